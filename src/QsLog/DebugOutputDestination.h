@@ -1,0 +1,17 @@
+#ifndef QSLOG_DEBUGOUTPUTDESTINATION_H
+#define QSLOG_DEBUGOUTPUTDESTINATION_H
+
+#include "QsLogDest.h"
+
+namespace QsLogging {
+
+// Developer aid: lines go to standard error. Never attached by the program.
+class DebugOutputDestination : public Destination
+{
+public:
+    void output(const QString &message) override;
+};
+
+} // namespace QsLogging
+
+#endif

@@ -1,0 +1,29 @@
+#ifndef QSLOG_FILEDESTINATION_H
+#define QSLOG_FILEDESTINATION_H
+
+#include <QFile>
+#include <QTextStream>
+
+#include "QsLogDest.h"
+
+namespace QsLogging {
+
+// One run's log file: truncated on opening, created owner-only, every line
+// flushed before output() returns. A file that cannot be opened writes nothing.
+class FileDestination : public Destination
+{
+public:
+    explicit FileDestination(const QString &filePath);
+    ~FileDestination() override;
+
+    void output(const QString &message) override;
+    bool isOpen() const { return file.isOpen(); }
+
+private:
+    QFile file;
+    QTextStream stream;
+};
+
+} // namespace QsLogging
+
+#endif

@@ -1,0 +1,20 @@
+#include "QsLogDest.h"
+
+#include "DebugOutputDestination.h"
+#include "FileDestination.h"
+
+namespace QsLogging {
+
+Destination::~Destination() = default;
+
+Destination *createFileDestination(const QString &filePath)
+{
+    return new FileDestination(filePath);
+}
+
+Destination *createDebugOutputDestination()
+{
+    return new DebugOutputDestination;
+}
+
+} // namespace QsLogging
