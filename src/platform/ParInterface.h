@@ -1,0 +1,92 @@
+#ifndef PARINTERFACE_H
+#define PARINTERFACE_H
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+// PAR2 verification and repair of one folder against one index file, done by
+// Debian's par2 program (par2cmdline). The program runs with an argument list,
+// never through a shell, and its progress lines are relayed as they arrive.
+//
+// Status numbers returned by executeCommand():
+//   0..8  par2's own exit code, unchanged (par2cmdline uses the same numbers:
+//         0 intact or repaired, 1 damaged but repairable (verify only),
+//         2 more recovery blocks needed, 3 bad arguments, 4 insufficient
+//         critical data, 5 repair failed, 6 file I/O error, 7 logic error,
+//         8 out of memory)
+//   7     also when par2 died by a signal we did not send
+//   9     par2 could not be started (missing program, no permission)
+//   10    the run was cancelled (cancel() or the stop flag); par2 was ended
+class ParInterface : public QObject
+{
+    Q_OBJECT
+public:
+    enum Status {
+        StatusSuccess = 0,
+        StatusRepairPossible = 1,
+        StatusRepairNotPossible = 2,
+        StatusInvalidArguments = 3,
+        StatusInsufficientCriticalData = 4,
+        StatusRepairFailed = 5,
+        StatusFileIOError = 6,
+        StatusLogicError = 7,
+        StatusMemoryError = 8,
+        StatusFailedToStart = 9,
+        StatusCancelled = 10
+    };
+
+    explicit ParInterface(QObject *parent = nullptr);
+    ~ParInterface() override;
+
+    // Prepares a job: files = { index file, "<working folder>/*" } (either
+    // separator), option is reserved and ignored. False when the job cannot
+    // run: wrong list, missing index file or folder, no par2 program.
+    bool repairArchives(QList<QString> files, unsigned int option);
+
+    // Runs the prepared job to its end and returns its status (see above).
+    int executeCommand();
+
+    // Recovery blocks par2 said it still needs ("You need N more recovery
+    // blocks"); 0 when it did not say so. Valid after executeCommand().
+    quint64 getMissingBlocks() const { return m_missingBlocks; }
+    QString getErrorText() const { return m_errorText; }
+
+    // Thread-safe: ends a running par2 (terminate, then kill after the bound).
+    void cancel();
+    // A flag of the owner, polled while par2 runs; set means cancel.
+    void setStopFlag(const std::atomic<bool> *flag) { m_stopFlag = flag; }
+
+    // The par2 program to run; default "par2" from PATH.
+    void setProgram(const QString &program) { m_program = program; }
+    // How long a terminated par2 may take before it is killed.
+    void setTerminateGraceMs(int ms) { m_graceMs = ms; }
+
+    // Arguments executeCommand() will pass (for logs and tests).
+    QStringList getArguments() const { return m_arguments; }
+
+signals:
+    void signalProgress(QString text);
+
+private:
+    bool stopWanted() const;
+    void consumeOutput(const QByteArray &bytes, bool flush);
+    void handleLine(const QString &line);
+
+    QString m_program;
+    QStringList m_arguments;
+    bool m_prepared = false;
+    quint64 m_missingBlocks = 0;
+    QString m_errorText;
+    QByteArray m_pending;
+    QString m_lastProgress;
+    int m_graceMs = 3000;
+    std::atomic<bool> m_cancel{false};
+    const std::atomic<bool> *m_stopFlag = nullptr;
+};
+
+#endif // PARINTERFACE_H

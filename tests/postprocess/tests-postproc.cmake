@@ -1,0 +1,2 @@
+# PAR2, RAR extraction and clean-up workers; real par2 and rar run here.
+gw_add_test(tst_parinterface SOURCES tst_parinterface.cpp LIBS gw_platform LABELS e2e TIMEOUT 180)

@@ -1,0 +1,307 @@
+// ParInterface against Debian's par2 with real recovery sets made at test
+// time, and against small scripts standing in for par2 where a fault is needed.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+
+#include "ParInterface.h"
+
+namespace {
+
+const int kBlock = 4096;
+
+QByteArray pseudoRandom(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x >> 24);
+    }
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size()
+           && f.flush();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Two data files and "movie.par2" plus volumes holding recoveryBlocks blocks.
+bool makeSet(const QString &dir, int recoveryBlocks, QString *error)
+{
+    if (!writeFile(dir + "/a.bin", pseudoRandom(40 * kBlock, 1))
+        || !writeFile(dir + "/b.bin", pseudoRandom(20 * kBlock + 100, 2))) {
+        *error = "cannot write data files";
+        return false;
+    }
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("par2", {"create", "-q", "-q", "-s" + QString::number(kBlock),
+                     "-c" + QString::number(recoveryBlocks), "-n2", "movie.par2", "a.bin", "b.bin"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        p.kill();
+        *error = "par2 create failed: " + QString::fromLocal8Bit(p.readAll());
+        return false;
+    }
+    return true;
+}
+
+// Overwrites whole blocks of a.bin from block 2 on.
+bool damageBlocks(const QString &dir, int blocks)
+{
+    QFile f(dir + "/a.bin");
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(2 * kBlock))
+        return false;
+    const QByteArray junk(blocks * kBlock, 'Z');
+    return f.write(junk) == junk.size();
+}
+
+bool writeScript(const QString &path, const QByteArray &body)
+{
+    if (!writeFile(path, "#!/bin/sh\n" + body))
+        return false;
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+class TestParInterface : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void repairOutcome_data();
+    void repairOutcome();
+    void refusesBadJobs_data();
+    void refusesBadJobs();
+    void argumentsReachProgramLiterally();
+    void exitStatusMapping_data();
+    void exitStatusMapping();
+    void stopFlagEndsStubbornProgram();
+    void cancelBeforeRunReportsCancelled();
+};
+
+void TestParInterface::initTestCase()
+{
+    if (QStandardPaths::findExecutable("par2").isEmpty())
+        QFAIL("Debian's par2 program is required (scripts/install-deps.sh)");
+}
+
+void TestParInterface::repairOutcome_data()
+{
+    QTest::addColumn<int>("recovery");
+    QTest::addColumn<int>("damaged");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<quint64>("missing");
+    QTest::newRow("intact") << 4 << 0 << 0 << quint64(0);
+    QTest::newRow("repairable") << 4 << 3 << 0 << quint64(0);
+    QTest::newRow("exactly enough") << 4 << 4 << 0 << quint64(0);
+    QTest::newRow("short by three") << 2 << 5 << 2 << quint64(3);
+    QTest::newRow("short by one") << 6 << 7 << 2 << quint64(1);
+}
+
+void TestParInterface::repairOutcome()
+{
+    QFETCH(int, recovery);
+    QFETCH(int, damaged);
+    QFETCH(int, status);
+    QFETCH(quint64, missing);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.path() + "/work folder";
+    QVERIFY(QDir().mkpath(dir));
+    QString error;
+    QVERIFY2(makeSet(dir, recovery, &error), qPrintable(error));
+    const QByteArray original = readFile(dir + "/a.bin");
+    if (damaged)
+        QVERIFY(damageBlocks(dir, damaged));
+
+    ParInterface par;
+    QStringList progress;
+    connect(&par, &ParInterface::signalProgress, [&](const QString &t) { progress << t; });
+    QVERIFY2(par.repairArchives({QDir::toNativeSeparators(dir + "/movie.par2"),
+                                 QDir::toNativeSeparators(dir + "/*")}, 0),
+             qPrintable(par.getErrorText()));
+    const int result = par.executeCommand();
+    QCOMPARE(result, status);
+    QCOMPARE(par.getMissingBlocks(), missing);
+
+    QVERIFY(!progress.isEmpty());
+    bool sawLoading = false;
+    for (const QString &line : progress) {
+        QVERIFY2(!line.contains('\r') && !line.contains('\n') && line == line.trimmed(),
+                 qPrintable(line));
+        sawLoading = sawLoading || line.startsWith("Loading");
+    }
+    QVERIFY(sawLoading);
+    if (status == 0)
+        QCOMPARE(readFile(dir + "/a.bin"), original);
+    else
+        QVERIFY(readFile(dir + "/a.bin") != original);
+    if (status == 0 && damaged)
+        QVERIFY(progress.contains(QStringLiteral("Repair complete.")));
+}
+
+void TestParInterface::refusesBadJobs_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("program");
+    // "@" stands for the prepared temporary folder.
+    QTest::newRow("one path") << QStringList{"@/movie.par2"} << QString();
+    QTest::newRow("three paths") << QStringList{"@/movie.par2", "@/*", "@/*"} << QString();
+    QTest::newRow("missing index") << QStringList{"@/none.par2", "@/*"} << QString();
+    QTest::newRow("folder without star") << QStringList{"@/movie.par2", "@"} << QString();
+    QTest::newRow("missing folder") << QStringList{"@/movie.par2", "@/nope/*"} << QString();
+    QTest::newRow("no such program")
+        << QStringList{"@/movie.par2", "@/*"} << QString("/nonexistent/par2");
+    QTest::newRow("program not executable")
+        << QStringList{"@/movie.par2", "@/*"} << QString("@/movie.par2");
+}
+
+void TestParInterface::refusesBadJobs()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, program);
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.path() + "/movie.par2", "not really"));
+    for (QString &f : files)
+        f.replace('@', tmp.path());
+    ParInterface par;
+    if (!program.isEmpty())
+        par.setProgram(program.replace('@', tmp.path()));
+    QVERIFY(!par.repairArchives(files, 0));
+    QVERIFY(!par.getErrorText().isEmpty());
+    // A refused job never runs anything.
+    QCOMPARE(par.executeCommand(), int(ParInterface::StatusFailedToStart));
+}
+
+void TestParInterface::argumentsReachProgramLiterally()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/set";
+    QVERIFY(QDir().mkpath(dir + "/sub"));
+    const QStringList names{"-r9 x", "a b.bin", "movie.par2", "z;rm -rf ~", "$(touch pwned)"};
+    for (const QString &n : names)
+        QVERIFY(writeFile(dir + "/" + n, "x"));
+    QVERIFY(QFile::link(dir + "/a b.bin", dir + "/link.bin"));
+    const QString record = tmp.path() + "/argv.txt";
+    const QString script = tmp.path() + "/fakepar2";
+    QVERIFY(writeScript(script, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                                    + record.toLocal8Bit() + "'; done\n"));
+
+    ParInterface par;
+    par.setProgram(script);
+    QVERIFY(par.repairArchives({dir + "/movie.par2", dir + "/*"}, 0));
+    QCOMPARE(par.executeCommand(), 0);
+
+    const QStringList got = QString::fromLocal8Bit(readFile(record)).split('\n', Qt::SkipEmptyParts);
+    // Index file first, then the folder's files by name; no folders, no links.
+    const QStringList expected{"repair", "-B" + dir, "--", dir + "/movie.par2",
+                               dir + "/$(touch pwned)", dir + "/-r9 x", dir + "/a b.bin",
+                               dir + "/z;rm -rf ~"};
+    QCOMPARE(got, expected);
+    QVERIFY(!QFile::exists(dir + "/pwned"));
+    QCOMPARE(par.getArguments(), expected);
+}
+
+void TestParInterface::exitStatusMapping_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<quint64>("missing");
+    QTest::newRow("clean") << QByteArray("echo 'Repair complete.'\nexit 0\n") << 0 << quint64(0);
+    QTest::newRow("needs blocks, cr separated")
+        << QByteArray("printf 'Loading: 10.0%%\\rLoading: 20.0%%\\rYou need 12 more recovery "
+                      "blocks to be able to repair.\\n'\nexit 2\n")
+        << 2 << quint64(12);
+    QTest::newRow("needs blocks, no final newline")
+        << QByteArray("printf 'You need 7 more recovery blocks'\nexit 2\n") << 2 << quint64(7);
+    QTest::newRow("repair failed") << QByteArray("exit 5\n") << 5 << quint64(0);
+    QTest::newRow("out of memory") << QByteArray("exit 8\n") << 8 << quint64(0);
+    QTest::newRow("killed by a signal") << QByteArray("kill -SEGV $$\n") << 7 << quint64(0);
+}
+
+void TestParInterface::exitStatusMapping()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(quint64, missing);
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.path() + "/x.par2", "x"));
+    const QString script = tmp.path() + "/fakepar2";
+    QVERIFY(writeScript(script, body));
+    ParInterface par;
+    par.setProgram(script);
+    QVERIFY(par.repairArchives({tmp.path() + "/x.par2", tmp.path() + "/*"}, 0));
+    QCOMPARE(par.executeCommand(), status);
+    QCOMPARE(par.getMissingBlocks(), missing);
+}
+
+void TestParInterface::stopFlagEndsStubbornProgram()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.path() + "/x.par2", "x"));
+    const QString script = tmp.path() + "/fakepar2";
+    // Ignores the polite request, so only the kill after the bound ends it.
+    QVERIFY(writeScript(script, "trap '' TERM\necho Loading\nwhile :; do sleep 0.05; done\n"));
+    ParInterface par;
+    par.setProgram(script);
+    par.setTerminateGraceMs(300);
+    std::atomic<bool> stop{false};
+    par.setStopFlag(&stop);
+    QStringList progress;
+    connect(&par, &ParInterface::signalProgress, [&](const QString &t) { progress << t; });
+    QVERIFY(par.repairArchives({tmp.path() + "/x.par2", tmp.path() + "/*"}, 0));
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        stop = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const int status = par.executeCommand();
+    setter.join();
+    QCOMPARE(status, int(ParInterface::StatusCancelled));
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(timer.elapsed() >= 400);
+    QCOMPARE(progress, QStringList{"Loading"});
+}
+
+void TestParInterface::cancelBeforeRunReportsCancelled()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.path() + "/x.par2", "x"));
+    const QString marker = tmp.path() + "/ran";
+    const QString script = tmp.path() + "/fakepar2";
+    QVERIFY(writeScript(script, "touch '" + marker.toLocal8Bit() + "'\n"));
+    ParInterface par;
+    par.setProgram(script);
+    QVERIFY(par.repairArchives({tmp.path() + "/x.par2", tmp.path() + "/*"}, 0));
+    par.cancel();
+    QCOMPARE(par.executeCommand(), int(ParInterface::StatusCancelled));
+    QVERIFY(!QFile::exists(marker));
+    // The next job is not cancelled by the earlier request.
+    QVERIFY(par.repairArchives({tmp.path() + "/x.par2", tmp.path() + "/*"}, 0));
+    QCOMPARE(par.executeCommand(), 0);
+    QVERIFY(QFile::exists(marker));
+}
+
+QTEST_GUILESS_MAIN(TestParInterface)
+#include "tst_parinterface.moc"
