@@ -1,0 +1,384 @@
+#include "RarFunctions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unrar/dll.hpp>
+
+QMutex RarFunctions::unrarMutex;
+QMutex RarFunctions::tempFolderMutex;
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ThreadStreamUnrar", text);
+}
+
+// What the callback needs: the password to hand over (the library asks for it
+// through the callback, in wide characters, so no locale gets in the way) and,
+// for the listing pass, where to collect the volumes it opens.
+struct RarCallbackData
+{
+    std::wstring password;
+    QStringList* volumes = nullptr;
+};
+
+int CALLBACK passCallback(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2)
+{
+    auto* data = reinterpret_cast<RarCallbackData*>(userData);
+    switch (msg) {
+    case UCM_CHANGEVOLUMEW:
+        if (p2 == RAR_VOL_ASK)
+            return -1; // a missing volume ends the pass, never a wait
+        if (data && data->volumes && p1)
+            data->volumes->append(QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1)));
+        return 1;
+    case UCM_CHANGEVOLUME:
+        // The narrow twin of the message above; the wide one already recorded it.
+        return p2 == RAR_VOL_ASK ? -1 : 1;
+    case UCM_NEEDPASSWORDW: {
+        if (!data || data->password.empty() || !p1 || p2 <= 0)
+            return -1;
+        auto* buffer = reinterpret_cast<wchar_t*>(p1);
+        const size_t room = static_cast<size_t>(p2);
+        if (data->password.size() >= room)
+            return -1;
+        std::memcpy(buffer, data->password.c_str(), (data->password.size() + 1) * sizeof(wchar_t));
+        return 1;
+    }
+    case UCM_NEEDPASSWORD:
+        return -1; // only reached when the wide answer was refused
+    default:
+        return 1;
+    }
+}
+
+// One open archive, closed on every way out.
+class RarArchive
+{
+public:
+    RarArchive(const QString& path, unsigned int mode, RarCallbackData* data)
+        : widePath(path.toStdWString()), narrowPath(QFile::encodeName(path).toStdString())
+    {
+        std::memset(&openData, 0, sizeof(openData));
+        openData.ArcName = &narrowPath[0];
+        openData.ArcNameW = &widePath[0];
+        openData.OpenMode = mode;
+        openData.CmtBuf = nullptr;
+        openData.CmtBufSize = 0;
+        openData.Callback = passCallback;
+        openData.UserData = reinterpret_cast<LPARAM>(data);
+        handle = RAROpenArchiveEx(&openData);
+        if (handle && openData.OpenResult != ERAR_SUCCESS) {
+            RARCloseArchive(handle);
+            handle = nullptr;
+        }
+    }
+    ~RarArchive()
+    {
+        if (handle)
+            RARCloseArchive(handle);
+    }
+    RarArchive(const RarArchive&) = delete;
+    RarArchive& operator=(const RarArchive&) = delete;
+
+    bool isOpen() const { return handle != nullptr; }
+    unsigned int openResult() const { return openData.OpenResult; }
+    unsigned int archiveFlags() const { return openData.Flags; }
+
+    int readHeader(RARHeaderDataEx& header)
+    {
+        std::memset(&header, 0, sizeof(header));
+        header.CmtBuf = nullptr;
+        return RARReadHeaderEx(handle, &header);
+    }
+    int process(int operation, const QString& destination = QString())
+    {
+        if (destination.isEmpty())
+            return RARProcessFileW(handle, operation, nullptr, nullptr);
+        std::wstring dest = destination.toStdWString();
+        return RARProcessFileW(handle, operation, &dest[0], nullptr);
+    }
+
+private:
+    std::wstring widePath;
+    std::string narrowPath;
+    RAROpenArchiveDataEx openData;
+    HANDLE handle = nullptr;
+};
+
+QString headerFileName(const RARHeaderDataEx& header)
+{
+    return QString::fromWCharArray(header.FileNameW);
+}
+
+QString headerArcName(const RARHeaderDataEx& header)
+{
+    return QString::fromWCharArray(header.ArcNameW);
+}
+
+bool headerIsDirectory(const RARHeaderDataEx& header)
+{
+    // The library reports folders with this one bit for every archive format.
+    return (header.Flags & RHDF_DIRECTORY) != 0;
+}
+
+bool headerIsLink(const RARHeaderDataEx& header)
+{
+    const unsigned int hostUnix = 3;
+    return header.RedirType != 0
+        || (header.HostOS == hostUnix && (header.FileAttr & 0xF000) == 0xA000);
+}
+
+QString openErrorText(const char* function, unsigned int code)
+{
+    return QString::fromLatin1(function) + tr(" error code  : ") + QString::number(code);
+}
+
+} // namespace
+
+QStringList RarFunctions::findFirstVolumes(const QString& folder)
+{
+    QStringList result;
+    QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return result;
+
+    const QDir::Filters filters = QDir::Files | QDir::NoDotAndDotDot;
+    dir.setNameFilters(QStringList() << QStringLiteral("*.rar"));
+    const QFileInfoList rars = dir.entryInfoList(filters, QDir::Name);
+
+    static const QRegularExpression newStyle(QStringLiteral("^.+\\.part0*1\\.rar$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    for (const QFileInfo& info : rars) {
+        if (newStyle.match(info.fileName()).hasMatch())
+            result.append(info.absoluteFilePath());
+    }
+    for (const QFileInfo& info : rars) {
+        if (!info.fileName().toLower().contains(QLatin1String(".part")))
+            result.append(info.absoluteFilePath());
+    }
+
+    dir.setNameFilters(QStringList() << QStringLiteral("*.001"));
+    const QFileInfoList splits = dir.entryInfoList(filters, QDir::Name);
+    for (const QFileInfo& info : splits) {
+        QFile file(info.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray head = file.read(4);
+        file.close();
+        if (QString::fromLatin1(head).toUpper() == QLatin1String("RAR!"))
+            result.append(info.absoluteFilePath());
+    }
+    return result;
+}
+
+bool RarFunctions::listArchivesFromFirstVolume(const QString& firstVolume, const QString& password,
+                                               QStringList& volumes, QStringList& errors)
+{
+    QMutexLocker locker(&unrarMutex);
+    volumes.clear();
+    errors.clear();
+    volumes.append(firstVolume);
+
+    QStringList collected;
+    RarCallbackData data;
+    data.password = password.toStdWString();
+    data.volumes = &collected;
+
+    RarArchive archive(firstVolume, RAR_OM_EXTRACT, &data);
+    if (!archive.isOpen()) {
+        errors.append(openErrorText("listArchivesFromFirstVolume", archive.openResult()));
+        return false;
+    }
+
+    bool result = true;
+    RARHeaderDataEx header;
+    while (archive.readHeader(header) == ERAR_SUCCESS) {
+        const int code = archive.process(RAR_SKIP);
+        if (code != ERAR_SUCCESS) {
+            result = false;
+            const QString text = errorCodeText(code);
+            if (!text.isEmpty())
+                errors.append(text);
+        }
+    }
+    for (const QString& volume : qAsConst(collected)) {
+        if (!volumes.contains(volume))
+            volumes.append(volume);
+    }
+    return result;
+}
+
+bool RarFunctions::isArchiveNeedsPassword(const QString& folder, QString& errorText)
+{
+    if (!unrarMutex.tryLock(1000))
+        return false;
+    struct Unlocker { ~Unlocker() { RarFunctions::unrarMutex.unlock(); } } unlocker;
+
+    const QStringList firstVolumes = findFirstVolumes(folder);
+    errorText.clear();
+    for (const QString& volume : firstVolumes) {
+        RarCallbackData data; // no password: any request for one is refused
+        RarArchive archive(volume, RAR_OM_LIST, &data);
+        if (!archive.isOpen()) {
+            // Encrypted names cannot even be listed without the password.
+            if (archive.openResult() == ERAR_MISSING_PASSWORD
+                || archive.openResult() == ERAR_BAD_PASSWORD)
+                return true;
+            errorText = openErrorText("isArchiveNeedsPassword", archive.openResult());
+            return false;
+        }
+        if (archive.archiveFlags() & ROADF_ENCHEADERS)
+            return true;
+        RARHeaderDataEx header;
+        while (archive.readHeader(header) == ERAR_SUCCESS) {
+            archive.process(RAR_SKIP);
+            if (header.Flags & RHDF_ENCRYPTED)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool RarFunctions::listFilesFromArchive(const QString& archivePath, const QString& password,
+                                        QStringList& files, QStringList* unsafeEntries)
+{
+    QMutexLocker locker(&unrarMutex);
+    files.clear();
+    if (unsafeEntries)
+        unsafeEntries->clear();
+
+    RarCallbackData data;
+    data.password = password.toStdWString();
+    RarArchive archive(archivePath, RAR_OM_LIST, &data);
+    if (!archive.isOpen())
+        return false;
+
+    bool result = true;
+    RARHeaderDataEx header;
+    while (archive.readHeader(header) == ERAR_SUCCESS) {
+        if (archive.process(RAR_SKIP) != ERAR_SUCCESS)
+            result = false;
+        const QString name = headerFileName(header);
+        if (!unsafeEntryReason(name, headerIsLink(header)).isEmpty()) {
+            if (unsafeEntries && !unsafeEntries->contains(name))
+                unsafeEntries->append(name);
+            continue;
+        }
+        if (headerIsDirectory(header))
+            continue;
+        if (!files.contains(name))
+            files.append(name);
+    }
+    return result;
+}
+
+bool RarFunctions::testArchivesFromFirstVolume(const QString& firstVolume, const QString& password,
+                                               QStringList& errors)
+{
+    QMutexLocker locker(&unrarMutex);
+    errors.clear();
+    RarCallbackData data;
+    data.password = password.toStdWString();
+    RarArchive archive(firstVolume, RAR_OM_EXTRACT, &data);
+    if (!archive.isOpen()) {
+        errors.append(openErrorText("testArchivesFromFirstVolume", archive.openResult()));
+        return false;
+    }
+    bool result = true;
+    RARHeaderDataEx header;
+    while (archive.readHeader(header) == ERAR_SUCCESS) {
+        const int code = archive.process(RAR_TEST);
+        if (code != ERAR_SUCCESS) {
+            result = false;
+            const QString text = errorCodeText(code, headerArcName(header));
+            if (!text.isEmpty())
+                errors.append(text);
+        }
+    }
+    return result;
+}
+
+QString RarFunctions::createNumberedFolder(const QString& base, const QString& prefix,
+                                           QString* triedPath)
+{
+    quint64 n = 0;
+    QString path = base + QLatin1Char('/') + prefix + QString::number(n);
+    // lexists: a dangling link of that name is taken too, never written through
+    while (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+        ++n;
+        path = base + QLatin1Char('/') + prefix + QString::number(n);
+    }
+    path = QFileInfo(path).absoluteFilePath();
+    if (triedPath)
+        *triedPath = path;
+    if (!QDir().mkpath(path))
+        return QString();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                    | QFileDevice::ExeOwner);
+    return path;
+}
+
+QString RarFunctions::errorCodeText(int code)
+{
+    switch (code) {
+    case ERAR_NO_MEMORY: return tr("ERAR_NO_MEMORY");
+    case ERAR_BAD_DATA: return tr("ERAR_BAD_DATA");
+    case ERAR_BAD_ARCHIVE: return tr("ERAR_BAD_ARCHIVE");
+    case ERAR_UNKNOWN_FORMAT: return tr("ERAR_UNKNOWN_FORMAT");
+    case ERAR_EOPEN: return tr("ERAR_EOPEN");
+    case ERAR_ECREATE: return tr("ERAR_ECREATE");
+    case ERAR_ECLOSE: return tr("ERAR_ECLOSE");
+    case ERAR_EREAD: return tr("ERAR_EREAD");
+    case ERAR_EWRITE: return tr("ERAR_EWRITE");
+    case ERAR_SMALL_BUF: return tr("ERAR_SMALL_BUF");
+    case ERAR_UNKNOWN: return tr("ERAR_UNKNOWN");
+    case ERAR_MISSING_PASSWORD: return tr("ERAR_MISSING_PASSWORD");
+    default: return QString();
+    }
+}
+
+QString RarFunctions::errorCodeText(int code, const QString& archiveName)
+{
+    switch (code) {
+    case ERAR_NO_MEMORY: return tr("ERAR_NO_MEMORY %1").arg(archiveName);
+    case ERAR_BAD_DATA: return tr("ERAR_BAD_DATA %1").arg(archiveName);
+    case ERAR_BAD_ARCHIVE: return tr("ERAR_BAD_ARCHIVE %1").arg(archiveName);
+    case ERAR_UNKNOWN_FORMAT: return tr("ERAR_UNKNOWN_FORMAT %1").arg(archiveName);
+    case ERAR_EOPEN: return tr("ERAR_EOPEN %1").arg(archiveName);
+    case ERAR_ECREATE: return tr("ERAR_ECREATE %1").arg(archiveName);
+    case ERAR_ECLOSE: return tr("ERAR_ECLOSE %1").arg(archiveName);
+    case ERAR_EREAD: return tr("ERAR_EREAD %1").arg(archiveName);
+    case ERAR_EWRITE: return tr("ERAR_EWRITE %1").arg(archiveName);
+    case ERAR_SMALL_BUF: return tr("ERAR_SMALL_BUF %1").arg(archiveName);
+    case ERAR_UNKNOWN: return tr("ERAR_UNKNOWN %1").arg(archiveName);
+    case ERAR_MISSING_PASSWORD: return tr("ERAR_MISSING_PASSWORD %1").arg(archiveName);
+    default: return QString();
+    }
+}
+
+QString RarFunctions::unsafeEntryReason(const QString& name, bool isLink)
+{
+    if (isLink)
+        return tr("link");
+    if (name.isEmpty())
+        return tr("empty name");
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))
+        || (name.size() >= 2 && name.at(1) == QLatin1Char(':')))
+        return tr("absolute path");
+    const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    for (const QString& part : parts) {
+        if (part == QLatin1String(".."))
+            return tr("parent folder in path");
+    }
+    return QString();
+}

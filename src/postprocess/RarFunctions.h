@@ -1,0 +1,58 @@
+#ifndef RARFUNCTIONS_H
+#define RARFUNCTIONS_H
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+// The program's own calls over the UnRAR library: finding, listing, testing
+// and extracting RAR volume sets. Every pass that opens an archive holds
+// unrarMutex, so at most one such pass runs at a time. Names and paths travel
+// through the library's wide-character calls, so any file name survives.
+class RarFunctions
+{
+public:
+    // Serialises the archive passes of this class.
+    static QMutex unrarMutex;
+    // Held while a numbered temporary folder (preview or extraction) is chosen
+    // and created. Lock order: unrarMutex before tempFolderMutex.
+    static QMutex tempFolderMutex;
+
+    // First volumes of the RAR sets in a folder: new-style ".part01.rar",
+    // old-style ".rar", then ".001" files that start with a RAR signature.
+    static QStringList findFirstVolumes(const QString& folder);
+
+    // Walks a set from its first volume; volumes gets every volume opened.
+    static bool listArchivesFromFirstVolume(const QString& firstVolume, const QString& password,
+                                            QStringList& volumes, QStringList& errors);
+
+    // True when a file of a first volume in the folder is encrypted (data or names).
+    static bool isArchiveNeedsPassword(const QString& folder, QString& errorText);
+
+    // Names of the files (not folders) of an archive. Entries that are absolute,
+    // contain "..", or are links never appear in files; they are reported in
+    // unsafeEntries instead, when given, so that extraction can skip them.
+    static bool listFilesFromArchive(const QString& archive, const QString& password,
+                                     QStringList& files, QStringList* unsafeEntries = nullptr);
+
+    // Tests every file of a set.
+    static bool testArchivesFromFirstVolume(const QString& firstVolume, const QString& password,
+                                            QStringList& errors);
+
+    // Volume callback of the listing pass (user data: a RarCallbackData*).
+    static int listVolumesCallback(unsigned int msg, long userData, long p1, long p2);
+
+    // Text of a library result code 11..22, plain or with "%1" filled; empty otherwise.
+    static QString errorCodeText(int code);
+    static QString errorCodeText(int code, const QString& archiveName);
+
+    // Why an archive entry must not be written anywhere: empty when it is safe.
+    static QString unsafeEntryReason(const QString& name, bool isLink);
+
+    // Creates "<base>/<prefix>N" for the first free N (under tempFolderMutex, which
+    // the caller holds); empty on failure, with the path tried in triedPath.
+    static QString createNumberedFolder(const QString& base, const QString& prefix,
+                                        QString* triedPath = nullptr);
+};
+
+#endif // RARFUNCTIONS_H

@@ -1,0 +1,360 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+#include "RarFunctions.h"
+#include "TestFixtures.h"
+
+using namespace TestFixtures;
+
+class TestRarFunctions : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Writes the given files into folder/src and archives them as folder/name
+    // with rar; extra switches come first. Fails the test on any error.
+    static bool makeArchive(const QString& folder, const QString& name,
+                            const QMap<QString, QByteArray>& files, const QStringList& switches,
+                            const QStringList& entries = QStringList())
+    {
+        const QString src = folder + "/src";
+        for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+            if (!writeFile(src + "/" + it.key(), it.value()))
+                return false;
+        }
+        QStringList args;
+        args << "a" << "-idq" << "-m0" << "-ep1" << switches << (folder + "/" + name);
+        if (entries.isEmpty())
+            args << "*";
+        else
+            args << entries;
+        QString output;
+        const bool ok = runRar(args, src, &output);
+        if (!ok)
+            qWarning() << "rar failed:" << output;
+        return ok;
+    }
+
+    static QStringList names(const QStringList& paths)
+    {
+        QStringList result;
+        for (const QString& p : paths)
+            result << QFileInfo(p).fileName();
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!rarProgram().isEmpty(), "Debian's rar is needed to make the archives");
+    }
+
+    void findFirstVolumes_data()
+    {
+        QTest::addColumn<QStringList>("rarFiles");   // files holding a RAR signature
+        QTest::addColumn<QStringList>("otherFiles"); // files holding anything else
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("mixed folder")
+            << QStringList{"a.part01.rar", "a.part02.rar", "b.rar", "b.r00", "c.001"}
+            << QStringList{"c.002"}
+            << QStringList{"a.part01.rar", "b.rar", "c.001"};
+        QTest::newRow("case and numbering")
+            << QStringList{"A.PART1.RAR", "a.part10.rar", "a.part2.rar", "x.part001.rar"}
+            << QStringList{}
+            << QStringList{"A.PART1.RAR", "x.part001.rar"};
+        QTest::newRow("party is not a volume suffix")
+            << QStringList{"my.party.rar", "plain.rar"} << QStringList{}
+            << QStringList{"plain.rar"};
+        QTest::newRow("001 split part is not a rar")
+            << QStringList{} << QStringList{"movie.avi.001"} << QStringList{};
+        QTest::newRow("empty folder") << QStringList{} << QStringList{} << QStringList{};
+    }
+
+    void findFirstVolumes()
+    {
+        QFETCH(QStringList, rarFiles);
+        QFETCH(QStringList, otherFiles);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const QString& f : rarFiles)
+            QVERIFY(writeFile(dir.path() + "/" + f, QByteArray("Rar!\x1a\x07\x01\x00", 8) + "x"));
+        for (const QString& f : otherFiles)
+            QVERIFY(writeFile(dir.path() + "/" + f, "not an archive"));
+        QDir().mkpath(dir.path() + "/folder.part1.rar"); // folders never count
+        const QStringList found = RarFunctions::findFirstVolumes(dir.path());
+        QCOMPARE(names(found), expected);
+        for (const QString& p : found)
+            QVERIFY(QFileInfo(p).isAbsolute());
+    }
+
+    void findFirstVolumesSignatureAnyCase()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.path() + "/lower.001", "rar!...."));
+        QVERIFY(writeFile(dir.path() + "/short.001", "Ra"));
+        QCOMPARE(names(RarFunctions::findFirstVolumes(dir.path())), QStringList{"lower.001"});
+        QVERIFY(RarFunctions::findFirstVolumes(dir.path() + "/missing").isEmpty());
+    }
+
+    void volumeListOfSets_data()
+    {
+        QTest::addColumn<bool>("oldStyle");
+        QTest::addColumn<int>("removeVolume"); // index in the volume list, -1 for none
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("new style") << false << -1
+            << QStringList{"set.part1.rar", "set.part2.rar", "set.part3.rar"} << true;
+        QTest::newRow("old style") << true << -1
+            << QStringList{"set.rar", "set.r00", "set.r01"} << true;
+        QTest::newRow("third volume missing") << false << 2
+            << QStringList{"set.part1.rar", "set.part2.rar"} << false;
+    }
+
+    void volumeListOfSets()
+    {
+        QFETCH(bool, oldStyle);
+        QFETCH(int, removeVolume);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, result);
+        QTemporaryDir dir;
+        QVERIFY(makeArchive(dir.path(), "set.rar", {{"big.bin", randomBytes(250000, 1)}}, {"-v100k"}));
+        QStringList volumes = {dir.path() + "/set.part1.rar", dir.path() + "/set.part2.rar",
+                               dir.path() + "/set.part3.rar"};
+        if (oldStyle)
+            volumes = renameToOldStyleVolumes(dir.path(), "set");
+        QCOMPARE(volumes.size(), 3);
+        if (removeVolume >= 0)
+            QVERIFY(QFile::remove(volumes.at(removeVolume)));
+
+        QStringList found = {"stale"};
+        QStringList errors = {"stale"};
+        QCOMPARE(RarFunctions::listArchivesFromFirstVolume(volumes.first(), QString(), found, errors),
+                 result);
+        QCOMPARE(names(found), expected);
+        QCOMPARE(found.first(), volumes.first());
+        if (result)
+            QVERIFY(errors.isEmpty());
+    }
+
+    void volumeListOfSingleArchiveAndOpenFailure()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeArchive(dir.path(), "one.rar", {{"a.txt", "hello"}}, {}));
+        QStringList volumes, errors;
+        QVERIFY(RarFunctions::listArchivesFromFirstVolume(dir.path() + "/one.rar", QString(), volumes,
+                                                          errors));
+        QCOMPARE(volumes, QStringList{dir.path() + "/one.rar"});
+        QVERIFY(errors.isEmpty());
+
+        QVERIFY(writeFile(dir.path() + "/fake.rar", "this is no archive at all"));
+        QVERIFY(!RarFunctions::listArchivesFromFirstVolume(dir.path() + "/fake.rar", QString(),
+                                                           volumes, errors));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith("listArchivesFromFirstVolume error code  : "),
+                 qPrintable(errors.first()));
+        QVERIFY(errors.first() != "listArchivesFromFirstVolume error code  : 0");
+    }
+
+    void listFiles()
+    {
+        QTemporaryDir dir;
+        // big.bin spans the volumes; dir is a folder entry that must not show.
+        QVERIFY(makeArchive(dir.path(), "set.rar",
+                            {{"big.bin", randomBytes(250000, 2)}, {"dir/a.avi", "avi"}},
+                            {"-v100k"}, {"big.bin", "dir"}));
+        QStringList files = {"stale"};
+        QStringList unsafe = {"stale"};
+        QVERIFY(RarFunctions::listFilesFromArchive(dir.path() + "/set.part1.rar", QString(), files,
+                                                   &unsafe));
+        files.sort();
+        QCOMPARE(files, (QStringList{"big.bin", "dir/a.avi"}));
+        QVERIFY(unsafe.isEmpty());
+
+        QVERIFY(!RarFunctions::listFilesFromArchive(dir.path() + "/nothing.rar", QString(), files));
+        QVERIFY(files.isEmpty());
+    }
+
+    void listFilesReportsUnsafeEntries()
+    {
+        QTemporaryDir dir;
+        const QString src = dir.path() + "/src";
+        QVERIFY(writeFile(src + "/xx/evil.txt", "up one level"));
+        QVERIFY(writeFile(src + "/Xetc/abs.txt", "absolute"));
+        QVERIFY(writeFile(src + "/good.txt", "fine"));
+        QVERIFY(QFile::link("/etc/hostname", src + "/link"));
+        // rar itself refuses to store "../" or a leading "/": the names are
+        // stored harmless and then renamed inside the archive headers.
+        QString out;
+        QVERIFY2(runRar({"a", "-idq", "-m0", "-ol", dir.path() + "/bad.rar", "xx", "Xetc", "good.txt",
+                         "link"}, src, &out), qPrintable(out));
+        QString error;
+        QVERIFY2(patchRar5EntryName(dir.path() + "/bad.rar", "xx/evil.txt", "../evil.txt", &error) >= 1,
+                 qPrintable(error));
+        QVERIFY(patchRar5EntryName(dir.path() + "/bad.rar", "Xetc/abs.txt", "/etc/abs.txt") >= 1);
+
+        QStringList files, unsafe;
+        RarFunctions::listFilesFromArchive(dir.path() + "/bad.rar", QString(), files, &unsafe);
+        QCOMPARE(files, QStringList{"good.txt"});
+        unsafe.sort();
+        QCOMPARE(unsafe, (QStringList{"../evil.txt", "/etc/abs.txt", "link"}));
+    }
+
+    void unsafeEntryReason_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isLink");
+        QTest::addColumn<bool>("unsafe");
+        QTest::newRow("plain") << "a.avi" << false << false;
+        QTest::newRow("inner folder") << "dir\\sub/a.avi" << false << false;
+        QTest::newRow("dots in a name") << "a..b/c...avi" << false << false;
+        QTest::newRow("link") << "a.avi" << true << true;
+        QTest::newRow("parent slash") << "../a.avi" << false << true;
+        QTest::newRow("parent backslash") << "dir\\..\\..\\a.avi" << false << true;
+        QTest::newRow("parent at end") << "dir/.." << false << true;
+        QTest::newRow("absolute") << "/etc/passwd" << false << true;
+        QTest::newRow("absolute backslash") << "\\windows\\a" << false << true;
+        QTest::newRow("drive") << "C:evil" << false << true;
+        QTest::newRow("empty") << "" << false << true;
+    }
+
+    void unsafeEntryReason()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, isLink);
+        QFETCH(bool, unsafe);
+        QCOMPARE(!RarFunctions::unsafeEntryReason(name, isLink).isEmpty(), unsafe);
+    }
+
+    void needsPassword_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("plain") << QStringList{} << false;
+        QTest::newRow("encrypted data") << QStringList{"-psecret"} << true;
+        QTest::newRow("encrypted names") << QStringList{"-hpsecret"} << true;
+        QTest::newRow("encrypted data, volumes") << QStringList{"-psecret", "-v60k"} << true;
+    }
+
+    void needsPassword()
+    {
+        QFETCH(QStringList, switches);
+        QFETCH(bool, expected);
+        QTemporaryDir dir;
+        QVERIFY(makeArchive(dir.path(), "arc.rar", {{"a.bin", randomBytes(100000, 3)}}, switches));
+        QDir(dir.path() + "/src").removeRecursively();
+        QString error = "stale";
+        QCOMPARE(RarFunctions::isArchiveNeedsPassword(dir.path(), error), expected);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void needsPasswordMissingFolderAndBusyLibrary()
+    {
+        QString error = "stale";
+        QVERIFY(!RarFunctions::isArchiveNeedsPassword("/nonexistent-gw-folder", error));
+        QVERIFY(error.isEmpty());
+
+        QTemporaryDir dir;
+        QVERIFY(makeArchive(dir.path(), "arc.rar", {{"a.bin", "x"}}, {"-psecret"}));
+        std::atomic<bool> locked{false};
+        QThread* holder = QThread::create([&locked] {
+            RarFunctions::unrarMutex.lock();
+            locked = true;
+            QThread::msleep(1600);
+            RarFunctions::unrarMutex.unlock();
+        });
+        holder->start();
+        QTRY_VERIFY_WITH_TIMEOUT(locked.load(), 5000);
+        QElapsedTimer timer;
+        timer.start();
+        error = "unchanged";
+        QVERIFY(!RarFunctions::isArchiveNeedsPassword(dir.path(), error));
+        QVERIFY(timer.elapsed() >= 900);
+        QCOMPARE(error, QString("unchanged"));
+        QVERIFY(holder->wait(10000));
+        delete holder;
+        QVERIFY(RarFunctions::isArchiveNeedsPassword(dir.path(), error));
+    }
+
+    void encryptedNamesNeedThePassword()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeArchive(dir.path(), "arc.rar", {{"inner.avi", "video"}}, {"-hpsecret"}));
+        QStringList files;
+        QVERIFY(!RarFunctions::listFilesFromArchive(dir.path() + "/arc.rar", QString(), files));
+        QVERIFY(files.isEmpty());
+        QVERIFY(RarFunctions::listFilesFromArchive(dir.path() + "/arc.rar", "secret", files));
+        QCOMPARE(files, QStringList{"inner.avi"});
+    }
+
+    void testPass_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("damage");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<QString>("errorText"); // expected first error, "" for none
+        QTest::newRow("intact") << QStringList{"-v100k"} << QString() << false << true << QString();
+        QTest::newRow("right password") << QStringList{"-psecret"} << "secret" << false << true << QString();
+        QTest::newRow("names encrypted, right password") << QStringList{"-hpsecret"} << "secret" << false
+                                                         << true << QString();
+        QTest::newRow("damaged volume") << QStringList{"-v100k"} << QString() << true << false
+                                        << "ERAR_BAD_DATA %1";
+        QTest::newRow("no password") << QStringList{"-psecret"} << QString() << false << false
+                                     << "ERAR_MISSING_PASSWORD %1";
+    }
+
+    void testPass()
+    {
+        QFETCH(QStringList, switches);
+        QFETCH(QString, password);
+        QFETCH(bool, damage);
+        QFETCH(bool, expected);
+        QFETCH(QString, errorText);
+        QTemporaryDir dir;
+        QVERIFY(makeArchive(dir.path(), "t.rar",
+                            {{"a.bin", randomBytes(150000, 4)}, {"b.bin", randomBytes(1000, 5)}},
+                            switches, {"a.bin", "b.bin"}));
+        QString first = dir.path() + "/t.rar";
+        QString damaged = first;
+        if (switches.contains("-v100k")) {
+            first = dir.path() + "/t.part1.rar";
+            damaged = dir.path() + "/t.part2.rar";
+        }
+        if (damage) {
+            QByteArray data = readFile(damaged);
+            QVERIFY(data.size() > 2000);
+            for (int i = 0; i < 16; ++i)
+                data[200 + i] = char(data[200 + i] ^ 0x5A);
+            QVERIFY(writeFile(damaged, data));
+        }
+        QStringList errors = {"stale"};
+        QCOMPARE(RarFunctions::testArchivesFromFirstVolume(first, password, errors), expected);
+        if (errorText.isEmpty()) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
+        } else {
+            QVERIFY2(!errors.isEmpty(), "a failed test pass must say why");
+            QVERIFY2(errors.first().startsWith(errorText.arg(QString())),
+                     qPrintable(errors.join('|')));
+            QVERIFY2(errors.first().endsWith(".rar"), qPrintable(errors.first()));
+        }
+    }
+
+    void errorTexts()
+    {
+        QCOMPARE(RarFunctions::errorCodeText(12), QString("ERAR_BAD_DATA"));
+        QCOMPARE(RarFunctions::errorCodeText(22, "v.rar"), QString("ERAR_MISSING_PASSWORD v.rar"));
+        QVERIFY(RarFunctions::errorCodeText(10).isEmpty());
+        QVERIFY(RarFunctions::errorCodeText(23, "x").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRarFunctions)
+#include "tst_rarfunctions.moc"

@@ -1,0 +1,191 @@
+#include "TestFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <zlib.h>
+
+namespace TestFixtures {
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    QByteArray data;
+    data.resize(int(size));
+    quint64 state = seed * 0x9E3779B97F4A7C15ULL + 1;
+    for (qint64 i = 0; i < size; ++i) {
+        // xorshift64*: fast, repeatable, no library state
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        data[int(i)] = char((state * 0x2545F4914F6CDD1DULL) >> 56);
+    }
+    return data;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (file.write(data) != data.size())
+        return false;
+    return file.flush();
+}
+
+QByteArray readFile(const QString& path, bool* ok)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (ok)
+            *ok = false;
+        return QByteArray();
+    }
+    const QByteArray data = file.readAll();
+    if (ok)
+        *ok = file.error() == QFileDevice::NoError;
+    return data;
+}
+
+QString rarProgram()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("rar"));
+}
+
+bool runRar(const QStringList& arguments, const QString& workDir, QString* output)
+{
+    const QString program = rarProgram();
+    if (program.isEmpty()) {
+        if (output)
+            *output = QStringLiteral("rar is not installed");
+        return false;
+    }
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000)) {
+        if (output)
+            *output = process.errorString();
+        return false;
+    }
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        if (output)
+            *output = QStringLiteral("rar did not finish in time");
+        return false;
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+namespace {
+
+// RAR5 numbers: 7 bits a byte, low first, high bit = more follows.
+bool readVint(const QByteArray& data, int pos, quint64& value, int& length)
+{
+    value = 0;
+    length = 0;
+    for (int shift = 0; pos + length < data.size() && shift < 64; shift += 7) {
+        const quint8 byte = quint8(data.at(pos + length));
+        ++length;
+        value |= quint64(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+quint32 crcOf(const QByteArray& data, int from, int to)
+{
+    return quint32(crc32(0L, reinterpret_cast<const Bytef*>(data.constData() + from), uInt(to - from)));
+}
+
+quint32 readLe32(const QByteArray& data, int pos)
+{
+    return quint32(quint8(data.at(pos))) | quint32(quint8(data.at(pos + 1))) << 8
+         | quint32(quint8(data.at(pos + 2))) << 16 | quint32(quint8(data.at(pos + 3))) << 24;
+}
+
+} // namespace
+
+int patchRar5EntryName(const QString& archive, const QByteArray& from, const QByteArray& to,
+                       QString* error)
+{
+    auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return -1;
+    };
+    if (from.size() != to.size() || from.isEmpty())
+        return fail(QStringLiteral("names must have the same, non-zero length"));
+    bool ok = false;
+    QByteArray data = readFile(archive, &ok);
+    if (!ok)
+        return fail(QStringLiteral("cannot read ") + archive);
+    const QByteArray original = data;
+
+    int patched = 0;
+    for (int at = original.indexOf(from); at >= 0; at = original.indexOf(from, at + 1)) {
+        // Find the header holding this occurrence: the one whose stored checksum
+        // matches its bytes and whose extent covers the name.
+        for (int start = at - 4; start >= 8 && start > at - 4096; --start) {
+            quint64 size = 0;
+            int vlen = 0;
+            if (!readVint(original, start + 4, size, vlen) || size == 0 || size > 65536)
+                continue;
+            const qint64 end = qint64(start) + 4 + vlen + qint64(size);
+            if (end > original.size() || end < at + from.size() || start + 4 + vlen > at)
+                continue;
+            if (crcOf(original, start + 4, int(end)) != readLe32(original, start))
+                continue;
+            data.replace(at, to.size(), to);
+            const quint32 crc = crcOf(data, start + 4, int(end));
+            for (int i = 0; i < 4; ++i)
+                data[start + i] = char((crc >> (8 * i)) & 0xFF);
+            ++patched;
+            break;
+        }
+    }
+    if (!writeFile(archive, data))
+        return fail(QStringLiteral("cannot write ") + archive);
+    return patched;
+}
+
+QStringList renameToOldStyleVolumes(const QString& folder, const QString& baseName)
+{
+    QDir dir(folder);
+    const QStringList parts = dir.entryList(QStringList() << baseName + QStringLiteral(".part*.rar"),
+                                            QDir::Files, QDir::Name);
+    QStringList result;
+    // Volume order from the number, not from the name order (part10 < part2).
+    QMap<int, QString> byNumber;
+    for (const QString& name : parts) {
+        const QString middle = name.mid(baseName.size() + 5, name.size() - baseName.size() - 9);
+        bool ok = false;
+        const int number = middle.toInt(&ok);
+        if (!ok || number < 1)
+            return QStringList();
+        byNumber.insert(number, name);
+    }
+    int index = 0;
+    for (auto it = byNumber.constBegin(); it != byNumber.constEnd(); ++it, ++index) {
+        if (it.key() != index + 1)
+            return QStringList();
+        const QString target = index == 0 ? baseName + QStringLiteral(".rar")
+                                          : baseName + QStringLiteral(".r%1").arg(index - 1, 2, 10, QLatin1Char('0'));
+        if (!dir.rename(it.value(), target))
+            return QStringList();
+        result.append(dir.absoluteFilePath(target));
+    }
+    return result;
+}
+
+} // namespace TestFixtures

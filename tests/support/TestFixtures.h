@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Helpers that build test input on disk. Every function reports failure in its
+// result (and, where given, a text) so a test can QVERIFY2 on it.
+namespace TestFixtures {
+
+// Deterministic pseudo-random bytes: the same seed gives the same data.
+QByteArray randomBytes(qint64 size, quint32 seed);
+
+// Writes data to path (parent folders created); false on any short write.
+bool writeFile(const QString& path, const QByteArray& data);
+
+// Whole content of a file; empty and ok=false when it cannot be read.
+QByteArray readFile(const QString& path, bool* ok = nullptr);
+
+// Path of Debian's rar program, empty when it is not installed.
+QString rarProgram();
+
+// Runs rar with the arguments in workDir (no shell, bounded to 60 s).
+// Returns true when rar exited with code 0; its output goes to output.
+bool runRar(const QStringList& arguments, const QString& workDir, QString* output = nullptr);
+
+// Renames a stored entry inside a RAR5 archive: every occurrence of from
+// (same length as to) inside a header is replaced and the header checksum
+// rewritten, so the archive stays valid. Makes names rar itself refuses to
+// store, such as "../x" or "/x". Returns the number of headers patched.
+int patchRar5EntryName(const QString& archive, const QByteArray& from, const QByteArray& to,
+                       QString* error = nullptr);
+
+// Renames a new-style volume set a.part1.rar, a.part2.rar ... to the old
+// naming a.rar, a.r00, a.r01 ... (rar 7 no longer writes it itself).
+// Returns the new paths in volume order, empty on failure.
+QStringList renameToOldStyleVolumes(const QString& folder, const QString& baseName);
+
+} // namespace TestFixtures
