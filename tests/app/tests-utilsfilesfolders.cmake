@@ -1,0 +1,2 @@
+gw_add_test(tst_utilsfilesfolders SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_utilsfilesfolders.cpp
+            LIBS gw_app LABELS unit)

@@ -1,0 +1,420 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "UtilsFilesFolders.h"
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return f.readAll();
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = char(QRandomGenerator::global()->bounded(256));
+    return data;
+}
+
+bool isLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// Every path below the folder (links not followed), relative, sorted.
+QStringList listing(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class TestUtilsFilesFolders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void copyFileSameFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("same text") << "text";
+        QTest::newRow("relative and absolute") << "relative";
+        QTest::newRow("dot segments") << "dots";
+        QTest::newRow("hard link") << "hardlink";
+        QTest::newRow("symbolic link to the source") << "symlink";
+    }
+    void copyFileSameFile()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString src = dir.filePath("sub/a.bin");
+        const QByteArray data = randomBytes(1000);
+        QVERIFY(writeFile(src, data));
+        QString dst;
+        const QString oldCwd = QDir::currentPath();
+        if (how == "text") {
+            dst = src;
+        } else if (how == "relative") {
+            QVERIFY(QDir::setCurrent(dir.path()));
+            dst = "sub/a.bin";
+        } else if (how == "dots") {
+            dst = dir.filePath("sub/../sub/./a.bin");
+        } else if (how == "hardlink") {
+            dst = dir.filePath("hard.bin");
+            QCOMPARE(::link(QFile::encodeName(src).constData(), QFile::encodeName(dst).constData()), 0);
+        } else {
+            dst = dir.filePath("link.bin");
+            QVERIFY(QFile::link(src, dst));
+        }
+        const bool result = UtilsFilesFolders::copyFile(src, dst);
+        QDir::setCurrent(oldCwd);
+        QVERIFY(result);
+        QCOMPARE(readFile(src), data);
+        QCOMPARE(readFile(QFileInfo(dir.path(), dst).absoluteFilePath()), data);
+    }
+
+    void copyFileContent_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("destinationExists");
+        QTest::newRow("empty") << 0 << false;
+        QTest::newRow("small over longer old file") << 17 << true;
+        QTest::newRow("exactly one block") << int(UtilsFilesFolders::copyBlockSize) << false;
+        QTest::newRow("several blocks and a tail") << int(2 * UtilsFilesFolders::copyBlockSize + 12345) << true;
+    }
+    void copyFileContent()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, destinationExists);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString src = dir.filePath("src.bin");
+        const QString dst = dir.filePath("missing/folders/dst.bin");
+        const QByteArray data = randomBytes(size);
+        QVERIFY(writeFile(src, data));
+        if (destinationExists)
+            QVERIFY(writeFile(dst, QByteArray(size + 5000, 'x')));
+        QVERIFY(UtilsFilesFolders::copyFile(src, dst));
+        QCOMPARE(readFile(dst), data);
+        QCOMPARE(readFile(src), data);
+    }
+
+    void copyFileMissingSourceRemovesDestination()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString dst = dir.filePath("dst.bin");
+        QVERIFY(writeFile(dst, "old"));
+        QVERIFY(!UtilsFilesFolders::copyFile(dir.filePath("nope.bin"), dst));
+        QVERIFY(!exists(dst));
+    }
+
+    void copyFileReplacesLinkNotItsTarget()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString src = dir.filePath("src.bin");
+        const QString other = dir.filePath("other.bin");
+        const QString dst = dir.filePath("dst.bin");
+        QVERIFY(writeFile(src, "new content"));
+        QVERIFY(writeFile(other, "must stay"));
+        QVERIFY(QFile::link(other, dst));
+        QVERIFY(UtilsFilesFolders::copyFile(src, dst));
+        QVERIFY(!isLink(dst));
+        QCOMPARE(readFile(dst), QByteArray("new content"));
+        QCOMPARE(readFile(other), QByteArray("must stay"));
+    }
+
+    void copyFileRefusesNonFiles_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("destination is a folder") << "dstdir";
+        QTest::newRow("destination is a fifo") << "dstfifo";
+        QTest::newRow("source is a folder") << "srcdir";
+    }
+    void copyFileRefusesNonFiles()
+    {
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString src = dir.filePath("src.bin");
+        QString dst = dir.filePath("dst");
+        QVERIFY(writeFile(src, "data"));
+        if (what == "dstdir") {
+            QVERIFY(writeFile(dst + "/inside.txt", "inside"));
+        } else if (what == "dstfifo") {
+            QVERIFY(makeFifo(dst));
+        } else {
+            src = dir.filePath("srcfolder");
+            QVERIFY(QDir().mkpath(src));
+        }
+        QVERIFY(!UtilsFilesFolders::copyFile(src, dst));
+        if (what == "dstdir")
+            QCOMPARE(readFile(dst + "/inside.txt"), QByteArray("inside"));
+        if (what == "dstfifo")
+            QVERIFY(exists(dst));
+        if (what == "srcdir")
+            QVERIFY(!exists(dst));
+    }
+
+    void copyFileWriteFailureRemovesPartialFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString src = dir.filePath("src.bin");
+        const QString dst = dir.filePath("dst.bin");
+        QVERIFY(writeFile(src, randomBytes(3 * 1024 * 1024)));
+
+        // A file-size limit makes the writes fail part-way, like a full disk.
+        struct rlimit old;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 1024 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool result = UtilsFilesFolders::copyFile(src, dst);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!result);
+        QVERIFY(!exists(dst));
+        QCOMPARE(QFileInfo(src).size(), qint64(3 * 1024 * 1024));
+    }
+
+    void copyFileReadFailureRemovesPartialFile()
+    {
+        // Reading this process's memory image from offset 0 fails with EIO.
+        QFile probe("/proc/self/mem");
+        if (!probe.open(QIODevice::ReadOnly))
+            QSKIP("no /proc/self/mem here");
+        char c;
+        if (probe.read(&c, 1) >= 0)
+            QSKIP("/proc/self/mem reads without error here");
+        probe.close();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString dst = dir.filePath("dst.bin");
+        QVERIFY(!UtilsFilesFolders::copyFile("/proc/self/mem", dst));
+        QVERIFY(!exists(dst));
+    }
+
+    void moveFolderTree()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString src = dir.filePath("src");
+        const QString dst = dir.filePath("dst/deeper");
+        QVERIFY(writeFile(src + "/a.txt", "a"));
+        QVERIFY(writeFile(src + "/.hidden", "h"));
+        QVERIFY(writeFile(src + "/sub/b.txt", "b"));
+        QVERIFY(writeFile(src + "/sub/.hiddendir/c.txt", "c"));
+        QVERIFY(QDir().mkpath(src + "/emptydir"));
+        // An existing file of the same name is replaced by the moved one.
+        QVERIFY(writeFile(dst + "/sub/b.txt", "old b, longer"));
+        QVERIFY(writeFile(dst + "/kept.txt", "kept"));
+
+        QCOMPARE(UtilsFilesFolders::moveFolder(QDir(src), QDir(dst)), false);
+        QVERIFY(!exists(src));
+        QCOMPARE(listing(dst), QStringList({ ".hidden", "a.txt", "emptydir", "kept.txt", "sub",
+                                             "sub/.hiddendir", "sub/.hiddendir/c.txt", "sub/b.txt" }));
+        QCOMPARE(readFile(dst + "/sub/b.txt"), QByteArray("b"));
+        QCOMPARE(readFile(dst + "/sub/.hiddendir/c.txt"), QByteArray("c"));
+        QCOMPARE(readFile(dst + "/kept.txt"), QByteArray("kept"));
+    }
+
+    void moveFolderFailures_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("missing source") << "missing";
+        QTest::newRow("source is a link") << "link";
+        QTest::newRow("entry the listing leaves out") << "fifo";
+        QTest::newRow("destination cannot be created") << "dstfile";
+    }
+    void moveFolderFailures()
+    {
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString src = dir.filePath("src");
+        QString dst = dir.filePath("dst");
+        const QString real = dir.filePath("real");
+        QVERIFY(writeFile(real + "/r.txt", "r"));
+        if (what == "link") {
+            QVERIFY(QFile::link(real, src));
+        } else if (what == "fifo") {
+            QVERIFY(writeFile(src + "/f.txt", "f"));
+            QVERIFY(makeFifo(src + "/pipe"));
+        } else if (what == "dstfile") {
+            QVERIFY(writeFile(src + "/f.txt", "f"));
+            QVERIFY(writeFile(dir.filePath("plain"), "x"));
+            dst = dir.filePath("plain/dst");
+        }
+        QCOMPARE(UtilsFilesFolders::moveFolder(QDir(src), QDir(dst)), true);
+        QCOMPARE(readFile(real + "/r.txt"), QByteArray("r"));
+        if (what == "link") {
+            QVERIFY(isLink(src));
+            QVERIFY(!exists(dst + "/r.txt"));
+        } else if (what == "fifo") {
+            QCOMPARE(readFile(dst + "/f.txt"), QByteArray("f"));
+            QCOMPARE(listing(src), QStringList({ "pipe" }));
+        } else if (what == "dstfile") {
+            QCOMPARE(readFile(src + "/f.txt"), QByteArray("f"));
+        }
+    }
+
+    void moveFolderMovesLinksAsLinks_data()
+    {
+        QTest::addColumn<bool>("otherFileSystem");
+        QTest::newRow("same file system") << false;
+        QTest::newRow("other file system") << true;
+    }
+    void moveFolderMovesLinksAsLinks()
+    {
+        QFETCH(bool, otherFileSystem);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QScopedPointer<QTemporaryDir> other;
+        QString dst = dir.filePath("dst");
+        if (otherFileSystem) {
+            struct stat a, b;
+            if (::stat("/dev/shm", &b) != 0 || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0
+                || a.st_dev == b.st_dev)
+                QSKIP("no second file system at /dev/shm");
+            other.reset(new QTemporaryDir("/dev/shm/gw-move-XXXXXX"));
+            QVERIFY(other->isValid());
+            dst = other->filePath("dst");
+        }
+        const QString src = dir.filePath("src");
+        const QString outside = dir.filePath("outside");
+        QVERIFY(writeFile(outside + "/target.txt", "target"));
+        QVERIFY(writeFile(outside + "/tdir/t.txt", "t"));
+        QVERIFY(writeFile(src + "/plain.txt", "plain"));
+        QVERIFY(QFile::link(outside + "/target.txt", src + "/filelink"));
+        QVERIFY(QFile::link(outside + "/tdir", src + "/dirlink"));
+
+        QCOMPARE(UtilsFilesFolders::moveFolder(QDir(src), QDir(dst)), false);
+        QVERIFY(!exists(src));
+        QVERIFY(isLink(dst + "/filelink"));
+        QVERIFY(isLink(dst + "/dirlink"));
+        QCOMPARE(readFile(dst + "/filelink"), QByteArray("target"));
+        QCOMPARE(readFile(dst + "/plain.txt"), QByteArray("plain"));
+        QCOMPARE(listing(outside), QStringList({ "target.txt", "tdir", "tdir/t.txt" }));
+    }
+
+    void deleteFolderTree()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString victim = dir.filePath("victim");
+        QVERIFY(writeFile(victim + "/ro.txt", "ro"));
+        QVERIFY(writeFile(victim + "/.hidden", "h"));
+        QVERIFY(writeFile(victim + "/a/b/c/deep.txt", "d"));
+        QVERIFY(writeFile(victim + "/a/ro2.txt", "ro2"));
+        QVERIFY(QFile::setPermissions(victim + "/ro.txt", QFile::ReadOwner));
+        QVERIFY(QFile::setPermissions(victim + "/a/ro2.txt", QFile::ReadOwner | QFile::ReadGroup));
+        QCOMPARE(UtilsFilesFolders::deleteFolder(QDir(victim)), false);
+        QVERIFY(!exists(victim));
+        QVERIFY(exists(dir.path()));
+        // Deleting what is not there is no failure.
+        QCOMPARE(UtilsFilesFolders::deleteFolder(QDir(victim)), false);
+    }
+
+    void deleteFolderNeverFollowsLinks()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString victim = dir.filePath("victim");
+        const QString outside = dir.filePath("outside");
+        QVERIFY(writeFile(outside + "/keep.txt", "keep"));
+        QVERIFY(writeFile(outside + "/sub/keep2.txt", "keep2"));
+        QVERIFY(QFile::setPermissions(outside + "/keep.txt", QFile::ReadOwner));
+        QVERIFY(writeFile(victim + "/mine.txt", "mine"));
+        QVERIFY(QFile::link(outside, victim + "/dirlink"));
+        QVERIFY(QFile::link(outside + "/keep.txt", victim + "/filelink"));
+        QCOMPARE(UtilsFilesFolders::deleteFolder(QDir(victim)), false);
+        QVERIFY(!exists(victim));
+        QCOMPARE(listing(outside), QStringList({ "keep.txt", "sub", "sub/keep2.txt" }));
+        // The link's target keeps its own permissions.
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(outside + "/keep.txt").constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0400);
+
+        // A link given as the folder is removed itself.
+        const QString folderLink = dir.filePath("folderlink");
+        QVERIFY(QFile::link(outside, folderLink));
+        QCOMPARE(UtilsFilesFolders::deleteFolder(QDir(folderLink)), false);
+        QVERIFY(!exists(folderLink));
+        QCOMPARE(listing(outside), QStringList({ "keep.txt", "sub", "sub/keep2.txt" }));
+    }
+
+    void deleteFolderStopsAtWhatItCannotRemove()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString victim = dir.filePath("victim");
+        QVERIFY(writeFile(victim + "/sub/x.txt", "x"));
+        // A fifo is left out by the listing, so its folder cannot go.
+        QVERIFY(makeFifo(victim + "/sub/pipe"));
+        QCOMPARE(UtilsFilesFolders::deleteFolder(QDir(victim)), true);
+        QVERIFY(exists(victim + "/sub/pipe"));
+        QVERIFY(exists(victim));
+    }
+
+    void deleteFolderWithUnremovableEntry()
+    {
+        if (::geteuid() == 0)
+            QSKIP("permissions do not stop root");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString victim = dir.filePath("victim");
+        QVERIFY(writeFile(victim + "/locked/x.txt", "x"));
+        QVERIFY(QFile::setPermissions(victim + "/locked", QFile::ReadOwner | QFile::ExeOwner));
+        const bool result = UtilsFilesFolders::deleteFolder(QDir(victim));
+        QFile::setPermissions(victim + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(result, true);
+        QCOMPARE(readFile(victim + "/locked/x.txt"), QByteArray("x"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUtilsFilesFolders)
+#include "tst_utilsfilesfolders.moc"
