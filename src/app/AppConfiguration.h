@@ -1,0 +1,369 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QList>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+
+#include <functional>
+
+#include "DestinationConfiguration.h"
+#include "ScheduledAction.h"
+#include "SchedulingBlock.h"
+#include "WebConfiguration.h"
+
+class ServersConfiguration;
+class NzbConfiguration;
+class RssFolder;
+class QDomElement;
+namespace QsLogging { class Destination; }
+
+// Accessors of one setting. Every scalar and text setting is read and written
+// under the settings mutex, so a save from a worker thread (or a worker
+// reading a text) never meets a half-replaced value.
+#define GW_SETTING(Type, Name, member)                                                           \
+    Type get##Name() const { QMutexLocker locker(&settingsMutex); return member; }               \
+    void set##Name(const Type &value) { QMutexLocker locker(&settingsMutex); member = value; }
+
+// The one configuration store of the process: every user setting, kept in
+// the XML file "Gravelwick_Plus.cfg" of the data folder.
+//
+// Locking: settingsMutex guards every scalar/text member (the accessors take
+// it, saveConfiguration takes it while it builds the document). The lists that
+// are handed out for editing in place (watched folders, search history,
+// columns, favourites, destinations) are edited in the GUI thread only; a save
+// from a worker thread reads them under settingsMutex. saveMutex serialises
+// whole saves. schedulingMutex guards the schedule, rssMutex the RSS tree.
+class AppConfiguration : public QObject
+{
+    Q_OBJECT
+public:
+    // Start-up work that lives in other libraries; unset hooks are skipped.
+    struct StartupHooks
+    {
+        std::function<void()> loadServers;
+        std::function<void()> deactivateAllServers;
+        std::function<int()> loadNzbs;  // returns how many NZBs were loaded
+        std::function<void()> initRssDatabase;
+    };
+
+    static AppConfiguration *getInstance();
+
+    // The program uses getInstance(); a separate object is only made by tests
+    // that need a fresh store. The program folder is read at construction.
+    AppConfiguration();
+    ~AppConfiguration() override;
+
+    // ---- start-up and the file as a whole
+    void setStartupHooks(const StartupHooks &hooks);
+    bool initialize();
+    void loadConfiguration();
+    bool saveConfiguration();
+    bool isLoaded() const;
+    QString getLastError() const;
+    // When the file could not be parsed: the parser's message, and where the
+    // file was moved (empty when it could not be moved; saves then refuse to
+    // overwrite it).
+    QString getConfigurationErrorDetail() const;
+    QString getSetAsideConfigurationFile() const;
+
+    // ---- folders
+    QString getApplicationFolder() const { return applicationFolder; }
+    QString getDataFolder() const { return dataFolder; }
+    QString getConfigurationFilePath() const;
+    QString getNzbFolder() const;
+    QString getLogsFolder() const;
+    QString getServersFolder() const;
+    QString getHistoNzbFolder() const;
+
+    // ---- start-up housekeeping and small services
+    bool initLogs();
+    void cleanTemporaryFolders();
+    void refreshDrives();
+    QList<QFileInfo> &getDriveList() { return driveList; }
+    static bool getDiskSpace(const QString &path, double &totalKiB, double &freeKiB);
+    void setRunAtSystemStartup(bool enabled);
+    QString getVlcPath();  // fills an empty setting with the player found on PATH
+    QString getVlc() const;  // the setting as it stands
+    void setVlcPath(const QString &path);
+    // Owner-only folder under the user's cache folder, the default home of
+    // preview and extraction folders.
+    QString getPrivateTemporaryBase() const;
+    void setLogLevel(int level);
+    QString getCurrentLogFileName() const;
+
+    // ---- schedule
+    QList<SchedulingBlock *> &getSchedulingBlocks() { return schedulingBlocks; }
+    QMutex *getSchedulingMutex() { return &schedulingMutex; }
+    ScheduledAction getScheduledActionAt(const QDateTime &moment);
+    QList<ScheduledAction> getSchedulingBlocksOfDay(int day, const QTime &time);
+    ScheduledState getScheduledStateAt(const QDateTime &moment);
+    GW_SETTING(bool, SchedulingEnabled, schedulingEnabled)
+
+    // ---- sub-stores (the first two are defined in the engine library)
+    ServersConfiguration *getServersConfiguration();
+    NzbConfiguration *getNzbConfiguration();
+    WebConfiguration *getWebConfiguration() { return &webConfiguration; }
+    DestinationConfiguration *getDestinationConfiguration() { return &destinationConfiguration; }
+
+    // ---- RSS members (filled from the RSS database)
+    QMutex *getRssMutex() { return &rssMutex; }
+    QList<RssFolder *> &getRssFolders() { return rssFolders; }
+    GW_SETTING(QString, RssPolling, rssPolling)
+    GW_SETTING(QString, RssMaxLinesToDisplay, rssMaxLinesToDisplay)
+    GW_SETTING(QString, RssHistoDays, rssHistoDays)
+    GW_SETTING(bool, RssDisplayRecentNewsFirst, rssDisplayRecentNewsFirst)
+    GW_SETTING(bool, RssDisplayOnlyUnreadNews, rssDisplayOnlyUnreadNews)
+
+    // ---- watched folders and search history (edited in place)
+    QStringList &getWatchedFolders() { return watchedFolders; }
+    QStringList &getWatchedFoldersDestinations() { return watchedFoldersDestinations; }
+    GW_SETTING(bool, WatchedFoldersEnabled, watchedFoldersEnabled)
+    QStringList &getSearchIntellisense() { return searchIntellisense; }
+
+    // ---- section Auto
+    GW_SETTING(bool, MinimizeApplicationWhenCloseButtonClicked, minimizeApplicationWhenCloseButtonClicked)
+    GW_SETTING(bool, StartPar2UnrarUnsplitWhenAllDownloadsFinished, startPar2UnrarUnsplitWhenAllDownloadsFinished)
+    GW_SETTING(bool, AutoUnrar, autoUnrar)
+    GW_SETTING(bool, AutoPar2, autoPar2)
+    GW_SETTING(bool, AutoRarPasswordDetect, autoRarPasswordDetect)
+    GW_SETTING(bool, AutoVideoPreview, autoVideoPreview)
+    GW_SETTING(bool, RemoveNzbSuccessfullyDownloaded, removeNzbSuccessfullyDownloaded)
+    GW_SETTING(bool, AutoSwitchDownloadTabNzbAdded, autoSwitchDownloadTabNzbAdded)
+    GW_SETTING(bool, AutoUnsplit, autoUnsplit)
+    GW_SETTING(bool, AutoDownloadNzb, autoDownloadNzb)
+    GW_SETTING(bool, AutoSaveHistoNzb, autoSaveHistoNzb)
+    GW_SETTING(bool, AutoKeepPar2Files, autoKeepPar2Files)
+    GW_SETTING(bool, AutoSmartDownload, autoSmartDownload)
+    GW_SETTING(bool, AutoRunAtSystemStartup, autoRunAtSystemStartup)
+    GW_SETTING(bool, AutoMinimizeWhenLaunched, autoMinimizeWhenLaunched)
+    GW_SETTING(bool, AutoPromptBeforeExiting, autoPromptBeforeExiting)
+    GW_SETTING(bool, AutoNotificationsEnabled, autoNotificationsEnabled)
+    GW_SETTING(bool, AutoCreateSubFolderInDestination, autoCreateSubFolderInDestination)
+    GW_SETTING(bool, AutoDetectBandwidthLimit, autoDetectBandwidthLimit)
+    GW_SETTING(bool, SoundTestInternetConnection, soundTestInternetConnection)
+    GW_SETTING(bool, SoundDownloadEnds, soundDownloadEnds)
+    GW_SETTING(bool, AutoServersStoppedWhenAppStarts, autoServersStoppedWhenAppStarts)
+    GW_SETTING(bool, MoviesInfosTabEnabled, moviesInfosTabEnabled)
+    GW_SETTING(bool, DecodeSegmentsInMemory, decodeSegmentsInMemory)
+    GW_SETTING(bool, AlwaysKeepUnrarFiles, alwaysKeepUnrarFiles)
+    GW_SETTING(quint32, AutoSpeedLimit, autoSpeedLimit)
+    GW_SETTING(quint32, SocketTimeout, socketTimeout)
+    GW_SETTING(quint32, SocketTimeToReconnect, socketTimeToReconnect)
+    GW_SETTING(QString, AutoDeleteFilesExtension, autoDeleteFilesExtension)
+    GW_SETTING(int, ProcessPriority, processPriority)
+    GW_SETTING(int, DecodingPriority, decodingPriority)
+    GW_SETTING(QString, WhatsNewVersion, whatsNewVersion)
+    GW_SETTING(int, SearchFontSize, searchFontSize)
+    GW_SETTING(int, BandwidthLimitSlider, bandwidthLimitSlider)
+    GW_SETTING(quint64, BandwidthLimitValue, bandwidthLimitValue)
+    GW_SETTING(quint32, MaxRetriesDownloadSegment, maxRetriesDownloadSegment)
+    GW_SETTING(quint32, AutoMiniDiskSpaceAvailable, autoMiniDiskSpaceAvailable)
+    // AES-256 key (32 bytes) and IV (16 bytes) of the server record files.
+    GW_SETTING(QByteArray, ServerRecordKey, serverRecordKey)
+    GW_SETTING(QByteArray, ServerRecordIv, serverRecordIv)
+
+    // ---- section Proxy
+    GW_SETTING(bool, ProxyEnabled, proxyEnabled)
+    GW_SETTING(bool, ProxyAutoDetect, proxyAutoDetect)
+    GW_SETTING(int, ProxyPort, proxyPort)
+    GW_SETTING(int, ProxyType, proxyType)
+    GW_SETTING(QString, ProxyName, proxyName)
+    GW_SETTING(QString, ProxyLogin, proxyLogin)
+    GW_SETTING(QString, ProxyPassword, proxyPassword)
+    GW_SETTING(QNetworkProxy, CurrentProxy, currentProxy)
+    GW_SETTING(QList<QNetworkProxy>, SystemProxies, systemProxies)
+    QList<QNetworkProxy> getDetectedProxies() const { return getSystemProxies(); }
+
+    // ---- section Folders (both naming styles are in use)
+    GW_SETTING(QString, Cache, cacheFolder)
+    GW_SETTING(QString, Download, downloadFolder)
+    GW_SETTING(QString, Destination, destinationFolder)
+    GW_SETTING(QString, CacheFolder, cacheFolder)
+    GW_SETTING(QString, DownloadFolder, downloadFolder)
+    GW_SETTING(QString, DestinationFolder, destinationFolder)
+    GW_SETTING(bool, DestinationEnabled, destinationEnabled)
+    GW_SETTING(QString, LastOpenNzbPath, lastOpenNzbPath)
+    GW_SETTING(QString, ProgramToLaunch, programToLaunch)
+    GW_SETTING(QString, ProgramToLaunchArgs, programToLaunchArgs)
+    GW_SETTING(QString, TempExtractPreview, tempExtractPreview)
+
+    // ---- section Logs (setLogLevel above does more than store)
+    int getLogLevel() const { QMutexLocker locker(&settingsMutex); return logLevel; }
+    GW_SETTING(int, LogAutoDelete, logAutoDelete)
+
+    // ---- section Shutdown
+    GW_SETTING(bool, ShutdownSaved, shutdownSaved)
+    GW_SETTING(int, ShutdownType, shutdownType)
+    GW_SETTING(QDateTime, ShutdownDateTime, shutdownDateTime)
+
+    // ---- section Language
+    GW_SETTING(QString, Language, language)
+
+    // ---- section Mail
+    GW_SETTING(bool, MailEnabled, mailEnabled)
+    GW_SETTING(bool, MailSsl, mailSsl)
+    GW_SETTING(QString, MailServer, mailServer)
+    GW_SETTING(quint32, MailPort, mailPort)
+    GW_SETTING(QString, MailUser, mailUser)
+    GW_SETTING(QString, MailPassword, mailPassword)
+    GW_SETTING(QStringList, MailRecipients, mailRecipients)
+
+    // ---- section DownloadListHideShowCol: 7 columns, edited in place
+    static const int ColumnCount = 7;
+    QList<bool> &getDownloadListColumnsShown() { return columnsShown; }
+    int *getDownloadListColumnsPositions() { return columnsPositions; }
+    QStringList &getDownloadListColumnsTitles() { return columnsTitles; }
+
+private:
+    QString configurationFileName() const;
+    bool ensureDataFolder();
+    QByteArray buildDocument();
+    QByteArray buildFirstDocument();
+    bool writeConfigurationFile(const QByteArray &content, const QString &path);
+    void setLastError(const QString &text);
+    void readDocumentRoot(const QDomElement &root);
+    void readWeb(const QDomElement &e);
+    void readDestinations(const QDomElement &e);
+    void readWatchedFolder(const QDomElement &e);
+    void readScheduling(const QDomElement &e);
+    void readSearchIntellisense(const QDomElement &e);
+    void readAuto(const QDomElement &e);
+    void readProxy(const QDomElement &e);
+    void readFolders(const QDomElement &e);
+    void readLogs(const QDomElement &e);
+    void readShutdown(const QDomElement &e);
+    void readLanguage(const QDomElement &e);
+    void readMail(const QDomElement &e);
+    void readColumns(const QDomElement &e);
+    void attachLogFile();
+
+    bool loaded = false;
+    bool configurationUnreadable = false;  // an unparsed file is still in place
+    QString lastError;
+    QString configurationErrorDetail;
+    QString setAsideConfigurationFile;
+    QString applicationFolder;
+    QString dataFolder;
+    StartupHooks hooks;
+    int nzbsLoadedAtStart = -1;  // -1: the queue records were not loaded
+
+    WebConfiguration webConfiguration;
+    DestinationConfiguration destinationConfiguration;
+
+    QMutex rssMutex;
+    QList<RssFolder *> rssFolders;
+    QString rssPolling = QStringLiteral("60");
+    QString rssMaxLinesToDisplay = QStringLiteral("1000");
+    QString rssHistoDays;
+    bool rssDisplayRecentNewsFirst = true;
+    bool rssDisplayOnlyUnreadNews = false;
+
+    mutable QMutex settingsMutex;
+    QMutex saveMutex;
+
+    bool mailEnabled = false;
+    bool mailSsl = false;
+    QString mailServer;
+    quint32 mailPort = 25;
+    QString mailUser;
+    QString mailPassword;
+    QStringList mailRecipients;
+
+    QList<bool> columnsShown;
+    int columnsPositions[ColumnCount] = {0, 1, 2, 4, 5, 6, 3};
+    QStringList columnsTitles;
+
+    bool alwaysKeepUnrarFiles = false;
+    bool decodeSegmentsInMemory = false;
+    bool moviesInfosTabEnabled = true;
+    bool soundTestInternetConnection = false;
+    bool soundDownloadEnds = false;
+    bool autoServersStoppedWhenAppStarts = false;
+    bool minimizeApplicationWhenCloseButtonClicked = false;
+    bool startPar2UnrarUnsplitWhenAllDownloadsFinished = false;
+    bool autoUnrar = true;
+    bool autoUnsplit = true;
+    bool autoPar2 = true;
+    bool autoRarPasswordDetect = true;
+    bool autoVideoPreview = true;
+    bool removeNzbSuccessfullyDownloaded = false;
+    bool autoDownloadNzb = false;
+    bool autoSmartDownload = true;
+    bool autoCreateSubFolderInDestination = true;
+    bool autoDetectBandwidthLimit = true;
+    bool autoSaveHistoNzb = false;
+    bool autoRunAtSystemStartup = false;
+    bool autoMinimizeWhenLaunched = false;
+    bool autoSwitchDownloadTabNzbAdded = false;
+    bool autoPromptBeforeExiting = true;
+    bool autoNotificationsEnabled = true;
+    bool autoKeepPar2Files = false;
+    int processPriority = 2;
+    int decodingPriority = 0;
+    QString whatsNewVersion = QStringLiteral("1.0.0");
+    quint32 maxRetriesDownloadSegment = 5;
+    quint32 autoMiniDiskSpaceAvailable = 150;
+    quint32 autoSpeedLimit = 0;
+    quint32 socketTimeout = 30;
+    quint32 socketTimeToReconnect = 1;
+    QString autoDeleteFilesExtension;
+    QByteArray serverRecordKey;
+    QByteArray serverRecordIv;
+
+    QString cacheFolder;
+    QString downloadFolder;
+    QString destinationFolder;
+    bool destinationEnabled = true;
+    QString programToLaunch;
+    QString programToLaunchArgs;
+
+    QStringList watchedFolders;
+    QStringList watchedFoldersDestinations;
+    bool watchedFoldersEnabled = false;
+
+    QString vlc;
+    QString tempExtractPreview;
+
+    QMutex schedulingMutex;
+    QList<SchedulingBlock *> schedulingBlocks;
+    bool schedulingEnabled = false;
+
+    QString lastOpenNzbPath;
+
+    bool proxyEnabled = false;
+    bool proxyAutoDetect = false;
+    int proxyPort = 8080;
+    int proxyType = 1;
+    QString proxyName;
+    QString proxyLogin;
+    QString proxyPassword;
+    QNetworkProxy currentProxy{QNetworkProxy::NoProxy};
+    QList<QNetworkProxy> systemProxies;
+
+    int logLevel = 2;
+    int logAutoDelete = 2;
+    // This run's file destination; the logger keeps using it until the process
+    // ends, so it is never deleted.
+    QsLogging::Destination *logDestination = nullptr;
+    QString currentLogFileName;
+
+    bool shutdownSaved = false;
+    int shutdownType = 0;
+    QDateTime shutdownDateTime;
+
+    QString language;
+
+    QList<QFileInfo> driveList;
+
+    QStringList searchIntellisense;
+    int searchFontSize = 0;
+    int bandwidthLimitSlider = 4;
+    quint64 bandwidthLimitValue = 0;
+};

@@ -1,0 +1,3 @@
+#include "DestinationConfiguration.h"
+
+DestinationConfiguration::DestinationConfiguration(QObject *parent) : QObject(parent) {}

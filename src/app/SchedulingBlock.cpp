@@ -1,0 +1,3 @@
+#include "SchedulingBlock.h"
+
+SchedulingBlock::SchedulingBlock(QObject *parent) : QObject(parent) {}

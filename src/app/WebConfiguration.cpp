@@ -1,0 +1,3 @@
+#include "WebConfiguration.h"
+
+WebConfiguration::WebConfiguration(QObject *parent) : QObject(parent) {}
