@@ -1,0 +1,207 @@
+#include "NzbFile.h"
+
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+
+#include <QDataStream>
+#include <QLocale>
+
+#include <algorithm>
+
+NzbFile::NzbFile(QObject* parent)
+    : QObject(parent)
+{
+}
+
+NzbFile::~NzbFile()
+{
+    qDeleteAll(segments);
+}
+
+void NzbFile::setSubject(const QString& text)
+{
+    subject = text.trimmed();
+}
+
+QDateTime NzbFile::getDateTime() const
+{
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date.toUInt(nullptr, 10)), Qt::LocalTime);
+}
+
+QString NzbFile::getDateText() const
+{
+    return QLocale::system().toString(getDateTime(), QLocale::ShortFormat);
+}
+
+QString NzbFile::getAgeText() const
+{
+    return getAgeText(QDateTime::currentDateTimeUtc());
+}
+
+QString NzbFile::getAgeText(const QDateTime& nowUtc) const
+{
+    qint64 days = getDateTime().daysTo(nowUtc);
+    if (days < 0)
+        days = -days;
+    return tr("(") + QString::number(days) + (days >= 2 ? tr(" days)") : tr(" day)"));
+}
+
+QString NzbFile::getGroup(int index) const
+{
+    if (index < 0 || index >= groups.size())
+        return QString();
+    return groups.at(index);
+}
+
+int NzbFile::indexOf(int number, bool* found) const
+{
+    auto it = std::lower_bound(segments.cbegin(), segments.cend(), number,
+                               [](const NzbSegment* s, int n) { return s->getNumberValue() < n; });
+    *found = it != segments.cend() && (*it)->getNumberValue() == number;
+    return static_cast<int>(it - segments.cbegin());
+}
+
+NzbSegment* NzbFile::getSegment(int number) const
+{
+    if (number < 0)
+        return nullptr;
+    bool found = false;
+    const int i = indexOf(number, &found);
+    return found ? segments.at(i) : nullptr;
+}
+
+void NzbFile::addSegment(NzbSegment* segment)
+{
+    if (!segment)
+        return;
+    const int k = segment->getNumberValue();
+    segment->setNzbFile(this);
+    if (segments.isEmpty() || segments.constLast()->getNumberValue() < k) {
+        segments.append(segment);
+        totalSize += segment->getBytesValue();
+        return;
+    }
+    bool found = false;
+    const int i = indexOf(k, &found);
+    if (found) {
+        NzbSegment* old = segments.at(i);
+        if (old == segment)
+            return;
+        totalSize -= old->getBytesValue();
+        delete old;
+        segments[i] = segment;
+    } else {
+        segments.insert(i, segment);
+    }
+    totalSize += segment->getBytesValue();
+}
+
+QList<NzbSegment*> NzbFile::getOrderedSegments() const
+{
+    QList<NzbSegment*> list;
+    list.reserve(segments.size());
+    for (NzbSegment* s : segments)
+        list.append(s);
+    return list;
+}
+
+void NzbFile::addDownloadedSegment(quint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    ++countedSegments;
+    if (nzbFiles)
+        nzbFiles->addDownloadedBytes(bytes);
+    const quint64 sum = downloadedBytes + bytes;
+    // Guard the sum against wrapping before it is capped.
+    downloadedBytes = (sum < downloadedBytes || sum > totalSize) ? totalSize : sum;
+    if (countedSegments >= segments.size())
+        downloaded = true;
+}
+
+void NzbFile::setDecoded(bool value)
+{
+    decoded = value;
+    if (nzbFiles)
+        nzbFiles->updateFinishedFlag();
+}
+
+void NzbFile::resetDownload()
+{
+    for (NzbSegment* s : segments)
+        s->resetState();
+    {
+        QMutexLocker lock(&mutex);
+        countedSegments = 0;
+        downloadedBytes = 0;
+        downloaded = false;
+    }
+    paused = false;
+    if (nzbFiles)
+        nzbFiles->removeDownloadedBytes(totalSize);
+    setDecoded(false);
+}
+
+void NzbFile::setSegmentsTempPaths(const QString& folder, int nzbNumber, int fileIndex)
+{
+    // One shared text for the folder of every article of the file; the
+    // article paths are derived from it and the article number as an integer,
+    // so no text from the NZB reaches a path.
+    const QString fileFolder = folder + QLatin1Char('/') + QString::number(nzbNumber)
+                               + QLatin1Char('-') + QString::number(fileIndex);
+    for (NzbSegment* s : segments) {
+        s->tempFolder = fileFolder;
+        s->tempPathDerived = true;
+        s->tempFilePath = QString();
+    }
+}
+
+void NzbFile::writeRecord(QDataStream& out) const
+{
+    out << poster << subject << date << qint32(countedSegments) << downloaded << decoded << paused
+        << groups << qint64(downloadedBytes) << qint32(segments.size());
+    for (const NzbSegment* s : segments)
+        s->writeRecord(out);
+}
+
+void NzbFile::readRecord(QDataStream& in)
+{
+    qint32 counted = 0;
+    qint64 bytes = 0;
+    qint32 count = 0;
+    in >> poster >> subject >> date >> counted >> downloaded >> decoded >> paused >> groups >> bytes >> count;
+    countedSegments = counted;
+    downloadedBytes = static_cast<quint64>(bytes);
+    if (in.status() != QDataStream::Ok || count < 0)
+        return;
+    // Never trust a count to size anything: a record that ends early stops
+    // the loop through the stream status.
+    QString sharedFolder;
+    for (qint32 i = 0; i < count; ++i) {
+        if (in.atEnd() || in.status() != QDataStream::Ok)
+            break;
+        auto* s = new NzbSegment();
+        s->readRecord(in);
+        if (in.status() != QDataStream::Ok) {
+            delete s;
+            break;
+        }
+        // Keep one copy of the folder text for all articles of the file.
+        if (s->tempFolder == sharedFolder)
+            s->tempFolder = sharedFolder;
+        else
+            sharedFolder = s->tempFolder;
+        addSegment(s);
+    }
+}
+
+QDataStream& operator<<(QDataStream& out, const NzbFile& file)
+{
+    file.writeRecord(out);
+    return out;
+}
+
+QDataStream& operator>>(QDataStream& in, NzbFile& file)
+{
+    file.readRecord(in);
+    return in;
+}

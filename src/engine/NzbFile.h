@@ -1,0 +1,90 @@
+#ifndef NZBFILE_H
+#define NZBFILE_H
+
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class NzbFiles;
+class NzbSegment;
+class QDataStream;
+class QTreeWidgetItem;
+
+// One posted file of an NZB. It owns its articles, kept sorted by number in
+// a vector (the NZB gives them in order almost always, so adding is an
+// append and lookups are a binary search).
+class NzbFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NzbFile(QObject* parent = nullptr);
+    ~NzbFile() override;
+
+    void setNzbFiles(NzbFiles* owner) { nzbFiles = owner; }
+    NzbFiles* getNzbFiles() const { return nzbFiles; }
+
+    QString getPoster() const { return poster; }
+    void setPoster(const QString& text) { poster = text; }
+    QString getDate() const { return date; }
+    void setDate(const QString& text) { date = text; }
+    QString getSubject() const { return subject; }
+    void setSubject(const QString& text);
+
+    QDateTime getDateTime() const;
+    QString getDateText() const;
+    QString getAgeText() const;
+    // The age text against a given current UTC time (what getAgeText uses).
+    QString getAgeText(const QDateTime& nowUtc) const;
+
+    int getNbGroups() const { return groups.size(); }
+    QString getGroup(int index) const;
+    void addGroup(const QString& group) { groups.append(group); }
+
+    int getNbSegments() const { return segments.size(); }
+    NzbSegment* getSegment(int number) const;
+    // Takes ownership; an article with the same number replaces (and deletes)
+    // the one held before.
+    void addSegment(NzbSegment* segment);
+    QList<NzbSegment*> getOrderedSegments() const;
+    // The articles by ascending number, without copying.
+    const QVector<NzbSegment*>& segmentsByNumber() const { return segments; }
+
+    bool isDownloaded() const { return downloaded; }
+    void addDownloadedSegment(quint64 bytes);
+    void setDecoded(bool value);
+    void resetDownload();
+    void setSegmentsTempPaths(const QString& folder, int nzbNumber, int fileIndex);
+
+    void writeRecord(QDataStream& out) const;
+    void readRecord(QDataStream& in);
+
+    NzbFiles* nzbFiles = nullptr;
+    QString poster;
+    QString subject;
+    QString date;
+    quint64 totalSize = 0;
+    quint64 downloadedBytes = 0;
+    QStringList groups;
+    QMutex mutex;
+    int countedSegments = 0;
+    bool downloaded = false;
+    bool decoded = false;
+    bool paused = false;
+    bool removed = false;
+    QTreeWidgetItem* treeItem = nullptr;
+
+private:
+    int indexOf(int number, bool* found) const;
+
+    QVector<NzbSegment*> segments;   // ascending number, one per number
+};
+
+QDataStream& operator<<(QDataStream& out, const NzbFile& file);
+QDataStream& operator>>(QDataStream& in, NzbFile& file);
+
+#endif // NZBFILE_H

@@ -1,0 +1,660 @@
+#include "NzbFiles.h"
+
+#include "NzbFile.h"
+#include "NzbSegment.h"
+#include "SafeNames.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+NzbFiles::NzbFiles(QObject* parent)
+    : QObject(parent)
+{
+}
+
+NzbFiles::~NzbFiles()
+{
+    qDeleteAll(files);
+}
+
+bool NzbFiles::hasDecodedFile() const
+{
+    for (const NzbFile* f : files) {
+        if (f->decoded)
+            return true;
+    }
+    return false;
+}
+
+NzbFile* NzbFiles::getFile(quint64 index) const
+{
+    if (index >= static_cast<quint64>(files.size()))
+        return nullptr;
+    return files.at(static_cast<int>(index));
+}
+
+QList<NzbFile*> NzbFiles::getFilesByPausedState(bool pausedState) const
+{
+    QList<NzbFile*> list;
+    for (NzbFile* f : files) {
+        if (f->paused == pausedState)
+            list.append(f);
+    }
+    return list;
+}
+
+void NzbFiles::addFile(NzbFile* file)
+{
+    if (!file)
+        return;
+    file->setNzbFiles(this);
+    files.append(file);
+}
+
+void NzbFiles::removeFile(NzbFile* file)
+{
+    if (!file)
+        return;
+    files.removeAll(file);
+    par2Volumes.removeAll(file);   // never keep a pointer to a deleted file
+    delete file;
+}
+
+void NzbFiles::addFileCopy(NzbFile* file)
+{
+    if (!file)
+        return;
+    auto* copy = new NzbFile();
+    copy->setNzbFiles(this);
+    copy->setPoster(file->getPoster());
+    copy->setDate(file->getDate());
+    copy->setSubject(file->getSubject());
+    for (int i = 0; i < file->getNbGroups(); ++i)
+        copy->addGroup(file->getGroup(i));
+    for (const NzbSegment* s : file->segmentsByNumber()) {
+        auto* c = new NzbSegment();
+        c->setBytes(s->getBytes());
+        c->setNumber(s->getNumber());
+        c->setMessageId(s->getMessageId());
+        copy->addSegment(c);
+    }
+    files.append(copy);
+}
+
+namespace {
+
+bool isSelected(const NzbFile* f, const QList<QTreeWidgetItem*>& rows)
+{
+    return f->treeItem && rows.contains(f->treeItem);
+}
+
+} // namespace
+
+void NzbFiles::moveTop(const QList<QTreeWidgetItem*>& rows)
+{
+    int t = 0;
+    for (int j = 0; j < files.size(); ++j) {
+        if (isSelected(files.at(j), rows)) {
+            files.move(j, t);
+            ++t;
+        }
+    }
+}
+
+void NzbFiles::moveBottom(const QList<QTreeWidgetItem*>& rows)
+{
+    int t = files.size() - 1;
+    for (int j = files.size() - 1; j >= 0; --j) {
+        if (isSelected(files.at(j), rows)) {
+            files.move(j, t);
+            --t;
+        }
+    }
+}
+
+void NzbFiles::moveUp(const QList<QTreeWidgetItem*>& rows)
+{
+    for (int j = 1; j < files.size(); ++j) {
+        if (isSelected(files.at(j), rows))
+            files.move(j, j - 1);
+    }
+}
+
+void NzbFiles::moveDown(const QList<QTreeWidgetItem*>& rows)
+{
+    for (int j = files.size() - 2; j >= 0; --j) {
+        if (isSelected(files.at(j), rows))
+            files.move(j, j + 1);
+    }
+}
+
+void NzbFiles::addToSizeToDownload(const QList<NzbFile*>& list)
+{
+    QMutexLocker lock(&mutex);
+    for (const NzbFile* f : list) {
+        if (f)
+            bytesToDownload += f->totalSize;
+    }
+}
+
+void NzbFiles::computeSizes()
+{
+    QMutexLocker lock(&mutex);
+    bytesToDownload = 0;
+    totalBytes = 0;
+    downloadedBytes = 0;
+    for (const NzbFile* f : files) {
+        if (!f->removed) {
+            totalBytes += f->totalSize;
+            if (!f->paused)
+                bytesToDownload += f->totalSize;
+        }
+        downloadedBytes += f->downloadedBytes;
+    }
+}
+
+void NzbFiles::addDownloadedBytes(quint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    downloadedBytes += bytes;
+}
+
+void NzbFiles::removeDownloadedBytes(quint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    downloadedBytes -= bytes;
+}
+
+void NzbFiles::updateFinishedFlag()
+{
+    QMutexLocker lock(&mutex);
+    if (downloadedBytes >= bytesToDownload)
+        downloadedBytes = bytesToDownload;
+    bool all = true;
+    for (const NzbFile* f : files) {
+        if (!f->removed && !f->paused && !f->decoded) {
+            all = false;
+            break;
+        }
+    }
+    allFilesFinished = all;
+}
+
+namespace {
+
+// The text between the first and the last double quote when there are two.
+bool quotedPart(const QString& text, QString* part)
+{
+    const int first = text.indexOf(QLatin1Char('"'));
+    const int last = text.lastIndexOf(QLatin1Char('"'));
+    if (first >= 0 && first < last) {
+        *part = text.mid(first + 1, last - first - 1);
+        return true;
+    }
+    return false;
+}
+
+QString cutAndClean(QString name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name = name.left(dot);
+    name = SafeNames::cleanFileName(name);
+    return name.left(50).trimmed();
+}
+
+} // namespace
+
+QString NzbFiles::folderNameFromText(const QString& text, bool onlyWhenDotted)
+{
+    QString name;
+    QString part;
+    if (quotedPart(text, &part))
+        name = SafeNames::cleanFileName(part);
+    else
+        name = text;
+    if (onlyWhenDotted && !name.contains(QLatin1Char('.')))
+        return name;
+    return cutAndClean(name);
+}
+
+void NzbFiles::setDestinationFolder(const QString& folder, bool addTitle)
+{
+    baseDestinationFolder = folder;
+    destinationFolder = folder;
+    if (addTitle && !title.isEmpty()) {
+        // A title never chooses a path by itself: one clean component or none.
+        const QString name = SafeNames::safeComponent(folderNameFromText(title, false));
+        if (!name.isEmpty())
+            destinationFolder += QLatin1Char('/') + name;
+    }
+    destinationFolder = destinationFolder.trimmed();
+}
+
+void NzbFiles::updateDestinationFolder(bool addTitle)
+{
+    if (!addTitle)
+        return;
+    if (!baseDestinationFolder.isEmpty() && !title.isEmpty()) {
+        const QString name = SafeNames::safeComponent(folderNameFromText(title, false));
+        destinationFolder = name.isEmpty() ? baseDestinationFolder
+                                           : baseDestinationFolder + QLatin1Char('/') + name;
+    }
+    destinationFolder = destinationFolder.trimmed();
+}
+
+void NzbFiles::setTempFolder(const QString& folder, quint32 firstNumber)
+{
+    tempFolder = folder;
+    if (!files.isEmpty()) {
+        // The subject names a sub-folder; separators and control characters
+        // are taken out so that it stays one component of the folder.
+        QString name = folderNameFromText(files.first()->getSubject(), true);
+        QString safe;
+        for (const QChar c : name) {
+            const ushort u = c.unicode();
+            if (u != '/' && u != '\\' && u >= 0x20 && u != 0x7f)
+                safe.append(c);
+        }
+        tempFolder += QLatin1Char('/') + safe;
+    }
+    quint64 k = firstNumber;
+    const quint64 last = static_cast<quint64>(firstNumber) + 100;
+    for (; k < last; ++k) {
+        if (!QDir(tempFolder + QLatin1Char('-') + QString::number(k)).exists())
+            break;
+    }
+    tempFolder += QLatin1Char('-') + QString::number(k);
+}
+
+void NzbFiles::setTempPaths(const QString& folder, int nzbNumber)
+{
+    for (int i = 0; i < files.size(); ++i)
+        files.at(i)->setSegmentsTempPaths(folder, nzbNumber, i);
+}
+
+int NzbFiles::getRawFolderNumber() const
+{
+    for (const NzbFile* f : files) {
+        const QVector<NzbSegment*>& segs = f->segmentsByNumber();
+        if (segs.isEmpty())
+            continue;
+        const QString folder = segs.first()->getTempFolder();
+        const QString last = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1);
+        const int dash = last.indexOf(QLatin1Char('-'));
+        if (dash <= 0)
+            return -1;
+        bool ok = false;
+        const int n = last.left(dash).toInt(&ok, 10);
+        return ok ? n : -1;
+    }
+    return -1;
+}
+
+// ---- NZB writer -------------------------------------------------------
+
+namespace {
+
+// Appends text escaped for XML in ISO 8859-1: characters outside Latin-1
+// become character references so that they survive a read of the output.
+void appendEscaped(QByteArray& out, const QString& text, bool attribute)
+{
+    const int n = text.size();
+    const QChar* c = text.constData();
+    for (int i = 0; i < n; ++i) {
+        uint u = c[i].unicode();
+        switch (u) {
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '&': out += "&amp;"; continue;
+        case '"':
+            if (attribute) { out += "&quot;"; continue; }
+            break;
+        case '\t': case '\n': case '\r':
+            if (attribute) { out += "&#"; out += QByteArray::number(u); out += ';'; continue; }
+            break;
+        default:
+            break;
+        }
+        if (c[i].isHighSurrogate() && i + 1 < n && c[i + 1].isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(c[i], c[i + 1]);
+            ++i;
+        }
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
+            continue;   // not representable in XML 1.0
+        if ((u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFE || u == 0xFFFF)
+            continue;   // lone surrogates and non-characters
+        if (u <= 0xFF)
+            out += static_cast<char>(u);
+        else {
+            out += "&#";
+            out += QByteArray::number(u);
+            out += ';';
+        }
+    }
+}
+
+} // namespace
+
+void NzbFiles::writeNzb(QByteArray* out) const
+{
+    if (!out)
+        return;
+    QByteArray& o = *out;
+    o += "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+         "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.0//EN\" "
+         "\"http://www.newzbin.com/DTD/nzb/nzb-1.0.dtd\">\n"
+         "<!-- NZB Generated by Gravelwick+ -->\n"
+         "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    for (const NzbFile* f : files) {
+        if (f->removed)
+            continue;
+        o += "    <file poster=\"";
+        appendEscaped(o, f->poster, true);
+        o += "\" date=\"";
+        appendEscaped(o, f->date, true);
+        o += "\" subject=\"";
+        appendEscaped(o, f->subject, true);
+        o += "\">\n        <groups>\n";
+        for (const QString& g : f->groups) {
+            o += "            <group>";
+            appendEscaped(o, g, false);
+            o += "</group>\n";
+        }
+        o += "        </groups>\n        <segments>\n";
+        for (const NzbSegment* s : f->segmentsByNumber()) {
+            o += "            <segment bytes=\"";
+            appendEscaped(o, s->getBytes(), true);
+            o += "\" number=\"";
+            appendEscaped(o, s->getNumber(), true);
+            o += "\">";
+            appendEscaped(o, s->getMessageId(), false);
+            o += "</segment>\n";
+        }
+        o += "        </segments>\n    </file>\n";
+    }
+    o += "</nzb>\n";
+}
+
+// ---- PAR2 volume bookkeeping -------------------------------------------
+
+namespace {
+
+QString nameOf(const NzbFile* f)
+{
+    QString part;
+    if (quotedPart(f->getSubject(), &part))
+        return part;
+    return f->getSubject();
+}
+
+const QRegularExpression& par2Pattern()
+{
+    static const QRegularExpression re(QStringLiteral("^(.+)\\.PAR2$"),
+                                       QRegularExpression::CaseInsensitiveOption
+                                           | QRegularExpression::DotMatchesEverythingOption);
+    return re;
+}
+
+const QRegularExpression& volumePattern()
+{
+    static const QRegularExpression re(QStringLiteral("^(.+)\\.VOL(\\d+)\\+(\\d+)\\.PAR2$"),
+                                       QRegularExpression::CaseInsensitiveOption
+                                           | QRegularExpression::DotMatchesEverythingOption);
+    return re;
+}
+
+bool looksLikeVolume(const QString& upper, bool withPlus)
+{
+    return upper.contains(QLatin1String(".PAR2")) && upper.contains(QLatin1String(".VOL"))
+           && (!withPlus || upper.contains(QLatin1Char('+')));
+}
+
+quint64 blockCount(const QString& text)
+{
+    const QString up = text.toUpper();
+    const int plus = up.lastIndexOf(QLatin1Char('+'));
+    const int par2 = up.indexOf(QLatin1String(".PAR2"));
+    if (plus < 0 || par2 <= plus)
+        return 0;
+    return up.mid(plus + 1, par2 - plus - 1).toULongLong(nullptr, 10);
+}
+
+QString volumeBaseName(const QString& name)
+{
+    const int vol = name.toUpper().indexOf(QLatin1String(".VOL"));
+    return vol < 0 ? name : name.left(vol);
+}
+
+bool bySize(const NzbFile* a, const NzbFile* b)
+{
+    return a->totalSize < b->totalSize;
+}
+
+} // namespace
+
+bool NzbFiles::rarFilesFirst(const NzbFile* a, const NzbFile* b)
+{
+    const bool aRar = a->getSubject().toUpper().contains(QLatin1String(".RAR"));
+    const bool bRar = b->getSubject().toUpper().contains(QLatin1String(".RAR"));
+    if (aRar != bRar)
+        return aRar;
+    return a->getSubject() < b->getSubject();
+}
+
+void NzbFiles::sortPar2Files(bool pauseVolumes)
+{
+    par2Volumes.clear();
+    QList<NzbFile*> mainFiles;
+    QList<NzbFile*> par2Files;
+    QList<NzbFile*> others;
+    for (NzbFile* f : files) {
+        const QString name = nameOf(f);
+        if (volumePattern().match(name).hasMatch()) {
+            par2Volumes.append(f);
+            par2Files.append(f);
+        } else if (par2Pattern().match(name).hasMatch()) {
+            mainFiles.append(f);
+            par2Files.append(f);
+        } else {
+            others.append(f);
+        }
+    }
+    std::stable_sort(par2Volumes.begin(), par2Volumes.end(), bySize);
+    if (mainFiles.isEmpty() && !par2Volumes.isEmpty())
+        mainFiles.append(par2Volumes.takeFirst());
+
+    QList<NzbFile*> order = mainFiles;
+    for (NzbFile* m : mainFiles)
+        par2Files.removeAll(m);
+    std::stable_sort(others.begin(), others.end(), rarFilesFirst);
+    order += others;
+    std::stable_sort(par2Files.begin(), par2Files.end(), rarFilesFirst);
+    order += par2Files;
+    if (pauseVolumes) {
+        for (NzbFile* f : par2Files)
+            f->paused = true;
+    }
+
+    QMutexLocker lock(&mutex);
+    if (pauseVolumes) {
+        bool allPaused = !order.isEmpty();
+        for (const NzbFile* f : order) {
+            if (!f->paused) {
+                allPaused = false;
+                break;
+            }
+        }
+        if (allPaused) {
+            for (NzbFile* f : order)
+                f->paused = false;
+        }
+    }
+    bytesToDownload = 0;
+    totalBytes = 0;
+    downloadedBytes = 0;
+    files = order;
+    for (const NzbFile* f : files) {
+        totalBytes += f->totalSize;
+        if (!f->paused)
+            bytesToDownload += f->totalSize;
+        downloadedBytes += f->downloadedBytes;
+    }
+}
+
+void NzbFiles::buildPar2VolumesList()
+{
+    par2Volumes.clear();
+    for (NzbFile* f : files) {
+        if (looksLikeVolume(f->getSubject().toUpper(), false))
+            par2Volumes.append(f);
+    }
+    std::stable_sort(par2Volumes.begin(), par2Volumes.end(), bySize);
+}
+
+QList<NzbFile*> NzbFiles::selectPar2VolumesForMissingSegments(const QString& fileSubject)
+{
+    quint64 available = 0;
+    QList<NzbFile*> candidates;
+    for (NzbFile* v : par2Volumes) {
+        if (v->removed || !looksLikeVolume(v->getSubject().toUpper(), true))
+            continue;
+        const QString name = nameOf(v);
+        if (!fileSubject.contains(volumeBaseName(name), Qt::CaseInsensitive))
+            continue;
+        if (v->paused)
+            candidates.append(v);
+        else
+            available += blockCount(name);
+    }
+    const quint64 needed = missingSegments > 0 ? static_cast<quint64>(missingSegments) : 0;
+    QList<NzbFile*> result;
+    if (available >= needed)
+        return result;
+    const quint64 want = needed - available;
+    quint64 sum = 0;
+    for (NzbFile* v : candidates) {
+        result.append(v);
+        sum += blockCount(nameOf(v));
+        if (sum >= want)
+            break;
+    }
+    return result;
+}
+
+QList<NzbFile*> NzbFiles::selectPar2Volumes(quint64 neededBlocks, const QString& baseName)
+{
+    QList<NzbFile*> result;
+    if (neededBlocks == 0)
+        return result;
+    quint64 sum = 0;
+    for (NzbFile* v : par2Volumes) {
+        const QString subject = v->getSubject();
+        if (!subject.contains(baseName, Qt::CaseInsensitive))
+            continue;
+        if (!looksLikeVolume(subject.toUpper(), true) || !v->paused || v->removed)
+            continue;
+        result.append(v);
+        sum += blockCount(subject);
+        if (sum >= neededBlocks)
+            break;
+    }
+    return result;
+}
+
+QFileInfo NzbFiles::takeFirstPar2FileInfo()
+{
+    if (par2FileInfos.isEmpty())
+        return QFileInfo();
+    return par2FileInfos.takeFirst();
+}
+
+// ---- queue record -------------------------------------------------------
+
+void NzbFiles::writeRecord(QDataStream& out) const
+{
+    bool allFinished;
+    {
+        QMutexLocker lock(const_cast<QMutex*>(&mutex));
+        allFinished = allFilesFinished;
+    }
+    qint32 kept = 0;
+    for (const NzbFile* f : files) {
+        if (!f->removed)
+            ++kept;
+    }
+    out << finished << destinationFolder << tempFolder << title << allFinished << postProcessOk
+        << qint32(id) << kept;
+    for (NzbFile* f : files) {
+        if (f->removed)
+            continue;
+        // The counters may move under a connection thread: copy them as one.
+        QMutexLocker lock(&f->mutex);
+        f->writeRecord(out);
+    }
+    out << keepPar2Files << unrarNotToDo << password << baseDestinationFolder
+        << encryptionDetected << encrypted
+        << paused
+        << qint32(missingSegments) << unrarChosen
+        << previewAvailable
+        << useDestination << spareText
+        << decodeInMemory;
+}
+
+void NzbFiles::readRecord(QDataStream& in)
+{
+    qint32 recordId = 0;
+    quint32 count = 0;
+    in >> finished >> destinationFolder >> tempFolder >> title >> allFilesFinished >> postProcessOk
+       >> recordId >> count;
+    id = recordId;
+    for (quint32 i = 0; i < count; ++i) {
+        if (in.atEnd() || in.status() != QDataStream::Ok)
+            return;
+        auto* f = new NzbFile();
+        f->readRecord(in);
+        if (in.status() != QDataStream::Ok) {
+            delete f;
+            return;
+        }
+        addFile(f);
+    }
+    if (in.status() != QDataStream::Ok || in.atEnd())
+        return;
+    in >> keepPar2Files >> unrarNotToDo >> password >> baseDestinationFolder;
+    if (in.atEnd())
+        return;
+    in >> encryptionDetected >> encrypted;
+    if (in.atEnd())
+        return;
+    in >> paused;
+    if (in.atEnd())
+        return;
+    qint32 missing = 0;
+    in >> missing >> unrarChosen;
+    missingSegments = missing;
+    if (in.atEnd())
+        return;
+    in >> previewAvailable;
+    if (in.atEnd())
+        return;
+    in >> useDestination >> spareText;
+    if (in.atEnd())
+        return;
+    in >> decodeInMemory;
+}
+
+QDataStream& operator<<(QDataStream& out, const NzbFiles& nzb)
+{
+    nzb.writeRecord(out);
+    return out;
+}
+
+QDataStream& operator>>(QDataStream& in, NzbFiles& nzb)
+{
+    nzb.readRecord(in);
+    return in;
+}

@@ -1,0 +1,119 @@
+#ifndef NZBFILES_H
+#define NZBFILES_H
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+class NzbFile;
+class QDataStream;
+class QTreeWidgetItem;
+
+// One NZB of the download list: its posted files in download order, the
+// per-NZB options and state, and three byte counters under its own mutex.
+// Owns its files (and through them their articles).
+class NzbFiles : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NzbFiles(QObject* parent = nullptr);
+    ~NzbFiles() override;
+
+    QString getDestinationFolder() const { return destinationFolder; }
+    bool isFinished() const { return finished; }
+    void setFinished(bool value) { finished = value; }
+    bool hasDecodedFile() const;
+
+    qint64 getNbFiles() const { return files.size(); }
+    NzbFile* getFile(quint64 index) const;
+    QList<NzbFile*> getFiles() const { return files; }
+    QList<NzbFile*> getFilesList() const { return files; }
+    QList<NzbFile*> getFilesByPausedState(bool pausedState) const;
+
+    void addFile(NzbFile* file);
+    void removeFile(NzbFile* file);
+    // Appends a fresh, undownloaded copy of the file (nothing for null).
+    void addFileCopy(NzbFile* file);
+
+    void moveTop(const QList<QTreeWidgetItem*>& rows);
+    void moveUp(const QList<QTreeWidgetItem*>& rows);
+    void moveDown(const QList<QTreeWidgetItem*>& rows);
+    void moveBottom(const QList<QTreeWidgetItem*>& rows);
+
+    void addToSizeToDownload(const QList<NzbFile*>& list);
+    void computeSizes();
+    void addDownloadedBytes(quint64 bytes);
+    void removeDownloadedBytes(quint64 bytes);
+    void updateFinishedFlag();
+
+    void setDestinationFolder(const QString& folder, bool addTitle);
+    void updateDestinationFolder(bool addTitle);
+    void setTempFolder(const QString& folder, quint32 firstNumber);
+    void setTempPaths(const QString& folder, int nzbNumber);
+    // The NZB number of the raw article folders given by setTempPaths, read
+    // back from the first article; -1 when none is set.
+    int getRawFolderNumber() const;
+
+    // The NZB as an NZB 1.0 document in ISO 8859-1 (removed files left out).
+    void writeNzb(QByteArray* out) const;
+    void writeNzb(QByteArray& out) const { writeNzb(&out); }
+
+    // PAR2 volume bookkeeping.
+    static bool rarFilesFirst(const NzbFile* a, const NzbFile* b);
+    void sortPar2Files(bool pauseVolumes);
+    void buildPar2VolumesList();
+    QList<NzbFile*> selectPar2VolumesForMissingSegments(const QString& fileSubject);
+    QList<NzbFile*> selectPar2Volumes(quint64 neededBlocks, const QString& baseName);
+    QFileInfo takeFirstPar2FileInfo();
+
+    // A folder name made from a title or subject: the quoted part, cut
+    // before its last ".", cleaned, trimmed and cut to 50 characters.
+    static QString folderNameFromText(const QString& text, bool onlyWhenDotted);
+
+    void writeRecord(QDataStream& out) const;
+    void readRecord(QDataStream& in);
+
+    int id = 0;
+    int missingSegments = 0;
+    bool encryptionDetected = false;
+    bool encrypted = false;
+    bool deleted = false;
+    bool postProcessOk = true;
+    bool finished = false;
+    bool cleaned = false;
+    bool paused = false;
+    bool extracted = false;
+    QString title;
+    QList<NzbFile*> files;
+    QList<NzbFile*> par2Volumes;
+    QString baseDestinationFolder;
+    QString destinationFolder;
+    QString tempFolder;
+    bool allFilesFinished = false;
+    QMutex mutex;
+    quint64 bytesToDownload = 0;
+    quint64 totalBytes = 0;
+    quint64 downloadedBytes = 0;
+    QTreeWidgetItem* treeItem = nullptr;
+    QList<QFileInfo> par2FileInfos;
+    bool keepPar2Files = false;
+    bool unrarChosen = false;
+    bool unrarNotToDo = true;
+    QString password;
+    bool postProcessing = false;
+    bool previewAvailable = false;
+    bool previewRunning = false;
+    bool useDestination = true;
+    QString spareText;
+    bool decodeInMemory = false;
+    bool titleFromFileName = false;
+};
+
+QDataStream& operator<<(QDataStream& out, const NzbFiles& nzb);
+QDataStream& operator>>(QDataStream& in, NzbFiles& nzb);
+
+#endif // NZBFILES_H

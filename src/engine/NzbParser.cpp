@@ -1,0 +1,251 @@
+#include "NzbParser.h"
+
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <cstring>
+
+NzbParser::NzbParser(QObject* parent)
+    : QObject(parent)
+{
+}
+
+NzbParser::~NzbParser() = default;
+
+namespace {
+
+// name (a local name) turned to lower case equals the lower-case ASCII word.
+bool nameIs(const QStringRef& name, const char* word)
+{
+    const int n = name.size();
+    const QChar* c = name.constData();
+    int i = 0;
+    for (; i < n; ++i) {
+        if (!word[i])
+            return false;
+        ushort u = c[i].unicode();
+        if (u >= 'A' && u <= 'Z')
+            u = static_cast<ushort>(u + ('a' - 'A'));
+        else if (u >= 0x80)
+            u = c[i].toLower().unicode();
+        if (u != static_cast<uchar>(word[i]))
+            return false;
+    }
+    return word[i] == 0;
+}
+
+bool isValidUtf8(const QByteArray& data)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    const auto* end = p + data.size();
+    while (p < end) {
+        // Plain ASCII runs dominate NZB files: check eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 w;
+            memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra;
+        quint32 cp;
+        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
+        else return false;
+        if (end - p <= extra)
+            return false;
+        for (int k = 1; k <= extra; ++k) {
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+            || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+// True when the document's bytes are to be read as UTF-8: no declaration or
+// one that names UTF-8, and no byte-order mark of another encoding.
+bool declaresUtf8(const QByteArray& data)
+{
+    if (data.size() >= 2) {
+        const uchar a = uchar(data[0]), b = uchar(data[1]);
+        if ((a == 0xFE && b == 0xFF) || (a == 0xFF && b == 0xFE) || a == 0 || b == 0)
+            return false;
+    }
+    const QByteArray head = data.left(256);
+    if (!head.contains("<?xml") && !head.startsWith("\xEF\xBB\xBF<?xml"))
+        return true;
+    const int declEnd = head.indexOf("?>");
+    const QByteArray decl = declEnd > 0 ? head.left(declEnd).toLower() : head.toLower();
+    const int enc = decl.indexOf("encoding");
+    if (enc < 0)
+        return true;
+    QByteArray value = decl.mid(enc + 8);
+    value = value.mid(value.indexOf('=') + 1).trimmed();
+    if (value.isEmpty())
+        return true;
+    const char quote = value.at(0);
+    value = value.mid(1);
+    value = value.left(value.indexOf(quote));
+    return value == "utf-8" || value == "utf8";
+}
+
+void readSegmentAttributes(const QXmlStreamAttributes& attrs, NzbSegment* s)
+{
+    for (const QXmlStreamAttribute& a : attrs) {
+        const QStringRef n = a.name();
+        if (nameIs(n, "bytes"))
+            s->setBytes(a.value().toString());
+        else if (nameIs(n, "number"))
+            s->setNumber(a.value().toString());
+    }
+}
+
+void readFileAttributes(const QXmlStreamAttributes& attrs, NzbFile* f)
+{
+    for (const QXmlStreamAttribute& a : attrs) {
+        const QStringRef n = a.name();
+        if (nameIs(n, "poster"))
+            f->setPoster(a.value().toString());
+        else if (nameIs(n, "date"))
+            f->setDate(a.value().toString());
+        else if (nameIs(n, "subject"))
+            f->setSubject(a.value().toString());
+    }
+}
+
+NzbFiles* parseWith(QXmlStreamReader& xml, QString& error)
+{
+    auto* nzb = new NzbFiles();
+    xml.readNext();
+    while (!xml.atEnd()) {
+        if (!(xml.isStartElement() && nameIs(xml.name(), "file"))) {
+            xml.readNext();
+            continue;
+        }
+        auto* file = new NzbFile();
+        readFileAttributes(xml.attributes(), file);
+
+        if (!xml.readNextStartElement() || !nameIs(xml.name(), "groups")) {
+            delete file;
+            continue;
+        }
+        while (xml.readNextStartElement() && nameIs(xml.name(), "group"))
+            file->addGroup(xml.readElementText());
+
+        if (!xml.readNextStartElement() || !nameIs(xml.name(), "segments")) {
+            delete file;
+            continue;
+        }
+        while (xml.readNextStartElement() && nameIs(xml.name(), "segment")) {
+            auto* s = new NzbSegment();
+            readSegmentAttributes(xml.attributes(), s);
+            s->setMessageId(xml.readElementText());
+            file->addSegment(s);
+        }
+        nzb->addFile(file);
+        xml.readNext();
+    }
+    if (xml.hasError()) {
+        error = NzbParser::tr("NZB contains error(s)");
+        delete nzb;
+        return nullptr;
+    }
+    return nzb;
+}
+
+} // namespace
+
+NzbFiles* NzbParser::parse(const QByteArray& data, QString& error)
+{
+    // Real NZB files often carry Latin-1 bytes without saying so. Reading
+    // them as UTF-8 would replace those bytes; reading them as Latin-1 keeps
+    // every byte as one character, so the writer gives the same bytes back.
+    if (declaresUtf8(data) && !isValidUtf8(data)) {
+        QString text = QString::fromLatin1(data);
+        QXmlStreamReader xml(text);
+        return parseWith(xml, error);
+    }
+    QXmlStreamReader xml(data);
+    return parseWith(xml, error);
+}
+
+bool NzbParser::passwordFromFileName(const QString& fileName, QString* title, QString* password)
+{
+    static const QRegularExpression braces(
+        QStringLiteral("\\A(?:.+\\{\\{.+\\}\\}\\.nzb)\\z"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression keyword(
+        QStringLiteral("\\A(?:.+password=.+\\.nzb)\\z"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+
+    if (braces.match(fileName).hasMatch()) {
+        const int open = fileName.lastIndexOf(QLatin1String("{{"));
+        const int close = fileName.lastIndexOf(QLatin1String("}}"));
+        *title = fileName.left(open).trimmed();
+        *password = close > open ? fileName.mid(open + 2, close - open - 2) : QString();
+        return true;
+    }
+    if (keyword.match(fileName).hasMatch()) {
+        // The markers are searched with case; a name that only matched when
+        // case was ignored gives empty texts, but still counts as carrying one.
+        const int key = fileName.lastIndexOf(QLatin1String("password="));
+        const int ext = fileName.lastIndexOf(QLatin1String(".nzb"));
+        if (key < 0 || ext < 0 || ext < key + 9) {
+            *title = QString();
+            *password = QString();
+            return true;
+        }
+        *title = fileName.left(key).trimmed();
+        *password = fileName.mid(key + 9, ext - key - 9);
+        return true;
+    }
+    return false;
+}
+
+NzbFiles* NzbParser::parseFile(const QString& path, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = tr("File does not exist");
+        return nullptr;
+    }
+    const QByteArray data = file.readAll();
+    const bool readOk = file.error() == QFileDevice::NoError;
+    file.close();
+    if (!readOk) {
+        error = tr("File does not exist");
+        return nullptr;
+    }
+    NzbFiles* nzb = parse(data, error);
+    if (!nzb)
+        return nullptr;
+
+    QString title;
+    QString password;
+    if (passwordFromFileName(QFileInfo(path).fileName(), &title, &password)) {
+        nzb->title = title;
+        nzb->password = password;
+        nzb->encrypted = true;
+        nzb->titleFromFileName = true;
+    }
+    return nzb;
+}

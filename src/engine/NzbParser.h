@@ -1,0 +1,31 @@
+#ifndef NZBPARSER_H
+#define NZBPARSER_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class NzbFiles;
+
+// Reads NZB documents into the download model. Element and attribute names
+// are compared without regard to case; values are kept as they are.
+class NzbParser : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NzbParser(QObject* parent = nullptr);
+    ~NzbParser() override;
+
+    // A new NzbFiles owned by the caller, or null with error set.
+    static NzbFiles* parse(const QByteArray& data, QString& error);
+    // As parse, for a file; a title and password carried in the file name
+    // ("title {{password}}.nzb" or "title password=secret.nzb") are taken out.
+    static NzbFiles* parseFile(const QString& path, QString& error);
+
+    // The two password forms of a file name (the name alone, no folder).
+    // False when the name carries neither.
+    static bool passwordFromFileName(const QString& fileName, QString* title, QString* password);
+};
+
+#endif // NZBPARSER_H

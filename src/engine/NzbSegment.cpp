@@ -1,0 +1,178 @@
+#include "NzbSegment.h"
+
+#include "NzbFile.h"
+
+#include <QByteArray>
+#include <QDataStream>
+
+namespace {
+
+// True when text is a decimal number written without sign, blanks or
+// leading zeros, of at most maxDigits digits.
+bool isPlainDecimal(const QString& text, int maxDigits)
+{
+    const int n = text.size();
+    if (n == 0 || n > maxDigits)
+        return false;
+    const QChar* c = text.constData();
+    if (n > 1 && c[0] == QLatin1Char('0'))
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const ushort u = c[i].unicode();
+        if (u < '0' || u > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+NzbSegment::NzbSegment(QObject* parent)
+    : QObject(parent)
+{
+}
+
+NzbSegment::~NzbSegment()
+{
+    delete data;
+}
+
+QString NzbSegment::getBytes() const
+{
+    return bytesPlain ? QString::number(bytesValue) : bytesText;
+}
+
+QString NzbSegment::getNumber() const
+{
+    return numberPlain ? QString::number(numberValue) : numberText;
+}
+
+void NzbSegment::setBytes(const QString& text)
+{
+    if (isPlainDecimal(text, 19)) {
+        bytesPlain = true;
+        bytesText = QString();
+        bytesValue = text.toULongLong(nullptr, 10);
+    } else {
+        bytesPlain = false;
+        bytesText = text;
+        bytesValue = text.toULongLong(nullptr, 10);
+    }
+}
+
+void NzbSegment::setNumber(const QString& text)
+{
+    if (isPlainDecimal(text, 9)) {
+        numberPlain = true;
+        numberText = QString();
+        numberValue = text.toInt(nullptr, 10);
+    } else {
+        numberPlain = false;
+        numberText = text;
+        numberValue = text.toInt(nullptr, 10);
+    }
+}
+
+QString NzbSegment::getTempFilePath() const
+{
+    if (tempPathDerived)
+        return tempFolder + QLatin1Char('/') + QString::number(numberValue) + QLatin1String(".tmp");
+    return tempFilePath;
+}
+
+void NzbSegment::setTempFilePath(const QString& path)
+{
+    if (!tempFolder.isEmpty()
+        && path == tempFolder + QLatin1Char('/') + QString::number(numberValue) + QLatin1String(".tmp")) {
+        tempPathDerived = true;
+        tempFilePath = QString();
+    } else {
+        tempPathDerived = false;
+        tempFilePath = path;
+    }
+}
+
+void NzbSegment::setFinalState(bool& flag)
+{
+    downloaded = false;
+    spare = false;
+    failed = false;
+    missing = false;
+    flag = true;
+    if (!counted) {
+        if (nzbFile)
+            nzbFile->addDownloadedSegment(bytesValue);
+        counted = true;
+    }
+}
+
+void NzbSegment::setDownloaded()
+{
+    setFinalState(downloaded);
+}
+
+void NzbSegment::setFailed()
+{
+    setFinalState(failed);
+}
+
+void NzbSegment::setMissing()
+{
+    setFinalState(missing);
+}
+
+void NzbSegment::resetState()
+{
+    downloaded = false;
+    spare = false;
+    failed = false;
+    missing = false;
+    counted = false;
+    retryCount = 0;
+    partOffset = 0;
+    decodeStatus = 0;
+    delete data;
+    data = nullptr;
+    decodedFileName.clear();
+    errorText.clear();
+}
+
+QStringList NzbSegment::getGroups() const
+{
+    QStringList groups;
+    if (nzbFile) {
+        const int n = nzbFile->getNbGroups();
+        for (int i = 0; i < n; ++i)
+            groups.append(nzbFile->getGroup(i));
+    }
+    return groups;
+}
+
+void NzbSegment::writeRecord(QDataStream& out) const
+{
+    out << getBytes() << getNumber() << messageId << getTempFilePath() << tempFolder
+        << downloaded << spare << failed << missing;
+}
+
+void NzbSegment::readRecord(QDataStream& in)
+{
+    QString bytes, number, id, path, folder;
+    in >> bytes >> number >> id >> path >> folder >> downloaded >> spare >> failed >> missing;
+    setBytes(bytes);
+    setNumber(number);
+    messageId = id;
+    tempFolder = folder;
+    setTempFilePath(path);
+}
+
+QDataStream& operator<<(QDataStream& out, const NzbSegment& segment)
+{
+    segment.writeRecord(out);
+    return out;
+}
+
+QDataStream& operator>>(QDataStream& in, NzbSegment& segment)
+{
+    segment.readRecord(in);
+    return in;
+}

@@ -1,0 +1,97 @@
+#ifndef NZBSEGMENT_H
+#define NZBSEGMENT_H
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class NzbFile;
+class QByteArray;
+class QDataStream;
+
+// One article of a posted file. Half a million of these can be alive at
+// once, so the article size and number are kept as integers while their
+// text is the plain decimal form (the usual case) and the raw article path
+// is derived from the folder and the number unless it was set otherwise.
+class NzbSegment : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NzbSegment(QObject* parent = nullptr);
+    ~NzbSegment() override;
+
+    void setNzbFile(NzbFile* file) { nzbFile = file; }
+    NzbFile* getNzbFile() const { return nzbFile; }
+
+    QString getBytes() const;
+    QString getNumber() const;
+    QString getMessageId() const { return messageId; }
+    QString getTempFilePath() const;
+    QString getTempFolder() const { return tempFolder; }
+
+    void setBytes(const QString& text);
+    void setNumber(const QString& text);
+    void setMessageId(const QString& text) { messageId = text; }
+    void setTempFilePath(const QString& path);
+    void setTempFolder(const QString& folder) { tempFolder = folder; }
+
+    // The size read as an unsigned number, 0 when the text is not a number.
+    quint64 getBytesValue() const { return bytesValue; }
+    // The number read as an int, 0 when the text is not a number: the key in
+    // the file's segment list and the name of the raw article file.
+    int getNumberValue() const { return numberValue; }
+
+    bool isDone() const { return downloaded || spare; }
+    bool isFailed() const { return failed; }
+    bool isMissing() const { return missing; }
+    bool isDownloaded() const { return downloaded; }
+    bool isSpare() const { return spare; }
+    bool isCounted() const { return counted; }
+
+    void setDownloaded();
+    void setFailed();
+    void setMissing();
+    void resetState();
+
+    QStringList getGroups() const;
+
+    // Record streaming helpers (see the QDataStream operators).
+    void writeRecord(QDataStream& out) const;
+    void readRecord(QDataStream& in);
+
+    NzbFile* nzbFile = nullptr;
+    QStringList serversTried;
+    int retryCount = 0;
+    bool downloaded = false;
+    bool spare = false;
+    bool failed = false;
+    bool missing = false;
+    bool counted = false;
+    int decodeStatus = 0;
+    QByteArray* data = nullptr;
+    QString decodedFileName;
+    quint64 partOffset = 0;
+    QString errorText;
+
+private:
+    void setFinalState(bool& flag);
+
+    QString messageId;
+    QString bytesText;       // unused while bytesPlain
+    QString numberText;      // unused while numberPlain
+    QString tempFilePath;    // unused while tempPathDerived
+    QString tempFolder;
+    quint64 bytesValue = 0;
+    int numberValue = 0;
+    bool bytesPlain = false;     // the text is the plain decimal of bytesValue
+    bool numberPlain = false;    // the text is the plain decimal of numberValue
+    bool tempPathDerived = false;
+
+    friend class NzbFile;
+};
+
+QDataStream& operator<<(QDataStream& out, const NzbSegment& segment);
+QDataStream& operator>>(QDataStream& in, NzbSegment& segment);
+
+#endif // NZBSEGMENT_H

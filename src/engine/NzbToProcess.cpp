@@ -1,0 +1,8 @@
+#include "NzbToProcess.h"
+
+NzbToProcess::NzbToProcess(QObject* parent)
+    : QObject(parent)
+{
+}
+
+NzbToProcess::~NzbToProcess() = default;

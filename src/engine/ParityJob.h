@@ -1,0 +1,26 @@
+#ifndef PARITYJOB_H
+#define PARITYJOB_H
+
+#include <QFileInfo>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+// A PAR2 verification job, passed by value between the manager and the
+// PAR2 worker through queued signals.
+class ParityJob
+{
+public:
+    quint32 jobId = 0;
+    QString par2File;
+    QString appFolder;
+    QString workFolder;
+    QString resultText;
+    int dataFileCount = 0;
+    int par2FileCount = 0;
+    QList<QFileInfo> folderFiles;
+};
+
+Q_DECLARE_METATYPE(ParityJob)
+
+#endif // PARITYJOB_H

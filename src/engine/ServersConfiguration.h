@@ -1,0 +1,66 @@
+#ifndef SERVERSCONFIGURATION_H
+#define SERVERSCONFIGURATION_H
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class NntpServer;
+
+// The configured servers and their record files: one file "Server_<id>" of
+// exactly 4128 bytes per unlocked server in the servers folder (4096 bytes
+// of AES-256-CBC over the server image padded with zeros, then 32 zero
+// bytes), and the byte histories in its "Histo" folder.
+class ServersConfiguration : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const int RecordSize = 4128;
+    static const int ImageSize = 4096;
+
+    explicit ServersConfiguration(QObject* parent = nullptr);
+    ~ServersConfiguration() override;
+
+    QList<NntpServer*>& getServers() { return servers; }
+
+    void loadServers();
+    bool saveServers();
+    quint32 addServer(NntpServer* source);
+    void removeServer(int id);
+    void saveAllServersHisto();
+    void saveServerHisto(int id);
+    // Clears every server's active flag (start-up, when servers start stopped).
+    void deactivateAllServers();
+
+    // The servers folder; by default the data folder's, tests may set one.
+    QString getServersFolder() const;
+    void setServersFolder(const QString& folder) { serversFolderOverride = folder; }
+    QString getHistoFolder() const;
+
+    // Last failure of saveServers / the history saves, for the caller to show.
+    QString getLastError() const { return lastError; }
+
+    // One record file's bytes for a server; empty with error set when the
+    // image does not fit or the cipher fails.
+    static QByteArray encodeRecord(const NntpServer& server, const QByteArray& key,
+                                   const QByteArray& iv, QString* error);
+    // Reads a record file's bytes into server; false when the size is wrong
+    // or the cipher fails.
+    static bool decodeRecord(const QByteArray& record, const QByteArray& key,
+                             const QByteArray& iv, NntpServer* server);
+
+    QList<NntpServer*> servers;
+
+private:
+    NntpServer* findLast(quint32 id) const;
+    bool writeHisto(const NntpServer* server);
+    QByteArray recordKey() const;
+    QByteArray recordIv() const;
+
+    QString serversFolderOverride;
+    QString lastError;
+};
+
+#endif // SERVERSCONFIGURATION_H
