@@ -1,0 +1,49 @@
+#include "SystemPriority.h"
+
+#include <QDir>
+
+#include <cerrno>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+bool SystemPriority::niceValueFor(QThread::Priority priority, int *nice)
+{
+    switch (priority) {
+    case QThread::HighestPriority: *nice = -10; return true; // high class
+    case QThread::HighPriority: *nice = -5; return true;     // above normal
+    case QThread::NormalPriority: *nice = 0; return true;
+    case QThread::LowPriority: *nice = 10; return true;      // below normal
+    default: return false;
+    }
+}
+
+bool SystemPriority::setProcessPriority(QThread::Priority priority)
+{
+    int nice = 0;
+    if (!niceValueFor(priority, &nice))
+        return false;
+    bool ok = true;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (tasks.isEmpty())
+        return ::setpriority(PRIO_PROCESS, 0, nice) == 0;
+    for (const QString &task : tasks) {
+        bool isNumber = false;
+        const long tid = task.toLong(&isNumber);
+        if (!isNumber)
+            continue;
+        // A thread that ended meanwhile is no failure.
+        if (::setpriority(PRIO_PROCESS, id_t(tid), nice) != 0 && errno != ESRCH)
+            ok = false;
+    }
+    return ok;
+}
+
+int SystemPriority::threadNiceValue(long threadId)
+{
+    if (threadId == 0)
+        threadId = long(::syscall(SYS_gettid));
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, id_t(threadId));
+}

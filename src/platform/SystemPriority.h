@@ -1,0 +1,23 @@
+#ifndef SYSTEMPRIORITY_H
+#define SYSTEMPRIORITY_H
+
+#include <QThread>
+
+// The process's scheduling priority. The four priorities the program offers
+// map to nice values; any other priority leaves the process as it is.
+class SystemPriority
+{
+public:
+    // Nice value for a priority; false when the priority has no class.
+    static bool niceValueFor(QThread::Priority priority, int *nice);
+
+    // Applies the class to every thread of the process (on Linux a nice
+    // value belongs to one thread). False when the priority has no class or
+    // the system refused (raising priority needs privileges).
+    static bool setProcessPriority(QThread::Priority priority);
+
+    // Nice value of the given thread (0: the calling one).
+    static int threadNiceValue(long threadId = 0);
+};
+
+#endif

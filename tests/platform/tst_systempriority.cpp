@@ -1,0 +1,83 @@
+#include <QtTest>
+
+#include <QSemaphore>
+#include <QThread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "SystemPriority.h"
+
+class TestSystemPriority : public QObject
+{
+    Q_OBJECT
+private slots:
+    void mapping_data()
+    {
+        QTest::addColumn<int>("priority");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<int>("nice");
+        QTest::newRow("highest") << int(QThread::HighestPriority) << true << -10;
+        QTest::newRow("high") << int(QThread::HighPriority) << true << -5;
+        QTest::newRow("normal") << int(QThread::NormalPriority) << true << 0;
+        QTest::newRow("low") << int(QThread::LowPriority) << true << 10;
+        QTest::newRow("idle") << int(QThread::IdlePriority) << false << 0;
+        QTest::newRow("lowest") << int(QThread::LowestPriority) << false << 0;
+        QTest::newRow("time critical") << int(QThread::TimeCriticalPriority) << false << 0;
+        QTest::newRow("inherit") << int(QThread::InheritPriority) << false << 0;
+    }
+    void mapping()
+    {
+        QFETCH(int, priority);
+        QFETCH(bool, known);
+        QFETCH(int, nice);
+        int got = 12345;
+        QCOMPARE(SystemPriority::niceValueFor(QThread::Priority(priority), &got), known);
+        if (known)
+            QCOMPARE(got, nice);
+        else
+            QCOMPARE(got, 12345);
+    }
+
+    // Lowering the priority is always allowed; it must reach every thread,
+    // including one started before the change.
+    void appliesToEveryThread()
+    {
+        QSemaphore started, release;
+        long workerTid = 0;
+        int workerNiceAfter = 999;
+        QThread *worker = QThread::create([&]() {
+            workerTid = long(::syscall(SYS_gettid));
+            started.release();
+            release.acquire();
+            workerNiceAfter = SystemPriority::threadNiceValue();
+        });
+        worker->start();
+        QVERIFY(started.tryAcquire(1, 10000));
+
+        const int before = SystemPriority::threadNiceValue();
+        QVERIFY(!SystemPriority::setProcessPriority(QThread::IdlePriority));
+        QCOMPARE(SystemPriority::threadNiceValue(), before);
+
+        QVERIFY(SystemPriority::setProcessPriority(QThread::LowPriority));
+        QCOMPARE(SystemPriority::threadNiceValue(), 10);
+        QCOMPARE(SystemPriority::threadNiceValue(workerTid), 10);
+        release.release();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        QCOMPARE(workerNiceAfter, 10);
+
+        // Going back up needs privileges; without them it is refused and
+        // nothing changes.
+        const bool back = SystemPriority::setProcessPriority(QThread::NormalPriority);
+        if (::geteuid() == 0) {
+            QVERIFY(back);
+            QCOMPARE(SystemPriority::threadNiceValue(), 0);
+        } else if (!back) {
+            QCOMPARE(SystemPriority::threadNiceValue(), 10);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSystemPriority)
+#include "tst_systempriority.moc"
