@@ -53,8 +53,10 @@ public:
 
     QList<NntpServer*> servers;
 
-private:
+    // The last server of the list with that id, or null.
     NntpServer* findLast(quint32 id) const;
+
+private:
     bool writeHisto(const NntpServer* server);
     QByteArray recordKey() const;
     QByteArray recordIv() const;

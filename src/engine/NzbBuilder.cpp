@@ -1,0 +1,76 @@
+#include "NzbBuilder.h"
+
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbParser.h"
+#include "SafeNames.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+QString NzbBuilder::baseTitle(const NzbFiles* nzb, const QString& proposed)
+{
+    if (nzb->titleFromFileName)
+        return SafeNames::cleanFileName(nzb->title);
+    if (!proposed.trimmed().isEmpty())
+        return proposed;
+    if (!nzb->files.isEmpty())
+        return SafeNames::cleanFileName(nzb->files.first()->getSubject()).left(50).trimmed();
+    return QCoreApplication::translate("DownloadNzbManager", "Unknown NZB Subject");
+}
+
+QString NzbBuilder::uniqueTitle(const QString& title, const QStringList& titles)
+{
+    QString candidate = title;
+    for (int n = 1; titles.contains(candidate, Qt::CaseSensitive); ++n)
+        candidate = title + QString::number(n);
+    return candidate;
+}
+
+int NzbBuilder::freeRawFolderNumber(const QString& cacheFolder, int first, const QList<int>& used)
+{
+    const QDir cache(cacheFolder);
+    int n = first < 0 ? 0 : first;
+    for (;;) {
+        if (!used.contains(n)) {
+            const QStringList taken = cache.exists()
+                ? cache.entryList(QStringList() << QString::number(n) + QStringLiteral("-*"),
+                                  QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+                : QStringList();
+            bool clash = false;
+            const QString prefix = QString::number(n) + QLatin1Char('-');
+            for (const QString& name : taken) {
+                bool isNumber = false;
+                name.mid(prefix.size()).toInt(&isNumber, 10);
+                if (isNumber) {
+                    clash = true;
+                    break;
+                }
+            }
+            if (!clash)
+                return n;
+        }
+        ++n;
+    }
+}
+
+NzbFiles* NzbBuilder::createNzbFiles(const QString& path, QString& error, const QString& title,
+                                     const QString& destination, const ListState& list,
+                                     const Settings& settings)
+{
+    NzbFiles* nzb = NzbParser::parseFile(path, error);
+    if (!nzb)
+        return nullptr;
+
+    nzb->sortPar2Files(settings.smartDownload);
+    nzb->title = uniqueTitle(baseTitle(nzb, title), list.titles);
+
+    const QString dest = destination.isEmpty() ? settings.destinationFolder : destination;
+    nzb->setDestinationFolder(QDir(dest).absolutePath(), settings.createSubFolder);
+
+    nzb->setTempFolder(QDir(settings.downloadFolder).absolutePath(), static_cast<quint32>(list.size));
+
+    const QString cache = QDir(settings.cacheFolder).absolutePath();
+    nzb->setTempPaths(cache, freeRawFolderNumber(cache, list.size, list.rawFolderNumbers));
+    return nzb;
+}

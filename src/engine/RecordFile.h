@@ -1,0 +1,22 @@
+#ifndef RECORDFILE_H
+#define RECORDFILE_H
+
+#include <QByteArray>
+#include <QString>
+
+// Whole-file writes for records: the bytes go to a temporary file beside the
+// target, are flushed and renamed over it, then read back and compared, so a
+// crash or a full disk never leaves a half-written record. Record files are
+// owner-only (they may hold passwords).
+class RecordFile
+{
+public:
+    static bool write(const QString& path, const QByteArray& data, QString* error);
+    // Reads a whole file; false when it cannot be opened or read.
+    static bool read(const QString& path, QByteArray* data);
+
+private:
+    RecordFile() = delete;
+};
+
+#endif // RECORDFILE_H

@@ -1,0 +1,332 @@
+#include "ServersConfiguration.h"
+
+#include "Aes.h"
+#include "AppConfiguration.h"
+#include "NntpServer.h"
+#include "RecordFile.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+
+ServersConfiguration* AppConfiguration::getServersConfiguration()
+{
+    static ServersConfiguration configuration;
+    return &configuration;
+}
+
+namespace {
+
+const char kRecordPrefix[] = "Server_";
+
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        std::memset(bytes.data(), 0, static_cast<size_t>(bytes.size()));
+}
+
+} // namespace
+
+ServersConfiguration::ServersConfiguration(QObject* parent)
+    : QObject(parent)
+{
+}
+
+ServersConfiguration::~ServersConfiguration()
+{
+    qDeleteAll(servers);
+    servers.clear();
+}
+
+QString ServersConfiguration::getServersFolder() const
+{
+    if (!serversFolderOverride.isEmpty())
+        return serversFolderOverride;
+    return AppConfiguration::getInstance()->getServersFolder();
+}
+
+QString ServersConfiguration::getHistoFolder() const
+{
+    return getServersFolder() + QDir::separator() + QStringLiteral("Histo");
+}
+
+QByteArray ServersConfiguration::recordKey() const
+{
+    return AppConfiguration::getInstance()->getServerRecordKey();
+}
+
+QByteArray ServersConfiguration::recordIv() const
+{
+    return AppConfiguration::getInstance()->getServerRecordIv();
+}
+
+QByteArray ServersConfiguration::encodeRecord(const NntpServer& server, const QByteArray& key,
+                                              const QByteArray& iv, QString* error)
+{
+    if (key.size() != 32 || iv.size() != 16) {
+        if (error)
+            *error = QStringLiteral("The server record key or vector has a wrong length");
+        return QByteArray();
+    }
+    QByteArray image;
+    {
+        QDataStream out(&image, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << server;
+    }
+    if (image.size() > ImageSize) {
+        // Cutting the image would lose fields; the old record stays instead.
+        if (error)
+            *error = QStringLiteral("The server %1 does not fit in a record (%2 bytes, at most %3)")
+                         .arg(server.nickname).arg(image.size()).arg(ImageSize);
+        wipe(image);
+        return QByteArray();
+    }
+    QByteArray plain(ImageSize, '\0');
+    std::memcpy(plain.data(), image.constData(), static_cast<size_t>(image.size()));
+    wipe(image);
+
+    QByteArray record(RecordSize, '\0');
+    Aes aes;
+    aes_ctx ctx;
+    const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
+    const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
+    const bool ok = aes.aes_init_enc(&ctx, 256, k) == 0 && aes.aes_init_iv(&ctx, v) == 0
+                    && aes.aes_enc_cbc(reinterpret_cast<unsigned char*>(record.data()),
+                                       reinterpret_cast<const unsigned char*>(plain.constData()),
+                                       ImageSize, &ctx) == 0;
+    std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+    wipe(plain);
+    if (!ok) {
+        if (error)
+            *error = QStringLiteral("The server record could not be enciphered");
+        return QByteArray();
+    }
+    return record;
+}
+
+bool ServersConfiguration::decodeRecord(const QByteArray& record, const QByteArray& key,
+                                        const QByteArray& iv, NntpServer* server)
+{
+    if (!server || record.size() != RecordSize || key.size() != 32 || iv.size() != 16)
+        return false;
+    QByteArray plain(RecordSize, '\0');
+    Aes aes;
+    aes_ctx ctx;
+    const bool ok =
+        aes.aes_init_dec(&ctx, 256, reinterpret_cast<const unsigned char*>(key.constData())) == 0
+        && aes.aes_init_iv(&ctx, reinterpret_cast<const unsigned char*>(iv.constData())) == 0
+        && aes.aes_dec_cbc(reinterpret_cast<unsigned char*>(plain.data()),
+                           reinterpret_cast<const unsigned char*>(record.constData()), ImageSize,
+                           &ctx) == 0;
+    std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+    if (ok) {
+        QDataStream in(plain);
+        in.setVersion(QDataStream::Qt_4_8);
+        in >> *server;
+    }
+    wipe(plain);
+    return ok;
+}
+
+void ServersConfiguration::loadServers()
+{
+    const QDir dir(getServersFolder());
+    if (!dir.exists())
+        return;
+    const QByteArray key = recordKey();
+    const QByteArray iv = recordIv();
+    const QDir histoDir(getHistoFolder());
+    const bool haveHisto = histoDir.exists();
+
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& info : entries) {
+        if (info.size() != RecordSize)
+            continue;
+        QByteArray bytes;
+        if (!RecordFile::read(info.absoluteFilePath(), &bytes) || bytes.size() != RecordSize)
+            continue;
+        auto* server = new NntpServer();
+        if (!decodeRecord(bytes, key, iv, server)) {
+            delete server;
+            continue;
+        }
+        if (haveHisto) {
+            QByteArray histo;
+            const QString path = histoDir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id));
+            if (RecordFile::read(path, &histo)) {
+                QDataStream in(histo);
+                in.setVersion(QDataStream::Qt_4_8);
+                in >> server->histoNbBytes;
+                server->bytesAtLastSave = server->histoNbBytes.nbBytes;
+                server->bytesDownloaded = server->histoNbBytes.nbBytes;
+            }
+        }
+        servers.append(server);
+    }
+    std::stable_sort(servers.begin(), servers.end(),
+                     [](const NntpServer* a, const NntpServer* b) { return a->id < b->id; });
+}
+
+bool ServersConfiguration::saveServers()
+{
+    lastError.clear();
+    const QString folder = getServersFolder();
+    if (!QDir().mkpath(folder)) {
+        lastError = QStringLiteral("Cannot create the folder %1").arg(folder);
+        return false;
+    }
+    const QByteArray key = recordKey();
+    const QByteArray iv = recordIv();
+    bool allOk = true;
+    for (const NntpServer* server : qAsConst(servers)) {
+        if (server->isLocked)
+            continue;
+        QString error;
+        const QByteArray record = encodeRecord(*server, key, iv, &error);
+        if (record.isEmpty()) {
+            // This server keeps its previous record; the others are still written.
+            lastError = error;
+            allOk = false;
+            continue;
+        }
+        const QString path = folder + QDir::separator() + QLatin1String(kRecordPrefix) + QString::number(server->id);
+        if (!RecordFile::write(path, record, &error)) {
+            lastError = error;
+            return false;
+        }
+    }
+    return allOk;
+}
+
+quint32 ServersConfiguration::addServer(NntpServer* source)
+{
+    if (!source)
+        return 0;
+    quint32 newId = 1;
+    for (const NntpServer* s : qAsConst(servers))
+        newId = std::max(newId, s->id + 1);
+    // Never hand out an id whose files are still there (a record that did
+    // not load, a history left behind): the new server would take them over.
+    const QDir dir(getServersFolder());
+    const QDir histoDir(getHistoFolder());
+    while (QFileInfo::exists(dir.filePath(QLatin1String(kRecordPrefix) + QString::number(newId)))
+           || QFileInfo::exists(histoDir.filePath(QLatin1String(kRecordPrefix) + QString::number(newId))))
+        ++newId;
+
+    auto* server = new NntpServer();
+    server->isActive = source->isActive;
+    server->login = source->login;
+    server->serverNbConnections = source->serverNbConnections;
+
+    const QString base = source->nickname.trimmed();
+    QString candidate = base;
+    for (int n = 1;; ++n) {
+        bool clash = false;
+        for (const NntpServer* s : qAsConst(servers)) {
+            if (QString::compare(s->nickname, candidate, Qt::CaseInsensitive) == 0) {
+                clash = true;
+                break;
+            }
+        }
+        if (!clash)
+            break;
+        candidate = base + QString::number(n);
+    }
+    source->nickname = candidate;
+    server->nickname = candidate;
+
+    server->password = source->password;
+    server->serverPort = source->serverPort;
+    server->serverAddress = source->serverAddress;
+    server->isSsl = source->isSsl;
+    server->id = newId;
+    server->isSupportServer = source->isSupportServer;
+    server->color = source->color;
+    server->isLocked = source->isLocked;
+    servers.append(server);
+    return newId;
+}
+
+void ServersConfiguration::removeServer(int id)
+{
+    for (int i = 0; i < servers.size(); ++i) {
+        NntpServer* server = servers.at(i);
+        if (server->id != static_cast<quint32>(id))
+            continue;
+        const bool locked = server->isLocked;
+        servers.removeAt(i);
+        delete server;
+        if (!locked) {
+            const QString name = QLatin1String(kRecordPrefix) + QString::number(static_cast<quint32>(id));
+            QFile::remove(getServersFolder() + QDir::separator() + name);
+            QFile::remove(getHistoFolder() + QDir::separator() + name);
+        }
+        return;
+    }
+}
+
+bool ServersConfiguration::writeHisto(const NntpServer* server)
+{
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << server->histoNbBytes;
+    }
+    QString error;
+    const QString path = getHistoFolder() + QDir::separator() + QLatin1String(kRecordPrefix)
+                         + QString::number(server->id);
+    if (!RecordFile::write(path, bytes, &error)) {
+        lastError = error;
+        return false;
+    }
+    return true;
+}
+
+void ServersConfiguration::saveAllServersHisto()
+{
+    const QString folder = getHistoFolder();
+    if (!QDir().mkpath(folder)) {
+        lastError = QStringLiteral("Cannot create the folder %1").arg(folder);
+        return;
+    }
+    for (const NntpServer* server : qAsConst(servers)) {
+        if (server->isLocked)
+            continue;
+        if (!writeHisto(server))
+            return;
+    }
+}
+
+void ServersConfiguration::saveServerHisto(int id)
+{
+    const QString folder = getHistoFolder();
+    if (!QDir().mkpath(folder)) {
+        lastError = QStringLiteral("Cannot create the folder %1").arg(folder);
+        return;
+    }
+    NntpServer* server = findLast(static_cast<quint32>(id));
+    if (!server || server->isLocked)
+        return;
+    writeHisto(server);
+}
+
+void ServersConfiguration::deactivateAllServers()
+{
+    for (NntpServer* server : qAsConst(servers))
+        server->isActive = false;
+}
+
+NntpServer* ServersConfiguration::findLast(quint32 id) const
+{
+    for (int i = servers.size() - 1; i >= 0; --i) {
+        if (servers.at(i)->id == id)
+            return servers.at(i);
+    }
+    return nullptr;
+}

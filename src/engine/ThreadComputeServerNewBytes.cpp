@@ -1,0 +1,80 @@
+#include "ThreadComputeServerNewBytes.h"
+
+#include "AppConfiguration.h"
+#include "NntpServer.h"
+#include "ServersConfiguration.h"
+
+#include <QTimer>
+
+ThreadComputeServerNewBytes::ThreadComputeServerNewBytes(QObject* parent)
+    : QThread(parent)
+{
+}
+
+ThreadComputeServerNewBytes::~ThreadComputeServerNewBytes()
+{
+    delete timer;
+}
+
+ServersConfiguration* ThreadComputeServerNewBytes::store() const
+{
+    return servers ? servers : AppConfiguration::getInstance()->getServersConfiguration();
+}
+
+QList<quint32> ThreadComputeServerNewBytes::getChangedServerIds()
+{
+    QMutexLocker lock(&mutex);
+    return changedServerIds;
+}
+
+void ThreadComputeServerNewBytes::run()
+{
+    timer = new QTimer();
+    timer->moveToThread(this);
+    connect(timer, &QTimer::timeout, this, &ThreadComputeServerNewBytes::slotSaveServersNewBytes);
+    timer->start(saveIntervalMs);
+    exec();
+    timer->stop();
+    while (saving.loadAcquire())
+        msleep(100);
+}
+
+void ThreadComputeServerNewBytes::slotNewBytesDownloaded(QList<quint32> ids, QList<quint64> bytes)
+{
+    QMutexLocker lock(&mutex);
+    ServersConfiguration* configuration = store();
+    const int n = std::min(ids.size(), bytes.size());
+    for (int i = 0; i < n; ++i) {
+        const quint32 id = ids.at(i);
+        if (!changedServerIds.contains(id))
+            changedServerIds.append(id);
+        if (NntpServer* server = configuration->findLast(id)) {
+            server->bytesDownloaded += bytes.at(i);
+            server->histoNbBytes.nbBytes = server->bytesDownloaded;
+        }
+    }
+}
+
+void ThreadComputeServerNewBytes::slotSaveServersNewBytes()
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (changedServerIds.isEmpty())
+            return;
+    }
+    saving.storeRelease(1);
+    {
+        QMutexLocker lock(&mutex);
+        ServersConfiguration* configuration = store();
+        for (const quint32 id : qAsConst(changedServerIds)) {
+            NntpServer* server = configuration->findLast(id);
+            if (!server)
+                continue;
+            configuration->saveServerHisto(static_cast<int>(id));
+            server->bytesAtLastSave = server->bytesDownloaded;
+            server->histoNbBytes.nbBytes = server->bytesDownloaded;
+        }
+        changedServerIds.clear();
+    }
+    saving.storeRelease(0);
+}
