@@ -59,19 +59,14 @@ int intOf(const QDomNode &node)
     return ok ? v : 0;
 }
 
+// Also used for the unsigned members that are specified as read like signed
+// numbers: a negative text would wrap to a huge time-out, port or limit, and a
+// value above the signed range would not survive its own save.
 quint32 uintOf(const QDomNode &node)
 {
     bool ok = false;
     const quint32 v = valueOf(node).toUInt(&ok, 10);
     return ok ? v : 0;
-}
-
-// Unsigned members written as plain numbers: a negative text would otherwise
-// wrap to a huge time-out, port or limit, so it reads as 0 like any bad number.
-quint32 nonNegativeIntOf(const QDomNode &node)
-{
-    const int v = intOf(node);
-    return v < 0 ? 0u : quint32(v);
 }
 
 quint64 ulonglongOf(const QDomNode &node)
@@ -530,11 +525,11 @@ void AppConfiguration::readAuto(const QDomElement &e)
     auto item = [&e](const char *name) { return e.namedItem(QLatin1String(name)); };
     QDomNode n;
     if (!(n = item("AutoSpeedLimit")).isNull())
-        autoSpeedLimit = nonNegativeIntOf(n);
+        autoSpeedLimit = uintOf(n);
     if (!(n = item("SocketTimeout")).isNull())
-        socketTimeout = nonNegativeIntOf(n);
+        socketTimeout = uintOf(n);
     if (!(n = item("SocketTimeToReconnect")).isNull())
-        socketTimeToReconnect = nonNegativeIntOf(n);
+        socketTimeToReconnect = uintOf(n);
     if (!(n = item("AutoDeleteFilesExtension")).isNull())
         autoDeleteFilesExtension = valueOf(n).trimmed();
     if (!(n = item("ProcessPriority")).isNull()) {
@@ -659,7 +654,7 @@ void AppConfiguration::readMail(const QDomElement &e)
     if (!(n = e.namedItem(QStringLiteral("Mail_Server"))).isNull())
         mailServer = valueOf(n);
     if (!(n = e.namedItem(QStringLiteral("Mail_Port"))).isNull())
-        mailPort = nonNegativeIntOf(n);
+        mailPort = uintOf(n);
     if (!(n = e.namedItem(QStringLiteral("Mail_User"))).isNull())
         mailUser = valueOf(n);
     if (!(n = e.namedItem(QStringLiteral("Mail_Password"))).isNull())

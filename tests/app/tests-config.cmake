@@ -1,0 +1,2 @@
+gw_add_test(tst_configurationfile SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_configurationfile.cpp
+            LIBS gw_app Qt5::Xml LABELS unit)

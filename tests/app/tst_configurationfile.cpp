@@ -1,0 +1,928 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "AppConfiguration.h"
+
+namespace {
+
+const char kHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// A fresh store whose program folder is a temporary folder.
+std::unique_ptr<AppConfiguration> makeStore(const QString &programDir)
+{
+    qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
+    return std::unique_ptr<AppConfiguration>(new AppConfiguration());
+}
+
+QString dataFolderOf(const QString &programDir)
+{
+    return programDir + QStringLiteral("/Gravelwick_Plus");
+}
+
+QString configPathOf(const QString &programDir)
+{
+    return dataFolderOf(programDir) + QStringLiteral("/Gravelwick_Plus.cfg");
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return f.readAll();
+}
+
+// A configuration file whose root holds the given sections.
+bool writeConfig(const QString &programDir, const QByteArray &sections)
+{
+    return writeFile(configPathOf(programDir),
+                     QByteArray(kHeader) + "<Gravelwick_Plus>" + sections + "</Gravelwick_Plus>\n");
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+// Every element of the document as "Parent/Element=value" in document order
+// (sections without children as "Section=").
+void flatten(const QDomElement &e, const QString &prefix, QStringList &out)
+{
+    bool hasElementChild = false;
+    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
+        hasElementChild = true;
+        flatten(c, prefix.isEmpty() ? c.tagName() : prefix + QLatin1Char('/') + c.tagName(), out);
+    }
+    if (!hasElementChild && !prefix.isEmpty())
+        out << prefix + QLatin1Char('=') + e.text();
+}
+
+QStringList flattenFile(const QString &path)
+{
+    QDomDocument doc;
+    if (!doc.setContent(readFile(path)))
+        return {QStringLiteral("<not xml>")};
+    QStringList out;
+    flatten(doc.documentElement(), QString(), out);
+    return out;
+}
+
+// One setting reached through its getter and setter.
+struct Setting
+{
+    const char *name;
+    QVariant defaultValue;  // invalid: depends on the folder, checked elsewhere
+    QVariant otherValue;
+    std::function<QVariant(AppConfiguration &)> get;
+    std::function<void(AppConfiguration &, const QVariant &)> set;
+};
+
+#define SETTING(Name, Type, def, other)                                                         \
+    Setting { #Name, QVariant::fromValue<Type>(def), QVariant::fromValue<Type>(other),           \
+              [](AppConfiguration &c) { return QVariant::fromValue<Type>(c.get##Name()); },      \
+              [](AppConfiguration &c, const QVariant &v) { c.set##Name(v.value<Type>()); } }
+
+#define FOLDER(Name, other)                                                                     \
+    Setting { #Name, QVariant(), QVariant::fromValue<QString>(other),                            \
+              [](AppConfiguration &c) { return QVariant::fromValue<QString>(c.get##Name()); },   \
+              [](AppConfiguration &c, const QVariant &v) { c.set##Name(v.value<QString>()); } }
+
+const QString kOddText = QStringLiteral("a<b>&c\"d' \u00e9\u4e2d  ");
+
+QList<Setting> scalarSettings()
+{
+    return {
+        SETTING(MinimizeApplicationWhenCloseButtonClicked, bool, false, true),
+        SETTING(StartPar2UnrarUnsplitWhenAllDownloadsFinished, bool, false, true),
+        SETTING(AutoUnrar, bool, true, false),
+        SETTING(AutoPar2, bool, true, false),
+        SETTING(AutoRarPasswordDetect, bool, true, false),
+        SETTING(AutoVideoPreview, bool, true, false),
+        SETTING(RemoveNzbSuccessfullyDownloaded, bool, false, true),
+        SETTING(AutoSwitchDownloadTabNzbAdded, bool, false, true),
+        SETTING(AutoUnsplit, bool, true, false),
+        SETTING(AutoDownloadNzb, bool, false, true),
+        SETTING(AutoSaveHistoNzb, bool, false, true),
+        SETTING(AutoKeepPar2Files, bool, false, true),
+        SETTING(AutoSmartDownload, bool, true, false),
+        SETTING(AutoRunAtSystemStartup, bool, false, true),
+        SETTING(AutoMinimizeWhenLaunched, bool, false, true),
+        SETTING(AutoPromptBeforeExiting, bool, true, false),
+        SETTING(AutoNotificationsEnabled, bool, true, false),
+        SETTING(AutoCreateSubFolderInDestination, bool, true, false),
+        SETTING(AutoDetectBandwidthLimit, bool, true, false),
+        SETTING(SoundTestInternetConnection, bool, false, true),
+        SETTING(SoundDownloadEnds, bool, false, true),
+        SETTING(AutoServersStoppedWhenAppStarts, bool, false, true),
+        SETTING(MoviesInfosTabEnabled, bool, true, false),
+        SETTING(DecodeSegmentsInMemory, bool, false, true),
+        SETTING(AlwaysKeepUnrarFiles, bool, false, true),
+        SETTING(AutoSpeedLimit, quint32, 0u, 4000000000u),
+        SETTING(SocketTimeout, quint32, 30u, 12u),
+        SETTING(SocketTimeToReconnect, quint32, 1u, 17u),
+        SETTING(AutoDeleteFilesExtension, QString, QString(), QStringLiteral("*.nzb; *.par2;*.001")),
+        SETTING(ProcessPriority, int, 2, 3),
+        SETTING(DecodingPriority, int, 0, 2),
+        SETTING(WhatsNewVersion, QString, QStringLiteral("1.0.0"), QStringLiteral("1.7.1")),
+        SETTING(SearchFontSize, int, 0, 6),
+        SETTING(BandwidthLimitSlider, int, 4, -3),
+        SETTING(BandwidthLimitValue, quint64, 0ull, 18446744073709551615ull),
+        SETTING(MaxRetriesDownloadSegment, quint32, 5u, 0u),
+        SETTING(AutoMiniDiskSpaceAvailable, quint32, 150u, 4294967295u),
+        SETTING(ServerRecordKey, QByteArray,
+                QByteArray::fromHex("2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d"),
+                QByteArray(32, '\x5a')),
+        SETTING(ServerRecordIv, QByteArray, QByteArray::fromHex("2d5451824e4bfe93ed6ba11b0efd6b63"),
+                QByteArray(16, '\x01')),
+        SETTING(ProxyEnabled, bool, false, true),
+        SETTING(ProxyAutoDetect, bool, false, true),
+        SETTING(ProxyPort, int, 8080, 3128),
+        SETTING(ProxyType, int, 1, 3),
+        SETTING(ProxyName, QString, QString(), QStringLiteral("proxy.example")),
+        SETTING(ProxyLogin, QString, QString(), kOddText),
+        SETTING(ProxyPassword, QString, QString(), QStringLiteral("p&ss<w>rd")),
+        FOLDER(Cache, QStringLiteral("/srv/cache dir")),
+        FOLDER(Download, QStringLiteral("/srv/dl")),
+        FOLDER(Destination, QStringLiteral("/srv/done & \u00e9")),
+        SETTING(DestinationEnabled, bool, true, false),
+        SETTING(LastOpenNzbPath, QString, QString(), QStringLiteral("/home/u/nzb")),
+        SETTING(ProgramToLaunch, QString, QString(), QStringLiteral("/usr/bin/notify")),
+        SETTING(ProgramToLaunchArgs, QString, QString(), QStringLiteral("--a \"b c\"")),
+        SETTING(TempExtractPreview, QString, QString(), QStringLiteral("/var/tmp/gw")),
+        SETTING(LogAutoDelete, int, 2, 1),
+        SETTING(ShutdownSaved, bool, false, true),
+        SETTING(Language, QString, QString(), QStringLiteral("fr")),
+        SETTING(MailEnabled, bool, false, true),
+        SETTING(MailSsl, bool, false, true),
+        SETTING(MailServer, QString, QString(), QStringLiteral("smtp.example")),
+        SETTING(MailPort, quint32, 25u, 465u),
+        SETTING(MailUser, QString, QString(), QStringLiteral("me@example.org")),
+        SETTING(MailPassword, QString, QString(), kOddText),
+        SETTING(SchedulingEnabled, bool, false, true),
+        SETTING(WatchedFoldersEnabled, bool, false, true),
+    };
+}
+
+}  // namespace
+
+class TestConfigurationFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void defaultsOfAFreshStore();
+    void firstFileContent();
+    void firstStartLeavesOneEmptyWatchedFolder();
+    void saveLoadRoundTripOfEveryElement();
+    void savedFileLayout();
+    void malformedValues_data();
+    void malformedValues();
+    void sectionRecords_data();
+    void sectionRecords();
+    void secondAutoSectionOverwrites();
+    void zeroByteFileIsReplaced();
+    void unparsableFileIsSetAsideAndNeverOverwritten();
+    void unparsableFileThatCannotBeMovedIsNotOverwritten();
+    void rootWithAnotherNameIsRead();
+    void unknownChildrenAndCommentsAreSkipped();
+    void dataFolderThatIsAPlainFile();
+    void failedSaveLeavesOldFile();
+    void permissions();
+    void concurrentSavesFromWorkerThreads();
+    void folderGettersCreateNothing();
+};
+
+void TestConfigurationFile::defaultsOfAFreshStore()
+{
+    QTemporaryDir tmp;
+    auto cfg = makeStore(tmp.path());
+    for (const Setting &s : scalarSettings()) {
+        if (s.defaultValue.isValid())
+            QVERIFY2(s.get(*cfg) == s.defaultValue, s.name);
+    }
+    QCOMPARE(cfg->getCache(), dataFolderOf(tmp.path()) + "/Cache");
+    QCOMPARE(cfg->getDownloadFolder(), dataFolderOf(tmp.path()) + "/Download");
+    QCOMPARE(cfg->getDestinationFolder(), dataFolderOf(tmp.path()) + "/Destination");
+    QCOMPARE(cfg->getLogLevel(), 2);
+    QCOMPARE(cfg->getShutdownType(), 0);
+    QVERIFY(qAbs(cfg->getShutdownDateTime().secsTo(QDateTime::currentDateTime())) < 60);
+    QCOMPARE(cfg->getDownloadListColumnsShown(), QList<bool>({true, true, true, true, true, true, true}));
+    const int *pos = cfg->getDownloadListColumnsPositions();
+    QCOMPARE(QList<int>({pos[0], pos[1], pos[2], pos[3], pos[4], pos[5], pos[6]}),
+             QList<int>({0, 1, 2, 4, 5, 6, 3}));
+    QCOMPARE(cfg->getServerRecordKey().size(), 32);
+    QCOMPARE(cfg->getServerRecordIv().size(), 16);
+    QCOMPARE(cfg->getCurrentProxy().type(), QNetworkProxy::NoProxy);
+    QCOMPARE(cfg->getRssPolling(), QStringLiteral("60"));
+    QCOMPARE(cfg->getRssMaxLinesToDisplay(), QStringLiteral("1000"));
+    QVERIFY(cfg->getRssDisplayRecentNewsFirst());
+    QVERIFY(!cfg->getRssDisplayOnlyUnreadNews());
+    QVERIFY(!cfg->isLoaded());
+    QVERIFY(!QFileInfo::exists(dataFolderOf(tmp.path())));  // nothing read or made yet
+}
+
+void TestConfigurationFile::firstFileContent()
+{
+    QTemporaryDir tmp;
+    auto cfg = makeStore(tmp.path());
+    const QString data = dataFolderOf(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+
+    const QByteArray raw = readFile(configPathOf(tmp.path()));
+    QVERIFY(raw.startsWith(kHeader));
+    QVERIFY2(raw.contains("\n<Gravelwick_Plus>\n    <Web>\n        <HomePage></HomePage>\n"), raw.left(200));
+
+    QStringList actual = flattenFile(configPathOf(tmp.path()));
+    // The shutdown time is the construction time; check its form apart.
+    const int dtIndex = actual.indexOf(QRegularExpression("^Shutdown/DateTime=.*"));
+    QVERIFY(dtIndex >= 0);
+    const QString dt = actual.at(dtIndex).section('=', 1);
+    QVERIFY2(QDateTime::fromString(dt, "dd.MM.yyyy hh:mm:ss").isValid(), qPrintable(dt));
+    actual[dtIndex] = "Shutdown/DateTime=<now>";
+
+    const QStringList expected = {
+        "Web/HomePage=", "Web/PluginsEnabled=0", "Web/JavaEnabled=1", "Web/JavascriptEnabled=1",
+        "Web/Web_Restore_Tabs_Enabled=0",
+        "Destinations=",
+        "WatchedFolder/Folder=", "WatchedFolder/Destination=", "WatchedFolder/Enable=0",
+        "Scheduling/SchedulingEnabled=0",
+        "SearchIntellisense=",
+        "Auto/MinimizeApplicationWhenCloseButtonClicked=0",
+        "Auto/StartPar2UnrarUnsplitWhenAllDownloadsFinished=0",
+        "Auto/AutoUnrar=1", "Auto/AutoUnsplit=1", "Auto/AutoPar2=1", "Auto/AutoRarPasswordDetect=1",
+        "Auto/AutoVideoPreview=1", "Auto/RemoveNzbSuccessfullyDownloaded=0", "Auto/AutoSmartDownload=1",
+        "Auto/AutoDownloadNzb=0", "Auto/AutoSaveHistoNzb=0", "Auto/AutoKeepPar2Files=0",
+        "Auto/AutoCreateSubFolderInDestination=1", "Auto/AutoDetectBandwidthLimit=1",
+        "Auto/AutoRunAtSystemStartup=0", "Auto/AutoMinimizeWhenLaunched=0",
+        "Auto/AutoPromptBeforeExiting=1", "Auto/AutoNotificationsEnabled=1",
+        "Auto/AutoSwitchDownloadTabNzbAdded=0", "Auto/SoundTestInternetConnection=0",
+        "Auto/SoundDownloadEnds=0", "Auto/AutoServersStoppedWhenAppStarts=0",
+        "Auto/MoviesInfosTabEnabled=1", "Auto/DecodeSegmentsInMemory=0", "Auto/AlwaysKeepUnrarFiles=0",
+        "Auto/AutoSpeedLimit=0", "Auto/SocketTimeout=30", "Auto/SocketTimeToReconnect=1",
+        "Auto/AutoDeleteFilesExtension=", "Auto/ProcessPriority=2", "Auto/DecodingPriority=0",
+        "Auto/WhatsNewVersion=1.0.0", "Auto/SearchFontSize=0", "Auto/BandwidthLimitSlider=4",
+        "Auto/BandwidthLimitValue=0", "Auto/MaxRetriesDownloadSegment=5",
+        "Auto/AutoMiniDiskSpaceAvailable=150",
+        "Auto/ServerRecordKey=2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d",
+        "Auto/ServerRecordIv=2d5451824e4bfe93ed6ba11b0efd6b63",
+        "Folders/Cache=" + data + "/Cache", "Folders/Download=" + data + "/Download",
+        "Folders/Destination=" + data + "/Destination", "Folders/Destination_Enabled=1",
+        "Folders/LastOpenNzbPath=", "Folders/ProgramToLaunch=", "Folders/ProgramToLaunchArgs=",
+        "Folders/Vlc=", "Folders/TempExtractPreview=",
+        "Mail/Mail_Enabled=0", "Mail/Mail_Ssl=0", "Mail/Mail_Server=", "Mail/Mail_Port=25",
+        "Mail/Mail_User=", "Mail/Mail_Password=", "Mail/Mail_Recipients=",
+        "DownloadListHideShowCol/Subject=1", "DownloadListHideShowCol/Progress=1",
+        "DownloadListHideShowCol/Size=1", "DownloadListHideShowCol/FileDate=1",
+        "DownloadListHideShowCol/Destination=1", "DownloadListHideShowCol/Messages=1",
+        "DownloadListHideShowCol/Subject_POS=0", "DownloadListHideShowCol/Progress_POS=1",
+        "DownloadListHideShowCol/Size_POS=2", "DownloadListHideShowCol/FileDate_POS=4",
+        "DownloadListHideShowCol/Destination_POS=5", "DownloadListHideShowCol/Messages_POS=6",
+        "Proxy/Enabled=0", "Proxy/AutoDetectProxy=0", "Proxy/ManualProxyPort=8080",
+        "Proxy/ManualProxyType=1", "Proxy/Name=", "Proxy/Login=", "Proxy/Password=",
+        "Logs/Log_Level=2", "Logs/AutoDelete=2",
+        "Shutdown/Saved=0", "Shutdown/Type=0", "Shutdown/DateTime=<now>",
+        "Language/Name=",
+    };
+    QCOMPARE(actual, expected);
+}
+
+void TestConfigurationFile::firstStartLeavesOneEmptyWatchedFolder()
+{
+    QTemporaryDir tmp;
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    QCOMPARE(cfg->getWatchedFolders(), QStringList({QString()}));
+    QCOMPARE(cfg->getWatchedFoldersDestinations(), QStringList({QString()}));
+    QVERIFY(!cfg->getWatchedFoldersEnabled());
+    QVERIFY(cfg->saveConfiguration());
+    const QStringList saved = flattenFile(configPathOf(tmp.path()));
+    QCOMPARE(saved.filter(QRegularExpression("^WatchedFolder/")),
+             QStringList({"WatchedFolder/Folder=", "WatchedFolder/Destination=", "WatchedFolder/Enable=0"}));
+}
+
+void TestConfigurationFile::saveLoadRoundTripOfEveryElement()
+{
+    QTemporaryDir tmp;
+    const QList<Setting> settings = scalarSettings();
+    {
+        auto cfg = makeStore(tmp.path());
+        cfg->loadConfiguration();
+        QVERIFY(cfg->isLoaded());
+        for (const Setting &s : settings)
+            s.set(*cfg, s.otherValue);
+        cfg->setShutdownType(5);
+        cfg->setShutdownDateTime(QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6)));
+        cfg->setVlcPath(QStringLiteral("/opt/vlc/bin/vlc"));
+        cfg->setLogLevel(6);  // no log file made: no initLogs ran
+        cfg->setMailRecipients({QStringLiteral("a@x.org"), QStringLiteral("b@y.org")});
+
+        WebConfiguration *web = cfg->getWebConfiguration();
+        web->setHomePage(QStringLiteral("http://127.0.0.1/?a=1&b=2"));
+        web->setHomePageLaunch(true);
+        web->setPluginsEnabled(true);
+        web->setJavaEnabled(false);
+        web->setJavascriptEnabled(false);
+        web->setWebRestoreTabsEnabled(true);
+        web->getFavourites().insert(QStringLiteral("One"), QStringLiteral("http://127.0.0.1/1"));
+        web->getFavourites().insert(QStringLiteral("T<wo>"), QStringLiteral("http://127.0.0.1/2"));
+        web->getRestoreTabs() << QStringLiteral("http://127.0.0.1/t1") << QStringLiteral("http://127.0.0.1/t1");
+
+        cfg->getDestinationConfiguration()->destinations.insert(QStringLiteral("Films"), QStringLiteral("/m"));
+        cfg->getDestinationConfiguration()->destinations.insert(QStringLiteral("Books & more"),
+                                                                 QStringLiteral("/b"));
+        cfg->getWatchedFolders() = QStringList({QStringLiteral("/w1"), QStringLiteral("/w2")});
+        cfg->getWatchedFoldersDestinations() = QStringList({QStringLiteral("/d1"), QString()});
+        cfg->getSearchIntellisense() << QStringLiteral("linux iso") << QStringLiteral("x") << QStringLiteral("x");
+
+        auto *b1 = new SchedulingBlock(cfg.get());
+        b1->hour = 22; b1->minutes = 5; b1->day = 0; b1->action = 1; b1->argument = 0;
+        auto *b2 = new SchedulingBlock(cfg.get());
+        b2->hour = 7; b2->minutes = 59; b2->day = 7; b2->action = 4;
+        b2->argument = 18446744073709551615ull;
+        cfg->getSchedulingBlocks() << b1 << b2;
+
+        QList<bool> &shown = cfg->getDownloadListColumnsShown();
+        shown = QList<bool>({false, true, false, true, false, true, false});
+        int *pos = cfg->getDownloadListColumnsPositions();
+        for (int i = 0; i < 7; ++i)
+            pos[i] = 6 - i;
+
+        QVERIFY2(cfg->saveConfiguration(), qPrintable(cfg->getLastError()));
+    }
+
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    for (const Setting &s : settings) {
+        QVariant expected = s.otherValue;
+        if (QByteArray(s.name) == "AutoDeleteFilesExtension")
+            expected = s.otherValue.toString().trimmed();
+        QVERIFY2(s.get(*cfg) == expected,
+                 qPrintable(QStringLiteral("%1: %2").arg(s.name, s.get(*cfg).toString())));
+    }
+    QCOMPARE(cfg->getShutdownType(), 5);
+    QCOMPARE(cfg->getShutdownDateTime(), QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6)));
+    QCOMPARE(cfg->getVlc(), QStringLiteral("/opt/vlc/bin/vlc"));
+    QCOMPARE(cfg->getLogLevel(), 6);
+    QCOMPARE(cfg->getMailRecipients(), QStringList({"a@x.org", "b@y.org"}));
+
+    WebConfiguration *web = cfg->getWebConfiguration();
+    QCOMPARE(web->getHomePage(), QStringLiteral("http://127.0.0.1/?a=1&b=2"));
+    QVERIFY(web->getHomePageLaunch());
+    QVERIFY(web->getPluginsEnabled());
+    QVERIFY(!web->getJavaEnabled());
+    QVERIFY(!web->getJavascriptEnabled());
+    QVERIFY(web->getWebRestoreTabsEnabled());
+    QCOMPARE(web->getFavourites().size(), 2);
+    QCOMPARE(web->getFavourites().value("One"), QStringLiteral("http://127.0.0.1/1"));
+    QCOMPARE(web->getFavourites().value("T<wo>"), QStringLiteral("http://127.0.0.1/2"));
+    QCOMPARE(web->getRestoreTabs(), QStringList({"http://127.0.0.1/t1", "http://127.0.0.1/t1"}));
+
+    const QHash<QString, QString> dest = cfg->getDestinationConfiguration()->destinations;
+    QCOMPARE(dest.size(), 2);
+    QCOMPARE(dest.value("Films"), QStringLiteral("/m"));
+    QCOMPARE(dest.value("Books & more"), QStringLiteral("/b"));
+    QCOMPARE(cfg->getWatchedFolders(), QStringList({"/w1", "/w2"}));
+    QCOMPARE(cfg->getWatchedFoldersDestinations(), QStringList({"/d1", ""}));
+    QCOMPARE(cfg->getSearchIntellisense(), QStringList({"linux iso", "x", "x"}));
+
+    QCOMPARE(cfg->getSchedulingBlocks().size(), 2);
+    const SchedulingBlock *r1 = cfg->getSchedulingBlocks().at(0);
+    const SchedulingBlock *r2 = cfg->getSchedulingBlocks().at(1);
+    QCOMPARE(QList<int>({r1->hour, r1->minutes, r1->day, r1->action}), QList<int>({22, 5, 0, 1}));
+    QCOMPARE(r1->argument, quint64(0));
+    QCOMPARE(QList<int>({r2->hour, r2->minutes, r2->day, r2->action}), QList<int>({7, 59, 7, 4}));
+    QCOMPARE(r2->argument, quint64(18446744073709551615ull));
+    qDeleteAll(cfg->getSchedulingBlocks());
+
+    QCOMPARE(cfg->getDownloadListColumnsShown(), QList<bool>({false, true, false, true, false, true, false}));
+    const int *pos = cfg->getDownloadListColumnsPositions();
+    QCOMPARE(QList<int>({pos[0], pos[1], pos[2], pos[3], pos[4], pos[5], pos[6]}),
+             QList<int>({6, 5, 4, 3, 2, 1, 0}));
+}
+
+void TestConfigurationFile::savedFileLayout()
+{
+    QTemporaryDir tmp;
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    cfg->getWatchedFolders().clear();
+    cfg->getWatchedFoldersDestinations().clear();
+    cfg->setWatchedFoldersEnabled(true);
+    cfg->setAutoDeleteFilesExtension(QStringLiteral("  *.nzb  "));  // saves keep it as held
+    cfg->setMailRecipients({QStringLiteral(" a@x.org "), QStringLiteral("b@y.org")});
+    QVERIFY(cfg->saveConfiguration());
+
+    const QByteArray raw = readFile(configPathOf(tmp.path()));
+    QVERIFY(raw.startsWith(kHeader));
+    const QStringList flat = flattenFile(configPathOf(tmp.path()));
+    QStringList sections;
+    for (const QString &entry : flat) {
+        const QString section = entry.section(QRegularExpression("[/=]"), 0, 0);
+        if (sections.isEmpty() || sections.last() != section)
+            sections << section;
+    }
+    // No watched folder: no WatchedFolder element, so the switch is not kept.
+    QCOMPARE(sections, QStringList({"Web", "Destinations", "Scheduling", "SearchIntellisense", "Auto",
+                                    "Proxy", "Folders", "Logs", "Shutdown", "Language", "Mail",
+                                    "DownloadListHideShowCol"}));
+    QVERIFY(flat.contains("Auto/AutoDeleteFilesExtension=  *.nzb  "));
+    QVERIFY(flat.contains("Auto/BandwidthLimitValue=0"));
+    QVERIFY(flat.contains("Auto/AutoMiniDiskSpaceAvailable=150"));
+    QVERIFY(flat.contains("Mail/Mail_Recipients=a@x.org;b@y.org;"));
+    QVERIFY(flat.contains("DownloadListHideShowCol/EstimatedDlTime=1"));
+    QVERIFY(flat.contains("DownloadListHideShowCol/EstimatedDlTime_POS=3"));
+
+    auto again = makeStore(tmp.path());
+    again->loadConfiguration();
+    QVERIFY(!again->getWatchedFoldersEnabled());
+    QCOMPARE(again->getAutoDeleteFilesExtension(), QStringLiteral("*.nzb"));
+}
+
+void TestConfigurationFile::malformedValues_data()
+{
+    QTest::addColumn<QByteArray>("sections");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QVariant>("expected");
+
+    auto row = [](const char *tag, const char *xml, const char *setting, const QVariant &v) {
+        QTest::newRow(tag) << QByteArray(xml) << QString::fromLatin1(setting) << v;
+    };
+    // flags: true only for the exact text "1"
+    row("flag word true", "<Auto><AutoUnrar>true</AutoUnrar></Auto>", "AutoUnrar", false);
+    row("flag space 1", "<Auto><AutoUnrar> 1</AutoUnrar></Auto>", "AutoUnrar", false);
+    row("flag empty", "<Auto><AutoUnrar/></Auto>", "AutoUnrar", false);
+    row("flag missing keeps", "<Auto><AutoPar2>0</AutoPar2></Auto>", "AutoUnrar", true);
+    row("flag 1", "<Auto><SoundDownloadEnds>1</SoundDownloadEnds></Auto>", "SoundDownloadEnds", true);
+    row("flag case-sensitive name", "<Auto><autounrar>0</autounrar></Auto>", "AutoUnrar", true);
+    // ProcessPriority 0..3 else 2, text 0
+    row("priority 3", "<Auto><ProcessPriority>3</ProcessPriority></Auto>", "ProcessPriority", 3);
+    row("priority 4", "<Auto><ProcessPriority>4</ProcessPriority></Auto>", "ProcessPriority", 2);
+    row("priority -1", "<Auto><ProcessPriority>-1</ProcessPriority></Auto>", "ProcessPriority", 2);
+    row("priority text", "<Auto><ProcessPriority>high</ProcessPriority></Auto>", "ProcessPriority", 0);
+    // DecodingPriority 0..2 else unchanged
+    row("decoding 5", "<Auto><DecodingPriority>5</DecodingPriority></Auto>", "DecodingPriority", 0);
+    row("decoding 2", "<Auto><DecodingPriority>2</DecodingPriority></Auto>", "DecodingPriority", 2);
+    row("decoding 5 after 1",
+        "<Auto><DecodingPriority>1</DecodingPriority></Auto><Auto><DecodingPriority>5</DecodingPriority></Auto>",
+        "DecodingPriority", 1);
+    // SearchFontSize 0..6 else 0
+    row("font 6", "<Auto><SearchFontSize>6</SearchFontSize></Auto>", "SearchFontSize", 6);
+    row("font 7", "<Auto><SearchFontSize>7</SearchFontSize></Auto>", "SearchFontSize", 0);
+    // AutoMiniDiskSpaceAvailable: 0 and anything bad become 150
+    row("disk 0", "<Auto><AutoMiniDiskSpaceAvailable>0</AutoMiniDiskSpaceAvailable></Auto>",
+        "AutoMiniDiskSpaceAvailable", 150u);
+    row("disk -20", "<Auto><AutoMiniDiskSpaceAvailable>-20</AutoMiniDiskSpaceAvailable></Auto>",
+        "AutoMiniDiskSpaceAvailable", 150u);
+    row("disk empty", "<Auto><AutoMiniDiskSpaceAvailable></AutoMiniDiskSpaceAvailable></Auto>",
+        "AutoMiniDiskSpaceAvailable", 150u);
+    row("disk text", "<Auto><AutoMiniDiskSpaceAvailable>lots</AutoMiniDiskSpaceAvailable></Auto>",
+        "AutoMiniDiskSpaceAvailable", 150u);
+    row("disk 300", "<Auto><AutoMiniDiskSpaceAvailable>300</AutoMiniDiskSpaceAvailable></Auto>",
+        "AutoMiniDiskSpaceAvailable", 300u);
+    row("retries -1", "<Auto><MaxRetriesDownloadSegment>-1</MaxRetriesDownloadSegment></Auto>",
+        "MaxRetriesDownloadSegment", 0u);
+    row("retries text", "<Auto><MaxRetriesDownloadSegment>5x</MaxRetriesDownloadSegment></Auto>",
+        "MaxRetriesDownloadSegment", 0u);
+    // unsigned members read as signed numbers: negative and bad become 0
+    row("timeout -1", "<Auto><SocketTimeout>-1</SocketTimeout></Auto>", "SocketTimeout", 0u);
+    row("timeout text", "<Auto><SocketTimeout>abc</SocketTimeout></Auto>", "SocketTimeout", 0u);
+    row("timeout 45", "<Auto><SocketTimeout>45</SocketTimeout></Auto>", "SocketTimeout", 45u);
+    row("speed limit over int", "<Auto><AutoSpeedLimit>3000000000</AutoSpeedLimit></Auto>", "AutoSpeedLimit", 3000000000u);
+    row("speed limit negative", "<Auto><AutoSpeedLimit>-2</AutoSpeedLimit></Auto>", "AutoSpeedLimit", 0u);
+    row("slider negative kept", "<Auto><BandwidthLimitSlider>-7</BandwidthLimitSlider></Auto>",
+        "BandwidthLimitSlider", -7);
+    row("bandwidth max", "<Auto><BandwidthLimitValue>18446744073709551615</BandwidthLimitValue></Auto>",
+        "BandwidthLimitValue", quint64(18446744073709551615ull));
+    row("bandwidth overflow", "<Auto><BandwidthLimitValue>18446744073709551616</BandwidthLimitValue></Auto>",
+        "BandwidthLimitValue", quint64(0));
+    row("extension trimmed",
+        "<Auto><AutoDeleteFilesExtension>  *.nzb; *.par2  </AutoDeleteFilesExtension></Auto>",
+        "AutoDeleteFilesExtension", QStringLiteral("*.nzb; *.par2"));
+    row("version as is", "<Auto><WhatsNewVersion> 2.0 beta</WhatsNewVersion></Auto>", "WhatsNewVersion",
+        QStringLiteral(" 2.0 beta"));
+    row("key short keeps default", "<Auto><ServerRecordKey>abcd</ServerRecordKey></Auto>", "ServerRecordKey",
+        QByteArray::fromHex("2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d"));
+    row("key not hex keeps default",
+        "<Auto><ServerRecordIv>zz5451824e4bfe93ed6ba11b0efd6b63</ServerRecordIv></Auto>", "ServerRecordIv",
+        QByteArray::fromHex("2d5451824e4bfe93ed6ba11b0efd6b63"));
+    // Proxy
+    row("proxy type 0", "<Proxy><ManualProxyType>0</ManualProxyType></Proxy>", "ProxyType", 2);
+    row("proxy type 9", "<Proxy><ManualProxyType>9</ManualProxyType></Proxy>", "ProxyType", 2);
+    row("proxy type 5", "<Proxy><ManualProxyType>5</ManualProxyType></Proxy>", "ProxyType", 5);
+    row("proxy type text", "<Proxy><ManualProxyType>socks</ManualProxyType></Proxy>", "ProxyType", 2);
+    row("proxy port text", "<Proxy><ManualProxyPort>x</ManualProxyPort></Proxy>", "ProxyPort", 0);
+    // Logs
+    row("log -1", "<Logs><Log_Level>-1</Log_Level></Logs>", "LogLevel", 2);
+    row("log 7", "<Logs><Log_Level>7</Log_Level></Logs>", "LogLevel", 2);
+    row("log 6", "<Logs><Log_Level>6</Log_Level></Logs>", "LogLevel", 6);
+    row("autodelete 3", "<Logs><AutoDelete>3</AutoDelete></Logs>", "LogAutoDelete", 2);
+    row("autodelete 0", "<Logs><AutoDelete>0</AutoDelete></Logs>", "LogAutoDelete", 0);
+    // Folders: an empty element replaces the default
+    row("empty cache", "<Folders><Cache/></Folders>", "Cache", QString());
+    // Language
+    row("empty language keeps", "<Language><Name>de</Name></Language><Language><Name/></Language>",
+        "Language", QStringLiteral("de"));
+    // Shutdown
+    row("shutdown not saved", "<Shutdown><Saved>0</Saved><Type>3</Type></Shutdown>", "ShutdownType", 0);
+    row("shutdown saved 3", "<Shutdown><Saved>1</Saved><Type>3</Type></Shutdown>", "ShutdownType", 3);
+    row("shutdown saved 7", "<Shutdown><Saved>1</Saved><Type>7</Type><DateTime>01.02.2030 03:04:05</DateTime></Shutdown>",
+        "ShutdownType", 0);
+    row("shutdown time taken",
+        "<Shutdown><Saved>1</Saved><Type>5</Type><DateTime>01.02.2030 03:04:05</DateTime></Shutdown>",
+        "ShutdownDateTime", QDateTime(QDate(2030, 2, 1), QTime(3, 4, 5)));
+    row("shutdown time invalid", "<Shutdown><Saved>1</Saved><Type>5</Type><DateTime>soon</DateTime></Shutdown>",
+        "ShutdownDateTime", QDateTime());
+    // Mail
+    row("mail port negative", "<Mail><Mail_Port>-25</Mail_Port></Mail>", "MailPort", 0u);
+    row("recipients duplicate trimmed", "<Mail><Mail_Recipients>a@x.org; a@x.org ;b@y.org</Mail_Recipients></Mail>",
+        "MailRecipients", QStringList({"a@x.org", "b@y.org"}));
+    row("recipients trailing", "<Mail><Mail_Recipients>a@x.org;b@y.org;</Mail_Recipients></Mail>",
+        "MailRecipients", QStringList({"a@x.org", "b@y.org"}));
+    row("recipients blank part", "<Mail><Mail_Recipients>a@x.org;  ;   ;b@y.org</Mail_Recipients></Mail>",
+        "MailRecipients", QStringList({"a@x.org", "", "b@y.org"}));
+    row("recipients empty uses user",
+        "<Mail><Mail_User> me@x.org </Mail_User><Mail_Recipients/></Mail>", "MailRecipients",
+        QStringList({"me@x.org"}));
+    row("recipients absent keeps", "<Mail><Mail_User>me@x.org</Mail_User></Mail>", "MailRecipients",
+        QStringList());
+}
+
+static QVariant probe(AppConfiguration &c, const QString &name)
+{
+    for (const Setting &s : scalarSettings())
+        if (name == QLatin1String(s.name))
+            return s.get(c);
+    if (name == "LogLevel")
+        return c.getLogLevel();
+    if (name == "ShutdownType")
+        return c.getShutdownType();
+    if (name == "ShutdownDateTime")
+        return c.getShutdownDateTime();
+    if (name == "MailRecipients")
+        return c.getMailRecipients();
+    return QVariant(QStringLiteral("<no such setting>"));
+}
+
+void TestConfigurationFile::malformedValues()
+{
+    QFETCH(QByteArray, sections);
+    QFETCH(QString, setting);
+    QFETCH(QVariant, expected);
+    QTemporaryDir tmp;
+    QVERIFY(writeConfig(tmp.path(), sections));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    const QVariant actual = probe(*cfg, setting);
+    QVERIFY2(actual == expected, qPrintable(QStringLiteral("got %1").arg(actual.toString())));
+}
+
+void TestConfigurationFile::sectionRecords_data()
+{
+    QTest::addColumn<QByteArray>("sections");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("favourite with third child skipped")
+        << QByteArray("<Web><Favourite><Fav_Name>a</Fav_Name><Fav_Url>u</Fav_Url><!-- c --></Favourite></Web>")
+        << "fav:";
+    QTest::newRow("favourite without url skipped")
+        << QByteArray("<Web><Favourite><Fav_Name>a</Fav_Name><Other>u</Other></Favourite></Web>") << "fav:";
+    QTest::newRow("favourite same name second wins")
+        << QByteArray("<Web><Favourite><Fav_Name>a</Fav_Name><Fav_Url>1</Fav_Url></Favourite>"
+                      "<Favourite><Fav_Url>2</Fav_Url><Fav_Name>a</Fav_Name></Favourite></Web>")
+        << "fav:a=2";
+    QTest::newRow("home page twice, tabs twice")
+        << QByteArray("<Web><HomePage>one</HomePage><Restore_Tab>t</Restore_Tab><HomePage>two</HomePage>"
+                      "<Restore_Tab>t</Restore_Tab></Web>")
+        << "home:two tabs:t,t";
+    QTest::newRow("destination with third child skipped")
+        << QByteArray("<Destinations><Destination><Label>a</Label><Path>p</Path><X/></Destination></Destinations>")
+        << "dest:";
+    QTest::newRow("destination without path skipped")
+        << QByteArray("<Destinations><Destination><Label>a</Label><Pat>p</Pat></Destination></Destinations>")
+        << "dest:";
+    QTest::newRow("destination same label second wins")
+        << QByteArray("<Destinations><Destination><Label>a</Label><Path>1</Path></Destination>"
+                      "<Destination><Label>a</Label><Path>2</Path></Destination></Destinations>")
+        << "dest:a=2";
+    QTest::newRow("watched without destination")
+        << QByteArray("<WatchedFolder><Folder>/w</Folder><Enable>1</Enable></WatchedFolder>")
+        << "watch:/w> on";
+    QTest::newRow("watched without folder adds nothing, enable counts")
+        << QByteArray("<WatchedFolder><Destination>/d</Destination><Enable>1</Enable></WatchedFolder>")
+        << "watch: on";
+    QTest::newRow("last enable decides")
+        << QByteArray("<WatchedFolder><Folder>/a</Folder><Destination>/x</Destination><Enable>1</Enable></WatchedFolder>"
+                      "<WatchedFolder><Folder>/b</Folder><Destination>/y</Destination><Enable>0</Enable></WatchedFolder>")
+        << "watch:/a>/x,/b>/y off";
+    QTest::newRow("block with six children skipped")
+        << QByteArray("<Scheduling><SchedulingEnabled>1</SchedulingEnabled><SchedulingBlock><Hour>1</Hour>"
+                      "<Minutes>2</Minutes><Day>3</Day><Action>2</Action><Argument>0</Argument><X/>"
+                      "</SchedulingBlock></Scheduling>")
+        << "sched:on";
+    QTest::newRow("misspelt hour keeps 0")
+        << QByteArray("<Scheduling><SchedulingBlock><Hours>5</Hours><Minutes>2</Minutes><Day>3</Day>"
+                      "<Action>2</Action><Argument>9</Argument></SchedulingBlock></Scheduling>")
+        << "sched:off 0:2/3/2/9";
+    QTest::newRow("day and action ranges")
+        << QByteArray("<Scheduling>"
+                      "<SchedulingBlock><Hour>25</Hour><Minutes>0</Minutes><Day>9</Day><Action>0</Action><Argument>1</Argument></SchedulingBlock>"
+                      "<SchedulingBlock><Hour>1</Hour><Minutes>0</Minutes><Day>-1</Day><Action>5</Action><Argument>x</Argument></SchedulingBlock>"
+                      "<SchedulingBlock><Hour>1</Hour><Minutes>0</Minutes><Day>Tue</Day><Action>4</Action><Argument>18446744073709551615</Argument></SchedulingBlock>"
+                      "</Scheduling>")
+        << "sched:off 25:0/7/1/1 1:0/7/1/0 1:0/0/4/18446744073709551615";
+    QTest::newRow("search duplicates and empties kept")
+        << QByteArray("<SearchIntellisense><Search>a</Search><Other>z</Other><Search>a</Search><Search/></SearchIntellisense>")
+        << "search:a,a,";
+    QTest::newRow("estimated time column read")
+        << QByteArray("<DownloadListHideShowCol><EstimatedDlTime>0</EstimatedDlTime><EstimatedDlTime_POS>1</EstimatedDlTime_POS>"
+                      "<Size>0</Size><Size_POS>-4</Size_POS></DownloadListHideShowCol>")
+        << "cols:1101110 0,1,-4,4,5,6,1";
+}
+
+static QString describe(AppConfiguration &c, const QString &kind)
+{
+    QStringList parts;
+    if (kind == "fav") {
+        const auto &favs = c.getWebConfiguration()->getFavourites();
+        for (auto it = favs.begin(); it != favs.end(); ++it)
+            parts << it.key() + "=" + it.value();
+        parts.sort();
+        return "fav:" + parts.join(',');
+    }
+    if (kind == "home")
+        return "home:" + c.getWebConfiguration()->getHomePage() + " tabs:"
+            + c.getWebConfiguration()->getRestoreTabs().join(',');
+    if (kind == "dest") {
+        const auto &d = c.getDestinationConfiguration()->destinations;
+        for (auto it = d.begin(); it != d.end(); ++it)
+            parts << it.key() + "=" + it.value();
+        parts.sort();
+        return "dest:" + parts.join(',');
+    }
+    if (kind == "watch") {
+        for (int i = 0; i < c.getWatchedFolders().size(); ++i)
+            parts << c.getWatchedFolders().at(i) + ">" + c.getWatchedFoldersDestinations().at(i);
+        return "watch:" + parts.join(',') + (c.getWatchedFoldersEnabled() ? " on" : " off");
+    }
+    if (kind == "sched") {
+        QString s = QString("sched:") + (c.getSchedulingEnabled() ? "on" : "off");
+        for (const SchedulingBlock *b : c.getSchedulingBlocks())
+            s += QString(" %1:%2/%3/%4/%5").arg(b->hour).arg(b->minutes).arg(b->day).arg(b->action).arg(b->argument);
+        return s;
+    }
+    if (kind == "search")
+        return "search:" + c.getSearchIntellisense().join(',');
+    if (kind == "cols") {
+        QString s = "cols:";
+        for (bool b : c.getDownloadListColumnsShown())
+            s += b ? '1' : '0';
+        const int *p = c.getDownloadListColumnsPositions();
+        for (int i = 0; i < 7; ++i)
+            parts << QString::number(p[i]);
+        return s + ' ' + parts.join(',');
+    }
+    return "?";
+}
+
+void TestConfigurationFile::sectionRecords()
+{
+    QFETCH(QByteArray, sections);
+    QFETCH(QString, expected);
+    QTemporaryDir tmp;
+    QVERIFY(writeConfig(tmp.path(), sections));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    const QString kind = expected.section(':', 0, 0);
+    QCOMPARE(describe(*cfg, kind), expected);
+    qDeleteAll(cfg->getSchedulingBlocks());
+}
+
+void TestConfigurationFile::secondAutoSectionOverwrites()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeConfig(tmp.path(), "<Auto><AutoUnrar>0</AutoUnrar><SocketTimeout>9</SocketTimeout></Auto>"
+                                    "<Auto><SocketTimeout>11</SocketTimeout></Auto>"));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(!cfg->getAutoUnrar());
+    QCOMPARE(cfg->getSocketTimeout(), 11u);
+}
+
+void TestConfigurationFile::zeroByteFileIsReplaced()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(configPathOf(tmp.path()), QByteArray()));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    QVERIFY(readFile(configPathOf(tmp.path())).contains("<AutoMiniDiskSpaceAvailable>150<"));
+    QCOMPARE(cfg->getWatchedFolders(), QStringList({QString()}));
+}
+
+void TestConfigurationFile::unparsableFileIsSetAsideAndNeverOverwritten()
+{
+    QTemporaryDir tmp;
+    const QByteArray cut = QByteArray(kHeader) + "<Gravelwick_Plus><Auto><AutoUnrar>0</AutoUnrar><Socket";
+    QVERIFY(writeFile(configPathOf(tmp.path()), cut));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(!cfg->isLoaded());
+    QCOMPARE(cfg->getLastError(), QStringLiteral("Failed to open configuration file Gravelwick_Plus.cfg"));
+    QVERIFY(!cfg->getConfigurationErrorDetail().isEmpty());
+    QVERIFY(cfg->getAutoUnrar());  // nothing was read
+
+    const QString aside = cfg->getSetAsideConfigurationFile();
+    QVERIFY2(QFileInfo(aside).fileName().startsWith("Gravelwick_Plus.cfg.bad-"), qPrintable(aside));
+    QCOMPARE(QFileInfo(aside).absolutePath(), dataFolderOf(tmp.path()));
+    QCOMPARE(readFile(aside), cut);
+    QVERIFY(!QFileInfo::exists(configPathOf(tmp.path())));
+
+    // A save at exit writes a new file; the user's file stays as it was.
+    QVERIFY(cfg->saveConfiguration());
+    QCOMPARE(readFile(aside), cut);
+}
+
+void TestConfigurationFile::unparsableFileThatCannotBeMovedIsNotOverwritten()
+{
+    QTemporaryDir tmp;
+    const QByteArray bad = "this is not XML <<<";
+    QVERIFY(writeFile(configPathOf(tmp.path()), bad));
+    // Every name the file could be moved to within the next seconds is
+    // taken by a non-empty folder, so the move fails even for root.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = -2; s <= 20; ++s) {
+        const QString blocker = configPathOf(tmp.path()) + ".bad-"
+            + now.addSecs(s).toString("yyyyMMdd-hhmmss");
+        QVERIFY(writeFile(blocker + "/keep", "x"));
+    }
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(!cfg->isLoaded());
+    QVERIFY(cfg->getSetAsideConfigurationFile().isEmpty());
+    QVERIFY(!cfg->saveConfiguration());
+    QCOMPARE(cfg->getLastError(),
+             QStringLiteral("Failed to write configuration file %1").arg(configPathOf(tmp.path())));
+    QCOMPARE(readFile(configPathOf(tmp.path())), bad);
+}
+
+void TestConfigurationFile::rootWithAnotherNameIsRead()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(configPathOf(tmp.path()),
+                      QByteArray(kHeader) + "<Other><Auto><SocketTimeout>7</SocketTimeout></Auto></Other>"));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    QCOMPARE(cfg->getSocketTimeout(), 7u);
+}
+
+void TestConfigurationFile::unknownChildrenAndCommentsAreSkipped()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeConfig(tmp.path(), "<!-- note --><Mystery><X>1</X></Mystery>text<Logs><AutoDelete>1</AutoDelete></Logs>"));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    QCOMPARE(cfg->getLogAutoDelete(), 1);
+    QVERIFY(cfg->getWatchedFolders().isEmpty());
+    QVERIFY(cfg->saveConfiguration());
+    QVERIFY(!readFile(configPathOf(tmp.path())).contains("Mystery"));
+
+    // A root without children: loaded, every construction value.
+    QTemporaryDir tmp2;
+    QVERIFY(writeConfig(tmp2.path(), ""));
+    auto empty = makeStore(tmp2.path());
+    empty->loadConfiguration();
+    QVERIFY(empty->isLoaded());
+    QCOMPARE(empty->getSocketTimeout(), 30u);
+}
+
+void TestConfigurationFile::dataFolderThatIsAPlainFile()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(dataFolderOf(tmp.path()), "i am a file"));
+    auto cfg = makeStore(tmp.path());
+    const QString expected = QStringLiteral("Failed to create directory %1").arg(dataFolderOf(tmp.path()));
+    cfg->loadConfiguration();
+    QVERIFY(!cfg->isLoaded());
+    QCOMPARE(cfg->getLastError(), expected);
+    QVERIFY(!cfg->initialize());
+    QVERIFY(!cfg->saveConfiguration());
+    QCOMPARE(cfg->getLastError(), expected);
+    QCOMPARE(readFile(dataFolderOf(tmp.path())), QByteArray("i am a file"));
+}
+
+void TestConfigurationFile::failedSaveLeavesOldFile()
+{
+    QTemporaryDir tmp;
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    cfg->getSearchIntellisense() << QString(200000, QLatin1Char('x'));
+    const QByteArray before = readFile(configPathOf(tmp.path()));
+
+    // A file-size limit makes the write fail part-way, whoever runs the test.
+    struct rlimit old;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const bool saved = cfg->saveConfiguration();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!saved);
+    QCOMPARE(cfg->getLastError(),
+             QStringLiteral("Failed to write configuration file %1").arg(configPathOf(tmp.path())));
+    QCOMPARE(readFile(configPathOf(tmp.path())), before);
+    const QStringList left = QDir(dataFolderOf(tmp.path())).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList({"Gravelwick_Plus.cfg"}));  // no partial file left behind
+}
+
+void TestConfigurationFile::permissions()
+{
+    QTemporaryDir tmp;
+    QDir().mkpath(dataFolderOf(tmp.path()));
+    QFile::setPermissions(dataFolderOf(tmp.path()), QFileDevice::Permissions(0x7777));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QCOMPARE(modeOf(dataFolderOf(tmp.path())), 0700);
+    QCOMPARE(modeOf(configPathOf(tmp.path())), 0600);
+    QVERIFY(::chmod(QFile::encodeName(configPathOf(tmp.path())).constData(), 0644) == 0);
+    QVERIFY(cfg->saveConfiguration());
+    QCOMPARE(modeOf(configPathOf(tmp.path())), 0600);
+}
+
+void TestConfigurationFile::concurrentSavesFromWorkerThreads()
+{
+    QTemporaryDir tmp;
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    AppConfiguration *store = cfg.get();
+    QList<QThread *> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads << QThread::create([store, t] {
+            for (int i = 0; i < 25; ++i) {
+                store->setTempExtractPreview(QStringLiteral("/tmp/worker-%1-%2").arg(t).arg(i));
+                store->saveConfiguration();
+            }
+        });
+        threads.last()->start();
+    }
+    for (int i = 0; i < 200; ++i)
+        store->setProxyName(QStringLiteral("host-%1.example").arg(i));
+    for (QThread *th : threads) {
+        QVERIFY(th->wait(60000));
+        delete th;
+    }
+    QVERIFY(store->saveConfiguration());
+    auto again = makeStore(tmp.path());
+    again->loadConfiguration();
+    QVERIFY(again->isLoaded());
+    QCOMPARE(again->getProxyName(), QStringLiteral("host-199.example"));
+    QVERIFY(again->getTempExtractPreview().startsWith("/tmp/worker-"));
+}
+
+void TestConfigurationFile::folderGettersCreateNothing()
+{
+    QTemporaryDir tmp;
+    auto cfg = makeStore(tmp.path());
+    const QString data = dataFolderOf(tmp.path());
+    QCOMPARE(cfg->getDataFolder(), data);
+    QCOMPARE(cfg->getNzbFolder(), data + "/Nzb");
+    QCOMPARE(cfg->getLogsFolder(), data + "/Logs");
+    QCOMPARE(cfg->getServersFolder(), data + "/Servers");
+    QCOMPARE(cfg->getHistoNzbFolder(), data + "/HISTO_NZB");
+    QCOMPARE(cfg->getApplicationFolder(), tmp.path());
+    QVERIFY(!QFileInfo::exists(data));
+}
+
+QTEST_GUILESS_MAIN(TestConfigurationFile)
+#include "tst_configurationfile.moc"
