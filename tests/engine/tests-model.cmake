@@ -1,0 +1,2 @@
+# The NZB model, the NZB reader and writer, queue records and server records.
+gw_add_test(tst_modelnzb SOURCES tst_modelnzb.cpp LIBS gw_engine)
