@@ -1,0 +1,90 @@
+#ifndef ABSTRACTSPLIT_H
+#define ABSTRACTSPLIT_H
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+struct StreamingContext;
+
+// A joiner: turns a set of numbered parts back into the file they were cut
+// from. One joiner may join several sets one after the other (setFile, then
+// join again); it holds no open file between calls.
+class AbstractSplit : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AbstractSplit(QObject* parent = nullptr);
+    ~AbstractSplit() override;
+
+    // Plain join into destination. Returns true when the join FAILED
+    // (errorText says why); a failed join leaves no partial output behind.
+    virtual bool unsplit(QString destination);
+    // Join into the context's preview folder while parts still arrive.
+    // Returns true when the join ended normally, false on failure.
+    virtual bool unsplitStream(StreamingContext* context);
+    virtual void setFile(QString firstPart);
+    // Name of the joined file, known before any join.
+    virtual QString outputFileName();
+
+    // Part number as used in part names: at least three digits (002, 1000).
+    static QString partSuffix(quint64 number);
+
+    // A name from a part header turned into a single file name: last path
+    // component, no control or reserved characters. Empty when refused.
+    static QString safeFileName(const QString& name);
+
+    static const qint64 bufferSize = 2 * 1024 * 1024;
+
+    QString errorText;
+    QString folder;
+    QString firstPartPath;
+    QString baseName;
+    QString outputName;
+    bool headerFlag = true;
+    quint32 partCount = 0;
+    quint64 totalSize = 0;
+    QStringList partFiles;
+
+signals:
+    void signalProgress(quint32 part, quint32 parts);
+
+protected:
+    // The open files of one join; closes them on every way out and removes the
+    // output unless the join was marked complete.
+    struct Join
+    {
+        QFile source;
+        QFile output;
+        QString outputPath;
+        QByteArray buffer;
+        bool outputCreated = false;
+        bool complete = false;
+        ~Join();
+    };
+
+    // Set-up steps shared by every join: checks and creates the destination,
+    // opens the first part. False with errorText set on failure.
+    bool beginJoin(Join& join, const QString& destination);
+    // Creates the output file (a safe name inside destination); false on failure.
+    bool createOutput(Join& join, const QString& destination);
+    // Copies the rest of the open source into the output, at most limit bytes
+    // (negative: no limit); adds what it wrote to written. False on failure,
+    // with errorText built from readErrorFormat and the file's error string.
+    bool copySource(Join& join, qint64 limit, quint64& written, const QString& readErrorFormat);
+    bool fail(const QString& text);
+
+    // Streaming helpers: the player check after a part, and the wait for a
+    // part that is not there yet. waitForPart returns false when the wait
+    // ended without the part (stop requested, or download finished while the
+    // part is still missing; finished tells which).
+    void playerCheck(StreamingContext* context, const QString& outputPath, bool allowed);
+    bool waitForPart(StreamingContext* context, const QString& path, bool& finished);
+
+    // True when a part numbered above number exists for prefix + "." + suffix + tail.
+    bool higherPartExists(const QString& prefix, const QString& tail, quint64 number) const;
+};
+
+#endif // ABSTRACTSPLIT_H

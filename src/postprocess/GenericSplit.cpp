@@ -1,0 +1,126 @@
+#include "GenericSplit.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include "StreamingContext.h"
+
+GenericSplit::GenericSplit(const QString& firstPart, QObject* parent) : AbstractSplit(parent)
+{
+    GenericSplit::setFile(firstPart);
+}
+
+void GenericSplit::setFile(QString firstPart)
+{
+    const QFileInfo info(firstPart);
+    firstPartPath = firstPart;
+    folder = info.absolutePath();
+    baseName = info.completeBaseName();
+}
+
+QString GenericSplit::outputFileName()
+{
+    return baseName;
+}
+
+QString GenericSplit::partPath(quint64 number) const
+{
+    return folder + QLatin1Char('/') + baseName + QLatin1Char('.') + partSuffix(number);
+}
+
+void GenericSplit::resetForJoin()
+{
+    outputName = baseName;
+    partCount = 1;
+    totalSize = 0;
+    headerFlag = false;
+}
+
+bool GenericSplit::setEndsAt(quint64 number)
+{
+    const QString path = partPath(number);
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        return fail(tr("Unsplit: failed to open source file %1").arg(path));
+    if (higherPartExists(folder + QLatin1Char('/') + baseName, QString(), number))
+        return fail(tr("Unsplit: part %1 is missing").arg(QFileInfo(path).fileName()));
+    return true;
+}
+
+bool GenericSplit::unsplit(QString destination)
+{
+    Join join;
+    resetForJoin();
+    if (!beginJoin(join, destination) || !createOutput(join, destination))
+        return true;
+
+    for (quint64 n = 2; QFileInfo::exists(partPath(n)); ++n)
+        ++partCount; // for the progress reports only
+
+    const QString readError = tr("Unsplit: failed to read source file - %1");
+    quint64 written = 0;
+    emit signalProgress(1, partCount);
+    QThread::msleep(1);
+    if (!copySource(join, -1, written, readError))
+        return true;
+
+    for (quint64 n = 2;; ++n) {
+        join.source.setFileName(partPath(n));
+        if (!join.source.open(QIODevice::ReadOnly)) {
+            if (!setEndsAt(n))
+                return true;
+            break;
+        }
+        partFiles.append(join.source.fileName());
+        emit signalProgress(quint32(n), partCount);
+        QThread::msleep(1);
+        if (!copySource(join, -1, written, readError))
+            return true;
+    }
+    join.output.close();
+    if (join.output.error() != QFileDevice::NoError)
+        return !fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
+    join.complete = true;
+    return false;
+}
+
+bool GenericSplit::unsplitStream(StreamingContext* context)
+{
+    Join join;
+    resetForJoin();
+    if (!context)
+        return fail(tr("Unsplit: no extract path!"));
+    const QString destination = context->previewFolder;
+    if (!beginJoin(join, destination) || !createOutput(join, destination))
+        return false;
+    QThread::msleep(1);
+
+    const QString readError = tr("Unsplit: failed to read source file - %1");
+    quint64 written = 0;
+    for (quint64 n = 1;; ++n) {
+        if (!copySource(join, -1, written, readError))
+            return false;
+        playerCheck(context, join.outputPath, n != 1);
+
+        const QString next = partPath(n + 1);
+        join.source.setFileName(next);
+        if (!join.source.open(QIODevice::ReadOnly)) {
+            playerCheck(context, join.outputPath, true);
+            bool finished = false;
+            if (!waitForPart(context, next, finished)) {
+                if (!finished)
+                    return fail(tr("Unsplit: preview stopped"));
+                // No part will come: the set is complete, unless a gap says otherwise.
+                if (!setEndsAt(n + 1))
+                    return false;
+                join.output.close();
+                join.complete = true;
+                return true;
+            }
+            if (!join.source.open(QIODevice::ReadOnly))
+                return fail(readError.arg(join.source.errorString()));
+        }
+        partFiles.append(next);
+        QThread::msleep(1);
+    }
+}

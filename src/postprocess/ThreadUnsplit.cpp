@@ -1,0 +1,102 @@
+#include "ThreadUnsplit.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <memory>
+
+#include "AbstractSplit.h"
+#include "UnsplitBuilder.h"
+
+ThreadUnsplit::ThreadUnsplit(QObject* parent) : QThread(parent)
+{
+    qRegisterMetaType<UnsplitJob>("UnsplitJob");
+}
+
+ThreadUnsplit::~ThreadUnsplit() = default;
+
+void ThreadUnsplit::addJob(const UnsplitJob& job)
+{
+    QMutexLocker locker(&mutex);
+    jobs.append(job);
+}
+
+void ThreadUnsplit::start(QThread::Priority priority)
+{
+    {
+        QMutexLocker locker(&mutex);
+        jobs.clear();
+    }
+    stopRequested = false;
+    QThread::start(priority);
+}
+
+void ThreadUnsplit::slotProgress(quint32 part, quint32 parts)
+{
+    emit UpdateProgressSignal(currentJobId.loadAcquire(), part, parts);
+}
+
+void ThreadUnsplit::run()
+{
+    while (!stopRequested) {
+        UnsplitJob job;
+        bool found = false;
+        {
+            QMutexLocker locker(&mutex);
+            if (!jobs.isEmpty()) {
+                job = jobs.takeFirst();
+                found = true;
+            }
+        }
+        if (!found) {
+            msleep(100);
+            continue;
+        }
+
+        job.joinedParts.clear();
+        currentJobId.storeRelease(job.jobId);
+
+        std::unique_ptr<AbstractSplit> split;
+        if (!job.workFolder.isEmpty() && QDir(job.workFolder).exists()) {
+            split.reset(UnsplitBuilder::createXtremSplit(job.workFolder, job.pendingSets));
+            if (!split)
+                split.reset(UnsplitBuilder::createGenericSplit(job.workFolder, job.pendingSets));
+        }
+        if (!split) {
+            emit unsplitDoneSignal(job, 1, tr("Unsplit: no split file found"));
+            continue;
+        }
+
+        // The id travels with each report: the queued receivers may see it
+        // after this thread has moved on to the next job.
+        const quint32 jobId = job.jobId;
+        const QMetaObject::Connection progress = connect(
+            split.get(), &AbstractSplit::signalProgress, split.get(),
+            [this, jobId](quint32 part, quint32 parts) { emit UpdateProgressSignal(jobId, part, parts); },
+            Qt::DirectConnection);
+
+        for (;;) {
+            if (split->unsplit(job.targetFolder)) {
+                emit unsplitDoneSignal(job, 2, split->errorText);
+                break;
+            }
+            for (const QString& part : qAsConst(split->partFiles)) {
+                job.joinedParts.append(part);
+                if (deleteSourceFiles)
+                    QFile::remove(part); // a part that stays behind does not fail the job
+            }
+            if (!job.pendingSets.isEmpty())
+                job.pendingSets.removeFirst();
+            if (job.pendingSets.isEmpty()) {
+                emit unsplitDoneSignal(job, 0, QString());
+                break;
+            }
+            split->setFile(job.pendingSets.first());
+        }
+
+        disconnect(progress);
+        split.reset();
+        msleep(3);
+        msleep(100);
+    }
+}

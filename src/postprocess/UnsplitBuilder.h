@@ -1,0 +1,27 @@
+#ifndef UNSPLITBUILDER_H
+#define UNSPLITBUILDER_H
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class AbstractSplit;
+
+// Decides which kind of split set a folder holds and creates its joiner.
+// The caller owns the joiner it gets. firstParts is only appended to.
+class UnsplitBuilder : public QObject
+{
+    Q_OBJECT
+
+public:
+    static AbstractSplit* createSplit(QString folder, QStringList& firstParts);
+    static AbstractSplit* createXtremSplit(QString folder, QStringList& firstParts);
+    static AbstractSplit* createGenericSplit(QString folder, QStringList& firstParts);
+
+private:
+    UnsplitBuilder() = delete;
+    // Files of folder matching pattern (case ignored), by name, as absolute paths.
+    static QStringList probe(const QString& folder, const QString& pattern);
+};
+
+#endif // UNSPLITBUILDER_H

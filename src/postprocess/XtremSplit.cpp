@@ -1,0 +1,159 @@
+#include "XtremSplit.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <QtEndian>
+
+#include "StreamingContext.h"
+
+XtremSplit::XtremSplit(const QString& firstPart, QObject* parent) : AbstractSplit(parent)
+{
+    XtremSplit::setFile(firstPart);
+}
+
+void XtremSplit::setFile(QString firstPart)
+{
+    const QFileInfo info(firstPart);
+    firstPartPath = firstPart;
+    folder = info.absolutePath();
+    const QString name = info.fileName();
+    const int at = name.toUpper().indexOf(QLatin1String(".001.XTM"));
+    baseName = at >= 0 ? name.left(at) : name;
+}
+
+QString XtremSplit::partFileName(quint64 number) const
+{
+    return baseName + QLatin1Char('.') + partSuffix(number) + QStringLiteral(".xtm");
+}
+
+QString XtremSplit::partPath(quint64 number) const
+{
+    return folder + QLatin1Char('/') + partFileName(number);
+}
+
+QString XtremSplit::decodeName(qint8 length, const QByteArray& nameField)
+{
+    const int zero = nameField.indexOf('\0');
+    const QString text = QString::fromLatin1(zero >= 0 ? nameField.left(zero) : nameField);
+    if (length >= 0 && length < text.size())
+        return text.left(length);
+    return text;
+}
+
+bool XtremSplit::parseHeader(const QByteArray& fields, Header& header)
+{
+    if (fields.size() < headerFieldsSize)
+        return false;
+    const auto* bytes = reinterpret_cast<const uchar*>(fields.constData());
+    header.name = decodeName(qint8(bytes[0]), fields.mid(1, 50));
+    header.flag = qint8(bytes[51]) > 0;
+    header.partCount = qFromLittleEndian<quint32>(bytes + 52);
+    header.totalSize = qFromLittleEndian<quint64>(bytes + 56);
+    return true;
+}
+
+QString XtremSplit::outputFileName()
+{
+    QFile file(firstPartPath);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(headerOffset))
+        return QString();
+    const QByteArray length = file.read(1);
+    const QByteArray name = file.read(50);
+    if (length.size() != 1 || name.size() != 50)
+        return QString();
+    return decodeName(qint8(length.at(0)), name);
+}
+
+bool XtremSplit::readHeader(QFile& first)
+{
+    if (!first.seek(headerOffset)) {
+        first.close();
+        return fail(tr("Unsplit: failed to parse source file %1").arg(firstPartPath));
+    }
+    const QByteArray fields = first.read(headerFieldsSize);
+    Header header;
+    if (!parseHeader(fields, header)) {
+        first.close();
+        return fail(tr("Unsplit: failed to parse source file HEADER %1").arg(firstPartPath));
+    }
+    outputName = header.name;
+    headerFlag = header.flag;
+    partCount = header.partCount;
+    totalSize = header.totalSize;
+    return true;
+}
+
+bool XtremSplit::unsplit(QString destination)
+{
+    return !join(destination, nullptr);
+}
+
+bool XtremSplit::unsplitStream(StreamingContext* context)
+{
+    if (!context)
+        return fail(tr("Unsplit: no extract path!"));
+    return join(context->previewFolder, context);
+}
+
+bool XtremSplit::join(const QString& destination, StreamingContext* context)
+{
+    Join files;
+    if (!beginJoin(files, destination) || !readHeader(files.source)
+        || !createOutput(files, destination))
+        return false;
+
+    if (!context)
+        emit signalProgress(1, partCount);
+    QThread::msleep(1);
+
+    const QString readError = tr("Unsplit: error while parsing file - %1");
+    quint64 written = 0;
+    for (quint64 n = 1; n <= partCount; ++n) {
+        if (n < partCount) {
+            if (!copySource(files, -1, written, readError))
+                return false;
+            if (written > totalSize)
+                return fail(tr("Unsplit: file %1 holds more data than its header says")
+                                .arg(QFileInfo(firstPartPath).fileName()));
+        } else {
+            const quint64 missing = totalSize - written;
+            if (!copySource(files, qint64(qMin<quint64>(missing, quint64(LLONG_MAX))), written,
+                            readError))
+                return false;
+            if (written < totalSize)
+                return fail(tr("Unsplit: file %1 is shorter than its header says")
+                                .arg(partFileName(n)));
+        }
+
+        if (context)
+            playerCheck(context, files.outputPath, n >= 2);
+        if (n + 1 <= partCount) {
+            const QString next = partPath(n + 1);
+            files.source.setFileName(next);
+            if (!files.source.open(QIODevice::ReadOnly)) {
+                if (!context)
+                    return fail(tr("Unsplit: Error while opening file: %1").arg(partFileName(n + 1)));
+                playerCheck(context, files.outputPath, true);
+                bool finished = false;
+                if (!waitForPart(context, next, finished)) {
+                    if (finished) // the download has ended without this part
+                        return fail(tr("Unsplit: Error while opening file: %1").arg(partFileName(n + 1)));
+                    return fail(tr("Unsplit: preview stopped"));
+                }
+                if (!files.source.open(QIODevice::ReadOnly))
+                    return fail(tr("Unsplit: failed to read source file - %1")
+                                    .arg(files.source.errorString()));
+            }
+            partFiles.append(next);
+            if (!context)
+                emit signalProgress(quint32(n + 1), partCount);
+        }
+        QThread::msleep(1);
+    }
+    files.output.close();
+    if (files.output.error() != QFileDevice::NoError)
+        return fail(tr("Unsplit: failed to write file %1").arg(files.outputPath));
+    files.complete = true;
+    return true;
+}

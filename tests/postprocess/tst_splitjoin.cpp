@@ -1,0 +1,442 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+#include "GenericSplit.h"
+#include "TestFixtures.h"
+#include "UnsplitBuilder.h"
+#include "XtremSplit.h"
+
+using namespace TestFixtures;
+
+typedef QList<QPair<quint32, quint32>> ProgressList;
+Q_DECLARE_METATYPE(ProgressList)
+
+namespace {
+
+// First part of an XtremSplit set: 40 filler bytes, the header fields, then data.
+QByteArray xtremFirstPart(qint8 nameLength, const QByteArray& name, qint8 flag, quint32 parts,
+                          quint64 total, const QByteArray& data)
+{
+    QByteArray out(40, 'J');
+    out.append(char(nameLength));
+    QByteArray field = name.left(50);
+    field.append(QByteArray(50 - field.size(), '\0'));
+    out.append(field);
+    out.append(char(flag));
+    uchar number[8];
+    qToLittleEndian<quint32>(parts, number);
+    out.append(reinterpret_cast<const char*>(number), 4);
+    qToLittleEndian<quint64>(total, number);
+    out.append(reinterpret_cast<const char*>(number), 8);
+    out.append(data);
+    return out;
+}
+
+ProgressList progressOf(const QSignalSpy& spy)
+{
+    ProgressList list;
+    for (const QList<QVariant>& args : spy)
+        list.append(qMakePair(args.at(0).toUInt(), args.at(1).toUInt()));
+    return list;
+}
+
+} // namespace
+
+class TestSplitJoin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void partSuffix_data()
+    {
+        QTest::addColumn<quint64>("number");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("1") << quint64(1) << "001";
+        QTest::newRow("10") << quint64(10) << "010";
+        QTest::newRow("999") << quint64(999) << "999";
+        QTest::newRow("1000") << quint64(1000) << "1000";
+        QTest::newRow("1001") << quint64(1001) << "1001";
+    }
+    void partSuffix()
+    {
+        QFETCH(quint64, number);
+        QFETCH(QString, suffix);
+        QCOMPARE(AbstractSplit::partSuffix(number), suffix);
+    }
+
+    void safeFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("plain") << "Movie.avi" << "Movie.avi";
+        QTest::newRow("parent") << "../../evil.avi" << "evil.avi";
+        QTest::newRow("backslashes") << "..\\..\\evil.avi" << "evil.avi";
+        QTest::newRow("absolute") << "/etc/passwd" << "passwd";
+        QTest::newRow("dot dot") << ".." << "";
+        QTest::newRow("dot") << "." << "";
+        QTest::newRow("trailing slash") << "dir/" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("control and reserved") << QString("a\x01" "b?c*.avi") << "abc.avi";
+    }
+    void safeFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        QCOMPARE(AbstractSplit::safeFileName(name), safe);
+    }
+
+    void genericJoin_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");  // size of part n+1, -1 = absent
+        QTest::addColumn<int>("joinedParts");   // parts expected in the output
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("error");     // start of the error text
+        QTest::addColumn<ProgressList>("progress");
+        QTest::newRow("three parts") << QList<int>{1000, 2000, 10} << 3 << false << QString()
+                                     << ProgressList{{1, 3}, {2, 3}, {3, 3}};
+        QTest::newRow("one part") << QList<int>{500} << 1 << false << QString()
+                                  << ProgressList{{1, 1}};
+        QTest::newRow("empty middle part") << QList<int>{10, 0, 10} << 3 << false << QString()
+                                           << ProgressList{{1, 3}, {2, 3}, {3, 3}};
+        QTest::newRow("bigger than a block") << QList<int>{3 * 1024 * 1024 + 7, 11} << 2 << false
+                                             << QString() << ProgressList{{1, 2}, {2, 2}};
+        QTest::newRow("gap with a later part") << QList<int>{100, 100, -1, 100} << 0 << true
+                                               << "Unsplit: part Movie.avi.003 is missing"
+                                               << ProgressList{{1, 2}, {2, 2}};
+    }
+
+    void genericJoin()
+    {
+        QFETCH(QList<int>, sizes);
+        QFETCH(int, joinedParts);
+        QFETCH(bool, failed);
+        QFETCH(QString, error);
+        QFETCH(ProgressList, progress);
+        QTemporaryDir dir;
+        QByteArray expected;
+        QStringList expectedParts;
+        for (int i = 0; i < sizes.size(); ++i) {
+            if (sizes.at(i) < 0)
+                continue;
+            const QString path = dir.path() + "/in/Movie.avi." + AbstractSplit::partSuffix(i + 1);
+            const QByteArray data = randomBytes(sizes.at(i), quint32(i + 10));
+            QVERIFY(writeFile(path, data));
+            if (i < joinedParts) {
+                expected += data;
+                expectedParts << path;
+            }
+        }
+        GenericSplit split(dir.path() + "/in/Movie.avi.001");
+        QCOMPARE(split.outputFileName(), QString("Movie.avi"));
+        QSignalSpy spy(&split, &AbstractSplit::signalProgress);
+        const QString destination = dir.path() + "/out/deeper";
+        QCOMPARE(split.unsplit(destination), failed);
+        QCOMPARE(progressOf(spy), progress);
+        const QString output = destination + "/Movie.avi";
+        if (failed) {
+            QVERIFY2(split.errorText.startsWith(error), qPrintable(split.errorText));
+            QVERIFY2(!QFileInfo::exists(output), "a failed join leaves no partial file");
+        } else {
+            QVERIFY(split.errorText.isEmpty());
+            QCOMPARE(readFile(output), expected);
+            QCOMPARE(split.partFiles, expectedParts);
+            QVERIFY(!split.headerFlag);
+            QCOMPARE(split.totalSize, quint64(0));
+        }
+    }
+
+    void genericJoinOverLongerOutputAndLink()
+    {
+        QTemporaryDir dir;
+        const QByteArray data = randomBytes(300, 1);
+        QVERIFY(writeFile(dir.path() + "/a.bin.001", data));
+        QVERIFY(writeFile(dir.path() + "/out/a.bin", randomBytes(5000, 2)));
+        GenericSplit split(dir.path() + "/a.bin.001");
+        QVERIFY(!split.unsplit(dir.path() + "/out"));
+        QCOMPARE(readFile(dir.path() + "/out/a.bin"), data);
+
+        // An output name that is a link is replaced, never written through.
+        const QByteArray outside = "keep me";
+        QVERIFY(writeFile(dir.path() + "/outside.txt", outside));
+        QVERIFY(QFile::remove(dir.path() + "/out/a.bin"));
+        QVERIFY(QFile::link(dir.path() + "/outside.txt", dir.path() + "/out/a.bin"));
+        QVERIFY(!split.unsplit(dir.path() + "/out"));
+        QCOMPARE(readFile(dir.path() + "/outside.txt"), outside);
+        QVERIFY(!QFileInfo(dir.path() + "/out/a.bin").isSymLink());
+        QCOMPARE(readFile(dir.path() + "/out/a.bin"), data);
+    }
+
+    void genericThousandParts()
+    {
+        QTemporaryDir dir;
+        QByteArray expected;
+        for (int n = 1; n <= 1001; ++n) {
+            const QByteArray byte(1, char(n * 7));
+            QVERIFY(writeFile(dir.path() + "/x." + AbstractSplit::partSuffix(quint64(n)), byte));
+            expected += byte;
+        }
+        GenericSplit split(dir.path() + "/x.001");
+        QVERIFY(!split.unsplit(dir.path() + "/out"));
+        QCOMPARE(readFile(dir.path() + "/out/x"), expected);
+        QCOMPARE(split.partFiles.size(), 1001);
+        QCOMPARE(QFileInfo(split.partFiles.at(999)).fileName(), QString("x.1000"));
+    }
+
+    void setUpFailures_data()
+    {
+        QTest::addColumn<bool>("xtrem");
+        QTest::addColumn<QString>("destination"); // "@" = under a file, "" = empty
+        QTest::addColumn<bool>("firstPartPresent");
+        QTest::addColumn<QString>("error");
+        for (bool xtrem : {false, true}) {
+            const QByteArray tag = xtrem ? "xtrem " : "plain ";
+            QTest::newRow(QByteArray(tag + "empty destination").constData()) << xtrem << "" << true << "Unsplit: no extract path!";
+            QTest::newRow(QByteArray(tag + "destination under a file").constData()) << xtrem << "@" << true
+                                                           << "Unsplit: failed to create extract path!";
+            QTest::newRow(QByteArray(tag + "first part missing").constData()) << xtrem << "out" << false
+                                                     << "Unsplit: failed to open source file ";
+        }
+    }
+
+    void setUpFailures()
+    {
+        QFETCH(bool, xtrem);
+        QFETCH(QString, destination);
+        QFETCH(bool, firstPartPresent);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString first = dir.path() + (xtrem ? "/c.001.xtm" : "/c.bin.001");
+        if (firstPartPresent)
+            QVERIFY(writeFile(first, xtremFirstPart(5, "c.bin", 0, 1, 1, "x")));
+        QVERIFY(writeFile(dir.path() + "/afile", "x"));
+        if (destination == "@")
+            destination = dir.path() + "/afile/sub";
+        else if (!destination.isEmpty())
+            destination = dir.path() + "/" + destination;
+        std::unique_ptr<AbstractSplit> split;
+        if (xtrem)
+            split.reset(new XtremSplit(first));
+        else
+            split.reset(new GenericSplit(first));
+        QVERIFY(split->unsplit(destination));
+        QVERIFY2(split->errorText.startsWith(error), qPrintable(split->errorText));
+        if (!firstPartPresent) {
+            QVERIFY(split->errorText.endsWith(first));
+            QVERIFY(!QFileInfo::exists(dir.path() + "/out/c.bin"));
+        }
+    }
+
+    void xtremJoin_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");     // whole part sizes (first part includes its 104 header bytes)
+        QTest::addColumn<quint32>("parts");
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<ProgressList>("progress");
+        QTest::newRow("three parts, last one cut") << QList<int>{1000, 500, 400} << 3u << quint64(1696)
+                                                   << false << QString()
+                                                   << ProgressList{{1, 3}, {2, 3}, {3, 3}};
+        QTest::newRow("one part, cut") << QList<int>{200} << 1u << quint64(10) << false << QString()
+                                       << ProgressList{{1, 1}};
+        QTest::newRow("no part") << QList<int>{200} << 0u << quint64(0) << false << QString()
+                                 << ProgressList{{1, 0}};
+        QTest::newRow("exact sizes") << QList<int>{104 + 2 * 1024 * 1024 + 5, 3} << 2u
+                                     << quint64(2 * 1024 * 1024 + 8) << false << QString()
+                                     << ProgressList{{1, 2}, {2, 2}};
+        QTest::newRow("last part short") << QList<int>{1000, 500, 400} << 3u << quint64(1800) << true
+                                         << "Unsplit: file clip.003.xtm is shorter than its header says"
+                                         << ProgressList{{1, 3}, {2, 3}, {3, 3}};
+        QTest::newRow("third of five missing") << QList<int>{300, 300, -1, 300, 300} << 5u
+                                               << quint64(1096) << true
+                                               << "Unsplit: Error while opening file: clip.003.xtm"
+                                               << ProgressList{{1, 5}, {2, 5}};
+        QTest::newRow("more data than the header says") << QList<int>{1000, 500} << 2u << quint64(100)
+                                                        << true << "Unsplit: file clip.001.xtm holds more"
+                                                        << ProgressList{{1, 2}};
+    }
+
+    void xtremJoin()
+    {
+        QFETCH(QList<int>, sizes);
+        QFETCH(quint32, parts);
+        QFETCH(quint64, total);
+        QFETCH(bool, failed);
+        QFETCH(QString, error);
+        QFETCH(ProgressList, progress);
+        QTemporaryDir dir;
+        QByteArray all;
+        QStringList present;
+        for (int i = 0; i < sizes.size(); ++i) {
+            if (sizes.at(i) < 0)
+                continue;
+            const QString path = dir.path() + "/clip." + AbstractSplit::partSuffix(quint64(i + 1)) + ".xtm";
+            QByteArray data;
+            if (i == 0) {
+                data = randomBytes(sizes.at(0) - 104, 40);
+                QVERIFY(writeFile(path, xtremFirstPart(9, "Movie.avi", 1, parts, total, data)));
+            } else {
+                data = randomBytes(sizes.at(i), quint32(40 + i));
+                QVERIFY(writeFile(path, data));
+            }
+            all += data;
+            present << path;
+        }
+        XtremSplit split(dir.path() + "/clip.001.xtm");
+        QCOMPARE(split.baseName, QString("clip"));
+        QSignalSpy spy(&split, &AbstractSplit::signalProgress);
+        QCOMPARE(split.unsplit(dir.path() + "/out"), failed);
+        QCOMPARE(progressOf(spy), progress);
+        QCOMPARE(split.partCount, parts);
+        QCOMPARE(split.totalSize, total);
+        QVERIFY(split.headerFlag);
+        const QString output = dir.path() + "/out/Movie.avi";
+        if (failed) {
+            QVERIFY2(split.errorText.startsWith(error), qPrintable(split.errorText));
+            QVERIFY(!QFileInfo::exists(output));
+            if (sizes.contains(-1))
+                QCOMPARE(split.partFiles, present.mid(0, sizes.indexOf(-1)));
+        } else {
+            QVERIFY(split.errorText.isEmpty());
+            QCOMPARE(readFile(output), parts == 0 ? QByteArray() : all.left(int(total)));
+            QCOMPARE(split.partFiles, present.mid(0, int(parts == 0 ? 1 : parts)));
+        }
+    }
+
+    void xtremNames_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QString>("name"); // "" = the join fails to create the file
+        QTest::newRow("cut to 5") << 5 << QByteArray("Movie.avi") << "Movie";
+        QTest::newRow("length 10") << 10 << QByteArray("Movie.avi") << "Movie.avi";
+        QTest::newRow("length above field") << 60 << QByteArray("Movie.avi") << "Movie.avi";
+        QTest::newRow("negative length") << -3 << QByteArray("Movie.avi") << "Movie.avi";
+        QTest::newRow("50 bytes, no zero") << 127 << QByteArray(50, 'n') << QString(50, 'n');
+        QTest::newRow("length 0") << 0 << QByteArray("Movie.avi") << "";
+        QTest::newRow("latin-1") << 9 << QByteArray("f\xe9te.mkv") << QString::fromUtf8("f\xc3\xa9te.mkv");
+        QTest::newRow("parent folder") << 20 << QByteArray("../../escape.avi") << "escape.avi";
+        QTest::newRow("absolute") << 20 << QByteArray("/tmp/escape.avi") << "escape.avi";
+        QTest::newRow("only dots") << 20 << QByteArray("..") << "";
+    }
+
+    void xtremNames()
+    {
+        QFETCH(int, length);
+        QFETCH(QByteArray, field);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.path() + "/in/v.001.xtm",
+                          xtremFirstPart(qint8(length), field, 0, 1, 3, "abc")));
+        XtremSplit split(dir.path() + "/in/v.001.xtm");
+        const QString destination = dir.path() + "/out";
+        const bool failed = split.unsplit(destination);
+        QCOMPARE(failed, name.isEmpty());
+        QStringList written = QDir(destination).entryList(QDir::Files | QDir::Hidden);
+        if (name.isEmpty()) {
+            QVERIFY2(split.errorText.startsWith("Unsplit: failed to create file " + destination + "/"),
+                     qPrintable(split.errorText));
+            QVERIFY(written.isEmpty());
+        } else {
+            QCOMPARE(written, QStringList{name});
+            QCOMPARE(readFile(destination + "/" + name), QByteArray("abc"));
+        }
+        // Nothing anywhere else in the test folder besides the input and the output.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{"in", "out"}));
+    }
+
+    void xtremShortHeaderAndOutputName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.path() + "/s.001.xtm", randomBytes(100, 3)));
+        XtremSplit split(dir.path() + "/s.001.xtm");
+        QVERIFY(split.unsplit(dir.path() + "/out"));
+        QCOMPARE(split.errorText,
+                 "Unsplit: failed to parse source file HEADER " + dir.path() + "/s.001.xtm");
+
+        QVERIFY(writeFile(dir.path() + "/t.001.xtm", xtremFirstPart(4, "Name", 0, 1, 1, "").left(60)));
+        XtremSplit shortOne(dir.path() + "/t.001.xtm");
+        QCOMPARE(shortOne.outputFileName(), QString());
+
+        QVERIFY(writeFile(dir.path() + "/u.001.xtm", xtremFirstPart(-1, "Film.mkv", 0, 1, 1, "z")));
+        XtremSplit good(dir.path() + "/u.001.xtm");
+        QCOMPARE(good.outputFileName(), QString("Film.mkv"));
+    }
+
+    void xtremUpperCaseSet()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.path() + "/CLIP.001.XTM", xtremFirstPart(5, "a.bin", 0, 2, 6, "abc")));
+        QVERIFY(writeFile(dir.path() + "/CLIP.002.xtm", "def"));
+        XtremSplit split(dir.path() + "/CLIP.001.XTM");
+        QCOMPARE(split.baseName, QString("CLIP"));
+        QCOMPARE(split.partPath(2), dir.path() + "/CLIP.002.xtm");
+        QCOMPARE(split.partFileName(1000), QString("CLIP.1000.xtm"));
+        QVERIFY(!split.unsplit(dir.path() + "/out"));
+        QCOMPARE(readFile(dir.path() + "/out/a.bin"), QByteArray("abcdef"));
+    }
+
+    void builder_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("kind"); // "xtrem", "generic" or "" for none
+        QTest::addColumn<QStringList>("firstParts");
+        QTest::newRow("xtrem wins over plain") << QStringList{"x.001.xtm", "x.002.xtm", "y.001"}
+                                               << "xtrem" << QStringList{"x.001.xtm"};
+        QTest::newRow("upper-case xtrem") << QStringList{"CLIP.001.XTM", "CLIP.002.XTM"} << "xtrem"
+                                          << QStringList{"CLIP.001.XTM"};
+        QTest::newRow("two plain sets") << QStringList{"b.001", "a.001", "a.002"} << "generic"
+                                        << QStringList{"a.001", "b.001"};
+        QTest::newRow("nothing") << QStringList{"a.002", "readme.txt"} << "" << QStringList{};
+    }
+
+    void builder()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, kind);
+        QFETCH(QStringList, firstParts);
+        QTemporaryDir dir;
+        for (const QString& f : files)
+            QVERIFY(writeFile(dir.path() + "/" + f, xtremFirstPart(3, "out", 0, 1, 1, "q")));
+        QDir().mkpath(dir.path() + "/folder.001"); // folders never count
+        QStringList found;
+        std::unique_ptr<AbstractSplit> split(UnsplitBuilder::createSplit(dir.path(), found));
+        QStringList names;
+        for (const QString& p : found)
+            names << QFileInfo(p).fileName();
+        QCOMPARE(names, firstParts);
+        if (kind.isEmpty()) {
+            QVERIFY(!split);
+            return;
+        }
+        QVERIFY(split);
+        QCOMPARE(kind == "xtrem", dynamic_cast<XtremSplit*>(split.get()) != nullptr);
+        QCOMPARE(kind == "generic", dynamic_cast<GenericSplit*>(split.get()) != nullptr);
+        QCOMPARE(split->firstPartPath, found.first());
+    }
+
+    void builderMissingFolderAndExistingList()
+    {
+        QStringList list{"kept"};
+        QVERIFY(!UnsplitBuilder::createSplit("/nonexistent-gw-folder", list));
+        QCOMPARE(list, QStringList{"kept"});
+
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.path() + "/m.001", "m"));
+        std::unique_ptr<AbstractSplit> split(UnsplitBuilder::createGenericSplit(dir.path(), list));
+        QVERIFY(split);
+        QCOMPARE(list, (QStringList{"kept", dir.path() + "/m.001"}));
+        QCOMPARE(split->firstPartPath, QString("kept"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSplitJoin)
+#include "tst_splitjoin.moc"
