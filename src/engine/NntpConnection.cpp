@@ -1,0 +1,758 @@
+#include "NntpConnection.h"
+
+#include "AppConfiguration.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+
+#include <QAuthenticator>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMetaType>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <cstring>
+
+QMutex NntpConnection::connectMutex;
+QMutex NntpConnection::writeMutex;
+NntpConnection::SegmentDecoder NntpConnection::s_decoder;
+
+namespace {
+
+// One socket read takes at most this much; big blocks keep the kernel and
+// Qt's buffers out of the profile.
+constexpr qint64 kReadBlock = 256 * 1024;
+// Room kept for an article so most bodies need no reallocation.
+constexpr int kArticleReserve = 1024 * 1024;
+// Longest wait between two looks at the stop flag.
+constexpr int kPollMs = 50;
+
+// Bytes become text as Latin-1, one character per byte, up to the first NUL.
+QString replyText(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
+}
+
+QString replyCode(const QByteArray& line)
+{
+    return replyText(line.left(3));
+}
+
+bool isTerminator(const QByteArray& line)
+{
+    return line == ".\r\n" || line == ".\n";
+}
+
+// Undoes the dot-stuffing of a body in place, in one pass: a line that
+// starts with two dots loses one, the first line included.
+int unstuffDots(char* p, int n)
+{
+    int r = 0;
+    int w = 0;
+    if (n >= 2 && p[0] == '.' && p[1] == '.')
+        r = 1;
+    for (;;) {
+        const void* hit = memmem(p + r, size_t(n - r), "\n..", 3);
+        const int end = hit ? int(static_cast<const char*>(hit) - p) + 2 : n;   // through "\n."
+        if (w != r)
+            memmove(p + w, p + r, size_t(end - r));
+        w += end - r;
+        if (!hit)
+            break;
+        r = end + 1;   // skip the doubled dot
+    }
+    return w;
+}
+
+// An output name taken from outside keeps its last component only, loses
+// the characters no file name may hold, and is never "", "." or "..".
+QString safeFileName(const QString& name)
+{
+    QString n = name;
+    const int slash = qMax(n.lastIndexOf(QLatin1Char('/')), n.lastIndexOf(QLatin1Char('\\')));
+    if (slash >= 0)
+        n = n.mid(slash + 1);
+    static const QString bad = QStringLiteral("\\/:*?\"<>|@");
+    QString out;
+    out.reserve(n.size());
+    for (const QChar c : qAsConst(n))
+        if (!bad.contains(c) && c.unicode() >= 0x20)
+            out += c;
+    out = out.trimmed();
+    if (out == QLatin1String(".") || out == QLatin1String(".."))
+        out.clear();
+    return out;
+}
+
+} // namespace
+
+void NntpConnection::setSegmentDecoder(const SegmentDecoder& decoder)
+{
+    s_decoder = decoder;
+}
+
+NntpConnection::NntpConnection(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
+}
+
+NntpConnection::~NntpConnection()
+{
+    disconnectFromServer();
+}
+
+bool NntpConnection::isConnected() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool NntpConnection::fail(const QString& message, int state)
+{
+    m_lastError = message;
+    m_state = state;
+    return false;
+}
+
+bool NntpConnection::failAndDisconnect(const QString& message)
+{
+    m_lastError = message;
+    disconnectFromServer();
+    return false;
+}
+
+bool NntpConnection::hasLineBreakOrNul(const QString& text)
+{
+    for (const QChar c : text)
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
+            return true;
+    return false;
+}
+
+bool NntpConnection::connectToServer()
+{
+    QMutexLocker setUp(&connectMutex);
+    m_state = StateOk;
+    disconnectFromServer();
+
+    if (m_host.isEmpty())
+        return fail(tr("Error: no server name"), StateProtocolError);
+    // A line break would let the login inject further commands.
+    if (hasLineBreakOrNul(m_login) || hasLineBreakOrNul(m_password))
+        return fail(tr("Error: the login or password holds a line break or NUL character"), StateProtocolError);
+
+    const bool proxy = AppConfiguration::getInstance()->getProxyEnabled();
+    if (m_ssl) {
+        // Never fall back to plain text when TLS was asked for.
+        if (!QSslSocket::supportsSsl())
+            return fail(tr("This platform does not support SSL"), StateOk);
+        m_socket = new QSslSocket;
+    } else {
+        m_socket = new QTcpSocket;
+    }
+    if (proxy)
+        m_socket->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+    connect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
+            &NntpConnection::socketProxyAuthenticationRequired, Qt::DirectConnection);
+    m_socket->setReadBufferSize(0);
+
+    if (m_ssl) {
+        // Certificates are verified against the system store and the host
+        // name; any TLS error fails the connect with its text.
+        auto* ssl = static_cast<QSslSocket*>(m_socket);
+        ssl->setPeerVerifyMode(QSslSocket::VerifyPeer);
+        ssl->connectToHostEncrypted(m_host, quint16(m_port), QIODevice::ReadWrite);
+        if (!ssl->waitForEncrypted(m_timeout)) {
+            QString text = ssl->errorString();
+            const QList<QSslError> errors = ssl->sslHandshakeErrors();
+            if (!errors.isEmpty() && !text.contains(errors.first().errorString()))
+                text += QStringLiteral(": ") + errors.first().errorString();
+            return failAndDisconnect(text);
+        }
+    } else {
+        m_socket->connectToHost(m_host, quint16(m_port), QIODevice::ReadWrite);
+        if (!m_socket->waitForConnected(m_timeout))
+            return failAndDisconnect(m_socket->errorString());
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    QByteArray greeting;
+    readReply(greeting);
+    const QString code = replyCode(greeting);
+    if (code != QLatin1String("200") && code != QLatin1String("201"))
+        return failAndDisconnect(tr("Error: %1").arg(replyText(greeting)));
+
+    if (m_login.isEmpty() && m_password.isEmpty()) {
+        m_loggedIn = true;
+        QString scratch;
+        if (help(scratch))
+            return true;
+        return failAndDisconnect(m_lastError);
+    }
+    setUp.unlock();
+    return authenticate();
+}
+
+bool NntpConnection::authenticate()
+{
+    m_state = StateOk;
+    emit signalConnect();
+    if (!isConnected())
+        return fail(tr("Error: not connected"), StateLost);
+    if (hasLineBreakOrNul(m_login) || hasLineBreakOrNul(m_password))
+        return failAndDisconnect(tr("Error: the login or password holds a line break or NUL character"));
+
+    QByteArray reply;
+    if (!sendCommand("AUTHINFO USER " + m_login.toLatin1() + "\r\n") || !readReply(reply))
+        return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO USER command"));
+    QString code = replyCode(reply);
+    if (code == QLatin1String("281")) {
+        m_loggedIn = true;
+        return true;
+    }
+    if (code != QLatin1String("381"))
+        return failAndDisconnect(tr("Error: AUTHINFO USER 381, no password asked"));
+
+    if (!sendCommand("AUTHINFO PASS " + m_password.toLatin1() + "\r\n") || !readReply(reply))
+        return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO PASS command"));
+    code = replyCode(reply);
+    if (code == QLatin1String("481"))
+        return failAndDisconnect(tr("Error: Authentication failed/rejected (481)"));
+    if (code == QLatin1String("482"))
+        return failAndDisconnect(tr("Error: Authentication failed - commands issued out of sequence (482)"));
+    if (code == QLatin1String("502"))
+        return failAndDisconnect(tr("Error: Command unavailable (502)"));
+    if (m_password.isEmpty())
+        return failAndDisconnect(tr("Error: Authentication failed (Password is empty)"));
+    if (code == QLatin1String("281")) {
+        m_loggedIn = true;
+        return true;
+    }
+
+    if (!sendCommand("AUTHINFO GENERIC " + m_login.toLatin1() + ' ' + m_password.toLatin1() + "\r\n")
+        || !readReply(reply))
+        return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO GENERIC command"));
+    if (replyCode(reply) == QLatin1String("281")) {
+        m_loggedIn = true;
+        return true;
+    }
+
+    if (!sendCommand("AUTHINFO SIMPLE\r\n") || !readReply(reply))
+        return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO SIMPLE command"));
+    if (!sendCommand(m_login.toLatin1() + ' ' + m_password.toLatin1() + "\r\n") || !readReply(reply))
+        return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO SIMPLE command"));
+    if (replyCode(reply) == QLatin1String("250")) {
+        m_loggedIn = true;
+        return true;
+    }
+    return failAndDisconnect(tr("Error: Authentication failed on server"));
+}
+
+bool NntpConnection::commandReady(bool translated)
+{
+    if (isConnected() && m_loggedIn)
+        return true;
+    return fail(translated ? tr("Error: not connected") : QStringLiteral("Error: not connected"), StateLost);
+}
+
+bool NntpConnection::help(QString& text)
+{
+    m_state = StateOk;
+    emit signalHelp();
+    if (!commandReady(false))
+        return false;
+    QByteArray reply;
+    sendCommand("HELP\r\n");
+    readReply(reply);
+    const QString code = replyCode(reply);
+    if (code != QLatin1String("100") && code != QLatin1String("200"))
+        return fail(replyText(reply), StateProtocolError);
+    return readMultiLine(text);
+}
+
+// Lines up to the terminating "." line, each appended with its line end.
+bool NntpConnection::readMultiLine(QString& text)
+{
+    QByteArray line;
+    for (;;) {
+        const LineResult r = readLine(line);
+        if (r == LineStopped)
+            return fail(tr("Stopping connections"), StateStopped);
+        if (r != LineOk)
+            return fail(QStringLiteral("Error: not connected"), StateLost);
+        if (isTerminator(line))
+            return true;
+        text += replyText(line);
+    }
+}
+
+void NntpConnection::waitForData()
+{
+    if (!m_socket)
+        return;
+    QElapsedTimer waited;
+    waited.start();
+    while (m_socket->bytesAvailable() == 0 && waited.elapsed() <= m_timeout) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState || stopRequested.load())
+            return;
+        m_socket->waitForReadyRead(int(qBound<qint64>(1, m_timeout - waited.elapsed(), kPollMs)));
+    }
+}
+
+// One whole line, whatever the TCP fragmentation: waits until a line end
+// has arrived, the time-out passed without new data, or the peer closed.
+NntpConnection::LineResult NntpConnection::readLine(QByteArray& line)
+{
+    line.clear();
+    if (!m_socket)
+        return LineClosed;
+    QElapsedTimer silence;
+    silence.start();
+    qint64 seen = m_socket->bytesAvailable();
+    while (!m_socket->canReadLine()) {
+        if (stopRequested.load())
+            return LineStopped;
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            line = m_socket->readAll();
+            return LineClosed;
+        }
+        if (silence.elapsed() >= m_timeout) {
+            line = m_socket->readAll();
+            return LineTimeout;
+        }
+        m_socket->waitForReadyRead(int(qBound<qint64>(1, m_timeout - silence.elapsed(), kPollMs)));
+        const qint64 now = m_socket->bytesAvailable();
+        if (now != seen) {
+            seen = now;
+            silence.restart();
+        }
+    }
+    line = m_socket->readLine();
+    return LineOk;
+}
+
+// A reply line; false when nothing at all came.
+bool NntpConnection::readReply(QByteArray& line)
+{
+    readLine(line);
+    return !line.isEmpty();
+}
+
+bool NntpConnection::sendCommand(const QByteArray& command)
+{
+    if (!m_socket)
+        return false;
+    if (m_socket->write(command) != command.size())
+        return false;
+    m_socket->waitForBytesWritten(m_timeout);
+    return true;
+}
+
+void NntpConnection::drainSocket()
+{
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        m_socket->readAll();
+}
+
+void NntpConnection::disconnectFromServer()
+{
+    m_state = StateOk;
+    emit signalDisconnect();
+    if (m_socket) {
+        disconnect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
+                   &NntpConnection::socketProxyAuthenticationRequired);
+        m_socket->abort();
+        delete m_socket;
+        m_socket = nullptr;
+    }
+    m_loggedIn = false;
+}
+
+void NntpConnection::socketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
+{
+    Q_UNUSED(proxy);
+    AppConfiguration* config = AppConfiguration::getInstance();
+    if (!config->getProxyEnabled() || !authenticator)
+        return;
+    authenticator->setUser(config->getProxyLogin());
+    authenticator->setPassword(config->getProxyPassword());
+}
+
+// ---- article transfer
+
+bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QString& displayName, int segmentNumber,
+                               int numberOfSegments)
+{
+    if (!isConnected() || !m_loggedIn)
+        return fail(tr("Error: not connected"), StateLost);
+    messageId = messageId.trimmed();
+    QString id = messageId;
+    if (id.size() >= 2 && id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
+        id = id.mid(1, id.size() - 2).trimmed();
+    if (id.isEmpty() || hasLineBreakOrNul(id))
+        return fail(tr("Error: Message Id is not valid"), StateProtocolError);
+    if (tempFile && !tempFile->open(QIODevice::WriteOnly))
+        return fail(tr("Error: failed to create temporary file"), StateFileError);
+
+    // A limited connection lets TCP hold the server back instead of buffering.
+    const quint64 limit = m_speedLimit.load();
+    m_socket->setReadBufferSize(limit ? qint64(qMax<quint64>(limit * 4, 64 * 1024)) : 0);
+
+    bool isNumber = false;
+    id.toLongLong(&isNumber, 10);
+    const QByteArray command = isNumber ? QByteArray("BODY " + id.toLatin1() + "\r\n")
+                                        : QByteArray("BODY <" + id.toLatin1() + ">\r\n");
+    QByteArray reply;
+    sendCommand(command);
+    const LineResult r = readLine(reply);
+    if (r == LineStopped) {
+        m_socket->abort();
+        return fail(tr("Stopping connections"), StateStopped);
+    }
+    if (reply.size() <= 2 || replyCode(reply) != QLatin1String("222")) {
+        if (tempFile) {
+            tempFile->close();
+            tempFile->remove();
+        }
+        drainSocket();
+        if (r == LineClosed && reply.isEmpty())
+            return fail(tr("Error : disconnected from server"), StateLost);
+        if (r == LineTimeout && reply.isEmpty())
+            return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000), StateLost);
+        return fail(replyText(reply), StateProtocolError);
+    }
+
+    if (!displayName.isEmpty() && segmentNumber != -1 && numberOfSegments != -1)
+        emit signalBody(displayName + tr(", ") + QString::number(segmentNumber) + tr("/")
+                        + QString::number(numberOfSegments));
+    else
+        emit signalBody(messageId);
+    return true;
+}
+
+// Reads the body after a 222 reply into m_article, up to and without the
+// terminating line, and undoes the dot-stuffing.
+bool NntpConnection::receiveBody()
+{
+    if (m_article.capacity() < kArticleReserve)
+        m_article.reserve(kArticleReserve);
+    m_article.resize(0);
+    QElapsedTimer idle;
+    idle.start();
+
+    for (;;) {
+        if (stopRequested.load()) {
+            m_socket->abort();
+            return fail(tr("Stopping connections"), StateStopped);
+        }
+        const qint64 available = m_socket->bytesAvailable();
+        if (available <= 0) {
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                return fail(tr("Error : disconnected from server"), StateLost);
+            if (idle.elapsed() >= m_timeout)
+                return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000), StateLost);
+            m_socket->waitForReadyRead(int(qBound<qint64>(1, m_timeout - idle.elapsed(), kPollMs)));
+            continue;
+        }
+
+        qint64 want = qMin(available, kReadBlock);
+        const quint64 limit = m_speedLimit.load();
+        if (limit) {
+            // Token bucket: credit grows with the time passed, at most one
+            // second's worth, so the limit holds exactly over time.
+            if (!m_rateTimer.isValid())
+                m_rateTimer.start();
+            const qint64 ns = qMin<qint64>(m_rateTimer.nsecsElapsed(), 1000000000LL);
+            m_rateTimer.restart();
+            m_credit = qMin<qint64>(m_credit + qint64(double(ns) * double(limit) / 1e9), qint64(limit));
+            const qint64 step = qMax<qint64>(1, qMin<qint64>(want, qint64(limit / 20)));
+            if (m_credit < step) {
+                const qint64 ms = ((step - m_credit) * 1000 + qint64(limit) - 1) / qint64(limit);
+                QThread::msleep(ulong(qBound<qint64>(1, ms, kPollMs)));
+                idle.restart();
+                continue;
+            }
+            want = qMin(want, m_credit);
+        }
+
+        const int old = m_article.size();
+        m_article.resize(old + int(want));
+        const qint64 got = m_socket->read(m_article.data() + old, want);
+        if (got < 0) {
+            m_article.resize(old);
+            return fail(tr("Error : disconnected from server"), StateLost);
+        }
+        m_article.resize(old + int(got));
+        if (got == 0)
+            continue;
+        if (limit)
+            m_credit -= got;
+        m_byteCounter.fetch_add(quint64(got), std::memory_order_relaxed);
+        idle.restart();
+
+        const int n = m_article.size();
+        // An empty body is just the terminating line.
+        const bool done = (n == 3 && std::memcmp(m_article.constData(), ".\r\n", 3) == 0)
+                          || (n >= 5 && std::memcmp(m_article.constData() + n - 5, "\r\n.\r\n", 5) == 0);
+        if (done) {
+            const int length = unstuffDots(m_article.data(), n - 3);
+            m_article.resize(length);
+            return true;
+        }
+    }
+}
+
+bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFilePath, const QString& displayName,
+                                    int segmentNumber, int numberOfSegments)
+{
+    m_state = StateOk;
+    QFile file(tempFilePath);
+    if (!startBody(messageId, &file, displayName, segmentNumber, numberOfSegments))
+        return false;
+    if (!receiveBody()) {
+        file.close();
+        file.remove();
+        return false;
+    }
+    // The raw article file is the QDataStream image of one QByteArray:
+    // a 32-bit big-endian length, then the bytes.
+    const quint32 n = quint32(m_article.size());
+    const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    const bool written = file.write(header, 4) == 4 && file.write(m_article) == m_article.size() && file.flush();
+    file.close();
+    drainSocket();
+    if (!written || file.error() != QFileDevice::NoError) {
+        file.remove();
+        return fail(tr("Error: failed to write temporary file"), StateFileError);
+    }
+    return true;
+}
+
+bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subject, const QString& displayName,
+                                        int numberOfSegments)
+{
+    m_state = StateOk;
+    if (!segment)
+        return fail(tr("Error: segment pointer is NULL !"), StateProtocolError);
+    QString messageId = segment->getMessageId();
+    if (!segment->data)
+        segment->data = new QByteArray;
+    const int number = segment->getNumber().toInt();
+    if (!startBody(messageId, nullptr, displayName, number, numberOfSegments))
+        return false;
+    if (!receiveBody())
+        return false;
+    drainSocket();
+
+    if (s_decoder) {
+        segment->decodeStatus = s_decoder(m_article, segment->data, subject, &segment->decodedFileName,
+                                          &segment->partOffset, &segment->errorText);
+    } else {
+        segment->decodeStatus = 5;
+        segment->errorText = tr("No in-memory decoder available");
+    }
+    writeDecodedSegment(segment);
+    return true;
+}
+
+void NntpConnection::writeDecodedSegment(NzbSegment* segment)
+{
+    if (!segment)
+        return;
+    QMutexLocker lock(&writeMutex);
+
+    NzbFile* file = segment->getNzbFile();
+    NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
+    const QString folder = nzb ? nzb->tempFolder : QString();
+    if (segment->decodeStatus != 5 && (folder.isEmpty() || !QDir().mkpath(folder))) {
+        segment->decodeStatus = 5;
+        segment->errorText = tr("Failed to create output directory");
+    }
+
+    if (segment->decodeStatus != 5) {
+        QString name;
+        qint64 offset = 0;
+        if (segment->decodeStatus == 2) {
+            // No encoding: the file is named after the subject's quoted part.
+            const QString subject = file ? file->getSubject() : QString();
+            const int first = subject.indexOf(QLatin1Char('"'));
+            const int last = subject.lastIndexOf(QLatin1Char('"'));
+            name = safeFileName(first >= 0 && last > first ? subject.mid(first + 1, last - first - 1) : subject);
+            if (name.isEmpty())
+                name = QStringLiteral("Unnamed_")
+                       + QString::fromLatin1(QCryptographicHash::hash(segment->getMessageId().toUtf8(),
+                                                                      QCryptographicHash::Sha1)
+                                                 .toHex()
+                                                 .left(16));
+        } else {
+            name = safeFileName(segment->decodedFileName);
+            offset = qint64(segment->partOffset);
+        }
+        QFile out(folder + QLatin1Char('/') + name);
+        if (name.isEmpty() || !out.open(QIODevice::ReadWrite)) {
+            segment->decodeStatus = 5;
+            segment->errorText = tr("Failed to create output file");
+        } else {
+            const QByteArray& data = segment->data ? *segment->data : QByteArray();
+            const bool ok = (offset == 0 || out.seek(offset)) && out.write(data) == data.size() && out.flush();
+            out.close();
+            if (!ok || out.error() != QFileDevice::NoError) {
+                segment->decodeStatus = 5;
+                segment->errorText = tr("Failed to write output file");
+            }
+        }
+    }
+
+    delete segment->data;
+    segment->data = nullptr;
+    if (segment->decodeStatus == 5)
+        segment->setFailed();
+    else
+        segment->setDownloaded();
+}
+
+void NntpConnection::downloadSpeedTimeout()
+{
+    const quint64 taken = m_byteCounter.exchange(0);
+    for (int i = 9; i > 0; --i)
+        m_speedHistory[i] = m_speedHistory[i - 1];
+    m_speedHistory[0] = taken;
+    quint64 average = 0;
+    if (m_speedHistory[0] || m_speedHistory[1] || m_speedHistory[2]) {
+        for (const quint64 v : m_speedHistory)
+            average += v;
+        average /= 10;
+    }
+    m_averageSpeed.store(average);
+    emit signalAverageSpeed(average);
+}
+
+// ---- other commands
+
+bool NntpConnection::selectGroup(const QString& group, QStringList& result)
+{
+    m_state = StateOk;
+    emit signalSelectGroup(group);
+    if (!commandReady(false))
+        return false;
+    if (group.trimmed().isEmpty() || hasLineBreakOrNul(group))
+        return fail(tr("Error: the group name is not valid"), StateProtocolError);
+    QByteArray reply;
+    sendCommand("GROUP " + group.toLatin1() + "\r\n");
+    readReply(reply);
+    if (replyCode(reply) != QLatin1String("211"))
+        return fail(replyText(reply), StateProtocolError);
+    const QStringList words = replyText(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    result += words.mid(1);
+    drainSocket();
+    return true;
+}
+
+bool NntpConnection::getDate(QDateTime& dateTime)
+{
+    m_state = StateOk;
+    emit signalDate();
+    if (!commandReady(false))
+        return false;
+    QByteArray reply;
+    sendCommand("DATE\r\n");
+    readReply(reply);
+    if (replyCode(reply) != QLatin1String("111"))
+        return fail(replyText(reply), StateProtocolError);
+    const QStringList words = replyText(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() < 2)
+        return fail(tr("Error : Date not received in the response"), StateProtocolError);
+    const QString value = words.at(1);
+    if (value.size() < 14)
+        return fail(tr("Error : Date length is not valid"), StateProtocolError);
+    dateTime.setDate(QDate(value.midRef(0, 4).toInt(), value.midRef(4, 2).toInt(), value.midRef(6, 2).toInt()));
+    dateTime.setTime(QTime(value.midRef(8, 2).toInt(), value.midRef(10, 2).toInt(), value.midRef(12, 2).toInt(), 0));
+    drainSocket();
+    return true;
+}
+
+bool NntpConnection::getCapabilities(QString& text)
+{
+    m_state = StateOk;
+    emit signalCapabilities();
+    if (!commandReady(false))
+        return false;
+    QByteArray reply;
+    sendCommand("CAPABILITIES\r\n");
+    readReply(reply);
+    if (replyCode(reply) != QLatin1String("101"))
+        return fail(replyText(reply), StateProtocolError);
+    return readMultiLine(text);
+}
+
+bool NntpConnection::stat(QStringList& result)
+{
+    m_state = StateOk;
+    emit signalStat(QString());
+    if (!commandReady(false))
+        return false;
+    QByteArray reply;
+    sendCommand("STAT\r\n");
+    readReply(reply);
+    if (replyCode(reply) != QLatin1String("223"))
+        return fail(replyText(reply), StateProtocolError);
+    result += replyText(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
+    return true;
+}
+
+bool NntpConnection::stat(QString& article, QStringList& result)
+{
+    m_state = StateOk;
+    emit signalStat(article);
+    if (!commandReady(false))
+        return false;
+    article = article.trimmed();
+    if (article.isEmpty() || hasLineBreakOrNul(article))
+        return fail(tr("Error: no STAT result"), StateProtocolError);
+    bool isNumber = false;
+    article.toLongLong(&isNumber, 10);
+    QString id = article;
+    if (!isNumber && id.size() >= 2 && id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
+        id = id.mid(1, id.size() - 2);
+    QByteArray reply;
+    sendCommand(isNumber ? QByteArray("STAT " + id.toLatin1() + "\r\n")
+                         : QByteArray("STAT <" + id.toLatin1() + ">\r\n"));
+    readReply(reply);
+    if (replyCode(reply) != QLatin1String("223"))
+        return fail(replyText(reply), StateProtocolError);
+    result += replyText(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
+    return true;
+}
+
+bool NntpConnection::getGroups(QStringList& groups)
+{
+    m_state = StateOk;
+    emit signalGetGroups();
+    if (!commandReady(true))
+        return false;
+    QByteArray reply;
+    sendCommand("LIST\r\n");
+    readReply(reply);
+    if (replyCode(reply) != QLatin1String("215"))
+        return fail(replyText(reply), StateProtocolError);
+    QByteArray line;
+    for (;;) {
+        const LineResult r = readLine(line);
+        if (r == LineStopped)
+            return fail(tr("Stopping connections"), StateStopped);
+        // A list cut short is an error, not a shorter list.
+        if (r == LineTimeout)
+            return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000), StateLost);
+        if (r == LineClosed)
+            return fail(tr("Error : disconnected from server"), StateLost);
+        if (isTerminator(line))
+            break;
+        const QStringList words = replyText(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!words.isEmpty())
+            groups += words.first();
+    }
+    drainSocket();
+    return true;
+}

@@ -1,0 +1,158 @@
+#ifndef NNTPCONNECTION_H
+#define NNTPCONNECTION_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+class NzbSegment;
+class QFile;
+class QAuthenticator;
+class QTcpSocket;
+
+// The blocking NNTP client of one connection: every operation runs in the
+// calling thread, leaves a state number and, on failure, a last-error text
+// (a message of ours or the server's reply line exactly as received).
+class NntpConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State {
+        StateLost = 0,
+        StateProtocolError = 2,
+        StateFileError = 4,
+        StateStopped = 5,
+        StateOk = 6
+    };
+
+    // Decodes one article in memory: article body, buffer to fill, subject
+    // of the file, then the outputs file name, part offset and error text.
+    // Returns 0 decoded, 1 CRC mismatch, 2 no encoding (copied whole), 5 failed.
+    using SegmentDecoder = std::function<int(const QByteArray&, QByteArray*, const QString&, QString*, quint64*,
+                                             QString*)>;
+    // Set once at start-up, before any connection runs (the decoders live in
+    // a library above this one).
+    static void setSegmentDecoder(const SegmentDecoder& decoder);
+
+    explicit NntpConnection(QObject* parent = nullptr);
+    ~NntpConnection() override;
+
+    void setHost(const QString& host) { m_host = host; }
+    QString getHost() const { return m_host; }
+    void setPort(int port) { m_port = port < 1 ? 119 : port; }
+    int getPort() const { return m_port; }
+    void setTimeout(int ms) { m_timeout = ms < 1001 ? 30000 : ms; }
+    int getTimeout() const { return m_timeout; }
+    void setLogin(const QString& login) { m_login = login; }
+    QString getLogin() const { return m_login; }
+    void setPassword(const QString& password) { m_password = password; }
+    QString getPassword() const { return m_password; }
+    void setSsl(bool ssl) { m_ssl = ssl; }
+    bool isSsl() const { return m_ssl; }
+
+    QString getLastError() const { return m_lastError; }
+    bool isLoggedIn() const { return m_loggedIn; }
+    int getState() const { return m_state; }
+    bool isConnected() const;
+
+    // Bytes per second, 0 = no limit; may be called from any thread.
+    void setSpeedLimit(quint64 bytesPerSecond) { m_speedLimit.store(bytesPerSecond); }
+    quint64 getSpeedLimit() const { return m_speedLimit.load(); }
+    quint64 getAverageSpeed() const { return m_averageSpeed.load(); }
+
+    bool connectToServer();
+    bool authenticate();
+    bool help(QString& text);
+    void waitForData();
+    void disconnectFromServer();
+
+    // Article transfer.
+    bool bodyToTempFile(QString& messageId, const QString& tempFilePath, const QString& displayName,
+                        int segmentNumber, int numberOfSegments);
+    bool bodyDecodeInMemory(NzbSegment* segment, const QString& subject, const QString& displayName,
+                            int numberOfSegments);
+    void writeDecodedSegment(NzbSegment* segment);
+
+    // Other commands; results are appended to the arguments.
+    bool selectGroup(const QString& group, QStringList& result);
+    bool getDate(QDateTime& dateTime);
+    bool getCapabilities(QString& text);
+    bool stat(QStringList& result);
+    bool stat(QString& article, QStringList& result);
+    bool getGroups(QStringList& groups);
+
+    // Set from another thread to end a running transfer.
+    std::atomic<bool> stopRequested{false};
+
+    // Process-wide: one connection set-up at a time; one decoded segment
+    // written into an output file at a time.
+    static QMutex connectMutex;
+    static QMutex writeMutex;
+
+signals:
+    void signalConnect();
+    void signalDisconnect();
+    void signalGetGroups();
+    void signalSelectGroup(QString group);
+    void signalStat(QString article);
+    void signalHelp();
+    void signalCapabilities();
+    void signalDate();
+    void signalBody(QString text);
+    void signalAverageSpeed(quint64 bytesPerSecond);
+
+public slots:
+    void downloadSpeedTimeout();
+    void socketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+
+private:
+    enum LineResult { LineOk, LineTimeout, LineClosed, LineStopped };
+
+    bool fail(const QString& message, int state);
+    bool failAndDisconnect(const QString& message);
+    bool sendCommand(const QByteArray& command);
+    LineResult readLine(QByteArray& line);
+    bool readReply(QByteArray& line);
+    void drainSocket();
+    bool startBody(QString& messageId, QFile* tempFile, const QString& displayName, int segmentNumber,
+                   int numberOfSegments);
+    bool receiveBody();
+    bool readMultiLine(QString& text);
+    bool commandReady(bool translated);
+    static bool hasLineBreakOrNul(const QString& text);
+
+    QTcpSocket* m_socket = nullptr;
+    QString m_host;
+    int m_port = 119;
+    int m_timeout = 30000;
+    QString m_login;
+    QString m_password;
+    bool m_ssl = false;
+    QString m_lastError;
+    bool m_loggedIn = false;
+    int m_state = StateOk;
+
+    // Speed: the transfer adds, the sampler takes; the limit is shared too.
+    std::atomic<quint64> m_speedLimit{0};
+    std::atomic<quint64> m_byteCounter{0};
+    std::atomic<quint64> m_averageSpeed{0};
+    quint64 m_speedHistory[10] = {};
+    QElapsedTimer m_rateTimer;
+    qint64 m_credit = 0;
+
+    // The article being received; its capacity is kept between articles.
+    QByteArray m_article;
+
+    static SegmentDecoder s_decoder;
+};
+
+#endif // NNTPCONNECTION_H

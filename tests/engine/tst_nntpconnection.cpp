@@ -1,0 +1,917 @@
+// NntpConnection against the in-process fake server: greetings, logins,
+// article transfer in both modes, faults on the wire, TLS and the other
+// commands.
+#include "FakeNntpServer.h"
+#include "NntpConnection.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "TestCertificates.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// Short, so that the silence cases stay quick; still well above loopback latency.
+constexpr int kShortTimeout = 1500;
+
+QList<QByteArray> parts(const char* text)
+{
+    QList<QByteArray> out;
+    for (const QByteArray& p : QByteArray(text).split('|'))
+        if (!p.isEmpty())
+            out << p;
+    return out;
+}
+
+QByteArray readRawArticle(const QString& path, bool* ok)
+{
+    QFile f(path);
+    *ok = f.open(QIODevice::ReadOnly);
+    QDataStream in(&f);
+    in.setVersion(QDataStream::Qt_4_8);
+    QByteArray body;
+    in >> body;
+    *ok = *ok && in.status() == QDataStream::Ok && in.atEnd();
+    return body;
+}
+
+// Yenc-looking lines of random bytes, with the awkward characters kept.
+QByteArray randomBody(int lines, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QByteArray out;
+    for (int i = 0; i < lines; ++i) {
+        QByteArray line;
+        for (int j = 0; j < 128; ++j) {
+            char c = char(rng.bounded(256));
+            if (c == '\r' || c == '\n')
+                c = '=';
+            line += c;
+        }
+        if (i % 7 == 0)
+            line.prepend("..");
+        else if (i % 5 == 0)
+            line.prepend('.');
+        out += line + "\r\n";
+    }
+    return out;
+}
+
+} // namespace
+
+class TestNntpConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void settingsAreNormalised();
+    void greeting_data();
+    void greeting();
+    void emptyHostFailsWithoutNetwork();
+    void noLoginProbesWithHelp_data();
+    void noLoginProbesWithHelp();
+    void login_data();
+    void login();
+    void lineBreaksAreRefused_data();
+    void lineBreaksAreRefused();
+    void bodyToTempFile_data();
+    void bodyToTempFile();
+    void bodyCommandForm_data();
+    void bodyCommandForm();
+    void missingArticle_data();
+    void missingArticle();
+    void dropMidBody();
+    void stallTimesOut();
+    void stopEndsTransfer();
+    void bodyInMemory_data();
+    void bodyInMemory();
+    void inMemoryOutputFolderFails();
+    void speedAverage();
+    void speedLimitHolds();
+    void tls_data();
+    void tls();
+    void otherCommands();
+    void commandsNeedLogin();
+    void listCutShortFails();
+    void connectsAreSerialised();
+
+private:
+    std::unique_ptr<FakeNntpServer> startServer();
+    bool connectPlain(FakeNntpServer& server, NntpConnection& c, int timeout = kShortTimeout);
+
+    QTemporaryDir m_dir;
+    TestCertificates m_certs;
+    bool m_certsOk = false;
+};
+
+void TestNntpConnection::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("GRAVELWICK_PROGRAM_DIR", m_dir.path().toLocal8Bit());
+    m_certsOk = m_certs.generate(m_dir.path());
+    QVERIFY2(m_certsOk, qPrintable(m_certs.errorText));
+    QVERIFY(m_certs.trustCa());
+}
+
+std::unique_ptr<FakeNntpServer> TestNntpConnection::startServer()
+{
+    auto server = std::make_unique<FakeNntpServer>();
+    if (!server->listen())
+        return nullptr;
+    return server;
+}
+
+bool TestNntpConnection::connectPlain(FakeNntpServer& server, NntpConnection& c, int timeout)
+{
+    c.setHost(QStringLiteral("127.0.0.1"));
+    c.setPort(server.port());
+    c.setTimeout(timeout);
+    return c.connectToServer();
+}
+
+void TestNntpConnection::settingsAreNormalised()
+{
+    NntpConnection c;
+    QCOMPARE(c.getPort(), 119);
+    QCOMPARE(c.getTimeout(), 30000);
+    QCOMPARE(c.getState(), int(NntpConnection::StateOk));
+    c.setPort(0);
+    QCOMPARE(c.getPort(), 119);
+    c.setPort(-5);
+    QCOMPARE(c.getPort(), 119);
+    c.setPort(563);
+    QCOMPARE(c.getPort(), 563);
+    c.setTimeout(1000);
+    QCOMPARE(c.getTimeout(), 30000);
+    c.setTimeout(1001);
+    QCOMPARE(c.getTimeout(), 1001);
+}
+
+void TestNntpConnection::greeting_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("200") << QByteArray("200 welcome\r\n") << true << QString();
+    QTest::newRow("201") << QByteArray("201 no posting\r\n") << true << QString();
+    QTest::newRow("400") << QByteArray("400 too busy\r\n") << false << QStringLiteral("Error: 400 too busy\r\n");
+    QTest::newRow("502") << QByteArray("502 go away\r\n") << false << QStringLiteral("Error: 502 go away\r\n");
+    QTest::newRow("silent") << QByteArray() << false << QStringLiteral("Error: ");
+}
+
+void TestNntpConnection::greeting()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    auto server = startServer();
+    QVERIFY(server);
+    server->setGreeting(greeting);
+    // Replies cut into single bytes must still be read as whole lines.
+    server->setChunkSize(1);
+    NntpConnection c;
+    QSignalSpy disconnects(&c, &NntpConnection::signalDisconnect);
+    QCOMPARE(connectPlain(*server, c), ok);
+    QCOMPARE(c.isConnected(), ok);
+    QCOMPARE(c.isLoggedIn(), ok);
+    if (!ok) {
+        QCOMPARE(c.getLastError(), error);
+        QCOMPARE(c.getState(), int(NntpConnection::StateOk));
+        QVERIFY(disconnects.count() >= 2);
+    }
+}
+
+void TestNntpConnection::emptyHostFailsWithoutNetwork()
+{
+    NntpConnection c;
+    QVERIFY(!c.connectToServer());
+    QCOMPARE(c.getLastError(), QStringLiteral("Error: no server name"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
+    QVERIFY(!c.isConnected());
+}
+
+void TestNntpConnection::noLoginProbesWithHelp_data()
+{
+    QTest::addColumn<QByteArray>("helpReply");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("100") << QByteArray("100 help\r\nline one\r\n.\r\n") << true << QString();
+    QTest::newRow("200") << QByteArray("200 help\r\n.\n") << true << QString();
+    QTest::newRow("480") << QByteArray("480 authentication required\r\n") << false
+                         << QStringLiteral("480 authentication required\r\n");
+    QTest::newRow("unterminated") << QByteArray("100 help\r\npartial") << false << QStringLiteral("Error: not connected");
+}
+
+void TestNntpConnection::noLoginProbesWithHelp()
+{
+    QFETCH(QByteArray, helpReply);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    auto server = startServer();
+    QVERIFY(server);
+    server->setReply("HELP", helpReply);
+    NntpConnection c;
+    QCOMPARE(connectPlain(*server, c), ok);
+    QCOMPARE(server->commands(), QList<QByteArray>{"HELP"});
+    if (!ok) {
+        QCOMPARE(c.getLastError(), error);
+        QVERIFY(!c.isConnected());
+    }
+}
+
+void TestNntpConnection::login_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("replies");   // KEY=reply|KEY=reply
+    QTest::addColumn<QByteArray>("silent");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("commands");  // expected command lines, '|' separated
+
+    QTest::newRow("user-pass") << "bob" << "secret" << QByteArray() << QByteArray() << true << QString()
+                               << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret");
+    QTest::newRow("user-only-281") << "bob" << "secret" << QByteArray("AUTHINFO USER=281 welcome\r\n")
+                                   << QByteArray() << true << QString() << QByteArray("AUTHINFO USER bob");
+    QTest::newRow("wrong-password") << "bob" << "nope" << QByteArray() << QByteArray() << false
+                                    << "Error: Authentication failed/rejected (481)"
+                                    << QByteArray("AUTHINFO USER bob|AUTHINFO PASS nope");
+    QTest::newRow("482") << "bob" << "secret" << QByteArray("AUTHINFO PASS=482 out of sequence\r\n") << QByteArray()
+                         << false << "Error: Authentication failed - commands issued out of sequence (482)"
+                         << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret");
+    QTest::newRow("502") << "bob" << "secret" << QByteArray("AUTHINFO PASS=502 no\r\n") << QByteArray() << false
+                         << "Error: Command unavailable (502)" << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret");
+    QTest::newRow("empty-password") << "bob" << "" << QByteArray("AUTHINFO PASS=281 fine\r\n") << QByteArray()
+                                    << false << "Error: Authentication failed (Password is empty)"
+                                    << QByteArray("AUTHINFO USER bob|AUTHINFO PASS ");
+    QTest::newRow("empty-login") << "" << "secret" << QByteArray("AUTHINFO PASS=281 fine\r\n") << QByteArray()
+                                 << true << QString() << QByteArray("AUTHINFO USER |AUTHINFO PASS secret");
+    QTest::newRow("user-not-381") << "bob" << "secret" << QByteArray("AUTHINFO USER=502 never\r\n") << QByteArray()
+                                  << false << "Error: AUTHINFO USER 381, no password asked"
+                                  << QByteArray("AUTHINFO USER bob");
+    QTest::newRow("generic") << "bob" << "secret"
+                             << QByteArray("AUTHINFO PASS=500 what\r\n|AUTHINFO GENERIC=281 ok\r\n") << QByteArray()
+                             << true << QString()
+                             << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret|AUTHINFO GENERIC bob secret");
+    QTest::newRow("simple") << "bob" << "secret" << QByteArray("AUTHINFO PASS=500 what\r\n") << QByteArray() << true
+                            << QString()
+                            << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret|AUTHINFO GENERIC bob secret|"
+                                          "AUTHINFO SIMPLE|bob secret");
+    QTest::newRow("simple-rejected") << "bob" << "wrong"
+                                     << QByteArray("AUTHINFO PASS=500 what\r\n|AUTHINFO SIMPLE=350 go\r\n")
+                                     << QByteArray() << false << "Error: Authentication failed on server"
+                                     << QByteArray("AUTHINFO USER bob|AUTHINFO PASS wrong|"
+                                                   "AUTHINFO GENERIC bob wrong|AUTHINFO SIMPLE|bob wrong");
+    QTest::newRow("user-silent") << "bob" << "secret" << QByteArray() << QByteArray("AUTHINFO USER") << false
+                                 << "Error: No answer from server while sending AUTHINFO USER command"
+                                 << QByteArray("AUTHINFO USER bob");
+    QTest::newRow("pass-silent") << "bob" << "secret" << QByteArray() << QByteArray("AUTHINFO PASS") << false
+                                 << "Error: No answer from server while sending AUTHINFO PASS command"
+                                 << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret");
+}
+
+void TestNntpConnection::login()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, replies);
+    QFETCH(QByteArray, silent);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, commands);
+
+    auto server = startServer();
+    QVERIFY(server);
+    server->setCredentials("bob", "secret");
+    server->setChunkSize(3);
+    for (const QByteArray& r : parts(replies.constData())) {
+        const int eq = r.indexOf('=');
+        server->setReply(r.left(eq), r.mid(eq + 1));
+    }
+    if (!silent.isEmpty())
+        server->setSilent(silent);
+    server->addArticle("a@b", "hello\r\n");
+
+    NntpConnection c;
+    c.setLogin(login);
+    c.setPassword(password);
+    QSignalSpy connects(&c, &NntpConnection::signalConnect);
+    QCOMPARE(connectPlain(*server, c), ok);
+    QCOMPARE(connects.count(), 1);
+    QCOMPARE(server->commands(), parts(commands.constData()));
+    if (ok) {
+        // A logged-in connection serves BODY.
+        QString id = QStringLiteral("a@b");
+        const QString path = m_dir.filePath(QStringLiteral("login.raw"));
+        QVERIFY2(c.bodyToTempFile(id, path, QString(), 1, 1), qPrintable(c.getLastError()));
+    } else {
+        QCOMPARE(c.getLastError(), error);
+        QCOMPARE(c.getState(), int(NntpConnection::StateOk));
+        QVERIFY(!c.isConnected());
+        QVERIFY(!c.isLoggedIn());
+    }
+}
+
+void TestNntpConnection::lineBreaksAreRefused_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("text");
+    const QString lf = QStringLiteral("x\nAUTHINFO USER root");
+    const QString cr = QStringLiteral("x\rQUIT");
+    const QString nul = QStringLiteral("x") + QChar(0) + QStringLiteral("y");
+    for (const QString& where : {QStringLiteral("login"), QStringLiteral("password"), QStringLiteral("messageId"),
+                                 QStringLiteral("group"), QStringLiteral("stat")}) {
+        QTest::newRow(qPrintable(where + "-lf")) << where << lf;
+        QTest::newRow(qPrintable(where + "-cr")) << where << cr;
+        QTest::newRow(qPrintable(where + "-nul")) << where << nul;
+    }
+}
+
+void TestNntpConnection::lineBreaksAreRefused()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, text);
+    auto server = startServer();
+    QVERIFY(server);
+    server->setCredentials("bob", "secret");
+    NntpConnection c;
+    c.setLogin(QStringLiteral("bob"));
+    c.setPassword(QStringLiteral("secret"));
+    if (where == QLatin1String("login") || where == QLatin1String("password")) {
+        (where == QLatin1String("login") ? c.setLogin(text) : c.setPassword(text));
+        QVERIFY(!connectPlain(*server, c));
+        QVERIFY(c.getLastError().contains(QLatin1String("line break")));
+        QCOMPARE(server->connectionCount(), 0);
+        return;
+    }
+    QVERIFY(connectPlain(*server, c));
+    server->clearCommands();
+    QStringList result;
+    QString arg = text;
+    if (where == QLatin1String("messageId")) {
+        QVERIFY(!c.bodyToTempFile(arg, m_dir.filePath(QStringLiteral("inj.raw")), QString(), 1, 1));
+        QCOMPARE(c.getLastError(), QStringLiteral("Error: Message Id is not valid"));
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("inj.raw"))));
+    } else if (where == QLatin1String("group")) {
+        QVERIFY(!c.selectGroup(arg, result));
+    } else {
+        QVERIFY(!c.stat(arg, result));
+    }
+    QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
+    QVERIFY(result.isEmpty());
+    // Nothing reached the server, and the connection is still usable.
+    QTest::qWait(50);
+    QVERIFY(server->commands().isEmpty());
+    QVERIFY(c.isConnected());
+}
+
+void TestNntpConnection::bodyToTempFile_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("plain") << QByteArray("line one\r\nline two\r\n") << 0;
+    QTest::newRow("dots") << QByteArray("..first doubled\r\n.single\r\nmid.dle\r\n..\r\n.\r\n...three\r\nend\r\n") << 0;
+    QTest::newRow("dots-fragmented") << QByteArray("..first\r\n.x\r\n.\r\n..\r\nlast\r\n") << 1;
+    QTest::newRow("empty") << QByteArray() << 0;
+    QTest::newRow("empty-fragmented") << QByteArray() << 1;
+    QTest::newRow("binary-nul") << QByteArray("a\0b\xff\xfe=\r\n\0\0\r\n", 12) << 2;
+    QTest::newRow("terminator-lookalikes") << QByteArray("x\r\n.\r\n.y\r\n\r\n.\r\nz\r\n") << 4;
+    QTest::newRow("large") << randomBody(20000, 7) << 0;
+    QTest::newRow("medium-fragmented") << randomBody(60, 11) << 1;
+}
+
+void TestNntpConnection::bodyToTempFile()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, chunk);
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("part1@example.test", body);
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    server->setChunkSize(chunk);
+    const QString path = m_dir.filePath(QStringLiteral("body.raw"));
+    QFile::remove(path);
+    // An existing file is replaced.
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(5000000, 'x'));
+    old.close();
+
+    QSignalSpy bodies(&c, &NntpConnection::signalBody);
+    QString id = QStringLiteral("  part1@example.test ");
+    QVERIFY2(c.bodyToTempFile(id, path, QStringLiteral("file.bin"), 3, 9), qPrintable(c.getLastError()));
+    QCOMPARE(id, QStringLiteral("part1@example.test"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateOk));
+    bool ok = false;
+    const QByteArray stored = readRawArticle(path, &ok);
+    QVERIFY(ok);
+    QCOMPARE(stored.size(), body.size());
+    QVERIFY(stored == body);
+    QCOMPARE(bodies.count(), 1);
+    QCOMPARE(bodies.at(0).at(0).toString(), QStringLiteral("file.bin, 3/9"));
+
+    // The connection is ready for the next article.
+    server->setChunkSize(0);
+    QString again = QStringLiteral("part1@example.test");
+    QVERIFY(c.bodyToTempFile(again, path, QString(), 3, -1));
+    QCOMPARE(bodies.at(1).at(0).toString(), QStringLiteral("part1@example.test"));
+    QVERIFY(readRawArticle(path, &ok) == body);
+}
+
+void TestNntpConnection::bodyCommandForm_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("number") << "12345" << QByteArray("BODY 12345");
+    QTest::newRow("message-id") << "abc$1@host.test" << QByteArray("BODY <abc$1@host.test>");
+    QTest::newRow("bracketed") << "<abc@host.test>" << QByteArray("BODY <abc@host.test>");
+    QTest::newRow("padded-number") << " 77 " << QByteArray("BODY 77");
+}
+
+void TestNntpConnection::bodyCommandForm()
+{
+    QFETCH(QString, id);
+    QFETCH(QByteArray, sent);
+    auto server = startServer();
+    QVERIFY(server);
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    server->clearCommands();
+    c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("form.raw")), QString(), 1, 1);
+    QCOMPARE(server->commands(), QList<QByteArray>{sent});
+
+    // Blanks only: refused before anything is sent.
+    server->clearCommands();
+    QString blank = QStringLiteral("   ");
+    QVERIFY(!c.bodyToTempFile(blank, m_dir.filePath(QStringLiteral("form.raw")), QString(), 1, 1));
+    QCOMPARE(c.getLastError(), QStringLiteral("Error: Message Id is not valid"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
+    QTest::qWait(30);
+    QVERIFY(server->commands().isEmpty());
+}
+
+void TestNntpConnection::missingArticle_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("430") << "gone@example.test" << "430 no such article\r\n";
+    QTest::newRow("423") << "999" << "423 no article with that number\r\n";
+}
+
+void TestNntpConnection::missingArticle()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, reply);
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("there@example.test", "present\r\n", 5);
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    const QString path = m_dir.filePath(QStringLiteral("missing.raw"));
+    QVERIFY(!c.bodyToTempFile(id, path, QString(), 1, 1));
+    QCOMPARE(c.getLastError(), reply);
+    QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(c.isConnected());
+    // Still usable, by number too.
+    QString five = QStringLiteral("5");
+    QVERIFY2(c.bodyToTempFile(five, path, QString(), 1, 1), qPrintable(c.getLastError()));
+    bool ok = false;
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("present\r\n"));
+}
+
+void TestNntpConnection::dropMidBody()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("a@b", randomBody(200, 3));
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c, 10000));
+    server->setBodyFault(FakeNntpServer::DropAfter, 5000);
+    const QString path = m_dir.filePath(QStringLiteral("drop.raw"));
+    QString id = QStringLiteral("a@b");
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!c.bodyToTempFile(id, path, QString(), 1, 1));
+    QCOMPARE(c.getLastError(), QStringLiteral("Error : disconnected from server"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateLost));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(t.elapsed() < 5000);   // noticed at once, not after the time-out
+}
+
+void TestNntpConnection::stallTimesOut()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("a@b", randomBody(200, 5));
+    NntpConnection c;
+    c.setTimeout(2000);
+    QVERIFY(connectPlain(*server, c, 2000));
+    server->setBodyFault(FakeNntpServer::StallAfter, 3000);
+    QString id = QStringLiteral("a@b");
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("stall.raw")), QString(), 1, 1));
+    QCOMPARE(c.getLastError(), QStringLiteral("Error : no answer from server since 2 seconds"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateLost));
+    QVERIFY(t.elapsed() >= 1900);
+    QVERIFY(t.elapsed() < 10000);
+}
+
+void TestNntpConnection::stopEndsTransfer()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("a@b", randomBody(200, 5));
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c, 30000));
+    server->setBodyFault(FakeNntpServer::StallAfter, 1000);
+    QThread* stopper = QThread::create([&c] {
+        QThread::msleep(300);
+        c.stopRequested = true;
+    });
+    stopper->start();
+    QString id = QStringLiteral("a@b");
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("stop.raw")), QString(), 1, 1));
+    QVERIFY(stopper->wait(5000));
+    delete stopper;
+    QCOMPARE(c.getLastError(), QStringLiteral("Stopping connections"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateStopped));
+    QVERIFY(t.elapsed() < 5000);
+    QVERIFY(!c.isConnected());   // the socket was aborted
+}
+
+void TestNntpConnection::bodyInMemory_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("decodedName");
+    QTest::addColumn<quint64>("offset");
+    QTest::addColumn<QString>("expectedFile");
+    QTest::addColumn<bool>("downloaded");
+    QTest::newRow("decoded-at-offset") << 0 << "whatever" << "out.bin" << quint64(10) << "out.bin" << true;
+    QTest::newRow("crc-mismatch-counts") << 1 << "whatever" << "out.bin" << quint64(0) << "out.bin" << true;
+    QTest::newRow("no-encoding-quoted") << 2 << "post [1/2] - \"plain.txt\" (1/1)" << "" << quint64(0) << "plain.txt"
+                                        << true;
+    QTest::newRow("no-encoding-traversal") << 2 << "\"../../escape.txt\"" << "" << quint64(0) << "escape.txt"
+                                           << true;
+    QTest::newRow("decoded-name-traversal") << 0 << "x" << "../up.bin" << quint64(0) << "up.bin" << true;
+    QTest::newRow("decoder-failed") << 5 << "x" << "out.bin" << quint64(0) << "" << false;
+}
+
+void TestNntpConnection::bodyInMemory()
+{
+    QFETCH(int, status);
+    QFETCH(QString, subject);
+    QFETCH(QString, decodedName);
+    QFETCH(quint64, offset);
+    QFETCH(QString, expectedFile);
+    QFETCH(bool, downloaded);
+
+    // Sent stuffed as "...dotted": the decoder must get the body as posted.
+    const QByteArray body("..dotted first line\r\nsecond\r\n");
+    const QByteArray expectedBody = body;
+    QByteArray seenArticle;
+    NntpConnection::setSegmentDecoder([&](const QByteArray& article, QByteArray* data, const QString& subj,
+                                          QString* name, quint64* partOffset, QString* error) {
+        seenArticle = article;
+        *data = article.toUpper();
+        *name = decodedName;
+        *partOffset = offset;
+        if (status == 5)
+            *error = QStringLiteral("bad part");
+        Q_UNUSED(subj);
+        return status;
+    });
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString folder = work.filePath(QStringLiteral("nzb/temp"));
+    auto* nzb = new NzbFiles;
+    nzb->tempFolder = folder;
+    auto* file = new NzbFile;
+    file->setSubject(subject);
+    file->setNzbFiles(nzb);
+    nzb->addFile(file);
+    auto* segment = new NzbSegment;
+    segment->setMessageId(QStringLiteral("mem@example.test"));
+    segment->setNumber(QStringLiteral("4"));
+    file->addSegment(segment);
+
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("mem@example.test", body);
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    QSignalSpy bodies(&c, &NntpConnection::signalBody);
+    QVERIFY2(c.bodyDecodeInMemory(segment, subject, QStringLiteral("disp"), 7), qPrintable(c.getLastError()));
+    NntpConnection::setSegmentDecoder(nullptr);
+
+    QCOMPARE(seenArticle, expectedBody);
+    QCOMPARE(bodies.at(0).at(0).toString(), QStringLiteral("disp, 4/7"));
+    QVERIFY(segment->data == nullptr);
+    QCOMPARE(segment->isDownloaded(), downloaded);
+    QCOMPARE(segment->isFailed(), !downloaded);
+    if (!downloaded) {
+        QCOMPARE(segment->errorText, QStringLiteral("bad part"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+    } else {
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{expectedFile});
+        QFile out(folder + QLatin1Char('/') + expectedFile);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        const QByteArray content = out.readAll();
+        QCOMPARE(content.size(), int(offset) + expectedBody.size());
+        QCOMPARE(content.mid(int(offset)), expectedBody.toUpper());
+        // Nothing was written outside the NZB's folder.
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(work.filePath(QStringLiteral("nzb"))).entryList(QDir::Files), QStringList());
+    }
+    delete nzb;
+}
+
+void TestNntpConnection::inMemoryOutputFolderFails()
+{
+    NntpConnection::setSegmentDecoder([](const QByteArray& article, QByteArray* data, const QString&, QString* name,
+                                         quint64*, QString*) {
+        *data = article;
+        *name = QStringLiteral("x.bin");
+        return 0;
+    });
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    // A plain file where the folder should be: the folder cannot be made.
+    QFile blocker(work.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto* nzb = new NzbFiles;
+    nzb->tempFolder = work.filePath(QStringLiteral("blocker/temp"));
+    auto* file = new NzbFile;
+    file->setNzbFiles(nzb);
+    nzb->addFile(file);
+    auto* segment = new NzbSegment;
+    segment->setMessageId(QStringLiteral("m@x"));
+    segment->setNumber(QStringLiteral("1"));
+    file->addSegment(segment);
+
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("m@x", "data\r\n");
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    QVERIFY(c.bodyDecodeInMemory(segment, QString(), QString(), -1));
+    NntpConnection::setSegmentDecoder(nullptr);
+    QVERIFY(segment->isFailed());
+    QCOMPARE(segment->decodeStatus, 5);
+    QCOMPARE(segment->errorText, QStringLiteral("Failed to create output directory"));
+    QVERIFY(segment->data == nullptr);
+    delete nzb;
+
+    // No segment at all.
+    QVERIFY(!c.bodyDecodeInMemory(nullptr, QString(), QString(), -1));
+    QCOMPARE(c.getLastError(), QStringLiteral("Error: segment pointer is NULL !"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
+}
+
+void TestNntpConnection::speedAverage()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    const QByteArray body = randomBody(100, 9);
+    server->addArticle("s@x", body);
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    QSignalSpy samples(&c, &NntpConnection::signalAverageSpeed);
+    QString id = QStringLiteral("s@x");
+    QVERIFY(c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("speed.raw")), QString(), 1, 1));
+    // Every byte after the reply line counts.
+    const quint64 wire = quint64(FakeNntpServer::stuffBody(body).size());
+    QList<quint64> averages;
+    for (int i = 0; i < 4; ++i) {
+        c.downloadSpeedTimeout();
+        averages << c.getAverageSpeed();
+    }
+    QCOMPARE(averages, (QList<quint64>{wire / 10, wire / 10, wire / 10, 0}));
+    QCOMPARE(samples.count(), 4);
+    QCOMPARE(samples.at(0).at(0).value<quint64>(), wire / 10);
+
+    // Ten equal samples average to their value.
+    for (int i = 0; i < 10; ++i) {
+        QString again = QStringLiteral("s@x");
+        QVERIFY(c.bodyToTempFile(again, m_dir.filePath(QStringLiteral("speed.raw")), QString(), 1, 1));
+        c.downloadSpeedTimeout();
+    }
+    QCOMPARE(c.getAverageSpeed(), wire);
+}
+
+void TestNntpConnection::speedLimitHolds()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    const QByteArray body = randomBody(1600, 13);   // about 210 kB
+    server->addArticle("l@x", body);
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    const quint64 limit = 100000;
+    c.setSpeedLimit(limit);
+    QString id = QStringLiteral("l@x");
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("limit.raw")), QString(), 1, 1));
+    const qint64 wire = FakeNntpServer::stuffBody(body).size();
+    // The limit starts with no credit, so the body cannot arrive faster than it allows.
+    QVERIFY2(t.elapsed() >= wire * 1000 / qint64(limit) - 100, qPrintable(QString::number(t.elapsed())));
+    bool ok = false;
+    QVERIFY(readRawArticle(m_dir.filePath(QStringLiteral("limit.raw")), &ok) == body);
+}
+
+void TestNntpConnection::tls_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("trusted-localhost") << true << "localhost";
+    QTest::newRow("trusted-ip") << true << "127.0.0.1";
+    QTest::newRow("self-signed") << false << "127.0.0.1";
+}
+
+void TestNntpConnection::tls()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QString, host);
+    QVERIFY(m_certsOk);
+    FakeNntpServer server;
+    QVERIFY(trusted ? server.listenTls(m_certs.serverCertFile, m_certs.serverKeyFile)
+                    : server.listenTls(m_certs.untrustedCertFile, m_certs.untrustedKeyFile));
+    server.setCredentials("bob", "secret");
+    server.addArticle("t@x", "..tls body\r\n");
+    NntpConnection c;
+    c.setHost(host);
+    c.setPort(server.port());
+    c.setTimeout(5000);
+    c.setSsl(true);
+    c.setLogin(QStringLiteral("bob"));
+    c.setPassword(QStringLiteral("secret"));
+    QCOMPARE(c.connectToServer(), trusted);
+    if (!trusted) {
+        QVERIFY(!c.getLastError().isEmpty());
+        QVERIFY2(c.getLastError().contains(QLatin1String("self signed"), Qt::CaseInsensitive)
+                     || c.getLastError().contains(QLatin1String("self-signed"), Qt::CaseInsensitive),
+                 qPrintable(c.getLastError()));
+        QVERIFY(!c.isConnected());
+        QVERIFY(server.commands().isEmpty());
+        return;
+    }
+    QString id = QStringLiteral("t@x");
+    QVERIFY2(c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("tls.raw")), QString(), 1, 1),
+             qPrintable(c.getLastError()));
+    bool ok = false;
+    QCOMPARE(readRawArticle(m_dir.filePath(QStringLiteral("tls.raw")), &ok), QByteArray("..tls body\r\n"));
+
+    // A plain client never gets a usable greeting from a TLS port.
+    NntpConnection plain;
+    plain.setHost(host);
+    plain.setPort(server.port());
+    plain.setTimeout(kShortTimeout);
+    QVERIFY(!plain.connectToServer());
+}
+
+void TestNntpConnection::otherCommands()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("x@y", "b\r\n", 3);
+    server->setGroups({"alt.one", "alt.two", "alt.three"});
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    server->setChunkSize(1);
+
+    QStringList group;
+    QSignalSpy groupSignal(&c, &NntpConnection::signalSelectGroup);
+    QVERIFY(c.selectGroup(QStringLiteral("alt.binaries.test"), group));
+    QCOMPARE(group, (QStringList{"1", "1", "1", "alt.binaries.test\r\n"}));
+    QCOMPARE(groupSignal.at(0).at(0).toString(), QStringLiteral("alt.binaries.test"));
+
+    QDateTime date(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    QVERIFY(c.getDate(date));
+    QCOMPARE(date, QDateTime(QDate(2026, 12, 12), QTime(9, 30, 5, 0), Qt::UTC));
+
+    QString caps;
+    QVERIFY(c.getCapabilities(caps));
+    QCOMPARE(caps, QStringLiteral("VERSION 2\r\nREADER\r\nAUTHINFO USER\r\n"));
+
+    QStringList stat;
+    QString number = QStringLiteral(" 3 ");
+    QVERIFY(c.stat(number, stat));
+    QCOMPARE(number, QStringLiteral("3"));
+    QCOMPARE(stat, (QStringList{"3", "<x@y>\r\n"}));
+    QString blanks = QStringLiteral("   ");
+    QVERIFY(!c.stat(blanks, stat));
+    QCOMPARE(c.getLastError(), QStringLiteral("Error: no STAT result"));
+
+    QStringList groups;
+    server->setReply("LIST", "215 list\r\nalt.a 2 1 y\r\nalt.b 5 1 m\r\n.\n");
+    QVERIFY(c.getGroups(groups));
+    QCOMPARE(groups, (QStringList{"alt.a", "alt.b"}));
+
+    server->setReply("DATE", "111 2026121\r\n");
+    QVERIFY(!c.getDate(date));
+    QCOMPARE(c.getLastError(), QStringLiteral("Error : Date length is not valid"));
+    server->setReply("DATE", "111\r\n");
+    QVERIFY(!c.getDate(date));
+    QCOMPARE(c.getLastError(), QStringLiteral("Error : Date not received in the response"));
+    server->setReply("GROUP", "411 no such group\r\n");
+    QVERIFY(!c.selectGroup(QStringLiteral("alt.none"), group));
+    QCOMPARE(c.getLastError(), QStringLiteral("411 no such group\r\n"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
+    QVERIFY(c.isConnected());
+}
+
+void TestNntpConnection::commandsNeedLogin()
+{
+    NntpConnection c;
+    QSignalSpy groupSignal(&c, &NntpConnection::signalGetGroups);
+    QSignalSpy statSignal(&c, &NntpConnection::signalStat);
+    QStringList list;
+    QVERIFY(!c.getGroups(list));
+    QCOMPARE(c.getLastError(), QStringLiteral("Error: not connected"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateLost));
+    QCOMPARE(groupSignal.count(), 1);
+    QVERIFY(!c.stat(list));
+    QCOMPARE(statSignal.count(), 1);
+    QDateTime d;
+    QVERIFY(!c.getDate(d));
+    QString text;
+    QVERIFY(!c.help(text));
+    QVERIFY(!c.getCapabilities(text));
+    QString id = QStringLiteral("a@b");
+    QVERIFY(!c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("nc.raw")), QString(), 1, 1));
+    QCOMPARE(c.getLastError(), QStringLiteral("Error: not connected"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateLost));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("nc.raw"))));
+}
+
+void TestNntpConnection::listCutShortFails()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    server->setReply("LIST", "215 list\r\nalt.a 2 1 y\r\n");
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    QStringList groups;
+    QVERIFY(!c.getGroups(groups));
+    QCOMPARE(c.getState(), int(NntpConnection::StateLost));
+    QVERIFY(c.getLastError().startsWith(QLatin1String("Error : no answer from server")));
+}
+
+void TestNntpConnection::connectsAreSerialised()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    server->setGreetingDelay(300);
+    const quint16 port = server->port();
+    auto connectOne = [port](bool* result) {
+        NntpConnection c;
+        c.setHost(QStringLiteral("127.0.0.1"));
+        c.setPort(port);
+        c.setTimeout(5000);
+        *result = c.connectToServer();
+        c.disconnectFromServer();
+    };
+    bool r1 = false, r2 = false;
+    QThread* t1 = QThread::create(connectOne, &r1);
+    QThread* t2 = QThread::create(connectOne, &r2);
+    t1->start();
+    t2->start();
+    QVERIFY(t1->wait(15000));
+    QVERIFY(t2->wait(15000));
+    delete t1;
+    delete t2;
+    QVERIFY(r1 && r2);
+    QList<FakeNntpServer::Event> events = server->events();
+    qint64 firstGreeting = -1, secondAccept = -1;
+    for (const FakeNntpServer::Event& e : events) {
+        if (e.kind == "greeting" && e.connection == 1)
+            firstGreeting = e.atMs;
+        if (e.kind == "accept" && e.connection == 2)
+            secondAccept = e.atMs;
+    }
+    QVERIFY(firstGreeting >= 0 && secondAccept >= 0);
+    // The second connection is only opened once the first was greeted.
+    QVERIFY2(secondAccept >= firstGreeting, qPrintable(QStringLiteral("%1 < %2").arg(secondAccept).arg(firstGreeting)));
+}
+
+QTEST_GUILESS_MAIN(TestNntpConnection)
+#include "tst_nntpconnection.moc"

@@ -1,0 +1,8 @@
+# Fake NNTP server and test certificates for the connection tests.
+add_library(gw_test_nntp STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/FakeNntpServer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FakeNntpServer.h
+    ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.h)
+target_include_directories(gw_test_nntp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(gw_test_nntp PUBLIC Qt5::Core Qt5::Network)
