@@ -1,0 +1,283 @@
+#include "ThreadClean.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
+
+#include "AppConfiguration.h"
+#include "NzbFiles.h"
+#include "UtilsFilesFolders.h"
+
+namespace {
+
+bool pathTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// rename(2) that never replaces an existing entry; false with errno set.
+bool renameNoReplace(const QString &source, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the flag: check, then plain rename.
+    if (pathTaken(target)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+bool insideOrSame(const QString &inner, const QString &outer)
+{
+    const QString a = QFileInfo(inner).canonicalFilePath();
+    const QString b = QFileInfo(outer).canonicalFilePath();
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    return a == b || a.startsWith(b.endsWith(QLatin1Char('/')) ? b : b + QLatin1Char('/'));
+}
+
+QList<QRegularExpression> wildcards(const QStringList &patterns)
+{
+    QList<QRegularExpression> result;
+    for (const QString &p : patterns) {
+        if (p.isEmpty())
+            continue;
+        result << QRegularExpression(QRegularExpression::wildcardToRegularExpression(p),
+                                     QRegularExpression::CaseInsensitiveOption);
+    }
+    return result;
+}
+
+bool matchesAny(const QString &fileName, const QList<QRegularExpression> &patterns)
+{
+    for (const QRegularExpression &re : patterns) {
+        if (re.match(fileName).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+bool processAlive(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    // An ended process waiting for its new parent to reap it counts as ended.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        if (close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'Z')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ThreadClean::ThreadClean(QObject *parent) : QThread(parent)
+{
+}
+
+ThreadClean::~ThreadClean() = default;
+
+QStringList ThreadClean::getFailedFiles() const
+{
+    QMutexLocker locker(&failedMutex);
+    return failedFiles;
+}
+
+QString ThreadClean::freeName(const QString &folder, const QString &fileName) const
+{
+    // Base name up to the first dot, then the complete suffix: movie.part01.rar
+    // becomes movie1.part01.rar, README becomes README1.
+    const int dot = fileName.indexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? fileName : fileName.left(dot);
+    const QString suffix = dot < 0 ? QString() : fileName.mid(dot + 1);
+    for (quint32 n = 1; n < 1000000; ++n) {
+        const QString candidate =
+            folder + QLatin1Char('/') + base + QString::number(n) + QLatin1Char('.') + suffix;
+        if (!pathTaken(candidate))
+            return candidate;
+        msleep(10);
+    }
+    return QString();
+}
+
+bool ThreadClean::moveOneFile(const QString &source, const QString &target)
+{
+    if (renameNoReplace(source, target))
+        return true;
+    if (errno == EEXIST)
+        return false;
+    // Another file system: copy, then remove the source.
+    if (pathTaken(target) || !UtilsFilesFolders::copyFile(source, target))
+        return false;
+    QFile::remove(source);
+    return true;
+}
+
+void ThreadClean::deleteFile(const QString &path)
+{
+    QFile::remove(path);
+    msleep(1);
+}
+
+void ThreadClean::run()
+{
+    if (!nzb) {
+        cleaned = true;
+        return;
+    }
+    AppConfiguration *config = AppConfiguration::getInstance();
+    const bool move = nzb->useDestination;
+    const QString tempFolder = nzb->tempFolder;
+    const QString targetFolder =
+        QDir(move ? nzb->getDestinationFolder() : tempFolder).absolutePath();
+
+    if (!QDir(targetFolder).exists() && !QDir().mkpath(targetFolder)) {
+        moveResult = false;
+        cleaned = true;
+        return;
+    }
+
+    // A destination that is the temporary folder itself (or lies inside it)
+    // must not be emptied by deleting the temporary folder afterwards.
+    const bool sameOrInside = insideOrSame(targetFolder, tempFolder);
+    QStringList brought;
+    if (move && !sameOrInside) {
+        const QFileInfoList files = QDir(tempFolder).entryInfoList(
+            QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &file : files) {
+            const QString source = file.absoluteFilePath();
+            QString target = targetFolder + QLatin1Char('/') + file.fileName();
+            bool ok = false;
+            bool tried = false;
+            if (!pathTaken(target)) {
+                tried = true;
+                ok = moveOneFile(source, target);
+                // Lost a race for the name: fall through to the clash rule.
+                if (!ok && pathTaken(target) && QFileInfo::exists(source))
+                    tried = false;
+            }
+            if (!tried) {
+                const QFileInfo existing(target);
+                if (!existing.isSymLink() && existing.isFile() && existing.size() == file.size()) {
+                    // Same name, same size: the copy replaces it; the source
+                    // goes with the temporary folder.
+                    ok = UtilsFilesFolders::copyFile(source, target);
+                } else {
+                    for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
+                        target = freeName(targetFolder, file.fileName());
+                        if (target.isEmpty())
+                            break;
+                        ok = moveOneFile(source, target);
+                        if (!ok && errno != EEXIST)
+                            break;
+                    }
+                }
+            }
+            if (ok) {
+                brought << target;
+            } else {
+                moveResult = false;
+                QMutexLocker locker(&failedMutex);
+                failedFiles << source;
+            }
+            msleep(1);
+        }
+    } else {
+        const QFileInfoList files = QDir(targetFolder).entryInfoList(
+            QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &file : files)
+            brought << file.absoluteFilePath();
+    }
+    const QString canonicalTarget = QFileInfo(targetFolder).canonicalFilePath();
+    for (const QString &path : extractedFiles) {
+        const QFileInfo info(path);
+        if (!info.isFile() || info.isSymLink()
+            || QFileInfo(info.absolutePath()).canonicalFilePath() != canonicalTarget)
+            continue;
+        const QString inTarget = targetFolder + QLatin1Char('/') + info.fileName();
+        if (!brought.contains(inTarget))
+            brought << inTarget;
+    }
+    brought.sort();
+
+    // PAR2 files go after a success, unless they are all the NZB brought.
+    if (nzb->postProcessOk) {
+        const QList<QRegularExpression> par2 = wildcards({QStringLiteral("*.par2")});
+        QStringList par2Files;
+        for (const QString &path : brought) {
+            if (matchesAny(QFileInfo(path).fileName(), par2))
+                par2Files << path;
+        }
+        if (par2Files.size() != brought.size() && !config->getAutoKeepPar2Files()
+            && !nzb->keepPar2Files) {
+            for (const QString &path : par2Files) {
+                deleteFile(path);
+                brought.removeAll(path);
+            }
+        }
+    }
+
+    const QString patternText = config->getAutoDeleteFilesExtension();
+    if (!patternText.isEmpty()) {
+        const QList<QRegularExpression> patterns =
+            wildcards(patternText.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive));
+        for (const QString &path : brought) {
+            const QFileInfo info(path);
+            if (pathTaken(path) && matchesAny(info.fileName(), patterns))
+                deleteFile(path);
+        }
+    }
+
+    if (moveResult) {
+        if (move && !sameOrInside)
+            UtilsFilesFolders::deleteFolder(QDir(tempFolder));
+        launchProgram();
+    }
+    cleaned = true;
+}
+
+void ThreadClean::launchProgram()
+{
+    AppConfiguration *config = AppConfiguration::getInstance();
+    const QString program = config->getProgramToLaunch();
+    if (program.isEmpty())
+        return;
+    // Arguments are split like a command line but never handed to a shell.
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(QProcess::splitCommand(config->getProgramToLaunchArgs()));
+    process.setStandardInputFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!process.startDetached(&pid) || pid <= 0) {
+        programOutcome = 2;
+        return;
+    }
+    // Detached, so a program that outlives the wait keeps running.
+    QElapsedTimer timer;
+    timer.start();
+    while (processAlive(pid)) {
+        if (timer.elapsed() >= programWaitMs) {
+            programOutcome = 1;
+            return;
+        }
+        msleep(20);
+    }
+    programOutcome = 0;
+}

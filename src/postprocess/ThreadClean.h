@@ -1,0 +1,59 @@
+#ifndef THREADCLEAN_H
+#define THREADCLEAN_H
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+class NzbFiles;
+
+// Finishes one NZB after its post-processing: moves its files from the
+// temporary folder into the destination (renaming on a size clash), deletes
+// its PAR2 files after a success and the files matching the user's removal
+// patterns, removes the emptied temporary folder and runs the user's program.
+//
+// Only files this NZB brought are ever deleted: the files it moved in, the
+// files of its own temporary folder when nothing is moved, and the files its
+// extraction wrote (extractedFiles). Other files of a shared destination stay.
+// A failed move keeps the temporary folder with everything left in it and
+// skips the program; getMoveResult() and getFailedFiles() tell the owner.
+class ThreadClean : public QThread
+{
+public:
+    explicit ThreadClean(QObject *parent = nullptr);
+    ~ThreadClean() override;
+
+    NzbFiles *nzb = nullptr;
+    std::atomic<bool> cleaned{false};
+    bool handled = false;
+
+    // Absolute paths of the files the extraction wrote for this NZB (the RAR
+    // worker's archiveFiles); set by the owner before start(), may stay empty.
+    QStringList extractedFiles;
+    // How long the program run after the clean-up is waited for.
+    int programWaitMs = 30000;
+
+    bool getMoveResult() const { return moveResult; }
+    QStringList getFailedFiles() const;
+    // -1 not run, 0 ended within the wait, 1 still running after it, 2 failed to start.
+    int getProgramOutcome() const { return programOutcome; }
+
+protected:
+    void run() override;
+
+private:
+    bool moveOneFile(const QString &source, const QString &target);
+    QString freeName(const QString &folder, const QString &fileName) const;
+    void deleteFile(const QString &path);
+    void launchProgram();
+
+    std::atomic<bool> moveResult{true};
+    std::atomic<int> programOutcome{-1};
+    QStringList failedFiles;
+    mutable QMutex failedMutex;
+};
+
+#endif // THREADCLEAN_H

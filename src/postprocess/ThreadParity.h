@@ -1,0 +1,59 @@
+#ifndef THREADPARITY_H
+#define THREADPARITY_H
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+#include "ParityJob.h"
+
+class ParInterface;
+
+// Verifies and repairs one folder against one PAR2 index file per job, one
+// job after the other, and reports each job once with the PAR2 status:
+// 0 intact or repaired, 2 more recovery blocks needed (their number in the
+// job's resultText), 1 and 3..8 failures, 9 par2 could not start, 10 the job
+// was ended by a stop (see ParInterface).
+class ThreadParity : public QThread
+{
+    Q_OBJECT
+public:
+    explicit ThreadParity(QObject *parent = nullptr);
+    ~ThreadParity() override;
+
+    // Queues a copy of the job. Jobs queued while the thread is not running are
+    // dropped when it starts; jobs queued once start() was called are kept.
+    void addJob(const ParityJob &job);
+
+    // Set by the owner to end the loop; a running par2 is ended too, its job
+    // reported, then run() returns. Cleared when run() begins.
+    std::atomic<bool> stopRequested{false};
+
+    ParInterface *parInterface = nullptr;
+    std::atomic<quint32> currentJobId{0};
+
+signals:
+    void beginParitySignal(ParityJob job);
+    void parityDoneSignal(ParityJob job, int status, quint32 startFailed);
+    void UpdateProgressSignal(quint32 jobId, QString text);
+
+public slots:
+    void slotProgress(QString text);
+
+protected:
+    void run() override;
+
+private:
+    struct QueuedJob
+    {
+        ParityJob job;
+        bool queuedBeforeStart;
+    };
+    QList<QueuedJob> jobs;
+    QMutex mutex;
+};
+
+#endif // THREADPARITY_H

@@ -1,0 +1,347 @@
+#include "ThreadUnrar.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+#include <unrar/dll.hpp>
+
+#include "AppConfiguration.h"
+#include "QsLog.h"
+#include "RarFunctions.h"
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ThreadUnrar", text);
+}
+
+QString codeText(int code, const QString &volume)
+{
+    static const char *const names[] = {
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_NO_MEMORY %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_BAD_DATA %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_BAD_ARCHIVE %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_UNKNOWN_FORMAT %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_EOPEN %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_ECREATE %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_ECLOSE %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_EREAD %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_EWRITE %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_SMALL_BUF %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_UNKNOWN %1"),
+        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_MISSING_PASSWORD %1"),
+    };
+    const char *text = (code >= ERAR_NO_MEMORY && code <= ERAR_MISSING_PASSWORD)
+                           ? names[code - ERAR_NO_MEMORY]
+                           : "ERAR_UNKNOWN %1";
+    return tr(text).arg(volume);
+}
+
+bool headerIsLink(const RARHeaderDataEx &header)
+{
+    const unsigned int hostUnix = 3;
+    return header.RedirType != 0
+           || (header.HostOS == hostUnix && (header.FileAttr & 0xF000) == 0xA000);
+}
+
+// True when writing target cannot leave the destination: no link at the
+// target itself, and the nearest existing ancestor resolves inside it.
+bool landsInside(const QString &canonicalDestination, const QString &target)
+{
+    QFileInfo info(target);
+    if (info.isSymLink())
+        return false;
+    QString path = info.absolutePath();
+    for (;;) {
+        const QFileInfo step(path);
+        if (step.exists() || step.isSymLink())
+            break;
+        const QString parent = step.absolutePath();
+        if (parent == path)
+            return false;
+        path = parent;
+    }
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return false;
+    return resolved == canonicalDestination
+           || resolved.startsWith(canonicalDestination.endsWith(QLatin1Char('/'))
+                                      ? canonicalDestination
+                                      : canonicalDestination + QLatin1Char('/'));
+}
+
+// One open archive, closed on every way out.
+class OpenArchive
+{
+public:
+    OpenArchive(const QString &path, UnrarVolumeProgress *progress)
+        : widePath(path.toStdWString()), narrowPath(QFile::encodeName(path).toStdString())
+    {
+        std::memset(&data, 0, sizeof(data));
+        data.ArcName = &narrowPath[0];
+        data.ArcNameW = &widePath[0];
+        data.OpenMode = RAR_OM_EXTRACT;
+        data.Callback = reinterpret_cast<UNRARCALLBACK>(&ThreadUnrar::unrarCallback);
+        data.UserData = reinterpret_cast<LPARAM>(progress);
+        handle = RAROpenArchiveEx(&data);
+        if (handle && data.OpenResult != ERAR_SUCCESS) {
+            RARCloseArchive(handle);
+            handle = nullptr;
+        }
+    }
+    ~OpenArchive() { close(); }
+    void close()
+    {
+        if (handle)
+            RARCloseArchive(handle);
+        handle = nullptr;
+    }
+    HANDLE get() const { return handle; }
+
+private:
+    std::wstring widePath;
+    std::string narrowPath;
+    RAROpenArchiveDataEx data;
+    HANDLE handle = nullptr;
+};
+
+} // namespace
+
+ThreadUnrar::ThreadUnrar(QObject *parent) : QThread(parent)
+{
+}
+
+ThreadUnrar::~ThreadUnrar() = default;
+
+void ThreadUnrar::addJob(const UnrarJob &job)
+{
+    const bool beforeStart = !isRunning();
+    QMutexLocker locker(&mutex);
+    jobs.append(QueuedJob{job, beforeStart});
+}
+
+QStringList ThreadUnrar::collectFirstVolumes(const QString &folder)
+{
+    firstVolumes = RarFunctions::findFirstVolumes(folder);
+    return firstVolumes;
+}
+
+void ThreadUnrar::emitVolumeProgress()
+{
+    if (stopRequested)
+        return;
+    const quint64 total = volumeProgress.volumesTotal;
+    const quint64 percent = total ? 100 * volumeProgress.volumesOpened / total : 0;
+    emit UpdateProgressSignal(QString::number(percent) + QStringLiteral(" %"), currentJob.jobId);
+}
+
+QStringList ThreadUnrar::getLastSetErrors() const
+{
+    QMutexLocker locker(&errorsMutex);
+    return setErrors;
+}
+
+int ThreadUnrar::unrarCallback(unsigned int msg, long userData, long p1, long p2)
+{
+    auto *progress = reinterpret_cast<UnrarVolumeProgress *>(userData);
+    switch (msg) {
+    case UCM_CHANGEVOLUMEW:
+        if (p2 == RAR_VOL_ASK)
+            return -1; // a missing volume ends the set, never a wait
+        if (p2 == RAR_VOL_NOTIFY && progress) {
+            ++progress->volumesOpened;
+            if (progress->owner)
+                progress->owner->emitVolumeProgress();
+        }
+        return 1;
+    case UCM_CHANGEVOLUME:
+        // The narrow twin of the message above, already counted there.
+        return p2 == RAR_VOL_ASK ? -1 : 1;
+    case UCM_PROCESSDATA:
+        // Answering -1 abandons the file being written: how a stop gets through.
+        return (progress && progress->owner && progress->owner->stopRequested) ? -1 : 1;
+    case UCM_NEEDPASSWORDW: {
+        if (!progress || progress->password.empty() || !p1 || p2 <= 0)
+            return -1;
+        const size_t room = static_cast<size_t>(p2);
+        if (progress->password.size() >= room)
+            return -1;
+        std::memcpy(reinterpret_cast<wchar_t *>(p1), progress->password.c_str(),
+                    (progress->password.size() + 1) * sizeof(wchar_t));
+        return 1;
+    }
+    case UCM_NEEDPASSWORD:
+        return -1;
+    default:
+        return 1;
+    }
+}
+
+void ThreadUnrar::report(int code)
+{
+    emit unrarDoneSignal(currentJob, code, 0);
+}
+
+void ThreadUnrar::run()
+{
+    stopRequested = false;
+    {
+        QMutexLocker locker(&mutex);
+        for (int i = jobs.size() - 1; i >= 0; --i) {
+            if (jobs.at(i).queuedBeforeStart)
+                jobs.removeAt(i);
+        }
+    }
+    if (stopRequested)
+        return;
+
+    do {
+        bool haveJob = false;
+        {
+            QMutexLocker locker(&mutex);
+            if (!jobs.isEmpty()) {
+                currentJob = jobs.takeFirst().job;
+                haveJob = true;
+            }
+        }
+        if (haveJob) {
+            // A stopped job may have left sets behind: they are not this job's.
+            firstVolumes.clear();
+            emit UpdateProgressSignal(QString(), currentJob.jobId);
+            const int code = processJob();
+            report(code);
+            if (code != -7)
+                msleep(100);
+        }
+        msleep(100);
+    } while (!stopRequested);
+}
+
+int ThreadUnrar::processJob()
+{
+    for (;;) {
+        volumeProgress.owner = this;
+        volumeProgress.volumesOpened = 0;
+        volumeProgress.volumesTotal = 0;
+        volumeProgress.password = currentJob.archivePassword.toStdWString();
+
+        if (firstVolumes.isEmpty()) {
+            collectFirstVolumes(currentJob.workFolder);
+            if (firstVolumes.isEmpty())
+                return -2;
+        }
+        const QString volume = firstVolumes.first();
+        QStringList setVolumes;
+        QStringList listErrors;
+        if (!RarFunctions::listArchivesFromFirstVolume(volume, currentJob.archivePassword,
+                                                       setVolumes, listErrors)) {
+            firstVolumes.clear();
+            return -5;
+        }
+        if (currentJob.archivePassword.isEmpty()) {
+            QString errorText;
+            if (RarFunctions::isArchiveNeedsPassword(currentJob.workFolder, errorText)) {
+                firstVolumes.clear();
+                return -9;
+            }
+        }
+
+        const int code = extractSet(volume, setVolumes);
+        if (code != 0)
+            return code;
+
+        emit UpdateProgressSignal(QStringLiteral("CLEAN"), currentJob.jobId);
+        if (stopRequested)
+            return -7;
+        firstVolumes.removeFirst();
+        if (deleteSourceFiles && !AppConfiguration::getInstance()->getAlwaysKeepUnrarFiles()) {
+            for (const QString &v : setVolumes)
+                QFile::remove(currentJob.workFolder + QLatin1Char('/') + QFileInfo(v).fileName());
+        }
+        if (stopRequested)
+            return -7;
+        if (firstVolumes.isEmpty())
+            return 0;
+    }
+}
+
+int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes)
+{
+    OpenArchive archive(volume, &volumeProgress);
+    if (!archive.get()) {
+        firstVolumes.clear();
+        return -4;
+    }
+    const QString destination = currentJob.extractFolder;
+    if (!QDir(destination).exists() && !QDir().mkpath(QDir(destination).absolutePath())) {
+        archive.close();
+        firstVolumes.clear();
+        return -1;
+    }
+    const QString canonicalDestination = QDir(destination).canonicalPath();
+    std::wstring wideDestination = canonicalDestination.toStdWString();
+
+    volumeProgress.volumesTotal = quint64(setVolumes.size());
+    bool good = true;
+    QStringList errors;
+    RARHeaderDataEx header;
+    int readResult;
+    for (;;) {
+        std::memset(&header, 0, sizeof(header));
+        readResult = RARReadHeaderEx(archive.get(), &header);
+        if (readResult != ERAR_SUCCESS)
+            break;
+        const QString name = QString::fromWCharArray(header.FileNameW);
+        const bool isDirectory = (header.Flags & RHDF_DIRECTORY) != 0;
+        const QString target = canonicalDestination + QLatin1Char('/')
+                               + QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QString reason = RarFunctions::unsafeEntryReason(name, headerIsLink(header));
+        if (reason.isEmpty() && !landsInside(canonicalDestination, target))
+            reason = tr("outside the destination");
+        if (!reason.isEmpty()) {
+            RARProcessFileW(archive.get(), RAR_SKIP, nullptr, nullptr);
+            good = false;
+            errors << tr("Unsafe entry skipped (%1): %2").arg(reason, name);
+            QLOG_WARN() << "Extraction skipped an unsafe archive entry (" << reason << "):" << name;
+            if (stopRequested)
+                break;
+            continue;
+        }
+        const int result = RARProcessFileW(archive.get(), RAR_EXTRACT, &wideDestination[0], nullptr);
+        if (stopRequested) {
+            good = false;
+            // The file was abandoned half-way: leave nothing that looks whole.
+            if (result != ERAR_SUCCESS && !isDirectory && QFileInfo(target).isFile())
+                QFile::remove(target);
+            break;
+        }
+        if (result != ERAR_SUCCESS) {
+            good = false;
+            errors << codeText(result, QString::fromWCharArray(header.ArcNameW));
+        } else if (!isDirectory && !currentJob.archiveFiles.contains(target)) {
+            currentJob.archiveFiles << target;
+        }
+    }
+    archive.close();
+    {
+        QMutexLocker locker(&errorsMutex);
+        setErrors = errors;
+    }
+    emit UpdateProgressSignal(QStringLiteral("100 %"), currentJob.jobId);
+    if (stopRequested)
+        return -7;
+    if (readResult != ERAR_END_ARCHIVE) {
+        firstVolumes.clear();
+        return -6;
+    }
+    if (!good || !errors.isEmpty()) {
+        firstVolumes.clear();
+        return -8;
+    }
+    return 0;
+}

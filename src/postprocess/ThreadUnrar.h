@@ -1,0 +1,91 @@
+#ifndef THREADUNRAR_H
+#define THREADUNRAR_H
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <string>
+
+#include "UnrarJob.h"
+
+class ThreadUnrar;
+
+// User data of the UnRAR callback while a set is walked.
+struct UnrarVolumeProgress
+{
+    ThreadUnrar *owner = nullptr;
+    quint64 volumesOpened = 0;
+    quint64 volumesTotal = 0;
+    std::wstring password;
+};
+
+// Extracts every RAR set of a job's source folder (workFolder) into its
+// destination (extractFolder), one job after the other. Each job is reported
+// once by unrarDoneSignal with one of:
+//    0 every set extracted          -1 destination could not be created
+//   -2 no RAR set in the folder     -4 a first volume could not be opened
+//   -5 a set's volumes could not be listed
+//   -6 reading a header failed      -7 stopped by the owner
+//   -8 files of a set failed (or unsafe entries were skipped)
+//   -9 a set needs a password and none was given
+// Entries that are absolute, climb with "..", are links, or would land outside
+// the destination are never written; they fail their set with -8.
+// On success the job's archiveFiles lists the files written, as absolute paths.
+class ThreadUnrar : public QThread
+{
+    Q_OBJECT
+public:
+    explicit ThreadUnrar(QObject *parent = nullptr);
+    ~ThreadUnrar() override;
+
+    // Queues a copy. Jobs queued while the thread is not running are dropped
+    // when it starts; jobs queued once start() was called are kept.
+    void addJob(const UnrarJob &job);
+
+    // Owner's stop: the file being written is abandoned (the library's data
+    // callback answers -1), its partial output removed, the job reported -7.
+    std::atomic<bool> stopRequested{false};
+    // Delete the volumes of each extracted set (unless AlwaysKeepUnrarFiles).
+    std::atomic<bool> deleteSourceFiles{true};
+
+    QStringList collectFirstVolumes(const QString &folder);
+    void emitVolumeProgress();
+
+    // Problems of the last set walked (library codes, skipped entries).
+    QStringList getLastSetErrors() const;
+
+    static int unrarCallback(unsigned int msg, long userData, long p1, long p2);
+
+signals:
+    void unrarDoneSignal(UnrarJob job, int code, quint32 status);
+    void UpdateProgressSignal(QString text, quint32 jobId);
+    void beginUnrarSignal(UnrarJob job);
+    void ErrorUnrarSignal(QString text);
+
+protected:
+    void run() override;
+
+private:
+    struct QueuedJob
+    {
+        UnrarJob job;
+        bool queuedBeforeStart;
+    };
+    int processJob();
+    int extractSet(const QString &volume, const QStringList &setVolumes);
+    void report(int code);
+
+    QList<QueuedJob> jobs;
+    QMutex mutex;
+    UnrarVolumeProgress volumeProgress;
+    UnrarJob currentJob;
+    QStringList firstVolumes;
+    QStringList setErrors;
+    mutable QMutex errorsMutex;
+};
+
+#endif // THREADUNRAR_H

@@ -1,0 +1,268 @@
+// ThreadParity with Debian's par2 on recovery sets made at test time.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "ParInterface.h"
+#include "ParityJob.h"
+#include "TestFixtures.h"
+#include "ThreadParity.h"
+
+namespace {
+
+const int kBlock = 4096;
+
+bool makeSet(const QString &dir, const QString &name, int recoveryBlocks, QString *error)
+{
+    if (!TestFixtures::writeFile(dir + "/" + name + ".bin", TestFixtures::randomBytes(30 * kBlock, 7))) {
+        *error = "cannot write data";
+        return false;
+    }
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("par2", {"create", "-q", "-q", "-s" + QString::number(kBlock),
+                     "-c" + QString::number(recoveryBlocks), name + ".par2", name + ".bin"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        p.kill();
+        *error = QString::fromLocal8Bit(p.readAll());
+        return false;
+    }
+    return true;
+}
+
+bool damage(const QString &path, int blocks)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(kBlock))
+        return false;
+    const QByteArray junk(blocks * kBlock, 'Q');
+    return f.write(junk) == junk.size();
+}
+
+ParityJob makeJob(quint32 id, const QString &par2, const QString &folder)
+{
+    ParityJob job;
+    job.jobId = id;
+    job.par2File = par2;
+    job.workFolder = folder;
+    job.appFolder = "/app/folder";
+    job.resultText = "0";
+    job.dataFileCount = 3;
+    job.par2FileCount = 2;
+    job.folderFiles << QFileInfo(folder + "/x");
+    return job;
+}
+
+struct Report
+{
+    ParityJob job;
+    int status;
+    quint32 startFailed;
+};
+
+QList<Report> reports(const QSignalSpy &spy)
+{
+    QList<Report> out;
+    for (const QList<QVariant> &args : spy)
+        out << Report{args.at(0).value<ParityJob>(), args.at(1).toInt(), args.at(2).toUInt()};
+    return out;
+}
+
+bool stopAndJoin(ThreadParity &worker)
+{
+    worker.stopRequested = true;
+    return worker.wait(5000);
+}
+
+} // namespace
+
+class TestThreadParity : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void outcomes_data();
+    void outcomes();
+    void jobsReportedInQueueOrderWithOwnIds();
+    void jobsBeforeStartDroppedAfterStartKept();
+    void stopEndsRunningPar2AndReportsIt();
+};
+
+void TestThreadParity::initTestCase()
+{
+    qRegisterMetaType<ParityJob>("ParityJob");
+    QVERIFY2(!QStandardPaths::findExecutable("par2").isEmpty(), "par2 is required");
+}
+
+void TestThreadParity::outcomes_data()
+{
+    QTest::addColumn<int>("recovery");
+    QTest::addColumn<int>("damaged");
+    QTest::addColumn<QString>("index"); // "" = the real index file
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<quint32>("startFailed");
+    QTest::newRow("intact") << 3 << 0 << QString() << 0 << "0" << 0u;
+    QTest::newRow("repaired") << 3 << 2 << QString() << 0 << "0" << 0u;
+    QTest::newRow("needs 7 more blocks") << 2 << 9 << QString() << 2 << "7" << 0u;
+    // Garbage instead of an index: par2 fails without naming a block count.
+    QTest::newRow("unusable index") << 2 << 0 << QString("garbage") << 4 << "1" << 0u;
+    QTest::newRow("index missing") << 2 << 0 << QString("missing") << 9 << "0" << 1u;
+}
+
+void TestThreadParity::outcomes()
+{
+    QFETCH(int, recovery);
+    QFETCH(int, damaged);
+    QFETCH(QString, index);
+    QFETCH(int, status);
+    QFETCH(QString, result);
+    QFETCH(quint32, startFailed);
+
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    QString error;
+    QVERIFY2(makeSet(dir, "movie", recovery, &error), qPrintable(error));
+    const QByteArray original = TestFixtures::readFile(dir + "/movie.bin");
+    if (damaged)
+        QVERIFY(damage(dir + "/movie.bin", damaged));
+    QString par2 = dir + "/movie.par2";
+    if (index == "garbage") {
+        par2 = dir + "/other.par2";
+        // Nothing usable left in the folder either (par2 reads every file).
+        for (const QString &f : QDir(dir).entryList({"movie*.par2"}, QDir::Files))
+            QVERIFY(QFile::remove(dir + "/" + f));
+        QVERIFY(TestFixtures::writeFile(par2, TestFixtures::randomBytes(3000, 3)));
+    } else if (index == "missing") {
+        par2 = dir + "/absent.par2";
+    }
+
+    ThreadParity worker;
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    QSignalSpy progress(&worker, &ThreadParity::UpdateProgressSignal);
+    worker.start();
+    ParityJob job = makeJob(41, par2, dir);
+    job.resultText = "stale";
+    worker.addJob(job);
+    QVERIFY(done.wait(60000));
+    QVERIFY(stopAndJoin(worker));
+
+    const QList<Report> got = reports(done);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got[0].status, status);
+    QCOMPARE(got[0].startFailed, startFailed);
+    QCOMPARE(got[0].job.resultText, result);
+    // Everything else travels unchanged.
+    QCOMPARE(got[0].job.jobId, 41u);
+    QCOMPARE(got[0].job.par2File, par2);
+    QCOMPARE(got[0].job.appFolder, QString("/app/folder"));
+    QCOMPARE(got[0].job.dataFileCount, 3);
+    QCOMPARE(got[0].job.par2FileCount, 2);
+    QCOMPARE(got[0].job.folderFiles.size(), 1);
+    if (startFailed == 0) {
+        QVERIFY(!progress.isEmpty());
+        for (const QList<QVariant> &args : progress)
+            QCOMPARE(args.at(0).toUInt(), 41u);
+    } else {
+        QVERIFY(progress.isEmpty());
+    }
+    if (status == 0)
+        QCOMPARE(TestFixtures::readFile(dir + "/movie.bin"), original);
+}
+
+void TestThreadParity::jobsReportedInQueueOrderWithOwnIds()
+{
+    QTemporaryDir tmp;
+    QString error;
+    QVERIFY(QDir().mkpath(tmp.path() + "/one") && QDir().mkpath(tmp.path() + "/two"));
+    QVERIFY2(makeSet(tmp.path() + "/one", "a", 2, &error), qPrintable(error));
+    QVERIFY2(makeSet(tmp.path() + "/two", "b", 2, &error), qPrintable(error));
+    QVERIFY(damage(tmp.path() + "/two/b.bin", 5));
+
+    ThreadParity worker;
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    QList<QPair<quint32, QString>> progress;
+    // Direct: records in the worker thread, so each text is seen with the id
+    // that was current when it was produced.
+    connect(&worker, &ThreadParity::UpdateProgressSignal, &worker,
+            [&](quint32 id, QString text) { progress << qMakePair(id, text); }, Qt::DirectConnection);
+    worker.start();
+    worker.addJob(makeJob(1, tmp.path() + "/one/a.par2", tmp.path() + "/one"));
+    worker.addJob(makeJob(2, tmp.path() + "/two/b.par2", tmp.path() + "/two"));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 60000);
+    QVERIFY(stopAndJoin(worker));
+
+    const QList<Report> got = reports(done);
+    QCOMPARE(got[0].job.jobId, 1u);
+    QCOMPARE(got[0].status, 0);
+    QCOMPARE(got[1].job.jobId, 2u);
+    QCOMPARE(got[1].status, 2);
+    QCOMPARE(got[1].job.resultText, QString("3"));
+    bool sawA = false;
+    bool sawB = false;
+    for (const auto &p : progress) {
+        if (p.second.contains("\"a.par2\"")) {
+            sawA = true;
+            QCOMPARE(p.first, 1u);
+        }
+        if (p.second.contains("\"b.par2\"")) {
+            sawB = true;
+            QCOMPARE(p.first, 2u);
+        }
+    }
+    QVERIFY(sawA && sawB);
+}
+
+void TestThreadParity::jobsBeforeStartDroppedAfterStartKept()
+{
+    QTemporaryDir tmp;
+    QString error;
+    QVERIFY2(makeSet(tmp.path(), "m", 2, &error), qPrintable(error));
+    ThreadParity worker;
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    worker.addJob(makeJob(100, tmp.path() + "/m.par2", tmp.path()));
+    // The job added at once after start() must not meet the start-up purge.
+    worker.start();
+    worker.addJob(makeJob(200, tmp.path() + "/m.par2", tmp.path()));
+    QVERIFY(done.wait(60000));
+    QTest::qWait(400);
+    QVERIFY(stopAndJoin(worker));
+    const QList<Report> got = reports(done);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got[0].job.jobId, 200u);
+}
+
+void TestThreadParity::stopEndsRunningPar2AndReportsIt()
+{
+    QTemporaryDir tmp;
+    QVERIFY(TestFixtures::writeFile(tmp.path() + "/s.par2", "x"));
+    const QString script = tmp.path() + "/slowpar2";
+    QVERIFY(TestFixtures::writeFile(script, "#!/bin/sh\necho Loading\nexec sleep 60\n"));
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+
+    ThreadParity worker;
+    worker.parInterface->setProgram(script);
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    QSignalSpy progress(&worker, &ThreadParity::UpdateProgressSignal);
+    worker.start();
+    worker.addJob(makeJob(5, tmp.path() + "/s.par2", tmp.path()));
+    worker.addJob(makeJob(6, tmp.path() + "/s.par2", tmp.path()));
+    QVERIFY(progress.wait(10000));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(stopAndJoin(worker));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QCoreApplication::processEvents();
+    const QList<Report> got = reports(done);
+    // The running job is reported once; the queued one is not worked.
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got[0].job.jobId, 5u);
+    QCOMPARE(got[0].status, int(ParInterface::StatusCancelled));
+}
+
+QTEST_GUILESS_MAIN(TestThreadParity)
+#include "tst_threadparity.moc"
