@@ -1,0 +1,1288 @@
+#include "DownloadNzbManager.h"
+
+#include "AppConfiguration.h"
+#include "NntpServer.h"
+#include "NzbBuilder.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "NzbToProcess.h"
+#include "ParityJob.h"
+#include "ThreadNntp.h"
+#include "UnrarJob.h"
+#include "UnsplitJob.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMetaType>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+// Bounds on the joins at shutdown: a worker that does not end within them is
+// left running rather than deleted under its own feet.
+const int kConnectionJoinMs = 3000;
+const int kDecoderJoinMs = 10000;
+const int kWorkerJoinMs = 1000;
+const quint64 kMinimumThreadShare = 15360;
+}
+
+DownloadNzbManager* DownloadNzbManager::getInstance()
+{
+    static DownloadNzbManager instance;
+    return &instance;
+}
+
+DownloadNzbManager::DownloadNzbManager(QObject* parent)
+    : QThread(parent)
+{
+    qRegisterMetaType<ParityJob>("ParityJob");
+    qRegisterMetaType<UnrarJob>("UnrarJob");
+    qRegisterMetaType<UnsplitJob>("UnsplitJob");
+    qRegisterMetaType<quint32>("quint32");
+    qRegisterMetaType<quint64>("quint64");
+    qRegisterMetaType<QList<quint32>>("QList<quint32>");
+    qRegisterMetaType<QList<quint64>>("QList<quint64>");
+    qRegisterMetaType<NzbSegment*>("NzbSegment*");
+    qRegisterMetaType<NzbFile*>("NzbFile*");
+    qRegisterMetaType<NzbFiles*>("NzbFiles*");
+    qRegisterMetaType<QList<NzbFile*>>("QList<NzbFile*>");
+    connect(this, &DownloadNzbManager::signalNewBytesDownloaded, &threadComputeServerNewBytes,
+            &ThreadComputeServerNewBytes::slotNewBytesDownloaded);
+}
+
+DownloadNzbManager::~DownloadNzbManager()
+{
+    if (!isShutDown)
+        shutdown();
+    if (isRunning()) {
+        quit();
+        wait(kWorkerJoinMs);
+    }
+    qDeleteAll(nzbList);
+    nzbList.clear();
+    qDeleteAll(retryQueues);
+    retryQueues.clear();
+    // Removed NZBs and post-processing entries may still be pointed at by
+    // queued events; they live until the process ends.
+}
+
+void DownloadNzbManager::setWorkerHooks(const WorkerHooks& workerHooks)
+{
+    QMutexLocker locker(&decodersMutex);
+    hooks = workerHooks;
+}
+
+// ---------------------------------------------------------------- own thread
+
+void DownloadNzbManager::run()
+{
+    auto* average = new QTimer;
+    auto* serverBytes = new QTimer;
+    auto* nextNzb = new QTimer;
+    timerAverageSpeed = average;
+    timerServerBytes = serverBytes;
+    timerNextNzb = nextNzb;
+    connect(average, &QTimer::timeout, this, &DownloadNzbManager::computeAverageSpeed,
+            Qt::DirectConnection);
+    connect(serverBytes, &QTimer::timeout, this, &DownloadNzbManager::computeServerNewBytes,
+            Qt::DirectConnection);
+    connect(nextNzb, &QTimer::timeout, this, &DownloadNzbManager::slotNextNzbToProcess,
+            Qt::DirectConnection);
+    average->start(1000);
+    nextNzb->start(1500);
+    serverBytes->start(1000);
+
+    std::function<void()> startWorkers;
+    {
+        QMutexLocker locker(&decodersMutex);
+        startWorkers = hooks.startPostProcessWorkers;
+    }
+    if (startWorkers)
+        startWorkers();
+    threadComputeServerNewBytes.start(QThread::NormalPriority);
+
+    exec();
+
+    average->stop();
+    serverBytes->stop();
+    nextNzb->stop();
+    timerAverageSpeed = timerServerBytes = timerNextNzb = nullptr;
+    delete average;
+    delete serverBytes;
+    delete nextNzb;
+}
+
+bool DownloadNzbManager::joinThread(QThread* thread, int boundMs)
+{
+    return thread->wait(QDeadlineTimer(boundMs));
+}
+
+void DownloadNzbManager::releaseThread(ThreadNntp* worker)
+{
+    if (!joinThread(worker, kConnectionJoinMs)) {
+        disconnectThreadSignals(worker);
+        unjoinedThreads.append(worker);
+        return;
+    }
+    // The outcome of the thread's last segment may still be on its way:
+    // deliver it before the connection goes, so the segment is not lost.
+    if (QThread::currentThread() == QObject::thread())
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    disconnectThreadSignals(worker);
+    delete worker;
+}
+
+void DownloadNzbManager::shutdown()
+{
+    if (isShutDown)
+        return;
+    isShutDown = true;
+    exit(0);
+    stopAllThreads();
+    disconnect(this, &DownloadNzbManager::signalNewBytesDownloaded, &threadComputeServerNewBytes,
+               &ThreadComputeServerNewBytes::slotNewBytesDownloaded);
+    threadComputeServerNewBytes.exit(0);
+    std::function<void(int)> stopWorkers;
+    {
+        QMutexLocker locker(&decodersMutex);
+        stopWorkers = hooks.stopPostProcessWorkers;
+    }
+    if (stopWorkers)
+        stopWorkers(kWorkerJoinMs);
+    threadComputeServerNewBytes.wait(QDeadlineTimer(kWorkerJoinMs));
+    stopDecoders();
+    if (isRunning())
+        wait(QDeadlineTimer(kWorkerJoinMs));
+}
+
+void DownloadNzbManager::stopAllThreads()
+{
+    QList<ThreadNntp*> toJoin;
+    {
+        QMutexLocker locker(&threadsMutex);
+        for (ThreadNntp* thread : qAsConst(threads))
+            thread->requestStop();
+        toJoin = threads;
+        threads.clear();
+        nextThreadId = 0;
+        stopBatches.clear();
+    }
+    // Every thread has been asked at once; each then gets its own bound.
+    for (ThreadNntp* thread : qAsConst(toJoin))
+        releaseThread(thread);
+    // Threads that ignored an earlier bound are deleted once they have ended.
+    for (int i = unjoinedThreads.size() - 1; i >= 0; --i) {
+        if (unjoinedThreads.at(i)->isFinished())
+            delete unjoinedThreads.takeAt(i);
+    }
+}
+
+// ----------------------------------------------------------------- decoders
+
+void DownloadNzbManager::startDecoders()
+{
+    QMutexLocker locker(&decodersMutex);
+    if (decoders.size() == 3 || !hooks.createDecoder)
+        return;
+    for (int i = 0; i < 3; ++i) {
+        QThread* decoder = hooks.createDecoder();
+        if (!decoder)
+            return;
+        if (hooks.setDecoderPause)
+            hooks.setDecoderPause(decoder, decoderPause);
+        connect(decoder, SIGNAL(signalDecoded(NzbFile*)), this, SLOT(processDecodedFile(NzbFile*)));
+        connect(decoder, SIGNAL(signalFileWarning(NzbFile*,QString)), this,
+                SLOT(processFileWarning(NzbFile*,QString)));
+        connect(decoder, SIGNAL(signalFileDecodedProgress(NzbFile*,quint32,quint32)), this,
+                SLOT(processFileDecodedProgress(NzbFile*,quint32,quint32)));
+        decoders.append(decoder);
+        decoder->start(QThread::HighPriority);
+    }
+}
+
+void DownloadNzbManager::stopDecoders()
+{
+    QList<QThread*> list;
+    std::function<void(QThread*)> requestStop;
+    {
+        QMutexLocker locker(&decodersMutex);
+        list = decoders;
+        decoders.clear();
+        requestStop = hooks.requestDecoderStop;
+    }
+    for (QThread* decoder : qAsConst(list))
+        if (requestStop)
+            requestStop(decoder);
+    {
+        // Wake decoders that wait for work so they see their stop flag.
+        QMutexLocker locker(&decodeQueueMutex);
+        fileAvailable.wakeAll();
+    }
+    for (QThread* decoder : qAsConst(list)) {
+        disconnect(decoder, nullptr, this, nullptr);
+        if (joinThread(decoder, kDecoderJoinMs))
+            delete decoder;
+        // A decoder still busy after the bound is left alone, never deleted
+        // while it runs.
+    }
+}
+
+void DownloadNzbManager::setDecoderPriority(int seconds)
+{
+    QMutexLocker locker(&decodersMutex);
+    decoderPause = seconds;
+    if (hooks.setDecoderPause)
+        for (QThread* decoder : qAsConst(decoders))
+            hooks.setDecoderPause(decoder, seconds);
+}
+
+int DownloadNzbManager::decoderCount()
+{
+    QMutexLocker locker(&decodersMutex);
+    return decoders.size();
+}
+
+// ------------------------------------------------------- connection threads
+
+void DownloadNzbManager::ensureRetryQueue(const QString& nickname)
+{
+    QMutexLocker locker(&retryQueuesMutex);
+    if (!retryQueues.contains(nickname))
+        retryQueues.insert(nickname, new QList<NzbSegment*>);
+}
+
+QList<quint32> DownloadNzbManager::startServer(NntpServer* server, bool paused)
+{
+    QList<quint32> ids;
+    if (!server)
+        return ids;
+    ensureRetryQueue(server->nickname);
+    {
+        QMutexLocker retryLocker(&retryQueuesMutex);
+        startedSecondary.insert(server->nickname, server->isSupportServer);
+    }
+    QMutexLocker locker(&threadsMutex);
+    const quint32 connections = server->serverNbConnections;
+    const int timeout = socketTimeout <= 1000 ? 30000 : socketTimeout;
+    for (quint32 i = 0; i < connections; ++i) {
+        // No parent: a thread that outlives its join bound must never be
+        // deleted with the manager while it runs.
+        auto* thread = new ThreadNntp;
+        thread->setServer(server);
+        ids.append(nextThreadId);
+        thread->threadId = nextThreadId++;
+        thread->setPaused(paused);
+        thread->setTimeout(timeout);
+        connectThreadSignals(thread);
+        thread->start(QThread::TimeCriticalPriority);
+        threads.append(thread);
+    }
+    if (bandwidthLimit != 0)
+        divideBandwidth();
+    return ids;
+}
+
+void DownloadNzbManager::divideBandwidth()
+{
+    int running = 0;
+    for (ThreadNntp* thread : qAsConst(threads))
+        if (!thread->stopRequested)
+            ++running;
+    if (running == 0)
+        return;
+    quint64 share = bandwidthLimit / quint64(running);
+    if (share < kMinimumThreadShare)
+        share = kMinimumThreadShare;
+    for (ThreadNntp* thread : qAsConst(threads))
+        if (!thread->stopRequested)
+            thread->setSpeedLimit(share);
+}
+
+void DownloadNzbManager::setBandwidthLimit(quint64 bytesPerSecond)
+{
+    QMutexLocker locker(&threadsMutex);
+    bandwidthLimit = bytesPerSecond;
+    if (bandwidthLimit != 0) {
+        divideBandwidth();
+    } else {
+        for (ThreadNntp* thread : qAsConst(threads))
+            if (!thread->stopRequested)
+                thread->setSpeedLimit(0);
+    }
+}
+
+quint64 DownloadNzbManager::getBandwidthLimit()
+{
+    QMutexLocker locker(&threadsMutex);
+    return bandwidthLimit;
+}
+
+quint64 DownloadNzbManager::threadSpeedLimit(quint32 threadId)
+{
+    QMutexLocker locker(&threadsMutex);
+    for (ThreadNntp* thread : qAsConst(threads))
+        if (thread->threadId == threadId)
+            return thread->getSpeedLimit();
+    return 0;
+}
+
+QList<quint32> DownloadNzbManager::runningThreadIds()
+{
+    QMutexLocker locker(&threadsMutex);
+    QList<quint32> ids;
+    for (ThreadNntp* thread : qAsConst(threads))
+        ids.append(thread->threadId);
+    return ids;
+}
+
+void DownloadNzbManager::setAllThreadsPaused(bool paused)
+{
+    QMutexLocker locker(&threadsMutex);
+    for (ThreadNntp* thread : qAsConst(threads))
+        thread->setPaused(paused);
+}
+
+void DownloadNzbManager::setThreadsPaused(const QList<quint32>& ids, bool paused)
+{
+    QMutexLocker locker(&threadsMutex);
+    for (quint32 id : ids) {
+        for (ThreadNntp* thread : qAsConst(threads)) {
+            if (thread->threadId == id) {
+                thread->setPaused(paused);
+                break;
+            }
+        }
+    }
+}
+
+void DownloadNzbManager::connectThreadSignals(ThreadNntp* thread)
+{
+    connect(thread, &ThreadNntp::signalDownloadOK, this, &DownloadNzbManager::processDownload_OK);
+    connect(thread, &ThreadNntp::signalDownloadErrorMissingSegment, this,
+            &DownloadNzbManager::processDownload_ErrorMissingSegment);
+    connect(thread, &ThreadNntp::signalDownloadErrorFailedCreateFile, this,
+            &DownloadNzbManager::processDownload_ErrorFailedCreateFile);
+    connect(thread, &ThreadNntp::signalDownloadErrorException, this,
+            &DownloadNzbManager::processDownload_ErrorException);
+    connect(thread, &ThreadNntp::signalDownloadErrorFailedConnect, this,
+            &DownloadNzbManager::processDownload_ErrorFailedConnect);
+    connect(thread, &ThreadNntp::signalIdle, this, &DownloadNzbManager::signalIdle);
+    connect(thread, &ThreadNntp::signalPaused, this, &DownloadNzbManager::signalPaused);
+    connect(thread, &ThreadNntp::signalWorking, this, &DownloadNzbManager::signalWorking);
+    connect(thread, &ThreadNntp::signalBody, this, &DownloadNzbManager::signalBody);
+    connect(thread, &ThreadNntp::signalConnect, this, &DownloadNzbManager::signalConnect);
+    connect(thread, &ThreadNntp::signalDisconnect, this, &DownloadNzbManager::signalDisconnect);
+    connect(thread, &ThreadNntp::signalGetGroups, this, &DownloadNzbManager::signalGetGroups);
+    connect(thread, &ThreadNntp::signalSelectGroup, this, &DownloadNzbManager::signalSelectGroup);
+    connect(thread, &ThreadNntp::signalStat, this, &DownloadNzbManager::signalStat);
+    connect(thread, &ThreadNntp::signalHelp, this, &DownloadNzbManager::signalHelp);
+    connect(thread, &ThreadNntp::signalCapabilities, this, &DownloadNzbManager::signalCapabilities);
+    connect(thread, &ThreadNntp::signalDate, this, &DownloadNzbManager::signalDate);
+    connect(thread, &ThreadNntp::signalAverageSpeed, this, &DownloadNzbManager::setThreadSpeed,
+            Qt::DirectConnection);
+}
+
+void DownloadNzbManager::disconnectThreadSignals(ThreadNntp* thread)
+{
+    disconnect(thread, nullptr, this, nullptr);
+}
+
+void DownloadNzbManager::slotStopThreads(QList<quint32> ids, int tag)
+{
+    QList<quint32> requested = ids;
+    bool completeNow = false;
+    {
+        QMutexLocker locker(&threadsMutex);
+        StopBatch batch;
+        batch.requested = requested;
+        batch.tag = tag;
+        for (quint32 id : ids) {
+            if (batch.pending.contains(id))
+                continue;
+            for (ThreadNntp* thread : qAsConst(threads)) {
+                if (thread->threadId == id) {
+                    // Only ids of live threads are waited for, so a batch
+                    // naming none completes at once.
+                    batch.pending.append(id);
+                    connect(thread, &ThreadNntp::signalEndOfThread, this,
+                            &DownloadNzbManager::slotThreadStopped, Qt::UniqueConnection);
+                    thread->requestStop();
+                    break;
+                }
+            }
+        }
+        requeueOrphanRetryQueues(ids);
+        if (batch.pending.isEmpty())
+            completeNow = true;
+        else
+            stopBatches.append(batch);
+        if (completeNow && stopBatches.isEmpty() && bandwidthLimit != 0)
+            divideBandwidth();
+    }
+    if (completeNow)
+        emit signalThreadsStopped(requested, tag);
+}
+
+void DownloadNzbManager::stopThreads(const QList<quint32>& ids)
+{
+    slotStopThreads(ids, 0);
+}
+
+void DownloadNzbManager::requeueOrphanRetryQueues(const QList<quint32>& ids)
+{
+    QSet<QString> keepRunning;
+    for (ThreadNntp* thread : qAsConst(threads))
+        if (!ids.contains(thread->threadId) && !thread->stopRequested)
+            keepRunning.insert(thread->getNickname());
+
+    QMutexLocker retryLocker(&retryQueuesMutex);
+    QList<QString> orphans;
+    for (auto it = retryQueues.constBegin(); it != retryQueues.constEnd(); ++it)
+        if (!keepRunning.contains(it.key()))
+            orphans.append(it.key());
+    if (orphans.isEmpty())
+        return;
+    QMutexLocker queueLocker(&segmentQueueMutex);
+    for (const QString& nickname : qAsConst(orphans)) {
+        QList<NzbSegment*>* queue = retryQueues.take(nickname);
+        // Segments go back to the main queue, ahead of everything, in their
+        // order; none is dropped with its server's queue.
+        for (int i = queue->size() - 1; i >= 0; --i) {
+            NzbSegment* segment = queue->at(i);
+            inRetryQueue.remove(segment);
+            --retryQueuedCount;
+            if (!isDropped(segment) && !inProgress.contains(segment))
+                segmentQueue.prepend(segment);
+        }
+        delete queue;
+    }
+    segmentAvailable.wakeAll();
+}
+
+void DownloadNzbManager::slotThreadStopped(quint32 uiThreadId)
+{
+    QList<quint32> requested;
+    int tag = 0;
+    bool batchDone = false;
+    ThreadNntp* ended = nullptr;
+    {
+        QMutexLocker locker(&threadsMutex);
+        int batchIndex = -1;
+        for (int i = stopBatches.size() - 1; i >= 0; --i) {
+            if (stopBatches.at(i).pending.contains(uiThreadId)) {
+                batchIndex = i;
+                break;
+            }
+        }
+        if (batchIndex < 0)
+            return;
+        for (int i = 0; i < threads.size(); ++i) {
+            if (threads.at(i)->threadId == uiThreadId) {
+                ended = threads.takeAt(i);
+                break;
+            }
+        }
+        StopBatch& batch = stopBatches[batchIndex];
+        batch.pending.removeAll(uiThreadId);
+        if (batch.pending.isEmpty()) {
+            requested = batch.requested;
+            tag = batch.tag;
+            batchDone = true;
+            stopBatches.removeAt(batchIndex);
+        }
+        if (stopBatches.isEmpty() && bandwidthLimit != 0)
+            divideBandwidth();
+    }
+    // signalEndOfThread is the thread's last act, so the wait is short.
+    if (ended)
+        releaseThread(ended);
+    if (batchDone)
+        emit signalThreadsStopped(requested, tag);
+}
+
+void DownloadNzbManager::stopAllServerThreads()
+{
+    QList<quint32> ids = runningThreadIds();
+    slotStopThreads(ids, -1);
+}
+
+// ------------------------------------------------------------ segment hand-out
+
+bool DownloadNzbManager::isDropped(const NzbSegment* segment) const
+{
+    NzbFile* file = segment->getNzbFile();
+    if (!file || file->removed)
+        return true;
+    NzbFiles* nzb = file->getNzbFiles();
+    return !nzb || nzb->deleted;
+}
+
+NzbSegment* DownloadNzbManager::takeFromRetryQueue(const QString& nickname, bool* hadQueue)
+{
+    *hadQueue = false;
+    NzbSegment* segment = nullptr;
+    {
+        QMutexLocker locker(&retryQueuesMutex);
+        QList<NzbSegment*>* queue = retryQueues.value(nickname, nullptr);
+        if (!queue)
+            return nullptr;
+        *hadQueue = true;
+        if (queue->isEmpty())
+            return nullptr;
+        segment = queue->takeFirst();
+        inRetryQueue.remove(segment);
+        --retryQueuedCount;
+    }
+    if (isDropped(segment))
+        return nullptr;
+    QMutexLocker locker(&segmentQueueMutex);
+    inProgress.insert(segment);
+    return segment;
+}
+
+NzbSegment* DownloadNzbManager::takeNextSegment(const QString& nickname)
+{
+    // Most of the time no retry queue holds anything: skip its lock then.
+    if (retryQueuedCount.load(std::memory_order_acquire) > 0) {
+        bool hadQueue = false;
+        if (NzbSegment* segment = takeFromRetryQueue(nickname, &hadQueue))
+            return segment;
+    }
+    QMutexLocker locker(&segmentQueueMutex);
+    if (segmentQueue.isEmpty()) {
+        // Wait briefly for work instead of sleeping with the lock held.
+        segmentAvailable.wait(&segmentQueueMutex, 5);
+        if (segmentQueue.isEmpty())
+            return nullptr;
+    }
+    NzbSegment* segment = segmentQueue.takeNextUnpaused();
+    if (segment)
+        inProgress.insert(segment);
+    return segment;
+}
+
+NzbSegment* DownloadNzbManager::takeNextSecondarySegment(const QString& nickname)
+{
+    bool hadQueue = false;
+    return takeFromRetryQueue(nickname, &hadQueue);
+}
+
+// ------------------------------------------------------------ outcomes
+
+void DownloadNzbManager::queueFileToDecode(NzbFile* file)
+{
+    // In-memory decoding finishes segments in the connection threads, so
+    // several success reports may find the same file complete. A file is
+    // queued again only after it was found incomplete (fetched anew).
+    if (filesQueuedToDecode.contains(file))
+        return;
+    filesQueuedToDecode.insert(file);
+    decodeQueue.append(file);
+    fileAvailable.wakeOne();
+}
+
+void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServerId)
+{
+    if (!pSegment)
+        return;
+    {
+        QMutexLocker locker(&newBytesMutex);
+        newBytes[uiServerId] += pSegment->getBytesValue();
+    }
+    {
+        QMutexLocker locker(&segmentQueueMutex);
+        inProgress.remove(pSegment);
+    }
+    if (isDropped(pSegment)) {
+        delete pSegment->data;
+        pSegment->data = nullptr;
+        return;
+    }
+    emit signalSegmentDownloadOK(pSegment);
+
+    NzbFile* file = pSegment->getNzbFile();
+    NzbFiles* nzb = file->getNzbFiles();
+    QString warning;
+    {
+        QMutexLocker locker(&decodeQueueMutex);
+        if (nzb->decodeInMemory) {
+            const QString number = pSegment->getNumber();
+            switch (pSegment->decodeStatus) {
+            case 1:
+                warning = tr("Segment %1 has a CRC error").arg(number);
+                break;
+            case 2:
+                warning = tr("Segment %1 has nothing to decode").arg(number);
+                break;
+            case 5:
+                warning = tr("Segment %1: an error has occured : %2").arg(number, pSegment->errorText);
+                break;
+            default:
+                break;
+            }
+        } else {
+            pSegment->setDownloaded();
+        }
+        if (file->isDownloaded())
+            queueFileToDecode(file);
+    }
+    if (!warning.isEmpty())
+        emit signalFileWarning(file, warning);
+}
+
+bool DownloadNzbManager::isSecondaryNickname(const QString& nickname) const
+{
+    // The role the server was started with (retryQueuesMutex held).
+    return startedSecondary.value(nickname, false);
+}
+
+int DownloadNzbManager::prependFileSegments(NzbFile* file)
+{
+    int queued = 0;
+    const QVector<NzbSegment*>& segments = file->segmentsByNumber();
+    for (int i = segments.size() - 1; i >= 0; --i) {
+        NzbSegment* segment = segments.at(i);
+        if (segment->isDone() || segment->isMissing() || inProgress.contains(segment))
+            continue;
+        segmentQueue.prepend(segment);
+        ++queued;
+    }
+    if (queued)
+        segmentAvailable.wakeAll();
+    return queued;
+}
+
+void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
+                                                             NzbSegment* pSegment,
+                                                             QString strMessage,
+                                                             QString strServerNickname)
+{
+    Q_UNUSED(strMessage)
+    if (!pSegment)
+        return;
+    bool dropped;
+    {
+        QMutexLocker locker(&segmentQueueMutex);
+        inProgress.remove(pSegment);
+        dropped = isDropped(pSegment);
+    }
+    emit signalInfoSegmentIsMissing(uiThreadId, pSegment);
+    if (dropped)
+        return;
+
+    QList<NzbFile*> resumed;
+    NzbFile* file = pSegment->getNzbFile();
+    NzbFiles* nzb = file->getNzbFiles();
+    {
+        QMutexLocker queueLocker(&segmentQueueMutex);
+        QMutexLocker decodeLocker(&decodeQueueMutex);
+        {
+            QMutexLocker retryLocker(&retryQueuesMutex);
+            if (!pSegment->serversTried.contains(strServerNickname))
+                pSegment->serversTried.append(strServerNickname);
+
+            QString next;
+            for (int pass = 0; pass < 2 && next.isEmpty(); ++pass) {
+                const bool wantSecondary = pass == 1;
+                for (auto it = retryQueues.constBegin(); it != retryQueues.constEnd(); ++it) {
+                    if (pSegment->serversTried.contains(it.key()))
+                        continue;
+                    if (isSecondaryNickname(it.key()) == wantSecondary) {
+                        next = it.key();
+                        break;
+                    }
+                }
+            }
+            if (!next.isEmpty()) {
+                retryQueues.value(next)->append(pSegment);
+                inRetryQueue.insert(pSegment);
+                ++retryQueuedCount;
+                return;
+            }
+        }
+
+        pSegment->setMissing();
+        ++nzb->missingSegments;
+
+        if (AppConfiguration::getInstance()->getAutoSmartDownload()) {
+            QList<NzbFile*> volumes = nzb->selectPar2VolumesForMissingSegments(file->getSubject());
+            if (!volumes.isEmpty()) {
+                nzb->addToSizeToDownload(volumes);
+                for (int i = volumes.size() - 1; i >= 0; --i) {
+                    NzbFile* volume = volumes.at(i);
+                    volume->paused = false;
+                    prependFileSegments(volume);
+                    resumed.prepend(volume);
+                }
+            }
+        }
+        if (file->isDownloaded())
+            queueFileToDecode(file);
+    }
+    for (NzbFile* volume : qAsConst(resumed))
+        emit signalFileResumed(volume);
+    emit signalSegmentIsMissing(pSegment);
+}
+
+void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegment,
+                                                               QString strMessage)
+{
+    if (!pSegment)
+        return;
+    {
+        QMutexLocker locker(&segmentQueueMutex);
+        inProgress.remove(pSegment);
+        if (isDropped(pSegment))
+            return;
+        segmentQueue.prepend(pSegment);
+        segmentAvailable.wakeOne();
+    }
+    emit signalSegmentFailedToCreateFile(pSegment, strMessage);
+}
+
+void DownloadNzbManager::processDownload_ErrorFailedConnect(quint32 uiThreadId,
+                                                            NzbSegment* pSegment,
+                                                            QString strMessage)
+{
+    if (!pSegment)
+        return;
+    {
+        QMutexLocker locker(&segmentQueueMutex);
+        inProgress.remove(pSegment);
+        if (isDropped(pSegment))
+            return;
+        segmentQueue.prepend(pSegment);
+        segmentAvailable.wakeOne();
+    }
+    emit signalSegmentErrorConnect(uiThreadId, pSegment, strMessage);
+}
+
+void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QString strMessage)
+{
+    if (!pSegment)
+        return;
+    bool willRetry = true;
+    {
+        QMutexLocker queueLocker(&segmentQueueMutex);
+        inProgress.remove(pSegment);
+        if (isDropped(pSegment))
+            return;
+        QMutexLocker decodeLocker(&decodeQueueMutex);
+        ++pSegment->retryCount;
+        const quint32 max = AppConfiguration::getInstance()->getMaxRetriesDownloadSegment();
+        if (max != 0 && quint32(pSegment->retryCount) >= max) {
+            willRetry = false;
+            pSegment->setFailed();
+            NzbFile* file = pSegment->getNzbFile();
+            if (file->isDownloaded())
+                queueFileToDecode(file);
+        } else {
+            segmentQueue.prepend(pSegment);
+            segmentAvailable.wakeOne();
+        }
+    }
+    emit signalSegmentDownloadException(pSegment, strMessage, willRetry);
+}
+
+// ------------------------------------------------------------ decode queue
+
+NzbFile* DownloadNzbManager::takeNextFileToDecode()
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    if (decodeQueue.isEmpty()) {
+        fileAvailable.wait(&decodeQueueMutex, 4);
+        if (decodeQueue.isEmpty())
+            return nullptr;
+    }
+    return decodeQueue.takeFirst();
+}
+
+void DownloadNzbManager::processFileWarning(NzbFile* pNzbFile, QString strWarning)
+{
+    if (!pNzbFile || pNzbFile->removed || !pNzbFile->getNzbFiles()
+        || pNzbFile->getNzbFiles()->deleted)
+        return;
+    emit signalFileWarning(pNzbFile, strWarning);
+}
+
+void DownloadNzbManager::processFileDecodedProgress(NzbFile* pNzbFile, quint32 uiSegmentNumber,
+                                                    quint32 uiSegmentTotal)
+{
+    if (!pNzbFile || pNzbFile->removed || !pNzbFile->getNzbFiles()
+        || pNzbFile->getNzbFiles()->deleted)
+        return;
+    emit signalFileDecodedProgress(pNzbFile, uiSegmentNumber, uiSegmentTotal);
+}
+
+// ------------------------------------------------------------ list commands
+
+void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
+{
+    if (!nzb) {
+        error = tr("Error: no NZB file object");
+        return;
+    }
+    startDecoders();
+    QMutexLocker listLocker(&nzbListMutex);
+    QMutexLocker queueLocker(&segmentQueueMutex);
+    QMutexLocker decodeLocker(&decodeQueueMutex);
+    nzbList.append(nzb);
+    if (nzb->isFinished())
+        return;
+    nzb->buildPar2VolumesList();
+    bool queued = false;
+    const QList<NzbFile*> unpaused = nzb->getFilesByPausedState(false);
+    for (NzbFile* file : unpaused) {
+        if (file->decoded || file->removed)
+            continue;
+        if (file->isDownloaded()) {
+            queueFileToDecode(file);
+            queued = true;
+            continue;
+        }
+        filesQueuedToDecode.remove(file);
+        for (NzbSegment* segment : file->segmentsByNumber()) {
+            if (segment->isDone() || segment->isMissing())
+                continue;
+            segmentQueue.append(segment);
+            queued = true;
+        }
+    }
+    if (queued) {
+        segmentAvailable.wakeAll();
+        return;
+    }
+    if (!unpaused.isEmpty()) {
+        decodeLocker.unlock();
+        queueLocker.unlock();
+        listLocker.unlock();
+        processDecodedFile(unpaused.first());
+    }
+    // An NZB whose files are all paused stays in the list: the main window
+    // and its queue record still hold it, and resuming a file brings it back.
+}
+
+void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
+{
+    QMutexLocker listLocker(&nzbListMutex);
+    QMutexLocker queueLocker(&segmentQueueMutex);
+    QMutexLocker decodeLocker(&decodeQueueMutex);
+    QList<NzbFiles*> collected;
+    for (NzbFiles* nzb : qAsConst(nzbList))
+        if (nzb->treeItem && listItems.contains(nzb->treeItem))
+            collected.append(nzb);
+    if (collected.isEmpty())
+        return;
+    for (NzbFiles* nzb : qAsConst(collected)) {
+        nzb->deleted = true;
+        nzb->treeItem = nullptr;
+        segmentQueue.removeNzb(nzb);
+        removedNzbs.append(nzb);
+        nzbList.removeAll(nzb);
+    }
+    for (int i = 0; i < nzbList.size(); ++i)
+        nzbList.at(i)->id = i;
+}
+
+void DownloadNzbManager::deleteFilesList(QList<QTreeWidgetItem*> listItems)
+{
+    QList<NzbFile*> collected;
+    QList<NzbFile*> toHandOn;
+    {
+        QMutexLocker listLocker(&nzbListMutex);
+        QMutexLocker queueLocker(&segmentQueueMutex);
+        QMutexLocker decodeLocker(&decodeQueueMutex);
+        for (NzbFiles* nzb : qAsConst(nzbList)) {
+            for (NzbFile* file : nzb->getFilesList()) {
+                for (QTreeWidgetItem* row : qAsConst(listItems))
+                    if (row && file->treeItem == row)
+                        collected.append(file);
+            }
+        }
+        QSet<NzbFile*> done;
+        for (NzbFile* file : qAsConst(collected)) {
+            if (done.contains(file))
+                continue;
+            done.insert(file);
+            const bool wasUnfinished = !file->decoded && !file->removed && !file->paused;
+            file->removed = true;
+            file->treeItem = nullptr;
+            NzbFiles* nzb = file->getNzbFiles();
+            nzb->computeSizes();
+            segmentQueue.removeIf([file](NzbSegment* s) { return s->getNzbFile() == file; });
+            file->setDecoded(true);
+            if (wasUnfinished)
+                toHandOn.append(file);
+        }
+    }
+    // The removal of the last unfinished file must still start the NZB's
+    // post-processing: hand on a file of the NZB that is not removed.
+    QSet<NzbFiles*> handled;
+    for (NzbFile* file : qAsConst(toHandOn)) {
+        NzbFiles* nzb = file->getNzbFiles();
+        if (!nzb || nzb->deleted || handled.contains(nzb) || !nzb->allFilesFinished)
+            continue;
+        handled.insert(nzb);
+        NzbFile* representative = nullptr;
+        for (NzbFile* other : nzb->getFilesList())
+            if (!other->removed) {
+                representative = other;
+                break;
+            }
+        if (representative)
+            processDecodedFile(representative);
+    }
+    if (!collected.isEmpty())
+        emit signalFilesDeleted(collected);
+}
+
+bool DownloadNzbManager::reorderNzbList(QList<QTreeWidgetItem*> listMovedItems)
+{
+    QMutexLocker listLocker(&nzbListMutex);
+    if (listMovedItems.size() != nzbList.size())
+        return false;
+    QMutexLocker queueLocker(&segmentQueueMutex);
+    QMutexLocker decodeLocker(&decodeQueueMutex);
+    QList<NzbFiles*> order;
+    for (QTreeWidgetItem* row : qAsConst(listMovedItems)) {
+        for (NzbFiles* nzb : qAsConst(nzbList)) {
+            if (nzb->treeItem == row && !order.contains(nzb)) {
+                order.append(nzb);
+                break;
+            }
+        }
+    }
+    // Rows that match nothing, or twice, never make an NZB leave the list.
+    if (order.size() != nzbList.size() || order == nzbList)
+        return false;
+    for (int i = 0; i < order.size(); ++i)
+        order.at(i)->id = i;
+    nzbList = order;
+    segmentQueue.regroup(order);
+    return true;
+}
+
+void DownloadNzbManager::pauseUnpauseFiles()
+{
+    QMutexLocker listLocker(&nzbListMutex);
+    QMutexLocker queueLocker(&segmentQueueMutex);
+    QMutexLocker decodeLocker(&decodeQueueMutex);
+    QMutexLocker retryLocker(&retryQueuesMutex);
+    segmentQueue.clear();
+    for (NzbFiles* nzb : qAsConst(nzbList)) {
+        if (nzb->deleted)
+            continue;
+        for (NzbFile* file : nzb->getFilesByPausedState(false)) {
+            if (file->decoded || file->isDownloaded() || file->removed)
+                continue;
+            filesQueuedToDecode.remove(file);
+            for (NzbSegment* segment : file->segmentsByNumber()) {
+                // A segment being fetched or waiting for another server is
+                // not queued a second time.
+                if (inProgress.contains(segment) || inRetryQueue.contains(segment))
+                    continue;
+                if (segment->isDone() || segment->isMissing() || segment->isFailed())
+                    continue;
+                segmentQueue.append(segment);
+            }
+        }
+    }
+    segmentAvailable.wakeAll();
+}
+
+NzbFiles* DownloadNzbManager::getNzb(int index)
+{
+    QMutexLocker locker(&nzbListMutex);
+    if (index < 0 || index >= nzbList.size())
+        return nullptr;
+    return nzbList.at(index);
+}
+
+QList<NzbFiles*> DownloadNzbManager::getNzbList()
+{
+    QMutexLocker locker(&nzbListMutex);
+    return nzbList;
+}
+
+int DownloadNzbManager::getNzbCount()
+{
+    QMutexLocker locker(&nzbListMutex);
+    return nzbList.size();
+}
+
+QList<NzbFiles*> DownloadNzbManager::getRemovedNzbs()
+{
+    QMutexLocker locker(&nzbListMutex);
+    return removedNzbs;
+}
+
+QList<QByteArray*> DownloadNzbManager::serializeNzbList()
+{
+    QMutexLocker locker(&nzbListMutex);
+    QList<QByteArray*> result;
+    for (NzbFiles* nzb : qAsConst(nzbList)) {
+        auto* bytes = new QByteArray;
+        QDataStream out(bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << *nzb;
+        result.append(bytes);
+    }
+    return result;
+}
+
+NzbFiles* DownloadNzbManager::nzbFromBytes(QByteArray* bytes)
+{
+    startDecoders();
+    if (!bytes)
+        return nullptr;
+    QDataStream in(bytes, QIODevice::ReadOnly);
+    in.setVersion(QDataStream::Qt_4_8);
+    auto* nzb = new NzbFiles;
+    in >> *nzb;
+    if (in.status() != QDataStream::Ok) {
+        delete nzb;
+        return nullptr;
+    }
+    return nzb;
+}
+
+QList<NzbSegment*> DownloadNzbManager::queuedSegments()
+{
+    QMutexLocker locker(&segmentQueueMutex);
+    return segmentQueue.toList();
+}
+
+int DownloadNzbManager::inProgressCount()
+{
+    QMutexLocker locker(&segmentQueueMutex);
+    return inProgress.size();
+}
+
+QList<NzbSegment*> DownloadNzbManager::retryQueue(const QString& nickname)
+{
+    QMutexLocker locker(&retryQueuesMutex);
+    QList<NzbSegment*>* queue = retryQueues.value(nickname, nullptr);
+    return queue ? *queue : QList<NzbSegment*>();
+}
+
+bool DownloadNzbManager::hasRetryQueue(const QString& nickname)
+{
+    QMutexLocker locker(&retryQueuesMutex);
+    return retryQueues.contains(nickname);
+}
+
+QList<NzbFile*> DownloadNzbManager::queuedFilesToDecode()
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    return decodeQueue;
+}
+
+int DownloadNzbManager::postProcessCount()
+{
+    QMutexLocker locker(&postProcessMutex);
+    return postProcessList.size();
+}
+
+// ------------------------------------------------------------ post-processing entry
+
+QFileInfoList DownloadNzbManager::listPar2IndexFiles(const QString& folder)
+{
+    QDir dir(folder);
+    QFileInfoList entries = dir.entryInfoList(QStringList() << QStringLiteral("*.par2"),
+                                              QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden,
+                                              QDir::Name | QDir::IgnoreCase);
+    QFileInfoList result;
+    for (const QFileInfo& info : qAsConst(entries)) {
+        const QString upper = info.fileName().toUpper();
+        if (upper.contains(QLatin1String(".PAR2")) && upper.contains(QLatin1String(".VOL"))
+            && upper.contains(QLatin1Char('+')))
+            continue;
+        result.append(info);
+    }
+    return result;
+}
+
+void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
+{
+    if (!pNzbFile)
+        return;
+    NzbFiles* nzb = pNzbFile->getNzbFiles();
+    if (!nzb || nzb->deleted || pNzbFile->removed)
+        return;
+    QMutexLocker locker(&postProcessMutex);
+    emit signalFileDecoded(pNzbFile);
+    if (!nzb->allFilesFinished)
+        return;
+
+    auto* entry = new NzbToProcess;
+    entry->nzb = nzb;
+    entry->step = 0;
+    entry->state = 0;
+    nzb->par2FileInfos = listPar2IndexFiles(nzb->tempFolder);
+    const QFileInfoList folderFiles =
+        QDir(nzb->tempFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    if (autoPar2 && !nzb->par2FileInfos.isEmpty()) {
+        ParityJob& job = entry->parityJob;
+        job.jobId = par2JobCounter++;
+        par2Jobs.insert(job.jobId, nzb);
+        job.par2FileCount = nzb->par2FileInfos.size();
+        job.dataFileCount = folderFiles.size() - nzb->par2FileInfos.size();
+        job.par2File = nzb->takeFirstPar2FileInfo().absoluteFilePath();
+        job.appFolder = QCoreApplication::applicationDirPath();
+        job.workFolder = nzb->tempFolder;
+        job.resultText = QStringLiteral("0");
+        job.folderFiles = folderFiles;
+        postProcessList.append(entry);
+        return;
+    }
+
+    emit signalPar2Finished(autoPar2 ? tr("No par2 file found!") : tr("Par2 parity test is disabled"),
+                            QStringLiteral("0"), nzb);
+    int step = -1;
+    if (nzb->unrarChosen) {
+        if (!nzb->unrarNotToDo)
+            step = 1;
+    } else if (autoUnrar) {
+        step = 1;
+    } else if (autoUnsplit) {
+        step = 2;
+    }
+    if (step < 0) {
+        delete entry;
+        nzb->extracted = false;
+        nzb->postProcessOk = true;
+        nzb->setFinished(true);
+        emit signalNzbFinished(nzb);
+        return;
+    }
+    entry->step = step;
+    postProcessList.append(entry);
+}
+
+void DownloadNzbManager::slotNextNzbToProcess()
+{
+    if (AppConfiguration::getInstance()->getStartPar2UnrarUnsplitWhenAllDownloadsFinished()) {
+        QMutexLocker locker(&nzbListMutex);
+        for (NzbFiles* nzb : qAsConst(nzbList))
+            if (!nzb->allFilesFinished && !nzb->cleaned)
+                return;
+    }
+    std::function<void(const ParityJob&)> addParityJob;
+    {
+        QMutexLocker locker(&decodersMutex);
+        addParityJob = hooks.addParityJob;
+    }
+    QMutexLocker locker(&postProcessMutex);
+    if (postProcessList.isEmpty())
+        return;
+    NzbToProcess* head = postProcessList.first();
+    if (head->state != 2) {
+        QSet<NzbFiles*> seen;
+        for (int i = 0; i < postProcessList.size();) {
+            NzbToProcess* entry = postProcessList.at(i);
+            if (entry->nzb && seen.contains(entry->nzb) && entry->state == 0) {
+                delete postProcessList.takeAt(i);
+                continue;
+            }
+            if (entry->nzb)
+                seen.insert(entry->nzb);
+            ++i;
+        }
+    }
+    switch (head->state) {
+    case 0:
+        if (head->nzb && head->nzb->previewRunning)
+            return;
+        if (head->step == 0 && !addParityJob)
+            return;  // no PAR2 worker registered: the entry waits
+        if (head->nzb)
+            head->nzb->postProcessing = true;
+        head->state = 1;
+        if (head->step == 0) {
+            addParityJob(head->parityJob);
+        } else if (head->step == 1) {
+            emit signalStartUnrar(head->nzb);
+        } else if (head->step == 2) {
+            emit signalStartUnsplit(head->nzb);
+        } else {
+            delete postProcessList.takeFirst();
+        }
+        break;
+    case 2:
+        delete postProcessList.takeFirst();
+        break;
+    default:
+        break;
+    }
+}
+
+// ------------------------------------------------------------ speed and bytes
+
+void DownloadNzbManager::setThreadSpeed(quint64 uiSpeed, quint32 uiThreadId)
+{
+    {
+        QMutexLocker locker(&threadSpeedsMutex);
+        threadSpeeds.insert(uiThreadId, uiSpeed);
+    }
+    emit signalThreadCurrentSpeedBytesPerSec(uiSpeed, uiThreadId);
+}
+
+void DownloadNzbManager::computeAverageSpeed()
+{
+    QMutexLocker threadsLocker(&threadsMutex);
+    QMutexLocker speedsLocker(&threadSpeedsMutex);
+    quint64 sum = 0;
+    for (ThreadNntp* thread : qAsConst(threads))
+        sum += threadSpeeds.value(thread->threadId, 0);
+    totalSpeed.store(sum, std::memory_order_relaxed);
+}
+
+void DownloadNzbManager::computeServerNewBytes()
+{
+    QList<quint32> servers;
+    QList<quint64> counts;
+    {
+        QMutexLocker locker(&newBytesMutex);
+        for (auto it = newBytes.begin(); it != newBytes.end(); ++it) {
+            if (it.value() != 0) {
+                servers.append(it.key());
+                counts.append(it.value());
+                it.value() = 0;
+            }
+        }
+    }
+    if (!servers.isEmpty())
+        emit signalNewBytesDownloaded(servers, counts);
+}
+
+// ------------------------------------------------------------ building an NZB
+
+NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error,
+                                             const QString& title, const QString& destination)
+{
+    startDecoders();
+    NzbBuilder::ListState list;
+    {
+        QMutexLocker locker(&nzbListMutex);
+        for (NzbFiles* nzb : qAsConst(nzbList)) {
+            list.titles.append(nzb->title);
+            list.rawFolderNumbers.append(nzb->getRawFolderNumber());
+        }
+        list.size = nzbList.size();
+    }
+    NzbBuilder::Settings settings;
+    settings.cacheFolder = cacheFolder;
+    settings.downloadFolder = downloadFolder;
+    settings.destinationFolder = destinationFolder;
+    AppConfiguration* config = AppConfiguration::getInstance();
+    settings.smartDownload = config->getAutoSmartDownload();
+    settings.createSubFolder = config->getAutoCreateSubFolderInDestination();
+    return NzbBuilder::createNzbFiles(path, error, title, destination, list, settings);
+}

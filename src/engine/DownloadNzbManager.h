@@ -1,0 +1,257 @@
+#ifndef DOWNLOADNZBMANAGER_H
+#define DOWNLOADNZBMANAGER_H
+
+#include "SegmentQueue.h"
+#include "ThreadComputeServerNewBytes.h"
+
+#include <QFileInfoList>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+
+class NntpServer;
+class NzbFile;
+class NzbFiles;
+class NzbSegment;
+class NzbToProcess;
+class ParityJob;
+class QTimer;
+class QTreeWidgetItem;
+class ThreadNntp;
+
+// The engine's hub: the download list, the queues of segments, complete files
+// and NZBs to post-process, the connection threads and the file decoders.
+// The object lives in the GUI thread; its own thread only drives the
+// once-a-second accounting and the post-processing step.
+class DownloadNzbManager : public QThread
+{
+    Q_OBJECT
+
+public:
+    // The decoders and post-processing workers live in a library above this
+    // one; the program registers how to make and stop them at start-up.
+    struct WorkerHooks
+    {
+        // A new, unstarted file decoder. It must declare the signals
+        // signalDecoded(NzbFile*), signalFileWarning(NzbFile*,QString) and
+        // signalFileDecodedProgress(NzbFile*,quint32,quint32) and take its
+        // work from takeNextFileToDecode().
+        std::function<QThread*()> createDecoder;
+        std::function<void(QThread*)> requestDecoderStop;
+        std::function<void(QThread*, int)> setDecoderPause;
+        // Hands a PAR2 job to the PAR2 worker (the post-processing step).
+        std::function<void(const ParityJob&)> addParityJob;
+        // Starts the post-processing workers (from the manager's thread) and
+        // stops them within a bound in milliseconds (at shutdown).
+        std::function<void()> startPostProcessWorkers;
+        std::function<void(int)> stopPostProcessWorkers;
+    };
+
+    static DownloadNzbManager* getInstance();
+
+    explicit DownloadNzbManager(QObject* parent = nullptr);
+    ~DownloadNzbManager() override;
+
+    void setWorkerHooks(const WorkerHooks& hooks);
+
+    // Life cycle.
+    void shutdown();
+    void stopAllThreads();
+    void startDecoders();
+    void stopDecoders();
+    void setDecoderPriority(int seconds);
+    int decoderCount();
+
+    // Connection threads.
+    QList<quint32> startServer(NntpServer* server, bool paused);
+    void setAllThreadsPaused(bool paused);
+    void setThreadsPaused(const QList<quint32>& ids, bool paused);
+    void setBandwidthLimit(quint64 bytesPerSecond);
+    quint64 getBandwidthLimit();
+    void ensureRetryQueue(const QString& nickname);
+    void stopAllServerThreads();
+    QList<quint32> runningThreadIds();
+    // The speed limit currently given to a thread's connection (tests, panels).
+    quint64 threadSpeedLimit(quint32 threadId);
+
+    // Called by the connection threads, in their own thread.
+    NzbSegment* takeNextSegment(const QString& nickname);
+    NzbSegment* takeNextSecondarySegment(const QString& nickname);
+
+    // Called by the file decoders, in their own thread.
+    NzbFile* takeNextFileToDecode();
+
+    // The download list.
+    void addNzbFiles(NzbFiles* nzb, QString& error);
+    NzbFiles* createNzbFiles(const QString& path, QString& error, const QString& title,
+                             const QString& destination);
+    NzbFiles* getNzb(int index);
+    QList<NzbFiles*> getNzbList();
+    int getNzbCount();
+    QList<NzbFiles*> getRemovedNzbs();
+    QList<QByteArray*> serializeNzbList();
+    NzbFiles* nzbFromBytes(QByteArray* bytes);
+
+    // PAR2 index files of a folder (no recovery volumes), by name.
+    static QFileInfoList listPar2IndexFiles(const QString& folder);
+
+    // Snapshots for the panels and tests.
+    QList<NzbSegment*> queuedSegments();
+    int inProgressCount();
+    QList<NzbSegment*> retryQueue(const QString& nickname);
+    bool hasRetryQueue(const QString& nickname);
+    QList<NzbFile*> queuedFilesToDecode();
+    int postProcessCount();
+    quint64 getTotalSpeed() const { return totalSpeed.load(std::memory_order_relaxed); }
+
+    // Copies of settings, written by the main window before the start.
+    bool autoUnrar = true;
+    bool autoUnsplit = true;
+    bool autoPar2 = true;
+    int socketTimeout = 30000;
+    QString cacheFolder;
+    QString downloadFolder;
+    QString destinationFolder;
+
+signals:
+    void signalSegmentDownloadOK(NzbSegment* pSegment);
+    void signalSegmentDownloadException(NzbSegment* pSegment, QString strMessage, bool bWillRetry);
+    void signalSegmentIsMissing(NzbSegment* pSegment);
+    void signalSegmentFailedToCreateFile(NzbSegment* pSegment, QString strMessage);
+    void signalSegmentErrorConnect(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage);
+    void signalFileDecoded(NzbFile* pNzbFile);
+    void signalFileDecodedProgress(NzbFile* pNzbFile, quint32 uiSegmentNumber, quint32 uiSegmentTotal);
+    void signalFileWarning(NzbFile* pNzbFile, QString strWarning);
+    void signalFileResumed(NzbFile* pNzbFile);
+    void signalNzbFinished(NzbFiles* pNzbFiles);
+    void signalPaused(quint32 uiThreadId);
+    void signalIdle(quint32 uiThreadId);
+    void signalWorking(quint32 uiThreadId);
+    void signalBody(QString, quint32);
+    void signalConnect(quint32);
+    void signalDisconnect(quint32);
+    void signalGetGroups(quint32);
+    void signalSelectGroup(QString strGroup, quint32);
+    void signalStat(QString strMessage, quint32);
+    void signalHelp(quint32);
+    void signalCapabilities(quint32);
+    void signalDate(quint32);
+    void signalInfoSegmentIsMissing(quint32, NzbSegment*);
+    void signalFilesDeleted(QList<NzbFile*>);
+    void signalPar2Progress(QString strStatus, NzbFiles*);
+    void signalPar2Finished(QString strMessage, QString strBlocksNeeded, NzbFiles*);
+    void signalStartUnrar(NzbFiles*);
+    void signalUnrarProgress(QString PercentComplete, NzbFiles*);
+    void signalUnrarError(QString strErrMessage, NzbFiles*);
+    void signalUnrarNoFileFound(NzbFiles*);
+    void signalUnrarFinished(NzbFiles* pNzbFiles, bool bSuccess);
+    void signalStartUnsplit(NzbFiles*);
+    void signalUnsplitProgress(NzbFiles*, quint32, quint32);
+    void signalUnsplitDone(NzbFiles*, QString strError);
+    void signalThreadCurrentSpeedBytesPerSec(quint64 uiSpeed, quint32 uiThreadId);
+    void signalThreadsStopped(QList<quint32>, int);
+    void signalNewBytesDownloaded(QList<quint32> listServers, QList<quint64> listNbBytesDownloaded);
+
+public slots:
+    void slotNextNzbToProcess();
+    void deleteFilesList(QList<QTreeWidgetItem*> listItems);
+    void deleteNzbList(QList<QTreeWidgetItem*> listItems);
+    bool reorderNzbList(QList<QTreeWidgetItem*> listMovedItems);
+    void pauseUnpauseFiles();
+    void slotStopThreads(QList<quint32> ids, int tag);
+    void slotThreadStopped(quint32 uiThreadId);
+    void processDownload_OK(NzbSegment* pSegment, quint32 uiServerId);
+    void processDownload_ErrorException(NzbSegment* pSegment, QString strMessage);
+    void processDownload_ErrorFailedCreateFile(NzbSegment* pSegment, QString strMessage);
+    void processDownload_ErrorMissingSegment(quint32 uiThreadId, NzbSegment* pSegment,
+                                             QString strMessage, QString strServerNickname);
+    void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment,
+                                            QString strMessage);
+    void processDecodedFile(NzbFile* pNzbFile);
+    void processFileWarning(NzbFile* pNzbFile, QString strWarning);
+    void processFileDecodedProgress(NzbFile* pNzbFile, quint32 uiSegmentNumber,
+                                    quint32 uiSegmentTotal);
+    void computeServerNewBytes();
+    void setThreadSpeed(quint64 uiSpeed, quint32 uiThreadId);
+    void computeAverageSpeed();
+
+protected:
+    void run() override;
+
+private:
+    void connectThreadSignals(ThreadNntp* thread);
+    void disconnectThreadSignals(ThreadNntp* thread);
+    void divideBandwidth();                       // threadsMutex held
+    void stopThreads(const QList<quint32>& ids);  // GUI thread
+    void requeueOrphanRetryQueues(const QList<quint32>& ids);  // threadsMutex held
+    NzbSegment* takeFromRetryQueue(const QString& nickname, bool* hadQueue);
+    bool isDropped(const NzbSegment* segment) const;
+    bool isSecondaryNickname(const QString& nickname) const;
+    // Appends a complete file to the decode queue once (decodeQueueMutex held).
+    void queueFileToDecode(NzbFile* file);
+    // Puts a file's unfinished segments at the head of the queue in number
+    // order (segmentQueueMutex held); returns how many.
+    int prependFileSegments(NzbFile* file);
+    bool joinThread(QThread* thread, int boundMs);
+    // Joins a stopped connection thread within a bound, delivers its last
+    // reports and deletes it; one that does not end is kept, never deleted.
+    void releaseThread(ThreadNntp* thread);
+
+    QList<NzbFiles*> removedNzbs;
+    int decoderPause = 0;
+
+    struct StopBatch
+    {
+        QList<quint32> requested;
+        QList<quint32> pending;
+        int tag = 0;
+    };
+    QList<StopBatch> stopBatches;                 // threadsMutex
+
+    QList<ThreadNntp*> threads;                   // threadsMutex
+    QList<ThreadNntp*> unjoinedThreads;           // GUI thread: never deleted while running
+    QHash<QString, bool> startedSecondary;        // retryQueuesMutex: nickname -> secondary flag
+    QList<NzbFiles*> nzbList;                     // nzbListMutex
+    SegmentQueue segmentQueue;                    // segmentQueueMutex
+    QSet<NzbSegment*> inProgress;                 // segmentQueueMutex
+    QWaitCondition segmentAvailable;              // with segmentQueueMutex
+    QMutex nzbListMutex;
+    QMutex segmentQueueMutex;
+    QMutex threadsMutex;
+    QHash<QString, QList<NzbSegment*>*> retryQueues;  // retryQueuesMutex
+    QSet<NzbSegment*> inRetryQueue;               // retryQueuesMutex
+    std::atomic<int> retryQueuedCount{0};
+    QMutex retryQueuesMutex;
+    QList<QThread*> decoders;                     // decodersMutex
+    QList<NzbFile*> decodeQueue;                  // decodeQueueMutex
+    QSet<NzbFile*> filesQueuedToDecode;           // decodeQueueMutex
+    QWaitCondition fileAvailable;                 // with decodeQueueMutex
+    QMutex decodeQueueMutex;
+    QMutex decodersMutex;
+    QMutex postProcessMutex;
+    quint32 par2JobCounter = 0;
+    QHash<quint32, NzbFiles*> par2Jobs;
+    QHash<quint32, quint64> newBytes;             // newBytesMutex
+    QMutex newBytesMutex;
+    QTimer* timerServerBytes = nullptr;
+    QHash<quint32, quint64> threadSpeeds;         // threadSpeedsMutex
+    QMutex threadSpeedsMutex;
+    QTimer* timerAverageSpeed = nullptr;
+    quint32 nextThreadId = 0;                     // threadsMutex
+    quint64 bandwidthLimit = 0;                   // threadsMutex
+    std::atomic<quint64> totalSpeed{0};
+    QList<NzbToProcess*> postProcessList;         // postProcessMutex
+    QTimer* timerNextNzb = nullptr;
+    WorkerHooks hooks;
+    bool isShutDown = false;
+    ThreadComputeServerNewBytes threadComputeServerNewBytes;
+};
+
+#endif // DOWNLOADNZBMANAGER_H

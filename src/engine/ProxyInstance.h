@@ -1,0 +1,33 @@
+#ifndef PROXYINSTANCE_H
+#define PROXYINSTANCE_H
+
+#include <QList>
+#include <QNetworkProxy>
+#include <QObject>
+
+#include <memory>
+
+// Asks the system which proxies apply to web requests and keeps the
+// answer; can also keep one proxy chosen by its caller.
+class ProxyInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ProxyInstance(QObject* parent = nullptr);
+    ~ProxyInstance() override;
+
+    // Queries the system again; the kept list is replaced by the answer.
+    QList<QNetworkProxy> getSystemProxies();
+    void setProxy(const QNetworkProxy& proxy);
+
+    // The kept answer of the last query, and the kept proxy (null when none).
+    QList<QNetworkProxy> keptSystemProxies() const { return systemProxies; }
+    const QNetworkProxy* getProxy() const { return proxy.get(); }
+
+private:
+    QList<QNetworkProxy> systemProxies;
+    std::unique_ptr<QNetworkProxy> proxy;
+};
+
+#endif // PROXYINSTANCE_H

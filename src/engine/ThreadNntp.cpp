@@ -1,0 +1,239 @@
+#include "ThreadNntp.h"
+
+#include "AppConfiguration.h"
+#include "DownloadNzbManager.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "ThreadComputeSpeed.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+
+namespace {
+const int kIdleDisconnectMs = 9999;
+const int kIdlePollMs = 10;
+const int kPausedPassMs = 500;
+const int kConnectFailureWaitMs = 5000;
+const int kSoftFailureWaitMs = 1000;
+const int kSamplerJoinMs = 5000;
+}
+
+ThreadNntp::ThreadNntp(QObject* parent)
+    : QThread(parent)
+{
+    connect(&connection, &NntpConnection::signalBody, this, &ThreadNntp::slotNntpBody);
+    connect(&connection, &NntpConnection::signalCapabilities, this, &ThreadNntp::slotCapabilities);
+    connect(&connection, &NntpConnection::signalConnect, this, &ThreadNntp::slotConnect);
+    connect(&connection, &NntpConnection::signalDate, this, &ThreadNntp::slotDate);
+    connect(&connection, &NntpConnection::signalDisconnect, this, &ThreadNntp::slotDisconnect);
+    connect(&connection, &NntpConnection::signalGetGroups, this, &ThreadNntp::slotGetGroups);
+    connect(&connection, &NntpConnection::signalHelp, this, &ThreadNntp::slotHelp);
+    connect(&connection, &NntpConnection::signalSelectGroup, this, &ThreadNntp::slotSelectGroup);
+    connect(&connection, &NntpConnection::signalStat, this, &ThreadNntp::slotStat);
+    connect(&connection, &NntpConnection::signalAverageSpeed, this, &ThreadNntp::slotAverageSpeed,
+            Qt::DirectConnection);
+}
+
+ThreadNntp::~ThreadNntp()
+{
+    disconnect(&connection, nullptr, this, nullptr);
+    if (computeSpeed) {
+        computeSpeed->quit();
+        if (computeSpeed->wait(QDeadlineTimer(kSamplerJoinMs)))
+            delete computeSpeed;
+        // else: left running rather than deleted under its own feet
+        computeSpeed = nullptr;
+    }
+}
+
+void ThreadNntp::setServer(NntpServer* source)
+{
+    if (!source)
+        return;
+    server.id = source->id;
+    server.isActive = source->isActive;
+    server.serverNbConnections = source->serverNbConnections;
+    server.nickname = source->nickname;
+    server.login = source->login;
+    server.password = source->password;
+    server.isSsl = source->isSsl;
+    server.serverPort = source->serverPort;
+    server.serverAddress = source->serverAddress;
+    server.isSupportServer = source->isSupportServer;
+    connection.setLogin(server.login);
+    connection.setPassword(server.password);
+    connection.setSsl(server.isSsl);
+    connection.setPort(server.serverPort);
+    connection.setHost(server.serverAddress);
+}
+
+void ThreadNntp::setTimeout(int ms)
+{
+    timeout = ms;
+    connection.setTimeout(ms);
+}
+
+void ThreadNntp::setPaused(bool value)
+{
+    paused = value;
+    QMutexLocker locker(&waitMutex);
+    wake.wakeAll();
+}
+
+void ThreadNntp::requestStop()
+{
+    stopRequested = true;
+    connection.stopRequested = true;
+    QMutexLocker locker(&waitMutex);
+    wake.wakeAll();
+}
+
+void ThreadNntp::pauseFor(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    const bool wasPaused = paused;
+    QMutexLocker locker(&waitMutex);
+    while (!stopRequested && paused == wasPaused && !deadline.hasExpired())
+        wake.wait(&waitMutex, deadline);
+}
+
+QString ThreadNntp::displayNameOf(const QString& subject)
+{
+    const int first = subject.indexOf(QLatin1Char('"'));
+    const int last = subject.lastIndexOf(QLatin1Char('"'));
+    if (first >= 0 && last > first)
+        return subject.mid(first + 1, last - first - 1);
+    return subject;
+}
+
+void ThreadNntp::run()
+{
+    computeSpeed = new ThreadComputeSpeed;
+    computeSpeed->connection = &connection;
+    computeSpeed->start(QThread::InheritPriority);
+    idleTimer.start();
+
+    DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+    while (!stopRequested) {
+        if (paused) {
+            emit signalPaused(threadId);
+            activity = 2;
+            if (connection.isConnected()) {
+                connection.disconnectFromServer();
+                pauseFor(kPausedPassMs);
+                emit signalPaused(threadId);
+            }
+            pauseFor(kPausedPassMs);
+            idleTimer.restart();
+            if (stopRequested)
+                paused = false;
+            continue;
+        }
+
+        currentSegment = server.isSupportServer ? manager->takeNextSecondarySegment(server.nickname)
+                                                : manager->takeNextSegment(server.nickname);
+        if (!currentSegment) {
+            if (activity != 0) {
+                emit signalIdle(threadId);
+                activity = 0;
+            }
+            if (idleTimer.elapsed() > kIdleDisconnectMs && connection.isConnected()) {
+                connection.disconnectFromServer();
+                pauseFor(kPausedPassMs);
+                emit signalIdle(threadId);
+            }
+            pauseFor(kIdlePollMs);
+            continue;
+        }
+
+        if (activity != 1) {
+            emit signalWorking(threadId);
+            activity = 1;
+        }
+        if (!connection.isConnected() && !connection.connectToServer()) {
+            emit signalDownloadErrorFailedConnect(threadId, currentSegment, connection.getLastError());
+            currentSegment = nullptr;
+            pauseFor(kConnectFailureWaitMs);
+            idleTimer.restart();
+            continue;
+        }
+        fetch(currentSegment);
+        currentSegment = nullptr;
+        idleTimer.restart();
+    }
+
+    if (connection.isConnected())
+        connection.disconnectFromServer();
+    emit signalEndOfThread(threadId);
+}
+
+void ThreadNntp::fetch(NzbSegment* segment)
+{
+    NzbFile* file = segment->getNzbFile();
+    NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
+    const bool inMemory = file && nzb && nzb->decodeInMemory;
+    if (!inMemory) {
+        const QString folder = segment->getTempFolder();
+        if (!folder.isEmpty() && !QDir(folder).exists())
+            QDir().mkpath(folder);
+    }
+    const QString displayName = file ? displayNameOf(file->getSubject()) : QString();
+    const int nbSegments = file ? file->getNbSegments() : -1;
+
+    bool ok;
+    if (inMemory) {
+        ok = connection.bodyDecodeInMemory(segment, file->getSubject(), displayName, nbSegments);
+    } else {
+        QString messageId = segment->getMessageId();
+        ok = connection.bodyToTempFile(messageId, segment->getTempFilePath(), displayName,
+                                       segment->getNumberValue(), nbSegments);
+    }
+    if (ok) {
+        emit signalDownloadOK(segment, server.id);
+        return;
+    }
+
+    delete segment->data;
+    segment->data = nullptr;
+    const QString lastError = connection.getLastError();
+    const int reconnectWaitMs =
+        int(AppConfiguration::getInstance()->getSocketTimeToReconnect()) * 1000;
+    switch (connection.getState()) {
+    case NntpConnection::StateStopped:
+        emit signalDownloadErrorFailedConnect(threadId, segment, lastError);
+        connection.disconnectFromServer();
+        break;
+    case NntpConnection::StateLost:
+        emit signalDownloadErrorFailedConnect(threadId, segment, lastError);
+        connection.disconnectFromServer();
+        pauseFor(reconnectWaitMs);
+        break;
+    case NntpConnection::StateFileError:
+        emit signalDownloadErrorFailedCreateFile(segment, QString());
+        pauseFor(kSoftFailureWaitMs);
+        break;
+    default:
+        if (lastError.size() > 2
+            && (lastError.startsWith(QLatin1String("430")) || lastError.startsWith(QLatin1String("423")))) {
+            emit signalDownloadErrorMissingSegment(threadId, segment, QString(), server.nickname);
+            pauseFor(kSoftFailureWaitMs);
+        } else {
+            emit signalDownloadErrorException(segment, lastError);
+            connection.disconnectFromServer();
+            pauseFor(reconnectWaitMs);
+        }
+        break;
+    }
+}
+
+void ThreadNntp::slotNntpBody(QString text) { emit signalBody(text, threadId); }
+void ThreadNntp::slotConnect() { emit signalConnect(threadId); }
+void ThreadNntp::slotDisconnect() { emit signalDisconnect(threadId); }
+void ThreadNntp::slotGetGroups() { emit signalGetGroups(threadId); }
+void ThreadNntp::slotSelectGroup(QString group) { emit signalSelectGroup(group, threadId); }
+void ThreadNntp::slotStat(QString article) { emit signalStat(article, threadId); }
+void ThreadNntp::slotHelp() { emit signalHelp(threadId); }
+void ThreadNntp::slotCapabilities() { emit signalCapabilities(threadId); }
+void ThreadNntp::slotDate() { emit signalDate(threadId); }
+void ThreadNntp::slotAverageSpeed(quint64 speed) { emit signalAverageSpeed(speed, threadId); }

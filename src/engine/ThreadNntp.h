@@ -1,0 +1,101 @@
+#ifndef THREADNNTP_H
+#define THREADNNTP_H
+
+#include "NntpConnection.h"
+#include "NntpServer.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+
+class NzbSegment;
+class ThreadComputeSpeed;
+
+// One download connection: takes one segment at a time from the download
+// manager, fetches it over its own NntpConnection and reports the outcome by
+// a signal. It stops by flags, never by being terminated: requestStop() also
+// makes a running transfer end at its next read.
+class ThreadNntp : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit ThreadNntp(QObject* parent = nullptr);
+    ~ThreadNntp() override;
+
+    void setServer(NntpServer* source);
+    QString getNickname() const { return server.nickname; }
+    bool isSecondary() const { return server.isSupportServer; }
+    void setTimeout(int ms);
+    void setSpeedLimit(quint64 bytesPerSecond) { connection.setSpeedLimit(bytesPerSecond); }
+    quint64 getSpeedLimit() const { return connection.getSpeedLimit(); }
+    void setPaused(bool value);
+    // Raises the thread's and its connection's stop flags and cuts short any
+    // wait between passes.
+    void requestStop();
+
+    // The display name of a file subject: the text between its first and
+    // last double quote when it has two, else the whole subject.
+    static QString displayNameOf(const QString& subject);
+
+    QElapsedTimer idleTimer;
+    NntpServer server;
+    NntpConnection connection;
+    NzbSegment* currentSegment = nullptr;
+    quint32 threadId = 0;
+    std::atomic<bool> paused{false};
+    std::atomic<bool> stopRequested{false};
+    int timeout = 30000;
+    int activity = 3;
+    ThreadComputeSpeed* computeSpeed = nullptr;
+
+signals:
+    void signalPaused(quint32);
+    void signalIdle(quint32);
+    void signalWorking(quint32);
+    void signalDownloadOK(NzbSegment*, quint32);
+    void signalDownloadErrorException(NzbSegment*, QString);
+    void signalDownloadErrorFailedCreateFile(NzbSegment*, QString = QString());
+    void signalDownloadErrorMissingSegment(quint32, NzbSegment*, QString, QString);
+    void signalDownloadErrorFailedConnect(quint32, NzbSegment*, QString = QString());
+    void signalBody(QString, quint32);
+    void signalConnect(quint32);
+    void signalDisconnect(quint32);
+    void signalGetGroups(quint32);
+    void signalSelectGroup(QString, quint32);
+    void signalStat(QString, quint32);
+    void signalHelp(quint32);
+    void signalCapabilities(quint32);
+    void signalDate(quint32);
+    void signalAverageSpeed(quint64, quint32);
+    void signalEndOfThread(quint32);
+
+public slots:
+    void slotNntpBody(QString text);
+    void slotConnect();
+    void slotDisconnect();
+    void slotGetGroups();
+    void slotSelectGroup(QString group);
+    void slotStat(QString article);
+    void slotHelp();
+    void slotCapabilities();
+    void slotDate();
+    void slotAverageSpeed(quint64 speed);
+
+protected:
+    void run() override;
+
+private:
+    // Sleeps up to ms, returning early when a stop (or, while paused, a
+    // resume) is requested.
+    void pauseFor(int ms);
+    void fetch(NzbSegment* segment);
+
+    QMutex waitMutex;
+    QWaitCondition wake;
+};
+
+#endif // THREADNNTP_H

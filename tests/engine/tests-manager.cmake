@@ -1,0 +1,7 @@
+# Download manager, connection threads and speed accounting against the fake
+# NNTP server.
+gw_add_test(tst_manager
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_manager.cpp
+    LIBS gw_engine gw_test_nntp Qt5::Widgets Qt5::Network
+    LABELS unit
+    TIMEOUT 240)

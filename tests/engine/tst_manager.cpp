@@ -1,0 +1,862 @@
+// Download manager and connection threads against the fake NNTP server:
+// dispatch, retry queues, missing articles, retries, drops, stop batches,
+// pausing, bandwidth shares, speed and byte accounting, decode queue.
+
+#include "AppConfiguration.h"
+#include "DownloadNzbManager.h"
+#include "FakeNntpServer.h"
+#include "NntpServer.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "SegmentQueue.h"
+#include "ThreadNntp.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <memory>
+
+namespace {
+
+QByteArray articleBody(int index, int lines)
+{
+    // Text lines, some beginning with a dot, so stuffing is exercised too.
+    QByteArray body;
+    quint32 seed = 2654435761u * quint32(index + 1);
+    for (int l = 0; l < lines; ++l) {
+        QByteArray line;
+        if (l % 7 == 3)
+            line.append('.');
+        for (int c = 0; c < 120; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            line.append(char('!' + (seed >> 16) % 90));
+        }
+        body.append(line).append("\r\n");
+    }
+    return body;
+}
+
+QByteArray readRawArticle(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_4_8);
+    QByteArray body;
+    in >> body;
+    return body;
+}
+
+struct TestNzb
+{
+    NzbFiles* nzb = nullptr;
+    std::unique_ptr<QTreeWidgetItem> row{new QTreeWidgetItem};
+    QList<QTreeWidgetItem*> fileRows;
+    QHash<NzbSegment*, QByteArray> bodies;
+};
+
+} // namespace
+
+class TestManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void segmentQueueKeepsOrder();
+    void segmentQueueSkipsPausedNzbsWhole();
+
+    void dispatchOverSeveralConnections();
+    void missingOnPrimaryFoundOnSecondary();
+    void missingCascadeOrder();
+    void missingEverywhereBecomesMissing();
+    void smartDownloadResumesPar2Volumes();
+    void retryCount_data();
+    void retryCount();
+    void dropAndReconnect();
+    void stopBatches_data();
+    void stopBatches();
+    void stopBatchRequeuesOrphanedRetryQueue();
+    void stopEndsStalledTransferWithinBound();
+    void pauseAndResumeThreads();
+    void pausedNzbSkippedButRetryQueueServed();
+    void pauseUnpauseNeverQueuesTwice();
+    void bandwidthShares_data();
+    void bandwidthShares();
+    void bandwidthSharedAgainAfterStop();
+    void speedAccounting();
+    void byteAccountingPerServer();
+    void decodeQueueOrder();
+    void completeFileQueuedOnce();
+    void allPausedNzbStaysListed();
+    void removingLastUnfinishedFileQueuesPostProcessing();
+    void reorderRegroupsQueue();
+
+private:
+    TestNzb makeNzb(const QString& name, int files, int segments, int lines,
+                    const QList<FakeNntpServer*>& servers);
+    NntpServer* makeServer(const QString& nickname, FakeNntpServer& fake, quint32 connections,
+                           bool secondary = false, quint32 id = 1);
+
+    DownloadNzbManager* manager = nullptr;
+    QTemporaryDir programDir;
+    QTemporaryDir cacheDir;
+    QList<NntpServer*> servers;
+    int nickCounter = 0;
+};
+
+void TestManager::initTestCase()
+{
+    QVERIFY(programDir.isValid());
+    QVERIFY(cacheDir.isValid());
+    qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
+    AppConfiguration* config = AppConfiguration::getInstance();
+    config->setSocketTimeToReconnect(0);
+    config->setAutoSmartDownload(false);
+    config->setMaxRetriesDownloadSegment(5);
+    manager = DownloadNzbManager::getInstance();
+    manager->socketTimeout = 3000;
+}
+
+void TestManager::init()
+{
+    AppConfiguration::getInstance()->setAutoSmartDownload(false);
+    AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(5);
+    manager->setBandwidthLimit(0);
+}
+
+void TestManager::cleanup()
+{
+    manager->stopAllThreads();
+    // Retry queues of servers without threads go back to the main queue;
+    // everything of the removed NZBs is dropped when met.
+    manager->slotStopThreads(QList<quint32>(), -1);
+    QList<QTreeWidgetItem*> rows;
+    for (NzbFiles* nzb : manager->getNzbList())
+        rows.append(nzb->treeItem);
+    manager->deleteNzbList(rows);
+    while (manager->takeNextFileToDecode()) {
+    }
+    qDeleteAll(servers);
+    servers.clear();
+}
+
+NntpServer* TestManager::makeServer(const QString& nickname, FakeNntpServer& fake,
+                                    quint32 connections, bool secondary, quint32 id)
+{
+    auto* server = new NntpServer;
+    server->id = id;
+    server->nickname = nickname;
+    server->serverAddress = QStringLiteral("127.0.0.1");
+    server->serverPort = fake.port();
+    server->serverNbConnections = connections;
+    server->isSupportServer = secondary;
+    server->isActive = true;
+    servers.append(server);
+    return server;
+}
+
+TestNzb TestManager::makeNzb(const QString& name, int files, int segments, int lines,
+                             const QList<FakeNntpServer*>& fakes)
+{
+    TestNzb t;
+    t.nzb = new NzbFiles;
+    t.nzb->title = name;
+    t.nzb->treeItem = t.row.get();
+    for (int f = 0; f < files; ++f) {
+        auto* file = new NzbFile;
+        file->setSubject(QStringLiteral("%1 \"%1.f%2.bin\" yEnc").arg(name).arg(f));
+        for (int s = 1; s <= segments; ++s) {
+            auto* segment = new NzbSegment;
+            const QByteArray id = QStringLiteral("%1.f%2.s%3@test").arg(name).arg(f).arg(s).toLatin1();
+            const QByteArray body = articleBody(f * 1000 + s + qHash(name), lines);
+            segment->setMessageId(QString::fromLatin1(id));
+            segment->setNumber(QString::number(s));
+            segment->setBytes(QString::number(body.size()));
+            file->addSegment(segment);
+            for (FakeNntpServer* fake : fakes)
+                fake->addArticle(id, body);
+            t.bodies.insert(segment, body);
+        }
+        auto* row = new QTreeWidgetItem;
+        file->treeItem = row;
+        t.fileRows.append(row);
+        t.nzb->addFile(file);
+    }
+    t.nzb->setTempPaths(cacheDir.path() + QLatin1Char('/') + name, 0);
+    t.nzb->tempFolder = cacheDir.path() + QLatin1Char('/') + name + QStringLiteral("-work");
+    t.nzb->computeSizes();
+    return t;
+}
+
+// ----------------------------------------------------------------- queue
+
+void TestManager::segmentQueueKeepsOrder()
+{
+    TestNzb a = makeNzb("qa", 1, 4, 1, {});
+    TestNzb b = makeNzb("qb", 1, 3, 1, {});
+    QList<NzbSegment*> sa = a.nzb->getFile(0)->getOrderedSegments();
+    QList<NzbSegment*> sb = b.nzb->getFile(0)->getOrderedSegments();
+
+    SegmentQueue queue;
+    queue.append(sa[1]);
+    queue.append(sb[0]);
+    queue.append(sa[2]);
+    queue.prepend(sa[0]);
+    queue.prepend(sb[1]);
+    queue.append(sb[2]);
+    QCOMPARE(queue.toList(), (QList<NzbSegment*>{sb[1], sa[0], sa[1], sb[0], sa[2], sb[2]}));
+    QCOMPARE(queue.size(), 6);
+
+    queue.regroup({b.nzb, a.nzb});
+    QCOMPARE(queue.toList(), (QList<NzbSegment*>{sb[1], sb[0], sb[2], sa[0], sa[1], sa[2]}));
+
+    QCOMPARE(queue.removeIf([&](NzbSegment* s) { return s == sb[0] || s == sa[2]; }), 2);
+    QCOMPARE(queue.toList(), (QList<NzbSegment*>{sb[1], sb[2], sa[0], sa[1]}));
+    QCOMPARE(queue.removeNzb(b.nzb), 2);
+    QCOMPARE(queue.toList(), (QList<NzbSegment*>{sa[0], sa[1]}));
+    QCOMPARE(queue.takeNextUnpaused(), sa[0]);
+    QCOMPARE(queue.takeNextUnpaused(), sa[1]);
+    QCOMPARE(queue.takeNextUnpaused(), static_cast<NzbSegment*>(nullptr));
+    QVERIFY(queue.isEmpty());
+    delete a.nzb;
+    delete b.nzb;
+}
+
+void TestManager::segmentQueueSkipsPausedNzbsWhole()
+{
+    TestNzb a = makeNzb("pa", 1, 3, 1, {});
+    TestNzb b = makeNzb("pb", 1, 2, 1, {});
+    QList<NzbSegment*> sa = a.nzb->getFile(0)->getOrderedSegments();
+    QList<NzbSegment*> sb = b.nzb->getFile(0)->getOrderedSegments();
+    SegmentQueue queue;
+    for (NzbSegment* s : sa)
+        queue.append(s);
+    for (NzbSegment* s : sb)
+        queue.append(s);
+    a.nzb->paused = true;
+    QCOMPARE(queue.takeNextUnpaused(), sb[0]);
+    QCOMPARE(queue.takeNextUnpaused(), sb[1]);
+    QCOMPARE(queue.takeNextUnpaused(), static_cast<NzbSegment*>(nullptr));
+    QCOMPARE(queue.size(), 3);
+    a.nzb->paused = false;
+    QCOMPARE(queue.takeNextUnpaused(), sa[0]);
+    // A segment put back at the head of a paused NZB's run stays in order.
+    queue.prepend(sa[0]);
+    QCOMPARE(queue.toList(), sa);
+    delete a.nzb;
+    delete b.nzb;
+}
+
+// ----------------------------------------------------------------- dispatch
+
+void TestManager::dispatchOverSeveralConnections()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    fake.setGreetingDelay(30);
+    TestNzb t = makeNzb("disp", 3, 12, 400, {&fake});
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QSignalSpy working(manager, &DownloadNzbManager::signalWorking);
+
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QVERIFY(error.isEmpty());
+    QCOMPARE(manager->queuedSegments().size(), 36);
+    const QList<quint32> ids = manager->startServer(makeServer("disp", fake, 4), false);
+    QCOMPARE(ids.size(), 4);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 36, 20000);
+    QSet<NzbSegment*> reported;
+    for (const QList<QVariant>& args : ok)
+        reported.insert(args.at(0).value<NzbSegment*>());
+    QCOMPARE(reported.size(), 36);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it) {
+        QVERIFY(it.key()->isDownloaded());
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+    }
+    QSet<quint32> threadsThatWorked;
+    for (const QList<QVariant>& args : working)
+        threadsThatWorked.insert(args.at(0).toUInt());
+    QVERIFY2(threadsThatWorked.size() >= 2, "the work was not spread over connections");
+    QVERIFY(fake.connectionCount() >= 2);
+    QCOMPARE(manager->inProgressCount(), 0);
+    QVERIFY(manager->queuedSegments().isEmpty());
+    // Every file is complete and waits for a decoder, in completion order, once.
+    QTRY_COMPARE(manager->queuedFilesToDecode().size(), 3);
+    const QList<NzbFile*> toDecode = manager->queuedFilesToDecode();
+    QCOMPARE(QSet<NzbFile*>(toDecode.begin(), toDecode.end()).size(), 3);
+}
+
+void TestManager::missingOnPrimaryFoundOnSecondary()
+{
+    FakeNntpServer primary;
+    FakeNntpServer secondary;
+    QVERIFY(primary.listen());
+    QVERIFY(secondary.listen());
+    TestNzb t = makeNzb("sec", 1, 4, 20, {&secondary});
+    // The primary has every article but the third.
+    NzbSegment* gone = t.nzb->getFile(0)->getSegment(3);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        if (it.key() != gone)
+            primary.addArticle(it.key()->getMessageId().toLatin1(), it.value());
+
+    QSignalSpy info(manager, &DownloadNzbManager::signalInfoSegmentIsMissing);
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer("secP", primary, 2, false, 1), false);
+    manager->startServer(makeServer("secS", secondary, 1, true, 2), false);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 4, 15000);
+    QCOMPARE(info.count(), 1);
+    QCOMPARE(info.at(0).at(1).value<NzbSegment*>(), gone);
+    QCOMPARE(missing.count(), 0);
+    QVERIFY(gone->isDownloaded());
+    QCOMPARE(gone->serversTried, QStringList{"secP"});
+    QCOMPARE(readRawArticle(gone->getTempFilePath()), t.bodies.value(gone));
+    // The secondary only ever served the one article it was asked for.
+    int bodies = 0;
+    for (const QByteArray& command : secondary.commands())
+        if (command.startsWith("BODY"))
+            ++bodies;
+    QCOMPARE(bodies, 1);
+}
+
+void TestManager::missingCascadeOrder()
+{
+    // The untried primary comes before the secondary, whatever order the
+    // servers were started in; servers without threads keep what they get.
+    FakeNntpServer first;
+    FakeNntpServer unused;
+    QVERIFY(first.listen());
+    QVERIFY(unused.listen());
+    TestNzb t = makeNzb("casc", 1, 1, 5, {});
+    manager->startServer(makeServer("cascS", unused, 0, true, 3), false);
+    manager->startServer(makeServer("cascP2", unused, 0, false, 2), false);
+    QVERIFY(manager->hasRetryQueue("cascS"));
+    QVERIFY(manager->hasRetryQueue("cascP2"));
+    QSignalSpy info(manager, &DownloadNzbManager::signalInfoSegmentIsMissing);
+    manager->startServer(makeServer("cascP1", first, 1, false, 1), false);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    NzbSegment* segment = t.nzb->getFile(0)->getSegment(1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(info.count(), 1, 10000);
+    QCOMPARE(manager->retryQueue("cascP2"), QList<NzbSegment*>{segment});
+    QVERIFY(manager->retryQueue("cascS").isEmpty());
+
+    // Reported missing by the second primary too (its thread takes it from
+    // its retry queue first), it moves on to the secondary.
+    QCOMPARE(manager->takeNextSegment("cascP2"), segment);
+    manager->processDownload_ErrorMissingSegment(9, segment, QString(), "cascP2");
+    QCOMPARE(segment->serversTried, (QStringList{"cascP1", "cascP2"}));
+    QVERIFY(!manager->retryQueue("cascP2").contains(segment));
+    QCOMPARE(manager->retryQueue("cascS"), QList<NzbSegment*>{segment});
+    QVERIFY(!segment->isMissing());
+}
+
+void TestManager::missingEverywhereBecomesMissing()
+{
+    FakeNntpServer primary;
+    FakeNntpServer secondary;
+    QVERIFY(primary.listen());
+    QVERIFY(secondary.listen());
+    TestNzb t = makeNzb("miss", 1, 3, 10, {&primary, &secondary});
+    NzbSegment* gone = t.nzb->getFile(0)->getSegment(2);
+    // Neither server has the second article under this id.
+    gone->setMessageId(QStringLiteral("never.posted@test"));
+
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    QSignalSpy info(manager, &DownloadNzbManager::signalInfoSegmentIsMissing);
+    manager->startServer(makeServer("missP", primary, 2, false, 1), false);
+    manager->startServer(makeServer("missS", secondary, 1, true, 2), false);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+
+    QTRY_COMPARE_WITH_TIMEOUT(missing.count(), 1, 15000);
+    QCOMPARE(missing.at(0).at(0).value<NzbSegment*>(), gone);
+    QCOMPARE(info.count(), 2);
+    QVERIFY(gone->isMissing());
+    QCOMPARE(gone->serversTried, (QStringList{"missP", "missS"}));
+    QCOMPARE(t.nzb->missingSegments, 1);
+    // The file still completes and goes to the decoders.
+    QTRY_VERIFY(t.nzb->getFile(0)->isDownloaded());
+    QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
+}
+
+void TestManager::smartDownloadResumesPar2Volumes()
+{
+    AppConfiguration::getInstance()->setAutoSmartDownload(true);
+    FakeNntpServer unused;
+    QVERIFY(unused.listen());
+    TestNzb t = makeNzb("smart", 3, 2, 1, {});
+    t.nzb->getFile(0)->setSubject(QStringLiteral("\"movie.part1.rar\" yEnc"));
+    t.nzb->getFile(1)->setSubject(QStringLiteral("\"movie.vol00+01.par2\" yEnc"));
+    t.nzb->getFile(2)->setSubject(QStringLiteral("\"movie.vol01+02.par2\" yEnc"));
+    t.nzb->getFile(1)->paused = true;
+    t.nzb->getFile(2)->paused = true;
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QCOMPARE(manager->queuedSegments().size(), 2);
+    // A server that is started has a retry queue; with it the only one
+    // tried, the article becomes missing.
+    manager->ensureRetryQueue("smartP");
+    QSignalSpy resumed(manager, &DownloadNzbManager::signalFileResumed);
+    NzbSegment* segment = manager->takeNextSegment("smartP");
+    QVERIFY(segment);
+    manager->processDownload_ErrorMissingSegment(0, segment, QString(), "smartP");
+    QVERIFY(segment->isMissing());
+    QCOMPARE(t.nzb->missingSegments, 1);
+    // One missing article needs one block: the one-block volume alone.
+    QCOMPARE(resumed.count(), 1);
+    NzbFile* volume = resumed.at(0).at(0).value<NzbFile*>();
+    QCOMPARE(volume, t.nzb->getFile(1));
+    QVERIFY(!volume->paused);
+    QVERIFY(t.nzb->getFile(2)->paused);
+    // Its segments head the queue, in number order, before the rest.
+    QCOMPARE(manager->queuedSegments(),
+             volume->getOrderedSegments() + QList<NzbSegment*>{t.nzb->getFile(0)->getSegment(2)});
+}
+
+void TestManager::retryCount_data()
+{
+    QTest::addColumn<int>("maxRetries");
+    QTest::addColumn<int>("attemptsToWatch");
+    QTest::addColumn<bool>("givenUp");
+    QTest::newRow("gives up at the third") << 3 << 3 << true;
+    QTest::newRow("gives up at the first") << 1 << 1 << true;
+    QTest::newRow("no limit keeps retrying") << 0 << 6 << false;
+}
+
+void TestManager::retryCount()
+{
+    QFETCH(int, maxRetries);
+    QFETCH(int, attemptsToWatch);
+    QFETCH(bool, givenUp);
+    AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(quint32(maxRetries));
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    fake.setReply("BODY", "503 program fault - command not performed\r\n");
+    TestNzb t = makeNzb(QStringLiteral("retry%1").arg(maxRetries), 1, 1, 5, {&fake});
+    NzbSegment* segment = t.nzb->getFile(0)->getSegment(1);
+    QSignalSpy exceptions(manager, &DownloadNzbManager::signalSegmentDownloadException);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->startServer(makeServer(t.nzb->title, fake, 1), false);
+
+    QTRY_VERIFY_WITH_TIMEOUT(exceptions.count() >= attemptsToWatch, 15000);
+    if (givenUp) {
+        QTest::qWait(300);
+        QCOMPARE(exceptions.count(), maxRetries);
+        QVERIFY(segment->isFailed());
+        QCOMPARE(segment->retryCount, maxRetries);
+        for (int i = 0; i < maxRetries; ++i)
+            QCOMPARE(exceptions.at(i).at(2).toBool(), i < maxRetries - 1);
+        QCOMPARE(exceptions.at(0).at(1).toString(),
+                 QStringLiteral("503 program fault - command not performed\r\n"));
+        QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
+    } else {
+        for (const QList<QVariant>& args : exceptions)
+            QVERIFY(args.at(2).toBool());
+        QVERIFY(!segment->isFailed());
+    }
+}
+
+void TestManager::dropAndReconnect()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    TestNzb t = makeNzb("drop", 1, 4, 200, {&fake});
+    fake.setBodyFault(FakeNntpServer::DropAfter, 3000);
+    QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->startServer(makeServer("drop", fake, 1), false);
+
+    QTRY_VERIFY_WITH_TIMEOUT(connectErrors.count() >= 1, 10000);
+    fake.setBodyFault(FakeNntpServer::NoFault, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 4, 10000);
+    QVERIFY(fake.connectionCount() >= 2);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+    // A lost connection is not an exception: no retry was counted.
+    for (NzbSegment* segment : t.nzb->getFile(0)->getOrderedSegments())
+        QCOMPARE(segment->retryCount, 0);
+}
+
+void TestManager::stopBatches_data()
+{
+    QTest::addColumn<QList<int>>("request");   // indexes into the started ids; -1 = unknown id
+    QTest::addColumn<int>("remaining");
+    QTest::newRow("two of three") << QList<int>{0, 1} << 1;
+    QTest::newRow("one twice") << QList<int>{2, 2} << 2;
+    QTest::newRow("unknown id only") << QList<int>{-1} << 3;
+    QTest::newRow("unknown and known") << QList<int>{-1, 0} << 2;
+    QTest::newRow("empty") << QList<int>{} << 3;
+}
+
+void TestManager::stopBatches()
+{
+    QFETCH(QList<int>, request);
+    QFETCH(int, remaining);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const QList<quint32> ids = manager->startServer(makeServer("stop", fake, 3), false);
+    QCOMPARE(ids.size(), 3);
+    QList<quint32> asked;
+    for (int index : request)
+        asked.append(index < 0 ? 4242u : ids.at(index));
+
+    QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);
+    manager->slotStopThreads(asked, 17);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+    QTest::qWait(100);
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(stopped.at(0).at(0).value<QList<quint32>>(), asked);
+    QCOMPARE(stopped.at(0).at(1).toInt(), 17);
+    QCOMPARE(manager->runningThreadIds().size(), remaining);
+    for (quint32 id : asked)
+        QVERIFY(!manager->runningThreadIds().contains(id));
+}
+
+void TestManager::stopBatchRequeuesOrphanedRetryQueue()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    TestNzb t = makeNzb("orph", 1, 3, 1, {});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    const QList<quint32> ids = manager->startServer(makeServer("orphS", fake, 1, true, 2), true);
+    manager->ensureRetryQueue("orphP");
+    NzbSegment* segment = manager->takeNextSegment("orphP");
+    QCOMPARE(segment, t.nzb->getFile(0)->getSegment(1));
+    manager->processDownload_ErrorMissingSegment(0, segment, QString(), "orphP");
+    QCOMPARE(manager->retryQueue("orphS"), QList<NzbSegment*>{segment});
+
+    // Stopping the secondary's only thread leaves its queue without a
+    // server: the segment goes back to the head of the main queue.
+    QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);
+    manager->slotStopThreads(ids, 3);
+    QVERIFY(!manager->hasRetryQueue("orphS"));
+    QCOMPARE(manager->queuedSegments().value(0), segment);
+    QCOMPARE(manager->queuedSegments().size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+}
+
+void TestManager::stopEndsStalledTransferWithinBound()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    TestNzb t = makeNzb("stall", 1, 1, 400, {&fake});
+    fake.setBodyFault(FakeNntpServer::StallAfter, 5000);
+    QSignalSpy body(manager, &DownloadNzbManager::signalBody);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->startServer(makeServer("stall", fake, 2), false);
+    QTRY_VERIFY_WITH_TIMEOUT(body.count() >= 1, 5000);
+
+    QElapsedTimer clock;
+    clock.start();
+    manager->stopAllThreads();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(manager->runningThreadIds().isEmpty());
+    // The interrupted segment is back in the queue, not lost.
+    QTRY_COMPARE(manager->queuedSegments().size(), 1);
+    QCOMPARE(manager->inProgressCount(), 0);
+}
+
+void TestManager::pauseAndResumeThreads()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    TestNzb t = makeNzb("pause", 2, 3, 10, {&fake});
+    QSignalSpy paused(manager, &DownloadNzbManager::signalPaused);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer("pause", fake, 2), true);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QTRY_VERIFY_WITH_TIMEOUT(paused.count() >= 2, 3000);
+    QTest::qWait(300);
+    QCOMPARE(ok.count(), 0);
+    QCOMPARE(manager->queuedSegments().size(), 6);
+
+    manager->setAllThreadsPaused(false);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 6, 10000);
+}
+
+void TestManager::pausedNzbSkippedButRetryQueueServed()
+{
+    TestNzb a = makeNzb("skipA", 1, 2, 1, {});
+    TestNzb b = makeNzb("skipB", 1, 2, 1, {});
+    QString error;
+    manager->addNzbFiles(a.nzb, error);
+    manager->addNzbFiles(b.nzb, error);
+    manager->ensureRetryQueue("skipP");
+    manager->ensureRetryQueue("skipQ");
+    NzbSegment* first = manager->takeNextSegment("skipP");
+    QCOMPARE(first, a.nzb->getFile(0)->getSegment(1));
+    manager->processDownload_ErrorMissingSegment(0, first, QString(), "skipQ");
+    QCOMPARE(manager->retryQueue("skipP"), QList<NzbSegment*>{first});
+
+    a.nzb->paused = true;
+    // The retry queue is served even for a paused NZB; the main queue skips it.
+    QCOMPARE(manager->takeNextSegment("skipP"), first);
+    QCOMPARE(manager->takeNextSegment("skipP"), b.nzb->getFile(0)->getSegment(1));
+    QCOMPARE(manager->takeNextSegment("skipP"), b.nzb->getFile(0)->getSegment(2));
+    QCOMPARE(manager->takeNextSegment("skipP"), static_cast<NzbSegment*>(nullptr));
+    a.nzb->paused = false;
+    QCOMPARE(manager->takeNextSegment("skipP"), a.nzb->getFile(0)->getSegment(2));
+    QCOMPARE(manager->inProgressCount(), 4);
+}
+
+void TestManager::pauseUnpauseNeverQueuesTwice()
+{
+    TestNzb t = makeNzb("twice", 2, 3, 1, {});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->ensureRetryQueue("twiceP");
+    manager->ensureRetryQueue("twiceQ");
+    NzbSegment* taken = manager->takeNextSegment("twiceP");        // in progress
+    NzbSegment* moved = manager->takeNextSegment("twiceP");
+    manager->processDownload_ErrorMissingSegment(0, moved, QString(), "twiceP");  // to twiceQ
+    QCOMPARE(manager->retryQueue("twiceQ"), QList<NzbSegment*>{moved});
+
+    t.nzb->getFile(1)->paused = true;
+    manager->pauseUnpauseFiles();
+    QList<NzbSegment*> queued = manager->queuedSegments();
+    QCOMPARE(queued, QList<NzbSegment*>{t.nzb->getFile(0)->getSegment(3)});
+
+    t.nzb->getFile(1)->paused = false;
+    manager->pauseUnpauseFiles();
+    queued = manager->queuedSegments();
+    QCOMPARE(queued.size(), 4);
+    QVERIFY(!queued.contains(taken));
+    QVERIFY(!queued.contains(moved));
+    QCOMPARE(QSet<NzbSegment*>(queued.begin(), queued.end()).size(), queued.size());
+}
+
+void TestManager::bandwidthShares_data()
+{
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<quint64>("share");
+    QTest::newRow("small limit floored") << quint64(30720) << quint64(15360);
+    QTest::newRow("even split") << quint64(3000000) << quint64(1000000);
+    QTest::newRow("integer division") << quint64(100000) << quint64(33333);
+    QTest::newRow("above 4 GB/s") << quint64(15000000000ull) << quint64(5000000000ull);
+    QTest::newRow("no limit") << quint64(0) << quint64(0);
+}
+
+void TestManager::bandwidthShares()
+{
+    QFETCH(quint64, limit);
+    QFETCH(quint64, share);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const QList<quint32> ids = manager->startServer(makeServer("bw", fake, 3), true);
+    manager->setBandwidthLimit(limit);
+    QCOMPARE(manager->getBandwidthLimit(), limit);
+    for (quint32 id : ids)
+        QCOMPARE(manager->threadSpeedLimit(id), share);
+    // Threads started later get a share too, and the share is recomputed.
+    const QList<quint32> more = manager->startServer(makeServer("bw2", fake, 1), true);
+    const quint64 four = limit == 0 ? 0 : qMax<quint64>(limit / 4, 15360);
+    for (quint32 id : ids + more)
+        QCOMPARE(manager->threadSpeedLimit(id), four);
+}
+
+void TestManager::bandwidthSharedAgainAfterStop()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const QList<quint32> ids = manager->startServer(makeServer("bws", fake, 3), true);
+    manager->setBandwidthLimit(3000000);
+    QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);
+    manager->slotStopThreads({ids.at(0)}, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+    QCOMPARE(manager->threadSpeedLimit(ids.at(1)), quint64(1500000));
+    QCOMPARE(manager->threadSpeedLimit(ids.at(2)), quint64(1500000));
+    manager->setBandwidthLimit(0);
+    QCOMPARE(manager->threadSpeedLimit(ids.at(1)), quint64(0));
+}
+
+void TestManager::speedAccounting()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const QList<quint32> ids = manager->startServer(makeServer("speed", fake, 3), true);
+    QSignalSpy perThread(manager, &DownloadNzbManager::signalThreadCurrentSpeedBytesPerSec);
+    manager->setThreadSpeed(1000, ids.at(0));
+    manager->setThreadSpeed(2000, ids.at(1));
+    manager->setThreadSpeed(0, ids.at(2));
+    manager->setThreadSpeed(5000000000ull, 999);   // not a running thread
+    QCOMPARE(perThread.count(), 4);
+    manager->computeAverageSpeed();
+    QCOMPARE(manager->getTotalSpeed(), quint64(3000));
+
+    QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);
+    manager->slotStopThreads({ids.at(1)}, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+    manager->computeAverageSpeed();
+    QCOMPARE(manager->getTotalSpeed(), quint64(1000));
+
+    // Real samples: a download makes its thread report a speed above zero.
+    TestNzb t = makeNzb("speedreal", 1, 30, 2000, {&fake});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->setAllThreadsPaused(false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QList<QVariant>& args : perThread)
+                if (args.at(0).toULongLong() > 0 && args.at(1).toUInt() != 999u
+                    && args.at(0).toULongLong() != 1000 && args.at(0).toULongLong() != 2000)
+                    return true;
+            return false;
+        }(),
+        5000);
+}
+
+void TestManager::byteAccountingPerServer()
+{
+    TestNzb t = makeNzb("bytes", 1, 3, 1, {});
+    QList<NzbSegment*> segments = t.nzb->getFile(0)->getOrderedSegments();
+    segments[0]->setBytes("1000");
+    segments[1]->setBytes("2500");
+    segments[2]->setBytes("4000000000");
+    QSignalSpy bytes(manager, &DownloadNzbManager::signalNewBytesDownloaded);
+    manager->computeServerNewBytes();
+    bytes.clear();
+
+    manager->processDownload_OK(segments[0], 7);
+    manager->processDownload_OK(segments[1], 7);
+    manager->processDownload_OK(segments[2], 9);
+    manager->computeServerNewBytes();
+    QCOMPARE(bytes.count(), 1);
+    const QList<quint32> ids = bytes.at(0).at(0).value<QList<quint32>>();
+    const QList<quint64> counts = bytes.at(0).at(1).value<QList<quint64>>();
+    QCOMPARE(ids.size(), 2);
+    QCOMPARE(counts.size(), 2);
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(counts.at(i), ids.at(i) == 7 ? quint64(3500) : quint64(4000000000ull));
+    manager->computeServerNewBytes();
+    QCOMPARE(bytes.count(), 1);
+    delete t.nzb;
+}
+
+void TestManager::decodeQueueOrder()
+{
+    TestNzb t = makeNzb("dq", 4, 2, 1, {});
+    QList<NzbFile*> files = t.nzb->getFilesList();
+    for (NzbFile* file : files)
+        for (NzbSegment* segment : file->getOrderedSegments())
+            segment->setDownloaded();
+    files[1]->paused = true;
+    files[2]->setDecoded(true);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QCOMPARE(manager->queuedFilesToDecode(), (QList<NzbFile*>{files[0], files[3]}));
+    QVERIFY(manager->queuedSegments().isEmpty());
+    QCOMPARE(manager->takeNextFileToDecode(), files[0]);
+    QCOMPARE(manager->takeNextFileToDecode(), files[3]);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(manager->takeNextFileToDecode(), static_cast<NzbFile*>(nullptr));
+    QVERIFY(clock.elapsed() < 500);
+}
+
+void TestManager::completeFileQueuedOnce()
+{
+    // In-memory decoding marks segments done in the connection threads, so
+    // each late success report finds the file complete; it is queued once.
+    TestNzb t = makeNzb("once", 1, 3, 1, {});
+    t.nzb->decodeInMemory = true;
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QList<NzbSegment*> taken;
+    for (int i = 0; i < 3; ++i)
+        taken.append(manager->takeNextSegment("onceP"));
+    for (NzbSegment* segment : taken)
+        segment->setDownloaded();
+    for (NzbSegment* segment : taken)
+        manager->processDownload_OK(segment, 1);
+    QCOMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
+    QCOMPARE(manager->takeNextFileToDecode(), t.nzb->getFile(0));
+    manager->processDownload_OK(taken.at(0), 1);
+    QVERIFY(manager->queuedFilesToDecode().isEmpty());
+}
+
+void TestManager::allPausedNzbStaysListed()
+{
+    TestNzb t = makeNzb("allpaused", 2, 2, 1, {});
+    for (NzbFile* file : t.nzb->getFilesList())
+        file->paused = true;
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QVERIFY(manager->getNzbList().contains(t.nzb));
+    QVERIFY(manager->queuedSegments().isEmpty());
+    t.nzb->getFile(0)->paused = false;
+    manager->pauseUnpauseFiles();
+    QCOMPARE(manager->queuedSegments().size(), 2);
+}
+
+void TestManager::removingLastUnfinishedFileQueuesPostProcessing()
+{
+    TestNzb t = makeNzb("rmlast", 2, 2, 1, {});
+    QList<NzbFile*> files = t.nzb->getFilesList();
+    for (NzbSegment* segment : files[0]->getOrderedSegments())
+        segment->setDownloaded();
+    files[0]->setDecoded(true);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QCOMPARE(manager->queuedSegments().size(), 2);
+
+    QSignalSpy deleted(manager, &DownloadNzbManager::signalFilesDeleted);
+    QSignalSpy par2(manager, &DownloadNzbManager::signalPar2Finished);
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    const int before = manager->postProcessCount();
+    manager->autoUnrar = true;
+    manager->deleteFilesList({t.fileRows.at(1), t.fileRows.at(1)});
+    QCOMPARE(deleted.count(), 1);
+    QCOMPARE(deleted.at(0).at(0).value<QList<NzbFile*>>(), (QList<NzbFile*>{files[1], files[1]}));
+    QVERIFY(manager->queuedSegments().isEmpty());
+    QVERIFY(t.nzb->allFilesFinished);
+    // No PAR2 file in the working folder: straight to the extraction stage.
+    QCOMPARE(par2.count(), 1);
+    QCOMPARE(manager->postProcessCount(), before + 1);
+    QCOMPARE(finished.count(), 0);
+}
+
+void TestManager::reorderRegroupsQueue()
+{
+    TestNzb a = makeNzb("ra", 1, 2, 1, {});
+    TestNzb b = makeNzb("rb", 1, 2, 1, {});
+    QString error;
+    manager->addNzbFiles(a.nzb, error);
+    manager->addNzbFiles(b.nzb, error);
+    const QList<NzbSegment*> before = manager->queuedSegments();
+    QVERIFY(!manager->reorderNzbList({a.row.get(), b.row.get()}));
+    QCOMPARE(manager->queuedSegments(), before);
+    QVERIFY(!manager->reorderNzbList({b.row.get()}));
+    QVERIFY(!manager->reorderNzbList({b.row.get(), b.row.get()}));
+    QVERIFY(manager->reorderNzbList({b.row.get(), a.row.get()}));
+    QCOMPARE(manager->getNzbList(), (QList<NzbFiles*>{b.nzb, a.nzb}));
+    QCOMPARE(b.nzb->id, 0);
+    QCOMPARE(a.nzb->id, 1);
+    QCOMPARE(manager->queuedSegments(),
+             b.nzb->getFile(0)->getOrderedSegments() + a.nzb->getFile(0)->getOrderedSegments());
+}
+
+QTEST_GUILESS_MAIN(TestManager)
+#include "tst_manager.moc"
