@@ -313,9 +313,14 @@ void appendEscaped(QByteArray& out, const QString& text, bool attribute)
         case '"':
             if (attribute) { out += "&quot;"; continue; }
             break;
-        case '\t': case '\n': case '\r':
+        case '\t': case '\n':
+            // Attribute values have their white space normalised on reading.
             if (attribute) { out += "&#"; out += QByteArray::number(u); out += ';'; continue; }
             break;
+        case '\r':
+            // A raw CR is read back as LF, in text as in attributes.
+            out += "&#13;";
+            continue;
         default:
             break;
         }

@@ -108,14 +108,52 @@ bool declaresUtf8(const QByteArray& data)
     return value == "utf-8" || value == "utf8";
 }
 
+// XML 1.0 does not allow these characters, yet the stream reader lets some
+// through; they are dropped so the model only holds what the writer can write.
+bool isXmlChar(const QChar* c, int i, int n)
+{
+    const ushort u = c[i].unicode();
+    if (u < 0x20)
+        return u == '\t' || u == '\n' || u == '\r';
+    if (u == 0xFFFE || u == 0xFFFF)
+        return false;
+    if (QChar::isHighSurrogate(u))
+        return i + 1 < n && c[i + 1].isLowSurrogate();
+    if (QChar::isLowSurrogate(u))
+        return i > 0 && c[i - 1].isHighSurrogate();
+    return true;
+}
+
+QString xmlText(const QString& text)
+{
+    const int n = text.size();
+    const QChar* c = text.constData();
+    int i = 0;
+    while (i < n && isXmlChar(c, i, n))
+        ++i;
+    if (i == n)
+        return text;
+    QString out = text.left(i);
+    for (; i < n; ++i) {
+        if (isXmlChar(c, i, n))
+            out.append(c[i]);
+    }
+    return out;
+}
+
+QString xmlText(const QStringRef& ref)
+{
+    return xmlText(ref.toString());
+}
+
 void readSegmentAttributes(const QXmlStreamAttributes& attrs, NzbSegment* s)
 {
     for (const QXmlStreamAttribute& a : attrs) {
         const QStringRef n = a.name();
         if (nameIs(n, "bytes"))
-            s->setBytes(a.value().toString());
+            s->setBytes(xmlText(a.value()));
         else if (nameIs(n, "number"))
-            s->setNumber(a.value().toString());
+            s->setNumber(xmlText(a.value()));
     }
 }
 
@@ -124,11 +162,11 @@ void readFileAttributes(const QXmlStreamAttributes& attrs, NzbFile* f)
     for (const QXmlStreamAttribute& a : attrs) {
         const QStringRef n = a.name();
         if (nameIs(n, "poster"))
-            f->setPoster(a.value().toString());
+            f->setPoster(xmlText(a.value()));
         else if (nameIs(n, "date"))
-            f->setDate(a.value().toString());
+            f->setDate(xmlText(a.value()));
         else if (nameIs(n, "subject"))
-            f->setSubject(a.value().toString());
+            f->setSubject(xmlText(a.value()));
     }
 }
 
@@ -149,7 +187,7 @@ NzbFiles* parseWith(QXmlStreamReader& xml, QString& error)
             continue;
         }
         while (xml.readNextStartElement() && nameIs(xml.name(), "group"))
-            file->addGroup(xml.readElementText());
+            file->addGroup(xmlText(xml.readElementText()));
 
         if (!xml.readNextStartElement() || !nameIs(xml.name(), "segments")) {
             delete file;
@@ -158,7 +196,7 @@ NzbFiles* parseWith(QXmlStreamReader& xml, QString& error)
         while (xml.readNextStartElement() && nameIs(xml.name(), "segment")) {
             auto* s = new NzbSegment();
             readSegmentAttributes(xml.attributes(), s);
-            s->setMessageId(xml.readElementText());
+            s->setMessageId(xmlText(xml.readElementText()));
             file->addSegment(s);
         }
         nzb->addFile(file);
