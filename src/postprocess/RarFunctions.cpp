@@ -12,6 +12,9 @@
 
 #include <unrar/dll.hpp>
 
+#include "AppConfiguration.h"
+#include "UtilsFilesFolders.h"
+
 QMutex RarFunctions::unrarMutex;
 QMutex RarFunctions::tempFolderMutex;
 
@@ -305,6 +308,69 @@ bool RarFunctions::testArchivesFromFirstVolume(const QString& firstVolume, const
                 errors.append(text);
         }
     }
+    return result;
+}
+
+bool RarFunctions::extractArchivesFromVolume(const QString& firstVolume, const QString& password,
+                                             const QString& destination, QStringList& errors)
+{
+    QString tempFolder;
+    bool result = true;
+    {
+        QMutexLocker locker(&unrarMutex);
+        errors.clear();
+        RarCallbackData data;
+        data.password = password.toStdWString();
+        RarArchive archive(firstVolume, RAR_OM_EXTRACT, &data);
+        if (!archive.isOpen()) {
+            errors.append(openErrorText("extractArchivesFromVolume", archive.openResult()));
+            return false;
+        }
+
+        {
+            QMutexLocker tempLocker(&tempFolderMutex);
+            AppConfiguration* config = AppConfiguration::getInstance();
+            QString base = config->getTempExtractPreview();
+            if (base.isEmpty()) {
+                // A private per-user base, never the shared temporary folder.
+                base = config->getPrivateTemporaryBase();
+                if (QDir().mkpath(base))
+                    QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                    | QFileDevice::ExeOwner);
+                config->setTempExtractPreview(base);
+                config->saveConfiguration();
+            }
+            QString tried;
+            tempFolder = createNumberedFolder(base, QStringLiteral("Extract"), &tried);
+            if (tempFolder.isEmpty()) {
+                errors.append(tr("Failed to create temporary path : %1").arg(tried));
+                return false;
+            }
+        }
+
+        RARHeaderDataEx header;
+        while (archive.readHeader(header) == ERAR_SUCCESS) {
+            const QString name = headerFileName(header);
+            const QString unsafe = unsafeEntryReason(name, headerIsLink(header));
+            if (!unsafe.isEmpty()) {
+                archive.process(RAR_SKIP);
+                errors.append(tr("Skipped unsafe entry %1 (%2)").arg(name, unsafe));
+                continue;
+            }
+            const int code = archive.process(RAR_EXTRACT, tempFolder);
+            if (code != ERAR_SUCCESS) {
+                result = false;
+                const QString text = errorCodeText(code, headerArcName(header));
+                if (!text.isEmpty())
+                    errors.append(text);
+            }
+        }
+    }
+
+    if (result)
+        result = !UtilsFilesFolders::moveFolder(QDir(tempFolder), QDir(destination));
+    if (QFileInfo::exists(tempFolder))
+        UtilsFilesFolders::deleteFolder(QDir(tempFolder));
     return result;
 }
 

@@ -39,6 +39,12 @@ public:
     static bool testArchivesFromFirstVolume(const QString& firstVolume, const QString& password,
                                             QStringList& errors);
 
+    // Extracts a set into a fresh numbered "Extract" folder under the configured
+    // temporary folder, then moves the result into destination. Entries that
+    // are absolute, contain "..", or are links are skipped, each with a text.
+    static bool extractArchivesFromVolume(const QString& firstVolume, const QString& password,
+                                          const QString& destination, QStringList& errors);
+
     // Volume callback of the listing pass (user data: a RarCallbackData*).
     static int listVolumesCallback(unsigned int msg, long userData, long p1, long p2);
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "AppConfiguration.h"
 #include "RarFunctions.h"
 #include "TestFixtures.h"
 
@@ -49,10 +50,14 @@ private:
         return result;
     }
 
+    QTemporaryDir programDir;
+
 private slots:
     void initTestCase()
     {
         QVERIFY2(!rarProgram().isEmpty(), "Debian's rar is needed to make the archives");
+        QVERIFY(programDir.isValid());
+        qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
     }
 
     void findFirstVolumes_data()
@@ -345,6 +350,94 @@ private slots:
                      qPrintable(errors.join('|')));
             QVERIFY2(errors.first().endsWith(".rar"), qPrintable(errors.first()));
         }
+    }
+
+    void extract_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<QString>("firstError"); // start of the first text, "" for none
+        QTest::newRow("volumes, folders, any name") << "set" << QString() << true << QString();
+        QTest::newRow("names encrypted") << "hp" << "secret" << true << QString();
+        QTest::newRow("wrong password") << "p" << "wrong" << false << QString();
+        QTest::newRow("damaged volume") << "damaged" << QString() << false << "ERAR_BAD_DATA ";
+        QTest::newRow("unsafe entries skipped") << "unsafe" << QString() << true
+                                                << "Skipped unsafe entry ";
+        QTest::newRow("not an archive") << "fake" << QString() << false
+                                        << "extractArchivesFromVolume error code  : ";
+    }
+
+    void extract()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, password);
+        QFETCH(bool, expected);
+        QFETCH(QString, firstError);
+        QTemporaryDir dir;
+        const QString tempBase = dir.path() + "/tempbase";
+        AppConfiguration::getInstance()->setTempExtractPreview(tempBase);
+        QVERIFY(writeFile(tempBase + "/Extract0/taken", "an earlier extraction's folder"));
+        const QString unicodeName = QString::fromUtf8("dir/f\xc3\xaate \xe2\x98\x83.txt");
+        const QByteArray big = randomBytes(250000, 8);
+        QString first = dir.path() + "/a.rar";
+        QMap<QString, QByteArray> expectedFiles;
+        if (kind == "set" || kind == "damaged") {
+            QVERIFY(makeArchive(dir.path(), "a.rar", {{"big.bin", big}, {unicodeName, "snow"}},
+                                {"-v100k"}, {"big.bin", "dir"}));
+            first = dir.path() + "/a.part1.rar";
+            expectedFiles = {{"big.bin", big}, {unicodeName, "snow"}};
+            if (kind == "damaged") {
+                QByteArray data = readFile(dir.path() + "/a.part2.rar");
+                for (int i = 300; i < 340; ++i)
+                    data[i] = char(data[i] ^ 0x33);
+                QVERIFY(writeFile(dir.path() + "/a.part2.rar", data));
+            }
+        } else if (kind == "hp" || kind == "p") {
+            QVERIFY(makeArchive(dir.path(), "a.rar", {{"x.bin", big}}, {"-" + kind + "secret"}));
+            expectedFiles = {{"x.bin", big}};
+        } else if (kind == "unsafe") {
+            const QString src = dir.path() + "/src";
+            QVERIFY(writeFile(src + "/xx/evil.txt", "up"));
+            QVERIFY(writeFile(src + "/good.txt", "fine"));
+            QVERIFY(QFile::link(dir.path() + "/victim", src + "/link"));
+            QString out;
+            QVERIFY2(runRar({"a", "-idq", "-m0", "-ol", first, "xx", "good.txt", "link"}, src, &out),
+                     qPrintable(out));
+            QVERIFY(patchRar5EntryName(first, "xx/evil.txt", "../evil.txt") >= 1);
+            expectedFiles = {{"good.txt", "fine"}};
+        } else {
+            QVERIFY(writeFile(first, "Rar! but not really"));
+        }
+
+        const QString destination = dir.path() + "/dest/inner";
+        QStringList errors = {"stale"};
+        QCOMPARE(RarFunctions::extractArchivesFromVolume(first, password, destination, errors),
+                 expected);
+        if (firstError.isEmpty())
+            QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
+        else
+            QVERIFY2(!errors.isEmpty() && errors.first().startsWith(firstError),
+                     qPrintable(errors.join('|')));
+
+        if (expected) {
+            for (auto it = expectedFiles.constBegin(); it != expectedFiles.constEnd(); ++it)
+                QCOMPARE(readFile(destination + "/" + it.key()), it.value());
+        } else {
+            QVERIFY(!QFileInfo::exists(destination + "/big.bin"));
+            QVERIFY(!QFileInfo::exists(destination + "/x.bin"));
+        }
+        if (kind == "unsafe") {
+            QCOMPARE(errors.size(), 2);
+            QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                     (QStringList{"good.txt", "xx"})); // xx: the folder entry, now empty
+            QVERIFY(QDir(destination + "/xx").isEmpty());
+            QVERIFY(!QFileInfo::exists(dir.path() + "/dest/evil.txt"));
+            QVERIFY(!QFileInfo::exists(dir.path() + "/evil.txt"));
+            QVERIFY(!QFileInfo::exists(dir.path() + "/victim"));
+        }
+        // Only the earlier folder is left in the temporary base.
+        QCOMPARE(QDir(tempBase).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"Extract0"});
     }
 
     void errorTexts()
