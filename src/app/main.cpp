@@ -1,15 +1,85 @@
-#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTranslator>
 
+#include "AppConfiguration.h"
+#include "MDPriorityChangeEvent.h"
 #include "MainWindow.h"
+#include "NzbConfiguration.h"
+#include "ServersConfiguration.h"
+#include "SingleApplication.h"
+#include "StartupArguments.h"
+
+namespace {
+
+void forwardToRunningInstance(SingleApplication &app)
+{
+    // Paths go over absolute: the running instance has its own working folder.
+    const QStringList messages =
+        StartupArguments::forwardingMessages(QCoreApplication::arguments().mid(1), QDir::currentPath());
+    // A hand-over that fails or times out is not reported.
+    for (const QString &message : messages)
+        app.sendMessage(message, 5000);
+}
+
+void setStartupHooks(AppConfiguration *config)
+{
+    AppConfiguration::StartupHooks hooks;
+    hooks.loadServers = [config]() { config->getServersConfiguration()->loadServers(); };
+    hooks.deactivateAllServers = [config]() { config->getServersConfiguration()->deactivateAllServers(); };
+    hooks.loadNzbs = [config]() { return config->getNzbConfiguration()->loadNzbs(); };
+    config->setStartupHooks(hooks);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    SingleApplication app(argc, argv);
+    if (app.isRunning()) {
+        forwardToRunningInstance(app);
+        return 0;
+    }
+
+    // The identity comes first: the data folder may fall back to the
+    // per-user location, which is named after it.
     QCoreApplication::setOrganizationDomain(QStringLiteral("Kovrane"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kovrane"));
     QCoreApplication::setApplicationName(QStringLiteral("Gravelwick_Plus"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.7.1"));
-    MainWindow window;
-    window.show();
-    return app.exec();
+
+    AppConfiguration *config = AppConfiguration::getInstance();
+    setStartupHooks(config);
+    config->initialize();
+
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    QString language = StartupArguments::resolveLanguage(config->getLanguage(), QLocale::system().name());
+    QTranslator programTranslator;
+    language = StartupArguments::loadProgramTranslator(&programTranslator, language, programFolder);
+    config->setLanguage(language);
+    app.installTranslator(&programTranslator);
+    QTranslator qtTranslator;
+    qtTranslator.load(QStringLiteral("qt_") + language, programFolder);
+    app.installTranslator(&qtTranslator);
+
+    QStyle *style = QStyleFactory::create(QStringLiteral("Plastique"));
+    if (!style)
+        style = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (style)
+        QApplication::setStyle(style);
+
+    int result = 0;
+    {
+        MainWindow window;
+        QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
+        window.processCommandLine(QCoreApplication::arguments().mid(1));
+        window.show();
+        QCoreApplication::postEvent(
+            &window, new MDPriorityChangeEvent(StartupArguments::priorityFor(config->getProcessPriority())));
+        result = app.exec();
+    }
+    return result;
 }

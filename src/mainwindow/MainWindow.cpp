@@ -1,6 +1,12 @@
 #include "MainWindow.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+
+#include "MDPriorityChangeEvent.h"
+#include "QsLog.h"
+#include "StartupArguments.h"
+#include "SystemPriority.h"
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -20,15 +26,45 @@ QString MainWindow::versionText()
 
 void MainWindow::handleMessage(const QString &message)
 {
-    m_receivedMessages.append(message);
+    int flags = 0;
+    QString path;
+    StartupArguments::splitMessage(message, &flags, &path);
+    QLOG_INFO() << "Message from a later start:" << message;
+    if (path.isEmpty())
+        bringToFront();
 }
 
 void MainWindow::processCommandLine(const QStringList &arguments)
 {
-    Q_UNUSED(arguments);
+    const StartupArguments::CommandLine commandLine = StartupArguments::parse(arguments);
+    for (const QString &path : commandLine.paths)
+        QLOG_INFO() << "Command line:" << StartupArguments::flagsText(commandLine.flags) << path;
+}
+
+void MainWindow::bringToFront()
+{
+    if (!isVisible()) {
+        show();
+        return;
+    }
+    if (isMaximized())
+        showMaximized();
+    else
+        showNormal();
+    activateWindow();
+    raise();
 }
 
 void MainWindow::customEvent(QEvent *event)
 {
-    QMainWindow::customEvent(event);
+    if (event->type() != MDPriorityChangeEvent::EventType) {
+        event->ignore();
+        return;
+    }
+    const QThread::Priority priority = static_cast<MDPriorityChangeEvent *>(event)->priority;
+    // A refused change (raising priority needs privileges) keeps the old class.
+    SystemPriority::setProcessPriority(priority);
+    QCoreApplication::instance()->thread()->setPriority(priority);
+    QThread::currentThread()->setPriority(priority);
+    event->accept();
 }

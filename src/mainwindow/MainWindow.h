@@ -14,19 +14,20 @@ public:
 
     static QString versionText();
 
-public slots:
-    void handleMessage(const QString &message);
-
-public:
+    // The program's own command line (arguments after the program name).
     void processCommandLine(const QStringList &arguments);
-    QStringList receivedMessages() const { return m_receivedMessages; }
+
+public slots:
+    // One text from a later start of the program.
+    void handleMessage(const QString &message);
 
 protected:
     void customEvent(QEvent *event) override;
 
 private:
+    void bringToFront();
+
     QString windowTitleText;
-    QStringList m_receivedMessages;
 };
 
 #endif

@@ -1,0 +1,3 @@
+#include "MDPriorityChangeEvent.h"
+
+MDPriorityChangeEvent::~MDPriorityChangeEvent() = default;
