@@ -1,0 +1,2 @@
+gw_add_test(tst_autostart SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_autostart.cpp
+            LIBS gw_platform LABELS unit)
