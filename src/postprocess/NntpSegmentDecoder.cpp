@@ -1,0 +1,600 @@
+#include "NntpSegmentDecoder.h"
+
+#include "Crc32.h"
+#include "SafeNames.h"
+#include "YencDecoder.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <limits>
+#include <cstring>
+
+namespace {
+
+enum class Mode { None, Yenc, Uudecode, Mime };
+
+// Decoded yEnc data is produced and checked in pieces of this size, so the
+// CRC reads bytes that are still in cache.
+const qint64 kYencChunk = 128 * 1024;
+// "=ypart begin=" beyond this (1 TiB) is not a real offset.
+const quint64 kMaxPartBegin = quint64(1) << 40;
+
+bool startsWith(const char* p, qint64 len, const char* prefix)
+{
+    const qint64 n = static_cast<qint64>(std::strlen(prefix));
+    return len >= n && std::memcmp(p, prefix, static_cast<size_t>(n)) == 0;
+}
+
+QString latin1UpToNul(const QByteArray& text)
+{
+    const int nul = text.indexOf('\0');
+    return QString::fromLatin1(nul >= 0 ? text.left(nul) : text);
+}
+
+QString modeName(Mode m)
+{
+    switch (m) {
+    case Mode::Uudecode:
+        return QStringLiteral("uudecode");
+    case Mode::Mime:
+        return QStringLiteral("mime");
+    default:
+        return QString();
+    }
+}
+
+inline int uuDec(unsigned char c) { return (c - 32) & 63; }
+inline bool uuValid(unsigned char c) { return c >= 32 && c <= 96; }
+
+signed char base64Value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<signed char>(c - 'A');
+    if (c >= 'a' && c <= 'z')
+        return static_cast<signed char>(c - 'a' + 26);
+    if (c >= '0' && c <= '9')
+        return static_cast<signed char>(c - '0' + 52);
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// One decode call: the state machine over the lines of one body.
+class Decoding
+{
+public:
+    // Inputs
+    const char* data = nullptr;
+    qint64 size = 0;
+    QString subject;
+    bool fileVariant = false;
+    QString outputFolder;
+    QFile* output = nullptr;
+    QByteArray* buffer = nullptr;
+    // Outputs
+    QString* outputFileName = nullptr; // file variant: first name of this segment
+    QString* headerName = nullptr;     // part name (file) or file name (memory)
+    QString* errorText = nullptr;
+    quint64* partOffset = nullptr;
+
+    Mode mode = Mode::None;
+    QByteArray transferEncoding;
+    QString currentName;
+    bool continuing = false; // started in a part carried from the previous article
+
+    int run();
+
+private:
+    enum Step { Go, End };
+
+    Step processLine(const char* line, qint64 len);
+    Step header(const char* line, qint64 len);
+    Step yencData(qint64& pos);
+    Step yencPart(const char* line, qint64 len);
+    void yencEnd(const char* line, qint64 len);
+    Step uuLine(const char* line, qint64 len);
+    Step mimeLine(const char* line, qint64 len);
+
+    Step nameAndOpen(QString name);
+    bool write(const char* bytes, qint64 n);
+    Step fail(int code, const QString& text)
+    {
+        m_result = code;
+        if (errorText)
+            *errorText = text;
+        return End;
+    }
+
+    Crc32 m_crc;
+    YencDecoder::State m_yenc;
+    bool m_multiPart = false;
+    bool m_headerFound = false;
+    bool m_crcError = false;
+    bool m_streamOpen = false;
+    int m_lineNumber = 0;
+    int m_result = -1;
+    qint64 m_memPos = 0;
+    QByteArray m_scratch;
+};
+
+int Decoding::run()
+{
+    if (continuing) {
+        m_headerFound = true;
+        m_streamOpen = true;
+    }
+    if (!fileVariant) {
+        // Decoded data is never longer than the body that holds it.
+        buffer->resize(static_cast<int>(size));
+    }
+    qint64 pos = 0;
+    while (pos < size && m_result < 0) {
+        if (mode == Mode::Yenc) {
+            const char* p = data + pos;
+            const qint64 rest = size - pos;
+            const bool part = startsWith(p, rest, "=ypart ");
+            if (!part && !startsWith(p, rest, "=yend ")) {
+                if (yencData(pos) == End)
+                    break;
+                continue;
+            }
+        }
+        const char* line = data + pos;
+        const void* nl = std::memchr(line, '\n', static_cast<size_t>(size - pos));
+        qint64 len = nl ? static_cast<const char*>(nl) - line : size - pos;
+        pos += len + (nl ? 1 : 0);
+        if (len > 0 && line[len - 1] == '\r')
+            --len;
+        ++m_lineNumber;
+        if (processLine(line, len) == End)
+            break;
+    }
+    if (m_result < 0)
+        m_result = m_crcError ? 1 : (m_headerFound ? 0 : 2);
+    if (!fileVariant) {
+        if (m_result == 2)
+            *buffer = QByteArray(data, static_cast<int>(size)); // kept as it is
+        else
+            buffer->resize(static_cast<int>(std::min<qint64>(m_memPos, buffer->size())));
+    }
+    return m_result;
+}
+
+Decoding::Step Decoding::processLine(const char* line, qint64 len)
+{
+    if (mode != Mode::None && continuing) {
+        // An article that carries its own header starts afresh even though
+        // the previous one left a part open.
+        const QByteArray l = QByteArray::fromRawData(line, static_cast<int>(len));
+        if (l.contains("=ybegin ") || l.contains("begin 644 ")
+                || l.contains("Content-Type: application/octet-stream;")) {
+            mode = Mode::None;
+            continuing = false;
+        }
+    }
+    switch (mode) {
+    case Mode::None:
+        return header(line, len);
+    case Mode::Yenc:
+        if (startsWith(line, len, "=ypart "))
+            return yencPart(line, len);
+        yencEnd(line, len);
+        return Go;
+    case Mode::Uudecode:
+        return uuLine(line, len);
+    case Mode::Mime:
+        return mimeLine(line, len);
+    }
+    return Go;
+}
+
+Decoding::Step Decoding::header(const char* line, qint64 len)
+{
+    const QByteArray l = QByteArray::fromRawData(line, static_cast<int>(len));
+    if (l.contains("=ybegin ")) {
+        mode = Mode::Yenc;
+        m_crc.reset();
+        m_yenc = YencDecoder::State();
+        m_multiPart = false;
+        m_headerFound = true;
+        const int k = l.indexOf("name");
+        QByteArray head = k > 0 ? l.left(k - 1) : QByteArray();
+        const QByteArray tail = k >= 0 ? l.mid(k + 5) : QByteArray();
+        head.replace(" ", "");
+        head.replace("part=", " part=");
+        head.replace("line=", " line=");
+        head.replace("size=", " size=");
+        const QByteArray normalised = head + " name=" + tail;
+        if (!normalised.contains("line=") || !normalised.contains("size="))
+            return fail(5, NntpSegmentDecoder::tr("yEnc header without line= or size="));
+        return nameAndOpen(NntpSegmentDecoder::cleanFileName(latin1UpToNul(tail)));
+    }
+    int at = l.indexOf("begin 644 ");
+    if (at >= 0) {
+        mode = Mode::Uudecode;
+        m_headerFound = true;
+        return nameAndOpen(NntpSegmentDecoder::cleanFileName(latin1UpToNul(l.mid(at + 10))));
+    }
+    if (l.contains("Content-Type: application/octet-stream;")) {
+        mode = Mode::Mime;
+        transferEncoding.clear();
+        m_headerFound = true;
+        at = l.indexOf("name=");
+        QString name = at >= 0 ? NntpSegmentDecoder::cleanFileName(latin1UpToNul(l.mid(at + 5)))
+                               : QString();
+        if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\'')))
+            name = name.mid(1, name.size() - 2);
+        return nameAndOpen(name);
+    }
+    if (!m_headerFound && m_lineNumber > 20)
+        return fail(2, QString());
+    return Go;
+}
+
+Decoding::Step Decoding::nameAndOpen(QString name)
+{
+    // A subject that disagrees with the header's name wins.
+    if (!subject.isEmpty() && (name.isEmpty() || !subject.toUpper().contains(name.toUpper()))) {
+        const int a = subject.indexOf(QLatin1Char('"'));
+        const int b = subject.lastIndexOf(QLatin1Char('"'));
+        if (a >= 0 && b > a)
+            subject = NntpSegmentDecoder::cleanFileName(subject.mid(a + 1, b - a - 1));
+        name = NntpSegmentDecoder::cleanFileName(subject);
+    }
+    currentName = name;
+    *headerName = name;
+    if (fileVariant && outputFileName->isEmpty())
+        *outputFileName = name;
+
+    if (!fileVariant) {
+        if (!SafeNames::isSafeComponent(name))
+            return fail(5, NntpSegmentDecoder::tr("Refused unsafe output file name"));
+        // Each header writes the buffer afresh from its start.
+        m_memPos = 0;
+        m_streamOpen = true;
+        return Go;
+    }
+
+    if (!QDir(outputFolder).exists() && !QDir().mkpath(outputFolder))
+        return fail(5, NntpSegmentDecoder::tr("Failed to create output directory"));
+    if (!output->isOpen()) {
+        const QString path = SafeNames::childPath(outputFolder, name);
+        if (path.isEmpty() || QFileInfo(path).isSymLink())
+            return fail(4, NntpSegmentDecoder::tr("Refused unsafe output file name"));
+        output->setFileName(QDir::toNativeSeparators(path));
+        if (!output->open(QIODevice::ReadWrite))
+            return fail(4, output->errorString());
+    }
+    m_streamOpen = true;
+    return Go;
+}
+
+bool Decoding::write(const char* bytes, qint64 n)
+{
+    if (n <= 0)
+        return true;
+    if (!fileVariant) {
+        std::memmove(buffer->data() + m_memPos, bytes, static_cast<size_t>(n));
+        m_memPos += n;
+        return true;
+    }
+    if (output->write(bytes, n) != n) {
+        fail(4, NntpSegmentDecoder::tr("Failed to write output file: %1").arg(output->errorString()));
+        return false;
+    }
+    return true;
+}
+
+Decoding::Step Decoding::yencData(qint64& pos)
+{
+    if (!m_streamOpen)
+        return fail(5, NntpSegmentDecoder::tr("yEnc data without an output"));
+    for (;;) {
+        const qint64 chunk = std::min(kYencChunk, size - pos);
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(data + pos);
+        uint8_t* dst;
+        if (fileVariant) {
+            if (m_scratch.size() < chunk)
+                m_scratch.resize(static_cast<int>(chunk));
+            dst = reinterpret_cast<uint8_t*>(m_scratch.data());
+        } else {
+            dst = reinterpret_cast<uint8_t*>(buffer->data() + m_memPos);
+        }
+        const YencDecoder::Result r = YencDecoder::decode(src, static_cast<size_t>(chunk),
+                                                          static_cast<size_t>(size - pos), dst, m_yenc);
+        m_crc.update(dst, r.written);
+        if (fileVariant) {
+            if (!write(reinterpret_cast<const char*>(dst), static_cast<qint64>(r.written)))
+                return End;
+        } else {
+            m_memPos += static_cast<qint64>(r.written);
+        }
+        pos += static_cast<qint64>(r.consumed);
+        if (r.stopped)
+            return Go;
+        if (pos >= size) {
+            YencDecoder::finish(m_yenc);
+            return Go;
+        }
+    }
+}
+
+Decoding::Step Decoding::yencPart(const char* line, qint64 len)
+{
+    m_multiPart = true;
+    const QList<QByteArray> tokens = QByteArray::fromRawData(line, static_cast<int>(len)).split(' ');
+    for (const QByteArray& t : tokens) {
+        if (!t.startsWith("begin"))
+            continue;
+        bool ok = false;
+        const quint64 begin = t.mid(6).toULongLong(&ok);
+        if (!ok || begin < 1 || begin > kMaxPartBegin)
+            return fail(5, NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
+        if (fileVariant) {
+            if (!output->isOpen() || !output->seek(static_cast<qint64>(begin - 1)))
+                return fail(4, NntpSegmentDecoder::tr("Failed to position output file"));
+        } else {
+            *partOffset = begin - 1;
+        }
+    }
+    return Go;
+}
+
+void Decoding::yencEnd(const char* line, qint64 len)
+{
+    // Called for "=yend " lines only.
+    mode = Mode::None;
+    const QList<QByteArray> tokens = QByteArray::fromRawData(line, static_cast<int>(len)).split(' ');
+    for (const QByteArray& t : tokens) {
+        bool compare = false;
+        QByteArray hex;
+        if (t.startsWith("pcrc32")) {
+            hex = t.mid(7);
+            compare = true;
+        } else if (t.startsWith("crc32") && !m_multiPart) {
+            // In a multi-part article crc32 covers the whole posted file.
+            hex = t.mid(6);
+            compare = true;
+        }
+        if (!compare)
+            continue;
+        bool ok = false;
+        quint64 expected = hex.toULongLong(&ok, 16);
+        if (!ok)
+            expected = 0;
+        if (expected != m_crc.value())
+            m_crcError = true;
+    }
+}
+
+Decoding::Step Decoding::uuLine(const char* line, qint64 len)
+{
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(line);
+    if (len == 0)
+        return Go;
+    if (len == 3 && std::memcmp(line, "end", 3) == 0) {
+        mode = Mode::None;
+        return Go;
+    }
+    const int count = s[0] - 32;
+    if (count < 1 || count > 45 || len <= 4 * ((count + 1) / 3))
+        return Go;
+    for (qint64 i = 1; i < len; ++i)
+        if (!uuValid(s[i]))
+            return Go;
+
+    char out[48];
+    int n = uuDec(s[0]);
+    int o = 0;
+    qint64 i = 1;
+    while (n > 0) {
+        if (n >= 3) {
+            if (i + 4 > len || !uuValid(s[i]) || !uuValid(s[i + 1]) || !uuValid(s[i + 2]) || !uuValid(s[i + 3]))
+                return fail(5, QStringLiteral("33"));
+            out[o++] = static_cast<char>((uuDec(s[i]) << 2) | (uuDec(s[i + 1]) >> 4));
+            out[o++] = static_cast<char>((uuDec(s[i + 1]) << 4) | (uuDec(s[i + 2]) >> 2));
+            out[o++] = static_cast<char>((uuDec(s[i + 2]) << 6) | uuDec(s[i + 3]));
+            n -= 3;
+            i += 4;
+            continue;
+        }
+        if (i + 2 > len || !uuValid(s[i]) || !uuValid(s[i + 1]))
+            return fail(5, QStringLiteral("34"));
+        out[o++] = static_cast<char>((uuDec(s[i]) << 2) | (uuDec(s[i + 1]) >> 4));
+        if (n == 2) {
+            if (i + 3 > len || !uuValid(s[i + 2]))
+                return fail(5, QStringLiteral("35"));
+            out[o++] = static_cast<char>((uuDec(s[i + 1]) << 4) | (uuDec(s[i + 2]) >> 2));
+        }
+        n = 0;
+    }
+    return write(out, o) ? Go : End;
+}
+
+Decoding::Step Decoding::mimeLine(const char* line, qint64 len)
+{
+    if (startsWith(line, len, "Content-Transfer-Encoding:")) {
+        const QByteArray rest = len > 27 ? QByteArray(line + 27, static_cast<int>(len - 27)) : QByteArray();
+        const int nul = rest.indexOf('\0');
+        transferEncoding = nul >= 0 ? rest.left(nul) : rest;
+        line += std::min<qint64>(27, len);
+        len = std::max<qint64>(0, len - 27);
+    }
+    if (startsWith(line, len, "--=") || startsWith(line, len, "Content-Type:")) {
+        mode = Mode::None;
+        transferEncoding.clear();
+        return Go;
+    }
+    if (startsWith(line, len, "Content-Disposition:"))
+        len = 0;
+    if (transferEncoding != "base64")
+        return Go;
+    if (len % 4 != 0)
+        len = 0;
+    if (len == 0)
+        return Go;
+    char out[3 * 64];
+    int o = 0;
+    quint32 acc = 0;
+    int bits = 0;
+    for (qint64 i = 0; i < len; ++i) {
+        const signed char v = base64Value(static_cast<unsigned char>(line[i]));
+        if (v < 0)
+            continue;
+        acc = (acc << 6) | static_cast<quint32>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[o++] = static_cast<char>((acc >> bits) & 0xFF);
+            if (o == static_cast<int>(sizeof(out))) {
+                if (!write(out, o))
+                    return End;
+                o = 0;
+            }
+        }
+    }
+    return write(out, o) ? Go : End;
+}
+
+} // namespace
+
+int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
+                                          QString& outputFileName, QString& partName,
+                                          QString& errorText, QFile* output)
+{
+    return decodeSegmentFile(segmentPath, outputFolder, subject, outputFileName, partName, errorText,
+                             output, nullptr);
+}
+
+int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
+                                          QString& outputFileName, QString& partName,
+                                          QString& errorText, QFile* output, Carry* carry)
+{
+    outputFileName.clear();
+    partName.clear();
+    errorText.clear();
+    if (!QFileInfo::exists(segmentPath))
+        return 3;
+    QByteArray body;
+    if (!readRawSegment(segmentPath, &body)) {
+        errorText = tr("Failed to open segment file");
+        return 5;
+    }
+    if (!output) {
+        errorText = tr("No output file");
+        return 5;
+    }
+
+    Decoding d;
+    d.data = body.constData();
+    d.size = body.size();
+    d.subject = subject;
+    d.fileVariant = true;
+    d.outputFolder = outputFolder;
+    d.output = output;
+    d.outputFileName = &outputFileName;
+    d.headerName = &partName;
+    d.errorText = &errorText;
+    if (carry && !carry->mode.isEmpty() && output->isOpen()) {
+        d.mode = carry->mode == QLatin1String("mime") ? Mode::Mime : Mode::Uudecode;
+        d.transferEncoding = carry->transferEncoding;
+        d.currentName = carry->name;
+        d.continuing = true;
+        outputFileName = carry->name;
+        partName = carry->name;
+    }
+    const int result = d.run();
+    if (result == 2)
+        outputFileName = segmentPath;
+    if (carry) {
+        const bool open = result <= 1 && (d.mode == Mode::Uudecode || d.mode == Mode::Mime);
+        carry->mode = open ? modeName(d.mode) : QString();
+        carry->transferEncoding = open ? d.transferEncoding : QByteArray();
+        carry->name = open ? d.currentName : QString();
+    }
+    return result;
+}
+
+int NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
+                                              QString& fileName, quint64* partOffset,
+                                              QString& errorText)
+{
+    errorText.clear();
+    fileName.clear();
+    quint64 unusedOffset = 0;
+    if (!partOffset)
+        partOffset = &unusedOffset;
+    *partOffset = 0;
+    if (!buffer) {
+        errorText = tr("No output buffer");
+        return 5;
+    }
+    buffer->clear();
+
+    Decoding d;
+    d.data = body.constData();
+    d.size = body.size();
+    d.subject = subject;
+    d.buffer = buffer;
+    d.headerName = &fileName;
+    d.errorText = &errorText;
+    d.partOffset = partOffset;
+    return d.run();
+}
+
+QString NntpSegmentDecoder::cleanFileName(const QString& name)
+{
+    return SafeNames::cleanFileName(name);
+}
+
+bool NntpSegmentDecoder::readRawSegment(const QString& segmentPath, QByteArray* body)
+{
+    QFile f(segmentPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = f.size();
+    if (size > std::numeric_limits<int>::max() - 16)
+        return false;
+    QByteArray all = f.readAll();
+    if (all.size() != size || f.error() != QFileDevice::NoError)
+        return false;
+    f.close();
+    if (all.size() >= 4) {
+        const uchar* p = reinterpret_cast<const uchar*>(all.constData());
+        const quint32 n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+        if (n == 0xFFFFFFFFu && all.size() == 4) {
+            body->clear();
+            return true;
+        }
+        if (static_cast<qint64>(n) == all.size() - 4) {
+            *body = all.mid(4);
+            return true;
+        }
+    }
+    // Not the stored form: take the whole file as the body text.
+    *body = all;
+    return true;
+}
+
+bool NntpSegmentDecoder::writeRawSegment(const QString& segmentPath, const QByteArray& body)
+{
+    QSaveFile f(segmentPath);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QDataStream out(&f);
+    out.setVersion(QDataStream::Qt_4_8);
+    out << body;
+    if (out.status() != QDataStream::Ok) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}

@@ -1,0 +1,59 @@
+#ifndef NNTPSEGMENTDECODER_H
+#define NNTPSEGMENTDECODER_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QFile;
+
+// Decodes the body of one article (yEnc single- and multi-part with CRC-32,
+// uuencode, MIME base64) into the bytes of the posted file.
+//
+// Result codes: 0 decoded; 1 a CRC differed (bytes written all the same);
+// 2 no encoding header; 3 segment file missing; 4 output file could not be
+// created, named safely or written; 5 other error (see the error text).
+class NntpSegmentDecoder : public QObject
+{
+    Q_OBJECT
+public:
+    // The open part of a uuencoded or MIME file spread over several articles:
+    // handed from one article of a file to the next, so that the articles
+    // without a header of their own go on into the same output.
+    struct Carry
+    {
+        QString mode; // "uudecode", "mime" or empty
+        QByteArray transferEncoding;
+        QString name;
+    };
+
+    NntpSegmentDecoder() = default;
+    ~NntpSegmentDecoder() override = default;
+
+    // Decodes a raw segment file into the output shared by all segments of a
+    // posted file. The output is opened (read-write, never truncated) in
+    // outputFolder on the first header unless already open; it is never closed.
+    static int decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
+                                 QString& outputFileName, QString& partName, QString& errorText,
+                                 QFile* output);
+    static int decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
+                                 QString& outputFileName, QString& partName, QString& errorText,
+                                 QFile* output, Carry* carry);
+
+    // Decodes an article body into buffer; partOffset receives where the bytes
+    // belong in the posted file (begin - 1 of a "=ypart " line, else 0). For
+    // result 2 the buffer holds the body unchanged.
+    static int decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
+                                     QString& fileName, quint64* partOffset, QString& errorText);
+
+    // Removes \ / : * ? " < > | @ and trims.
+    static QString cleanFileName(const QString& name);
+
+    // The article body held by a raw segment file (a QDataStream image of one
+    // byte array); false when the file cannot be read.
+    static bool readRawSegment(const QString& segmentPath, QByteArray* body);
+    // Writes a raw segment file, checked and atomically.
+    static bool writeRawSegment(const QString& segmentPath, const QByteArray& body);
+};
+
+#endif // NNTPSEGMENTDECODER_H

@@ -1,0 +1,294 @@
+#include "YencDecoder.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define GW_YENC_X86 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// The byte-at-a-time decoder; the vector kernels fall back to it for blocks
+// they do not handle themselves, so it defines the behaviour.
+inline size_t scalarRun(const uint8_t* src, size_t i, size_t end, size_t avail, uint8_t*& o,
+                        bool& esc, bool& pendingCr, bool& stop)
+{
+    for (; i < end; ++i) {
+        const uint8_t c = src[i];
+        if (c == '\n') {
+            esc = false;
+            if (i + 2 < avail && src[i + 1] == '=' && src[i + 2] == 'y') {
+                stop = true;
+                return i + 1;
+            }
+            continue;
+        }
+        if (c == '\r') {
+            if (i + 1 < avail) {
+                if (src[i + 1] == '\n')
+                    continue;
+            } else {
+                // Last byte of all: whether it ends a line is known only later.
+                pendingCr = true;
+                return i + 1;
+            }
+        }
+        if (c == '=' && !esc) {
+            esc = true;
+            continue;
+        }
+        *o++ = static_cast<uint8_t>(c - (esc ? 106 : 42));
+        esc = false;
+    }
+    return i;
+}
+
+// A "\r" that ended the previous call: it is data unless a line feed follows.
+inline bool resolvePendingCr(const uint8_t* src, size_t len, uint8_t*& o, YencDecoder::State& st,
+                             bool& esc)
+{
+    if (!st.pendingCr)
+        return true;
+    if (len == 0)
+        return false;
+    st.pendingCr = false;
+    if (src[0] != '\n') {
+        *o++ = static_cast<uint8_t>('\r' - (esc ? 106 : 42));
+        esc = false;
+    }
+    return true;
+}
+
+YencDecoder::Result decodeScalar(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
+                                 YencDecoder::State& st)
+{
+    YencDecoder::Result r;
+    uint8_t* o = dst;
+    bool esc = st.escape;
+    if (!resolvePendingCr(src, len, o, st, esc))
+        return r;
+    bool pcr = false, stop = false;
+    r.consumed = scalarRun(src, 0, len, avail, o, esc, pcr, stop);
+    r.written = static_cast<size_t>(o - dst);
+    r.stopped = stop;
+    st.escape = esc;
+    st.pendingCr = pcr;
+    return r;
+}
+
+#ifdef GW_YENC_X86
+
+__attribute__((target("sse2")))
+YencDecoder::Result decodeSse2(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
+                               YencDecoder::State& st)
+{
+    YencDecoder::Result r;
+    uint8_t* o = dst;
+    bool esc = st.escape;
+    if (!resolvePendingCr(src, len, o, st, esc))
+        return r;
+    bool pcr = false, stop = false;
+    size_t i = 0;
+    const __m128i vEq = _mm_set1_epi8('='), vLf = _mm_set1_epi8('\n'), vCr = _mm_set1_epi8('\r');
+    const __m128i v42 = _mm_set1_epi8(42);
+    while (i + 16 <= len && i + 17 <= avail) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vEq), _mm_cmpeq_epi8(v, vLf)),
+                                             _mm_cmpeq_epi8(v, vCr));
+        if (!esc && _mm_movemask_epi8(special) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, v42));
+            o += 16;
+            i += 16;
+            continue;
+        }
+        // Without a byte shuffle, squeezing bytes out is left to the scalar loop.
+        i = scalarRun(src, i, i + 16, avail, o, esc, pcr, stop);
+        if (stop)
+            break;
+    }
+    if (!stop)
+        i = scalarRun(src, i, len, avail, o, esc, pcr, stop);
+    r.consumed = i;
+    r.written = static_cast<size_t>(o - dst);
+    r.stopped = stop;
+    st.escape = esc;
+    st.pendingCr = pcr;
+    return r;
+}
+
+// For each 8-bit keep mask: the positions of the kept bytes, packed to the front.
+struct CompressTable
+{
+    uint64_t idx[256];
+    CompressTable()
+    {
+        for (int m = 0; m < 256; ++m) {
+            uint64_t v = 0;
+            int n = 0;
+            for (int b = 0; b < 8; ++b)
+                if (m & (1 << b))
+                    v |= static_cast<uint64_t>(b) << (8 * n++);
+            for (; n < 8; ++n)
+                v |= static_cast<uint64_t>(0x80) << (8 * n);
+            idx[m] = v;
+        }
+    }
+};
+const CompressTable kCompress;
+
+__attribute__((target("avx2,popcnt,bmi")))
+YencDecoder::Result decodeAvx2(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
+                               YencDecoder::State& st)
+{
+    YencDecoder::Result r;
+    uint8_t* o = dst;
+    bool esc = st.escape;
+    if (!resolvePendingCr(src, len, o, st, esc))
+        return r;
+    bool pcr = false, stop = false;
+    size_t i = 0;
+    const __m256i vEq = _mm256_set1_epi8('='), vLf = _mm256_set1_epi8('\n'), vCr = _mm256_set1_epi8('\r');
+    const __m256i v42 = _mm256_set1_epi8(42), v64 = _mm256_set1_epi8(64);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const __m128i eight = _mm_set1_epi8(8);
+    while (i + 32 <= len && i + 33 <= avail) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const uint32_t E = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vEq)));
+        const uint32_t N = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vLf)));
+        const uint32_t R = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vCr)));
+        if (!esc && (E | N | R) == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_sub_epi8(v, v42));
+            o += 32;
+            i += 32;
+            continue;
+        }
+        // A control line starting in this block: let the scalar loop stop there.
+        bool controlAhead = false;
+        for (uint32_t m = N; m; m &= m - 1) {
+            const size_t p = i + static_cast<size_t>(__builtin_ctz(m));
+            if (p + 2 < avail && src[p + 1] == '=' && src[p + 2] == 'y') {
+                controlAhead = true;
+                break;
+            }
+        }
+        const uint32_t escaped = (E << 1) | (esc ? 1u : 0u);
+        if (controlAhead || (E & escaped) != 0) {
+            // Runs of "=" are rare: only hostile or odd posts have them.
+            i = scalarRun(src, i, i + 32, avail, o, esc, pcr, stop);
+            if (stop)
+                break;
+            continue;
+        }
+        uint32_t crLf = 0;
+        if (R) {
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 1));
+            crLf = R & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, vLf)));
+        }
+        const uint32_t keep = ~(E | N | crLf);
+        esc = (E >> 31) != 0;
+
+        __m256i d = _mm256_sub_epi8(v, v42);
+        if (escaped) {
+            __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(escaped)), spread);
+            m = _mm256_cmpeq_epi8(_mm256_and_si256(m, bits), bits);
+            d = _mm256_sub_epi8(d, _mm256_and_si256(m, v64));
+        }
+        const __m128i lo = _mm256_castsi256_si128(d);
+        const __m128i hi = _mm256_extracti128_si256(d, 1);
+        const uint32_t k0 = keep & 0xFF, k1 = (keep >> 8) & 0xFF, k2 = (keep >> 16) & 0xFF, k3 = keep >> 24;
+        __m128i ix = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k0]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lo, ix));
+        o += __builtin_popcount(k0);
+        ix = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k1])), eight);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lo, ix));
+        o += __builtin_popcount(k1);
+        ix = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k2]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(hi, ix));
+        o += __builtin_popcount(k2);
+        ix = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k3])), eight);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(hi, ix));
+        o += __builtin_popcount(k3);
+        i += 32;
+    }
+    if (!stop)
+        i = scalarRun(src, i, len, avail, o, esc, pcr, stop);
+    r.consumed = i;
+    r.written = static_cast<size_t>(o - dst);
+    r.stopped = stop;
+    st.escape = esc;
+    st.pendingCr = pcr;
+    return r;
+}
+
+#endif // GW_YENC_X86
+
+YencDecoder::Kernel detectKernel()
+{
+#ifdef GW_YENC_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
+        return YencDecoder::Kernel::Avx2;
+    if (__builtin_cpu_supports("sse2"))
+        return YencDecoder::Kernel::Sse2;
+#endif
+    return YencDecoder::Kernel::Scalar;
+}
+
+} // namespace
+
+YencDecoder::Kernel YencDecoder::bestKernel()
+{
+    static const Kernel k = detectKernel();
+    return k;
+}
+
+bool YencDecoder::isSupported(Kernel kernel)
+{
+    switch (kernel) {
+    case Kernel::Scalar:
+        return true;
+    case Kernel::Sse2:
+        return bestKernel() != Kernel::Scalar;
+    case Kernel::Avx2:
+        return bestKernel() == Kernel::Avx2;
+    }
+    return false;
+}
+
+const char* YencDecoder::name(Kernel kernel)
+{
+    switch (kernel) {
+    case Kernel::Scalar:
+        return "scalar";
+    case Kernel::Sse2:
+        return "sse2";
+    case Kernel::Avx2:
+        return "avx2";
+    }
+    return "?";
+}
+
+YencDecoder::Result YencDecoder::decode(Kernel kernel, const uint8_t* src, size_t len, size_t avail,
+                                        uint8_t* dst, State& st)
+{
+    if (avail < len)
+        avail = len;
+#ifdef GW_YENC_X86
+    if (kernel == Kernel::Avx2 && isSupported(Kernel::Avx2))
+        return decodeAvx2(src, len, avail, dst, st);
+    if (kernel != Kernel::Scalar && isSupported(Kernel::Sse2))
+        return decodeSse2(src, len, avail, dst, st);
+#else
+    (void)kernel;
+#endif
+    return decodeScalar(src, len, avail, dst, st);
+}
+
+YencDecoder::Result YencDecoder::decode(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
+                                        State& st)
+{
+    return decode(bestKernel(), src, len, avail, dst, st);
+}

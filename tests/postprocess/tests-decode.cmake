@@ -1,0 +1,5 @@
+# Article decoders, CRC-32 and the file decoder thread.
+gw_add_test(tst_yenckernels SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_yenckernels.cpp
+            LIBS gw_postprocess gw_testyenc LABELS unit)
+gw_add_test(tst_nntpsegmentdecoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_nntpsegmentdecoder.cpp
+            LIBS gw_postprocess gw_testyenc LABELS unit)

@@ -1,0 +1,688 @@
+// The article decoders, in memory and from raw segment files.
+#include <QtTest>
+
+#include "NntpSegmentDecoder.h"
+#include "YencEncoder.h"
+
+#include <QTemporaryDir>
+#include <random>
+
+namespace {
+
+QByteArray randomData(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray a(n, '\0');
+    for (char& c : a)
+        c = static_cast<char>(rng());
+    return a;
+}
+
+// A plain uuencoder, lines of 45 bytes.
+QByteArray uuencode(const QByteArray& data, const QByteArray& name)
+{
+    auto enc = [](int v) { return static_cast<char>(v ? (v & 63) + 32 : '`'); };
+    QByteArray out = "begin 644 " + name + "\r\n";
+    for (int i = 0; i < data.size(); i += 45) {
+        const QByteArray chunk = data.mid(i, 45);
+        out.append(static_cast<char>(32 + chunk.size()));
+        for (int j = 0; j < chunk.size(); j += 3) {
+            const uchar a = static_cast<uchar>(chunk[j]);
+            const uchar b = j + 1 < chunk.size() ? static_cast<uchar>(chunk[j + 1]) : 0;
+            const uchar c = j + 2 < chunk.size() ? static_cast<uchar>(chunk[j + 2]) : 0;
+            out.append(enc(a >> 2));
+            out.append(enc(((a << 4) | (b >> 4)) & 63));
+            out.append(enc(((b << 2) | (c >> 6)) & 63));
+            out.append(enc(c & 63));
+        }
+        out.append("\r\n");
+    }
+    out.append("`\r\nend\r\n");
+    return out;
+}
+
+QByteArray mimeArticle(const QByteArray& data, const QByteArray& name, int lineChars = 76)
+{
+    QByteArray out = "This is a multi-part message in MIME format.\r\n--=_boundary\r\n"
+                     "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+    const QByteArray b64 = data.toBase64();
+    for (int i = 0; i < b64.size(); i += lineChars)
+        out += b64.mid(i, lineChars) + "\r\n";
+    out += "--=_boundary--\r\n";
+    return out;
+}
+
+struct FileRun
+{
+    int result = -1;
+    QString outputName, partName, error;
+};
+
+} // namespace
+
+class TestNntpSegmentDecoder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void yencSinglePartCrc_data();
+    void yencSinglePartCrc();
+    void yencMultiPartOffsetsInFile();
+    void yencMultiPartInMemory();
+    void yencEscapeEdges_data();
+    void yencEscapeEdges();
+    void headerLine21_data();
+    void headerLine21();
+    void trickyCorpus_data();
+    void trickyCorpus();
+    void largeArticlesAcrossChunks();
+    void uuencodeByteExact();
+    void uuencodeErrors_data();
+    void uuencodeErrors();
+    void base64ByteExact();
+    void mimeLineRules();
+    void mimeSecondHeaderContinuesOutput();
+    void naming_data();
+    void naming();
+    void cleanFileName();
+    void missingSegmentAndBadArguments();
+    void unsafeNamesNeverLeaveTheFolder_data();
+    void unsafeNamesNeverLeaveTheFolder();
+    void writeFailureIsReported();
+    void badPartOffset();
+    void headerlessArticlesContinueTheirFile();
+    void rawSegmentRoundTrip();
+
+private:
+    FileRun decodeFile(const QString& folder, const QByteArray& body, const QString& subject, QFile* out,
+                       int number = 1, NntpSegmentDecoder::Carry* carry = nullptr);
+};
+
+FileRun TestNntpSegmentDecoder::decodeFile(const QString& folder, const QByteArray& body, const QString& subject,
+                                           QFile* out, int number, NntpSegmentDecoder::Carry* carry)
+{
+    FileRun r;
+    const QString seg = folder + QStringLiteral("/seg/%1.tmp").arg(number);
+    QDir().mkpath(folder + "/seg");
+    if (!NntpSegmentDecoder::writeRawSegment(seg, body))
+        return r;
+    r.result = NntpSegmentDecoder::decodeSegmentFile(seg, folder + "/out", subject, r.outputName, r.partName,
+                                                     r.error, out, carry);
+    return r;
+}
+
+void TestNntpSegmentDecoder::yencSinglePartCrc_data()
+{
+    QTest::addColumn<bool>("crlf");
+    QTest::addColumn<bool>("flipData");
+    QTest::addColumn<bool>("wrongCrc");
+    QTest::addColumn<int>("expected");
+    for (bool crlf : {true, false}) {
+        const char* e = crlf ? "crlf" : "lf";
+        QTest::addRow("%s good", e) << crlf << false << false << 0;
+        QTest::addRow("%s flipped byte", e) << crlf << true << false << 1;
+        QTest::addRow("%s wrong crc value", e) << crlf << false << true << 1;
+    }
+}
+
+void TestNntpSegmentDecoder::yencSinglePartCrc()
+{
+    QFETCH(bool, crlf);
+    QFETCH(bool, flipData);
+    QFETCH(bool, wrongCrc);
+    QFETCH(int, expected);
+    const QByteArray data = randomData(10000, 1);
+    YencEncoder::Options o;
+    o.crlf = crlf;
+    QByteArray article = YencEncoder::singlePart(data, "file.bin", o, wrongCrc ? "deadbeef" : QString());
+    QByteArray want = data;
+    if (flipData) {
+        // Change one plain data byte of the third line: the CRC no longer matches.
+        const int at = article.indexOf('\n', article.indexOf('\n', article.indexOf('\n') + 1) + 1) + 5;
+        QVERIFY(article[at] != '=' && article[at - 1] != '=' && article[at] != '\r' && article[at] != '\n');
+        article[at] = static_cast<char>(article[at] == 'A' ? 'B' : 'A');
+        want = QByteArray(); // filled from the decoder's own output below, checked for length and difference
+    }
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 99;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), expected);
+    QCOMPARE(name, QStringLiteral("file.bin"));
+    QCOMPARE(offset, quint64(0));
+    QCOMPARE(buf.size(), data.size()); // every byte written, also on a CRC error
+    if (flipData) {
+        int diff = 0;
+        for (int i = 0; i < data.size(); ++i)
+            diff += buf[i] != data[i];
+        QCOMPARE(diff, 1);
+    } else {
+        QCOMPARE(buf, want);
+    }
+
+    QTemporaryDir dir;
+    QFile out;
+    const FileRun r = decodeFile(dir.path(), article, QString(), &out);
+    QCOMPARE(r.result, expected);
+    QCOMPARE(r.outputName, QStringLiteral("file.bin"));
+    out.close();
+    QFile f(dir.path() + "/out/file.bin");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), buf);
+}
+
+void TestNntpSegmentDecoder::yencMultiPartOffsetsInFile()
+{
+    for (bool crlf : {true, false}) {
+        const QByteArray file = randomData(384000 * 2 + 1234, 2);
+        YencEncoder::Options o;
+        o.crlf = crlf;
+        const QByteArray p1 = YencEncoder::multiPart(file, 1, 3, 1, 384000, "big.bin", o);
+        const QByteArray p2 = YencEncoder::multiPart(file, 2, 3, 384001, 768000, "big.bin", o);
+        const QByteArray p3 = YencEncoder::multiPart(file, 3, 3, 768001, file.size(), "big.bin", o);
+        QTemporaryDir dir;
+        QFile out;
+        // Out of order on purpose: each part lands at its own offset.
+        QCOMPARE(decodeFile(dir.path(), p3, QString(), &out, 3).result, 0);
+        QCOMPARE(decodeFile(dir.path(), p1, QString(), &out, 1).result, 0);
+        QCOMPARE(decodeFile(dir.path(), p2, QString(), &out, 2).result, 0);
+        out.close();
+        QFile f(dir.path() + "/out/big.bin");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == file);
+
+        // A bad pcrc32 in the middle part: result 1, bytes still in place.
+        QTemporaryDir dir2;
+        QFile out2;
+        const QByteArray bad = YencEncoder::multiPart(file, 2, 3, 384001, 768000, "big.bin", o, "00000001");
+        QCOMPARE(decodeFile(dir2.path(), p1, QString(), &out2, 1).result, 0);
+        QCOMPARE(decodeFile(dir2.path(), bad, QString(), &out2, 2).result, 1);
+        QCOMPARE(decodeFile(dir2.path(), p3, QString(), &out2, 3).result, 0);
+        out2.close();
+        QFile f2(dir2.path() + "/out/big.bin");
+        QVERIFY(f2.open(QIODevice::ReadOnly));
+        QVERIFY(f2.readAll() == file);
+    }
+}
+
+void TestNntpSegmentDecoder::yencMultiPartInMemory()
+{
+    const QByteArray file = randomData(384000 + 5000, 3);
+    for (bool crlf : {true, false}) {
+        YencEncoder::Options o;
+        o.crlf = crlf;
+        const QByteArray p2 = YencEncoder::multiPart(file, 2, 2, 384001, file.size(), "m.bin", o);
+        QByteArray buf;
+        QString name, err;
+        quint64 offset = 0;
+        QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(p2, &buf, QString(), name, &offset, err), 0);
+        QCOMPARE(offset, quint64(384000));
+        QCOMPARE(buf, file.mid(384000));
+        const QByteArray p1 = YencEncoder::multiPart(file, 1, 2, 1, 384000, "m.bin", o);
+        QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(p1, &buf, QString(), name, &offset, err), 0);
+        QCOMPARE(offset, quint64(0));
+        QCOMPARE(buf, file.left(384000));
+    }
+}
+
+void TestNntpSegmentDecoder::yencEscapeEdges_data()
+{
+    QTest::addColumn<QByteArray>("dataLines");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("== gives D3") << QByteArray("==\r\n") << QByteArray("\xD3");
+    QTest::newRow("trailing = drops a byte") << QByteArray("kl=\r\n") << QByteArray("AB");
+    QTest::newRow("trailing = lf") << QByteArray("kl=\nk\n") << QByteArray("ABA");
+    QTest::newRow("escaped critical bytes") << QByteArray("=@=J=M=}\r\n") << QByteArray("\xD6\xE0\xE3\x13", 4);
+    QTest::newRow("escaped dot at line start") << QByteArray("=nk\r\n.k\r\n") << QByteArray("\x04" "A" "\x04" "A");
+}
+
+void TestNntpSegmentDecoder::yencEscapeEdges()
+{
+    QFETCH(QByteArray, dataLines);
+    QFETCH(QByteArray, expected);
+    const QByteArray article = "=ybegin line=128 size=" + QByteArray::number(expected.size()) + " name=e.bin\r\n"
+            + dataLines + "=yend size=" + QByteArray::number(expected.size()) + " crc32="
+            + YencEncoder::crcHex(expected).toLatin1() + "\r\n";
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), 0);
+    QCOMPARE(buf, expected);
+}
+
+void TestNntpSegmentDecoder::headerLine21_data()
+{
+    QTest::addColumn<int>("junkLines");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("header on line 21") << 20 << 0;
+    QTest::newRow("header on line 22") << 21 << 2;
+    QTest::newRow("header on line 1") << 0 << 0;
+}
+
+void TestNntpSegmentDecoder::headerLine21()
+{
+    QFETCH(int, junkLines);
+    QFETCH(int, expected);
+    QByteArray body;
+    for (int i = 0; i < junkLines; ++i)
+        body += "some text line " + QByteArray::number(i) + "\r\n";
+    const QByteArray data = randomData(3000, 4);
+    body += YencEncoder::singlePart(data, "h.bin");
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(body, &buf, QString(), name, &offset, err), expected);
+    QCOMPARE(buf, expected == 2 ? body : data);
+
+    QTemporaryDir dir;
+    QFile out;
+    const FileRun r = decodeFile(dir.path(), body, QString(), &out);
+    QCOMPARE(r.result, expected);
+    if (expected == 2) {
+        QCOMPARE(r.outputName, dir.path() + "/seg/1.tmp");
+        QVERIFY(!out.isOpen());
+        QVERIFY(!QFileInfo::exists(dir.path() + "/out/h.bin"));
+    }
+}
+
+void TestNntpSegmentDecoder::trickyCorpus_data()
+{
+    QTest::addColumn<QByteArray>("article");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("result");
+    const QByteArray d = randomData(700, 5);
+    YencEncoder::Options all;
+    all.escapeAll = true;
+    all.lineLength = 7;
+    QTest::newRow("every byte escaped, short lines") << YencEncoder::singlePart(d, "t.bin", all) << d << 0;
+    YencEncoder::Options lf;
+    lf.crlf = false;
+    lf.lineLength = 1;
+    QTest::newRow("one byte a line, lf") << YencEncoder::singlePart(d, "t.bin", lf) << d << 0;
+    // A data line that starts with "=y" but is not a control line is data.
+    QTest::newRow("data line starting =y")
+            << QByteArray("=ybegin line=128 size=3 name=t.bin\r\n=yy\r\nk\r\n=yend size=3 crc32="
+                          + YencEncoder::crcHex("\x0F\x4F" "A").toLatin1() + "\r\n")
+            << QByteArray("\x0F\x4F" "A") << 0;
+    QTest::newRow("=yend without crc") << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nk\r\n=yend size=1\r\n")
+                                       << QByteArray("A") << 0;
+    QTest::newRow("no =yend at all") << QByteArray("=ybegin line=128 size=2 name=t.bin\r\nkk\r\n")
+                                     << QByteArray("AA") << 0;
+    QTest::newRow("mixed crlf and lf")
+            << QByteArray("=ybegin line=128 size=3 name=t.bin\nk\r\nk\nk\r\n=yend size=3 crc32="
+                          + YencEncoder::crcHex("AAA").toLatin1() + "\n")
+            << QByteArray("AAA") << 0;
+    QTest::newRow("uncompact header spacing")
+            << QByteArray("=ybegin  line=128  size=1 name=t.bin\r\nk\r\n=yend size=1 crc32="
+                          + YencEncoder::crcHex("A").toLatin1()) << QByteArray("A") << 0;
+    QTest::newRow("crc in upper case")
+            << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nk\r\n=yend size=1 crc32="
+                          + YencEncoder::crcHex("A").toUpper().toLatin1() + "\r\n") << QByteArray("A") << 0;
+    QTest::newRow("garbage crc value counts as 0")
+            << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nk\r\n=yend size=1 crc32=xyz\r\n")
+            << QByteArray("A") << 1;
+}
+
+void TestNntpSegmentDecoder::trickyCorpus()
+{
+    QFETCH(QByteArray, article);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, result);
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), result);
+    QCOMPARE(buf, expected);
+    QCOMPARE(name, QStringLiteral("t.bin"));
+    QTemporaryDir dir;
+    QFile out;
+    QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, result);
+    out.close();
+    QFile f(dir.path() + "/out/t.bin");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), expected);
+}
+
+void TestNntpSegmentDecoder::largeArticlesAcrossChunks()
+{
+    // Escapes and line ends fall on every kind of boundary of the decoder's
+    // internal pieces when the article is long and oddly sized.
+    for (int size : {128 * 1024 - 1, 128 * 1024 + 77, 750000, 1 << 21}) {
+        const QByteArray data = randomData(size, static_cast<unsigned>(size));
+        for (bool crlf : {true, false}) {
+            YencEncoder::Options o;
+            o.crlf = crlf;
+            o.lineLength = 127 + (size & 3);
+            const QByteArray article = YencEncoder::singlePart(data, "l.bin", o);
+            QByteArray buf;
+            QString name, err;
+            quint64 offset = 0;
+            QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), 0);
+            QVERIFY(buf == data);
+        }
+    }
+}
+
+void TestNntpSegmentDecoder::uuencodeByteExact()
+{
+    for (int size : {1, 2, 3, 44, 45, 46, 1000, 4096}) {
+        const QByteArray data = randomData(size, static_cast<unsigned>(size) + 50);
+        const QByteArray article = uuencode(data, "u.bin");
+        QByteArray buf;
+        QString name, err;
+        quint64 offset = 0;
+        QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), 0);
+        QCOMPARE(name, QStringLiteral("u.bin"));
+        QCOMPARE(buf, data);
+        QTemporaryDir dir;
+        QFile out;
+        QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 0);
+        out.close();
+        QFile f(dir.path() + "/out/u.bin");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), data);
+    }
+}
+
+void TestNntpSegmentDecoder::uuencodeErrors_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("M with 59 characters is skipped") << ("M" + QByteArray(59, '!')) << 0 << QString() << QByteArray();
+    QTest::newRow("count 4 with five characters") << QByteArray("$!!!!") << 5 << "34" << QByteArray();
+    QTest::newRow("count 3 group missing") << QByteArray("#!!") << 0 << QString() << QByteArray();
+    QTest::newRow("trailer writes nothing") << QByteArray("`") << 0 << QString() << QByteArray();
+    QTest::newRow("character above 96 skips the line") << QByteArray("#abcd") << 0 << QString() << QByteArray();
+    QTest::newRow("one byte") << QByteArray("!0```") << 0 << QString() << QByteArray("@");
+}
+
+void TestNntpSegmentDecoder::uuencodeErrors()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, result);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, written);
+    const QByteArray article = "begin 644 e.bin\r\n" + line + "\r\nend\r\n";
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), result);
+    QCOMPARE(err, error);
+    if (result == 0)
+        QCOMPARE(buf, written);
+    QTemporaryDir dir;
+    QFile out;
+    const FileRun r = decodeFile(dir.path(), article, QString(), &out);
+    QCOMPARE(r.result, result);
+    QCOMPARE(r.error, error);
+}
+
+void TestNntpSegmentDecoder::base64ByteExact()
+{
+    for (int size : {1, 2, 3, 57, 58, 1000, 10001}) {
+        const QByteArray data = randomData(size, static_cast<unsigned>(size) + 70);
+        const QByteArray article = mimeArticle(data, "b.bin");
+        QByteArray buf;
+        QString name, err;
+        quint64 offset = 0;
+        QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), 0);
+        QCOMPARE(name, QStringLiteral("b.bin"));
+        QCOMPARE(buf, data);
+        QTemporaryDir dir;
+        QFile out;
+        QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 0);
+        out.close();
+        QFile f(dir.path() + "/out/b.bin");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), data);
+    }
+}
+
+void TestNntpSegmentDecoder::mimeLineRules()
+{
+    const QByteArray article = "Content-Type: application/octet-stream; name='q.bin'\r\n"
+                               "Content-Transfer-Encoding: base64\r\n"
+                               "Content-Disposition: QUJD\r\n" // never decoded
+                               "QUJD\r\n"
+                               "QUJDRE\r\n"                    // six characters: skipped
+                               "RE*V\r\n"                      // other characters ignored
+                               "Content-Type: text/plain\r\n"  // ends the part
+                               "WFla\r\n";
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), 0);
+    QCOMPARE(name, QStringLiteral("q.bin"));
+    QCOMPARE(buf, QByteArray("ABCDE"));
+
+    // Another transfer encoding writes nothing.
+    QByteArray quoted = article;
+    quoted.replace("base64", "quoted-printable");
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(quoted, &buf, QString(), name, &offset, err), 0);
+    QCOMPARE(buf, QByteArray());
+}
+
+void TestNntpSegmentDecoder::mimeSecondHeaderContinuesOutput()
+{
+    const QByteArray article = "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n"
+                               "--=_b\r\n"
+                               "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\nREVG\r\n";
+    QTemporaryDir dir;
+    QFile out;
+    QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 0);
+    out.close();
+    QFile f(dir.path() + "/out/a.bin");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("ABCDEF"));
+    // In memory each header writes the buffer afresh.
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), 0);
+    QCOMPARE(buf, QByteArray("DEF"));
+}
+
+void TestNntpSegmentDecoder::naming_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("headerName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("quoted subject wins") << "My post [1/3] - \"movie.mkv\" yEnc (1/10)" << "x.bin" << "movie.mkv";
+    QTest::newRow("subject holds the name") << "My post - \"movie.mkv\" yEnc (1/10)" << "movie.mkv" << "movie.mkv";
+    QTest::newRow("case-insensitive match") << "post MOVIE.MKV" << "movie.mkv" << "movie.mkv";
+    QTest::newRow("subject without quotes, cleaned") << "a: b?c" << "x.bin" << "a bc";
+    QTest::newRow("no subject") << QString() << "x.bin" << "x.bin";
+    QTest::newRow("header name with spaces") << QString() << "my file.bin" << "my file.bin";
+    QTest::newRow("empty header name takes subject") << "\"s.bin\"" << QString() << "s.bin";
+}
+
+void TestNntpSegmentDecoder::naming()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, headerName);
+    QFETCH(QString, expected);
+    const QByteArray data("xyz");
+    const QByteArray article = YencEncoder::singlePart(data, headerName);
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, subject, name, &offset, err), 0);
+    QCOMPARE(name, expected);
+    QTemporaryDir dir;
+    QFile out;
+    const FileRun r = decodeFile(dir.path(), article, subject, &out);
+    QCOMPARE(r.result, 0);
+    QCOMPARE(r.outputName, expected);
+    QCOMPARE(r.partName, expected);
+    QVERIFY(QFileInfo::exists(dir.path() + "/out/" + expected));
+}
+
+void TestNntpSegmentDecoder::cleanFileName()
+{
+    QCOMPARE(NntpSegmentDecoder::cleanFileName(" a:b/c?.txt "), QStringLiteral("abc.txt"));
+    QCOMPARE(NntpSegmentDecoder::cleanFileName("\\/:*?\"<>|@"), QString());
+    QCOMPARE(NntpSegmentDecoder::cleanFileName("x y"), QStringLiteral("x y"));
+}
+
+void TestNntpSegmentDecoder::missingSegmentAndBadArguments()
+{
+    QTemporaryDir dir;
+    QFile out(dir.path() + "/existing.bin");
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write("keep"), qint64(4));
+    out.close();
+    QString a = "x", b = "y", c = "z";
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(dir.path() + "/nope.tmp", dir.path(), QString(), a, b, c, &out), 3);
+    QVERIFY(a.isEmpty() && b.isEmpty() && c.isEmpty());
+    QVERIFY(!out.isOpen());
+    QCOMPARE(out.size(), qint64(4));
+
+    const QString seg = dir.path() + "/1.tmp";
+    QVERIFY(NntpSegmentDecoder::writeRawSegment(seg, YencEncoder::singlePart("abc", "n.bin")));
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(seg, dir.path(), QString(), a, b, c, nullptr), 5);
+
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory("x", nullptr, QString(), name, &offset, err), 5);
+
+    // An output folder that cannot be made: a file stands in its way.
+    QFile blocker(dir.path() + "/blocker");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QFile out2;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(seg, dir.path() + "/blocker/sub", QString(), a, b, c, &out2), 5);
+    QCOMPARE(c, QStringLiteral("Failed to create output directory"));
+}
+
+void TestNntpSegmentDecoder::unsafeNamesNeverLeaveTheFolder_data()
+{
+    QTest::addColumn<QString>("headerName");
+    QTest::addColumn<int>("fileResult");
+    QTest::addColumn<int>("memoryResult");
+    QTest::newRow("dot dot") << ".." << 4 << 5;
+    QTest::newRow("dot") << "." << 4 << 5;
+    QTest::newRow("traversal is flattened") << "../../escape.bin" << 0 << 0;
+    QTest::newRow("absolute is flattened") << "/etc/x.bin" << 0 << 0;
+}
+
+void TestNntpSegmentDecoder::unsafeNamesNeverLeaveTheFolder()
+{
+    QFETCH(QString, headerName);
+    QFETCH(int, fileResult);
+    QFETCH(int, memoryResult);
+    const QByteArray article = YencEncoder::singlePart("abc", headerName);
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), memoryResult);
+    if (memoryResult == 0)
+        QVERIFY(!name.contains('/') && name != ".." && name != ".");
+    QTemporaryDir dir;
+    QFile out;
+    const FileRun r = decodeFile(dir.path(), article, QString(), &out);
+    QCOMPARE(r.result, fileResult);
+    if (fileResult == 0) {
+        QCOMPARE(QFileInfo(out.fileName()).absolutePath(), QDir(dir.path() + "/out").absolutePath());
+    } else {
+        QVERIFY(!out.isOpen());
+        QVERIFY(!r.error.isEmpty());
+    }
+    QVERIFY(!QFileInfo::exists(dir.path() + "/escape.bin"));
+}
+
+void TestNntpSegmentDecoder::writeFailureIsReported()
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.path() + "/out");
+    QFile out(dir.path() + "/out/w.bin");
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.close();
+    QVERIFY(out.open(QIODevice::ReadOnly)); // open, but not for writing
+    const FileRun r = decodeFile(dir.path(), YencEncoder::singlePart(randomData(5000, 9), "w.bin"), QString(), &out);
+    QCOMPARE(r.result, 4);
+    QVERIFY(r.error.contains("write", Qt::CaseInsensitive));
+}
+
+void TestNntpSegmentDecoder::badPartOffset()
+{
+    for (const char* begin : {"0", "x", "-5"}) {
+        const QByteArray article = QByteArray("=ybegin part=1 line=128 size=3 name=p.bin\r\n=ypart begin=") + begin
+                + " end=3\r\nkkk\r\n=yend size=3 part=1 pcrc32=" + YencEncoder::crcHex("AAA").toLatin1() + "\r\n";
+        QByteArray buf;
+        QString name, err;
+        quint64 offset = 7;
+        QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), 5);
+        QCOMPARE(offset, quint64(0));
+        QVERIFY(!err.isEmpty());
+        QTemporaryDir dir;
+        QFile out;
+        QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 5);
+        QCOMPARE(out.size(), qint64(0));
+    }
+}
+
+void TestNntpSegmentDecoder::headerlessArticlesContinueTheirFile()
+{
+    const QByteArray data = randomData(45 * 30, 12);
+    const QByteArray whole = uuencode(data, "c.bin");
+    // Cut after line 11: the second article has no header of its own.
+    int cut = 0;
+    for (int i = 0; i < 11; ++i)
+        cut = whole.indexOf('\n', cut) + 1;
+    const QByteArray first = whole.left(cut), second = whole.mid(cut);
+
+    // Alone, the second article has nothing to decode.
+    QTemporaryDir dir0;
+    QFile out0;
+    QCOMPARE(decodeFile(dir0.path(), second, QString(), &out0).result, 2);
+
+    QTemporaryDir dir;
+    QFile out;
+    NntpSegmentDecoder::Carry carry;
+    QCOMPARE(decodeFile(dir.path(), first, QString(), &out, 1, &carry).result, 0);
+    QCOMPARE(carry.mode, QStringLiteral("uudecode"));
+    const FileRun r = decodeFile(dir.path(), second, QString(), &out, 2, &carry);
+    QCOMPARE(r.result, 0);
+    QCOMPARE(r.outputName, QStringLiteral("c.bin"));
+    QVERIFY(carry.mode.isEmpty()); // "end" closed the part
+    out.close();
+    QFile f(dir.path() + "/out/c.bin");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), data);
+
+    // MIME spread over two articles.
+    const QByteArray mdata = randomData(3000, 13);
+    const QByteArray m = mimeArticle(mdata, "m.bin");
+    const int mcut = m.indexOf('\n', m.indexOf("\r\n\r\n") + 200) + 1;
+    QTemporaryDir dir2;
+    QFile out2;
+    NntpSegmentDecoder::Carry carry2;
+    QCOMPARE(decodeFile(dir2.path(), m.left(mcut), QString(), &out2, 1, &carry2).result, 0);
+    QCOMPARE(decodeFile(dir2.path(), m.mid(mcut), QString(), &out2, 2, &carry2).result, 0);
+    out2.close();
+    QFile f2(dir2.path() + "/out/m.bin");
+    QVERIFY(f2.open(QIODevice::ReadOnly));
+    QCOMPARE(f2.readAll(), mdata);
+}
+
+void TestNntpSegmentDecoder::rawSegmentRoundTrip()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/r.tmp";
+    const QByteArray body = randomData(1000, 14);
+    QVERIFY(NntpSegmentDecoder::writeRawSegment(path, body));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), YencEncoder::rawSegment(body));
+    QByteArray back;
+    QVERIFY(NntpSegmentDecoder::readRawSegment(path, &back));
+    QCOMPARE(back, body);
+    QVERIFY(!NntpSegmentDecoder::readRawSegment(dir.path() + "/none", &back));
+}
+
+QTEST_GUILESS_MAIN(TestNntpSegmentDecoder)
+#include "tst_nntpsegmentdecoder.moc"
