@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -712,6 +713,7 @@ bool AppConfiguration::saveConfiguration()
     const QString path = getConfigurationFilePath();
     if (!ensureDataFolder())
         return false;
+    const QVector<ScheduleEntry> schedule = snapshotSchedule();
     QByteArray content;
     {
         QMutexLocker locker(&settingsMutex);
@@ -721,7 +723,7 @@ bool AppConfiguration::saveConfiguration()
             lastError = tr("Failed to write configuration file %1").arg(path);
             return false;
         }
-        content = buildDocument();
+        content = buildDocument(schedule);
     }
     if (!writeConfigurationFile(content, path)) {
         setLastError(tr("Failed to write configuration file %1").arg(path));
@@ -730,7 +732,25 @@ bool AppConfiguration::saveConfiguration()
     return true;
 }
 
-QByteArray AppConfiguration::buildDocument()
+QVector<AppConfiguration::ScheduleEntry> AppConfiguration::snapshotSchedule()
+{
+    // The schedule is only changed in the GUI thread, which may hold the
+    // scheduling mutex while it saves; a worker's save copies the blocks
+    // under the mutex. The mutex is never held together with settingsMutex.
+    const QCoreApplication *app = QCoreApplication::instance();
+    const bool guiThread = app && QThread::currentThread() == app->thread();
+    QVector<ScheduleEntry> entries;
+    if (!guiThread)
+        schedulingMutex.lock();
+    entries.reserve(schedulingBlocks.size());
+    for (const SchedulingBlock *block : qAsConst(schedulingBlocks))
+        entries.append({block->hour, block->minutes, block->day, block->action, block->argument});
+    if (!guiThread)
+        schedulingMutex.unlock();
+    return entries;
+}
+
+QByteArray AppConfiguration::buildDocument(const QVector<ScheduleEntry> &schedule)
 {
     QByteArray out;
     QBuffer buffer(&out);
@@ -785,17 +805,14 @@ QByteArray AppConfiguration::buildDocument()
     // Scheduling
     w.writeStartElement(QStringLiteral("Scheduling"));
     writeFlag(w, "SchedulingEnabled", schedulingEnabled);
-    {
-        QMutexLocker schedulingLocker(&schedulingMutex);
-        for (const SchedulingBlock *block : qAsConst(schedulingBlocks)) {
-            w.writeStartElement(QStringLiteral("SchedulingBlock"));
-            writeNumber(w, "Hour", block->hour);
-            writeNumber(w, "Minutes", block->minutes);
-            writeNumber(w, "Day", block->day);
-            writeNumber(w, "Action", block->action);
-            writeNumber(w, "Argument", block->argument);
-            w.writeEndElement();
-        }
+    for (const ScheduleEntry &block : schedule) {
+        w.writeStartElement(QStringLiteral("SchedulingBlock"));
+        writeNumber(w, "Hour", block.hour);
+        writeNumber(w, "Minutes", block.minutes);
+        writeNumber(w, "Day", block.day);
+        writeNumber(w, "Action", block.action);
+        writeNumber(w, "Argument", block.argument);
+        w.writeEndElement();
     }
     w.writeEndElement();
 

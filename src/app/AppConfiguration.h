@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTime>
+#include <QVector>
 
 #include <functional>
 
@@ -37,9 +38,11 @@ namespace QsLogging { class Destination; }
 // Locking: settingsMutex guards every scalar/text member (the accessors take
 // it, saveConfiguration takes it while it builds the document). The lists that
 // are handed out for editing in place (watched folders, search history,
-// columns, favourites, destinations) are edited in the GUI thread only; a save
-// from a worker thread reads them under settingsMutex. saveMutex serialises
-// whole saves. schedulingMutex guards the schedule, rssMutex the RSS tree.
+// columns, favourites, destinations, the schedule) are edited in the GUI
+// thread only; a save from a worker thread reads them under settingsMutex
+// (the schedule under schedulingMutex, never both at once). saveMutex
+// serialises whole saves. schedulingMutex guards the schedule for the lookups
+// and the scheduler, rssMutex the RSS tree.
 class AppConfiguration : public QObject
 {
     Q_OBJECT
@@ -224,7 +227,13 @@ public:
 private:
     QString configurationFileName() const;
     bool ensureDataFolder();
-    QByteArray buildDocument();
+    struct ScheduleEntry
+    {
+        int hour, minutes, day, action;
+        quint64 argument;
+    };
+    QVector<ScheduleEntry> snapshotSchedule();
+    QByteArray buildDocument(const QVector<ScheduleEntry> &schedule);
     QByteArray buildFirstDocument();
     bool writeConfigurationFile(const QByteArray &content, const QString &path);
     void setLastError(const QString &text);

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -210,6 +211,7 @@ private slots:
     void failedSaveLeavesOldFile();
     void permissions();
     void concurrentSavesFromWorkerThreads();
+    void saveWhileTheScheduleIsLocked();
     void folderGettersCreateNothing();
 };
 
@@ -908,6 +910,37 @@ void TestConfigurationFile::concurrentSavesFromWorkerThreads()
     QVERIFY(again->isLoaded());
     QCOMPARE(again->getProxyName(), QStringLiteral("host-199.example"));
     QVERIFY(again->getTempExtractPreview().startsWith("/tmp/worker-"));
+}
+
+void TestConfigurationFile::saveWhileTheScheduleIsLocked()
+{
+    QTemporaryDir tmp;
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    AppConfiguration *store = cfg.get();
+
+    // The scheduler replaces the blocks and saves while it holds the mutex.
+    store->getSchedulingMutex()->lock();
+    auto *block = new SchedulingBlock(store);
+    block->hour = 3;
+    store->getSchedulingBlocks().append(block);
+    store->setSchedulingEnabled(true);
+    QVERIFY(store->saveConfiguration());
+
+    // A worker's save waits until the schedule is released.
+    std::atomic<bool> done(false);
+    QThread *worker = QThread::create([store, &done] {
+        store->saveConfiguration();
+        done = true;
+    });
+    worker->start();
+    QTest::qWait(300);
+    QVERIFY(!done);
+    store->getSchedulingMutex()->unlock();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QVERIFY(done);
+    QVERIFY(flattenFile(configPathOf(tmp.path())).contains("Scheduling/SchedulingBlock/Hour=3"));
 }
 
 void TestConfigurationFile::folderGettersCreateNothing()
