@@ -260,11 +260,22 @@ bool NzbConfiguration::saveAllNzbs()
     bool allOk = true;
     QSet<QString> keepNames;
     for (NzbFiles* nzb : qAsConst(keep)) {
+        if (!saveNzb(nzb)) {
+            allOk = false;
+            // The file under this id may hold another NZB's older record;
+            // one more try under a fresh id keeps this NZB on disk.
+            const int previous = nzb->id;
+            nzb->id = static_cast<int>(next);
+            while (QFileInfo::exists(recordPath(nzb->id)))
+                nzb->id = static_cast<int>(static_cast<quint32>(nzb->id) + 1);
+            if (saveNzb(nzb))
+                next = static_cast<quint32>(nzb->id) + 1;
+            else
+                nzb->id = previous;
+        }
         const QString name = QStringLiteral("Nzb_") + QString::number(nzb->id);
         keepNames.insert(name);
         keepNames.insert(name + QStringLiteral(".rec"));
-        if (!saveNzb(nzb))
-            allOk = false;
     }
 
     const QDir dir(getNzbFolder());

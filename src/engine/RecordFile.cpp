@@ -3,8 +3,26 @@
 #include <QFile>
 #include <QSaveFile>
 
+namespace {
+std::function<bool(const QString&)>& writeFault()
+{
+    static std::function<bool(const QString&)> fault;
+    return fault;
+}
+} // namespace
+
+void RecordFile::setWriteFault(const std::function<bool(const QString&)>& fault)
+{
+    writeFault() = fault;
+}
+
 bool RecordFile::write(const QString& path, const QByteArray& data, QString* error)
 {
+    if (writeFault() && writeFault()(path)) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: no space left on device").arg(path);
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)

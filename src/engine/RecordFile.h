@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // Whole-file writes for records: the bytes go to a temporary file beside the
 // target, are flushed and renamed over it, then read back and compared, so a
 // crash or a full disk never leaves a half-written record. Record files are
@@ -14,6 +16,10 @@ public:
     static bool write(const QString& path, const QByteArray& data, QString* error);
     // Reads a whole file; false when it cannot be opened or read.
     static bool read(const QString& path, QByteArray* data);
+
+    // Fault injection for tests: writes to paths for which the function
+    // answers true fail as a full disk would. Empty function: no faults.
+    static void setWriteFault(const std::function<bool(const QString&)>& fault);
 
 private:
     RecordFile() = delete;

@@ -1,3 +1,4 @@
 # The NZB model, the NZB reader and writer, queue records and server records.
 gw_add_test(tst_modelnzb SOURCES tst_modelnzb.cpp LIBS gw_engine)
 gw_add_test(tst_modelparser SOURCES tst_modelparser.cpp LIBS gw_engine)
+gw_add_test(tst_modelrecords SOURCES tst_modelrecords.cpp LIBS gw_engine)

@@ -1,0 +1,546 @@
+// Queue records: the byte layout, tail groups, the digest and the backup
+// copy, load order and ids, and the record set under add, delete, reorder,
+// restart and failing writes.
+#include "NzbConfiguration.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "RecordFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <random>
+
+namespace {
+
+// The layout written out by hand, independently of QDataStream.
+struct Bytes
+{
+    QByteArray b;
+    Bytes& u8(int v) { b.append(char(v)); return *this; }
+    Bytes& flag(bool v) { return u8(v ? 1 : 0); }
+    Bytes& i32(qint64 v) { for (int s = 24; s >= 0; s -= 8) b.append(char((v >> s) & 0xff)); return *this; }
+    Bytes& i64(qint64 v) { for (int s = 56; s >= 0; s -= 8) b.append(char((v >> s) & 0xff)); return *this; }
+    Bytes& str(const QString& t)
+    {
+        if (t.isNull())
+            return i32(0xffffffffLL);
+        i32(t.size() * 2);
+        for (const QChar c : t) { b.append(char(c.unicode() >> 8)); b.append(char(c.unicode() & 0xff)); }
+        return *this;
+    }
+};
+
+NzbFiles* sample()
+{
+    auto* nzb = new NzbFiles();
+    nzb->id = 7;
+    nzb->title = QString::fromUtf8("T\xc3\xa9");
+    nzb->destinationFolder = QStringLiteral("/d/T");
+    nzb->baseDestinationFolder = QStringLiteral("/d");
+    nzb->tempFolder = QStringLiteral("/t/x-0");
+    nzb->allFilesFinished = true;
+    nzb->keepPar2Files = true;
+    nzb->unrarNotToDo = false;
+    nzb->password = QStringLiteral("pw");
+    nzb->encrypted = true;
+    nzb->paused = true;
+    nzb->missingSegments = 3;
+    nzb->unrarChosen = true;
+    nzb->previewAvailable = true;
+    nzb->useDestination = false;
+    nzb->decodeInMemory = true;
+    auto* f = new NzbFile();
+    f->setPoster(QStringLiteral("p"));
+    f->setSubject(QStringLiteral("s"));
+    f->setDate(QStringLiteral("9"));
+    f->addGroup(QStringLiteral("g"));
+    auto* s2 = new NzbSegment();
+    s2->setNumber(QStringLiteral("2"));
+    s2->setBytes(QStringLiteral("20"));
+    s2->setMessageId(QStringLiteral("b@x"));
+    auto* s1 = new NzbSegment();
+    s1->setNumber(QStringLiteral("1"));
+    s1->setBytes(QStringLiteral("10"));
+    s1->setMessageId(QStringLiteral("a@x"));
+    f->addSegment(s2);
+    f->addSegment(s1);
+    nzb->addFile(f);
+    auto* removed = new NzbFile();
+    removed->setSubject(QStringLiteral("gone"));
+    removed->removed = true;
+    nzb->addFile(removed);
+    nzb->setTempPaths(QStringLiteral("/c"), 4);
+    s1->setDownloaded();
+    return nzb;
+}
+
+// The record of sample() without its digest, up to and including the tail
+// group given (0: none).
+QByteArray expectedBody(int lastGroup)
+{
+    Bytes e;
+    e.flag(false).str(QStringLiteral("/d/T")).str(QStringLiteral("/t/x-0")).str(QString::fromUtf8("T\xc3\xa9"))
+        .flag(true).flag(true).i32(7).i32(1);
+    // the file
+    e.str(QStringLiteral("p")).str(QStringLiteral("s")).str(QStringLiteral("9")).i32(1).flag(false)
+        .flag(false).flag(false).i32(1).str(QStringLiteral("g")).i64(10).i32(2);
+    e.str(QStringLiteral("10")).str(QStringLiteral("1")).str(QStringLiteral("a@x"))
+        .str(QStringLiteral("/c/4-0/1.tmp")).str(QStringLiteral("/c/4-0")).flag(true).flag(false).flag(false).flag(false);
+    e.str(QStringLiteral("20")).str(QStringLiteral("2")).str(QStringLiteral("b@x"))
+        .str(QStringLiteral("/c/4-0/2.tmp")).str(QStringLiteral("/c/4-0")).flag(false).flag(false).flag(false).flag(false);
+    if (lastGroup >= 1) e.flag(true).flag(false).str(QStringLiteral("pw")).str(QStringLiteral("/d"));
+    if (lastGroup >= 2) e.flag(false).flag(true);
+    if (lastGroup >= 3) e.flag(true);
+    if (lastGroup >= 4) e.i32(3).flag(true);
+    if (lastGroup >= 5) e.flag(true);
+    if (lastGroup >= 6) e.flag(false).str(QString());
+    if (lastGroup >= 7) e.flag(true);
+    return e.b;
+}
+
+QByteArray sealed(const QByteArray& body)
+{
+    return body + QCryptographicHash::hash(body, QCryptographicHash::Md5);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+NzbFiles* titled(const QString& title)
+{
+    auto* nzb = new NzbFiles();
+    nzb->title = title;
+    auto* f = new NzbFile();
+    f->setSubject(title + ".rar");
+    auto* s = new NzbSegment();
+    s->setNumber(QStringLiteral("1"));
+    s->setBytes(QStringLiteral("5"));
+    f->addSegment(s);
+    nzb->addFile(f);
+    return nzb;
+}
+
+QStringList titles(const QList<NzbFiles*>& list)
+{
+    QStringList out;
+    for (const NzbFiles* n : list)
+        out << n->title;
+    return out;
+}
+
+} // namespace
+
+class TestModelRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { RecordFile::setWriteFault({}); }
+    void recordBytes();
+    void tailGroups_data();
+    void tailGroups();
+    void roundTrip();
+    void damagedRecords_data();
+    void damagedRecords();
+    void loadOrderAndIds();
+    void duplicateIdsOnDisk();
+    void addNzbIds();
+    void saveAllRemovesFinishedAndDeleted();
+    void removeKeepsRecordOfSameIdListed();
+    void recordSetInvariants();
+    void failedWriteKeepsOldRecord();
+    void failedWriteDuringRewrite();
+    void recordFilesAreOwnerOnly();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestModelRecords::recordBytes()
+{
+    NzbFiles* nzb = sample();
+    const QByteArray record = NzbConfiguration::encodeRecord(*nzb);
+    QCOMPARE(record, sealed(expectedBody(7)));
+    delete nzb;
+}
+
+void TestModelRecords::tailGroups_data()
+{
+    QTest::addColumn<int>("lastGroup");
+    for (int g = 0; g <= 7; ++g)
+        QTest::newRow(qPrintable(QString::number(g))) << g;
+}
+
+void TestModelRecords::tailGroups()
+{
+    QFETCH(int, lastGroup);
+    NzbFiles* nzb = NzbConfiguration::decodeRecord(sealed(expectedBody(lastGroup)));
+    QVERIFY(nzb);
+    const NzbFiles defaults;
+    QCOMPARE(nzb->title, QString::fromUtf8("T\xc3\xa9"));
+    QCOMPARE(nzb->files.size(), 1);
+    QCOMPARE(nzb->keepPar2Files, lastGroup >= 1 ? true : defaults.keepPar2Files);
+    QCOMPARE(nzb->unrarNotToDo, lastGroup >= 1 ? false : defaults.unrarNotToDo);
+    QCOMPARE(nzb->password, lastGroup >= 1 ? QStringLiteral("pw") : defaults.password);
+    QCOMPARE(nzb->encrypted, lastGroup >= 2 ? true : defaults.encrypted);
+    QCOMPARE(nzb->paused, lastGroup >= 3 ? true : defaults.paused);
+    QCOMPARE(nzb->missingSegments, lastGroup >= 4 ? 3 : defaults.missingSegments);
+    QCOMPARE(nzb->unrarChosen, lastGroup >= 4 ? true : defaults.unrarChosen);
+    QCOMPARE(nzb->previewAvailable, lastGroup >= 5 ? true : defaults.previewAvailable);
+    QCOMPARE(nzb->useDestination, lastGroup >= 6 ? false : defaults.useDestination);
+    QCOMPARE(nzb->decodeInMemory, lastGroup >= 7 ? true : defaults.decodeInMemory);
+    QVERIFY(defaults.unrarNotToDo && defaults.useDestination);
+    delete nzb;
+}
+
+void TestModelRecords::roundTrip()
+{
+    NzbFiles* nzb = sample();
+    NzbFiles* back = NzbConfiguration::decodeRecord(NzbConfiguration::encodeRecord(*nzb));
+    QVERIFY(back);
+    QCOMPARE(back->files.size(), 1);   // the removed file is not stored
+    NzbFile* f = back->files.first();
+    QCOMPARE(f->getNzbFiles(), back);
+    QCOMPARE(f->totalSize, quint64(30));
+    QCOMPARE(f->downloadedBytes, quint64(10));
+    QCOMPARE(f->countedSegments, 1);
+    QCOMPARE(back->totalBytes, quint64(30));
+    QCOMPARE(back->downloadedBytes, quint64(10));
+    NzbSegment* s = f->getSegment(1);
+    QVERIFY(s->isDownloaded());
+    QCOMPARE(s->getNzbFile(), f);
+    QCOMPARE(s->getTempFilePath(), QStringLiteral("/c/4-0/1.tmp"));
+    QCOMPARE(NzbConfiguration::encodeRecord(*back), NzbConfiguration::encodeRecord(*nzb));
+    delete back;
+    delete nzb;
+}
+
+void TestModelRecords::damagedRecords_data()
+{
+    QTest::addColumn<bool>("damageRecord");
+    QTest::addColumn<int>("backup");   // 0 none, 1 good, 2 damaged
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("flipped byte, good backup") << true << 1 << true;
+    QTest::newRow("flipped byte, no backup") << true << 0 << false;
+    QTest::newRow("flipped byte, damaged backup") << true << 2 << false;
+    QTest::newRow("short record, good backup") << false << 1 << true;
+}
+
+void TestModelRecords::damagedRecords()
+{
+    QFETCH(bool, damageRecord);
+    QFETCH(int, backup);
+    QFETCH(bool, loads);
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    NzbFiles* nzb = sample();
+    QVERIFY(store.saveNzb(nzb));
+    const QString path = store.recordPath(7);
+    const QByteArray good = readAll(path);
+    QCOMPARE(readAll(path + ".rec"), good);
+
+    QByteArray bad = good;
+    if (damageRecord)
+        bad[40] = char(bad[40] ^ 0x01);
+    else
+        bad = good.left(15);
+    QVERIFY(writeAll(path, bad));
+    if (backup == 0)
+        QVERIFY(QFile::remove(path + ".rec"));
+    if (backup == 2)
+        QVERIFY(writeAll(path + ".rec", bad));
+
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), loads ? 1 : 0);
+    if (loads) {
+        QCOMPARE(again.queuedNzbs.first()->title, nzb->title);
+        QCOMPARE(readAll(path), good);   // restored from the backup
+        QCOMPARE(readAll(path + ".rec"), good);
+    } else {
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFile::exists(path + ".rec"));
+    }
+    qDeleteAll(again.queuedNzbs);
+    delete nzb;
+}
+
+void TestModelRecords::loadOrderAndIds()
+{
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    QList<NzbFiles*> made;
+    for (int id : {2, 10, 1}) {
+        NzbFiles* n = titled(QStringLiteral("n%1").arg(id));
+        n->id = id;
+        QVERIFY(store.saveNzb(n));
+        made << n;
+    }
+    QVERIFY(writeAll(d.filePath("notes.txt"), "foreign"));
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 3);
+    QCOMPARE(titles(again.queuedNzbs), QStringList({"n1", "n2", "n10"}));
+    QVERIFY(!QFile::exists(d.filePath("notes.txt")));
+    qDeleteAll(again.queuedNzbs);
+    qDeleteAll(made);
+}
+
+void TestModelRecords::duplicateIdsOnDisk()
+{
+    // Two records claiming one id (a copy left by hand) must not end as one
+    // record overwriting the other.
+    QTemporaryDir d;
+    NzbFiles* a = titled(QStringLiteral("a"));
+    NzbFiles* b = titled(QStringLiteral("b"));
+    a->id = 1;
+    b->id = 1;
+    QVERIFY(writeAll(d.filePath("Nzb_1"), NzbConfiguration::encodeRecord(*a)));
+    QVERIFY(writeAll(d.filePath("Nzb_5"), NzbConfiguration::encodeRecord(*b)));
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    QCOMPARE(store.loadNzbs(), 2);
+    QVERIFY(store.saveAllNzbs());
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 2);
+    QStringList t = titles(again.queuedNzbs);
+    t.sort();
+    QCOMPARE(t, QStringList({"a", "b"}));
+    qDeleteAll(store.queuedNzbs);
+    qDeleteAll(again.queuedNzbs);
+    delete a;
+    delete b;
+}
+
+void TestModelRecords::addNzbIds()
+{
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    NzbFiles* a = titled("a");
+    NzbFiles* b = titled("b");
+    NzbFiles* c = titled("c");
+    QVERIFY(!store.addNzb(nullptr));
+    QVERIFY(store.addNzb(a));
+    QCOMPARE(a->id, 0);
+    QVERIFY(!store.addNzb(a));
+    QCOMPARE(store.queuedNzbs.size(), 1);
+    b->id = 3;
+    store.queuedNzbs << b;
+    QVERIFY(store.addNzb(c));
+    QCOMPARE(c->id, 4);
+    QVERIFY(QFile::exists(store.recordPath(4)));
+    QVERIFY(QFile::exists(store.recordPath(4) + ".rec"));
+    delete a;
+    delete b;
+    delete c;
+}
+
+void TestModelRecords::saveAllRemovesFinishedAndDeleted()
+{
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    NzbFiles* a = titled("a");
+    NzbFiles* b = titled("b");
+    NzbFiles* c = titled("c");
+    NzbFiles* del = titled("d");
+    for (NzbFiles* n : {a, b, c, del})
+        QVERIFY(store.addNzb(n));
+    QVERIFY(writeAll(d.filePath("x.txt"), "x"));
+    a->setFinished(true);
+    del->deleted = true;
+    QVERIFY(store.saveAllNzbs());
+    QCOMPARE(titles(store.queuedNzbs), QStringList({"b", "c"}));
+    QStringList files = QDir(d.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files, QStringList({"Nzb_1", "Nzb_1.rec", "Nzb_2", "Nzb_2.rec"}));
+    for (NzbFiles* n : {a, b, c, del})
+        delete n;
+}
+
+void TestModelRecords::removeKeepsRecordOfSameIdListed()
+{
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    NzbFiles* a = titled("a");
+    NzbFiles* b = titled("b");
+    QVERIFY(store.addNzb(a));
+    QVERIFY(store.addNzb(b));
+    // a leaves the list; b is renumbered to 0 and saved; a keeps id 0.
+    b->id = 0;
+    QVERIFY(store.saveNzb(b));
+    store.removeNzb(a);
+    QCOMPARE(titles(store.queuedNzbs), QStringList({"b"}));
+    NzbFiles* back = NzbConfiguration::decodeRecord(readAll(store.recordPath(0)));
+    QVERIFY(back);
+    QCOMPARE(back->title, QStringLiteral("b"));
+    delete back;
+    delete a;
+    delete b;
+}
+
+void TestModelRecords::recordSetInvariants()
+{
+    // A seeded sequence of what the download list does: add, delete (with
+    // the renumbering the manager does), reorder, finish, restart. After
+    // every step the folder holds exactly one record and one backup per
+    // queued NZB, and a restart gives back the same queue in the same order.
+    QTemporaryDir d;
+    auto store = std::make_unique<NzbConfiguration>();
+    store->setNzbFolder(d.path());
+    QList<NzbFiles*> owned;
+    QList<NzbFiles*> list;   // the download list, in queue order
+    QRandomGenerator rng(20240615);
+    int made = 0;
+
+    auto renumber = [&]() {
+        for (int i = 0; i < list.size(); ++i)
+            list[i]->id = i;
+    };
+    auto check = [&](const char* step) {
+        QStringList expectedFiles;
+        QList<NzbFiles*> byId = list;
+        std::sort(byId.begin(), byId.end(), [](NzbFiles* x, NzbFiles* y) { return x->id < y->id; });
+        for (NzbFiles* n : byId)
+            expectedFiles << QStringLiteral("Nzb_%1").arg(n->id) << QStringLiteral("Nzb_%1.rec").arg(n->id);
+        expectedFiles.sort();
+        QStringList onDisk = QDir(d.path()).entryList(QDir::Files, QDir::Name);
+        QVERIFY2(onDisk == expectedFiles, step);
+        NzbConfiguration probe;
+        probe.setNzbFolder(d.path());
+        probe.loadNzbs();
+        const QStringList loaded = titles(probe.queuedNzbs);
+        qDeleteAll(probe.queuedNzbs);
+        QVERIFY2(loaded == titles(byId), step);
+    };
+
+    for (int round = 0; round < 120; ++round) {
+        const int op = rng.bounded(5);
+        if (op == 0 || list.size() < 2) {
+            NzbFiles* n = titled(QStringLiteral("nzb-%1").arg(made++));
+            owned << n;
+            QVERIFY(store->addNzb(n));
+            list << n;
+            check("add");
+        } else if (op == 1) {
+            NzbFiles* gone = list.takeAt(rng.bounded(list.size()));
+            gone->deleted = true;
+            renumber();
+            QVERIFY(store->saveAllNzbs());
+            check("delete");
+        } else if (op == 2) {
+            std::shuffle(list.begin(), list.end(), std::mt19937(rng.generate()));
+            renumber();
+            QVERIFY(store->saveAllNzbs());
+            check("reorder");
+        } else if (op == 3) {
+            NzbFiles* done = list.takeAt(rng.bounded(list.size()));
+            store->removeNzb(done);
+            check("finish");
+        } else {
+            store = std::make_unique<NzbConfiguration>();
+            store->setNzbFolder(d.path());
+            QCOMPARE(store->loadNzbs(), list.size());
+            // The loaded objects replace ours, as at a real start.
+            list = store->queuedNzbs;
+            owned << list;
+            check("restart");
+        }
+    }
+    store.reset();
+    qDeleteAll(QSet<NzbFiles*>(owned.begin(), owned.end()));
+}
+
+void TestModelRecords::failedWriteKeepsOldRecord()
+{
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    NzbFiles* a = titled("a");
+    QVERIFY(store.addNzb(a));
+    const QByteArray before = readAll(store.recordPath(0));
+    a->title = QStringLiteral("changed");
+    RecordFile::setWriteFault([](const QString&) { return true; });
+    QVERIFY(!store.saveNzb(a));
+    QVERIFY(!store.getLastError().isEmpty());
+    QCOMPARE(readAll(store.recordPath(0)), before);
+    QCOMPARE(readAll(store.recordPath(0) + ".rec"), before);
+    QVERIFY(!store.saveAllNzbs());
+    QCOMPARE(titles(store.queuedNzbs), QStringList({"changed"}));
+    QCOMPARE(readAll(store.recordPath(0)), before);
+    RecordFile::setWriteFault({});
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 1);
+    QCOMPARE(again.queuedNzbs.first()->title, QStringLiteral("a"));
+    qDeleteAll(again.queuedNzbs);
+    delete a;
+}
+
+void TestModelRecords::failedWriteDuringRewrite()
+{
+    // After a swap, the write of the record for id 0 fails: neither NZB may
+    // be lost, and no NZB may come back twice.
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    NzbFiles* a = titled("a");
+    NzbFiles* b = titled("b");
+    QVERIFY(store.addNzb(a));
+    QVERIFY(store.addNzb(b));
+    a->id = 1;
+    b->id = 0;
+    const QString blocked = store.recordPath(0);
+    RecordFile::setWriteFault([blocked](const QString& p) { return p == blocked; });
+    QVERIFY(!store.saveAllNzbs());
+    RecordFile::setWriteFault({});
+    QCOMPARE(store.queuedNzbs.size(), 2);
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 2);
+    QStringList t = titles(again.queuedNzbs);
+    t.sort();
+    QCOMPARE(t, QStringList({"a", "b"}));
+    qDeleteAll(again.queuedNzbs);
+    delete a;
+    delete b;
+}
+
+void TestModelRecords::recordFilesAreOwnerOnly()
+{
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    NzbFiles* a = titled("a");
+    a->password = QStringLiteral("secret");
+    QVERIFY(store.addNzb(a));
+    for (const QString& p : QStringList({store.recordPath(0), store.recordPath(0) + ".rec"})) {
+        const QFile::Permissions perms = QFile::permissions(p);
+        QVERIFY(perms & QFile::ReadOwner);
+        QVERIFY(!(perms & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)));
+    }
+    delete a;
+}
+
+QTEST_GUILESS_MAIN(TestModelRecords)
+#include "tst_modelrecords.moc"
