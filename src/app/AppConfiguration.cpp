@@ -12,7 +12,6 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
-#include <cctype>
 
 #include "Autostart.h"
 #include "DiskSpace.h"
@@ -83,9 +82,12 @@ void readHex(const QDomNode &node, QByteArray &member, int size)
     const QString text = valueOf(node).trimmed();
     if (text.size() != size * 2)
         return;
-    for (const QChar c : text)
-        if (!isxdigit(c.toLatin1()))
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        const bool hex = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+        if (!hex)
             return;
+    }
     member = QByteArray::fromHex(text.toLatin1());
 }
 
@@ -282,6 +284,10 @@ bool AppConfiguration::initialize()
 
 void AppConfiguration::loadConfiguration()
 {
+    {
+        QMutexLocker locker(&settingsMutex);
+        fileKnown = true;
+    }
     if (!ensureDataFolder())
         return;
 
@@ -717,9 +723,9 @@ bool AppConfiguration::saveConfiguration()
     QByteArray content;
     {
         QMutexLocker locker(&settingsMutex);
-        if (configurationUnreadable) {
-            // The file there could not be read nor set aside: writing now
-            // would replace the user's settings with defaults.
+        // Writing over a file that was never read, or that could not be read
+        // nor set aside, would replace the user's settings with defaults.
+        if (configurationUnreadable || (!fileKnown && QFileInfo::exists(path))) {
             lastError = tr("Failed to write configuration file %1").arg(path);
             return false;
         }
@@ -729,6 +735,8 @@ bool AppConfiguration::saveConfiguration()
         setLastError(tr("Failed to write configuration file %1").arg(path));
         return false;
     }
+    QMutexLocker locker(&settingsMutex);
+    fileKnown = true;
     return true;
 }
 

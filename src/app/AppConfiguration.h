@@ -254,6 +254,7 @@ private:
     void attachLogFile();
 
     bool loaded = false;
+    bool fileKnown = false;  // loaded (or tried to), or written by us
     bool configurationUnreadable = false;  // an unparsed file is still in place
     QString lastError;
     QString configurationErrorDetail;

@@ -209,6 +209,7 @@ private slots:
     void unknownChildrenAndCommentsAreSkipped();
     void dataFolderThatIsAPlainFile();
     void failedSaveLeavesOldFile();
+    void saveBeforeLoadKeepsTheFile();
     void permissions();
     void concurrentSavesFromWorkerThreads();
     void saveWhileTheScheduleIsLocked();
@@ -866,6 +867,29 @@ void TestConfigurationFile::failedSaveLeavesOldFile()
     QCOMPARE(readFile(configPathOf(tmp.path())), before);
     const QStringList left = QDir(dataFolderOf(tmp.path())).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, QStringList({"Gravelwick_Plus.cfg"}));  // no partial file left behind
+}
+
+void TestConfigurationFile::saveBeforeLoadKeepsTheFile()
+{
+    QTemporaryDir tmp;
+    const QByteArray mine = "<Gravelwick_Plus><Auto><SocketTimeout>9</SocketTimeout></Auto></Gravelwick_Plus>";
+    QVERIFY(writeFile(configPathOf(tmp.path()), mine));
+    auto cfg = makeStore(tmp.path());
+    QVERIFY(!cfg->saveConfiguration());
+    QCOMPARE(cfg->getLastError(),
+             QStringLiteral("Failed to write configuration file %1").arg(configPathOf(tmp.path())));
+    QCOMPARE(readFile(configPathOf(tmp.path())), mine);
+    cfg->loadConfiguration();
+    QCOMPARE(cfg->getSocketTimeout(), 9u);
+    QVERIFY(cfg->saveConfiguration());
+
+    // A store that wrote the file itself may write it again.
+    QTemporaryDir other;
+    auto writer = makeStore(other.path());
+    QVERIFY(writer->saveConfiguration());
+    writer->setSocketTimeout(4);
+    QVERIFY(writer->saveConfiguration());
+    QVERIFY(flattenFile(configPathOf(other.path())).contains("Auto/SocketTimeout=4"));
 }
 
 void TestConfigurationFile::permissions()
