@@ -214,6 +214,7 @@ private slots:
     void concurrentSavesFromWorkerThreads();
     void saveWhileTheScheduleIsLocked();
     void folderGettersCreateNothing();
+    void readOnlyProgramFolderFallsBackToUserData();
 };
 
 void TestConfigurationFile::defaultsOfAFreshStore()
@@ -979,6 +980,29 @@ void TestConfigurationFile::folderGettersCreateNothing()
     QCOMPARE(cfg->getHistoNzbFolder(), data + "/HISTO_NZB");
     QCOMPARE(cfg->getApplicationFolder(), tmp.path());
     QVERIFY(!QFileInfo::exists(data));
+}
+
+void TestConfigurationFile::readOnlyProgramFolderFallsBackToUserData()
+{
+    // /proc/self cannot be written to, not even by root.
+    if (QFileInfo(QStringLiteral("/proc/self")).isWritable())
+        QSKIP("no read-only folder available");
+    QTemporaryDir tmp;
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(tmp.path()));
+    auto cfg = makeStore(QStringLiteral("/proc/self"));
+    const QString expected = tmp.path() + "/Kovrane/Gravelwick_Plus";
+    QCOMPARE(cfg->getDataFolder(), expected);
+    QCOMPARE(cfg->getCacheFolder(), expected + "/Cache");
+    QCOMPARE(cfg->getNzbFolder(), expected + "/Nzb");
+    cfg->loadConfiguration();
+    QVERIFY2(cfg->isLoaded(), qPrintable(cfg->getLastError()));
+    QCOMPARE(modeOf(expected), 0700);
+    QVERIFY(QFileInfo(expected + "/Gravelwick_Plus.cfg").isFile());
+    if (oldData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldData);
 }
 
 QTEST_GUILESS_MAIN(TestConfigurationFile)
