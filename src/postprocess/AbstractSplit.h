@@ -36,7 +36,7 @@ public:
     // component, no control or reserved characters. Empty when refused.
     static QString safeFileName(const QString& name);
 
-    static const qint64 bufferSize = 2 * 1024 * 1024;
+    static constexpr qint64 bufferSize = 2 * 1024 * 1024;
 
     QString errorText;
     QString folder;

@@ -19,9 +19,9 @@ public:
         quint32 partCount = 0;
         quint64 totalSize = 0;
     };
-    static const int headerOffset = 40;
-    static const int headerFieldsSize = 64; // length 1, name 50, flag 1, parts 4, size 8
-    static const int dataOffset = headerOffset + headerFieldsSize;
+    static constexpr int headerOffset = 40;
+    static constexpr int headerFieldsSize = 64; // length 1, name 50, flag 1, parts 4, size 8
+    static constexpr int dataOffset = headerOffset + headerFieldsSize;
 
     explicit XtremSplit(const QString& firstPart, QObject* parent = nullptr);
 
