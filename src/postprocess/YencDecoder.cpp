@@ -149,53 +149,38 @@ YencDecoder::Result decodeAvx2(const uint8_t* src, size_t len, size_t avail, uin
     bool pcr = false, stop = false;
     size_t i = 0;
     const __m256i vEq = _mm256_set1_epi8('='), vLf = _mm256_set1_epi8('\n'), vCr = _mm256_set1_epi8('\r');
-    const __m256i v42 = _mm256_set1_epi8(42), v64 = _mm256_set1_epi8(64);
+    const __m256i v42 = _mm256_set1_epi8(42), v64 = _mm256_set1_epi8(64), vY = _mm256_set1_epi8('y');
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
     const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
     const __m128i eight = _mm_set1_epi8(8);
-    while (i + 32 <= len && i + 33 <= avail) {
+    // Every block takes the same path: with escapes every ~60 bytes and a
+    // line end every ~130, a "no special byte" shortcut mispredicts too often.
+    while (i + 32 <= len && i + 34 <= avail) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 1));
+        const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 2));
         const uint32_t E = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vEq)));
         const uint32_t N = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vLf)));
         const uint32_t R = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vCr)));
-        if (!esc && (E | N | R) == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_sub_epi8(v, v42));
-            o += 32;
-            i += 32;
-            continue;
-        }
-        // A control line starting in this block: let the scalar loop stop there.
-        bool controlAhead = false;
-        for (uint32_t m = N; m; m &= m - 1) {
-            const size_t p = i + static_cast<size_t>(__builtin_ctz(m));
-            if (p + 2 < avail && src[p + 1] == '=' && src[p + 2] == 'y') {
-                controlAhead = true;
-                break;
-            }
-        }
+        const uint32_t N1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, vLf)));
+        const uint32_t E1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, vEq)));
+        const uint32_t Y2 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v2, vY)));
         const uint32_t escaped = (E << 1) | (esc ? 1u : 0u);
-        if (controlAhead || (E & escaped) != 0) {
-            // Runs of "=" are rare: only hostile or odd posts have them.
+        // A control line starting here, or runs of "=" (only odd or hostile
+        // posts have them): the scalar loop handles the block.
+        if (((N & E1 & Y2) | (E & escaped)) != 0) {
             i = scalarRun(src, i, i + 32, avail, o, esc, pcr, stop);
             if (stop)
                 break;
             continue;
         }
-        uint32_t crLf = 0;
-        if (R) {
-            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 1));
-            crLf = R & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, vLf)));
-        }
-        const uint32_t keep = ~(E | N | crLf);
+        const uint32_t keep = ~(E | N | (R & N1));
         esc = (E >> 31) != 0;
 
-        __m256i d = _mm256_sub_epi8(v, v42);
-        if (escaped) {
-            __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(escaped)), spread);
-            m = _mm256_cmpeq_epi8(_mm256_and_si256(m, bits), bits);
-            d = _mm256_sub_epi8(d, _mm256_and_si256(m, v64));
-        }
+        __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(escaped)), spread);
+        m = _mm256_cmpeq_epi8(_mm256_and_si256(m, bits), bits);
+        const __m256i d = _mm256_sub_epi8(_mm256_sub_epi8(v, v42), _mm256_and_si256(m, v64));
         const __m128i lo = _mm256_castsi256_si128(d);
         const __m128i hi = _mm256_extracti128_si256(d, 1);
         const uint32_t k0 = keep & 0xFF, k1 = (keep >> 8) & 0xFF, k2 = (keep >> 16) & 0xFF, k3 = keep >> 24;
