@@ -52,7 +52,10 @@ public:
     {
         std::function<void()> loadServers;
         std::function<void()> deactivateAllServers;
-        std::function<int()> loadNzbs;  // returns how many NZBs were loaded
+        // Returns how many NZBs were loaded; the queue-record folder is emptied
+        // only after 0. A negative result (records there that could not be
+        // read) keeps the folder as it is.
+        std::function<int()> loadNzbs;
         std::function<void()> initRssDatabase;
     };
 

@@ -142,11 +142,12 @@ void TestHousekeeping::nzbFolderEmptiedOnlyWhenQueueLoadedEmpty_data()
     QTest::newRow("nothing queued") << 0 << true;
     QTest::newRow("one queued") << 1 << false;
     QTest::newRow("queue not loaded") << -1 << false;
+    QTest::newRow("records unreadable") << -2 << false;
 }
 
 void TestHousekeeping::nzbFolderEmptiedOnlyWhenQueueLoadedEmpty()
 {
-    QFETCH(int, loaded);
+    QFETCH(int, loaded);  // -1: no queue loader
     QFETCH(bool, emptied);
     Fixture f;
     const QString nzb = f.data() + "/Nzb";
@@ -155,7 +156,7 @@ void TestHousekeeping::nzbFolderEmptiedOnlyWhenQueueLoadedEmpty()
     QVERIFY(writeFile(nzb + "/.hidden", "h"));
     QVERIFY(writeFile(nzb + "/sub/c.rec", "c"));
     AppConfiguration::StartupHooks hooks;
-    if (loaded >= 0)
+    if (loaded != -1)
         hooks.loadNzbs = [loaded] { return loaded; };
     f.cfg->setStartupHooks(hooks);
     QVERIFY(f.cfg->initialize());
