@@ -84,6 +84,30 @@ bool XtremSplit::readHeader(QFile& first)
     return true;
 }
 
+bool XtremSplit::wouldOverwritePart(const QString& destination) const
+{
+    // The header names the output: joining into the set's own folder must
+    // never truncate one of the parts still to be read.
+    const QString name = safeFileName(outputName);
+    const QString setFolder = QFileInfo(folder).canonicalFilePath();
+    if (name.isEmpty() || setFolder.isEmpty() || QFileInfo(destination).canonicalFilePath() != setFolder)
+        return false;
+    if (QFileInfo(destination + QLatin1Char('/') + name).canonicalFilePath()
+        == QFileInfo(firstPartPath).canonicalFilePath())
+        return true;
+    const QString prefix = baseName + QLatin1Char('.');
+    const QString tail = QStringLiteral(".xtm");
+    if (name.size() <= prefix.size() + tail.size() || !name.startsWith(prefix, Qt::CaseInsensitive)
+        || !name.endsWith(tail, Qt::CaseInsensitive))
+        return false;
+    const QString digits = name.mid(prefix.size(), name.size() - prefix.size() - tail.size());
+    for (const QChar c : digits) {
+        if (!c.isDigit())
+            return false;
+    }
+    return true;
+}
+
 bool XtremSplit::unsplit(QString destination)
 {
     return !join(destination, nullptr);
@@ -99,8 +123,12 @@ bool XtremSplit::unsplitStream(StreamingContext* context)
 bool XtremSplit::join(const QString& destination, StreamingContext* context)
 {
     Join files;
-    if (!beginJoin(files, destination) || !readHeader(files.source)
-        || !createOutput(files, destination))
+    if (!beginJoin(files, destination) || !readHeader(files.source))
+        return false;
+    if (wouldOverwritePart(destination))
+        return fail(tr("Unsplit: failed to create file %1")
+                        .arg(destination + QLatin1Char('/') + safeFileName(outputName)));
+    if (!createOutput(files, destination))
         return false;
 
     if (!context)

@@ -40,6 +40,7 @@ public:
 
 private:
     bool readHeader(QFile& first);
+    bool wouldOverwritePart(const QString& destination) const;
     // Shared by both joins; context null for the plain join.
     bool join(const QString& destination, StreamingContext* context);
 };

@@ -353,6 +353,33 @@ private slots:
                  (QStringList{"in", "out"}));
     }
 
+    void xtremNeverOverwritesItsParts_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("second part") << QByteArray("v.002.xtm");
+        QTest::newRow("second part, other case") << QByteArray("V.002.XTM");
+        QTest::newRow("first part") << QByteArray("v.001.xtm");
+    }
+
+    void xtremNeverOverwritesItsParts()
+    {
+        QFETCH(QByteArray, name);
+        QTemporaryDir dir;
+        const QByteArray first = xtremFirstPart(qint8(name.size()), name, 0, 2, 6, "abc");
+        QVERIFY(writeFile(dir.path() + "/v.001.xtm", first));
+        QVERIFY(writeFile(dir.path() + "/v.002.xtm", "def"));
+        XtremSplit split(dir.path() + "/v.001.xtm");
+        QVERIFY(split.unsplit(dir.path()));
+        QVERIFY2(split.errorText.startsWith("Unsplit: failed to create file "), qPrintable(split.errorText));
+        QCOMPARE(readFile(dir.path() + "/v.001.xtm"), first);
+        QCOMPARE(readFile(dir.path() + "/v.002.xtm"), QByteArray("def"));
+
+        // Into the same folder under a name of its own, the join works.
+        QVERIFY(writeFile(dir.path() + "/v.001.xtm", xtremFirstPart(5, "v.bin", 0, 2, 6, "abc")));
+        QVERIFY(!split.unsplit(dir.path()));
+        QCOMPARE(readFile(dir.path() + "/v.bin"), QByteArray("abcdef"));
+    }
+
     void xtremShortHeaderAndOutputName()
     {
         QTemporaryDir dir;
