@@ -1,7 +1,10 @@
-# Fake NNTP server and test certificates for the connection tests.
+# Fake NNTP server, test certificates and the INN fixture reader for the
+# connection and download tests.
 add_library(gw_test_nntp STATIC
     ${CMAKE_CURRENT_LIST_DIR}/FakeNntpServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FakeNntpServer.h
+    ${CMAKE_CURRENT_LIST_DIR}/InnTestbed.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/InnTestbed.h
     ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.h)
 target_include_directories(gw_test_nntp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
