@@ -98,8 +98,8 @@ public:
     QString getVlcPath();  // fills an empty setting with the player found on PATH
     QString getVlc() const;  // the setting as it stands
     void setVlcPath(const QString &path);
-    // Owner-only folder under the user's cache folder, the default home of
-    // preview and extraction folders.
+    // Default home of preview and extraction folders, under the user's cache
+    // folder (path only; whoever creates it makes it owner-only, 0700).
     QString getPrivateTemporaryBase() const;
     void setLogLevel(int level);
     QString getCurrentLogFileName() const;
