@@ -2,3 +2,4 @@
 gw_add_test(tst_modelnzb SOURCES tst_modelnzb.cpp LIBS gw_engine)
 gw_add_test(tst_modelparser SOURCES tst_modelparser.cpp LIBS gw_engine)
 gw_add_test(tst_modelrecords SOURCES tst_modelrecords.cpp LIBS gw_engine)
+gw_add_test(tst_modelservers SOURCES tst_modelservers.cpp LIBS gw_engine)

@@ -1,0 +1,407 @@
+// Server records and byte histories: the enciphered record checked with
+// the openssl command line, the plain image and history bytes written out
+// by hand, loading, ids and nicknames, locked servers, refusal of an image
+// that does not fit, and the periodic history save.
+#include "AppConfiguration.h"
+#include "NntpServer.h"
+#include "RecordFile.h"
+#include "ServersConfiguration.h"
+#include "ThreadComputeServerNewBytes.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Bytes
+{
+    QByteArray b;
+    Bytes& u8(int v) { b.append(char(v)); return *this; }
+    Bytes& u16(int v) { u8((v >> 8) & 0xff); return u8(v & 0xff); }
+    Bytes& u32(qint64 v) { for (int s = 24; s >= 0; s -= 8) b.append(char((v >> s) & 0xff)); return *this; }
+    Bytes& u64(quint64 v) { for (int s = 56; s >= 0; s -= 8) b.append(char((v >> s) & 0xff)); return *this; }
+    Bytes& str(const QString& t)
+    {
+        if (t.isNull())
+            return u32(0xffffffffLL);
+        u32(t.size() * 2);
+        for (const QChar c : t) u16(c.unicode());
+        return *this;
+    }
+};
+
+NntpServer* makeServer(quint32 id, const QString& nick)
+{
+    auto* s = new NntpServer();
+    s->id = id;
+    s->serverAddress = QStringLiteral("news.example.invalid");
+    s->login = QStringLiteral("user");
+    s->password = QString::fromUtf8("p\xc3\xa4ss");
+    s->nickname = nick;
+    s->serverPort = 563;
+    s->serverNbConnections = 8;
+    s->isActive = true;
+    s->isSsl = true;
+    s->color = QColor(0x12, 0x34, 0x56);
+    return s;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QStringList nicknames(const QList<NntpServer*>& list)
+{
+    QStringList out;
+    for (const NntpServer* s : list)
+        out << s->nickname;
+    return out;
+}
+
+} // namespace
+
+class TestModelServers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup() { RecordFile::setWriteFault({}); }
+    void recordDecipheredByOpenssl();
+    void loadAnyNameExactSize();
+    void shortImageLoadsUnlockedWithoutColour();
+    void addServerNicknameAndId();
+    void addServerSkipsIdsWithFiles();
+    void lockedServersNeverWritten();
+    void oversizeImageRefused();
+    void saveFailureReported();
+    void historyBytes();
+    void histoSavedByThread();
+    void handOverForRemovedServer();
+
+private:
+    QTemporaryDir programDir;
+};
+
+void TestModelServers::initTestCase()
+{
+    QVERIFY(programDir.isValid());
+    qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toLocal8Bit());
+    QCOMPARE(AppConfiguration::getInstance()->getServerRecordKey().size(), 32);
+    QCOMPARE(AppConfiguration::getInstance()->getServerRecordIv().size(), 16);
+}
+
+void TestModelServers::recordDecipheredByOpenssl()
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("the openssl command is not installed");
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(3, QStringLiteral("Main"));
+    QVERIFY(store.saveServers());
+    const QByteArray record = readAll(d.filePath("Server_3"));
+    QCOMPARE(record.size(), 4128);
+    QCOMPARE(record.mid(4096), QByteArray(32, '\0'));
+    QVERIFY(QFile::permissions(d.filePath("Server_3")) == (QFile::ReadOwner | QFile::WriteOwner)
+            || !(QFile::permissions(d.filePath("Server_3")) & (QFile::ReadGroup | QFile::ReadOther)));
+
+    QVERIFY(writeAll(d.filePath("cipher"), record.left(4096)));
+    QProcess p;
+    p.start(openssl, {"enc", "-d", "-aes-256-cbc", "-nopad",
+                      "-K", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()),
+                      "-iv", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()),
+                      "-in", d.filePath("cipher")});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray plain = p.readAllStandardOutput();
+
+    Bytes e;
+    e.u32(3).str("news.example.invalid").str("user").str(QString::fromUtf8("p\xc3\xa4ss")).str("Main")
+        .u32(563).u32(8).u8(1).u8(0).u8(1)
+        .u8(1).u16(0xffff).u16(0x1212).u16(0x3434).u16(0x5656).u16(0)   // QColor: spec Rgb, a, r, g, b, pad
+        .u8(0);
+    QByteArray expected = e.b;
+    expected.append(QByteArray(4096 - expected.size(), '\0'));
+    QCOMPARE(plain, expected);
+    qDeleteAll(store.servers);
+    store.servers.clear();
+}
+
+void TestModelServers::loadAnyNameExactSize()
+{
+    QTemporaryDir d;
+    {
+        ServersConfiguration store;
+        store.setServersFolder(d.path());
+        for (quint32 id : {1u, 10u, 2u})
+            store.servers << makeServer(id, QStringLiteral("s%1").arg(id));
+        store.servers.at(1)->histoNbBytes.nbBytes = 12345;
+        QVERIFY(store.saveServers());
+        store.saveAllServersHisto();
+    }
+    QVERIFY(QFile::rename(d.filePath("Server_2"), d.filePath("renamed by hand")));
+    QByteArray shortRecord = readAll(d.filePath("Server_1"));
+    shortRecord.chop(1);
+    QVERIFY(writeAll(d.filePath("short"), shortRecord));
+
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.loadServers();
+    QCOMPARE(nicknames(store.servers), QStringList({"s1", "s2", "s10"}));
+    NntpServer* ten = store.servers.at(2);
+    QCOMPARE(ten->bytesDownloaded, quint64(12345));
+    QCOMPARE(ten->bytesAtLastSave, quint64(12345));
+    QCOMPARE(ten->password, QString::fromUtf8("p\xc3\xa4ss"));
+    QCOMPARE(ten->color, QColor(0x12, 0x34, 0x56));
+    QVERIFY(ten->isSsl && ten->isActive && !ten->isSupportServer && !ten->isLocked);
+    QCOMPARE(store.servers.at(0)->bytesDownloaded, quint64(0));
+}
+
+void TestModelServers::shortImageLoadsUnlockedWithoutColour()
+{
+    // A record from a version without colour and lock: the image ends after
+    // the SSL flag.
+    Bytes e;
+    e.u32(4).str("h").str("l").str("p").str("old").u32(119).u32(2).u8(0).u8(1).u8(0);
+    QByteArray plain = e.b;
+    plain.append(QByteArray(4096 - plain.size(), '\0'));
+    // Encipher through a server written normally, then swap in our image:
+    // decoding of the real record proves the key, this proves the reader.
+    QTemporaryDir d;
+    QProcess p;
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("the openssl command is not installed");
+    QVERIFY(writeAll(d.filePath("plain"), plain));
+    p.start(openssl, {"enc", "-e", "-aes-256-cbc", "-nopad",
+                      "-K", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()),
+                      "-iv", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()),
+                      "-in", d.filePath("plain")});
+    QVERIFY(p.waitForFinished(10000));
+    QByteArray record = p.readAllStandardOutput();
+    QCOMPARE(record.size(), 4096);
+    record.append(QByteArray(32, '\0'));
+    QVERIFY(QDir().mkpath(d.filePath("servers")));
+    QVERIFY(writeAll(d.filePath("servers/Server_4"), record));
+    ServersConfiguration store;
+    store.setServersFolder(d.filePath("servers"));
+    store.loadServers();
+    QCOMPARE(store.servers.size(), 1);
+    NntpServer* s = store.servers.first();
+    QCOMPARE(s->nickname, QStringLiteral("old"));
+    QVERIFY(s->isSupportServer);
+    QVERIFY(!s->color.isValid());
+    QVERIFY(!s->isLocked);
+}
+
+void TestModelServers::addServerNicknameAndId()
+{
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(2, QStringLiteral("news")) << makeServer(5, QStringLiteral("NEWS1"));
+    NntpServer source;
+    source.nickname = QStringLiteral("  News ");
+    source.serverAddress = QStringLiteral("h");
+    source.isLocked = true;
+    source.bytesDownloaded = 99;
+    const quint32 id = store.addServer(&source);
+    QCOMPARE(id, 6u);
+    QCOMPARE(source.nickname, QStringLiteral("News2"));
+    NntpServer* added = store.servers.last();
+    QCOMPARE(added->nickname, QStringLiteral("News2"));
+    QCOMPARE(added->id, 6u);
+    QVERIFY(added->isLocked);
+    QCOMPARE(added->bytesDownloaded, quint64(0));
+    QVERIFY(added != &source);
+    QVERIFY(QDir(d.path()).entryList(QDir::Files).isEmpty());   // nothing written
+
+    ServersConfiguration empty;
+    empty.setServersFolder(d.path());
+    NntpServer first;
+    QCOMPARE(empty.addServer(&first), 1u);
+}
+
+void TestModelServers::addServerSkipsIdsWithFiles()
+{
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(1, QStringLiteral("a"));
+    QVERIFY(writeAll(d.filePath("Server_2"), "left behind"));
+    QVERIFY(QDir().mkpath(d.filePath("Histo")));
+    QVERIFY(writeAll(d.filePath("Histo/Server_3"), "history left behind"));
+    NntpServer source;
+    source.nickname = QStringLiteral("b");
+    QCOMPARE(store.addServer(&source), 4u);
+}
+
+void TestModelServers::lockedServersNeverWritten()
+{
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    NntpServer* locked = makeServer(1, QStringLiteral("locked"));
+    locked->isLocked = true;
+    store.servers << locked << makeServer(2, QStringLiteral("open"));
+    QVERIFY(store.saveServers());
+    store.saveAllServersHisto();
+    QCOMPARE(QDir(d.path()).entryList(QDir::Files), QStringList({"Server_2"}));
+    QCOMPARE(QDir(d.filePath("Histo")).entryList(QDir::Files), QStringList({"Server_2"}));
+    // A file that happens to carry the locked server's name stays.
+    QVERIFY(writeAll(d.filePath("Server_1"), "not ours"));
+    store.removeServer(1);
+    QVERIFY(QFile::exists(d.filePath("Server_1")));
+    store.removeServer(2);
+    QVERIFY(!QFile::exists(d.filePath("Server_2")));
+    QVERIFY(!QFile::exists(d.filePath("Histo/Server_2")));
+    QVERIFY(store.servers.isEmpty());
+    store.removeServer(42);   // nothing happens
+}
+
+void TestModelServers::oversizeImageRefused()
+{
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(1, QStringLiteral("big")) << makeServer(2, QStringLiteral("small"));
+    QVERIFY(store.saveServers());
+    const QByteArray before = readAll(d.filePath("Server_1"));
+    store.servers.first()->password = QString(2100, 'x');
+    store.servers.last()->login = QStringLiteral("changed");
+    QVERIFY(!store.saveServers());
+    QVERIFY(store.getLastError().contains(QStringLiteral("big")));
+    QCOMPARE(readAll(d.filePath("Server_1")), before);   // not cut, not replaced
+    ServersConfiguration again;
+    again.setServersFolder(d.path());
+    again.loadServers();
+    QCOMPARE(again.servers.size(), 2);
+    QCOMPARE(again.servers.first()->password, QString::fromUtf8("p\xc3\xa4ss"));
+    QCOMPARE(again.servers.last()->login, QStringLiteral("changed"));
+
+    // 43 bytes of fixed fields leave 2026 code units for the four texts:
+    // one more is refused, the largest image that fits is written whole.
+    store.servers.first()->password = QString(2026 - 20 - 4 - 3 + 1, 'y');
+    QVERIFY(!store.saveServers());
+    store.servers.first()->password = QString(2026 - 20 - 4 - 3, 'y');
+    QVERIFY(store.saveServers());
+    ServersConfiguration third;
+    third.setServersFolder(d.path());
+    third.loadServers();
+    QCOMPARE(third.servers.first()->password, store.servers.first()->password);
+}
+
+void TestModelServers::saveFailureReported()
+{
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(1, QStringLiteral("a"));
+    QVERIFY(store.saveServers());
+    const QByteArray before = readAll(d.filePath("Server_1"));
+    store.servers.first()->login = QStringLiteral("other");
+    RecordFile::setWriteFault([](const QString&) { return true; });
+    QVERIFY(!store.saveServers());
+    QVERIFY(!store.getLastError().isEmpty());
+    QCOMPARE(readAll(d.filePath("Server_1")), before);
+}
+
+void TestModelServers::historyBytes()
+{
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    NntpServer* s = makeServer(7, QStringLiteral("h"));
+    s->histoNbBytes.nbBytes = 0x0102030405060708ULL;
+    s->histoNbBytes.sinceDate = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
+    store.servers << s;
+    store.saveServerHisto(7);
+    const QByteArray bytes = readAll(d.filePath("Histo/Server_7"));
+    Bytes e;
+    e.u64(0x0102030405060708ULL).u32(2460312).u32(3 * 3600000 + 4 * 60000 + 5 * 1000 + 6).u8(2);   // 2: UTC in the version-12 spec byte
+    QCOMPARE(bytes, e.b);
+    QCOMPARE(bytes.size(), 17);
+
+    NntpServerHistoNbBytes back;
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_8);
+    in >> back;
+    QCOMPARE(back.nbBytes, s->histoNbBytes.nbBytes);
+    QCOMPARE(back.sinceDate, s->histoNbBytes.sinceDate);
+    s->histoNbBytes.reset();
+    QCOMPARE(s->histoNbBytes.nbBytes, quint64(0));
+    QVERIFY(qAbs(s->histoNbBytes.sinceDate.secsTo(QDateTime::currentDateTime())) < 5);
+}
+
+void TestModelServers::histoSavedByThread()
+{
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(1, QStringLiteral("a")) << makeServer(2, QStringLiteral("b"));
+    ThreadComputeServerNewBytes thread;
+    thread.setServersConfiguration(&store);
+    thread.setSaveInterval(50);
+
+    // Nothing handed over: a save writes nothing.
+    thread.slotSaveServersNewBytes();
+    QVERIFY(!QFile::exists(d.filePath("Histo/Server_1")));
+
+    thread.slotNewBytesDownloaded({1}, {100});
+    thread.slotNewBytesDownloaded({1, 99}, {50, 7});
+    QCOMPARE(thread.getChangedServerIds(), QList<quint32>({1, 99}));
+    NntpServer* a = store.servers.first();
+    QCOMPARE(a->bytesDownloaded, quint64(150));
+    QCOMPARE(a->histoNbBytes.nbBytes, quint64(150));
+    QCOMPARE(a->bytesAtLastSave, quint64(0));
+
+    thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(d.filePath("Histo/Server_1")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.getChangedServerIds().isEmpty(), 5000);
+    thread.quit();
+    QVERIFY(thread.wait(5000));
+    QCOMPARE(a->bytesAtLastSave, quint64(150));
+    QVERIFY(!QFile::exists(d.filePath("Histo/Server_2")));
+    NntpServerHistoNbBytes saved;
+    QByteArray bytes = readAll(d.filePath("Histo/Server_1"));
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_8);
+    in >> saved;
+    QCOMPARE(saved.nbBytes, quint64(150));
+}
+
+void TestModelServers::handOverForRemovedServer()
+{
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(1, QStringLiteral("a"));
+    QVERIFY(store.saveServers());
+    store.saveAllServersHisto();
+    store.removeServer(1);
+    QVERIFY(!QFile::exists(d.filePath("Histo/Server_1")));
+    ThreadComputeServerNewBytes thread;
+    thread.setServersConfiguration(&store);
+    thread.slotNewBytesDownloaded({1}, {10});
+    thread.slotSaveServersNewBytes();
+    QVERIFY(!QFile::exists(d.filePath("Histo/Server_1")));
+    QVERIFY(thread.getChangedServerIds().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestModelServers)
+#include "tst_modelservers.moc"
