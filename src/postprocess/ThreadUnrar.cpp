@@ -238,17 +238,20 @@ int ThreadUnrar::processJob()
         const QString volume = firstVolumes.first();
         QStringList setVolumes;
         QStringList listErrors;
-        if (!RarFunctions::listArchivesFromFirstVolume(volume, currentJob.archivePassword,
-                                                       setVolumes, listErrors)) {
-            firstVolumes.clear();
-            return -5;
-        }
+        const bool listed = RarFunctions::listArchivesFromFirstVolume(
+            volume, currentJob.archivePassword, setVolumes, listErrors);
+        // Asked also when the listing failed: a set with encrypted names cannot
+        // be listed without its password, and that is what the user must hear.
         if (currentJob.archivePassword.isEmpty()) {
             QString errorText;
             if (RarFunctions::isArchiveNeedsPassword(currentJob.workFolder, errorText)) {
                 firstVolumes.clear();
                 return -9;
             }
+        }
+        if (!listed) {
+            firstVolumes.clear();
+            return -5;
         }
 
         const int code = extractSet(volume, setVolumes);

@@ -1,0 +1,442 @@
+// ThreadUnrar on real RAR sets made with Debian's rar at test time.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "AppConfiguration.h"
+#include "TestFixtures.h"
+#include "ThreadParity.h"
+#include "ThreadUnrar.h"
+#include "UnrarJob.h"
+
+using namespace TestFixtures;
+
+namespace {
+
+struct Outcome
+{
+    int code = 1;
+    QStringList progress;
+    UnrarJob job;
+};
+
+// Writes files into stage/ and archives them as folder/name; rar switches first.
+bool makeArchive(const QString &stage, const QString &archive, const QMap<QString, QByteArray> &files,
+                 const QStringList &switches, QStringList entries = {})
+{
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        if (!writeFile(stage + "/" + it.key(), it.value()))
+            return false;
+    }
+    if (entries.isEmpty())
+        entries = files.keys();
+    QString output;
+    const bool ok = runRar(QStringList{"a", "-idq", "-m0", "-ep1"} + switches + QStringList{archive}
+                               + entries,
+                           stage, &output);
+    if (!ok)
+        qWarning() << "rar failed:" << output;
+    return ok;
+}
+
+QStringList fileNames(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+UnrarJob makeJob(quint32 id, const QString &source, const QString &destination,
+                 const QString &password = QString())
+{
+    UnrarJob job;
+    job.jobId = id;
+    job.workFolder = source;
+    job.extractFolder = destination;
+    job.appFolder = "/app";
+    job.archivePassword = password;
+    return job;
+}
+
+Outcome runJob(ThreadUnrar &worker, const UnrarJob &job, int timeoutMs = 60000)
+{
+    Outcome out;
+    QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
+    QObject::connect(&worker, &ThreadUnrar::UpdateProgressSignal, &worker,
+                     [&out, &job](const QString &text, quint32 id) {
+                         if (id == job.jobId)
+                             out.progress << text;
+                     },
+                     Qt::DirectConnection);
+    if (!worker.isRunning())
+        worker.start();
+    worker.addJob(job);
+    if (!done.wait(timeoutMs))
+        return out;
+    out.code = done.at(0).at(1).toInt();
+    out.job = done.at(0).at(0).value<UnrarJob>();
+    worker.disconnect(&worker);
+    return out;
+}
+
+bool stopAndJoin(ThreadUnrar &worker)
+{
+    worker.stopRequested = true;
+    return worker.wait(5000);
+}
+
+} // namespace
+
+class TestThreadUnrar : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void twoSetsInOrderWithProgressAndDeletion_data();
+    void twoSetsInOrderWithProgressAndDeletion();
+    void numberedRarSetExtracted();
+    void noSetGivesMinusTwo();
+    void passwords_data();
+    void passwords();
+    void damagedFileFailsSetButRestIsExtracted();
+    void unsafeEntriesSkipped();
+    void destinationCreatedOrRefused();
+    void stopAbandonsFileAndReportsMinusSeven();
+    void jobAfterStartKeptJobBeforeStartDropped();
+    void repairedVolumeThenExtracted();
+
+private:
+    QTemporaryDir programDir;
+};
+
+void TestThreadUnrar::initTestCase()
+{
+    QVERIFY2(!rarProgram().isEmpty(), "Debian's rar is needed to make the archives");
+    QVERIFY(programDir.isValid());
+    qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
+    qRegisterMetaType<UnrarJob>("UnrarJob");
+    qRegisterMetaType<ParityJob>("ParityJob");
+}
+
+void TestThreadUnrar::init()
+{
+    AppConfiguration::getInstance()->setAlwaysKeepUnrarFiles(false);
+}
+
+void TestThreadUnrar::twoSetsInOrderWithProgressAndDeletion_data()
+{
+    QTest::addColumn<bool>("deleteSource");
+    QTest::addColumn<bool>("alwaysKeep");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("volumes deleted") << true << false << true;
+    QTest::newRow("always keep setting") << true << true << false;
+    QTest::newRow("worker told to keep") << false << false << false;
+}
+
+void TestThreadUnrar::twoSetsInOrderWithProgressAndDeletion()
+{
+    QFETCH(bool, deleteSource);
+    QFETCH(bool, alwaysKeep);
+    QFETCH(bool, deleted);
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    const QByteArray big = randomBytes(100000, 11);
+    const QByteArray small = randomBytes(30000, 12);
+    QVERIFY(QDir().mkpath(src));
+    QVERIFY(makeArchive(tmp.path() + "/sa", src + "/a.rar", {{"big.bin", big}}, {"-v24k"}));
+    QVERIFY(makeArchive(tmp.path() + "/sb", src + "/b.rar", {{"small.bin", small}}, {"-v20k"}));
+    QCOMPARE(renameToOldStyleVolumes(src, "b").size(), 2);
+    QStringList volumes = fileNames(src);
+    QCOMPARE(volumes, (QStringList{"a.part1.rar", "a.part2.rar", "a.part3.rar", "a.part4.rar",
+                                   "a.part5.rar", "b.r00", "b.rar"}));
+    QVERIFY(writeFile(src + "/readme.nfo", "not an archive"));
+
+    AppConfiguration::getInstance()->setAlwaysKeepUnrarFiles(alwaysKeep);
+    ThreadUnrar worker;
+    worker.deleteSourceFiles = deleteSource;
+    const Outcome out = runJob(worker, makeJob(7, src, dst));
+    QVERIFY(stopAndJoin(worker));
+
+    QCOMPARE(out.code, 0);
+    QCOMPARE(out.progress, (QStringList{"", "20 %", "40 %", "60 %", "80 %", "100 %", "CLEAN", "50 %",
+                                        "100 %", "CLEAN"}));
+    QCOMPARE(readFile(dst + "/big.bin"), big);
+    QCOMPARE(readFile(dst + "/small.bin"), small);
+    QCOMPARE(fileNames(src), deleted ? QStringList{"readme.nfo"} : QStringList(volumes) << "readme.nfo");
+    const QString canonicalDst = QDir(dst).canonicalPath();
+    QStringList written = out.job.archiveFiles;
+    written.sort();
+    QCOMPARE(written, (QStringList{canonicalDst + "/big.bin", canonicalDst + "/small.bin"}));
+    QCOMPARE(out.job.appFolder, QString("/app"));
+}
+
+void TestThreadUnrar::numberedRarSetExtracted()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    QVERIFY(QDir().mkpath(src));
+    const QByteArray data = randomBytes(5000, 3);
+    QVERIFY(makeArchive(tmp.path() + "/s", tmp.path() + "/c.rar", {{"inner.dat", data}}, {}));
+    QVERIFY(QFile::rename(tmp.path() + "/c.rar", src + "/c.001"));
+    ThreadUnrar worker;
+    const Outcome out = runJob(worker, makeJob(1, src, src));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, 0);
+    QCOMPARE(readFile(src + "/inner.dat"), data);
+    QVERIFY(!QFile::exists(src + "/c.001"));
+}
+
+void TestThreadUnrar::noSetGivesMinusTwo()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.path() + "/movie.avi", "x"));
+    QVERIFY(writeFile(tmp.path() + "/fake.001", "not a rar"));
+    ThreadUnrar worker;
+    const Outcome out = runJob(worker, makeJob(3, tmp.path(), tmp.path() + "/out"));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, -2);
+    QCOMPARE(out.progress, QStringList{""});
+    QVERIFY(!QFile::exists(tmp.path() + "/out"));
+}
+
+void TestThreadUnrar::passwords_data()
+{
+    QTest::addColumn<QString>("switch_");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code");
+    QTest::newRow("data encrypted, none given") << "-psecret" << "" << -9;
+    QTest::newRow("names encrypted, none given") << "-hpsecret" << "" << -9;
+    QTest::newRow("data encrypted, right one") << "-psecret" << "secret" << 0;
+    QTest::newRow("names encrypted, right one") << "-hpsecret" << "secret" << 0;
+    QTest::newRow("data encrypted, wrong one") << "-psecret" << "wrong" << -8;
+}
+
+void TestThreadUnrar::passwords()
+{
+    QFETCH(QString, switch_);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QByteArray data = randomBytes(20000, 5);
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/enc.rar", {{"secret.bin", data}}, {switch_}));
+    ThreadUnrar worker;
+    const Outcome out = runJob(worker, makeJob(2, src, dst, password));
+    QVERIFY(stopAndJoin(worker));
+    if (code == -8 && out.code == -6)
+        QFAIL("wrong password on data-only encryption should fail the file, not the headers");
+    QCOMPARE(out.code, code);
+    if (code == 0) {
+        QCOMPARE(readFile(dst + "/secret.bin"), data);
+        QVERIFY(!QFile::exists(src + "/enc.rar"));
+    } else {
+        // Nothing that looks like the file is left, and the volume is kept.
+        QVERIFY(!QFileInfo(dst + "/secret.bin").isFile()
+                || readFile(dst + "/secret.bin") != data);
+        QVERIFY(QFile::exists(src + "/enc.rar"));
+    }
+    if (code == -9)
+        QVERIFY(!QFile::exists(dst + "/secret.bin"));
+}
+
+void TestThreadUnrar::damagedFileFailsSetButRestIsExtracted()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 10; ++i)
+        files.insert(QString("f%1.bin").arg(i), randomBytes(8000, 100 + i));
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", files, {"-v30k"}));
+    const QStringList volumes = fileNames(src);
+    QVERIFY(volumes.size() >= 2);
+    // Flip bytes inside the stored data of f4.bin (stored, so found as is).
+    bool patched = false;
+    for (const QString &v : volumes) {
+        QByteArray bytes = readFile(src + "/" + v);
+        const int at = bytes.indexOf(files.value("f4.bin").mid(2000, 64));
+        if (at >= 0) {
+            for (int k = 0; k < 64; ++k)
+                bytes[at + k] = char(~bytes[at + k]);
+            QVERIFY(writeFile(src + "/" + v, bytes));
+            patched = true;
+            break;
+        }
+    }
+    QVERIFY(patched);
+
+    ThreadUnrar worker;
+    const Outcome out = runJob(worker, makeJob(9, src, dst));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, -8);
+    int good = 0;
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        if (readFile(dst + "/" + it.key()) == it.value())
+            ++good;
+    }
+    QCOMPARE(good, 9);
+    QVERIFY(readFile(dst + "/f4.bin") != files.value("f4.bin"));
+    QCOMPARE(fileNames(src), volumes);
+    QVERIFY(worker.getLastSetErrors().join('\n').contains("ERAR_BAD_DATA"));
+}
+
+void TestThreadUnrar::unsafeEntriesSkipped()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/deep/dst";
+    const QString stage = tmp.path() + "/stage";
+    QVERIFY(QDir().mkpath(src));
+    // rar refuses to store "../" or a leading "/": harmless names of the same
+    // length are stored, then renamed inside the archive headers.
+    const QString absTarget = tmp.path() + "/abs.txt";
+    const QString absStand = QString(absTarget.size() - 8, 'Y') + "/abs.txt";
+    QVERIFY(writeFile(stage + "/xx/evil.txt", "up two levels"));
+    QVERIFY(writeFile(stage + "/" + absStand, "absolute"));
+    QVERIFY(writeFile(stage + "/good.txt", "fine"));
+    QVERIFY(QFile::link(tmp.path() + "/victim", stage + "/link"));
+    QVERIFY(writeFile(tmp.path() + "/victim", "untouched"));
+    QString out;
+    QVERIFY2(runRar({"a", "-idq", "-m0", "-ol", src + "/bad.rar", "xx", absStand.section('/', 0, 0),
+                     "good.txt", "link"},
+                    stage, &out),
+             qPrintable(out));
+    QVERIFY(patchRar5EntryName(src + "/bad.rar", "xx/evil.txt", "../evil.txt") >= 1);
+    QVERIFY(patchRar5EntryName(src + "/bad.rar", absStand.toUtf8(), absTarget.toUtf8()) >= 1);
+
+    ThreadUnrar worker;
+    const Outcome result = runJob(worker, makeJob(4, src, dst));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(result.code, -8);
+    QCOMPARE(readFile(dst + "/good.txt"), QByteArray("fine"));
+    QVERIFY(!QFile::exists(tmp.path() + "/deep/evil.txt"));
+    QVERIFY(!QFile::exists(dst + "/evil.txt"));
+    QVERIFY(!QFile::exists(absTarget));
+    QVERIFY(!QFileInfo(dst + "/link").isSymLink() && !QFile::exists(dst + "/link"));
+    QCOMPARE(readFile(tmp.path() + "/victim"), QByteArray("untouched"));
+    const QString errors = worker.getLastSetErrors().join('\n');
+    QVERIFY2(errors.contains("../evil.txt") && errors.contains(absTarget)
+                 && errors.contains("link"),
+             qPrintable(errors));
+    QVERIFY(QFile::exists(src + "/bad.rar"));
+}
+
+void TestThreadUnrar::destinationCreatedOrRefused()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    QVERIFY(QDir().mkpath(src));
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/one.rar", {{"a.txt", "A"}}, {}));
+    QVERIFY(writeFile(tmp.path() + "/plainfile", "x"));
+    ThreadUnrar worker;
+    worker.deleteSourceFiles = false;
+    Outcome out = runJob(worker, makeJob(1, src, tmp.path() + "/plainfile/below"));
+    QCOMPARE(out.code, -1);
+    out = runJob(worker, makeJob(2, src, tmp.path() + "/new/deeper/dst"));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, 0);
+    QCOMPARE(readFile(tmp.path() + "/new/deeper/dst/a.txt"), QByteArray("A"));
+}
+
+void TestThreadUnrar::stopAbandonsFileAndReportsMinusSeven()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/long.rar", {{"long.bin", randomBytes(3000000, 9)}},
+                        {"-v600k"}));
+    const QStringList volumes = fileNames(src);
+    QVERIFY(volumes.size() >= 4);
+
+    ThreadUnrar worker;
+    QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
+    QStringList progress;
+    connect(&worker, &ThreadUnrar::UpdateProgressSignal, &worker,
+            [&](const QString &text, quint32) {
+                progress << text;
+                // Stop as soon as the library moves to the second volume.
+                if (text.endsWith(" %") && text != "100 %")
+                    worker.stopRequested = true;
+            },
+            Qt::DirectConnection);
+    worker.start();
+    worker.addJob(makeJob(8, src, dst));
+    QVERIFY(done.wait(30000));
+    QVERIFY(worker.wait(5000));
+    QCOMPARE(done.at(0).at(1).toInt(), -7);
+    QCOMPARE(progress.first(), QString(""));
+    QCOMPARE(progress.last(), QString("100 %"));
+    QVERIFY(!progress.contains("CLEAN"));
+    // The half-written file is gone; the volumes stay.
+    QVERIFY(!QFile::exists(dst + "/long.bin"));
+    QCOMPARE(fileNames(src), volumes);
+}
+
+void TestThreadUnrar::jobAfterStartKeptJobBeforeStartDropped()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    QVERIFY(QDir().mkpath(src));
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/one.rar", {{"a.txt", "A"}}, {}));
+    ThreadUnrar worker;
+    worker.deleteSourceFiles = false;
+    QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
+    worker.addJob(makeJob(10, src, tmp.path() + "/early"));
+    worker.start();
+    worker.addJob(makeJob(20, src, tmp.path() + "/late"));
+    QVERIFY(done.wait(30000));
+    QTest::qWait(400);
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done.at(0).at(0).value<UnrarJob>().jobId, 20u);
+    QCOMPARE(done.at(0).at(1).toInt(), 0);
+    QVERIFY(!QFile::exists(tmp.path() + "/early"));
+}
+
+void TestThreadUnrar::repairedVolumeThenExtracted()
+{
+    // A damaged volume is repaired by the PAR2 worker, then the set extracts.
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/nzb";
+    QVERIFY(QDir().mkpath(dir));
+    const QByteArray data = randomBytes(200000, 21);
+    QVERIFY(makeArchive(tmp.path() + "/s", dir + "/movie.rar", {{"movie.mkv", data}}, {"-v70k"}));
+    QProcess par2;
+    par2.setWorkingDirectory(dir);
+    par2.start("par2", QStringList{"create", "-q", "-q", "-s4096", "-r10", "movie.par2"} + fileNames(dir));
+    QVERIFY(par2.waitForFinished(60000) && par2.exitCode() == 0);
+    {
+        QFile f(dir + "/movie.part2.rar");
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(5000));
+        QVERIFY(f.write(QByteArray(3000, 'D')) == 3000);
+    }
+
+    ThreadParity parity;
+    QSignalSpy parityDone(&parity, &ThreadParity::parityDoneSignal);
+    parity.start();
+    ParityJob pj;
+    pj.jobId = 1;
+    pj.par2File = dir + "/movie.par2";
+    pj.workFolder = dir;
+    parity.addJob(pj);
+    QVERIFY(parityDone.wait(60000));
+    parity.stopRequested = true;
+    QVERIFY(parity.wait(5000));
+    QCOMPARE(parityDone.at(0).at(1).toInt(), 0);
+
+    ThreadUnrar worker;
+    const Outcome out = runJob(worker, makeJob(1, dir, tmp.path() + "/dst"));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, 0);
+    QCOMPARE(readFile(tmp.path() + "/dst/movie.mkv"), data);
+}
+
+QTEST_GUILESS_MAIN(TestThreadUnrar)
+#include "tst_threadunrar.moc"
