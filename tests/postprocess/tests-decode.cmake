@@ -3,3 +3,5 @@ gw_add_test(tst_yenckernels SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_yenckernels.cp
             LIBS gw_postprocess gw_testyenc LABELS unit)
 gw_add_test(tst_nntpsegmentdecoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_nntpsegmentdecoder.cpp
             LIBS gw_postprocess gw_testyenc LABELS unit)
+gw_add_test(tst_threadfiledecoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_threadfiledecoder.cpp
+            LIBS gw_postprocess gw_testyenc LABELS unit)

@@ -1,0 +1,285 @@
+#include "ThreadFileDecoder.h"
+
+#include "AbstractSplit.h"
+#include "AppConfiguration.h"
+#include "DownloadNzbManager.h"
+#include "NntpSegmentDecoder.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "RarFunctions.h"
+#include "SafeNames.h"
+#include "UnsplitBuilder.h"
+#include "UtilsFilesFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <memory>
+
+const QStringList mediaFileExtensions = {
+    "3g2", "3ga", "3gp", "3gp2", "3gpp", "659", "a52", "aac", "ac3", "adt", "adts", "aif", "aifc",
+    "aiff", "amr", "amv", "aob", "ape", "asf", "asx", "au", "avi", "b4s", "bin", "caf", "cda",
+    "cue", "divx", "drc", "dts", "dv", "f4v", "flac", "flv", "gxf", "ifo", "it", "m1v", "m2t",
+    "m2ts", "m2v", "m3u", "m3u8", "m4a", "m4p", "m4v", "mid", "mka", "mkv", "mlp", "mod", "mov",
+    "mp1", "mp2", "mp2v", "mp3", "mp4", "mp4v", "mpa", "mpc", "mpe", "mpeg", "mpeg1", "mpeg2",
+    "mpeg4", "mpg", "mpv2", "mts", "mtv", "mxf", "nsv", "nuv", "oga", "ogg", "ogm", "ogv", "ogx",
+    "oma", "pls", "qcp", "ram", "rec", "rm", "rmi", "rmvb", "s3m", "sdp", "snd", "spx", "tod",
+    "ts", "tta", "tts", "vlc", "vob", "voc", "vqf", "vro", "w64", "wav", "webm", "wma", "wmv",
+    "wv", "xa", "xm", "xspf"};
+
+bool isMediaFileName(const QString& name)
+{
+    return mediaFileExtensions.contains(QFileInfo(name).suffix().toLower());
+}
+
+namespace {
+
+QString samePathKey(const QString& path)
+{
+    return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The name the subject gives a kept segment: its quoted part, else all of it.
+QString nameFromSubject(const QString& subject)
+{
+    const int a = subject.indexOf(QLatin1Char('"'));
+    const int b = subject.lastIndexOf(QLatin1Char('"'));
+    if (a >= 0 && b > a)
+        return subject.mid(a + 1, b - a - 1);
+    return subject;
+}
+
+bool isRarArchive(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(4);
+    return head.size() == 4 && head.toUpper() == "RAR!";
+}
+
+} // namespace
+
+ThreadFileDecoder::ThreadFileDecoder(QObject* parent)
+    : QThread(parent)
+{
+    // The signals cross to the GUI thread as queued calls.
+    qRegisterMetaType<NzbFile*>("NzbFile*");
+}
+
+ThreadFileDecoder::~ThreadFileDecoder() = default;
+
+void ThreadFileDecoder::setFileSource(FileSource s)
+{
+    source = std::move(s);
+}
+
+void ThreadFileDecoder::run()
+{
+    stop = false;
+    while (!stop) {
+        NzbFile* file = source ? source() : DownloadNzbManager::getInstance()->takeNextFileToDecode();
+        if (!file) {
+            msleep(10);
+            continue;
+        }
+        processFile(file);
+    }
+}
+
+void ThreadFileDecoder::processFile(NzbFile* file)
+{
+    const QList<NzbSegment*> segments = file->getOrderedSegments();
+    if (segments.isEmpty()) {
+        file->setDecoded(true);
+        emit signalDecoded(file);
+        return;
+    }
+    NzbFiles* nzb = file->getNzbFiles();
+    const QString tempFolder = nzb ? nzb->tempFolder : QString();
+    const QString segmentsFolder = segments.first()->getTempFolder();
+    QString outputPath;
+
+    if (nzb && nzb->decodeInMemory) {
+        file->setDecoded(true);
+        outputPath = SafeNames::childPath(tempFolder, segments.first()->decodedFileName);
+        probe(file, outputPath);
+        emit signalDecoded(file);
+        return;
+    }
+
+    const quint32 total = static_cast<quint32>(segments.size());
+    emit signalFileDecodedProgress(file, 0, total);
+    QFile output;
+    NntpSegmentDecoder::Carry carry;
+    QString lastRawPath;
+    bool keepSegments = false; // something could not be written: the raw data stays
+    for (int i = 0; i < segments.size(); ++i) {
+        NzbSegment* segment = segments.at(i);
+        const QString segmentPath = segment->getTempFilePath();
+        QString outputName, partName, errorText;
+        const int result = NntpSegmentDecoder::decodeSegmentFile(segmentPath, tempFolder, file->getSubject(),
+                                                                  outputName, partName, errorText, &output,
+                                                                  &carry);
+        emit signalFileDecodedProgress(file, static_cast<quint32>(i + 1), total);
+        const QString number = segment->getNumber();
+        switch (result) {
+        case 0:
+            break;
+        case 1:
+            emit signalFileWarning(file, tr("Segment %1 has a CRC error").arg(number));
+            break;
+        case 2: {
+            // The output stays open: a later segment goes on where this file stopped.
+            if (output.isOpen() && !output.flush())
+                keepSegments = true;
+            emit signalFileWarning(file, tr("Segment %1 has nothing to decode").arg(number));
+            const QString openPath = output.isOpen() ? output.fileName() : QString();
+            if (!keepRawSegment(file, segmentPath, number, openPath, lastRawPath)) {
+                keepSegments = true;
+                emit signalFileWarning(file, tr("Segment %1: failed to create output file for assembly").arg(number));
+            } else if (outputPath.isEmpty() && openPath.isEmpty() && output.fileName().isEmpty()) {
+                outputPath = lastRawPath;
+            }
+            break;
+        }
+        case 3:
+            emit signalFileWarning(file, tr("Segment %1 was not found").arg(number));
+            break;
+        case 4:
+            if (output.isOpen())
+                output.flush();
+            keepSegments = true;
+            emit signalFileWarning(file, tr("Segment %1: failed to create output file for assembly").arg(number));
+            break;
+        default:
+            emit signalFileWarning(file, tr("Segment %1: an unknown error has occured").arg(number));
+            break;
+        }
+        // The first output this file named is the one to probe.
+        if (outputPath.isEmpty() && output.isOpen())
+            outputPath = output.fileName();
+        const int seconds = pause;
+        if (seconds > 0)
+            sleep(static_cast<unsigned long>(seconds));
+    }
+    if (output.isOpen()) {
+        const bool flushed = output.flush();
+        output.close();
+        if (!flushed || output.error() != QFileDevice::NoError) {
+            keepSegments = true;
+            emit signalFileWarning(file, tr("Segment %1: failed to create output file for assembly")
+                                                 .arg(segments.last()->getNumber()));
+        }
+    }
+    file->setDecoded(true);
+
+    // Never the folder the files are assembled in, nor one that holds it.
+    const QString segKey = samePathKey(segmentsFolder);
+    const QString tempKey = samePathKey(tempFolder);
+    const bool separateFolder = !segKey.isEmpty() && segKey != tempKey
+            && !QString(tempKey + QLatin1Char('/')).startsWith(segKey + QLatin1Char('/'));
+    if (!keepSegments && separateFolder)
+        UtilsFilesFolders::deleteFolder(QDir(segmentsFolder));
+
+    probe(file, outputPath);
+    emit signalDecoded(file);
+}
+
+bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath, const QString& segmentNumber,
+                                       const QString& outputPath, QString& lastRawPath)
+{
+    NzbFiles* nzb = file->getNzbFiles();
+    const QString tempFolder = nzb ? nzb->tempFolder : QString();
+    QString name = SafeNames::safeComponent(nameFromSubject(file->getSubject()));
+    if (name.isEmpty())
+        name = QFileInfo(segmentPath).fileName();
+    QString path = SafeNames::childPath(tempFolder, name);
+    // Never over the output that decoded segments of this file are going into.
+    if (!path.isEmpty() && samePathKey(path) == samePathKey(outputPath))
+        path = SafeNames::childPath(tempFolder, name + QLatin1Char('.') + segmentNumber + QLatin1String(".raw"));
+    if (path.isEmpty() || QFileInfo(path).isSymLink())
+        return false;
+
+    QByteArray body;
+    if (!NntpSegmentDecoder::readRawSegment(segmentPath, &body))
+        return false;
+    if (!QDir().mkpath(tempFolder))
+        return false;
+    // Headerless segments of one file are joined in order.
+    const bool append = samePathKey(path) == samePathKey(lastRawPath);
+    QFile f(path);
+    if (!f.open(append ? (QIODevice::WriteOnly | QIODevice::Append) : (QIODevice::WriteOnly | QIODevice::Truncate)))
+        return false;
+    const bool ok = f.write(body) == body.size() && f.flush();
+    f.close();
+    if (!ok || f.error() != QFileDevice::NoError)
+        return false;
+    lastRawPath = path;
+    return true;
+}
+
+void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath)
+{
+    NzbFiles* nzb = file->getNzbFiles();
+    if (!nzb)
+        return;
+    const QString tempFolder = nzb->tempFolder;
+    AppConfiguration* config = AppConfiguration::getInstance();
+    const bool rar = isRarArchive(outputPath);
+
+    if (config->getAutoRarPasswordDetect() && !nzb->encryptionDetected && rar) {
+        QString errorText;
+        if (RarFunctions::isArchiveNeedsPassword(tempFolder, errorText)) {
+            nzb->encrypted = true;
+            nzb->encryptionDetected = true;
+        }
+    }
+
+    if (!config->getAutoVideoPreview() || nzb->previewAvailable)
+        return;
+    if (rar) {
+        QStringList names;
+        QSet<QString> seen;
+        for (const QString& volume : RarFunctions::findFirstVolumes(tempFolder)) {
+            QStringList files;
+            if (!RarFunctions::listFilesFromArchive(volume, nzb->password, files))
+                continue;
+            for (const QString& n : files) {
+                if (!seen.contains(n)) {
+                    seen.insert(n);
+                    names << n;
+                }
+            }
+        }
+        for (const QString& n : names) {
+            if (isMediaFileName(n)) {
+                nzb->previewAvailable = true;
+                break;
+            }
+        }
+        return;
+    }
+    if (!QFileInfo(tempFolder).isDir())
+        return;
+    QStringList firstParts;
+    std::unique_ptr<AbstractSplit> joiner(UnsplitBuilder::createXtremSplit(tempFolder, firstParts));
+    if (!joiner) {
+        firstParts.clear();
+        joiner.reset(UnsplitBuilder::createGenericSplit(tempFolder, firstParts));
+    }
+    if (!joiner)
+        return;
+    for (const QString& part : firstParts) {
+        joiner->setFile(part);
+        if (isMediaFileName(joiner->outputFileName())) {
+            nzb->previewAvailable = true;
+            break;
+        }
+    }
+}

@@ -1,0 +1,65 @@
+#ifndef THREADFILEDECODER_H
+#define THREADFILEDECODER_H
+
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+class NzbFile;
+
+// Lower-case suffixes (without the dot) of the files counted as media.
+extern const QStringList mediaFileExtensions;
+// True when the lower-cased suffix of name is in mediaFileExtensions.
+bool isMediaFileName(const QString& name);
+
+// One of the file decoder threads: takes complete posted files, assembles
+// their raw segment files into the output in the NZB's temporary folder,
+// reports every segment that did not decode cleanly, and probes the result
+// for an encrypted RAR archive and for a video.
+class ThreadFileDecoder : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Where the thread takes its next file from: null when there is none.
+    using FileSource = std::function<NzbFile*()>;
+
+    explicit ThreadFileDecoder(QObject* parent = nullptr);
+    ~ThreadFileDecoder() override;
+
+    // Defaults to the download manager's decode queue.
+    void setFileSource(FileSource source);
+
+    // Seen between files: a file being assembled is always finished first.
+    void setStop(bool value) { stop = value; }
+    // Seconds to sleep after each decoded segment (0, 1 or 3 by the decoding priority).
+    void setPause(int seconds) { pause = seconds; }
+    int getPause() const { return pause; }
+
+    // Assembles and probes one file, then emits signalDecoded (what run does per file).
+    void processFile(NzbFile* file);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> pause{0};
+
+signals:
+    void signalDecoded(NzbFile* file);
+    void signalFileWarning(NzbFile* file, QString text);
+    void signalFileDecodedProgress(NzbFile* file, quint32 done, quint32 total);
+
+protected:
+    void run() override;
+
+private:
+    // Writes the body of a segment that had nothing to decode as a file of
+    // its own; false when it could not be written.
+    bool keepRawSegment(NzbFile* file, const QString& segmentPath, const QString& segmentNumber,
+                        const QString& outputPath, QString& lastRawPath);
+    void probe(NzbFile* file, const QString& outputPath);
+
+    FileSource source;
+};
+
+#endif // THREADFILEDECODER_H

@@ -1,0 +1,345 @@
+// The file decoder thread: assembly of raw segment files, warnings and
+// progress, what is kept when something cannot be written, and the split-set
+// video probe.
+#include <QtTest>
+
+#include "AppConfiguration.h"
+#include "NntpSegmentDecoder.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "ThreadFileDecoder.h"
+#include "YencEncoder.h"
+
+#include <QMutex>
+#include <QTemporaryDir>
+#include <random>
+
+namespace {
+
+QByteArray randomData(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray a(n, '\0');
+    for (char& c : a)
+        c = static_cast<char>(rng());
+    return a;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An NZB with one posted file whose segments are the given bodies; a null
+// body leaves that segment's raw file missing.
+struct Fixture
+{
+    NzbFiles nzb;
+    NzbFile* file = nullptr;
+    QString tempFolder, segmentsFolder;
+
+    Fixture(const QString& base, const QString& subject, const QList<QByteArray>& bodies,
+            const QString& segFolder = QString())
+    {
+        tempFolder = base + "/tmp";
+        segmentsFolder = segFolder.isEmpty() ? base + "/raw/1-0" : segFolder;
+        QDir().mkpath(tempFolder);
+        QDir().mkpath(segmentsFolder);
+        nzb.tempFolder = tempFolder;
+        file = new NzbFile();
+        file->setSubject(subject);
+        for (int i = 0; i < bodies.size(); ++i) {
+            auto* s = new NzbSegment();
+            s->setNumber(QString::number(i + 1));
+            s->setTempFolder(segmentsFolder);
+            s->setTempFilePath(segmentsFolder + QStringLiteral("/%1.tmp").arg(i + 1));
+            if (!bodies.at(i).isNull())
+                NntpSegmentDecoder::writeRawSegment(s->getTempFilePath(), bodies.at(i));
+            file->addSegment(s);
+        }
+        nzb.addFile(file);
+    }
+};
+
+struct Recorder
+{
+    QStringList warnings;
+    QList<QPair<quint32, quint32>> progress;
+    int decoded = 0;
+
+    void attach(ThreadFileDecoder& t)
+    {
+        QObject::connect(&t, &ThreadFileDecoder::signalFileWarning, [this](NzbFile*, QString w) { warnings << w; });
+        QObject::connect(&t, &ThreadFileDecoder::signalFileDecodedProgress,
+                         [this](NzbFile*, quint32 a, quint32 b) { progress << qMakePair(a, b); });
+        QObject::connect(&t, &ThreadFileDecoder::signalDecoded, [this](NzbFile*) { ++decoded; });
+    }
+};
+
+} // namespace
+
+class TestThreadFileDecoder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void multiPartWithMissingSegment();
+    void crcErrorKeepsBytes();
+    void fileWithoutSegments();
+    void fileDecodedInMemory();
+    void headerlessPlainSegmentsAreJoined();
+    void uuencodeAcrossArticles();
+    void headerlessArticleNeverOverwritesOutput();
+    void outputThatCannotBeCreatedKeepsSegments();
+    void segmentsFolderThatHoldsOutputIsKept();
+    void splitSetVideoProbe_data();
+    void splitSetVideoProbe();
+    void mediaExtensions();
+    void runTakesFilesUntilStopped();
+
+private:
+    QTemporaryDir programDir;
+};
+
+void TestThreadFileDecoder::initTestCase()
+{
+    QVERIFY(programDir.isValid());
+    qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
+    AppConfiguration::getInstance()->setAutoRarPasswordDetect(true);
+    AppConfiguration::getInstance()->setAutoVideoPreview(true);
+}
+
+void TestThreadFileDecoder::multiPartWithMissingSegment()
+{
+    QTemporaryDir dir;
+    const QByteArray file = randomData(3 * 5000, 1);
+    QList<QByteArray> bodies;
+    bodies << YencEncoder::multiPart(file, 1, 3, 1, 5000, "f.bin") << QByteArray()
+           << YencEncoder::multiPart(file, 3, 3, 10001, 15000, "f.bin");
+    Fixture fx(dir.path(), "post \"f.bin\" yEnc", bodies);
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    QCOMPARE(rec.warnings, QStringList{"Segment 2 was not found"});
+    const QList<QPair<quint32, quint32>> want{{0, 3}, {1, 3}, {2, 3}, {3, 3}};
+    QCOMPARE(rec.progress, want);
+    QCOMPARE(rec.decoded, 1);
+    QVERIFY(fx.file->decoded);
+    const QByteArray out = readAll(fx.tempFolder + "/f.bin");
+    QCOMPARE(out.size(), file.size());
+    QCOMPARE(out.left(5000), file.left(5000));
+    QCOMPARE(out.mid(5000, 5000), QByteArray(5000, '\0'));
+    QCOMPARE(out.mid(10000), file.mid(10000));
+    QVERIFY(!QFileInfo::exists(fx.segmentsFolder));
+}
+
+void TestThreadFileDecoder::crcErrorKeepsBytes()
+{
+    QTemporaryDir dir;
+    const QByteArray a = randomData(3000, 2), b = randomData(2000, 3);
+    Fixture fx(dir.path(), "c.bin", {YencEncoder::singlePart(a, "c.bin"),
+                                     YencEncoder::singlePart(b, "c.bin", YencEncoder::Options(), "12345678")});
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    QCOMPARE(rec.warnings, QStringList{"Segment 2 has a CRC error"});
+    QCOMPARE(readAll(fx.tempFolder + "/c.bin"), a + b);
+}
+
+void TestThreadFileDecoder::fileWithoutSegments()
+{
+    QTemporaryDir dir;
+    Fixture fx(dir.path(), "empty", {});
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    QCOMPARE(rec.decoded, 1);
+    QVERIFY(rec.progress.isEmpty());
+    QVERIFY(fx.file->decoded);
+}
+
+void TestThreadFileDecoder::fileDecodedInMemory()
+{
+    QTemporaryDir dir;
+    Fixture fx(dir.path(), "m.bin", {QByteArray("unused")});
+    fx.nzb.decodeInMemory = true;
+    fx.file->getOrderedSegments().first()->decodedFileName = "m.bin";
+    QVERIFY(YencEncoder::rawSegment("x").size() > 0);
+    QFile f(fx.tempFolder + "/m.bin");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("assembled by the connection");
+    f.close();
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    QCOMPARE(rec.decoded, 1);
+    QVERIFY(rec.progress.isEmpty());
+    QVERIFY(fx.file->decoded);
+    QCOMPARE(readAll(fx.tempFolder + "/m.bin"), QByteArray("assembled by the connection"));
+}
+
+void TestThreadFileDecoder::headerlessPlainSegmentsAreJoined()
+{
+    QTemporaryDir dir;
+    const QList<QByteArray> bodies{"first part of a text\r\n", "second part\r\n", "third\r\n"};
+    Fixture fx(dir.path(), "Notes \"notes.txt\" (1/3)", bodies);
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    QCOMPARE(rec.warnings.count(), 3);
+    QCOMPARE(rec.warnings.first(), QStringLiteral("Segment 1 has nothing to decode"));
+    QCOMPARE(readAll(fx.tempFolder + "/notes.txt"), bodies.join());
+    QVERIFY(!QFileInfo::exists(fx.segmentsFolder)); // everything was written
+}
+
+void TestThreadFileDecoder::uuencodeAcrossArticles()
+{
+    QTemporaryDir dir;
+    const QByteArray data = randomData(45 * 40, 4);
+    QByteArray whole = "begin 644 u.bin\r\n";
+    for (int i = 0; i < data.size(); i += 45) {
+        const QByteArray c = data.mid(i, 45);
+        whole.append(static_cast<char>(32 + c.size()));
+        for (int j = 0; j < c.size(); j += 3) {
+            const uchar x = static_cast<uchar>(c[j]), y = static_cast<uchar>(c[j + 1]), z = static_cast<uchar>(c[j + 2]);
+            for (int v : {x >> 2, ((x << 4) | (y >> 4)) & 63, ((y << 2) | (z >> 6)) & 63, z & 63})
+                whole.append(static_cast<char>(v ? v + 32 : '`'));
+        }
+        whole.append("\r\n");
+    }
+    whole.append("`\r\nend\r\n");
+    QList<QByteArray> bodies;
+    int start = 0;
+    for (int cutLine : {13, 27}) {
+        int at = 0;
+        for (int i = 0; i < cutLine; ++i)
+            at = whole.indexOf('\n', at) + 1;
+        bodies << whole.mid(start, at - start);
+        start = at;
+    }
+    bodies << whole.mid(start);
+    Fixture fx(dir.path(), "u.bin", bodies);
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    QCOMPARE(rec.warnings, QStringList());
+    QCOMPARE(readAll(fx.tempFolder + "/u.bin"), data);
+}
+
+void TestThreadFileDecoder::headerlessArticleNeverOverwritesOutput()
+{
+    QTemporaryDir dir;
+    const QByteArray a = randomData(4000, 5), c = randomData(4000, 6);
+    Fixture fx(dir.path(), "Post \"v.bin\" yEnc", {YencEncoder::singlePart(a, "v.bin"), QByteArray("no header here\r\n"),
+                                                   YencEncoder::singlePart(c, "v.bin")});
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    QCOMPARE(rec.warnings, QStringList{"Segment 2 has nothing to decode"});
+    // The decoded parts go on after each other; the raw body sits beside them.
+    QCOMPARE(readAll(fx.tempFolder + "/v.bin"), a + c);
+    QCOMPARE(readAll(fx.tempFolder + "/v.bin.2.raw"), QByteArray("no header here\r\n"));
+}
+
+void TestThreadFileDecoder::outputThatCannotBeCreatedKeepsSegments()
+{
+    QTemporaryDir dir;
+    Fixture fx(dir.path(), "o.bin", {YencEncoder::singlePart("abc", "o.bin"), YencEncoder::singlePart("def", "o.bin")});
+    QVERIFY(QDir().mkpath(fx.tempFolder + "/o.bin")); // a folder where the file should go
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    QCOMPARE(rec.warnings, (QStringList{"Segment 1: failed to create output file for assembly",
+                                        "Segment 2: failed to create output file for assembly"}));
+    QCOMPARE(rec.decoded, 1);
+    QVERIFY(QFileInfo::exists(fx.segmentsFolder + "/1.tmp"));
+    QVERIFY(QFileInfo::exists(fx.segmentsFolder + "/2.tmp"));
+}
+
+void TestThreadFileDecoder::segmentsFolderThatHoldsOutputIsKept()
+{
+    QTemporaryDir dir;
+    // Raw segments stored right in the assembly folder: deleting "their"
+    // folder would take the assembled file with it.
+    Fixture fx(dir.path(), "k.bin", {YencEncoder::singlePart("abc", "k.bin")}, dir.path() + "/tmp");
+    ThreadFileDecoder t;
+    t.processFile(fx.file);
+    QCOMPARE(readAll(fx.tempFolder + "/k.bin"), QByteArray("abc"));
+}
+
+void TestThreadFileDecoder::splitSetVideoProbe_data()
+{
+    QTest::addColumn<QString>("baseName");
+    QTest::addColumn<bool>("videoSetting");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("mkv set") << "movie.mkv" << true << true;
+    QTest::newRow("text set") << "notes.txt" << true << false;
+    QTest::newRow("probe switched off") << "movie.mkv" << false << false;
+}
+
+void TestThreadFileDecoder::splitSetVideoProbe()
+{
+    QFETCH(QString, baseName);
+    QFETCH(bool, videoSetting);
+    QFETCH(bool, expected);
+    AppConfiguration::getInstance()->setAutoVideoPreview(videoSetting);
+    QTemporaryDir dir;
+    Fixture fx(dir.path(), baseName + ".001", {YencEncoder::singlePart(randomData(1000, 7), baseName + ".001")});
+    QFile second(fx.tempFolder + "/" + baseName + ".002");
+    QVERIFY(second.open(QIODevice::WriteOnly));
+    second.write(randomData(500, 8));
+    second.close();
+    ThreadFileDecoder t;
+    t.processFile(fx.file);
+    AppConfiguration::getInstance()->setAutoVideoPreview(true);
+    QVERIFY(QFileInfo::exists(fx.tempFolder + "/" + baseName + ".001"));
+    QCOMPARE(fx.nzb.previewAvailable, expected);
+    QVERIFY(!fx.nzb.encryptionDetected);
+}
+
+void TestThreadFileDecoder::mediaExtensions()
+{
+    QCOMPARE(mediaFileExtensions.size(), 107);
+    QStringList sorted = mediaFileExtensions;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(sorted, mediaFileExtensions);
+    QVERIFY(isMediaFileName("movie.MKV"));
+    QVERIFY(isMediaFileName("a.b.avi"));
+    QVERIFY(!isMediaFileName("readme.nfo"));
+    QVERIFY(!isMediaFileName("mkv"));
+}
+
+void TestThreadFileDecoder::runTakesFilesUntilStopped()
+{
+    QTemporaryDir dir1, dir2;
+    Fixture f1(dir1.path(), "r1.bin", {YencEncoder::singlePart("one", "r1.bin")});
+    Fixture f2(dir2.path(), "r2.bin", {YencEncoder::singlePart("two", "r2.bin")});
+    QMutex mutex;
+    QList<NzbFile*> queue{f1.file, f2.file};
+    ThreadFileDecoder t;
+    t.setFileSource([&]() -> NzbFile* {
+        QMutexLocker lock(&mutex);
+        return queue.isEmpty() ? nullptr : queue.takeFirst();
+    });
+    QSignalSpy decoded(&t, &ThreadFileDecoder::signalDecoded);
+    t.start();
+    QTRY_COMPARE_WITH_TIMEOUT(decoded.count(), 2, 10000);
+    t.setStop(true);
+    QVERIFY(t.wait(5000));
+    QCOMPARE(readAll(f1.tempFolder + "/r1.bin"), QByteArray("one"));
+    QCOMPARE(readAll(f2.tempFolder + "/r2.bin"), QByteArray("two"));
+    QCOMPARE(decoded.at(0).at(0).value<NzbFile*>(), f1.file);
+}
+
+QTEST_GUILESS_MAIN(TestThreadFileDecoder)
+#include "tst_threadfiledecoder.moc"
