@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <clocale>
 #include <cstring>
+#include <langinfo.h>
+#include <locale.h>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,7 @@ public:
     }
 
 private:
+    RarFunctions::Utf8Scope utf8;
     std::wstring widePath;
     std::string narrowPath;
     RAROpenArchiveDataEx openData;
@@ -392,6 +396,26 @@ QString RarFunctions::createNumberedFolder(const QString& base, const QString& p
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                     | QFileDevice::ExeOwner);
     return path;
+}
+
+RarFunctions::Utf8Scope::Utf8Scope()
+{
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0))
+        return;
+    locale_t wanted = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (wanted == static_cast<locale_t>(0))
+        return;
+    utf8 = wanted;
+    previous = uselocale(wanted);
+}
+
+RarFunctions::Utf8Scope::~Utf8Scope()
+{
+    if (!utf8)
+        return;
+    uselocale(static_cast<locale_t>(previous));
+    freelocale(static_cast<locale_t>(utf8));
 }
 
 QString RarFunctions::errorCodeText(int code)

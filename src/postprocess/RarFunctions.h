@@ -52,6 +52,22 @@ public:
     static QString errorCodeText(int code);
     static QString errorCodeText(int code, const QString& archiveName);
 
+    // While alive, the calling thread's character conversions are UTF-8, as
+    // Qt's file names are: the library turns wide names into file-system
+    // names with the C library, which follows the thread's locale.
+    class Utf8Scope
+    {
+    public:
+        Utf8Scope();
+        ~Utf8Scope();
+        Utf8Scope(const Utf8Scope&) = delete;
+        Utf8Scope& operator=(const Utf8Scope&) = delete;
+
+    private:
+        void* previous = nullptr;
+        void* utf8 = nullptr;
+    };
+
     // Why an archive entry must not be written anywhere: empty when it is safe.
     static QString unsafeEntryReason(const QString& name, bool isLink);
 

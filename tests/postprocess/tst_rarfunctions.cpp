@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <clocale>
 
 #include "AppConfiguration.h"
 #include "RarFunctions.h"
@@ -58,6 +59,9 @@ private slots:
         QVERIFY2(!rarProgram().isEmpty(), "Debian's rar is needed to make the archives");
         QVERIFY(programDir.isValid());
         qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
+        // The plain C locale, whatever the environment gives: names beyond
+        // ASCII must still reach the library intact.
+        setlocale(LC_ALL, "C");
     }
 
     void findFirstVolumes_data()
@@ -359,6 +363,8 @@ private slots:
         QTest::addColumn<bool>("expected");
         QTest::addColumn<QString>("firstError"); // start of the first text, "" for none
         QTest::newRow("volumes, folders, any name") << "set" << QString() << true << QString();
+        QTest::newRow("archive in a folder with any name") << "set in unicode folder" << QString() << true
+                                                           << QString();
         QTest::newRow("names encrypted") << "hp" << "secret" << true << QString();
         QTest::newRow("wrong password") << "p" << "wrong" << false << QString();
         QTest::newRow("damaged volume") << "damaged" << QString() << false << "ERAR_BAD_DATA ";
@@ -382,16 +388,18 @@ private slots:
         const QByteArray big = randomBytes(250000, 8);
         QString first = dir.path() + "/a.rar";
         QMap<QString, QByteArray> expectedFiles;
-        if (kind == "set" || kind == "damaged") {
-            QVERIFY(makeArchive(dir.path(), "a.rar", {{"big.bin", big}, {unicodeName, "snow"}},
+        if (kind.startsWith("set") || kind == "damaged") {
+            const QString folder = kind.endsWith("unicode folder")
+                ? dir.path() + QString::fromUtf8("/\xc3\xa9t\xc3\xa9 \xe2\x98\x83") : dir.path();
+            QVERIFY(makeArchive(folder, "a.rar", {{"big.bin", big}, {unicodeName, "snow"}},
                                 {"-v100k"}, {"big.bin", "dir"}));
-            first = dir.path() + "/a.part1.rar";
+            first = folder + "/a.part1.rar";
             expectedFiles = {{"big.bin", big}, {unicodeName, "snow"}};
             if (kind == "damaged") {
-                QByteArray data = readFile(dir.path() + "/a.part2.rar");
+                QByteArray data = readFile(folder + "/a.part2.rar");
                 for (int i = 300; i < 340; ++i)
                     data[i] = char(data[i] ^ 0x33);
-                QVERIFY(writeFile(dir.path() + "/a.part2.rar", data));
+                QVERIFY(writeFile(folder + "/a.part2.rar", data));
             }
         } else if (kind == "hp" || kind == "p") {
             QVERIFY(makeArchive(dir.path(), "a.rar", {{"x.bin", big}}, {"-" + kind + "secret"}));
