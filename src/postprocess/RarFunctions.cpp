@@ -37,7 +37,9 @@ struct RarCallbackData
     QStringList* volumes = nullptr;
 };
 
-int CALLBACK passCallback(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2)
+} // namespace
+
+int RarFunctions::listVolumesCallback(unsigned int msg, long userData, long p1, long p2)
 {
     auto* data = reinterpret_cast<RarCallbackData*>(userData);
     switch (msg) {
@@ -67,6 +69,8 @@ int CALLBACK passCallback(UINT msg, LPARAM userData, LPARAM p1, LPARAM p2)
     }
 }
 
+namespace {
+
 // One open archive, closed on every way out.
 class RarArchive
 {
@@ -80,7 +84,7 @@ public:
         openData.OpenMode = mode;
         openData.CmtBuf = nullptr;
         openData.CmtBufSize = 0;
-        openData.Callback = passCallback;
+        openData.Callback = &RarFunctions::listVolumesCallback;
         openData.UserData = reinterpret_cast<LPARAM>(data);
         handle = RAROpenArchiveEx(&openData);
         if (handle && openData.OpenResult != ERAR_SUCCESS) {

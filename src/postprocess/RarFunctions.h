@@ -45,7 +45,9 @@ public:
     static bool extractArchivesFromVolume(const QString& firstVolume, const QString& password,
                                           const QString& destination, QStringList& errors);
 
-    // Volume callback of the listing pass (user data: a RarCallbackData*).
+    // The library callback of every pass: refuses a missing volume (the pass
+    // ends there instead of waiting), records the volumes opened for the
+    // listing pass and answers password requests in wide characters.
     static int listVolumesCallback(unsigned int msg, long userData, long p1, long p2);
 
     // Text of a library result code 11..22, plain or with "%1" filled; empty otherwise.
