@@ -9,12 +9,20 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaType>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 QMutex NntpConnection::connectMutex;
 QMutex NntpConnection::writeMutex;
@@ -46,6 +54,53 @@ bool isTerminator(const QByteArray& line)
     return line == ".\r\n" || line == ".\n";
 }
 
+// Position of the next "\n.." at or after from, -1 when there is none.
+int findLineStartDoubleDot(const char* p, int from, int n)
+{
+    int i = from;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i dot = _mm_set1_epi8('.');
+    for (; i + 18 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
+        const int mask = _mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_and_si128(_mm_cmpeq_epi8(b, dot), _mm_cmpeq_epi8(c, dot))));
+        if (mask)
+            return i + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; i + 3 <= n; ++i)
+        if (p[i] == '\n' && p[i + 1] == '.' && p[i + 2] == '.')
+            return i;
+    return -1;
+}
+
+// The next "\n.." at or after p, or null. Checks 16 positions at a time:
+// a generic substring search is the slowest part of a transfer otherwise.
+const char* findLineDotDot(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i dot = _mm_set1_epi8('.');
+    while (end - p >= 18) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const int mask = _mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_and_si128(_mm_cmpeq_epi8(b, dot), _mm_cmpeq_epi8(c, dot))));
+        if (mask)
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    for (; end - p >= 3; ++p)
+        if (p[0] == '\n' && p[1] == '.' && p[2] == '.')
+            return p;
+    return nullptr;
+}
+
 // Undoes the dot-stuffing of a body in place, in one pass: a line that
 // starts with two dots loses one, the first line included.
 int unstuffDots(char* p, int n)
@@ -55,8 +110,8 @@ int unstuffDots(char* p, int n)
     if (n >= 2 && p[0] == '.' && p[1] == '.')
         r = 1;
     for (;;) {
-        const void* hit = memmem(p + r, size_t(n - r), "\n..", 3);
-        const int end = hit ? int(static_cast<const char*>(hit) - p) + 2 : n;   // through "\n."
+        const char* hit = findLineDotDot(p + r, p + n);
+        const int end = hit ? int(hit - p) + 2 : n;   // through "\n."
         if (w != r)
             memmove(p + w, p + r, size_t(end - r));
         w += end - r;
@@ -561,15 +616,22 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
 {
     if (!segment)
         return;
-    QMutexLocker lock(&writeMutex);
-
     NzbFile* file = segment->getNzbFile();
     NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
     const QString folder = nzb ? nzb->tempFolder : QString();
-    if (segment->decodeStatus != 5 && (folder.isEmpty() || !QDir().mkpath(folder))) {
+    bool folderReady = !folder.isEmpty() && QFileInfo(folder).isDir();
+    if (!folderReady && !folder.isEmpty()) {
+        QMutexLocker lock(&writeMutex);
+        folderReady = QDir().mkpath(folder);
+    }
+    if (segment->decodeStatus != 5 && !folderReady) {
         segment->decodeStatus = 5;
         segment->errorText = tr("Failed to create output directory");
     }
+    // Decoded parts land in their own byte ranges, so connections write them
+    // side by side; only a whole article without encoding, written at the
+    // start of a file named after the subject, still takes the shared lock.
+    QMutexLocker wholeFileLock(segment->decodeStatus == 2 ? &writeMutex : nullptr);
 
     if (segment->decodeStatus != 5) {
         QString name;
