@@ -5,3 +5,5 @@ gw_add_test(tst_nntpsegmentdecoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_nntpseg
             LIBS gw_postprocess gw_testyenc LABELS unit)
 gw_add_test(tst_threadfiledecoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_threadfiledecoder.cpp
             LIBS gw_postprocess gw_testyenc LABELS unit)
+gw_add_test(tst_threadfiledecoder_rar SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_threadfiledecoder_rar.cpp
+            LIBS gw_postprocess gw_testyenc gw_testfixtures LABELS e2e)

@@ -1,0 +1,107 @@
+// The file decoder thread's probes on real RAR archives made with rar:
+// encrypted archives raise the password flags, a video inside raises the
+// preview flag, and the settings switch each probe off.
+#include <QtTest>
+
+#include "AppConfiguration.h"
+#include "NntpSegmentDecoder.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "TestFixtures.h"
+#include "ThreadFileDecoder.h"
+#include "YencEncoder.h"
+
+#include <QTemporaryDir>
+
+class TestThreadFileDecoderRar : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void probes_data();
+    void probes();
+
+private:
+    QTemporaryDir programDir;
+};
+
+void TestThreadFileDecoderRar::initTestCase()
+{
+    if (TestFixtures::rarProgram().isEmpty())
+        QSKIP("the rar program is not installed");
+    qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
+}
+
+void TestThreadFileDecoderRar::probes_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("rarSwitch"); // password switch, or empty
+    QTest::addColumn<bool>("passwordSetting");
+    QTest::addColumn<bool>("alreadyDetected");
+    QTest::addColumn<bool>("wantEncrypted");
+    QTest::addColumn<bool>("wantPreview");
+    const QStringList movie{"movie.MKV", "info.nfo"}, texts{"a.nfo", "b.txt"};
+    QTest::newRow("video inside") << movie << QString() << true << false << false << true;
+    QTest::newRow("text only") << texts << QString() << true << false << false << false;
+    QTest::newRow("encrypted names") << movie << "-hpsecret" << true << false << true << false;
+    QTest::newRow("encrypted data, names readable") << movie << "-psecret" << true << false << true << true;
+    QTest::newRow("password probe off") << movie << "-hpsecret" << false << false << false << false;
+    QTest::newRow("not probed again") << movie << "-hpsecret" << true << true << false << false;
+}
+
+void TestThreadFileDecoderRar::probes()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, rarSwitch);
+    QFETCH(bool, passwordSetting);
+    QFETCH(bool, alreadyDetected);
+    QFETCH(bool, wantEncrypted);
+    QFETCH(bool, wantPreview);
+    AppConfiguration::getInstance()->setAutoRarPasswordDetect(passwordSetting);
+    AppConfiguration::getInstance()->setAutoVideoPreview(true);
+
+    QTemporaryDir dir;
+    const QString work = dir.path() + "/work";
+    QStringList args{"a", "-ep", "-idq"};
+    if (!rarSwitch.isEmpty())
+        args << rarSwitch;
+    args << "set.rar";
+    quint32 seed = 1;
+    for (const QString& e : entries) {
+        QVERIFY(TestFixtures::writeFile(work + "/" + e, TestFixtures::randomBytes(3000, seed++)));
+        args << e;
+    }
+    QString out;
+    QVERIFY2(TestFixtures::runRar(args, work, &out), qPrintable(out));
+    bool ok = false;
+    const QByteArray archive = TestFixtures::readFile(work + "/set.rar", &ok);
+    QVERIFY(ok && archive.startsWith("Rar!"));
+
+    NzbFiles nzb;
+    nzb.tempFolder = dir.path() + "/tmp";
+    nzb.encryptionDetected = alreadyDetected;
+    QDir().mkpath(nzb.tempFolder);
+    auto* file = new NzbFile();
+    file->setSubject("\"set.rar\" yEnc (1/1)");
+    auto* seg = new NzbSegment();
+    seg->setNumber("1");
+    seg->setTempFolder(dir.path() + "/raw");
+    seg->setTempFilePath(dir.path() + "/raw/1.tmp");
+    QDir().mkpath(dir.path() + "/raw");
+    QVERIFY(NntpSegmentDecoder::writeRawSegment(seg->getTempFilePath(), YencEncoder::singlePart(archive, "set.rar")));
+    file->addSegment(seg);
+    nzb.addFile(file);
+
+    ThreadFileDecoder t;
+    QSignalSpy warnings(&t, &ThreadFileDecoder::signalFileWarning);
+    t.processFile(file);
+    QCOMPARE(warnings.count(), 0);
+    QCOMPARE(TestFixtures::readFile(nzb.tempFolder + "/set.rar"), archive);
+    QCOMPARE(nzb.encrypted, wantEncrypted);
+    QCOMPARE(nzb.encryptionDetected, wantEncrypted || alreadyDetected);
+    QCOMPARE(nzb.previewAvailable, wantPreview);
+}
+
+QTEST_GUILESS_MAIN(TestThreadFileDecoderRar)
+#include "tst_threadfiledecoder_rar.moc"
