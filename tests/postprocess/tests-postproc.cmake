@@ -4,3 +4,5 @@ gw_add_test(tst_threadparity SOURCES tst_threadparity.cpp LIBS gw_postprocess gw
             LABELS e2e TIMEOUT 240)
 gw_add_test(tst_threadunrar SOURCES tst_threadunrar.cpp LIBS gw_postprocess gw_testfixtures
             LABELS e2e TIMEOUT 240)
+gw_add_test(tst_threadclean SOURCES tst_threadclean.cpp LIBS gw_postprocess gw_testfixtures
+            LABELS e2e TIMEOUT 120)

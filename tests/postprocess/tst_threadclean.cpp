@@ -1,0 +1,342 @@
+// ThreadClean: moves with the collision rules, PAR2 and pattern deletion kept
+// to the NZB's own files, failed moves, and the program run afterwards.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "AppConfiguration.h"
+#include "NzbFiles.h"
+#include "TestFixtures.h"
+#include "ThreadClean.h"
+
+using namespace TestFixtures;
+
+namespace {
+
+typedef QMap<QString, QByteArray> Files;
+
+bool writeAll(const QString &dir, const Files &files)
+{
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        if (!writeFile(dir + "/" + it.key(), it.value()))
+            return false;
+    }
+    return QDir().mkpath(dir);
+}
+
+Files readAll(const QString &dir)
+{
+    Files out;
+    for (const QFileInfo &info :
+         QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        out.insert(info.fileName(), info.isSymLink() ? QByteArray("->" + info.symLinkTarget().toUtf8())
+                                                     : readFile(info.absoluteFilePath()));
+    }
+    return out;
+}
+
+bool runClean(ThreadClean &worker)
+{
+    worker.start();
+    return worker.wait(20000) && worker.cleaned;
+}
+
+bool writeScript(const QString &path, const QByteArray &body)
+{
+    return writeFile(path, "#!/bin/sh\n" + body)
+           && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+class TestThreadClean : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void collisions_data();
+    void collisions();
+    void failedMoveKeepsEverything();
+    void par2Deletion_data();
+    void par2Deletion();
+    void patternsOnlyTouchThisNzbsFiles();
+    void withoutMoveWorksInTemporaryFolder();
+    void destinationSameAsTemporaryFolderLosesNothing();
+    void uncreatableTargetEndsAtOnce();
+    void withoutNzbOnlyMarksCleaned();
+    void programGetsArgumentsWithoutShell_data();
+    void programGetsArgumentsWithoutShell();
+    void programWaitIsCappedAndProgramKeepsRunning();
+    void programThatCannotStartIsIgnored();
+
+private:
+    QTemporaryDir programDir;
+    QTemporaryDir tmp;
+    QString temp;
+    QString dest;
+    NzbFiles *nzb = nullptr;
+};
+
+void TestThreadClean::initTestCase()
+{
+    QVERIFY(programDir.isValid());
+    qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
+}
+
+void TestThreadClean::init()
+{
+    AppConfiguration *config = AppConfiguration::getInstance();
+    config->setAutoKeepPar2Files(false);
+    config->setAutoDeleteFilesExtension(QString());
+    config->setProgramToLaunch(QString());
+    config->setProgramToLaunchArgs(QString());
+    static int round = 0;
+    ++round;
+    temp = tmp.path() + QString("/r%1/temp").arg(round);
+    dest = tmp.path() + QString("/r%1/dest").arg(round);
+    QVERIFY(QDir().mkpath(temp));
+    delete nzb;
+    nzb = new NzbFiles;
+    nzb->tempFolder = temp;
+    nzb->destinationFolder = dest;
+    nzb->useDestination = true;
+    nzb->postProcessOk = true;
+}
+
+void TestThreadClean::collisions_data()
+{
+    QTest::addColumn<Files>("existing");
+    QTest::addColumn<Files>("incoming");
+    QTest::addColumn<Files>("expected");
+    QTest::newRow("free name") << Files{} << Files{{"movie.avi", "new"}} << Files{{"movie.avi", "new"}};
+    QTest::newRow("other size")
+        << Files{{"movie.avi", "old!"}} << Files{{"movie.avi", "newer"}}
+        << Files{{"movie.avi", "old!"}, {"movie1.avi", "newer"}};
+    QTest::newRow("second clash")
+        << Files{{"movie.avi", "old!"}, {"movie1.avi", "older"}} << Files{{"movie.avi", "newest"}}
+        << Files{{"movie.avi", "old!"}, {"movie1.avi", "older"}, {"movie2.avi", "newest"}};
+    QTest::newRow("no dot") << Files{{"README", "a"}} << Files{{"README", "bb"}}
+                            << Files{{"README", "a"}, {"README1.", "bb"}};
+    QTest::newRow("several dots")
+        << Files{{"movie.part01.rar", "a"}} << Files{{"movie.part01.rar", "bb"}}
+        << Files{{"movie.part01.rar", "a"}, {"movie1.part01.rar", "bb"}};
+    QTest::newRow("same size is replaced")
+        << Files{{"movie.avi", "AAAA"}} << Files{{"movie.avi", "BBBB"}} << Files{{"movie.avi", "BBBB"}};
+    QTest::newRow("hidden file moved too")
+        << Files{} << Files{{".hidden", "h"}, {"x.mkv", "x"}} << Files{{".hidden", "h"}, {"x.mkv", "x"}};
+}
+
+void TestThreadClean::collisions()
+{
+    QFETCH(Files, existing);
+    QFETCH(Files, incoming);
+    QFETCH(Files, expected);
+    QVERIFY(writeAll(dest, existing));
+    QVERIFY(writeAll(temp, incoming));
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QVERIFY(worker.getMoveResult());
+    QCOMPARE(readAll(dest), expected);
+    QVERIFY(!QFileInfo::exists(temp));
+}
+
+void TestThreadClean::failedMoveKeepsEverything()
+{
+    // A name of 255 bytes cannot get the collision number: the move fails.
+    const QString longName = QString(251, 'n') + ".bin";
+    QVERIFY(writeAll(dest, Files{{longName, "theirs"}}));
+    QVERIFY(writeAll(temp, Files{{longName, "mine, longer"}, {"ok.mkv", "ok"}, {"x.nfo", "n"}}));
+    const QString marker = tmp.path() + "/program-ran";
+    const QString script = tmp.path() + "/after.sh";
+    QVERIFY(writeScript(script, "touch \"$1\"\n"));
+    AppConfiguration::getInstance()->setProgramToLaunch(script);
+    AppConfiguration::getInstance()->setProgramToLaunchArgs("'" + marker + "'");
+
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QVERIFY(!worker.getMoveResult());
+    QCOMPARE(worker.getFailedFiles(), QStringList{QDir(temp).absoluteFilePath(longName)});
+    // The unmoved file stays where it was, with its folder; the rest moved.
+    QCOMPARE(readAll(temp), (Files{{longName, "mine, longer"}}));
+    QCOMPARE(readAll(dest), (Files{{longName, "theirs"}, {"ok.mkv", "ok"}, {"x.nfo", "n"}}));
+    QCOMPARE(worker.getProgramOutcome(), -1);
+    QVERIFY(!QFile::exists(marker));
+}
+
+void TestThreadClean::par2Deletion_data()
+{
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<bool>("keepSetting");
+    QTest::addColumn<bool>("keepFlag");
+    QTest::addColumn<bool>("onlyPar2");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("success") << true << false << false << false << true;
+    QTest::newRow("failed") << false << false << false << false << false;
+    QTest::newRow("keep setting") << true << true << false << false << false;
+    QTest::newRow("keep flag") << true << false << true << false << false;
+    QTest::newRow("par2 only download") << true << false << false << true << false;
+}
+
+void TestThreadClean::par2Deletion()
+{
+    QFETCH(bool, success);
+    QFETCH(bool, keepSetting);
+    QFETCH(bool, keepFlag);
+    QFETCH(bool, onlyPar2);
+    QFETCH(bool, deleted);
+    // Another download's recovery file in the shared destination.
+    QVERIFY(writeAll(dest, Files{{"other.par2", "not ours"}}));
+    Files mine{{"movie.par2", "i"}, {"movie.vol00+01.PAR2", "v"}};
+    if (!onlyPar2)
+        mine.insert("movie.mkv", "m");
+    QVERIFY(writeAll(temp, mine));
+    nzb->postProcessOk = success;
+    nzb->keepPar2Files = keepFlag;
+    AppConfiguration::getInstance()->setAutoKeepPar2Files(keepSetting);
+
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    Files expected = mine;
+    expected.insert("other.par2", "not ours");
+    if (deleted) {
+        expected.remove("movie.par2");
+        expected.remove("movie.vol00+01.PAR2");
+    }
+    QCOMPARE(readAll(dest), expected);
+}
+
+void TestThreadClean::patternsOnlyTouchThisNzbsFiles()
+{
+    QVERIFY(writeAll(dest, Files{{"old.nfo", "theirs"}, {"old.sfv", "theirs"}, {"inner.nfo", "x"}}));
+    QVERIFY(writeAll(temp, Files{{"new.nfo", "n"}, {"x.sfv", "s"}, {"movie.mkv", "m"}}));
+    AppConfiguration::getInstance()->setAutoDeleteFilesExtension("*.nfo;;*.SFV");
+    nzb->postProcessOk = false; // patterns apply whatever the outcome
+    ThreadClean worker;
+    worker.nzb = nzb;
+    // What the extraction wrote for this NZB (inner.nfo), plus a path
+    // elsewhere that must not count.
+    worker.extractedFiles << dest + "/inner.nfo" << tmp.path() + "/elsewhere.nfo";
+    QVERIFY(writeFile(tmp.path() + "/elsewhere.nfo", "e"));
+    QVERIFY(runClean(worker));
+    QCOMPARE(readAll(dest), (Files{{"movie.mkv", "m"}, {"old.nfo", "theirs"}, {"old.sfv", "theirs"}}));
+    QVERIFY(QFile::exists(tmp.path() + "/elsewhere.nfo"));
+}
+
+void TestThreadClean::withoutMoveWorksInTemporaryFolder()
+{
+    QVERIFY(writeAll(temp, Files{{"a.par2", "p"}, {"a.mkv", "m"}, {"a.nfo", "n"}}));
+    AppConfiguration::getInstance()->setAutoDeleteFilesExtension("*.nfo");
+    nzb->useDestination = false;
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QVERIFY(worker.getMoveResult());
+    QCOMPARE(readAll(temp), (Files{{"a.mkv", "m"}}));
+    QVERIFY(!QFileInfo::exists(dest));
+}
+
+void TestThreadClean::destinationSameAsTemporaryFolderLosesNothing()
+{
+    QVERIFY(writeAll(temp, Files{{"a.mkv", "m"}, {"b.bin", "b"}}));
+    nzb->destinationFolder = temp + "/./";
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QCOMPARE(readAll(temp), (Files{{"a.mkv", "m"}, {"b.bin", "b"}}));
+}
+
+void TestThreadClean::uncreatableTargetEndsAtOnce()
+{
+    QVERIFY(writeAll(temp, Files{{"a.mkv", "m"}}));
+    QVERIFY(writeFile(tmp.path() + "/blocker", "file"));
+    nzb->destinationFolder = tmp.path() + "/blocker/dest";
+    const QString marker = tmp.path() + "/ran-uncreatable";
+    const QString script = tmp.path() + "/after2.sh";
+    QVERIFY(writeScript(script, "touch '" + marker.toUtf8() + "'\n"));
+    AppConfiguration::getInstance()->setProgramToLaunch(script);
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QVERIFY(!worker.getMoveResult());
+    QCOMPARE(readAll(temp), (Files{{"a.mkv", "m"}}));
+    QVERIFY(!QFile::exists(marker));
+}
+
+void TestThreadClean::withoutNzbOnlyMarksCleaned()
+{
+    ThreadClean worker;
+    QVERIFY(runClean(worker));
+    QVERIFY(!worker.handled);
+}
+
+void TestThreadClean::programGetsArgumentsWithoutShell_data()
+{
+    QTest::addColumn<QString>("args");
+    QTest::addColumn<QStringList>("argv");
+    QTest::newRow("none") << QString() << QStringList{};
+    QTest::newRow("quoted") << "\"two words\" plain" << QStringList{"two words", "plain"};
+    QTest::newRow("shell text stays text")
+        << "$(touch PWNED) ; rm -rf x | y" << QStringList{"$(touch", "PWNED)", ";", "rm", "-rf", "x", "|", "y"};
+}
+
+void TestThreadClean::programGetsArgumentsWithoutShell()
+{
+    QFETCH(QString, args);
+    QFETCH(QStringList, argv);
+    QVERIFY(writeAll(temp, Files{{"a.mkv", "m"}}));
+    const QString record = tmp.path() + "/argv-" + QTest::currentDataTag();
+    const QString script = tmp.path() + "/record.sh";
+    QVERIFY(writeScript(script, "cd '" + tmp.path().toUtf8() + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                                    + record.toUtf8() + ".part'\nmv '" + record.toUtf8() + ".part' '"
+                                    + record.toUtf8() + "'\n"));
+    AppConfiguration::getInstance()->setProgramToLaunch(script);
+    AppConfiguration::getInstance()->setProgramToLaunchArgs(args);
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QCOMPARE(worker.getProgramOutcome(), 0);
+    QVERIFY(QFile::exists(record));
+    QCOMPARE(QString::fromUtf8(readFile(record)).split('\n', Qt::SkipEmptyParts), argv);
+    QVERIFY(!QFile::exists(tmp.path() + "/PWNED"));
+}
+
+void TestThreadClean::programWaitIsCappedAndProgramKeepsRunning()
+{
+    QVERIFY(writeAll(temp, Files{{"a.mkv", "m"}}));
+    const QString marker = tmp.path() + "/late-marker";
+    const QString script = tmp.path() + "/slow.sh";
+    QVERIFY(writeScript(script, "sleep 1.5\ntouch '" + marker.toUtf8() + "'\n"));
+    AppConfiguration::getInstance()->setProgramToLaunch(script);
+    ThreadClean worker;
+    worker.nzb = nzb;
+    worker.programWaitMs = 200;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(runClean(worker));
+    QVERIFY2(timer.elapsed() < 1400, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(worker.getProgramOutcome(), 1);
+    QVERIFY(!QFile::exists(marker));
+    // Not killed: it finishes its work after the worker gave up waiting.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+}
+
+void TestThreadClean::programThatCannotStartIsIgnored()
+{
+    QVERIFY(writeAll(temp, Files{{"a.mkv", "m"}}));
+    AppConfiguration::getInstance()->setProgramToLaunch(tmp.path() + "/no-such-program");
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QVERIFY(worker.getMoveResult());
+    QCOMPARE(worker.getProgramOutcome(), 2);
+    QCOMPARE(readAll(dest), (Files{{"a.mkv", "m"}}));
+}
+
+QTEST_GUILESS_MAIN(TestThreadClean)
+#include "tst_threadclean.moc"
