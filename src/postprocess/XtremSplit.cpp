@@ -62,7 +62,8 @@ QString XtremSplit::outputFileName()
     const QByteArray name = file.read(50);
     if (length.size() != 1 || name.size() != 50)
         return QString();
-    return decodeName(qint8(length.at(0)), name);
+    // The name the join will really write (empty when the header's is refused).
+    return safeFileName(decodeName(qint8(length.at(0)), name));
 }
 
 bool XtremSplit::readHeader(QFile& first)

@@ -336,6 +336,7 @@ private slots:
         QVERIFY(writeFile(dir.path() + "/in/v.001.xtm",
                           xtremFirstPart(qint8(length), field, 0, 1, 3, "abc")));
         XtremSplit split(dir.path() + "/in/v.001.xtm");
+        QCOMPARE(split.outputFileName(), name);
         const QString destination = dir.path() + "/out";
         const bool failed = split.unsplit(destination);
         QCOMPARE(failed, name.isEmpty());
