@@ -27,8 +27,9 @@ public:
 
     enum class Kernel { Scalar, Sse2, Avx2 };
 
-    // Decodes src[0, len) into dst, which has room for len bytes (dst may be
-    // src). avail >= len bytes are readable at src; the bytes past len are
+    // Decodes src[0, len) into dst, which has room for len + 1 bytes (a "\r"
+    // held from the previous call may come out first; dst may be src when
+    // nothing is held). avail >= len bytes are readable at src; the bytes past len are
     // only looked at, to tell "\r\n" apart and to see a control line coming.
     // Stops right after a line feed when the next line starts with "=y"
     // (a control line such as "=ypart " or "=yend "); that line is not
