@@ -653,8 +653,11 @@ int DownloadNzbManager::prependFileSegments(NzbFile* file)
         segmentQueue.prepend(segment);
         ++queued;
     }
-    if (queued)
+    if (queued) {
         segmentAvailable.wakeAll();
+        if (file->getNzbFiles())
+            allowPostProcessingAgain(file->getNzbFiles());
+    }
     return queued;
 }
 
@@ -835,6 +838,7 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
     nzbList.append(nzb);
     if (nzb->isFinished())
         return;
+    allowPostProcessingAgain(nzb);
     nzb->buildPar2VolumesList();
     bool queued = false;
     const QList<NzbFile*> unpaused = nzb->getFilesByPausedState(false);
@@ -982,6 +986,7 @@ void DownloadNzbManager::pauseUnpauseFiles()
             if (file->decoded || file->isDownloaded() || file->removed)
                 continue;
             filesQueuedToDecode.remove(file);
+            allowPostProcessingAgain(nzb);
             for (NzbSegment* segment : file->segmentsByNumber()) {
                 // A segment being fetched or waiting for another server is
                 // not queued a second time.
@@ -1108,6 +1113,12 @@ QFileInfoList DownloadNzbManager::listPar2IndexFiles(const QString& folder)
     return result;
 }
 
+void DownloadNzbManager::allowPostProcessingAgain(NzbFiles* nzb)
+{
+    QMutexLocker locker(&postProcessMutex);
+    postProcessQueued.remove(nzb);
+}
+
 void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
 {
     if (!pNzbFile)
@@ -1117,8 +1128,9 @@ void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
         return;
     QMutexLocker locker(&postProcessMutex);
     emit signalFileDecoded(pNzbFile);
-    if (!nzb->allFilesFinished)
+    if (!nzb->allFilesFinished || postProcessQueued.contains(nzb))
         return;
+    postProcessQueued.insert(nzb);
 
     auto* entry = new NzbToProcess;
     entry->nzb = nzb;

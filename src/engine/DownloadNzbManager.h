@@ -248,6 +248,11 @@ private:
     quint64 bandwidthLimit = 0;                   // threadsMutex
     std::atomic<quint64> totalSpeed{0};
     QList<NzbToProcess*> postProcessList;         // postProcessMutex
+    // NZBs whose post-processing was queued (or ended) since their files
+    // were last queued for download (postProcessMutex): decoders finishing
+    // the last two files at once must not queue an NZB twice.
+    QSet<NzbFiles*> postProcessQueued;
+    void allowPostProcessingAgain(NzbFiles* nzb);
     QTimer* timerNextNzb = nullptr;
     WorkerHooks hooks;
     bool isShutDown = false;

@@ -100,6 +100,8 @@ private slots:
     void completeFileQueuedOnce();
     void allPausedNzbStaysListed();
     void removingLastUnfinishedFileQueuesPostProcessing();
+    void lastFilesDecodedTogetherEndNzbOnce_data();
+    void lastFilesDecodedTogetherEndNzbOnce();
     void reorderRegroupsQueue();
 
 private:
@@ -836,6 +838,41 @@ void TestManager::removingLastUnfinishedFileQueuesPostProcessing()
     QCOMPARE(par2.count(), 1);
     QCOMPARE(manager->postProcessCount(), before + 1);
     QCOMPARE(finished.count(), 0);
+}
+
+void TestManager::lastFilesDecodedTogetherEndNzbOnce_data()
+{
+    QTest::addColumn<bool>("unrar");
+    QTest::newRow("no stage: ends at once") << false;
+    QTest::newRow("extraction stage queued") << true;
+}
+
+void TestManager::lastFilesDecodedTogetherEndNzbOnce()
+{
+    // Two decoders finish the last two files before either report arrives:
+    // both reports find every file decoded, yet the NZB is handled once.
+    QFETCH(bool, unrar);
+    TestNzb t = makeNzb(unrar ? "twoends-u" : "twoends", 2, 1, 1, {});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->autoPar2 = true;
+    manager->autoUnrar = unrar;
+    manager->autoUnsplit = false;
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    QSignalSpy decoded(manager, &DownloadNzbManager::signalFileDecoded);
+    const int before = manager->postProcessCount();
+    for (NzbFile* file : t.nzb->getFilesList()) {
+        file->getSegment(1)->setDownloaded();
+        file->setDecoded(true);
+    }
+    QVERIFY(t.nzb->allFilesFinished);
+    for (NzbFile* file : t.nzb->getFilesList())
+        manager->processDecodedFile(file);
+    QCOMPARE(decoded.count(), 2);
+    QCOMPARE(finished.count(), unrar ? 0 : 1);
+    QCOMPARE(manager->postProcessCount(), before + (unrar ? 1 : 0));
+    QCOMPARE(t.nzb->isFinished(), !unrar);
+    manager->autoUnrar = manager->autoUnsplit = true;
 }
 
 void TestManager::reorderRegroupsQueue()
