@@ -84,11 +84,11 @@ int main(int argc, char** argv)
         g_sink = crc + w;
     };
     // Every kernel gives the original data (checked once, outside the timing).
-    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Scalar, YencDecoder::Kernel::Sse2, YencDecoder::Kernel::Avx2})
+    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Scalar, YencDecoder::Kernel::Sse2, YencDecoder::Kernel::Avx2, YencDecoder::Kernel::Vbmi2})
         if (YencDecoder::isSupported(k))
             decodeAll(k, true);
 
-    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Scalar, YencDecoder::Kernel::Sse2, YencDecoder::Kernel::Avx2}) {
+    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Scalar, YencDecoder::Kernel::Sse2, YencDecoder::Kernel::Avx2, YencDecoder::Kernel::Vbmi2}) {
         if (!YencDecoder::isSupported(k))
             continue;
         const double r = bestRate(size, 3, [&] { decodeAll(k, false); });

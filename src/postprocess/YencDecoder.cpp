@@ -208,12 +208,67 @@ YencDecoder::Result decodeAvx2(const uint8_t* src, size_t len, size_t avail, uin
     return r;
 }
 
+// Where the CPU can squeeze bytes out of a vector itself (AVX-512 VBMI2),
+// 64 bytes go through per step without tables.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi")))
+YencDecoder::Result decodeVbmi2(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
+                                YencDecoder::State& st)
+{
+    YencDecoder::Result r;
+    uint8_t* o = dst;
+    bool esc = st.escape;
+    if (!resolvePendingCr(src, len, o, st, esc))
+        return r;
+    bool pcr = false, stop = false;
+    size_t i = 0;
+    const __m512i vEq = _mm512_set1_epi8('='), vLf = _mm512_set1_epi8('\n'), vCr = _mm512_set1_epi8('\r');
+    const __m512i v42 = _mm512_set1_epi8(42), v64 = _mm512_set1_epi8(64), vY = _mm512_set1_epi8('y');
+    while (i + 64 <= len && i + 66 <= avail) {
+        const __m512i v = _mm512_loadu_si512(src + i);
+        const __m512i v1 = _mm512_loadu_si512(src + i + 1);
+        const __m512i v2 = _mm512_loadu_si512(src + i + 2);
+        const uint64_t E = _mm512_cmpeq_epi8_mask(v, vEq);
+        const uint64_t N = _mm512_cmpeq_epi8_mask(v, vLf);
+        const uint64_t R = _mm512_cmpeq_epi8_mask(v, vCr);
+        const uint64_t N1 = _mm512_cmpeq_epi8_mask(v1, vLf);
+        const uint64_t E1 = _mm512_cmpeq_epi8_mask(v1, vEq);
+        const uint64_t Y2 = _mm512_cmpeq_epi8_mask(v2, vY);
+        const uint64_t escaped = (E << 1) | (esc ? 1u : 0u);
+        if (((N & E1 & Y2) | (E & escaped)) != 0) {
+            i = scalarRun(src, i, i + 64, avail, o, esc, pcr, stop);
+            if (stop)
+                break;
+            continue;
+        }
+        const uint64_t keep = ~(E | N | (R & N1));
+        esc = (E >> 63) != 0;
+        __m512i d = _mm512_sub_epi8(v, v42);
+        d = _mm512_mask_sub_epi8(d, escaped, d, v64);
+        // A full store: o never runs ahead of the input read so far.
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, d));
+        o += __builtin_popcountll(keep);
+        i += 64;
+    }
+    if (!stop)
+        i = scalarRun(src, i, len, avail, o, esc, pcr, stop);
+    r.consumed = i;
+    r.written = static_cast<size_t>(o - dst);
+    r.stopped = stop;
+    st.escape = esc;
+    st.pendingCr = pcr;
+    return r;
+}
+
 #endif // GW_YENC_X86
 
 YencDecoder::Kernel detectKernel()
 {
 #ifdef GW_YENC_X86
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+            && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt")
+            && __builtin_cpu_supports("bmi"))
+        return YencDecoder::Kernel::Vbmi2;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
         return YencDecoder::Kernel::Avx2;
     if (__builtin_cpu_supports("sse2"))
@@ -238,7 +293,9 @@ bool YencDecoder::isSupported(Kernel kernel)
     case Kernel::Sse2:
         return bestKernel() != Kernel::Scalar;
     case Kernel::Avx2:
-        return bestKernel() == Kernel::Avx2;
+        return bestKernel() == Kernel::Avx2 || bestKernel() == Kernel::Vbmi2;
+    case Kernel::Vbmi2:
+        return bestKernel() == Kernel::Vbmi2;
     }
     return false;
 }
@@ -252,6 +309,8 @@ const char* YencDecoder::name(Kernel kernel)
         return "sse2";
     case Kernel::Avx2:
         return "avx2";
+    case Kernel::Vbmi2:
+        return "avx512vbmi2";
     }
     return "?";
 }
@@ -262,6 +321,8 @@ YencDecoder::Result YencDecoder::decode(Kernel kernel, const uint8_t* src, size_
     if (avail < len)
         avail = len;
 #ifdef GW_YENC_X86
+    if (kernel == Kernel::Vbmi2 && isSupported(Kernel::Vbmi2))
+        return decodeVbmi2(src, len, avail, dst, st);
     if (kernel == Kernel::Avx2 && isSupported(Kernel::Avx2))
         return decodeAvx2(src, len, avail, dst, st);
     if (kernel != Kernel::Scalar && isSupported(Kernel::Sse2))

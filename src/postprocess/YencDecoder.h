@@ -25,7 +25,7 @@ public:
         bool stopped = false; // stopped at the start of a line beginning with "=y"
     };
 
-    enum class Kernel { Scalar, Sse2, Avx2 };
+    enum class Kernel { Scalar, Sse2, Avx2, Vbmi2 };
 
     // Decodes src[0, len) into dst, which has room for len + 1 bytes (a "\r"
     // held from the previous call may come out first; dst may be src when

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t n = size - 2;
 
     const Run want = decodeWith(YencDecoder::Kernel::Scalar, body, n, cut < n ? cut : n);
-    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Sse2, YencDecoder::Kernel::Avx2}) {
+    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Sse2, YencDecoder::Kernel::Avx2, YencDecoder::Kernel::Vbmi2}) {
         if (!YencDecoder::isSupported(k))
             continue;
         const Run got = decodeWith(k, body, n, cut < n ? cut : n);

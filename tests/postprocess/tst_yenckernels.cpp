@@ -89,6 +89,8 @@ QList<YencDecoder::Kernel> kernels()
         list << YencDecoder::Kernel::Sse2;
     if (YencDecoder::isSupported(YencDecoder::Kernel::Avx2))
         list << YencDecoder::Kernel::Avx2;
+    if (YencDecoder::isSupported(YencDecoder::Kernel::Vbmi2))
+        list << YencDecoder::Kernel::Vbmi2;
     return list;
 }
 
