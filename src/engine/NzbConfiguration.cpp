@@ -2,6 +2,7 @@
 
 #include "AppConfiguration.h"
 #include "NzbFiles.h"
+#include "NzbRecordCodec.h"
 #include "RecordFile.h"
 
 #include <QCryptographicHash>
@@ -65,12 +66,7 @@ QString NzbConfiguration::recordPath(int id) const
 
 QByteArray NzbConfiguration::encodeRecord(const NzbFiles& nzb)
 {
-    QByteArray record;
-    {
-        QDataStream out(&record, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_4_8);
-        out << nzb;
-    }
+    QByteArray record = NzbRecordCodec::encode(nzb);
     record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
     return record;
 }
@@ -84,9 +80,14 @@ NzbFiles* NzbConfiguration::decodeRecord(const QByteArray& record)
     if (QCryptographicHash::hash(body, QCryptographicHash::Md5) != digest)
         return nullptr;
     auto* nzb = new NzbFiles();
-    QDataStream in(body);
-    in.setVersion(QDataStream::Qt_4_8);
-    in >> *nzb;
+    if (!NzbRecordCodec::decode(body, nzb)) {
+        // Something unusual: the stream operators say what it gives.
+        delete nzb;
+        nzb = new NzbFiles();
+        QDataStream in(body);
+        in.setVersion(QDataStream::Qt_4_8);
+        in >> *nzb;
+    }
     nzb->computeSizes();
     return nzb;
 }
@@ -193,7 +194,7 @@ bool NzbConfiguration::saveNzb(NzbFiles* nzb)
     if (!RecordFile::write(path, record, &lastError))
         return false;   // the previous record, if any, is untouched
     const QString backup = path + QStringLiteral(".rec");
-    if (!RecordFile::write(backup, record, &lastError)) {
+    if (!RecordFile::copy(path, backup, &lastError)) {
         // An older backup would bring back an older state of this NZB.
         QFile::remove(backup);
     }

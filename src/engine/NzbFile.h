@@ -82,6 +82,7 @@ private:
     int indexOf(int number, bool* found) const;
 
     QVector<NzbSegment*> segments;   // ascending number, one per number
+    friend class NzbRecordCodec;
 };
 
 QDataStream& operator<<(QDataStream& out, const NzbFile& file);

@@ -89,6 +89,7 @@ private:
     bool tempPathDerived = false;
 
     friend class NzbFile;
+    friend class NzbRecordCodec;
 };
 
 QDataStream& operator<<(QDataStream& out, const NzbSegment& segment);

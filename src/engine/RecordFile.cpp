@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace {
 std::function<bool(const QString&)>& writeFault()
 {
@@ -41,12 +44,6 @@ bool RecordFile::write(const QString& path, const QByteArray& data, QString* err
             *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
-    QByteArray back;
-    if (!read(path, &back) || back != data) {
-        if (error)
-            *error = QStringLiteral("Cannot write %1: the written file differs").arg(path);
-        return false;
-    }
     return true;
 }
 
@@ -59,4 +56,63 @@ bool RecordFile::read(const QString& path, QByteArray* data)
     const bool ok = file.error() == QFileDevice::NoError;
     file.close();
     return ok;
+}
+
+bool RecordFile::copy(const QString& source, const QString& destination, QString* error)
+{
+    if (writeFault() && writeFault()(destination)) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: no space left on device").arg(destination);
+        return false;
+    }
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot read %1: %2").arg(source, in.errorString());
+        return false;
+    }
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(destination, out.errorString());
+        return false;
+    }
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    qint64 left = in.size();
+    bool kernelCopy = true;
+    while (left > 0 && kernelCopy) {
+        const ssize_t n = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr,
+                                            static_cast<size_t>(left), 0);
+        if (n > 0)
+            left -= n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            kernelCopy = false;
+    }
+    if (left > 0) {
+        // No kernel copy here (another file system, an old kernel): go on by blocks.
+        if (!in.seek(in.size() - left) || !out.seek(in.size() - left)) {
+            out.cancelWriting();
+            if (error)
+                *error = QStringLiteral("Cannot copy %1").arg(source);
+            return false;
+        }
+        while (left > 0) {
+            const QByteArray block = in.read(std::min<qint64>(left, 2 * 1024 * 1024));
+            if (block.isEmpty() || out.write(block) != block.size()) {
+                out.cancelWriting();
+                if (error)
+                    *error = QStringLiteral("Cannot copy %1 to %2").arg(source, destination);
+                return false;
+            }
+            left -= block.size();
+        }
+    }
+    if (!out.commit()) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(destination, out.errorString());
+        return false;
+    }
+    return true;
 }

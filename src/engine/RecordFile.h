@@ -7,13 +7,15 @@
 #include <functional>
 
 // Whole-file writes for records: the bytes go to a temporary file beside the
-// target, are flushed and renamed over it, then read back and compared, so a
-// crash or a full disk never leaves a half-written record. Record files are
+// target, are flushed to disk and renamed over it, so a crash or a full disk
+// never leaves a half-written record. Record files are
 // owner-only (they may hold passwords).
 class RecordFile
 {
 public:
     static bool write(const QString& path, const QByteArray& data, QString* error);
+    // Copies a whole file the same way (in the kernel where it can).
+    static bool copy(const QString& source, const QString& destination, QString* error);
     // Reads a whole file; false when it cannot be opened or read.
     static bool read(const QString& path, QByteArray* data);
 

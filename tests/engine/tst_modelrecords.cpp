@@ -2,6 +2,7 @@
 // copy, load order and ids, and the record set under add, delete, reorder,
 // restart and failing writes.
 #include "NzbConfiguration.h"
+#include "NzbRecordCodec.h"
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbSegment.h"
@@ -156,6 +157,8 @@ private slots:
     void tailGroups_data();
     void tailGroups();
     void roundTrip();
+    void directCodecMatchesStreamOperators_data();
+    void directCodecMatchesStreamOperators();
     void damagedRecords_data();
     void damagedRecords();
     void loadOrderAndIds();
@@ -228,6 +231,71 @@ void TestModelRecords::roundTrip()
     QCOMPARE(s->getTempFilePath(), QStringLiteral("/c/4-0/1.tmp"));
     QCOMPARE(NzbConfiguration::encodeRecord(*back), NzbConfiguration::encodeRecord(*nzb));
     delete back;
+    delete nzb;
+}
+
+void TestModelRecords::directCodecMatchesStreamOperators_data()
+{
+    QTest::addColumn<int>("variant");
+    QTest::newRow("sample") << 0;
+    QTest::newRow("odd texts") << 1;
+    QTest::newRow("no files, null texts") << 2;
+    QTest::newRow("paths set by hand") << 3;
+}
+
+void TestModelRecords::directCodecMatchesStreamOperators()
+{
+    QFETCH(int, variant);
+    NzbFiles* nzb = variant == 2 ? new NzbFiles() : sample();
+    if (variant == 1) {
+        NzbFile* f = nzb->files.first();
+        auto* s = new NzbSegment();
+        s->setNumber(QStringLiteral("0012"));
+        s->setBytes(QStringLiteral(" 9"));
+        s->setMessageId(QString::fromUtf8("\xe6\x97\xa5@x"));
+        f->addSegment(s);
+        auto* neg = new NzbSegment();
+        neg->setNumber(QStringLiteral("-4"));
+        neg->setBytes(QString(QLatin1String("")));
+        f->addSegment(neg);
+        f->groups << QString() << QString(QLatin1String(""));
+        nzb->setTempPaths(QString::fromUtf8("/c/\xc3\xa9"), 2);
+        nzb->spareText = QString(QLatin1String(""));
+    }
+    if (variant == 3) {
+        NzbSegment* s = nzb->files.first()->getSegment(2);
+        s->setTempFilePath(QStringLiteral("/elsewhere/2.tmp"));
+        nzb->files.first()->getSegment(1)->setTempFolder(QString());
+    }
+    QByteArray viaStream;
+    {
+        QDataStream out(&viaStream, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << *nzb;
+    }
+    const QByteArray direct = NzbRecordCodec::encode(*nzb);
+    QCOMPARE(direct, viaStream);
+
+    NzbFiles viaOperators;
+    {
+        QDataStream in(viaStream);
+        in.setVersion(QDataStream::Qt_4_8);
+        in >> viaOperators;
+    }
+    NzbFiles decoded;
+    QVERIFY(NzbRecordCodec::decode(direct, &decoded));
+    QCOMPARE(NzbRecordCodec::encode(decoded), NzbRecordCodec::encode(viaOperators));
+    QCOMPARE(NzbRecordCodec::encode(decoded), direct);
+    if (variant == 1) {
+        NzbSegment* s = decoded.files.first()->getSegment(12);
+        QVERIFY(s);
+        QCOMPARE(s->getNumber(), QStringLiteral("0012"));
+        QCOMPARE(s->getBytes(), QStringLiteral(" 9"));
+        QCOMPARE(s->getTempFilePath(), QString::fromUtf8("/c/\xc3\xa9/2-0/12.tmp"));
+    }
+    // A record cut inside a file is left to the stream operators.
+    NzbFiles partial;
+    QVERIFY(variant == 2 || !NzbRecordCodec::decode(direct.left(direct.size() / 2), &partial));
     delete nzb;
 }
 
