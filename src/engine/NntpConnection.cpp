@@ -20,10 +20,6 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 QMutex NntpConnection::connectMutex;
 QMutex NntpConnection::writeMutex;
 NntpConnection::SegmentDecoder NntpConnection::s_decoder;
@@ -52,29 +48,6 @@ QString replyCode(const QByteArray& line)
 bool isTerminator(const QByteArray& line)
 {
     return line == ".\r\n" || line == ".\n";
-}
-
-// Position of the next "\n.." at or after from, -1 when there is none.
-int findLineStartDoubleDot(const char* p, int from, int n)
-{
-    int i = from;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i dot = _mm_set1_epi8('.');
-    for (; i + 18 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
-        const int mask = _mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_and_si128(_mm_cmpeq_epi8(b, dot), _mm_cmpeq_epi8(c, dot))));
-        if (mask)
-            return i + __builtin_ctz(unsigned(mask));
-    }
-#endif
-    for (; i + 3 <= n; ++i)
-        if (p[i] == '\n' && p[i + 1] == '.' && p[i + 2] == '.')
-            return i;
-    return -1;
 }
 
 // The next "\n.." at or after p, or null. Checks 16 positions at a time:
