@@ -300,11 +300,15 @@ void TestThreadUnrar::unsafeEntriesSkipped()
     QVERIFY(writeFile(stage + "/xx/evil.txt", "up two levels"));
     QVERIFY(writeFile(stage + "/" + absStand, "absolute"));
     QVERIFY(writeFile(stage + "/good.txt", "fine"));
+    QVERIFY(writeFile(stage + "/sub/through.txt", "via a link already in the destination"));
     QVERIFY(QFile::link(tmp.path() + "/victim", stage + "/link"));
     QVERIFY(writeFile(tmp.path() + "/victim", "untouched"));
+    // A link already in the destination must not carry an entry out of it.
+    QVERIFY(QDir().mkpath(tmp.path() + "/outside") && QDir().mkpath(dst));
+    QVERIFY(QFile::link(tmp.path() + "/outside", dst + "/sub"));
     QString out;
     QVERIFY2(runRar({"a", "-idq", "-m0", "-ol", src + "/bad.rar", "xx", absStand.section('/', 0, 0),
-                     "good.txt", "link"},
+                     "good.txt", "link", "sub"},
                     stage, &out),
              qPrintable(out));
     QVERIFY(patchRar5EntryName(src + "/bad.rar", "xx/evil.txt", "../evil.txt") >= 1);
@@ -320,9 +324,10 @@ void TestThreadUnrar::unsafeEntriesSkipped()
     QVERIFY(!QFile::exists(absTarget));
     QVERIFY(!QFileInfo(dst + "/link").isSymLink() && !QFile::exists(dst + "/link"));
     QCOMPARE(readFile(tmp.path() + "/victim"), QByteArray("untouched"));
+    QVERIFY(QDir(tmp.path() + "/outside").isEmpty());
     const QString errors = worker.getLastSetErrors().join('\n');
     QVERIFY2(errors.contains("../evil.txt") && errors.contains(absTarget)
-                 && errors.contains("link"),
+                 && errors.contains("link") && errors.contains("sub/through.txt"),
              qPrintable(errors));
     QVERIFY(QFile::exists(src + "/bad.rar"));
 }
