@@ -137,6 +137,47 @@ struct CompressTable
 };
 const CompressTable kCompress;
 
+#define GW_AVX2 __attribute__((target("avx2,popcnt,bmi"), always_inline)) inline
+
+// Bit i set where byte i of a:b (64 bytes) equals c.
+GW_AVX2 uint64_t avx2Mask(__m256i a, __m256i b, __m256i c)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c))))
+            | (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, c)))) << 32);
+}
+
+// Takes 64 more off every byte whose bit is set in escaped.
+GW_AVX2 __m256i avx2ShiftEscapes(__m256i d, uint32_t escaped)
+{
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(escaped)), spread);
+    m = _mm256_cmpeq_epi8(_mm256_and_si256(m, bits), bits);
+    return _mm256_sub_epi8(d, _mm256_and_si256(m, _mm256_set1_epi8(64)));
+}
+
+// Stores the bytes of d whose bit is set in keep, packed; 8 bytes at a time,
+// each store may write up to 8 bytes past what it keeps.
+GW_AVX2 uint8_t* avx2Squeeze(uint8_t* o, __m256i d, uint32_t keep)
+{
+    const __m128i eight = _mm_set1_epi8(8);
+    const __m128i lo = _mm256_castsi256_si128(d);
+    const __m128i hi = _mm256_extracti128_si256(d, 1);
+    const uint32_t k0 = keep & 0xFF, k1 = (keep >> 8) & 0xFF, k2 = (keep >> 16) & 0xFF, k3 = keep >> 24;
+    const int c0 = __builtin_popcount(k0), c1 = __builtin_popcount(k1), c2 = __builtin_popcount(k2);
+    const int c3 = __builtin_popcount(k3);
+    __m128i ix = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k0]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lo, ix));
+    ix = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k1])), eight);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + c0), _mm_shuffle_epi8(lo, ix));
+    ix = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k2]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + c0 + c1), _mm_shuffle_epi8(hi, ix));
+    ix = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k3])), eight);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + c0 + c1 + c2), _mm_shuffle_epi8(hi, ix));
+    return o + c0 + c1 + c2 + c3;
+}
+
 __attribute__((target("avx2,popcnt,bmi")))
 YencDecoder::Result decodeAvx2(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
                                YencDecoder::State& st)
@@ -149,54 +190,37 @@ YencDecoder::Result decodeAvx2(const uint8_t* src, size_t len, size_t avail, uin
     bool pcr = false, stop = false;
     size_t i = 0;
     const __m256i vEq = _mm256_set1_epi8('='), vLf = _mm256_set1_epi8('\n'), vCr = _mm256_set1_epi8('\r');
-    const __m256i v42 = _mm256_set1_epi8(42), v64 = _mm256_set1_epi8(64), vY = _mm256_set1_epi8('y');
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-    const __m128i eight = _mm_set1_epi8(8);
+    const __m256i v42 = _mm256_set1_epi8(42), vY = _mm256_set1_epi8('y');
     // Every block takes the same path: with escapes every ~60 bytes and a
     // line end every ~130, a "no special byte" shortcut mispredicts too often.
-    while (i + 32 <= len && i + 34 <= avail) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 1));
-        const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 2));
-        const uint32_t E = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vEq)));
-        const uint32_t N = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vLf)));
-        const uint32_t R = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vCr)));
-        const uint32_t N1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, vLf)));
-        const uint32_t E1 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, vEq)));
-        const uint32_t Y2 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v2, vY)));
-        const uint32_t escaped = (E << 1) | (esc ? 1u : 0u);
+    // Blocks of 64 bytes share the mask work of two vectors.
+    while (i + 64 <= len && i + 66 <= avail) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
+        const uint64_t E = avx2Mask(a, b, vEq);
+        const uint64_t N = avx2Mask(a, b, vLf);
+        const uint64_t R = avx2Mask(a, b, vCr);
+        const uint64_t Y = avx2Mask(a, b, vY);
+        const uint8_t n0 = src[i + 64], n1 = src[i + 65];
+        const uint64_t N1 = (N >> 1) | (static_cast<uint64_t>(n0 == '\n') << 63);
+        const uint64_t E1 = (E >> 1) | (static_cast<uint64_t>(n0 == '=') << 63);
+        const uint64_t Y2 = (Y >> 2) | (static_cast<uint64_t>(n0 == 'y') << 62) | (static_cast<uint64_t>(n1 == 'y') << 63);
+        const uint64_t escaped = (E << 1) | (esc ? 1u : 0u);
         // A control line starting here, or runs of "=" (only odd or hostile
         // posts have them): the scalar loop handles the block.
         if (((N & E1 & Y2) | (E & escaped)) != 0) {
-            i = scalarRun(src, i, i + 32, avail, o, esc, pcr, stop);
+            i = scalarRun(src, i, i + 64, avail, o, esc, pcr, stop);
             if (stop)
                 break;
             continue;
         }
-        const uint32_t keep = ~(E | N | (R & N1));
-        esc = (E >> 31) != 0;
-
-        __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(escaped)), spread);
-        m = _mm256_cmpeq_epi8(_mm256_and_si256(m, bits), bits);
-        const __m256i d = _mm256_sub_epi8(_mm256_sub_epi8(v, v42), _mm256_and_si256(m, v64));
-        const __m128i lo = _mm256_castsi256_si128(d);
-        const __m128i hi = _mm256_extracti128_si256(d, 1);
-        const uint32_t k0 = keep & 0xFF, k1 = (keep >> 8) & 0xFF, k2 = (keep >> 16) & 0xFF, k3 = keep >> 24;
-        __m128i ix = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k0]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lo, ix));
-        o += __builtin_popcount(k0);
-        ix = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k1])), eight);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lo, ix));
-        o += __builtin_popcount(k1);
-        ix = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k2]));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(hi, ix));
-        o += __builtin_popcount(k2);
-        ix = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.idx[k3])), eight);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(hi, ix));
-        o += __builtin_popcount(k3);
-        i += 32;
+        const uint64_t keep = ~(E | N | (R & N1));
+        esc = (E >> 63) != 0;
+        o = avx2Squeeze(o, avx2ShiftEscapes(_mm256_sub_epi8(a, v42), static_cast<uint32_t>(escaped)),
+                        static_cast<uint32_t>(keep));
+        o = avx2Squeeze(o, avx2ShiftEscapes(_mm256_sub_epi8(b, v42), static_cast<uint32_t>(escaped >> 32)),
+                        static_cast<uint32_t>(keep >> 32));
+        i += 64;
     }
     if (!stop)
         i = scalarRun(src, i, len, avail, o, esc, pcr, stop);
