@@ -154,11 +154,14 @@ void ThreadClean::run()
         return;
     }
 
-    // A destination that is the temporary folder itself (or lies inside it)
+    // A destination that is the temporary folder itself, or lies inside it,
     // must not be emptied by deleting the temporary folder afterwards.
-    const bool sameOrInside = insideOrSame(targetFolder, tempFolder);
+    const QString canonicalTemp = QFileInfo(tempFolder).canonicalFilePath();
+    const bool same = !canonicalTemp.isEmpty()
+                      && QFileInfo(targetFolder).canonicalFilePath() == canonicalTemp;
+    const bool keepTempFolder = same || insideOrSame(targetFolder, tempFolder);
     QStringList brought;
-    if (move && !sameOrInside) {
+    if (move && !same) {
         const QFileInfoList files = QDir(tempFolder).entryInfoList(
             QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo &file : files) {
@@ -246,7 +249,7 @@ void ThreadClean::run()
     }
 
     if (moveResult) {
-        if (move && !sameOrInside)
+        if (move && !keepTempFolder)
             UtilsFilesFolders::deleteFolder(QDir(tempFolder));
         launchProgram();
     }

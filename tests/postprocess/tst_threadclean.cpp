@@ -249,6 +249,16 @@ void TestThreadClean::destinationSameAsTemporaryFolderLosesNothing()
     worker.nzb = nzb;
     QVERIFY(runClean(worker));
     QCOMPARE(readAll(temp), (Files{{"a.mkv", "m"}, {"b.bin", "b"}}));
+
+    // A destination inside the temporary folder gets the files, and the
+    // temporary folder holding it is not deleted.
+    nzb->destinationFolder = temp + "/inner";
+    ThreadClean second;
+    second.nzb = nzb;
+    QVERIFY(runClean(second));
+    QVERIFY(second.getMoveResult());
+    QCOMPARE(readAll(temp + "/inner"), (Files{{"a.mkv", "m"}, {"b.bin", "b"}}));
+    QVERIFY(readAll(temp).isEmpty());
 }
 
 void TestThreadClean::uncreatableTargetEndsAtOnce()
