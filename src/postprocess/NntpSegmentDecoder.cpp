@@ -466,6 +466,30 @@ Decoding::Step Decoding::mimeLine(const char* line, qint64 len)
 
 } // namespace
 
+// The whole segment file and where its body starts: after the 32-bit count
+// when the file is the stored form, else at 0 (the file taken as text).
+static bool readSegmentFile(const QString& segmentPath, QByteArray* all, qint64* offset)
+{
+    QFile f(segmentPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = f.size();
+    if (size > std::numeric_limits<int>::max() - 16)
+        return false;
+    *all = f.readAll();
+    if (all->size() != size || f.error() != QFileDevice::NoError)
+        return false;
+    f.close();
+    *offset = 0;
+    if (all->size() >= 4) {
+        const uchar* p = reinterpret_cast<const uchar*>(all->constData());
+        const quint32 n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+        if ((n == 0xFFFFFFFFu && all->size() == 4) || static_cast<qint64>(n) == all->size() - 4)
+            *offset = 4;
+    }
+    return true;
+}
+
 int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
                                           QString& outputFileName, QString& partName,
                                           QString& errorText, QFile* output)
@@ -483,8 +507,9 @@ int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFol
     errorText.clear();
     if (!QFileInfo::exists(segmentPath))
         return 3;
-    QByteArray body;
-    if (!readRawSegment(segmentPath, &body)) {
+    QByteArray file;
+    qint64 bodyStart = 0;
+    if (!readSegmentFile(segmentPath, &file, &bodyStart)) {
         errorText = tr("Failed to open segment file");
         return 5;
     }
@@ -494,8 +519,8 @@ int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFol
     }
 
     Decoding d;
-    d.data = body.constData();
-    d.size = body.size();
+    d.data = file.constData() + bodyStart;
+    d.size = file.size() - bodyStart;
     d.subject = subject;
     d.fileVariant = true;
     d.outputFolder = outputFolder;
@@ -557,30 +582,11 @@ QString NntpSegmentDecoder::cleanFileName(const QString& name)
 
 bool NntpSegmentDecoder::readRawSegment(const QString& segmentPath, QByteArray* body)
 {
-    QFile f(segmentPath);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray all;
+    qint64 offset = 0;
+    if (!readSegmentFile(segmentPath, &all, &offset))
         return false;
-    const qint64 size = f.size();
-    if (size > std::numeric_limits<int>::max() - 16)
-        return false;
-    QByteArray all = f.readAll();
-    if (all.size() != size || f.error() != QFileDevice::NoError)
-        return false;
-    f.close();
-    if (all.size() >= 4) {
-        const uchar* p = reinterpret_cast<const uchar*>(all.constData());
-        const quint32 n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
-        if (n == 0xFFFFFFFFu && all.size() == 4) {
-            body->clear();
-            return true;
-        }
-        if (static_cast<qint64>(n) == all.size() - 4) {
-            *body = all.mid(4);
-            return true;
-        }
-    }
-    // Not the stored form: take the whole file as the body text.
-    *body = all;
+    *body = offset == 0 ? all : all.mid(static_cast<int>(offset));
     return true;
 }
 

@@ -93,6 +93,8 @@ private slots:
     void badPartOffset();
     void headerlessArticlesContinueTheirFile();
     void rawSegmentRoundTrip();
+    void segmentFileForms_data();
+    void segmentFileForms();
 
 private:
     FileRun decodeFile(const QString& folder, const QByteArray& body, const QString& subject, QFile* out,
@@ -682,6 +684,43 @@ void TestNntpSegmentDecoder::rawSegmentRoundTrip()
     QVERIFY(NntpSegmentDecoder::readRawSegment(path, &back));
     QCOMPARE(back, body);
     QVERIFY(!NntpSegmentDecoder::readRawSegment(dir.path() + "/none", &back));
+}
+
+void TestNntpSegmentDecoder::segmentFileForms_data()
+{
+    QTest::addColumn<QByteArray>("fileBytes");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("decoded");
+    const QByteArray article = YencEncoder::singlePart("hello", "s.bin");
+    QTest::newRow("stored form") << YencEncoder::rawSegment(article) << 0 << QByteArray("hello");
+    QTest::newRow("plain article without count") << article << 0 << QByteArray("hello");
+    QTest::newRow("count that does not match") << (QByteArray("\0\0\0\x09", 4) + article) << 0 << QByteArray("hello");
+    QTest::newRow("empty stored body") << YencEncoder::rawSegment(QByteArray()) << 2 << QByteArray();
+    QTest::newRow("empty file") << QByteArray() << 2 << QByteArray();
+}
+
+void TestNntpSegmentDecoder::segmentFileForms()
+{
+    QFETCH(QByteArray, fileBytes);
+    QFETCH(int, result);
+    QFETCH(QByteArray, decoded);
+    QTemporaryDir dir;
+    const QString seg = dir.path() + "/1.tmp";
+    QFile f(seg);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(fileBytes), qint64(fileBytes.size()));
+    f.close();
+    QFile out;
+    QString name, part, err;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(seg, dir.path() + "/out", QString(), name, part, err, &out), result);
+    if (result == 0) {
+        out.close();
+        QFile o(dir.path() + "/out/s.bin");
+        QVERIFY(o.open(QIODevice::ReadOnly));
+        QCOMPARE(o.readAll(), decoded);
+    } else {
+        QCOMPARE(name, seg);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNntpSegmentDecoder)
