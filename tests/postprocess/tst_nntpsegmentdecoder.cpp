@@ -77,6 +77,8 @@ private slots:
     void trickyCorpus_data();
     void trickyCorpus();
     void largeArticlesAcrossChunks();
+    void controlLinesAtPieceBoundaries_data();
+    void controlLinesAtPieceBoundaries();
     void uuencodeByteExact();
     void uuencodeErrors_data();
     void uuencodeErrors();
@@ -363,6 +365,62 @@ void TestNntpSegmentDecoder::largeArticlesAcrossChunks()
             QVERIFY(buf == data);
         }
     }
+}
+
+void TestNntpSegmentDecoder::controlLinesAtPieceBoundaries_data()
+{
+    // The decoder works through data in pieces of 128 KiB: put the line end
+    // before "=yend", and an escape, on every position around that edge.
+    QTest::addColumn<int>("lastLine");
+    QTest::addColumn<bool>("crlf");
+    QTest::addColumn<bool>("escapeAtEnd");
+    // The line end before "=yend" falls on bytes 131067 to 131075 of the data.
+    for (bool crlf : {true, false}) {
+        const int first = crlf ? 26 : 3;
+        for (int x = first; x <= first + 8; ++x) {
+            QTest::addRow("last line %d %s", x, crlf ? "crlf" : "lf") << x << crlf << false;
+            QTest::addRow("last line %d %s escaped", x, crlf ? "crlf" : "lf") << x << crlf << true;
+        }
+    }
+}
+
+void TestNntpSegmentDecoder::controlLinesAtPieceBoundaries()
+{
+    QFETCH(int, lastLine);
+    QFETCH(bool, crlf);
+    QFETCH(bool, escapeAtEnd);
+    const QByteArray eol = crlf ? "\r\n" : "\n";
+    const int fullLines = crlf ? 1008 : 1016; // 131040 or 131064 bytes
+    QCOMPARE(fullLines * (128 + eol.size()) + lastLine + eol.size() - 1 >= 131067, true);
+    QCOMPARE(fullLines * (128 + eol.size()) + lastLine + eol.size() - 1 <= 131075, true);
+    QByteArray lines, plain;
+    for (int i = 0; i < fullLines; ++i) {
+        lines += QByteArray(128, 'k') + eol;
+        plain += QByteArray(128, 'A');
+    }
+    QByteArray last(lastLine, 'k');
+    QByteArray lastPlain(lastLine, 'A');
+    if (escapeAtEnd) {
+        last.replace(lastLine - 2, 2, "=J"); // 0xE0 as the last two characters
+        lastPlain = QByteArray(lastLine - 2, 'A') + char(0xE0);
+    }
+    lines += last + eol;
+    plain += lastPlain;
+    const QByteArray article = "=ybegin part=1 line=128 size=" + QByteArray::number(plain.size()) + " name=p.bin" + eol
+            + "=ypart begin=1 end=" + QByteArray::number(plain.size()) + eol + lines + "=yend size="
+            + QByteArray::number(plain.size()) + " part=1 pcrc32=" + YencEncoder::crcHex(plain).toLatin1() + eol;
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 0;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), 0);
+    QVERIFY(buf == plain);
+    QTemporaryDir dir;
+    QFile out;
+    QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 0);
+    out.close();
+    QFile f(dir.path() + "/out/p.bin");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == plain);
 }
 
 void TestNntpSegmentDecoder::uuencodeByteExact()
