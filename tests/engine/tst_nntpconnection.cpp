@@ -740,21 +740,29 @@ void TestNntpConnection::speedLimitHolds()
 
 void TestNntpConnection::tls_data()
 {
-    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("cert");
     QTest::addColumn<QString>("host");
-    QTest::newRow("trusted-localhost") << true << "localhost";
-    QTest::newRow("trusted-ip") << true << "127.0.0.1";
-    QTest::newRow("self-signed") << false << "127.0.0.1";
+    QTest::addColumn<QString>("error");   // empty: the connection works
+    QTest::newRow("trusted-localhost") << "server" << "localhost" << "";
+    QTest::newRow("trusted-ip") << "server" << "127.0.0.1" << "";
+    QTest::newRow("self-signed") << "untrusted" << "127.0.0.1" << "self signed";
+    QTest::newRow("other-host-name") << "othername" << "127.0.0.1" << "host name";
 }
 
 void TestNntpConnection::tls()
 {
-    QFETCH(bool, trusted);
+    QFETCH(QString, cert);
     QFETCH(QString, host);
+    QFETCH(QString, error);
     QVERIFY(m_certsOk);
+    const bool trusted = error.isEmpty();
     FakeNntpServer server;
-    QVERIFY(trusted ? server.listenTls(m_certs.serverCertFile, m_certs.serverKeyFile)
-                    : server.listenTls(m_certs.untrustedCertFile, m_certs.untrustedKeyFile));
+    if (cert == QLatin1String("server"))
+        QVERIFY(server.listenTls(m_certs.serverCertFile, m_certs.serverKeyFile));
+    else if (cert == QLatin1String("untrusted"))
+        QVERIFY(server.listenTls(m_certs.untrustedCertFile, m_certs.untrustedKeyFile));
+    else
+        QVERIFY(server.listenTls(m_certs.otherNameCertFile, m_certs.otherNameKeyFile));
     server.setCredentials("bob", "secret");
     server.addArticle("t@x", "..tls body\r\n");
     NntpConnection c;
@@ -766,9 +774,9 @@ void TestNntpConnection::tls()
     c.setPassword(QStringLiteral("secret"));
     QCOMPARE(c.connectToServer(), trusted);
     if (!trusted) {
-        QVERIFY(!c.getLastError().isEmpty());
-        QVERIFY2(c.getLastError().contains(QLatin1String("self signed"), Qt::CaseInsensitive)
-                     || c.getLastError().contains(QLatin1String("self-signed"), Qt::CaseInsensitive),
+        QVERIFY2(c.getLastError().contains(error, Qt::CaseInsensitive)
+                     || c.getLastError().contains(QString(error).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                                  Qt::CaseInsensitive),
                  qPrintable(c.getLastError()));
         QVERIFY(!c.isConnected());
         QVERIFY(server.commands().isEmpty());

@@ -33,6 +33,10 @@ bool TestCertificates::generate(const QString& dir)
     serverKeyFile = d.filePath(QStringLiteral("server.key"));
     untrustedCertFile = d.filePath(QStringLiteral("untrusted.pem"));
     untrustedKeyFile = d.filePath(QStringLiteral("untrusted.key"));
+    otherNameCertFile = d.filePath(QStringLiteral("othername.pem"));
+    otherNameKeyFile = d.filePath(QStringLiteral("othername.key"));
+    const QString otherCsr = d.filePath(QStringLiteral("othername.csr"));
+    const QString otherExt = d.filePath(QStringLiteral("othername.ext"));
     const QString csr = d.filePath(QStringLiteral("server.csr"));
     const QString ext = d.filePath(QStringLiteral("server.ext"));
 
@@ -44,6 +48,14 @@ bool TestCertificates::generate(const QString& dir)
         return false;
     }
     extFile.close();
+    QFile otherExtFile(otherExt);
+    if (!otherExtFile.open(QIODevice::WriteOnly)
+        || otherExtFile.write("subjectAltName=DNS:news.other.invalid\nbasicConstraints=CA:FALSE\n"
+                              "extendedKeyUsage=serverAuth\n") < 0) {
+        errorText = QStringLiteral("cannot write ") + otherExt;
+        return false;
+    }
+    otherExtFile.close();
 
     const QStringList ecParams{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                                QStringLiteral("ec_paramgen_curve:prime256v1")};
@@ -57,6 +69,13 @@ bool TestCertificates::generate(const QString& dir)
                          dir, &errorText)
            && runOpenssl({"x509", "-req", "-in", csr, "-CA", caCertFile, "-CAkey", caKey, "-CAcreateserial", "-days",
                           "3650", "-extfile", ext, "-out", serverCertFile},
+                         dir, &errorText)
+           && runOpenssl(QStringList{"req", "-nodes", "-subj", "/CN=news.other.invalid", "-keyout", otherNameKeyFile,
+                                     "-out", otherCsr}
+                             + ecParams,
+                         dir, &errorText)
+           && runOpenssl({"x509", "-req", "-in", otherCsr, "-CA", caCertFile, "-CAkey", caKey, "-CAcreateserial",
+                          "-days", "3650", "-extfile", otherExt, "-out", otherNameCertFile},
                          dir, &errorText)
            && runOpenssl(QStringList{"req", "-x509", "-nodes", "-days", "3650", "-subj", "/CN=localhost", "-addext",
                                      "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", untrustedKeyFile, "-out",

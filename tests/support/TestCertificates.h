@@ -3,8 +3,8 @@
 #include <QString>
 
 // Certificates made at test time with the openssl program: a test CA, a
-// server certificate for localhost / 127.0.0.1 signed by it, and a
-// self-signed certificate that nobody trusts.
+// server certificate for localhost / 127.0.0.1 signed by it, one signed by
+// it for another name, and a self-signed certificate that nobody trusts.
 class TestCertificates
 {
 public:
@@ -16,6 +16,9 @@ public:
     QString serverKeyFile;
     QString untrustedCertFile;
     QString untrustedKeyFile;
+    // Signed by the test CA, but for another host name.
+    QString otherNameCertFile;
+    QString otherNameKeyFile;
     QString errorText;
 
     // Adds the test CA to the process's default TLS configuration, so
