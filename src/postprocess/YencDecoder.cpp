@@ -79,6 +79,38 @@ YencDecoder::Result decodeScalar(const uint8_t* src, size_t len, size_t avail, u
 
 #ifdef GW_YENC_X86
 
+// For each 8-bit mask: 0xFF in the bytes whose bit is set.
+struct SpreadTable
+{
+    uint64_t v[256];
+    SpreadTable()
+    {
+        for (int m = 0; m < 256; ++m) {
+            uint64_t x = 0;
+            for (int b = 0; b < 8; ++b)
+                if (m & (1 << b))
+                    x |= uint64_t(0xFF) << (8 * b);
+            v[m] = x;
+        }
+    }
+};
+const SpreadTable kSpread;
+
+// 0xFF in the bytes below position p, for p = 0..15.
+struct BelowTable
+{
+    alignas(16) uint8_t v[16][16];
+    BelowTable()
+    {
+        for (int p = 0; p < 16; ++p)
+            for (int b = 0; b < 16; ++b)
+                v[p][b] = b < p ? 0xFF : 0x00;
+    }
+};
+const BelowTable kBelow;
+
+// Without a byte shuffle, each dropped byte is squeezed out with one fixed
+// one-byte shift and a merge; blocks hold only one to three such bytes.
 __attribute__((target("sse2")))
 YencDecoder::Result decodeSse2(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
                                YencDecoder::State& st)
@@ -91,21 +123,40 @@ YencDecoder::Result decodeSse2(const uint8_t* src, size_t len, size_t avail, uin
     bool pcr = false, stop = false;
     size_t i = 0;
     const __m128i vEq = _mm_set1_epi8('='), vLf = _mm_set1_epi8('\n'), vCr = _mm_set1_epi8('\r');
-    const __m128i v42 = _mm_set1_epi8(42);
-    while (i + 16 <= len && i + 17 <= avail) {
+    const __m128i vY = _mm_set1_epi8('y'), v42 = _mm_set1_epi8(42), v64 = _mm_set1_epi8(64);
+    while (i + 16 <= len && i + 18 <= avail) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vEq), _mm_cmpeq_epi8(v, vLf)),
-                                             _mm_cmpeq_epi8(v, vCr));
-        if (!esc && _mm_movemask_epi8(special) == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, v42));
-            o += 16;
-            i += 16;
+        const uint32_t E = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vEq)));
+        const uint32_t N = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vLf)));
+        const uint32_t R = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vCr)));
+        const uint32_t Y = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vY)));
+        const uint8_t n0 = src[i + 16], n1 = src[i + 17];
+        const uint32_t N1 = (N >> 1) | (static_cast<uint32_t>(n0 == '\n') << 15);
+        const uint32_t E1 = (E >> 1) | (static_cast<uint32_t>(n0 == '=') << 15);
+        const uint32_t Y2 = (Y >> 2) | (static_cast<uint32_t>(n0 == 'y') << 14) | (static_cast<uint32_t>(n1 == 'y') << 15);
+        const uint32_t escaped = ((E << 1) | (esc ? 1u : 0u)) & 0xFFFF;
+        if (((N & E1 & Y2) | (E & escaped)) != 0) {
+            i = scalarRun(src, i, i + 16, avail, o, esc, pcr, stop);
+            if (stop)
+                break;
             continue;
         }
-        // Without a byte shuffle, squeezing bytes out is left to the scalar loop.
-        i = scalarRun(src, i, i + 16, avail, o, esc, pcr, stop);
-        if (stop)
-            break;
+        uint32_t remove = E | N | (R & N1);
+        esc = (E >> 15) != 0;
+        __m128i d = _mm_sub_epi8(v, v42);
+        const __m128i m = _mm_set_epi64x(static_cast<long long>(kSpread.v[escaped >> 8]),
+                                         static_cast<long long>(kSpread.v[escaped & 0xFF]));
+        d = _mm_sub_epi8(d, _mm_and_si128(m, v64));
+        const int kept = 16 - __builtin_popcount(remove);
+        while (remove) {
+            const int p = 31 - __builtin_clz(remove); // highest first keeps lower positions valid
+            const __m128i below = _mm_load_si128(reinterpret_cast<const __m128i*>(kBelow.v[p]));
+            d = _mm_or_si128(_mm_and_si128(below, d), _mm_andnot_si128(below, _mm_srli_si128(d, 1)));
+            remove &= ~(1u << p);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), d);
+        o += kept;
+        i += 16;
     }
     if (!stop)
         i = scalarRun(src, i, len, avail, o, esc, pcr, stop);
