@@ -16,7 +16,7 @@ bin=$build/bench/engine/gw_bench_engine
 work=${GW_BENCH_WORK:-/tmp/gw-bench-engine}
 size_mb=${GW_BENCH_MB:-1024}
 files=${GW_BENCH_FILES:-4}
-repeats=${GW_BENCH_REPEATS:-3}
+repeats=${GW_BENCH_REPEATS:-5}
 limit=${GW_BENCH_LIMIT:-50000000}
 mkdir -p "$work"; chmod 755 "$work"
 
@@ -29,18 +29,24 @@ trap '"$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true' EXIT
 # payload: incompressible, reproducible
 post=$work/post; rm -rf "$post"; mkdir -p "$post/payload"
 per_file=$((size_mb / files))
+keystream() {  # name bytes -> file: the keystream stops when head has enough
+    { openssl enc -aes-128-ctr -nosalt -pass "pass:gravelwick-$1" -in /dev/zero 2>/dev/null || true; } \
+        | head -c "$2" > "$3"
+    [ "$(stat -c %s "$3")" = "$2" ] || { echo "could not make $3" >&2; exit 1; }
+}
 for i in $(seq 1 "$files"); do
-    openssl enc -aes-128-ctr -nosalt -pass "pass:gravelwick-bench-$i" -in /dev/zero 2>/dev/null \
-        | head -c $((per_file * 1024 * 1024)) > "$post/payload/bench-part$i.bin"
+    keystream "bench-$i" $((per_file * 1024 * 1024)) "$post/payload/bench-part$i.bin"
 done
 (cd "$post/payload" && sha256sum -- *.bin > "$post/payload.sha256")
 python3 "$root/tests/support/post_yenc.py" --port "$port" --nzb "$post/bench.nzb" --conns 8 \
     --article-size 716800 "$post"/payload/*.bin > "$post/post.log"
 # a smaller NZB for the rate limit: the first file alone
-openssl enc -aes-128-ctr -nosalt -pass "pass:gravelwick-limit" -in /dev/zero 2>/dev/null \
-    | head -c $((256 * 1024 * 1024)) > "$post/limit.bin"
+keystream limit $((512 * 1024 * 1024)) "$post/limit.bin"
 python3 "$root/tests/support/post_yenc.py" --port "$port" --nzb "$post/limit.nzb" --conns 8 \
     --article-size 716800 "$post/limit.bin" > "$post/post-limit.log"
+# Posting leaves gigabytes of dirty pages; let them reach the disk so that
+# write-back does not fall on the first timed runs. Each run starts synced.
+sync
 
 verify() {  # folder -> fails unless every payload file is there, byte for byte
     (cd "$1" && sha256sum --quiet -c "$post/payload.sha256") || { echo "verify failed in $1" >&2; exit 1; }
@@ -48,12 +54,13 @@ verify() {  # folder -> fails unless every payload file is there, byte for byte
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 
 ours() {  # conns [extra args] -> result line
-    local out=$work/ours; rm -rf "$out"
+    local out=$work/ours; rm -rf "$out"; sync
     local line; line=$("$bin" --nzb "$post/bench.nzb" --port "$port" --conns "$1" --out "$out" "${@:2}")
     verify "$(field "$line" folder)"
     echo "$line"
 }
 theirs() {
+    rm -rf "$work/nzbget"; sync
     local line; line=$("$root/bench/engine/peer-nzbget.sh" "$work/nzbget" "$port" "$post/bench.nzb" "$1" | tail -1)
     verify "$(field "$line" folder)"
     echo "$line"
@@ -93,11 +100,11 @@ peak=$(echo "${rss[ours]}" | tr ' ' '\n' | grep . | sort -g | tail -1)
 echo "BENCH download-peak-memory-mb $((peak / 1024)) MB"
 echo "BENCH nzbget-peak-memory-mb $(( $(echo "${rss[nzbget]}" | tr ' ' '\n' | grep . | sort -g | tail -1) / 1024 )) MB"
 
-# bandwidth limit: the achieved rate over a 256 MiB download
-out=$work/limit; rm -rf "$out"
+# bandwidth limit: the achieved rate of article bytes over a 512 MiB download
+out=$work/limit; rm -rf "$out"; sync
 line=$("$bin" --nzb "$post/limit.nzb" --port "$port" --conns 8 --out "$out" --limit "$limit")
 echo "$line" >&2
-python3 - "$(field "$line" bytes)" "$(field "$line" wall_s)" "$limit" <<'PY'
+python3 - "$(field "$line" article_bytes)" "$(field "$line" wall_s)" "$limit" <<'PY'
 import sys
 b, w, l = map(float, sys.argv[1:])
 rate = b / w

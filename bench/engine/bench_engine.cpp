@@ -123,9 +123,14 @@ int main(int argc, char** argv)
         return usage(qPrintable("cannot read the NZB: " + error));
     nzb->decodeInMemory = !raw;
     int expected = 0;
-    for (NzbFile* file : nzb->getFilesList())
-        if (!file->paused && !file->removed)
-            ++expected;
+    quint64 articleBytes = 0;   // as the NZB states them: what goes over the wire
+    for (NzbFile* file : nzb->getFilesList()) {
+        if (file->paused || file->removed)
+            continue;
+        ++expected;
+        for (NzbSegment* segment : file->segmentsByNumber())
+            articleBytes += segment->getBytesValue();
+    }
 
     NntpServer server;
     server.id = 1;
@@ -174,10 +179,10 @@ int main(int argc, char** argv)
     const int rc = app.exec();
 
     const qint64 bytes = folderBytes(nzb->tempFolder);
-    std::printf("engine conns=%d wall_s=%.3f cpu_s=%.3f peak_rss_kb=%lld bytes=%lld files=%d/%d "
-                "failures=%d folder=%s\n",
-                conns, wall, cpu, peakRssKb(), bytes, decoded, expected, failures,
-                qPrintable(nzb->tempFolder));
+    std::printf("engine conns=%d wall_s=%.3f cpu_s=%.3f peak_rss_kb=%lld bytes=%lld article_bytes=%llu "
+                "files=%d/%d failures=%d folder=%s\n",
+                conns, wall, cpu, peakRssKb(), bytes, static_cast<unsigned long long>(articleBytes), decoded,
+                expected, failures, qPrintable(nzb->tempFolder));
     std::fflush(stdout);
     manager->shutdown();
     return rc;
