@@ -10,6 +10,7 @@
 namespace {
 const int kStartTimeoutMs = 10000;
 const int kPollMs = 100;
+const int kProgressIntervalMs = 200;
 }
 
 ParInterface::ParInterface(QObject *parent)
@@ -89,6 +90,8 @@ int ParInterface::executeCommand()
     m_missingBlocks = 0;
     m_pending.clear();
     m_lastProgress.clear();
+    m_lastPhase.clear();
+    m_progressClock.invalidate();
     if (!m_prepared) {
         m_errorText = QStringLiteral("no job prepared");
         return StatusFailedToStart;
@@ -167,8 +170,18 @@ void ParInterface::handleLine(const QString &rawLine)
     const QRegularExpressionMatch match = need.match(line);
     if (match.hasMatch())
         m_missingBlocks = match.captured(1).toULongLong();
-    if (line != m_lastProgress) {
-        m_lastProgress = line;
-        emit signalProgress(line);
-    }
+    if (line == m_lastProgress)
+        return;
+    // par2 redraws its percentages every 0.1 %: pass one per phase and
+    // interval on, so a large set does not flood the owners' event queues.
+    static const QRegularExpression percent(QStringLiteral("^(.*?)\\b\\d+(\\.\\d+)?%$"));
+    const QRegularExpressionMatch step = percent.match(line);
+    const QString phase = step.hasMatch() ? step.captured(1) : QString();
+    if (step.hasMatch() && phase == m_lastPhase && m_progressClock.isValid()
+        && m_progressClock.elapsed() < kProgressIntervalMs)
+        return;
+    m_lastPhase = phase;
+    m_progressClock.start();
+    m_lastProgress = line;
+    emit signalProgress(line);
 }

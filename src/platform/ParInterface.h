@@ -2,6 +2,7 @@
 #define PARINTERFACE_H
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -84,6 +85,8 @@ private:
     QString m_errorText;
     QByteArray m_pending;
     QString m_lastProgress;
+    QString m_lastPhase;
+    QElapsedTimer m_progressClock;
     int m_graceMs = 3000;
     std::atomic<bool> m_cancel{false};
     const std::atomic<bool> *m_stopFlag = nullptr;

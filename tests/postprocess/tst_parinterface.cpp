@@ -95,6 +95,7 @@ private slots:
     void exitStatusMapping_data();
     void exitStatusMapping();
     void stopFlagEndsStubbornProgram();
+    void progressThinnedPerPhase();
     void cancelBeforeRunReportsCancelled();
 };
 
@@ -301,6 +302,30 @@ void TestParInterface::cancelBeforeRunReportsCancelled()
     QVERIFY(par.repairArchives({tmp.path() + "/x.par2", tmp.path() + "/*"}, 0));
     QCOMPARE(par.executeCommand(), 0);
     QVERIFY(QFile::exists(marker));
+}
+
+void TestParInterface::progressThinnedPerPhase()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.path() + "/x.par2", "x"));
+    const QString script = tmp.path() + "/fakepar2";
+    // Two phases of 1000 redraws each, written at once, then a closing line.
+    QVERIFY(writeScript(script,
+                        "i=0; while [ $i -lt 1000 ]; do printf 'Loading: %d.%d%%\\r' $((i/10)) $((i%10)); "
+                        "i=$((i+1)); done\n"
+                        "i=0; while [ $i -lt 1000 ]; do printf 'Repairing: %d.%d%%\\r' $((i/10)) $((i%10)); "
+                        "i=$((i+1)); done\n"
+                        "echo 'Repair complete.'\n"));
+    ParInterface par;
+    par.setProgram(script);
+    QStringList progress;
+    connect(&par, &ParInterface::signalProgress, [&](const QString &t) { progress << t; });
+    QVERIFY(par.repairArchives({tmp.path() + "/x.par2", tmp.path() + "/*"}, 0));
+    QCOMPARE(par.executeCommand(), 0);
+    QVERIFY2(progress.size() < 100, qPrintable(QString::number(progress.size())));
+    QVERIFY(progress.contains("Loading: 0.0%"));
+    QVERIFY(progress.contains("Repairing: 0.0%"));
+    QCOMPARE(progress.last(), QString("Repair complete."));
 }
 
 QTEST_GUILESS_MAIN(TestParInterface)
