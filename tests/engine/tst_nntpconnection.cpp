@@ -1,6 +1,8 @@
 // NntpConnection against the in-process fake server: greetings, logins,
 // article transfer in both modes, faults on the wire, TLS and the other
 // commands.
+#include "AppConfiguration.h"
+#include "FakeHttpProxy.h"
 #include "FakeNntpServer.h"
 #include "NntpConnection.h"
 #include "NzbFile.h"
@@ -11,6 +13,7 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -105,6 +108,7 @@ private slots:
     void commandsNeedLogin();
     void listCutShortFails();
     void connectsAreSerialised();
+    void proxyIsFollowedWithItsLogin();
 
 private:
     std::unique_ptr<FakeNntpServer> startServer();
@@ -919,6 +923,64 @@ void TestNntpConnection::connectsAreSerialised()
     QVERIFY(firstGreeting >= 0 && secondAccept >= 0);
     // The second connection is only opened once the first was greeted.
     QVERIFY2(secondAccept >= firstGreeting, qPrintable(QStringLiteral("%1 < %2").arg(secondAccept).arg(firstGreeting)));
+}
+
+void TestNntpConnection::proxyIsFollowedWithItsLogin()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("p@x", "through the proxy\r\n");
+    FakeHttpProxy proxy;
+    QVERIFY(proxy.listen());
+    proxy.setCredentials("proxyuser", "proxypass");
+    AppConfiguration* config = AppConfiguration::getInstance();
+    config->setProxyEnabled(true);
+    config->setProxyLogin(QStringLiteral("proxyuser"));
+    config->setProxyPassword(QStringLiteral("proxypass"));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    struct Restore
+    {
+        ~Restore()
+        {
+            QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+            AppConfiguration::getInstance()->setProxyEnabled(false);
+            AppConfiguration::getInstance()->setProxyLogin(QString());
+            AppConfiguration::getInstance()->setProxyPassword(QString());
+        }
+    } restore;
+
+    // Qt never proxies loopback addresses, so the server is named by a host
+    // name that only the proxy "resolves" (to 127.0.0.1).
+    const QString host = QStringLiteral("news.gravelwick.test");
+    NntpConnection c;
+    c.setHost(host);
+    c.setPort(server->port());
+    c.setTimeout(5000);
+    QVERIFY2(c.connectToServer(), qPrintable(c.getLastError()));
+    QString id = QStringLiteral("p@x");
+    QVERIFY2(c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("proxy.raw")), QString(), 1, 1),
+             qPrintable(c.getLastError()));
+    bool ok = false;
+    QCOMPARE(readRawArticle(m_dir.filePath(QStringLiteral("proxy.raw")), &ok), QByteArray("through the proxy\r\n"));
+    const QList<QByteArray> tunnels = proxy.tunnels();
+    QCOMPARE(tunnels.size(), 1);
+    QVERIFY2(tunnels.at(0).startsWith("CONNECT news.gravelwick.test:" + QByteArray::number(server->port()) + ' '),
+             tunnels.at(0).constData());
+    // The proxy asked, and the login came from the settings.
+    QVERIFY(proxy.refusals() >= 1);
+
+    // A wrong proxy password never reaches the news server.
+    config->setProxyPassword(QStringLiteral("wrong"));
+    const int accepted = server->connectionCount();
+    NntpConnection refused;
+    refused.setHost(host);
+    refused.setPort(server->port());
+    refused.setTimeout(2000);
+    QVERIFY(!refused.connectToServer());
+    QVERIFY(!refused.getLastError().isEmpty());
+    QCOMPARE(server->connectionCount(), accepted);
+    QCOMPARE(proxy.tunnels().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestNntpConnection)

@@ -1,6 +1,8 @@
-# Fake NNTP server, test certificates and the INN fixture reader for the
+# Fake NNTP server and HTTP proxy, test certificates and the INN fixture reader for the
 # connection and download tests.
 add_library(gw_test_nntp STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/FakeHttpProxy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FakeHttpProxy.h
     ${CMAKE_CURRENT_LIST_DIR}/FakeNntpServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FakeNntpServer.h
     ${CMAKE_CURRENT_LIST_DIR}/InnTestbed.cpp
