@@ -12,6 +12,16 @@
 #include <vector>
 #include <zlib.h>
 
+#ifdef GW_HAVE_ISAL
+// ISA-L's kernels behind crc32_gzip_refl, to see which one it picks here.
+extern "C" {
+uint32_t crc32_gzip_refl_base(uint32_t, const unsigned char*, uint64_t);
+uint32_t crc32_gzip_refl_by8(uint32_t, const unsigned char*, uint64_t);
+uint32_t crc32_gzip_refl_by8_02(uint32_t, const unsigned char*, uint64_t);
+uint32_t crc32_gzip_refl_by16_10(uint32_t, const unsigned char*, uint64_t);
+}
+#endif
+
 namespace {
 
 QByteArray randomData(qint64 n, unsigned seed)
@@ -128,6 +138,37 @@ int main(int argc, char** argv)
             g_sink = c;
         }));
     }
+#ifdef GW_HAVE_ISAL
+    {
+        using Fn = uint32_t (*)(uint32_t, const unsigned char*, uint64_t);
+        struct Variant { const char* name; Fn fn; bool ok; };
+        __builtin_cpu_init();
+        const bool pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+        const bool avx = __builtin_cpu_supports("avx");
+        const bool vpclmul = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f")
+                && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+        const Variant variants[] = {{"base", crc32_gzip_refl_base, true},
+                                    {"by8", crc32_gzip_refl_by8, pclmul},
+                                    {"by8-02", crc32_gzip_refl_by8_02, pclmul && avx},
+                                    {"by16-10", crc32_gzip_refl_by16_10, vpclmul}};
+        const qint64 reps = size / static_cast<qint64>(chunk);
+        for (const Variant& v : variants) {
+            if (!v.ok)
+                continue;
+            if (v.fn(0, d, chunk) != Crc32::compute(0, d, chunk)) {
+                std::fprintf(stderr, "isa-l %s disagrees\n", v.name);
+                std::exit(1);
+            }
+            std::printf("BENCH crc32-isal-%s-gbps %.2f GB/s\n", v.name,
+                        bestRate(reps * static_cast<qint64>(chunk), 3, [&] {
+                            quint32 c = 0;
+                            for (qint64 r = 0; r < reps; ++r)
+                                c = v.fn(c, d + (r & 7) * 16, chunk);
+                            g_sink = c;
+                        }));
+        }
+    }
+#endif
     // One pass over the whole stream in memory.
     std::printf("BENCH crc32-stream-gbps %.2f GB/s\n", bestRate(size, 5, [&] {
         const quint32 c = Crc32::compute(0, d, static_cast<size_t>(size));

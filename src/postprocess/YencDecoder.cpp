@@ -79,6 +79,9 @@ YencDecoder::Result decodeScalar(const uint8_t* src, size_t len, size_t avail, u
 
 #ifdef GW_YENC_X86
 
+// How far ahead of the input the vector loops ask for cache lines.
+const size_t kPrefetchAhead = 1024;
+
 // For each 8-bit mask: 0xFF in the bytes whose bit is set.
 struct SpreadTable
 {
@@ -125,6 +128,8 @@ YencDecoder::Result decodeSse2(const uint8_t* src, size_t len, size_t avail, uin
     const __m128i vEq = _mm_set1_epi8('='), vLf = _mm_set1_epi8('\n'), vCr = _mm_set1_epi8('\r');
     const __m128i vY = _mm_set1_epi8('y'), v42 = _mm_set1_epi8(42), v64 = _mm_set1_epi8(64);
     while (i + 16 <= len && i + 18 <= avail) {
+        if ((i & 63) == 0)
+            _mm_prefetch(reinterpret_cast<const char*>(src + i) + kPrefetchAhead, _MM_HINT_T0);
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const uint32_t E = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vEq)));
         const uint32_t N = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vLf)));
@@ -246,6 +251,9 @@ YencDecoder::Result decodeAvx2(const uint8_t* src, size_t len, size_t avail, uin
     // line end every ~130, a "no special byte" shortcut mispredicts too often.
     // Blocks of 64 bytes share the mask work of two vectors.
     while (i + 64 <= len && i + 66 <= avail) {
+        // This loop has too many instructions in flight per byte for the CPU
+        // to run far enough ahead on its own when the input comes from memory.
+        _mm_prefetch(reinterpret_cast<const char*>(src + i) + kPrefetchAhead, _MM_HINT_T0);
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
         const uint64_t E = avx2Mask(a, b, vEq);
@@ -299,6 +307,7 @@ YencDecoder::Result decodeVbmi2(const uint8_t* src, size_t len, size_t avail, ui
     const __m512i vEq = _mm512_set1_epi8('='), vLf = _mm512_set1_epi8('\n'), vCr = _mm512_set1_epi8('\r');
     const __m512i v42 = _mm512_set1_epi8(42), v64 = _mm512_set1_epi8(64), vY = _mm512_set1_epi8('y');
     while (i + 64 <= len && i + 66 <= avail) {
+        _mm_prefetch(reinterpret_cast<const char*>(src + i) + kPrefetchAhead, _MM_HINT_T0);
         const __m512i v = _mm512_loadu_si512(src + i);
         const __m512i v1 = _mm512_loadu_si512(src + i + 1);
         const __m512i v2 = _mm512_loadu_si512(src + i + 2);
