@@ -81,7 +81,8 @@ void ThreadFileDecoder::setFileSource(FileSource s)
 
 void ThreadFileDecoder::run()
 {
-    stop = false;
+    // The flag is not cleared here: a stop asked for before the thread got
+    // going must still end it.
     while (!stop) {
         NzbFile* file = source ? source() : DownloadNzbManager::getInstance()->takeNextFileToDecode();
         if (!file) {

@@ -98,6 +98,8 @@ private slots:
     void splitSetVideoProbe();
     void mediaExtensions();
     void runTakesFilesUntilStopped();
+    void stopBeforeStartEndsTheThread();
+    void pauseAfterEachSegment();
 
 private:
     QTemporaryDir programDir;
@@ -339,6 +341,33 @@ void TestThreadFileDecoder::runTakesFilesUntilStopped()
     QCOMPARE(readAll(f1.tempFolder + "/r1.bin"), QByteArray("one"));
     QCOMPARE(readAll(f2.tempFolder + "/r2.bin"), QByteArray("two"));
     QCOMPARE(decoded.at(0).at(0).value<NzbFile*>(), f1.file);
+}
+
+void TestThreadFileDecoder::stopBeforeStartEndsTheThread()
+{
+    ThreadFileDecoder t;
+    int polls = 0;
+    t.setFileSource([&]() -> NzbFile* {
+        ++polls;
+        return nullptr;
+    });
+    t.setStop(true);
+    t.start();
+    QVERIFY(t.wait(5000));
+    QCOMPARE(polls, 0);
+}
+
+void TestThreadFileDecoder::pauseAfterEachSegment()
+{
+    QTemporaryDir dir;
+    Fixture fx(dir.path(), "p.bin", {YencEncoder::singlePart("ab", "p.bin"), YencEncoder::singlePart("cd", "p.bin")});
+    ThreadFileDecoder t;
+    t.setPause(1);
+    QElapsedTimer timer;
+    timer.start();
+    t.processFile(fx.file);
+    QVERIFY2(timer.elapsed() >= 1900, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(readAll(fx.tempFolder + "/p.bin"), QByteArray("abcd"));
 }
 
 QTEST_GUILESS_MAIN(TestThreadFileDecoder)
