@@ -249,13 +249,18 @@ Decoding::Step Decoding::nameAndOpen(QString name)
             subject = NntpSegmentDecoder::cleanFileName(subject.mid(a + 1, b - a - 1));
         name = NntpSegmentDecoder::cleanFileName(subject);
     }
+    // Only a single usable path component names the output; control
+    // characters go as well.
+    const QString safe = SafeNames::safeComponent(name);
+    if (!safe.isEmpty())
+        name = safe;
     currentName = name;
     *headerName = name;
     if (fileVariant && outputFileName->isEmpty())
         *outputFileName = name;
 
     if (!fileVariant) {
-        if (!SafeNames::isSafeComponent(name))
+        if (safe.isEmpty())
             return fail(5, NntpSegmentDecoder::tr("Refused unsafe output file name"));
         // Each header writes the buffer afresh from its start.
         m_memPos = 0;

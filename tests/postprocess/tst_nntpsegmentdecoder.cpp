@@ -627,6 +627,7 @@ void TestNntpSegmentDecoder::unsafeNamesNeverLeaveTheFolder_data()
     QTest::newRow("dot") << "." << 4 << 5;
     QTest::newRow("traversal is flattened") << "../../escape.bin" << 0 << 0;
     QTest::newRow("absolute is flattened") << "/etc/x.bin" << 0 << 0;
+    QTest::newRow("control characters dropped") << "a\tb\x01.bin" << 0 << 0;
 }
 
 void TestNntpSegmentDecoder::unsafeNamesNeverLeaveTheFolder()
@@ -639,14 +640,18 @@ void TestNntpSegmentDecoder::unsafeNamesNeverLeaveTheFolder()
     QString name, err;
     quint64 offset = 0;
     QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), memoryResult);
-    if (memoryResult == 0)
+    if (memoryResult == 0) {
         QVERIFY(!name.contains('/') && name != ".." && name != ".");
+        QVERIFY(!name.contains('\t') && !name.contains(QChar(1)));
+    }
     QTemporaryDir dir;
     QFile out;
     const FileRun r = decodeFile(dir.path(), article, QString(), &out);
     QCOMPARE(r.result, fileResult);
     if (fileResult == 0) {
         QCOMPARE(QFileInfo(out.fileName()).absolutePath(), QDir(dir.path() + "/out").absolutePath());
+        QCOMPARE(QFileInfo(out.fileName()).fileName(), r.outputName); // the name reported is the file made
+        QCOMPARE(r.outputName, name);
     } else {
         QVERIFY(!out.isOpen());
         QVERIFY(!r.error.isEmpty());
