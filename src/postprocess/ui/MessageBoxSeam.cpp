@@ -1,0 +1,71 @@
+#include "MessageBoxSeam.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+MessageBoxSeam::BoxHandler& boxHandler()
+{
+    static MessageBoxSeam::BoxHandler handler;
+    return handler;
+}
+
+MessageBoxSeam::FolderHandler& folderHandler()
+{
+    static MessageBoxSeam::FolderHandler handler;
+    return handler;
+}
+
+} // namespace
+
+void MessageBoxSeam::setBoxHandler(BoxHandler handler)
+{
+    boxHandler() = std::move(handler);
+}
+
+void MessageBoxSeam::setFolderHandler(FolderHandler handler)
+{
+    folderHandler() = std::move(handler);
+}
+
+void MessageBoxSeam::show(QWidget* parent, Kind kind, const QString& title, const QString& text)
+{
+    if (boxHandler()) {
+        boxHandler()(parent, kind, title, text);
+        return;
+    }
+    switch (kind) {
+    case Information:
+        QMessageBox::information(parent, title, text);
+        break;
+    case Warning:
+        QMessageBox::warning(parent, title, text);
+        break;
+    case Critical:
+        QMessageBox::critical(parent, title, text);
+        break;
+    }
+}
+
+void MessageBoxSeam::information(QWidget* parent, const QString& title, const QString& text)
+{
+    show(parent, Information, title, text);
+}
+
+void MessageBoxSeam::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    show(parent, Warning, title, text);
+}
+
+void MessageBoxSeam::critical(QWidget* parent, const QString& title, const QString& text)
+{
+    show(parent, Critical, title, text);
+}
+
+QString MessageBoxSeam::getExistingDirectory(QWidget* parent, const QString& title, const QString& startFolder)
+{
+    if (folderHandler())
+        return folderHandler()(parent, title, startFolder);
+    return QFileDialog::getExistingDirectory(parent, title, startFolder, QFileDialog::ShowDirsOnly);
+}

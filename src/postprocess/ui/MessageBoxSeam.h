@@ -1,0 +1,37 @@
+#ifndef MESSAGEBOXSEAM_H
+#define MESSAGEBOXSEAM_H
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The modal boxes and folder choosers of the post-processing dialogs pass
+// through here, so that a test can answer them instead of a user. Without a
+// handler the real Qt box or folder dialog is shown.
+class MessageBoxSeam
+{
+public:
+    enum Kind { Information, Warning, Critical };
+
+    using BoxHandler = std::function<void(QWidget* parent, Kind kind, const QString& title, const QString& text)>;
+    using FolderHandler =
+        std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
+
+    static void setBoxHandler(BoxHandler handler);
+    static void setFolderHandler(FolderHandler handler);
+
+    // A box with the single OK button and no default button.
+    static void information(QWidget* parent, const QString& title, const QString& text);
+    static void warning(QWidget* parent, const QString& title, const QString& text);
+    static void critical(QWidget* parent, const QString& title, const QString& text);
+
+    // A folder chooser that shows folders only; empty when cancelled.
+    static QString getExistingDirectory(QWidget* parent, const QString& title, const QString& startFolder);
+
+private:
+    static void show(QWidget* parent, Kind kind, const QString& title, const QString& text);
+};
+
+#endif // MESSAGEBOXSEAM_H
