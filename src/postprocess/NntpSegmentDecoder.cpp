@@ -159,12 +159,9 @@ int Decoding::run()
     }
     if (m_result < 0)
         m_result = m_crcError ? 1 : (m_headerFound ? 0 : 2);
-    if (!fileVariant) {
-        if (m_result == 2)
-            *buffer = QByteArray(data, static_cast<int>(size)); // kept as it is
-        else
-            buffer->resize(static_cast<int>(std::min<qint64>(m_memPos, buffer->size())));
-    }
+    // Memory variant, result 2: the caller hands back the body itself.
+    if (!fileVariant && m_result != 2)
+        buffer->resize(static_cast<int>(std::min<qint64>(m_memPos, buffer->size())));
     return m_result;
 }
 
@@ -577,7 +574,10 @@ int NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffe
     d.headerName = &fileName;
     d.errorText = &errorText;
     d.partOffset = partOffset;
-    return d.run();
+    const int result = d.run();
+    if (result == 2)
+        *buffer = body; // nothing to decode: the body as it is
+    return result;
 }
 
 QString NntpSegmentDecoder::cleanFileName(const QString& name)
