@@ -99,6 +99,7 @@ private slots:
     void mediaExtensions();
     void runTakesFilesUntilStopped();
     void stopBeforeStartEndsTheThread();
+    void threeThreadsShareTheQueue();
     void pauseAfterEachSegment();
 
 private:
@@ -341,6 +342,53 @@ void TestThreadFileDecoder::runTakesFilesUntilStopped()
     QCOMPARE(readAll(f1.tempFolder + "/r1.bin"), QByteArray("one"));
     QCOMPARE(readAll(f2.tempFolder + "/r2.bin"), QByteArray("two"));
     QCOMPARE(decoded.at(0).at(0).value<NzbFile*>(), f1.file);
+}
+
+void TestThreadFileDecoder::threeThreadsShareTheQueue()
+{
+    QTemporaryDir dir;
+    QList<Fixture*> fixtures;
+    QList<QByteArray> contents;
+    QMutex mutex;
+    QList<NzbFile*> queue;
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray data = randomData(20000 + i * 1000, 100 + static_cast<unsigned>(i));
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        const int half = data.size() / 2;
+        auto* fx = new Fixture(dir.path() + QStringLiteral("/n%1").arg(i), name,
+                               {YencEncoder::multiPart(data, 1, 2, 1, half, name),
+                                YencEncoder::multiPart(data, 2, 2, half + 1, data.size(), name)});
+        fixtures << fx;
+        contents << data;
+        queue << fx->file;
+    }
+    QList<ThreadFileDecoder*> threads;
+    QMutex seenMutex;
+    QList<NzbFile*> seen;
+    for (int t = 0; t < 3; ++t) {
+        auto* th = new ThreadFileDecoder();
+        th->setFileSource([&]() -> NzbFile* {
+            QMutexLocker lock(&mutex);
+            return queue.isEmpty() ? nullptr : queue.takeFirst();
+        });
+        connect(th, &ThreadFileDecoder::signalDecoded, th, [&](NzbFile* f) {
+            QMutexLocker lock(&seenMutex);
+            seen << f;
+        }, Qt::DirectConnection);
+        threads << th;
+        th->start();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT([&] { QMutexLocker lock(&seenMutex); return seen.size(); }(), 12, 20000);
+    for (ThreadFileDecoder* th : threads) {
+        th->setStop(true);
+        QVERIFY(th->wait(5000));
+        delete th;
+    }
+    for (int i = 0; i < fixtures.size(); ++i) {
+        QCOMPARE(seen.count(fixtures.at(i)->file), 1);
+        QVERIFY(readAll(fixtures.at(i)->tempFolder + QStringLiteral("/f%1.bin").arg(i)) == contents.at(i));
+    }
+    qDeleteAll(fixtures);
 }
 
 void TestThreadFileDecoder::stopBeforeStartEndsTheThread()
