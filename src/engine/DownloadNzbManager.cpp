@@ -118,14 +118,9 @@ void DownloadNzbManager::run()
     delete nextNzb;
 }
 
-bool DownloadNzbManager::joinThread(QThread* thread, int boundMs)
+void DownloadNzbManager::releaseThread(ThreadNntp* worker, QDeadlineTimer deadline)
 {
-    return thread->wait(QDeadlineTimer(boundMs));
-}
-
-void DownloadNzbManager::releaseThread(ThreadNntp* worker)
-{
-    if (!joinThread(worker, kConnectionJoinMs)) {
+    if (!worker->wait(deadline)) {
         disconnectThreadSignals(worker);
         unjoinedThreads.append(worker);
         return;
@@ -173,9 +168,10 @@ void DownloadNzbManager::stopAllThreads()
         nextThreadId = 0;
         stopBatches.clear();
     }
-    // Every thread has been asked at once; each then gets its own bound.
+    // Every thread has been asked at once, so one bound covers them all.
+    const QDeadlineTimer deadline(kConnectionJoinMs);
     for (ThreadNntp* thread : qAsConst(toJoin))
-        releaseThread(thread);
+        releaseThread(thread, deadline);
     // Threads that ignored an earlier bound are deleted once they have ended.
     for (int i = unjoinedThreads.size() - 1; i >= 0; --i) {
         if (unjoinedThreads.at(i)->isFinished())
@@ -224,9 +220,14 @@ void DownloadNzbManager::stopDecoders()
         QMutexLocker locker(&decodeQueueMutex);
         fileAvailable.wakeAll();
     }
+    const QDeadlineTimer deadline(kDecoderJoinMs);
     for (QThread* decoder : qAsConst(list)) {
+        // A decoder finishes the file it is on first; its report still counts.
+        const bool ended = decoder->wait(deadline);
+        if (ended && QThread::currentThread() == QObject::thread())
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         disconnect(decoder, nullptr, this, nullptr);
-        if (joinThread(decoder, kDecoderJoinMs))
+        if (ended)
             delete decoder;
         // A decoder still busy after the bound is left alone, never deleted
         // while it runs.
@@ -501,7 +502,7 @@ void DownloadNzbManager::slotThreadStopped(quint32 uiThreadId)
     }
     // signalEndOfThread is the thread's last act, so the wait is short.
     if (ended)
-        releaseThread(ended);
+        releaseThread(ended, QDeadlineTimer(kConnectionJoinMs));
     if (batchDone)
         emit signalThreadsStopped(requested, tag);
 }
@@ -542,7 +543,7 @@ NzbSegment* DownloadNzbManager::takeFromRetryQueue(const QString& nickname, bool
     if (isDropped(segment))
         return nullptr;
     QMutexLocker locker(&segmentQueueMutex);
-    inProgress.insert(segment);
+    markTaken(segment);
     return segment;
 }
 
@@ -563,7 +564,7 @@ NzbSegment* DownloadNzbManager::takeNextSegment(const QString& nickname)
     }
     NzbSegment* segment = segmentQueue.takeNextUnpaused();
     if (segment)
-        inProgress.insert(segment);
+        markTaken(segment);
     return segment;
 }
 
@@ -575,14 +576,27 @@ NzbSegment* DownloadNzbManager::takeNextSecondarySegment(const QString& nickname
 
 // ------------------------------------------------------------ outcomes
 
+void DownloadNzbManager::markTaken(NzbSegment* segment)
+{
+    if (inProgress.contains(segment))
+        return;
+    inProgress.insert(segment);
+    ++inProgressPerFile[segment->getNzbFile()];
+}
+
+int DownloadNzbManager::markReported(NzbSegment* segment)
+{
+    NzbFile* file = segment->getNzbFile();
+    if (inProgress.remove(segment)) {
+        auto it = inProgressPerFile.find(file);
+        if (it != inProgressPerFile.end() && --it.value() <= 0)
+            inProgressPerFile.erase(it);
+    }
+    return inProgressPerFile.value(file, 0);
+}
+
 void DownloadNzbManager::queueFileToDecode(NzbFile* file)
 {
-    // In-memory decoding finishes segments in the connection threads, so
-    // several success reports may find the same file complete. A file is
-    // queued again only after it was found incomplete (fetched anew).
-    if (filesQueuedToDecode.contains(file))
-        return;
-    filesQueuedToDecode.insert(file);
     decodeQueue.append(file);
     fileAvailable.wakeOne();
 }
@@ -595,9 +609,10 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
         QMutexLocker locker(&newBytesMutex);
         newBytes[uiServerId] += pSegment->getBytesValue();
     }
+    int othersInFlight;
     {
         QMutexLocker locker(&segmentQueueMutex);
-        inProgress.remove(pSegment);
+        othersInFlight = markReported(pSegment);
     }
     if (isDropped(pSegment)) {
         delete pSegment->data;
@@ -629,7 +644,10 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
         } else {
             pSegment->setDownloaded();
         }
-        if (file->isDownloaded())
+        // In-memory decoding finishes segments in the connection threads, so
+        // an earlier report may already find the file complete: the file goes
+        // to the decoders with the report of its last segment in flight.
+        if (othersInFlight == 0 && file->isDownloaded())
             queueFileToDecode(file);
     }
     if (!warning.isEmpty())
@@ -670,9 +688,10 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
     if (!pSegment)
         return;
     bool dropped;
+    int othersInFlight;
     {
         QMutexLocker locker(&segmentQueueMutex);
-        inProgress.remove(pSegment);
+        othersInFlight = markReported(pSegment);
         dropped = isDropped(pSegment);
     }
     emit signalInfoSegmentIsMissing(uiThreadId, pSegment);
@@ -725,7 +744,7 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
                 }
             }
         }
-        if (file->isDownloaded())
+        if (othersInFlight == 0 && file->isDownloaded())
             queueFileToDecode(file);
     }
     for (NzbFile* volume : qAsConst(resumed))
@@ -740,7 +759,7 @@ void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegm
         return;
     {
         QMutexLocker locker(&segmentQueueMutex);
-        inProgress.remove(pSegment);
+        markReported(pSegment);
         if (isDropped(pSegment))
             return;
         segmentQueue.prepend(pSegment);
@@ -757,7 +776,7 @@ void DownloadNzbManager::processDownload_ErrorFailedConnect(quint32 uiThreadId,
         return;
     {
         QMutexLocker locker(&segmentQueueMutex);
-        inProgress.remove(pSegment);
+        markReported(pSegment);
         if (isDropped(pSegment))
             return;
         segmentQueue.prepend(pSegment);
@@ -773,7 +792,7 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
     bool willRetry = true;
     {
         QMutexLocker queueLocker(&segmentQueueMutex);
-        inProgress.remove(pSegment);
+        const int othersInFlight = markReported(pSegment);
         if (isDropped(pSegment))
             return;
         QMutexLocker decodeLocker(&decodeQueueMutex);
@@ -783,7 +802,7 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
             willRetry = false;
             pSegment->setFailed();
             NzbFile* file = pSegment->getNzbFile();
-            if (file->isDownloaded())
+            if (othersInFlight == 0 && file->isDownloaded())
                 queueFileToDecode(file);
         } else {
             segmentQueue.prepend(pSegment);
@@ -850,7 +869,6 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
             queued = true;
             continue;
         }
-        filesQueuedToDecode.remove(file);
         for (NzbSegment* segment : file->segmentsByNumber()) {
             if (segment->isDone() || segment->isMissing())
                 continue;
@@ -985,8 +1003,7 @@ void DownloadNzbManager::pauseUnpauseFiles()
         for (NzbFile* file : nzb->getFilesByPausedState(false)) {
             if (file->decoded || file->isDownloaded() || file->removed)
                 continue;
-            filesQueuedToDecode.remove(file);
-            allowPostProcessingAgain(nzb);
+                allowPostProcessingAgain(nzb);
             for (NzbSegment* segment : file->segmentsByNumber()) {
                 // A segment being fetched or waiting for another server is
                 // not queued a second time.

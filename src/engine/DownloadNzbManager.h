@@ -4,6 +4,7 @@
 #include "SegmentQueue.h"
 #include "ThreadComputeServerNewBytes.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfoList>
 #include <QHash>
 #include <QList>
@@ -194,15 +195,18 @@ private:
     NzbSegment* takeFromRetryQueue(const QString& nickname, bool* hadQueue);
     bool isDropped(const NzbSegment* segment) const;
     bool isSecondaryNickname(const QString& nickname) const;
-    // Appends a complete file to the decode queue once (decodeQueueMutex held).
+    // Appends a complete file to the decode queue (decodeQueueMutex held).
     void queueFileToDecode(NzbFile* file);
+    // A segment handed out, and reported back; the latter returns how many
+    // other segments of its file are still out (segmentQueueMutex held).
+    void markTaken(NzbSegment* segment);
+    int markReported(NzbSegment* segment);
     // Puts a file's unfinished segments at the head of the queue in number
     // order (segmentQueueMutex held); returns how many.
     int prependFileSegments(NzbFile* file);
-    bool joinThread(QThread* thread, int boundMs);
     // Joins a stopped connection thread within a bound, delivers its last
     // reports and deletes it; one that does not end is kept, never deleted.
-    void releaseThread(ThreadNntp* thread);
+    void releaseThread(ThreadNntp* thread, QDeadlineTimer deadline);
 
     QList<NzbFiles*> removedNzbs;
     int decoderPause = 0;
@@ -221,6 +225,7 @@ private:
     QList<NzbFiles*> nzbList;                     // nzbListMutex
     SegmentQueue segmentQueue;                    // segmentQueueMutex
     QSet<NzbSegment*> inProgress;                 // segmentQueueMutex
+    QHash<NzbFile*, int> inProgressPerFile;       // segmentQueueMutex
     QWaitCondition segmentAvailable;              // with segmentQueueMutex
     QMutex nzbListMutex;
     QMutex segmentQueueMutex;
@@ -231,7 +236,6 @@ private:
     QMutex retryQueuesMutex;
     QList<QThread*> decoders;                     // decodersMutex
     QList<NzbFile*> decodeQueue;                  // decodeQueueMutex
-    QSet<NzbFile*> filesQueuedToDecode;           // decodeQueueMutex
     QWaitCondition fileAvailable;                 // with decodeQueueMutex
     QMutex decodeQueueMutex;
     QMutex decodersMutex;

@@ -103,6 +103,11 @@ private slots:
     void lastFilesDecodedTogetherEndNzbOnce_data();
     void lastFilesDecodedTogetherEndNzbOnce();
     void reorderRegroupsQueue();
+    void secondaryIdleWithFullMainQueue();
+    void failedConnectRequeuesAtHead();
+    void displayName_data();
+    void displayName();
+    void decodersStartedOnceAndStopped();
 
 private:
     TestNzb makeNzb(const QString& name, int files, int segments, int lines,
@@ -781,7 +786,8 @@ void TestManager::decodeQueueOrder()
 void TestManager::completeFileQueuedOnce()
 {
     // In-memory decoding marks segments done in the connection threads, so
-    // each late success report finds the file complete; it is queued once.
+    // the first late success report already finds the file complete; the
+    // file goes to the decoders once, with the report of its last segment.
     TestNzb t = makeNzb("once", 1, 3, 1, {});
     t.nzb->decodeInMemory = true;
     QString error;
@@ -791,12 +797,12 @@ void TestManager::completeFileQueuedOnce()
         taken.append(manager->takeNextSegment("onceP"));
     for (NzbSegment* segment : taken)
         segment->setDownloaded();
-    for (NzbSegment* segment : taken)
-        manager->processDownload_OK(segment, 1);
-    QCOMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
-    QCOMPARE(manager->takeNextFileToDecode(), t.nzb->getFile(0));
+    QVERIFY(t.nzb->getFile(0)->isDownloaded());
     manager->processDownload_OK(taken.at(0), 1);
+    manager->processDownload_OK(taken.at(2), 1);
     QVERIFY(manager->queuedFilesToDecode().isEmpty());
+    manager->processDownload_OK(taken.at(1), 1);
+    QCOMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
 }
 
 void TestManager::allPausedNzbStaysListed()
@@ -893,6 +899,124 @@ void TestManager::reorderRegroupsQueue()
     QCOMPARE(a.nzb->id, 1);
     QCOMPARE(manager->queuedSegments(),
              b.nzb->getFile(0)->getOrderedSegments() + a.nzb->getFile(0)->getOrderedSegments());
+}
+
+void TestManager::secondaryIdleWithFullMainQueue()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    TestNzb t = makeNzb("idle2nd", 1, 5, 1, {&fake});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy idle(manager, &DownloadNzbManager::signalIdle);
+    manager->startServer(makeServer("idle2ndS", fake, 2, true, 2), false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.count() >= 2, 3000);
+    QTest::qWait(200);
+    QCOMPARE(fake.connectionCount(), 0);
+    QCOMPARE(manager->queuedSegments().size(), 5);
+}
+
+void TestManager::failedConnectRequeuesAtHead()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    fake.setGreeting("502 no permission\r\n");
+    TestNzb t = makeNzb("refused", 1, 3, 1, {&fake});
+    const QList<NzbSegment*> order = t.nzb->getFile(0)->getOrderedSegments();
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    const int inProgressBefore = manager->inProgressCount();
+    manager->startServer(makeServer("refused", fake, 1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(connectErrors.count(), 1, 5000);
+    QCOMPARE(connectErrors.at(0).at(1).value<NzbSegment*>(), order.at(0));
+    QVERIFY(connectErrors.at(0).at(2).toString().contains(QLatin1String("502")));
+    // The segment is back where it was, nothing counted against it.
+    QCOMPARE(manager->queuedSegments(), order);
+    QCOMPARE(order.at(0)->retryCount, 0);
+    QCOMPARE(manager->inProgressCount(), inProgressBefore);
+}
+
+void TestManager::displayName_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("quoted") << "[1/3] - \"file.rar\" yEnc (1/9)" << "file.rar";
+    QTest::newRow("first and last quote") << "\"a\" and \"b\"" << "a\" and \"b";
+    QTest::newRow("one quote") << "only \" one" << "only \" one";
+    QTest::newRow("none") << "plain subject" << "plain subject";
+    QTest::newRow("empty quotes") << "x \"\" y" << "";
+}
+
+void TestManager::displayName()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, name);
+    QCOMPARE(ThreadNntp::displayNameOf(subject), name);
+}
+
+namespace {
+class WaitingDecoder : public QThread
+{
+    Q_OBJECT
+public:
+    std::atomic<bool> stop{false};
+    std::atomic<int> pause{0};
+signals:
+    void signalDecoded(NzbFile*);
+    void signalFileWarning(NzbFile*, QString);
+    void signalFileDecodedProgress(NzbFile*, quint32, quint32);
+protected:
+    void run() override
+    {
+        while (!stop) {
+            if (NzbFile* file = DownloadNzbManager::getInstance()->takeNextFileToDecode())
+                emit signalDecoded(file);
+        }
+    }
+};
+} // namespace
+
+void TestManager::decodersStartedOnceAndStopped()
+{
+    int created = 0;
+    QList<WaitingDecoder*> made;
+    DownloadNzbManager::WorkerHooks hooks;
+    hooks.createDecoder = [&]() -> QThread* {
+        ++created;
+        made.append(new WaitingDecoder);
+        return made.last();
+    };
+    hooks.requestDecoderStop = [](QThread* t) { static_cast<WaitingDecoder*>(t)->stop = true; };
+    hooks.setDecoderPause = [](QThread* t, int s) { static_cast<WaitingDecoder*>(t)->pause = s; };
+    manager->setWorkerHooks(hooks);
+    manager->setDecoderPriority(3);
+    manager->startDecoders();
+    manager->startDecoders();
+    QCOMPARE(created, 3);
+    QCOMPARE(manager->decoderCount(), 3);
+    for (WaitingDecoder* d : made)
+        QCOMPARE(d->pause.load(), 3);
+    manager->setDecoderPriority(1);
+    for (WaitingDecoder* d : made)
+        QCOMPARE(d->pause.load(), 1);
+
+    // A complete file reaches a decoder and comes back as decoded.
+    TestNzb t = makeNzb("decoders", 1, 1, 1, {});
+    t.nzb->getFile(0)->getSegment(1)->setDownloaded();
+    QSignalSpy decoded(manager, &DownloadNzbManager::signalFileDecoded);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QTRY_COMPARE_WITH_TIMEOUT(decoded.count(), 1, 3000);
+
+    QElapsedTimer clock;
+    clock.start();
+    manager->stopDecoders();
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(manager->decoderCount(), 0);
+    manager->stopDecoders();
+    manager->setDecoderPriority(0);
+    manager->setWorkerHooks(DownloadNzbManager::WorkerHooks());
 }
 
 QTEST_GUILESS_MAIN(TestManager)
