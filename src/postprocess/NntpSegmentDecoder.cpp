@@ -122,7 +122,6 @@ private:
     int m_lineNumber = 0;
     int m_result = -1;
     qint64 m_memPos = 0;
-    QByteArray m_scratch;
 };
 
 int Decoding::run()
@@ -304,9 +303,11 @@ Decoding::Step Decoding::yencData(qint64& pos)
         const uint8_t* src = reinterpret_cast<const uint8_t*>(data + pos);
         uint8_t* dst;
         if (fileVariant) {
-            if (m_scratch.size() < chunk)
-                m_scratch.resize(static_cast<int>(chunk));
-            dst = reinterpret_cast<uint8_t*>(m_scratch.data());
+            // One piece buffer per thread, kept between segments.
+            static thread_local QByteArray scratch;
+            if (scratch.size() < chunk + 1)
+                scratch.resize(static_cast<int>(kYencChunk + 1));
+            dst = reinterpret_cast<uint8_t*>(scratch.data());
         } else {
             dst = reinterpret_cast<uint8_t*>(buffer->data() + m_memPos);
         }
