@@ -208,6 +208,8 @@ bool NntpConnection::connectToServer()
 
     QByteArray greeting;
     readReply(greeting);
+    if (stopRequested.load())
+        return failAndDisconnect(tr("Stopping connections"));
     const QString code = replyCode(greeting);
     if (code != QLatin1String("200") && code != QLatin1String("201"))
         return failAndDisconnect(tr("Error: %1").arg(replyText(greeting)));

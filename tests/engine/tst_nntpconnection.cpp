@@ -557,6 +557,22 @@ void TestNntpConnection::stopEndsTransfer()
     QCOMPARE(c.getState(), int(NntpConnection::StateStopped));
     QVERIFY(t.elapsed() < 5000);
     QVERIFY(!c.isConnected());   // the socket was aborted
+
+    // A stop while the server has not greeted yet ends the connect too.
+    server->setGreeting(QByteArray());
+    QThread* stopper2 = QThread::create([&c] {
+        QThread::msleep(300);
+        c.stopRequested = true;
+    });
+    c.stopRequested = false;
+    stopper2->start();
+    t.restart();
+    QVERIFY(!c.connectToServer());
+    QVERIFY(stopper2->wait(5000));
+    delete stopper2;
+    QCOMPARE(c.getLastError(), QStringLiteral("Stopping connections"));
+    QVERIFY(t.elapsed() < 5000);
+    QVERIFY(!c.isConnected());
 }
 
 void TestNntpConnection::bodyInMemory_data()
