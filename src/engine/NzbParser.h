@@ -23,6 +23,10 @@ public:
     // ("title {{password}}.nzb" or "title password=secret.nzb") are taken out.
     static NzbFiles* parseFile(const QString& path, QString& error);
 
+    // As parse, always through QXmlStreamReader (parse takes a faster road
+    // for the usual documents and falls back to this for all others).
+    static NzbFiles* parseWithStreamReader(const QByteArray& data, QString& error);
+
     // The two password forms of a file name (the name alone, no folder).
     // False when the name carries neither.
     static bool passwordFromFileName(const QString& fileName, QString* title, QString* password);

@@ -73,6 +73,48 @@ void NzbSegment::setNumber(const QString& text)
     }
 }
 
+namespace {
+
+bool asciiPlainDecimal(const char* t, int n, int maxDigits, quint64* value)
+{
+    if (n <= 0 || n > maxDigits || (n > 1 && t[0] == '0'))
+        return false;
+    quint64 v = 0;
+    for (int i = 0; i < n; ++i) {
+        if (t[i] < '0' || t[i] > '9')
+            return false;
+        v = v * 10 + quint64(t[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+} // namespace
+
+void NzbSegment::setBytesAscii(const char* text, int length)
+{
+    quint64 v;
+    if (asciiPlainDecimal(text, length, 19, &v)) {
+        bytesPlain = true;
+        bytesText = QString();
+        bytesValue = v;
+    } else {
+        setBytes(QString::fromLatin1(text, length));
+    }
+}
+
+void NzbSegment::setNumberAscii(const char* text, int length)
+{
+    quint64 v;
+    if (asciiPlainDecimal(text, length, 9, &v)) {
+        numberPlain = true;
+        numberText = QString();
+        numberValue = int(v);
+    } else {
+        setNumber(QString::fromLatin1(text, length));
+    }
+}
+
 QString NzbSegment::getTempFilePath() const
 {
     if (tempPathDerived)

@@ -32,6 +32,9 @@ public:
 
     void setBytes(const QString& text);
     void setNumber(const QString& text);
+    // The same from ASCII text (the NZB reader's fast path).
+    void setBytesAscii(const char* text, int length);
+    void setNumberAscii(const char* text, int length);
     void setMessageId(const QString& text) { messageId = text; }
     void setTempFilePath(const QString& path);
     void setTempFolder(const QString& folder) { tempFolder = folder; }

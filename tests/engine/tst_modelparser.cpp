@@ -42,6 +42,8 @@ class TestModelParser : public QObject
 private slots:
     void documents_data();
     void documents();
+    void fastReaderAgrees_data();
+    void fastReaderAgrees();
     void passwordNames_data();
     void passwordNames();
     void parseFileMissing();
@@ -123,6 +125,13 @@ void TestModelParser::documents()
     QFETCH(QString, expected);
     QString error = QStringLiteral("untouched");
     NzbFiles* nzb = NzbParser::parse(doc, error);
+    // The fast road and the stream reader agree on every document.
+    QString streamError;
+    NzbFiles* viaStream = NzbParser::parseWithStreamReader(doc, streamError);
+    QCOMPARE(bool(viaStream), bool(nzb));
+    if (viaStream)
+        QCOMPARE(summary(viaStream), summary(nzb));
+    delete viaStream;
     if (!ok) {
         QVERIFY(!nzb);
         QCOMPARE(error, QStringLiteral("NZB contains error(s)"));
@@ -142,6 +151,76 @@ void TestModelParser::documents()
     QCOMPARE(summary(again), expected);
     delete again;
     delete nzb;
+}
+
+void TestModelParser::fastReaderAgrees_data()
+{
+    QTest::addColumn<QByteArray>("doc");
+    QTest::addColumn<bool>("ok");
+    const QByteArray file = "<file subject=\"s\"><groups><group>g</group></groups><segments>"
+                            "<segment bytes=\"1\" number=\"1\">m</segment></segments></file>";
+    QTest::newRow("entities") << QByteArray("<nzb><file subject=\"a&amp;b&lt;&gt;&quot;&apos;&#65;&#x42;&#x1F3AC;\">"
+                                            "<groups><group>g&amp;h</group></groups><segments>"
+                                            "<segment bytes=\"1&#48;\" number=\"&#49;\">&lt;m&gt;</segment></segments></file></nzb>") << true;
+    QTest::newRow("unknown entity") << QByteArray("<nzb><file subject=\"&nbsp;\"><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("bad reference") << QByteArray("<nzb><file subject=\"&#1;\"><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("bare ampersand") << QByteArray("<nzb><file subject=\"a & b\"><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("comments and doctype") << QByteArray("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+        "<!-- c --><!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.0//EN\" \"http://www.newzbin.com/DTD/nzb/nzb-1.0.dtd\">\n"
+        "<nzb><!-- in --><file subject=\"s\"><groups><group>g<!-- x --></group></groups><segments>"
+        "<segment bytes=\"1\" number=\"1\">m<!--y-->n</segment></segments></file></nzb><!-- after -->\n") << true;
+    QTest::newRow("markup in system literal") << QByteArray("<!DOCTYPE nzb SYSTEM \"a></b>c\"><nzb>" + file + "</nzb>") << false;
+    QTest::newRow("double dash in comment") << QByteArray("<nzb><!-- a -- b --></nzb>") << false;
+    QTest::newRow("internal subset") << QByteArray("<!DOCTYPE nzb [<!ENTITY e \"x\">]><nzb><file subject=\"&e;\"><groups/><segments/></file></nzb>") << true;
+    QTest::newRow("crlf everywhere") << QByteArray("<nzb>\r\n<file subject=\"s\">\r\n<groups>\r\n<group>g</group>\r\n</groups>\r\n<segments>\r\n"
+        "<segment bytes=\"1\" number=\"1\">m\r\n</segment>\r\n</segments>\r\n</file>\r\n</nzb>\r\n") << true;
+    QTest::newRow("tab in attribute") << QByteArray("<nzb><file subject=\"a\tb\n c\"><groups/><segments/></file></nzb>") << true;
+    QTest::newRow("single quotes, spaces") << QByteArray("<nzb ><file subject = 's\"q' poster='p' ><groups ></groups ><segments/></file ></nzb >") << true;
+    QTest::newRow("greater-than in text") << QByteArray("<nzb><file subject=\"a>b\"><groups><group>x>y</group></groups><segments/></file></nzb>") << true;
+    QTest::newRow("cdata end in text") << QByteArray("<nzb><file><groups><group>a]]>b</group></groups><segments/></file></nzb>") << false;
+    QTest::newRow("cdata") << QByteArray("<nzb><file><groups><group><![CDATA[a<b]]></group></groups><segments/></file></nzb>") << true;
+    QTest::newRow("duplicate attribute") << QByteArray("<nzb><file subject=\"a\" subject=\"b\"><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("same name other case") << QByteArray("<nzb><file subject=\"a\" SUBJECT=\"b\"><groups/><segments/></file></nzb>") << true;
+    QTest::newRow("no space between attributes") << QByteArray("<nzb><file subject=\"a\"poster=\"b\"><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("unquoted attribute") << QByteArray("<nzb><file subject=a><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("less-than in attribute") << QByteArray("<nzb><file subject=\"a<b\"><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("two roots") << QByteArray("<nzb/>" "<nzb/>") << false;
+    QTest::newRow("text after root") << QByteArray("<nzb/>x") << false;
+    QTest::newRow("text before root") << QByteArray("x<nzb/>") << false;
+    QTest::newRow("no root") << QByteArray("<!-- only -->") << false;
+    QTest::newRow("declaration not first") << QByteArray(" <?xml version=\"1.0\"?><nzb/>") << false;
+    QTest::newRow("processing instruction") << QByteArray("<nzb><?pi x?>" + file + "</nzb>") << true;
+    QTest::newRow("standalone") << QByteArray("<?xml version=\"1.0\" standalone=\"yes\"?><nzb>" + file + "</nzb>") << true;
+    QTest::newRow("version 1.1") << QByteArray("<?xml version=\"1.1\"?><nzb>" + file + "</nzb>") << false;
+    QTest::newRow("windows-1252") << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><nzb><file subject=\"\x80\"><groups/><segments/></file></nzb>") << true;
+    QTest::newRow("bom") << QByteArray("\xef\xbb\xbf<nzb>" + file + "</nzb>") << true;
+    QTest::newRow("prefixes") << QByteArray("<a:nzb xmlns:a=\"u\"><a:file a:subject=\"s\"><a:groups/><a:segments/></a:file></a:nzb>") << true;
+    QTest::newRow("undeclared prefix") << QByteArray("<a:nzb>" + file + "</a:nzb>") << false;
+    QTest::newRow("utf-8 text") << QByteArray("<nzb><file subject=\"\xc3\xa9\xe2\x82\xac\"><groups><group>\xc3\xa9</group></groups><segments>"
+                                              "<segment bytes=\"\xd9\xa3\" number=\"1\">\xc3\xa9@x</segment></segments></file></nzb>") << true;
+    QTest::newRow("nul byte") << QByteArray("<nzb><file subject=\"a\0b\">", 23) + "<groups/><segments/></file></nzb>" << false;
+    QTest::newRow("end tag space before name") << QByteArray("<nzb></ nzb>") << false;
+    QTest::newRow("end tag space after name") << QByteArray("<nzb></nzb >") << true;
+    QTest::newRow("empty element with space") << QByteArray("<nzb/ >") << false;
+    QTest::newRow("deep nesting") << QByteArray("<nzb>" + QByteArray("<x>").repeated(200) + file + QByteArray("</x>").repeated(200) + "</nzb>") << true;
+}
+
+void TestModelParser::fastReaderAgrees()
+{
+    QFETCH(QByteArray, doc);
+    QFETCH(bool, ok);
+    QString error;
+    NzbFiles* nzb = NzbParser::parse(doc, error);
+    QString streamError;
+    NzbFiles* viaStream = NzbParser::parseWithStreamReader(doc, streamError);
+    QCOMPARE(bool(viaStream), ok);
+    QCOMPARE(bool(nzb), ok);
+    if (ok)
+        QCOMPARE(summary(nzb), summary(viaStream));
+    else
+        QCOMPARE(error, QStringLiteral("NZB contains error(s)"));
+    delete nzb;
+    delete viaStream;
 }
 
 void TestModelParser::passwordNames_data()

@@ -1,5 +1,6 @@
-// Arbitrary bytes into the NZB reader; whatever it accepts is written out
-// and must read back to the same files, groups and segments.
+// Arbitrary bytes into the NZB reader: its fast road and the stream reader
+// must agree, and whatever it accepts is written out and must read back to
+// the same files, groups and segments.
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbParser.h"
@@ -32,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
     QString error;
     NzbFiles* nzb = NzbParser::parse(input, error);
+    // The fast road must agree with the stream reader on every input.
+    QString streamError;
+    NzbFiles* viaStream = NzbParser::parseWithStreamReader(input, streamError);
+    if (bool(nzb) != bool(viaStream) || (nzb && summary(nzb) != summary(viaStream)))
+        std::abort();
+    delete viaStream;
     if (!nzb)
         return 0;
     QByteArray out;
