@@ -619,8 +619,6 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
         pSegment->data = nullptr;
         return;
     }
-    emit signalSegmentDownloadOK(pSegment);
-
     NzbFile* file = pSegment->getNzbFile();
     NzbFiles* nzb = file->getNzbFiles();
     QString warning;
@@ -650,6 +648,9 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
         if (othersInFlight == 0 && file->isDownloaded())
             queueFileToDecode(file);
     }
+    // The panel reads the segment's state and its file's counts: they are
+    // up to date when the report goes out.
+    emit signalSegmentDownloadOK(pSegment);
     if (!warning.isEmpty())
         emit signalFileWarning(file, warning);
 }

@@ -273,8 +273,12 @@ void TestManager::dispatchOverSeveralConnections()
     QVERIFY(fake.listen());
     fake.setGreetingDelay(30);
     TestNzb t = makeNzb("disp", 3, 12, 400, {&fake});
-    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
     QSignalSpy working(manager, &DownloadNzbManager::signalWorking);
+    // Each report finds its segment already counted as downloaded.
+    int reportedBeforeDone = 0;
+    QMetaObject::Connection check = connect(manager, &DownloadNzbManager::signalSegmentDownloadOK, this,
+                                            [&](NzbSegment* s) { reportedBeforeDone += s->isDownloaded() ? 0 : 1; });
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
 
     QString error;
     manager->addNzbFiles(t.nzb, error);
@@ -288,6 +292,8 @@ void TestManager::dispatchOverSeveralConnections()
     for (const QList<QVariant>& args : ok)
         reported.insert(args.at(0).value<NzbSegment*>());
     QCOMPARE(reported.size(), 36);
+    disconnect(check);
+    QCOMPARE(reportedBeforeDone, 0);
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it) {
         QVERIFY(it.key()->isDownloaded());
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
