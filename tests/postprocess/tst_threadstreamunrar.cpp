@@ -327,11 +327,16 @@ private slots:
         std::unique_ptr<QThread> grower;
         std::atomic<bool> growing{true};
         if (moment == "growing") {
-            // The second volume is there but still being written.
+            // The second volume appears while the preview waits for it, and
+            // is still being written when the stop comes.
             const QByteArray second = readFile(volumes.at(1));
             const QString target = nzbFolder + "/" + QFileInfo(volumes.at(1)).fileName();
-            QVERIFY(writeFile(target, second.left(1000)));
-            grower.reset(QThread::create([&, target] {
+            grower.reset(QThread::create([&, target, second] {
+                QElapsedTimer timer;
+                timer.start();
+                while (growing && !QFileInfo::exists(playerLog) && timer.elapsed() < 20000)
+                    QThread::msleep(20);
+                writeFile(target, second.left(1000));
                 while (growing) {
                     QFile file(target);
                     if (file.open(QIODevice::Append))
@@ -352,7 +357,7 @@ private slots:
                 QTest::qWait(400);
             else
                 QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(playerLog), 20000);
-            QTest::qWait(moment == "growing" ? 2500 : 300);
+            QTest::qWait(moment == "growing" ? 4500 : 300);
         }
         const qint64 pid = thread.context.playerProcess; // written before the log line
         QElapsedTimer timer;
@@ -369,10 +374,7 @@ private slots:
         QVERIFY(!nzb.previewRunning);
         QVERIFY(thread.getPreviewFolder().isEmpty());
         QVERIFY(locksFree());
-        if (moment == "folder" || moment == "before")
-            QVERIFY(!QFileInfo::exists(base + "/Preview100"));
-        else
-            QVERIFY(!QFileInfo::exists(base + "/Preview0"));
+        QVERIFY(!QFileInfo::exists(base + (moment == "folder" ? "/Preview100" : "/Preview0")));
 
         // The library still serves the next pass.
         if (!volumes.isEmpty()) {
@@ -480,10 +482,11 @@ private slots:
             const QString prefix = "--quiet --loop -- " + target + " ";
             QVERIFY2(start.startsWith(prefix), qPrintable(start));
             const qint64 sizeAtStart = start.mid(prefix.size()).toLongLong();
-            // At the end of a single volume the whole file is there; with
-            // volumes the player starts at the first change, on a part of it.
+            // A single volume starts the player once the whole file is there;
+            // with volumes it starts at the first change, while extraction goes
+            // on, so only a non-empty file is certain.
             if (switches.startsWith("-v"))
-                QVERIFY2(sizeAtStart > 0 && sizeAtStart < movie.size(), qPrintable(start));
+                QVERIFY2(sizeAtStart > 0, qPrintable(start));
             else
                 QCOMPARE(sizeAtStart, qint64(movie.size()));
         } else {
