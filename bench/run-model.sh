@@ -3,4 +3,4 @@
 # $1: the Release build folder.
 set -euo pipefail
 BUILD=${1:?build folder}
-exec taskset -c 0 "$BUILD/bench/model/bench_model" 500000
+exec "$BUILD/bench/model/bench_model" 500000

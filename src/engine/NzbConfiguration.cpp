@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QtConcurrent>
 
 NzbConfiguration* AppConfiguration::getNzbConfiguration()
 {
@@ -77,10 +78,18 @@ NzbFiles* NzbConfiguration::decodeRecord(const QByteArray& record)
         return nullptr;
     const QByteArray body = QByteArray::fromRawData(record.constData(), record.size() - kDigestSize);
     const QByteArray digest = record.right(kDigestSize);
-    if (QCryptographicHash::hash(body, QCryptographicHash::Md5) != digest)
-        return nullptr;
+    // The digest of a large record is computed beside the decoding; the
+    // decoder checks every length, and its result is dropped on a mismatch.
+    QFuture<QByteArray> hash = QtConcurrent::run([body]() {
+        return QCryptographicHash::hash(body, QCryptographicHash::Md5);
+    });
     auto* nzb = new NzbFiles();
-    if (!NzbRecordCodec::decode(body, nzb)) {
+    const bool direct = NzbRecordCodec::decode(body, nzb);
+    if (hash.result() != digest) {
+        delete nzb;
+        return nullptr;
+    }
+    if (!direct) {
         // Something unusual: the stream operators say what it gives.
         delete nzb;
         nzb = new NzbFiles();
@@ -189,9 +198,12 @@ bool NzbConfiguration::saveNzb(NzbFiles* nzb)
         lastError = QStringLiteral("Cannot create the folder %1").arg(folder);
         return false;
     }
-    const QByteArray record = encodeRecord(*nzb);
+    const QByteArray body = NzbRecordCodec::encode(*nzb);
+    QFuture<QByteArray> hash = QtConcurrent::run([body]() {
+        return QCryptographicHash::hash(body, QCryptographicHash::Md5);
+    });
     const QString path = recordPath(nzb->id);
-    if (!RecordFile::write(path, record, &lastError))
+    if (!RecordFile::write(path, body, [&hash]() { return hash.result(); }, &lastError))
         return false;   // the previous record, if any, is untouched
     const QString backup = path + QStringLiteral(".rec");
     if (!RecordFile::copy(path, backup, &lastError)) {

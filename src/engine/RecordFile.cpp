@@ -21,30 +21,35 @@ void RecordFile::setWriteFault(const std::function<bool(const QString&)>& fault)
 
 bool RecordFile::write(const QString& path, const QByteArray& data, QString* error)
 {
+    return write(path, data, std::function<QByteArray()>(), error);
+}
+
+bool RecordFile::write(const QString& path, const QByteArray& head,
+                       const std::function<QByteArray()>& tail, QString* error)
+{
     if (writeFault() && writeFault()(path)) {
+        if (tail)
+            tail();   // let a computation running for the tail finish
         if (error)
             *error = QStringLiteral("Cannot write %1: no space left on device").arg(path);
         return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-        return false;
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ok = file.write(head) == head.size();
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size()) {
-        if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+    const QByteArray end = tail ? tail() : QByteArray();
+    if (ok && !end.isEmpty())
+        ok = file.write(end) == end.size();
+    if (ok)
+        ok = file.commit();
+    else
         file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    if (!ok && error)
+        *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+    return ok;
 }
 
 bool RecordFile::read(const QString& path, QByteArray* data)
