@@ -62,6 +62,12 @@ struct TestNzb
     QHash<NzbSegment*, QByteArray> bodies;
 };
 
+// Stops the connection threads before the fake servers they talk to go away.
+struct ThreadsStopper
+{
+    ~ThreadsStopper() { DownloadNzbManager::getInstance()->stopAllThreads(); }
+};
+
 } // namespace
 
 class TestManager : public QObject
@@ -88,6 +94,7 @@ private slots:
     void stopBatches();
     void stopBatchRequeuesOrphanedRetryQueue();
     void stopEndsStalledTransferWithinBound();
+    void stoppingMidDownloadLosesNoSegment();
     void pauseAndResumeThreads();
     void pausedNzbSkippedButRetryQueueServed();
     void pauseUnpauseNeverQueuesTwice();
@@ -271,6 +278,7 @@ void TestManager::dispatchOverSeveralConnections()
 {
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     fake.setGreetingDelay(30);
     TestNzb t = makeNzb("disp", 3, 12, 400, {&fake});
     QSignalSpy working(manager, &DownloadNzbManager::signalWorking);
@@ -316,7 +324,9 @@ void TestManager::missingOnPrimaryFoundOnSecondary()
     FakeNntpServer primary;
     FakeNntpServer secondary;
     QVERIFY(primary.listen());
+    const ThreadsStopper stopprimary;
     QVERIFY(secondary.listen());
+    const ThreadsStopper stopsecondary;
     TestNzb t = makeNzb("sec", 1, 4, 20, {&secondary});
     // The primary has every article but the third.
     NzbSegment* gone = t.nzb->getFile(0)->getSegment(3);
@@ -354,7 +364,9 @@ void TestManager::missingCascadeOrder()
     FakeNntpServer first;
     FakeNntpServer unused;
     QVERIFY(first.listen());
+    const ThreadsStopper stopfirst;
     QVERIFY(unused.listen());
+    const ThreadsStopper stopunused;
     TestNzb t = makeNzb("casc", 1, 1, 5, {});
     manager->startServer(makeServer("cascS", unused, 0, true, 3), false);
     manager->startServer(makeServer("cascP2", unused, 0, false, 2), false);
@@ -385,7 +397,9 @@ void TestManager::missingEverywhereBecomesMissing()
     FakeNntpServer primary;
     FakeNntpServer secondary;
     QVERIFY(primary.listen());
+    const ThreadsStopper stopprimary;
     QVERIFY(secondary.listen());
+    const ThreadsStopper stopsecondary;
     TestNzb t = makeNzb("miss", 1, 3, 10, {&primary, &secondary});
     NzbSegment* gone = t.nzb->getFile(0)->getSegment(2);
     // Neither server has the second article under this id.
@@ -414,6 +428,7 @@ void TestManager::smartDownloadResumesPar2Volumes()
     AppConfiguration::getInstance()->setAutoSmartDownload(true);
     FakeNntpServer unused;
     QVERIFY(unused.listen());
+    const ThreadsStopper stopunused;
     TestNzb t = makeNzb("smart", 3, 2, 1, {});
     t.nzb->getFile(0)->setSubject(QStringLiteral("\"movie.part1.rar\" yEnc"));
     t.nzb->getFile(1)->setSubject(QStringLiteral("\"movie.vol00+01.par2\" yEnc"));
@@ -461,6 +476,7 @@ void TestManager::retryCount()
     AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(quint32(maxRetries));
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     fake.setReply("BODY", "503 program fault - command not performed\r\n");
     TestNzb t = makeNzb(QStringLiteral("retry%1").arg(maxRetries), 1, 1, 5, {&fake});
     NzbSegment* segment = t.nzb->getFile(0)->getSegment(1);
@@ -491,6 +507,7 @@ void TestManager::dropAndReconnect()
 {
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     TestNzb t = makeNzb("drop", 1, 4, 200, {&fake});
     fake.setBodyFault(FakeNntpServer::DropAfter, 3000);
     QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
@@ -527,6 +544,7 @@ void TestManager::stopBatches()
     QFETCH(int, remaining);
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     const QList<quint32> ids = manager->startServer(makeServer("stop", fake, 3), false);
     QCOMPARE(ids.size(), 3);
     QList<quint32> asked;
@@ -549,6 +567,7 @@ void TestManager::stopBatchRequeuesOrphanedRetryQueue()
 {
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     TestNzb t = makeNzb("orph", 1, 3, 1, {});
     QString error;
     manager->addNzbFiles(t.nzb, error);
@@ -573,6 +592,7 @@ void TestManager::stopEndsStalledTransferWithinBound()
 {
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     TestNzb t = makeNzb("stall", 1, 1, 400, {&fake});
     fake.setBodyFault(FakeNntpServer::StallAfter, 5000);
     QSignalSpy body(manager, &DownloadNzbManager::signalBody);
@@ -591,10 +611,43 @@ void TestManager::stopEndsStalledTransferWithinBound()
     QCOMPARE(manager->inProgressCount(), 0);
 }
 
+void TestManager::stoppingMidDownloadLosesNoSegment()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    fake.setChunkSize(4096);   // slow the bodies down so transfers are cut
+    TestNzb t = makeNzb("midstop", 2, 15, 300, {&fake});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);
+    const QList<quint32> ids = manager->startServer(makeServer("midstop", fake, 3), false);
+    QTRY_VERIFY_WITH_TIMEOUT(ok.count() >= 2, 10000);
+    manager->slotStopThreads(ids, 9);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+
+    int done = 0;
+    for (NzbFile* file : t.nzb->getFilesList())
+        for (NzbSegment* segment : file->getOrderedSegments())
+            done += segment->isDownloaded() ? 1 : 0;
+    const QList<NzbSegment*> queued = manager->queuedSegments();
+    QCOMPARE(done + queued.size(), 30);
+    QCOMPARE(QSet<NzbSegment*>(queued.begin(), queued.end()).size(), queued.size());
+
+    // Started again, the server fetches everything that was left.
+    fake.setChunkSize(0);
+    manager->startServer(makeServer("midstop", fake, 3), false);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 30, 15000);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+}
+
 void TestManager::pauseAndResumeThreads()
 {
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     TestNzb t = makeNzb("pause", 2, 3, 10, {&fake});
     QSignalSpy paused(manager, &DownloadNzbManager::signalPaused);
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
@@ -678,6 +731,7 @@ void TestManager::bandwidthShares()
     QFETCH(quint64, share);
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     const QList<quint32> ids = manager->startServer(makeServer("bw", fake, 3), true);
     manager->setBandwidthLimit(limit);
     QCOMPARE(manager->getBandwidthLimit(), limit);
@@ -694,6 +748,7 @@ void TestManager::bandwidthSharedAgainAfterStop()
 {
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     const QList<quint32> ids = manager->startServer(makeServer("bws", fake, 3), true);
     manager->setBandwidthLimit(3000000);
     QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);
@@ -709,6 +764,7 @@ void TestManager::speedAccounting()
 {
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     const QList<quint32> ids = manager->startServer(makeServer("speed", fake, 3), true);
     QSignalSpy perThread(manager, &DownloadNzbManager::signalThreadCurrentSpeedBytesPerSec);
     manager->setThreadSpeed(1000, ids.at(0));
@@ -911,6 +967,7 @@ void TestManager::secondaryIdleWithFullMainQueue()
 {
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     TestNzb t = makeNzb("idle2nd", 1, 5, 1, {&fake});
     QString error;
     manager->addNzbFiles(t.nzb, error);
@@ -926,6 +983,7 @@ void TestManager::failedConnectRequeuesAtHead()
 {
     FakeNntpServer fake;
     QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
     fake.setGreeting("502 no permission\r\n");
     TestNzb t = makeNzb("refused", 1, 3, 1, {&fake});
     const QList<NzbSegment*> order = t.nzb->getFile(0)->getOrderedSegments();
