@@ -384,6 +384,34 @@ private slots:
         }
     }
 
+    // Once the NZB has nothing left to download, a missing volume never
+    // comes: the wait ends instead of lasting until the owner stops it.
+    void missingVolumeAfterDownloadEnds()
+    {
+        const QByteArray movie = randomBytes(250 * 1024, 19);
+        QVERIFY(makeArchive(dir->path() + "/stage", dir->path() + "/made/movie.rar", {{"movie.avi", movie}},
+                            {"-v100k"}));
+        const QStringList volumes = volumesOf(dir->path() + "/made");
+        const QString nzbFolder = dir->path() + "/nzb";
+        QVERIFY(QDir().mkpath(nzbFolder));
+        QVERIFY(deliver(volumes.at(0), nzbFolder));
+        NzbFiles nzb;
+        nzb.allFilesFinished = true;
+        ThreadStreamUnrar thread;
+        thread.nzb = &nzb;
+        thread.rarMode = true;
+        thread.context.fileToPlay = "movie.avi";
+        thread.setStreamFile(nzbFolder + "/" + QFileInfo(volumes.at(0)).fileName());
+        QSignalSpy terminated(&thread, &ThreadStreamUnrar::signalTerminated);
+        thread.start();
+        QVERIFY(thread.wait(10000));
+        QCOMPARE(terminated.size(), 1);
+        QVERIFY(thread.context.awaitedVolume.isEmpty());
+        QVERIFY(!nzb.previewRunning);
+        QVERIFY(QFileInfo(thread.getPreviewFolder() + "/movie.avi").size() < movie.size());
+        QVERIFY(thread.stopPreview(1000));
+    }
+
     // A folder once deleted is forgotten: a later stop leaves the folder that
     // another preview has taken under the same number.
     void deletedFolderForgotten()
