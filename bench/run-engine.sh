@@ -4,16 +4,21 @@
 # Download benchmark: a private INN on loopback, a 1 GiB payload posted as
 # multi-part yEnc articles, then the same NZB downloaded by our engine
 # (gw_bench_engine) and by Debian's nzbget with 8 and with 20 connections,
-# alternating, three timed runs each after one warm-up of each. Both are
+# alternating, five timed runs each after one warm-up of each (medians). Both are
 # timed from the hand-over of the NZB until every file is on disk. A last
 # run with a 50 MB/s limit checks the limit. Prints BENCH lines.
-# Needs root (INN's daemons run as the news user).
+# Needs root (INN's daemons run as the news user). The work folder
+# (GW_BENCH_WORK, default /tmp/gw-bench-engine) is removed at the end
+# unless GW_BENCH_KEEP is set.
 set -euo pipefail
 build=$(cd "${1:?usage: run-engine.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$build/bench/engine/gw_bench_engine
 [ -x "$bin" ] || { echo "missing $bin" >&2; exit 1; }
 work=${GW_BENCH_WORK:-/tmp/gw-bench-engine}
+# a fresh INN each time: articles of earlier runs would pile up
+[ ! -d "$work" ] || "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
+rm -rf "$work"
 size_mb=${GW_BENCH_MB:-1024}
 files=${GW_BENCH_FILES:-4}
 repeats=${GW_BENCH_REPEATS:-5}
@@ -24,7 +29,11 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 port=$(free_port)
 "$root/tests/e2e/inn/start-inn.sh" "$work" "$port" >"$work/inn-start.log" 2>&1 \
     || { cat "$work/inn-start.log" >&2; exit 1; }
-trap '"$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true' EXIT
+finish() {  # stop our INN; the posted articles and downloads take gigabytes
+    "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
+    [ -n "${GW_BENCH_KEEP:-}" ] || rm -rf "$work"
+}
+trap finish EXIT
 
 # payload: incompressible, reproducible
 post=$work/post; rm -rf "$post"; mkdir -p "$post/payload"
