@@ -155,6 +155,12 @@ void ServersConfiguration::loadServers()
             delete server;
             continue;
         }
+        if (findLast(server->id)) {
+            // A second file for one id (a copy left by hand): saving both
+            // would write one over the other, so the first in name order wins.
+            delete server;
+            continue;
+        }
         if (haveHisto) {
             QByteArray histo;
             const QString path = histoDir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id));

@@ -5,12 +5,18 @@
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbSegment.h"
+#include "NzbToProcess.h"
+#include "ParityJob.h"
+#include "UnrarJob.h"
+#include "UnsplitJob.h"
 #include "SafeNames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -86,6 +92,18 @@ private slots:
     void builderTitles();
     void builderFolders();
     void builderRawFoldersNeverShared();
+    void jobsCrossThreads();
+};
+
+// Sends the three job records from a worker thread to this one through
+// queued connections, as the post-processing workers do.
+class JobSender : public QObject
+{
+    Q_OBJECT
+signals:
+    void parity(ParityJob job);
+    void unrar(UnrarJob job);
+    void unsplit(UnsplitJob job);
 };
 
 void TestModelNzb::countsAnArticleOnce()
@@ -653,6 +671,74 @@ void TestModelNzb::builderRawFoldersNeverShared()
     QCOMPARE(NzbBuilder::freeRawFolderNumber(cache, 2, {3}), 4);
     QCOMPARE(NzbBuilder::freeRawFolderNumber(cache, 0, {3}), 0);
     QCOMPARE(NzbBuilder::freeRawFolderNumber(dir.filePath("none"), 1, {1, 2}), 3);
+}
+
+void TestModelNzb::jobsCrossThreads()
+{
+    qRegisterMetaType<ParityJob>("ParityJob");
+    qRegisterMetaType<UnrarJob>("UnrarJob");
+    qRegisterMetaType<UnsplitJob>("UnsplitJob");
+
+    NzbToProcess entry;
+    QCOMPARE(entry.step, 0);
+    QCOMPARE(entry.state, 0);
+    QVERIFY(!entry.nzb);
+    QCOMPARE(entry.parityJob.jobId, 0u);
+    QVERIFY(entry.parityJob.folderFiles.isEmpty());
+
+    ParityJob p;
+    p.jobId = 7;
+    p.par2File = QStringLiteral("/w/x.par2");
+    p.appFolder = QStringLiteral("/app");
+    p.workFolder = QStringLiteral("/w");
+    p.resultText = QStringLiteral("0");
+    p.dataFileCount = 3;
+    p.par2FileCount = 2;
+    p.folderFiles << QFileInfo(QStringLiteral("/w/a.rar")) << QFileInfo(QStringLiteral("/w/x.par2"));
+    UnrarJob u;
+    u.jobId = 8;
+    u.workFolder = QStringLiteral("/w");
+    u.extractFolder = QStringLiteral("/w");
+    u.archivePassword = QString();
+    UnsplitJob j;
+    j.jobId = 9;
+    j.targetFolder = QStringLiteral("/d");
+    j.pendingSets << QStringLiteral("a.001");
+
+    ParityJob gotP;
+    UnrarJob gotU;
+    UnsplitJob gotJ;
+    int received = 0;
+    QThread worker;
+    JobSender sender;
+    sender.moveToThread(&worker);
+    connect(&sender, &JobSender::parity, this, [&](ParityJob job) { gotP = job; ++received; }, Qt::QueuedConnection);
+    connect(&sender, &JobSender::unrar, this, [&](UnrarJob job) { gotU = job; ++received; }, Qt::QueuedConnection);
+    connect(&sender, &JobSender::unsplit, this, [&](UnsplitJob job) { gotJ = job; ++received; }, Qt::QueuedConnection);
+    worker.start();
+    QMetaObject::invokeMethod(&sender, [&]() {
+        emit sender.parity(p);
+        emit sender.unrar(u);
+        emit sender.unsplit(j);
+    }, Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(received, 3, 5000);
+    worker.quit();
+    QVERIFY(worker.wait(5000));
+
+    QCOMPARE(gotP.jobId, 7u);
+    QCOMPARE(gotP.par2File, p.par2File);
+    QCOMPARE(gotP.appFolder, p.appFolder);
+    QCOMPARE(gotP.workFolder, p.workFolder);
+    QCOMPARE(gotP.resultText, QStringLiteral("0"));
+    QCOMPARE(gotP.dataFileCount, 3);
+    QCOMPARE(gotP.par2FileCount, 2);
+    QCOMPARE(gotP.folderFiles, p.folderFiles);
+    QCOMPARE(gotU.jobId, 8u);
+    QCOMPARE(gotU.extractFolder, QStringLiteral("/w"));
+    QVERIFY(gotU.archivePassword.isEmpty());
+    QCOMPARE(gotJ.jobId, 9u);
+    QCOMPARE(gotJ.targetFolder, QStringLiteral("/d"));
+    QCOMPARE(gotJ.pendingSets, QStringList({"a.001"}));
 }
 
 QTEST_GUILESS_MAIN(TestModelNzb)

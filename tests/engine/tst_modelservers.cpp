@@ -155,6 +155,7 @@ void TestModelServers::loadAnyNameExactSize()
         store.saveAllServersHisto();
     }
     QVERIFY(QFile::rename(d.filePath("Server_2"), d.filePath("renamed by hand")));
+    QVERIFY(QFile::copy(d.filePath("Server_10"), d.filePath("Server_10 copy")));
     QByteArray shortRecord = readAll(d.filePath("Server_1"));
     shortRecord.chop(1);
     QVERIFY(writeAll(d.filePath("short"), shortRecord));
