@@ -64,7 +64,10 @@ DownloadNzbManager::~DownloadNzbManager()
         quit();
         wait(kWorkerJoinMs);
     }
-    qDeleteAll(nzbList);
+    // A worker that outlived its join bound may still read the model: the
+    // process is ending, so the model is then left to it.
+    if (unjoinedThreads.isEmpty() && !decoderLeftRunning)
+        qDeleteAll(nzbList);
     nzbList.clear();
     qDeleteAll(retryQueues);
     retryQueues.clear();
@@ -229,6 +232,8 @@ void DownloadNzbManager::stopDecoders()
         disconnect(decoder, nullptr, this, nullptr);
         if (ended)
             delete decoder;
+        else
+            decoderLeftRunning = true;
         // A decoder still busy after the bound is left alone, never deleted
         // while it runs.
     }

@@ -260,6 +260,7 @@ private:
     QTimer* timerNextNzb = nullptr;
     WorkerHooks hooks;
     bool isShutDown = false;
+    bool decoderLeftRunning = false;
     ThreadComputeServerNewBytes threadComputeServerNewBytes;
 };
 
