@@ -457,10 +457,9 @@ void DownloadNzbManager::requeueOrphanRetryQueues(const QList<quint32>& ids)
     QMutexLocker queueLocker(&segmentQueueMutex);
     for (const QString& nickname : qAsConst(orphans)) {
         QList<NzbSegment*>* queue = retryQueues.take(nickname);
-        // Segments go back to the main queue, ahead of everything, in their
-        // order; none is dropped with its server's queue.
-        for (int i = queue->size() - 1; i >= 0; --i) {
-            NzbSegment* segment = queue->at(i);
+        // Segments go back to the head of the main queue one by one, ahead
+        // of everything; none is dropped with its server's queue.
+        for (NzbSegment* segment : qAsConst(*queue)) {
             inRetryQueue.remove(segment);
             --retryQueuedCount;
             if (!isDropped(segment) && !inProgress.contains(segment))
@@ -473,20 +472,25 @@ void DownloadNzbManager::requeueOrphanRetryQueues(const QList<quint32>& ids)
 
 void DownloadNzbManager::slotThreadStopped(quint32 uiThreadId)
 {
-    QList<quint32> requested;
-    int tag = 0;
-    bool batchDone = false;
+    QList<StopBatch> completed;
     ThreadNntp* ended = nullptr;
     {
         QMutexLocker locker(&threadsMutex);
-        int batchIndex = -1;
-        for (int i = stopBatches.size() - 1; i >= 0; --i) {
-            if (stopBatches.at(i).pending.contains(uiThreadId)) {
-                batchIndex = i;
-                break;
+        bool known = false;
+        // A thread named by two open batches ends once: it counts for both.
+        for (int i = 0; i < stopBatches.size();) {
+            StopBatch& batch = stopBatches[i];
+            if (batch.pending.removeAll(uiThreadId) > 0) {
+                known = true;
+                if (batch.pending.isEmpty()) {
+                    completed.append(batch);
+                    stopBatches.removeAt(i);
+                    continue;
+                }
             }
+            ++i;
         }
-        if (batchIndex < 0)
+        if (!known)
             return;
         for (int i = 0; i < threads.size(); ++i) {
             if (threads.at(i)->threadId == uiThreadId) {
@@ -494,22 +498,14 @@ void DownloadNzbManager::slotThreadStopped(quint32 uiThreadId)
                 break;
             }
         }
-        StopBatch& batch = stopBatches[batchIndex];
-        batch.pending.removeAll(uiThreadId);
-        if (batch.pending.isEmpty()) {
-            requested = batch.requested;
-            tag = batch.tag;
-            batchDone = true;
-            stopBatches.removeAt(batchIndex);
-        }
         if (stopBatches.isEmpty() && bandwidthLimit != 0)
             divideBandwidth();
     }
     // signalEndOfThread is the thread's last act, so the wait is short.
     if (ended)
         releaseThread(ended, QDeadlineTimer(kConnectionJoinMs));
-    if (batchDone)
-        emit signalThreadsStopped(requested, tag);
+    for (const StopBatch& batch : qAsConst(completed))
+        emit signalThreadsStopped(batch.requested, batch.tag);
 }
 
 void DownloadNzbManager::stopAllServerThreads()

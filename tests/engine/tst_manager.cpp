@@ -93,6 +93,7 @@ private slots:
     void stopBatches_data();
     void stopBatches();
     void stopBatchRequeuesOrphanedRetryQueue();
+    void threadInTwoBatchesCompletesBoth();
     void stopEndsStalledTransferWithinBound();
     void stoppingMidDownloadLosesNoSegment();
     void pauseAndResumeThreads();
@@ -586,6 +587,21 @@ void TestManager::stopBatchRequeuesOrphanedRetryQueue()
     QCOMPARE(manager->queuedSegments().value(0), segment);
     QCOMPARE(manager->queuedSegments().size(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+}
+
+void TestManager::threadInTwoBatchesCompletesBoth()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopFake;
+    const QList<quint32> ids = manager->startServer(makeServer("twobatch", fake, 2), true);
+    QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);
+    manager->slotStopThreads({ids.at(0)}, 1);
+    manager->slotStopThreads({ids.at(0), ids.at(1)}, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 5000);
+    QSet<int> tags{stopped.at(0).at(1).toInt(), stopped.at(1).at(1).toInt()};
+    QCOMPARE(tags, (QSet<int>{1, 2}));
+    QVERIFY(manager->runningThreadIds().isEmpty());
 }
 
 void TestManager::stopEndsStalledTransferWithinBound()
