@@ -117,6 +117,11 @@ QString safeFileName(const QString& name)
 
 } // namespace
 
+int NntpConnection::undoDotStuffing(char* data, int size)
+{
+    return size > 0 ? unstuffDots(data, size) : 0;
+}
+
 void NntpConnection::setSegmentDecoder(const SegmentDecoder& decoder)
 {
     s_decoder = decoder;

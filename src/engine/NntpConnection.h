@@ -93,6 +93,10 @@ public:
     // Set from another thread to end a running transfer.
     std::atomic<bool> stopRequested{false};
 
+    // Undoes the dot-stuffing of a received body in place (a line starting
+    // with two dots loses one, the first line included); returns the new size.
+    static int undoDotStuffing(char* data, int size);
+
     // Process-wide: one connection set-up at a time; one decoded segment
     // written into an output file at a time.
     static QMutex connectMutex;
