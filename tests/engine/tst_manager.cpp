@@ -97,6 +97,7 @@ private slots:
     void stopEndsStalledTransferWithinBound();
     void stoppingMidDownloadLosesNoSegment();
     void pauseAndResumeThreads();
+    void pausingConnectedThreadDisconnects();
     void pausedNzbSkippedButRetryQueueServed();
     void pauseUnpauseNeverQueuesTwice();
     void bandwidthShares_data();
@@ -677,6 +678,48 @@ void TestManager::pauseAndResumeThreads()
 
     manager->setAllThreadsPaused(false);
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 6, 10000);
+}
+
+void TestManager::pausingConnectedThreadDisconnects()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopFake;
+    TestNzb t = makeNzb("pauseconn", 1, 2, 5, {&fake});
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QSignalSpy disconnected(manager, &DownloadNzbManager::signalDisconnect);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    const QList<quint32> ids = manager->startServer(makeServer("pauseconn", fake, 1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 2, 5000);
+    // One connection, kept open between the articles.
+    QCOMPARE(fake.connectionCount(), 1);
+    for (const FakeNntpServer::Event& e : fake.events())
+        QVERIFY(e.kind != "close");
+
+    QSignalSpy paused(manager, &DownloadNzbManager::signalPaused);
+    disconnected.clear();
+    manager->setAllThreadsPaused(true);
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const FakeNntpServer::Event& e : fake.events())
+                if (e.kind == "close")
+                    return true;
+            return false;
+        }(),
+        3000);
+    // The pass that disconnects reports the pause twice, later passes once.
+    QTRY_VERIFY_WITH_TIMEOUT(paused.count() >= 3, 3000);
+    QCOMPARE(paused.at(0).at(0).toUInt(), ids.at(0));
+
+    // A stop while paused ends the thread promptly.
+    QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);
+    QElapsedTimer clock;
+    clock.start();
+    manager->slotStopThreads(ids, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 3000);
+    QVERIFY(clock.elapsed() < 1500);
 }
 
 void TestManager::pausedNzbSkippedButRetryQueueServed()
