@@ -428,6 +428,63 @@ private slots:
         QVERIFY(idle(d));
     }
 
+    // Closing the program's dialog mid-job: every worker is stopped and
+    // joined, none is cut short, nothing is left running.
+    void destroyedWhileRunning_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::newRow("unrar") << "unrar";
+        QTest::newRow("unsplit") << "unsplit";
+    }
+
+    void destroyedWhileRunning()
+    {
+        QFETCH(QString, section);
+        const QString src = dir->path() + "/src";
+        const QString dst = dir->path() + "/dst";
+        QVERIFY(QDir().mkpath(src));
+        QVERIFY(QDir().mkpath(dst));
+        const QByteArray data = randomBytes(3000000, 31);
+        auto d = std::make_unique<DialogManualRepairExtract>(nullptr);
+        std::atomic<bool> held{false};
+        std::atomic<bool> released{false};
+        if (section == "unrar") {
+            QVERIFY(makeArchive(dir->path() + "/stage", src + "/long.rar", "long.bin", data, {"-v600k"}));
+            std::atomic<bool>* flag = &d->threadUnrar.stopRequested;
+            connect(&d->threadUnrar, &ThreadUnrar::UpdateProgressSignal, &d->threadUnrar, [&, flag] {
+                held = true;
+                while (!*flag)
+                    QThread::msleep(5);
+                released = true;
+            }, Qt::DirectConnection);
+            choose(*d, "pushButtonBrowseUnrarPath", src);
+            choose(*d, "pushButtonBrowseUnrarDestination", dst);
+            button(*d, "pushButtonStartUnrar")->click();
+        } else {
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(writeFile(src + QString("/v.avi.%1").arg(i + 1, 3, 10, QChar('0')), data.mid(i * 1000000, 1000000)));
+            std::atomic<bool>* flag = &d->threadUnsplit.stopRequested;
+            connect(&d->threadUnsplit, &ThreadUnsplit::UpdateProgressSignal, &d->threadUnsplit, [&, flag] {
+                held = true;
+                while (!*flag)
+                    QThread::msleep(5);
+                released = true;
+            }, Qt::DirectConnection);
+            choose(*d, "pushButtonBrowseUnsplitPath", src);
+            choose(*d, "pushButtonBrowseUnsplitDestination", dst);
+            button(*d, "pushButtonStartUnsplit")->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(held, 30000);
+        QElapsedTimer timer;
+        timer.start();
+        d.reset();
+        QVERIFY(released);
+        QVERIFY(timer.elapsed() < 16000);
+        QTest::qWait(200);
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(!QFile::exists(dst + "/long.bin"));
+    }
+
     void unrar_data()
     {
         QTest::addColumn<QString>("switches");
