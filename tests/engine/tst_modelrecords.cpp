@@ -503,7 +503,7 @@ void TestModelRecords::recordSetInvariants()
     };
 
     for (int round = 0; round < 120; ++round) {
-        const int op = rng.bounded(5);
+        const int op = rng.bounded(6);
         if (op == 0 || list.size() < 2) {
             NzbFiles* n = titled(QStringLiteral("nzb-%1").arg(made++));
             owned << n;
@@ -525,6 +525,32 @@ void TestModelRecords::recordSetInvariants()
             NzbFiles* done = list.takeAt(rng.bounded(list.size()));
             store->removeNzb(done);
             check("finish");
+        } else if (op == 4) {
+            // A reorder whose writes fail for one record name: nothing may
+            // leave the queue, and once the disk is back all is as before.
+            std::shuffle(list.begin(), list.end(), std::mt19937(rng.generate()));
+            renumber();
+            const QString blocked = store->recordPath(rng.bounded(list.size()));
+            RecordFile::setWriteFault([blocked](const QString& p) { return p.startsWith(blocked); });
+            store->saveAllNzbs();
+            RecordFile::setWriteFault({});
+            QCOMPARE(QSet<NzbFiles*>(store->queuedNzbs.begin(), store->queuedNzbs.end()),
+                     QSet<NzbFiles*>(list.begin(), list.end()));
+            {
+                // A restart right now finds every queued NZB once.
+                NzbConfiguration probe;
+                probe.setNzbFolder(d.path());
+                probe.loadNzbs();
+                QStringList loaded = titles(probe.queuedNzbs);
+                qDeleteAll(probe.queuedNzbs);
+                QStringList expected = titles(list);
+                loaded.sort();
+                expected.sort();
+                QCOMPARE(loaded, expected);
+            }
+            renumber();
+            QVERIFY(store->saveAllNzbs());
+            check("failed write");
         } else {
             store = std::make_unique<NzbConfiguration>();
             store->setNzbFolder(d.path());
