@@ -331,7 +331,7 @@ public:
                 first = false;
                 break;
             case EndElement:
-                return first ? QString(QLatin1String("")) : result;
+                return result;   // null when there was no text, as the stream reader gives
             case Comment:
                 break;
             default:

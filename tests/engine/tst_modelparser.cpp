@@ -3,6 +3,7 @@
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbParser.h"
+#include "NzbRecordCodec.h"
 #include "NzbSegment.h"
 
 #include <QDir>
@@ -129,8 +130,8 @@ void TestModelParser::documents()
     QString streamError;
     NzbFiles* viaStream = NzbParser::parseWithStreamReader(doc, streamError);
     QCOMPARE(bool(viaStream), bool(nzb));
-    if (viaStream)
-        QCOMPARE(summary(viaStream), summary(nzb));
+    if (viaStream)   // the record image tells null from empty texts too
+        QCOMPARE(NzbRecordCodec::encode(*viaStream), NzbRecordCodec::encode(*nzb));
     delete viaStream;
     if (!ok) {
         QVERIFY(!nzb);
@@ -169,6 +170,8 @@ void TestModelParser::fastReaderAgrees_data()
         "<!-- c --><!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.0//EN\" \"http://www.newzbin.com/DTD/nzb/nzb-1.0.dtd\">\n"
         "<nzb><!-- in --><file subject=\"s\"><groups><group>g<!-- x --></group></groups><segments>"
         "<segment bytes=\"1\" number=\"1\">m<!--y-->n</segment></segments></file></nzb><!-- after -->\n") << true;
+    QTest::newRow("empty texts") << QByteArray("<nzb><file subject=\"\"><groups><group></group><group/></groups>"
+                                               "<segments><segment number=\"1\"></segment><segment number=\"2\"/></segments></file></nzb>") << true;
     QTest::newRow("markup in system literal") << QByteArray("<!DOCTYPE nzb SYSTEM \"a></b>c\"><nzb>" + file + "</nzb>") << false;
     QTest::newRow("double dash in comment") << QByteArray("<nzb><!-- a -- b --></nzb>") << false;
     QTest::newRow("internal subset") << QByteArray("<!DOCTYPE nzb [<!ENTITY e \"x\">]><nzb><file subject=\"&e;\"><groups/><segments/></file></nzb>") << true;
@@ -216,7 +219,7 @@ void TestModelParser::fastReaderAgrees()
     QCOMPARE(bool(viaStream), ok);
     QCOMPARE(bool(nzb), ok);
     if (ok)
-        QCOMPARE(summary(nzb), summary(viaStream));
+        QCOMPARE(NzbRecordCodec::encode(*nzb), NzbRecordCodec::encode(*viaStream));
     else
         QCOMPARE(error, QStringLiteral("NZB contains error(s)"));
     delete nzb;

@@ -14,13 +14,19 @@
 
 namespace {
 
-QString summary(const NzbFiles* nzb)
+// With nulls: null and empty texts differ in a queue record, so the two
+// readers must agree on them; the written document cannot tell them apart.
+QString summary(const NzbFiles* nzb, bool nulls = false)
 {
+    auto t = [nulls](const QString& s) { return nulls && s.isNull() ? QStringLiteral("<null>") : s; };
     QString out;
     for (const NzbFile* f : nzb->files) {
-        out += f->getSubject() + '|' + f->getPoster() + '|' + f->getDate() + '|' + f->groups.join(',') + '|';
+        out += t(f->getSubject()) + '|' + t(f->getPoster()) + '|' + t(f->getDate()) + '|';
+        for (const QString& g : f->groups)
+            out += t(g) + ',';
+        out += '|';
         for (const NzbSegment* s : f->segmentsByNumber())
-            out += s->getNumber() + ':' + s->getBytes() + ':' + s->getMessageId() + ',';
+            out += t(s->getNumber()) + ':' + t(s->getBytes()) + ':' + t(s->getMessageId()) + ',';
         out += '\n';
     }
     return out;
@@ -36,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The fast road must agree with the stream reader on every input.
     QString streamError;
     NzbFiles* viaStream = NzbParser::parseWithStreamReader(input, streamError);
-    if (bool(nzb) != bool(viaStream) || (nzb && summary(nzb) != summary(viaStream)))
+    if (bool(nzb) != bool(viaStream) || (nzb && summary(nzb, true) != summary(viaStream, true)))
         std::abort();
     delete viaStream;
     if (!nzb)
