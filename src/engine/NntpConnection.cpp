@@ -33,6 +33,9 @@ constexpr qint64 kReadBlock = 256 * 1024;
 constexpr int kArticleReserve = 1024 * 1024;
 // Longest wait between two looks at the stop flag.
 constexpr int kPollMs = 50;
+// A server that never ends a line or a body must not exhaust the memory.
+constexpr qint64 kMaxLine = 1024 * 1024;
+constexpr qint64 kMaxArticle = 256 * 1024 * 1024;
 
 // Bytes become text as Latin-1, one character per byte, up to the first NUL.
 QString replyText(const QByteArray& bytes)
@@ -353,6 +356,12 @@ NntpConnection::LineResult NntpConnection::readLine(QByteArray& line)
             line = m_socket->readAll();
             return LineClosed;
         }
+        if (m_socket->bytesAvailable() > kMaxLine) {
+            // No line end in sight: what follows can no longer be trusted.
+            line = m_socket->read(kMaxLine);
+            m_socket->abort();
+            return LineClosed;
+        }
         if (silence.elapsed() >= m_timeout) {
             line = m_socket->readAll();
             return LineTimeout;
@@ -492,6 +501,11 @@ bool NntpConnection::receiveBody()
             continue;
         }
 
+        if (m_article.size() + qMin(available, kReadBlock) > kMaxArticle) {
+            // The rest of this body would desynchronise the connection.
+            m_socket->abort();
+            return fail(tr("Error: article larger than %1 MiB").arg(kMaxArticle >> 20), StateProtocolError);
+        }
         qint64 want = qMin(available, kReadBlock);
         const quint64 limit = m_speedLimit.load();
         if (limit) {

@@ -109,6 +109,7 @@ private slots:
     void listCutShortFails();
     void connectsAreSerialised();
     void proxyIsFollowedWithItsLogin();
+    void endlessReplyLineIsCut();
 
 private:
     std::unique_ptr<FakeNntpServer> startServer();
@@ -997,6 +998,22 @@ void TestNntpConnection::proxyIsFollowedWithItsLogin()
     QVERIFY(!refused.getLastError().isEmpty());
     QCOMPARE(server->connectionCount(), accepted);
     QCOMPARE(proxy.tunnels().size(), 1);
+}
+
+void TestNntpConnection::endlessReplyLineIsCut()
+{
+    auto server = startServer();
+    QVERIFY(server);
+    // A reply that never ends its line: refused once it passes a sane size,
+    // long before the time-out.
+    server->setReply("HELP", "100 " + QByteArray(3 * 1024 * 1024, 'x'));
+    NntpConnection c;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!connectPlain(*server, c, 30000));
+    QVERIFY(t.elapsed() < 20000);
+    QCOMPARE(c.getLastError(), QStringLiteral("Error: not connected"));
+    QVERIFY(!c.isConnected());
 }
 
 QTEST_GUILESS_MAIN(TestNntpConnection)
