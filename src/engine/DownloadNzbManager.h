@@ -156,6 +156,10 @@ signals:
     void signalStartUnsplit(NzbFiles*);
     void signalUnsplitProgress(NzbFiles*, quint32, quint32);
     void signalUnsplitDone(NzbFiles*, QString strError);
+    // Feed polling reports; the polling itself lives with the feeds.
+    void signalRssThreadError(int, QString);
+    void signalNewRssItems(int);
+    void signalRssResultsAvailable(QString);
     void signalThreadCurrentSpeedBytesPerSec(quint64 uiSpeed, quint32 uiThreadId);
     void signalThreadsStopped(QList<quint32>, int);
     void signalNewBytesDownloaded(QList<quint32> listServers, QList<quint64> listNbBytesDownloaded);
