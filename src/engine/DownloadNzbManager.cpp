@@ -1190,6 +1190,8 @@ void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
         nzb->extracted = false;
         nzb->postProcessOk = true;
         nzb->setFinished(true);
+        // Its receiver starts the clean-up and may call back in here.
+        locker.unlock();
         emit signalNzbFinished(nzb);
         return;
     }
