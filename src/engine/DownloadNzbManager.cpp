@@ -882,11 +882,17 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
         segmentAvailable.wakeAll();
         return;
     }
-    if (!unpaused.isEmpty()) {
+    NzbFile* first = nullptr;
+    for (NzbFile* file : unpaused)
+        if (!file->removed) {
+            first = file;
+            break;
+        }
+    if (first) {
         decodeLocker.unlock();
         queueLocker.unlock();
         listLocker.unlock();
-        processDecodedFile(unpaused.first());
+        processDecodedFile(first);
     }
     // An NZB whose files are all paused stays in the list: the main window
     // and its queue record still hold it, and resuming a file brings it back.
@@ -1005,7 +1011,7 @@ void DownloadNzbManager::pauseUnpauseFiles()
         for (NzbFile* file : nzb->getFilesByPausedState(false)) {
             if (file->decoded || file->isDownloaded() || file->removed)
                 continue;
-                allowPostProcessingAgain(nzb);
+            allowPostProcessingAgain(nzb);
             for (NzbSegment* segment : file->segmentsByNumber()) {
                 // A segment being fetched or waiting for another server is
                 // not queued a second time.
