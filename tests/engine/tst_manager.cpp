@@ -108,6 +108,8 @@ private slots:
     void decodeQueueOrder();
     void completeFileQueuedOnce();
     void allPausedNzbStaysListed();
+    void addingNzbWithNothingLeft_data();
+    void addingNzbWithNothingLeft();
     void removingLastUnfinishedFileQueuesPostProcessing();
     void lastFilesDecodedTogetherEndNzbOnce_data();
     void lastFilesDecodedTogetherEndNzbOnce();
@@ -938,6 +940,41 @@ void TestManager::allPausedNzbStaysListed()
     t.nzb->getFile(0)->paused = false;
     manager->pauseUnpauseFiles();
     QCOMPARE(manager->queuedSegments().size(), 2);
+}
+
+void TestManager::addingNzbWithNothingLeft_data()
+{
+    QTest::addColumn<bool>("finishedBefore");
+    QTest::newRow("post-processed in an earlier run") << true;
+    QTest::newRow("every file decoded") << false;
+}
+
+void TestManager::addingNzbWithNothingLeft()
+{
+    QFETCH(bool, finishedBefore);
+    TestNzb t = makeNzb(finishedBefore ? "nothing-f" : "nothing-d", 2, 1, 1, {});
+    for (NzbFile* file : t.nzb->getFilesList()) {
+        file->getSegment(1)->setDownloaded();
+        file->setDecoded(true);
+    }
+    t.nzb->setFinished(finishedBefore);
+    manager->autoPar2 = manager->autoUnrar = manager->autoUnsplit = false;
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    QSignalSpy par2(manager, &DownloadNzbManager::signalPar2Finished);
+    const int before = manager->postProcessCount();
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QVERIFY(manager->getNzbList().contains(t.nzb));
+    QVERIFY(manager->queuedSegments().isEmpty());
+    QVERIFY(manager->queuedFilesToDecode().isEmpty());
+    QCOMPARE(manager->postProcessCount(), before);
+    QCOMPARE(finished.count(), finishedBefore ? 0 : 1);
+    if (!finishedBefore) {
+        QCOMPARE(par2.at(0).at(0).toString(), QStringLiteral("Par2 parity test is disabled"));
+        QVERIFY(t.nzb->isFinished());
+        QVERIFY(t.nzb->postProcessOk);
+    }
+    manager->autoPar2 = manager->autoUnrar = manager->autoUnsplit = true;
 }
 
 void TestManager::removingLastUnfinishedFileQueuesPostProcessing()
