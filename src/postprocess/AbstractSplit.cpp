@@ -129,6 +129,8 @@ bool AbstractSplit::copySource(Join& join, qint64 limit, quint64& written,
 {
     qint64 left = limit;
     while (limit < 0 || left > 0) {
+        if (cancelFlag && cancelFlag->load())
+            return fail(tr("Unsplit: stopped"));
         const qint64 want = limit < 0 ? bufferSize : qMin(bufferSize, left);
         const qint64 got = join.source.read(join.buffer.data(), want);
         if (got < 0)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 struct StreamingContext;
 
 // A joiner: turns a set of numbered parts back into the file they were cut
@@ -47,6 +49,8 @@ public:
     quint32 partCount = 0;
     quint64 totalSize = 0;
     QStringList partFiles;
+    // When set, a plain join checks it between blocks and ends as failed.
+    const std::atomic<bool>* cancelFlag = nullptr;
 
 signals:
     void signalProgress(quint32 part, quint32 parts);

@@ -70,6 +70,7 @@ void ThreadUnsplit::run()
         // The id travels with each report: the queued receivers may see it
         // after this thread has moved on to the next job.
         const quint32 jobId = job.jobId;
+        split->cancelFlag = &stopRequested;
         const QMetaObject::Connection progress = connect(
             split.get(), &AbstractSplit::signalProgress, split.get(),
             [this, jobId](quint32 part, quint32 parts) { emit UpdateProgressSignal(jobId, part, parts); },

@@ -414,7 +414,7 @@ private slots:
         disconnect(holder);
         boxes.clear();
         if (section == "unsplit")
-            QVERIFY(QFile::remove(dst + "/v.avi")); // the abandoned join finished
+            QVERIFY(!QFile::exists(dst + "/v.avi")); // the stopped join left nothing behind
         button(d, startName)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 60000);
         QCOMPARE(boxes.size(), 1);

@@ -201,14 +201,15 @@ private slots:
         QCOMPARE(readFile(dir.path() + "/late/s"), QByteArray("data"));
     }
 
-    void stopFinishesTheRunningJob()
+    void stopEndsTheRunningJob()
     {
         QTemporaryDir dir;
         for (int n = 1; n <= 6; ++n)
             QVERIFY(writeFile(dir.path() + "/in/big." + AbstractSplit::partSuffix(quint64(n)),
                               randomBytes(3 * 1024 * 1024, quint32(n))));
         QVERIFY(writeFile(dir.path() + "/in2/other.001", "x"));
-        // Ask for the stop as soon as the first part is opened.
+        // Ask for the stop as soon as the first part is opened: the join ends
+        // between two blocks, as failed, and leaves no partial output.
         connect(worker, &ThreadUnsplit::UpdateProgressSignal, worker,
                 [this](quint32, quint32, quint32) { worker->stopRequested = true; },
                 Qt::DirectConnection);
@@ -221,8 +222,10 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(0).value<UnsplitJob>().jobId, quint32(5));
-        QCOMPARE(done.first().at(1).toInt(), 0);
-        QCOMPARE(QFileInfo(dir.path() + "/out/big").size(), qint64(6 * 3 * 1024 * 1024));
+        QCOMPARE(done.first().at(1).toInt(), 2);
+        QCOMPARE(done.first().at(2).toString(), QStringLiteral("Unsplit: stopped"));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/out/big"));
+        QVERIFY(QFileInfo::exists(dir.path() + "/in/big.006")); // parts kept
         QVERIFY(!QFileInfo::exists(dir.path() + "/out2"));
     }
 };
