@@ -7,6 +7,7 @@
 
 #include "AppConfiguration.h"
 #include "MDPriorityChangeEvent.h"
+#include "EngineWorkers.h"
 #include "MainWindow.h"
 #include "NzbConfiguration.h"
 #include "ServersConfiguration.h"
@@ -70,6 +71,9 @@ int main(int argc, char **argv)
         style = QStyleFactory::create(QStringLiteral("Fusion"));
     if (style)
         QApplication::setStyle(style);
+
+    // The engine's decoders and post-processing workers live above it.
+    EngineWorkers::install();
 
     int result = 0;
     {
