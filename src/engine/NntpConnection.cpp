@@ -515,15 +515,15 @@ bool NntpConnection::receiveBody()
                 m_rateTimer.start();
             const qint64 ns = qMin<qint64>(m_rateTimer.nsecsElapsed(), 1000000000LL);
             m_rateTimer.restart();
-            m_credit = qMin<qint64>(m_credit + qint64(double(ns) * double(limit) / 1e9), qint64(limit));
+            m_credit = qMin(m_credit + double(ns) * double(limit) / 1e9, double(limit));
             const qint64 step = qMax<qint64>(1, qMin<qint64>(want, qint64(limit / 20)));
-            if (m_credit < step) {
-                const qint64 ms = ((step - m_credit) * 1000 + qint64(limit) - 1) / qint64(limit);
+            if (m_credit < double(step)) {
+                const qint64 ms = qint64((double(step) - m_credit) * 1000.0 / double(limit)) + 1;
                 QThread::msleep(ulong(qBound<qint64>(1, ms, kPollMs)));
                 idle.restart();
                 continue;
             }
-            want = qMin(want, m_credit);
+            want = qMin(want, qint64(m_credit));
         }
 
         const int old = m_article.size();
@@ -537,7 +537,7 @@ bool NntpConnection::receiveBody()
         if (got == 0)
             continue;
         if (limit)
-            m_credit -= got;
+            m_credit -= double(got);
         m_byteCounter.fetch_add(quint64(got), std::memory_order_relaxed);
         idle.restart();
 

@@ -151,7 +151,7 @@ private:
     std::atomic<quint64> m_averageSpeed{0};
     quint64 m_speedHistory[10] = {};
     QElapsedTimer m_rateTimer;
-    qint64 m_credit = 0;
+    double m_credit = 0;   // bytes the limit allows now; fractions kept
 
     // The article being received; its capacity is kept between articles.
     QByteArray m_article;
