@@ -438,8 +438,10 @@ private:
         pos += 5;
         if (pos >= n || !isSpace(d[pos]))
             return setFailed();
-        // version="1.0", then optionally encoding="..." (checked by the caller).
+        // version="1.0", then optionally encoding and standalone.
         bool versionSeen = false;
+        bool encodingSeen = false;
+        bool standaloneSeen = false;
         for (;;) {
             skipSpace();
             if (startsWith("?>")) {
@@ -467,13 +469,17 @@ private:
                 return setFailed();
             const QByteArray value = QByteArray(d + valueAt, pos - valueAt).toLower();
             ++pos;
-            if (key == "version" && !versionSeen && value == "1.0")
+            if (key == "version" && !versionSeen && value == "1.0") {
                 versionSeen = true;
-            else if (key == "encoding" && versionSeen && (latin ? (value == "iso-8859-1" || value == "latin1" || value == "utf-8" || value == "utf8")
-                                                                : (value == "utf-8" || value == "utf8")))
-                ;
-            else
+            } else if (key == "encoding" && versionSeen && !encodingSeen && !standaloneSeen
+                       && (latin ? (value == "iso-8859-1" || value == "latin1" || value == "utf-8" || value == "utf8")
+                                 : (value == "utf-8" || value == "utf8"))) {
+                encodingSeen = true;
+            } else if (key == "standalone" && versionSeen && !standaloneSeen && (value == "yes" || value == "no")) {
+                standaloneSeen = true;
+            } else {
                 return setFailed();
+            }
             if (pos < n && !isSpace(d[pos]) && !startsWith("?>"))
                 return setFailed();
         }
@@ -599,8 +605,6 @@ private:
     {
         for (int i = at; i < at + len; ++i) {
             const char c = d[i];
-            if (c == '\r')
-                return false;   // line-end normalisation is left to the stream reader
             if (c == '&') {
                 uint code;
                 const int r = reference(i, &code);
@@ -614,9 +618,19 @@ private:
         return true;
     }
 
+    // Line ends in text read as LF, CR LF and lone CR alike.
+    static QString normaliseLineEnds(QString text)
+    {
+        if (!text.contains(QLatin1Char('\r')))
+            return text;
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        return text;
+    }
+
     QString decodeRun(int at, int len) const
     {
-        return latin ? QString::fromLatin1(d + at, len) : QString::fromUtf8(d + at, len);
+        return normaliseLineEnds(latin ? QString::fromLatin1(d + at, len) : QString::fromUtf8(d + at, len));
     }
 
     QString decode(int at, int len) const
@@ -629,7 +643,7 @@ private:
             }
         }
         if (simple)
-            return QString::fromLatin1(d + at, len);
+            return normaliseLineEnds(QString::fromLatin1(d + at, len));
         QString out;
         int run = at;
         for (int i = at; i < at + len; ++i) {

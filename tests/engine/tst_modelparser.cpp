@@ -177,6 +177,10 @@ void TestModelParser::fastReaderAgrees_data()
     QTest::newRow("internal subset") << QByteArray("<!DOCTYPE nzb [<!ENTITY e \"x\">]><nzb><file subject=\"&e;\"><groups/><segments/></file></nzb>") << true;
     QTest::newRow("crlf everywhere") << QByteArray("<nzb>\r\n<file subject=\"s\">\r\n<groups>\r\n<group>g</group>\r\n</groups>\r\n<segments>\r\n"
         "<segment bytes=\"1\" number=\"1\">m\r\n</segment>\r\n</segments>\r\n</file>\r\n</nzb>\r\n") << true;
+    QTest::newRow("line ends in text") << QByteArray("<nzb><file subject=\"s\"><groups><group>a\r\nb\rc\n\r\nd&#13;e\r</group></groups>"
+                                                    "<segments><segment number=\"1\">\r\nm&#13;&#10;\r\r\n</segment></segments></file></nzb>") << true;
+    QTest::newRow("standalone after encoding") << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?><nzb>" + file + "</nzb>") << true;
+    QTest::newRow("standalone before encoding") << QByteArray("<?xml version=\"1.0\" standalone=\"no\" encoding=\"utf-8\"?><nzb>" + file + "</nzb>") << false;
     QTest::newRow("tab in attribute") << QByteArray("<nzb><file subject=\"a\tb\n c\"><groups/><segments/></file></nzb>") << true;
     QTest::newRow("single quotes, spaces") << QByteArray("<nzb ><file subject = 's\"q' poster='p' ><groups ></groups ><segments/></file ></nzb >") << true;
     QTest::newRow("greater-than in text") << QByteArray("<nzb><file subject=\"a>b\"><groups><group>x>y</group></groups><segments/></file></nzb>") << true;
