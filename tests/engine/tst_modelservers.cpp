@@ -1,7 +1,7 @@
-// Server records and byte histories: the enciphered record checked with
-// the openssl command line, the plain image and history bytes written out
-// by hand, loading, ids and nicknames, locked servers, refusal of an image
-// that does not fit, and the periodic history save.
+// Server records and byte histories: history bytes written out by hand,
+// loading, ids and nicknames, locked servers, refusal of an image that does
+// not fit, and the periodic history save. The record cipher is checked with
+// the openssl command line in tst_modelservercipher.
 #include "AppConfiguration.h"
 #include "NntpServer.h"
 #include "RecordFile.h"
@@ -11,8 +11,6 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,9 +78,7 @@ class TestModelServers : public QObject
 private slots:
     void initTestCase();
     void cleanup() { RecordFile::setWriteFault({}); }
-    void recordDecipheredByOpenssl();
     void loadAnyNameExactSize();
-    void shortImageLoadsUnlockedWithoutColour();
     void addServerNicknameAndId();
     void addServerSkipsIdsWithFiles();
     void lockedServersNeverWritten();
@@ -102,44 +98,6 @@ void TestModelServers::initTestCase()
     qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toLocal8Bit());
     QCOMPARE(AppConfiguration::getInstance()->getServerRecordKey().size(), 32);
     QCOMPARE(AppConfiguration::getInstance()->getServerRecordIv().size(), 16);
-}
-
-void TestModelServers::recordDecipheredByOpenssl()
-{
-    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-    if (openssl.isEmpty())
-        QSKIP("the openssl command is not installed");
-    QTemporaryDir d;
-    ServersConfiguration store;
-    store.setServersFolder(d.path());
-    store.servers << makeServer(3, QStringLiteral("Main"));
-    QVERIFY(store.saveServers());
-    const QByteArray record = readAll(d.filePath("Server_3"));
-    QCOMPARE(record.size(), 4128);
-    QCOMPARE(record.mid(4096), QByteArray(32, '\0'));
-    QVERIFY(QFile::permissions(d.filePath("Server_3")) == (QFile::ReadOwner | QFile::WriteOwner)
-            || !(QFile::permissions(d.filePath("Server_3")) & (QFile::ReadGroup | QFile::ReadOther)));
-
-    QVERIFY(writeAll(d.filePath("cipher"), record.left(4096)));
-    QProcess p;
-    p.start(openssl, {"enc", "-d", "-aes-256-cbc", "-nopad",
-                      "-K", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()),
-                      "-iv", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()),
-                      "-in", d.filePath("cipher")});
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitCode(), 0);
-    const QByteArray plain = p.readAllStandardOutput();
-
-    Bytes e;
-    e.u32(3).str("news.example.invalid").str("user").str(QString::fromUtf8("p\xc3\xa4ss")).str("Main")
-        .u32(563).u32(8).u8(1).u8(0).u8(1)
-        .u8(1).u16(0xffff).u16(0x1212).u16(0x3434).u16(0x5656).u16(0)   // QColor: spec Rgb, a, r, g, b, pad
-        .u8(0);
-    QByteArray expected = e.b;
-    expected.append(QByteArray(4096 - expected.size(), '\0'));
-    QCOMPARE(plain, expected);
-    qDeleteAll(store.servers);
-    store.servers.clear();
 }
 
 void TestModelServers::loadAnyNameExactSize()
@@ -171,43 +129,6 @@ void TestModelServers::loadAnyNameExactSize()
     QCOMPARE(ten->color, QColor(0x12, 0x34, 0x56));
     QVERIFY(ten->isSsl && ten->isActive && !ten->isSupportServer && !ten->isLocked);
     QCOMPARE(store.servers.at(0)->bytesDownloaded, quint64(0));
-}
-
-void TestModelServers::shortImageLoadsUnlockedWithoutColour()
-{
-    // A record from a version without colour and lock: the image ends after
-    // the SSL flag.
-    Bytes e;
-    e.u32(4).str("h").str("l").str("p").str("old").u32(119).u32(2).u8(0).u8(1).u8(0);
-    QByteArray plain = e.b;
-    plain.append(QByteArray(4096 - plain.size(), '\0'));
-    // Encipher through a server written normally, then swap in our image:
-    // decoding of the real record proves the key, this proves the reader.
-    QTemporaryDir d;
-    QProcess p;
-    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-    if (openssl.isEmpty())
-        QSKIP("the openssl command is not installed");
-    QVERIFY(writeAll(d.filePath("plain"), plain));
-    p.start(openssl, {"enc", "-e", "-aes-256-cbc", "-nopad",
-                      "-K", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()),
-                      "-iv", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()),
-                      "-in", d.filePath("plain")});
-    QVERIFY(p.waitForFinished(10000));
-    QByteArray record = p.readAllStandardOutput();
-    QCOMPARE(record.size(), 4096);
-    record.append(QByteArray(32, '\0'));
-    QVERIFY(QDir().mkpath(d.filePath("servers")));
-    QVERIFY(writeAll(d.filePath("servers/Server_4"), record));
-    ServersConfiguration store;
-    store.setServersFolder(d.filePath("servers"));
-    store.loadServers();
-    QCOMPARE(store.servers.size(), 1);
-    NntpServer* s = store.servers.first();
-    QCOMPARE(s->nickname, QStringLiteral("old"));
-    QVERIFY(s->isSupportServer);
-    QVERIFY(!s->color.isValid());
-    QVERIFY(!s->isLocked);
 }
 
 void TestModelServers::addServerNicknameAndId()

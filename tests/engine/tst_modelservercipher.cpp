@@ -1,0 +1,164 @@
+// The server record cipher checked against the openssl command line: a
+// record written by the program deciphers to the plain image written out by
+// hand, and an image enciphered by openssl loads as a server.
+#include "AppConfiguration.h"
+#include "NntpServer.h"
+#include "ServersConfiguration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Bytes
+{
+    QByteArray b;
+    Bytes& u8(int v) { b.append(char(v)); return *this; }
+    Bytes& u16(int v) { u8((v >> 8) & 0xff); return u8(v & 0xff); }
+    Bytes& u32(qint64 v) { for (int s = 24; s >= 0; s -= 8) b.append(char((v >> s) & 0xff)); return *this; }
+    Bytes& u64(quint64 v) { for (int s = 56; s >= 0; s -= 8) b.append(char((v >> s) & 0xff)); return *this; }
+    Bytes& str(const QString& t)
+    {
+        if (t.isNull())
+            return u32(0xffffffffLL);
+        u32(t.size() * 2);
+        for (const QChar c : t) u16(c.unicode());
+        return *this;
+    }
+};
+
+NntpServer* makeServer(quint32 id, const QString& nick)
+{
+    auto* s = new NntpServer();
+    s->id = id;
+    s->serverAddress = QStringLiteral("news.example.invalid");
+    s->login = QStringLiteral("user");
+    s->password = QString::fromUtf8("p\xc3\xa4ss");
+    s->nickname = nick;
+    s->serverPort = 563;
+    s->serverNbConnections = 8;
+    s->isActive = true;
+    s->isSsl = true;
+    s->color = QColor(0x12, 0x34, 0x56);
+    return s;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+
+} // namespace
+
+class TestModelServerCipher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void recordDecipheredByOpenssl();
+    void shortImageLoadsUnlockedWithoutColour();
+
+private:
+    QTemporaryDir programDir;
+};
+
+void TestModelServerCipher::initTestCase()
+{
+    QVERIFY(programDir.isValid());
+    qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toLocal8Bit());
+    QCOMPARE(AppConfiguration::getInstance()->getServerRecordKey().size(), 32);
+    QCOMPARE(AppConfiguration::getInstance()->getServerRecordIv().size(), 16);
+}
+
+void TestModelServerCipher::recordDecipheredByOpenssl()
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("the openssl command is not installed");
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(3, QStringLiteral("Main"));
+    QVERIFY(store.saveServers());
+    const QByteArray record = readAll(d.filePath("Server_3"));
+    QCOMPARE(record.size(), 4128);
+    QCOMPARE(record.mid(4096), QByteArray(32, '\0'));
+    QVERIFY(QFile::permissions(d.filePath("Server_3")) == (QFile::ReadOwner | QFile::WriteOwner)
+            || !(QFile::permissions(d.filePath("Server_3")) & (QFile::ReadGroup | QFile::ReadOther)));
+
+    QVERIFY(writeAll(d.filePath("cipher"), record.left(4096)));
+    QProcess p;
+    p.start(openssl, {"enc", "-d", "-aes-256-cbc", "-nopad",
+                      "-K", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()),
+                      "-iv", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()),
+                      "-in", d.filePath("cipher")});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray plain = p.readAllStandardOutput();
+
+    Bytes e;
+    e.u32(3).str("news.example.invalid").str("user").str(QString::fromUtf8("p\xc3\xa4ss")).str("Main")
+        .u32(563).u32(8).u8(1).u8(0).u8(1)
+        .u8(1).u16(0xffff).u16(0x1212).u16(0x3434).u16(0x5656).u16(0)   // QColor: spec Rgb, a, r, g, b, pad
+        .u8(0);
+    QByteArray expected = e.b;
+    expected.append(QByteArray(4096 - expected.size(), '\0'));
+    QCOMPARE(plain, expected);
+    qDeleteAll(store.servers);
+    store.servers.clear();
+}
+
+
+void TestModelServerCipher::shortImageLoadsUnlockedWithoutColour()
+{
+    // A record from a version without colour and lock: the image ends after
+    // the SSL flag.
+    Bytes e;
+    e.u32(4).str("h").str("l").str("p").str("old").u32(119).u32(2).u8(0).u8(1).u8(0);
+    QByteArray plain = e.b;
+    plain.append(QByteArray(4096 - plain.size(), '\0'));
+    // Encipher through a server written normally, then swap in our image:
+    // decoding of the real record proves the key, this proves the reader.
+    QTemporaryDir d;
+    QProcess p;
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        QSKIP("the openssl command is not installed");
+    QVERIFY(writeAll(d.filePath("plain"), plain));
+    p.start(openssl, {"enc", "-e", "-aes-256-cbc", "-nopad",
+                      "-K", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()),
+                      "-iv", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()),
+                      "-in", d.filePath("plain")});
+    QVERIFY(p.waitForFinished(10000));
+    QByteArray record = p.readAllStandardOutput();
+    QCOMPARE(record.size(), 4096);
+    record.append(QByteArray(32, '\0'));
+    QVERIFY(QDir().mkpath(d.filePath("servers")));
+    QVERIFY(writeAll(d.filePath("servers/Server_4"), record));
+    ServersConfiguration store;
+    store.setServersFolder(d.filePath("servers"));
+    store.loadServers();
+    QCOMPARE(store.servers.size(), 1);
+    NntpServer* s = store.servers.first();
+    QCOMPARE(s->nickname, QStringLiteral("old"));
+    QVERIFY(s->isSupportServer);
+    QVERIFY(!s->color.isValid());
+    QVERIFY(!s->isLocked);
+}
+
+
+QTEST_GUILESS_MAIN(TestModelServerCipher)
+#include "tst_modelservercipher.moc"
