@@ -1,8 +1,11 @@
 #ifndef DOWNLOADNZBMANAGER_H
 #define DOWNLOADNZBMANAGER_H
 
+#include "ParityJob.h"
 #include "SegmentQueue.h"
 #include "ThreadComputeServerNewBytes.h"
+#include "UnrarJob.h"
+#include "UnsplitJob.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfoList>
@@ -11,6 +14,7 @@
 #include <QMutex>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -53,6 +57,9 @@ public:
         // stops them within a bound in milliseconds (at shutdown).
         std::function<void()> startPostProcessWorkers;
         std::function<void(int)> stopPostProcessWorkers;
+        // Hand a job to the RAR, respectively the joining, worker.
+        std::function<void(const UnrarJob&)> addUnrarJob;
+        std::function<void(const UnsplitJob&)> addUnsplitJob;
     };
 
     static DownloadNzbManager* getInstance();
@@ -262,6 +269,49 @@ private:
     QSet<NzbFiles*> postProcessQueued;
     void allowPostProcessingAgain(NzbFiles* nzb);
     QTimer* timerNextNzb = nullptr;
+
+    // ---- post-processing chain (DownloadNzbManagerPostProcess.cpp)
+public:
+    // Connects the start signals to their slots (once); the workers' done
+    // and progress signals are connected by whoever creates the workers.
+    void connectPostProcessChain();
+    // Absolute paths of the files the extraction wrote for an NZB; the
+    // clean-up of that NZB gets them.
+    QStringList getExtractedFiles(NzbFiles* nzb) const;
+
+public slots:
+    void par2DoneSlot(ParityJob job, int code, quint32 startFailed);
+    void par2ProgressSignal(quint32 jobId, QString text);
+    void unrarStartSlot(NzbFiles* nzb);
+    void unrarProgressSignal(QString text, quint32 jobId);
+    void unrarDoneSlot(UnrarJob job, int code, quint32 status);
+    void unsplitStartSlot(NzbFiles* nzb);
+    void unsplitProgress(quint32 jobId, quint32 part, quint32 parts);
+    void unsplitDoneSlot(UnsplitJob job, int code, QString text);
+
+private:
+    enum class NextStage { Extraction, Joining, None };
+    NextStage stageAfterPar2(const NzbFiles* nzb) const;
+    bool joinAfterUnrar(const NzbFiles* nzb) const;
+    void markHeadDone(NzbFiles* nzb);              // postProcessMutex held
+    // Ends the NZB: flags, head entry done, then the stage's report (when
+    // given) and signalNzbFinished.
+    void endNzb(NzbFiles* nzb, bool success, bool result,
+                const std::function<void()>& report = nullptr);
+    bool queueNextParityJob(NzbFiles* nzb);
+    WorkerHooks chainHooks();
+    quint32 unrarJobCounter = 0;
+    quint32 unsplitJobCounter = 0;
+    QHash<quint32, NzbFiles*> unrarJobs;          // GUI thread
+    QHash<quint32, NzbFiles*> unsplitJobs;        // GUI thread
+    QHash<NzbFiles*, QStringList> extractedFiles; // GUI thread
+    // NZBs whose PAR2 repair was needed but could not be made: only an
+    // extraction that checks every file may still end them well.
+    QSet<NzbFiles*> par2Unrepaired;               // GUI thread
+    bool chainConnected = false;
+    // ---- end of the post-processing chain
+
+private:
     WorkerHooks hooks;
     bool isShutDown = false;
     bool decoderLeftRunning = false;

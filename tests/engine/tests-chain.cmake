@@ -1,0 +1,6 @@
+# Post-processing chain of the download manager, driven with fake workers.
+gw_add_test(tst_chain
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_chain.cpp
+    LIBS gw_engine Qt5::Widgets
+    LABELS unit
+    TIMEOUT 60)
