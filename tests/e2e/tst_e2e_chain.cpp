@@ -1,0 +1,557 @@
+// The post-processing chain with the real PAR2, RAR and clean-up workers on
+// sets made at test time by par2 and rar: an NZB whose files are all on
+// disk is queued through the download manager and its chain is followed to
+// the end. The last test takes the whole road: a RAR set with PAR2 recovery
+// volumes is posted to the private INN, some of its articles are cancelled,
+// and the engine downloads, fetches more volumes, repairs, extracts and
+// cleans up.
+
+#include "AppConfiguration.h"
+#include "DownloadNzbManager.h"
+#include "EngineWorkers.h"
+#include "InnTestbed.h"
+#include "NntpServer.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "TestFixtures.h"
+#include "ThreadClean.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+bool runPar2(const QStringList& arguments, const QString& workDir, QString* output)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("par2"));
+    if (program.isEmpty()) {
+        *output = QStringLiteral("par2 is not installed");
+        return false;
+    }
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        *output = QStringLiteral("par2 did not end");
+        return false;
+    }
+    *output = QString::fromLocal8Bit(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// An NZB 1.0 document naming the files of a folder, one article each; the
+// articles exist nowhere: the files are put on disk as if decoded.
+bool writeNzb(const QString& path, const QStringList& files, const QString& folder)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                     "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    int n = 0;
+    for (const QString& name : files) {
+        const qint64 size = QFileInfo(folder + QLatin1Char('/') + name).size();
+        xml += "<file poster=\"t@t\" date=\"1700000000\" subject=\"&quot;" + name.toLatin1()
+               + "&quot; yEnc (1/1)\"><groups><group>alt.test</group></groups><segments>"
+               + "<segment bytes=\"" + QByteArray::number(size) + "\" number=\"1\">chain."
+               + QByteArray::number(++n) + "." + name.toLatin1() + "@test</segment>"
+               + "</segments></file>\n";
+    }
+    xml += "</nzb>\n";
+    return TestFixtures::writeFile(path, xml);
+}
+
+QString nameOf(const NzbFile* file)
+{
+    return file->getSubject().section(QLatin1Char('"'), 1, 1);
+}
+
+// Overwrites count bytes at offset with a pattern no set contains.
+bool damage(const QString& path, qint64 offset, qint64 count)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(offset))
+        return false;
+    return f.write(QByteArray(int(count), '\xA5')) == count;
+}
+
+} // namespace
+
+class TestE2eChain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void intactSetVerifiedThenExtracted();
+    void missingBlocksFetchVolumesFirst();
+    void unrepairableSetFails();
+    void encryptedArchive_data();
+    void encryptedArchive();
+    void damagedFileLeavesTheRestExtracted();
+    void wholeRoadThroughInn();
+
+private:
+    // Payload, RAR volumes and PAR2 set in a fresh folder; returns its path.
+    // An .nfo file goes into the archive beside the payload when asked.
+    QString makeSet(const QString& name, qint64 payloadSize, int recoveryBlocks, int recoveryFiles,
+                    QString* error, const QString& password = QString(), bool withNfo = false);
+    // Builds the NZB through the manager from the set's folder, puts the
+    // files that are not paused into its working folder as decoded, and
+    // queues it.
+    NzbFiles* queueSet(const QString& setFolder, const QString& nzbName);
+    bool waitFinished(NzbFiles* nzb, int ms);
+
+    QTemporaryDir work{QStringLiteral("/tmp/gw-e2e-chain-XXXXXX")};
+    DownloadNzbManager* manager = nullptr;
+    QList<std::shared_ptr<QTreeWidgetItem>> rows;
+    QHash<QString, QByteArray> payloads;  // set name -> payload
+    std::unique_ptr<QSignalSpy> par2Spy;
+    std::unique_ptr<QSignalSpy> finishedSpy;
+    std::unique_ptr<QSignalSpy> unrarErrorSpy;
+    std::unique_ptr<QSignalSpy> unrarDoneSpy;
+    int sets = 0;
+};
+
+void TestE2eChain::initTestCase()
+{
+    QVERIFY(work.isValid());
+    QVERIFY2(!TestFixtures::rarProgram().isEmpty(), "rar is not installed");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("par2")).isEmpty(),
+             "par2 is not installed");
+    QDir(work.path()).mkpath(QStringLiteral("program"));
+    qputenv("GRAVELWICK_PROGRAM_DIR", work.filePath(QStringLiteral("program")).toUtf8());
+    AppConfiguration* config = AppConfiguration::getInstance();
+    config->setAutoSmartDownload(true);
+    config->setStartPar2UnrarUnsplitWhenAllDownloadsFinished(false);
+    config->setSocketTimeToReconnect(1);
+    config->setAlwaysKeepUnrarFiles(false);
+
+    EngineWorkers::install();
+    manager = DownloadNzbManager::getInstance();
+    manager->cacheFolder = work.filePath(QStringLiteral("cache"));
+    manager->downloadFolder = work.filePath(QStringLiteral("download"));
+    manager->destinationFolder = work.filePath(QStringLiteral("destination"));
+    manager->socketTimeout = 5000;
+    manager->start(QThread::InheritPriority);
+}
+
+void TestE2eChain::cleanupTestCase()
+{
+    if (manager)
+        manager->shutdown();
+}
+
+void TestE2eChain::init()
+{
+    manager->autoPar2 = manager->autoUnrar = manager->autoUnsplit = true;
+    par2Spy.reset(new QSignalSpy(manager, &DownloadNzbManager::signalPar2Finished));
+    finishedSpy.reset(new QSignalSpy(manager, &DownloadNzbManager::signalNzbFinished));
+    unrarErrorSpy.reset(new QSignalSpy(manager, &DownloadNzbManager::signalUnrarError));
+    unrarDoneSpy.reset(new QSignalSpy(manager, &DownloadNzbManager::signalUnrarFinished));
+}
+
+void TestE2eChain::cleanup()
+{
+    QList<QTreeWidgetItem*> list;
+    for (NzbFiles* nzb : manager->getNzbList())
+        list.append(nzb->treeItem);
+    manager->deleteNzbList(list);
+    // The queue step drops the removed NZB's entry.
+    QTRY_COMPARE_WITH_TIMEOUT(manager->postProcessCount(), 0, 20000);
+}
+
+QString TestE2eChain::makeSet(const QString& name, qint64 payloadSize, int recoveryBlocks,
+                              int recoveryFiles, QString* error, const QString& password,
+                              bool withNfo)
+{
+    const QString folder = work.filePath(QStringLiteral("set%1").arg(++sets));
+    QDir().mkpath(folder);
+    const QByteArray payload = TestFixtures::randomBytes(payloadSize, quint32(sets * 7919));
+    payloads.insert(name, payload);
+    const QString source = work.filePath(QStringLiteral("src%1").arg(sets));
+    if (!TestFixtures::writeFile(source + QLatin1Char('/') + name + QStringLiteral(".bin"), payload)) {
+        *error = QStringLiteral("cannot write the payload");
+        return QString();
+    }
+    QStringList rarArgs{QStringLiteral("a"), QStringLiteral("-m0"), QStringLiteral("-ep1"),
+                        QStringLiteral("-idq"), QStringLiteral("-v%1b").arg(payloadSize / 3 + 4096)};
+    if (!password.isEmpty())
+        rarArgs << QStringLiteral("-p") + password;
+    rarArgs << folder + QLatin1Char('/') + name + QStringLiteral(".rar")
+            << source + QLatin1Char('/') + name + QStringLiteral(".bin");
+    if (withNfo) {
+        const QString nfo = source + QLatin1Char('/') + name + QStringLiteral(".nfo");
+        if (!TestFixtures::writeFile(nfo, "release notes\n")) {
+            *error = QStringLiteral("cannot write the .nfo file");
+            return QString();
+        }
+        rarArgs << nfo;
+    }
+    if (!TestFixtures::runRar(rarArgs, source, error))
+        return QString();
+    if (recoveryBlocks > 0) {
+        QStringList volumes = QDir(folder).entryList({QStringLiteral("*.rar")}, QDir::Files, QDir::Name);
+        QStringList args{QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("-s16384"),
+                         QStringLiteral("-c%1").arg(recoveryBlocks), QStringLiteral("-n%1").arg(recoveryFiles),
+                         name + QStringLiteral(".par2")};
+        args += volumes;
+        if (!runPar2(args, folder, error))
+            return QString();
+    }
+    return folder;
+}
+
+NzbFiles* TestE2eChain::queueSet(const QString& setFolder, const QString& nzbName)
+{
+    const QStringList files = QDir(setFolder).entryList(QDir::Files, QDir::Name);
+    const QString nzbPath = work.filePath(nzbName);
+    if (!writeNzb(nzbPath, files, setFolder))
+        return nullptr;
+    QString error;
+    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, QString(), QString());
+    if (!nzb) {
+        qWarning() << error;
+        return nullptr;
+    }
+    auto row = std::make_shared<QTreeWidgetItem>();
+    rows.append(row);
+    nzb->treeItem = row.get();
+    QDir().mkpath(nzb->tempFolder);
+    for (NzbFile* file : nzb->getFilesList()) {
+        if (file->paused)
+            continue;
+        const QString name = nameOf(file);
+        if (!QFile::copy(setFolder + QLatin1Char('/') + name, nzb->tempFolder + QLatin1Char('/') + name))
+            return nullptr;
+        for (NzbSegment* segment : file->getOrderedSegments())
+            segment->setDownloaded();
+        file->setDecoded(true);
+    }
+    nzb->computeSizes();
+    manager->addNzbFiles(nzb, error);
+    if (!error.isEmpty())
+        return nullptr;
+    return nzb;
+}
+
+bool TestE2eChain::waitFinished(NzbFiles* nzb, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        for (const QList<QVariant>& args : qAsConst(*finishedSpy))
+            if (args.at(0).value<NzbFiles*>() == nzb)
+                return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+QStringList texts(const QSignalSpy& spy, int index)
+{
+    QStringList out;
+    for (const QList<QVariant>& args : spy)
+        out << args.at(index).toString();
+    return out;
+}
+
+void TestE2eChain::intactSetVerifiedThenExtracted()
+{
+    QString error;
+    const QString set = makeSet(QStringLiteral("intact"), 300000, 7, 3, &error);
+    QVERIFY2(!set.isEmpty(), qPrintable(error));
+    NzbFiles* nzb = queueSet(set, QStringLiteral("intact.nzb"));
+    QVERIFY(nzb);
+    QVERIFY2(waitFinished(nzb, 60000), qPrintable(texts(*par2Spy, 0).join(" | ")));
+    QCOMPARE(texts(*par2Spy, 0), QStringList{"Par2: success - intact"});
+    QCOMPARE(texts(*par2Spy, 1), QStringList{"0"});
+    QCOMPARE(unrarDoneSpy->count(), 1);
+    QVERIFY(nzb->postProcessOk);
+    QVERIFY(nzb->extracted);
+    const QString extracted = nzb->getDestinationFolder() + QStringLiteral("/intact.bin");
+    QCOMPARE(TestFixtures::readFile(extracted), payloads.value("intact"));
+    const QStringList written = manager->getExtractedFiles(nzb);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(QFileInfo(written.first()).canonicalFilePath(), QFileInfo(extracted).canonicalFilePath());
+    // The extracted volumes are gone from the working folder.
+    QVERIFY(QDir(nzb->tempFolder).entryList({"*.rar"}, QDir::Files).isEmpty());
+}
+
+void TestE2eChain::missingBlocksFetchVolumesFirst()
+{
+    QString error;
+    const QString set = makeSet(QStringLiteral("holes"), 400000, 15, 4, &error);
+    QVERIFY2(!set.isEmpty(), qPrintable(error));
+    const QStringList volumeNames =
+        QDir(set).entryList({QStringLiteral("holes.vol*.par2")}, QDir::Files, QDir::Name);
+    QCOMPARE(volumeNames.size(), 4);  // 1, 2, 4 and 8 blocks
+    NzbFiles* nzb = queueSet(set, QStringLiteral("holes.nzb"));
+    QVERIFY(nzb);
+    for (NzbFile* file : nzb->getFilesList())
+        QCOMPARE(file->paused, nameOf(file).contains(QLatin1String(".vol")));
+    // About three blocks of the first volume are overwritten before the
+    // verification sees them.
+    QVERIFY(damage(nzb->tempFolder + QStringLiteral("/holes.part1.rar"), 20000, 40000));
+
+    QSignalSpy resumed(manager, &DownloadNzbManager::signalFileResumed);
+    QTRY_VERIFY_WITH_TIMEOUT(!par2Spy->isEmpty(), 60000);
+    QCOMPARE(par2Spy->at(0).at(0).toString(),
+             QStringLiteral("Par2: need more par2 volumes to repair - holes"));
+    const quint64 needed = par2Spy->at(0).at(1).toString().toULongLong();
+    QVERIFY2(needed >= 3 && needed <= 4, qPrintable(par2Spy->at(0).at(1).toString()));
+    // The volumes by size, with the block count of each name.
+    QList<QPair<qint64, QString>> bySize;
+    for (const QString& name : volumeNames)
+        bySize.append({QFileInfo(set + QLatin1Char('/') + name).size(), name});
+    std::sort(bySize.begin(), bySize.end());
+    QCOMPARE(finishedSpy->count(), 0);
+
+    // Smallest volumes first, until their blocks cover what is missing.
+    QStringList expected;
+    quint64 sum = 0;
+    for (int i = 0; i < bySize.size() && sum < needed; ++i) {
+        const QString& name = bySize.at(i).second;
+        expected << name;
+        sum += name.section(QLatin1Char('+'), 1).section(QLatin1Char('.'), 0, 0).toULongLong();
+    }
+    QVERIFY(sum >= needed);
+    QStringList got;
+    QList<NzbSegment*> head;
+    for (const QList<QVariant>& args : qAsConst(resumed)) {
+        NzbFile* file = args.at(0).value<NzbFile*>();
+        got << nameOf(file);
+        head += file->getOrderedSegments();
+    }
+    QCOMPARE(got, expected);
+    QCOMPARE(manager->queuedSegments().mid(0, head.size()), head);
+    QVERIFY(!nzb->allFilesFinished);
+
+    // The volumes arrive: verification runs again, repairs and extraction
+    // gives back the payload.
+    for (const QList<QVariant>& args : qAsConst(resumed)) {
+        NzbFile* file = args.at(0).value<NzbFile*>();
+        QVERIFY(QFile::copy(set + QLatin1Char('/') + nameOf(file),
+                            nzb->tempFolder + QLatin1Char('/') + nameOf(file)));
+    }
+    for (const QList<QVariant>& args : qAsConst(resumed)) {
+        NzbFile* file = args.at(0).value<NzbFile*>();
+        for (NzbSegment* segment : file->getOrderedSegments())
+            segment->setDownloaded();
+        file->setDecoded(true);
+        manager->processDecodedFile(file);
+    }
+    QVERIFY2(waitFinished(nzb, 60000), qPrintable(texts(*par2Spy, 0).join(" | ")));
+    QCOMPARE(par2Spy->last().at(0).toString(), QStringLiteral("Par2: success - holes"));
+    QVERIFY(nzb->postProcessOk);
+    QCOMPARE(TestFixtures::readFile(nzb->getDestinationFolder() + QStringLiteral("/holes.bin")),
+             payloads.value("holes"));
+}
+
+void TestE2eChain::unrepairableSetFails()
+{
+    QString error;
+    const QString set = makeSet(QStringLiteral("lost"), 400000, 3, 2, &error);
+    QVERIFY2(!set.isEmpty(), qPrintable(error));
+    // Every volume is on disk: nothing is left to fetch.
+    AppConfiguration::getInstance()->setAutoSmartDownload(false);
+    NzbFiles* nzb = queueSet(set, QStringLiteral("lost.nzb"));
+    AppConfiguration::getInstance()->setAutoSmartDownload(true);
+    QVERIFY(nzb);
+    QVERIFY(damage(nzb->tempFolder + QStringLiteral("/lost.part2.rar"), 1000, 120000));
+    QVERIFY2(waitFinished(nzb, 60000), qPrintable(texts(*par2Spy, 0).join(" | ")));
+    QCOMPARE(texts(*par2Spy, 0),
+             QStringList{"Par2: repair is not possible (No more Par2 file(s) to download) - lost"});
+    QVERIFY(par2Spy->at(0).at(1).toString().toULongLong() > 0);
+    QCOMPARE(unrarDoneSpy->count(), 0);
+    QCOMPARE(texts(*unrarErrorSpy, 0),
+             QStringList{"Unrar error encountered while processing files"});
+    QVERIFY(!nzb->postProcessOk);
+    QVERIFY(!nzb->extracted);
+}
+
+void TestE2eChain::encryptedArchive_data()
+{
+    QTest::addColumn<QString>("nzbName");
+    QTest::addColumn<bool>("extracts");
+    QTest::newRow("no password") << "locked.nzb" << false;
+    QTest::newRow("password in the NZB's name") << "locked{{s3cr3t pw}}.nzb" << true;
+}
+
+void TestE2eChain::encryptedArchive()
+{
+    QFETCH(QString, nzbName);
+    QFETCH(bool, extracts);
+    manager->autoPar2 = false;
+    QString error;
+    const QString set = makeSet(QStringLiteral("locked"), 200000, 0, 0, &error, QStringLiteral("s3cr3t pw"));
+    QVERIFY2(!set.isEmpty(), qPrintable(error));
+    NzbFiles* nzb = queueSet(set, nzbName);
+    QVERIFY(nzb);
+    QVERIFY(waitFinished(nzb, 60000));
+    QCOMPARE(texts(*par2Spy, 0), QStringList{"Par2 parity test is disabled"});
+    const QString target = nzb->getDestinationFolder() + QStringLiteral("/locked.bin");
+    if (extracts) {
+        QCOMPARE(unrarDoneSpy->count(), 1);
+        QCOMPARE(TestFixtures::readFile(target), payloads.value("locked"));
+        QVERIFY(nzb->postProcessOk);
+    } else {
+        QCOMPARE(texts(*unrarErrorSpy, 0),
+                 QStringList{"Unrar error : password needed in order to extract"});
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!nzb->postProcessOk);
+        // Nothing is lost: the volumes stay.
+        QCOMPARE(QDir(nzb->tempFolder).entryList({"*.rar"}, QDir::Files).size(), 3);
+    }
+}
+
+void TestE2eChain::damagedFileLeavesTheRestExtracted()
+{
+    manager->autoPar2 = false;
+    const QString folder = work.filePath(QStringLiteral("many"));
+    const QString source = work.filePath(QStringLiteral("many-src"));
+    QList<QByteArray> contents;
+    QStringList names;
+    for (int i = 0; i < 10; ++i) {
+        contents << TestFixtures::randomBytes(30000, quint32(500 + i));
+        names << QStringLiteral("f%1.dat").arg(i);
+        QVERIFY(TestFixtures::writeFile(source + QLatin1Char('/') + names.last(), contents.last()));
+    }
+    QString error;
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY2(TestFixtures::runRar(QStringList{"a", "-m0", "-idq", "-v100000b", folder + "/many.rar"} + names,
+                                  source, &error),
+             qPrintable(error));
+    // f4's bytes are stored as they are: find them in the volumes and spoil some.
+    bool spoiled = false;
+    const QByteArray marker = contents.at(4).mid(10000, 64);
+    for (const QString& volume : QDir(folder).entryList({"*.rar"}, QDir::Files, QDir::Name)) {
+        const QByteArray bytes = TestFixtures::readFile(folder + QLatin1Char('/') + volume);
+        const int at = bytes.indexOf(marker);
+        if (at >= 0) {
+            QVERIFY(damage(folder + QLatin1Char('/') + volume, at, 64));
+            spoiled = true;
+        }
+    }
+    QVERIFY(spoiled);
+    NzbFiles* nzb = queueSet(folder, QStringLiteral("many.nzb"));
+    QVERIFY(nzb);
+    QVERIFY(waitFinished(nzb, 60000));
+    QCOMPARE(texts(*unrarErrorSpy, 0), QStringList{"Unrar error encountered while processing files"});
+    QVERIFY(!nzb->postProcessOk);
+    for (int i = 0; i < 10; ++i) {
+        if (i == 4)
+            continue;
+        QCOMPARE(TestFixtures::readFile(nzb->getDestinationFolder() + QLatin1Char('/') + names.at(i)),
+                 contents.at(i));
+    }
+    // The volumes stay for a repair by hand.
+    QVERIFY(!QDir(nzb->tempFolder).entryList({"*.rar"}, QDir::Files).isEmpty());
+}
+
+void TestE2eChain::wholeRoadThroughInn()
+{
+    InnTestbed inn;
+    QVERIFY2(inn.load(), qPrintable(inn.errorText));
+    QString error;
+    const QString set = makeSet(QStringLiteral("road"), 1500000, 40, 4, &error, QString(), true);
+    QVERIFY2(!set.isEmpty(), qPrintable(error));
+    QStringList files;
+    for (const QString& name : QDir(set).entryList(QDir::Files, QDir::Name))
+        files << set + QLatin1Char('/') + name;
+    const QString nzbPath = work.filePath(QStringLiteral("road.nzb"));
+    const int articleSize = 100000;
+    QVERIFY2(inn.post(files, nzbPath, articleSize, 4), qPrintable(inn.errorText));
+
+    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, QString(), QString());
+    QVERIFY2(nzb, qPrintable(error));
+    QTreeWidgetItem row;
+    nzb->treeItem = &row;
+    // Recovery volumes wait until a repair needs them.
+    QStringList paused;
+    QList<NzbSegment*> dataSegments;
+    for (NzbFile* file : nzb->getFilesList()) {
+        if (file->paused)
+            paused << nameOf(file);
+        if (nameOf(file).endsWith(QLatin1String(".rar")))
+            dataSegments += file->getOrderedSegments();
+    }
+    std::sort(paused.begin(), paused.end());
+    QCOMPARE(paused, QDir(set).entryList({"road.vol*.par2"}, QDir::Files, QDir::Name));
+
+    // Two data articles disappear from the server.
+    QVERIFY(dataSegments.size() > 8);
+    const QString innConf = inn.workDir + QStringLiteral("/inn/etc/inn.conf");
+    for (NzbSegment* segment : {dataSegments.at(3), dataSegments.at(dataSegments.size() - 4)}) {
+        QProcess cancel;
+        cancel.setProcessChannelMode(QProcess::MergedChannels);
+        cancel.start(QStringLiteral("runuser"),
+                     {"-u", "news", "--", "env", "INNCONF=" + innConf, "/usr/lib/news/bin/ctlinnd",
+                      "-s", "cancel", "<" + segment->getMessageId() + ">"});
+        QVERIFY(cancel.waitForFinished(30000));
+        QVERIFY2(cancel.exitCode() == 0, cancel.readAll().constData());
+    }
+
+    NntpServer server;
+    server.id = 7;
+    server.nickname = QStringLiteral("inn-road");
+    server.serverAddress = QStringLiteral("127.0.0.1");
+    server.serverPort = inn.port;
+    server.serverNbConnections = 4;
+    QSignalSpy resumed(manager, &DownloadNzbManager::signalFileResumed);
+    error.clear();
+    manager->addNzbFiles(nzb, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<quint32> ids = manager->startServer(&server, false);
+    const bool ended = waitFinished(nzb, 120000);
+    manager->slotStopThreads(ids, 0);
+    QVERIFY2(ended, qPrintable(texts(*par2Spy, 0).join(" | ")));
+
+    QVERIFY2(!resumed.isEmpty(), "no recovery volume was fetched");
+    // One block per lost article is what the download asks for at first;
+    // the verification finds more missing and fetches more volumes.
+    QCOMPARE(texts(*par2Spy, 0), (QStringList{"Par2: need more par2 volumes to repair - road",
+                                              "Par2: success - road"}));
+    QCOMPARE(unrarDoneSpy->count(), 1);
+    QVERIFY(nzb->postProcessOk);
+
+    // The clean-up, started as the owner of signalNzbFinished starts it. A
+    // file of the same pattern that this NZB did not bring stays.
+    const QString destination = nzb->getDestinationFolder();
+    QVERIFY(TestFixtures::writeFile(destination + QStringLiteral("/other.nfo"), "not ours\n"));
+    QVERIFY(QFileInfo::exists(destination + QStringLiteral("/road.nfo")));
+    AppConfiguration::getInstance()->setAutoDeleteFilesExtension(QStringLiteral("*.nfo"));
+    std::unique_ptr<ThreadClean> clean(EngineWorkers::createCleanWorker(nzb));
+    QCOMPARE(clean->extractedFiles, manager->getExtractedFiles(nzb));
+    clean->start();
+    QVERIFY(clean->wait(60000));
+    AppConfiguration::getInstance()->setAutoDeleteFilesExtension(QString());
+    QVERIFY(clean->getMoveResult());
+    QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/road.bin")), payloads.value("road"));
+    // Extracted volumes and the PAR2 files of a success are gone, and the
+    // extracted .nfo with them; so is the working folder.
+    QVERIFY(QDir(destination).entryList({"*.rar", "*.par2"}, QDir::Files).isEmpty());
+    QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/road.nfo")));
+    QVERIFY(QFileInfo::exists(destination + QStringLiteral("/other.nfo")));
+    QVERIFY(!QFileInfo::exists(nzb->tempFolder));
+
+    QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
+    manager->deleteNzbList({&row});
+}
+
+QTEST_GUILESS_MAIN(TestE2eChain)
+#include "tst_e2e_chain.moc"
