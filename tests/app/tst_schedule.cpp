@@ -15,10 +15,10 @@ QDateTime at(int dayOffset, int hour, int minute, int second = 0)
 }
 
 // "day hh:mm action argument" entries separated by ";".
-void fill(AppConfiguration &cfg, const QString &spec)
+void fill(AppConfiguration &cfg, const QString &entries)
 {
     QMutexLocker locker(cfg.getSchedulingMutex());
-    for (const QString &entry : spec.split(';', Qt::SkipEmptyParts)) {
+    for (const QString &entry : entries.split(';', Qt::SkipEmptyParts)) {
         const QStringList f = entry.simplified().split(' ');
         auto *b = new SchedulingBlock(&cfg);
         b->day = f.at(0).toInt();

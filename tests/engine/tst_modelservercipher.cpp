@@ -112,7 +112,7 @@ void TestModelServerCipher::recordDecipheredByOpenssl()
     Bytes e;
     e.u32(3).str("news.example.invalid").str("user").str(QString::fromUtf8("p\xc3\xa4ss")).str("Main")
         .u32(563).u32(8).u8(1).u8(0).u8(1)
-        .u8(1).u16(0xffff).u16(0x1212).u16(0x3434).u16(0x5656).u16(0)   // QColor: spec Rgb, a, r, g, b, pad
+        .u8(1).u16(0xffff).u16(0x1212).u16(0x3434).u16(0x5656).u16(0)   // QColor: Rgb colour kind, a, r, g, b, pad
         .u8(0);
     QByteArray expected = e.b;
     expected.append(QByteArray(4096 - expected.size(), '\0'));

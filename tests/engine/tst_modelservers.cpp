@@ -255,7 +255,7 @@ void TestModelServers::historyBytes()
     store.saveServerHisto(7);
     const QByteArray bytes = readAll(d.filePath("Histo/Server_7"));
     Bytes e;
-    e.u64(0x0102030405060708ULL).u32(2460312).u32(3 * 3600000 + 4 * 60000 + 5 * 1000 + 6).u8(2);   // 2: UTC in the version-12 spec byte
+    e.u64(0x0102030405060708ULL).u32(2460312).u32(3 * 3600000 + 4 * 60000 + 5 * 1000 + 6).u8(2);   // 2: UTC in the version-12 time-zone byte
     QCOMPARE(bytes, e.b);
     QCOMPARE(bytes.size(), 17);
 
