@@ -121,6 +121,22 @@ QString recipientsText(const QStringList &recipients)
     return text;
 }
 
+// An indented document under the root element; body writes the sections.
+QByteArray writeDocument(const std::function<void(QXmlStreamWriter &)> &body)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter w(&buffer);
+    w.setAutoFormatting(true);
+    w.writeStartDocument();
+    w.writeStartElement(QStringLiteral("Gravelwick_Plus"));
+    body(w);
+    w.writeEndElement();
+    w.writeEndDocument();
+    return out;
+}
+
 }  // namespace
 
 AppConfiguration *AppConfiguration::getInstance()
@@ -758,101 +774,9 @@ QVector<AppConfiguration::ScheduleEntry> AppConfiguration::snapshotSchedule()
     return entries;
 }
 
-QByteArray AppConfiguration::buildDocument(const QVector<ScheduleEntry> &schedule)
+// The end of <Auto>, the same in the first file and the save.
+void AppConfiguration::writeAutoTail(QXmlStreamWriter &w, const QString &deleteExtensions) const
 {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QXmlStreamWriter w(&buffer);
-    w.setAutoFormatting(true);
-    w.writeStartDocument();
-    w.writeStartElement(QStringLiteral("Gravelwick_Plus"));
-
-    // Web
-    const WebConfiguration &web = webConfiguration;
-    w.writeStartElement(QStringLiteral("Web"));
-    writeText(w, "HomePage", web.getHomePage());
-    writeFlag(w, "HomePageLaunch", web.getHomePageLaunch());
-    QStringList names = webConfiguration.getFavourites().keys();
-    names.sort();
-    for (const QString &name : names) {
-        w.writeStartElement(QStringLiteral("Favourite"));
-        writeText(w, "Fav_Name", name);
-        writeText(w, "Fav_Url", webConfiguration.getFavourites().value(name));
-        w.writeEndElement();
-    }
-    for (const QString &tab : webConfiguration.getRestoreTabs())
-        writeText(w, "Restore_Tab", tab);
-    writeFlag(w, "PluginsEnabled", web.getPluginsEnabled());
-    writeFlag(w, "JavaEnabled", web.getJavaEnabled());
-    writeFlag(w, "JavascriptEnabled", web.getJavascriptEnabled());
-    writeFlag(w, "Web_Restore_Tabs_Enabled", web.getWebRestoreTabsEnabled());
-    w.writeEndElement();
-
-    // Destinations
-    w.writeStartElement(QStringLiteral("Destinations"));
-    QStringList labels = destinationConfiguration.destinations.keys();
-    labels.sort();
-    for (const QString &label : labels) {
-        w.writeStartElement(QStringLiteral("Destination"));
-        writeText(w, "Label", label);
-        writeText(w, "Path", destinationConfiguration.destinations.value(label));
-        w.writeEndElement();
-    }
-    w.writeEndElement();
-
-    // WatchedFolder, one per folder
-    for (int i = 0; i < watchedFolders.size(); ++i) {
-        w.writeStartElement(QStringLiteral("WatchedFolder"));
-        writeText(w, "Folder", watchedFolders.at(i));
-        writeText(w, "Destination", watchedFoldersDestinations.value(i));
-        writeFlag(w, "Enable", watchedFoldersEnabled);
-        w.writeEndElement();
-    }
-
-    // Scheduling
-    w.writeStartElement(QStringLiteral("Scheduling"));
-    writeFlag(w, "SchedulingEnabled", schedulingEnabled);
-    for (const ScheduleEntry &block : schedule) {
-        w.writeStartElement(QStringLiteral("SchedulingBlock"));
-        writeNumber(w, "Hour", block.hour);
-        writeNumber(w, "Minutes", block.minutes);
-        writeNumber(w, "Day", block.day);
-        writeNumber(w, "Action", block.action);
-        writeNumber(w, "Argument", block.argument);
-        w.writeEndElement();
-    }
-    w.writeEndElement();
-
-    // SearchIntellisense
-    w.writeStartElement(QStringLiteral("SearchIntellisense"));
-    for (const QString &search : qAsConst(searchIntellisense))
-        writeText(w, "Search", search);
-    w.writeEndElement();
-
-    // Auto
-    w.writeStartElement(QStringLiteral("Auto"));
-    writeFlag(w, "MinimizeApplicationWhenCloseButtonClicked", minimizeApplicationWhenCloseButtonClicked);
-    writeFlag(w, "StartPar2UnrarUnsplitWhenAllDownloadsFinished", startPar2UnrarUnsplitWhenAllDownloadsFinished);
-    writeFlag(w, "AutoUnrar", autoUnrar);
-    writeFlag(w, "AutoPar2", autoPar2);
-    writeFlag(w, "AutoRarPasswordDetect", autoRarPasswordDetect);
-    writeFlag(w, "AutoVideoPreview", autoVideoPreview);
-    writeFlag(w, "RemoveNzbSuccessfullyDownloaded", removeNzbSuccessfullyDownloaded);
-    writeFlag(w, "AutoSwitchDownloadTabNzbAdded", autoSwitchDownloadTabNzbAdded);
-    writeFlag(w, "AutoUnsplit", autoUnsplit);
-    writeFlag(w, "AutoDownloadNzb", autoDownloadNzb);
-    writeFlag(w, "AutoSaveHistoNzb", autoSaveHistoNzb);
-    writeFlag(w, "AutoKeepPar2Files", autoKeepPar2Files);
-    writeFlag(w, "AutoSmartDownload", autoSmartDownload);
-    writeFlag(w, "AutoRunAtSystemStartup", autoRunAtSystemStartup);
-    writeFlag(w, "AutoMinimizeWhenLaunched", autoMinimizeWhenLaunched);
-    writeFlag(w, "AutoPromptBeforeExiting", autoPromptBeforeExiting);
-    writeFlag(w, "AutoNotificationsEnabled", autoNotificationsEnabled);
-    writeFlag(w, "AutoCreateSubFolderInDestination", autoCreateSubFolderInDestination);
-    writeFlag(w, "AutoDetectBandwidthLimit", autoDetectBandwidthLimit);
-    writeFlag(w, "SoundTestInternetConnection", soundTestInternetConnection);
-    writeFlag(w, "SoundDownloadEnds", soundDownloadEnds);
     writeFlag(w, "AutoServersStoppedWhenAppStarts", autoServersStoppedWhenAppStarts);
     writeFlag(w, "MoviesInfosTabEnabled", moviesInfosTabEnabled);
     writeFlag(w, "DecodeSegmentsInMemory", decodeSegmentsInMemory);
@@ -860,7 +784,7 @@ QByteArray AppConfiguration::buildDocument(const QVector<ScheduleEntry> &schedul
     writeNumber(w, "AutoSpeedLimit", autoSpeedLimit);
     writeNumber(w, "SocketTimeout", socketTimeout);
     writeNumber(w, "SocketTimeToReconnect", socketTimeToReconnect);
-    writeText(w, "AutoDeleteFilesExtension", autoDeleteFilesExtension);
+    writeText(w, "AutoDeleteFilesExtension", deleteExtensions);
     writeNumber(w, "ProcessPriority", processPriority);
     writeNumber(w, "DecodingPriority", decodingPriority);
     writeText(w, "WhatsNewVersion", whatsNewVersion);
@@ -871,20 +795,10 @@ QByteArray AppConfiguration::buildDocument(const QVector<ScheduleEntry> &schedul
     writeNumber(w, "AutoMiniDiskSpaceAvailable", autoMiniDiskSpaceAvailable);
     writeText(w, "ServerRecordKey", QString::fromLatin1(serverRecordKey.toHex()));
     writeText(w, "ServerRecordIv", QString::fromLatin1(serverRecordIv.toHex()));
-    w.writeEndElement();
+}
 
-    // Proxy
-    w.writeStartElement(QStringLiteral("Proxy"));
-    writeFlag(w, "Enabled", proxyEnabled);
-    writeFlag(w, "AutoDetectProxy", proxyAutoDetect);
-    writeNumber(w, "ManualProxyPort", proxyPort);
-    writeNumber(w, "ManualProxyType", proxyType);
-    writeText(w, "Name", proxyName);
-    writeText(w, "Login", proxyLogin);
-    writeText(w, "Password", proxyPassword);
-    w.writeEndElement();
-
-    // Folders
+void AppConfiguration::writeFolders(QXmlStreamWriter &w) const
+{
     w.writeStartElement(QStringLiteral("Folders"));
     writeText(w, "Cache", cacheFolder);
     writeText(w, "Download", downloadFolder);
@@ -896,26 +810,10 @@ QByteArray AppConfiguration::buildDocument(const QVector<ScheduleEntry> &schedul
     writeText(w, "Vlc", vlc);
     writeText(w, "TempExtractPreview", tempExtractPreview);
     w.writeEndElement();
+}
 
-    // Logs
-    w.writeStartElement(QStringLiteral("Logs"));
-    writeNumber(w, "Log_Level", logLevel);
-    writeNumber(w, "AutoDelete", logAutoDelete);
-    w.writeEndElement();
-
-    // Shutdown
-    w.writeStartElement(QStringLiteral("Shutdown"));
-    writeFlag(w, "Saved", shutdownSaved);
-    writeNumber(w, "Type", shutdownType);
-    writeText(w, "DateTime", dateTimeText(shutdownDateTime));
-    w.writeEndElement();
-
-    // Language
-    w.writeStartElement(QStringLiteral("Language"));
-    writeText(w, "Name", language);
-    w.writeEndElement();
-
-    // Mail
+void AppConfiguration::writeMail(QXmlStreamWriter &w) const
+{
     w.writeStartElement(QStringLiteral("Mail"));
     writeFlag(w, "Mail_Enabled", mailEnabled);
     writeFlag(w, "Mail_Ssl", mailSsl);
@@ -925,155 +823,221 @@ QByteArray AppConfiguration::buildDocument(const QVector<ScheduleEntry> &schedul
     writeText(w, "Mail_Password", mailPassword);
     writeText(w, "Mail_Recipients", recipientsText(mailRecipients));
     w.writeEndElement();
+}
 
-    // DownloadListHideShowCol: all seven columns, so the estimated-time
-    // column keeps its state across restarts like the others.
+void AppConfiguration::writeProxy(QXmlStreamWriter &w) const
+{
+    w.writeStartElement(QStringLiteral("Proxy"));
+    writeFlag(w, "Enabled", proxyEnabled);
+    writeFlag(w, "AutoDetectProxy", proxyAutoDetect);
+    writeNumber(w, "ManualProxyPort", proxyPort);
+    writeNumber(w, "ManualProxyType", proxyType);
+    writeText(w, "Name", proxyName);
+    writeText(w, "Login", proxyLogin);
+    writeText(w, "Password", proxyPassword);
+    w.writeEndElement();
+}
+
+void AppConfiguration::writeLogs(QXmlStreamWriter &w) const
+{
+    w.writeStartElement(QStringLiteral("Logs"));
+    writeNumber(w, "Log_Level", logLevel);
+    writeNumber(w, "AutoDelete", logAutoDelete);
+    w.writeEndElement();
+}
+
+void AppConfiguration::writeShutdown(QXmlStreamWriter &w) const
+{
+    w.writeStartElement(QStringLiteral("Shutdown"));
+    writeFlag(w, "Saved", shutdownSaved);
+    writeNumber(w, "Type", shutdownType);
+    writeText(w, "DateTime", dateTimeText(shutdownDateTime));
+    w.writeEndElement();
+}
+
+void AppConfiguration::writeLanguage(QXmlStreamWriter &w) const
+{
+    w.writeStartElement(QStringLiteral("Language"));
+    writeText(w, "Name", language);
+    w.writeEndElement();
+}
+
+void AppConfiguration::writeColumns(QXmlStreamWriter &w, int count) const
+{
     w.writeStartElement(QStringLiteral("DownloadListHideShowCol"));
-    for (int i = 0; i < ColumnCount; ++i)
+    for (int i = 0; i < count; ++i)
         writeFlag(w, kColumnNames[i], columnsShown.value(i, true));
-    for (int i = 0; i < ColumnCount; ++i)
+    for (int i = 0; i < count; ++i)
         w.writeTextElement(QLatin1String(kColumnNames[i]) + QStringLiteral("_POS"),
                            QString::number(columnsPositions[i]));
     w.writeEndElement();
+}
 
-    w.writeEndElement();  // root
-    w.writeEndDocument();
-    return out;
+QByteArray AppConfiguration::buildDocument(const QVector<ScheduleEntry> &schedule)
+{
+    return writeDocument([&](QXmlStreamWriter &w) {
+        // Web
+        const WebConfiguration &web = webConfiguration;
+        w.writeStartElement(QStringLiteral("Web"));
+        writeText(w, "HomePage", web.getHomePage());
+        writeFlag(w, "HomePageLaunch", web.getHomePageLaunch());
+        QStringList names = webConfiguration.getFavourites().keys();
+        names.sort();
+        for (const QString &name : names) {
+            w.writeStartElement(QStringLiteral("Favourite"));
+            writeText(w, "Fav_Name", name);
+            writeText(w, "Fav_Url", webConfiguration.getFavourites().value(name));
+            w.writeEndElement();
+        }
+        for (const QString &tab : webConfiguration.getRestoreTabs())
+            writeText(w, "Restore_Tab", tab);
+        writeFlag(w, "PluginsEnabled", web.getPluginsEnabled());
+        writeFlag(w, "JavaEnabled", web.getJavaEnabled());
+        writeFlag(w, "JavascriptEnabled", web.getJavascriptEnabled());
+        writeFlag(w, "Web_Restore_Tabs_Enabled", web.getWebRestoreTabsEnabled());
+        w.writeEndElement();
+
+        // Destinations
+        w.writeStartElement(QStringLiteral("Destinations"));
+        QStringList labels = destinationConfiguration.destinations.keys();
+        labels.sort();
+        for (const QString &label : labels) {
+            w.writeStartElement(QStringLiteral("Destination"));
+            writeText(w, "Label", label);
+            writeText(w, "Path", destinationConfiguration.destinations.value(label));
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+
+        // WatchedFolder, one per folder
+        for (int i = 0; i < watchedFolders.size(); ++i) {
+            w.writeStartElement(QStringLiteral("WatchedFolder"));
+            writeText(w, "Folder", watchedFolders.at(i));
+            writeText(w, "Destination", watchedFoldersDestinations.value(i));
+            writeFlag(w, "Enable", watchedFoldersEnabled);
+            w.writeEndElement();
+        }
+
+        // Scheduling
+        w.writeStartElement(QStringLiteral("Scheduling"));
+        writeFlag(w, "SchedulingEnabled", schedulingEnabled);
+        for (const ScheduleEntry &block : schedule) {
+            w.writeStartElement(QStringLiteral("SchedulingBlock"));
+            writeNumber(w, "Hour", block.hour);
+            writeNumber(w, "Minutes", block.minutes);
+            writeNumber(w, "Day", block.day);
+            writeNumber(w, "Action", block.action);
+            writeNumber(w, "Argument", block.argument);
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+
+        // SearchIntellisense
+        w.writeStartElement(QStringLiteral("SearchIntellisense"));
+        for (const QString &search : qAsConst(searchIntellisense))
+            writeText(w, "Search", search);
+        w.writeEndElement();
+
+        // Auto
+        w.writeStartElement(QStringLiteral("Auto"));
+        writeFlag(w, "MinimizeApplicationWhenCloseButtonClicked", minimizeApplicationWhenCloseButtonClicked);
+        writeFlag(w, "StartPar2UnrarUnsplitWhenAllDownloadsFinished", startPar2UnrarUnsplitWhenAllDownloadsFinished);
+        writeFlag(w, "AutoUnrar", autoUnrar);
+        writeFlag(w, "AutoPar2", autoPar2);
+        writeFlag(w, "AutoRarPasswordDetect", autoRarPasswordDetect);
+        writeFlag(w, "AutoVideoPreview", autoVideoPreview);
+        writeFlag(w, "RemoveNzbSuccessfullyDownloaded", removeNzbSuccessfullyDownloaded);
+        writeFlag(w, "AutoSwitchDownloadTabNzbAdded", autoSwitchDownloadTabNzbAdded);
+        writeFlag(w, "AutoUnsplit", autoUnsplit);
+        writeFlag(w, "AutoDownloadNzb", autoDownloadNzb);
+        writeFlag(w, "AutoSaveHistoNzb", autoSaveHistoNzb);
+        writeFlag(w, "AutoKeepPar2Files", autoKeepPar2Files);
+        writeFlag(w, "AutoSmartDownload", autoSmartDownload);
+        writeFlag(w, "AutoRunAtSystemStartup", autoRunAtSystemStartup);
+        writeFlag(w, "AutoMinimizeWhenLaunched", autoMinimizeWhenLaunched);
+        writeFlag(w, "AutoPromptBeforeExiting", autoPromptBeforeExiting);
+        writeFlag(w, "AutoNotificationsEnabled", autoNotificationsEnabled);
+        writeFlag(w, "AutoCreateSubFolderInDestination", autoCreateSubFolderInDestination);
+        writeFlag(w, "AutoDetectBandwidthLimit", autoDetectBandwidthLimit);
+        writeFlag(w, "SoundTestInternetConnection", soundTestInternetConnection);
+        writeFlag(w, "SoundDownloadEnds", soundDownloadEnds);
+        writeAutoTail(w, autoDeleteFilesExtension);
+        w.writeEndElement();
+
+        writeProxy(w);
+        writeFolders(w);
+        writeLogs(w);
+        writeShutdown(w);
+        writeLanguage(w);
+        writeMail(w);
+
+        // DownloadListHideShowCol: all seven columns, so the estimated-time
+        // column keeps its state across restarts like the others.
+        writeColumns(w, ColumnCount);
+    });
 }
 
 QByteArray AppConfiguration::buildFirstDocument()
 {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QXmlStreamWriter w(&buffer);
-    w.setAutoFormatting(true);
-    w.writeStartDocument();
-    w.writeStartElement(QStringLiteral("Gravelwick_Plus"));
+    return writeDocument([&](QXmlStreamWriter &w) {
+        const WebConfiguration &web = webConfiguration;
+        w.writeStartElement(QStringLiteral("Web"));
+        writeText(w, "HomePage", web.getHomePage());
+        writeFlag(w, "PluginsEnabled", web.getPluginsEnabled());
+        writeFlag(w, "JavaEnabled", web.getJavaEnabled());
+        writeFlag(w, "JavascriptEnabled", web.getJavascriptEnabled());
+        writeFlag(w, "Web_Restore_Tabs_Enabled", web.getWebRestoreTabsEnabled());
+        w.writeEndElement();
 
-    const WebConfiguration &web = webConfiguration;
-    w.writeStartElement(QStringLiteral("Web"));
-    writeText(w, "HomePage", web.getHomePage());
-    writeFlag(w, "PluginsEnabled", web.getPluginsEnabled());
-    writeFlag(w, "JavaEnabled", web.getJavaEnabled());
-    writeFlag(w, "JavascriptEnabled", web.getJavascriptEnabled());
-    writeFlag(w, "Web_Restore_Tabs_Enabled", web.getWebRestoreTabsEnabled());
-    w.writeEndElement();
+        w.writeEmptyElement(QStringLiteral("Destinations"));
 
-    w.writeEmptyElement(QStringLiteral("Destinations"));
+        w.writeStartElement(QStringLiteral("WatchedFolder"));
+        writeText(w, "Folder", QString());
+        writeText(w, "Destination", QString());
+        writeFlag(w, "Enable", false);
+        w.writeEndElement();
 
-    w.writeStartElement(QStringLiteral("WatchedFolder"));
-    writeText(w, "Folder", QString());
-    writeText(w, "Destination", QString());
-    writeFlag(w, "Enable", false);
-    w.writeEndElement();
+        w.writeStartElement(QStringLiteral("Scheduling"));
+        writeFlag(w, "SchedulingEnabled", schedulingEnabled);
+        w.writeEndElement();
 
-    w.writeStartElement(QStringLiteral("Scheduling"));
-    writeFlag(w, "SchedulingEnabled", schedulingEnabled);
-    w.writeEndElement();
+        w.writeEmptyElement(QStringLiteral("SearchIntellisense"));
 
-    w.writeEmptyElement(QStringLiteral("SearchIntellisense"));
+        w.writeStartElement(QStringLiteral("Auto"));
+        writeFlag(w, "MinimizeApplicationWhenCloseButtonClicked", minimizeApplicationWhenCloseButtonClicked);
+        writeFlag(w, "StartPar2UnrarUnsplitWhenAllDownloadsFinished", startPar2UnrarUnsplitWhenAllDownloadsFinished);
+        writeFlag(w, "AutoUnrar", autoUnrar);
+        writeFlag(w, "AutoUnsplit", autoUnsplit);
+        writeFlag(w, "AutoPar2", autoPar2);
+        writeFlag(w, "AutoRarPasswordDetect", autoRarPasswordDetect);
+        writeFlag(w, "AutoVideoPreview", autoVideoPreview);
+        writeFlag(w, "RemoveNzbSuccessfullyDownloaded", removeNzbSuccessfullyDownloaded);
+        writeFlag(w, "AutoSmartDownload", autoSmartDownload);
+        writeFlag(w, "AutoDownloadNzb", autoDownloadNzb);
+        writeFlag(w, "AutoSaveHistoNzb", autoSaveHistoNzb);
+        writeFlag(w, "AutoKeepPar2Files", autoKeepPar2Files);
+        writeFlag(w, "AutoCreateSubFolderInDestination", autoCreateSubFolderInDestination);
+        writeFlag(w, "AutoDetectBandwidthLimit", autoDetectBandwidthLimit);
+        writeFlag(w, "AutoRunAtSystemStartup", autoRunAtSystemStartup);
+        writeFlag(w, "AutoMinimizeWhenLaunched", autoMinimizeWhenLaunched);
+        writeFlag(w, "AutoPromptBeforeExiting", autoPromptBeforeExiting);
+        writeFlag(w, "AutoNotificationsEnabled", autoNotificationsEnabled);
+        writeFlag(w, "AutoSwitchDownloadTabNzbAdded", autoSwitchDownloadTabNzbAdded);
+        writeFlag(w, "SoundTestInternetConnection", soundTestInternetConnection);
+        writeFlag(w, "SoundDownloadEnds", soundDownloadEnds);
+        writeAutoTail(w, autoDeleteFilesExtension.trimmed());
+        w.writeEndElement();
 
-    w.writeStartElement(QStringLiteral("Auto"));
-    writeFlag(w, "MinimizeApplicationWhenCloseButtonClicked", minimizeApplicationWhenCloseButtonClicked);
-    writeFlag(w, "StartPar2UnrarUnsplitWhenAllDownloadsFinished", startPar2UnrarUnsplitWhenAllDownloadsFinished);
-    writeFlag(w, "AutoUnrar", autoUnrar);
-    writeFlag(w, "AutoUnsplit", autoUnsplit);
-    writeFlag(w, "AutoPar2", autoPar2);
-    writeFlag(w, "AutoRarPasswordDetect", autoRarPasswordDetect);
-    writeFlag(w, "AutoVideoPreview", autoVideoPreview);
-    writeFlag(w, "RemoveNzbSuccessfullyDownloaded", removeNzbSuccessfullyDownloaded);
-    writeFlag(w, "AutoSmartDownload", autoSmartDownload);
-    writeFlag(w, "AutoDownloadNzb", autoDownloadNzb);
-    writeFlag(w, "AutoSaveHistoNzb", autoSaveHistoNzb);
-    writeFlag(w, "AutoKeepPar2Files", autoKeepPar2Files);
-    writeFlag(w, "AutoCreateSubFolderInDestination", autoCreateSubFolderInDestination);
-    writeFlag(w, "AutoDetectBandwidthLimit", autoDetectBandwidthLimit);
-    writeFlag(w, "AutoRunAtSystemStartup", autoRunAtSystemStartup);
-    writeFlag(w, "AutoMinimizeWhenLaunched", autoMinimizeWhenLaunched);
-    writeFlag(w, "AutoPromptBeforeExiting", autoPromptBeforeExiting);
-    writeFlag(w, "AutoNotificationsEnabled", autoNotificationsEnabled);
-    writeFlag(w, "AutoSwitchDownloadTabNzbAdded", autoSwitchDownloadTabNzbAdded);
-    writeFlag(w, "SoundTestInternetConnection", soundTestInternetConnection);
-    writeFlag(w, "SoundDownloadEnds", soundDownloadEnds);
-    writeFlag(w, "AutoServersStoppedWhenAppStarts", autoServersStoppedWhenAppStarts);
-    writeFlag(w, "MoviesInfosTabEnabled", moviesInfosTabEnabled);
-    writeFlag(w, "DecodeSegmentsInMemory", decodeSegmentsInMemory);
-    writeFlag(w, "AlwaysKeepUnrarFiles", alwaysKeepUnrarFiles);
-    writeNumber(w, "AutoSpeedLimit", autoSpeedLimit);
-    writeNumber(w, "SocketTimeout", socketTimeout);
-    writeNumber(w, "SocketTimeToReconnect", socketTimeToReconnect);
-    writeText(w, "AutoDeleteFilesExtension", autoDeleteFilesExtension.trimmed());
-    writeNumber(w, "ProcessPriority", processPriority);
-    writeNumber(w, "DecodingPriority", decodingPriority);
-    writeText(w, "WhatsNewVersion", whatsNewVersion);
-    writeNumber(w, "SearchFontSize", searchFontSize);
-    writeNumber(w, "BandwidthLimitSlider", bandwidthLimitSlider);
-    writeNumber(w, "BandwidthLimitValue", bandwidthLimitValue);
-    writeNumber(w, "MaxRetriesDownloadSegment", maxRetriesDownloadSegment);
-    writeNumber(w, "AutoMiniDiskSpaceAvailable", autoMiniDiskSpaceAvailable);
-    writeText(w, "ServerRecordKey", QString::fromLatin1(serverRecordKey.toHex()));
-    writeText(w, "ServerRecordIv", QString::fromLatin1(serverRecordIv.toHex()));
-    w.writeEndElement();
+        writeFolders(w);
+        writeMail(w);
+        // The first file leaves out the estimated-time column.
+        writeColumns(w, ColumnCount - 1);
 
-    w.writeStartElement(QStringLiteral("Folders"));
-    writeText(w, "Cache", cacheFolder);
-    writeText(w, "Download", downloadFolder);
-    writeText(w, "Destination", destinationFolder);
-    writeFlag(w, "Destination_Enabled", destinationEnabled);
-    writeText(w, "LastOpenNzbPath", lastOpenNzbPath);
-    writeText(w, "ProgramToLaunch", programToLaunch);
-    writeText(w, "ProgramToLaunchArgs", programToLaunchArgs);
-    writeText(w, "Vlc", vlc);
-    writeText(w, "TempExtractPreview", tempExtractPreview);
-    w.writeEndElement();
-
-    w.writeStartElement(QStringLiteral("Mail"));
-    writeFlag(w, "Mail_Enabled", mailEnabled);
-    writeFlag(w, "Mail_Ssl", mailSsl);
-    writeText(w, "Mail_Server", mailServer);
-    writeNumber(w, "Mail_Port", mailPort);
-    writeText(w, "Mail_User", mailUser);
-    writeText(w, "Mail_Password", mailPassword);
-    writeText(w, "Mail_Recipients", recipientsText(mailRecipients));
-    w.writeEndElement();
-
-    w.writeStartElement(QStringLiteral("DownloadListHideShowCol"));
-    for (int i = 0; i < ColumnCount - 1; ++i)
-        writeFlag(w, kColumnNames[i], columnsShown.value(i, true));
-    for (int i = 0; i < ColumnCount - 1; ++i)
-        w.writeTextElement(QLatin1String(kColumnNames[i]) + QStringLiteral("_POS"),
-                           QString::number(columnsPositions[i]));
-    w.writeEndElement();
-
-    w.writeStartElement(QStringLiteral("Proxy"));
-    writeFlag(w, "Enabled", proxyEnabled);
-    writeFlag(w, "AutoDetectProxy", proxyAutoDetect);
-    writeNumber(w, "ManualProxyPort", proxyPort);
-    writeNumber(w, "ManualProxyType", proxyType);
-    writeText(w, "Name", proxyName);
-    writeText(w, "Login", proxyLogin);
-    writeText(w, "Password", proxyPassword);
-    w.writeEndElement();
-
-    w.writeStartElement(QStringLiteral("Logs"));
-    writeNumber(w, "Log_Level", logLevel);
-    writeNumber(w, "AutoDelete", logAutoDelete);
-    w.writeEndElement();
-
-    w.writeStartElement(QStringLiteral("Shutdown"));
-    writeFlag(w, "Saved", shutdownSaved);
-    writeNumber(w, "Type", shutdownType);
-    writeText(w, "DateTime", dateTimeText(shutdownDateTime));
-    w.writeEndElement();
-
-    w.writeStartElement(QStringLiteral("Language"));
-    writeText(w, "Name", language);
-    w.writeEndElement();
-
-    w.writeEndElement();  // root
-    w.writeEndDocument();
-    return out;
+        writeProxy(w);
+        writeLogs(w);
+        writeShutdown(w);
+        writeLanguage(w);
+    });
 }
 
 // ---------------------------------------------------------------- housekeeping

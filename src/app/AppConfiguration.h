@@ -23,6 +23,7 @@ class ServersConfiguration;
 class NzbConfiguration;
 class RssFolder;
 class QDomElement;
+class QXmlStreamWriter;
 namespace QsLogging { class Destination; }
 
 // Accessors of one setting. Every scalar and text setting is read and written
@@ -238,6 +239,14 @@ private:
     QVector<ScheduleEntry> snapshotSchedule();
     QByteArray buildDocument(const QVector<ScheduleEntry> &schedule);
     QByteArray buildFirstDocument();
+    void writeAutoTail(QXmlStreamWriter &w, const QString &deleteExtensions) const;
+    void writeFolders(QXmlStreamWriter &w) const;
+    void writeMail(QXmlStreamWriter &w) const;
+    void writeColumns(QXmlStreamWriter &w, int count) const;
+    void writeProxy(QXmlStreamWriter &w) const;
+    void writeLogs(QXmlStreamWriter &w) const;
+    void writeShutdown(QXmlStreamWriter &w) const;
+    void writeLanguage(QXmlStreamWriter &w) const;
     bool writeConfigurationFile(const QByteArray &content, const QString &path);
     void setLastError(const QString &text);
     void readDocumentRoot(const QDomElement &root);
