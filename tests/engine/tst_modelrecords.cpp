@@ -15,28 +15,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "RecordBytes.h"
+
 #include <memory>
 #include <random>
 
 namespace {
 
-// The layout written out by hand, independently of QDataStream.
-struct Bytes
-{
-    QByteArray b;
-    Bytes& u8(int v) { b.append(char(v)); return *this; }
-    Bytes& flag(bool v) { return u8(v ? 1 : 0); }
-    Bytes& i32(qint64 v) { for (int s = 24; s >= 0; s -= 8) b.append(char((v >> s) & 0xff)); return *this; }
-    Bytes& i64(qint64 v) { for (int s = 56; s >= 0; s -= 8) b.append(char((v >> s) & 0xff)); return *this; }
-    Bytes& str(const QString& t)
-    {
-        if (t.isNull())
-            return i32(0xffffffffLL);
-        i32(t.size() * 2);
-        for (const QChar c : t) { b.append(char(c.unicode() >> 8)); b.append(char(c.unicode() & 0xff)); }
-        return *this;
-    }
-};
+using RecordBytes::Bytes;
+using RecordBytes::readAll;
+using RecordBytes::writeAll;
 
 NzbFiles* sample()
 {
@@ -88,10 +76,10 @@ QByteArray expectedBody(int lastGroup)
 {
     Bytes e;
     e.flag(false).str(QStringLiteral("/d/T")).str(QStringLiteral("/t/x-0")).str(QString::fromUtf8("T\xc3\xa9"))
-        .flag(true).flag(true).i32(7).i32(1);
+        .flag(true).flag(true).u32(7).u32(1);
     // the file
-    e.str(QStringLiteral("p")).str(QStringLiteral("s")).str(QStringLiteral("9")).i32(1).flag(false)
-        .flag(false).flag(false).i32(1).str(QStringLiteral("g")).i64(10).i32(2);
+    e.str(QStringLiteral("p")).str(QStringLiteral("s")).str(QStringLiteral("9")).u32(1).flag(false)
+        .flag(false).flag(false).u32(1).str(QStringLiteral("g")).u64(10).u32(2);
     e.str(QStringLiteral("10")).str(QStringLiteral("1")).str(QStringLiteral("a@x"))
         .str(QStringLiteral("/c/4-0/1.tmp")).str(QStringLiteral("/c/4-0")).flag(true).flag(false).flag(false).flag(false);
     e.str(QStringLiteral("20")).str(QStringLiteral("2")).str(QStringLiteral("b@x"))
@@ -99,7 +87,7 @@ QByteArray expectedBody(int lastGroup)
     if (lastGroup >= 1) e.flag(true).flag(false).str(QStringLiteral("pw")).str(QStringLiteral("/d"));
     if (lastGroup >= 2) e.flag(false).flag(true);
     if (lastGroup >= 3) e.flag(true);
-    if (lastGroup >= 4) e.i32(3).flag(true);
+    if (lastGroup >= 4) e.u32(3).flag(true);
     if (lastGroup >= 5) e.flag(true);
     if (lastGroup >= 6) e.flag(false).str(QString());
     if (lastGroup >= 7) e.flag(true);
@@ -109,18 +97,6 @@ QByteArray expectedBody(int lastGroup)
 QByteArray sealed(const QByteArray& body)
 {
     return body + QCryptographicHash::hash(body, QCryptographicHash::Md5);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
 NzbFiles* titled(const QString& title)

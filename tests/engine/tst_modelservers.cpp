@@ -14,52 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "RecordBytes.h"
+#include "ServerSample.h"
+
 namespace {
 
-struct Bytes
-{
-    QByteArray b;
-    Bytes& u8(int v) { b.append(char(v)); return *this; }
-    Bytes& u16(int v) { u8((v >> 8) & 0xff); return u8(v & 0xff); }
-    Bytes& u32(qint64 v) { for (int s = 24; s >= 0; s -= 8) b.append(char((v >> s) & 0xff)); return *this; }
-    Bytes& u64(quint64 v) { for (int s = 56; s >= 0; s -= 8) b.append(char((v >> s) & 0xff)); return *this; }
-    Bytes& str(const QString& t)
-    {
-        if (t.isNull())
-            return u32(0xffffffffLL);
-        u32(t.size() * 2);
-        for (const QChar c : t) u16(c.unicode());
-        return *this;
-    }
-};
-
-NntpServer* makeServer(quint32 id, const QString& nick)
-{
-    auto* s = new NntpServer();
-    s->id = id;
-    s->serverAddress = QStringLiteral("news.example.invalid");
-    s->login = QStringLiteral("user");
-    s->password = QString::fromUtf8("p\xc3\xa4ss");
-    s->nickname = nick;
-    s->serverPort = 563;
-    s->serverNbConnections = 8;
-    s->isActive = true;
-    s->isSsl = true;
-    s->color = QColor(0x12, 0x34, 0x56);
-    return s;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
+using RecordBytes::Bytes;
+using RecordBytes::readAll;
+using RecordBytes::writeAll;
 
 QStringList nicknames(const QList<NntpServer*>& list)
 {
