@@ -29,32 +29,49 @@ for ((i = 0; i < DAMAGE_MB; i++)); do
     dd if=damage.bin of="$v" bs=1048576 skip=$i seek=$(( 1 + i / ${#volumes[@]} )) count=1 \
        conv=notrunc status=none
 done
-cp -r set ours
-cp -r set tools
+# Two runs each, alternated (programs, ours, ours, programs), each on its own
+# copy; the best of each side counts, so a busy machine hurts both alike.
+for copy in tools1 ours1 ours2 tools2; do cp -r set "$copy"; done
 rm -rf set
 sync
 
-# The programs, with the arguments our PAR2 layer gives par2.
-start=$(date +%s.%N)
-files=()
-for f in tools/*; do [ "$f" = tools/payload.par2 ] || files+=("$PWD/$f"); done
-par2 repair -B "$PWD/tools" -- "$PWD/tools/payload.par2" "${files[@]}" >/dev/null
-mid=$(date +%s.%N)
-mkdir tools-out
-unrar x -idq -y "$PWD/tools/payload.part01.rar" "$PWD/tools-out/" >/dev/null \
-    || unrar x -idq -y "$PWD/tools/payload.part1.rar" "$PWD/tools-out/" >/dev/null
-end=$(date +%s.%N)
-tools_par2=$(echo "$mid - $start" | bc -l)
-tools_total=$(echo "$end - $start" | bc -l)
+now() { date +%s.%N; }
+min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
 
-ours_out=$("$BUILD/bench/postprocess/bench_postprocess" ours payload.par2 ours-out)
-echo "$ours_out"
-ours_total=$(echo "$ours_out" | awk '$2 == "postprocess-ours-s" {print $3}')
+run_tools() {   # the programs, with the arguments our PAR2 layer gives par2
+    local dir=$PWD/$1 out=$PWD/$1-out files=() f start mid end
+    for f in "$dir"/*; do [ "$f" = "$dir/payload.par2" ] || files+=("$f"); done
+    start=$(now)
+    par2 repair -B "$dir" -- "$dir/payload.par2" "${files[@]}" >/dev/null
+    mid=$(now)
+    mkdir "$out"
+    unrar x -idq -y "$(ls "$dir"/payload.part*1.rar | head -1)" "$out/" >/dev/null
+    end=$(now)
+    cmp -s src/payload.bin "$out/payload.bin" || { echo "the programs' extraction differs" >&2; exit 1; }
+    echo "$(echo "$mid - $start" | bc -l) $(echo "$end - $mid" | bc -l)"
+}
 
-cmp -s src/payload.bin tools-out/payload.bin || { echo "the programs' extraction differs" >&2; exit 1; }
-cmp -s src/payload.bin ours-out/payload.bin || { echo "our extraction differs" >&2; exit 1; }
+run_ours() {
+    local out
+    out=$("$BUILD/bench/postprocess/bench_postprocess" "$1" payload.par2 "$1-out")
+    cmp -s src/payload.bin "$1-out/payload.bin" || { echo "our extraction differs" >&2; exit 1; }
+    echo "$(echo "$out" | awk '$2 == "postprocess-ours-par2-s" {print $3}') $(echo "$out" | awk '$2 == "postprocess-ours-unrar-s" {print $3}')"
+}
 
+read -r tp1 tu1 < <(run_tools tools1); rm -rf tools1 tools1-out
+read -r op1 ou1 < <(run_ours ours1); rm -rf ours1 ours1-out
+read -r op2 ou2 < <(run_ours ours2); rm -rf ours2 ours2-out
+read -r tp2 tu2 < <(run_tools tools2); rm -rf tools2 tools2-out
+[ -n "$tp1" ] && [ -n "$op1" ] && [ -n "$op2" ] && [ -n "$tp2" ] || { echo "a run failed" >&2; exit 1; }
+
+tools_par2=$(min "$tp1" "$tp2"); tools_unrar=$(min "$tu1" "$tu2")
+ours_par2=$(min "$op1" "$op2"); ours_unrar=$(min "$ou1" "$ou2")
+tools_total=$(echo "$tools_par2 + $tools_unrar" | bc -l)
+ours_total=$(echo "$ours_par2 + $ours_unrar" | bc -l)
+printf 'BENCH postprocess-ours-par2-s %.2f s\n' "$ours_par2"
+printf 'BENCH postprocess-ours-unrar-s %.2f s\n' "$ours_unrar"
+printf 'BENCH postprocess-ours-s %.2f s\n' "$ours_total"
 printf 'BENCH postprocess-tools-par2-s %.2f s\n' "$tools_par2"
-printf 'BENCH postprocess-tools-unrar-s %.2f s\n' "$(echo "$tools_total - $tools_par2" | bc -l)"
+printf 'BENCH postprocess-tools-unrar-s %.2f s\n' "$tools_unrar"
 printf 'BENCH postprocess-tools-s %.2f s\n' "$tools_total"
 printf 'BENCH postprocess-overhead-pct %.1f %%\n' "$(echo "($ours_total - $tools_total) * 100 / $tools_total" | bc -l)"

@@ -2,7 +2,7 @@
 // our PAR2 worker and RAR worker, timed; the run script times the same steps
 // done by the par2 and unrar programs on an identical copy.
 //   bench_postprocess <set folder> <index file name> <extraction folder>
-// Prints "BENCH postprocess-ours-s <seconds> s" and the two step times.
+// Prints the time of each step and of both, as BENCH lines.
 
 #include "ParityJob.h"
 #include "ThreadParity.h"
