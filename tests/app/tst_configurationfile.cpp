@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "AppConfiguration.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -37,20 +38,8 @@ QString configPathOf(const QString &programDir)
     return dataFolderOf(programDir) + QStringLiteral("/Gravelwick_Plus.cfg");
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return f.readAll();
-}
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 // A configuration file whose root holds the given sections.
 bool writeConfig(const QString &programDir, const QByteArray &sections)

@@ -12,23 +12,12 @@
 #include <unistd.h>
 
 #include "UtilsFilesFolders.h"
+#include "TestFiles.h"
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return f.readAll();
-}
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 QByteArray randomBytes(int size)
 {

@@ -4,15 +4,11 @@
 
 #include "Autostart.h"
 #include "SafeRemove.h"
+#include "TestFiles.h"
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
-}
+using TestFiles::writeFile;
 
 // What a desktop launcher does with an Exec value holding one quoted
 // argument: undo the string escapes, then the quoting.
