@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -19,25 +18,6 @@ typedef QList<QPair<quint32, quint32>> ProgressList;
 Q_DECLARE_METATYPE(ProgressList)
 
 namespace {
-
-// First part of an XtremSplit set: 40 filler bytes, the header fields, then data.
-QByteArray xtremFirstPart(qint8 nameLength, const QByteArray& name, qint8 flag, quint32 parts,
-                          quint64 total, const QByteArray& data)
-{
-    QByteArray out(40, 'J');
-    out.append(char(nameLength));
-    QByteArray field = name.left(50);
-    field.append(QByteArray(50 - field.size(), '\0'));
-    out.append(field);
-    out.append(char(flag));
-    uchar number[8];
-    qToLittleEndian<quint32>(parts, number);
-    out.append(reinterpret_cast<const char*>(number), 4);
-    qToLittleEndian<quint64>(total, number);
-    out.append(reinterpret_cast<const char*>(number), 8);
-    out.append(data);
-    return out;
-}
 
 ProgressList progressOf(const QSignalSpy& spy)
 {

@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtEndian>
 #include <QtTest>
 
 #include <atomic>
@@ -16,24 +15,6 @@
 #include "XtremSplit.h"
 
 using namespace TestFixtures;
-
-namespace {
-
-QByteArray xtremFirstPart(const QByteArray& name, quint32 parts, quint64 total, const QByteArray& data)
-{
-    QByteArray out(40, '\0');
-    out.append(char(name.size()));
-    out.append(name + QByteArray(50 - name.size(), '\0'));
-    out.append(char(0));
-    uchar number[8];
-    qToLittleEndian<quint32>(parts, number);
-    out.append(reinterpret_cast<const char*>(number), 4);
-    qToLittleEndian<quint64>(total, number);
-    out.append(reinterpret_cast<const char*>(number), 8);
-    return out + data;
-}
-
-} // namespace
 
 // The streaming joins with a stand-in player: a script that logs its
 // arguments and the size the played file had when it was started.

@@ -2,7 +2,6 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include "AbstractSplit.h"
@@ -12,20 +11,6 @@
 using namespace TestFixtures;
 
 namespace {
-
-QByteArray xtremFirstPart(const QByteArray& name, quint32 parts, quint64 total, const QByteArray& data)
-{
-    QByteArray out(40, '\0');
-    out.append(char(name.size()));
-    out.append(name + QByteArray(50 - name.size(), '\0'));
-    out.append(char(0));
-    uchar number[8];
-    qToLittleEndian<quint32>(parts, number);
-    out.append(reinterpret_cast<const char*>(number), 4);
-    qToLittleEndian<quint64>(total, number);
-    out.append(reinterpret_cast<const char*>(number), 8);
-    return out + data;
-}
 
 // Writes an XtremSplit set cut into the given sizes; returns the joined data.
 QByteArray writeXtremSet(const QString& folder, const QString& base, const QByteArray& outName,

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <zlib.h>
 
@@ -49,6 +50,29 @@ QByteArray readFile(const QString& path, bool* ok)
     if (ok)
         *ok = file.error() == QFileDevice::NoError;
     return data;
+}
+
+QByteArray xtremFirstPart(qint8 nameLength, const QByteArray& name, qint8 flag, quint32 parts,
+                          quint64 total, const QByteArray& data)
+{
+    QByteArray out(40, 'J');
+    out.append(char(nameLength));
+    QByteArray field = name.left(50);
+    field.append(QByteArray(50 - field.size(), '\0'));
+    out.append(field);
+    out.append(char(flag));
+    uchar number[8];
+    qToLittleEndian<quint32>(parts, number);
+    out.append(reinterpret_cast<const char*>(number), 4);
+    qToLittleEndian<quint64>(total, number);
+    out.append(reinterpret_cast<const char*>(number), 8);
+    out.append(data);
+    return out;
+}
+
+QByteArray xtremFirstPart(const QByteArray& name, quint32 parts, quint64 total, const QByteArray& data)
+{
+    return xtremFirstPart(qint8(name.size()), name, 0, parts, total, data);
 }
 
 QString rarProgram()

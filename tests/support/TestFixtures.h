@@ -17,6 +17,15 @@ bool writeFile(const QString& path, const QByteArray& data);
 // Whole content of a file; empty and ok=false when it cannot be read.
 QByteArray readFile(const QString& path, bool* ok = nullptr);
 
+// First part of an XtremSplit set: 40 filler bytes, the name length, the
+// name field (50 bytes), a flag, the part count and the total size (little
+// endian), then data. The length and flag are given apart to make bad headers.
+QByteArray xtremFirstPart(qint8 nameLength, const QByteArray& name, qint8 flag, quint32 parts,
+                          quint64 total, const QByteArray& data);
+
+// The same with a sound header for name.
+QByteArray xtremFirstPart(const QByteArray& name, quint32 parts, quint64 total, const QByteArray& data);
+
 // Path of Debian's rar program, empty when it is not installed.
 QString rarProgram();
 
