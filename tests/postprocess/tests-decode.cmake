@@ -2,8 +2,8 @@
 gw_add_test(tst_yenckernels SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_yenckernels.cpp
             LIBS gw_postprocess gw_testyenc LABELS unit)
 gw_add_test(tst_nntpsegmentdecoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_nntpsegmentdecoder.cpp
-            LIBS gw_postprocess gw_testyenc LABELS unit)
+            LIBS gw_postprocess gw_testyenc gw_testfixtures LABELS unit)
 gw_add_test(tst_threadfiledecoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_threadfiledecoder.cpp
-            LIBS gw_postprocess gw_testyenc LABELS unit)
+            LIBS gw_postprocess gw_testyenc gw_testfixtures LABELS unit)
 gw_add_test(tst_threadfiledecoder_rar SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_threadfiledecoder_rar.cpp
             LIBS gw_postprocess gw_testyenc gw_testfixtures LABELS e2e)

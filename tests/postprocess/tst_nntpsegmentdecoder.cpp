@@ -2,21 +2,12 @@
 #include <QtTest>
 
 #include "NntpSegmentDecoder.h"
+#include "TestFixtures.h"
 #include "YencEncoder.h"
 
 #include <QTemporaryDir>
-#include <random>
 
 namespace {
-
-QByteArray randomData(int n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray a(n, '\0');
-    for (char& c : a)
-        c = static_cast<char>(rng());
-    return a;
-}
 
 // A plain uuencoder, lines of 45 bytes.
 QByteArray uuencode(const QByteArray& data, const QByteArray& name)
@@ -136,7 +127,7 @@ void TestNntpSegmentDecoder::yencSinglePartCrc()
     QFETCH(bool, flipData);
     QFETCH(bool, wrongCrc);
     QFETCH(int, expected);
-    const QByteArray data = randomData(10000, 1);
+    const QByteArray data = TestFixtures::randomBytes(10000, 1);
     YencEncoder::Options o;
     o.crlf = crlf;
     QByteArray article = YencEncoder::singlePart(data, "file.bin", o, wrongCrc ? "deadbeef" : QString());
@@ -178,7 +169,7 @@ void TestNntpSegmentDecoder::yencSinglePartCrc()
 void TestNntpSegmentDecoder::yencMultiPartOffsetsInFile()
 {
     for (bool crlf : {true, false}) {
-        const QByteArray file = randomData(384000 * 2 + 1234, 2);
+        const QByteArray file = TestFixtures::randomBytes(384000 * 2 + 1234, 2);
         YencEncoder::Options o;
         o.crlf = crlf;
         const QByteArray p1 = YencEncoder::multiPart(file, 1, 3, 1, 384000, "big.bin", o);
@@ -211,7 +202,7 @@ void TestNntpSegmentDecoder::yencMultiPartOffsetsInFile()
 
 void TestNntpSegmentDecoder::yencMultiPartInMemory()
 {
-    const QByteArray file = randomData(384000 + 5000, 3);
+    const QByteArray file = TestFixtures::randomBytes(384000 + 5000, 3);
     for (bool crlf : {true, false}) {
         YencEncoder::Options o;
         o.crlf = crlf;
@@ -270,7 +261,7 @@ void TestNntpSegmentDecoder::headerLine21()
     QByteArray body;
     for (int i = 0; i < junkLines; ++i)
         body += "some text line " + QByteArray::number(i) + "\r\n";
-    const QByteArray data = randomData(3000, 4);
+    const QByteArray data = TestFixtures::randomBytes(3000, 4);
     body += YencEncoder::singlePart(data, "h.bin");
     QByteArray buf;
     QString name, err;
@@ -294,7 +285,7 @@ void TestNntpSegmentDecoder::trickyCorpus_data()
     QTest::addColumn<QByteArray>("article");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<int>("result");
-    const QByteArray d = randomData(700, 5);
+    const QByteArray d = TestFixtures::randomBytes(700, 5);
     YencEncoder::Options all;
     all.escapeAll = true;
     all.lineLength = 7;
@@ -352,7 +343,7 @@ void TestNntpSegmentDecoder::largeArticlesAcrossChunks()
     // Escapes and line ends fall on every kind of boundary of the decoder's
     // internal pieces when the article is long and oddly sized.
     for (int size : {128 * 1024 - 1, 128 * 1024 + 77, 750000, 1 << 21}) {
-        const QByteArray data = randomData(size, static_cast<unsigned>(size));
+        const QByteArray data = TestFixtures::randomBytes(size, static_cast<unsigned>(size));
         for (bool crlf : {true, false}) {
             YencEncoder::Options o;
             o.crlf = crlf;
@@ -426,7 +417,7 @@ void TestNntpSegmentDecoder::controlLinesAtPieceBoundaries()
 void TestNntpSegmentDecoder::uuencodeByteExact()
 {
     for (int size : {1, 2, 3, 44, 45, 46, 1000, 4096}) {
-        const QByteArray data = randomData(size, static_cast<unsigned>(size) + 50);
+        const QByteArray data = TestFixtures::randomBytes(size, static_cast<unsigned>(size) + 50);
         const QByteArray article = uuencode(data, "u.bin");
         QByteArray buf;
         QString name, err;
@@ -482,7 +473,7 @@ void TestNntpSegmentDecoder::uuencodeErrors()
 void TestNntpSegmentDecoder::base64ByteExact()
 {
     for (int size : {1, 2, 3, 57, 58, 1000, 10001}) {
-        const QByteArray data = randomData(size, static_cast<unsigned>(size) + 70);
+        const QByteArray data = TestFixtures::randomBytes(size, static_cast<unsigned>(size) + 70);
         const QByteArray article = mimeArticle(data, "b.bin");
         QByteArray buf;
         QString name, err;
@@ -667,7 +658,7 @@ void TestNntpSegmentDecoder::writeFailureIsReported()
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.close();
     QVERIFY(out.open(QIODevice::ReadOnly)); // open, but not for writing
-    const FileRun r = decodeFile(dir.path(), YencEncoder::singlePart(randomData(5000, 9), "w.bin"), QString(), &out);
+    const FileRun r = decodeFile(dir.path(), YencEncoder::singlePart(TestFixtures::randomBytes(5000, 9), "w.bin"), QString(), &out);
     QCOMPARE(r.result, 4);
     QVERIFY(r.error.contains("write", Qt::CaseInsensitive));
 }
@@ -692,7 +683,7 @@ void TestNntpSegmentDecoder::badPartOffset()
 
 void TestNntpSegmentDecoder::headerlessArticlesContinueTheirFile()
 {
-    const QByteArray data = randomData(45 * 30, 12);
+    const QByteArray data = TestFixtures::randomBytes(45 * 30, 12);
     const QByteArray whole = uuencode(data, "c.bin");
     // Cut after line 11: the second article has no header of its own.
     int cut = 0;
@@ -720,7 +711,7 @@ void TestNntpSegmentDecoder::headerlessArticlesContinueTheirFile()
     QCOMPARE(f.readAll(), data);
 
     // MIME spread over two articles.
-    const QByteArray mdata = randomData(3000, 13);
+    const QByteArray mdata = TestFixtures::randomBytes(3000, 13);
     const QByteArray m = mimeArticle(mdata, "m.bin");
     const int mcut = m.indexOf('\n', m.indexOf("\r\n\r\n") + 200) + 1;
     QTemporaryDir dir2;
@@ -738,7 +729,7 @@ void TestNntpSegmentDecoder::rawSegmentRoundTrip()
 {
     QTemporaryDir dir;
     const QString path = dir.path() + "/r.tmp";
-    const QByteArray body = randomData(1000, 14);
+    const QByteArray body = TestFixtures::randomBytes(1000, 14);
     QVERIFY(NntpSegmentDecoder::writeRawSegment(path, body));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));

@@ -9,28 +9,14 @@
 #include "NzbFiles.h"
 #include "NzbSegment.h"
 #include "ThreadFileDecoder.h"
+#include "TestFixtures.h"
 #include "YencEncoder.h"
 
 #include <QMutex>
 #include <QTemporaryDir>
-#include <random>
+#include <algorithm>
 
 namespace {
-
-QByteArray randomData(int n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    QByteArray a(n, '\0');
-    for (char& c : a)
-        c = static_cast<char>(rng());
-    return a;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // An NZB with one posted file whose segments are the given bodies; a null
 // body leaves that segment's raw file missing.
@@ -117,7 +103,7 @@ void TestThreadFileDecoder::initTestCase()
 void TestThreadFileDecoder::multiPartWithMissingSegment()
 {
     QTemporaryDir dir;
-    const QByteArray file = randomData(3 * 5000, 1);
+    const QByteArray file = TestFixtures::randomBytes(3 * 5000, 1);
     QList<QByteArray> bodies;
     bodies << YencEncoder::multiPart(file, 1, 3, 1, 5000, "f.bin") << QByteArray()
            << YencEncoder::multiPart(file, 3, 3, 10001, 15000, "f.bin");
@@ -131,7 +117,7 @@ void TestThreadFileDecoder::multiPartWithMissingSegment()
     QCOMPARE(rec.progress, want);
     QCOMPARE(rec.decoded, 1);
     QVERIFY(fx.file->decoded);
-    const QByteArray out = readAll(fx.tempFolder + "/f.bin");
+    const QByteArray out = TestFixtures::readFile(fx.tempFolder + "/f.bin");
     QCOMPARE(out.size(), file.size());
     QCOMPARE(out.left(5000), file.left(5000));
     QCOMPARE(out.mid(5000, 5000), QByteArray(5000, '\0'));
@@ -142,7 +128,7 @@ void TestThreadFileDecoder::multiPartWithMissingSegment()
 void TestThreadFileDecoder::crcErrorKeepsBytes()
 {
     QTemporaryDir dir;
-    const QByteArray a = randomData(3000, 2), b = randomData(2000, 3);
+    const QByteArray a = TestFixtures::randomBytes(3000, 2), b = TestFixtures::randomBytes(2000, 3);
     Fixture fx(dir.path(), "c.bin", {YencEncoder::singlePart(a, "c.bin"),
                                      YencEncoder::singlePart(b, "c.bin", YencEncoder::Options(), "12345678")});
     ThreadFileDecoder t;
@@ -150,7 +136,7 @@ void TestThreadFileDecoder::crcErrorKeepsBytes()
     rec.attach(t);
     t.processFile(fx.file);
     QCOMPARE(rec.warnings, QStringList{"Segment 2 has a CRC error"});
-    QCOMPARE(readAll(fx.tempFolder + "/c.bin"), a + b);
+    QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/c.bin"), a + b);
 }
 
 void TestThreadFileDecoder::fileWithoutSegments()
@@ -184,7 +170,7 @@ void TestThreadFileDecoder::fileDecodedInMemory()
     QCOMPARE(rec.decoded, 1);
     QVERIFY(rec.progress.isEmpty());
     QVERIFY(fx.file->decoded);
-    QCOMPARE(readAll(fx.tempFolder + "/m.bin"), QByteArray("assembled by the connection"));
+    QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/m.bin"), QByteArray("assembled by the connection"));
 }
 
 void TestThreadFileDecoder::headerlessPlainSegmentsAreJoined()
@@ -198,14 +184,14 @@ void TestThreadFileDecoder::headerlessPlainSegmentsAreJoined()
     t.processFile(fx.file);
     QCOMPARE(rec.warnings.count(), 3);
     QCOMPARE(rec.warnings.first(), QStringLiteral("Segment 1 has nothing to decode"));
-    QCOMPARE(readAll(fx.tempFolder + "/notes.txt"), bodies.join());
+    QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/notes.txt"), bodies.join());
     QVERIFY(!QFileInfo::exists(fx.segmentsFolder)); // everything was written
 }
 
 void TestThreadFileDecoder::uuencodeAcrossArticles()
 {
     QTemporaryDir dir;
-    const QByteArray data = randomData(45 * 40, 4);
+    const QByteArray data = TestFixtures::randomBytes(45 * 40, 4);
     QByteArray whole = "begin 644 u.bin\r\n";
     for (int i = 0; i < data.size(); i += 45) {
         const QByteArray c = data.mid(i, 45);
@@ -234,13 +220,13 @@ void TestThreadFileDecoder::uuencodeAcrossArticles()
     rec.attach(t);
     t.processFile(fx.file);
     QCOMPARE(rec.warnings, QStringList());
-    QCOMPARE(readAll(fx.tempFolder + "/u.bin"), data);
+    QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/u.bin"), data);
 }
 
 void TestThreadFileDecoder::headerlessArticleNeverOverwritesOutput()
 {
     QTemporaryDir dir;
-    const QByteArray a = randomData(4000, 5), c = randomData(4000, 6);
+    const QByteArray a = TestFixtures::randomBytes(4000, 5), c = TestFixtures::randomBytes(4000, 6);
     Fixture fx(dir.path(), "Post \"v.bin\" yEnc", {YencEncoder::singlePart(a, "v.bin"), QByteArray("no header here\r\n"),
                                                    YencEncoder::singlePart(c, "v.bin")});
     ThreadFileDecoder t;
@@ -249,8 +235,8 @@ void TestThreadFileDecoder::headerlessArticleNeverOverwritesOutput()
     t.processFile(fx.file);
     QCOMPARE(rec.warnings, QStringList{"Segment 2 has nothing to decode"});
     // The decoded parts go on after each other; the raw body sits beside them.
-    QCOMPARE(readAll(fx.tempFolder + "/v.bin"), a + c);
-    QCOMPARE(readAll(fx.tempFolder + "/v.bin.2.raw"), QByteArray("no header here\r\n"));
+    QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/v.bin"), a + c);
+    QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/v.bin.2.raw"), QByteArray("no header here\r\n"));
 }
 
 void TestThreadFileDecoder::outputThatCannotBeCreatedKeepsSegments()
@@ -277,7 +263,7 @@ void TestThreadFileDecoder::segmentsFolderThatHoldsOutputIsKept()
     Fixture fx(dir.path(), "k.bin", {YencEncoder::singlePart("abc", "k.bin")}, dir.path() + "/tmp");
     ThreadFileDecoder t;
     t.processFile(fx.file);
-    QCOMPARE(readAll(fx.tempFolder + "/k.bin"), QByteArray("abc"));
+    QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/k.bin"), QByteArray("abc"));
 }
 
 void TestThreadFileDecoder::splitSetVideoProbe_data()
@@ -297,10 +283,10 @@ void TestThreadFileDecoder::splitSetVideoProbe()
     QFETCH(bool, expected);
     AppConfiguration::getInstance()->setAutoVideoPreview(videoSetting);
     QTemporaryDir dir;
-    Fixture fx(dir.path(), baseName + ".001", {YencEncoder::singlePart(randomData(1000, 7), baseName + ".001")});
+    Fixture fx(dir.path(), baseName + ".001", {YencEncoder::singlePart(TestFixtures::randomBytes(1000, 7), baseName + ".001")});
     QFile second(fx.tempFolder + "/" + baseName + ".002");
     QVERIFY(second.open(QIODevice::WriteOnly));
-    second.write(randomData(500, 8));
+    second.write(TestFixtures::randomBytes(500, 8));
     second.close();
     ThreadFileDecoder t;
     t.processFile(fx.file);
@@ -339,8 +325,8 @@ void TestThreadFileDecoder::runTakesFilesUntilStopped()
     QTRY_COMPARE_WITH_TIMEOUT(decoded.count(), 2, 10000);
     t.setStop(true);
     QVERIFY(t.wait(5000));
-    QCOMPARE(readAll(f1.tempFolder + "/r1.bin"), QByteArray("one"));
-    QCOMPARE(readAll(f2.tempFolder + "/r2.bin"), QByteArray("two"));
+    QCOMPARE(TestFixtures::readFile(f1.tempFolder + "/r1.bin"), QByteArray("one"));
+    QCOMPARE(TestFixtures::readFile(f2.tempFolder + "/r2.bin"), QByteArray("two"));
     QCOMPARE(decoded.at(0).at(0).value<NzbFile*>(), f1.file);
 }
 
@@ -352,7 +338,7 @@ void TestThreadFileDecoder::threeThreadsShareTheQueue()
     QMutex mutex;
     QList<NzbFile*> queue;
     for (int i = 0; i < 12; ++i) {
-        const QByteArray data = randomData(20000 + i * 1000, 100 + static_cast<unsigned>(i));
+        const QByteArray data = TestFixtures::randomBytes(20000 + i * 1000, 100 + static_cast<unsigned>(i));
         const QString name = QStringLiteral("f%1.bin").arg(i);
         const int half = data.size() / 2;
         auto* fx = new Fixture(dir.path() + QStringLiteral("/n%1").arg(i), name,
@@ -386,7 +372,7 @@ void TestThreadFileDecoder::threeThreadsShareTheQueue()
     }
     for (int i = 0; i < fixtures.size(); ++i) {
         QCOMPARE(seen.count(fixtures.at(i)->file), 1);
-        QVERIFY(readAll(fixtures.at(i)->tempFolder + QStringLiteral("/f%1.bin").arg(i)) == contents.at(i));
+        QVERIFY(TestFixtures::readFile(fixtures.at(i)->tempFolder + QStringLiteral("/f%1.bin").arg(i)) == contents.at(i));
     }
     qDeleteAll(fixtures);
 }
@@ -415,7 +401,7 @@ void TestThreadFileDecoder::pauseAfterEachSegment()
     timer.start();
     t.processFile(fx.file);
     QVERIFY2(timer.elapsed() >= 1900, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(readAll(fx.tempFolder + "/p.bin"), QByteArray("abcd"));
+    QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/p.bin"), QByteArray("abcd"));
 }
 
 QTEST_GUILESS_MAIN(TestThreadFileDecoder)
