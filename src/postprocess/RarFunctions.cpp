@@ -16,6 +16,7 @@
 #include <unrar/dll.hpp>
 
 #include "AppConfiguration.h"
+#include "UnrarArchive.h"
 #include "UtilsFilesFolders.h"
 
 QMutex RarFunctions::unrarMutex;
@@ -52,16 +53,8 @@ int RarFunctions::listVolumesCallback(unsigned int msg, long userData, long p1, 
     case UCM_CHANGEVOLUME:
         // The narrow twin of the message above; the wide one already recorded it.
         return p2 == RAR_VOL_ASK ? -1 : 1;
-    case UCM_NEEDPASSWORDW: {
-        if (!data || data->password.empty() || !p1 || p2 <= 0)
-            return -1;
-        auto* buffer = reinterpret_cast<wchar_t*>(p1);
-        const size_t room = static_cast<size_t>(p2);
-        if (data->password.size() >= room)
-            return -1;
-        std::memcpy(buffer, data->password.c_str(), (data->password.size() + 1) * sizeof(wchar_t));
-        return 1;
-    }
+    case UCM_NEEDPASSWORDW:
+        return data ? UnrarArchive::answerPassword(data->password, p1, p2) : -1;
     case UCM_NEEDPASSWORD:
         return -1; // only reached when the wide answer was refused
     default:
@@ -71,59 +64,30 @@ int RarFunctions::listVolumesCallback(unsigned int msg, long userData, long p1, 
 
 namespace {
 
-// One open archive, closed on every way out.
+// One open archive whose names convert as UTF-8 while it is open.
 class RarArchive
 {
 public:
     RarArchive(const QString& path, unsigned int mode, RarCallbackData* data)
-        : widePath(path.toStdWString()), narrowPath(QFile::encodeName(path).toStdString())
+        : archive(path, mode, &RarFunctions::listVolumesCallback, reinterpret_cast<LPARAM>(data))
     {
-        std::memset(&openData, 0, sizeof(openData));
-        openData.ArcName = &narrowPath[0];
-        openData.ArcNameW = &widePath[0];
-        openData.OpenMode = mode;
-        openData.CmtBuf = nullptr;
-        openData.CmtBufSize = 0;
-        openData.Callback = &RarFunctions::listVolumesCallback;
-        openData.UserData = reinterpret_cast<LPARAM>(data);
-        handle = RAROpenArchiveEx(&openData);
-        if (handle && openData.OpenResult != ERAR_SUCCESS) {
-            RARCloseArchive(handle);
-            handle = nullptr;
-        }
     }
-    ~RarArchive()
-    {
-        if (handle)
-            RARCloseArchive(handle);
-    }
-    RarArchive(const RarArchive&) = delete;
-    RarArchive& operator=(const RarArchive&) = delete;
 
-    bool isOpen() const { return handle != nullptr; }
-    unsigned int openResult() const { return openData.OpenResult; }
-    unsigned int archiveFlags() const { return openData.Flags; }
-
-    int readHeader(RARHeaderDataEx& header)
-    {
-        std::memset(&header, 0, sizeof(header));
-        header.CmtBuf = nullptr;
-        return RARReadHeaderEx(handle, &header);
-    }
+    bool isOpen() const { return archive.isOpen(); }
+    unsigned int openResult() const { return archive.openResult(); }
+    unsigned int archiveFlags() const { return archive.archiveFlags(); }
+    int readHeader(RARHeaderDataEx& header) { return archive.readHeader(header); }
     int process(int operation, const QString& destination = QString())
     {
         if (destination.isEmpty())
-            return RARProcessFileW(handle, operation, nullptr, nullptr);
+            return RARProcessFileW(archive.handle(), operation, nullptr, nullptr);
         std::wstring dest = destination.toStdWString();
-        return RARProcessFileW(handle, operation, &dest[0], nullptr);
+        return RARProcessFileW(archive.handle(), operation, &dest[0], nullptr);
     }
 
 private:
-    RarFunctions::Utf8Scope utf8;
-    std::wstring widePath;
-    std::string narrowPath;
-    RAROpenArchiveDataEx openData;
-    HANDLE handle = nullptr;
+    RarFunctions::Utf8Scope utf8; // first in, last out: spans the whole archive
+    UnrarArchive archive;
 };
 
 QString headerFileName(const RARHeaderDataEx& header)
@@ -140,13 +104,6 @@ bool headerIsDirectory(const RARHeaderDataEx& header)
 {
     // The library reports folders with this one bit for every archive format.
     return (header.Flags & RHDF_DIRECTORY) != 0;
-}
-
-bool headerIsLink(const RARHeaderDataEx& header)
-{
-    const unsigned int hostUnix = 3;
-    return header.RedirType != 0
-        || (header.HostOS == hostUnix && (header.FileAttr & 0xF000) == 0xA000);
 }
 
 QString openErrorText(const char* function, unsigned int code)
@@ -280,7 +237,7 @@ bool RarFunctions::listFilesFromArchive(const QString& archivePath, const QStrin
         if (archive.process(RAR_SKIP) != ERAR_SUCCESS)
             result = false;
         const QString name = headerFileName(header);
-        if (!unsafeEntryReason(name, headerIsLink(header)).isEmpty()) {
+        if (!unsafeEntryReason(name, UnrarArchive::isLink(header)).isEmpty()) {
             if (unsafeEntries && !unsafeEntries->contains(name))
                 unsafeEntries->append(name);
             continue;
@@ -359,7 +316,7 @@ bool RarFunctions::extractArchivesFromVolume(const QString& firstVolume, const Q
         RARHeaderDataEx header;
         while (archive.readHeader(header) == ERAR_SUCCESS) {
             const QString name = headerFileName(header);
-            const QString unsafe = unsafeEntryReason(name, headerIsLink(header));
+            const QString unsafe = unsafeEntryReason(name, UnrarArchive::isLink(header));
             if (!unsafe.isEmpty()) {
                 archive.process(RAR_SKIP);
                 errors.append(tr("Skipped unsafe entry %1 (%2)").arg(name, unsafe));

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include "AppConfiguration.h"
 #include "NzbFiles.h"
 #include "RarFunctions.h"
+#include "UnrarArchive.h"
 #include "UnsplitBuilder.h"
 #include "UtilsFilesFolders.h"
 
@@ -44,13 +44,6 @@ bool sleepUnlessStopped(StreamingContext* context, int milliseconds)
         QThread::msleep(quint32(qMin<qint64>(100, milliseconds - timer.elapsed() + 1)));
     }
     return !context->isStopRequested();
-}
-
-bool headerIsLink(const RARHeaderDataEx& header)
-{
-    const unsigned int hostUnix = 3;
-    return header.RedirType != 0
-        || (header.HostOS == hostUnix && (header.FileAttr & 0xF000) == 0xA000);
 }
 
 // The arguments of a running process, empty when it is gone.
@@ -215,22 +208,10 @@ bool ThreadStreamUnrar::rarPass(bool& passError)
     callbackData.context = &context;
     callbackData.password = password.toStdWString();
 
-    std::wstring widePath = streamFile.toStdWString();
-    std::string narrowPath = QFile::encodeName(streamFile).toStdString();
-    RAROpenArchiveDataEx openData;
-    std::memset(&openData, 0, sizeof(openData));
-    openData.ArcName = &narrowPath[0];
-    openData.ArcNameW = &widePath[0];
-    openData.OpenMode = RAR_OM_EXTRACT;
-    openData.CmtBuf = nullptr;
-    openData.CmtBufSize = 0;
-    openData.Callback = &ThreadStreamUnrar::streamVolumeCallback;
-    openData.UserData = reinterpret_cast<LPARAM>(&callbackData);
-    HANDLE handle = RAROpenArchiveEx(&openData);
-    if (!handle || openData.OpenResult != ERAR_SUCCESS) {
-        if (handle)
-            RARCloseArchive(handle);
-        endRun(tr("Streaming error code : ") + QString::number(openData.OpenResult));
+    UnrarArchive archive(streamFile, RAR_OM_EXTRACT, &ThreadStreamUnrar::streamVolumeCallback,
+                         reinterpret_cast<LPARAM>(&callbackData));
+    if (!archive.isOpen()) {
+        endRun(tr("Streaming error code : ") + QString::number(archive.openResult()));
         return false;
     }
     // The pass runs beside the other archive passes: unrarMutex is not taken.
@@ -240,22 +221,21 @@ bool ThreadStreamUnrar::rarPass(bool& passError)
     RARHeaderDataEx header;
     int readCode;
     for (;;) {
-        std::memset(&header, 0, sizeof(header));
-        readCode = RARReadHeaderEx(handle, &header);
+        readCode = archive.readHeader(header);
         if (readCode != ERAR_SUCCESS || context.isStopRequested())
             break;
         const QString name = QString::fromWCharArray(header.FileNameW);
         const QString volume = QString::fromWCharArray(header.ArcNameW);
         int code;
         const bool chosen = name == context.fileToPlay && !(header.Flags & RHDF_DIRECTORY);
-        const QString target = chosen && RarFunctions::unsafeEntryReason(name, headerIsLink(header)).isEmpty()
+        const QString target = chosen && RarFunctions::unsafeEntryReason(name, UnrarArchive::isLink(header)).isEmpty()
                                    ? entryTarget(folder, name)
                                    : QString();
         if (!target.isEmpty()) {
             std::wstring wideTarget = target.toStdWString();
-            code = RARProcessFileW(handle, RAR_EXTRACT, nullptr, &wideTarget[0]);
+            code = RARProcessFileW(archive.handle(), RAR_EXTRACT, nullptr, &wideTarget[0]);
         } else {
-            code = RARProcessFileW(handle, RAR_SKIP, nullptr, nullptr);
+            code = RARProcessFileW(archive.handle(), RAR_SKIP, nullptr, nullptr);
         }
         if (!volumesMet.contains(volume)) {
             volumesMet.append(volume);
@@ -270,7 +250,7 @@ bool ThreadStreamUnrar::rarPass(bool& passError)
         if (context.isStopRequested())
             break;
     }
-    RARCloseArchive(handle);
+    archive.close();
     if (context.isStopRequested()) {
         endRun(tr("Preview stopped"));
         return false;
@@ -398,13 +378,8 @@ int ThreadStreamUnrar::streamVolumeCallback(unsigned int msg, long userData, lon
     case UCM_PROCESSDATA:
         context->bytesExtracted += quint64(p2 > 0 ? p2 : 0);
         return 1;
-    case UCM_NEEDPASSWORDW: {
-        if (data->password.empty() || !p1 || p2 <= 0 || data->password.size() >= size_t(p2))
-            return -1;
-        std::memcpy(reinterpret_cast<wchar_t*>(p1), data->password.c_str(),
-                    (data->password.size() + 1) * sizeof(wchar_t));
-        return 1;
-    }
+    case UCM_NEEDPASSWORDW:
+        return UnrarArchive::answerPassword(data->password, p1, p2);
     case UCM_NEEDPASSWORD:
         return -1; // only reached when the wide answer was refused
     default:

@@ -5,13 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstring>
 
 #include <unrar/dll.hpp>
 
 #include "AppConfiguration.h"
 #include "QsLog.h"
 #include "RarFunctions.h"
+#include "UnrarArchive.h"
 
 namespace {
 
@@ -42,13 +42,6 @@ QString codeText(int code, const QString &volume)
     return tr(text).arg(volume);
 }
 
-bool headerIsLink(const RARHeaderDataEx &header)
-{
-    const unsigned int hostUnix = 3;
-    return header.RedirType != 0
-           || (header.HostOS == hostUnix && (header.FileAttr & 0xF000) == 0xA000);
-}
-
 // True when writing target cannot leave the destination: no link at the
 // target itself, and the nearest existing ancestor resolves inside it.
 bool landsInside(const QString &canonicalDestination, const QString &target)
@@ -74,41 +67,6 @@ bool landsInside(const QString &canonicalDestination, const QString &target)
                                       ? canonicalDestination
                                       : canonicalDestination + QLatin1Char('/'));
 }
-
-// One open archive, closed on every way out.
-class OpenArchive
-{
-public:
-    OpenArchive(const QString &path, UnrarVolumeProgress *progress)
-        : widePath(path.toStdWString()), narrowPath(QFile::encodeName(path).toStdString())
-    {
-        std::memset(&data, 0, sizeof(data));
-        data.ArcName = &narrowPath[0];
-        data.ArcNameW = &widePath[0];
-        data.OpenMode = RAR_OM_EXTRACT;
-        data.Callback = reinterpret_cast<UNRARCALLBACK>(&ThreadUnrar::unrarCallback);
-        data.UserData = reinterpret_cast<LPARAM>(progress);
-        handle = RAROpenArchiveEx(&data);
-        if (handle && data.OpenResult != ERAR_SUCCESS) {
-            RARCloseArchive(handle);
-            handle = nullptr;
-        }
-    }
-    ~OpenArchive() { close(); }
-    void close()
-    {
-        if (handle)
-            RARCloseArchive(handle);
-        handle = nullptr;
-    }
-    HANDLE get() const { return handle; }
-
-private:
-    std::wstring widePath;
-    std::string narrowPath;
-    RAROpenArchiveDataEx data;
-    HANDLE handle = nullptr;
-};
 
 } // namespace
 
@@ -165,16 +123,8 @@ int ThreadUnrar::unrarCallback(unsigned int msg, long userData, long p1, long p2
     case UCM_PROCESSDATA:
         // Answering -1 abandons the file being written: how a stop gets through.
         return (progress && progress->owner && progress->owner->stopRequested) ? -1 : 1;
-    case UCM_NEEDPASSWORDW: {
-        if (!progress || progress->password.empty() || !p1 || p2 <= 0)
-            return -1;
-        const size_t room = static_cast<size_t>(p2);
-        if (progress->password.size() >= room)
-            return -1;
-        std::memcpy(reinterpret_cast<wchar_t *>(p1), progress->password.c_str(),
-                    (progress->password.size() + 1) * sizeof(wchar_t));
-        return 1;
-    }
+    case UCM_NEEDPASSWORDW:
+        return progress ? UnrarArchive::answerPassword(progress->password, p1, p2) : -1;
     case UCM_NEEDPASSWORD:
         return -1;
     default:
@@ -275,8 +225,9 @@ int ThreadUnrar::processJob()
 
 int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes)
 {
-    OpenArchive archive(volume, &volumeProgress);
-    if (!archive.get()) {
+    UnrarArchive archive(volume, RAR_OM_EXTRACT, reinterpret_cast<UNRARCALLBACK>(&ThreadUnrar::unrarCallback),
+                         reinterpret_cast<LPARAM>(&volumeProgress));
+    if (!archive.isOpen()) {
         firstVolumes.clear();
         return -4;
     }
@@ -295,19 +246,18 @@ int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes
     RARHeaderDataEx header;
     int readResult;
     for (;;) {
-        std::memset(&header, 0, sizeof(header));
-        readResult = RARReadHeaderEx(archive.get(), &header);
+        readResult = archive.readHeader(header);
         if (readResult != ERAR_SUCCESS)
             break;
         const QString name = QString::fromWCharArray(header.FileNameW);
         const bool isDirectory = (header.Flags & RHDF_DIRECTORY) != 0;
         const QString target = canonicalDestination + QLatin1Char('/')
                                + QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QString reason = RarFunctions::unsafeEntryReason(name, headerIsLink(header));
+        QString reason = RarFunctions::unsafeEntryReason(name, UnrarArchive::isLink(header));
         if (reason.isEmpty() && !landsInside(canonicalDestination, target))
             reason = tr("outside the destination");
         if (!reason.isEmpty()) {
-            RARProcessFileW(archive.get(), RAR_SKIP, nullptr, nullptr);
+            RARProcessFileW(archive.handle(), RAR_SKIP, nullptr, nullptr);
             good = false;
             errors << tr("Unsafe entry skipped (%1): %2").arg(reason, name);
             QLOG_WARN() << "Extraction skipped an unsafe archive entry (" << reason << "):" << name;
@@ -315,7 +265,7 @@ int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes
                 break;
             continue;
         }
-        const int result = RARProcessFileW(archive.get(), RAR_EXTRACT, &wideDestination[0], nullptr);
+        const int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, &wideDestination[0], nullptr);
         if (stopRequested) {
             good = false;
             // The file was abandoned half-way: leave nothing that looks whole.
