@@ -29,12 +29,10 @@ for ((i = 0; i < DAMAGE_MB; i++)); do
     dd if=damage.bin of="$v" bs=1048576 skip=$i seek=$(( 1 + i / ${#volumes[@]} )) count=1 \
        conv=notrunc status=none
 done
-# Two runs each, alternated (programs, ours, ours, programs), each on its own
-# copy; the best of each side counts, so a busy machine hurts both alike.
-for copy in tools1 ours1 ours2 tools2; do cp -r set "$copy"; done
-rm -rf set
-sync
-
+# Two runs each, alternated (programs, ours, ours, programs); every run gets
+# a fresh copy of the damaged set made just before it, and the best of each
+# side counts, so a busy machine hurts both alike.
+fresh() { rm -rf "$1" "$1-out"; cp -r set "$1"; sync; }
 now() { date +%s.%N; }
 min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
 
@@ -58,10 +56,10 @@ run_ours() {
     echo "$(echo "$out" | awk '$2 == "postprocess-ours-par2-s" {print $3}') $(echo "$out" | awk '$2 == "postprocess-ours-unrar-s" {print $3}')"
 }
 
-read -r tp1 tu1 < <(run_tools tools1); rm -rf tools1 tools1-out
-read -r op1 ou1 < <(run_ours ours1); rm -rf ours1 ours1-out
-read -r op2 ou2 < <(run_ours ours2); rm -rf ours2 ours2-out
-read -r tp2 tu2 < <(run_tools tools2); rm -rf tools2 tools2-out
+fresh tools1; read -r tp1 tu1 < <(run_tools tools1); rm -rf tools1 tools1-out
+fresh ours1; read -r op1 ou1 < <(run_ours ours1); rm -rf ours1 ours1-out
+fresh ours2; read -r op2 ou2 < <(run_ours ours2); rm -rf ours2 ours2-out
+fresh tools2; read -r tp2 tu2 < <(run_tools tools2); rm -rf tools2 tools2-out
 [ -n "$tp1" ] && [ -n "$op1" ] && [ -n "$op2" ] && [ -n "$tp2" ] || { echo "a run failed" >&2; exit 1; }
 
 tools_par2=$(min "$tp1" "$tp2"); tools_unrar=$(min "$tu1" "$tu2")
