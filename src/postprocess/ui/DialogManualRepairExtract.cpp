@@ -185,6 +185,19 @@ void DialogManualRepairExtract::returnToIdle(Section section)
         updateStartButton(section);
 }
 
+bool DialogManualRepairExtract::foldersExist(const QString& source, const QString& destination)
+{
+    if (source.isEmpty() || !QDir(source).exists()) {
+        MessageBoxSeam::critical(this, tr("Error"), tr("Directory %1 does not exist.").arg(source));
+        return false;
+    }
+    if (destination.isEmpty() || !QDir(destination).exists()) {
+        MessageBoxSeam::critical(this, tr("Error"), tr("Destination directory %1 does not exist.").arg(destination));
+        return false;
+    }
+    return true;
+}
+
 void DialogManualRepairExtract::browse(QLineEdit* field, const QString& title, Section section)
 {
     const QString answer = MessageBoxSeam::getExistingDirectory(this, title, field->text());
@@ -224,19 +237,9 @@ void DialogManualRepairExtract::slotPar2StopStart()
 {
     if (par2Running) {
         stopAndWait(threadParity, threadParity.stopRequested, kStopWaitMs);
-        par2Running = false;
-        ui->pushButtonStartPar2->setText(tr("Start repairing"));
-        ui->pushButtonBrowsePar2Path->setEnabled(true);
-        ui->pushButtonExit->setEnabled(true);
         listPar2Files.clear();
+        returnToIdle(Par2);
         restartWhenFinished(Par2);
-        ui->lineEditPar2Progress->clear();
-        ui->pushButtonBrowseUnrarPath->setEnabled(true);
-        ui->pushButtonBrowseUnrarDestination->setEnabled(true);
-        ui->pushButtonBrowseUnsplitPath->setEnabled(true);
-        ui->pushButtonBrowseUnsplitDestination->setEnabled(true);
-        updateStartButton(Unrar);
-        updateStartButton(Unsplit);
         return;
     }
     if (restarting[Par2] || anyRunning())
@@ -318,17 +321,7 @@ void DialogManualRepairExtract::slotUnrarStopStart()
 {
     if (unrarRunning) {
         stopAndWait(threadUnrar, threadUnrar.stopRequested, kStopWaitMs);
-        unrarRunning = false;
-        ui->pushButtonStartUnrar->setText(tr("Start Unrar"));
-        ui->pushButtonBrowseUnrarPath->setEnabled(true);
-        ui->pushButtonBrowseUnrarDestination->setEnabled(true);
-        ui->pushButtonExit->setEnabled(true);
-        ui->lineEditUnrarProgress->clear();
-        ui->pushButtonBrowsePar2Path->setEnabled(true);
-        ui->pushButtonBrowseUnsplitPath->setEnabled(true);
-        ui->pushButtonBrowseUnsplitDestination->setEnabled(true);
-        updateStartButton(Par2);
-        updateStartButton(Unsplit);
+        returnToIdle(Unrar);
         restartWhenFinished(Unrar);
         return;
     }
@@ -337,14 +330,8 @@ void DialogManualRepairExtract::slotUnrarStopStart()
 
     const QString source = ui->lineEditUnrarPath->text();
     const QString destination = ui->lineEditUnrarDestinationPath->text();
-    if (source.isEmpty() || !QDir(source).exists()) {
-        MessageBoxSeam::critical(this, tr("Error"), tr("Directory %1 does not exist.").arg(source));
+    if (!foldersExist(source, destination))
         return;
-    }
-    if (destination.isEmpty() || !QDir(destination).exists()) {
-        MessageBoxSeam::critical(this, tr("Error"), tr("Destination directory %1 does not exist.").arg(destination));
-        return;
-    }
     enterRunning(Unrar);
     UnrarJob job;
     job.jobId = 0;
@@ -421,17 +408,7 @@ void DialogManualRepairExtract::slotUnsplitStopStart()
         // The join is abandoned at once: its result, when it comes, is dropped,
         // and the worker is started afresh once its thread is over.
         threadUnsplit.stopRequested = true;
-        unsplitRunning = false;
-        ui->pushButtonStartUnsplit->setText(tr("Start Unsplit"));
-        ui->pushButtonBrowseUnsplitPath->setEnabled(true);
-        ui->pushButtonBrowseUnsplitDestination->setEnabled(true);
-        ui->pushButtonExit->setEnabled(true);
-        ui->lineEditUnsplitProgress->clear();
-        ui->pushButtonBrowsePar2Path->setEnabled(true);
-        ui->pushButtonBrowseUnrarPath->setEnabled(true);
-        ui->pushButtonBrowseUnrarDestination->setEnabled(true);
-        updateStartButton(Par2);
-        updateStartButton(Unrar);
+        returnToIdle(Unsplit);
         restartWhenFinished(Unsplit);
         return;
     }
@@ -440,14 +417,8 @@ void DialogManualRepairExtract::slotUnsplitStopStart()
 
     const QString source = ui->lineEditUnsplitPath->text();
     const QString destination = ui->lineEditUnsplitDestinationPath->text();
-    if (source.isEmpty() || !QDir(source).exists()) {
-        MessageBoxSeam::critical(this, tr("Error"), tr("Directory %1 does not exist.").arg(source));
+    if (!foldersExist(source, destination))
         return;
-    }
-    if (destination.isEmpty() || !QDir(destination).exists()) {
-        MessageBoxSeam::critical(this, tr("Error"), tr("Destination directory %1 does not exist.").arg(destination));
-        return;
-    }
     enterRunning(Unsplit);
     UnsplitJob job;
     job.jobId = 0;

@@ -72,6 +72,8 @@ private:
     void updateStartButton(Section section);
     void setBrowseAndExitEnabled(bool enabled);
     void browse(QLineEdit* field, const QString& title, Section section);
+    // Tells the user, and is false, when either folder is missing.
+    bool foldersExist(const QString& source, const QString& destination);
     void startNextPar2Set();
     void showPar2Result(const ParityJob& job, int code);
     void showUnrarResult(int code, quint32 status);
