@@ -213,18 +213,7 @@ public:
     bool hasError() const { return fail; }
     bool isStartElement() const { return token == StartElement; }
 
-    bool nameIs(const char* word) const
-    {
-        int i = 0;
-        for (; i < nameLen; ++i) {
-            char c = d[nameAt + i];
-            if (c >= 'A' && c <= 'Z')
-                c = char(c + ('a' - 'A'));
-            if (word[i] != c)
-                return false;
-        }
-        return word[i] == 0;
-    }
+    bool nameIs(const char* word) const { return spanIs(nameAt, nameLen, word); }
 
     void readNext()
     {
@@ -665,11 +654,14 @@ private:
         return out;
     }
 
-    bool attrNameIs(const Attr& a, const char* word) const
+    bool attrNameIs(const Attr& a, const char* word) const { return spanIs(a.nameAt, a.nameLen, word); }
+
+    // The len bytes at at, turned to lower case, equal the lower-case ASCII word.
+    bool spanIs(int at, int len, const char* word) const
     {
         int i = 0;
-        for (; i < a.nameLen; ++i) {
-            char c = d[a.nameAt + i];
+        for (; i < len; ++i) {
+            char c = d[at + i];
             if (c >= 'A' && c <= 'Z')
                 c = char(c + ('a' - 'A'));
             if (word[i] != c)
