@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace {
@@ -63,6 +64,7 @@ bool ParInterface::repairArchives(QList<QString> files, unsigned int option)
     // par2 then also finds data blocks in renamed files and loads every volume.
     const QFileInfoList entries =
         folder.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
+    m_folder = folder.absolutePath();
     m_arguments << QStringLiteral("repair")
                 << (QStringLiteral("-B") + folder.absolutePath())
                 << QStringLiteral("--")
@@ -99,6 +101,8 @@ int ParInterface::executeCommand()
     m_prepared = false;
     if (stopWanted())
         return StatusCancelled;
+
+    const QStringList before = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -139,7 +143,33 @@ int ParInterface::executeCommand()
         m_errorText = QStringLiteral("par2 ended abnormally");
         return StatusLogicError;
     }
+    if (process.exitCode() == 0)
+        removeRepairBackups(before);
     return process.exitCode();
+}
+
+// par2 keeps each damaged file it repaired as "<name>.1" (".2" ...) beside the
+// repaired one; once the repair succeeded those copies are only clutter that
+// the clean-up would carry into the destination. Only files that appeared
+// during this run, next to a file of the same name, are removed.
+void ParInterface::removeRepairBackups(const QStringList &before) const
+{
+    const QSet<QString> existed(before.cbegin(), before.cend());
+    const QDir folder(m_folder);
+    const QFileInfoList now = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : now) {
+        const QString name = entry.fileName();
+        if (existed.contains(name))
+            continue;
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0 || dot == name.size() - 1)
+            continue;
+        bool numeric = false;
+        name.midRef(dot + 1).toUInt(&numeric);
+        const QString original = name.left(dot);
+        if (numeric && existed.contains(original) && QFileInfo(folder.filePath(original)).isFile())
+            QFile::remove(entry.absoluteFilePath());
+    }
 }
 
 void ParInterface::consumeOutput(const QByteArray &bytes, bool flush)

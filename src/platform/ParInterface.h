@@ -77,9 +77,11 @@ private:
     bool stopWanted() const;
     void consumeOutput(const QByteArray &bytes, bool flush);
     void handleLine(const QString &line);
+    void removeRepairBackups(const QStringList &before) const;
 
     QString m_program;
     QStringList m_arguments;
+    QString m_folder;
     bool m_prepared = false;
     quint64 m_missingBlocks = 0;
     QString m_errorText;

@@ -134,6 +134,8 @@ void TestParInterface::repairOutcome()
     const QByteArray original = readFile(dir + "/a.bin");
     if (damaged)
         QVERIFY(damageBlocks(dir, damaged));
+    // A file of that shape that was there before is the user's, never a backup.
+    QVERIFY(writeFile(dir + "/b.bin.1", "kept"));
 
     ParInterface par;
     QStringList progress;
@@ -159,6 +161,10 @@ void TestParInterface::repairOutcome()
         QVERIFY(readFile(dir + "/a.bin") != original);
     if (status == 0 && damaged)
         QVERIFY(progress.contains(QStringLiteral("Repair complete.")));
+    QCOMPARE(readFile(dir + "/b.bin.1"), QByteArray("kept"));
+    // A successful repair leaves no copy of the damaged file behind.
+    if (status == 0)
+        QVERIFY(!QFileInfo::exists(dir + "/a.bin.1"));
 }
 
 void TestParInterface::refusesBadJobs_data()
