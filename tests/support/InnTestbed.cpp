@@ -1,11 +1,11 @@
 #include "InnTestbed.h"
 
+#include "TestCertificates.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 QString InnTestbed::envFilePath()
 {
@@ -47,13 +47,7 @@ bool InnTestbed::load()
 
 bool InnTestbed::trustCa() const
 {
-    const QList<QSslCertificate> ca = QSslCertificate::fromPath(caFile, QSsl::Pem);
-    if (ca.isEmpty())
-        return false;
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificates(ca);
-    QSslConfiguration::setDefaultConfiguration(config);
-    return true;
+    return TestCertificates::trustCaFile(caFile);
 }
 
 bool InnTestbed::post(const QStringList& files, const QString& nzbPath, int articleSize, int connections,

@@ -86,7 +86,12 @@ bool TestCertificates::generate(const QString& dir)
 
 bool TestCertificates::trustCa() const
 {
-    const QList<QSslCertificate> ca = QSslCertificate::fromPath(caCertFile, QSsl::Pem);
+    return trustCaFile(caCertFile);
+}
+
+bool TestCertificates::trustCaFile(const QString& path)
+{
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(path, QSsl::Pem);
     if (ca.isEmpty())
         return false;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();

@@ -24,4 +24,7 @@ public:
     // Adds the test CA to the process's default TLS configuration, so
     // every socket made afterwards trusts it (the system store is kept).
     bool trustCa() const;
+
+    // The same for the CA certificates in a PEM file; false when it holds none.
+    static bool trustCaFile(const QString& path);
 };
