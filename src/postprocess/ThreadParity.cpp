@@ -26,9 +26,7 @@ ThreadParity::~ThreadParity()
 
 void ThreadParity::addJob(const ParityJob &job)
 {
-    const bool beforeStart = !isRunning();
-    QMutexLocker locker(&mutex);
-    jobs.append(QueuedJob{job, beforeStart});
+    jobs.add(job, !isRunning());
 }
 
 void ThreadParity::slotProgress(QString text)
@@ -39,27 +37,11 @@ void ThreadParity::slotProgress(QString text)
 void ThreadParity::run()
 {
     stopRequested = false;
-    {
-        QMutexLocker locker(&mutex);
-        // Left-overs from before the start are not this run's work; a job
-        // added right after start() is (isRunning() was already true).
-        for (int i = jobs.size() - 1; i >= 0; --i) {
-            if (jobs.at(i).queuedBeforeStart)
-                jobs.removeAt(i);
-        }
-    }
+    jobs.dropQueuedBeforeStart();
 
     while (!stopRequested) {
-        bool haveJob = false;
         ParityJob job;
-        {
-            QMutexLocker locker(&mutex);
-            if (!jobs.isEmpty()) {
-                job = jobs.takeFirst().job;
-                haveJob = true;
-            }
-        }
-        if (!haveJob) {
+        if (!jobs.takeNext(job)) {
             msleep(100);
             continue;
         }

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "ParityJob.h"
+#include "WorkerJobQueue.h"
 
 class ParInterface;
 
@@ -47,13 +48,7 @@ protected:
     void run() override;
 
 private:
-    struct QueuedJob
-    {
-        ParityJob job;
-        bool queuedBeforeStart;
-    };
-    QList<QueuedJob> jobs;
-    QMutex mutex;
+    WorkerJobQueue<ParityJob> jobs;
 };
 
 #endif // THREADPARITY_H

@@ -78,9 +78,7 @@ ThreadUnrar::~ThreadUnrar() = default;
 
 void ThreadUnrar::addJob(const UnrarJob &job)
 {
-    const bool beforeStart = !isRunning();
-    QMutexLocker locker(&mutex);
-    jobs.append(QueuedJob{job, beforeStart});
+    jobs.add(job, !isRunning());
 }
 
 QStringList ThreadUnrar::collectFirstVolumes(const QString &folder)
@@ -140,26 +138,12 @@ void ThreadUnrar::report(int code)
 void ThreadUnrar::run()
 {
     stopRequested = false;
-    {
-        QMutexLocker locker(&mutex);
-        for (int i = jobs.size() - 1; i >= 0; --i) {
-            if (jobs.at(i).queuedBeforeStart)
-                jobs.removeAt(i);
-        }
-    }
+    jobs.dropQueuedBeforeStart();
     if (stopRequested)
         return;
 
     do {
-        bool haveJob = false;
-        {
-            QMutexLocker locker(&mutex);
-            if (!jobs.isEmpty()) {
-                currentJob = jobs.takeFirst().job;
-                haveJob = true;
-            }
-        }
-        if (haveJob) {
+        if (jobs.takeNext(currentJob)) {
             // A stopped job may have left sets behind: they are not this job's.
             firstVolumes.clear();
             emit UpdateProgressSignal(QString(), currentJob.jobId);

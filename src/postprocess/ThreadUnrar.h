@@ -11,6 +11,7 @@
 #include <string>
 
 #include "UnrarJob.h"
+#include "WorkerJobQueue.h"
 
 class ThreadUnrar;
 
@@ -70,17 +71,11 @@ protected:
     void run() override;
 
 private:
-    struct QueuedJob
-    {
-        UnrarJob job;
-        bool queuedBeforeStart;
-    };
     int processJob();
     int extractSet(const QString &volume, const QStringList &setVolumes);
     void report(int code);
 
-    QList<QueuedJob> jobs;
-    QMutex mutex;
+    WorkerJobQueue<UnrarJob> jobs;
     UnrarVolumeProgress volumeProgress;
     UnrarJob currentJob;
     QStringList firstVolumes;
