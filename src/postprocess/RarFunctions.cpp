@@ -111,6 +111,25 @@ QString openErrorText(const char* function, unsigned int code)
     return QString::fromLatin1(function) + tr(" error code  : ") + QString::number(code);
 }
 
+// Runs operation on every entry. False when any entry fails; the texts of the
+// failures go to errors, naming the volume when nameVolume is set.
+bool processEveryEntry(RarArchive& archive, int operation, bool nameVolume, QStringList& errors)
+{
+    bool result = true;
+    RARHeaderDataEx header;
+    while (archive.readHeader(header) == ERAR_SUCCESS) {
+        const int code = archive.process(operation);
+        if (code != ERAR_SUCCESS) {
+            result = false;
+            const QString text = nameVolume ? RarFunctions::errorCodeText(code, headerArcName(header))
+                                            : RarFunctions::errorCodeText(code);
+            if (!text.isEmpty())
+                errors.append(text);
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 QStringList RarFunctions::findFirstVolumes(const QString& folder)
@@ -168,17 +187,7 @@ bool RarFunctions::listArchivesFromFirstVolume(const QString& firstVolume, const
         return false;
     }
 
-    bool result = true;
-    RARHeaderDataEx header;
-    while (archive.readHeader(header) == ERAR_SUCCESS) {
-        const int code = archive.process(RAR_SKIP);
-        if (code != ERAR_SUCCESS) {
-            result = false;
-            const QString text = errorCodeText(code);
-            if (!text.isEmpty())
-                errors.append(text);
-        }
-    }
+    const bool result = processEveryEntry(archive, RAR_SKIP, false, errors);
     for (const QString& volume : qAsConst(collected)) {
         if (!volumes.contains(volume))
             volumes.append(volume);
@@ -262,18 +271,7 @@ bool RarFunctions::testArchivesFromFirstVolume(const QString& firstVolume, const
         errors.append(openErrorText("testArchivesFromFirstVolume", archive.openResult()));
         return false;
     }
-    bool result = true;
-    RARHeaderDataEx header;
-    while (archive.readHeader(header) == ERAR_SUCCESS) {
-        const int code = archive.process(RAR_TEST);
-        if (code != ERAR_SUCCESS) {
-            result = false;
-            const QString text = errorCodeText(code, headerArcName(header));
-            if (!text.isEmpty())
-                errors.append(text);
-        }
-    }
-    return result;
+    return processEveryEntry(archive, RAR_TEST, true, errors);
 }
 
 bool RarFunctions::extractArchivesFromVolume(const QString& firstVolume, const QString& password,
