@@ -4,60 +4,34 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <thread>
 
 #include "ParInterface.h"
+#include "TestFixtures.h"
 
 namespace {
 
 const int kBlock = 4096;
 
-QByteArray pseudoRandom(int size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    for (int i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data[i] = char(x >> 24);
-    }
-    return data;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size()
-           && f.flush();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using TestFixtures::readFile;
+using TestFixtures::writeFile;
 
 // Two data files and "movie.par2" plus volumes holding recoveryBlocks blocks.
 bool makeSet(const QString &dir, int recoveryBlocks, QString *error)
 {
-    if (!writeFile(dir + "/a.bin", pseudoRandom(40 * kBlock, 1))
-        || !writeFile(dir + "/b.bin", pseudoRandom(20 * kBlock + 100, 2))) {
+    if (!writeFile(dir + "/a.bin", TestFixtures::randomBytes(40 * kBlock, 1))
+        || !writeFile(dir + "/b.bin", TestFixtures::randomBytes(20 * kBlock + 100, 2))) {
         *error = "cannot write data files";
         return false;
     }
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("par2", {"create", "-q", "-q", "-s" + QString::number(kBlock),
-                     "-c" + QString::number(recoveryBlocks), "-n2", "movie.par2", "a.bin", "b.bin"});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        p.kill();
-        *error = "par2 create failed: " + QString::fromLocal8Bit(p.readAll());
+    QString output;
+    if (!TestFixtures::runPar2({"create", "-q", "-q", "-s" + QString::number(kBlock),
+                                "-c" + QString::number(recoveryBlocks), "-n2", "movie.par2", "a.bin", "b.bin"},
+                               dir, &output)) {
+        *error = "par2 create failed: " + output;
         return false;
     }
     return true;

@@ -3,7 +3,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "ParInterface.h"
@@ -21,17 +20,9 @@ bool makeSet(const QString &dir, const QString &name, int recoveryBlocks, QStrin
         *error = "cannot write data";
         return false;
     }
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("par2", {"create", "-q", "-q", "-s" + QString::number(kBlock),
-                     "-c" + QString::number(recoveryBlocks), name + ".par2", name + ".bin"});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        p.kill();
-        *error = QString::fromLocal8Bit(p.readAll());
-        return false;
-    }
-    return true;
+    return TestFixtures::runPar2({"create", "-q", "-q", "-s" + QString::number(kBlock),
+                                  "-c" + QString::number(recoveryBlocks), name + ".par2", name + ".bin"},
+                                 dir, error);
 }
 
 bool damage(const QString &path, int blocks)

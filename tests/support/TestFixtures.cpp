@@ -80,12 +80,15 @@ QString rarProgram()
     return QStandardPaths::findExecutable(QStringLiteral("rar"));
 }
 
-bool runRar(const QStringList& arguments, const QString& workDir, QString* output)
+namespace {
+
+// Runs an installed program (no shell, bounded to 60 s) in workDir; true on exit code 0.
+bool runTool(const QString& name, const QStringList& arguments, const QString& workDir, QString* output)
 {
-    const QString program = rarProgram();
+    const QString program = QStandardPaths::findExecutable(name);
     if (program.isEmpty()) {
         if (output)
-            *output = QStringLiteral("rar is not installed");
+            *output = name + QStringLiteral(" is not installed");
         return false;
     }
     QProcess process;
@@ -102,12 +105,24 @@ bool runRar(const QStringList& arguments, const QString& workDir, QString* outpu
         process.kill();
         process.waitForFinished(5000);
         if (output)
-            *output = QStringLiteral("rar did not finish in time");
+            *output = name + QStringLiteral(" did not finish in time");
         return false;
     }
     if (output)
         *output = QString::fromLocal8Bit(process.readAll());
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+bool runRar(const QStringList& arguments, const QString& workDir, QString* output)
+{
+    return runTool(QStringLiteral("rar"), arguments, workDir, output);
+}
+
+bool runPar2(const QStringList& arguments, const QString& workDir, QString* output)
+{
+    return runTool(QStringLiteral("par2"), arguments, workDir, output);
 }
 
 namespace {

@@ -33,6 +33,9 @@ QString rarProgram();
 // Returns true when rar exited with code 0; its output goes to output.
 bool runRar(const QStringList& arguments, const QString& workDir, QString* output = nullptr);
 
+// The same for Debian's par2 program.
+bool runPar2(const QStringList& arguments, const QString& workDir, QString* output = nullptr);
+
 // Renames a stored entry inside a RAR5 archive: every occurrence of from
 // (same length as to) inside a header is replaced and the header checksum
 // rewritten, so the archive stays valid. Makes names rar itself refuses to
