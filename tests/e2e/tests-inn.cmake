@@ -8,4 +8,4 @@ add_test(NAME inn_stop COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/inn/fixture.sh s
          ${PROJECT_BINARY_DIR}/inn-testbed.env)
 set_tests_properties(inn_stop PROPERTIES FIXTURES_CLEANUP inn LABELS e2e TIMEOUT 120)
 
-gw_add_test(tst_e2e_nntp SOURCES tst_e2e_nntp.cpp LIBS gw_engine gw_test_nntp LABELS e2e FIXTURES inn TIMEOUT 300)
+gw_add_test(tst_e2e_nntp SOURCES tst_e2e_nntp.cpp LIBS gw_engine gw_test_nntp gw_testrecords LABELS e2e FIXTURES inn TIMEOUT 300)

@@ -3,6 +3,7 @@
 // there and check every byte of the files they carry.
 #include "InnTestbed.h"
 #include "NntpConnection.h"
+#include "RawArticle.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -79,18 +80,6 @@ bool decodeYencPart(const QByteArray& body, qint64* begin, QByteArray* out)
         }
     }
     return *begin >= 0;
-}
-
-QByteArray readRawArticle(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QDataStream in(&f);
-    in.setVersion(QDataStream::Qt_4_8);
-    QByteArray body;
-    in >> body;
-    return body;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
 # NNTP connection against the in-process fake server.
 gw_add_test(tst_nntpconnection SOURCES tst_nntpconnection.cpp
-            LIBS gw_engine gw_test_nntp LABELS unit TIMEOUT 180)
+            LIBS gw_engine gw_test_nntp gw_testrecords LABELS unit TIMEOUT 180)
 gw_add_test(tst_proxyinstance SOURCES tst_proxyinstance.cpp LIBS gw_engine LABELS unit)

@@ -9,6 +9,7 @@
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbSegment.h"
+#include "RawArticle.h"
 #include "SegmentQueue.h"
 #include "ThreadNntp.h"
 
@@ -39,18 +40,6 @@ QByteArray articleBody(int index, int lines)
         }
         body.append(line).append("\r\n");
     }
-    return body;
-}
-
-QByteArray readRawArticle(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    QDataStream in(&file);
-    in.setVersion(QDataStream::Qt_4_8);
-    QByteArray body;
-    in >> body;
     return body;
 }
 

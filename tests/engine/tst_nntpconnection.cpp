@@ -8,6 +8,7 @@
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbSegment.h"
+#include "RawArticle.h"
 #include "TestCertificates.h"
 
 #include <QDataStream>
@@ -34,18 +35,6 @@ QList<QByteArray> parts(const char* text)
         if (!p.isEmpty())
             out << p;
     return out;
-}
-
-QByteArray readRawArticle(const QString& path, bool* ok)
-{
-    QFile f(path);
-    *ok = f.open(QIODevice::ReadOnly);
-    QDataStream in(&f);
-    in.setVersion(QDataStream::Qt_4_8);
-    QByteArray body;
-    in >> body;
-    *ok = *ok && in.status() == QDataStream::Ok && in.atEnd();
-    return body;
 }
 
 // Yenc-looking lines of random bytes, with the awkward characters kept.
