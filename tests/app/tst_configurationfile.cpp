@@ -38,6 +38,7 @@ QString configPathOf(const QString &programDir)
     return dataFolderOf(programDir) + QStringLiteral("/Gravelwick_Plus.cfg");
 }
 
+using TestFiles::modeOf;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
@@ -46,14 +47,6 @@ bool writeConfig(const QString &programDir, const QByteArray &sections)
 {
     return writeFile(configPathOf(programDir),
                      QByteArray(kHeader) + "<Gravelwick_Plus>" + sections + "</Gravelwick_Plus>\n");
-}
-
-int modeOf(const QString &path)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
 }
 
 // Every element of the document as "Parent/Element=value" in document order

@@ -15,6 +15,7 @@
 
 namespace {
 
+using TestFiles::modeOf;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
@@ -22,14 +23,6 @@ bool setModified(const QString &path, const QDateTime &when)
 {
     QFile f(path);
     return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
-}
-
-int modeOf(const QString &path)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
 }
 
 // A fresh store in a temporary program folder; the user's own folders

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <sys/stat.h>
+
 // Whole-file writes and reads for tests that compare file contents.
 namespace TestFiles {
 
@@ -25,6 +27,15 @@ inline QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray("<unreadable>");
     return f.readAll();
+}
+
+// The permission bits of path (as "ls -l" shows them), -1 when it is missing.
+inline int modeOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
 }
 
 } // namespace TestFiles
