@@ -15,29 +15,16 @@
 #include <sys/stat.h>
 
 #include "AppConfiguration.h"
+#include "ProgramFolder.h"
 #include "TestFiles.h"
 
 namespace {
 
 const char kHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-// A fresh store whose program folder is a temporary folder.
-std::unique_ptr<AppConfiguration> makeStore(const QString &programDir)
-{
-    qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
-    return std::unique_ptr<AppConfiguration>(new AppConfiguration());
-}
-
-QString dataFolderOf(const QString &programDir)
-{
-    return programDir + QStringLiteral("/Gravelwick_Plus");
-}
-
-QString configPathOf(const QString &programDir)
-{
-    return dataFolderOf(programDir) + QStringLiteral("/Gravelwick_Plus.cfg");
-}
-
+using ProgramFolder::configPathOf;
+using ProgramFolder::dataFolderOf;
+using ProgramFolder::makeStore;
 using TestFiles::modeOf;
 using TestFiles::readFile;
 using TestFiles::writeFile;

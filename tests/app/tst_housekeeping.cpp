@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "AppConfiguration.h"
+#include "ProgramFolder.h"
 #include "QsLog.h"
 #include "TestFiles.h"
 
@@ -32,15 +33,15 @@ class Fixture
 public:
     explicit Fixture(const QByteArray &sections = QByteArray())
     {
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(tmp.path() + "/prog"));
         qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + "/config"));
         if (!sections.isEmpty())
-            writeFile(tmp.path() + "/prog/Gravelwick_Plus/Gravelwick_Plus.cfg",
+            writeFile(ProgramFolder::configPathOf(program()),
                       "<?xml version=\"1.0\"?><Gravelwick_Plus>" + sections + "</Gravelwick_Plus>");
-        cfg.reset(new AppConfiguration());
+        cfg = ProgramFolder::makeStore(program());
     }
-    QString data() const { return tmp.path() + "/prog/Gravelwick_Plus"; }
+    QString program() const { return tmp.path() + "/prog"; }
+    QString data() const { return ProgramFolder::dataFolderOf(program()); }
     QTemporaryDir tmp;
     std::unique_ptr<AppConfiguration> cfg;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "AppConfiguration.h"
+#include "ProgramFolder.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ class Fixture
 public:
     Fixture()
     {
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(tmp.path()));
-        cfg.reset(new AppConfiguration());
+        cfg = ProgramFolder::makeStore(tmp.path());
     }
     QTemporaryDir tmp;
     std::unique_ptr<AppConfiguration> cfg;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+#include <memory>
+
+#include "AppConfiguration.h"
+
+// The configuration store of a test, kept in a program folder of its own.
+namespace ProgramFolder {
+
+// A fresh store whose program folder is programDir.
+inline std::unique_ptr<AppConfiguration> makeStore(const QString &programDir)
+{
+    qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
+    return std::unique_ptr<AppConfiguration>(new AppConfiguration());
+}
+
+inline QString dataFolderOf(const QString &programDir)
+{
+    return programDir + QStringLiteral("/Gravelwick_Plus");
+}
+
+inline QString configPathOf(const QString &programDir)
+{
+    return dataFolderOf(programDir) + QStringLiteral("/Gravelwick_Plus.cfg");
+}
+
+} // namespace ProgramFolder
