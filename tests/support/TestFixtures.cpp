@@ -1,5 +1,7 @@
 #include "TestFixtures.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,13 +31,7 @@ QByteArray randomBytes(qint64 size, quint32 seed)
 
 bool writeFile(const QString& path, const QByteArray& data)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    if (file.write(data) != data.size())
-        return false;
-    return file.flush();
+    return TestFiles::writeFile(path, data);
 }
 
 QByteArray readFile(const QString& path, bool* ok)
