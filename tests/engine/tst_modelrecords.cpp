@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "RecordBytes.h"
+#include "TestFiles.h"
 
 #include <memory>
 #include <random>
@@ -23,8 +24,8 @@
 namespace {
 
 using RecordBytes::Bytes;
-using RecordBytes::readAll;
-using RecordBytes::writeAll;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 NzbFiles* sample()
 {
@@ -297,27 +298,27 @@ void TestModelRecords::damagedRecords()
     NzbFiles* nzb = sample();
     QVERIFY(store.saveNzb(nzb));
     const QString path = store.recordPath(7);
-    const QByteArray good = readAll(path);
-    QCOMPARE(readAll(path + ".rec"), good);
+    const QByteArray good = readFile(path);
+    QCOMPARE(readFile(path + ".rec"), good);
 
     QByteArray bad = good;
     if (damageRecord)
         bad[40] = char(bad[40] ^ 0x01);
     else
         bad = good.left(15);
-    QVERIFY(writeAll(path, bad));
+    QVERIFY(writeFile(path, bad));
     if (backup == 0)
         QVERIFY(QFile::remove(path + ".rec"));
     if (backup == 2)
-        QVERIFY(writeAll(path + ".rec", bad));
+        QVERIFY(writeFile(path + ".rec", bad));
 
     NzbConfiguration again;
     again.setNzbFolder(d.path());
     QCOMPARE(again.loadNzbs(), loads ? 1 : 0);
     if (loads) {
         QCOMPARE(again.queuedNzbs.first()->title, nzb->title);
-        QCOMPARE(readAll(path), good);   // restored from the backup
-        QCOMPARE(readAll(path + ".rec"), good);
+        QCOMPARE(readFile(path), good);   // restored from the backup
+        QCOMPARE(readFile(path + ".rec"), good);
     } else {
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QFile::exists(path + ".rec"));
@@ -338,7 +339,7 @@ void TestModelRecords::loadOrderAndIds()
         QVERIFY(store.saveNzb(n));
         made << n;
     }
-    QVERIFY(writeAll(d.filePath("notes.txt"), "foreign"));
+    QVERIFY(writeFile(d.filePath("notes.txt"), "foreign"));
     NzbConfiguration again;
     again.setNzbFolder(d.path());
     QCOMPARE(again.loadNzbs(), 3);
@@ -357,8 +358,8 @@ void TestModelRecords::duplicateIdsOnDisk()
     NzbFiles* b = titled(QStringLiteral("b"));
     a->id = 1;
     b->id = 1;
-    QVERIFY(writeAll(d.filePath("Nzb_1"), NzbConfiguration::encodeRecord(*a)));
-    QVERIFY(writeAll(d.filePath("Nzb_5"), NzbConfiguration::encodeRecord(*b)));
+    QVERIFY(writeFile(d.filePath("Nzb_1"), NzbConfiguration::encodeRecord(*a)));
+    QVERIFY(writeFile(d.filePath("Nzb_5"), NzbConfiguration::encodeRecord(*b)));
     NzbConfiguration store;
     store.setNzbFolder(d.path());
     QCOMPARE(store.loadNzbs(), 2);
@@ -410,7 +411,7 @@ void TestModelRecords::saveAllRemovesFinishedAndDeleted()
     NzbFiles* del = titled("d");
     for (NzbFiles* n : {a, b, c, del})
         QVERIFY(store.addNzb(n));
-    QVERIFY(writeAll(d.filePath("x.txt"), "x"));
+    QVERIFY(writeFile(d.filePath("x.txt"), "x"));
     a->setFinished(true);
     del->deleted = true;
     QVERIFY(store.saveAllNzbs());
@@ -435,7 +436,7 @@ void TestModelRecords::removeKeepsRecordOfSameIdListed()
     QVERIFY(store.saveNzb(b));
     store.removeNzb(a);
     QCOMPARE(titles(store.queuedNzbs), QStringList({"b"}));
-    NzbFiles* back = NzbConfiguration::decodeRecord(readAll(store.recordPath(0)));
+    NzbFiles* back = NzbConfiguration::decodeRecord(readFile(store.recordPath(0)));
     QVERIFY(back);
     QCOMPARE(back->title, QStringLiteral("b"));
     delete back;
@@ -548,16 +549,16 @@ void TestModelRecords::failedWriteKeepsOldRecord()
     store.setNzbFolder(d.path());
     NzbFiles* a = titled("a");
     QVERIFY(store.addNzb(a));
-    const QByteArray before = readAll(store.recordPath(0));
+    const QByteArray before = readFile(store.recordPath(0));
     a->title = QStringLiteral("changed");
     RecordFile::setWriteFault([](const QString&) { return true; });
     QVERIFY(!store.saveNzb(a));
     QVERIFY(!store.getLastError().isEmpty());
-    QCOMPARE(readAll(store.recordPath(0)), before);
-    QCOMPARE(readAll(store.recordPath(0) + ".rec"), before);
+    QCOMPARE(readFile(store.recordPath(0)), before);
+    QCOMPARE(readFile(store.recordPath(0) + ".rec"), before);
     QVERIFY(!store.saveAllNzbs());
     QCOMPARE(titles(store.queuedNzbs), QStringList({"changed"}));
-    QCOMPARE(readAll(store.recordPath(0)), before);
+    QCOMPARE(readFile(store.recordPath(0)), before);
     RecordFile::setWriteFault({});
     NzbConfiguration again;
     again.setNzbFolder(d.path());

@@ -13,13 +13,14 @@
 #include <QTest>
 
 #include "RecordBytes.h"
+#include "TestFiles.h"
 #include "ServerSample.h"
 
 namespace {
 
 using RecordBytes::Bytes;
-using RecordBytes::readAll;
-using RecordBytes::writeAll;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 } // namespace
 
@@ -54,13 +55,13 @@ void TestModelServerCipher::recordDecipheredByOpenssl()
     store.setServersFolder(d.path());
     store.servers << makeServer(3, QStringLiteral("Main"));
     QVERIFY(store.saveServers());
-    const QByteArray record = readAll(d.filePath("Server_3"));
+    const QByteArray record = readFile(d.filePath("Server_3"));
     QCOMPARE(record.size(), 4128);
     QCOMPARE(record.mid(4096), QByteArray(32, '\0'));
     QVERIFY(QFile::permissions(d.filePath("Server_3")) == (QFile::ReadOwner | QFile::WriteOwner)
             || !(QFile::permissions(d.filePath("Server_3")) & (QFile::ReadGroup | QFile::ReadOther)));
 
-    QVERIFY(writeAll(d.filePath("cipher"), record.left(4096)));
+    QVERIFY(writeFile(d.filePath("cipher"), record.left(4096)));
     QProcess p;
     p.start(openssl, {"enc", "-d", "-aes-256-cbc", "-nopad",
                       "-K", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()),
@@ -98,7 +99,7 @@ void TestModelServerCipher::shortImageLoadsUnlockedWithoutColour()
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (openssl.isEmpty())
         QSKIP("the openssl command is not installed");
-    QVERIFY(writeAll(d.filePath("plain"), plain));
+    QVERIFY(writeFile(d.filePath("plain"), plain));
     p.start(openssl, {"enc", "-e", "-aes-256-cbc", "-nopad",
                       "-K", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()),
                       "-iv", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()),
@@ -108,7 +109,7 @@ void TestModelServerCipher::shortImageLoadsUnlockedWithoutColour()
     QCOMPARE(record.size(), 4096);
     record.append(QByteArray(32, '\0'));
     QVERIFY(QDir().mkpath(d.filePath("servers")));
-    QVERIFY(writeAll(d.filePath("servers/Server_4"), record));
+    QVERIFY(writeFile(d.filePath("servers/Server_4"), record));
     ServersConfiguration store;
     store.setServersFolder(d.filePath("servers"));
     store.loadServers();

@@ -15,13 +15,14 @@
 #include <QTest>
 
 #include "RecordBytes.h"
+#include "TestFiles.h"
 #include "ServerSample.h"
 
 namespace {
 
 using RecordBytes::Bytes;
-using RecordBytes::readAll;
-using RecordBytes::writeAll;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 QStringList nicknames(const QList<NntpServer*>& list)
 {
@@ -76,9 +77,9 @@ void TestModelServers::loadAnyNameExactSize()
     }
     QVERIFY(QFile::rename(d.filePath("Server_2"), d.filePath("renamed by hand")));
     QVERIFY(QFile::copy(d.filePath("Server_10"), d.filePath("Server_10 copy")));
-    QByteArray shortRecord = readAll(d.filePath("Server_1"));
+    QByteArray shortRecord = readFile(d.filePath("Server_1"));
     shortRecord.chop(1);
-    QVERIFY(writeAll(d.filePath("short"), shortRecord));
+    QVERIFY(writeFile(d.filePath("short"), shortRecord));
 
     ServersConfiguration store;
     store.setServersFolder(d.path());
@@ -127,9 +128,9 @@ void TestModelServers::addServerSkipsIdsWithFiles()
     ServersConfiguration store;
     store.setServersFolder(d.path());
     store.servers << makeServer(1, QStringLiteral("a"));
-    QVERIFY(writeAll(d.filePath("Server_2"), "left behind"));
+    QVERIFY(writeFile(d.filePath("Server_2"), "left behind"));
     QVERIFY(QDir().mkpath(d.filePath("Histo")));
-    QVERIFY(writeAll(d.filePath("Histo/Server_3"), "history left behind"));
+    QVERIFY(writeFile(d.filePath("Histo/Server_3"), "history left behind"));
     NntpServer source;
     source.nickname = QStringLiteral("b");
     QCOMPARE(store.addServer(&source), 4u);
@@ -148,7 +149,7 @@ void TestModelServers::lockedServersNeverWritten()
     QCOMPARE(QDir(d.path()).entryList(QDir::Files), QStringList({"Server_2"}));
     QCOMPARE(QDir(d.filePath("Histo")).entryList(QDir::Files), QStringList({"Server_2"}));
     // A file that happens to carry the locked server's name stays.
-    QVERIFY(writeAll(d.filePath("Server_1"), "not ours"));
+    QVERIFY(writeFile(d.filePath("Server_1"), "not ours"));
     store.removeServer(1);
     QVERIFY(QFile::exists(d.filePath("Server_1")));
     store.removeServer(2);
@@ -165,12 +166,12 @@ void TestModelServers::oversizeImageRefused()
     store.setServersFolder(d.path());
     store.servers << makeServer(1, QStringLiteral("big")) << makeServer(2, QStringLiteral("small"));
     QVERIFY(store.saveServers());
-    const QByteArray before = readAll(d.filePath("Server_1"));
+    const QByteArray before = readFile(d.filePath("Server_1"));
     store.servers.first()->password = QString(2100, 'x');
     store.servers.last()->login = QStringLiteral("changed");
     QVERIFY(!store.saveServers());
     QVERIFY(store.getLastError().contains(QStringLiteral("big")));
-    QCOMPARE(readAll(d.filePath("Server_1")), before);   // not cut, not replaced
+    QCOMPARE(readFile(d.filePath("Server_1")), before);   // not cut, not replaced
     ServersConfiguration again;
     again.setServersFolder(d.path());
     again.loadServers();
@@ -197,12 +198,12 @@ void TestModelServers::saveFailureReported()
     store.setServersFolder(d.path());
     store.servers << makeServer(1, QStringLiteral("a"));
     QVERIFY(store.saveServers());
-    const QByteArray before = readAll(d.filePath("Server_1"));
+    const QByteArray before = readFile(d.filePath("Server_1"));
     store.servers.first()->login = QStringLiteral("other");
     RecordFile::setWriteFault([](const QString&) { return true; });
     QVERIFY(!store.saveServers());
     QVERIFY(!store.getLastError().isEmpty());
-    QCOMPARE(readAll(d.filePath("Server_1")), before);
+    QCOMPARE(readFile(d.filePath("Server_1")), before);
 }
 
 void TestModelServers::historyBytes()
@@ -215,7 +216,7 @@ void TestModelServers::historyBytes()
     s->histoNbBytes.sinceDate = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
     store.servers << s;
     store.saveServerHisto(7);
-    const QByteArray bytes = readAll(d.filePath("Histo/Server_7"));
+    const QByteArray bytes = readFile(d.filePath("Histo/Server_7"));
     Bytes e;
     e.u64(0x0102030405060708ULL).u32(2460312).u32(3 * 3600000 + 4 * 60000 + 5 * 1000 + 6).u8(2);   // 2: UTC in the version-12 time-zone byte
     QCOMPARE(bytes, e.b);
@@ -262,7 +263,7 @@ void TestModelServers::histoSavedByThread()
     QCOMPARE(a->bytesAtLastSave, quint64(150));
     QVERIFY(!QFile::exists(d.filePath("Histo/Server_2")));
     NntpServerHistoNbBytes saved;
-    QByteArray bytes = readAll(d.filePath("Histo/Server_1"));
+    QByteArray bytes = readFile(d.filePath("Histo/Server_1"));
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_4_8);
     in >> saved;

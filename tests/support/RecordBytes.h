@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 // Record images written out by hand in the big-endian QDataStream layout,
-// independently of QDataStream, and whole-file reads and writes for them.
+// independently of QDataStream.
 namespace RecordBytes {
 
 struct Bytes
@@ -26,18 +25,5 @@ struct Bytes
         return *this;
     }
 };
-
-// Whole content of a file, empty when it cannot be read.
-inline QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool writeAll(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 } // namespace RecordBytes
