@@ -18,6 +18,7 @@ const int kBlock = 4096;
 
 using TestFixtures::readFile;
 using TestFixtures::writeFile;
+using TestFixtures::writeScript;
 
 // Two data files and "movie.par2" plus volumes holding recoveryBlocks blocks.
 bool makeSet(const QString &dir, int recoveryBlocks, QString *error)
@@ -45,13 +46,6 @@ bool damageBlocks(const QString &dir, int blocks)
         return false;
     const QByteArray junk(blocks * kBlock, 'Z');
     return f.write(junk) == junk.size();
-}
-
-bool writeScript(const QString &path, const QByteArray &body)
-{
-    if (!writeFile(path, "#!/bin/sh\n" + body))
-        return false;
-    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 } // namespace

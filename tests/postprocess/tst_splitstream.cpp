@@ -46,9 +46,7 @@ private slots:
         QVERIFY(dir->isValid());
         playerLog = dir->path() + "/player.log";
         player = dir->path() + "/player.sh";
-        QVERIFY(writeFile(player, "#!/bin/sh\necho \"$1 $2 $3 $(stat -c %s \"$4\") $4\" >> '"
-                                      + playerLog.toUtf8() + "'\n"));
-        QVERIFY(QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeScript(player, "echo \"$1 $2 $3 $(stat -c %s \"$4\") $4\" >> '" + playerLog.toUtf8() + "'\n"));
     }
 
     void genericCompleteSet_data()

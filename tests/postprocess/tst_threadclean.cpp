@@ -43,12 +43,6 @@ bool runClean(ThreadClean &worker)
     return worker.wait(20000) && worker.cleaned;
 }
 
-bool writeScript(const QString &path, const QByteArray &body)
-{
-    return writeFile(path, "#!/bin/sh\n" + body)
-           && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 } // namespace
 
 class TestThreadClean : public QObject

@@ -119,9 +119,8 @@ private slots:
         player = dir->path() + "/player.sh";
         // Records its arguments and the played file's size, then plays on
         // until it is ended, as a real player in loop mode does.
-        QVERIFY(writeFile(player, "#!/bin/sh\necho \"$1 $2 $3 $4 $(stat -c %s \"$4\")\" >> '"
-                                      + playerLog.toUtf8() + "'\nwhile :; do sleep 0.1; done\n"));
-        QVERIFY(QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(writeScript(player, "echo \"$1 $2 $3 $4 $(stat -c %s \"$4\")\" >> '" + playerLog.toUtf8()
+                                        + "'\nwhile :; do sleep 0.1; done\n"));
     }
 
     void cleanup()

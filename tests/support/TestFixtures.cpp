@@ -34,6 +34,12 @@ bool writeFile(const QString& path, const QByteArray& data)
     return TestFiles::writeFile(path, data);
 }
 
+bool writeScript(const QString& path, const QByteArray& body)
+{
+    return writeFile(path, "#!/bin/sh\n" + body)
+        && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 QByteArray readFile(const QString& path, bool* ok)
 {
     QFile file(path);

@@ -14,6 +14,9 @@ QByteArray randomBytes(qint64 size, quint32 seed);
 // Writes data to path (parent folders created); false on any short write.
 bool writeFile(const QString& path, const QByteArray& data);
 
+// A shell script with body after "#!/bin/sh", executable by its owner.
+bool writeScript(const QString& path, const QByteArray& body);
+
 // Whole content of a file; empty and ok=false when it cannot be read.
 QByteArray readFile(const QString& path, bool* ok = nullptr);
 
