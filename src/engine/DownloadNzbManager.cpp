@@ -1162,20 +1162,9 @@ void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
     entry->step = 0;
     entry->state = 0;
     nzb->par2FileInfos = listPar2IndexFiles(nzb->tempFolder);
-    const QFileInfoList folderFiles =
-        QDir(nzb->tempFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
 
     if (autoPar2 && !nzb->par2FileInfos.isEmpty()) {
-        ParityJob& job = entry->parityJob;
-        job.jobId = par2JobCounter++;
-        par2Jobs.insert(job.jobId, nzb);
-        job.par2FileCount = nzb->par2FileInfos.size();
-        job.dataFileCount = folderFiles.size() - nzb->par2FileInfos.size();
-        job.par2File = nzb->takeFirstPar2FileInfo().absoluteFilePath();
-        job.appFolder = QCoreApplication::applicationDirPath();
-        job.workFolder = nzb->tempFolder;
-        job.resultText = QStringLiteral("0");
-        job.folderFiles = folderFiles;
+        entry->parityJob = newParityJob(nzb, true);
         postProcessList.append(entry);
         return;
     }

@@ -298,6 +298,7 @@ private:
     // given) and signalNzbFinished.
     void endNzb(NzbFiles* nzb, bool success, bool result,
                 const std::function<void()>& report = nullptr);
+    ParityJob newParityJob(NzbFiles* nzb, bool withFolderFiles);
     bool queueNextParityJob(NzbFiles* nzb);
     WorkerHooks chainHooks();
     quint32 unrarJobCounter = 0;

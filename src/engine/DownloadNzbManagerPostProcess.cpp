@@ -147,6 +147,27 @@ void DownloadNzbManager::endNzb(NzbFiles* nzb, bool success, bool result,
     emit signalNzbFinished(nzb);
 }
 
+// The caller holds postProcessMutex and has checked that the NZB still has a
+// PAR2 index file to verify with. Only the first job of an NZB carries the
+// folder listing it was decided on.
+ParityJob DownloadNzbManager::newParityJob(NzbFiles* nzb, bool withFolderFiles)
+{
+    const QFileInfoList folderFiles =
+        QDir(nzb->tempFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    ParityJob job;
+    job.jobId = par2JobCounter++;
+    par2Jobs.insert(job.jobId, nzb);
+    job.par2FileCount = nzb->par2FileInfos.size();
+    job.dataFileCount = folderFiles.size() - nzb->par2FileInfos.size();
+    job.par2File = nzb->takeFirstPar2FileInfo().absoluteFilePath();
+    job.appFolder = QCoreApplication::applicationDirPath();
+    job.workFolder = nzb->tempFolder;
+    job.resultText = QStringLiteral("0");
+    if (withFolderFiles)
+        job.folderFiles = folderFiles;
+    return job;
+}
+
 bool DownloadNzbManager::queueNextParityJob(NzbFiles* nzb)
 {
     ParityJob job;
@@ -154,17 +175,7 @@ bool DownloadNzbManager::queueNextParityJob(NzbFiles* nzb)
         QMutexLocker locker(&postProcessMutex);
         if (nzb->par2FileInfos.isEmpty())
             return false;
-        const QFileInfoList folderFiles = QDir(nzb->tempFolder)
-                                              .entryInfoList(QDir::Files | QDir::NoDotAndDotDot
-                                                             | QDir::Hidden);
-        job.jobId = par2JobCounter++;
-        par2Jobs.insert(job.jobId, nzb);
-        job.par2FileCount = nzb->par2FileInfos.size();
-        job.dataFileCount = folderFiles.size() - nzb->par2FileInfos.size();
-        job.par2File = nzb->takeFirstPar2FileInfo().absoluteFilePath();
-        job.appFolder = QCoreApplication::applicationDirPath();
-        job.workFolder = nzb->tempFolder;
-        job.resultText = QStringLiteral("0");
+        job = newParityJob(nzb, false);
     }
     const WorkerHooks current = chainHooks();
     if (current.addParityJob)

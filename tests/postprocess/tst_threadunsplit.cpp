@@ -145,7 +145,7 @@ private slots:
         } else if (layout == "empty") {
             QVERIFY(QDir().mkpath(in));
         } else if (layout == "good+gap") {
-            for (const QString& name : {"a.001", "a.002", "b.001", "b.002", "b.004"})
+            for (const QString name : {"a.001", "a.002", "b.001", "b.002", "b.004"})
                 QVERIFY(writeFile(in + "/" + name, name.toLatin1()));
         }
         worker->deleteSourceFiles = deleteParts;
