@@ -257,10 +257,24 @@ void TestE2eNntp::otherCommands()
         posted += f.segments.size();
     QVERIFY(group.at(0).toInt() >= posted);
 
+    // Other end-to-end tests cancel some of their articles while this one
+    // runs, and the group's low mark lags behind: look for a present article
+    // from the high mark down.
     QStringList stat;
-    QString first = group.at(1);
-    QVERIFY2(c.stat(first, stat), qPrintable(c.getLastError()));
-    QCOMPARE(stat.value(0), first);
+    const int low = group.at(1).toInt();
+    const int high = group.at(2).toInt();
+    QVERIFY(high >= low && high >= posted);
+    QString found;
+    for (int n = high; n >= qMax(low, high - 50) && found.isEmpty(); --n) {
+        stat.clear();
+        QString number = QString::number(n);
+        if (c.stat(number, stat))
+            found = number;
+        else
+            QVERIFY2(c.getLastError().startsWith(QLatin1String("423")), qPrintable(c.getLastError()));
+    }
+    QVERIFY(!found.isEmpty());
+    QCOMPARE(stat.value(0), found);
     QVERIFY(stat.value(1).startsWith(QLatin1Char('<')));
 
     QDateTime date;
