@@ -208,6 +208,8 @@ bool ThreadStreamUnrar::rarPass(bool& passError)
     callbackData.context = &context;
     callbackData.password = password.toStdWString();
 
+    // The library turns names into file paths through this thread's locale.
+    RarFunctions::Utf8Scope utf8;
     UnrarArchive archive(streamFile, RAR_OM_EXTRACT, &ThreadStreamUnrar::streamVolumeCallback,
                          reinterpret_cast<LPARAM>(&callbackData));
     if (!archive.isOpen()) {

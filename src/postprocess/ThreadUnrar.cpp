@@ -209,6 +209,8 @@ int ThreadUnrar::processJob()
 
 int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes)
 {
+    // The library turns names into file paths through this thread's locale.
+    RarFunctions::Utf8Scope utf8;
     UnrarArchive archive(volume, RAR_OM_EXTRACT, reinterpret_cast<UNRARCALLBACK>(&ThreadUnrar::unrarCallback),
                          reinterpret_cast<LPARAM>(&volumeProgress));
     if (!archive.isOpen()) {

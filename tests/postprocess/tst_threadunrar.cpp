@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <clocale>
+
 #include "AppConfiguration.h"
 #include "TestFixtures.h"
 #include "ThreadParity.h"
@@ -97,6 +99,7 @@ private slots:
     void twoSetsInOrderWithProgressAndDeletion_data();
     void twoSetsInOrderWithProgressAndDeletion();
     void numberedRarSetExtracted();
+    void namesBeyondAsciiUnderCLocale();
     void noSetGivesMinusTwo();
     void passwords_data();
     void passwords();
@@ -118,6 +121,9 @@ void TestThreadUnrar::initTestCase()
     qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
     qRegisterMetaType<UnrarJob>("UnrarJob");
     qRegisterMetaType<ParityJob>("ParityJob");
+    // The plain C locale, whatever the environment gives: names beyond ASCII
+    // must still come out of the archive intact.
+    setlocale(LC_ALL, "C");
 }
 
 void TestThreadUnrar::init()
@@ -187,6 +193,23 @@ void TestThreadUnrar::numberedRarSetExtracted()
     QCOMPARE(out.code, 0);
     QCOMPARE(readFile(src + "/inner.dat"), data);
     QVERIFY(!QFile::exists(src + "/c.001"));
+}
+
+void TestThreadUnrar::namesBeyondAsciiUnderCLocale()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QString name = QString::fromUtf8("Grüße été 日本.dat");
+    const QByteArray data = randomBytes(7000, 9);
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/u.rar", {{name, data}}, {}));
+    ThreadUnrar worker;
+    const Outcome out = runJob(worker, makeJob(1, src, dst));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, 0);
+    QCOMPARE(fileNames(dst), QStringList{name});
+    QCOMPARE(readFile(dst + "/" + name), data);
 }
 
 void TestThreadUnrar::noSetGivesMinusTwo()
