@@ -294,6 +294,7 @@ private:
     NextStage stageAfterPar2(const NzbFiles* nzb) const;
     bool joinAfterUnrar(const NzbFiles* nzb) const;
     void markHeadDone(NzbFiles* nzb);              // postProcessMutex held
+    void dropDeletedNzb(NzbFiles* nzb);            // postProcessMutex held
     // Ends the NZB: flags, head entry done, then the stage's report (when
     // given) and signalNzbFinished.
     void endNzb(NzbFiles* nzb, bool success, bool result,

@@ -127,6 +127,13 @@ void DownloadNzbManager::markHeadDone(NzbFiles* nzb)
         postProcessList.first()->state = NzbToProcess::StateDone;
 }
 
+// A report for an NZB taken off the list only ends its stage.
+void DownloadNzbManager::dropDeletedNzb(NzbFiles* nzb)
+{
+    markHeadDone(nzb);
+    par2Unrepaired.remove(nzb);
+}
+
 void DownloadNzbManager::endNzb(NzbFiles* nzb, bool success, bool result,
                                 const std::function<void()>& report)
 {
@@ -193,8 +200,7 @@ void DownloadNzbManager::par2DoneSlot(ParityJob job, int code, quint32 startFail
         if (!nzb)
             return;
         if (nzb->deleted) {
-            markHeadDone(nzb);
-            par2Unrepaired.remove(nzb);
+            dropDeletedNzb(nzb);
             return;
         }
     }
@@ -308,8 +314,7 @@ void DownloadNzbManager::unrarDoneSlot(UnrarJob job, int code, quint32 status)
         return;
     if (nzb->deleted) {
         QMutexLocker locker(&postProcessMutex);
-        markHeadDone(nzb);
-        par2Unrepaired.remove(nzb);
+        dropDeletedNzb(nzb);
         return;
     }
     // Whatever the outcome, what the extraction wrote belongs to this NZB.
@@ -383,8 +388,7 @@ void DownloadNzbManager::unsplitDoneSlot(UnsplitJob job, int code, QString text)
         return;
     if (nzb->deleted) {
         QMutexLocker locker(&postProcessMutex);
-        markHeadDone(nzb);
-        par2Unrepaired.remove(nzb);
+        dropDeletedNzb(nzb);
         return;
     }
     bool success = nzb->postProcessOk;
