@@ -52,43 +52,45 @@ bool flagOf(const QDomNode &node)
     return valueOf(node) == QLatin1String("1");
 }
 
-int intOf(const QDomNode &node)
+// A decimal number of the member's type, 0 for a text that is not one. The
+// unsigned members that are specified as read like signed numbers are read as
+// unsigned: a negative text would wrap to a huge time-out, port or limit, and a
+// value above the signed range would not survive its own save.
+template <typename T>
+T numberOf(const QString &text);
+
+template <>
+int numberOf<int>(const QString &text)
 {
     bool ok = false;
-    const int v = valueOf(node).toInt(&ok, 10);
+    const int v = text.toInt(&ok, 10);
     return ok ? v : 0;
 }
 
-// Also used for the unsigned members that are specified as read like signed
-// numbers: a negative text would wrap to a huge time-out, port or limit, and a
-// value above the signed range would not survive its own save.
-quint32 uintOf(const QDomNode &node)
+template <>
+quint32 numberOf<quint32>(const QString &text)
 {
     bool ok = false;
-    const quint32 v = valueOf(node).toUInt(&ok, 10);
+    const quint32 v = text.toUInt(&ok, 10);
     return ok ? v : 0;
+}
+
+template <>
+quint64 numberOf<quint64>(const QString &text)
+{
+    bool ok = false;
+    const quint64 v = text.toULongLong(&ok, 10);
+    return ok ? v : 0;
+}
+
+int intOf(const QDomNode &node)
+{
+    return numberOf<int>(valueOf(node));
 }
 
 quint64 ulonglongOf(const QDomNode &node)
 {
-    bool ok = false;
-    const quint64 v = valueOf(node).toULongLong(&ok, 10);
-    return ok ? v : 0;
-}
-
-// A hex text of exactly the wanted size, else the current value stays.
-void readHex(const QDomNode &node, QByteArray &member, int size)
-{
-    const QString text = valueOf(node).trimmed();
-    if (text.size() != size * 2)
-        return;
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        const bool hex = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-        if (!hex)
-            return;
-    }
-    member = QByteArray::fromHex(text.toLatin1());
+    return numberOf<quint64>(valueOf(node));
 }
 
 // ---- writing helpers
@@ -108,19 +110,6 @@ void writeNumber(QXmlStreamWriter &w, const char *name, T v)
     w.writeTextElement(QLatin1String(name), QString::number(v));
 }
 
-QString dateTimeText(const QDateTime &dt)
-{
-    return dt.isValid() ? dt.toString(QLatin1String(kDateTimeFormat)) : QString();
-}
-
-QString recipientsText(const QStringList &recipients)
-{
-    QString text;
-    for (const QString &r : recipients)
-        text += r.trimmed() + QLatin1Char(';');
-    return text;
-}
-
 // An indented document under the root element; body writes the sections.
 QByteArray writeDocument(const std::function<void(QXmlStreamWriter &)> &body)
 {
@@ -137,7 +126,304 @@ QByteArray writeDocument(const std::function<void(QXmlStreamWriter &)> &body)
     return out;
 }
 
+// ---- the settings table's building blocks
+
+template <typename T>
+using Member = T AppConfiguration::*;
+
+// Keeps T out of deduction, so a literal default or rule takes the member's type.
+template <typename T>
+struct Same
+{
+    using type = T;
+};
+
+// How one setting meets the file: its default, how the text of its element
+// becomes the member, and the text a document holds for it.
+struct Codec
+{
+    std::function<void(AppConfiguration &)> reset;
+    std::function<void(AppConfiguration &, const QString &)> read;
+    std::function<QString(const AppConfiguration &, bool firstFile)> write;
+};
+
+Codec flag(Member<bool> m, bool byDefault)
+{
+    return {[=](AppConfiguration &c) { c.*m = byDefault; },
+            [=](AppConfiguration &c, const QString &t) { c.*m = t == QLatin1String("1"); },
+            [=](const AppConfiguration &c, bool) {
+                return c.*m ? QStringLiteral("1") : QStringLiteral("0");
+            }};
+}
+
+// What a number read from the file becomes, given the value held before.
+template <typename T>
+using NumberRule = std::function<T(T read, T held)>;
+
+template <typename T>
+NumberRule<T> within(T low, T high, T otherwise)
+{
+    return [=](T v, T) { return v >= low && v <= high ? v : otherwise; };
+}
+
+template <typename T>
+NumberRule<T> withinElseHeld(T low, T high)
+{
+    return [=](T v, T held) { return v >= low && v <= high ? v : held; };
+}
+
+NumberRule<quint32> zeroBecomes(quint32 replacement)
+{
+    return [=](quint32 v, quint32) { return v == 0 ? replacement : v; };
+}
+
+template <typename T>
+Codec number(Member<T> m, typename Same<T>::type byDefault,
+             typename Same<NumberRule<T>>::type rule = nullptr)
+{
+    return {[=](AppConfiguration &c) { c.*m = byDefault; },
+            [=](AppConfiguration &c, const QString &t) {
+                const T v = numberOf<T>(t);
+                c.*m = rule ? rule(v, c.*m) : v;
+            },
+            [=](const AppConfiguration &c, bool) { return QString::number(c.*m); }};
+}
+
+enum class TextRule {
+    AsHeld,
+    Trimmed,  // read without outer white space; the first file trims too, a save does not
+    KeptWhenEmpty,  // an empty text keeps the value held
+};
+
+Codec textWithDefault(Member<QString> m, std::function<QString(const AppConfiguration &)> byDefault,
+                      TextRule rule)
+{
+    return {[=](AppConfiguration &c) { c.*m = byDefault(c); },
+            [=](AppConfiguration &c, const QString &t) {
+                if (rule == TextRule::Trimmed)
+                    c.*m = t.trimmed();
+                else if (rule == TextRule::AsHeld || !t.isEmpty())
+                    c.*m = t;
+            },
+            [=](const AppConfiguration &c, bool firstFile) {
+                return firstFile && rule == TextRule::Trimmed ? (c.*m).trimmed() : c.*m;
+            }};
+}
+
+Codec text(Member<QString> m, const QString &byDefault = QString(), TextRule rule = TextRule::AsHeld)
+{
+    return textWithDefault(m, [byDefault](const AppConfiguration &) { return byDefault; }, rule);
+}
+
+// A folder whose default is the named sub-folder of the data folder.
+Codec folder(Member<QString> m, const char *subFolder)
+{
+    return textWithDefault(
+        m,
+        [subFolder](const AppConfiguration &c) -> QString {
+            return c.getDataFolder() + sep() + QLatin1String(subFolder);
+        },
+        TextRule::AsHeld);
+}
+
+// Bytes written as hex; a text that is not exactly size bytes of hex keeps the value held.
+Codec hex(Member<QByteArray> m, const char *byDefault, int size)
+{
+    return {[=](AppConfiguration &c) { c.*m = QByteArray::fromHex(byDefault); },
+            [=](AppConfiguration &c, const QString &t) {
+                const QString text = t.trimmed();
+                if (text.size() != size * 2)
+                    return;
+                for (const QChar ch : text) {
+                    const ushort u = ch.unicode();
+                    if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+                        return;
+                }
+                c.*m = QByteArray::fromHex(text.toLatin1());
+            },
+            [=](const AppConfiguration &c, bool) { return QString::fromLatin1((c.*m).toHex()); }};
+}
+
+// Default: the moment the store is made. An invalid moment is written as "".
+Codec dateTime(Member<QDateTime> m)
+{
+    return {[=](AppConfiguration &c) { c.*m = QDateTime::currentDateTime(); },
+            [=](AppConfiguration &c, const QString &t) {
+                c.*m = QDateTime::fromString(t, QLatin1String(kDateTimeFormat));
+            },
+            [=](const AppConfiguration &c, bool) {
+                return (c.*m).isValid() ? (c.*m).toString(QLatin1String(kDateTimeFormat)) : QString();
+            }};
+}
+
+// Addresses joined by ";", each trimmed and followed by ";". Read back without
+// duplicates; an empty list falls back to the login, which is read before it.
+Codec recipients(Member<QStringList> m, Member<QString> login)
+{
+    return {[=](AppConfiguration &c) { (c.*m).clear(); },
+            [=](AppConfiguration &c, const QString &t) {
+                QStringList &list = c.*m;
+                list.clear();
+                const QStringList parts = t.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+                for (const QString &part : parts) {
+                    const QString address = part.trimmed();
+                    if (!list.contains(address))
+                        list.append(address);
+                }
+                if (list.isEmpty() && !(c.*login).isEmpty())
+                    list.append((c.*login).trimmed());
+            },
+            [=](const AppConfiguration &c, bool) {
+                QString joined;
+                for (const QString &r : c.*m)
+                    joined += r.trimmed() + QLatin1Char(';');
+                return joined;
+            }};
+}
+
+// The element is read only while the condition holds (on the values read so far).
+Codec readOnlyWhen(std::function<bool(const AppConfiguration &)> condition, Codec codec)
+{
+    const auto read = codec.read;
+    codec.read = [condition, read](AppConfiguration &c, const QString &t) {
+        if (condition(c))
+            read(c, t);
+    };
+    return codec;
+}
+
+// Sections after the list sections, in each document's order. The first file
+// has always had its own order; readers match sections by name.
+const char *const kSavedSections[] = {"Auto", "Proxy", "Folders", "Logs",
+                                      "Shutdown", "Language", "Mail", "DownloadListHideShowCol"};
+const char *const kFirstFileSections[] = {"Auto", "Folders", "Mail", "DownloadListHideShowCol",
+                                          "Proxy", "Logs", "Shutdown", "Language"};
+const char kColumnsSection[] = "DownloadListHideShowCol";
+
+// The first file has always begun <Auto> with its switches in this order; the
+// rest of the section follows the table, as a save does.
+const char *const kFirstFileAutoSwitches[] = {
+    "MinimizeApplicationWhenCloseButtonClicked", "StartPar2UnrarUnsplitWhenAllDownloadsFinished",
+    "AutoUnrar", "AutoUnsplit", "AutoPar2", "AutoRarPasswordDetect", "AutoVideoPreview",
+    "RemoveNzbSuccessfullyDownloaded", "AutoSmartDownload", "AutoDownloadNzb", "AutoSaveHistoNzb",
+    "AutoKeepPar2Files", "AutoCreateSubFolderInDestination", "AutoDetectBandwidthLimit",
+    "AutoRunAtSystemStartup", "AutoMinimizeWhenLaunched", "AutoPromptBeforeExiting",
+    "AutoNotificationsEnabled", "AutoSwitchDownloadTabNzbAdded", "SoundTestInternetConnection",
+    "SoundDownloadEnds"};
+
+int firstFileRank(const char *section, const char *element)
+{
+    const int count = int(sizeof(kFirstFileAutoSwitches) / sizeof(kFirstFileAutoSwitches[0]));
+    if (qstrcmp(section, "Auto") != 0)
+        return count;
+    for (int i = 0; i < count; ++i)
+        if (qstrcmp(element, kFirstFileAutoSwitches[i]) == 0)
+            return i;
+    return count;
+}
+
 }  // namespace
+
+struct AppConfiguration::Setting
+{
+    const char *section;
+    const char *element;
+    Codec codec;
+};
+
+// Every scalar and text setting of the file, in the order a save writes them.
+// Rows of one section are read in this order too, which matters where one
+// element's rule looks at another (Shutdown, Mail).
+const std::vector<AppConfiguration::Setting> &AppConfiguration::settings()
+{
+    using C = AppConfiguration;
+    static const std::vector<Setting> table = {
+        {"Scheduling", "SchedulingEnabled", flag(&C::schedulingEnabled, false)},
+
+        {"Auto", "MinimizeApplicationWhenCloseButtonClicked",
+         flag(&C::minimizeApplicationWhenCloseButtonClicked, false)},
+        {"Auto", "StartPar2UnrarUnsplitWhenAllDownloadsFinished",
+         flag(&C::startPar2UnrarUnsplitWhenAllDownloadsFinished, false)},
+        {"Auto", "AutoUnrar", flag(&C::autoUnrar, true)},
+        {"Auto", "AutoPar2", flag(&C::autoPar2, true)},
+        {"Auto", "AutoRarPasswordDetect", flag(&C::autoRarPasswordDetect, true)},
+        {"Auto", "AutoVideoPreview", flag(&C::autoVideoPreview, true)},
+        {"Auto", "RemoveNzbSuccessfullyDownloaded", flag(&C::removeNzbSuccessfullyDownloaded, false)},
+        {"Auto", "AutoSwitchDownloadTabNzbAdded", flag(&C::autoSwitchDownloadTabNzbAdded, false)},
+        {"Auto", "AutoUnsplit", flag(&C::autoUnsplit, true)},
+        {"Auto", "AutoDownloadNzb", flag(&C::autoDownloadNzb, false)},
+        {"Auto", "AutoSaveHistoNzb", flag(&C::autoSaveHistoNzb, false)},
+        {"Auto", "AutoKeepPar2Files", flag(&C::autoKeepPar2Files, false)},
+        {"Auto", "AutoSmartDownload", flag(&C::autoSmartDownload, true)},
+        {"Auto", "AutoRunAtSystemStartup", flag(&C::autoRunAtSystemStartup, false)},
+        {"Auto", "AutoMinimizeWhenLaunched", flag(&C::autoMinimizeWhenLaunched, false)},
+        {"Auto", "AutoPromptBeforeExiting", flag(&C::autoPromptBeforeExiting, true)},
+        {"Auto", "AutoNotificationsEnabled", flag(&C::autoNotificationsEnabled, true)},
+        {"Auto", "AutoCreateSubFolderInDestination", flag(&C::autoCreateSubFolderInDestination, true)},
+        {"Auto", "AutoDetectBandwidthLimit", flag(&C::autoDetectBandwidthLimit, true)},
+        {"Auto", "SoundTestInternetConnection", flag(&C::soundTestInternetConnection, false)},
+        {"Auto", "SoundDownloadEnds", flag(&C::soundDownloadEnds, false)},
+        {"Auto", "AutoServersStoppedWhenAppStarts", flag(&C::autoServersStoppedWhenAppStarts, false)},
+        {"Auto", "MoviesInfosTabEnabled", flag(&C::moviesInfosTabEnabled, true)},
+        {"Auto", "DecodeSegmentsInMemory", flag(&C::decodeSegmentsInMemory, false)},
+        {"Auto", "AlwaysKeepUnrarFiles", flag(&C::alwaysKeepUnrarFiles, false)},
+        {"Auto", "AutoSpeedLimit", number(&C::autoSpeedLimit, 0)},
+        {"Auto", "SocketTimeout", number(&C::socketTimeout, 30)},
+        {"Auto", "SocketTimeToReconnect", number(&C::socketTimeToReconnect, 1)},
+        {"Auto", "AutoDeleteFilesExtension", text(&C::autoDeleteFilesExtension, QString(), TextRule::Trimmed)},
+        {"Auto", "ProcessPriority", number(&C::processPriority, 2, within(0, 3, 2))},
+        {"Auto", "DecodingPriority", number(&C::decodingPriority, 0, withinElseHeld(0, 2))},
+        {"Auto", "WhatsNewVersion", text(&C::whatsNewVersion, QStringLiteral("1.0.0"))},
+        {"Auto", "SearchFontSize", number(&C::searchFontSize, 0, within(0, 6, 0))},
+        {"Auto", "BandwidthLimitSlider", number(&C::bandwidthLimitSlider, 4)},
+        {"Auto", "BandwidthLimitValue", number(&C::bandwidthLimitValue, 0)},
+        {"Auto", "MaxRetriesDownloadSegment", number(&C::maxRetriesDownloadSegment, 5)},
+        {"Auto", "AutoMiniDiskSpaceAvailable", number(&C::autoMiniDiskSpaceAvailable, 150, zeroBecomes(150))},
+        // AES-256 key and IV of the server record files
+        {"Auto", "ServerRecordKey", hex(&C::serverRecordKey, kDefaultServerRecordKey, 32)},
+        {"Auto", "ServerRecordIv", hex(&C::serverRecordIv, kDefaultServerRecordIv, 16)},
+
+        {"Proxy", "Enabled", flag(&C::proxyEnabled, false)},
+        {"Proxy", "AutoDetectProxy", flag(&C::proxyAutoDetect, false)},
+        {"Proxy", "ManualProxyPort", number(&C::proxyPort, 8080)},
+        {"Proxy", "ManualProxyType", number(&C::proxyType, 1, within(1, 5, 2))},
+        {"Proxy", "Name", text(&C::proxyName)},
+        {"Proxy", "Login", text(&C::proxyLogin)},
+        {"Proxy", "Password", text(&C::proxyPassword)},
+
+        {"Folders", "Cache", folder(&C::cacheFolder, "Cache")},
+        {"Folders", "Download", folder(&C::downloadFolder, "Download")},
+        {"Folders", "Destination", folder(&C::destinationFolder, "Destination")},
+        {"Folders", "Destination_Enabled", flag(&C::destinationEnabled, true)},
+        {"Folders", "LastOpenNzbPath", text(&C::lastOpenNzbPath)},
+        {"Folders", "ProgramToLaunch", text(&C::programToLaunch)},
+        {"Folders", "ProgramToLaunchArgs", text(&C::programToLaunchArgs)},
+        {"Folders", "Vlc", text(&C::vlc)},
+        {"Folders", "TempExtractPreview", text(&C::tempExtractPreview)},
+
+        {"Logs", "Log_Level", number(&C::logLevel, 2, within(0, 6, 2))},
+        {"Logs", "AutoDelete", number(&C::logAutoDelete, 2, within(0, 2, 2))},
+
+        // The type counts only for a kept choice, the moment only for type 5.
+        {"Shutdown", "Saved", flag(&C::shutdownSaved, false)},
+        {"Shutdown", "Type",
+         readOnlyWhen([](const C &c) { return c.shutdownSaved; }, number(&C::shutdownType, 0, within(1, 5, 0)))},
+        {"Shutdown", "DateTime",
+         readOnlyWhen([](const C &c) { return c.shutdownSaved && c.shutdownType == 5; },
+                      dateTime(&C::shutdownDateTime))},
+
+        {"Language", "Name", text(&C::language, QString(), TextRule::KeptWhenEmpty)},
+
+        {"Mail", "Mail_Enabled", flag(&C::mailEnabled, false)},
+        {"Mail", "Mail_Ssl", flag(&C::mailSsl, false)},
+        {"Mail", "Mail_Server", text(&C::mailServer)},
+        {"Mail", "Mail_Port", number(&C::mailPort, 25)},
+        {"Mail", "Mail_User", text(&C::mailUser)},
+        {"Mail", "Mail_Password", text(&C::mailPassword)},
+        {"Mail", "Mail_Recipients", recipients(&C::mailRecipients, &C::mailUser)},
+    };
+    return table;
+}
 
 AppConfiguration *AppConfiguration::getInstance()
 {
@@ -147,9 +433,6 @@ AppConfiguration *AppConfiguration::getInstance()
 
 AppConfiguration::AppConfiguration() : QObject(nullptr)
 {
-    serverRecordKey = QByteArray::fromHex(kDefaultServerRecordKey);
-    serverRecordIv = QByteArray::fromHex(kDefaultServerRecordIv);
-    shutdownDateTime = QDateTime::currentDateTime();
     for (int i = 0; i < ColumnCount; ++i)
         columnsShown.append(true);
 
@@ -184,9 +467,9 @@ AppConfiguration::AppConfiguration() : QObject(nullptr)
             + QStringLiteral("/Kovrane/Gravelwick_Plus");
     }
 
-    cacheFolder = dataFolder + sep() + QStringLiteral("Cache");
-    downloadFolder = dataFolder + sep() + QStringLiteral("Download");
-    destinationFolder = dataFolder + sep() + QStringLiteral("Destination");
+    // After the data folder, which the default folders lie in.
+    for (const Setting &s : settings())
+        s.codec.reset(*this);
 }
 
 AppConfiguration::~AppConfiguration() = default;
@@ -320,7 +603,7 @@ void AppConfiguration::loadConfiguration()
         QByteArray first;
         {
             QMutexLocker locker(&settingsMutex);
-            first = buildFirstDocument();
+            first = buildDocument(Document::First, {});
         }
         if (!writeConfigurationFile(first, path))
             setLastError(tr("Failed to create configuration file %1").arg(path));
@@ -382,35 +665,38 @@ void AppConfiguration::readDocumentRoot(const QDomElement &root)
         if (!node.isElement())
             continue;
         const QDomElement e = node.toElement();
+        readSettings(e);
         const QString name = e.nodeName();
-        if (name == QLatin1String("Language"))
-            readLanguage(e);
-        else if (name == QLatin1String("Logs"))
-            readLogs(e);
-        else if (name == QLatin1String("Shutdown"))
-            readShutdown(e);
-        else if (name == QLatin1String("Proxy"))
-            readProxy(e);
-        else if (name == QLatin1String("Auto"))
-            readAuto(e);
-        else if (name == QLatin1String("Folders"))
-            readFolders(e);
-        else if (name == QLatin1String("Mail"))
-            readMail(e);
-        else if (name == QLatin1String("DownloadListHideShowCol"))
-            readColumns(e);
-        else if (name == QLatin1String("Web"))
+        if (name == QLatin1String("Web"))
             readWeb(e);
         else if (name == QLatin1String("Destinations"))
             readDestinations(e);
         else if (name == QLatin1String("WatchedFolder"))
             readWatchedFolder(e);
         else if (name == QLatin1String("Scheduling"))
-            readScheduling(e);
+            readSchedulingBlocks(e);
         else if (name == QLatin1String("SearchIntellisense"))
             readSearchIntellisense(e);
+        else if (name == QLatin1String(kColumnsSection))
+            readColumns(e);
     }
 }
+
+// The table's settings of this section: each element is found by name, the
+// first of that name counts, and a missing one keeps its member as it was.
+void AppConfiguration::readSettings(const QDomElement &section)
+{
+    const QString name = section.nodeName();
+    for (const Setting &s : settings()) {
+        if (name != QLatin1String(s.section))
+            continue;
+        const QDomNode n = section.namedItem(QLatin1String(s.element));
+        if (!n.isNull())
+            s.codec.read(*this, valueOf(n));
+    }
+}
+
+// ---- sections of lists and records
 
 void AppConfiguration::readWeb(const QDomElement &e)
 {
@@ -466,11 +752,9 @@ void AppConfiguration::readWatchedFolder(const QDomElement &e)
         watchedFoldersEnabled = flagOf(enable);
 }
 
-void AppConfiguration::readScheduling(const QDomElement &e)
+// The blocks of <Scheduling>; its switch is in the settings table.
+void AppConfiguration::readSchedulingBlocks(const QDomElement &e)
 {
-    const QDomNode enabled = e.namedItem(QStringLiteral("SchedulingEnabled"));
-    if (!enabled.isNull())
-        schedulingEnabled = flagOf(enabled);
     for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
         if (n.nodeName() != QLatin1String("SchedulingBlock") || n.childNodes().count() != 5)
             continue;
@@ -503,196 +787,6 @@ void AppConfiguration::readSearchIntellisense(const QDomElement &e)
     for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling())
         if (n.nodeName() == QLatin1String("Search"))
             searchIntellisense.append(valueOf(n));
-}
-
-void AppConfiguration::readAuto(const QDomElement &e)
-{
-    struct Flag
-    {
-        const char *name;
-        bool *member;
-    };
-    const Flag flags[] = {
-        {"MinimizeApplicationWhenCloseButtonClicked", &minimizeApplicationWhenCloseButtonClicked},
-        {"StartPar2UnrarUnsplitWhenAllDownloadsFinished", &startPar2UnrarUnsplitWhenAllDownloadsFinished},
-        {"AutoUnrar", &autoUnrar},
-        {"AutoPar2", &autoPar2},
-        {"AutoRarPasswordDetect", &autoRarPasswordDetect},
-        {"AutoVideoPreview", &autoVideoPreview},
-        {"RemoveNzbSuccessfullyDownloaded", &removeNzbSuccessfullyDownloaded},
-        {"AutoSwitchDownloadTabNzbAdded", &autoSwitchDownloadTabNzbAdded},
-        {"AutoUnsplit", &autoUnsplit},
-        {"AutoDownloadNzb", &autoDownloadNzb},
-        {"AutoSaveHistoNzb", &autoSaveHistoNzb},
-        {"AutoKeepPar2Files", &autoKeepPar2Files},
-        {"AutoSmartDownload", &autoSmartDownload},
-        {"AutoRunAtSystemStartup", &autoRunAtSystemStartup},
-        {"AutoMinimizeWhenLaunched", &autoMinimizeWhenLaunched},
-        {"AutoPromptBeforeExiting", &autoPromptBeforeExiting},
-        {"AutoNotificationsEnabled", &autoNotificationsEnabled},
-        {"AutoCreateSubFolderInDestination", &autoCreateSubFolderInDestination},
-        {"AutoDetectBandwidthLimit", &autoDetectBandwidthLimit},
-        {"SoundTestInternetConnection", &soundTestInternetConnection},
-        {"SoundDownloadEnds", &soundDownloadEnds},
-        {"AutoServersStoppedWhenAppStarts", &autoServersStoppedWhenAppStarts},
-        {"MoviesInfosTabEnabled", &moviesInfosTabEnabled},
-        {"DecodeSegmentsInMemory", &decodeSegmentsInMemory},
-        {"AlwaysKeepUnrarFiles", &alwaysKeepUnrarFiles},
-    };
-    for (const Flag &f : flags) {
-        const QDomNode n = e.namedItem(QLatin1String(f.name));
-        if (!n.isNull())
-            *f.member = flagOf(n);
-    }
-
-    auto item = [&e](const char *name) { return e.namedItem(QLatin1String(name)); };
-    QDomNode n;
-    if (!(n = item("AutoSpeedLimit")).isNull())
-        autoSpeedLimit = uintOf(n);
-    if (!(n = item("SocketTimeout")).isNull())
-        socketTimeout = uintOf(n);
-    if (!(n = item("SocketTimeToReconnect")).isNull())
-        socketTimeToReconnect = uintOf(n);
-    if (!(n = item("AutoDeleteFilesExtension")).isNull())
-        autoDeleteFilesExtension = valueOf(n).trimmed();
-    if (!(n = item("ProcessPriority")).isNull()) {
-        const int v = intOf(n);
-        processPriority = (v >= 0 && v <= 3) ? v : 2;
-    }
-    if (!(n = item("DecodingPriority")).isNull()) {
-        const int v = intOf(n);
-        if (v >= 0 && v <= 2)
-            decodingPriority = v;
-    }
-    if (!(n = item("WhatsNewVersion")).isNull())
-        whatsNewVersion = valueOf(n);
-    if (!(n = item("SearchFontSize")).isNull()) {
-        const int v = intOf(n);
-        searchFontSize = (v >= 0 && v <= 6) ? v : 0;
-    }
-    if (!(n = item("BandwidthLimitSlider")).isNull())
-        bandwidthLimitSlider = intOf(n);
-    if (!(n = item("BandwidthLimitValue")).isNull())
-        bandwidthLimitValue = ulonglongOf(n);
-    if (!(n = item("MaxRetriesDownloadSegment")).isNull())
-        maxRetriesDownloadSegment = uintOf(n);
-    if (!(n = item("AutoMiniDiskSpaceAvailable")).isNull()) {
-        const quint32 v = uintOf(n);
-        autoMiniDiskSpaceAvailable = v == 0 ? 150 : v;
-    }
-    if (!(n = item("ServerRecordKey")).isNull())
-        readHex(n, serverRecordKey, 32);
-    if (!(n = item("ServerRecordIv")).isNull())
-        readHex(n, serverRecordIv, 16);
-}
-
-void AppConfiguration::readProxy(const QDomElement &e)
-{
-    QDomNode n;
-    if (!(n = e.namedItem(QStringLiteral("Enabled"))).isNull())
-        proxyEnabled = flagOf(n);
-    if (!(n = e.namedItem(QStringLiteral("AutoDetectProxy"))).isNull())
-        proxyAutoDetect = flagOf(n);
-    if (!(n = e.namedItem(QStringLiteral("ManualProxyPort"))).isNull())
-        proxyPort = intOf(n);
-    if (!(n = e.namedItem(QStringLiteral("ManualProxyType"))).isNull()) {
-        const int v = intOf(n);
-        proxyType = (v >= 1 && v <= 5) ? v : 2;
-    }
-    if (!(n = e.namedItem(QStringLiteral("Name"))).isNull())
-        proxyName = valueOf(n);
-    if (!(n = e.namedItem(QStringLiteral("Login"))).isNull())
-        proxyLogin = valueOf(n);
-    if (!(n = e.namedItem(QStringLiteral("Password"))).isNull())
-        proxyPassword = valueOf(n);
-}
-
-void AppConfiguration::readFolders(const QDomElement &e)
-{
-    struct Text
-    {
-        const char *name;
-        QString *member;
-    };
-    const Text texts[] = {
-        {"Cache", &cacheFolder},
-        {"Download", &downloadFolder},
-        {"Destination", &destinationFolder},
-        {"LastOpenNzbPath", &lastOpenNzbPath},
-        {"ProgramToLaunch", &programToLaunch},
-        {"ProgramToLaunchArgs", &programToLaunchArgs},
-        {"Vlc", &vlc},
-        {"TempExtractPreview", &tempExtractPreview},
-    };
-    for (const Text &t : texts) {
-        const QDomNode n = e.namedItem(QLatin1String(t.name));
-        if (!n.isNull())
-            *t.member = valueOf(n);
-    }
-    const QDomNode n = e.namedItem(QStringLiteral("Destination_Enabled"));
-    if (!n.isNull())
-        destinationEnabled = flagOf(n);
-}
-
-void AppConfiguration::readLogs(const QDomElement &e)
-{
-    QDomNode n;
-    if (!(n = e.namedItem(QStringLiteral("Log_Level"))).isNull()) {
-        const int v = intOf(n);
-        logLevel = (v >= 0 && v <= 6) ? v : 2;
-    }
-    if (!(n = e.namedItem(QStringLiteral("AutoDelete"))).isNull()) {
-        const int v = intOf(n);
-        logAutoDelete = (v >= 0 && v <= 2) ? v : 2;
-    }
-}
-
-void AppConfiguration::readShutdown(const QDomElement &e)
-{
-    QDomNode n;
-    if (!(n = e.namedItem(QStringLiteral("Saved"))).isNull())
-        shutdownSaved = flagOf(n);
-    if (!(n = e.namedItem(QStringLiteral("Type"))).isNull() && shutdownSaved) {
-        const int v = intOf(n);
-        shutdownType = (v >= 1 && v <= 5) ? v : 0;
-    }
-    if (!(n = e.namedItem(QStringLiteral("DateTime"))).isNull() && shutdownSaved && shutdownType == 5)
-        shutdownDateTime = QDateTime::fromString(valueOf(n), QLatin1String(kDateTimeFormat));
-}
-
-void AppConfiguration::readLanguage(const QDomElement &e)
-{
-    const QDomNode n = e.namedItem(QStringLiteral("Name"));
-    if (!n.isNull() && !valueOf(n).isEmpty())
-        language = valueOf(n);
-}
-
-void AppConfiguration::readMail(const QDomElement &e)
-{
-    QDomNode n;
-    if (!(n = e.namedItem(QStringLiteral("Mail_Enabled"))).isNull())
-        mailEnabled = flagOf(n);
-    if (!(n = e.namedItem(QStringLiteral("Mail_Ssl"))).isNull())
-        mailSsl = flagOf(n);
-    if (!(n = e.namedItem(QStringLiteral("Mail_Server"))).isNull())
-        mailServer = valueOf(n);
-    if (!(n = e.namedItem(QStringLiteral("Mail_Port"))).isNull())
-        mailPort = uintOf(n);
-    if (!(n = e.namedItem(QStringLiteral("Mail_User"))).isNull())
-        mailUser = valueOf(n);
-    if (!(n = e.namedItem(QStringLiteral("Mail_Password"))).isNull())
-        mailPassword = valueOf(n);
-    if (!(n = e.namedItem(QStringLiteral("Mail_Recipients"))).isNull()) {
-        mailRecipients.clear();
-        const QStringList parts = valueOf(n).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (const QString &part : parts) {
-            const QString address = part.trimmed();
-            if (!mailRecipients.contains(address))
-                mailRecipients.append(address);
-        }
-        if (mailRecipients.isEmpty() && !mailUser.isEmpty())
-            mailRecipients.append(mailUser.trimmed());
-    }
 }
 
 void AppConfiguration::readColumns(const QDomElement &e)
@@ -745,7 +839,7 @@ bool AppConfiguration::saveConfiguration()
             lastError = tr("Failed to write configuration file %1").arg(path);
             return false;
         }
-        content = buildDocument(schedule);
+        content = buildDocument(Document::Saved, schedule);
     }
     if (!writeConfigurationFile(content, path)) {
         setLastError(tr("Failed to write configuration file %1").arg(path));
@@ -774,153 +868,111 @@ QVector<AppConfiguration::ScheduleEntry> AppConfiguration::snapshotSchedule()
     return entries;
 }
 
-// The end of <Auto>, the same in the first file and the save.
-void AppConfiguration::writeAutoTail(QXmlStreamWriter &w, const QString &deleteExtensions) const
-{
-    writeFlag(w, "AutoServersStoppedWhenAppStarts", autoServersStoppedWhenAppStarts);
-    writeFlag(w, "MoviesInfosTabEnabled", moviesInfosTabEnabled);
-    writeFlag(w, "DecodeSegmentsInMemory", decodeSegmentsInMemory);
-    writeFlag(w, "AlwaysKeepUnrarFiles", alwaysKeepUnrarFiles);
-    writeNumber(w, "AutoSpeedLimit", autoSpeedLimit);
-    writeNumber(w, "SocketTimeout", socketTimeout);
-    writeNumber(w, "SocketTimeToReconnect", socketTimeToReconnect);
-    writeText(w, "AutoDeleteFilesExtension", deleteExtensions);
-    writeNumber(w, "ProcessPriority", processPriority);
-    writeNumber(w, "DecodingPriority", decodingPriority);
-    writeText(w, "WhatsNewVersion", whatsNewVersion);
-    writeNumber(w, "SearchFontSize", searchFontSize);
-    writeNumber(w, "BandwidthLimitSlider", bandwidthLimitSlider);
-    writeNumber(w, "BandwidthLimitValue", bandwidthLimitValue);
-    writeNumber(w, "MaxRetriesDownloadSegment", maxRetriesDownloadSegment);
-    writeNumber(w, "AutoMiniDiskSpaceAvailable", autoMiniDiskSpaceAvailable);
-    writeText(w, "ServerRecordKey", QString::fromLatin1(serverRecordKey.toHex()));
-    writeText(w, "ServerRecordIv", QString::fromLatin1(serverRecordIv.toHex()));
-}
+// ---- writing the documents
 
-void AppConfiguration::writeFolders(QXmlStreamWriter &w) const
-{
-    w.writeStartElement(QStringLiteral("Folders"));
-    writeText(w, "Cache", cacheFolder);
-    writeText(w, "Download", downloadFolder);
-    writeText(w, "Destination", destinationFolder);
-    writeFlag(w, "Destination_Enabled", destinationEnabled);
-    writeText(w, "LastOpenNzbPath", lastOpenNzbPath);
-    writeText(w, "ProgramToLaunch", programToLaunch);
-    writeText(w, "ProgramToLaunchArgs", programToLaunchArgs);
-    writeText(w, "Vlc", vlc);
-    writeText(w, "TempExtractPreview", tempExtractPreview);
-    w.writeEndElement();
-}
-
-void AppConfiguration::writeMail(QXmlStreamWriter &w) const
-{
-    w.writeStartElement(QStringLiteral("Mail"));
-    writeFlag(w, "Mail_Enabled", mailEnabled);
-    writeFlag(w, "Mail_Ssl", mailSsl);
-    writeText(w, "Mail_Server", mailServer);
-    writeNumber(w, "Mail_Port", mailPort);
-    writeText(w, "Mail_User", mailUser);
-    writeText(w, "Mail_Password", mailPassword);
-    writeText(w, "Mail_Recipients", recipientsText(mailRecipients));
-    w.writeEndElement();
-}
-
-void AppConfiguration::writeProxy(QXmlStreamWriter &w) const
-{
-    w.writeStartElement(QStringLiteral("Proxy"));
-    writeFlag(w, "Enabled", proxyEnabled);
-    writeFlag(w, "AutoDetectProxy", proxyAutoDetect);
-    writeNumber(w, "ManualProxyPort", proxyPort);
-    writeNumber(w, "ManualProxyType", proxyType);
-    writeText(w, "Name", proxyName);
-    writeText(w, "Login", proxyLogin);
-    writeText(w, "Password", proxyPassword);
-    w.writeEndElement();
-}
-
-void AppConfiguration::writeLogs(QXmlStreamWriter &w) const
-{
-    w.writeStartElement(QStringLiteral("Logs"));
-    writeNumber(w, "Log_Level", logLevel);
-    writeNumber(w, "AutoDelete", logAutoDelete);
-    w.writeEndElement();
-}
-
-void AppConfiguration::writeShutdown(QXmlStreamWriter &w) const
-{
-    w.writeStartElement(QStringLiteral("Shutdown"));
-    writeFlag(w, "Saved", shutdownSaved);
-    writeNumber(w, "Type", shutdownType);
-    writeText(w, "DateTime", dateTimeText(shutdownDateTime));
-    w.writeEndElement();
-}
-
-void AppConfiguration::writeLanguage(QXmlStreamWriter &w) const
-{
-    w.writeStartElement(QStringLiteral("Language"));
-    writeText(w, "Name", language);
-    w.writeEndElement();
-}
-
-void AppConfiguration::writeColumns(QXmlStreamWriter &w, int count) const
-{
-    w.writeStartElement(QStringLiteral("DownloadListHideShowCol"));
-    for (int i = 0; i < count; ++i)
-        writeFlag(w, kColumnNames[i], columnsShown.value(i, true));
-    for (int i = 0; i < count; ++i)
-        w.writeTextElement(QLatin1String(kColumnNames[i]) + QStringLiteral("_POS"),
-                           QString::number(columnsPositions[i]));
-    w.writeEndElement();
-}
-
-QByteArray AppConfiguration::buildDocument(const QVector<ScheduleEntry> &schedule)
+// A save writes what the store holds; the first file holds the settings and
+// empty list sections, with one empty watched folder.
+QByteArray AppConfiguration::buildDocument(Document document, const QVector<ScheduleEntry> &schedule)
 {
     return writeDocument([&](QXmlStreamWriter &w) {
-        // Web
-        const WebConfiguration &web = webConfiguration;
-        w.writeStartElement(QStringLiteral("Web"));
-        writeText(w, "HomePage", web.getHomePage());
-        writeFlag(w, "HomePageLaunch", web.getHomePageLaunch());
-        QStringList names = webConfiguration.getFavourites().keys();
-        names.sort();
-        for (const QString &name : names) {
-            w.writeStartElement(QStringLiteral("Favourite"));
-            writeText(w, "Fav_Name", name);
-            writeText(w, "Fav_Url", webConfiguration.getFavourites().value(name));
+        writeWeb(w, document);
+        writeDestinations(w, document);
+        writeWatchedFolders(w, document);
+        writeScheduling(w, document, schedule);
+        writeSearchIntellisense(w, document);
+        const auto &sections = document == Document::First ? kFirstFileSections : kSavedSections;
+        for (const char *section : sections) {
+            if (qstrcmp(section, kColumnsSection) == 0) {
+                writeColumns(w, document);
+                continue;
+            }
+            w.writeStartElement(QLatin1String(section));
+            writeSettings(w, QLatin1String(section), document);
             w.writeEndElement();
         }
-        for (const QString &tab : webConfiguration.getRestoreTabs())
-            writeText(w, "Restore_Tab", tab);
-        writeFlag(w, "PluginsEnabled", web.getPluginsEnabled());
-        writeFlag(w, "JavaEnabled", web.getJavaEnabled());
-        writeFlag(w, "JavascriptEnabled", web.getJavascriptEnabled());
-        writeFlag(w, "Web_Restore_Tabs_Enabled", web.getWebRestoreTabsEnabled());
-        w.writeEndElement();
+    });
+}
 
-        // Destinations
-        w.writeStartElement(QStringLiteral("Destinations"));
+// The table's settings of one section, as elements of the section being written.
+void AppConfiguration::writeSettings(QXmlStreamWriter &w, const QString &section, Document document) const
+{
+    std::vector<const Setting *> rows;
+    for (const Setting &s : settings())
+        if (section == QLatin1String(s.section))
+            rows.push_back(&s);
+    const bool firstFile = document == Document::First;
+    if (firstFile) {
+        std::stable_sort(rows.begin(), rows.end(), [](const Setting *a, const Setting *b) {
+            return firstFileRank(a->section, a->element) < firstFileRank(b->section, b->element);
+        });
+    }
+    for (const Setting *s : rows)
+        w.writeTextElement(QLatin1String(s->element), s->codec.write(*this, firstFile));
+}
+
+void AppConfiguration::writeWeb(QXmlStreamWriter &w, Document document) const
+{
+    const WebConfiguration &web = webConfiguration;
+    w.writeStartElement(QStringLiteral("Web"));
+    writeText(w, "HomePage", web.getHomePage());
+    if (document == Document::Saved) {
+        writeFlag(w, "HomePageLaunch", web.getHomePageLaunch());
+        const QHash<QString, QString> &favourites = web.getFavourites();
+        QStringList names = favourites.keys();
+        names.sort();
+        for (const QString &name : qAsConst(names)) {
+            w.writeStartElement(QStringLiteral("Favourite"));
+            writeText(w, "Fav_Name", name);
+            writeText(w, "Fav_Url", favourites.value(name));
+            w.writeEndElement();
+        }
+        for (const QString &tab : web.getRestoreTabs())
+            writeText(w, "Restore_Tab", tab);
+    }
+    writeFlag(w, "PluginsEnabled", web.getPluginsEnabled());
+    writeFlag(w, "JavaEnabled", web.getJavaEnabled());
+    writeFlag(w, "JavascriptEnabled", web.getJavascriptEnabled());
+    writeFlag(w, "Web_Restore_Tabs_Enabled", web.getWebRestoreTabsEnabled());
+    w.writeEndElement();
+}
+
+void AppConfiguration::writeDestinations(QXmlStreamWriter &w, Document document) const
+{
+    w.writeStartElement(QStringLiteral("Destinations"));
+    if (document == Document::Saved) {
         QStringList labels = destinationConfiguration.destinations.keys();
         labels.sort();
-        for (const QString &label : labels) {
+        for (const QString &label : qAsConst(labels)) {
             w.writeStartElement(QStringLiteral("Destination"));
             writeText(w, "Label", label);
             writeText(w, "Path", destinationConfiguration.destinations.value(label));
             w.writeEndElement();
         }
+    }
+    w.writeEndElement();
+}
+
+// One root-level element per folder, each with the one switch; none when
+// there is no folder. The first file holds one empty folder, switched off.
+void AppConfiguration::writeWatchedFolders(QXmlStreamWriter &w, Document document) const
+{
+    const bool firstFile = document == Document::First;
+    const int count = firstFile ? 1 : watchedFolders.size();
+    for (int i = 0; i < count; ++i) {
+        w.writeStartElement(QStringLiteral("WatchedFolder"));
+        writeText(w, "Folder", firstFile ? QString() : watchedFolders.at(i));
+        writeText(w, "Destination", firstFile ? QString() : watchedFoldersDestinations.value(i));
+        writeFlag(w, "Enable", !firstFile && watchedFoldersEnabled);
         w.writeEndElement();
+    }
+}
 
-        // WatchedFolder, one per folder
-        for (int i = 0; i < watchedFolders.size(); ++i) {
-            w.writeStartElement(QStringLiteral("WatchedFolder"));
-            writeText(w, "Folder", watchedFolders.at(i));
-            writeText(w, "Destination", watchedFoldersDestinations.value(i));
-            writeFlag(w, "Enable", watchedFoldersEnabled);
-            w.writeEndElement();
-        }
-
-        // Scheduling
-        w.writeStartElement(QStringLiteral("Scheduling"));
-        writeFlag(w, "SchedulingEnabled", schedulingEnabled);
+void AppConfiguration::writeScheduling(QXmlStreamWriter &w, Document document,
+                                       const QVector<ScheduleEntry> &schedule) const
+{
+    w.writeStartElement(QStringLiteral("Scheduling"));
+    writeSettings(w, QStringLiteral("Scheduling"), document);
+    if (document == Document::Saved) {
         for (const ScheduleEntry &block : schedule) {
             w.writeStartElement(QStringLiteral("SchedulingBlock"));
             writeNumber(w, "Hour", block.hour);
@@ -930,114 +982,32 @@ QByteArray AppConfiguration::buildDocument(const QVector<ScheduleEntry> &schedul
             writeNumber(w, "Argument", block.argument);
             w.writeEndElement();
         }
-        w.writeEndElement();
-
-        // SearchIntellisense
-        w.writeStartElement(QStringLiteral("SearchIntellisense"));
-        for (const QString &search : qAsConst(searchIntellisense))
-            writeText(w, "Search", search);
-        w.writeEndElement();
-
-        // Auto
-        w.writeStartElement(QStringLiteral("Auto"));
-        writeFlag(w, "MinimizeApplicationWhenCloseButtonClicked", minimizeApplicationWhenCloseButtonClicked);
-        writeFlag(w, "StartPar2UnrarUnsplitWhenAllDownloadsFinished", startPar2UnrarUnsplitWhenAllDownloadsFinished);
-        writeFlag(w, "AutoUnrar", autoUnrar);
-        writeFlag(w, "AutoPar2", autoPar2);
-        writeFlag(w, "AutoRarPasswordDetect", autoRarPasswordDetect);
-        writeFlag(w, "AutoVideoPreview", autoVideoPreview);
-        writeFlag(w, "RemoveNzbSuccessfullyDownloaded", removeNzbSuccessfullyDownloaded);
-        writeFlag(w, "AutoSwitchDownloadTabNzbAdded", autoSwitchDownloadTabNzbAdded);
-        writeFlag(w, "AutoUnsplit", autoUnsplit);
-        writeFlag(w, "AutoDownloadNzb", autoDownloadNzb);
-        writeFlag(w, "AutoSaveHistoNzb", autoSaveHistoNzb);
-        writeFlag(w, "AutoKeepPar2Files", autoKeepPar2Files);
-        writeFlag(w, "AutoSmartDownload", autoSmartDownload);
-        writeFlag(w, "AutoRunAtSystemStartup", autoRunAtSystemStartup);
-        writeFlag(w, "AutoMinimizeWhenLaunched", autoMinimizeWhenLaunched);
-        writeFlag(w, "AutoPromptBeforeExiting", autoPromptBeforeExiting);
-        writeFlag(w, "AutoNotificationsEnabled", autoNotificationsEnabled);
-        writeFlag(w, "AutoCreateSubFolderInDestination", autoCreateSubFolderInDestination);
-        writeFlag(w, "AutoDetectBandwidthLimit", autoDetectBandwidthLimit);
-        writeFlag(w, "SoundTestInternetConnection", soundTestInternetConnection);
-        writeFlag(w, "SoundDownloadEnds", soundDownloadEnds);
-        writeAutoTail(w, autoDeleteFilesExtension);
-        w.writeEndElement();
-
-        writeProxy(w);
-        writeFolders(w);
-        writeLogs(w);
-        writeShutdown(w);
-        writeLanguage(w);
-        writeMail(w);
-
-        // DownloadListHideShowCol: all seven columns, so the estimated-time
-        // column keeps its state across restarts like the others.
-        writeColumns(w, ColumnCount);
-    });
+    }
+    w.writeEndElement();
 }
 
-QByteArray AppConfiguration::buildFirstDocument()
+void AppConfiguration::writeSearchIntellisense(QXmlStreamWriter &w, Document document) const
 {
-    return writeDocument([&](QXmlStreamWriter &w) {
-        const WebConfiguration &web = webConfiguration;
-        w.writeStartElement(QStringLiteral("Web"));
-        writeText(w, "HomePage", web.getHomePage());
-        writeFlag(w, "PluginsEnabled", web.getPluginsEnabled());
-        writeFlag(w, "JavaEnabled", web.getJavaEnabled());
-        writeFlag(w, "JavascriptEnabled", web.getJavascriptEnabled());
-        writeFlag(w, "Web_Restore_Tabs_Enabled", web.getWebRestoreTabsEnabled());
-        w.writeEndElement();
+    w.writeStartElement(QStringLiteral("SearchIntellisense"));
+    if (document == Document::Saved) {
+        for (const QString &search : searchIntellisense)
+            writeText(w, "Search", search);
+    }
+    w.writeEndElement();
+}
 
-        w.writeEmptyElement(QStringLiteral("Destinations"));
-
-        w.writeStartElement(QStringLiteral("WatchedFolder"));
-        writeText(w, "Folder", QString());
-        writeText(w, "Destination", QString());
-        writeFlag(w, "Enable", false);
-        w.writeEndElement();
-
-        w.writeStartElement(QStringLiteral("Scheduling"));
-        writeFlag(w, "SchedulingEnabled", schedulingEnabled);
-        w.writeEndElement();
-
-        w.writeEmptyElement(QStringLiteral("SearchIntellisense"));
-
-        w.writeStartElement(QStringLiteral("Auto"));
-        writeFlag(w, "MinimizeApplicationWhenCloseButtonClicked", minimizeApplicationWhenCloseButtonClicked);
-        writeFlag(w, "StartPar2UnrarUnsplitWhenAllDownloadsFinished", startPar2UnrarUnsplitWhenAllDownloadsFinished);
-        writeFlag(w, "AutoUnrar", autoUnrar);
-        writeFlag(w, "AutoUnsplit", autoUnsplit);
-        writeFlag(w, "AutoPar2", autoPar2);
-        writeFlag(w, "AutoRarPasswordDetect", autoRarPasswordDetect);
-        writeFlag(w, "AutoVideoPreview", autoVideoPreview);
-        writeFlag(w, "RemoveNzbSuccessfullyDownloaded", removeNzbSuccessfullyDownloaded);
-        writeFlag(w, "AutoSmartDownload", autoSmartDownload);
-        writeFlag(w, "AutoDownloadNzb", autoDownloadNzb);
-        writeFlag(w, "AutoSaveHistoNzb", autoSaveHistoNzb);
-        writeFlag(w, "AutoKeepPar2Files", autoKeepPar2Files);
-        writeFlag(w, "AutoCreateSubFolderInDestination", autoCreateSubFolderInDestination);
-        writeFlag(w, "AutoDetectBandwidthLimit", autoDetectBandwidthLimit);
-        writeFlag(w, "AutoRunAtSystemStartup", autoRunAtSystemStartup);
-        writeFlag(w, "AutoMinimizeWhenLaunched", autoMinimizeWhenLaunched);
-        writeFlag(w, "AutoPromptBeforeExiting", autoPromptBeforeExiting);
-        writeFlag(w, "AutoNotificationsEnabled", autoNotificationsEnabled);
-        writeFlag(w, "AutoSwitchDownloadTabNzbAdded", autoSwitchDownloadTabNzbAdded);
-        writeFlag(w, "SoundTestInternetConnection", soundTestInternetConnection);
-        writeFlag(w, "SoundDownloadEnds", soundDownloadEnds);
-        writeAutoTail(w, autoDeleteFilesExtension.trimmed());
-        w.writeEndElement();
-
-        writeFolders(w);
-        writeMail(w);
-        // The first file leaves out the estimated-time column.
-        writeColumns(w, ColumnCount - 1);
-
-        writeProxy(w);
-        writeLogs(w);
-        writeShutdown(w);
-        writeLanguage(w);
-    });
+// A save writes all seven columns, so the estimated-time column keeps its
+// state across restarts like the others; the first file leaves it out.
+void AppConfiguration::writeColumns(QXmlStreamWriter &w, Document document) const
+{
+    const int count = document == Document::First ? ColumnCount - 1 : ColumnCount;
+    w.writeStartElement(QLatin1String(kColumnsSection));
+    for (int i = 0; i < count; ++i)
+        writeFlag(w, kColumnNames[i], columnsShown.value(i, true));
+    for (int i = 0; i < count; ++i)
+        w.writeTextElement(QLatin1String(kColumnNames[i]) + QStringLiteral("_POS"),
+                           QString::number(columnsPositions[i]));
+    w.writeEndElement();
 }
 
 // ---------------------------------------------------------------- housekeeping

@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <functional>
+#include <vector>
 
 #include "DestinationConfiguration.h"
 #include "ScheduledAction.h"
@@ -229,6 +230,13 @@ public:
     QStringList &getDownloadListColumnsTitles() { return columnsTitles; }
 
 private:
+    // One setting of the file: its section, element, member, default and read
+    // rule (AppConfiguration.cpp). Reading, saving and the first file all go
+    // through that one table.
+    struct Setting;
+    static const std::vector<Setting> &settings();
+    enum class Document { First, Saved };
+
     QString configurationFileName() const;
     bool ensureDataFolder();
     struct ScheduleEntry
@@ -237,31 +245,24 @@ private:
         quint64 argument;
     };
     QVector<ScheduleEntry> snapshotSchedule();
-    QByteArray buildDocument(const QVector<ScheduleEntry> &schedule);
-    QByteArray buildFirstDocument();
-    void writeAutoTail(QXmlStreamWriter &w, const QString &deleteExtensions) const;
-    void writeFolders(QXmlStreamWriter &w) const;
-    void writeMail(QXmlStreamWriter &w) const;
-    void writeColumns(QXmlStreamWriter &w, int count) const;
-    void writeProxy(QXmlStreamWriter &w) const;
-    void writeLogs(QXmlStreamWriter &w) const;
-    void writeShutdown(QXmlStreamWriter &w) const;
-    void writeLanguage(QXmlStreamWriter &w) const;
+    QByteArray buildDocument(Document document, const QVector<ScheduleEntry> &schedule);
+    void writeSettings(QXmlStreamWriter &w, const QString &section, Document document) const;
+    void writeWeb(QXmlStreamWriter &w, Document document) const;
+    void writeDestinations(QXmlStreamWriter &w, Document document) const;
+    void writeWatchedFolders(QXmlStreamWriter &w, Document document) const;
+    void writeScheduling(QXmlStreamWriter &w, Document document,
+                         const QVector<ScheduleEntry> &schedule) const;
+    void writeSearchIntellisense(QXmlStreamWriter &w, Document document) const;
+    void writeColumns(QXmlStreamWriter &w, Document document) const;
     bool writeConfigurationFile(const QByteArray &content, const QString &path);
     void setLastError(const QString &text);
     void readDocumentRoot(const QDomElement &root);
+    void readSettings(const QDomElement &section);
     void readWeb(const QDomElement &e);
     void readDestinations(const QDomElement &e);
     void readWatchedFolder(const QDomElement &e);
-    void readScheduling(const QDomElement &e);
+    void readSchedulingBlocks(const QDomElement &e);
     void readSearchIntellisense(const QDomElement &e);
-    void readAuto(const QDomElement &e);
-    void readProxy(const QDomElement &e);
-    void readFolders(const QDomElement &e);
-    void readLogs(const QDomElement &e);
-    void readShutdown(const QDomElement &e);
-    void readLanguage(const QDomElement &e);
-    void readMail(const QDomElement &e);
     void readColumns(const QDomElement &e);
     void attachLogFile();
 
@@ -290,102 +291,108 @@ private:
     mutable QMutex settingsMutex;
     QMutex saveMutex;
 
-    bool mailEnabled = false;
-    bool mailSsl = false;
-    QString mailServer;
-    quint32 mailPort = 25;
-    QString mailUser;
-    QString mailPassword;
-    QStringList mailRecipients;
-
-    QList<bool> columnsShown;
-    int columnsPositions[ColumnCount] = {0, 1, 2, 4, 5, 6, 3};
-    QStringList columnsTitles;
-
-    bool alwaysKeepUnrarFiles = false;
-    bool decodeSegmentsInMemory = false;
-    bool moviesInfosTabEnabled = true;
-    bool soundTestInternetConnection = false;
-    bool soundDownloadEnds = false;
-    bool autoServersStoppedWhenAppStarts = false;
-    bool minimizeApplicationWhenCloseButtonClicked = false;
-    bool startPar2UnrarUnsplitWhenAllDownloadsFinished = false;
-    bool autoUnrar = true;
-    bool autoUnsplit = true;
-    bool autoPar2 = true;
-    bool autoRarPasswordDetect = true;
-    bool autoVideoPreview = true;
-    bool removeNzbSuccessfullyDownloaded = false;
-    bool autoDownloadNzb = false;
-    bool autoSmartDownload = true;
-    bool autoCreateSubFolderInDestination = true;
-    bool autoDetectBandwidthLimit = true;
-    bool autoSaveHistoNzb = false;
-    bool autoRunAtSystemStartup = false;
-    bool autoMinimizeWhenLaunched = false;
-    bool autoSwitchDownloadTabNzbAdded = false;
-    bool autoPromptBeforeExiting = true;
-    bool autoNotificationsEnabled = true;
-    bool autoKeepPar2Files = false;
-    int processPriority = 2;
-    int decodingPriority = 0;
-    QString whatsNewVersion = QStringLiteral("1.0.0");
-    quint32 maxRetriesDownloadSegment = 5;
-    quint32 autoMiniDiskSpaceAvailable = 150;
-    quint32 autoSpeedLimit = 0;
-    quint32 socketTimeout = 30;
-    quint32 socketTimeToReconnect = 1;
+    // ---- the settings of the table: their defaults are given there, and the
+    // constructor applies them
+    // Auto
+    bool minimizeApplicationWhenCloseButtonClicked;
+    bool startPar2UnrarUnsplitWhenAllDownloadsFinished;
+    bool autoUnrar;
+    bool autoPar2;
+    bool autoRarPasswordDetect;
+    bool autoVideoPreview;
+    bool removeNzbSuccessfullyDownloaded;
+    bool autoSwitchDownloadTabNzbAdded;
+    bool autoUnsplit;
+    bool autoDownloadNzb;
+    bool autoSaveHistoNzb;
+    bool autoKeepPar2Files;
+    bool autoSmartDownload;
+    bool autoRunAtSystemStartup;
+    bool autoMinimizeWhenLaunched;
+    bool autoPromptBeforeExiting;
+    bool autoNotificationsEnabled;
+    bool autoCreateSubFolderInDestination;
+    bool autoDetectBandwidthLimit;
+    bool soundTestInternetConnection;
+    bool soundDownloadEnds;
+    bool autoServersStoppedWhenAppStarts;
+    bool moviesInfosTabEnabled;
+    bool decodeSegmentsInMemory;
+    bool alwaysKeepUnrarFiles;
+    quint32 autoSpeedLimit;
+    quint32 socketTimeout;
+    quint32 socketTimeToReconnect;
     QString autoDeleteFilesExtension;
+    int processPriority;
+    int decodingPriority;
+    QString whatsNewVersion;
+    int searchFontSize;
+    int bandwidthLimitSlider;
+    quint64 bandwidthLimitValue;
+    quint32 maxRetriesDownloadSegment;
+    quint32 autoMiniDiskSpaceAvailable;
     QByteArray serverRecordKey;
     QByteArray serverRecordIv;
-
+    // Proxy
+    bool proxyEnabled;
+    bool proxyAutoDetect;
+    int proxyPort;
+    int proxyType;
+    QString proxyName;
+    QString proxyLogin;
+    QString proxyPassword;
+    // Folders
     QString cacheFolder;
     QString downloadFolder;
     QString destinationFolder;
-    bool destinationEnabled = true;
+    bool destinationEnabled;
+    QString lastOpenNzbPath;
     QString programToLaunch;
     QString programToLaunchArgs;
+    QString vlc;
+    QString tempExtractPreview;
+    // Logs
+    int logLevel;
+    int logAutoDelete;
+    // Shutdown
+    bool shutdownSaved;
+    int shutdownType;
+    QDateTime shutdownDateTime;
+    // Language
+    QString language;
+    // Mail
+    bool mailEnabled;
+    bool mailSsl;
+    QString mailServer;
+    quint32 mailPort;
+    QString mailUser;
+    QString mailPassword;
+    QStringList mailRecipients;
+    // Scheduling
+    bool schedulingEnabled;
+
+    // ---- lists and records with readers and writers of their own
+    QList<bool> columnsShown;
+    int columnsPositions[ColumnCount] = {0, 1, 2, 4, 5, 6, 3};
+    QStringList columnsTitles;
 
     QStringList watchedFolders;
     QStringList watchedFoldersDestinations;
     bool watchedFoldersEnabled = false;
 
-    QString vlc;
-    QString tempExtractPreview;
-
     QMutex schedulingMutex;
     QList<SchedulingBlock *> schedulingBlocks;
-    bool schedulingEnabled = false;
 
-    QString lastOpenNzbPath;
+    QStringList searchIntellisense;
 
-    bool proxyEnabled = false;
-    bool proxyAutoDetect = false;
-    int proxyPort = 8080;
-    int proxyType = 1;
-    QString proxyName;
-    QString proxyLogin;
-    QString proxyPassword;
+    // ---- not in the file
     QNetworkProxy currentProxy{QNetworkProxy::NoProxy};
     QList<QNetworkProxy> systemProxies;
 
-    int logLevel = 2;
-    int logAutoDelete = 2;
     // This run's file destination; the logger keeps using it until the process
     // ends, so it is never deleted.
     QsLogging::Destination *logDestination = nullptr;
     QString currentLogFileName;
 
-    bool shutdownSaved = false;
-    int shutdownType = 0;
-    QDateTime shutdownDateTime;
-
-    QString language;
-
     QList<QFileInfo> driveList;
-
-    QStringList searchIntellisense;
-    int searchFontSize = 0;
-    int bandwidthLimitSlider = 4;
-    quint64 bandwidthLimitValue = 0;
 };

@@ -13,7 +13,9 @@ public:
     explicit WebConfiguration(QObject *parent = nullptr);
 
     QHash<QString, QString> &getFavourites() { return favourites; }
+    const QHash<QString, QString> &getFavourites() const { return favourites; }
     QStringList &getRestoreTabs() { return restoreTabs; }
+    const QStringList &getRestoreTabs() const { return restoreTabs; }
 
     QString getHomePage() const { return homePage; }
     void setHomePage(const QString &v) { homePage = v; }

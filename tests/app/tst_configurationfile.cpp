@@ -166,6 +166,7 @@ private slots:
     void firstStartLeavesOneEmptyWatchedFolder();
     void saveLoadRoundTripOfEveryElement();
     void savedFileLayout();
+    void savedFileElementOrder();
     void malformedValues_data();
     void malformedValues();
     void sectionRecords_data();
@@ -433,6 +434,80 @@ void TestConfigurationFile::savedFileLayout()
     again->loadConfiguration();
     QVERIFY(!again->getWatchedFoldersEnabled());
     QCOMPARE(again->getAutoDeleteFilesExtension(), QStringLiteral("*.nzb"));
+}
+
+// Every element of a save, in file order: the settings table decides it, so a
+// row put in the wrong place shows here.
+void TestConfigurationFile::savedFileElementOrder()
+{
+    QTemporaryDir tmp;
+    auto cfg = makeStore(tmp.path());
+    const QString data = dataFolderOf(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    cfg->setShutdownSaved(true);
+    cfg->setShutdownType(5);
+    cfg->setShutdownDateTime(QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6)));
+    cfg->setLanguage(QStringLiteral("fr"));
+    cfg->setMailRecipients({QStringLiteral("a@x.org")});
+    WebConfiguration *web = cfg->getWebConfiguration();
+    web->getFavourites().insert(QStringLiteral("f"), QStringLiteral("http://127.0.0.1/f"));
+    web->getRestoreTabs() << QStringLiteral("http://127.0.0.1/t");
+    cfg->getDestinationConfiguration()->destinations.insert(QStringLiteral("L"), QStringLiteral("/p"));
+    cfg->getSearchIntellisense() << QStringLiteral("s");
+    auto *block = new SchedulingBlock(cfg.get());
+    block->hour = 1; block->minutes = 2; block->day = 3; block->action = 4; block->argument = 5;
+    cfg->getSchedulingBlocks() << block;
+    QVERIFY(cfg->saveConfiguration());
+
+    const QStringList expected = {
+        "Web/HomePage=", "Web/HomePageLaunch=0", "Web/Favourite/Fav_Name=f",
+        "Web/Favourite/Fav_Url=http://127.0.0.1/f", "Web/Restore_Tab=http://127.0.0.1/t",
+        "Web/PluginsEnabled=0", "Web/JavaEnabled=1", "Web/JavascriptEnabled=1",
+        "Web/Web_Restore_Tabs_Enabled=0",
+        "Destinations/Destination/Label=L", "Destinations/Destination/Path=/p",
+        "WatchedFolder/Folder=", "WatchedFolder/Destination=", "WatchedFolder/Enable=0",
+        "Scheduling/SchedulingEnabled=0", "Scheduling/SchedulingBlock/Hour=1",
+        "Scheduling/SchedulingBlock/Minutes=2", "Scheduling/SchedulingBlock/Day=3",
+        "Scheduling/SchedulingBlock/Action=4", "Scheduling/SchedulingBlock/Argument=5",
+        "SearchIntellisense/Search=s",
+        "Auto/MinimizeApplicationWhenCloseButtonClicked=0",
+        "Auto/StartPar2UnrarUnsplitWhenAllDownloadsFinished=0", "Auto/AutoUnrar=1", "Auto/AutoPar2=1",
+        "Auto/AutoRarPasswordDetect=1", "Auto/AutoVideoPreview=1", "Auto/RemoveNzbSuccessfullyDownloaded=0",
+        "Auto/AutoSwitchDownloadTabNzbAdded=0", "Auto/AutoUnsplit=1", "Auto/AutoDownloadNzb=0",
+        "Auto/AutoSaveHistoNzb=0", "Auto/AutoKeepPar2Files=0", "Auto/AutoSmartDownload=1",
+        "Auto/AutoRunAtSystemStartup=0", "Auto/AutoMinimizeWhenLaunched=0", "Auto/AutoPromptBeforeExiting=1",
+        "Auto/AutoNotificationsEnabled=1", "Auto/AutoCreateSubFolderInDestination=1",
+        "Auto/AutoDetectBandwidthLimit=1", "Auto/SoundTestInternetConnection=0", "Auto/SoundDownloadEnds=0",
+        "Auto/AutoServersStoppedWhenAppStarts=0", "Auto/MoviesInfosTabEnabled=1",
+        "Auto/DecodeSegmentsInMemory=0", "Auto/AlwaysKeepUnrarFiles=0", "Auto/AutoSpeedLimit=0",
+        "Auto/SocketTimeout=30", "Auto/SocketTimeToReconnect=1", "Auto/AutoDeleteFilesExtension=",
+        "Auto/ProcessPriority=2", "Auto/DecodingPriority=0", "Auto/WhatsNewVersion=1.0.0",
+        "Auto/SearchFontSize=0", "Auto/BandwidthLimitSlider=4", "Auto/BandwidthLimitValue=0",
+        "Auto/MaxRetriesDownloadSegment=5", "Auto/AutoMiniDiskSpaceAvailable=150",
+        "Auto/ServerRecordKey=2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d",
+        "Auto/ServerRecordIv=2d5451824e4bfe93ed6ba11b0efd6b63",
+        "Proxy/Enabled=0", "Proxy/AutoDetectProxy=0", "Proxy/ManualProxyPort=8080",
+        "Proxy/ManualProxyType=1", "Proxy/Name=", "Proxy/Login=", "Proxy/Password=",
+        "Folders/Cache=" + data + "/Cache", "Folders/Download=" + data + "/Download",
+        "Folders/Destination=" + data + "/Destination", "Folders/Destination_Enabled=1",
+        "Folders/LastOpenNzbPath=", "Folders/ProgramToLaunch=", "Folders/ProgramToLaunchArgs=",
+        "Folders/Vlc=", "Folders/TempExtractPreview=",
+        "Logs/Log_Level=2", "Logs/AutoDelete=2",
+        "Shutdown/Saved=1", "Shutdown/Type=5", "Shutdown/DateTime=03.02.2031 04:05:06",
+        "Language/Name=fr",
+        "Mail/Mail_Enabled=0", "Mail/Mail_Ssl=0", "Mail/Mail_Server=", "Mail/Mail_Port=25",
+        "Mail/Mail_User=", "Mail/Mail_Password=", "Mail/Mail_Recipients=a@x.org;",
+        "DownloadListHideShowCol/Subject=1", "DownloadListHideShowCol/Progress=1",
+        "DownloadListHideShowCol/Size=1", "DownloadListHideShowCol/FileDate=1",
+        "DownloadListHideShowCol/Destination=1", "DownloadListHideShowCol/Messages=1",
+        "DownloadListHideShowCol/EstimatedDlTime=1",
+        "DownloadListHideShowCol/Subject_POS=0", "DownloadListHideShowCol/Progress_POS=1",
+        "DownloadListHideShowCol/Size_POS=2", "DownloadListHideShowCol/FileDate_POS=4",
+        "DownloadListHideShowCol/Destination_POS=5", "DownloadListHideShowCol/Messages_POS=6",
+        "DownloadListHideShowCol/EstimatedDlTime_POS=3",
+    };
+    QCOMPARE(flattenFile(configPathOf(tmp.path())), expected);
 }
 
 void TestConfigurationFile::malformedValues_data()
