@@ -18,6 +18,7 @@
 #include "AppConfiguration.h"
 #include "NzbFiles.h"
 #include "RarFunctions.h"
+#include "TempFolderMark.h"
 #include "UnrarArchive.h"
 #include "UnsplitBuilder.h"
 #include "UtilsFilesFolders.h"
@@ -167,6 +168,17 @@ bool ThreadStreamUnrar::createPreviewFolder()
         return false;
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The marker lets the start-up clean-up tell it from a user's folder.
+    if (!TempFolderMark::mark(folder)) {
+        QDir(base).rmdir(QFileInfo(folder).fileName());
+        {
+            QMutexLocker folderLocker(&folderMutex);
+            previewFolder.clear();
+        }
+        locker.unlock();
+        endRun(tr("Failed to create temporary path : %1").arg(folder));
+        return false;
+    }
     locker.unlock();
     context.previewFolder = folder;
     context.nzb = nzb;
@@ -416,6 +428,7 @@ bool ThreadStreamUnrar::deletePreviewFolder()
         if (UtilsFilesFolders::deleteFolder(QDir(previewFolder)))
             return false; // left as it was: a later stop tries again
     }
+    TempFolderMark::unmark(previewFolder);
     previewFolder.clear();
     context.previewFolder.clear();
     return true;

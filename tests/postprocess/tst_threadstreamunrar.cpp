@@ -17,6 +17,7 @@
 #include "AppConfiguration.h"
 #include "NzbFiles.h"
 #include "RarFunctions.h"
+#include "TempFolderMark.h"
 #include "TestFixtures.h"
 #include "ThreadStreamUnrar.h"
 
@@ -178,6 +179,8 @@ private slots:
             QCOMPARE(got, text);
         QCOMPARE(thread.getPreviewFolder(), QFileInfo(base + "/Preview" + QString::number(existingFolders)).absoluteFilePath());
         QVERIFY(QFileInfo(thread.getPreviewFolder()).isDir());
+        // Marked as the program's, so a start-up clean-up may delete it.
+        QVERIFY(TempFolderMark::isProgramMade(thread.getPreviewFolder()));
         QCOMPARE(QFile::permissions(thread.getPreviewFolder()) & 0x0077, QFileDevice::Permissions());
         QVERIFY(!nzb.previewRunning);
         QVERIFY(!thread.context.playerStarted);
@@ -437,8 +440,10 @@ private slots:
         QVERIFY(first.stopPreview(1000));
         QVERIFY(first.deletePreviewFolder());
         QCOMPARE(readFile(folder + "/movie.avi"), movie);
+        QVERIFY(TempFolderMark::isProgramMade(folder));
         QVERIFY(second.stopPreview(1000));
         QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!QFileInfo::exists(TempFolderMark::markerPath(folder)));
     }
 
     // Complete archives: what is extracted, and when the player starts.
