@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ struct StreamCallbackData
 {
     StreamingContext* context = nullptr;
     std::wstring password;
+    std::function<bool(StreamingContext*, const QString&)> waitVolume;
+    // The library asks for a missing volume in wide, then narrow characters:
+    // set while the wide ask has been answered and its narrow twin is due.
+    bool wideAskAnswered = false;
 };
 
 // Sleeps in short slices so that a stop is seen within 100 ms.
@@ -219,6 +224,7 @@ bool ThreadStreamUnrar::rarPass(bool& passError)
     StreamCallbackData callbackData;
     callbackData.context = &context;
     callbackData.password = password.toStdWString();
+    callbackData.waitVolume = volumeWaiter;
 
     // The library turns names into file paths through this thread's locale.
     RarFunctions::Utf8Scope utf8;
@@ -378,9 +384,18 @@ int ThreadStreamUnrar::streamVolumeCallback(unsigned int msg, long userData, lon
                                  ? QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1))
                                  : QFile::decodeName(reinterpret_cast<const char*>(p1));
         if (p2 == RAR_VOL_ASK) {
+            // One wait per missing volume: the narrow twin of an answered
+            // wide ask only hears that answer again.
+            if (msg == UCM_CHANGEVOLUME && data->wideAskAnswered) {
+                data->wideAskAnswered = false;
+                return 1;
+            }
             playerCheck(context);
-            return waitForVolume(context, path) ? 1 : -1;
+            const bool arrived = data->waitVolume ? data->waitVolume(context, path) : waitForVolume(context, path);
+            data->wideAskAnswered = arrived && msg == UCM_CHANGEVOLUMEW;
+            return arrived ? 1 : -1;
         }
+        data->wideAskAnswered = false;
         // The library notifies in wide, then narrow characters: count once.
         if (msg == UCM_CHANGEVOLUMEW) {
             context->currentVolume = path;
