@@ -16,7 +16,7 @@
 #include "Autostart.h"
 #include "DiskSpace.h"
 #include "QsLog.h"
-#include "SafeRemove.h"
+#include "TempFolderMark.h"
 
 namespace {
 
@@ -1033,20 +1033,9 @@ void AppConfiguration::cleanTemporaryFolders()
         saveConfiguration();
     }
 
-    const QString base = getTempExtractPreview();
-    QDir dir(base);
-    if (!dir.exists())
-        return;
-    dir.setNameFilters({QStringLiteral("Preview*"), QStringLiteral("Extract*")});
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        // A link is removed itself; its target is never touched.
-        if (entry.isSymLink())
-            QFile::remove(entry.filePath());
-        else
-            SafeRemove::removeTree(entry.filePath());
-    }
+    // The base may be any folder the user chose, even a shared one: only the
+    // folders this program made there, as their markers prove, are removed.
+    TempFolderMark::removeProgramFolders(getTempExtractPreview());
 }
 
 bool AppConfiguration::getDiskSpace(const QString &path, double &totalKiB, double &freeKiB)

@@ -6,18 +6,23 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <langinfo.h>
 #include <locale.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <unrar/dll.hpp>
 
 #include "AppConfiguration.h"
+#include "NoReplaceMove.h"
+#include "SafeRemove.h"
+#include "TempFolderMark.h"
 #include "UnrarArchive.h"
-#include "UtilsFilesFolders.h"
 
 QMutex RarFunctions::unrarMutex;
 QMutex RarFunctions::tempFolderMutex;
@@ -330,31 +335,39 @@ bool RarFunctions::extractArchivesFromVolume(const QString& firstVolume, const Q
         }
     }
 
-    if (result)
-        result = !UtilsFilesFolders::moveFolder(QDir(tempFolder), QDir(destination));
-    if (QFileInfo::exists(tempFolder))
-        UtilsFilesFolders::deleteFolder(QDir(tempFolder));
+    // Into the destination without replacing anything already there.
+    if (result) {
+        QStringList placed;
+        QDir().mkpath(destination); // a failure shows in the move's text
+        result = NoReplaceMove::moveIn(tempFolder, QDir(destination).absolutePath(), placed, errors);
+    }
+    if (SafeRemove::removeTree(tempFolder))
+        TempFolderMark::unmark(tempFolder);
     return result;
 }
 
 QString RarFunctions::createNumberedFolder(const QString& base, const QString& prefix,
                                            QString* triedPath)
 {
-    quint64 n = 0;
-    QString path = base + QLatin1Char('/') + prefix + QString::number(n);
-    // lexists: a dangling link of that name is taken too, never written through
-    while (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        ++n;
-        path = base + QLatin1Char('/') + prefix + QString::number(n);
-    }
-    path = QFileInfo(path).absoluteFilePath();
-    if (triedPath)
-        *triedPath = path;
-    if (!QDir().mkpath(path))
+    if (!QDir().mkpath(base))
         return QString();
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                    | QFileDevice::ExeOwner);
-    return path;
+    for (quint64 n = 0;; ++n) {
+        const QString path = QFileInfo(base + QLatin1Char('/') + prefix + QString::number(n)).absoluteFilePath();
+        if (triedPath)
+            *triedPath = path;
+        // mkdir, not mkpath: a name taken meanwhile, or a dangling link, is never used.
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return QString();
+        }
+        // The marker lets the start-up clean-up tell it from a user's folder.
+        if (!TempFolderMark::mark(path)) {
+            ::rmdir(QFile::encodeName(path).constData());
+            return QString();
+        }
+        return path;
+    }
 }
 
 RarFunctions::Utf8Scope::Utf8Scope()

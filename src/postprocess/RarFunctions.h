@@ -40,7 +40,8 @@ public:
                                             QStringList& errors);
 
     // Extracts a set into a fresh numbered "Extract" folder under the configured
-    // temporary folder, then moves the result into destination. Entries that
+    // temporary folder, then moves the result into destination without
+    // replacing anything there (taken names get collision names). Entries that
     // are absolute, contain "..", or are links are skipped, each with a text.
     static bool extractArchivesFromVolume(const QString& firstVolume, const QString& password,
                                           const QString& destination, QStringList& errors);
@@ -73,8 +74,9 @@ public:
     // Why an archive entry must not be written anywhere: empty when it is safe.
     static QString unsafeEntryReason(const QString& name, bool isLink);
 
-    // Creates "<base>/<prefix>N" for the first free N (under tempFolderMutex, which
-    // the caller holds); empty on failure, with the path tried in triedPath.
+    // Creates "<base>/<prefix>N", owner-only, for the first free N (under
+    // tempFolderMutex, which the caller holds) with the marker that lets the
+    // start-up clean-up delete it; empty on failure, with the path tried in triedPath.
     static QString createNumberedFolder(const QString& base, const QString& prefix,
                                         QString* triedPath = nullptr);
 };

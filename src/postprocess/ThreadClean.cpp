@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include "AppConfiguration.h"
+#include "NoReplaceMove.h"
 #include "NzbFiles.h"
 #include "UtilsFilesFolders.h"
 
@@ -102,14 +103,8 @@ QStringList ThreadClean::getFailedFiles() const
 
 QString ThreadClean::freeName(const QString &folder, const QString &fileName) const
 {
-    // Base name up to the first dot, then the complete suffix: movie.part01.rar
-    // becomes movie1.part01.rar, README becomes README1.
-    const int dot = fileName.indexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? fileName : fileName.left(dot);
-    const QString suffix = dot < 0 ? QString() : fileName.mid(dot + 1);
     for (quint32 n = 1; n < 1000000; ++n) {
-        const QString candidate =
-            folder + QLatin1Char('/') + base + QString::number(n) + QLatin1Char('.') + suffix;
+        const QString candidate = folder + QLatin1Char('/') + NoReplaceMove::collisionName(fileName, n);
         if (!pathTaken(candidate))
             return candidate;
         msleep(10);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "AppConfiguration.h"
 #include "NzbFiles.h"
 #include "RarFunctions.h"
+#include "TempFolderMark.h"
 #include "UnrarArchive.h"
 #include "UnsplitBuilder.h"
 #include "UtilsFilesFolders.h"
@@ -31,6 +33,10 @@ struct StreamCallbackData
 {
     StreamingContext* context = nullptr;
     std::wstring password;
+    std::function<bool(StreamingContext*, const QString&)> waitVolume;
+    // The library asks for a missing volume in wide, then narrow characters:
+    // set while the wide ask has been answered and its narrow twin is due.
+    bool wideAskAnswered = false;
 };
 
 // Sleeps in short slices so that a stop is seen within 100 ms.
@@ -167,6 +173,17 @@ bool ThreadStreamUnrar::createPreviewFolder()
         return false;
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The marker lets the start-up clean-up tell it from a user's folder.
+    if (!TempFolderMark::mark(folder)) {
+        QDir(base).rmdir(QFileInfo(folder).fileName());
+        {
+            QMutexLocker folderLocker(&folderMutex);
+            previewFolder.clear();
+        }
+        locker.unlock();
+        endRun(tr("Failed to create temporary path : %1").arg(folder));
+        return false;
+    }
     locker.unlock();
     context.previewFolder = folder;
     context.nzb = nzb;
@@ -207,6 +224,7 @@ bool ThreadStreamUnrar::rarPass(bool& passError)
     StreamCallbackData callbackData;
     callbackData.context = &context;
     callbackData.password = password.toStdWString();
+    callbackData.waitVolume = volumeWaiter;
 
     // The library turns names into file paths through this thread's locale.
     RarFunctions::Utf8Scope utf8;
@@ -366,9 +384,18 @@ int ThreadStreamUnrar::streamVolumeCallback(unsigned int msg, long userData, lon
                                  ? QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1))
                                  : QFile::decodeName(reinterpret_cast<const char*>(p1));
         if (p2 == RAR_VOL_ASK) {
+            // One wait per missing volume: the narrow twin of an answered
+            // wide ask only hears that answer again.
+            if (msg == UCM_CHANGEVOLUME && data->wideAskAnswered) {
+                data->wideAskAnswered = false;
+                return 1;
+            }
             playerCheck(context);
-            return waitForVolume(context, path) ? 1 : -1;
+            const bool arrived = data->waitVolume ? data->waitVolume(context, path) : waitForVolume(context, path);
+            data->wideAskAnswered = arrived && msg == UCM_CHANGEVOLUMEW;
+            return arrived ? 1 : -1;
         }
+        data->wideAskAnswered = false;
         // The library notifies in wide, then narrow characters: count once.
         if (msg == UCM_CHANGEVOLUMEW) {
             context->currentVolume = path;
@@ -416,6 +443,7 @@ bool ThreadStreamUnrar::deletePreviewFolder()
         if (UtilsFilesFolders::deleteFolder(QDir(previewFolder)))
             return false; // left as it was: a later stop tries again
     }
+    TempFolderMark::unmark(previewFolder);
     previewFolder.clear();
     context.previewFolder.clear();
     return true;

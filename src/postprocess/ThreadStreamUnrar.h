@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
+
 #include "StreamingContext.h"
 
 class NzbFiles;
@@ -33,6 +35,8 @@ public:
     bool rarMode = false;
     bool splitMode = false;
     StreamingContext context;
+    // Waits for a missing volume of the RAR pass; waitForVolume when empty.
+    std::function<bool(StreamingContext*, const QString&)> volumeWaiter;
 
     // Folder chosen by run(); empty before, and again once deleted.
     QString getPreviewFolder() const;
@@ -58,6 +62,8 @@ public:
     static void startPlayerOnPreviewFolder(StreamingContext* context);
 
     // The UnRAR callback of the RAR pass; user data: a StreamCallbackData*.
+    // A missing volume is asked for in wide, then narrow characters: only the
+    // wide ask waits.
     static int streamVolumeCallback(unsigned int msg, long userData, long p1, long p2);
 
     // Waits until path exists and its size stays the same over 2 s. False when

@@ -10,7 +10,9 @@
 
 #include "AppConfiguration.h"
 #include "QsLog.h"
+#include "NoReplaceMove.h"
 #include "RarFunctions.h"
+#include "SafeRemove.h"
 #include "UnrarArchive.h"
 
 namespace {
@@ -224,7 +226,17 @@ int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes
         return -1;
     }
     const QString canonicalDestination = QDir(destination).canonicalPath();
-    std::wstring wideDestination = canonicalDestination.toStdWString();
+    // The library replaces whatever is in its way: it writes into a private
+    // folder of this job on the destination's file system, and the files move
+    // in from there by renames that never replace the user's files.
+    const QString staging = NoReplaceMove::createStagingFolder(canonicalDestination);
+    if (canonicalDestination.isEmpty() || staging.isEmpty()) {
+        archive.close();
+        firstVolumes.clear();
+        return -1;
+    }
+    const QString canonicalStaging = QDir(staging).canonicalPath();
+    std::wstring wideStaging = canonicalStaging.toStdWString();
 
     volumeProgress.volumesTotal = quint64(setVolumes.size());
     bool good = true;
@@ -237,8 +249,8 @@ int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes
             break;
         const QString name = QString::fromWCharArray(header.FileNameW);
         const bool isDirectory = (header.Flags & RHDF_DIRECTORY) != 0;
-        const QString target = canonicalDestination + QLatin1Char('/')
-                               + QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString relative = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString target = canonicalDestination + QLatin1Char('/') + relative;
         QString reason = RarFunctions::unsafeEntryReason(name, UnrarArchive::isLink(header));
         if (reason.isEmpty() && !landsInside(canonicalDestination, target))
             reason = tr("outside the destination");
@@ -251,22 +263,30 @@ int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes
                 break;
             continue;
         }
-        const int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, &wideDestination[0], nullptr);
+        const int result = RARProcessFileW(archive.handle(), RAR_EXTRACT, &wideStaging[0], nullptr);
+        // A file abandoned half-way, or one that failed, never moves in.
+        const bool broken = result != ERAR_SUCCESS && !isDirectory;
+        if (broken)
+            SafeRemove::removeTree(canonicalStaging + QLatin1Char('/') + relative);
         if (stopRequested) {
             good = false;
-            // The file was abandoned half-way: leave nothing that looks whole.
-            if (result != ERAR_SUCCESS && !isDirectory && QFileInfo(target).isFile())
-                QFile::remove(target);
             break;
         }
         if (result != ERAR_SUCCESS) {
             good = false;
             errors << codeText(result, QString::fromWCharArray(header.ArcNameW));
-        } else if (!isDirectory && !currentJob.archiveFiles.contains(target)) {
-            currentJob.archiveFiles << target;
         }
     }
     archive.close();
+
+    QStringList placed;
+    if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors))
+        good = false;
+    for (const QString &file : qAsConst(placed)) {
+        if (!currentJob.archiveFiles.contains(file))
+            currentJob.archiveFiles << file;
+    }
+    SafeRemove::removeTree(canonicalStaging);
     {
         QMutexLocker locker(&errorsMutex);
         setErrors = errors;

@@ -35,7 +35,10 @@ struct UnrarVolumeProgress
 //   -9 a set needs a password and none was given
 // Entries that are absolute, climb with "..", are links, or would land outside
 // the destination are never written; they fail their set with -8.
-// On success the job's archiveFiles lists the files written, as absolute paths.
+// A set is extracted into a private folder inside the destination, then its
+// files are renamed in without ever replacing a file already there: a taken
+// name gets the clean-up's collision name (movie.avi -> movie1.avi). The job's
+// archiveFiles lists the files placed, as absolute paths, and nothing else.
 class ThreadUnrar : public QThread
 {
     Q_OBJECT
@@ -48,7 +51,8 @@ public:
     void addJob(const UnrarJob &job);
 
     // Owner's stop: the file being written is abandoned (the library's data
-    // callback answers -1), its partial output removed, the job reported -7.
+    // callback answers -1) and never moves in; the files already whole do.
+    // The job is reported -7.
     std::atomic<bool> stopRequested{false};
     // Delete the volumes of each extracted set (unless AlwaysKeepUnrarFiles).
     std::atomic<bool> deleteSourceFiles{true};

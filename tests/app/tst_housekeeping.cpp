@@ -12,6 +12,7 @@
 #include "AppConfiguration.h"
 #include "ProgramFolder.h"
 #include "QsLog.h"
+#include "TempFolderMark.h"
 #include "TestFiles.h"
 
 namespace {
@@ -58,6 +59,8 @@ private slots:
     void nzbFolderEmptiedOnlyWhenQueueLoadedEmpty();
     void emptyTemporaryFolderBecomesPrivateBase();
     void previewAndExtractFoldersRemovedWithoutFollowingLinks();
+    void onlyProgramMadeFoldersRemoved_data();
+    void onlyProgramMadeFoldersRemoved();
     void logPurge_data();
     void logPurge();
     void logFileNameAndLevelOff();
@@ -172,7 +175,6 @@ void TestHousekeeping::previewAndExtractFoldersRemovedWithoutFollowingLinks()
     QVERIFY(writeFile(outside + "/keep.mkv", "movie"));
     QVERIFY(writeFile(base + "/Preview1/part.rar", "r"));
     QVERIFY(writeFile(base + "/Preview1/deep/x", "x"));
-    QVERIFY(writeFile(base + "/extract7/y", "y"));
     QVERIFY(writeFile(base + "/Preview.txt", "t"));
     QVERIFY(writeFile(base + "/MyPreview/z", "z"));
     QVERIFY(writeFile(base + "/Other/z", "z"));
@@ -180,19 +182,67 @@ void TestHousekeeping::previewAndExtractFoldersRemovedWithoutFollowingLinks()
     QVERIFY(QFile::link(outside, base + "/Extract9/link-to-precious"));
     QVERIFY(QFile::link(outside + "/keep.mkv", base + "/Preview1/file-link"));
     QVERIFY(QFile::link(outside, base + "/PreviewLink"));
+    QVERIFY(TempFolderMark::mark(base + "/Preview1"));
+    QVERIFY(TempFolderMark::mark(base + "/Extract9"));
     QVERIFY(::chmod(QFile::encodeName(base + "/Preview1/deep").constData(), 0500) == 0);
 
     f.cfg->setTempExtractPreview(base);
     f.cfg->cleanTemporaryFolders();
 
     QVERIFY(!QFileInfo::exists(base + "/Preview1"));
-    QVERIFY(!QFileInfo::exists(base + "/extract7"));
     QVERIFY(!QFileInfo::exists(base + "/Extract9"));
-    QVERIFY(!QFileInfo(base + "/PreviewLink").isSymLink());
+    QVERIFY(!QFileInfo::exists(TempFolderMark::markerPath(base + "/Preview1")));
+    QVERIFY(!QFileInfo::exists(TempFolderMark::markerPath(base + "/Extract9")));
+    // Not the program's: a link is not a folder it made.
+    QVERIFY(QFileInfo(base + "/PreviewLink").isSymLink());
     QVERIFY(QFileInfo::exists(base + "/Preview.txt"));
     QVERIFY(QFileInfo::exists(base + "/MyPreview/z"));
     QVERIFY(QFileInfo::exists(base + "/Other/z"));
     QCOMPARE(readFile(outside + "/keep.mkv"), QByteArray("movie"));
+}
+
+void TestHousekeeping::onlyProgramMadeFoldersRemoved_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("proof");  // "marked", "none", "marker of another folder", "marker copied over"
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("user's PreviewStuff") << "PreviewStuff" << "none" << false;
+    QTest::newRow("user's PreviewStuff, marked") << "PreviewStuff" << "marked" << false;
+    QTest::newRow("user's extract1") << "extract1" << "none" << false;
+    QTest::newRow("user's extract1, marked") << "extract1" << "marked" << false;
+    QTest::newRow("Preview7 without proof") << "Preview7" << "none" << false;
+    QTest::newRow("Preview7 with a copied marker") << "Preview7" << "copied" << false;
+    QTest::newRow("program's Preview3") << "Preview3" << "marked" << true;
+    QTest::newRow("program's Extract2") << "Extract2" << "marked" << true;
+}
+
+void TestHousekeeping::onlyProgramMadeFoldersRemoved()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, proof);
+    QFETCH(bool, removed);
+    Fixture f;
+    const QString base = f.tmp.path() + "/chosen";
+    const QString folder = base + "/" + name;
+    QVERIFY(writeFile(folder + "/inside.txt", "kept unless the program made it"));
+    if (proof == "marked") {
+        QVERIFY(TempFolderMark::mark(folder));
+    } else if (proof == "copied") {
+        // The marker of another program-made folder, copied beside this one.
+        QVERIFY(QDir().mkpath(base + "/Preview1"));
+        QVERIFY(TempFolderMark::mark(base + "/Preview1"));
+        QVERIFY(QFile::copy(TempFolderMark::markerPath(base + "/Preview1"), TempFolderMark::markerPath(folder)));
+    }
+
+    f.cfg->setTempExtractPreview(base);
+    f.cfg->cleanTemporaryFolders();
+
+    QCOMPARE(QFileInfo::exists(folder), !removed);
+    if (!removed)
+        QCOMPARE(readFile(folder + "/inside.txt"), QByteArray("kept unless the program made it"));
+    else
+        QVERIFY(!QFileInfo::exists(TempFolderMark::markerPath(folder)));
+    QVERIFY(QFileInfo::exists(base));
 }
 
 void TestHousekeeping::logPurge_data()

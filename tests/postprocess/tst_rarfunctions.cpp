@@ -10,6 +10,7 @@
 
 #include "AppConfiguration.h"
 #include "RarFunctions.h"
+#include "TempFolderMark.h"
 #include "TestFixtures.h"
 
 using namespace TestFixtures;
@@ -446,6 +447,51 @@ private slots:
         }
         // Only the earlier folder is left in the temporary base.
         QCOMPARE(QDir(tempBase).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"Extract0"});
+    }
+
+    // A numbered folder never reuses a taken name, not even a dangling link's,
+    // and carries the marker the start-up clean-up looks for.
+    void numberedFolderMarked()
+    {
+        QTemporaryDir dir;
+        const QString base = dir.path() + "/base";
+        QVERIFY(writeFile(base + "/Extract0/mine", "a user's folder"));
+        QVERIFY(QFile::link(dir.path() + "/nowhere", base + "/Extract1"));
+        QMutexLocker locker(&RarFunctions::tempFolderMutex);
+        QString tried;
+        const QString folder = RarFunctions::createNumberedFolder(base, "Extract", &tried);
+        QCOMPARE(folder, QFileInfo(base + "/Extract2").absoluteFilePath());
+        QCOMPARE(tried, folder);
+        QVERIFY(TempFolderMark::isProgramMade(folder));
+        QCOMPARE(QFile::permissions(folder) & 0x0077, QFileDevice::Permissions());
+        QVERIFY(!TempFolderMark::isProgramMade(base + "/Extract0"));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/nowhere"));
+    }
+
+    // What the destination already holds stays as it is; the archive's files
+    // take the clean-up's collision names beside it.
+    void extractKeepsFilesAlreadyThere()
+    {
+        QTemporaryDir dir;
+        const QString tempBase = dir.path() + "/tempbase";
+        AppConfiguration::getInstance()->setTempExtractPreview(tempBase);
+        const QByteArray movie = randomBytes(6000, 41);
+        const QByteArray notes = randomBytes(500, 42);
+        QVERIFY(makeArchive(dir.path(), "a.rar", {{"movie.avi", movie}, {"sub/notes.txt", notes}}, {},
+                            {"movie.avi", "sub"}));
+        const QString destination = dir.path() + "/dest";
+        QVERIFY(writeFile(destination + "/movie.avi", "the user's movie"));
+        QVERIFY(writeFile(destination + "/sub/notes.txt", "the user's notes"));
+
+        QStringList errors;
+        QVERIFY(RarFunctions::extractArchivesFromVolume(dir.path() + "/a.rar", QString(), destination, errors));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
+        QCOMPARE(readFile(destination + "/movie.avi"), QByteArray("the user's movie"));
+        QCOMPARE(readFile(destination + "/sub/notes.txt"), QByteArray("the user's notes"));
+        QCOMPARE(readFile(destination + "/movie1.avi"), movie);
+        QCOMPARE(readFile(destination + "/sub/notes1.txt"), notes);
+        // The numbered folder and its marker are gone.
+        QCOMPARE(QDir(tempBase).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void errorTexts()

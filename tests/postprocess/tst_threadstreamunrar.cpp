@@ -17,6 +17,7 @@
 #include "AppConfiguration.h"
 #include "NzbFiles.h"
 #include "RarFunctions.h"
+#include "TempFolderMark.h"
 #include "TestFixtures.h"
 #include "ThreadStreamUnrar.h"
 
@@ -178,6 +179,8 @@ private slots:
             QCOMPARE(got, text);
         QCOMPARE(thread.getPreviewFolder(), QFileInfo(base + "/Preview" + QString::number(existingFolders)).absoluteFilePath());
         QVERIFY(QFileInfo(thread.getPreviewFolder()).isDir());
+        // Marked as the program's, so a start-up clean-up may delete it.
+        QVERIFY(TempFolderMark::isProgramMade(thread.getPreviewFolder()));
         QCOMPARE(QFile::permissions(thread.getPreviewFolder()) & 0x0077, QFileDevice::Permissions());
         QVERIFY(!nzb.previewRunning);
         QVERIFY(!thread.context.playerStarted);
@@ -411,6 +414,38 @@ private slots:
         QVERIFY(thread.stopPreview(1000));
     }
 
+    // The library asks for a missing volume in wide and then in narrow
+    // characters: the preview waits for each missing volume once.
+    void oneWaitPerMissingVolume()
+    {
+        const QByteArray movie = randomBytes(250 * 1024, 23);
+        QVERIFY(makeArchive(dir->path() + "/stage", dir->path() + "/made/movie.rar", {{"movie.avi", movie}},
+                            {"-v100k"}));
+        const QStringList volumes = volumesOf(dir->path() + "/made");
+        QCOMPARE(volumes.size(), 3);
+        const QString nzbFolder = dir->path() + "/nzb";
+        QVERIFY(QDir().mkpath(nzbFolder));
+        QVERIFY(deliver(volumes.at(0), nzbFolder));
+
+        ThreadStreamUnrar thread;
+        thread.rarMode = true;
+        thread.context.fileToPlay = "movie.avi";
+        thread.setStreamFile(nzbFolder + "/" + QFileInfo(volumes.at(0)).fileName());
+        QStringList asked;
+        // Each wait delivers the volume asked for, as the download would.
+        thread.volumeWaiter = [&](StreamingContext*, const QString& path) {
+            asked << path;
+            return deliver(dir->path() + "/made/" + QFileInfo(path).fileName(), nzbFolder);
+        };
+        thread.start();
+        QVERIFY(thread.wait(30000));
+        QCOMPARE(asked, (QStringList{nzbFolder + "/" + QFileInfo(volumes.at(1)).fileName(),
+                                     nzbFolder + "/" + QFileInfo(volumes.at(2)).fileName()}));
+        QCOMPARE(readFile(thread.getPreviewFolder() + "/movie.avi"), movie);
+        QCOMPARE(thread.context.volumeCount, quint64(2));
+        QVERIFY(thread.stopPreview(1000));
+    }
+
     // A folder once deleted is forgotten: a later stop leaves the folder that
     // another preview has taken under the same number.
     void deletedFolderForgotten()
@@ -437,8 +472,10 @@ private slots:
         QVERIFY(first.stopPreview(1000));
         QVERIFY(first.deletePreviewFolder());
         QCOMPARE(readFile(folder + "/movie.avi"), movie);
+        QVERIFY(TempFolderMark::isProgramMade(folder));
         QVERIFY(second.stopPreview(1000));
         QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!QFileInfo::exists(TempFolderMark::markerPath(folder)));
     }
 
     // Complete archives: what is extracted, and when the player starts.

@@ -107,6 +107,8 @@ private slots:
     void unsafeEntriesSkipped();
     void destinationCreatedOrRefused();
     void stopAbandonsFileAndReportsMinusSeven();
+    void filesAlreadyInDestinationKept_data();
+    void filesAlreadyInDestinationKept();
     void jobAfterStartKeptJobBeforeStartDropped();
     void repairedVolumeThenExtracted();
 
@@ -405,6 +407,86 @@ void TestThreadUnrar::stopAbandonsFileAndReportsMinusSeven()
     // The half-written file is gone; the volumes stay.
     QVERIFY(!QFile::exists(dst + "/long.bin"));
     QCOMPARE(fileNames(src), volumes);
+}
+
+void TestThreadUnrar::filesAlreadyInDestinationKept_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("extraction ends") << false;
+    QTest::newRow("stopped inside the last file") << true;
+}
+
+void TestThreadUnrar::filesAlreadyInDestinationKept()
+{
+    QFETCH(bool, stop);
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QMap<QString, QByteArray> posted = {
+        {"movie.avi", randomBytes(5000, 31)},     {"same.bin", randomBytes(4000, 32)},
+        {"sub/notes.txt", randomBytes(300, 33)},  {"README", randomBytes(200, 34)},
+        {"long.bin", randomBytes(3000000, 35)}};
+    // long.bin last and over several volumes: a stop lands inside it.
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", posted, {"-v600k"},
+                        {"movie.avi", "same.bin", "sub", "README", "long.bin"}));
+    // The user's own files, under the names the archive uses; same.bin even
+    // has the posted file's size.
+    const QMap<QString, QByteArray> users = {
+        {"movie.avi", "the user's movie"}, {"movie1.avi", "the user's other movie"},
+        {"same.bin", randomBytes(4000, 99)}, {"sub/notes.txt", "the user's notes"},
+        {"README", "the user's readme"},   {"long.bin", "the user's long file"}};
+    for (auto it = users.constBegin(); it != users.constEnd(); ++it)
+        QVERIFY(writeFile(dst + "/" + it.key(), it.value()));
+
+    ThreadUnrar worker;
+    QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
+    if (stop) {
+        connect(&worker, &ThreadUnrar::UpdateProgressSignal, &worker,
+                [&](const QString &text, quint32) {
+                    if (text.endsWith(" %") && text != "100 %")
+                        worker.stopRequested = true;
+                },
+                Qt::DirectConnection);
+    }
+    worker.start();
+    worker.addJob(makeJob(5, src, dst));
+    QVERIFY(done.wait(60000));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(done.at(0).at(1).toInt(), stop ? -7 : 0);
+    const UnrarJob job = done.at(0).at(0).value<UnrarJob>();
+
+    for (auto it = users.constBegin(); it != users.constEnd(); ++it)
+        QCOMPARE(readFile(dst + "/" + it.key()), it.value());
+    // The posted files under the clean-up's collision names.
+    QMap<QString, QByteArray> placed = {{"movie2.avi", posted.value("movie.avi")},
+                                        {"same1.bin", posted.value("same.bin")},
+                                        {"sub/notes1.txt", posted.value("sub/notes.txt")},
+                                        {"README1.", posted.value("README")}};
+    if (!stop)
+        placed.insert("long1.bin", posted.value("long.bin"));
+    for (auto it = placed.constBegin(); it != placed.constEnd(); ++it)
+        QCOMPARE(readFile(dst + "/" + it.key()), it.value());
+    // The file a stop abandoned leaves nothing behind, nor does the private folder.
+    QVERIFY(QFileInfo::exists(dst + "/long1.bin") == !stop);
+    QStringList expectedTop = {"README", "README1.", "long.bin", "movie.avi", "movie1.avi",
+                               "movie2.avi", "same.bin", "same1.bin", "sub"};
+    if (!stop)
+        expectedTop << "long1.bin";
+    expectedTop.sort();
+    QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                 QDir::Name),
+             expectedTop);
+    QCOMPARE(QDir(dst + "/sub").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"notes.txt", "notes1.txt"}));
+
+    QStringList expectedFiles;
+    for (const QString &name : placed.keys())
+        expectedFiles << QDir(dst).canonicalPath() + "/" + name;
+    expectedFiles.sort();
+    QStringList listed = job.archiveFiles;
+    listed.sort();
+    QCOMPARE(listed, expectedFiles);
 }
 
 void TestThreadUnrar::jobAfterStartKeptJobBeforeStartDropped()

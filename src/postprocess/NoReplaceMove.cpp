@@ -1,0 +1,274 @@
+#include "NoReplaceMove.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("NoReplaceMove", text);
+}
+
+// Closes its descriptor on every way out.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int other)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = other;
+    }
+    int release()
+    {
+        const int result = fd;
+        fd = -1;
+        return result;
+    }
+    int fd;
+};
+
+const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+QString nameText(const QByteArray& name)
+{
+    return QFile::decodeName(name);
+}
+
+QString errorText(const QString& what, int error)
+{
+    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QList<QByteArray> entryNames(int folder)
+{
+    QList<QByteArray> names;
+    const int copy = ::dup(folder); // fdopendir takes the descriptor over
+    if (copy < 0)
+        return names;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names << QByteArray(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// 0 or an errno. Never replaces target: EEXIST when it is taken.
+int renameNoReplace(int from, const QByteArray& name, int to, const QByteArray& target)
+{
+    if (::renameat2(from, name.constData(), to, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link never replaces either.
+    if (::linkat(from, name.constData(), to, target.constData(), 0) == 0) {
+        ::unlinkat(from, name.constData(), 0);
+        return 0;
+    }
+    if (errno == EEXIST || errno == EXDEV)
+        return errno;
+    // Nor hard links: check, then rename.
+    struct stat st;
+    if (::fstatat(to, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(from, name.constData(), to, target.constData()) == 0 ? 0 : errno;
+}
+
+bool writeAll(int fd, const char* data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size_t(size));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= done;
+    }
+    return true;
+}
+
+// Another file system: copy into a new exclusive file, then remove the source.
+// 0 or an errno; a partial copy is removed.
+int copyExclusive(int from, const QByteArray& name, int to, const QByteArray& target, mode_t mode)
+{
+    Descriptor in(::openat(from, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.fd < 0)
+        return errno;
+    Descriptor out(::openat(to, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode & 0777));
+    if (out.fd < 0)
+        return errno;
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(in.fd, buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (!writeAll(out.fd, buffer.constData(), got)) {
+            error = errno ? errno : EIO;
+            break;
+        }
+    }
+    if (::close(out.release()) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlinkat(to, target.constData(), 0);
+        return error;
+    }
+    ::unlinkat(from, name.constData(), 0);
+    return 0;
+}
+
+bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, QStringList& errors);
+
+bool placeFile(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
+               QStringList& created, QStringList& errors)
+{
+    for (quint32 n = 0; n < 1000000; ++n) {
+        const QByteArray target = n == 0 ? name : NoReplaceMove::collisionName(name, n);
+        int error = renameNoReplace(from, name, to, target);
+        if (error == EXDEV)
+            error = copyExclusive(from, name, to, target, mode);
+        if (error == 0) {
+            created << toPath + QLatin1Char('/') + nameText(target);
+            return true;
+        }
+        if (error != EEXIST) {
+            errors << errorText(tr("Cannot move %1 into %2").arg(nameText(name), toPath), error);
+            return false;
+        }
+    }
+    errors << tr("No free name for %1 in %2").arg(nameText(name), toPath);
+    return false;
+}
+
+bool placeFolder(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
+                 QStringList& created, QStringList& errors)
+{
+    Descriptor source(::openat(from, name.constData(), kFolderFlags));
+    if (source.fd < 0) {
+        errors << errorText(tr("Cannot open %1").arg(nameText(name)), errno);
+        return false;
+    }
+    Descriptor into;
+    QByteArray target;
+    for (quint32 n = 0; n < 1000000 && into.fd < 0; ++n) {
+        target = n == 0 ? name : name + QByteArray::number(n);
+        if (::mkdirat(to, target.constData(), (mode & 07777) | S_IRWXU) == 0) {
+            into.reset(::openat(to, target.constData(), kFolderFlags));
+            if (into.fd < 0)
+                break;
+            continue;
+        }
+        if (errno != EEXIST)
+            break;
+        // A real folder of that name is merged into; a file or a link is not.
+        into.reset(::openat(to, target.constData(), kFolderFlags));
+    }
+    if (into.fd < 0) {
+        errors << errorText(tr("Cannot create folder %1 in %2").arg(nameText(name), toPath), errno);
+        return false;
+    }
+    const bool ok = mergeFolder(source.fd, into.fd, toPath + QLatin1Char('/') + nameText(target), created, errors);
+    if (ok)
+        ::unlinkat(from, name.constData(), AT_REMOVEDIR);
+    return ok;
+}
+
+bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, QStringList& errors)
+{
+    bool ok = true;
+    const QList<QByteArray> names = entryNames(from);
+    for (const QByteArray& name : names) {
+        struct stat st;
+        if (::fstatat(from, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            errors << errorText(tr("Cannot read %1").arg(nameText(name)), errno);
+            ok = false;
+        } else if (S_ISREG(st.st_mode)) {
+            ok = placeFile(from, name, st.st_mode, to, toPath, created, errors) && ok;
+        } else if (S_ISDIR(st.st_mode)) {
+            ok = placeFolder(from, name, st.st_mode, to, toPath, created, errors) && ok;
+        }
+        // Links and special files are never carried over.
+    }
+    return ok;
+}
+
+} // namespace
+
+QByteArray NoReplaceMove::collisionName(const QByteArray& fileName, quint32 n)
+{
+    const int dot = fileName.indexOf('.');
+    const QByteArray base = dot < 0 ? fileName : fileName.left(dot);
+    const QByteArray suffix = dot < 0 ? QByteArray() : fileName.mid(dot + 1);
+    return base + QByteArray::number(n) + '.' + suffix;
+}
+
+QString NoReplaceMove::collisionName(const QString& fileName, quint32 n)
+{
+    const int dot = fileName.indexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? fileName : fileName.left(dot);
+    const QString suffix = dot < 0 ? QString() : fileName.mid(dot + 1);
+    return base + QString::number(n) + QLatin1Char('.') + suffix;
+}
+
+QString NoReplaceMove::createStagingFolder(const QString& folder)
+{
+    QByteArray pattern = QFile::encodeName(folder) + "/.gravelwick-extract-XXXXXX";
+    if (!::mkdtemp(pattern.data())) // owner-only, and never an existing name
+        return QString();
+    return QFile::decodeName(pattern);
+}
+
+bool NoReplaceMove::moveIn(const QString& staging, const QString& destination, QStringList& created,
+                           QStringList& errors)
+{
+    Descriptor from(::open(QFile::encodeName(staging).constData(), kFolderFlags));
+    if (from.fd < 0) {
+        errors << errorText(tr("Cannot open %1").arg(staging), errno);
+        return false;
+    }
+    // The destination is the user's own choice and may itself be a link.
+    Descriptor to(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (to.fd < 0) {
+        errors << errorText(tr("Cannot open %1").arg(destination), errno);
+        return false;
+    }
+    QString path = destination;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return mergeFolder(from.fd, to.fd, path, created, errors);
+}

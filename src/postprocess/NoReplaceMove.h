@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Places what a job made in a private folder into a folder that may already
+// hold the user's files, never replacing any of them: every file is renamed
+// in with a rename that refuses to replace, and a taken name gets the
+// clean-up's collision name instead. Folders are walked through descriptors
+// opened without following links, so nothing is written through a link that
+// appears in the destination.
+class NoReplaceMove
+{
+public:
+    // The n-th collision name of fileName: the part before the first dot, n, a
+    // dot and the rest ("movie.part01.rar" -> "movie1.part01.rar", "README" ->
+    // "README1.").
+    static QString collisionName(const QString& fileName, quint32 n);
+    static QByteArray collisionName(const QByteArray& fileName, quint32 n);
+
+    // A fresh owner-only hidden folder inside folder, so that a job's output
+    // lands on the destination's file system and moves in by renames alone.
+    // Empty on failure.
+    static QString createStagingFolder(const QString& folder);
+
+    // Moves every entry of staging into destination. Files keep their names
+    // when free, else take the first free collision name; a folder merges
+    // into a real folder of the same name, or takes the name plus a number
+    // when that name is a file or a link. Across file systems a file is
+    // copied into a new exclusive file, then removed. created receives the
+    // path (destination as given, then the entry's path) of every file placed.
+    // False when an entry could not be placed; its text goes to errors and it
+    // stays in staging.
+    static bool moveIn(const QString& staging, const QString& destination, QStringList& created,
+                       QStringList& errors);
+};
