@@ -447,6 +447,8 @@ void DownloadNzbManager::requeueOrphanRetryQueues(const QList<quint32>& ids)
         if (!ids.contains(thread->threadId) && !thread->stopRequested)
             keepRunning.insert(thread->getNickname());
 
+    // The segment queue before the retry queues, as everywhere.
+    QMutexLocker queueLocker(&segmentQueueMutex);
     QMutexLocker retryLocker(&retryQueuesMutex);
     QList<QString> orphans;
     for (auto it = retryQueues.constBegin(); it != retryQueues.constEnd(); ++it)
@@ -454,7 +456,6 @@ void DownloadNzbManager::requeueOrphanRetryQueues(const QList<quint32>& ids)
             orphans.append(it.key());
     if (orphans.isEmpty())
         return;
-    QMutexLocker queueLocker(&segmentQueueMutex);
     for (const QString& nickname : qAsConst(orphans)) {
         QList<NzbSegment*>* queue = retryQueues.take(nickname);
         // Segments go back to the head of the main queue one by one, ahead

@@ -35,6 +35,12 @@ class ThreadNntp;
 // and NZBs to post-process, the connection threads and the file decoders.
 // The object lives in the GUI thread; its own thread only drives the
 // once-a-second accounting and the post-processing step.
+//
+// Lock order, for every path that holds more than one of them:
+//   threadsMutex -> nzbListMutex -> segmentQueueMutex -> decodeQueueMutex
+//   -> retryQueuesMutex -> postProcessMutex -> a worker's own job queue;
+//   threadsMutex -> threadSpeedsMutex.
+// newBytesMutex and decodersMutex are only ever taken alone.
 class DownloadNzbManager : public QThread
 {
     Q_OBJECT
