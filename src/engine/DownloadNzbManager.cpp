@@ -641,6 +641,11 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
             default:
                 break;
             }
+            if (!warning.isEmpty()) {
+                // The file keeps it: its outcome is decided on what went wrong.
+                pSegment->setDecodeFailed();
+                file->addProblem(warning);
+            }
         } else {
             pSegment->setDownloaded();
         }
@@ -734,6 +739,7 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
 
         pSegment->setMissing();
         ++nzb->missingSegments;
+        file->addProblem(tr("Segment %1 is missing").arg(pSegment->getNumber()));
 
         if (AppConfiguration::getInstance()->getAutoSmartDownload()) {
             QList<NzbFile*> volumes = nzb->selectPar2VolumesForMissingSegments(file->getSubject());
@@ -805,6 +811,8 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
             willRetry = false;
             pSegment->setFailed();
             NzbFile* file = pSegment->getNzbFile();
+            file->addProblem(tr("Segment %1 could not be downloaded: %2")
+                                 .arg(pSegment->getNumber(), strMessage));
             if (othersInFlight == 0 && file->isDownloaded())
                 queueFileToDecode(file);
         } else {
@@ -833,6 +841,7 @@ void DownloadNzbManager::processFileWarning(NzbFile* pNzbFile, QString strWarnin
     if (!pNzbFile || pNzbFile->removed || !pNzbFile->getNzbFiles()
         || pNzbFile->getNzbFiles()->deleted)
         return;
+    pNzbFile->addProblem(strWarning);
     emit signalFileWarning(pNzbFile, strWarning);
 }
 
@@ -1157,6 +1166,8 @@ void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
     if (!nzb->allFilesFinished || postProcessQueued.contains(nzb))
         return;
     postProcessQueued.insert(nzb);
+    // A new run: an earlier verification no longer speaks for the files.
+    par2Vouched.remove(nzb);
 
     auto* entry = new NzbToProcess;
     entry->nzb = nzb;
@@ -1184,7 +1195,8 @@ void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
     if (step < 0) {
         delete entry;
         nzb->extracted = false;
-        nzb->postProcessOk = true;
+        // Nothing checked the files after their download.
+        nzb->postProcessOk = nzb->allFilesClean();
         nzb->setFinished(true);
         // Its receiver starts the clean-up and may call back in here.
         locker.unlock();

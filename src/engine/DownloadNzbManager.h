@@ -316,6 +316,9 @@ private:
     // NZBs whose PAR2 repair was needed but could not be made: only an
     // extraction that checks every file may still end them well.
     QSet<NzbFiles*> par2Unrepaired;               // GUI thread
+    // NZBs whose PAR2 verification (or repair) of this run succeeded: they
+    // end well even when files had missing or damaged articles.
+    QSet<NzbFiles*> par2Vouched;                  // GUI thread
     bool chainConnected = false;
     // ---- end of the post-processing chain
 
