@@ -1018,6 +1018,9 @@ void DownloadNzbManager::pauseUnpauseFiles()
     for (NzbFiles* nzb : qAsConst(nzbList)) {
         if (nzb->deleted)
             continue;
+        // Paused files count as finished: the flag follows what was paused
+        // or resumed, or waiting for every download would go wrong.
+        nzb->updateFinishedFlag();
         for (NzbFile* file : nzb->getFilesByPausedState(false)) {
             if (file->decoded || file->isDownloaded() || file->removed)
                 continue;

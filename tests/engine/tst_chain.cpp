@@ -59,6 +59,9 @@ private slots:
     void downloadFaultsDecideOutcome_data();
     void downloadFaultsDecideOutcome();
     void damageOutlivesRestart();
+    void waitsUntilAllDownloadsFinished_data();
+    void waitsUntilAllDownloadsFinished();
+    void previewHoldsTheQueue();
 
 private:
     // Files named by the list are created in the NZB's working folder and
@@ -914,6 +917,107 @@ void TestChain::damageOutlivesRestart()
     QVERIFY(restored->getProblems().isEmpty());
     manager->deleteNzbList({&row});
     delete t.nzb;
+}
+
+// ------------------------------------------------ when post-processing starts
+
+// With the setting on, no NZB is post-processed while another one still has
+// files to fetch.
+void TestChain::waitsUntilAllDownloadsFinished_data()
+{
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<QString>("other");   // state of the other NZB
+    QTest::addColumn<bool>("held");
+
+    QTest::newRow("setting off") << false << "downloading" << false;
+    QTest::newRow("other downloading") << true << "downloading" << true;
+    QTest::newRow("other paused as a whole") << true << "paused" << true;
+    QTest::newRow("other's last file paused") << true << "file paused" << false;
+    QTest::newRow("other's paused file resumed") << true << "file resumed" << true;
+    QTest::newRow("other cleaned") << true << "cleaned" << false;
+    QTest::newRow("other finished") << true << "finished" << false;
+}
+
+void TestChain::waitsUntilAllDownloadsFinished()
+{
+    QFETCH(bool, setting);
+    QFETCH(QString, other);
+    QFETCH(bool, held);
+
+    AppConfiguration::getInstance()->setStartPar2UnrarUnsplitWhenAllDownloadsFinished(setting);
+    manager->autoPar2 = false;
+    const bool resumed = other == QLatin1String("file resumed");
+    // A resumed file belongs to an NZB whose files were all paused.
+    ChainNzb busy = resumed ? makeNzb("busy", {"~busy.bin"}) : makeNzb("busy", {"busy.nfo", "~busy.bin"});
+    NzbFile* left = busy.byName.value("busy.bin");
+    left->paused = resumed;
+    busy.nzb->updateFinishedFlag();
+    busy.nzb->cleaned = other == QLatin1String("cleaned");
+    busy.nzb->paused = other == QLatin1String("paused");
+    finishNzb(busy);
+    if (other == QLatin1String("file paused") || resumed) {
+        // The user pauses what is left, or resumes what was paused.
+        left->paused = !resumed;
+        manager->pauseUnpauseFiles();
+    }
+    if (other == QLatin1String("finished")) {
+        for (NzbSegment* segment : left->getOrderedSegments())
+            segment->setDownloaded();
+        left->setDecoded(true);
+    }
+
+    ChainNzb t = makeNzb("ready", {"ready.rar"});
+    finishNzb(t);
+    step();
+    step();
+    QCOMPARE(unrarJobs.isEmpty(), held);
+    QCOMPARE(t.nzb->postProcessing, !held);
+    if (held) {
+        // The other NZB's last file arrives: the waiting one starts.
+        busy.nzb->paused = false;
+        for (NzbSegment* segment : left->getOrderedSegments())
+            segment->setDownloaded();
+        left->setDecoded(true);
+        step();
+        QCOMPARE(stages, QStringList{"unrar"});
+        QCOMPARE(unrarJobs.first().workFolder, t.nzb->tempFolder);
+        QVERIFY(t.nzb->postProcessing);
+    }
+    AppConfiguration::getInstance()->setStartPar2UnrarUnsplitWhenAllDownloadsFinished(false);
+}
+
+// A head entry whose NZB is being previewed waits, and everything behind it
+// with it, until the preview ends.
+void TestChain::previewHoldsTheQueue()
+{
+    manager->autoPar2 = false;
+    ChainNzb shown = makeNzb("shown", {"shown.rar"});
+    shown.nzb->previewRunning = true;
+    finishNzb(shown);
+    ChainNzb behind = makeNzb("behind", {"behind.rar"});
+    finishNzb(behind);
+    const int queued = manager->postProcessCount();
+    for (int i = 0; i < 3; ++i)
+        step();
+    QVERIFY(unrarJobs.isEmpty());
+    QVERIFY(!shown.nzb->postProcessing);
+    QVERIFY(!behind.nzb->postProcessing);
+    QCOMPARE(manager->postProcessCount(), queued);
+
+    shown.nzb->previewRunning = false;
+    step();
+    QCOMPARE(unrarJobs.size(), 1);
+    QCOMPARE(unrarJobs.first().workFolder, shown.nzb->tempFolder);
+    manager->unrarDoneSlot(unrarJobs.first(), 0, 0);
+    // The next NZB waits in turn while its own preview runs.
+    behind.nzb->previewRunning = true;
+    step();
+    step();
+    QCOMPARE(unrarJobs.size(), 1);
+    behind.nzb->previewRunning = false;
+    step();
+    QCOMPARE(unrarJobs.size(), 2);
+    QCOMPARE(unrarJobs.last().workFolder, behind.nzb->tempFolder);
 }
 
 QTEST_GUILESS_MAIN(TestChain)
