@@ -447,6 +447,8 @@ void DownloadNzbManager::requeueOrphanRetryQueues(const QList<quint32>& ids)
         if (!ids.contains(thread->threadId) && !thread->stopRequested)
             keepRunning.insert(thread->getNickname());
 
+    // The segment queue before the retry queues, as everywhere.
+    QMutexLocker queueLocker(&segmentQueueMutex);
     QMutexLocker retryLocker(&retryQueuesMutex);
     QList<QString> orphans;
     for (auto it = retryQueues.constBegin(); it != retryQueues.constEnd(); ++it)
@@ -454,7 +456,6 @@ void DownloadNzbManager::requeueOrphanRetryQueues(const QList<quint32>& ids)
             orphans.append(it.key());
     if (orphans.isEmpty())
         return;
-    QMutexLocker queueLocker(&segmentQueueMutex);
     for (const QString& nickname : qAsConst(orphans)) {
         QList<NzbSegment*>* queue = retryQueues.take(nickname);
         // Segments go back to the head of the main queue one by one, ahead
@@ -640,6 +641,11 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
             default:
                 break;
             }
+            if (!warning.isEmpty()) {
+                // The file keeps it: its outcome is decided on what went wrong.
+                pSegment->setDecodeFailed();
+                file->addProblem(warning);
+            }
         } else {
             pSegment->setDownloaded();
         }
@@ -733,6 +739,7 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
 
         pSegment->setMissing();
         ++nzb->missingSegments;
+        file->addProblem(tr("Segment %1 is missing").arg(pSegment->getNumber()));
 
         if (AppConfiguration::getInstance()->getAutoSmartDownload()) {
             QList<NzbFile*> volumes = nzb->selectPar2VolumesForMissingSegments(file->getSubject());
@@ -804,6 +811,8 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
             willRetry = false;
             pSegment->setFailed();
             NzbFile* file = pSegment->getNzbFile();
+            file->addProblem(tr("Segment %1 could not be downloaded: %2")
+                                 .arg(pSegment->getNumber(), strMessage));
             if (othersInFlight == 0 && file->isDownloaded())
                 queueFileToDecode(file);
         } else {
@@ -832,6 +841,7 @@ void DownloadNzbManager::processFileWarning(NzbFile* pNzbFile, QString strWarnin
     if (!pNzbFile || pNzbFile->removed || !pNzbFile->getNzbFiles()
         || pNzbFile->getNzbFiles()->deleted)
         return;
+    pNzbFile->addProblem(strWarning);
     emit signalFileWarning(pNzbFile, strWarning);
 }
 
@@ -1008,6 +1018,9 @@ void DownloadNzbManager::pauseUnpauseFiles()
     for (NzbFiles* nzb : qAsConst(nzbList)) {
         if (nzb->deleted)
             continue;
+        // Paused files count as finished: the flag follows what was paused
+        // or resumed, or waiting for every download would go wrong.
+        nzb->updateFinishedFlag();
         for (NzbFile* file : nzb->getFilesByPausedState(false)) {
             if (file->decoded || file->isDownloaded() || file->removed)
                 continue;
@@ -1156,6 +1169,8 @@ void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
     if (!nzb->allFilesFinished || postProcessQueued.contains(nzb))
         return;
     postProcessQueued.insert(nzb);
+    // A new run: an earlier verification no longer speaks for the files.
+    par2Vouched.remove(nzb);
 
     auto* entry = new NzbToProcess;
     entry->nzb = nzb;
@@ -1183,7 +1198,8 @@ void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
     if (step < 0) {
         delete entry;
         nzb->extracted = false;
-        nzb->postProcessOk = true;
+        // Nothing checked the files after their download.
+        nzb->postProcessOk = nzb->allFilesClean();
         nzb->setFinished(true);
         // Its receiver starts the clean-up and may call back in here.
         locker.unlock();

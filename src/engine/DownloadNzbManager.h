@@ -35,6 +35,12 @@ class ThreadNntp;
 // and NZBs to post-process, the connection threads and the file decoders.
 // The object lives in the GUI thread; its own thread only drives the
 // once-a-second accounting and the post-processing step.
+//
+// Lock order, for every path that holds more than one of them:
+//   threadsMutex -> nzbListMutex -> segmentQueueMutex -> decodeQueueMutex
+//   -> retryQueuesMutex -> postProcessMutex -> a worker's own job queue;
+//   threadsMutex -> threadSpeedsMutex.
+// newBytesMutex and decodersMutex are only ever taken alone.
 class DownloadNzbManager : public QThread
 {
     Q_OBJECT
@@ -310,6 +316,9 @@ private:
     // NZBs whose PAR2 repair was needed but could not be made: only an
     // extraction that checks every file may still end them well.
     QSet<NzbFiles*> par2Unrepaired;               // GUI thread
+    // NZBs whose PAR2 verification (or repair) of this run succeeded: they
+    // end well even when files had missing or damaged articles.
+    QSet<NzbFiles*> par2Vouched;                  // GUI thread
     bool chainConnected = false;
     // ---- end of the post-processing chain
 

@@ -132,6 +132,7 @@ void DownloadNzbManager::dropDeletedNzb(NzbFiles* nzb)
 {
     markHeadDone(nzb);
     par2Unrepaired.remove(nzb);
+    par2Vouched.remove(nzb);
 }
 
 void DownloadNzbManager::endNzb(NzbFiles* nzb, bool success, bool result,
@@ -140,6 +141,9 @@ void DownloadNzbManager::endNzb(NzbFiles* nzb, bool success, bool result,
     // A repair that was needed and could not be made leaves damaged files
     // behind; only an extraction that checked every file clears that.
     if (par2Unrepaired.remove(nzb))
+        success = false;
+    // Missing or damaged articles leave a success only to a PAR2 check.
+    if (!par2Vouched.remove(nzb) && !nzb->allFilesClean())
         success = false;
     nzb->postProcessOk = success;
     nzb->setFinished(true);
@@ -242,15 +246,19 @@ void DownloadNzbManager::par2DoneSlot(ParityJob job, int code, quint32 startFail
         if (queued > 0) {
             // Everything is verified again once the volumes are decoded.
             par2Unrepaired.remove(nzb);
+            par2Vouched.remove(nzb);
             emit signalPar2Finished(tr("Par2: need more par2 volumes to repair - %1").arg(base),
                                     job.resultText, nzb);
             return;
         }
         par2Unrepaired.insert(nzb);
+        par2Vouched.remove(nzb);
         emit signalPar2Finished(
             tr("Par2: repair is not possible (No more Par2 file(s) to download) - %1").arg(base),
             job.resultText, nzb);
     } else if (code == 0) {
+        if (!par2Unrepaired.contains(nzb))
+            par2Vouched.insert(nzb);
         emit signalPar2Finished(tr("Par2: success - %1").arg(base), QStringLiteral("0"), nzb);
     } else {
         const QString message = tr("%1: ").arg(base) + par2CodeText(code);

@@ -125,8 +125,19 @@ void NzbFile::setDecoded(bool value)
         nzbFiles->updateFinishedFlag();
 }
 
+bool NzbFile::isClean() const
+{
+    if (!problems.isEmpty())
+        return false;
+    for (const NzbSegment* s : segments)
+        if (s->isMissing() || s->isFailed())
+            return false;
+    return true;
+}
+
 void NzbFile::resetDownload()
 {
+    problems.clear();
     for (NzbSegment* s : segments)
         s->resetState();
     {

@@ -60,6 +60,14 @@ public:
     void resetDownload();
     void setSegmentsTempPaths(const QString& folder, int nzbNumber, int fileIndex);
 
+    // What went wrong with the file's download and decoding, in the order
+    // reported. The texts live in memory only; missing and failed articles
+    // also stay marked in their segments, so a restored file keeps them.
+    QStringList getProblems() const { return problems; }
+    void addProblem(const QString& text) { problems.append(text); }
+    // No problem reported and no article missing or failed.
+    bool isClean() const;
+
     void writeRecord(QDataStream& out) const;
     void readRecord(QDataStream& in);
 
@@ -77,6 +85,7 @@ public:
     bool paused = false;
     bool removed = false;
     QTreeWidgetItem* treeItem = nullptr;
+    QStringList problems;   // GUI thread
 
 private:
     int indexOf(int number, bool* found) const;

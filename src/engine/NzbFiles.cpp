@@ -29,6 +29,31 @@ bool NzbFiles::hasDecodedFile() const
     return false;
 }
 
+bool NzbFiles::allFilesClean() const
+{
+    for (const NzbFile* f : files)
+        if (!f->removed && !f->isClean())
+            return false;
+    return true;
+}
+
+QStringList NzbFiles::getProblems() const
+{
+    QStringList texts;
+    for (const NzbFile* f : files) {
+        if (f->removed)
+            continue;
+        // The quoted part of the subject names the file, else all of it.
+        const QString subject = f->getSubject();
+        const int first = subject.indexOf(QLatin1Char('"'));
+        const int last = subject.lastIndexOf(QLatin1Char('"'));
+        const QString name = first >= 0 && last > first ? subject.mid(first + 1, last - first - 1) : subject;
+        for (const QString& problem : f->problems)
+            texts.append(name + QLatin1String(": ") + problem);
+    }
+    return texts;
+}
+
 NzbFile* NzbFiles::getFile(quint64 index) const
 {
     if (index >= static_cast<quint64>(files.size()))

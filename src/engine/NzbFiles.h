@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class NzbFile;
 class QDataStream;
@@ -27,6 +28,10 @@ public:
     bool isFinished() const { return finished; }
     void setFinished(bool value) { finished = value; }
     bool hasDecodedFile() const;
+    // Every file not removed downloaded and decoded without a problem.
+    bool allFilesClean() const;
+    // The problems of its files not removed, each after its file's name.
+    QStringList getProblems() const;
 
     qint64 getNbFiles() const { return files.size(); }
     NzbFile* getFile(quint64 index) const;

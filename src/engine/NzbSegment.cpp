@@ -163,6 +163,16 @@ void NzbSegment::setMissing()
     setFinalState(missing);
 }
 
+void NzbSegment::setDecodeFailed()
+{
+    // A missing article says more than a failed decode of nothing.
+    if (missing)
+        return;
+    downloaded = false;
+    spare = false;
+    failed = true;
+}
+
 void NzbSegment::resetState()
 {
     downloaded = false;

@@ -55,6 +55,9 @@ public:
     void setDownloaded();
     void setFailed();
     void setMissing();
+    // The article arrived but did not decode cleanly: kept as failed, so the
+    // damage outlives a restart; the file's counts stay as they are.
+    void setDecodeFailed();
     void resetState();
 
     QStringList getGroups() const;

@@ -162,6 +162,9 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             emit signalFileWarning(file, tr("Segment %1: an unknown error has occured").arg(number));
             break;
         }
+        // Kept in the segment's state, so the file's damage outlives a restart.
+        if (result != 0)
+            segment->setDecodeFailed();
         // The first output this file named is the one to probe.
         if (outputPath.isEmpty() && output.isOpen())
             outputPath = output.fileName();

@@ -85,6 +85,20 @@ bool damage(const QString& path, qint64 offset, qint64 count)
     return f.write(QByteArray(int(count), '\xA5')) == count;
 }
 
+// Cancels an article on the private INN, as if the server had lost it.
+bool cancelArticle(const InnTestbed& inn, const QString& messageId, QString* output)
+{
+    const QString innConf = inn.workDir + QStringLiteral("/inn/etc/inn.conf");
+    QProcess cancel;
+    cancel.setProcessChannelMode(QProcess::MergedChannels);
+    cancel.start(QStringLiteral("runuser"),
+                 {"-u", "news", "--", "env", "INNCONF=" + innConf, "/usr/lib/news/bin/ctlinnd", "-s",
+                  "cancel", "<" + messageId + ">"});
+    const bool ended = cancel.waitForFinished(30000);
+    *output = QString::fromLocal8Bit(cancel.readAll());
+    return ended && cancel.exitCode() == 0;
+}
+
 } // namespace
 
 class TestE2eChain : public QObject
@@ -104,6 +118,7 @@ private slots:
     void encryptedArchive();
     void damagedFileLeavesTheRestExtracted();
     void wholeRoadThroughInn();
+    void holeWithoutPar2EndsWithErrors();
 
 private:
     // Payload, RAR volumes and PAR2 set in a fresh folder; returns its path.
@@ -495,15 +510,9 @@ void TestE2eChain::wholeRoadThroughInn()
 
     // Two data articles disappear from the server.
     QVERIFY(dataSegments.size() > 8);
-    const QString innConf = inn.workDir + QStringLiteral("/inn/etc/inn.conf");
     for (NzbSegment* segment : {dataSegments.at(3), dataSegments.at(dataSegments.size() - 4)}) {
-        QProcess cancel;
-        cancel.setProcessChannelMode(QProcess::MergedChannels);
-        cancel.start(QStringLiteral("runuser"),
-                     {"-u", "news", "--", "env", "INNCONF=" + innConf, "/usr/lib/news/bin/ctlinnd",
-                      "-s", "cancel", "<" + segment->getMessageId() + ">"});
-        QVERIFY(cancel.waitForFinished(30000));
-        QVERIFY2(cancel.exitCode() == 0, cancel.readAll().constData());
+        QString output;
+        QVERIFY2(cancelArticle(inn, segment->getMessageId(), &output), qPrintable(output));
     }
 
     NntpServer server;
@@ -548,6 +557,58 @@ void TestE2eChain::wholeRoadThroughInn()
     QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/road.nfo")));
     QVERIFY(QFileInfo::exists(destination + QStringLiteral("/other.nfo")));
     QVERIFY(!QFileInfo::exists(nzb->tempFolder));
+
+    QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
+    manager->deleteNzbList({&row});
+}
+
+// A post without PAR2 set loses an article on the server: nothing can vouch
+// for the file, so the NZB ends with errors and keeps what went wrong, even
+// though there was no archive to extract and no split set to join.
+void TestE2eChain::holeWithoutPar2EndsWithErrors()
+{
+    InnTestbed inn;
+    QVERIFY2(inn.load(), qPrintable(inn.errorText));
+    const QString source = work.filePath(QStringLiteral("hole-src"));
+    const QByteArray payload = TestFixtures::randomBytes(250000, 4242);
+    QVERIFY(TestFixtures::writeFile(source + QStringLiteral("/hole.bin"), payload));
+    const QString nzbPath = work.filePath(QStringLiteral("hole.nzb"));
+    QVERIFY2(inn.post({source + QStringLiteral("/hole.bin")}, nzbPath, 100000, 2), qPrintable(inn.errorText));
+
+    QString error;
+    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, QString(), QString());
+    QVERIFY2(nzb, qPrintable(error));
+    QTreeWidgetItem row;
+    nzb->treeItem = &row;
+    QCOMPARE(nzb->getFilesList().size(), 1);
+    NzbFile* file = nzb->getFilesList().first();
+    QCOMPARE(file->getNbSegments(), 3);
+    QString output;
+    QVERIFY2(cancelArticle(inn, file->getSegment(2)->getMessageId(), &output), qPrintable(output));
+
+    NntpServer server;
+    server.id = 8;
+    server.nickname = QStringLiteral("inn-hole");
+    server.serverAddress = QStringLiteral("127.0.0.1");
+    server.serverPort = inn.port;
+    server.serverNbConnections = 2;
+    manager->addNzbFiles(nzb, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<quint32> ids = manager->startServer(&server, false);
+    const bool ended = waitFinished(nzb, 120000);
+    manager->slotStopThreads(ids, 0);
+    QVERIFY2(ended, qPrintable(texts(*par2Spy, 0).join(" | ")));
+
+    QCOMPARE(texts(*par2Spy, 0), QStringList{"No par2 file found!"});
+    QVERIFY(unrarDoneSpy->isEmpty());
+    QVERIFY(nzb->isFinished());
+    QVERIFY(!nzb->postProcessOk);
+    QVERIFY(file->getSegment(2)->isMissing());
+    QVERIFY2(nzb->getProblems().contains(QStringLiteral("hole.bin: Segment 2 is missing")),
+             qPrintable(nzb->getProblems().join(" | ")));
+    // What did arrive is there.
+    const QByteArray got = TestFixtures::readFile(nzb->tempFolder + QStringLiteral("/hole.bin"));
+    QCOMPARE(got.left(100000 * 6 / 8), payload.left(100000 * 6 / 8));
 
     QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
     manager->deleteNzbList({&row});

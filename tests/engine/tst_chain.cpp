@@ -8,6 +8,7 @@
 #include "NzbFiles.h"
 #include "NzbSegment.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -55,6 +56,12 @@ private slots:
     void jobFoldersAndPassword_data();
     void jobFoldersAndPassword();
     void progressRelays();
+    void downloadFaultsDecideOutcome_data();
+    void downloadFaultsDecideOutcome();
+    void damageOutlivesRestart();
+    void waitsUntilAllDownloadsFinished_data();
+    void waitsUntilAllDownloadsFinished();
+    void previewHoldsTheQueue();
 
 private:
     // Files named by the list are created in the NZB's working folder and
@@ -64,6 +71,9 @@ private:
     void step();
     QString lastStage() const;
     void finishNzb(ChainNzb& t);
+    // Plays the decoder for the next file of the decode queue: its warnings
+    // first, then the decoded report.
+    NzbFile* decodeNext(const QStringList& warnings = QStringList(), const QList<int>& badSegments = {});
 
     DownloadNzbManager* manager = nullptr;
     QTemporaryDir programDir;
@@ -188,6 +198,25 @@ void TestChain::finishNzb(ChainNzb& t)
     QString error;
     manager->addNzbFiles(t.nzb, error);
     QVERIFY(error.isEmpty());
+}
+
+NzbFile* TestChain::decodeNext(const QStringList& warnings, const QList<int>& badSegments)
+{
+    NzbFile* file = manager->takeNextFileToDecode();
+    if (!file)
+        return nullptr;
+    // The decoder keeps a segment that did not decode cleanly as failed.
+    for (int number : badSegments)
+        file->getSegment(number)->setDecodeFailed();
+    for (const QString& warning : warnings)
+        manager->processFileWarning(file, warning);
+    const QString name = file->getSubject().section(QLatin1Char('"'), 1, 1);
+    QFile out(file->getNzbFiles()->tempFolder + QLatin1Char('/') + name);
+    if (out.open(QIODevice::WriteOnly))
+        out.write("x");
+    file->setDecoded(true);
+    manager->processDecodedFile(file);
+    return file;
 }
 
 // ------------------------------------------------------------- stage switches
@@ -731,6 +760,264 @@ void TestChain::progressRelays()
     manager->deleteNzbList({t.row.get()});
     manager->unsplitProgress(unsplitJobs.first().jobId, 3, 4);
     QCOMPARE(unsplit.count(), 1);
+}
+
+// ---------------------------------------------------- faults of the download
+
+// What went wrong in the download or the decoding stays with the file; the
+// NZB ends as a success only when every file is clean, or when a PAR2
+// verification or repair afterwards vouched for the set.
+void TestChain::downloadFaultsDecideOutcome_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("par2");    // none, verified, repaired, unrepairable
+    QTest::addColumn<bool>("stages");     // extraction and joining on
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QStringList>("problems");
+
+    const QStringList none;
+    const QStringList hole{"data.bin: Segment 2 is missing"};
+    const QStringList crc{"data.bin: Segment 1 has a CRC error"};
+    const QStringList undecodable{"data.bin: Segment 2: failed to create output file for assembly"};
+    QTest::newRow("clean") << "none" << "none" << true << true << none;
+    QTest::newRow("clean, no stage") << "none" << "none" << false << true << none;
+    QTest::newRow("clean, verified") << "none" << "verified" << true << true << none;
+    QTest::newRow("430 hole") << "missing" << "none" << true << false << hole;
+    QTest::newRow("430 hole, no stage") << "missing" << "none" << false << false << hole;
+    QTest::newRow("CRC error") << "crc" << "none" << true << false << crc;
+    QTest::newRow("undecodable segment") << "undecodable" << "none" << true << false << undecodable;
+    QTest::newRow("CRC error decoded in memory") << "memorycrc" << "none" << true << false << crc;
+    QTest::newRow("retries exhausted")
+        << "retries" << "none" << true << false
+        << QStringList{"data.bin: Segment 2 could not be downloaded: 500 broken"};
+    QTest::newRow("430 hole, verified") << "missing" << "verified" << true << true << hole;
+    QTest::newRow("CRC error, verified") << "crc" << "verified" << true << true << crc;
+    QTest::newRow("undecodable, verified, no stage")
+        << "undecodable" << "verified" << false << true << undecodable;
+    QTest::newRow("430 hole, repaired") << "missing" << "repaired" << true << true << hole;
+    QTest::newRow("430 hole, unrepairable") << "missing" << "unrepairable" << true << false << hole;
+}
+
+void TestChain::downloadFaultsDecideOutcome()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, par2);
+    QFETCH(bool, stages);
+    QFETCH(bool, success);
+    QFETCH(QStringList, problems);
+
+    manager->autoUnrar = manager->autoUnsplit = stages;
+    QStringList names{"data.bin"};
+    if (par2 != QLatin1String("none"))
+        names << "data.par2";
+    if (par2 == QLatin1String("repaired"))
+        names << "~data.vol0+1.par2";
+    ChainNzb t = makeNzb("faults", names);
+    NzbFile* data = t.byName.value("data.bin");
+    // The data file is downloaded through the manager.
+    data->resetDownload();
+    t.nzb->decodeInMemory = fault == QLatin1String("memorycrc");
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    finishNzb(t);
+    NzbSegment* first = manager->takeNextSegment(QStringLiteral("faultsrv"));
+    NzbSegment* second = manager->takeNextSegment(QStringLiteral("faultsrv"));
+    QCOMPARE(first, data->getSegment(1));
+    QCOMPARE(second, data->getSegment(2));
+    if (t.nzb->decodeInMemory) {
+        // The connection decoded both and found a CRC error in the first.
+        first->decodeStatus = 1;
+        first->setDownloaded();
+        second->setDownloaded();
+    }
+    manager->processDownload_OK(first, 0);
+    if (fault == QLatin1String("missing")) {
+        manager->processDownload_ErrorMissingSegment(0, second, QString(), QStringLiteral("faultsrv"));
+    } else if (fault == QLatin1String("retries")) {
+        AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(1);
+        manager->processDownload_ErrorException(second, QStringLiteral("500 broken"));
+        AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(5);
+    } else {
+        manager->processDownload_OK(second, 0);
+    }
+    QStringList warnings;
+    QList<int> bad;
+    if (fault == QLatin1String("crc")) {
+        warnings << QStringLiteral("Segment 1 has a CRC error");
+        bad << 1;
+    } else if (fault == QLatin1String("undecodable")) {
+        warnings << QStringLiteral("Segment 2: failed to create output file for assembly");
+        bad << 2;
+    }
+    QCOMPARE(decodeNext(warnings, bad), data);
+
+    if (stages || par2 != QLatin1String("none"))
+        step();
+    if (par2 != QLatin1String("none")) {
+        QCOMPARE(parityJobs.size(), 1);
+        ParityJob job = parityJobs.first();
+        if (par2 == QLatin1String("verified")) {
+            manager->par2DoneSlot(job, 0, 0);
+        } else {
+            job.resultText = QStringLiteral("1");
+            manager->par2DoneSlot(job, 2, 0);
+        }
+        if (par2 == QLatin1String("repaired")) {
+            // The volume is fetched and decoded, then the repair succeeds.
+            NzbFile* volume = t.byName.value("data.vol0+1.par2");
+            for (int i = 0; i < 2; ++i) {
+                NzbSegment* segment = manager->takeNextSegment(QStringLiteral("faultsrv"));
+                QCOMPARE(segment->getNzbFile(), volume);
+                manager->processDownload_OK(segment, 0);
+            }
+            QCOMPARE(decodeNext(), volume);
+            step();
+            step();
+            QCOMPARE(parityJobs.size(), 2);
+            manager->par2DoneSlot(parityJobs.last(), 0, 0);
+        }
+    }
+    if (stages) {
+        // No archive, then no split set.
+        QCOMPARE(unrarJobs.size(), 1);
+        manager->unrarDoneSlot(unrarJobs.first(), -2, 0);
+        QCOMPARE(unsplitJobs.size(), 1);
+        manager->unsplitDoneSlot(unsplitJobs.first(), 1, QStringLiteral("Unsplit: no split file found"));
+    }
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(t.nzb->isFinished());
+    QCOMPARE(t.nzb->postProcessOk, success);
+    QCOMPARE(t.nzb->getProblems(), problems);
+    QCOMPARE(data->isClean(), problems.isEmpty());
+}
+
+// A restored NZB has lost the texts, not the damage: the segment states of
+// its queue record still end it with errors.
+void TestChain::damageOutlivesRestart()
+{
+    manager->autoUnrar = manager->autoUnsplit = false;
+    ChainNzb t = makeNzb("restart", {"restart.bin"});
+    t.byName.value("restart.bin")->getSegment(2)->setDecodeFailed();
+    QByteArray record;
+    {
+        QDataStream out(&record, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << *t.nzb;
+    }
+    NzbFiles* restored = manager->nzbFromBytes(&record);
+    QVERIFY(restored);
+    QTreeWidgetItem row;
+    restored->treeItem = &row;
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    QString error;
+    manager->addNzbFiles(restored, error);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(restored->isFinished());
+    QVERIFY(!restored->postProcessOk);
+    QVERIFY(restored->getFile(0)->getSegment(2)->isFailed());
+    QVERIFY(restored->getProblems().isEmpty());
+    manager->deleteNzbList({&row});
+    delete t.nzb;
+}
+
+// ------------------------------------------------ when post-processing starts
+
+// With the setting on, no NZB is post-processed while another one still has
+// files to fetch.
+void TestChain::waitsUntilAllDownloadsFinished_data()
+{
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<QString>("other");   // state of the other NZB
+    QTest::addColumn<bool>("held");
+
+    QTest::newRow("setting off") << false << "downloading" << false;
+    QTest::newRow("other downloading") << true << "downloading" << true;
+    QTest::newRow("other paused as a whole") << true << "paused" << true;
+    QTest::newRow("other's last file paused") << true << "file paused" << false;
+    QTest::newRow("other's paused file resumed") << true << "file resumed" << true;
+    QTest::newRow("other cleaned") << true << "cleaned" << false;
+    QTest::newRow("other finished") << true << "finished" << false;
+}
+
+void TestChain::waitsUntilAllDownloadsFinished()
+{
+    QFETCH(bool, setting);
+    QFETCH(QString, other);
+    QFETCH(bool, held);
+
+    AppConfiguration::getInstance()->setStartPar2UnrarUnsplitWhenAllDownloadsFinished(setting);
+    manager->autoPar2 = false;
+    const bool resumed = other == QLatin1String("file resumed");
+    // A resumed file belongs to an NZB whose files were all paused.
+    ChainNzb busy = resumed ? makeNzb("busy", {"~busy.bin"}) : makeNzb("busy", {"busy.nfo", "~busy.bin"});
+    NzbFile* left = busy.byName.value("busy.bin");
+    left->paused = resumed;
+    busy.nzb->updateFinishedFlag();
+    busy.nzb->cleaned = other == QLatin1String("cleaned");
+    busy.nzb->paused = other == QLatin1String("paused");
+    finishNzb(busy);
+    if (other == QLatin1String("file paused") || resumed) {
+        // The user pauses what is left, or resumes what was paused.
+        left->paused = !resumed;
+        manager->pauseUnpauseFiles();
+    }
+    if (other == QLatin1String("finished")) {
+        for (NzbSegment* segment : left->getOrderedSegments())
+            segment->setDownloaded();
+        left->setDecoded(true);
+    }
+
+    ChainNzb t = makeNzb("ready", {"ready.rar"});
+    finishNzb(t);
+    step();
+    step();
+    QCOMPARE(unrarJobs.isEmpty(), held);
+    QCOMPARE(t.nzb->postProcessing, !held);
+    if (held) {
+        // The other NZB's last file arrives: the waiting one starts.
+        busy.nzb->paused = false;
+        for (NzbSegment* segment : left->getOrderedSegments())
+            segment->setDownloaded();
+        left->setDecoded(true);
+        step();
+        QCOMPARE(stages, QStringList{"unrar"});
+        QCOMPARE(unrarJobs.first().workFolder, t.nzb->tempFolder);
+        QVERIFY(t.nzb->postProcessing);
+    }
+    AppConfiguration::getInstance()->setStartPar2UnrarUnsplitWhenAllDownloadsFinished(false);
+}
+
+// A head entry whose NZB is being previewed waits, and everything behind it
+// with it, until the preview ends.
+void TestChain::previewHoldsTheQueue()
+{
+    manager->autoPar2 = false;
+    ChainNzb shown = makeNzb("shown", {"shown.rar"});
+    shown.nzb->previewRunning = true;
+    finishNzb(shown);
+    ChainNzb behind = makeNzb("behind", {"behind.rar"});
+    finishNzb(behind);
+    const int queued = manager->postProcessCount();
+    for (int i = 0; i < 3; ++i)
+        step();
+    QVERIFY(unrarJobs.isEmpty());
+    QVERIFY(!shown.nzb->postProcessing);
+    QVERIFY(!behind.nzb->postProcessing);
+    QCOMPARE(manager->postProcessCount(), queued);
+
+    shown.nzb->previewRunning = false;
+    step();
+    QCOMPARE(unrarJobs.size(), 1);
+    QCOMPARE(unrarJobs.first().workFolder, shown.nzb->tempFolder);
+    manager->unrarDoneSlot(unrarJobs.first(), 0, 0);
+    // The next NZB waits in turn while its own preview runs.
+    behind.nzb->previewRunning = true;
+    step();
+    step();
+    QCOMPARE(unrarJobs.size(), 1);
+    behind.nzb->previewRunning = false;
+    step();
+    QCOMPARE(unrarJobs.size(), 2);
+    QCOMPARE(unrarJobs.last().workFolder, behind.nzb->tempFolder);
 }
 
 QTEST_GUILESS_MAIN(TestChain)

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTreeWidgetItem>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -89,6 +90,7 @@ private slots:
     void pausingConnectedThreadDisconnects();
     void pausedNzbSkippedButRetryQueueServed();
     void pauseUnpauseNeverQueuesTwice();
+    void queueLocksTakenInOneOrder();
     void bandwidthShares_data();
     void bandwidthShares();
     void bandwidthSharedAgainAfterStop();
@@ -762,6 +764,40 @@ void TestManager::pauseUnpauseNeverQueuesTwice()
     QVERIFY(!queued.contains(taken));
     QVERIFY(!queued.contains(moved));
     QCOMPARE(QSet<NzbSegment*>(queued.begin(), queued.end()).size(), queued.size());
+}
+
+// Stopping threads moves orphaned retry queues to the main queue while a
+// missing article and a pause rebuild move segments the other way; run side
+// by side, they must take the queue locks in one order or they deadlock.
+void TestManager::queueLocksTakenInOneOrder()
+{
+    TestNzb t = makeNzb("lockorder", 1, 2, 1, {});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    NzbSegment* segment = t.nzb->getFile(0)->getSegment(1);
+    std::atomic<bool> done{false};
+    std::unique_ptr<QThread> stopper(QThread::create([&] {
+        while (!done) {
+            manager->ensureRetryQueue("lockA");
+            manager->slotStopThreads(QList<quint32>(), -5);
+        }
+    }));
+    std::unique_ptr<QThread> reporter(QThread::create([&] {
+        // The windows are short: run long enough for them to meet.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 3000) {
+            manager->processDownload_ErrorMissingSegment(0, segment, QString(), "lockB");
+            manager->pauseUnpauseFiles();
+        }
+        done = true;
+    }));
+    stopper->start();
+    reporter->start();
+    // A deadlock leaves both threads blocked for good: end the run at once.
+    if (!reporter->wait(30000) || !stopper->wait(10000))
+        qFatal("the queue locks deadlocked");
+    QVERIFY(!manager->queuedSegments().isEmpty());
 }
 
 void TestManager::bandwidthShares_data()

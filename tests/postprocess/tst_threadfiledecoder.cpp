@@ -87,6 +87,8 @@ private slots:
     void stopBeforeStartEndsTheThread();
     void threeThreadsShareTheQueue();
     void pauseAfterEachSegment();
+    void damagedSegmentsKeptAsFailed_data();
+    void damagedSegmentsKeptAsFailed();
 
 private:
     QTemporaryDir programDir;
@@ -402,6 +404,45 @@ void TestThreadFileDecoder::pauseAfterEachSegment()
     t.processFile(fx.file);
     QVERIFY2(timer.elapsed() >= 1900, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/p.bin"), QByteArray("abcd"));
+}
+
+// A segment that did not decode cleanly stays marked failed, so the queue
+// record keeps the file's damage for its outcome after a restart.
+void TestThreadFileDecoder::damagedSegmentsKeptAsFailed_data()
+{
+    QTest::addColumn<QString>("second");  // what the second article holds
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("clean") << "clean" << false;
+    QTest::newRow("CRC error") << "crc" << true;
+    QTest::newRow("raw file missing") << "absent" << true;
+    QTest::newRow("nothing to decode") << "plain" << true;
+}
+
+void TestThreadFileDecoder::damagedSegmentsKeptAsFailed()
+{
+    QFETCH(QString, second);
+    QFETCH(bool, failed);
+    QTemporaryDir dir;
+    const QByteArray a = TestFixtures::randomBytes(3000, 7), b = TestFixtures::randomBytes(2000, 8);
+    QByteArray body;
+    if (second == QLatin1String("clean"))
+        body = YencEncoder::singlePart(b, "d.bin");
+    else if (second == QLatin1String("crc"))
+        body = YencEncoder::singlePart(b, "d.bin", YencEncoder::Options(), "12345678");
+    else if (second == QLatin1String("plain"))
+        body = QByteArray("no header here\r\n");
+    Fixture fx(dir.path(), "Post \"d.bin\" yEnc", {YencEncoder::singlePart(a, "d.bin"), body});
+    for (NzbSegment* segment : fx.file->getOrderedSegments())
+        segment->setDownloaded();
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    QCOMPARE(rec.warnings.size(), failed ? 1 : 0);
+    QVERIFY(fx.file->getSegment(1)->isDownloaded());
+    QCOMPARE(fx.file->getSegment(2)->isFailed(), failed);
+    QCOMPARE(fx.file->getSegment(2)->isDownloaded(), !failed);
+    QVERIFY(fx.file->isDownloaded());
 }
 
 QTEST_GUILESS_MAIN(TestThreadFileDecoder)
