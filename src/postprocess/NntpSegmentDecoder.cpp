@@ -397,19 +397,19 @@ Decoding::Step Decoding::yencPart(const char* line, qint64 len)
     // An article places its bytes only within the file it belongs to: inside
     // the size its own header states and near the size the NZB declares, so
     // one small article cannot make a huge sparse file.
-    const QString range = QStringLiteral("%1-%2").arg(begin).arg(haveEnd ? QString::number(end) : QString());
+    auto range = [&] { return QStringLiteral("%1-%2").arg(begin).arg(haveEnd ? QString::number(end) : QString()); };
     if (haveEnd && end < begin)
-        return fail(5, NntpSegmentDecoder::tr("Bad part range %1 in \"=ypart\" line").arg(range));
+        return fail(5, NntpSegmentDecoder::tr("Bad part range %1 in \"=ypart\" line").arg(range()));
     const quint64 last = haveEnd ? end : begin;
     if (m_statedSize > 0 && last > m_statedSize)
         return fail(5, NntpSegmentDecoder::tr("Part %1 lies outside the file size %2 given by its \"=ybegin\" line")
-                               .arg(range).arg(m_statedSize));
+                               .arg(range()).arg(m_statedSize));
     const quint64 declared = facts ? facts->declaredSize : 0;
     const quint64 limit = declared > 0 && declared < (quint64(1) << 61) ? 2 * declared + kDeclaredSlack : kMaxPartBegin;
     if (last > limit)
         return fail(5, declared > 0
                 ? NntpSegmentDecoder::tr("Part %1 lies far beyond the file size of %2 bytes declared by the NZB")
-                          .arg(range).arg(declared)
+                          .arg(range()).arg(declared)
                 : NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
     if (fileVariant) {
         if (!output->isOpen() || !output->seek(static_cast<qint64>(begin - 1)))
