@@ -4,6 +4,7 @@
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbSegment.h"
+#include "SafeNames.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
+#include <QSaveFile>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
@@ -99,23 +101,11 @@ int unstuffDots(char* p, int n)
 }
 
 // An output name taken from outside keeps its last component only, loses
-// the characters no file name may hold, and is never "", "." or "..".
+// the characters no file name may hold, and is never "" or dots alone.
 QString safeFileName(const QString& name)
 {
-    QString n = name;
-    const int slash = qMax(n.lastIndexOf(QLatin1Char('/')), n.lastIndexOf(QLatin1Char('\\')));
-    if (slash >= 0)
-        n = n.mid(slash + 1);
-    static const QString bad = QStringLiteral("\\/:*?\"<>|@");
-    QString out;
-    out.reserve(n.size());
-    for (const QChar c : qAsConst(n))
-        if (!bad.contains(c) && c.unicode() >= 0x20)
-            out += c;
-    out = out.trimmed();
-    if (out == QLatin1String(".") || out == QLatin1String(".."))
-        out.clear();
-    return out;
+    const int slash = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return SafeNames::safeComponent(slash >= 0 ? name.mid(slash + 1) : name);
 }
 
 } // namespace
@@ -123,6 +113,12 @@ QString safeFileName(const QString& name)
 int NntpConnection::undoDotStuffing(char* data, int size)
 {
     return size > 0 ? unstuffDots(data, size) : 0;
+}
+
+QString NntpConnection::keptArticlePath(const NzbSegment* segment)
+{
+    const QString raw = segment ? segment->getTempFilePath() : QString();
+    return raw.isEmpty() ? QString() : raw + QStringLiteral(".inorder");
 }
 
 void NntpConnection::setSegmentDecoder(const SegmentDecoder& decoder)
@@ -595,15 +591,66 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
         return false;
     drainSocket();
 
+    NzbFile* file = segment->getNzbFile();
+    DecodeFacts facts;
+    if (file) {
+        facts.declaredSize = file->totalSize;
+        // Looked up only for a file that needs it: the file list may change meanwhile.
+        facts.fallbackName = [file] {
+            const NzbFiles* nzb = file->getNzbFiles();
+            return nzb ? SafeNames::numberedName(nzb->title, nzb->files.indexOf(file) + 1) : QString();
+        };
+    }
     if (s_decoder) {
         segment->decodeStatus = s_decoder(m_article, segment->data, subject, &segment->decodedFileName,
-                                          &segment->partOffset, &segment->errorText);
+                                          &segment->partOffset, &segment->errorText, &facts);
     } else {
         segment->decodeStatus = 5;
         segment->errorText = tr("No in-memory decoder available");
     }
+    // uuencoded and MIME parts, and articles without a header of their own,
+    // only decode in the order of the file, each going on from the one
+    // before: they are kept as raw articles for the file decoder to
+    // assemble, as it does for files not decoded in memory.
+    const bool needsOrder = (segment->decodeStatus <= 1 && facts.partOpen)
+                            || (segment->decodeStatus == 2 && file && file->getNbSegments() > 1);
+    if (needsOrder) {
+        keepArticleForAssembly(segment);
+        return true;
+    }
+    // The decoder's warning rides on the segment; the file decoder passes it on.
+    if (segment->decodeStatus != 5 && !facts.notice.isEmpty())
+        segment->errorText = facts.notice;
     writeDecodedSegment(segment);
     return true;
+}
+
+void NntpConnection::keepArticleForAssembly(NzbSegment* segment)
+{
+    delete segment->data;
+    segment->data = nullptr;
+    segment->decodedFileName.clear();
+    segment->partOffset = 0;
+    segment->errorText.clear();
+    const QString path = keptArticlePath(segment);
+    const QString folder = path.isEmpty() ? QString() : QFileInfo(path).path();
+    bool ok = !folder.isEmpty() && QDir().mkpath(folder);
+    if (ok) {
+        // The raw article file format: a 32-bit big-endian length, then the bytes.
+        QSaveFile out(path);
+        const quint32 n = quint32(m_article.size());
+        const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        ok = out.open(QIODevice::WriteOnly) && out.write(header, 4) == 4
+             && out.write(m_article) == m_article.size() && out.commit();
+    }
+    if (ok) {
+        segment->decodeStatus = 0;
+        segment->setDownloaded();
+    } else {
+        segment->decodeStatus = 5;
+        segment->errorText = tr("Failed to write temporary file");
+        segment->setFailed();
+    }
 }
 
 void NntpConnection::writeDecodedSegment(NzbSegment* segment)
@@ -646,10 +693,13 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
             name = safeFileName(segment->decodedFileName);
             offset = qint64(segment->partOffset);
         }
-        QFile out(folder + QLatin1Char('/') + name);
-        if (name.isEmpty() || !out.open(QIODevice::ReadWrite)) {
+        // Opened relative to the folder, never through a link planted at the name.
+        QFile out;
+        QString why;
+        if (name.isEmpty() || !SafeNames::openInFolder(out, folder, name, QIODevice::ReadWrite, &why)) {
             segment->decodeStatus = 5;
-            segment->errorText = tr("Failed to create output file");
+            segment->errorText = why.isEmpty() ? tr("Failed to create output file")
+                                               : tr("Failed to create output file: %1").arg(why);
         } else {
             const QByteArray& data = segment->data ? *segment->data : QByteArray();
             const bool ok = (offset == 0 || out.seek(offset)) && out.write(data) == data.size() && out.flush();

@@ -34,11 +34,22 @@ public:
         StateOk = 6
     };
 
+    // What the in-memory decoder learns of the posted file besides the
+    // article, and what it tells back besides its texts.
+    struct DecodeFacts
+    {
+        quint64 declaredSize = 0;                // the file's size by its NZB, 0 when unknown
+        std::function<QString()> fallbackName;   // ours, for a file whose posted names are unusable
+        bool partOpen = false;                   // a uuencoded or MIME part goes on in the next article
+        QString notice;                          // a warning for the user, empty when none
+    };
+
     // Decodes one article in memory: article body, buffer to fill, subject
-    // of the file, then the outputs file name, part offset and error text.
-    // Returns 0 decoded, 1 CRC mismatch, 2 no encoding (copied whole), 5 failed.
+    // of the file, then the outputs file name, part offset and error text,
+    // and the facts. Returns 0 decoded, 1 CRC mismatch, 2 no encoding
+    // (copied whole), 5 failed.
     using SegmentDecoder = std::function<int(const QByteArray&, QByteArray*, const QString&, QString*, quint64*,
-                                             QString*)>;
+                                             QString*, DecodeFacts*)>;
     // Set once at start-up, before any connection runs (the decoders live in
     // a library above this one).
     static void setSegmentDecoder(const SegmentDecoder& decoder);
@@ -93,6 +104,11 @@ public:
     // Set from another thread to end a running transfer.
     std::atomic<bool> stopRequested{false};
 
+    // Where an article decoded in memory that only decodes in the order of
+    // its file waits, raw, for the file decoder (beside the raw article path,
+    // so that it cannot be taken for a raw article of another run).
+    static QString keptArticlePath(const NzbSegment* segment);
+
     // Undoes the dot-stuffing of a received body in place (a line starting
     // with two dots loses one, the first line included); returns the new size.
     static int undoDotStuffing(char* data, int size);
@@ -130,6 +146,7 @@ private:
     bool startBody(QString& messageId, QFile* tempFile, const QString& displayName, int segmentNumber,
                    int numberOfSegments);
     bool receiveBody();
+    void keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);
     bool commandReady(bool translated);
     static bool hasLineBreakOrNul(const QString& text);

@@ -1,6 +1,14 @@
 #include "SafeNames.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,14 +51,17 @@ QString SafeNames::safeComponent(const QString& name)
 
 bool SafeNames::isSafeComponent(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name.isEmpty())
         return false;
+    // Dots alone ("." and "..", but also what "../.." cleans to) name nothing.
+    bool onlyDots = true;
     for (const QChar c : name) {
         const ushort u = c.unicode();
         if (u == '/' || u == '\\' || u == 0)
             return false;
+        onlyDots = onlyDots && u == '.';
     }
-    return true;
+    return !onlyDots;
 }
 
 bool SafeNames::isInside(const QString& folder, const QString& path)
@@ -73,4 +84,62 @@ QString SafeNames::childPath(const QString& folder, const QString& name)
         return QString();
     const QString path = folder + QLatin1Char('/') + component;
     return isInside(folder, path) ? path : QString();
+}
+
+bool SafeNames::openInFolder(QFile& file, const QString& folder, const QString& name, QIODevice::OpenMode mode,
+                             QString* errorText)
+{
+    auto failWith = [errorText](const QString& text) {
+        if (errorText)
+            *errorText = text;
+        return false;
+    };
+    if (folder.isEmpty() || !isSafeComponent(name) || safeComponent(name) != name)
+        return failWith(QCoreApplication::translate("SafeNames", "Refused unsafe output file name"));
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return failWith(QCoreApplication::translate("SafeNames", "Cannot open folder %1: %2")
+                                .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    flags |= (mode & QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+    if (mode & QIODevice::Truncate)
+        flags |= O_TRUNC;
+    if (mode & QIODevice::Append)
+        flags |= O_APPEND;
+    const int fd = ::openat(dir, QFile::encodeName(name).constData(), flags, 0666);
+    const int openError = errno;
+    ::close(dir);
+    const QString path = folder + QLatin1Char('/') + name;
+    if (fd < 0) {
+        if (openError == ELOOP)
+            return failWith(QCoreApplication::translate("SafeNames", "Refused to write through the symbolic link %1")
+                                    .arg(path));
+        return failWith(QCoreApplication::translate("SafeNames", "Cannot open %1: %2")
+                                .arg(path, QString::fromLocal8Bit(std::strerror(openError))));
+    }
+    // O_NONBLOCK only kept a FIFO from hanging the open; a FIFO or device is refused here.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return failWith(QCoreApplication::translate("SafeNames", "Refused to write to %1: not a regular file")
+                                .arg(path));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        const QString why = file.errorString();
+        ::close(fd);
+        return failWith(QCoreApplication::translate("SafeNames", "Cannot open %1: %2").arg(path, why));
+    }
+    return true;
+}
+
+QString SafeNames::numberedName(const QString& title, int number)
+{
+    QString base = safeComponent(title);
+    // Ours never starts as a hidden file.
+    while (base.startsWith(QLatin1Char('.')))
+        base = base.mid(1).trimmed();
+    if (base.isEmpty())
+        return QStringLiteral("file %1").arg(number);
+    return QStringLiteral("%1 (file %2)").arg(base).arg(number);
 }

@@ -1,7 +1,10 @@
 #ifndef SAFENAMES_H
 #define SAFENAMES_H
 
+#include <QIODevice>
 #include <QString>
+
+class QFile;
 
 // Turning names taken from outside (NZB subjects and titles, article
 // headers, archive entries) into path components that cannot leave the
@@ -14,7 +17,7 @@ public:
     static QString cleanFileName(const QString& name);
 
     // cleanFileName, with control characters removed as well; an empty text
-    // when what is left is "", "." or "..".
+    // when what is left is "" or dots alone ("." and ".." among them).
     static QString safeComponent(const QString& name);
 
     // True for a single, usable path component.
@@ -27,6 +30,19 @@ public:
     // folder + "/" + the safe component of name, checked to lie inside
     // folder; an empty text when the name is refused.
     static QString childPath(const QString& folder, const QString& name);
+
+    // Opens the file name (a single safe component) inside folder, creating
+    // it when missing, without following a symbolic link at that name: the
+    // folder is opened first and the file relative to it with O_NOFOLLOW, so
+    // nothing can swap a link in between a check and the open. Only regular
+    // files are accepted. mode is ReadWrite (never truncates) or WriteOnly
+    // with Truncate or Append. On failure errorText says why.
+    static bool openInFolder(QFile& file, const QString& folder, const QString& name,
+                             QIODevice::OpenMode mode, QString* errorText);
+
+    // A name of our own for a posted file whose names are all unusable:
+    // "<title> (file <number>)", or "file <number>" when the title gives nothing.
+    static QString numberedName(const QString& title, int number);
 
 private:
     SafeNames() = delete;

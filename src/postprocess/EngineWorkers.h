@@ -1,6 +1,8 @@
 #ifndef ENGINEWORKERS_H
 #define ENGINEWORKERS_H
 
+#include "NntpConnection.h"
+
 class NzbFiles;
 class QObject;
 class ThreadClean;
@@ -17,6 +19,11 @@ class EngineWorkers
 {
 public:
     static void install();
+
+    // The in-memory article decoder that install() hands the connections.
+    static int decodeInMemory(const QByteArray& body, QByteArray* buffer, const QString& subject,
+                              QString* fileName, quint64* partOffset, QString* errorText,
+                              NntpConnection::DecodeFacts* facts);
 
     // The clean-up of a finished NZB, set up as the owner of
     // signalNzbFinished starts it: the NZB and the files its extraction

@@ -22,8 +22,22 @@ enum class Mode { None, Yenc, Uudecode, Mime };
 // Decoded yEnc data is produced and checked in pieces of this size, so the
 // CRC reads bytes that are still in cache.
 const qint64 kYencChunk = 128 * 1024;
-// "=ypart begin=" beyond this (1 TiB) is not a real offset.
+// "=ypart" offsets beyond this (1 TiB) are not real when the NZB declares no size.
 const quint64 kMaxPartBegin = quint64(1) << 40;
+// How far past the size its NZB declares a posted file may reach: twice the
+// declared size, plus this, leaves room for NZBs that list fewer articles or
+// count decoded instead of encoded bytes, while a lone article can no longer
+// make a huge sparse file.
+const quint64 kDeclaredSlack = quint64(1) << 20;
+
+// A name of ours made from text: a safe component that never starts as a hidden file.
+QString ownName(const QString& text)
+{
+    QString n = SafeNames::safeComponent(text);
+    while (n.startsWith(QLatin1Char('.')))
+        n = n.mid(1).trimmed();
+    return SafeNames::safeComponent(n);
+}
 
 bool startsWith(const char* p, qint64 len, const char* prefix)
 {
@@ -84,6 +98,8 @@ public:
     QString* headerName = nullptr;     // part name (file) or file name (memory)
     QString* errorText = nullptr;
     quint64* partOffset = nullptr;
+    NntpSegmentDecoder::Carry* facts = nullptr; // the caller's, may be null
+    QString originalSubject;
 
     Mode mode = Mode::None;
     QByteArray transferEncoding;
@@ -104,6 +120,7 @@ private:
     Step mimeLine(const char* line, qint64 len);
 
     Step nameAndOpen(QString name);
+    QString fallbackName() const;
     bool write(const char* bytes, qint64 n);
     Step fail(int code, const QString& text)
     {
@@ -121,6 +138,7 @@ private:
     bool m_streamOpen = false;
     int m_lineNumber = 0;
     int m_result = -1;
+    quint64 m_statedSize = 0; // size= of the current "=ybegin" line, 0 when unreadable
     qint64 m_memPos = 0;
 };
 
@@ -211,6 +229,13 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
         const QByteArray normalised = head + " name=" + tail;
         if (!normalised.contains("line=") || !normalised.contains("size="))
             return fail(5, NntpSegmentDecoder::tr("yEnc header without line= or size="));
+        m_statedSize = 0;
+        for (int i = normalised.indexOf("size=") + 5; i < normalised.size() && m_statedSize < (quint64(1) << 60); ++i) {
+            const char c = normalised.at(i);
+            if (c < '0' || c > '9')
+                break;
+            m_statedSize = m_statedSize * 10 + quint64(c - '0');
+        }
         return nameAndOpen(NntpSegmentDecoder::cleanFileName(latin1UpToNul(tail)));
     }
     int at = l.indexOf("begin 644 ");
@@ -246,18 +271,24 @@ Decoding::Step Decoding::nameAndOpen(QString name)
         name = NntpSegmentDecoder::cleanFileName(subject);
     }
     // Only a single usable path component names the output; control
-    // characters go as well.
-    const QString safe = SafeNames::safeComponent(name);
-    if (!safe.isEmpty())
-        name = safe;
+    // characters go as well. A name that leaves nothing is refused, not the
+    // data: it goes into a file named by us, and the user is told.
+    QString safe = SafeNames::safeComponent(name);
+    if (safe.isEmpty()) {
+        safe = fallbackName();
+        const bool names = !fileVariant || !output->isOpen();
+        if (names && facts)
+            facts->notice = NntpSegmentDecoder::tr("The posted name \"%1\" is not a usable file name; "
+                                                   "the data is written as \"%2\"")
+                                    .arg(name, safe);
+    }
+    name = safe;
     currentName = name;
     *headerName = name;
     if (fileVariant && outputFileName->isEmpty())
         *outputFileName = name;
 
     if (!fileVariant) {
-        if (safe.isEmpty())
-            return fail(5, NntpSegmentDecoder::tr("Refused unsafe output file name"));
         // Each header writes the buffer afresh from its start.
         m_memPos = 0;
         m_streamOpen = true;
@@ -268,14 +299,25 @@ Decoding::Step Decoding::nameAndOpen(QString name)
         return fail(5, NntpSegmentDecoder::tr("Failed to create output directory"));
     if (!output->isOpen()) {
         const QString path = SafeNames::childPath(outputFolder, name);
-        if (path.isEmpty() || QFileInfo(path).isSymLink())
+        if (path.isEmpty())
             return fail(4, NntpSegmentDecoder::tr("Refused unsafe output file name"));
-        output->setFileName(QDir::toNativeSeparators(path));
-        if (!output->open(QIODevice::ReadWrite))
-            return fail(4, output->errorString());
+        // Opened relative to the folder without following a link at the name.
+        QString why;
+        if (!SafeNames::openInFolder(*output, outputFolder, name, QIODevice::ReadWrite, &why))
+            return fail(4, why);
+        if (facts)
+            facts->openedPath = path;
     }
     m_streamOpen = true;
     return Go;
+}
+
+QString Decoding::fallbackName() const
+{
+    QString name = ownName(originalSubject);
+    if (name.isEmpty() && facts && facts->fallbackName)
+        name = ownName(facts->fallbackName());
+    return name.isEmpty() ? QStringLiteral("Unnamed") : name;
 }
 
 bool Decoding::write(const char* bytes, qint64 n)
@@ -334,19 +376,46 @@ Decoding::Step Decoding::yencPart(const char* line, qint64 len)
 {
     m_multiPart = true;
     const QList<QByteArray> tokens = QByteArray::fromRawData(line, static_cast<int>(len)).split(' ');
+    quint64 begin = 0, end = 0;
+    bool haveBegin = false, haveEnd = false;
     for (const QByteArray& t : tokens) {
-        if (!t.startsWith("begin"))
-            continue;
         bool ok = false;
-        const quint64 begin = t.mid(6).toULongLong(&ok);
-        if (!ok || begin < 1 || begin > kMaxPartBegin)
-            return fail(5, NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
-        if (fileVariant) {
-            if (!output->isOpen() || !output->seek(static_cast<qint64>(begin - 1)))
-                return fail(4, NntpSegmentDecoder::tr("Failed to position output file"));
-        } else {
-            *partOffset = begin - 1;
+        if (t.startsWith("begin")) {
+            begin = t.mid(6).toULongLong(&ok);
+            if (!ok || begin < 1)
+                return fail(5, NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
+            haveBegin = true;
+        } else if (t.startsWith("end")) {
+            end = t.mid(4).toULongLong(&ok);
+            if (!ok)
+                return fail(5, NntpSegmentDecoder::tr("Bad part end in \"=ypart\" line"));
+            haveEnd = true;
         }
+    }
+    if (!haveBegin)
+        return Go;
+    // An article places its bytes only within the file it belongs to: inside
+    // the size its own header states and near the size the NZB declares, so
+    // one small article cannot make a huge sparse file.
+    auto range = [&] { return QStringLiteral("%1-%2").arg(begin).arg(haveEnd ? QString::number(end) : QString()); };
+    if (haveEnd && end < begin)
+        return fail(5, NntpSegmentDecoder::tr("Bad part range %1 in \"=ypart\" line").arg(range()));
+    const quint64 last = haveEnd ? end : begin;
+    if (m_statedSize > 0 && last > m_statedSize)
+        return fail(5, NntpSegmentDecoder::tr("Part %1 lies outside the file size %2 given by its \"=ybegin\" line")
+                               .arg(range()).arg(m_statedSize));
+    const quint64 declared = facts ? facts->declaredSize : 0;
+    const quint64 limit = declared > 0 && declared < (quint64(1) << 61) ? 2 * declared + kDeclaredSlack : kMaxPartBegin;
+    if (last > limit)
+        return fail(5, declared > 0
+                ? NntpSegmentDecoder::tr("Part %1 lies far beyond the file size of %2 bytes declared by the NZB")
+                          .arg(range()).arg(declared)
+                : NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
+    if (fileVariant) {
+        if (!output->isOpen() || !output->seek(static_cast<qint64>(begin - 1)))
+            return fail(4, NntpSegmentDecoder::tr("Failed to position output file"));
+    } else {
+        *partOffset = begin - 1;
     }
     return Go;
 }
@@ -508,6 +577,10 @@ int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFol
     outputFileName.clear();
     partName.clear();
     errorText.clear();
+    if (carry) {
+        carry->notice.clear();
+        carry->openedPath.clear();
+    }
     if (!QFileInfo::exists(segmentPath))
         return 3;
     QByteArray file;
@@ -525,6 +598,8 @@ int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFol
     d.data = file.constData() + bodyStart;
     d.size = file.size() - bodyStart;
     d.subject = subject;
+    d.originalSubject = subject;
+    d.facts = carry;
     d.fileVariant = true;
     d.outputFolder = outputFolder;
     d.output = output;
@@ -555,6 +630,20 @@ int NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffe
                                               QString& fileName, quint64* partOffset,
                                               QString& errorText)
 {
+    return decodeSegmentInMemory(body, buffer, subject, fileName, partOffset, errorText, nullptr);
+}
+
+int NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
+                                              QString& fileName, quint64* partOffset,
+                                              QString& errorText, Carry* carry)
+{
+    if (carry) {
+        carry->mode.clear();
+        carry->transferEncoding.clear();
+        carry->name.clear();
+        carry->notice.clear();
+        carry->openedPath.clear();
+    }
     errorText.clear();
     fileName.clear();
     quint64 unusedOffset = 0;
@@ -571,6 +660,8 @@ int NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffe
     d.data = body.constData();
     d.size = body.size();
     d.subject = subject;
+    d.originalSubject = subject;
+    d.facts = carry;
     d.buffer = buffer;
     d.headerName = &fileName;
     d.errorText = &errorText;
@@ -578,6 +669,11 @@ int NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffe
     const int result = d.run();
     if (result == 2)
         *buffer = body; // nothing to decode: the body as it is
+    if (carry && result <= 1 && (d.mode == Mode::Uudecode || d.mode == Mode::Mime)) {
+        carry->mode = modeName(d.mode);
+        carry->transferEncoding = d.transferEncoding;
+        carry->name = d.currentName;
+    }
     return result;
 }
 

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QFile;
 
 // Decodes the body of one article (yEnc single- and multi-part with CRC-32,
@@ -17,14 +19,28 @@ class NntpSegmentDecoder : public QObject
 {
     Q_OBJECT
 public:
-    // The open part of a uuencoded or MIME file spread over several articles:
-    // handed from one article of a file to the next, so that the articles
-    // without a header of their own go on into the same output.
+    // What the decoding of one article shares with its caller and with the
+    // next article of the same posted file.
     struct Carry
     {
+        // The open part of a uuencoded or MIME file spread over several
+        // articles, so that the articles without a header of their own go on
+        // into the same output.
         QString mode; // "uudecode", "mime" or empty
         QByteArray transferEncoding;
         QString name;
+
+        // Given by the caller: the posted file's size as its NZB declares it
+        // (0 when unknown), which bounds the "=ypart" offsets, and a name of
+        // our own for a file whose posted names are all unusable (asked for
+        // only then).
+        quint64 declaredSize = 0;
+        std::function<QString()> fallbackName;
+
+        // Set by each call: a warning for the user (empty when none), and in
+        // the file variant the path of the output when this call opened it.
+        QString notice;
+        QString openedPath;
     };
 
     NntpSegmentDecoder() = default;
@@ -45,6 +61,11 @@ public:
     // result 2 the buffer holds the body unchanged.
     static int decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
                                      QString& fileName, quint64* partOffset, QString& errorText);
+    // The same with the caller's facts; carry->mode tells, on return, that a
+    // uuencoded or MIME part goes on in the next article (no part is carried in).
+    static int decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
+                                     QString& fileName, quint64* partOffset, QString& errorText,
+                                     Carry* carry);
 
     // Removes \ / : * ? " < > | @ and trims.
     static QString cleanFileName(const QString& name);

@@ -3,6 +3,7 @@
 #include "AbstractSplit.h"
 #include "AppConfiguration.h"
 #include "DownloadNzbManager.h"
+#include "NntpConnection.h"
 #include "NntpSegmentDecoder.h"
 #include "NzbFile.h"
 #include "NzbFiles.h"
@@ -105,28 +106,61 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     const QString tempFolder = nzb ? nzb->tempFolder : QString();
     const QString segmentsFolder = segments.first()->getTempFolder();
     QString outputPath;
+    QSet<QString> notices; // each warning of the decoder once per file
+    auto notify = [&](const QString& text) {
+        if (!text.isEmpty() && !notices.contains(text)) {
+            notices.insert(text);
+            emit signalFileWarning(file, text);
+        }
+    };
 
-    if (nzb && nzb->decodeInMemory) {
-        file->setDecoded(true);
-        outputPath = SafeNames::childPath(tempFolder, segments.first()->decodedFileName);
-        probe(file, outputPath);
-        emit signalDecoded(file);
-        return;
+    // Where the connections already wrote what they decoded in memory; the
+    // articles they could not decode on their own wait as raw files.
+    QString memoryOutputPath;
+    QList<NzbSegment*> toAssemble = segments;
+    const bool inMemory = nzb && nzb->decodeInMemory;
+    if (inMemory) {
+        toAssemble.clear();
+        for (NzbSegment* segment : segments) {
+            if (QFileInfo::exists(NntpConnection::keptArticlePath(segment))) {
+                toAssemble.append(segment);
+            } else {
+                if (memoryOutputPath.isEmpty() && !segment->decodedFileName.isEmpty())
+                    memoryOutputPath = SafeNames::childPath(tempFolder, segment->decodedFileName);
+                if (!segment->isFailed())
+                    notify(segment->errorText);
+            }
+        }
+        if (toAssemble.isEmpty()) {
+            file->setDecoded(true);
+            outputPath = SafeNames::childPath(tempFolder, segments.first()->decodedFileName);
+            probe(file, outputPath);
+            emit signalDecoded(file);
+            return;
+        }
     }
 
-    const quint32 total = static_cast<quint32>(segments.size());
+    const quint32 total = static_cast<quint32>(toAssemble.size());
     emit signalFileDecodedProgress(file, 0, total);
     QFile output;
+    QString openPath; // the output's path once a header opened it
     NntpSegmentDecoder::Carry carry;
+    carry.declaredSize = file->totalSize;
+    carry.fallbackName = [file, nzb] {
+        return nzb ? SafeNames::numberedName(nzb->title, nzb->files.indexOf(file) + 1) : QString();
+    };
     QString lastRawPath;
     bool keepSegments = false; // something could not be written: the raw data stays
-    for (int i = 0; i < segments.size(); ++i) {
-        NzbSegment* segment = segments.at(i);
-        const QString segmentPath = segment->getTempFilePath();
+    for (int i = 0; i < toAssemble.size(); ++i) {
+        NzbSegment* segment = toAssemble.at(i);
+        const QString segmentPath = inMemory ? NntpConnection::keptArticlePath(segment) : segment->getTempFilePath();
         QString outputName, partName, errorText;
         const int result = NntpSegmentDecoder::decodeSegmentFile(segmentPath, tempFolder, file->getSubject(),
                                                                   outputName, partName, errorText, &output,
                                                                   &carry);
+        if (!carry.openedPath.isEmpty())
+            openPath = carry.openedPath;
+        notify(carry.notice);
         emit signalFileDecodedProgress(file, static_cast<quint32>(i + 1), total);
         const QString number = segment->getNumber();
         switch (result) {
@@ -140,11 +174,12 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             if (output.isOpen() && !output.flush())
                 keepSegments = true;
             emit signalFileWarning(file, tr("Segment %1 has nothing to decode").arg(number));
-            const QString openPath = output.isOpen() ? output.fileName() : QString();
-            if (!keepRawSegment(file, segmentPath, number, openPath, lastRawPath)) {
+            // Never over the output of this file, whoever wrote it.
+            const QString guarded = output.isOpen() ? openPath : memoryOutputPath;
+            if (!keepRawSegment(file, segmentPath, number, guarded, lastRawPath)) {
                 keepSegments = true;
                 emit signalFileWarning(file, tr("Segment %1: failed to create output file for assembly").arg(number));
-            } else if (outputPath.isEmpty() && openPath.isEmpty() && output.fileName().isEmpty()) {
+            } else if (outputPath.isEmpty() && openPath.isEmpty()) {
                 outputPath = lastRawPath;
             }
             break;
@@ -159,7 +194,10 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             emit signalFileWarning(file, tr("Segment %1: failed to create output file for assembly").arg(number));
             break;
         default:
-            emit signalFileWarning(file, tr("Segment %1: an unknown error has occured").arg(number));
+            if (errorText.isEmpty())
+                emit signalFileWarning(file, tr("Segment %1: an unknown error has occured").arg(number));
+            else
+                emit signalFileWarning(file, tr("Segment %1: an error has occured : %2").arg(number, errorText));
             break;
         }
         // Kept in the segment's state, so the file's damage outlives a restart.
@@ -167,7 +205,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             segment->setDecodeFailed();
         // The first output this file named is the one to probe.
         if (outputPath.isEmpty() && output.isOpen())
-            outputPath = output.fileName();
+            outputPath = openPath;
         const int seconds = pause;
         if (seconds > 0)
             sleep(static_cast<unsigned long>(seconds));
@@ -178,7 +216,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         if (!flushed || output.error() != QFileDevice::NoError) {
             keepSegments = true;
             emit signalFileWarning(file, tr("Segment %1: failed to create output file for assembly")
-                                                 .arg(segments.last()->getNumber()));
+                                                 .arg(toAssemble.last()->getNumber()));
         }
     }
     file->setDecoded(true);
@@ -191,6 +229,8 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     if (!keepSegments && separateFolder)
         UtilsFilesFolders::deleteFolder(QDir(segmentsFolder));
 
+    if (outputPath.isEmpty())
+        outputPath = memoryOutputPath;
     probe(file, outputPath);
     emit signalDecoded(file);
 }
@@ -207,7 +247,7 @@ bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath
     // Never over the output that decoded segments of this file are going into.
     if (!path.isEmpty() && samePathKey(path) == samePathKey(outputPath))
         path = SafeNames::childPath(tempFolder, name + QLatin1Char('.') + segmentNumber + QLatin1String(".raw"));
-    if (path.isEmpty() || QFileInfo(path).isSymLink())
+    if (path.isEmpty())
         return false;
 
     QByteArray body;
@@ -217,8 +257,11 @@ bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath
         return false;
     // Headerless segments of one file are joined in order.
     const bool append = samePathKey(path) == samePathKey(lastRawPath);
-    QFile f(path);
-    if (!f.open(append ? (QIODevice::WriteOnly | QIODevice::Append) : (QIODevice::WriteOnly | QIODevice::Truncate)))
+    QFile f;
+    if (!SafeNames::openInFolder(f, tempFolder, QFileInfo(path).fileName(),
+                                 append ? (QIODevice::WriteOnly | QIODevice::Append)
+                                        : (QIODevice::WriteOnly | QIODevice::Truncate),
+                                 nullptr))
         return false;
     const bool ok = f.write(body) == body.size() && f.flush();
     f.close();

@@ -597,7 +597,8 @@ void TestNntpConnection::bodyInMemory()
     const QByteArray expectedBody = body;
     QByteArray seenArticle;
     NntpConnection::setSegmentDecoder([&](const QByteArray& article, QByteArray* data, const QString& subj,
-                                          QString* name, quint64* partOffset, QString* error) {
+                                          QString* name, quint64* partOffset, QString* error,
+                                          NntpConnection::DecodeFacts*) {
         seenArticle = article;
         *data = article.toUpper();
         *name = decodedName;
@@ -656,7 +657,7 @@ void TestNntpConnection::bodyInMemory()
 void TestNntpConnection::inMemoryOutputFolderFails()
 {
     NntpConnection::setSegmentDecoder([](const QByteArray& article, QByteArray* data, const QString&, QString* name,
-                                         quint64*, QString*) {
+                                         quint64*, QString*, NntpConnection::DecodeFacts*) {
         *data = article;
         *name = QStringLiteral("x.bin");
         return 0;

@@ -7,3 +7,5 @@ gw_add_test(tst_threadfiledecoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_threadfi
             LIBS gw_postprocess gw_testyenc gw_testfixtures LABELS unit)
 gw_add_test(tst_threadfiledecoder_rar SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_threadfiledecoder_rar.cpp
             LIBS gw_postprocess gw_testyenc gw_testfixtures LABELS e2e)
+gw_add_test(tst_decoderoads SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_decoderoads.cpp
+            LIBS gw_postprocess gw_test_nntp gw_testyenc gw_testfixtures LABELS unit TIMEOUT 180)

@@ -84,6 +84,8 @@ private slots:
     void unsafeNamesNeverLeaveTheFolder();
     void writeFailureIsReported();
     void badPartOffset();
+    void partRangeBounds_data();
+    void partRangeBounds();
     void headerlessArticlesContinueTheirFile();
     void rawSegmentRoundTrip();
     void segmentFileForms_data();
@@ -614,8 +616,9 @@ void TestNntpSegmentDecoder::unsafeNamesNeverLeaveTheFolder_data()
     QTest::addColumn<QString>("headerName");
     QTest::addColumn<int>("fileResult");
     QTest::addColumn<int>("memoryResult");
-    QTest::newRow("dot dot") << ".." << 4 << 5;
-    QTest::newRow("dot") << "." << 4 << 5;
+    // A name that leaves nothing usable is refused, not the data: it is written under a name of ours.
+    QTest::newRow("dot dot") << ".." << 0 << 0;
+    QTest::newRow("dot") << "." << 0 << 0;
     QTest::newRow("traversal is flattened") << "../../escape.bin" << 0 << 0;
     QTest::newRow("absolute is flattened") << "/etc/x.bin" << 0 << 0;
     QTest::newRow("control characters dropped") << "a\tb\x01.bin" << 0 << 0;
@@ -640,8 +643,9 @@ void TestNntpSegmentDecoder::unsafeNamesNeverLeaveTheFolder()
     const FileRun r = decodeFile(dir.path(), article, QString(), &out);
     QCOMPARE(r.result, fileResult);
     if (fileResult == 0) {
-        QCOMPARE(QFileInfo(out.fileName()).absolutePath(), QDir(dir.path() + "/out").absolutePath());
-        QCOMPARE(QFileInfo(out.fileName()).fileName(), r.outputName); // the name reported is the file made
+        // The output is opened relative to its folder, so the QFile carries no name: the name reported is the file made.
+        QVERIFY(out.isOpen());
+        QCOMPARE(QDir(dir.path() + "/out").entryList(QDir::Files | QDir::Hidden), QStringList{r.outputName});
         QCOMPARE(r.outputName, name);
     } else {
         QVERIFY(!out.isOpen());
@@ -678,6 +682,73 @@ void TestNntpSegmentDecoder::badPartOffset()
         QFile out;
         QCOMPARE(decodeFile(dir.path(), article, QString(), &out).result, 5);
         QCOMPARE(out.size(), qint64(0));
+    }
+}
+
+void TestNntpSegmentDecoder::partRangeBounds_data()
+{
+    QTest::addColumn<QByteArray>("size");     // size= of the "=ybegin" line: the whole file
+    QTest::addColumn<QByteArray>("begin");
+    QTest::addColumn<QByteArray>("end");
+    QTest::addColumn<quint64>("declared");    // the file's size by its NZB, 0 unknown
+    QTest::addColumn<int>("result");
+    const quint64 tib = quint64(1) << 40;
+    const QByteArray tibText = QByteArray::number(tib);
+    QTest::newRow("first bytes") << QByteArray("3") << QByteArray("1") << QByteArray("3") << quint64(4000) << 0;
+    QTest::newRow("last bytes") << QByteArray("10") << QByteArray("8") << QByteArray("10") << quint64(4000) << 0;
+    QTest::newRow("no NZB size") << QByteArray("10") << QByteArray("8") << QByteArray("10") << quint64(0) << 0;
+    QTest::newRow("NZB counts less, within margin") << QByteArray("900000") << QByteArray("899998")
+                                                    << QByteArray("900000") << quint64(100) << 0;
+    QTest::newRow("unreadable size, end given") << QByteArray("x") << QByteArray("1") << QByteArray("3") << quint64(0) << 0;
+    QTest::newRow("1 TiB from a 4-byte article") << tibText + "2" << tibText << tibText + "2" << quint64(4000) << 5;
+    QTest::newRow("begin past the stated size") << QByteArray("3") << QByteArray("10") << QByteArray("12")
+                                                << quint64(0) << 5;
+    QTest::newRow("end past the stated size") << QByteArray("3") << QByteArray("1") << QByteArray("5") << quint64(0) << 5;
+    QTest::newRow("end before begin") << QByteArray("100") << QByteArray("50") << QByteArray("3") << quint64(0) << 5;
+    QTest::newRow("end not a number") << QByteArray("100") << QByteArray("1") << QByteArray("3x") << quint64(0) << 5;
+    QTest::newRow("far beyond the NZB size") << QByteArray("9000000") << QByteArray("8000000") << QByteArray("8000002")
+                                             << quint64(4000) << 5;
+    QTest::newRow("no NZB size, past 1 TiB") << QByteArray::number(tib * 4) << QByteArray::number(tib * 2)
+                                             << QByteArray::number(tib * 2 + 2) << quint64(0) << 5;
+}
+
+void TestNntpSegmentDecoder::partRangeBounds()
+{
+    QFETCH(QByteArray, size);
+    QFETCH(QByteArray, begin);
+    QFETCH(QByteArray, end);
+    QFETCH(quint64, declared);
+    QFETCH(int, result);
+    // Three bytes "AAA", placed where the "=ypart" line says.
+    const QByteArray article = "=ybegin part=1 line=128 size=" + size + " name=p.bin\r\n=ypart begin=" + begin
+            + " end=" + end + "\r\nkkk\r\n=yend size=3 part=1 pcrc32=" + YencEncoder::crcHex("AAA").toLatin1() + "\r\n";
+
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 7;
+    NntpSegmentDecoder::Carry facts;
+    facts.declaredSize = declared;
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err, &facts), result);
+    if (result == 0) {
+        QCOMPARE(offset, begin.toULongLong() - 1);
+        QCOMPARE(buf, QByteArray("AAA"));
+    } else {
+        QCOMPARE(offset, quint64(0)); // never handed on as a position
+        QVERIFY(!err.isEmpty());
+    }
+
+    QTemporaryDir dir;
+    QFile out;
+    NntpSegmentDecoder::Carry carry;
+    carry.declaredSize = declared;
+    const FileRun r = decodeFile(dir.path(), article, QString(), &out, 1, &carry);
+    QCOMPARE(r.result, result);
+    if (result == 0) {
+        QCOMPARE(out.size(), qint64(begin.toULongLong() + 2));
+    } else {
+        // Nothing placed: no sparse file of the size the article asked for.
+        QCOMPARE(out.size(), qint64(0));
+        QVERIFY(!r.error.isEmpty());
     }
 }
 

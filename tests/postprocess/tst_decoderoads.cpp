@@ -1,0 +1,385 @@
+// Both decode roads end to end against the fake NNTP server: raw articles
+// assembled by the file decoder, and articles decoded in memory by the
+// connections (with the real decoder) and written by them, the file decoder
+// finishing what only decodes in order.
+#include <QtTest>
+
+#include "AppConfiguration.h"
+#include "EngineWorkers.h"
+#include "FakeNntpServer.h"
+#include "NntpConnection.h"
+#include "NntpSegmentDecoder.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "TestFixtures.h"
+#include "ThreadFileDecoder.h"
+#include "YencEncoder.h"
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+const int kTimeout = 10000;
+
+QByteArray uuencode(const QByteArray& data, const QByteArray& name)
+{
+    auto enc = [](int v) { return static_cast<char>(v ? (v & 63) + 32 : '`'); };
+    QByteArray out = "begin 644 " + name + "\r\n";
+    for (int i = 0; i < data.size(); i += 45) {
+        const QByteArray chunk = data.mid(i, 45);
+        out.append(static_cast<char>(32 + chunk.size()));
+        for (int j = 0; j < chunk.size(); j += 3) {
+            const uchar a = static_cast<uchar>(chunk[j]);
+            const uchar b = j + 1 < chunk.size() ? static_cast<uchar>(chunk[j + 1]) : 0;
+            const uchar c = j + 2 < chunk.size() ? static_cast<uchar>(chunk[j + 2]) : 0;
+            out.append(enc(a >> 2));
+            out.append(enc(((a << 4) | (b >> 4)) & 63));
+            out.append(enc(((b << 2) | (c >> 6)) & 63));
+            out.append(enc(c & 63));
+        }
+        out.append("\r\n");
+    }
+    out.append("`\r\nend\r\n");
+    return out;
+}
+
+QByteArray mimeArticle(const QByteArray& data, const QByteArray& name)
+{
+    QByteArray out = "This is a multi-part message in MIME format.\r\n--=_boundary\r\n"
+                     "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+    const QByteArray b64 = data.toBase64();
+    for (int i = 0; i < b64.size(); i += 76)
+        out += b64.mid(i, 76) + "\r\n";
+    out += "--=_boundary--\r\n";
+    return out;
+}
+
+// A text cut into n articles at line ends.
+QList<QByteArray> cutAtLines(const QByteArray& text, int n)
+{
+    QList<QByteArray> parts;
+    int start = 0;
+    for (int i = 1; i < n; ++i) {
+        const int at = text.indexOf('\n', int(qint64(text.size()) * i / n)) + 1;
+        parts << text.mid(start, at - start);
+        start = at;
+    }
+    parts << text.mid(start);
+    return parts;
+}
+
+// One NZB holding one posted file whose articles are the given bodies,
+// stored on the fake server as seg<i>@roads.test.
+struct Post
+{
+    std::unique_ptr<NzbFiles> nzb{new NzbFiles};
+    NzbFile* file = nullptr;
+    QList<NzbSegment*> segments;
+    QString tempFolder;
+
+    Post(const QString& base, const QString& subject, const QList<QByteArray>& bodies, bool inMemory,
+         FakeNntpServer* server)
+    {
+        tempFolder = base + "/tmp";
+        nzb->tempFolder = tempFolder;
+        nzb->title = QStringLiteral("Title");
+        nzb->decodeInMemory = inMemory;
+        file = new NzbFile;
+        file->setSubject(subject);
+        file->setNzbFiles(nzb.get());
+        QDir().mkpath(base + "/raw/1-0");
+        for (int i = 0; i < bodies.size(); ++i) {
+            auto* s = new NzbSegment;
+            const QByteArray id = "seg" + QByteArray::number(i + 1) + "@roads.test";
+            s->setMessageId(QString::fromLatin1(id));
+            s->setNumber(QString::number(i + 1));
+            s->setBytes(QString::number(bodies.at(i).size()));
+            s->setTempFolder(base + "/raw/1-0");
+            s->setTempFilePath(base + QStringLiteral("/raw/1-0/%1.tmp").arg(i + 1));
+            file->addSegment(s);
+            segments << s;
+            if (server)
+                server->addArticle(id, bodies.at(i));
+            else if (!NntpSegmentDecoder::writeRawSegment(s->getTempFilePath(), bodies.at(i)))
+                qFatal("cannot write a raw article");
+        }
+        nzb->addFile(file);
+    }
+
+    QStringList outputs() const { return QDir(tempFolder).entryList(QDir::Files | QDir::System | QDir::Hidden); }
+};
+
+struct Warnings
+{
+    QStringList texts;
+    void attach(ThreadFileDecoder& t)
+    {
+        QObject::connect(&t, &ThreadFileDecoder::signalFileWarning, [this](NzbFile*, QString w) { texts << w; });
+    }
+};
+
+bool connectTo(FakeNntpServer& server, NntpConnection& c)
+{
+    c.setHost(QStringLiteral("127.0.0.1"));
+    c.setPort(server.port());
+    c.setTimeout(kTimeout);
+    return c.connectToServer();
+}
+
+} // namespace
+
+class TestDecodeRoads : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void unusableNameFallsBack_data();
+    void unusableNameFallsBack();
+    void inMemoryOrderedEncodings_data();
+    void inMemoryOrderedEncodings();
+    void connectionsWriteOneFileTogether();
+    void linkAtOutputIsNotFollowed_data();
+    void linkAtOutputIsNotFollowed();
+
+private:
+    // Fetches the segments in the order given over one connection; false with
+    // the connection's error when a transfer fails.
+    bool fetch(FakeNntpServer& server, Post& post, const QList<int>& order, QString* error);
+
+    QTemporaryDir programDir;
+};
+
+void TestDecodeRoads::initTestCase()
+{
+    QVERIFY(programDir.isValid());
+    qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
+    AppConfiguration::getInstance()->setAutoRarPasswordDetect(false);
+    AppConfiguration::getInstance()->setAutoVideoPreview(false);
+    // The decoder the program hands the connections.
+    NntpConnection::setSegmentDecoder(&EngineWorkers::decodeInMemory);
+}
+
+void TestDecodeRoads::cleanupTestCase()
+{
+    NntpConnection::setSegmentDecoder(nullptr);
+}
+
+bool TestDecodeRoads::fetch(FakeNntpServer& server, Post& post, const QList<int>& order, QString* error)
+{
+    NntpConnection c;
+    if (!connectTo(server, c)) {
+        *error = c.getLastError();
+        return false;
+    }
+    for (int index : order) {
+        if (!c.bodyDecodeInMemory(post.segments.at(index), post.file->getSubject(), QString(),
+                                  post.segments.size())) {
+            *error = c.getLastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+void TestDecodeRoads::unusableNameFallsBack_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<QString>("posted");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("expected");
+    const QStringList names{"..", ".", "", "/", "../..", "\\/:*?\"<>|@"};
+    for (bool inMemory : {false, true}) {
+        const char* road = inMemory ? "memory" : "file";
+        for (const QString& name : names) {
+            // The subject names the file by the same unusable name: only the
+            // NZB's title and the file's number are left.
+            QTest::addRow("%s: [%s]", road, qPrintable(name))
+                    << inMemory << name << QString("\"" + name + "\"") << QStringLiteral("Title (file 1)");
+        }
+        QTest::addRow("%s: name from the rest of the subject", road)
+                << inMemory << QStringLiteral("..") << QStringLiteral("Holiday \"..\" yEnc (1/1)")
+                << QStringLiteral("Holiday .. yEnc (11)");
+    }
+}
+
+void TestDecodeRoads::unusableNameFallsBack()
+{
+    QFETCH(bool, inMemory);
+    QFETCH(QString, posted);
+    QFETCH(QString, subject);
+    QFETCH(QString, expected);
+    const QByteArray data = TestFixtures::randomBytes(3000, 21);
+    const QByteArray article = YencEncoder::singlePart(data, posted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FakeNntpServer server;
+    QVERIFY(server.listen());
+    Post post(dir.path(), subject, {article}, inMemory, inMemory ? &server : nullptr);
+    if (inMemory) {
+        QString error;
+        QVERIFY2(fetch(server, post, {0}, &error), qPrintable(error));
+        QVERIFY(post.segments.first()->isDownloaded());
+    }
+    ThreadFileDecoder t;
+    Warnings w;
+    w.attach(t);
+    t.processFile(post.file);
+
+    // The data is kept, inside the folder, under our name; nothing else is written.
+    QCOMPARE(post.outputs(), QStringList{expected});
+    QCOMPARE(TestFixtures::readFile(post.tempFolder + "/" + expected), data);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    // And the user is told.
+    QCOMPARE(w.texts.size(), 1);
+    QVERIFY2(w.texts.first().contains("\"" + expected + "\""), qPrintable(w.texts.first()));
+}
+
+void TestDecodeRoads::inMemoryOrderedEncodings_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QList<QByteArray>>("articles");
+    const QByteArray uuData = TestFixtures::randomBytes(45 * 120 + 7, 22);
+    QTest::newRow("uuencode over 3 articles") << uuData << cutAtLines(uuencode(uuData, "u.bin"), 3);
+    const QByteArray mimeData = TestFixtures::randomBytes(20000, 23);
+    QTest::newRow("MIME base64 over 4 articles") << mimeData << cutAtLines(mimeArticle(mimeData, "m.bin"), 4);
+}
+
+void TestDecodeRoads::inMemoryOrderedEncodings()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QList<QByteArray>, articles);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FakeNntpServer server;
+    QVERIFY(server.listen());
+    Post post(dir.path(), QStringLiteral("post \"out.bin\" (1/%1)").arg(articles.size()), articles, true, &server);
+    // The last article first: the order of arrival must not matter.
+    QList<int> order;
+    for (int i = articles.size() - 1; i >= 0; --i)
+        order << i;
+    QString error;
+    QVERIFY2(fetch(server, post, order, &error), qPrintable(error));
+    for (NzbSegment* s : post.segments)
+        QVERIFY(s->isDownloaded());
+
+    ThreadFileDecoder t;
+    Warnings w;
+    w.attach(t);
+    t.processFile(post.file);
+    QCOMPARE(w.texts, QStringList());
+    QCOMPARE(post.outputs(), QStringList{"out.bin"});
+    const QByteArray out = TestFixtures::readFile(post.tempFolder + "/out.bin");
+    QCOMPARE(out.size(), data.size());
+    QVERIFY(out == data);
+    // The articles kept for the assembly went with it.
+    QVERIFY(!QFileInfo::exists(dir.path() + "/raw/1-0"));
+}
+
+void TestDecodeRoads::connectionsWriteOneFileTogether()
+{
+    const int parts = 32, partSize = 40000, connections = 4;
+    const QByteArray data = TestFixtures::randomBytes(qint64(parts) * partSize - 1234, 24);
+    QList<QByteArray> articles;
+    for (int p = 0; p < parts; ++p) {
+        const qint64 begin = qint64(p) * partSize + 1;
+        const qint64 end = qMin<qint64>(begin + partSize - 1, data.size());
+        articles << YencEncoder::multiPart(data, p + 1, parts, begin, end, "together.bin");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FakeNntpServer server;
+    QVERIFY(server.listen());
+    Post post(dir.path(), QStringLiteral("\"together.bin\" yEnc"), articles, true, &server);
+
+    // Each connection in its own thread takes every fourth part, from the
+    // end backwards for odd ones, so that writes overlap in time and order.
+    std::atomic<int> failures{0};
+    QList<QThread*> threads;
+    for (int k = 0; k < connections; ++k) {
+        QList<int> order;
+        for (int p = k; p < parts; p += connections)
+            order << p;
+        if (k % 2)
+            std::reverse(order.begin(), order.end());
+        threads << QThread::create([this, &server, &post, order, &failures] {
+            QString error;
+            if (!fetch(server, post, order, &error)) {
+                qWarning("%s", qPrintable(error));
+                ++failures;
+            }
+        });
+    }
+    for (QThread* th : threads)
+        th->start();
+    for (QThread* th : threads) {
+        QVERIFY(th->wait(60000));
+        delete th;
+    }
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(server.connectionCount(), connections);
+    for (NzbSegment* s : post.segments) {
+        QVERIFY(s->isDownloaded());
+        QCOMPARE(s->decodeStatus, 0);
+    }
+    QCOMPARE(post.outputs(), QStringList{"together.bin"});
+    QVERIFY(TestFixtures::readFile(post.tempFolder + "/together.bin") == data);
+}
+
+void TestDecodeRoads::linkAtOutputIsNotFollowed_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::newRow("file decoder") << false;
+    QTest::newRow("in memory") << true;
+}
+
+void TestDecodeRoads::linkAtOutputIsNotFollowed()
+{
+    QFETCH(bool, inMemory);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FakeNntpServer server;
+    QVERIFY(server.listen());
+    const QByteArray article = YencEncoder::singlePart(TestFixtures::randomBytes(2000, 25), "v.bin");
+    Post post(dir.path(), QStringLiteral("\"v.bin\" yEnc (1/1)"), {article}, inMemory, inMemory ? &server : nullptr);
+    // A link planted where the output goes, to a file of the user's.
+    const QString target = dir.path() + "/precious.txt";
+    QVERIFY(TestFixtures::writeFile(target, "precious"));
+    QVERIFY(QDir().mkpath(post.tempFolder));
+    QVERIFY(QFile::link(target, post.tempFolder + "/v.bin"));
+
+    if (inMemory) {
+        QString error;
+        QVERIFY2(fetch(server, post, {0}, &error), qPrintable(error));
+        NzbSegment* s = post.segments.first();
+        QVERIFY(s->isFailed());
+        QCOMPARE(s->decodeStatus, 5);
+        QVERIFY2(s->errorText.contains("symbolic link"), qPrintable(s->errorText));
+    } else {
+        // The decoder's own text, then the file decoder's warning; the raw article stays.
+        QFile out;
+        QString name, part, error;
+        QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(post.segments.first()->getTempFilePath(), post.tempFolder,
+                                                       post.file->getSubject(), name, part, error, &out),
+                 4);
+        QVERIFY2(error.contains("symbolic link"), qPrintable(error));
+        QVERIFY(!out.isOpen());
+        ThreadFileDecoder t;
+        Warnings w;
+        w.attach(t);
+        t.processFile(post.file);
+        QCOMPARE(w.texts, QStringList{"Segment 1: failed to create output file for assembly"});
+        QVERIFY(QFileInfo::exists(post.segments.first()->getTempFilePath()));
+    }
+    QVERIFY(QFileInfo(post.tempFolder + "/v.bin").isSymLink());
+    QCOMPARE(TestFixtures::readFile(target), QByteArray("precious"));
+}
+
+QTEST_GUILESS_MAIN(TestDecodeRoads)
+#include "tst_decoderoads.moc"
