@@ -134,7 +134,8 @@ NzbFiles* NzbConfiguration::loadRecord(const QString& path)
 void NzbConfiguration::leaveUnloaded(const QString& name, const char* why)
 {
     unloadedFiles.append(name);
-    QLOG_WARN() << "Queue record" << name << "not loaded (" << why << "); left in" << getNzbFolder();
+    QLOG_WARN() << qPrintable(QStringLiteral("Queue record %1 not loaded (%2); left as it is in %3")
+                                  .arg(name, QLatin1String(why), getNzbFolder()));
 }
 
 void NzbConfiguration::insertById(NzbFiles* nzb)
