@@ -55,8 +55,8 @@ public:
         std::function<void()> loadServers;
         std::function<void()> deactivateAllServers;
         // Returns how many NZBs were loaded; the queue-record folder is emptied
-        // only after 0. A negative result (records there that could not be
-        // read) keeps the folder as it is.
+        // only after 0. A negative result (files there that were not loaded:
+        // unreadable, damaged or of unknown name) keeps the folder as it is.
         std::function<int()> loadNzbs;
         std::function<void()> initRssDatabase;
     };

@@ -1318,8 +1318,13 @@ NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error
         for (NzbFiles* nzb : qAsConst(nzbList)) {
             list.titles.append(nzb->title);
             list.rawFolderNumbers.append(nzb->getRawFolderNumber());
+            list.tempFolders.append(nzb->tempFolder);
         }
         list.size = nzbList.size();
+        // Names given to NZBs not (yet) in the list are taken as well.
+        list.titles += assignedTitles;
+        list.rawFolderNumbers += assignedRawFolderNumbers;
+        list.tempFolders += assignedTempFolders;
     }
     NzbBuilder::Settings settings;
     settings.cacheFolder = cacheFolder;
@@ -1328,5 +1333,12 @@ NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error
     AppConfiguration* config = AppConfiguration::getInstance();
     settings.smartDownload = config->getAutoSmartDownload();
     settings.createSubFolder = config->getAutoCreateSubFolderInDestination();
-    return NzbBuilder::createNzbFiles(path, error, title, destination, list, settings);
+    NzbFiles* nzb = NzbBuilder::createNzbFiles(path, error, title, destination, list, settings);
+    if (nzb) {
+        QMutexLocker locker(&nzbListMutex);
+        assignedTitles.append(nzb->title);
+        assignedRawFolderNumbers.append(nzb->getRawFolderNumber());
+        assignedTempFolders.append(nzb->tempFolder);
+    }
+    return nzb;
 }

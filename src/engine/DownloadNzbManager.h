@@ -240,6 +240,11 @@ private:
     QList<ThreadNntp*> unjoinedThreads;           // GUI thread: never deleted while running
     QHash<QString, bool> startedSecondary;        // retryQueuesMutex: nickname -> secondary flag
     QList<NzbFiles*> nzbList;                     // nzbListMutex
+    // Every title, raw folder number and working folder createNzbFiles gave,
+    // listed or not: an NZB built but not yet added must not be given twice.
+    QStringList assignedTitles;                   // nzbListMutex
+    QList<int> assignedRawFolderNumbers;          // nzbListMutex
+    QStringList assignedTempFolders;              // nzbListMutex
     SegmentQueue segmentQueue;                    // segmentQueueMutex
     QSet<NzbSegment*> inProgress;                 // segmentQueueMutex
     QHash<NzbFile*, int> inProgressPerFile;       // segmentQueueMutex

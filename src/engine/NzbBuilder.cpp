@@ -7,6 +7,26 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+enum class Reservation { Made, Taken, Impossible };
+
+// mkdir fails when the name exists: whoever made it first owns it.
+Reservation makeFolderExclusively(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+        return Reservation::Made;
+    return errno == EEXIST ? Reservation::Taken : Reservation::Impossible;
+}
+
+} // namespace
 
 QString NzbBuilder::baseTitle(const NzbFiles* nzb, const QString& proposed)
 {
@@ -54,6 +74,42 @@ int NzbBuilder::freeRawFolderNumber(const QString& cacheFolder, int first, const
     }
 }
 
+QString NzbBuilder::reserveTempFolder(const QString& assigned, const QStringList& taken)
+{
+    const int dash = assigned.lastIndexOf(QLatin1Char('-'));
+    const QString base = assigned.left(dash);
+    quint64 n = assigned.mid(dash + 1).toULongLong();
+    for (int tries = 0; tries < 100000; ++tries, ++n) {
+        const QString candidate = base + QLatin1Char('-') + QString::number(n);
+        if (taken.contains(candidate))
+            continue;
+        const Reservation r = makeFolderExclusively(candidate);
+        // A folder that cannot be made now (download folder offline) is
+        // still unique among the names this run assigned.
+        if (r == Reservation::Made || (r == Reservation::Impossible && !QFileInfo::exists(candidate)))
+            return candidate;
+    }
+    return assigned;
+}
+
+int NzbBuilder::reserveRawFolderNumber(const QString& cacheFolder, int first, QList<int> used,
+                                       bool hasFiles)
+{
+    for (int tries = 0; tries < 100000; ++tries) {
+        const int n = freeRawFolderNumber(cacheFolder, first, used);
+        if (!hasFiles)
+            return n;
+        // The folder of file 0 marks the number as taken for every later build.
+        const Reservation r = makeFolderExclusively(cacheFolder + QLatin1Char('/') + QString::number(n)
+                                                    + QStringLiteral("-0"));
+        if (r != Reservation::Taken)
+            return n;
+        used.append(n);
+        first = n + 1;
+    }
+    return freeRawFolderNumber(cacheFolder, first, used);
+}
+
 NzbFiles* NzbBuilder::createNzbFiles(const QString& path, QString& error, const QString& title,
                                      const QString& destination, const ListState& list,
                                      const Settings& settings)
@@ -69,8 +125,10 @@ NzbFiles* NzbBuilder::createNzbFiles(const QString& path, QString& error, const 
     nzb->setDestinationFolder(QDir(dest).absolutePath(), settings.createSubFolder);
 
     nzb->setTempFolder(QDir(settings.downloadFolder).absolutePath(), static_cast<quint32>(list.size));
+    nzb->tempFolder = reserveTempFolder(nzb->tempFolder, list.tempFolders);
 
     const QString cache = QDir(settings.cacheFolder).absolutePath();
-    nzb->setTempPaths(cache, freeRawFolderNumber(cache, list.size, list.rawFolderNumbers));
+    nzb->setTempPaths(cache, reserveRawFolderNumber(cache, list.size, list.rawFolderNumbers,
+                                                    !nzb->files.isEmpty()));
     return nzb;
 }

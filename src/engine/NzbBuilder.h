@@ -8,9 +8,11 @@
 class NzbFiles;
 
 // Turns an NZB file into an NzbFiles ready for the download list: download
-// order, a title unique in the list, destination, working folder and raw
-// article folders. The download manager's createNzbFiles gathers what the
-// list holds and calls this.
+// order, a unique title, destination, working folder and raw article
+// folders. The download manager's createNzbFiles gathers what the list holds
+// and every name it assigned before, and calls this. The working folder and
+// the first raw folder are reserved on disk (an exclusive mkdir) as they are
+// assigned, so NZBs built back to back never share one.
 class NzbBuilder
 {
 public:
@@ -25,8 +27,9 @@ public:
 
     struct ListState
     {
-        QStringList titles;           // titles of the NZBs of the download list
-        QList<int> rawFolderNumbers;  // raw folder numbers those NZBs use
+        QStringList titles;           // titles taken: listed NZBs and earlier builds
+        QList<int> rawFolderNumbers;  // raw folder numbers taken, the same way
+        QStringList tempFolders;      // working folders taken, the same way
         int size = 0;                 // how many NZBs the list holds
     };
 
@@ -42,6 +45,13 @@ public:
     // The first number from first on that no listed NZB uses and that names
     // no raw folder in the cache yet, so two NZBs never share raw articles.
     static int freeRawFolderNumber(const QString& cacheFolder, int first, const QList<int>& used);
+    // The working folder assigned (folder, a dash and a number), or the next
+    // number that no one took and whose folder could be made here and now.
+    static QString reserveTempFolder(const QString& assigned, const QStringList& taken);
+    // A free raw folder number from first on, its first folder made here and
+    // now when the NZB has files.
+    static int reserveRawFolderNumber(const QString& cacheFolder, int first, QList<int> used,
+                                      bool hasFiles);
 
 private:
     NzbBuilder() = delete;

@@ -4,6 +4,7 @@
 #include "NzbFiles.h"
 #include "NzbRecordCodec.h"
 #include "RecordFile.h"
+#include "QsLog.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -34,6 +35,11 @@ bool isRecordName(const QString& name)
 {
     static const QRegularExpression re(QStringLiteral("\\ANzb_[0-9]{1,10}\\z"));
     return re.match(name).hasMatch();
+}
+
+int recordId(const QString& recordName)
+{
+    return static_cast<int>(recordName.mid(4).toUInt());
 }
 
 quint32 unsignedId(const NzbFiles* nzb)
@@ -104,29 +110,32 @@ NzbFiles* NzbConfiguration::decodeRecord(const QByteArray& record)
 NzbFiles* NzbConfiguration::loadRecord(const QString& path)
 {
     QByteArray bytes;
-    if (!RecordFile::read(path, &bytes))
-        return nullptr;   // left alone: it may be readable next time
-    if (NzbFiles* nzb = decodeRecord(bytes))
-        return nzb;
+    if (RecordFile::read(path, &bytes)) {
+        if (NzbFiles* nzb = decodeRecord(bytes))
+            return nzb;
+    } else if (QFileInfo::exists(path)) {
+        return nullptr;   // there but unreadable: it may be readable next time
+    }
 
+    // Damaged or missing: the backup copy stands in. Neither file is deleted
+    // here; a record is only replaced by a good copy.
     const QString backup = path + QStringLiteral(".rec");
-    QFile::remove(path);
     QByteArray saved;
-    if (!QFileInfo::exists(backup) || !RecordFile::read(backup, &saved)) {
-        QFile::remove(backup);
+    if (!RecordFile::read(backup, &saved))
         return nullptr;
-    }
     NzbFiles* nzb = decodeRecord(saved);
-    if (!nzb) {
-        QFile::remove(backup);
+    if (!nzb)
         return nullptr;
-    }
-    // The backup is good: it becomes the record again.
-    if (!RecordFile::write(path, saved, &lastError)) {
-        // Keep the backup; it is still the only good copy.
-        return nzb;
-    }
+    // A failed write keeps the backup, still a good copy for the next start.
+    RecordFile::write(path, saved, &lastError);
     return nzb;
+}
+
+void NzbConfiguration::leaveUnloaded(const QString& name, const char* why)
+{
+    unloadedFiles.append(name);
+    QLOG_WARN() << qPrintable(QStringLiteral("Queue record %1 not loaded (%2); left as it is in %3")
+                                  .arg(name, QLatin1String(why), getNzbFolder()));
 }
 
 void NzbConfiguration::insertById(NzbFiles* nzb)
@@ -137,9 +146,55 @@ void NzbConfiguration::insertById(NzbFiles* nzb)
     queuedNzbs.insert(i, nzb);
 }
 
+bool NzbConfiguration::idTaken(int id) const
+{
+    if (recordOf.contains(id))
+        return true;
+    for (const NzbFiles* other : queuedNzbs) {
+        if (other->id == id)
+            return true;
+    }
+    const QString path = recordPath(id);
+    return QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".rec"));
+}
+
+int NzbConfiguration::freeId() const
+{
+    quint32 next = 0;
+    for (const NzbFiles* other : queuedNzbs)
+        next = std::max(next, unsignedId(other) + 1);
+    for (auto it = recordOf.cbegin(); it != recordOf.cend(); ++it)
+        next = std::max(next, static_cast<quint32>(it.key()) + 1);
+    while (idTaken(static_cast<int>(next)))
+        ++next;
+    return static_cast<int>(next);
+}
+
+void NzbConfiguration::deleteRecord(int id)
+{
+    if (!recordOf.contains(id))
+        return;   // never ours: a record this run did not load or write
+    const QString path = recordPath(id);
+    // The backup first: a lone backup would bring the NZB back at the next start.
+    QFile::remove(path + QStringLiteral(".rec"));
+    if (QFile::remove(path) || !QFileInfo::exists(path))
+        recordOf.remove(id);
+}
+
+int NzbConfiguration::slotOf(const NzbFiles* nzb, int except) const
+{
+    for (auto it = recordOf.cbegin(); it != recordOf.cend(); ++it) {
+        if (it.value() == nzb && it.key() != except)
+            return it.key();
+    }
+    return -1;
+}
+
 int NzbConfiguration::loadNzbs()
 {
     queuedNzbs.clear();
+    unloadedFiles.clear();
+    recordOf.clear();
     loadedCount = 0;
     const QDir dir(getNzbFolder());
     if (!dir.exists())
@@ -147,19 +202,36 @@ int NzbConfiguration::loadNzbs()
 
     const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     QList<NzbFiles*> renumbered;
+    QStringList renumberedFrom;
     for (const QString& name : names) {
-        if (isBackupName(name))
-            continue;
-        const QString path = dir.filePath(name);
-        if (!isRecordName(name)) {
-            // A foreign file, or the temporary file of a write that never
-            // finished: never a second copy of a queued NZB.
-            QFile::remove(path);
+        QString recordName = name;
+        if (isBackupName(name)) {
+            // A backup is read with its record; one without a record file
+            // (a crash, a file moved away) stands in for it.
+            recordName = name.left(name.size() - 4);
+            if (!name.endsWith(QLatin1String(".rec")) || !isRecordName(recordName)) {
+                leaveUnloaded(name, "unknown name");
+                continue;
+            }
+            const QFileInfo record(dir.filePath(recordName));
+            if (record.isFile())
+                continue;
+            if (record.exists()) {
+                leaveUnloaded(name, "its record is not a file");
+                continue;
+            }
+        } else if (!isRecordName(name)) {
+            // Not a name we write; whatever it is, it is not ours to delete.
+            leaveUnloaded(name, "unknown name");
             continue;
         }
+        const QString path = dir.filePath(recordName);
         NzbFiles* nzb = loadRecord(path);
-        if (!nzb)
+        if (!nzb) {
+            leaveUnloaded(name, "unreadable or damaged, and so is its backup");
             continue;
+        }
+        recordOf.insert(recordId(recordName), nzb);
         bool clash = false;
         for (const NzbFiles* other : qAsConst(queuedNzbs)) {
             if (other->id == nzb->id) {
@@ -171,22 +243,22 @@ int NzbConfiguration::loadNzbs()
             // Two records claim one id; the later one moves to a new id so
             // that neither overwrites the other at the next save.
             renumbered.append(nzb);
-            QFile::remove(path);
-            QFile::remove(path + QStringLiteral(".rec"));
+            renumberedFrom.append(recordName);
             continue;
         }
         insertById(nzb);
     }
-    for (NzbFiles* nzb : qAsConst(renumbered)) {
-        quint32 next = 0;
-        for (const NzbFiles* other : qAsConst(queuedNzbs))
-            next = std::max(next, unsignedId(other) + 1);
-        nzb->id = static_cast<int>(next);
+    for (int i = 0; i < renumbered.size(); ++i) {
+        NzbFiles* nzb = renumbered.at(i);
+        nzb->id = freeId();
         queuedNzbs.append(nzb);
-        saveNzb(nzb);
+        // The old file goes only once the new one is on disk.
+        const int oldId = recordId(renumberedFrom.at(i));
+        if (saveNzb(nzb) && oldId != nzb->id)
+            deleteRecord(oldId);
     }
     loadedCount = queuedNzbs.size();
-    return loadedCount;
+    return unloadedFiles.isEmpty() ? loadedCount : -1;
 }
 
 bool NzbConfiguration::saveNzb(NzbFiles* nzb)
@@ -198,6 +270,15 @@ bool NzbConfiguration::saveNzb(NzbFiles* nzb)
         lastError = QStringLiteral("Cannot create the folder %1").arg(folder);
         return false;
     }
+    if (!recordOf.contains(nzb->id)) {
+        // A record under this id that this run neither loaded nor wrote
+        // (left unread at start, or the queue was never loaded): not ours
+        // to overwrite, so this NZB moves to a free id.
+        const QString path = recordPath(nzb->id);
+        if (QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".rec"))) {
+            nzb->id = freeId();
+        }
+    }
     const QByteArray body = NzbRecordCodec::encode(*nzb);
     QFuture<QByteArray> hash = QtConcurrent::run([body]() {
         return QCryptographicHash::hash(body, QCryptographicHash::Md5);
@@ -205,6 +286,7 @@ bool NzbConfiguration::saveNzb(NzbFiles* nzb)
     const QString path = recordPath(nzb->id);
     if (!RecordFile::write(path, body, [&hash]() { return hash.result(); }, &lastError))
         return false;   // the previous record, if any, is untouched
+    recordOf.insert(nzb->id, nzb);
     const QString backup = path + QStringLiteral(".rec");
     if (!RecordFile::copy(path, backup, &lastError)) {
         // An older backup would bring back an older state of this NZB.
@@ -218,18 +300,23 @@ void NzbConfiguration::removeNzb(NzbFiles* nzb)
     if (!nzb)
         return;
     queuedNzbs.removeAll(nzb);
-    const QDir dir(getNzbFolder());
-    if (!dir.exists())
-        return;
-    // An NZB taken off the list keeps its old id, which a listed NZB may
-    // have been given since: that NZB's record is not ours to delete.
-    for (const NzbFiles* other : qAsConst(queuedNzbs)) {
-        if (other->id == nzb->id)
-            return;
+    // Its own records go, and the one under its id unless a listed NZB's
+    // record is there: an NZB taken off the list keeps its old id, which a
+    // listed NZB may have been given since.
+    QList<int> ids;
+    for (auto it = recordOf.cbegin(); it != recordOf.cend(); ++it) {
+        if (it.value() == nzb)
+            ids.append(it.key());
     }
-    const QString path = recordPath(nzb->id);
-    QFile::remove(path);
-    QFile::remove(path + QStringLiteral(".rec"));
+    if (recordOf.contains(nzb->id) && !ids.contains(nzb->id)) {
+        bool listed = false;
+        for (const NzbFiles* other : qAsConst(queuedNzbs))
+            listed = listed || other == recordOf.value(nzb->id) || other->id == nzb->id;
+        if (!listed)
+            ids.append(nzb->id);
+    }
+    for (int id : qAsConst(ids))
+        deleteRecord(id);
 }
 
 bool NzbConfiguration::addNzb(NzbFiles* nzb)
@@ -239,8 +326,13 @@ bool NzbConfiguration::addNzb(NzbFiles* nzb)
     quint32 next = 0;
     for (const NzbFiles* other : qAsConst(queuedNzbs))
         next = std::max(next, unsignedId(other) + 1);
-    // A record already on disk under that id is not ours to overwrite.
-    while (QFileInfo::exists(recordPath(static_cast<int>(next))))
+    // A record or backup already on disk under that id is not ours to
+    // overwrite (one left unread at start, or a queue never loaded).
+    auto onDisk = [this](quint32 id) {
+        const QString path = recordPath(static_cast<int>(id));
+        return QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".rec"));
+    };
+    while (onDisk(next))
         ++next;
     nzb->id = static_cast<int>(next);
     queuedNzbs.append(nzb);
@@ -249,10 +341,11 @@ bool NzbConfiguration::addNzb(NzbFiles* nzb)
 
 bool NzbConfiguration::saveAllNzbs()
 {
-    // Write every record first and delete stale files only afterwards, so
-    // that a crash or a failed write never leaves a queued NZB without a
-    // record, and a removed NZB never deletes a record that a listed NZB
-    // now owns under the same id.
+    // Every record is written before the one it replaces is deleted, so a
+    // crash or a failed write never leaves a queued NZB without a record.
+    // Only records this store loaded or wrote are ever deleted: those of
+    // NZBs that left the list or moved to another id. Files it did not load
+    // stay whatever they hold.
     QList<NzbFiles*> keep;
     for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
         if (!nzb->isFinished() && !nzb->deleted)
@@ -261,43 +354,90 @@ bool NzbConfiguration::saveAllNzbs()
     queuedNzbs = keep;
 
     QSet<int> used;
-    quint32 next = 0;
-    for (const NzbFiles* nzb : qAsConst(keep))
-        next = std::max(next, unsignedId(nzb) + 1);
     for (NzbFiles* nzb : qAsConst(keep)) {
         if (used.contains(nzb->id))
-            nzb->id = static_cast<int>(next++);
+            nzb->id = freeId();
         used.insert(nzb->id);
     }
 
     bool allOk = true;
-    QSet<QString> keepNames;
-    for (NzbFiles* nzb : qAsConst(keep)) {
-        if (!saveNzb(nzb)) {
-            allOk = false;
-            // The file under this id may hold another NZB's older record;
-            // one more try under a fresh id keeps this NZB on disk.
-            const int previous = nzb->id;
-            nzb->id = static_cast<int>(next);
-            while (QFileInfo::exists(recordPath(nzb->id)))
-                nzb->id = static_cast<int>(static_cast<quint32>(nzb->id) + 1);
-            if (saveNzb(nzb))
-                next = static_cast<quint32>(nzb->id) + 1;
-            else
-                nzb->id = previous;
+    QSet<int> keptIds;
+    QHash<const NzbFiles*, int> written;   // the record each NZB got in this pass
+    // A file may be replaced when it holds no listed NZB's only record.
+    auto mayWrite = [&](const NzbFiles* nzb) {
+        const NzbFiles* holder = recordOf.value(nzb->id, nullptr);
+        return !holder || holder == nzb || !keep.contains(const_cast<NzbFiles*>(holder))
+               || (written.contains(holder) && written.value(holder) != nzb->id);
+    };
+    auto settle = [&](NzbFiles* nzb) {
+        keptIds.insert(nzb->id);
+        written.insert(nzb, nzb->id);
+        // Its older records are superseded now.
+        QList<int> older;
+        for (auto it = recordOf.cbegin(); it != recordOf.cend(); ++it) {
+            if (it.value() == nzb && it.key() != nzb->id)
+                older.append(it.key());
         }
-        const QString name = QStringLiteral("Nzb_") + QString::number(nzb->id);
-        keepNames.insert(name);
-        keepNames.insert(name + QStringLiteral(".rec"));
+        for (int old : qAsConst(older))
+            deleteRecord(old);
+    };
+
+    QList<NzbFiles*> pending = keep;
+    while (!pending.isEmpty()) {
+        NzbFiles* nzb = nullptr;
+        for (NzbFiles* candidate : qAsConst(pending)) {
+            if (mayWrite(candidate)) {
+                nzb = candidate;
+                break;
+            }
+        }
+        if (!nzb) {
+            // NZBs trading places: one is first written under a free id,
+            // which frees its old record for the NZB that wants it.
+            NzbFiles* parked = pending.first();
+            const int target = parked->id;
+            parked->id = freeId();
+            const bool ok = saveNzb(parked);
+            if (ok)
+                written.insert(parked, parked->id);
+            parked->id = target;
+            if (ok)
+                continue;
+            // Nothing can be written: every NZB left keeps the record it has.
+            allOk = false;
+            for (NzbFiles* left : qAsConst(pending)) {
+                const int slot = written.contains(left) ? written.value(left) : slotOf(left);
+                if (slot != -1)
+                    left->id = slot;
+                keptIds.insert(left->id);
+            }
+            break;
+        }
+        pending.removeOne(nzb);
+        if (saveNzb(nzb)) {
+            settle(nzb);
+            continue;
+        }
+        allOk = false;
+        // The file under this id may hold another NZB's older record;
+        // one more try under a fresh id keeps this NZB on disk.
+        const int previous = nzb->id;
+        nzb->id = freeId();
+        if (saveNzb(nzb)) {
+            settle(nzb);
+        } else {
+            const int slot = written.contains(nzb) ? written.value(nzb) : slotOf(nzb);
+            nzb->id = slot != -1 ? slot : previous;
+            keptIds.insert(nzb->id);
+        }
     }
 
-    const QDir dir(getNzbFolder());
-    if (dir.exists()) {
-        const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot);
-        for (const QString& name : names) {
-            if (!keepNames.contains(name))
-                QFile::remove(dir.filePath(name));
-        }
+    QList<int> stale;
+    for (auto it = recordOf.cbegin(); it != recordOf.cend(); ++it) {
+        if (!keptIds.contains(it.key()))
+            stale.append(it.key());
     }
+    for (int id : qAsConst(stale))
+        deleteRecord(id);
     return allOk;
 }

@@ -2,9 +2,11 @@
 #define NZBCONFIGURATION_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class NzbFiles;
 
@@ -20,7 +22,9 @@ public:
     ~NzbConfiguration() override;
 
     // Reads every record of the queue folder into queuedNzbs (ascending by
-    // id) and returns how many NZBs were loaded.
+    // id). Returns how many NZBs were loaded, or -1 when files were left in
+    // the folder unloaded (getUnloadedFiles): the folder is then not ours to
+    // empty.
     int loadNzbs();
     bool addNzb(NzbFiles* nzb);
     bool saveNzb(NzbFiles* nzb);
@@ -28,6 +32,9 @@ public:
     bool saveAllNzbs();
 
     int getNbLoadedNzbs() const { return loadedCount; }
+    // Names of the queue folder's files the last load could not read or did
+    // not recognise; they are kept as they are.
+    QStringList getUnloadedFiles() const { return unloadedFiles; }
     QList<NzbFiles*>& getQueuedNzbs() { return queuedNzbs; }
 
     // The queue folder; by default the data folder's, tests may set one.
@@ -46,11 +53,21 @@ public:
 
 private:
     NzbFiles* loadRecord(const QString& path);
+    void leaveUnloaded(const QString& name, const char* why);
     void insertById(NzbFiles* nzb);
+    bool idTaken(int id) const;
+    int freeId() const;
+    void deleteRecord(int id);
+    int slotOf(const NzbFiles* nzb, int except = -1) const;
 
     QString nzbFolderOverride;
     QString lastError;
     int loadedCount = 0;
+    QStringList unloadedFiles;
+    // Ids whose record on disk this store loaded or wrote, with the NZB the
+    // record holds (compared, never followed): the only records it may
+    // replace or delete. Anything else in the folder is left alone.
+    QHash<int, NzbFiles*> recordOf;
 };
 
 #endif // NZBCONFIGURATION_H

@@ -793,9 +793,11 @@ private:
 };
 
 // The model from a reader; null when the reader reports an error.
+// fileElements counts the file elements met, dropped ones included.
 template <class Reader>
-NzbFiles* build(Reader& xml)
+NzbFiles* build(Reader& xml, int& fileElements)
 {
+    fileElements = 0;
     auto* nzb = new NzbFiles();
     xml.readNext();
     while (!xml.atEnd()) {
@@ -803,6 +805,7 @@ NzbFiles* build(Reader& xml)
             xml.readNext();
             continue;
         }
+        ++fileElements;
         auto* file = new NzbFile();
         xml.fileAttributes(file);
 
@@ -833,6 +836,18 @@ NzbFiles* build(Reader& xml)
     return nzb;
 }
 
+// A document whose every file was dropped has nothing to download; it is
+// refused with the reason rather than taken as an empty NZB.
+NzbFiles* refuseWhenAllDropped(NzbFiles* nzb, int fileElements, QString& error)
+{
+    if (nzb && fileElements > 0 && nzb->files.isEmpty()) {
+        delete nzb;
+        error = NzbParser::tr("No file of the NZB has its groups followed by its segments");
+        return nullptr;
+    }
+    return nzb;
+}
+
 } // namespace
 
 NzbFiles* NzbParser::parse(const QByteArray& data, QString& error)
@@ -844,9 +859,10 @@ NzbFiles* NzbParser::parse(const QByteArray& data, QString& error)
     const bool latin1 = !utf8 || !isValidUtf8(data);
     {
         FastReader fast(data, latin1);
-        NzbFiles* nzb = build(fast);
+        int fileElements = 0;
+        NzbFiles* nzb = build(fast, fileElements);
         if (nzb && !fast.failed())
-            return nzb;
+            return refuseWhenAllDropped(nzb, fileElements, error);
         delete nzb;
     }
     return parseWithStreamReader(data, error);
@@ -855,19 +871,22 @@ NzbFiles* NzbParser::parse(const QByteArray& data, QString& error)
 NzbFiles* NzbParser::parseWithStreamReader(const QByteArray& data, QString& error)
 {
     NzbFiles* nzb;
+    int fileElements = 0;
     if (declaresUtf8(data) && !isValidUtf8(data)) {
         const QString text = QString::fromLatin1(data);
         QXmlStreamReader xml(text);
         QtReader reader(xml);
-        nzb = build(reader);
+        nzb = build(reader, fileElements);
     } else {
         QXmlStreamReader xml(data);
         QtReader reader(xml);
-        nzb = build(reader);
+        nzb = build(reader, fileElements);
     }
-    if (!nzb)
+    if (!nzb) {
         error = tr("NZB contains error(s)");
-    return nzb;
+        return nullptr;
+    }
+    return refuseWhenAllDropped(nzb, fileElements, error);
 }
 
 bool NzbParser::passwordFromFileName(const QString& fileName, QString* title, QString* password)

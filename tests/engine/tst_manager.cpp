@@ -8,6 +8,7 @@
 #include "NntpServer.h"
 #include "NzbFile.h"
 #include "NzbFiles.h"
+#include "NzbParser.h"
 #include "NzbSegment.h"
 #include "RawArticle.h"
 #include "SegmentQueue.h"
@@ -110,6 +111,7 @@ private slots:
     void displayName_data();
     void displayName();
     void decodersStartedOnceAndStopped();
+    void builtNzbsNeverShareFolders();
 
 private:
     TestNzb makeNzb(const QString& name, int files, int segments, int lines,
@@ -1202,6 +1204,63 @@ void TestManager::decodersStartedOnceAndStopped()
     manager->stopDecoders();
     manager->setDecoderPriority(0);
     manager->setWorkerHooks(DownloadNzbManager::WorkerHooks());
+}
+
+void TestManager::builtNzbsNeverShareFolders()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("show.nzb");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<nzb><file poster=\"p\" date=\"1\" subject=\"Re: x &quot;show.part1.rar&quot; yEnc (1/1)\">"
+            "<groups><group>g</group></groups>"
+            "<segments><segment bytes=\"10\" number=\"1\">a@b</segment></segments></file></nzb>");
+    f.close();
+    const QString oldCache = manager->cacheFolder;
+    const QString oldDownload = manager->downloadFolder;
+    const QString oldDestination = manager->destinationFolder;
+    manager->cacheFolder = dir.filePath("cache");
+    manager->downloadFolder = dir.filePath("dl");
+    manager->destinationFolder = dir.filePath("dest");
+
+    // Built back to back, neither in the list yet.
+    QString error;
+    std::unique_ptr<NzbFiles> a(manager->createNzbFiles(path, error, QString(), QString()));
+    std::unique_ptr<NzbFiles> b(manager->createNzbFiles(path, error, QString(), QString()));
+    QVERIFY2(a && b, qPrintable(error));
+    QVERIFY(a->tempFolder != b->tempFolder);
+    QVERIFY(a->getRawFolderNumber() != b->getRawFolderNumber());
+    QVERIFY(a->title != b->title);
+    // Reserved on disk, so another build (or another instance) skips them.
+    QVERIFY(QFileInfo(a->tempFolder).isDir());
+    QVERIFY(QFileInfo(b->tempFolder).isDir());
+
+    // A queued NZB from an earlier run, not started (nothing of it on disk),
+    // at the number the list's size gives the next build.
+    manager->cacheFolder = dir.filePath("cache2");
+    manager->downloadFolder = dir.filePath("dl2");
+    std::unique_ptr<NzbFiles> queued(NzbParser::parseFile(path, error));
+    QVERIFY(queued);
+    QTreeWidgetItem row;
+    queued->treeItem = &row;
+    queued->title = a->title;
+    queued->setTempFolder(manager->downloadFolder, 1);
+    queued->setTempPaths(manager->cacheFolder, 1);
+    QVERIFY(!QFileInfo::exists(queued->tempFolder));
+    manager->addNzbFiles(queued.get(), error);
+    QCOMPARE(manager->getNzbCount(), 1);
+    std::unique_ptr<NzbFiles> c(manager->createNzbFiles(path, error, QString(), QString()));
+    QVERIFY(c);
+    QVERIFY(c->tempFolder != queued->tempFolder);
+    QVERIFY(c->getRawFolderNumber() != queued->getRawFolderNumber());
+    QVERIFY(c->title != queued->title);
+    QVERIFY(c->title != b->title);
+
+    manager->deleteNzbList({&row});
+    queued.release();   // the manager keeps removed NZBs
+    manager->cacheFolder = oldCache;
+    manager->downloadFolder = oldDownload;
+    manager->destinationFolder = oldDestination;
 }
 
 QTEST_GUILESS_MAIN(TestManager)

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <memory>
+
 namespace {
 
 NzbSegment* seg(int number, quint64 bytes)
@@ -92,6 +94,7 @@ private slots:
     void builderTitles();
     void builderFolders();
     void builderRawFoldersNeverShared();
+    void builderReservesFolders();
     void jobsCrossThreads();
 };
 
@@ -671,6 +674,42 @@ void TestModelNzb::builderRawFoldersNeverShared()
     QCOMPARE(NzbBuilder::freeRawFolderNumber(cache, 2, {3}), 4);
     QCOMPARE(NzbBuilder::freeRawFolderNumber(cache, 0, {3}), 0);
     QCOMPARE(NzbBuilder::freeRawFolderNumber(dir.filePath("none"), 1, {1, 2}), 3);
+}
+
+void TestModelNzb::builderReservesFolders()
+{
+    // Two builds from the same list state, nothing remembered between them
+    // (as two windows of one list, or two runs): the folders reserved on
+    // disk keep them apart; a name taken by an earlier build is skipped too.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.nzb");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<nzb><file subject=\"x &quot;r.part1.rar&quot; yEnc\"><groups><group>g</group></groups>"
+            "<segments><segment bytes=\"10\" number=\"1\">a@b</segment></segments></file></nzb>");
+    f.close();
+    NzbBuilder::Settings settings;
+    settings.cacheFolder = dir.filePath("cache");
+    settings.downloadFolder = dir.filePath("dl");
+    settings.destinationFolder = dir.filePath("dest");
+    NzbBuilder::ListState list;
+    list.size = 1;
+    QString error;
+    std::unique_ptr<NzbFiles> a(NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
+    std::unique_ptr<NzbFiles> b(NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
+    QVERIFY(a && b);
+    QCOMPARE(a->tempFolder, dir.filePath("dl") + "/r.part1-1");
+    QCOMPARE(a->getRawFolderNumber(), 1);
+    QCOMPARE(b->tempFolder, dir.filePath("dl") + "/r.part1-2");
+    QCOMPARE(b->getRawFolderNumber(), 2);
+    QVERIFY(QFileInfo(dir.filePath("cache/2-0")).isDir());
+
+    list.tempFolders << dir.filePath("dl") + "/r.part1-3";
+    list.rawFolderNumbers << 3;
+    std::unique_ptr<NzbFiles> c(NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
+    QVERIFY(c);
+    QCOMPARE(c->tempFolder, dir.filePath("dl") + "/r.part1-4");
+    QCOMPARE(c->getRawFolderNumber(), 4);
 }
 
 void TestModelNzb::jobsCrossThreads()

@@ -60,7 +60,9 @@ void TestModelParser::documents_data()
 {
     QTest::addColumn<QByteArray>("doc");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("expected");   // the summary, or the error text
+    const QString malformed = QStringLiteral("NZB contains error(s)");
+    const QString allDropped = QStringLiteral("No file of the NZB has its groups followed by its segments");
 
     QTest::newRow("plain") << QByteArray(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -88,8 +90,20 @@ void TestModelParser::documents_data()
         << true << "good||||1:1:y";
 
     QTest::newRow("file without segments dropped") << QByteArray(
+        "<nzb><file subject=\"a\"><groups><group>g</group></groups></file>"
+        "<file subject=\"b\"><groups/><segments><segment number=\"1\" bytes=\"1\">y</segment></segments></file></nzb>")
+        << true << "b||||1:1:y";
+    // Every file dropped: refused, and the reason says why.
+    QTest::newRow("only file without segments") << QByteArray(
         "<nzb><file subject=\"a\"><groups><group>g</group></groups></file></nzb>")
-        << true << "";
+        << false << allDropped;
+    QTest::newRow("no file has groups") << QByteArray(
+        "<nzb><file subject=\"a\"><segments><segment number=\"1\">x</segment></segments></file>"
+        "<file subject=\"b\"><segments/></file></nzb>")
+        << false << allDropped;
+    QTest::newRow("all dropped, Latin-1 bytes") << QByteArray(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><nzb><file subject=\"\xff\"><segments/></file></nzb>")
+        << false << allDropped;
 
     QTest::newRow("duplicate numbers keep the later") << QByteArray(
         "<nzb><file subject=\"s\"><groups/><segments>"
@@ -107,16 +121,16 @@ void TestModelParser::documents_data()
 
     QTest::newRow("unclosed at end") << QByteArray(
         "<nzb><file subject=\"s\"><groups/><segments><segment number=\"1\">m</segment></segments></file>")
-        << false << "";
-    QTest::newRow("not xml") << QByteArray("this is not an nzb") << false << "";
-    QTest::newRow("empty") << QByteArray() << false << "";
+        << false << malformed;
+    QTest::newRow("not xml") << QByteArray("this is not an nzb") << false << malformed;
+    QTest::newRow("empty") << QByteArray() << false << malformed;
     QTest::newRow("element inside segment text") << QByteArray(
         "<nzb><file subject=\"s\"><groups/><segments><segment number=\"1\">a<b/>c</segment></segments></file></nzb>")
-        << false << "";
+        << false << malformed;
     QTest::newRow("element inside group text") << QByteArray(
         "<nzb><file subject=\"s\"><groups><group>a<i>b</i></group></groups><segments/></file></nzb>")
-        << false << "";
-    QTest::newRow("mismatched tags") << QByteArray("<nzb><file></nzb></file>") << false << "";
+        << false << malformed;
+    QTest::newRow("mismatched tags") << QByteArray("<nzb><file></nzb></file>") << false << malformed;
 }
 
 void TestModelParser::documents()
@@ -135,7 +149,8 @@ void TestModelParser::documents()
     delete viaStream;
     if (!ok) {
         QVERIFY(!nzb);
-        QCOMPARE(error, QStringLiteral("NZB contains error(s)"));
+        QCOMPARE(error, expected);
+        QCOMPARE(streamError, expected);
         return;
     }
     QVERIFY2(nzb, qPrintable(error));

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AppConfiguration.h"
+#include "ProgramFolder.h"
 #include "RecordBytes.h"
 #include "TestFiles.h"
 
@@ -147,6 +149,9 @@ private slots:
     void failedWriteKeepsOldRecord();
     void failedWriteDuringRewrite();
     void recordFilesAreOwnerOnly();
+    void swapNeverOverwritesTheOnlyRecord();
+    void startAndCloseKeepRecordsNotLoaded_data();
+    void startAndCloseKeepRecordsNotLoaded();
 
 private:
     QTemporaryDir dir;
@@ -278,18 +283,21 @@ void TestModelRecords::directCodecMatchesStreamOperators()
 
 void TestModelRecords::damagedRecords_data()
 {
-    QTest::addColumn<bool>("damageRecord");
+    QTest::addColumn<int>("record");   // 0 one byte flipped, 1 short, 2 missing
     QTest::addColumn<int>("backup");   // 0 none, 1 good, 2 damaged
     QTest::addColumn<bool>("loads");
-    QTest::newRow("flipped byte, good backup") << true << 1 << true;
-    QTest::newRow("flipped byte, no backup") << true << 0 << false;
-    QTest::newRow("flipped byte, damaged backup") << true << 2 << false;
-    QTest::newRow("short record, good backup") << false << 1 << true;
+    QTest::newRow("flipped byte, good backup") << 0 << 1 << true;
+    QTest::newRow("flipped byte, no backup") << 0 << 0 << false;
+    QTest::newRow("flipped byte, damaged backup") << 0 << 2 << false;
+    QTest::newRow("short record, good backup") << 1 << 1 << true;
+    QTest::newRow("short record, damaged backup") << 1 << 2 << false;
+    QTest::newRow("missing record, good backup") << 2 << 1 << true;
+    QTest::newRow("missing record, damaged backup") << 2 << 2 << false;
 }
 
 void TestModelRecords::damagedRecords()
 {
-    QFETCH(bool, damageRecord);
+    QFETCH(int, record);
     QFETCH(int, backup);
     QFETCH(bool, loads);
     QTemporaryDir d;
@@ -302,11 +310,14 @@ void TestModelRecords::damagedRecords()
     QCOMPARE(readFile(path + ".rec"), good);
 
     QByteArray bad = good;
-    if (damageRecord)
-        bad[40] = char(bad[40] ^ 0x01);
-    else
+    if (record == 1)
         bad = good.left(15);
-    QVERIFY(writeFile(path, bad));
+    else
+        bad[40] = char(bad[40] ^ 0x01);
+    if (record == 2)
+        QVERIFY(QFile::remove(path));
+    else
+        QVERIFY(writeFile(path, bad));
     if (backup == 0)
         QVERIFY(QFile::remove(path + ".rec"));
     if (backup == 2)
@@ -314,14 +325,33 @@ void TestModelRecords::damagedRecords()
 
     NzbConfiguration again;
     again.setNzbFolder(d.path());
-    QCOMPARE(again.loadNzbs(), loads ? 1 : 0);
+    QCOMPARE(again.loadNzbs(), loads ? 1 : -1);
     if (loads) {
         QCOMPARE(again.queuedNzbs.first()->title, nzb->title);
         QCOMPARE(readFile(path), good);   // restored from the backup
         QCOMPARE(readFile(path + ".rec"), good);
     } else {
-        QVERIFY(!QFile::exists(path));
-        QVERIFY(!QFile::exists(path + ".rec"));
+        // Nothing readable, nothing deleted: both stay as they were for a
+        // later repair, and the folder counts as not loaded.
+        QCOMPARE(again.getNbLoadedNzbs(), 0);
+        QCOMPARE(again.getUnloadedFiles().size(), 1);
+        QCOMPARE(QFile::exists(path), record != 2);
+        if (record != 2)
+            QCOMPARE(readFile(path), bad);
+        if (backup != 0)
+            QCOMPARE(readFile(path + ".rec"), bad);
+        // A save of another NZB neither takes its id nor deletes it.
+        NzbFiles* other = titled("other");
+        other->id = 7;
+        QVERIFY(again.addNzb(other));
+        other->id = 7;   // as a renumbering would
+        QVERIFY(again.saveAllNzbs());
+        QVERIFY(other->id != 7);
+        QCOMPARE(QFile::exists(path), record != 2);
+        if (record != 2)
+            QCOMPARE(readFile(path), bad);
+        if (backup != 0)
+            QCOMPARE(readFile(path + ".rec"), bad);
     }
     qDeleteAll(again.queuedNzbs);
     delete nzb;
@@ -342,9 +372,13 @@ void TestModelRecords::loadOrderAndIds()
     QVERIFY(writeFile(d.filePath("notes.txt"), "foreign"));
     NzbConfiguration again;
     again.setNzbFolder(d.path());
-    QCOMPARE(again.loadNzbs(), 3);
+    // A file of unknown name is left alone and keeps the folder from
+    // counting as loaded.
+    QCOMPARE(again.loadNzbs(), -1);
+    QCOMPARE(again.getNbLoadedNzbs(), 3);
     QCOMPARE(titles(again.queuedNzbs), QStringList({"n1", "n2", "n10"}));
-    QVERIFY(!QFile::exists(d.filePath("notes.txt")));
+    QCOMPARE(again.getUnloadedFiles(), QStringList({"notes.txt"}));
+    QCOMPARE(readFile(d.filePath("notes.txt")), QByteArray("foreign"));
     qDeleteAll(again.queuedNzbs);
     qDeleteAll(made);
 }
@@ -417,7 +451,8 @@ void TestModelRecords::saveAllRemovesFinishedAndDeleted()
     QVERIFY(store.saveAllNzbs());
     QCOMPARE(titles(store.queuedNzbs), QStringList({"b", "c"}));
     QStringList files = QDir(d.path()).entryList(QDir::Files, QDir::Name);
-    QCOMPARE(files, QStringList({"Nzb_1", "Nzb_1.rec", "Nzb_2", "Nzb_2.rec"}));
+    // Only records of NZBs that left go; a file of another name stays.
+    QCOMPARE(files, QStringList({"Nzb_1", "Nzb_1.rec", "Nzb_2", "Nzb_2.rec", "x.txt"}));
     for (NzbFiles* n : {a, b, c, del})
         delete n;
 }
@@ -611,6 +646,159 @@ void TestModelRecords::recordFilesAreOwnerOnly()
         QVERIFY(!(perms & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)));
     }
     delete a;
+}
+
+void TestModelRecords::swapNeverOverwritesTheOnlyRecord()
+{
+    // Two NZBs trade places and the disk fills after the first file written:
+    // each still has a record on disk, so a restart finds both.
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    NzbFiles* a = titled("a");
+    NzbFiles* b = titled("b");
+    QVERIFY(store.addNzb(a));
+    QVERIFY(store.addNzb(b));
+    a->id = 1;
+    b->id = 0;
+    int writes = 0;
+    RecordFile::setWriteFault([&writes](const QString& p) { return !p.endsWith(".rec") && ++writes > 1; });
+    QVERIFY(!store.saveAllNzbs());
+    RecordFile::setWriteFault({});
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 2);
+    QStringList t = titles(again.queuedNzbs);
+    t.sort();
+    QCOMPARE(t, QStringList({"a", "b"}));
+    qDeleteAll(again.queuedNzbs);
+
+    // Without faults the swap ends with the records under the new ids.
+    QVERIFY(store.saveAllNzbs());
+    a->id = 1;
+    b->id = 0;
+    QVERIFY(store.saveAllNzbs());
+    QCOMPARE(QDir(d.path()).entryList(QDir::Files, QDir::Name),
+             QStringList({"Nzb_0", "Nzb_0.rec", "Nzb_1", "Nzb_1.rec"}));
+    NzbConfiguration last;
+    last.setNzbFolder(d.path());
+    QCOMPARE(last.loadNzbs(), 2);
+    QCOMPARE(titles(last.queuedNzbs), QStringList({"b", "a"}));
+    qDeleteAll(last.queuedNzbs);
+    delete a;
+    delete b;
+}
+
+void TestModelRecords::startAndCloseKeepRecordsNotLoaded_data()
+{
+    QTest::addColumn<bool>("badConfiguration");
+    QTest::addColumn<QList<int>>("damaged");   // records damaged with their copies
+    QTest::addColumn<bool>("folderForRecord1"); // a folder where Nzb_1 should be
+    QTest::newRow("configuration unparsable") << true << QList<int>() << false;
+    QTest::newRow("one record and its copy damaged") << false << QList<int>({1}) << false;
+    QTest::newRow("every record and copy damaged") << false << QList<int>({0, 1, 2}) << false;
+    QTest::newRow("folder in place of a record") << false << QList<int>() << true;
+}
+
+void TestModelRecords::startAndCloseKeepRecordsNotLoaded()
+{
+    // The program's own start (configuration, queue, housekeeping) and
+    // close, around a queue it can only partly read.
+    QFETCH(bool, badConfiguration);
+    QFETCH(QList<int>, damaged);
+    QFETCH(bool, folderForRecord1);
+    QTemporaryDir tmp;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + "/config"));
+    const QString program = tmp.path() + "/prog";
+    auto start = [&](NzbConfiguration& queue) {
+        std::unique_ptr<AppConfiguration> cfg = ProgramFolder::makeStore(program);
+        queue.setNzbFolder(cfg->getNzbFolder());
+        AppConfiguration::StartupHooks hooks;
+        hooks.loadNzbs = [&queue]() { return queue.loadNzbs(); };
+        cfg->setStartupHooks(hooks);
+        cfg->initialize();
+        return cfg;
+    };
+
+    QString nzbFolder;
+    QList<NzbFiles*> made;
+    {
+        NzbConfiguration queue;
+        auto cfg = start(queue);
+        QVERIFY(cfg->isLoaded());
+        nzbFolder = cfg->getNzbFolder();
+        for (const char* t : {"a", "b", "c"}) {
+            made << titled(QString::fromLatin1(t));
+            QVERIFY(queue.addNzb(made.last()));
+        }
+        QVERIFY(queue.saveAllNzbs());
+    }
+    const QDir dir(nzbFolder);
+    QHash<QString, QByteArray> good;
+    for (const QString& name : dir.entryList(QDir::Files))
+        good.insert(name, readFile(dir.filePath(name)));
+    QCOMPARE(good.size(), 6);
+
+    if (badConfiguration)
+        QVERIFY(writeFile(ProgramFolder::configPathOf(program), "<Gravelwick_Plus><cut"));
+    for (int id : damaged) {
+        for (const QString& name : {QStringLiteral("Nzb_%1").arg(id), QStringLiteral("Nzb_%1.rec").arg(id)}) {
+            QByteArray bad = good.value(name);
+            bad[20] = char(bad[20] ^ 0x10);
+            QVERIFY(writeFile(dir.filePath(name), bad));
+        }
+    }
+    if (folderForRecord1) {
+        QVERIFY(QFile::remove(dir.filePath("Nzb_1")));
+        QVERIFY(dir.mkdir("Nzb_1"));
+    }
+    QHash<QString, QByteArray> before;
+    for (const QString& name : dir.entryList(QDir::Files))
+        before.insert(name, readFile(dir.filePath(name)));
+
+    {
+        // Start, add an NZB and finish it, move the queue around, close.
+        NzbConfiguration queue;
+        auto cfg = start(queue);
+        QCOMPARE(cfg->isLoaded(), !badConfiguration);
+        QList<NzbFiles*> list = queue.queuedNzbs;
+        made << list;
+        NzbFiles* added = titled("added");
+        made << added;
+        QVERIFY(queue.addNzb(added));
+        added->setFinished(true);
+        queue.removeNzb(added);
+        std::reverse(list.begin(), list.end());
+        for (int i = 0; i < list.size(); ++i)
+            list[i]->id = i;
+        QVERIFY(queue.saveAllNzbs());
+        QVERIFY(queue.saveAllNzbs());
+    }
+    // What this run did not load is on disk as it was.
+    QStringList loadedNames;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const int id = it.key().section('.', 0, 0).mid(4).toInt();
+        const bool unread = badConfiguration || damaged.contains(id) || (folderForRecord1 && id == 1);
+        if (unread)
+            QVERIFY2(readFile(dir.filePath(it.key())) == it.value(), qPrintable(it.key()));
+    }
+
+    // Repaired, the next start finds the three NZBs, and nothing else.
+    for (int id : damaged)
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Nzb_%1").arg(id)), good.value(QStringLiteral("Nzb_%1").arg(id))));
+    if (folderForRecord1)
+        QVERIFY(dir.rmdir("Nzb_1"));
+    NzbConfiguration queue;
+    auto cfg = start(queue);
+    QVERIFY(cfg->isLoaded());
+    QCOMPARE(queue.getUnloadedFiles(), QStringList());
+    QCOMPARE(queue.getNbLoadedNzbs(), 3);
+    QStringList t = titles(queue.queuedNzbs);
+    t.sort();
+    QCOMPARE(t, QStringList({"a", "b", "c"}));
+    made << queue.queuedNzbs;
+    qDeleteAll(QSet<NzbFiles*>(made.begin(), made.end()));
 }
 
 QTEST_GUILESS_MAIN(TestModelRecords)
