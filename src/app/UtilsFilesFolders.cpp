@@ -2,11 +2,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
 
 #include <memory>
 
+#include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,32 +72,38 @@ bool UtilsFilesFolders::copyFile(const QString &source, const QString &destinati
     if (QFileInfo(source).absoluteFilePath() == destinationInfo.absoluteFilePath())
         return true;
     // Hard links, symbolic links and differently spelt paths to one file:
-    // removing the destination would destroy the source.
+    // replacing the destination would destroy the source.
     if (sameFile(source, destination))
         return true;
 
-    QDir().mkpath(destinationInfo.absolutePath());
+    const QString folder = destinationInfo.absolutePath();
+    QDir().mkpath(folder);
 
     struct stat st;
-    if (lstatPath(destination, &st)) {
-        // Only ever replace a regular file or a link; never a device or a folder.
-        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-            return false;
-        if (!QFile::remove(destination))
-            return false;
-    }
+    // Only ever replace a regular file or a link; never a device or a folder.
+    if (lstatPath(destination, &st) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return false;
 
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QFile out(destination);
-    // NewOnly: nothing may have appeared at the destination since it was removed.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    const int folderFd = ::open(QFile::encodeName(folder).constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
         return false;
+    QByteArray tempName;
+    const int fd = createTemporaryAt(folderFd, &tempName);
+    if (fd < 0) {
+        ::close(folderFd);
+        return false;
+    }
+    QFile out;
+    bool ok = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    if (!ok)
+        ::close(fd);
 
-    bool ok = true;
     const std::unique_ptr<char[]> buffer(new char[copyBlockSize]);
-    for (;;) {
+    while (ok) {
         const qint64 got = in.read(buffer.get(), copyBlockSize);
         if (got < 0) {
             ok = false;
@@ -101,22 +111,103 @@ bool UtilsFilesFolders::copyFile(const QString &source, const QString &destinati
         }
         if (got == 0)
             break;
-        if (out.write(buffer.get(), got) != got) {
+        if (out.write(buffer.get(), got) != got)
             ok = false;
-            break;
-        }
     }
     in.close();
+    // On disk before it takes the destination's name.
     if (ok)
-        ok = out.flush();
-    out.close();
+        ok = out.flush() && ::fsync(out.handle()) == 0;
+    if (out.isOpen())
+        out.close();
     if (ok)
         ok = out.error() == QFileDevice::NoError;
-    if (!ok) {
-        out.remove();
+    if (ok) {
+        const QByteArray finalName = QFile::encodeName(destinationInfo.fileName());
+        // A link in the destination's place is replaced itself, never followed.
+        ok = ::renameat(folderFd, tempName.constData(), folderFd, finalName.constData()) == 0;
+    }
+    if (!ok)
+        ::unlinkat(folderFd, tempName.constData(), 0);
+    else
+        ::fsync(folderFd); // the new name is durable too; nothing to undo if not
+    ::close(folderFd);
+    return ok;
+}
+
+int UtilsFilesFolders::createTemporaryAt(int folderFd, QByteArray *name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray candidate =
+            ".gwpart-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        // O_EXCL never opens an existing entry, a link included.
+        const int fd = ::openat(folderFd, candidate.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool UtilsFilesFolders::renameNoReplaceAt(int fromFolderFd, const QByteArray &from, int toFolderFd,
+                                          const QByteArray &to)
+{
+    if (::renameat2(fromFolderFd, from.constData(), toFolderFd, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link never replaces either.
+    if (::linkat(fromFolderFd, from.constData(), toFolderFd, to.constData(), 0) == 0) {
+        ::unlinkat(fromFolderFd, from.constData(), 0);
+        return true;
+    }
+    if (errno == EEXIST || errno == EXDEV)
+        return false;
+    // Nor hard links: check, then plain rename.
+    struct stat st;
+    if (::fstatat(toFolderFd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
         return false;
     }
-    return true;
+    return ::renameat(fromFolderFd, from.constData(), toFolderFd, to.constData()) == 0;
+}
+
+bool UtilsFilesFolders::renameNoReplace(const QString &source, const QString &target)
+{
+    return renameNoReplaceAt(AT_FDCWD, QFile::encodeName(source), AT_FDCWD, QFile::encodeName(target));
+}
+
+QString UtilsFilesFolders::collisionName(const QString &fileName, quint32 n)
+{
+    const int dot = fileName.indexOf(QLatin1Char('.'));
+    const QString base = dot < 0 ? fileName : fileName.left(dot);
+    const QString suffix = dot < 0 ? QString() : fileName.mid(dot + 1);
+    return base + QString::number(n) + QLatin1Char('.') + suffix;
+}
+
+QByteArray UtilsFilesFolders::collisionName(const QByteArray &fileName, quint32 n)
+{
+    const int dot = fileName.indexOf('.');
+    const QByteArray base = dot < 0 ? fileName : fileName.left(dot);
+    const QByteArray suffix = dot < 0 ? QByteArray() : fileName.mid(dot + 1);
+    return base + QByteArray::number(n) + '.' + suffix;
+}
+
+QString UtilsFilesFolders::freeName(const QString &folder, const QString &fileName)
+{
+    struct stat st;
+    for (quint32 n = 1; n < 1000000; ++n) {
+        const QString candidate = folder + QLatin1Char('/') + collisionName(fileName, n);
+        if (!lstatPath(candidate, &st)) // a dangling link counts as taken
+            return candidate;
+        QThread::msleep(10);
+    }
+    return QString();
 }
 
 bool UtilsFilesFolders::moveFolder(const QDir &source, const QDir &destination)

@@ -1,12 +1,16 @@
 #include "ParInterface.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 namespace {
 const int kStartTimeoutMs = 10000;
@@ -93,6 +97,7 @@ int ParInterface::executeCommand()
     m_pending.clear();
     m_lastProgress.clear();
     m_lastPhase.clear();
+    m_damagedTargets.clear();
     m_progressClock.invalidate();
     if (!m_prepared) {
         m_errorText = QStringLiteral("no job prepared");
@@ -102,7 +107,7 @@ int ParInterface::executeCommand()
     if (stopWanted())
         return StatusCancelled;
 
-    const QStringList before = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+    const FileIds before = folderFileIds();
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -148,27 +153,50 @@ int ParInterface::executeCommand()
     return process.exitCode();
 }
 
-// par2 keeps each damaged file it repaired as "<name>.1" (".2" ...) beside the
-// repaired one; once the repair succeeded those copies are only clutter that
-// the clean-up would carry into the destination. Only files that appeared
-// during this run, next to a file of the same name, are removed.
-void ParInterface::removeRepairBackups(const QStringList &before) const
+ParInterface::FileIds ParInterface::folderFileIds() const
 {
-    const QSet<QString> existed(before.cbegin(), before.cend());
-    const QDir folder(m_folder);
-    const QFileInfoList now = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo &entry : now) {
-        const QString name = entry.fileName();
-        if (existed.contains(name))
+    FileIds ids;
+    const QStringList names =
+        QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        struct stat st;
+        const QByteArray path = QFile::encodeName(m_folder + QLatin1Char('/') + name);
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ids.insert(name, qMakePair(quint64(st.st_dev), quint64(st.st_ino)));
+    }
+    return ids;
+}
+
+// Before repairing a damaged file par2 renames it to "<name>.1" (".2" ...,
+// the first number free) and writes the repaired file under its name; once
+// the repair succeeded that copy is only clutter the clean-up would carry into
+// the destination. par2 does not print the new name, so a backup is told by
+// what it does print and by the rename itself: a file par2 reported damaged,
+// whose very inode now sits under a numbered name that was not there before.
+// Data files of the set restored under such a name are new inodes: they stay.
+void ParInterface::removeRepairBackups(const FileIds &before) const
+{
+    if (m_damagedTargets.isEmpty())
+        return;
+    const QStringList names =
+        QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &target : m_damagedTargets) {
+        const auto original = before.constFind(target);
+        if (original == before.constEnd())
             continue;
-        const int dot = name.lastIndexOf(QLatin1Char('.'));
-        if (dot <= 0 || dot == name.size() - 1)
-            continue;
-        bool numeric = false;
-        name.midRef(dot + 1).toUInt(&numeric);
-        const QString original = name.left(dot);
-        if (numeric && existed.contains(original) && QFileInfo(folder.filePath(original)).isFile())
-            QFile::remove(entry.absoluteFilePath());
+        const QString prefix = target + QLatin1Char('.');
+        for (const QString &name : names) {
+            if (before.contains(name) || !name.startsWith(prefix) || name.size() == prefix.size())
+                continue;
+            const QStringRef number = name.midRef(prefix.size());
+            if (!std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }))
+                continue;
+            struct stat st;
+            const QString path = m_folder + QLatin1Char('/') + name;
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
+                && quint64(st.st_dev) == original->first && quint64(st.st_ino) == original->second)
+                QFile::remove(path);
+        }
     }
 }
 
@@ -200,6 +228,11 @@ void ParInterface::handleLine(const QString &rawLine)
     const QRegularExpressionMatch match = need.match(line);
     if (match.hasMatch())
         m_missingBlocks = match.captured(1).toULongLong();
+    // The files par2 will keep a copy of before it repairs them.
+    static const QRegularExpression damaged(QStringLiteral("^Target: \"(.+)\" - damaged\\."));
+    const QRegularExpressionMatch target = damaged.match(line);
+    if (target.hasMatch() && !m_damagedTargets.contains(target.captured(1)))
+        m_damagedTargets << target.captured(1);
     if (line == m_lastProgress)
         return;
     // par2 redraws its percentages every 0.1 %: pass one per phase and

@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QPair>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -77,7 +79,10 @@ private:
     bool stopWanted() const;
     void consumeOutput(const QByteArray &bytes, bool flush);
     void handleLine(const QString &line);
-    void removeRepairBackups(const QStringList &before) const;
+    // Identity (device, inode) of each file of the folder, by name.
+    using FileIds = QHash<QString, QPair<quint64, quint64>>;
+    FileIds folderFileIds() const;
+    void removeRepairBackups(const FileIds &before) const;
 
     QString m_program;
     QStringList m_arguments;
@@ -88,6 +93,7 @@ private:
     QByteArray m_pending;
     QString m_lastProgress;
     QString m_lastPhase;
+    QStringList m_damagedTargets; // files par2 reported damaged in this run
     QElapsedTimer m_progressClock;
     int m_graceMs = 3000;
     std::atomic<bool> m_cancel{false};

@@ -5,6 +5,13 @@
 #include <QThread>
 
 #include "StreamingContext.h"
+#include "UtilsFilesFolders.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,14 +85,36 @@ AbstractSplit::Join::~Join()
         source.close();
     if (output.isOpen())
         output.close();
-    if (outputCreated && !complete)
-        QFile::remove(outputPath); // never leave a half-joined file that looks whole
+    // Never leave a half-joined file that looks whole; only what this join made goes.
+    if (outputCreated && !complete && folderFd >= 0)
+        ::unlinkat(folderFd, createdName.constData(), 0);
+    if (folderFd >= 0)
+        ::close(folderFd);
 }
 
 bool AbstractSplit::fail(const QString& text)
 {
     errorText = text;
     return false;
+}
+
+bool AbstractSplit::openSource(Join& join, const QString& path)
+{
+    if (join.source.isOpen())
+        join.source.close();
+    join.sourcePath = path;
+    join.sourceError.clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        join.sourceError = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!join.source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        join.sourceError = join.source.errorString();
+        return false;
+    }
+    return true;
 }
 
 bool AbstractSplit::beginJoin(Join& join, const QString& destination)
@@ -97,14 +126,13 @@ bool AbstractSplit::beginJoin(Join& join, const QString& destination)
     QDir dir(destination);
     if (!dir.exists() && !dir.mkpath(QStringLiteral(".")))
         return fail(tr("Unsplit: failed to create extract path!"));
-    join.source.setFileName(firstPartPath);
-    if (!join.source.open(QIODevice::ReadOnly))
+    if (!openSource(join, firstPartPath))
         return fail(tr("Unsplit: failed to open source file %1").arg(firstPartPath));
     partFiles.append(firstPartPath);
     return true;
 }
 
-bool AbstractSplit::createOutput(Join& join, const QString& destination)
+bool AbstractSplit::createOutput(Join& join, const QString& destination, bool inPlace)
 {
     // Names from part headers never choose the folder: last component only.
     const QString name = safeFileName(outputName);
@@ -112,15 +140,54 @@ bool AbstractSplit::createOutput(Join& join, const QString& destination)
     if (name.isEmpty())
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
     outputName = name;
-    const QFileInfo info(join.outputPath);
-    // Replace a link of that name instead of writing through it.
-    if (info.isSymLink() && !QFile::remove(join.outputPath))
+    join.folder = destination;
+    join.inPlace = inPlace;
+    join.folderFd = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (join.folderFd < 0)
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
-    join.output.setFileName(join.outputPath);
-    if (!join.output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    int fd = -1;
+    if (inPlace) {
+        // O_EXCL: a file or link of that name is neither truncated nor followed.
+        join.createdName = QFile::encodeName(name);
+        fd = ::openat(join.folderFd, join.createdName.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } else {
+        fd = UtilsFilesFolders::createTemporaryAt(join.folderFd, &join.createdName);
+    }
+    if (fd < 0)
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
     join.outputCreated = true;
+    if (!join.output.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
+    }
     join.buffer = QByteArray(int(bufferSize), '\0');
+    return true;
+}
+
+bool AbstractSplit::finishOutput(Join& join)
+{
+    join.output.close();
+    if (join.output.error() != QFileDevice::NoError)
+        return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
+    if (!join.inPlace) {
+        QString target = join.outputPath;
+        bool renamed = UtilsFilesFolders::renameNoReplaceAt(join.folderFd, join.createdName, join.folderFd,
+                                                            QFile::encodeName(outputName));
+        // A file of that name is not ours to replace: the collision rule names ours.
+        for (int attempt = 0; attempt < 100 && !renamed && errno == EEXIST; ++attempt) {
+            target = UtilsFilesFolders::freeName(join.folder, outputName);
+            if (target.isEmpty())
+                break;
+            renamed = UtilsFilesFolders::renameNoReplaceAt(join.folderFd, join.createdName, join.folderFd,
+                                                           QFile::encodeName(QFileInfo(target).fileName()));
+        }
+        if (!renamed)
+            return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
+        join.outputPath = target;
+        outputName = QFileInfo(target).fileName();
+    }
+    join.complete = true;
     return true;
 }
 

@@ -57,12 +57,22 @@ signals:
 
 protected:
     // The open files of one join; closes them on every way out and removes the
-    // output unless the join was marked complete.
+    // output unless the join was marked complete. The output is created in
+    // the destination folder held open by folderFd: under a new hidden name
+    // for a plain join (the joined file takes its name only once whole), or
+    // under its own, new name for a streaming join (the player reads it as it
+    // grows). Nothing already there is ever opened for writing.
     struct Join
     {
         QFile source;
+        QString sourcePath;
+        QString sourceError; // why the last source could not be opened
         QFile output;
-        QString outputPath;
+        QString outputPath;  // the joined file's path (its final name once renamed)
+        QString folder;
+        int folderFd = -1;
+        QByteArray createdName; // name of the entry this join created in folder
+        bool inPlace = false;
         QByteArray buffer;
         bool outputCreated = false;
         bool complete = false;
@@ -72,8 +82,15 @@ protected:
     // Set-up steps shared by every join: checks and creates the destination,
     // opens the first part. False with errorText set on failure.
     bool beginJoin(Join& join, const QString& destination);
-    // Creates the output file (a safe name inside destination); false on failure.
-    bool createOutput(Join& join, const QString& destination);
+    // Creates the output file (a safe name inside destination); false on
+    // failure. inPlace: under its own name (streaming), else a temporary one.
+    bool createOutput(Join& join, const QString& destination, bool inPlace = false);
+    // Closes the output of a whole join and gives it its name: never over an
+    // existing file, which keeps it; the clean-up's collision name is used
+    // instead. False with errorText set on failure.
+    bool finishOutput(Join& join);
+    // Opens a part for reading; a link in its place is not followed.
+    bool openSource(Join& join, const QString& path);
     // Copies the rest of the open source into the output, at most limit bytes
     // (negative: no limit); adds what it wrote to written. False on failure,
     // with errorText built from readErrorFormat and the file's error string.

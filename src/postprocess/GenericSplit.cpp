@@ -65,23 +65,18 @@ bool GenericSplit::unsplit(QString destination)
         return true;
 
     for (quint64 n = 2;; ++n) {
-        join.source.setFileName(partPath(n));
-        if (!join.source.open(QIODevice::ReadOnly)) {
+        if (!openSource(join, partPath(n))) {
             if (!setEndsAt(n))
                 return true;
             break;
         }
-        partFiles.append(join.source.fileName());
+        partFiles.append(join.sourcePath);
         emit signalProgress(quint32(n), partCount);
         QThread::msleep(1);
         if (!copySource(join, -1, written, readError))
             return true;
     }
-    join.output.close();
-    if (join.output.error() != QFileDevice::NoError)
-        return !fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
-    join.complete = true;
-    return false;
+    return !finishOutput(join);
 }
 
 bool GenericSplit::unsplitStream(StreamingContext* context)
@@ -91,7 +86,7 @@ bool GenericSplit::unsplitStream(StreamingContext* context)
     if (!context)
         return fail(tr("Unsplit: no extract path!"));
     const QString destination = context->previewFolder;
-    if (!beginJoin(join, destination) || !createOutput(join, destination))
+    if (!beginJoin(join, destination) || !createOutput(join, destination, true))
         return false;
     QThread::msleep(1);
 
@@ -103,8 +98,7 @@ bool GenericSplit::unsplitStream(StreamingContext* context)
         playerCheck(context, join.outputPath, n != 1);
 
         const QString next = partPath(n + 1);
-        join.source.setFileName(next);
-        if (!join.source.open(QIODevice::ReadOnly)) {
+        if (!openSource(join, next)) {
             playerCheck(context, join.outputPath, true);
             bool finished = false;
             if (!waitForPart(context, next, finished)) {
@@ -113,12 +107,10 @@ bool GenericSplit::unsplitStream(StreamingContext* context)
                 // No part will come: the set is complete, unless a gap says otherwise.
                 if (!setEndsAt(n + 1))
                     return false;
-                join.output.close();
-                join.complete = true;
-                return true;
+                return finishOutput(join);
             }
-            if (!join.source.open(QIODevice::ReadOnly))
-                return fail(readError.arg(join.source.errorString()));
+            if (!openSource(join, next))
+                return fail(readError.arg(join.sourceError));
         }
         partFiles.append(next);
         QThread::msleep(1);

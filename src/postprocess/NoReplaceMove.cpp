@@ -1,5 +1,7 @@
 #include "NoReplaceMove.h"
 
+#include "UtilsFilesFolders.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -82,22 +84,7 @@ QList<QByteArray> entryNames(int folder)
 // 0 or an errno. Never replaces target: EEXIST when it is taken.
 int renameNoReplace(int from, const QByteArray& name, int to, const QByteArray& target)
 {
-    if (::renameat2(from, name.constData(), to, target.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: a hard link never replaces either.
-    if (::linkat(from, name.constData(), to, target.constData(), 0) == 0) {
-        ::unlinkat(from, name.constData(), 0);
-        return 0;
-    }
-    if (errno == EEXIST || errno == EXDEV)
-        return errno;
-    // Nor hard links: check, then rename.
-    struct stat st;
-    if (::fstatat(to, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    return ::renameat(from, name.constData(), to, target.constData()) == 0 ? 0 : errno;
+    return UtilsFilesFolders::renameNoReplaceAt(from, name, to, target) ? 0 : errno;
 }
 
 bool writeAll(int fd, const char* data, ssize_t size)
@@ -158,7 +145,7 @@ bool placeFile(int from, const QByteArray& name, mode_t mode, int to, const QStr
                QStringList& created, QStringList& errors)
 {
     for (quint32 n = 0; n < 1000000; ++n) {
-        const QByteArray target = n == 0 ? name : NoReplaceMove::collisionName(name, n);
+        const QByteArray target = n == 0 ? name : UtilsFilesFolders::collisionName(name, n);
         int error = renameNoReplace(from, name, to, target);
         if (error == EXDEV)
             error = copyExclusive(from, name, to, target, mode);
@@ -228,22 +215,6 @@ bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, 
 }
 
 } // namespace
-
-QByteArray NoReplaceMove::collisionName(const QByteArray& fileName, quint32 n)
-{
-    const int dot = fileName.indexOf('.');
-    const QByteArray base = dot < 0 ? fileName : fileName.left(dot);
-    const QByteArray suffix = dot < 0 ? QByteArray() : fileName.mid(dot + 1);
-    return base + QByteArray::number(n) + '.' + suffix;
-}
-
-QString NoReplaceMove::collisionName(const QString& fileName, quint32 n)
-{
-    const int dot = fileName.indexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? fileName : fileName.left(dot);
-    const QString suffix = dot < 0 ? QString() : fileName.mid(dot + 1);
-    return base + QString::number(n) + QLatin1Char('.') + suffix;
-}
 
 QString NoReplaceMove::createStagingFolder(const QString& folder)
 {

@@ -7,18 +7,12 @@
 // Places what a job made in a private folder into a folder that may already
 // hold the user's files, never replacing any of them: every file is renamed
 // in with a rename that refuses to replace, and a taken name gets the
-// clean-up's collision name instead. Folders are walked through descriptors
+// clean-up's collision name instead (UtilsFilesFolders::collisionName). Folders are walked through descriptors
 // opened without following links, so nothing is written through a link that
 // appears in the destination.
 class NoReplaceMove
 {
 public:
-    // The n-th collision name of fileName: the part before the first dot, n, a
-    // dot and the rest ("movie.part01.rar" -> "movie1.part01.rar", "README" ->
-    // "README1.").
-    static QString collisionName(const QString& fileName, quint32 n);
-    static QByteArray collisionName(const QByteArray& fileName, quint32 n);
-
     // A fresh owner-only hidden folder inside folder, so that a job's output
     // lands on the destination's file system and moves in by renames alone.
     // Empty on failure.

@@ -8,8 +8,6 @@
 #include <QElapsedTimer>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <signal.h>
 
 #include "AppConfiguration.h"
@@ -23,23 +21,6 @@ bool pathTaken(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-// rename(2) that never replaces an existing entry; false with errno set.
-bool renameNoReplace(const QString &source, const QString &target)
-{
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without the flag: check, then plain rename.
-    if (pathTaken(target)) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.constData(), to.constData()) == 0;
 }
 
 bool insideOrSame(const QString &inner, const QString &outer)
@@ -101,20 +82,9 @@ QStringList ThreadClean::getFailedFiles() const
     return failedFiles;
 }
 
-QString ThreadClean::freeName(const QString &folder, const QString &fileName) const
-{
-    for (quint32 n = 1; n < 1000000; ++n) {
-        const QString candidate = folder + QLatin1Char('/') + NoReplaceMove::collisionName(fileName, n);
-        if (!pathTaken(candidate))
-            return candidate;
-        msleep(10);
-    }
-    return QString();
-}
-
 bool ThreadClean::moveOneFile(const QString &source, const QString &target)
 {
-    if (renameNoReplace(source, target))
+    if (UtilsFilesFolders::renameNoReplace(source, target))
         return true;
     if (errno == EEXIST)
         return false;
@@ -179,7 +149,7 @@ void ThreadClean::run()
                     ok = UtilsFilesFolders::copyFile(source, target);
                 } else {
                     for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
-                        target = freeName(targetFolder, file.fileName());
+                        target = UtilsFilesFolders::freeName(targetFolder, file.fileName());
                         if (target.isEmpty())
                             break;
                         ok = moveOneFile(source, target);

@@ -46,7 +46,6 @@ protected:
 
 private:
     bool moveOneFile(const QString &source, const QString &target);
-    QString freeName(const QString &folder, const QString &fileName) const;
     void deleteFile(const QString &path);
     void launchProgram();
 

@@ -26,7 +26,16 @@ ThreadParity::~ThreadParity()
 
 void ThreadParity::addJob(const ParityJob &job)
 {
-    jobs.add(job, !isRunning());
+    jobs.add(job);
+}
+
+void ThreadParity::start(QThread::Priority priority)
+{
+    if (isRunning())
+        return;
+    jobs.clear();
+    stopRequested = false;
+    QThread::start(priority);
 }
 
 void ThreadParity::slotProgress(QString text)
@@ -36,9 +45,6 @@ void ThreadParity::slotProgress(QString text)
 
 void ThreadParity::run()
 {
-    stopRequested = false;
-    jobs.dropQueuedBeforeStart();
-
     while (!stopRequested) {
         ParityJob job;
         if (!jobs.takeNext(job)) {

@@ -25,12 +25,16 @@ public:
     explicit ThreadParity(QObject *parent = nullptr);
     ~ThreadParity() override;
 
-    // Queues a copy of the job. Jobs queued while the thread is not running are
-    // dropped when it starts; jobs queued once start() was called are kept.
+    // Queues a copy of the job for the current run (or the next start()).
     void addJob(const ParityJob &job);
 
+    // Begins a run: drops every job left from before it and clears the stop
+    // flag, before the thread runs, so a job queued right after start()
+    // returns is worked. A running worker is left as it is.
+    void start(QThread::Priority priority = QThread::InheritPriority);
+
     // Set by the owner to end the loop; a running par2 is ended too, its job
-    // reported, then run() returns. Cleared when run() begins.
+    // reported, then run() returns. Cleared by start().
     std::atomic<bool> stopRequested{false};
 
     ParInterface *parInterface = nullptr;

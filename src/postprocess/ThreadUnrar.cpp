@@ -80,7 +80,16 @@ ThreadUnrar::~ThreadUnrar() = default;
 
 void ThreadUnrar::addJob(const UnrarJob &job)
 {
-    jobs.add(job, !isRunning());
+    jobs.add(job);
+}
+
+void ThreadUnrar::start(QThread::Priority priority)
+{
+    if (isRunning())
+        return;
+    jobs.clear();
+    stopRequested = false;
+    QThread::start(priority);
 }
 
 QStringList ThreadUnrar::collectFirstVolumes(const QString &folder)
@@ -139,8 +148,6 @@ void ThreadUnrar::report(int code)
 
 void ThreadUnrar::run()
 {
-    stopRequested = false;
-    jobs.dropQueuedBeforeStart();
     if (stopRequested)
         return;
 

@@ -46,9 +46,13 @@ public:
     explicit ThreadUnrar(QObject *parent = nullptr);
     ~ThreadUnrar() override;
 
-    // Queues a copy. Jobs queued while the thread is not running are dropped
-    // when it starts; jobs queued once start() was called are kept.
+    // Queues a copy for the current run (or the next start()).
     void addJob(const UnrarJob &job);
+
+    // Begins a run: drops every job left from before it and clears the stop
+    // flag, before the thread runs, so a job queued right after start()
+    // returns is worked. A running worker is left as it is.
+    void start(QThread::Priority priority = QThread::InheritPriority);
 
     // Owner's stop: the file being written is abandoned (the library's data
     // callback answers -1) and never moves in; the files already whole do.

@@ -17,16 +17,14 @@ ThreadUnsplit::~ThreadUnsplit() = default;
 
 void ThreadUnsplit::addJob(const UnsplitJob& job)
 {
-    QMutexLocker locker(&mutex);
-    jobs.append(job);
+    jobs.add(job);
 }
 
 void ThreadUnsplit::start(QThread::Priority priority)
 {
-    {
-        QMutexLocker locker(&mutex);
-        jobs.clear();
-    }
+    if (isRunning())
+        return;
+    jobs.clear();
     stopRequested = false;
     QThread::start(priority);
 }
@@ -40,15 +38,7 @@ void ThreadUnsplit::run()
 {
     while (!stopRequested) {
         UnsplitJob job;
-        bool found = false;
-        {
-            QMutexLocker locker(&mutex);
-            if (!jobs.isEmpty()) {
-                job = jobs.takeFirst();
-                found = true;
-            }
-        }
-        if (!found) {
+        if (!jobs.takeNext(job)) {
             msleep(100);
             continue;
         }

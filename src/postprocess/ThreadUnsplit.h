@@ -2,13 +2,12 @@
 #define THREADUNSPLIT_H
 
 #include <QAtomicInteger>
-#include <QList>
-#include <QMutex>
 #include <QThread>
 
 #include <atomic>
 
 #include "UnsplitJob.h"
+#include "WorkerJobQueue.h"
 
 // Joins the split sets of a folder, one queued job at a time. Done codes of
 // unsplitDoneSignal: 0 every set joined, 1 no split set found, 2 a join failed.
@@ -24,7 +23,8 @@ public:
     void addJob(const UnsplitJob& job);
 
     // Empties the queue and clears the stop flag before the thread runs, so a
-    // job queued right after start() returns is always joined.
+    // job queued right after start() returns is always joined. A running
+    // worker is left as it is.
     void start(QThread::Priority priority = QThread::InheritPriority);
 
     // Read once per pass: a job in progress is finished first.
@@ -43,9 +43,8 @@ protected:
     void run() override;
 
 private:
-    QList<UnsplitJob> jobs;
+    WorkerJobQueue<UnsplitJob> jobs;
     QAtomicInteger<quint32> currentJobId{0};
-    QMutex mutex;
 };
 
 #endif // THREADUNSPLIT_H

@@ -4,27 +4,24 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-// The jobs handed to a worker thread. Each job remembers whether it was added
-// while the thread was not running: those left-overs are not the next run's
-// work, while a job added right after start() (isRunning() already true) is.
+// The jobs handed to a worker thread. A run works only the jobs queued for
+// it: the worker's start() empties the queue before the thread runs, so a job
+// left from an earlier run (queued, then stopped before it was taken) is
+// dropped, while a job added right after start() returns is kept.
 template <typename Job>
 class WorkerJobQueue
 {
 public:
-    void add(const Job& job, bool beforeStart)
+    void add(const Job& job)
     {
         QMutexLocker locker(&mutex);
-        jobs.append(Entry{job, beforeStart});
+        jobs.append(job);
     }
 
-    // Called as a run starts.
-    void dropQueuedBeforeStart()
+    void clear()
     {
         QMutexLocker locker(&mutex);
-        for (int i = jobs.size() - 1; i >= 0; --i) {
-            if (jobs.at(i).queuedBeforeStart)
-                jobs.removeAt(i);
-        }
+        jobs.clear();
     }
 
     // The oldest job into job; false when there is none.
@@ -33,16 +30,11 @@ public:
         QMutexLocker locker(&mutex);
         if (jobs.isEmpty())
             return false;
-        job = jobs.takeFirst().job;
+        job = jobs.takeFirst();
         return true;
     }
 
 private:
-    struct Entry
-    {
-        Job job;
-        bool queuedBeforeStart;
-    };
-    QList<Entry> jobs;
+    QList<Job> jobs;
     QMutex mutex;
 };

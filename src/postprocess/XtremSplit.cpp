@@ -129,7 +129,7 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
     if (wouldOverwritePart(destination))
         return fail(tr("Unsplit: failed to create file %1")
                         .arg(destination + QLatin1Char('/') + safeFileName(outputName)));
-    if (!createOutput(files, destination))
+    if (!createOutput(files, destination, context != nullptr))
         return false;
 
     if (!context)
@@ -159,8 +159,7 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
             playerCheck(context, files.outputPath, n >= 2);
         if (n + 1 <= partCount) {
             const QString next = partPath(n + 1);
-            files.source.setFileName(next);
-            if (!files.source.open(QIODevice::ReadOnly)) {
+            if (!openSource(files, next)) {
                 if (!context)
                     return fail(tr("Unsplit: Error while opening file: %1").arg(partFileName(n + 1)));
                 playerCheck(context, files.outputPath, true);
@@ -170,9 +169,8 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
                         return fail(tr("Unsplit: Error while opening file: %1").arg(partFileName(n + 1)));
                     return fail(tr("Unsplit: preview stopped"));
                 }
-                if (!files.source.open(QIODevice::ReadOnly))
-                    return fail(tr("Unsplit: failed to read source file - %1")
-                                    .arg(files.source.errorString()));
+                if (!openSource(files, next))
+                    return fail(tr("Unsplit: failed to read source file - %1").arg(files.sourceError));
             }
             partFiles.append(next);
             if (!context)
@@ -180,9 +178,5 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
         }
         QThread::msleep(1);
     }
-    files.output.close();
-    if (files.output.error() != QFileDevice::NoError)
-        return fail(tr("Unsplit: failed to write file %1").arg(files.outputPath));
-    files.complete = true;
-    return true;
+    return finishOutput(files);
 }

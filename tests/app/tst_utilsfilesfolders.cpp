@@ -128,14 +128,53 @@ private slots:
         QCOMPARE(readFile(src), data);
     }
 
-    void copyFileMissingSourceRemovesDestination()
+    // Until the copy is whole the old destination stays as it was, and no
+    // partial file is left beside it.
+    void copyFileFailureKeepsOldDestination_data()
     {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("missing source") << "missing";
+        QTest::newRow("read error") << "read";
+        QTest::newRow("write error") << "write";
+    }
+    void copyFileFailureKeepsOldDestination()
+    {
+        QFETCH(QString, fault);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString dst = dir.filePath("dst.bin");
-        QVERIFY(writeFile(dst, "old"));
-        QVERIFY(!UtilsFilesFolders::copyFile(dir.filePath("nope.bin"), dst));
-        QVERIFY(!exists(dst));
+        const QByteArray old = randomBytes(5000);
+        QVERIFY(writeFile(dst, old));
+        QString src = dir.filePath("src.bin");
+        bool result = true;
+        if (fault == "missing") {
+            result = UtilsFilesFolders::copyFile(dir.filePath("nope.bin"), dst);
+        } else if (fault == "read") {
+            // Reading this process's memory image from offset 0 fails with EIO.
+            QFile probe("/proc/self/mem");
+            char c;
+            if (!probe.open(QIODevice::ReadOnly) || probe.read(&c, 1) >= 0)
+                QSKIP("/proc/self/mem does not fail reads here");
+            result = UtilsFilesFolders::copyFile("/proc/self/mem", dst);
+        } else {
+            QVERIFY(writeFile(src, randomBytes(3 * 1024 * 1024)));
+            // A file-size limit makes the writes fail part-way, like a full disk.
+            struct rlimit was;
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &was), 0);
+            auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = was;
+            small.rlim_cur = 1024 * 1024;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            result = UtilsFilesFolders::copyFile(src, dst);
+            ::setrlimit(RLIMIT_FSIZE, &was);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+        QVERIFY(!result);
+        QCOMPARE(readFile(dst), old);
+        QStringList expected{"dst.bin"};
+        if (fault == "write")
+            expected.append("src.bin");
+        QCOMPARE(listing(dir.path()), expected);
     }
 
     void copyFileReplacesLinkNotItsTarget()

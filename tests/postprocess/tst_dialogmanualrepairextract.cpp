@@ -404,9 +404,11 @@ private slots:
         } else if (section == "unsplit") {
             QVERIFY(boxes.isEmpty());
         } else {
-            // par2 was ended: its result is told, as an error.
+            // par2 was ended: told as the user's stop, not as a par2 error code.
             QCOMPARE(boxes.size(), 1);
             QCOMPARE(boxes.at(0).kind, MessageBoxSeam::Critical);
+            QCOMPARE(boxes.at(0).title, QString("Error"));
+            QCOMPARE(boxes.at(0).text, QString("Stop required by user"));
         }
         QVERIFY(idle(d));
 

@@ -57,6 +57,8 @@ private slots:
     void initTestCase();
     void repairOutcome_data();
     void repairOutcome();
+    void repairRemovesOnlyItsOwnBackup_data();
+    void repairRemovesOnlyItsOwnBackup();
     void refusesBadJobs_data();
     void refusesBadJobs();
     void argumentsReachProgramLiterally();
@@ -133,6 +135,48 @@ void TestParInterface::repairOutcome()
     // A successful repair leaves no copy of the damaged file behind.
     if (status == 0)
         QVERIFY(!QFileInfo::exists(dir + "/a.bin.1"));
+}
+
+// A data file of the set named like a backup ("b.bin.1" beside "b.bin") that
+// par2 writes in the same run, restored or renamed into place, is the user's:
+// only the copy par2 made of the damaged a.bin goes.
+void TestParInterface::repairRemovesOnlyItsOwnBackup_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("data file restored from recovery blocks") << "restored";
+    QTest::newRow("misnamed data file renamed into place") << "renamed";
+}
+
+void TestParInterface::repairRemovesOnlyItsOwnBackup()
+{
+    QFETCH(QString, how);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.path();
+    const QByteArray a = TestFixtures::randomBytes(40 * kBlock, 11);
+    const QByteArray b1 = TestFixtures::randomBytes(5 * kBlock + 17, 12);
+    QVERIFY(writeFile(dir + "/a.bin", a));
+    QVERIFY(writeFile(dir + "/b.bin", TestFixtures::randomBytes(10 * kBlock, 13)));
+    QVERIFY(writeFile(dir + "/b.bin.1", b1));
+    QString output;
+    QVERIFY2(TestFixtures::runPar2({"create", "-q", "-q", "-s" + QString::number(kBlock), "-c12", "-n2",
+                                    "movie.par2", "a.bin", "b.bin", "b.bin.1"},
+                                   dir, &output),
+             qPrintable(output));
+    QVERIFY(damageBlocks(dir, 3));
+    if (how == "restored")
+        QVERIFY(QFile::remove(dir + "/b.bin.1"));
+    else
+        QVERIFY(QFile::rename(dir + "/b.bin.1", dir + "/misnamed.dat"));
+
+    ParInterface par;
+    QVERIFY2(par.repairArchives({dir + "/movie.par2", dir + "/*"}, 0), qPrintable(par.getErrorText()));
+    QCOMPARE(par.executeCommand(), 0);
+
+    QCOMPARE(readFile(dir + "/a.bin"), a);
+    QCOMPARE(readFile(dir + "/b.bin.1"), b1);
+    const QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(left.filter(QRegularExpression("^[ab]\\.bin")), (QStringList{"a.bin", "b.bin", "b.bin.1"}));
 }
 
 void TestParInterface::refusesBadJobs_data()

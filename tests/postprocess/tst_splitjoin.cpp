@@ -132,25 +132,117 @@ private slots:
         }
     }
 
-    void genericJoinOverLongerOutputAndLink()
+    // What the destination already holds is never replaced or removed by a
+    // join: a whole join takes the collision name, a failed one leaves nothing.
+    void joinKeepsExistingFileOfThatName_data()
     {
-        QTemporaryDir dir;
-        const QByteArray data = randomBytes(300, 1);
-        QVERIFY(writeFile(dir.path() + "/a.bin.001", data));
-        QVERIFY(writeFile(dir.path() + "/out/a.bin", randomBytes(5000, 2)));
-        GenericSplit split(dir.path() + "/a.bin.001");
-        QVERIFY(!split.unsplit(dir.path() + "/out"));
-        QCOMPARE(readFile(dir.path() + "/out/a.bin"), data);
+        QTest::addColumn<bool>("xtrem");
+        QTest::addColumn<QString>("existing"); // "file", "link" or "file and a1"
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("joinedName");
+        for (const bool xtrem : {false, true}) {
+            const char* kind = xtrem ? "xtrem" : "plain";
+            QTest::addRow("%s, file there", kind) << xtrem << "file" << false << "a1.bin";
+            QTest::addRow("%s, link there", kind) << xtrem << "link" << false << "a1.bin";
+            QTest::addRow("%s, file and first free name there", kind) << xtrem << "file and a1" << false
+                                                                      << "a2.bin";
+            QTest::addRow("%s, failing join, file there", kind) << xtrem << "file" << true << "";
+            QTest::addRow("%s, failing join, link there", kind) << xtrem << "link" << true << "";
+        }
+    }
 
-        // An output name that is a link is replaced, never written through.
-        const QByteArray outside = "keep me";
-        QVERIFY(writeFile(dir.path() + "/outside.txt", outside));
-        QVERIFY(QFile::remove(dir.path() + "/out/a.bin"));
-        QVERIFY(QFile::link(dir.path() + "/outside.txt", dir.path() + "/out/a.bin"));
-        QVERIFY(!split.unsplit(dir.path() + "/out"));
-        QCOMPARE(readFile(dir.path() + "/outside.txt"), outside);
-        QVERIFY(!QFileInfo(dir.path() + "/out/a.bin").isSymLink());
-        QCOMPARE(readFile(dir.path() + "/out/a.bin"), data);
+    void joinKeepsExistingFileOfThatName()
+    {
+        QFETCH(bool, xtrem);
+        QFETCH(QString, existing);
+        QFETCH(bool, failed);
+        QFETCH(QString, joinedName);
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        const QByteArray one = randomBytes(300, 1);
+        const QByteArray two = randomBytes(200, 2);
+        std::unique_ptr<AbstractSplit> split;
+        if (xtrem) {
+            // A failing set: its header promises more than the last part holds.
+            const quint64 total = failed ? 600 : 500;
+            QVERIFY(writeFile(in + "/clip.001.xtm", xtremFirstPart(5, "a.bin", 0, 2, total, one)));
+            QVERIFY(writeFile(in + "/clip.002.xtm", two));
+            split.reset(new XtremSplit(in + "/clip.001.xtm"));
+        } else {
+            // A failing set: part 002 is missing while 003 is there.
+            QVERIFY(writeFile(in + "/a.bin.001", one));
+            QVERIFY(writeFile(in + (failed ? "/a.bin.003" : "/a.bin.002"), two));
+            split.reset(new GenericSplit(in + "/a.bin.001"));
+        }
+
+        const QByteArray users = "the user's own a.bin";
+        const QString outside = dir.path() + "/outside.txt";
+        QVERIFY(writeFile(outside, "keep me"));
+        QStringList before;
+        if (existing == "link") {
+            QVERIFY(QDir().mkpath(out));
+            QVERIFY(QFile::link(outside, out + "/a.bin"));
+        } else {
+            QVERIFY(writeFile(out + "/a.bin", users));
+        }
+        if (existing == "file and a1")
+            QVERIFY(writeFile(out + "/a1.bin", "taken too"));
+        before = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+        QCOMPARE(split->unsplit(out), failed);
+
+        QCOMPARE(readFile(outside), QByteArray("keep me"));
+        if (existing == "link")
+            QVERIFY(QFileInfo(out + "/a.bin").isSymLink());
+        else
+            QCOMPARE(readFile(out + "/a.bin"), users);
+        if (existing == "file and a1")
+            QCOMPARE(readFile(out + "/a1.bin"), QByteArray("taken too"));
+        QStringList after = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (failed) {
+            QVERIFY(!split->errorText.isEmpty());
+            QCOMPARE(after, before); // no temporary file left either
+        } else {
+            QVERIFY2(split->errorText.isEmpty(), qPrintable(split->errorText));
+            QCOMPARE(readFile(out + "/" + joinedName), one + two);
+            QCOMPARE(split->outputName, joinedName);
+            before << joinedName;
+            before.sort();
+            QCOMPARE(after, before);
+        }
+    }
+
+    // A part that is a link is not read through: the join fails, nothing is written.
+    void joinRefusesPartThatIsLink_data()
+    {
+        QTest::addColumn<bool>("xtrem");
+        QTest::newRow("plain") << false;
+        QTest::newRow("xtrem") << true;
+    }
+
+    void joinRefusesPartThatIsLink()
+    {
+        QFETCH(bool, xtrem);
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        QVERIFY(writeFile(dir.path() + "/secret.txt", "private"));
+        std::unique_ptr<AbstractSplit> split;
+        if (xtrem) {
+            QVERIFY(writeFile(in + "/clip.001.xtm", xtremFirstPart(5, "a.bin", 0, 2, 10, "abc")));
+            QVERIFY(QFile::link(dir.path() + "/secret.txt", in + "/clip.002.xtm"));
+            split.reset(new XtremSplit(in + "/clip.001.xtm"));
+        } else {
+            QVERIFY(writeFile(in + "/a.bin.001", "abc"));
+            QVERIFY(QFile::link(dir.path() + "/secret.txt", in + "/a.bin.002"));
+            split.reset(new GenericSplit(in + "/a.bin.001"));
+        }
+        QVERIFY(split->unsplit(out));
+        QVERIFY(!split->errorText.isEmpty());
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(readFile(dir.path() + "/secret.txt"), QByteArray("private"));
     }
 
     void genericThousandParts()

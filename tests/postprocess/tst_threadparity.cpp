@@ -81,6 +81,7 @@ private slots:
     void jobsReportedInQueueOrderWithOwnIds();
     void jobsBeforeStartDroppedAfterStartKept();
     void stopEndsRunningPar2AndReportsIt();
+    void jobLeftByStopNotRunAfterRestart();
 };
 
 void TestThreadParity::initTestCase()
@@ -253,6 +254,45 @@ void TestThreadParity::stopEndsRunningPar2AndReportsIt()
     QCOMPARE(got.size(), 1);
     QCOMPARE(got[0].job.jobId, 5u);
     QCOMPARE(got[0].status, int(ParInterface::StatusCancelled));
+}
+
+// A job still queued when a stop ends the run belongs to that run: the next
+// start drops it, while the job queued right after that start is worked.
+void TestThreadParity::jobLeftByStopNotRunAfterRestart()
+{
+    QTemporaryDir tmp;
+    QVERIFY(TestFixtures::writeFile(tmp.path() + "/slow.par2", "x"));
+    QVERIFY(TestFixtures::writeFile(tmp.path() + "/fast.par2", "x"));
+    const QString script = tmp.path() + "/fakepar2";
+    // Arguments: repair -B<folder> -- <index> <files...>
+    QVERIFY(TestFixtures::writeFile(script, "#!/bin/sh\n"
+                                            "case \"$4\" in *slow.par2) echo Loading; exec sleep 60;; esac\n"
+                                            "echo Done\nexit 0\n"));
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+
+    ThreadParity worker;
+    worker.parInterface->setProgram(script);
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    QSignalSpy progress(&worker, &ThreadParity::UpdateProgressSignal);
+    worker.start();
+    worker.addJob(makeJob(5, tmp.path() + "/slow.par2", tmp.path()));
+    worker.addJob(makeJob(6, tmp.path() + "/fast.par2", tmp.path())); // waits behind job 5
+    QVERIFY(progress.wait(10000));
+    QVERIFY(stopAndJoin(worker));
+    QCoreApplication::processEvents();
+    QCOMPARE(done.size(), 1);
+
+    worker.start();
+    worker.addJob(makeJob(7, tmp.path() + "/fast.par2", tmp.path()));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 30000);
+    QVERIFY(stopAndJoin(worker));
+    QCoreApplication::processEvents();
+    const QList<Report> got = reports(done);
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got[0].job.jobId, 5u);
+    QCOMPARE(got[0].status, int(ParInterface::StatusCancelled));
+    QCOMPARE(got[1].job.jobId, 7u);
+    QCOMPARE(got[1].status, 0);
 }
 
 QTEST_GUILESS_MAIN(TestThreadParity)

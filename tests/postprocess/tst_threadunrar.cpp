@@ -110,6 +110,7 @@ private slots:
     void filesAlreadyInDestinationKept_data();
     void filesAlreadyInDestinationKept();
     void jobAfterStartKeptJobBeforeStartDropped();
+    void jobLeftByStopNotRunAfterRestart();
     void repairedVolumeThenExtracted();
 
 private:
@@ -508,6 +509,46 @@ void TestThreadUnrar::jobAfterStartKeptJobBeforeStartDropped()
     QCOMPARE(done.at(0).at(0).value<UnrarJob>().jobId, 20u);
     QCOMPARE(done.at(0).at(1).toInt(), 0);
     QVERIFY(!QFile::exists(tmp.path() + "/early"));
+}
+
+// A job still queued when a stop ends the run belongs to that run: the next
+// start drops it, while the job queued right after that start is worked.
+void TestThreadUnrar::jobLeftByStopNotRunAfterRestart()
+{
+    QTemporaryDir tmp;
+    const QString longSrc = tmp.path() + "/long";
+    const QString shortSrc = tmp.path() + "/short";
+    QVERIFY(QDir().mkpath(longSrc) && QDir().mkpath(shortSrc));
+    QVERIFY(makeArchive(tmp.path() + "/s", longSrc + "/long.rar", {{"long.bin", randomBytes(3000000, 9)}},
+                        {"-v600k"}));
+    QVERIFY(makeArchive(tmp.path() + "/t", shortSrc + "/one.rar", {{"a.txt", "A"}}, {}));
+
+    ThreadUnrar worker;
+    worker.deleteSourceFiles = false;
+    QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
+    connect(&worker, &ThreadUnrar::UpdateProgressSignal, &worker,
+            [&](const QString &text, quint32 id) {
+                if (id == 8 && text.endsWith(" %") && text != "100 %")
+                    worker.stopRequested = true;
+            },
+            Qt::DirectConnection);
+    worker.start();
+    worker.addJob(makeJob(8, longSrc, tmp.path() + "/d8"));
+    worker.addJob(makeJob(9, shortSrc, tmp.path() + "/d9")); // waits behind job 8
+    QVERIFY(done.wait(30000));
+    QVERIFY(worker.wait(5000));
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done.at(0).at(1).toInt(), -7);
+
+    worker.start();
+    worker.addJob(makeJob(10, shortSrc, tmp.path() + "/d10"));
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 30000);
+    QVERIFY(stopAndJoin(worker));
+    QCoreApplication::processEvents();
+    QCOMPARE(done.size(), 2);
+    QCOMPARE(done.at(1).at(0).value<UnrarJob>().jobId, 10u);
+    QCOMPARE(done.at(1).at(1).toInt(), 0);
+    QVERIFY(!QFile::exists(tmp.path() + "/d9"));
 }
 
 void TestThreadUnrar::repairedVolumeThenExtracted()

@@ -7,13 +7,13 @@
 #include <QKeyEvent>
 
 #include "MessageBoxSeam.h"
+#include "ParInterface.h"
 #include "ui_DialogManualRepairExtract.h"
 
 namespace {
 const int kStopWaitMs = 5000;
 
-// A worker clears its stop flag when its loop begins, so a stop asked for
-// just after a (re)start could be lost: the flag is set again while waiting.
+// Holds the worker's stop flag set while waiting for its thread to end.
 // A negative bound waits until the thread is over.
 bool stopAndWait(QThread& worker, std::atomic<bool>& stopFlag, int milliseconds)
 {
@@ -288,6 +288,8 @@ void DialogManualRepairExtract::showPar2Result(const ParityJob& job, int code)
         MessageBoxSeam::information(this, tr("Info"), tr("PAR2 successful !"));
     else if (code == 2)
         MessageBoxSeam::warning(this, tr("Warning"), tr("PAR2 : need %1 more block(s) to repair.").arg(job.resultText));
+    else if (code == ParInterface::StatusCancelled) // ended by the user's stop, not a failure of par2
+        MessageBoxSeam::critical(this, tr("Error"), tr("Stop required by user"));
     else
         MessageBoxSeam::critical(this, tr("Error"), tr("PAR2 error code %1.").arg(code));
 }
