@@ -293,10 +293,8 @@ bool NntpConnection::openSocket()
     QDeadlineTimer deadline(m_timeout);
     tick.start();
     while (!ready()) {
-        if (stopRequested.load()) {
-            m_socket->abort();
+        if (stopRequested.load())
             return failAndDisconnect(tr("Stopping connections"));
-        }
         if (m_socket->state() == QAbstractSocket::UnconnectedState) {
             QString text = m_socket->errorString();
             if (ssl) {
