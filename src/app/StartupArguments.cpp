@@ -73,6 +73,29 @@ void StartupArguments::splitMessage(const QString &message, int *flags, QString 
     }
 }
 
+QString StartupArguments::maskPassword(const QString &text)
+{
+    static const QString kMask = QStringLiteral("***");
+    QString out = text;
+    // From the first opener to the last closer: covers whichever pair the
+    // NZB reader takes, whatever the password itself contains.
+    const int open = out.indexOf(QLatin1String("{{"));
+    const int close = out.lastIndexOf(QLatin1String("}}"));
+    if (open >= 0 && close >= open + 2)
+        out.replace(open + 2, close - open - 2, kMask);
+    // The keyword in any case, up to the last ".nzb" or else to the end.
+    const QLatin1String keyword("password=");
+    const int key = out.indexOf(keyword, 0, Qt::CaseInsensitive);
+    if (key >= 0) {
+        const int from = key + keyword.size();
+        int to = out.lastIndexOf(QLatin1String(".nzb"), -1, Qt::CaseInsensitive);
+        if (to < from)
+            to = out.size();
+        out.replace(from, to - from, kMask);
+    }
+    return out;
+}
+
 QThread::Priority StartupArguments::priorityFor(int processPriority)
 {
     switch (processPriority) {

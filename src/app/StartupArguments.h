@@ -48,6 +48,12 @@ public:
     // digits and a path; a shorter one is a path alone, without flags.
     static void splitMessage(const QString &message, int *flags, QString *path);
 
+    // The text with the archive password of an NZB name ("title{{secret}}.nzb",
+    // "title password=secret.nzb") replaced by "***": for log lines that
+    // carry a path or a message from a later start. Masks generously: a text
+    // that only looks like the two forms loses that part too.
+    static QString maskPassword(const QString &text);
+
     // The setting ProcessPriority (0 highest .. 3 below normal) as a thread priority.
     static QThread::Priority priorityFor(int processPriority);
 

@@ -8,7 +8,9 @@
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
@@ -16,6 +18,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <cstring>
 #if defined(__SSE2__)
@@ -38,6 +41,20 @@ constexpr int kPollMs = 50;
 // A server that never ends a line or a body must not exhaust the memory.
 constexpr qint64 kMaxLine = 1024 * 1024;
 constexpr qint64 kMaxArticle = 256 * 1024 * 1024;
+// A body may pass its segment's declared size by this factor plus a fixed
+// slack (dot-stuffing, line ends, posters' rounding) before it is refused.
+constexpr qint64 kDeclaredFactor = 2;
+constexpr qint64 kDeclaredSlack = 1024 * 1024;
+// Past this capacity the article buffer is freed after the body instead of
+// being kept: a rare big article must not pin its memory to the connection.
+constexpr int kKeptArticleCapacity = 4 * 1024 * 1024;
+
+qint64 bodyLimit(quint64 declaredBytes)
+{
+    if (declaredBytes == 0 || declaredBytes >= quint64(kMaxArticle))
+        return kMaxArticle;
+    return qMin(kMaxArticle, qint64(declaredBytes) * kDeclaredFactor + kDeclaredSlack);
+}
 
 // Bytes become text as Latin-1, one character per byte, up to the first NUL.
 QString replyText(const QByteArray& bytes)
@@ -99,6 +116,19 @@ int unstuffDots(char* p, int n)
     }
     return w;
 }
+
+// Frees the article buffer on the way out of a transfer when one body made
+// it grow far beyond the usual size.
+struct ArticleBufferTrim
+{
+    explicit ArticleBufferTrim(QByteArray& buffer) : article(buffer) {}
+    ~ArticleBufferTrim()
+    {
+        if (article.capacity() > kKeptArticleCapacity)
+            article = QByteArray();
+    }
+    QByteArray& article;
+};
 
 // An output name taken from outside keeps its last component only, loses
 // the characters no file name may hold, and is never "" or dots alone.
@@ -165,7 +195,17 @@ bool NntpConnection::hasLineBreakOrNul(const QString& text)
 
 bool NntpConnection::connectToServer()
 {
-    QMutexLocker setUp(&connectMutex);
+    const bool connected = setUpConnection();
+    if (!connected && stopRequested.load()) {
+        // Whatever stage the stop cut short, it is reported as the stop.
+        disconnectFromServer();
+        return fail(tr("Stopping connections"), StateStopped);
+    }
+    return connected;
+}
+
+bool NntpConnection::setUpConnection()
+{
     m_state = StateOk;
     disconnectFromServer();
 
@@ -175,39 +215,34 @@ bool NntpConnection::connectToServer()
     if (hasLineBreakOrNul(m_login) || hasLineBreakOrNul(m_password))
         return fail(tr("Error: the login or password holds a line break or NUL character"), StateProtocolError);
 
-    const bool proxy = AppConfiguration::getInstance()->getProxyEnabled();
-    if (m_ssl) {
-        // Never fall back to plain text when TLS was asked for.
-        if (!QSslSocket::supportsSsl())
-            return fail(tr("This platform does not support SSL"), StateOk);
-        m_socket = new QSslSocket;
-    } else {
-        m_socket = new QTcpSocket;
-    }
-    if (proxy)
-        m_socket->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
-    connect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
-            &NntpConnection::socketProxyAuthenticationRequired, Qt::DirectConnection);
-    m_socket->setReadBufferSize(0);
-
-    if (m_ssl) {
-        // Certificates are verified against the system store and the host
-        // name; any TLS error fails the connect with its text.
-        auto* ssl = static_cast<QSslSocket*>(m_socket);
-        ssl->setPeerVerifyMode(QSslSocket::VerifyPeer);
-        ssl->connectToHostEncrypted(m_host, quint16(m_port), QIODevice::ReadWrite);
-        if (!ssl->waitForEncrypted(m_timeout)) {
-            QString text = ssl->errorString();
-            const QList<QSslError> errors = ssl->sslHandshakeErrors();
-            if (!errors.isEmpty() && !text.contains(errors.first().errorString()))
-                text += QStringLiteral(": ") + errors.first().errorString();
-            return failAndDisconnect(text);
+    {
+        // Only the making of the socket is serialised (the TLS library's
+        // first use, the proxy settings); every network wait below runs
+        // outside the lock, so a stalled server never holds up another's
+        // connections.
+        QMutexLocker setUp(&connectMutex);
+        const bool proxy = AppConfiguration::getInstance()->getProxyEnabled();
+        if (m_ssl) {
+            // Never fall back to plain text when TLS was asked for.
+            if (!QSslSocket::supportsSsl())
+                return fail(tr("This platform does not support SSL"), StateOk);
+            auto* ssl = new QSslSocket;
+            // Certificates are verified against the system store and the
+            // host name; any TLS error fails the connect with its text.
+            ssl->setPeerVerifyMode(QSslSocket::VerifyPeer);
+            m_socket = ssl;
+        } else {
+            m_socket = new QTcpSocket;
         }
-    } else {
-        m_socket->connectToHost(m_host, quint16(m_port), QIODevice::ReadWrite);
-        if (!m_socket->waitForConnected(m_timeout))
-            return failAndDisconnect(m_socket->errorString());
+        if (proxy)
+            m_socket->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+        connect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
+                &NntpConnection::socketProxyAuthenticationRequired, Qt::DirectConnection);
+        m_socket->setReadBufferSize(0);
     }
+
+    if (!openSocket())
+        return false;
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     QByteArray greeting;
@@ -225,8 +260,51 @@ bool NntpConnection::connectToServer()
             return true;
         return failAndDisconnect(m_lastError);
     }
-    setUp.unlock();
     return authenticate();
+}
+
+// The TCP connect (through the proxy, if any) and the TLS handshake, in
+// short steps that look at the stop flag, within the time-out.
+bool NntpConnection::openSocket()
+{
+    auto* ssl = m_ssl ? static_cast<QSslSocket*>(m_socket) : nullptr;
+    const auto ready = [this, ssl] {
+        return ssl ? ssl->isEncrypted() : m_socket->state() == QAbstractSocket::ConnectedState;
+    };
+    // The socket works by events until it is open; this loop carries them
+    // in the connection's own thread and wakes at least every poll step.
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(kPollMs);
+    connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(m_socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
+    connect(m_socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    if (ssl)
+        connect(ssl, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+
+    if (ssl)
+        ssl->connectToHostEncrypted(m_host, quint16(m_port), QIODevice::ReadWrite);
+    else
+        m_socket->connectToHost(m_host, quint16(m_port), QIODevice::ReadWrite);
+    QDeadlineTimer deadline(m_timeout);
+    tick.start();
+    while (!ready()) {
+        if (stopRequested.load())
+            return failAndDisconnect(tr("Stopping connections"));
+        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            QString text = m_socket->errorString();
+            if (ssl) {
+                const QList<QSslError> errors = ssl->sslHandshakeErrors();
+                if (!errors.isEmpty() && !text.contains(errors.first().errorString()))
+                    text += QStringLiteral(": ") + errors.first().errorString();
+            }
+            return failAndDisconnect(text);
+        }
+        if (deadline.hasExpired())
+            return failAndDisconnect(tr("Socket operation timed out"));
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    return true;
 }
 
 bool NntpConnection::authenticate()
@@ -386,7 +464,12 @@ bool NntpConnection::sendCommand(const QByteArray& command)
         return false;
     if (m_socket->write(command) != command.size())
         return false;
-    m_socket->waitForBytesWritten(m_timeout);
+    // Commands are short: this is one wait in practice; the steps only
+    // matter against a peer that stopped reading.
+    QDeadlineTimer deadline(m_timeout);
+    while (m_socket->bytesToWrite() > 0 && !stopRequested.load() && !deadline.hasExpired()
+           && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->waitForBytesWritten(int(qBound<qint64>(1, deadline.remainingTime(), kPollMs)));
     return true;
 }
 
@@ -474,8 +557,9 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
 
 // Reads the body after a 222 reply into m_article, up to and without the
 // terminating line, and undoes the dot-stuffing.
-bool NntpConnection::receiveBody()
+bool NntpConnection::receiveBody(quint64 declaredBytes)
 {
+    const qint64 limit = bodyLimit(declaredBytes);
     if (m_article.capacity() < kArticleReserve)
         m_article.reserve(kArticleReserve);
     m_article.resize(0);
@@ -497,24 +581,27 @@ bool NntpConnection::receiveBody()
             continue;
         }
 
-        if (m_article.size() + qMin(available, kReadBlock) > kMaxArticle) {
+        if (m_article.size() + qMin(available, kReadBlock) > limit) {
             // The rest of this body would desynchronise the connection.
             m_socket->abort();
-            return fail(tr("Error: article larger than %1 MiB").arg(kMaxArticle >> 20), StateProtocolError);
+            if (limit == kMaxArticle)
+                return fail(tr("Error: article larger than %1 MiB").arg(kMaxArticle >> 20), StateProtocolError);
+            return fail(tr("Error: article larger than the %1 bytes its segment declares").arg(declaredBytes),
+                        StateProtocolError);
         }
         qint64 want = qMin(available, kReadBlock);
-        const quint64 limit = m_speedLimit.load();
-        if (limit) {
+        const quint64 speedLimit = m_speedLimit.load();
+        if (speedLimit) {
             // Token bucket: credit grows with the time passed, at most one
             // second's worth, so the limit holds exactly over time.
             if (!m_rateTimer.isValid())
                 m_rateTimer.start();
             const qint64 ns = qMin<qint64>(m_rateTimer.nsecsElapsed(), 1000000000LL);
             m_rateTimer.restart();
-            m_credit = qMin(m_credit + double(ns) * double(limit) / 1e9, double(limit));
-            const qint64 step = qMax<qint64>(1, qMin<qint64>(want, qint64(limit / 20)));
+            m_credit = qMin(m_credit + double(ns) * double(speedLimit) / 1e9, double(speedLimit));
+            const qint64 step = qMax<qint64>(1, qMin<qint64>(want, qint64(speedLimit / 20)));
             if (m_credit < double(step)) {
-                const qint64 ms = qint64((double(step) - m_credit) * 1000.0 / double(limit)) + 1;
+                const qint64 ms = qint64((double(step) - m_credit) * 1000.0 / double(speedLimit)) + 1;
                 QThread::msleep(ulong(qBound<qint64>(1, ms, kPollMs)));
                 idle.restart();
                 continue;
@@ -532,7 +619,7 @@ bool NntpConnection::receiveBody()
         m_article.resize(old + int(got));
         if (got == 0)
             continue;
-        if (limit)
+        if (speedLimit)
             m_credit -= double(got);
         m_byteCounter.fetch_add(quint64(got), std::memory_order_relaxed);
         idle.restart();
@@ -550,13 +637,14 @@ bool NntpConnection::receiveBody()
 }
 
 bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFilePath, const QString& displayName,
-                                    int segmentNumber, int numberOfSegments)
+                                    int segmentNumber, int numberOfSegments, quint64 declaredBytes)
 {
     m_state = StateOk;
+    const ArticleBufferTrim trim(m_article);
     QFile file(tempFilePath);
     if (!startBody(messageId, &file, displayName, segmentNumber, numberOfSegments))
         return false;
-    if (!receiveBody()) {
+    if (!receiveBody(declaredBytes)) {
         file.close();
         file.remove();
         return false;
@@ -585,9 +673,10 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     if (!segment->data)
         segment->data = new QByteArray;
     const int number = segment->getNumber().toInt();
+    const ArticleBufferTrim trim(m_article);
     if (!startBody(messageId, nullptr, displayName, number, numberOfSegments))
         return false;
-    if (!receiveBody())
+    if (!receiveBody(segment->getBytesValue()))
         return false;
     drainSocket();
 

@@ -87,11 +87,16 @@ public:
     void disconnectFromServer();
 
     // Article transfer.
+    // declaredBytes: the segment's size from the NZB, 0 when unknown; a body
+    // far beyond it is refused.
     bool bodyToTempFile(QString& messageId, const QString& tempFilePath, const QString& displayName,
-                        int segmentNumber, int numberOfSegments);
+                        int segmentNumber, int numberOfSegments, quint64 declaredBytes = 0);
     bool bodyDecodeInMemory(NzbSegment* segment, const QString& subject, const QString& displayName,
                             int numberOfSegments);
     void writeDecodedSegment(NzbSegment* segment);
+
+    // Capacity of the article buffer kept between articles (for tests).
+    int articleCapacity() const { return m_article.capacity(); }
 
     // Other commands; results are appended to the arguments.
     bool selectGroup(const QString& group, QStringList& result);
@@ -113,8 +118,8 @@ public:
     // with two dots loses one, the first line included); returns the new size.
     static int undoDotStuffing(char* data, int size);
 
-    // Process-wide: one connection set-up at a time; one decoded segment
-    // written into an output file at a time.
+    // Process-wide: one socket made at a time (never held across a network
+    // wait); one decoded segment written into an output file at a time.
     static QMutex connectMutex;
     static QMutex writeMutex;
 
@@ -137,6 +142,8 @@ public slots:
 private:
     enum LineResult { LineOk, LineTimeout, LineClosed, LineStopped };
 
+    bool setUpConnection();
+    bool openSocket();
     bool fail(const QString& message, int state);
     bool failAndDisconnect(const QString& message);
     bool sendCommand(const QByteArray& command);
@@ -145,7 +152,7 @@ private:
     void drainSocket();
     bool startBody(QString& messageId, QFile* tempFile, const QString& displayName, int segmentNumber,
                    int numberOfSegments);
-    bool receiveBody();
+    bool receiveBody(quint64 declaredBytes);
     void keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);
     bool commandReady(bool translated);

@@ -187,7 +187,7 @@ void ThreadNntp::fetch(NzbSegment* segment)
     } else {
         QString messageId = segment->getMessageId();
         ok = connection.bodyToTempFile(messageId, segment->getTempFilePath(), displayName,
-                                       segment->getNumberValue(), nbSegments);
+                                       segment->getNumberValue(), nbSegments, segment->getBytesValue());
     }
     if (ok) {
         emit signalDownloadOK(segment, server.id);

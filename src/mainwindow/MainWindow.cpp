@@ -29,7 +29,7 @@ void MainWindow::handleMessage(const QString &message)
     int flags = 0;
     QString path;
     StartupArguments::splitMessage(message, &flags, &path);
-    QLOG_INFO() << "Message from a later start:" << message;
+    QLOG_INFO() << "Message from a later start:" << StartupArguments::maskPassword(message);
     if (path.isEmpty())
         bringToFront();
 }
@@ -38,7 +38,8 @@ void MainWindow::processCommandLine(const QStringList &arguments)
 {
     const StartupArguments::CommandLine commandLine = StartupArguments::parse(arguments);
     for (const QString &path : commandLine.paths)
-        QLOG_INFO() << "Command line:" << StartupArguments::flagsText(commandLine.flags) << path;
+        QLOG_INFO() << "Command line:" << StartupArguments::flagsText(commandLine.flags)
+                    << StartupArguments::maskPassword(path);
 }
 
 void MainWindow::bringToFront()

@@ -87,6 +87,37 @@ private slots:
         QCOMPARE(line.paths, QStringList({ "b.nzb", "", "a.gwp" }));
     }
 
+    void maskPassword_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("masked");
+        QTest::addColumn<QString>("secret"); // must be gone; empty: nothing to hide
+        QTest::newRow("braces") << "/d/Show{{s3cr3t}}.nzb" << "/d/Show{{***}}.nzb" << "s3cr3t";
+        QTest::newRow("braces in a message") << "016/d/Show {{pw 1}}.nzb" << "016/d/Show {{***}}.nzb" << "pw 1";
+        QTest::newRow("keyword") << "/d/Show password=hunter2.nzb" << "/d/Show password=***.nzb" << "hunter2";
+        QTest::newRow("keyword in capitals") << "/d/x PASSWORD=Zz9.NZB" << "/d/x PASSWORD=***.NZB" << "Zz9";
+        QTest::newRow("password with braces inside") << "/d/a{{x}}y}}.nzb" << "/d/a{{***}}.nzb" << "x}}y";
+        QTest::newRow("password with a slash") << "/d/a{{p/q}}.nzb" << "/d/a{{***}}.nzb" << "p/q";
+        QTest::newRow("keyword twice") << "/d/password=a password=b.nzb" << "/d/password=***.nzb" << "a password=b";
+        QTest::newRow("keyword without extension") << "/d/password=open" << "/d/password=***" << "open";
+        QTest::newRow("folder with braces") << "/{{dir}}/n{{pw}}.nzb" << "/{{***}}.nzb" << "pw";
+        QTest::newRow("non-ASCII password") << "/d/é{{日本語}}.nzb" << "/d/é{{***}}.nzb" << "日本語";
+        QTest::newRow("plain path") << "/d/plain.nzb" << "/d/plain.nzb" << "";
+        QTest::newRow("lone opener") << "/d/a{{b.nzb" << "/d/a{{b.nzb" << "";
+        QTest::newRow("closer first") << "/d/a}}b{{.nzb" << "/d/a}}b{{.nzb" << "";
+        QTest::newRow("empty") << "" << "" << "";
+    }
+    void maskPassword()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, masked);
+        QFETCH(QString, secret);
+        const QString out = StartupArguments::maskPassword(text);
+        QCOMPARE(out, masked);
+        if (!secret.isEmpty())
+            QVERIFY(!out.contains(secret));
+    }
+
     void splitMessage_data()
     {
         QTest::addColumn<QString>("message");

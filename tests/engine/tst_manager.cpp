@@ -12,6 +12,7 @@
 #include "NzbSegment.h"
 #include "RawArticle.h"
 #include "SegmentQueue.h"
+#include "SilentListener.h"
 #include "ThreadNntp.h"
 
 #include <QDataStream>
@@ -86,6 +87,7 @@ private slots:
     void stopBatchRequeuesOrphanedRetryQueue();
     void threadInTwoBatchesCompletesBoth();
     void stopEndsStalledTransferWithinBound();
+    void stalledServerConnectsDelayNoOther();
     void stoppingMidDownloadLosesNoSegment();
     void pauseAndResumeThreads();
     void pausingConnectedThreadDisconnects();
@@ -621,6 +623,55 @@ void TestManager::stopEndsStalledTransferWithinBound()
     // The interrupted segment is back in the queue, not lost.
     QTRY_COMPARE(manager->queuedSegments().size(), 1);
     QCOMPARE(manager->inProgressCount(), 0);
+}
+
+void TestManager::stalledServerConnectsDelayNoOther()
+{
+    // A server that accepts TCP and never answers the TLS handshake.
+    SilentListener silent;
+    QVERIFY(silent.isListening());
+    FakeNntpServer healthy;
+    QVERIFY(healthy.listen());
+    const ThreadsStopper stopfake;
+    const int savedTimeout = manager->socketTimeout;
+    manager->socketTimeout = 30000;   // far beyond the bounds below
+    struct Restore
+    {
+        DownloadNzbManager* m;
+        int timeout;
+        ~Restore() { m->socketTimeout = timeout; }
+    } restore{manager, savedTimeout};
+
+    const int total = 12;
+    TestNzb t = makeNzb("stalled", 1, total, 2, {&healthy});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);
+
+    auto* stalledServer = new NntpServer;
+    stalledServer->id = 2;
+    stalledServer->nickname = QStringLiteral("stalled");
+    stalledServer->serverAddress = QStringLiteral("127.0.0.1");
+    stalledServer->serverPort = silent.port();
+    stalledServer->serverNbConnections = 3;
+    stalledServer->isSsl = true;
+    stalledServer->isActive = true;
+    servers.append(stalledServer);
+    QList<quint32> ids = manager->startServer(stalledServer, false);
+    QTest::qWait(300);   // its connections are in the handshake now
+    ids += manager->startServer(makeServer("healthy", healthy, 2), false);
+
+    // Everything the stalled connections did not take arrives meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(ok.count() >= total - 3, 10000);
+
+    // A stop ends the stalled handshakes within the join bound.
+    manager->slotStopThreads(ids, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 3000);
+    QVERIFY(manager->runningThreadIds().isEmpty());
+    // The segments the stalled connections held are back in the queue.
+    QCOMPARE(manager->inProgressCount(), 0);
+    QCOMPARE(ok.count() + manager->queuedSegments().size(), total);
 }
 
 void TestManager::stoppingMidDownloadLosesNoSegment()

@@ -9,6 +9,7 @@
 #include "NzbFiles.h"
 #include "NzbSegment.h"
 #include "RawArticle.h"
+#include "SilentListener.h"
 #include "TestCertificates.h"
 
 #include <QDataStream>
@@ -96,12 +97,19 @@ private slots:
     void otherCommands();
     void commandsNeedLogin();
     void listCutShortFails();
-    void connectsAreSerialised();
+    void stopEndsStalledConnect_data();
+    void stopEndsStalledConnect();
+    void stalledServerDelaysNoOther_data();
+    void stalledServerDelaysNoOther();
+    void bodyBeyondDeclaredSize_data();
+    void bodyBeyondDeclaredSize();
     void proxyIsFollowedWithItsLogin();
     void endlessReplyLineIsCut();
 
 private:
     std::unique_ptr<FakeNntpServer> startServer();
+    void stallStages();
+    bool pointAtStall(const QString& stage, SilentListener& silent, NntpConnection& c);
     bool connectPlain(FakeNntpServer& server, NntpConnection& c, int timeout = kShortTimeout);
 
     QTemporaryDir m_dir;
@@ -697,6 +705,83 @@ void TestNntpConnection::inMemoryOutputFolderFails()
     QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
 }
 
+void TestNntpConnection::bodyBeyondDeclaredSize_data()
+{
+    QTest::addColumn<quint64>("declared");
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<bool>("ok");
+    // About 12 MiB on the wire, several times the usual article.
+    const quint64 wire = quint64(FakeNntpServer::stuffBody(randomBody(96000, 3)).size());
+    QTest::newRow("as-declared") << wire << false << true;
+    QTest::newRow("nothing-declared") << quint64(0) << false << true;
+    QTest::newRow("far-beyond-declared") << quint64(100000) << false << false;
+    QTest::newRow("far-beyond-declared-in-memory") << quint64(100000) << true << false;
+}
+
+void TestNntpConnection::bodyBeyondDeclaredSize()
+{
+    QFETCH(quint64, declared);
+    QFETCH(bool, inMemory);
+    QFETCH(bool, ok);
+    const QByteArray body = randomBody(96000, 3);
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("big@x", body);
+    server->addArticle("small@x", "small\r\n");
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c, 5000));
+
+    const QString path = m_dir.filePath(QStringLiteral("big.raw"));
+    QFile::remove(path);
+    bool result = false;
+    NzbFiles nzb;
+    if (inMemory) {
+        NntpConnection::setSegmentDecoder([](const QByteArray& article, QByteArray* data, const QString&,
+                                             QString* name, quint64*, QString*,
+                                             NntpConnection::DecodeFacts*) {
+            *data = article;
+            *name = QStringLiteral("big.bin");
+            return 0;
+        });
+        nzb.tempFolder = m_dir.filePath(QStringLiteral("big-mem"));
+        auto* file = new NzbFile;
+        file->setNzbFiles(&nzb);
+        nzb.addFile(file);
+        auto* segment = new NzbSegment;
+        segment->setMessageId(QStringLiteral("big@x"));
+        segment->setNumber(QStringLiteral("1"));
+        segment->setBytes(QString::number(declared));
+        file->addSegment(segment);
+        result = c.bodyDecodeInMemory(segment, QString(), QString(), 1);
+        NntpConnection::setSegmentDecoder(nullptr);
+        QVERIFY(!segment->isDownloaded());
+    } else {
+        QString id = QStringLiteral("big@x");
+        result = c.bodyToTempFile(id, path, QString(), 1, 1, declared);
+    }
+    QCOMPARE(result, ok);
+    if (ok) {
+        bool read = false;
+        QVERIFY(readRawArticle(path, &read) == body);
+    } else {
+        QCOMPARE(c.getLastError(),
+                 QStringLiteral("Error: article larger than the %1 bytes its segment declares").arg(declared));
+        QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!c.isConnected());   // the rest of that body would desynchronise the connection
+    }
+    // The buffer does not keep what one big body made it grow to.
+    QVERIFY2(c.articleCapacity() <= 4 * 1024 * 1024, qPrintable(QString::number(c.articleCapacity())));
+
+    // And the next ordinary article comes through as before.
+    if (!c.isConnected())
+        QVERIFY(connectPlain(*server, c, 5000));
+    QString small = QStringLiteral("small@x");
+    QVERIFY2(c.bodyToTempFile(small, path, QString(), 1, 1, 100), qPrintable(c.getLastError()));
+    bool read = false;
+    QCOMPARE(readRawArticle(path, &read), QByteArray("small\r\n"));
+}
+
 void TestNntpConnection::speedAverage()
 {
     auto server = startServer();
@@ -895,41 +980,128 @@ void TestNntpConnection::listCutShortFails()
     QVERIFY(c.getLastError().startsWith(QLatin1String("Error : no answer from server")));
 }
 
-void TestNntpConnection::connectsAreSerialised()
+// Where a connect can stall: the TCP handshake (accept queue full), the
+// greeting (accepted, never answered) or the TLS handshake (TCP accepted,
+// TLS never answered).
+void TestNntpConnection::stallStages()
 {
-    auto server = startServer();
-    QVERIFY(server);
-    server->setGreetingDelay(300);
-    const quint16 port = server->port();
-    auto connectOne = [port](bool* result) {
-        NntpConnection c;
-        c.setHost(QStringLiteral("127.0.0.1"));
-        c.setPort(port);
-        c.setTimeout(5000);
-        *result = c.connectToServer();
-        c.disconnectFromServer();
-    };
-    bool r1 = false, r2 = false;
-    QThread* t1 = QThread::create(connectOne, &r1);
-    QThread* t2 = QThread::create(connectOne, &r2);
-    t1->start();
-    t2->start();
-    QVERIFY(t1->wait(15000));
-    QVERIFY(t2->wait(15000));
-    delete t1;
-    delete t2;
-    QVERIFY(r1 && r2);
-    QList<FakeNntpServer::Event> events = server->events();
-    qint64 firstGreeting = -1, secondAccept = -1;
-    for (const FakeNntpServer::Event& e : events) {
-        if (e.kind == "greeting" && e.connection == 1)
-            firstGreeting = e.atMs;
-        if (e.kind == "accept" && e.connection == 2)
-            secondAccept = e.atMs;
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("tcp-connect") << QStringLiteral("tcp-connect");
+    QTest::newRow("greeting") << QStringLiteral("greeting");
+    QTest::newRow("tls-handshake") << QStringLiteral("tls-handshake");
+}
+
+bool TestNntpConnection::pointAtStall(const QString& stage, SilentListener& silent, NntpConnection& c)
+{
+    if (!silent.isListening())
+        return false;
+    c.setHost(QStringLiteral("127.0.0.1"));
+    c.setPort(silent.port());
+    // Far beyond every bound below: only the stop can end these connects in time.
+    c.setTimeout(30000);
+    c.setSsl(stage == QLatin1String("tls-handshake"));
+    return true;
+}
+
+void TestNntpConnection::stopEndsStalledConnect_data()
+{
+    stallStages();
+}
+
+void TestNntpConnection::stopEndsStalledConnect()
+{
+    QFETCH(QString, stage);
+    const bool tcp = stage == QLatin1String("tcp-connect");
+    SilentListener silent(tcp ? 0 : 64);
+    if (tcp && silent.isListening() && !silent.fillAcceptQueue())
+        QSKIP("this kernel completes every loopback connect");
+    NntpConnection c;
+    QVERIFY(pointAtStall(stage, silent, c));
+    bool result = true;
+    QThread* worker = QThread::create([&c, &result] { result = c.connectToServer(); });
+    worker->start();
+    QTest::qWait(300);   // well inside the stalled stage
+    c.stopRequested = true;
+    // The bound a stop is joined with, far below the time-out.
+    const bool ended = worker->wait(3000);
+    if (!ended)
+        worker->wait(60000);   // let the old behaviour run out before failing
+    delete worker;
+    QVERIFY2(ended, qPrintable(stage));
+    QVERIFY(!result);
+    QCOMPARE(c.getLastError(), QStringLiteral("Stopping connections"));
+    QCOMPARE(c.getState(), int(NntpConnection::StateStopped));
+    QVERIFY(!c.isConnected());
+    QVERIFY(!c.isLoggedIn());
+}
+
+void TestNntpConnection::stalledServerDelaysNoOther_data()
+{
+    stallStages();
+}
+
+void TestNntpConnection::stalledServerDelaysNoOther()
+{
+    QFETCH(QString, stage);
+    const bool tcp = stage == QLatin1String("tcp-connect");
+    SilentListener silent(tcp ? 0 : 64);
+    if (tcp && silent.isListening() && !silent.fillAcceptQueue())
+        QSKIP("this kernel completes every loopback connect");
+    auto healthy = startServer();
+    QVERIFY(healthy);
+    healthy->setCredentials("bob", "secret");
+    healthy->addArticle("h@x", "healthy body\r\n");
+
+    // Two connections hang on the stalled server...
+    NntpConnection stalled[2];
+    QList<QThread*> stalledThreads;
+    for (NntpConnection& c : stalled) {
+        QVERIFY(pointAtStall(stage, silent, c));
+        stalledThreads.append(QThread::create([&c] { c.connectToServer(); }));
+        stalledThreads.last()->start();
     }
-    QVERIFY(firstGreeting >= 0 && secondAccept >= 0);
-    // The second connection is only opened once the first was greeted.
-    QVERIFY2(secondAccept >= firstGreeting, qPrintable(QStringLiteral("%1 < %2").arg(secondAccept).arg(firstGreeting)));
+    QTest::qWait(300);
+
+    // ...while three to a healthy one connect, log in and fetch.
+    const quint16 port = healthy->port();
+    QString errors[3];
+    bool fetched[3] = {false, false, false};
+    QList<QThread*> healthyThreads;
+    for (int i = 0; i < 3; ++i) {
+        healthyThreads.append(QThread::create([port, &errors, &fetched, i] {
+            NntpConnection c;
+            c.setHost(QStringLiteral("127.0.0.1"));
+            c.setPort(port);
+            c.setTimeout(30000);
+            c.setLogin(QStringLiteral("bob"));
+            c.setPassword(QStringLiteral("secret"));
+            QTemporaryDir dir;
+            QString id = QStringLiteral("h@x");
+            fetched[i] = c.connectToServer()
+                         && c.bodyToTempFile(id, dir.filePath(QStringLiteral("h.raw")), QString(), 1, 1);
+            errors[i] = c.getLastError();
+        }));
+        healthyThreads.last()->start();
+    }
+    bool healthyEnded = true;
+    for (QThread* t : qAsConst(healthyThreads))
+        healthyEnded = t->wait(10000) && healthyEnded;
+
+    for (NntpConnection& c : stalled)
+        c.stopRequested = true;
+    bool stalledEnded = true;
+    for (QThread* t : qAsConst(stalledThreads))
+        stalledEnded = t->wait(3000) && stalledEnded;
+    for (QThread* t : stalledThreads + healthyThreads) {
+        t->wait(60000);
+        delete t;
+    }
+    QVERIFY(healthyEnded);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(fetched[i], qPrintable(errors[i]));
+    QVERIFY(stalledEnded);
+    for (NntpConnection& c : stalled)
+        QCOMPARE(c.getLastError(), QStringLiteral("Stopping connections"));
 }
 
 void TestNntpConnection::proxyIsFollowedWithItsLogin()

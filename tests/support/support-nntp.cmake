@@ -7,6 +7,8 @@ add_library(gw_test_nntp STATIC
     ${CMAKE_CURRENT_LIST_DIR}/FakeNntpServer.h
     ${CMAKE_CURRENT_LIST_DIR}/InnTestbed.cpp
     ${CMAKE_CURRENT_LIST_DIR}/InnTestbed.h
+    ${CMAKE_CURRENT_LIST_DIR}/SilentListener.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SilentListener.h
     ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TestCertificates.h)
 target_include_directories(gw_test_nntp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
