@@ -21,9 +21,8 @@ function(gw_folder_library target)
     set_property(GLOBAL APPEND PROPERTY GW_CORE_TARGETS ${target})
     set_property(GLOBAL APPEND PROPERTY GW_CORE_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
+  # Forms sit beside their class, where AUTOUIC looks first.
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  set_target_properties(${target} PROPERTIES
-      AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/src/forms)
   if(GW_LIBS)
     target_link_libraries(${target} PUBLIC ${GW_LIBS})
   endif()

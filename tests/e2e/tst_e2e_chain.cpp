@@ -24,7 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidgetItem>
+#include "RowStandIn.h"
 
 #include <algorithm>
 #include <memory>

@@ -19,7 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidgetItem>
+#include "RowStandIn.h"
 
 class TestE2eDownload : public QObject
 {

@@ -2,6 +2,6 @@
 # NNTP server.
 gw_add_test(tst_manager
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_manager.cpp
-    LIBS gw_engine gw_test_nntp gw_testrecords Qt5::Widgets Qt5::Network
+    LIBS gw_engine gw_test_nntp gw_testrecords Qt5::Network
     LABELS unit
     TIMEOUT 240)

@@ -14,7 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidgetItem>
+#include "RowStandIn.h"
 
 #include <memory>
 

@@ -21,7 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidgetItem>
+#include "RowStandIn.h"
 
 #include <atomic>
 #include <memory>

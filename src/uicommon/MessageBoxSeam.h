@@ -7,7 +7,7 @@
 
 class QWidget;
 
-// The modal boxes and folder choosers of the post-processing dialogs pass
+// The modal boxes and folder choosers of every panel and dialog pass
 // through here, so that a test can answer them instead of a user. Without a
 // handler the real Qt box or folder dialog is shown.
 class MessageBoxSeam
