@@ -51,27 +51,6 @@ private slots:
         QCOMPARE(AbstractSplit::partSuffix(number), suffix);
     }
 
-    void safeFileName_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("safe");
-        QTest::newRow("plain") << "Movie.avi" << "Movie.avi";
-        QTest::newRow("parent") << "../../evil.avi" << "evil.avi";
-        QTest::newRow("backslashes") << "..\\..\\evil.avi" << "evil.avi";
-        QTest::newRow("absolute") << "/etc/passwd" << "passwd";
-        QTest::newRow("dot dot") << ".." << "";
-        QTest::newRow("dot") << "." << "";
-        QTest::newRow("trailing slash") << "dir/" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("control and reserved") << QString("a\x01" "b?c*.avi") << "abc.avi";
-    }
-    void safeFileName()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, safe);
-        QCOMPARE(AbstractSplit::safeFileName(name), safe);
-    }
-
     void genericJoin_data()
     {
         QTest::addColumn<QList<int>>("sizes");  // size of part n+1, -1 = absent
@@ -397,6 +376,8 @@ private slots:
         QTest::newRow("parent folder") << 20 << QByteArray("../../escape.avi") << "escape.avi";
         QTest::newRow("absolute") << 20 << QByteArray("/tmp/escape.avi") << "escape.avi";
         QTest::newRow("only dots") << 20 << QByteArray("..") << "";
+        QTest::newRow("three dots") << 20 << QByteArray("...") << "";
+        QTest::newRow("at sign") << 20 << QByteArray("user@host.avi") << "userhost.avi";
     }
 
     void xtremNames()
