@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "GenericSplit.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "UnsplitBuilder.h"
 #include "XtremSplit.h"
 
 using namespace TestFixtures;
+using TestFiles::writeFile;
 
 typedef QList<QPair<quint32, quint32>> ProgressList;
 Q_DECLARE_METATYPE(ProgressList)
