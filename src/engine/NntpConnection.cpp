@@ -130,14 +130,6 @@ struct ArticleBufferTrim
     QByteArray& article;
 };
 
-// An output name taken from outside keeps its last component only, loses
-// the characters no file name may hold, and is never "" or dots alone.
-QString safeFileName(const QString& name)
-{
-    const int slash = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    return SafeNames::safeComponent(slash >= 0 ? name.mid(slash + 1) : name);
-}
-
 } // namespace
 
 int NntpConnection::undoDotStuffing(char* data, int size)
@@ -768,10 +760,7 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
         qint64 offset = 0;
         if (segment->decodeStatus == 2) {
             // No encoding: the file is named after the subject's quoted part.
-            const QString subject = file ? file->getSubject() : QString();
-            const int first = subject.indexOf(QLatin1Char('"'));
-            const int last = subject.lastIndexOf(QLatin1Char('"'));
-            name = safeFileName(first >= 0 && last > first ? subject.mid(first + 1, last - first - 1) : subject);
+            name = SafeNames::safeFileName(SafeNames::subjectName(file ? file->getSubject() : QString()));
             if (name.isEmpty())
                 name = QStringLiteral("Unnamed_")
                        + QString::fromLatin1(QCryptographicHash::hash(segment->getMessageId().toUtf8(),
@@ -779,7 +768,7 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
                                                  .toHex()
                                                  .left(16));
         } else {
-            name = safeFileName(segment->decodedFileName);
+            name = SafeNames::safeFileName(segment->decodedFileName);
             offset = qint64(segment->partOffset);
         }
         // Opened relative to the folder, never through a link planted at the name.

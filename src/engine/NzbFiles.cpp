@@ -43,11 +43,7 @@ QStringList NzbFiles::getProblems() const
     for (const NzbFile* f : files) {
         if (f->removed)
             continue;
-        // The quoted part of the subject names the file, else all of it.
-        const QString subject = f->getSubject();
-        const int first = subject.indexOf(QLatin1Char('"'));
-        const int last = subject.lastIndexOf(QLatin1Char('"'));
-        const QString name = first >= 0 && last > first ? subject.mid(first + 1, last - first - 1) : subject;
+        const QString name = SafeNames::subjectName(f->getSubject());
         for (const QString& problem : f->problems)
             texts.append(name + QLatin1String(": ") + problem);
     }
@@ -210,18 +206,6 @@ void NzbFiles::updateFinishedFlag()
 
 namespace {
 
-// The text between the first and the last double quote when there are two.
-bool quotedPart(const QString& text, QString* part)
-{
-    const int first = text.indexOf(QLatin1Char('"'));
-    const int last = text.lastIndexOf(QLatin1Char('"'));
-    if (first >= 0 && first < last) {
-        *part = text.mid(first + 1, last - first - 1);
-        return true;
-    }
-    return false;
-}
-
 QString cutAndClean(QString name)
 {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
@@ -237,7 +221,7 @@ QString NzbFiles::folderNameFromText(const QString& text, bool onlyWhenDotted)
 {
     QString name;
     QString part;
-    if (quotedPart(text, &part))
+    if (SafeNames::quotedPart(text, &part))
         name = SafeNames::cleanFileName(part);
     else
         name = text;
@@ -413,14 +397,6 @@ void NzbFiles::writeNzb(QByteArray* out) const
 
 namespace {
 
-QString nameOf(const NzbFile* f)
-{
-    QString part;
-    if (quotedPart(f->getSubject(), &part))
-        return part;
-    return f->getSubject();
-}
-
 const QRegularExpression& par2Pattern()
 {
     static const QRegularExpression re(QStringLiteral("^(.+)\\.PAR2$"),
@@ -482,7 +458,7 @@ void NzbFiles::sortPar2Files(bool pauseVolumes)
     QList<NzbFile*> par2Files;
     QList<NzbFile*> others;
     for (NzbFile* f : files) {
-        const QString name = nameOf(f);
+        const QString name = SafeNames::subjectName(f->getSubject());
         if (volumePattern().match(name).hasMatch()) {
             par2Volumes.append(f);
             par2Files.append(f);
@@ -552,7 +528,7 @@ QList<NzbFile*> NzbFiles::selectPar2VolumesForMissingSegments(const QString& fil
     for (NzbFile* v : par2Volumes) {
         if (v->removed || !looksLikeVolume(v->getSubject().toUpper(), true))
             continue;
-        const QString name = nameOf(v);
+        const QString name = SafeNames::subjectName(v->getSubject());
         if (!fileSubject.contains(volumeBaseName(name), Qt::CaseInsensitive))
             continue;
         if (v->paused)
@@ -568,7 +544,7 @@ QList<NzbFile*> NzbFiles::selectPar2VolumesForMissingSegments(const QString& fil
     quint64 sum = 0;
     for (NzbFile* v : candidates) {
         result.append(v);
-        sum += blockCount(nameOf(v));
+        sum += blockCount(SafeNames::subjectName(v->getSubject()));
         if (sum >= want)
             break;
     }

@@ -12,6 +12,7 @@
 
 namespace {
 
+// The one set of characters no name made from outside text keeps.
 inline bool isForbidden(ushort u)
 {
     switch (u) {
@@ -19,11 +20,27 @@ inline bool isForbidden(ushort u)
     case '"': case '<': case '>': case '|': case '@':
         return true;
     default:
-        return false;
+        return u < 0x20 || u == 0x7f;
     }
 }
 
 } // namespace
+
+bool SafeNames::quotedPart(const QString& text, QString* part)
+{
+    const int first = text.indexOf(QLatin1Char('"'));
+    const int last = text.lastIndexOf(QLatin1Char('"'));
+    if (first < 0 || last <= first)
+        return false;
+    *part = text.mid(first + 1, last - first - 1);
+    return true;
+}
+
+QString SafeNames::subjectName(const QString& subject)
+{
+    QString part;
+    return quotedPart(subject, &part) ? part : subject;
+}
 
 QString SafeNames::cleanFileName(const QString& name)
 {
@@ -38,15 +55,14 @@ QString SafeNames::cleanFileName(const QString& name)
 
 QString SafeNames::safeComponent(const QString& name)
 {
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name) {
-        const ushort u = c.unicode();
-        if (!isForbidden(u) && u >= 0x20 && u != 0x7f)
-            out.append(c);
-    }
-    out = out.trimmed();
+    const QString out = cleanFileName(name);
     return isSafeComponent(out) ? out : QString();
+}
+
+QString SafeNames::safeFileName(const QString& name)
+{
+    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return safeComponent(name.mid(cut + 1));
 }
 
 bool SafeNames::isSafeComponent(const QString& name)

@@ -12,13 +12,25 @@ class QFile;
 class SafeNames
 {
 public:
+    // The text between the first and the last double quote of a subject or
+    // title; false (part untouched) when it holds fewer than two.
+    static bool quotedPart(const QString& text, QString* part);
+
+    // The name a subject gives its file: the quoted part, else the whole subject.
+    static QString subjectName(const QString& subject);
+
     // Removes backslash, slash, colon, asterisk, question mark, double quote,
-    // less-than, greater-than, vertical bar and at sign, then trims.
+    // less-than, greater-than, vertical bar, at sign and control characters,
+    // then trims. Every name made here loses this one set.
     static QString cleanFileName(const QString& name);
 
-    // cleanFileName, with control characters removed as well; an empty text
-    // when what is left is "" or dots alone ("." and ".." among them).
+    // cleanFileName; an empty text when what is left is "" or dots alone
+    // ("." and ".." among them).
     static QString safeComponent(const QString& name);
+
+    // For a name that may carry a path (a header's or a decoder's): the text
+    // after its last slash or backslash, made a safe component.
+    static QString safeFileName(const QString& name);
 
     // True for a single, usable path component.
     static bool isSafeComponent(const QString& name);

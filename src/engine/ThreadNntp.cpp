@@ -5,6 +5,7 @@
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbSegment.h"
+#include "SafeNames.h"
 #include "ThreadComputeSpeed.h"
 
 #include <QDeadlineTimer>
@@ -98,15 +99,6 @@ void ThreadNntp::pauseFor(int ms)
         wake.wait(&waitMutex, deadline);
 }
 
-QString ThreadNntp::displayNameOf(const QString& subject)
-{
-    const int first = subject.indexOf(QLatin1Char('"'));
-    const int last = subject.lastIndexOf(QLatin1Char('"'));
-    if (first >= 0 && last > first)
-        return subject.mid(first + 1, last - first - 1);
-    return subject;
-}
-
 void ThreadNntp::run()
 {
     computeSpeed = new ThreadComputeSpeed;
@@ -178,7 +170,7 @@ void ThreadNntp::fetch(NzbSegment* segment)
         if (!folder.isEmpty() && !QDir(folder).exists())
             QDir().mkpath(folder);
     }
-    const QString displayName = file ? displayNameOf(file->getSubject()) : QString();
+    const QString displayName = file ? SafeNames::subjectName(file->getSubject()) : QString();
     const int nbSegments = file ? file->getNbSegments() : -1;
 
     bool ok;

@@ -37,10 +37,6 @@ public:
     // wait between passes.
     void requestStop();
 
-    // The display name of a file subject: the text between its first and
-    // last double quote when it has two, else the whole subject.
-    static QString displayNameOf(const QString& subject);
-
     QElapsedTimer idleTimer;
     NntpServer server;
     NntpConnection connection;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "SafeNames.h"
 #include "StreamingContext.h"
 #include "UtilsFilesFolders.h"
 
@@ -59,24 +60,6 @@ QString AbstractSplit::outputFileName()
 QString AbstractSplit::partSuffix(quint64 number)
 {
     return QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0'));
-}
-
-QString AbstractSplit::safeFileName(const QString& name)
-{
-    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    QString last = name.mid(cut + 1);
-    static const QString reserved = QStringLiteral(":*?\"<>|");
-    QString cleaned;
-    cleaned.reserve(last.size());
-    for (const QChar c : qAsConst(last)) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || reserved.contains(c))
-            continue;
-        cleaned.append(c);
-    }
-    cleaned = cleaned.trimmed();
-    if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String(".."))
-        return QString();
-    return cleaned;
 }
 
 AbstractSplit::Join::~Join()
@@ -135,7 +118,7 @@ bool AbstractSplit::beginJoin(Join& join, const QString& destination)
 bool AbstractSplit::createOutput(Join& join, const QString& destination, bool inPlace)
 {
     // Names from part headers never choose the folder: last component only.
-    const QString name = safeFileName(outputName);
+    const QString name = SafeNames::safeFileName(outputName);
     join.outputPath = destination + QLatin1Char('/') + name;
     if (name.isEmpty())
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));

@@ -34,10 +34,6 @@ public:
     // Part number as used in part names: at least three digits (002, 1000).
     static QString partSuffix(quint64 number);
 
-    // A name from a part header turned into a single file name: last path
-    // component, no control or reserved characters. Empty when refused.
-    static QString safeFileName(const QString& name);
-
     static constexpr qint64 bufferSize = 2 * 1024 * 1024;
 
     QString errorText;

@@ -264,10 +264,9 @@ Decoding::Step Decoding::nameAndOpen(QString name)
 {
     // A subject that disagrees with the header's name wins.
     if (!subject.isEmpty() && (name.isEmpty() || !subject.toUpper().contains(name.toUpper()))) {
-        const int a = subject.indexOf(QLatin1Char('"'));
-        const int b = subject.lastIndexOf(QLatin1Char('"'));
-        if (a >= 0 && b > a)
-            subject = NntpSegmentDecoder::cleanFileName(subject.mid(a + 1, b - a - 1));
+        QString part;
+        if (SafeNames::quotedPart(subject, &part))
+            subject = NntpSegmentDecoder::cleanFileName(part);
         name = NntpSegmentDecoder::cleanFileName(subject);
     }
     // Only a single usable path component names the output; control

@@ -43,16 +43,6 @@ QString samePathKey(const QString& path)
     return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-// The name the subject gives a kept segment: its quoted part, else all of it.
-QString nameFromSubject(const QString& subject)
-{
-    const int a = subject.indexOf(QLatin1Char('"'));
-    const int b = subject.lastIndexOf(QLatin1Char('"'));
-    if (a >= 0 && b > a)
-        return subject.mid(a + 1, b - a - 1);
-    return subject;
-}
-
 bool isRarArchive(const QString& path)
 {
     if (path.isEmpty())
@@ -240,7 +230,7 @@ bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath
 {
     NzbFiles* nzb = file->getNzbFiles();
     const QString tempFolder = nzb ? nzb->tempFolder : QString();
-    QString name = SafeNames::safeComponent(nameFromSubject(file->getSubject()));
+    QString name = SafeNames::safeComponent(SafeNames::subjectName(file->getSubject()));
     if (name.isEmpty())
         name = QFileInfo(segmentPath).fileName();
     QString path = SafeNames::childPath(tempFolder, name);

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include "SafeNames.h"
 #include "StreamingContext.h"
 
 XtremSplit::XtremSplit(const QString& firstPart, QObject* parent) : AbstractSplit(parent)
@@ -63,7 +64,7 @@ QString XtremSplit::outputFileName()
     if (length.size() != 1 || name.size() != 50)
         return QString();
     // The name the join will really write (empty when the header's is refused).
-    return safeFileName(decodeName(qint8(length.at(0)), name));
+    return SafeNames::safeFileName(decodeName(qint8(length.at(0)), name));
 }
 
 bool XtremSplit::readHeader(QFile& first)
@@ -89,7 +90,7 @@ bool XtremSplit::wouldOverwritePart(const QString& destination) const
 {
     // The header names the output: joining into the set's own folder must
     // never truncate one of the parts still to be read.
-    const QString name = safeFileName(outputName);
+    const QString name = SafeNames::safeFileName(outputName);
     const QString setFolder = QFileInfo(folder).canonicalFilePath();
     if (name.isEmpty() || setFolder.isEmpty() || QFileInfo(destination).canonicalFilePath() != setFolder)
         return false;
@@ -128,7 +129,7 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
         return false;
     if (wouldOverwritePart(destination))
         return fail(tr("Unsplit: failed to create file %1")
-                        .arg(destination + QLatin1Char('/') + safeFileName(outputName)));
+                        .arg(destination + QLatin1Char('/') + SafeNames::safeFileName(outputName)));
     if (!createOutput(files, destination, context != nullptr))
         return false;
 

@@ -4,6 +4,7 @@
 #include <QTranslator>
 
 #include "StartupArguments.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -12,8 +13,7 @@ bool writeEmptyTranslation(const QString &path)
 {
     static const unsigned char magic[16] = { 0x3c, 0xb8, 0x64, 0x18, 0xca, 0xef, 0x9c, 0x95,
                                              0xcd, 0x21, 0x1c, 0xbf, 0x60, 0xa1, 0xbd, 0xdd };
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(reinterpret_cast<const char *>(magic), 16) == 16;
+    return TestFiles::writeFile(path, QByteArray(reinterpret_cast<const char *>(magic), 16));
 }
 
 const QString kCwd = QStringLiteral("/home/user/dl");

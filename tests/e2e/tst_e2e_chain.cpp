@@ -14,6 +14,7 @@
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbSegment.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "ThreadClean.h"
 
@@ -68,7 +69,7 @@ bool writeNzb(const QString& path, const QStringList& files, const QString& fold
                + "</segments></file>\n";
     }
     xml += "</nzb>\n";
-    return TestFixtures::writeFile(path, xml);
+    return TestFiles::writeFile(path, xml);
 }
 
 QString nameOf(const NzbFile* file)
@@ -199,7 +200,7 @@ QString TestE2eChain::makeSet(const QString& name, qint64 payloadSize, int recov
     const QByteArray payload = TestFixtures::randomBytes(payloadSize, quint32(sets * 7919));
     payloads.insert(name, payload);
     const QString source = work.filePath(QStringLiteral("src%1").arg(sets));
-    if (!TestFixtures::writeFile(source + QLatin1Char('/') + name + QStringLiteral(".bin"), payload)) {
+    if (!TestFiles::writeFile(source + QLatin1Char('/') + name + QStringLiteral(".bin"), payload)) {
         *error = QStringLiteral("cannot write the payload");
         return QString();
     }
@@ -211,7 +212,7 @@ QString TestE2eChain::makeSet(const QString& name, qint64 payloadSize, int recov
             << source + QLatin1Char('/') + name + QStringLiteral(".bin");
     if (withNfo) {
         const QString nfo = source + QLatin1Char('/') + name + QStringLiteral(".nfo");
-        if (!TestFixtures::writeFile(nfo, "release notes\n")) {
+        if (!TestFiles::writeFile(nfo, "release notes\n")) {
             *error = QStringLiteral("cannot write the .nfo file");
             return QString();
         }
@@ -444,7 +445,7 @@ void TestE2eChain::damagedFileLeavesTheRestExtracted()
     for (int i = 0; i < 10; ++i) {
         contents << TestFixtures::randomBytes(30000, quint32(500 + i));
         names << QStringLiteral("f%1.dat").arg(i);
-        QVERIFY(TestFixtures::writeFile(source + QLatin1Char('/') + names.last(), contents.last()));
+        QVERIFY(TestFiles::writeFile(source + QLatin1Char('/') + names.last(), contents.last()));
     }
     QString error;
     QVERIFY(QDir().mkpath(folder));
@@ -541,7 +542,7 @@ void TestE2eChain::wholeRoadThroughInn()
     // The clean-up, started as the owner of signalNzbFinished starts it. A
     // file of the same pattern that this NZB did not bring stays.
     const QString destination = nzb->getDestinationFolder();
-    QVERIFY(TestFixtures::writeFile(destination + QStringLiteral("/other.nfo"), "not ours\n"));
+    QVERIFY(TestFiles::writeFile(destination + QStringLiteral("/other.nfo"), "not ours\n"));
     QVERIFY(QFileInfo::exists(destination + QStringLiteral("/road.nfo")));
     AppConfiguration::getInstance()->setAutoDeleteFilesExtension(QStringLiteral("*.nfo"));
     std::unique_ptr<ThreadClean> clean(EngineWorkers::createCleanWorker(nzb));
@@ -571,7 +572,7 @@ void TestE2eChain::holeWithoutPar2EndsWithErrors()
     QVERIFY2(inn.load(), qPrintable(inn.errorText));
     const QString source = work.filePath(QStringLiteral("hole-src"));
     const QByteArray payload = TestFixtures::randomBytes(250000, 4242);
-    QVERIFY(TestFixtures::writeFile(source + QStringLiteral("/hole.bin"), payload));
+    QVERIFY(TestFiles::writeFile(source + QStringLiteral("/hole.bin"), payload));
     const QString nzbPath = work.filePath(QStringLiteral("hole.nzb"));
     QVERIFY2(inn.post({source + QStringLiteral("/hole.bin")}, nzbPath, 100000, 2), qPrintable(inn.errorText));
 

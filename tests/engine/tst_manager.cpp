@@ -110,8 +110,6 @@ private slots:
     void reorderRegroupsQueue();
     void secondaryIdleWithFullMainQueue();
     void failedConnectRequeuesAtHead();
-    void displayName_data();
-    void displayName();
     void decodersStartedOnceAndStopped();
     void builtNzbsNeverShareFolders();
 
@@ -1173,24 +1171,6 @@ void TestManager::failedConnectRequeuesAtHead()
     QCOMPARE(manager->queuedSegments(), order);
     QCOMPARE(order.at(0)->retryCount, 0);
     QCOMPARE(manager->inProgressCount(), inProgressBefore);
-}
-
-void TestManager::displayName_data()
-{
-    QTest::addColumn<QString>("subject");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("quoted") << "[1/3] - \"file.rar\" yEnc (1/9)" << "file.rar";
-    QTest::newRow("first and last quote") << "\"a\" and \"b\"" << "a\" and \"b";
-    QTest::newRow("one quote") << "only \" one" << "only \" one";
-    QTest::newRow("none") << "plain subject" << "plain subject";
-    QTest::newRow("empty quotes") << "x \"\" y" << "";
-}
-
-void TestManager::displayName()
-{
-    QFETCH(QString, subject);
-    QFETCH(QString, name);
-    QCOMPARE(ThreadNntp::displayNameOf(subject), name);
 }
 
 namespace {

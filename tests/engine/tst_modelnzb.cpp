@@ -9,7 +9,6 @@
 #include "ParityJob.h"
 #include "UnrarJob.h"
 #include "UnsplitJob.h"
-#include "SafeNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,8 +87,6 @@ private slots:
     void selectForMissingSegments_data();
     void selectForMissingSegments();
     void takeFirstPar2FileInfo();
-    void safeNames_data();
-    void safeNames();
     void builderTitles_data();
     void builderTitles();
     void builderFolders();
@@ -559,37 +556,6 @@ void TestModelNzb::takeFirstPar2FileInfo()
     nzb.par2FileInfos << QFileInfo(QStringLiteral("/a/x.par2")) << QFileInfo(QStringLiteral("/a/y.par2"));
     QCOMPARE(nzb.takeFirstPar2FileInfo().fileName(), QStringLiteral("x.par2"));
     QCOMPARE(nzb.par2FileInfos.size(), 1);
-}
-
-void TestModelNzb::safeNames_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("component");
-    QTest::newRow("plain") << " film.mkv " << "film.mkv";
-    QTest::newRow("separators") << "../../etc/passwd" << "....etcpasswd";
-    QTest::newRow("dot dot") << ".." << "";
-    QTest::newRow("dot") << " . " << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only forbidden") << "\\/:*?\"<>|@" << "";
-    QTest::newRow("control") << QString("a\nb") + QChar(0) + "c" << "abc";
-    QTest::newRow("non-ascii kept") << QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5.rar") << QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5.rar");
-}
-
-void TestModelNzb::safeNames()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, component);
-    QCOMPARE(SafeNames::safeComponent(name), component);
-    const QString child = SafeNames::childPath(QStringLiteral("/base/dir"), name);
-    if (component.isEmpty()) {
-        QVERIFY(child.isEmpty());
-    } else {
-        QCOMPARE(child, "/base/dir/" + component);
-        QVERIFY(SafeNames::isInside(QStringLiteral("/base/dir"), child));
-    }
-    QVERIFY(!SafeNames::isInside(QStringLiteral("/base/dir"), QStringLiteral("/base/dir/../dirx/a")));
-    QVERIFY(!SafeNames::isInside(QStringLiteral("/base/dir"), QStringLiteral("/base/dir")));
-    QCOMPARE(SafeNames::cleanFileName(QStringLiteral(" a:b@c ")), QStringLiteral("abc"));
 }
 
 void TestModelNzb::builderTitles_data()

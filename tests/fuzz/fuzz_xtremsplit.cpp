@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "SafeNames.h"
 #include "XtremSplit.h"
 
 namespace {
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(parsed == (size >= size_t(XtremSplit::dataOffset)));
     if (parsed) {
         check(header.name.size() <= 50);
-        checkSafeName(AbstractSplit::safeFileName(header.name));
+        checkSafeName(SafeNames::safeFileName(header.name));
     }
 
     // Every other input also goes through a real join of a one-part set.

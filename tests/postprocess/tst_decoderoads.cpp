@@ -12,6 +12,7 @@
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbSegment.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "ThreadFileDecoder.h"
 #include "YencEncoder.h"
@@ -350,7 +351,7 @@ void TestDecodeRoads::linkAtOutputIsNotFollowed()
     Post post(dir.path(), QStringLiteral("\"v.bin\" yEnc (1/1)"), {article}, inMemory, inMemory ? &server : nullptr);
     // A link planted where the output goes, to a file of the user's.
     const QString target = dir.path() + "/precious.txt";
-    QVERIFY(TestFixtures::writeFile(target, "precious"));
+    QVERIFY(TestFiles::writeFile(target, "precious"));
     QVERIFY(QDir().mkpath(post.tempFolder));
     QVERIFY(QFile::link(target, post.tempFolder + "/v.bin"));
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ParInterface.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 const int kBlock = 4096;
 
 using TestFixtures::readFile;
-using TestFixtures::writeFile;
+using TestFiles::writeFile;
 using TestFixtures::writeScript;
 
 // Two data files and "movie.par2" plus volumes holding recoveryBlocks blocks.

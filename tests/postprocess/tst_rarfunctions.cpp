@@ -11,9 +11,11 @@
 #include "AppConfiguration.h"
 #include "RarFunctions.h"
 #include "TempFolderMark.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 
 using namespace TestFixtures;
+using TestFiles::writeFile;
 
 class TestRarFunctions : public QObject
 {

@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "GenericSplit.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "UnsplitBuilder.h"
 #include "XtremSplit.h"
 
 using namespace TestFixtures;
+using TestFiles::writeFile;
 
 typedef QList<QPair<quint32, quint32>> ProgressList;
 Q_DECLARE_METATYPE(ProgressList)
@@ -49,27 +51,6 @@ private slots:
         QFETCH(quint64, number);
         QFETCH(QString, suffix);
         QCOMPARE(AbstractSplit::partSuffix(number), suffix);
-    }
-
-    void safeFileName_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("safe");
-        QTest::newRow("plain") << "Movie.avi" << "Movie.avi";
-        QTest::newRow("parent") << "../../evil.avi" << "evil.avi";
-        QTest::newRow("backslashes") << "..\\..\\evil.avi" << "evil.avi";
-        QTest::newRow("absolute") << "/etc/passwd" << "passwd";
-        QTest::newRow("dot dot") << ".." << "";
-        QTest::newRow("dot") << "." << "";
-        QTest::newRow("trailing slash") << "dir/" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("control and reserved") << QString("a\x01" "b?c*.avi") << "abc.avi";
-    }
-    void safeFileName()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, safe);
-        QCOMPARE(AbstractSplit::safeFileName(name), safe);
     }
 
     void genericJoin_data()
@@ -397,6 +378,8 @@ private slots:
         QTest::newRow("parent folder") << 20 << QByteArray("../../escape.avi") << "escape.avi";
         QTest::newRow("absolute") << 20 << QByteArray("/tmp/escape.avi") << "escape.avi";
         QTest::newRow("only dots") << 20 << QByteArray("..") << "";
+        QTest::newRow("three dots") << 20 << QByteArray("...") << "";
+        QTest::newRow("at sign") << 20 << QByteArray("user@host.avi") << "userhost.avi";
     }
 
     void xtremNames()

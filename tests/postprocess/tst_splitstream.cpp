@@ -11,10 +11,12 @@
 #include "GenericSplit.h"
 #include "NzbFiles.h"
 #include "StreamingContext.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "XtremSplit.h"
 
 using namespace TestFixtures;
+using TestFiles::writeFile;
 
 // The streaming joins with a stand-in player: a script that logs its
 // arguments and the size the played file had when it was started.

@@ -8,10 +8,12 @@
 
 #include "AppConfiguration.h"
 #include "NzbFiles.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "ThreadClean.h"
 
 using namespace TestFixtures;
+using TestFiles::writeFile;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbSegment.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "ThreadFileDecoder.h"
 #include "YencEncoder.h"
@@ -69,7 +70,7 @@ void TestThreadFileDecoderRar::probes()
     args << "set.rar";
     quint32 seed = 1;
     for (const QString& e : entries) {
-        QVERIFY(TestFixtures::writeFile(work + "/" + e, TestFixtures::randomBytes(3000, seed++)));
+        QVERIFY(TestFiles::writeFile(work + "/" + e, TestFixtures::randomBytes(3000, seed++)));
         args << e;
     }
     QString out;

@@ -7,6 +7,7 @@
 
 #include "ParInterface.h"
 #include "ParityJob.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "ThreadParity.h"
 
@@ -16,7 +17,7 @@ const int kBlock = 4096;
 
 bool makeSet(const QString &dir, const QString &name, int recoveryBlocks, QString *error)
 {
-    if (!TestFixtures::writeFile(dir + "/" + name + ".bin", TestFixtures::randomBytes(30 * kBlock, 7))) {
+    if (!TestFiles::writeFile(dir + "/" + name + ".bin", TestFixtures::randomBytes(30 * kBlock, 7))) {
         *error = "cannot write data";
         return false;
     }
@@ -128,7 +129,7 @@ void TestThreadParity::outcomes()
         // Nothing usable left in the folder either (par2 reads every file).
         for (const QString &f : QDir(dir).entryList({"movie*.par2"}, QDir::Files))
             QVERIFY(QFile::remove(dir + "/" + f));
-        QVERIFY(TestFixtures::writeFile(par2, TestFixtures::randomBytes(3000, 3)));
+        QVERIFY(TestFiles::writeFile(par2, TestFixtures::randomBytes(3000, 3)));
     } else if (index == "missing") {
         par2 = dir + "/absent.par2";
     }
@@ -231,9 +232,9 @@ void TestThreadParity::jobsBeforeStartDroppedAfterStartKept()
 void TestThreadParity::stopEndsRunningPar2AndReportsIt()
 {
     QTemporaryDir tmp;
-    QVERIFY(TestFixtures::writeFile(tmp.path() + "/s.par2", "x"));
+    QVERIFY(TestFiles::writeFile(tmp.path() + "/s.par2", "x"));
     const QString script = tmp.path() + "/slowpar2";
-    QVERIFY(TestFixtures::writeFile(script, "#!/bin/sh\necho Loading\nexec sleep 60\n"));
+    QVERIFY(TestFiles::writeFile(script, "#!/bin/sh\necho Loading\nexec sleep 60\n"));
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
 
     ThreadParity worker;
@@ -261,11 +262,11 @@ void TestThreadParity::stopEndsRunningPar2AndReportsIt()
 void TestThreadParity::jobLeftByStopNotRunAfterRestart()
 {
     QTemporaryDir tmp;
-    QVERIFY(TestFixtures::writeFile(tmp.path() + "/slow.par2", "x"));
-    QVERIFY(TestFixtures::writeFile(tmp.path() + "/fast.par2", "x"));
+    QVERIFY(TestFiles::writeFile(tmp.path() + "/slow.par2", "x"));
+    QVERIFY(TestFiles::writeFile(tmp.path() + "/fast.par2", "x"));
     const QString script = tmp.path() + "/fakepar2";
     // Arguments: repair -B<folder> -- <index> <files...>
-    QVERIFY(TestFixtures::writeFile(script, "#!/bin/sh\n"
+    QVERIFY(TestFiles::writeFile(script, "#!/bin/sh\n"
                                             "case \"$4\" in *slow.par2) echo Loading; exec sleep 60;; esac\n"
                                             "echo Done\nexit 0\n"));
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));

@@ -18,10 +18,12 @@
 #include "NzbFiles.h"
 #include "RarFunctions.h"
 #include "TempFolderMark.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "ThreadStreamUnrar.h"
 
 using namespace TestFixtures;
+using TestFiles::writeFile;
 
 namespace {
 

@@ -9,12 +9,14 @@
 #include <clocale>
 
 #include "AppConfiguration.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "ThreadParity.h"
 #include "ThreadUnrar.h"
 #include "UnrarJob.h"
 
 using namespace TestFixtures;
+using TestFiles::writeFile;
 
 namespace {
 

@@ -5,10 +5,12 @@
 #include <QtTest>
 
 #include "AbstractSplit.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "ThreadUnsplit.h"
 
 using namespace TestFixtures;
+using TestFiles::writeFile;
 
 namespace {
 

@@ -29,14 +29,9 @@ QByteArray randomBytes(qint64 size, quint32 seed)
     return data;
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    return TestFiles::writeFile(path, data);
-}
-
 bool writeScript(const QString& path, const QByteArray& body)
 {
-    return writeFile(path, "#!/bin/sh\n" + body)
+    return TestFiles::writeFile(path, "#!/bin/sh\n" + body)
         && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -195,7 +190,7 @@ int patchRar5EntryName(const QString& archive, const QByteArray& from, const QBy
             break;
         }
     }
-    if (!writeFile(archive, data))
+    if (!TestFiles::writeFile(archive, data))
         return fail(QStringLiteral("cannot write ") + archive);
     return patched;
 }

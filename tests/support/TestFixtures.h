@@ -11,9 +11,6 @@ namespace TestFixtures {
 // Deterministic pseudo-random bytes: the same seed gives the same data.
 QByteArray randomBytes(qint64 size, quint32 seed);
 
-// Writes data to path (parent folders created); false on any short write.
-bool writeFile(const QString& path, const QByteArray& data);
-
 // A shell script with body after "#!/bin/sh", executable by its owner.
 bool writeScript(const QString& path, const QByteArray& body);
 

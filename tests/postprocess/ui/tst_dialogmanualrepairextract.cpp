@@ -18,9 +18,11 @@
 
 #include "DialogManualRepairExtract.h"
 #include "MessageBoxSeam.h"
+#include "TestFiles.h"
 #include "TestFixtures.h"
 
 using namespace TestFixtures;
+using TestFiles::writeFile;
 
 namespace {
 

@@ -1,0 +1,2 @@
+# Names taken from outside: subjects' quoted parts, safe file names and paths.
+gw_add_test(tst_safenames SOURCES tst_safenames.cpp LIBS gw_engine)
