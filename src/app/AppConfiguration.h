@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "DestinationConfiguration.h"
+#include "Drives.h"
+#include "LogFiles.h"
 #include "ScheduledAction.h"
 #include "SchedulingBlock.h"
 #include "WebConfiguration.h"
@@ -25,7 +27,6 @@ class NzbConfiguration;
 class RssFolder;
 class QDomElement;
 class QXmlStreamWriter;
-namespace QsLogging { class Destination; }
 
 // Accessors of one setting. Every scalar and text setting is read and written
 // under the settings mutex, so a save from a worker thread (or a worker
@@ -90,23 +91,28 @@ public:
     QString getServersFolder() const;
     QString getHistoNzbFolder() const;
 
-    // ---- start-up housekeeping and small services
+    // ---- start-up housekeeping and small services; each forwards to its
+    // class (LogFiles, TemporaryFolders, Drives, PlayerLookup)
     bool initLogs();
-    void cleanTemporaryFolders();
-    void refreshDrives();
-    QList<QFileInfo> &getDriveList() { return driveList; }
-    static bool getDiskSpace(const QString &path, double &totalKiB, double &freeKiB);
+    // nzbsLoaded: what the queue loader returned; the queue-record folder is
+    // emptied only after 0, and a negative count (not loaded, or files left
+    // there unloaded) keeps it.
+    void cleanTemporaryFolders(int nzbsLoaded = -1);
+    void refreshDrives() { drives.refresh(); }
+    QList<QFileInfo> &getDriveList() { return drives.list(); }
+    static bool getDiskSpace(const QString &path, double &totalKiB, double &freeKiB)
+    {
+        return Drives::getDiskSpace(path, totalKiB, freeKiB);
+    }
     void setRunAtSystemStartup(bool enabled);
     QString getVlcPath();  // fills an empty setting with the player found on PATH
     QString getVlc() const;  // the setting as it stands
     void setVlcPath(const QString &path);
-    // Default home of preview and extraction folders, under the user's cache
-    // folder (path only; whoever creates it makes it owner-only, 0700).
     QString getPrivateTemporaryBase() const;
     void setLogLevel(int level);
-    QString getCurrentLogFileName() const;
+    QString getCurrentLogFileName() const { return logFiles.currentFileName(); }
 
-    // ---- schedule
+    // ---- schedule (the lookups forward to ScheduleLookup)
     QList<SchedulingBlock *> &getSchedulingBlocks() { return schedulingBlocks; }
     QMutex *getSchedulingMutex() { return &schedulingMutex; }
     ScheduledAction getScheduledActionAt(const QDateTime &moment);
@@ -264,7 +270,6 @@ private:
     void readSchedulingBlocks(const QDomElement &e);
     void readSearchIntellisense(const QDomElement &e);
     void readColumns(const QDomElement &e);
-    void attachLogFile();
 
     bool loaded = false;
     bool fileKnown = false;  // loaded (or tried to), or written by us
@@ -389,10 +394,6 @@ private:
     QNetworkProxy currentProxy{QNetworkProxy::NoProxy};
     QList<QNetworkProxy> systemProxies;
 
-    // This run's file destination; the logger keeps using it until the process
-    // ends, so it is never deleted.
-    QsLogging::Destination *logDestination = nullptr;
-    QString currentLogFileName;
-
-    QList<QFileInfo> driveList;
+    LogFiles logFiles;
+    Drives drives;
 };
