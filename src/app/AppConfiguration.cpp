@@ -554,31 +554,6 @@ bool AppConfiguration::isLoaded() const
     return loaded;
 }
 
-// ---------------------------------------------------------------- start-up
-
-void AppConfiguration::setStartupHooks(const StartupHooks &startupHooks)
-{
-    hooks = startupHooks;
-}
-
-bool AppConfiguration::initialize()
-{
-    loadConfiguration();
-    if (!isLoaded())
-        return false;
-    if (hooks.loadServers)
-        hooks.loadServers();
-    if (getAutoServersStoppedWhenAppStarts() && hooks.deactivateAllServers)
-        hooks.deactivateAllServers();
-    nzbsLoadedAtStart = hooks.loadNzbs ? hooks.loadNzbs() : -1;
-    cleanTemporaryFolders(nzbsLoadedAtStart);
-    initLogs();
-    if (hooks.initRssDatabase)
-        hooks.initRssDatabase();
-    refreshDrives();
-    return true;
-}
-
 // ---------------------------------------------------------------- load
 
 void AppConfiguration::loadConfiguration()

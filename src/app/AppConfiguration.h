@@ -12,7 +12,6 @@
 #include <QTime>
 #include <QVector>
 
-#include <functional>
 #include <vector>
 
 #include "DestinationConfiguration.h"
@@ -22,8 +21,6 @@
 #include "SchedulingBlock.h"
 #include "WebConfiguration.h"
 
-class ServersConfiguration;
-class NzbConfiguration;
 class RssFolder;
 class QDomElement;
 class QXmlStreamWriter;
@@ -50,18 +47,6 @@ class AppConfiguration : public QObject
 {
     Q_OBJECT
 public:
-    // Start-up work that lives in other libraries; unset hooks are skipped.
-    struct StartupHooks
-    {
-        std::function<void()> loadServers;
-        std::function<void()> deactivateAllServers;
-        // Returns how many NZBs were loaded; the queue-record folder is emptied
-        // only after 0. A negative result (files there that were not loaded:
-        // unreadable, damaged or of unknown name) keeps the folder as it is.
-        std::function<int()> loadNzbs;
-        std::function<void()> initRssDatabase;
-    };
-
     static AppConfiguration *getInstance();
 
     // The program uses getInstance(); a separate object is only made by tests
@@ -69,9 +54,8 @@ public:
     AppConfiguration();
     ~AppConfiguration() override;
 
-    // ---- start-up and the file as a whole
-    void setStartupHooks(const StartupHooks &hooks);
-    bool initialize();
+    // ---- the file as a whole (the start-up order around the engine's
+    // stores is Startup's, one layer up)
     void loadConfiguration();
     bool saveConfiguration();
     bool isLoaded() const;
@@ -120,9 +104,7 @@ public:
     ScheduledState getScheduledStateAt(const QDateTime &moment);
     GW_SETTING(bool, SchedulingEnabled, schedulingEnabled)
 
-    // ---- sub-stores (the first two are defined in the engine library)
-    ServersConfiguration *getServersConfiguration();
-    NzbConfiguration *getNzbConfiguration();
+    // ---- sub-stores (the engine's server and queue stores are its own)
     WebConfiguration *getWebConfiguration() { return &webConfiguration; }
     DestinationConfiguration *getDestinationConfiguration() { return &destinationConfiguration; }
 
@@ -279,8 +261,6 @@ private:
     QString setAsideConfigurationFile;
     QString applicationFolder;
     QString dataFolder;
-    StartupHooks hooks;
-    int nzbsLoadedAtStart = -1;  // -1: the queue records were not loaded
 
     WebConfiguration webConfiguration;
     DestinationConfiguration destinationConfiguration;
