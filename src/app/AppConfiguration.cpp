@@ -12,11 +12,12 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <functional>
 
 #include "Autostart.h"
-#include "DiskSpace.h"
-#include "QsLog.h"
-#include "TempFolderMark.h"
+#include "PlayerLookup.h"
+#include "ScheduleLookup.h"
+#include "TemporaryFolders.h"
 
 namespace {
 
@@ -508,8 +509,7 @@ QString AppConfiguration::getHistoNzbFolder() const
 
 QString AppConfiguration::getPrivateTemporaryBase() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/Gravelwick_Plus/Temp");
+    return TemporaryFolders::privateBase();
 }
 
 bool AppConfiguration::ensureDataFolder()
@@ -552,31 +552,6 @@ bool AppConfiguration::isLoaded() const
 {
     QMutexLocker locker(&settingsMutex);
     return loaded;
-}
-
-// ---------------------------------------------------------------- start-up
-
-void AppConfiguration::setStartupHooks(const StartupHooks &startupHooks)
-{
-    hooks = startupHooks;
-}
-
-bool AppConfiguration::initialize()
-{
-    loadConfiguration();
-    if (!isLoaded())
-        return false;
-    if (hooks.loadServers)
-        hooks.loadServers();
-    if (getAutoServersStoppedWhenAppStarts() && hooks.deactivateAllServers)
-        hooks.deactivateAllServers();
-    nzbsLoadedAtStart = hooks.loadNzbs ? hooks.loadNzbs() : -1;
-    cleanTemporaryFolders();
-    initLogs();
-    if (hooks.initRssDatabase)
-        hooks.initRssDatabase();
-    refreshDrives();
-    return true;
 }
 
 // ---------------------------------------------------------------- load
@@ -1012,54 +987,9 @@ void AppConfiguration::writeColumns(QXmlStreamWriter &w, Document document) cons
 
 // ---------------------------------------------------------------- housekeeping
 
-void AppConfiguration::cleanTemporaryFolders()
+void AppConfiguration::cleanTemporaryFolders(int nzbsLoaded)
 {
-    // Queue records are only dropped when the queue was loaded and is empty;
-    // without a load we cannot tell stale files from the user's queue.
-    if (nzbsLoadedAtStart == 0) {
-        const QDir nzbDir(getNzbFolder());
-        const QStringList files = nzbDir.entryList(QDir::Files);
-        for (const QString &name : files)
-            QFile::remove(nzbDir.filePath(name));
-    }
-
-    if (getTempExtractPreview().isEmpty()) {
-        // A private per-user base rather than the shared temporary folder,
-        // where another user could plant the folders we delete or fill.
-        const QString base = getPrivateTemporaryBase();
-        if (QDir().mkpath(base))
-            QFile::setPermissions(base, kOwnerOnlyFolder);
-        setTempExtractPreview(base);
-        saveConfiguration();
-    }
-
-    // The base may be any folder the user chose, even a shared one: only the
-    // folders this program made there, as their markers prove, are removed.
-    TempFolderMark::removeProgramFolders(getTempExtractPreview());
-}
-
-bool AppConfiguration::getDiskSpace(const QString &path, double &totalKiB, double &freeKiB)
-{
-    quint64 total = 0;
-    quint64 available = 0;
-    if (!DiskSpace::query(path, total, available))
-        return false;
-    totalKiB = double(total) / 1024.0;
-    freeKiB = double(available) / 1024.0;
-    return true;
-}
-
-void AppConfiguration::refreshDrives()
-{
-    QList<QFileInfo> drives;
-    const QStringList roots = DiskSpace::volumeRoots();
-    for (const QString &root : roots) {
-        double total = 0;
-        double available = 0;
-        if (getDiskSpace(root, total, available))
-            drives.append(QFileInfo(root));
-    }
-    driveList = drives;
+    TemporaryFolders::cleanAtStartup(*this, nzbsLoaded);
 }
 
 void AppConfiguration::setRunAtSystemStartup(bool enabled)
@@ -1074,15 +1004,7 @@ void AppConfiguration::setRunAtSystemStartup(bool enabled)
 
 QString AppConfiguration::getVlcPath()
 {
-    QString path = getVlc();
-    if (path.isEmpty()) {
-        path = QStandardPaths::findExecutable(QStringLiteral("vlc"));
-        if (path.isEmpty())
-            path = QStringLiteral("vlc");
-        setVlcPath(path);
-        saveConfiguration();
-    }
-    return path;
+    return PlayerLookup::playerPath(*this);
 }
 
 void AppConfiguration::setVlcPath(const QString &path)
@@ -1101,120 +1023,29 @@ QString AppConfiguration::getVlc() const
 
 ScheduledAction AppConfiguration::getScheduledActionAt(const QDateTime &moment)
 {
-    const int weekday = moment.date().dayOfWeek() - 1;
-    const int minute = moment.time().hour() * 60 + moment.time().minute();
-    ScheduledAction result;
-    QMutexLocker locker(&schedulingMutex);
-    for (const SchedulingBlock *block : qAsConst(schedulingBlocks)) {
-        if ((block->day == SchedulingBlock::EveryDay || block->day == weekday)
-            && block->minuteOfDay() == minute) {
-            result.action = block->action;
-            result.argument = block->argument;
-            break;
-        }
-    }
-    return result;
+    return ScheduleLookup(schedulingBlocks, schedulingMutex).actionAt(moment);
 }
 
 QList<ScheduledAction> AppConfiguration::getSchedulingBlocksOfDay(int day, const QTime &time)
 {
-    QList<ScheduledAction> result;
-    if (day == SchedulingBlock::EveryDay)
-        return result;
-    const int limit = time.hour() * 60 + time.minute();
-    QMutexLocker locker(&schedulingMutex);
-    QList<const SchedulingBlock *> due;
-    for (const SchedulingBlock *block : qAsConst(schedulingBlocks))
-        if ((block->day == SchedulingBlock::EveryDay || block->day == day)
-            && block->minuteOfDay() <= limit)
-            due.append(block);
-    // Stable, so blocks at the same minute keep their stored order.
-    std::stable_sort(due.begin(), due.end(), [](const SchedulingBlock *a, const SchedulingBlock *b) {
-        return a->minuteOfDay() < b->minuteOfDay();
-    });
-    for (const SchedulingBlock *block : qAsConst(due)) {
-        ScheduledAction action;
-        action.action = block->action;
-        action.argument = block->argument;
-        result.append(action);
-    }
-    return result;
+    return ScheduleLookup(schedulingBlocks, schedulingMutex).blocksOfDay(day, time);
 }
 
 ScheduledState AppConfiguration::getScheduledStateAt(const QDateTime &moment)
 {
-    QList<ScheduledAction> actions;
-    const int today = moment.date().dayOfWeek() - 1;
-    // The six preceding days, oldest first, then today up to the moment.
-    for (int i = 1; i <= 6; ++i)
-        actions += getSchedulingBlocksOfDay((today + i) % 7, QTime(23, 59));
-    actions += getSchedulingBlocksOfDay(today, moment.time());
-
-    ScheduledState state;
-    bool stateFound = false;
-    bool limitFound = false;
-    for (int i = actions.size() - 1; i >= 0 && !(stateFound && limitFound); --i) {
-        const ScheduledAction &a = actions.at(i);
-        if ((a.action == SchedulingBlock::Pause || a.action == SchedulingBlock::Resume) && !stateFound) {
-            state.state = a.action;
-            stateFound = true;
-        } else if (a.action == SchedulingBlock::SpeedLimit && !limitFound) {
-            state.speedLimitSet = true;
-            state.speedLimit = a.argument;
-            limitFound = true;
-        }
-    }
-    return state;
+    return ScheduleLookup(schedulingBlocks, schedulingMutex).stateAt(moment);
 }
 
 // ---------------------------------------------------------------- logs
 
 bool AppConfiguration::initLogs()
 {
-    const int level = getLogLevel();
-    const int autoDelete = getLogAutoDelete();
-    QsLogging::Logger::getInstance().setLevel(level);
-
     const QString folder = getLogsFolder();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+    if (!logFiles.init(folder, getLogLevel(), getLogAutoDelete())) {
         setLastError(tr("Failed to create directory %1").arg(folder));
         return false;
     }
-
-    const QDateTime now = QDateTime::currentDateTime();
-    if (autoDelete == 1 || autoDelete == 2) {
-        const QDir dir(folder);
-        const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::Name);
-        for (const QFileInfo &file : files) {
-            // The creation time; the modification time when the system does
-            // not know it or it is earlier (a copied-in old log).
-            QDateTime created = file.lastModified();
-            const QDateTime birth = file.birthTime();
-            if (birth.isValid() && birth < created)
-                created = birth;
-            const QDateTime limit = autoDelete == 1 ? created.addDays(7) : created.addMonths(1);
-            if (now >= limit)
-                QFile::remove(file.filePath());
-        }
-    }
-
-    {
-        QMutexLocker locker(&settingsMutex);
-        currentLogFileName = now.toString(QStringLiteral("yyyy.MM.dd-hh.mm.ss")) + QStringLiteral(".log");
-    }
-    if (level != QsLogging::OffLevel)
-        attachLogFile();
     return true;
-}
-
-void AppConfiguration::attachLogFile()
-{
-    const QString name = getCurrentLogFileName();
-    if (logDestination || name.isEmpty())
-        return;
-    logDestination = QsLogging::createFileDestination(getLogsFolder() + sep() + name);
-    if (logDestination)
-        QsLogging::Logger::getInstance().attachDestination(logDestination);
 }
 
 void AppConfiguration::setLogLevel(int level)
@@ -1223,13 +1054,5 @@ void AppConfiguration::setLogLevel(int level)
         QMutexLocker locker(&settingsMutex);
         logLevel = level;
     }
-    if (level != QsLogging::OffLevel)
-        attachLogFile();
-    QsLogging::Logger::getInstance().setLevel(level);
-}
-
-QString AppConfiguration::getCurrentLogFileName() const
-{
-    QMutexLocker locker(&settingsMutex);
-    return currentLogFileName;
+    logFiles.setLevel(getLogsFolder(), level);
 }

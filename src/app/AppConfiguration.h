@@ -12,20 +12,18 @@
 #include <QTime>
 #include <QVector>
 
-#include <functional>
 #include <vector>
 
 #include "DestinationConfiguration.h"
+#include "Drives.h"
+#include "LogFiles.h"
 #include "ScheduledAction.h"
 #include "SchedulingBlock.h"
 #include "WebConfiguration.h"
 
-class ServersConfiguration;
-class NzbConfiguration;
 class RssFolder;
 class QDomElement;
 class QXmlStreamWriter;
-namespace QsLogging { class Destination; }
 
 // Accessors of one setting. Every scalar and text setting is read and written
 // under the settings mutex, so a save from a worker thread (or a worker
@@ -49,18 +47,6 @@ class AppConfiguration : public QObject
 {
     Q_OBJECT
 public:
-    // Start-up work that lives in other libraries; unset hooks are skipped.
-    struct StartupHooks
-    {
-        std::function<void()> loadServers;
-        std::function<void()> deactivateAllServers;
-        // Returns how many NZBs were loaded; the queue-record folder is emptied
-        // only after 0. A negative result (files there that were not loaded:
-        // unreadable, damaged or of unknown name) keeps the folder as it is.
-        std::function<int()> loadNzbs;
-        std::function<void()> initRssDatabase;
-    };
-
     static AppConfiguration *getInstance();
 
     // The program uses getInstance(); a separate object is only made by tests
@@ -68,9 +54,8 @@ public:
     AppConfiguration();
     ~AppConfiguration() override;
 
-    // ---- start-up and the file as a whole
-    void setStartupHooks(const StartupHooks &hooks);
-    bool initialize();
+    // ---- the file as a whole (the start-up order around the engine's
+    // stores is Startup's, one layer up)
     void loadConfiguration();
     bool saveConfiguration();
     bool isLoaded() const;
@@ -90,23 +75,28 @@ public:
     QString getServersFolder() const;
     QString getHistoNzbFolder() const;
 
-    // ---- start-up housekeeping and small services
+    // ---- start-up housekeeping and small services; each forwards to its
+    // class (LogFiles, TemporaryFolders, Drives, PlayerLookup)
     bool initLogs();
-    void cleanTemporaryFolders();
-    void refreshDrives();
-    QList<QFileInfo> &getDriveList() { return driveList; }
-    static bool getDiskSpace(const QString &path, double &totalKiB, double &freeKiB);
+    // nzbsLoaded: what the queue loader returned; the queue-record folder is
+    // emptied only after 0, and a negative count (not loaded, or files left
+    // there unloaded) keeps it.
+    void cleanTemporaryFolders(int nzbsLoaded = -1);
+    void refreshDrives() { drives.refresh(); }
+    QList<QFileInfo> &getDriveList() { return drives.list(); }
+    static bool getDiskSpace(const QString &path, double &totalKiB, double &freeKiB)
+    {
+        return Drives::getDiskSpace(path, totalKiB, freeKiB);
+    }
     void setRunAtSystemStartup(bool enabled);
     QString getVlcPath();  // fills an empty setting with the player found on PATH
     QString getVlc() const;  // the setting as it stands
     void setVlcPath(const QString &path);
-    // Default home of preview and extraction folders, under the user's cache
-    // folder (path only; whoever creates it makes it owner-only, 0700).
     QString getPrivateTemporaryBase() const;
     void setLogLevel(int level);
-    QString getCurrentLogFileName() const;
+    QString getCurrentLogFileName() const { return logFiles.currentFileName(); }
 
-    // ---- schedule
+    // ---- schedule (the lookups forward to ScheduleLookup)
     QList<SchedulingBlock *> &getSchedulingBlocks() { return schedulingBlocks; }
     QMutex *getSchedulingMutex() { return &schedulingMutex; }
     ScheduledAction getScheduledActionAt(const QDateTime &moment);
@@ -114,9 +104,7 @@ public:
     ScheduledState getScheduledStateAt(const QDateTime &moment);
     GW_SETTING(bool, SchedulingEnabled, schedulingEnabled)
 
-    // ---- sub-stores (the first two are defined in the engine library)
-    ServersConfiguration *getServersConfiguration();
-    NzbConfiguration *getNzbConfiguration();
+    // ---- sub-stores (the engine's server and queue stores are its own)
     WebConfiguration *getWebConfiguration() { return &webConfiguration; }
     DestinationConfiguration *getDestinationConfiguration() { return &destinationConfiguration; }
 
@@ -264,7 +252,6 @@ private:
     void readSchedulingBlocks(const QDomElement &e);
     void readSearchIntellisense(const QDomElement &e);
     void readColumns(const QDomElement &e);
-    void attachLogFile();
 
     bool loaded = false;
     bool fileKnown = false;  // loaded (or tried to), or written by us
@@ -274,8 +261,6 @@ private:
     QString setAsideConfigurationFile;
     QString applicationFolder;
     QString dataFolder;
-    StartupHooks hooks;
-    int nzbsLoadedAtStart = -1;  // -1: the queue records were not loaded
 
     WebConfiguration webConfiguration;
     DestinationConfiguration destinationConfiguration;
@@ -389,10 +374,6 @@ private:
     QNetworkProxy currentProxy{QNetworkProxy::NoProxy};
     QList<QNetworkProxy> systemProxies;
 
-    // This run's file destination; the logger keeps using it until the process
-    // ends, so it is never deleted.
-    QsLogging::Destination *logDestination = nullptr;
-    QString currentLogFileName;
-
-    QList<QFileInfo> driveList;
+    LogFiles logFiles;
+    Drives drives;
 };

@@ -12,6 +12,7 @@
 #include "NzbConfiguration.h"
 #include "ServersConfiguration.h"
 #include "SingleApplication.h"
+#include "Startup.h"
 #include "StartupArguments.h"
 
 namespace {
@@ -24,15 +25,6 @@ void forwardToRunningInstance(SingleApplication &app)
     // A hand-over that fails or times out is not reported.
     for (const QString &message : messages)
         app.sendMessage(message, 5000);
-}
-
-void setStartupHooks(AppConfiguration *config)
-{
-    AppConfiguration::StartupHooks hooks;
-    hooks.loadServers = [config]() { config->getServersConfiguration()->loadServers(); };
-    hooks.deactivateAllServers = [config]() { config->getServersConfiguration()->deactivateAllServers(); };
-    hooks.loadNzbs = [config]() { return config->getNzbConfiguration()->loadNzbs(); };
-    config->setStartupHooks(hooks);
 }
 
 } // namespace
@@ -53,8 +45,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("1.7.1"));
 
     AppConfiguration *config = AppConfiguration::getInstance();
-    setStartupHooks(config);
-    config->initialize();
+    Startup(*config, *ServersConfiguration::getInstance(), *NzbConfiguration::getInstance()).initialize();
 
     const QString programFolder = QCoreApplication::applicationDirPath();
     QString language = StartupArguments::resolveLanguage(config->getLanguage(), QLocale::system().name());

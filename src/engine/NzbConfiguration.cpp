@@ -15,7 +15,7 @@
 #include <QSet>
 #include <QtConcurrent>
 
-NzbConfiguration* AppConfiguration::getNzbConfiguration()
+NzbConfiguration* NzbConfiguration::getInstance()
 {
     static NzbConfiguration configuration;
     return &configuration;

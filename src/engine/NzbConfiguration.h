@@ -18,6 +18,9 @@ class NzbConfiguration : public QObject
     Q_OBJECT
 
 public:
+    // The program's store; tests make their own.
+    static NzbConfiguration* getInstance();
+
     explicit NzbConfiguration(QObject* parent = nullptr);
     ~NzbConfiguration() override;
 

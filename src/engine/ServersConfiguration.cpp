@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-ServersConfiguration* AppConfiguration::getServersConfiguration()
+ServersConfiguration* ServersConfiguration::getInstance()
 {
     static ServersConfiguration configuration;
     return &configuration;

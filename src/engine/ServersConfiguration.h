@@ -20,6 +20,9 @@ public:
     static const int RecordSize = 4128;
     static const int ImageSize = 4096;
 
+    // The program's store; tests make their own.
+    static ServersConfiguration* getInstance();
+
     explicit ServersConfiguration(QObject* parent = nullptr);
     ~ServersConfiguration() override;
 

@@ -1,6 +1,5 @@
 #include "ThreadComputeServerNewBytes.h"
 
-#include "AppConfiguration.h"
 #include "NntpServer.h"
 #include "ServersConfiguration.h"
 
@@ -18,7 +17,7 @@ ThreadComputeServerNewBytes::~ThreadComputeServerNewBytes()
 
 ServersConfiguration* ThreadComputeServerNewBytes::store() const
 {
-    return servers ? servers : AppConfiguration::getInstance()->getServersConfiguration();
+    return servers ? servers : ServersConfiguration::getInstance();
 }
 
 QList<quint32> ThreadComputeServerNewBytes::getChangedServerIds()

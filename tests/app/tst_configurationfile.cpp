@@ -880,7 +880,6 @@ void TestConfigurationFile::dataFolderThatIsAPlainFile()
     cfg->loadConfiguration();
     QVERIFY(!cfg->isLoaded());
     QCOMPARE(cfg->getLastError(), expected);
-    QVERIFY(!cfg->initialize());
     QVERIFY(!cfg->saveConfiguration());
     QCOMPARE(cfg->getLastError(), expected);
     QCOMPARE(readFile(dataFolderOf(tmp.path())), QByteArray("i am a file"));

@@ -53,8 +53,6 @@ class TestHousekeeping : public QObject
 {
     Q_OBJECT
 private slots:
-    void initializeRunsStepsInOrder();
-    void initializeStopsWhenNotLoaded();
     void nzbFolderEmptiedOnlyWhenQueueLoadedEmpty_data();
     void nzbFolderEmptiedOnlyWhenQueueLoadedEmpty();
     void emptyTemporaryFolderBecomesPrivateBase();
@@ -70,56 +68,6 @@ private slots:
     void vlcPath();
     void runAtLogOn();
 };
-
-void TestHousekeeping::initializeRunsStepsInOrder()
-{
-    Fixture f("<Auto><AutoServersStoppedWhenAppStarts>1</AutoServersStoppedWhenAppStarts></Auto>"
-              "<Logs><Log_Level>2</Log_Level><AutoDelete>0</AutoDelete></Logs>");
-    QVERIFY(writeFile(f.data() + "/Nzb/old.rec", "x"));
-    QStringList calls;
-    AppConfiguration *cfg = f.cfg.get();
-    AppConfiguration::StartupHooks hooks;
-    hooks.loadServers = [&] { calls << "servers"; };
-    hooks.deactivateAllServers = [&] { calls << "deactivate"; };
-    hooks.loadNzbs = [&] {
-        calls << QString("nzbs:%1").arg(QFileInfo::exists(f.data() + "/Nzb/old.rec"));
-        return 0;
-    };
-    hooks.initRssDatabase = [&] {
-        // Temporary folders are cleaned and the log is set up; drives come after.
-        calls << QString("rss:%1:%2:%3")
-                     .arg(QFileInfo::exists(f.data() + "/Nzb/old.rec"))
-                     .arg(!cfg->getCurrentLogFileName().isEmpty())
-                     .arg(cfg->getDriveList().size());
-    };
-    cfg->setStartupHooks(hooks);
-    QVERIFY(cfg->initialize());
-    QCOMPARE(calls, QStringList({"servers", "deactivate", "nzbs:1", "rss:0:1:0"}));
-    QVERIFY(!cfg->getDriveList().isEmpty());
-
-    // Without the setting the servers stay as loaded.
-    Fixture g;
-    calls.clear();
-    g.cfg->setStartupHooks(hooks);
-    QVERIFY(g.cfg->initialize());
-    QVERIFY(!calls.contains("deactivate"));
-    QVERIFY(calls.contains("servers"));
-}
-
-void TestHousekeeping::initializeStopsWhenNotLoaded()
-{
-    Fixture f("<Gravelwick_Plus><cut");
-    bool called = false;
-    AppConfiguration::StartupHooks hooks;
-    hooks.loadServers = [&] { called = true; };
-    hooks.loadNzbs = [&] { called = true; return 0; };
-    hooks.initRssDatabase = [&] { called = true; };
-    f.cfg->setStartupHooks(hooks);
-    QVERIFY(!f.cfg->initialize());
-    QVERIFY(!called);
-    QVERIFY(f.cfg->getCurrentLogFileName().isEmpty());
-    QVERIFY(f.cfg->getDriveList().isEmpty());
-}
 
 void TestHousekeeping::nzbFolderEmptiedOnlyWhenQueueLoadedEmpty_data()
 {
@@ -141,11 +89,13 @@ void TestHousekeeping::nzbFolderEmptiedOnlyWhenQueueLoadedEmpty()
     QVERIFY(writeFile(nzb + "/b", "b"));
     QVERIFY(writeFile(nzb + "/.hidden", "h"));
     QVERIFY(writeFile(nzb + "/sub/c.rec", "c"));
-    AppConfiguration::StartupHooks hooks;
-    if (loaded != -1)
-        hooks.loadNzbs = [loaded] { return loaded; };
-    f.cfg->setStartupHooks(hooks);
-    QVERIFY(f.cfg->initialize());
+    // What the queue loader reported, as start-up hands it over.
+    f.cfg->loadConfiguration();
+    QVERIFY(f.cfg->isLoaded());
+    if (loaded == -1)
+        f.cfg->cleanTemporaryFolders();
+    else
+        f.cfg->cleanTemporaryFolders(loaded);
     QCOMPARE(QFileInfo::exists(nzb + "/a.rec"), !emptied);
     QCOMPARE(QFileInfo::exists(nzb + "/b"), !emptied);
     QVERIFY(QFileInfo::exists(nzb + "/.hidden"));

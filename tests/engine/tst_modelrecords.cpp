@@ -18,6 +18,8 @@
 #include "AppConfiguration.h"
 #include "ProgramFolder.h"
 #include "RecordBytes.h"
+#include "ServersConfiguration.h"
+#include "Startup.h"
 #include "TestFiles.h"
 
 #include <memory>
@@ -714,10 +716,9 @@ void TestModelRecords::startAndCloseKeepRecordsNotLoaded()
     auto start = [&](NzbConfiguration& queue) {
         std::unique_ptr<AppConfiguration> cfg = ProgramFolder::makeStore(program);
         queue.setNzbFolder(cfg->getNzbFolder());
-        AppConfiguration::StartupHooks hooks;
-        hooks.loadNzbs = [&queue]() { return queue.loadNzbs(); };
-        cfg->setStartupHooks(hooks);
-        cfg->initialize();
+        ServersConfiguration servers;
+        servers.setServersFolder(cfg->getServersFolder());
+        Startup(*cfg, servers, queue).initialize();
         return cfg;
     };
 

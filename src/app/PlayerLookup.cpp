@@ -1,0 +1,18 @@
+#include "PlayerLookup.h"
+
+#include <QStandardPaths>
+
+#include "AppConfiguration.h"
+
+QString PlayerLookup::playerPath(AppConfiguration &config)
+{
+    QString path = config.getVlc();
+    if (path.isEmpty()) {
+        path = QStandardPaths::findExecutable(QStringLiteral("vlc"));
+        if (path.isEmpty())
+            path = QStringLiteral("vlc");
+        config.setVlcPath(path);
+        config.saveConfiguration();
+    }
+    return path;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+class AppConfiguration;
+class NzbConfiguration;
+class RssDatabaseStartup;
+class ServersConfiguration;
+
+// The first instance's start-up load: the configuration file, the engine's
+// server and queue records, then the housekeeping that depends on them.
+// main wires the stores here once; nothing below reaches up for them.
+class Startup
+{
+public:
+    Startup(AppConfiguration &config, ServersConfiguration &servers, NzbConfiguration &queue,
+            RssDatabaseStartup *rss = nullptr);
+
+    // False when the configuration file was not loaded: nothing else runs
+    // then, and the program goes on with the store's defaults.
+    bool initialize();
+
+private:
+    AppConfiguration &config;
+    ServersConfiguration &servers;
+    NzbConfiguration &queue;
+    RssDatabaseStartup *rss;
+};

@@ -1,0 +1,185 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "AppConfiguration.h"
+#include "NntpServer.h"
+#include "NzbConfiguration.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbSegment.h"
+#include "ProgramFolder.h"
+#include "RssDatabaseStartup.h"
+#include "ServerSample.h"
+#include "ServersConfiguration.h"
+#include "Startup.h"
+#include "TempFolderMark.h"
+#include "TestFiles.h"
+
+namespace {
+
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
+NzbFiles* titled(const QString& title)
+{
+    auto* nzb = new NzbFiles();
+    nzb->title = title;
+    auto* f = new NzbFile();
+    f->setSubject(title + ".rar");
+    auto* s = new NzbSegment();
+    s->setNumber(QStringLiteral("1"));
+    s->setBytes(QStringLiteral("5"));
+    f->addSegment(s);
+    nzb->addFile(f);
+    return nzb;
+}
+
+// A program folder holding a configuration file, one active server record,
+// one queue record and a preview folder the program made. The file holds
+// the preview base and the given sections; "raw" writes them as the whole
+// file instead. The engine's stores read the store's folders.
+class Fixture
+{
+public:
+    explicit Fixture(const QByteArray& sections, bool raw = false)
+    {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + "/config"));
+        cfg = ProgramFolder::makeStore(program());
+        servers.setServersFolder(cfg->getServersFolder());
+        queue.setNzbFolder(cfg->getNzbFolder());
+        {
+            ServersConfiguration before;
+            before.setServersFolder(cfg->getServersFolder());
+            before.servers << makeServer(1, QStringLiteral("one"));
+            saved = before.saveServers();
+        }
+        {
+            NzbConfiguration before;
+            before.setNzbFolder(cfg->getNzbFolder());
+            nzb.reset(titled(QStringLiteral("queued")));
+            saved = saved && before.addNzb(nzb.get()) && before.saveAllNzbs();
+        }
+        saved = saved && QDir().mkpath(preview()) && TempFolderMark::mark(preview());
+        const QByteArray file = raw ? sections
+                                    : "<?xml version=\"1.0\"?><Gravelwick_Plus><Folders><TempExtractPreview>"
+                + QFile::encodeName(tmp.path() + "/previews") + "</TempExtractPreview></Folders>"
+                + sections + "</Gravelwick_Plus>";
+        saved = saved && writeFile(ProgramFolder::configPathOf(program()), file);
+    }
+    ~Fixture() { qDeleteAll(queue.queuedNzbs); }
+    QString program() const { return tmp.path() + "/prog"; }
+    QString data() const { return ProgramFolder::dataFolderOf(program()); }
+    QString preview() const { return tmp.path() + "/previews/Preview1"; }
+
+    QTemporaryDir tmp;
+    std::unique_ptr<AppConfiguration> cfg;
+    ServersConfiguration servers;
+    NzbConfiguration queue;
+    std::unique_ptr<NzbFiles> nzb;
+    bool saved = false;
+};
+
+// Notes what the earlier steps have done by the time the RSS database opens.
+class RssStep : public RssDatabaseStartup
+{
+public:
+    explicit RssStep(Fixture& f) : f(f) {}
+    void initRssDatabase() override
+    {
+        seen << QString("rss servers:%1 active:%2 queued:%3 preview:%4 log:%5 drives:%6")
+                    .arg(f.servers.getServers().size())
+                    .arg(!f.servers.getServers().isEmpty() && f.servers.getServers().first()->isActive)
+                    .arg(f.queue.getQueuedNzbs().size())
+                    .arg(QFileInfo::exists(f.preview()))
+                    .arg(!f.cfg->getCurrentLogFileName().isEmpty())
+                    .arg(f.cfg->getDriveList().size());
+    }
+    Fixture& f;
+    QStringList seen;
+};
+
+}  // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initializeRunsStepsInOrder_data();
+    void initializeRunsStepsInOrder();
+    void initializeStopsWhenNotLoaded_data();
+    void initializeStopsWhenNotLoaded();
+};
+
+void TestStartup::initializeRunsStepsInOrder_data()
+{
+    QTest::addColumn<bool>("stopped");  // AutoServersStoppedWhenAppStarts
+    QTest::newRow("servers stopped at start") << true;
+    QTest::newRow("servers as recorded") << false;
+}
+
+void TestStartup::initializeRunsStepsInOrder()
+{
+    QFETCH(bool, stopped);
+    Fixture f(QByteArray("<Auto><AutoServersStoppedWhenAppStarts>") + (stopped ? "1" : "0")
+              + "</AutoServersStoppedWhenAppStarts></Auto>"
+                "<Logs><Log_Level>2</Log_Level><AutoDelete>0</AutoDelete></Logs>");
+    QVERIFY(f.saved);
+    const QStringList recordsBefore = QDir(f.cfg->getNzbFolder()).entryList(QDir::Files);
+    QCOMPARE(recordsBefore.size(), 2);
+    RssStep rss(f);
+    QVERIFY(Startup(*f.cfg, f.servers, f.queue, &rss).initialize());
+    // Servers loaded, then stopped when so set; the queue loaded; temporary
+    // folders cleaned and the log set up before the RSS database; the drives
+    // come after it.
+    QCOMPARE(rss.seen, QStringList(QString("rss servers:1 active:%1 queued:1 preview:0 log:1 drives:0")
+                                       .arg(!stopped)));
+    QVERIFY(!f.cfg->getDriveList().isEmpty());
+    QCOMPARE(f.queue.getQueuedNzbs().first()->title, QStringLiteral("queued"));
+    // A queue was loaded: its records stay.
+    QCOMPARE(QDir(f.cfg->getNzbFolder()).entryList(QDir::Files), recordsBefore);
+    // The stop is made in memory only.
+    ServersConfiguration again;
+    again.setServersFolder(f.cfg->getServersFolder());
+    again.loadServers();
+    QCOMPARE(again.getServers().size(), 1);
+    QVERIFY(again.getServers().first()->isActive);
+}
+
+void TestStartup::initializeStopsWhenNotLoaded_data()
+{
+    QTest::addColumn<bool>("dataFolderIsAFile");
+    QTest::newRow("configuration unparsable") << false;
+    QTest::newRow("data folder is a plain file") << true;
+}
+
+void TestStartup::initializeStopsWhenNotLoaded()
+{
+    QFETCH(bool, dataFolderIsAFile);
+    Fixture f("<Gravelwick_Plus><cut", true);
+    QVERIFY(f.saved);
+    if (dataFolderIsAFile) {
+        QVERIFY(QDir(f.data()).removeRecursively());
+        QVERIFY(writeFile(f.data(), "i am a file"));
+    }
+    RssStep rss(f);
+    QVERIFY(!Startup(*f.cfg, f.servers, f.queue, &rss).initialize());
+    QVERIFY(rss.seen.isEmpty());
+    QVERIFY(f.servers.getServers().isEmpty());
+    QVERIFY(f.queue.getQueuedNzbs().isEmpty());
+    QVERIFY(QFileInfo::exists(f.preview()));
+    QVERIFY(f.cfg->getCurrentLogFileName().isEmpty());
+    QVERIFY(f.cfg->getDriveList().isEmpty());
+    if (dataFolderIsAFile)
+        QCOMPARE(readFile(f.data()), QByteArray("i am a file"));
+    else
+        QCOMPARE(QDir(f.cfg->getNzbFolder()).entryList(QDir::Files).size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
