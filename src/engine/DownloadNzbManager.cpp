@@ -26,10 +26,8 @@
 namespace {
 // Bounds on the joins at shutdown: a worker that does not end within them is
 // left running rather than deleted under its own feet.
-const int kConnectionJoinMs = 3000;
 const int kDecoderJoinMs = 10000;
 const int kWorkerJoinMs = 1000;
-const quint64 kMinimumThreadShare = 15360;
 }
 
 DownloadNzbManager* DownloadNzbManager::getInstance()
@@ -40,6 +38,7 @@ DownloadNzbManager* DownloadNzbManager::getInstance()
 
 DownloadNzbManager::DownloadNzbManager(QObject* parent)
     : QThread(parent)
+    , connections(this, [this](ThreadNntp* thread) { connectThreadSignals(thread); })
 {
     qRegisterMetaType<ParityJob>("ParityJob");
     qRegisterMetaType<UnrarJob>("UnrarJob");
@@ -66,11 +65,9 @@ DownloadNzbManager::~DownloadNzbManager()
     }
     // A worker that outlived its join bound may still read the model: the
     // process is ending, so the model is then left to it.
-    if (unjoinedThreads.isEmpty() && !decoderLeftRunning)
+    if (!connections.hasUnjoined() && !decoderLeftRunning)
         qDeleteAll(nzbList);
     nzbList.clear();
-    qDeleteAll(retryQueues);
-    retryQueues.clear();
     // Removed NZBs and post-processing entries may still be pointed at by
     // queued events; they live until the process ends.
 }
@@ -121,21 +118,6 @@ void DownloadNzbManager::run()
     delete nextNzb;
 }
 
-void DownloadNzbManager::releaseThread(ThreadNntp* worker, QDeadlineTimer deadline)
-{
-    if (!worker->wait(deadline)) {
-        disconnectThreadSignals(worker);
-        unjoinedThreads.append(worker);
-        return;
-    }
-    // The outcome of the thread's last segment may still be on its way:
-    // deliver it before the connection goes, so the segment is not lost.
-    if (QThread::currentThread() == QObject::thread())
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    disconnectThreadSignals(worker);
-    delete worker;
-}
-
 void DownloadNzbManager::shutdown()
 {
     if (isShutDown)
@@ -161,25 +143,7 @@ void DownloadNzbManager::shutdown()
 
 void DownloadNzbManager::stopAllThreads()
 {
-    QList<ThreadNntp*> toJoin;
-    {
-        QMutexLocker locker(&threadsMutex);
-        for (ThreadNntp* thread : qAsConst(threads))
-            thread->requestStop();
-        toJoin = threads;
-        threads.clear();
-        nextThreadId = 0;
-        stopBatches.clear();
-    }
-    // Every thread has been asked at once, so one bound covers them all.
-    const QDeadlineTimer deadline(kConnectionJoinMs);
-    for (ThreadNntp* thread : qAsConst(toJoin))
-        releaseThread(thread, deadline);
-    // Threads that ignored an earlier bound are deleted once they have ended.
-    for (int i = unjoinedThreads.size() - 1; i >= 0; --i) {
-        if (unjoinedThreads.at(i)->isFinished())
-            delete unjoinedThreads.takeAt(i);
-    }
+    connections.stopAll();
 }
 
 // ----------------------------------------------------------------- decoders
@@ -220,8 +184,7 @@ void DownloadNzbManager::stopDecoders()
             requestStop(decoder);
     {
         // Wake decoders that wait for work so they see their stop flag.
-        QMutexLocker locker(&decodeQueueMutex);
-        fileAvailable.wakeAll();
+        decodeQueue.wakeAll();
     }
     const QDeadlineTimer deadline(kDecoderJoinMs);
     for (QThread* decoder : qAsConst(list)) {
@@ -258,113 +221,46 @@ int DownloadNzbManager::decoderCount()
 
 void DownloadNzbManager::ensureRetryQueue(const QString& nickname)
 {
-    QMutexLocker locker(&retryQueuesMutex);
-    if (!retryQueues.contains(nickname))
-        retryQueues.insert(nickname, new QList<NzbSegment*>);
+    retryQueues.ensure(nickname);
 }
 
 QList<quint32> DownloadNzbManager::startServer(NntpServer* server, bool paused)
 {
-    QList<quint32> ids;
     if (!server)
-        return ids;
-    ensureRetryQueue(server->nickname);
-    {
-        QMutexLocker retryLocker(&retryQueuesMutex);
-        startedSecondary.insert(server->nickname, server->isSupportServer);
-    }
-    QMutexLocker locker(&threadsMutex);
-    const quint32 connections = server->serverNbConnections;
+        return QList<quint32>();
+    retryQueues.registerServer(server->nickname, server->isSupportServer);
     const int timeout = socketTimeout <= 1000 ? 30000 : socketTimeout;
-    for (quint32 i = 0; i < connections; ++i) {
-        // No parent: a thread that outlives its join bound must never be
-        // deleted with the manager while it runs.
-        auto* thread = new ThreadNntp;
-        thread->setServer(server);
-        ids.append(nextThreadId);
-        thread->threadId = nextThreadId++;
-        thread->setPaused(paused);
-        thread->setTimeout(timeout);
-        connectThreadSignals(thread);
-        thread->start(QThread::TimeCriticalPriority);
-        threads.append(thread);
-    }
-    if (bandwidthLimit != 0)
-        divideBandwidth();
-    return ids;
-}
-
-void DownloadNzbManager::divideBandwidth()
-{
-    int running = 0;
-    for (ThreadNntp* thread : qAsConst(threads))
-        if (!thread->stopRequested)
-            ++running;
-    if (running == 0)
-        return;
-    quint64 share = bandwidthLimit / quint64(running);
-    if (share < kMinimumThreadShare)
-        share = kMinimumThreadShare;
-    for (ThreadNntp* thread : qAsConst(threads))
-        if (!thread->stopRequested)
-            thread->setSpeedLimit(share);
+    return connections.start(server, paused, timeout);
 }
 
 void DownloadNzbManager::setBandwidthLimit(quint64 bytesPerSecond)
 {
-    QMutexLocker locker(&threadsMutex);
-    bandwidthLimit = bytesPerSecond;
-    if (bandwidthLimit != 0) {
-        divideBandwidth();
-    } else {
-        for (ThreadNntp* thread : qAsConst(threads))
-            if (!thread->stopRequested)
-                thread->setSpeedLimit(0);
-    }
+    connections.setBandwidthLimit(bytesPerSecond);
 }
 
 quint64 DownloadNzbManager::getBandwidthLimit()
 {
-    QMutexLocker locker(&threadsMutex);
-    return bandwidthLimit;
+    return connections.bandwidthLimit();
 }
 
 quint64 DownloadNzbManager::threadSpeedLimit(quint32 threadId)
 {
-    QMutexLocker locker(&threadsMutex);
-    for (ThreadNntp* thread : qAsConst(threads))
-        if (thread->threadId == threadId)
-            return thread->getSpeedLimit();
-    return 0;
+    return connections.speedLimit(threadId);
 }
 
 QList<quint32> DownloadNzbManager::runningThreadIds()
 {
-    QMutexLocker locker(&threadsMutex);
-    QList<quint32> ids;
-    for (ThreadNntp* thread : qAsConst(threads))
-        ids.append(thread->threadId);
-    return ids;
+    return connections.ids();
 }
 
 void DownloadNzbManager::setAllThreadsPaused(bool paused)
 {
-    QMutexLocker locker(&threadsMutex);
-    for (ThreadNntp* thread : qAsConst(threads))
-        thread->setPaused(paused);
+    connections.setAllPaused(paused);
 }
 
 void DownloadNzbManager::setThreadsPaused(const QList<quint32>& ids, bool paused)
 {
-    QMutexLocker locker(&threadsMutex);
-    for (quint32 id : ids) {
-        for (ThreadNntp* thread : qAsConst(threads)) {
-            if (thread->threadId == id) {
-                thread->setPaused(paused);
-                break;
-            }
-        }
-    }
+    connections.setPaused(ids, paused);
 }
 
 void DownloadNzbManager::connectThreadSignals(ThreadNntp* thread)
@@ -394,45 +290,19 @@ void DownloadNzbManager::connectThreadSignals(ThreadNntp* thread)
             Qt::DirectConnection);
 }
 
-void DownloadNzbManager::disconnectThreadSignals(ThreadNntp* thread)
-{
-    disconnect(thread, nullptr, this, nullptr);
-}
-
 void DownloadNzbManager::slotStopThreads(QList<quint32> ids, int tag)
 {
-    QList<quint32> requested = ids;
-    bool completeNow = false;
+    bool completeNow;
     {
-        QMutexLocker locker(&threadsMutex);
-        StopBatch batch;
-        batch.requested = requested;
-        batch.tag = tag;
-        for (quint32 id : ids) {
-            if (batch.pending.contains(id))
-                continue;
-            for (ThreadNntp* thread : qAsConst(threads)) {
-                if (thread->threadId == id) {
-                    // Only ids of live threads are waited for, so a batch
-                    // naming none completes at once.
-                    batch.pending.append(id);
-                    connect(thread, &ThreadNntp::signalEndOfThread, this,
-                            &DownloadNzbManager::slotThreadStopped, Qt::UniqueConnection);
-                    thread->requestStop();
-                    break;
-                }
-            }
-        }
-        requeueOrphanRetryQueues(ids);
-        if (batch.pending.isEmpty())
-            completeNow = true;
-        else
-            stopBatches.append(batch);
-        if (completeNow && stopBatches.isEmpty() && bandwidthLimit != 0)
-            divideBandwidth();
+        QMutexLocker locker(&connections.mutex());
+        completeNow = connections.openStopBatchLocked(ids, tag, [this](ThreadNntp* thread) {
+            connect(thread, &ThreadNntp::signalEndOfThread, this,
+                    &DownloadNzbManager::slotThreadStopped, Qt::UniqueConnection);
+        });
+        requeueOrphanRetryQueues(connections.keepRunningLocked(ids));
     }
     if (completeNow)
-        emit signalThreadsStopped(requested, tag);
+        emit signalThreadsStopped(ids, tag);
 }
 
 void DownloadNzbManager::stopThreads(const QList<quint32>& ids)
@@ -440,72 +310,30 @@ void DownloadNzbManager::stopThreads(const QList<quint32>& ids)
     slotStopThreads(ids, 0);
 }
 
-void DownloadNzbManager::requeueOrphanRetryQueues(const QList<quint32>& ids)
+void DownloadNzbManager::requeueOrphanRetryQueues(const QSet<QString>& keepRunning)
 {
-    QSet<QString> keepRunning;
-    for (ThreadNntp* thread : qAsConst(threads))
-        if (!ids.contains(thread->threadId) && !thread->stopRequested)
-            keepRunning.insert(thread->getNickname());
-
     // The segment queue before the retry queues, as everywhere.
     QMutexLocker queueLocker(&segmentQueueMutex);
-    QMutexLocker retryLocker(&retryQueuesMutex);
-    QList<QString> orphans;
-    for (auto it = retryQueues.constBegin(); it != retryQueues.constEnd(); ++it)
-        if (!keepRunning.contains(it.key()))
-            orphans.append(it.key());
-    if (orphans.isEmpty())
-        return;
-    for (const QString& nickname : qAsConst(orphans)) {
-        QList<NzbSegment*>* queue = retryQueues.take(nickname);
-        // Segments go back to the head of the main queue one by one, ahead
-        // of everything; none is dropped with its server's queue.
-        for (NzbSegment* segment : qAsConst(*queue)) {
-            inRetryQueue.remove(segment);
-            --retryQueuedCount;
-            if (!isDropped(segment) && !inProgress.contains(segment))
-                segmentQueue.prepend(segment);
-        }
-        delete queue;
-    }
-    segmentAvailable.wakeAll();
+    // Segments go back to the head of the main queue one by one, ahead of
+    // everything; none is dropped with its server's queue.
+    const bool requeued = retryQueues.takeOrphans(keepRunning, [this](NzbSegment* segment) {
+        if (!isDropped(segment) && !inProgress.contains(segment))
+            segmentQueue.prepend(segment);
+    });
+    if (requeued)
+        segmentAvailable.wakeAll();
 }
 
 void DownloadNzbManager::slotThreadStopped(quint32 uiThreadId)
 {
-    QList<StopBatch> completed;
     ThreadNntp* ended = nullptr;
-    {
-        QMutexLocker locker(&threadsMutex);
-        bool known = false;
-        // A thread named by two open batches ends once: it counts for both.
-        for (int i = 0; i < stopBatches.size();) {
-            StopBatch& batch = stopBatches[i];
-            if (batch.pending.removeAll(uiThreadId) > 0) {
-                known = true;
-                if (batch.pending.isEmpty()) {
-                    completed.append(batch);
-                    stopBatches.removeAt(i);
-                    continue;
-                }
-            }
-            ++i;
-        }
-        if (!known)
-            return;
-        for (int i = 0; i < threads.size(); ++i) {
-            if (threads.at(i)->threadId == uiThreadId) {
-                ended = threads.takeAt(i);
-                break;
-            }
-        }
-        if (stopBatches.isEmpty() && bandwidthLimit != 0)
-            divideBandwidth();
-    }
+    QList<ConnectionThreads::StopBatch> completed;
+    if (!connections.threadEnded(uiThreadId, &ended, &completed))
+        return;
     // signalEndOfThread is the thread's last act, so the wait is short.
     if (ended)
-        releaseThread(ended, QDeadlineTimer(kConnectionJoinMs));
-    for (const StopBatch& batch : qAsConst(completed))
+        connections.release(ended, QDeadlineTimer(ConnectionThreads::kJoinMs));
+    for (const ConnectionThreads::StopBatch& batch : qAsConst(completed))
         emit signalThreadsStopped(batch.requested, batch.tag);
 }
 
@@ -528,21 +356,8 @@ bool DownloadNzbManager::isDropped(const NzbSegment* segment) const
 
 NzbSegment* DownloadNzbManager::takeFromRetryQueue(const QString& nickname, bool* hadQueue)
 {
-    *hadQueue = false;
-    NzbSegment* segment = nullptr;
-    {
-        QMutexLocker locker(&retryQueuesMutex);
-        QList<NzbSegment*>* queue = retryQueues.value(nickname, nullptr);
-        if (!queue)
-            return nullptr;
-        *hadQueue = true;
-        if (queue->isEmpty())
-            return nullptr;
-        segment = queue->takeFirst();
-        inRetryQueue.remove(segment);
-        --retryQueuedCount;
-    }
-    if (isDropped(segment))
+    NzbSegment* segment = retryQueues.takeNext(nickname, hadQueue);
+    if (!segment || isDropped(segment))
         return nullptr;
     QMutexLocker locker(&segmentQueueMutex);
     markTaken(segment);
@@ -552,7 +367,7 @@ NzbSegment* DownloadNzbManager::takeFromRetryQueue(const QString& nickname, bool
 NzbSegment* DownloadNzbManager::takeNextSegment(const QString& nickname)
 {
     // Most of the time no retry queue holds anything: skip its lock then.
-    if (retryQueuedCount.load(std::memory_order_acquire) > 0) {
+    if (retryQueues.hasQueued()) {
         bool hadQueue = false;
         if (NzbSegment* segment = takeFromRetryQueue(nickname, &hadQueue))
             return segment;
@@ -597,20 +412,11 @@ int DownloadNzbManager::markReported(NzbSegment* segment)
     return inProgressPerFile.value(file, 0);
 }
 
-void DownloadNzbManager::queueFileToDecode(NzbFile* file)
-{
-    decodeQueue.append(file);
-    fileAvailable.wakeOne();
-}
-
 void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServerId)
 {
     if (!pSegment)
         return;
-    {
-        QMutexLocker locker(&newBytesMutex);
-        newBytes[uiServerId] += pSegment->getBytesValue();
-    }
+    speed.addNewBytes(uiServerId, pSegment->getBytesValue());
     int othersInFlight;
     {
         QMutexLocker locker(&segmentQueueMutex);
@@ -625,7 +431,7 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
     NzbFiles* nzb = file->getNzbFiles();
     QString warning;
     {
-        QMutexLocker locker(&decodeQueueMutex);
+        QMutexLocker locker(&decodeQueue.mutex());
         if (nzb->decodeInMemory) {
             const QString number = pSegment->getNumber();
             switch (pSegment->decodeStatus) {
@@ -653,19 +459,13 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
         // an earlier report may already find the file complete: the file goes
         // to the decoders with the report of its last segment in flight.
         if (othersInFlight == 0 && file->isDownloaded())
-            queueFileToDecode(file);
+            decodeQueue.appendLocked(file);
     }
     // The panel reads the segment's state and its file's counts: they are
     // up to date when the report goes out.
     emit signalSegmentDownloadOK(pSegment);
     if (!warning.isEmpty())
         emit signalFileWarning(file, warning);
-}
-
-bool DownloadNzbManager::isSecondaryNickname(const QString& nickname) const
-{
-    // The role the server was started with (retryQueuesMutex held).
-    return startedSecondary.value(nickname, false);
 }
 
 int DownloadNzbManager::prependFileSegments(NzbFile* file)
@@ -711,31 +511,9 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
     NzbFiles* nzb = file->getNzbFiles();
     {
         QMutexLocker queueLocker(&segmentQueueMutex);
-        QMutexLocker decodeLocker(&decodeQueueMutex);
-        {
-            QMutexLocker retryLocker(&retryQueuesMutex);
-            if (!pSegment->serversTried.contains(strServerNickname))
-                pSegment->serversTried.append(strServerNickname);
-
-            QString next;
-            for (int pass = 0; pass < 2 && next.isEmpty(); ++pass) {
-                const bool wantSecondary = pass == 1;
-                for (auto it = retryQueues.constBegin(); it != retryQueues.constEnd(); ++it) {
-                    if (pSegment->serversTried.contains(it.key()))
-                        continue;
-                    if (isSecondaryNickname(it.key()) == wantSecondary) {
-                        next = it.key();
-                        break;
-                    }
-                }
-            }
-            if (!next.isEmpty()) {
-                retryQueues.value(next)->append(pSegment);
-                inRetryQueue.insert(pSegment);
-                ++retryQueuedCount;
-                return;
-            }
-        }
+        QMutexLocker decodeLocker(&decodeQueue.mutex());
+        if (retryQueues.queueForNextServer(pSegment, strServerNickname))
+            return;
 
         pSegment->setMissing();
         ++nzb->missingSegments;
@@ -754,7 +532,7 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
             }
         }
         if (othersInFlight == 0 && file->isDownloaded())
-            queueFileToDecode(file);
+            decodeQueue.appendLocked(file);
     }
     for (NzbFile* volume : qAsConst(resumed))
         emit signalFileResumed(volume);
@@ -804,7 +582,7 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
         const int othersInFlight = markReported(pSegment);
         if (isDropped(pSegment))
             return;
-        QMutexLocker decodeLocker(&decodeQueueMutex);
+        QMutexLocker decodeLocker(&decodeQueue.mutex());
         ++pSegment->retryCount;
         const quint32 max = AppConfiguration::getInstance()->getMaxRetriesDownloadSegment();
         if (max != 0 && quint32(pSegment->retryCount) >= max) {
@@ -814,7 +592,7 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
             file->addProblem(tr("Segment %1 could not be downloaded: %2")
                                  .arg(pSegment->getNumber(), strMessage));
             if (othersInFlight == 0 && file->isDownloaded())
-                queueFileToDecode(file);
+                decodeQueue.appendLocked(file);
         } else {
             segmentQueue.prepend(pSegment);
             segmentAvailable.wakeOne();
@@ -827,13 +605,7 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
 
 NzbFile* DownloadNzbManager::takeNextFileToDecode()
 {
-    QMutexLocker locker(&decodeQueueMutex);
-    if (decodeQueue.isEmpty()) {
-        fileAvailable.wait(&decodeQueueMutex, 4);
-        if (decodeQueue.isEmpty())
-            return nullptr;
-    }
-    return decodeQueue.takeFirst();
+    return decodeQueue.takeNext(4);
 }
 
 void DownloadNzbManager::processFileWarning(NzbFile* pNzbFile, QString strWarning)
@@ -865,7 +637,7 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
     startDecoders();
     QMutexLocker listLocker(&nzbListMutex);
     QMutexLocker queueLocker(&segmentQueueMutex);
-    QMutexLocker decodeLocker(&decodeQueueMutex);
+    QMutexLocker decodeLocker(&decodeQueue.mutex());
     nzbList.append(nzb);
     if (nzb->isFinished())
         return;
@@ -877,7 +649,7 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
         if (file->decoded || file->removed)
             continue;
         if (file->isDownloaded()) {
-            queueFileToDecode(file);
+            decodeQueue.appendLocked(file);
             queued = true;
             continue;
         }
@@ -912,7 +684,7 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
 {
     QMutexLocker listLocker(&nzbListMutex);
     QMutexLocker queueLocker(&segmentQueueMutex);
-    QMutexLocker decodeLocker(&decodeQueueMutex);
+    QMutexLocker decodeLocker(&decodeQueue.mutex());
     QList<NzbFiles*> collected;
     for (NzbFiles* nzb : qAsConst(nzbList))
         if (nzb->treeItem && listItems.contains(nzb->treeItem))
@@ -937,7 +709,7 @@ void DownloadNzbManager::deleteFilesList(QList<QTreeWidgetItem*> listItems)
     {
         QMutexLocker listLocker(&nzbListMutex);
         QMutexLocker queueLocker(&segmentQueueMutex);
-        QMutexLocker decodeLocker(&decodeQueueMutex);
+        QMutexLocker decodeLocker(&decodeQueue.mutex());
         for (NzbFiles* nzb : qAsConst(nzbList)) {
             for (NzbFile* file : nzb->getFilesList()) {
                 for (QTreeWidgetItem* row : qAsConst(listItems))
@@ -988,7 +760,7 @@ bool DownloadNzbManager::reorderNzbList(QList<QTreeWidgetItem*> listMovedItems)
     if (listMovedItems.size() != nzbList.size())
         return false;
     QMutexLocker queueLocker(&segmentQueueMutex);
-    QMutexLocker decodeLocker(&decodeQueueMutex);
+    QMutexLocker decodeLocker(&decodeQueue.mutex());
     QList<NzbFiles*> order;
     for (QTreeWidgetItem* row : qAsConst(listMovedItems)) {
         for (NzbFiles* nzb : qAsConst(nzbList)) {
@@ -1012,8 +784,8 @@ void DownloadNzbManager::pauseUnpauseFiles()
 {
     QMutexLocker listLocker(&nzbListMutex);
     QMutexLocker queueLocker(&segmentQueueMutex);
-    QMutexLocker decodeLocker(&decodeQueueMutex);
-    QMutexLocker retryLocker(&retryQueuesMutex);
+    QMutexLocker decodeLocker(&decodeQueue.mutex());
+    QMutexLocker retryLocker(&retryQueues.mutex());
     segmentQueue.clear();
     for (NzbFiles* nzb : qAsConst(nzbList)) {
         if (nzb->deleted)
@@ -1028,7 +800,7 @@ void DownloadNzbManager::pauseUnpauseFiles()
             for (NzbSegment* segment : file->segmentsByNumber()) {
                 // A segment being fetched or waiting for another server is
                 // not queued a second time.
-                if (inProgress.contains(segment) || inRetryQueue.contains(segment))
+                if (inProgress.contains(segment) || retryQueues.containsLocked(segment))
                     continue;
                 if (segment->isDone() || segment->isMissing() || segment->isFailed())
                     continue;
@@ -1109,21 +881,17 @@ int DownloadNzbManager::inProgressCount()
 
 QList<NzbSegment*> DownloadNzbManager::retryQueue(const QString& nickname)
 {
-    QMutexLocker locker(&retryQueuesMutex);
-    QList<NzbSegment*>* queue = retryQueues.value(nickname, nullptr);
-    return queue ? *queue : QList<NzbSegment*>();
+    return retryQueues.snapshot(nickname);
 }
 
 bool DownloadNzbManager::hasRetryQueue(const QString& nickname)
 {
-    QMutexLocker locker(&retryQueuesMutex);
-    return retryQueues.contains(nickname);
+    return retryQueues.has(nickname);
 }
 
 QList<NzbFile*> DownloadNzbManager::queuedFilesToDecode()
 {
-    QMutexLocker locker(&decodeQueueMutex);
-    return decodeQueue;
+    return decodeQueue.snapshot();
 }
 
 int DownloadNzbManager::postProcessCount()
@@ -1271,38 +1039,22 @@ void DownloadNzbManager::slotNextNzbToProcess()
 
 void DownloadNzbManager::setThreadSpeed(quint64 uiSpeed, quint32 uiThreadId)
 {
-    {
-        QMutexLocker locker(&threadSpeedsMutex);
-        threadSpeeds.insert(uiThreadId, uiSpeed);
-    }
+    speed.setThreadSpeed(uiSpeed, uiThreadId);
     emit signalThreadCurrentSpeedBytesPerSec(uiSpeed, uiThreadId);
 }
 
 void DownloadNzbManager::computeAverageSpeed()
 {
-    QMutexLocker threadsLocker(&threadsMutex);
-    QMutexLocker speedsLocker(&threadSpeedsMutex);
-    quint64 sum = 0;
-    for (ThreadNntp* thread : qAsConst(threads))
-        sum += threadSpeeds.value(thread->threadId, 0);
-    totalSpeed.store(sum, std::memory_order_relaxed);
+    // Only the threads running now count: their list stays put while summing.
+    QMutexLocker locker(&connections.mutex());
+    speed.computeAverageSpeed(connections.idsLocked());
 }
 
 void DownloadNzbManager::computeServerNewBytes()
 {
     QList<quint32> servers;
     QList<quint64> counts;
-    {
-        QMutexLocker locker(&newBytesMutex);
-        for (auto it = newBytes.begin(); it != newBytes.end(); ++it) {
-            if (it.value() != 0) {
-                servers.append(it.key());
-                counts.append(it.value());
-                it.value() = 0;
-            }
-        }
-    }
-    if (!servers.isEmpty())
+    if (speed.takeServerNewBytes(servers, counts))
         emit signalNewBytesDownloaded(servers, counts);
 }
 

@@ -1,13 +1,16 @@
 #ifndef DOWNLOADNZBMANAGER_H
 #define DOWNLOADNZBMANAGER_H
 
+#include "ConnectionThreads.h"
+#include "DecodeQueue.h"
 #include "ParityJob.h"
+#include "RetryQueues.h"
 #include "SegmentQueue.h"
+#include "SpeedAccounting.h"
 #include "ThreadComputeServerNewBytes.h"
 #include "UnrarJob.h"
 #include "UnsplitJob.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfoList>
 #include <QHash>
 #include <QList>
@@ -36,10 +39,14 @@ class ThreadNntp;
 // The object lives in the GUI thread; its own thread only drives the
 // once-a-second accounting and the post-processing step.
 //
+// The connection threads, the retry queues, the decode queue and the speed
+// accounting are members of their own type, each with its own lock.
 // Lock order, for every path that holds more than one of them:
 //   threadsMutex -> nzbListMutex -> segmentQueueMutex -> decodeQueueMutex
 //   -> retryQueuesMutex -> postProcessMutex -> a worker's own job queue;
 //   threadsMutex -> threadSpeedsMutex.
+// (threadsMutex is ConnectionThreads', decodeQueueMutex DecodeQueue's,
+// retryQueuesMutex RetryQueues', threadSpeedsMutex SpeedAccounting's.)
 // newBytesMutex and decodersMutex are only ever taken alone.
 class DownloadNzbManager : public QThread
 {
@@ -123,7 +130,7 @@ public:
     bool hasRetryQueue(const QString& nickname);
     QList<NzbFile*> queuedFilesToDecode();
     int postProcessCount();
-    quint64 getTotalSpeed() const { return totalSpeed.load(std::memory_order_relaxed); }
+    quint64 getTotalSpeed() const { return speed.totalSpeed(); }
 
     // Copies of settings, written by the main window before the start.
     bool autoUnrar = true;
@@ -205,15 +212,12 @@ protected:
 
 private:
     void connectThreadSignals(ThreadNntp* thread);
-    void disconnectThreadSignals(ThreadNntp* thread);
-    void divideBandwidth();                       // threadsMutex held
     void stopThreads(const QList<quint32>& ids);  // GUI thread
-    void requeueOrphanRetryQueues(const QList<quint32>& ids);  // threadsMutex held
+    // Moves the retry queues of servers not kept running to the head of the
+    // segment queue (threadsMutex held).
+    void requeueOrphanRetryQueues(const QSet<QString>& keepRunning);
     NzbSegment* takeFromRetryQueue(const QString& nickname, bool* hadQueue);
     bool isDropped(const NzbSegment* segment) const;
-    bool isSecondaryNickname(const QString& nickname) const;
-    // Appends a complete file to the decode queue (decodeQueueMutex held).
-    void queueFileToDecode(NzbFile* file);
     // A segment handed out, and reported back; the latter returns how many
     // other segments of its file are still out (segmentQueueMutex held).
     void markTaken(NzbSegment* segment);
@@ -221,24 +225,14 @@ private:
     // Puts a file's unfinished segments at the head of the queue in number
     // order (segmentQueueMutex held); returns how many.
     int prependFileSegments(NzbFile* file);
-    // Joins a stopped connection thread within a bound, delivers its last
-    // reports and deletes it; one that does not end is kept, never deleted.
-    void releaseThread(ThreadNntp* thread, QDeadlineTimer deadline);
 
     QList<NzbFiles*> removedNzbs;
     int decoderPause = 0;
 
-    struct StopBatch
-    {
-        QList<quint32> requested;
-        QList<quint32> pending;
-        int tag = 0;
-    };
-    QList<StopBatch> stopBatches;                 // threadsMutex
-
-    QList<ThreadNntp*> threads;                   // threadsMutex
-    QList<ThreadNntp*> unjoinedThreads;           // GUI thread: never deleted while running
-    QHash<QString, bool> startedSecondary;        // retryQueuesMutex: nickname -> secondary flag
+    ConnectionThreads connections;
+    RetryQueues retryQueues;
+    DecodeQueue decodeQueue;
+    SpeedAccounting speed;
     QList<NzbFiles*> nzbList;                     // nzbListMutex
     // Every title, raw folder number and working folder createNzbFiles gave,
     // listed or not: an NZB built but not yet added must not be given twice.
@@ -251,28 +245,13 @@ private:
     QWaitCondition segmentAvailable;              // with segmentQueueMutex
     QMutex nzbListMutex;
     QMutex segmentQueueMutex;
-    QMutex threadsMutex;
-    QHash<QString, QList<NzbSegment*>*> retryQueues;  // retryQueuesMutex
-    QSet<NzbSegment*> inRetryQueue;               // retryQueuesMutex
-    std::atomic<int> retryQueuedCount{0};
-    QMutex retryQueuesMutex;
     QList<QThread*> decoders;                     // decodersMutex
-    QList<NzbFile*> decodeQueue;                  // decodeQueueMutex
-    QWaitCondition fileAvailable;                 // with decodeQueueMutex
-    QMutex decodeQueueMutex;
     QMutex decodersMutex;
     QMutex postProcessMutex;
     quint32 par2JobCounter = 0;
     QHash<quint32, NzbFiles*> par2Jobs;
-    QHash<quint32, quint64> newBytes;             // newBytesMutex
-    QMutex newBytesMutex;
     QTimer* timerServerBytes = nullptr;
-    QHash<quint32, quint64> threadSpeeds;         // threadSpeedsMutex
-    QMutex threadSpeedsMutex;
     QTimer* timerAverageSpeed = nullptr;
-    quint32 nextThreadId = 0;                     // threadsMutex
-    quint64 bandwidthLimit = 0;                   // threadsMutex
-    std::atomic<quint64> totalSpeed{0};
     QList<NzbToProcess*> postProcessList;         // postProcessMutex
     // NZBs whose post-processing was queued (or ended) since their files
     // were last queued for download (postProcessMutex): decoders finishing
