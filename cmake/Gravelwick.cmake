@@ -22,7 +22,8 @@ function(gw_folder_library target)
     set_property(GLOBAL APPEND PROPERTY GW_CORE_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   # Forms sit beside their class, where AUTOUIC looks first.
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  # Includes are rooted at src/ ("engine/NzbFile.h").
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   if(GW_LIBS)
     target_link_libraries(${target} PUBLIC ${GW_LIBS})
   endif()
