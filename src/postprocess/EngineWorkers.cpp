@@ -1,8 +1,6 @@
 #include "EngineWorkers.h"
 
 #include "DownloadNzbManager.h"
-#include "NntpConnection.h"
-#include "NntpSegmentDecoder.h"
 #include "ThreadClean.h"
 #include "ThreadFileDecoder.h"
 #include "ThreadParity.h"
@@ -19,34 +17,10 @@ ThreadUnrar* unrar = nullptr;
 ThreadUnsplit* unsplit = nullptr;
 }
 
-int EngineWorkers::decodeInMemory(const QByteArray& body, QByteArray* buffer, const QString& subject,
-                                  QString* fileName, quint64* partOffset, QString* errorText,
-                                  NntpConnection::DecodeFacts* facts)
-{
-    NntpSegmentDecoder::Carry carry;
-    if (facts) {
-        carry.declaredSize = facts->declaredSize;
-        carry.fallbackName = facts->fallbackName;
-    }
-    const int result = NntpSegmentDecoder::decodeSegmentInMemory(body, buffer, subject, *fileName, partOffset,
-                                                                 *errorText, &carry);
-    if (facts) {
-        facts->partOpen = !carry.mode.isEmpty();
-        facts->notice = carry.notice;
-    }
-    return result;
-}
-
 void EngineWorkers::install()
 {
     if (parity)
         return;
-    NntpConnection::setSegmentDecoder([](const QByteArray& body, QByteArray* buffer, const QString& subject,
-                                         QString* fileName, quint64* partOffset, QString* errorText,
-                                         NntpConnection::DecodeFacts* facts) {
-        return decodeInMemory(body, buffer, subject, fileName, partOffset, errorText, facts);
-    });
-
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
     parity = new ThreadParity;
     unrar = new ThreadUnrar;

@@ -1,8 +1,6 @@
 #ifndef ENGINEWORKERS_H
 #define ENGINEWORKERS_H
 
-#include "NntpConnection.h"
-
 class NzbFiles;
 class QObject;
 class ThreadClean;
@@ -11,19 +9,13 @@ class ThreadUnrar;
 class ThreadUnsplit;
 
 // Hands the download engine the workers that live in this library: the
-// in-memory article decoder of the connections, the three file decoder
-// threads and the PAR2, RAR and joining workers of the post-processing
+// three file decoder threads and the PAR2, RAR and joining workers of the post-processing
 // chain. The program calls install() once at start-up, before any NZB is
 // queued or any server started; later calls change nothing.
 class EngineWorkers
 {
 public:
     static void install();
-
-    // The in-memory article decoder that install() hands the connections.
-    static int decodeInMemory(const QByteArray& body, QByteArray* buffer, const QString& subject,
-                              QString* fileName, quint64* partOffset, QString* errorText,
-                              NntpConnection::DecodeFacts* facts);
 
     // The clean-up of a finished NZB, set up as the owner of
     // signalNzbFinished starts it: the NZB and the files its extraction
