@@ -1,6 +1,8 @@
 #include "DownloadNzbManager.h"
 
 #include "AppConfiguration.h"
+#include "EngineWorkerFactory.h"
+#include "FileDecoderWorker.h"
 #include "NntpServer.h"
 #include "NzbBuilder.h"
 #include "NzbFile.h"
@@ -8,9 +10,12 @@
 #include "NzbSegment.h"
 #include "NzbToProcess.h"
 #include "ParityJob.h"
+#include "ParityWorker.h"
 #include "ThreadNntp.h"
 #include "UnrarJob.h"
 #include "UnsplitJob.h"
+#include "UnrarWorker.h"
+#include "UnsplitWorker.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -75,10 +80,70 @@ DownloadNzbManager::~DownloadNzbManager()
     // queued events; they live until the process ends.
 }
 
-void DownloadNzbManager::setWorkerHooks(const WorkerHooks& workerHooks)
+void DownloadNzbManager::setWorkerFactory(EngineWorkerFactory* factory)
 {
-    QMutexLocker locker(&decodersMutex);
-    hooks = workerHooks;
+    {
+        QMutexLocker locker(&decodersMutex);
+        workerFactory = factory;
+    }
+    for (QThread* old : {static_cast<QThread*>(parityWorker.load()), static_cast<QThread*>(unrarWorker.load()),
+                         static_cast<QThread*>(unsplitWorker.load())})
+        if (old)
+            disconnect(old, nullptr, this, nullptr);
+    ParityWorker* parity = factory ? factory->parityWorker() : nullptr;
+    UnrarWorker* unrar = factory ? factory->unrarWorker() : nullptr;
+    UnsplitWorker* unsplit = factory ? factory->unsplitWorker() : nullptr;
+    // Automatic connections: the reports arrive in the manager's (GUI) thread.
+    if (parity) {
+        connect(parity, &ParityWorker::parityDoneSignal, this, &DownloadNzbManager::par2DoneSlot);
+        connect(parity, &ParityWorker::UpdateProgressSignal, this, &DownloadNzbManager::par2ProgressSignal);
+    }
+    if (unrar) {
+        connect(unrar, &UnrarWorker::unrarDoneSignal, this, &DownloadNzbManager::unrarDoneSlot);
+        connect(unrar, &UnrarWorker::UpdateProgressSignal, this, &DownloadNzbManager::unrarProgressSignal);
+    }
+    if (unsplit) {
+        connect(unsplit, &UnsplitWorker::unsplitDoneSignal, this, &DownloadNzbManager::unsplitDoneSlot);
+        connect(unsplit, &UnsplitWorker::UpdateProgressSignal, this, &DownloadNzbManager::unsplitProgress);
+    }
+    parityWorker = parity;
+    unrarWorker = unrar;
+    unsplitWorker = unsplit;
+    if (factory)
+        connectPostProcessChain();
+}
+
+void DownloadNzbManager::startPostProcessWorkers()
+{
+    if (ParityWorker* parity = parityWorker)
+        parity->start(QThread::HighPriority);
+    if (UnrarWorker* unrar = unrarWorker)
+        unrar->start(QThread::HighPriority);
+    if (UnsplitWorker* unsplit = unsplitWorker)
+        unsplit->start(QThread::NormalPriority);
+}
+
+void DownloadNzbManager::stopPostProcessWorkers(int boundMs)
+{
+    ParityWorker* parity = parityWorker;
+    UnrarWorker* unrar = unrarWorker;
+    UnsplitWorker* unsplit = unsplitWorker;
+    const QList<QThread*> workers = {parity, unrar, unsplit};
+    for (QThread* worker : workers)
+        if (worker)
+            disconnect(worker, nullptr, this, nullptr);
+    if (parity)
+        parity->requestStop();
+    if (unrar)
+        unrar->requestStop();
+    if (unsplit)
+        unsplit->requestStop();
+    // Asked at once, so one bound covers all three; whoever owns them never
+    // deletes one that is still running.
+    const QDeadlineTimer deadline(boundMs);
+    for (QThread* worker : workers)
+        if (worker)
+            worker->wait(deadline);
 }
 
 // ---------------------------------------------------------------- own thread
@@ -101,13 +166,7 @@ void DownloadNzbManager::run()
     nextNzb->start(1500);
     serverBytes->start(1000);
 
-    std::function<void()> startWorkers;
-    {
-        QMutexLocker locker(&decodersMutex);
-        startWorkers = hooks.startPostProcessWorkers;
-    }
-    if (startWorkers)
-        startWorkers();
+    startPostProcessWorkers();
     threadComputeServerNewBytes.start(QThread::NormalPriority);
 
     exec();
@@ -146,13 +205,7 @@ void DownloadNzbManager::shutdown()
     disconnect(this, &DownloadNzbManager::signalNewBytesDownloaded, &threadComputeServerNewBytes,
                &ThreadComputeServerNewBytes::slotNewBytesDownloaded);
     threadComputeServerNewBytes.exit(0);
-    std::function<void(int)> stopWorkers;
-    {
-        QMutexLocker locker(&decodersMutex);
-        stopWorkers = hooks.stopPostProcessWorkers;
-    }
-    if (stopWorkers)
-        stopWorkers(kWorkerJoinMs);
+    stopPostProcessWorkers(kWorkerJoinMs);
     threadComputeServerNewBytes.wait(QDeadlineTimer(kWorkerJoinMs));
     stopDecoders();
     if (isRunning())
@@ -187,19 +240,17 @@ void DownloadNzbManager::stopAllThreads()
 void DownloadNzbManager::startDecoders()
 {
     QMutexLocker locker(&decodersMutex);
-    if (decoders.size() == 3 || !hooks.createDecoder)
+    if (decoders.size() == 3 || !workerFactory)
         return;
     for (int i = 0; i < 3; ++i) {
-        QThread* decoder = hooks.createDecoder();
+        FileDecoderWorker* decoder = workerFactory->createFileDecoder();
         if (!decoder)
             return;
-        if (hooks.setDecoderPause)
-            hooks.setDecoderPause(decoder, decoderPause);
-        connect(decoder, SIGNAL(signalDecoded(NzbFile*)), this, SLOT(processDecodedFile(NzbFile*)));
-        connect(decoder, SIGNAL(signalFileWarning(NzbFile*,QString)), this,
-                SLOT(processFileWarning(NzbFile*,QString)));
-        connect(decoder, SIGNAL(signalFileDecodedProgress(NzbFile*,quint32,quint32)), this,
-                SLOT(processFileDecodedProgress(NzbFile*,quint32,quint32)));
+        decoder->setPause(decoderPause);
+        connect(decoder, &FileDecoderWorker::signalDecoded, this, &DownloadNzbManager::processDecodedFile);
+        connect(decoder, &FileDecoderWorker::signalFileWarning, this, &DownloadNzbManager::processFileWarning);
+        connect(decoder, &FileDecoderWorker::signalFileDecodedProgress, this,
+                &DownloadNzbManager::processFileDecodedProgress);
         decoders.append(decoder);
         decoder->start(QThread::HighPriority);
     }
@@ -207,24 +258,21 @@ void DownloadNzbManager::startDecoders()
 
 void DownloadNzbManager::stopDecoders()
 {
-    QList<QThread*> list;
-    std::function<void(QThread*)> requestStop;
+    QList<FileDecoderWorker*> list;
     {
         QMutexLocker locker(&decodersMutex);
         list = decoders;
         decoders.clear();
-        requestStop = hooks.requestDecoderStop;
     }
-    for (QThread* decoder : qAsConst(list))
-        if (requestStop)
-            requestStop(decoder);
+    for (FileDecoderWorker* decoder : qAsConst(list))
+        decoder->requestStop();
     {
         // Wake decoders that wait for work so they see their stop flag.
         QMutexLocker locker(&decodeQueueMutex);
         fileAvailable.wakeAll();
     }
     const QDeadlineTimer deadline(kDecoderJoinMs);
-    for (QThread* decoder : qAsConst(list)) {
+    for (FileDecoderWorker* decoder : qAsConst(list)) {
         // A decoder finishes the file it is on first; its report still counts.
         const bool ended = decoder->wait(deadline);
         if (ended && QThread::currentThread() == QObject::thread())
@@ -243,9 +291,8 @@ void DownloadNzbManager::setDecoderPriority(int seconds)
 {
     QMutexLocker locker(&decodersMutex);
     decoderPause = seconds;
-    if (hooks.setDecoderPause)
-        for (QThread* decoder : qAsConst(decoders))
-            hooks.setDecoderPause(decoder, seconds);
+    for (FileDecoderWorker* decoder : qAsConst(decoders))
+        decoder->setPause(seconds);
 }
 
 int DownloadNzbManager::decoderCount()
@@ -1218,11 +1265,7 @@ void DownloadNzbManager::slotNextNzbToProcess()
             if (!nzb->allFilesFinished && !nzb->cleaned)
                 return;
     }
-    std::function<void(const ParityJob&)> addParityJob;
-    {
-        QMutexLocker locker(&decodersMutex);
-        addParityJob = hooks.addParityJob;
-    }
+    ParityWorker* parity = parityWorker;
     QMutexLocker locker(&postProcessMutex);
     if (postProcessList.isEmpty())
         return;
@@ -1244,13 +1287,13 @@ void DownloadNzbManager::slotNextNzbToProcess()
     case 0:
         if (head->nzb && head->nzb->previewRunning)
             return;
-        if (head->step == 0 && !addParityJob)
+        if (head->step == 0 && !parity)
             return;  // no PAR2 worker registered: the entry waits
         if (head->nzb)
             head->nzb->postProcessing = true;
         head->state = 1;
         if (head->step == 0) {
-            addParityJob(head->parityJob);
+            parity->addJob(head->parityJob);
         } else if (head->step == 1) {
             emit signalStartUnrar(head->nzb);
         } else if (head->step == 2) {

@@ -21,15 +21,20 @@
 #include <atomic>
 #include <functional>
 
+class EngineWorkerFactory;
+class FileDecoderWorker;
 class NntpServer;
 class NzbFile;
 class NzbFiles;
 class NzbSegment;
 class NzbToProcess;
 class ParityJob;
+class ParityWorker;
 class QTimer;
 class QTreeWidgetItem;
 class ThreadNntp;
+class UnrarWorker;
+class UnsplitWorker;
 
 // The engine's hub: the download list, the queues of segments, complete files
 // and NZBs to post-process, the connection threads and the file decoders.
@@ -46,34 +51,15 @@ class DownloadNzbManager : public QThread
     Q_OBJECT
 
 public:
-    // The decoders and post-processing workers live in a library above this
-    // one; the program registers how to make and stop them at start-up.
-    struct WorkerHooks
-    {
-        // A new, unstarted file decoder. It must declare the signals
-        // signalDecoded(NzbFile*), signalFileWarning(NzbFile*,QString) and
-        // signalFileDecodedProgress(NzbFile*,quint32,quint32) and take its
-        // work from takeNextFileToDecode().
-        std::function<QThread*()> createDecoder;
-        std::function<void(QThread*)> requestDecoderStop;
-        std::function<void(QThread*, int)> setDecoderPause;
-        // Hands a PAR2 job to the PAR2 worker (the post-processing step).
-        std::function<void(const ParityJob&)> addParityJob;
-        // Starts the post-processing workers (from the manager's thread) and
-        // stops them within a bound in milliseconds (at shutdown).
-        std::function<void()> startPostProcessWorkers;
-        std::function<void(int)> stopPostProcessWorkers;
-        // Hand a job to the RAR, respectively the joining, worker.
-        std::function<void(const UnrarJob&)> addUnrarJob;
-        std::function<void(const UnsplitJob&)> addUnsplitJob;
-    };
-
     static DownloadNzbManager* getInstance();
 
     explicit DownloadNzbManager(QObject* parent = nullptr);
     ~DownloadNzbManager() override;
 
-    void setWorkerHooks(const WorkerHooks& hooks);
+    // The decoders and post-processing workers live above the engine; the
+    // start-up code hands the factory in once, before any NZB is queued or
+    // any server started, and keeps it until shutdown. Null takes it back.
+    void setWorkerFactory(EngineWorkerFactory* factory);
 
     // Life cycle.
     void shutdown();
@@ -256,7 +242,7 @@ private:
     QSet<NzbSegment*> inRetryQueue;               // retryQueuesMutex
     std::atomic<int> retryQueuedCount{0};
     QMutex retryQueuesMutex;
-    QList<QThread*> decoders;                     // decodersMutex
+    QList<FileDecoderWorker*> decoders;           // decodersMutex
     QList<NzbFile*> decodeQueue;                  // decodeQueueMutex
     QWaitCondition fileAvailable;                 // with decodeQueueMutex
     QMutex decodeQueueMutex;
@@ -312,7 +298,6 @@ private:
                 const std::function<void()>& report = nullptr);
     ParityJob newParityJob(NzbFiles* nzb, bool withFolderFiles);
     bool queueNextParityJob(NzbFiles* nzb);
-    WorkerHooks chainHooks();
     quint32 unrarJobCounter = 0;
     quint32 unsplitJobCounter = 0;
     QHash<quint32, NzbFiles*> unrarJobs;          // GUI thread
@@ -328,7 +313,13 @@ private:
     // ---- end of the post-processing chain
 
 private:
-    WorkerHooks hooks;
+    EngineWorkerFactory* workerFactory = nullptr;  // decodersMutex
+    // The factory's post-processing workers, read by the chain in either thread.
+    std::atomic<ParityWorker*> parityWorker{nullptr};
+    std::atomic<UnrarWorker*> unrarWorker{nullptr};
+    std::atomic<UnsplitWorker*> unsplitWorker{nullptr};
+    void startPostProcessWorkers();
+    void stopPostProcessWorkers(int boundMs);
     bool isShutDown = false;
     bool decoderLeftRunning = false;
     ThreadComputeServerNewBytes threadComputeServerNewBytes;

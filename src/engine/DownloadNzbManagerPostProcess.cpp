@@ -6,6 +6,9 @@
 #include "NzbFiles.h"
 #include "NzbSegment.h"
 #include "NzbToProcess.h"
+#include "ParityWorker.h"
+#include "UnrarWorker.h"
+#include "UnsplitWorker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,12 +99,6 @@ QStringList DownloadNzbManager::getExtractedFiles(NzbFiles* nzb) const
     return extractedFiles.value(nzb);
 }
 
-DownloadNzbManager::WorkerHooks DownloadNzbManager::chainHooks()
-{
-    QMutexLocker locker(&decodersMutex);
-    return hooks;
-}
-
 DownloadNzbManager::NextStage DownloadNzbManager::stageAfterPar2(const NzbFiles* nzb) const
 {
     if (nzb->unrarChosen)
@@ -188,9 +185,8 @@ bool DownloadNzbManager::queueNextParityJob(NzbFiles* nzb)
             return false;
         job = newParityJob(nzb, false);
     }
-    const WorkerHooks current = chainHooks();
-    if (current.addParityJob)
-        current.addParityJob(job);
+    if (ParityWorker* parity = parityWorker)
+        parity->addJob(job);
     return true;
 }
 
@@ -305,9 +301,8 @@ void DownloadNzbManager::unrarStartSlot(NzbFiles* nzb)
     job.workFolder = nzb->tempFolder;
     job.extractFolder = targetFolderOf(nzb);
     job.archivePassword = nzb->password;
-    const WorkerHooks current = chainHooks();
-    if (current.addUnrarJob)
-        current.addUnrarJob(job);
+    if (UnrarWorker* unrar = unrarWorker)
+        unrar->addJob(job);
 }
 
 void DownloadNzbManager::unrarProgressSignal(QString text, quint32 jobId)
@@ -376,9 +371,8 @@ void DownloadNzbManager::unsplitStartSlot(NzbFiles* nzb)
     unsplitJobs.insert(job.jobId, nzb);
     job.workFolder = nzb->tempFolder;
     job.targetFolder = targetFolderOf(nzb);
-    const WorkerHooks current = chainHooks();
-    if (current.addUnsplitJob)
-        current.addUnsplitJob(job);
+    if (UnsplitWorker* unsplit = unsplitWorker)
+        unsplit->addJob(job);
 }
 
 void DownloadNzbManager::unsplitProgress(quint32 jobId, quint32 part, quint32 parts)

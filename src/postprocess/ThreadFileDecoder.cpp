@@ -67,7 +67,7 @@ bool isRarArchive(const QString& path)
 } // namespace
 
 ThreadFileDecoder::ThreadFileDecoder(QObject* parent)
-    : QThread(parent)
+    : FileDecoderWorker(parent)
 {
     // The signals cross to the GUI thread as queued calls.
     qRegisterMetaType<NzbFile*>("NzbFile*");

@@ -72,7 +72,7 @@ bool landsInside(const QString &canonicalDestination, const QString &target)
 
 } // namespace
 
-ThreadUnrar::ThreadUnrar(QObject *parent) : QThread(parent)
+ThreadUnrar::ThreadUnrar(QObject *parent) : UnrarWorker(parent)
 {
 }
 

@@ -5,12 +5,11 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
 #include <string>
 
-#include "UnrarJob.h"
+#include "UnrarWorker.h"
 #include "WorkerJobQueue.h"
 
 class ThreadUnrar;
@@ -39,7 +38,7 @@ struct UnrarVolumeProgress
 // files are renamed in without ever replacing a file already there: a taken
 // name gets the clean-up's collision name (movie.avi -> movie1.avi). The job's
 // archiveFiles lists the files placed, as absolute paths, and nothing else.
-class ThreadUnrar : public QThread
+class ThreadUnrar : public UnrarWorker
 {
     Q_OBJECT
 public:
@@ -47,17 +46,18 @@ public:
     ~ThreadUnrar() override;
 
     // Queues a copy for the current run (or the next start()).
-    void addJob(const UnrarJob &job);
+    void addJob(const UnrarJob &job) override;
 
     // Begins a run: drops every job left from before it and clears the stop
     // flag, before the thread runs, so a job queued right after start()
     // returns is worked. A running worker is left as it is.
-    void start(QThread::Priority priority = QThread::InheritPriority);
+    void start(QThread::Priority priority = QThread::InheritPriority) override;
 
     // Owner's stop: the file being written is abandoned (the library's data
     // callback answers -1) and never moves in; the files already whole do.
     // The job is reported -7.
     std::atomic<bool> stopRequested{false};
+    void requestStop() override { stopRequested = true; }
     // Delete the volumes of each extracted set (unless AlwaysKeepUnrarFiles).
     std::atomic<bool> deleteSourceFiles{true};
 
@@ -70,8 +70,6 @@ public:
     static int unrarCallback(unsigned int msg, long userData, long p1, long p2);
 
 signals:
-    void unrarDoneSignal(UnrarJob job, int code, quint32 status);
-    void UpdateProgressSignal(QString text, quint32 jobId);
     void beginUnrarSignal(UnrarJob job);
     void ErrorUnrarSignal(QString text);
 

@@ -8,7 +8,7 @@
 #include "AbstractSplit.h"
 #include "UnsplitBuilder.h"
 
-ThreadUnsplit::ThreadUnsplit(QObject* parent) : QThread(parent)
+ThreadUnsplit::ThreadUnsplit(QObject* parent) : UnsplitWorker(parent)
 {
     qRegisterMetaType<UnsplitJob>("UnsplitJob");
 }
