@@ -10,12 +10,9 @@
 #include "NzbSegment.h"
 #include "NzbToProcess.h"
 #include "ParityJob.h"
-#include "ParityWorker.h"
 #include "ThreadNntp.h"
 #include "UnrarJob.h"
 #include "UnsplitJob.h"
-#include "UnrarWorker.h"
-#include "UnsplitWorker.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -86,64 +83,10 @@ void DownloadNzbManager::setWorkerFactory(EngineWorkerFactory* factory)
         QMutexLocker locker(&decodersMutex);
         workerFactory = factory;
     }
-    for (QThread* old : {static_cast<QThread*>(parityWorker.load()), static_cast<QThread*>(unrarWorker.load()),
-                         static_cast<QThread*>(unsplitWorker.load())})
-        if (old)
-            disconnect(old, nullptr, this, nullptr);
-    ParityWorker* parity = factory ? factory->parityWorker() : nullptr;
-    UnrarWorker* unrar = factory ? factory->unrarWorker() : nullptr;
-    UnsplitWorker* unsplit = factory ? factory->unsplitWorker() : nullptr;
-    // Automatic connections: the reports arrive in the manager's (GUI) thread.
-    if (parity) {
-        connect(parity, &ParityWorker::parityDoneSignal, this, &DownloadNzbManager::par2DoneSlot);
-        connect(parity, &ParityWorker::UpdateProgressSignal, this, &DownloadNzbManager::par2ProgressSignal);
-    }
-    if (unrar) {
-        connect(unrar, &UnrarWorker::unrarDoneSignal, this, &DownloadNzbManager::unrarDoneSlot);
-        connect(unrar, &UnrarWorker::UpdateProgressSignal, this, &DownloadNzbManager::unrarProgressSignal);
-    }
-    if (unsplit) {
-        connect(unsplit, &UnsplitWorker::unsplitDoneSignal, this, &DownloadNzbManager::unsplitDoneSlot);
-        connect(unsplit, &UnsplitWorker::UpdateProgressSignal, this, &DownloadNzbManager::unsplitProgress);
-    }
-    parityWorker = parity;
-    unrarWorker = unrar;
-    unsplitWorker = unsplit;
+    chain.setWorkers(factory ? factory->parityWorker() : nullptr, factory ? factory->unrarWorker() : nullptr,
+                     factory ? factory->unsplitWorker() : nullptr);
     if (factory)
         connectPostProcessChain();
-}
-
-void DownloadNzbManager::startPostProcessWorkers()
-{
-    if (ParityWorker* parity = parityWorker)
-        parity->start(QThread::HighPriority);
-    if (UnrarWorker* unrar = unrarWorker)
-        unrar->start(QThread::HighPriority);
-    if (UnsplitWorker* unsplit = unsplitWorker)
-        unsplit->start(QThread::NormalPriority);
-}
-
-void DownloadNzbManager::stopPostProcessWorkers(int boundMs)
-{
-    ParityWorker* parity = parityWorker;
-    UnrarWorker* unrar = unrarWorker;
-    UnsplitWorker* unsplit = unsplitWorker;
-    const QList<QThread*> workers = {parity, unrar, unsplit};
-    for (QThread* worker : workers)
-        if (worker)
-            disconnect(worker, nullptr, this, nullptr);
-    if (parity)
-        parity->requestStop();
-    if (unrar)
-        unrar->requestStop();
-    if (unsplit)
-        unsplit->requestStop();
-    // Asked at once, so one bound covers all three; whoever owns them never
-    // deletes one that is still running.
-    const QDeadlineTimer deadline(boundMs);
-    for (QThread* worker : workers)
-        if (worker)
-            worker->wait(deadline);
 }
 
 // ---------------------------------------------------------------- own thread
@@ -166,7 +109,7 @@ void DownloadNzbManager::run()
     nextNzb->start(1500);
     serverBytes->start(1000);
 
-    startPostProcessWorkers();
+    chain.startWorkers();
     threadComputeServerNewBytes.start(QThread::NormalPriority);
 
     exec();
@@ -205,7 +148,7 @@ void DownloadNzbManager::shutdown()
     disconnect(this, &DownloadNzbManager::signalNewBytesDownloaded, &threadComputeServerNewBytes,
                &ThreadComputeServerNewBytes::slotNewBytesDownloaded);
     threadComputeServerNewBytes.exit(0);
-    stopPostProcessWorkers(kWorkerJoinMs);
+    chain.stopWorkers(kWorkerJoinMs);
     threadComputeServerNewBytes.wait(QDeadlineTimer(kWorkerJoinMs));
     stopDecoders();
     if (isRunning())
@@ -734,6 +677,27 @@ int DownloadNzbManager::prependFileSegments(NzbFile* file)
     return queued;
 }
 
+QList<NzbFile*> DownloadNzbManager::resumeFilesFirst(const QList<NzbFile*>& files,
+                                                     const std::function<void(const QList<NzbFile*>&)>& whileQueued)
+{
+    QList<NzbFile*> resumed;
+    QMutexLocker locker(&segmentQueueMutex);
+    for (int i = files.size() - 1; i >= 0; --i) {
+        NzbFile* file = files.at(i);
+        file->paused = false;
+        if (prependFileSegments(file) == 0) {
+            // Nothing to fetch: it stays paused, so the NZB's files still all
+            // count as finished.
+            file->paused = true;
+            continue;
+        }
+        resumed.prepend(file);
+    }
+    if (!resumed.isEmpty() && whileQueued)
+        whileQueued(resumed);
+    return resumed;
+}
+
 void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
                                                              NzbSegment* pSegment,
                                                              QString strMessage,
@@ -1175,8 +1139,7 @@ QList<NzbFile*> DownloadNzbManager::queuedFilesToDecode()
 
 int DownloadNzbManager::postProcessCount()
 {
-    QMutexLocker locker(&postProcessMutex);
-    return postProcessList.size();
+    return chain.count();
 }
 
 // ------------------------------------------------------------ post-processing entry
@@ -1200,61 +1163,12 @@ QFileInfoList DownloadNzbManager::listPar2IndexFiles(const QString& folder)
 
 void DownloadNzbManager::allowPostProcessingAgain(NzbFiles* nzb)
 {
-    QMutexLocker locker(&postProcessMutex);
-    postProcessQueued.remove(nzb);
+    chain.allowAgain(nzb);
 }
 
 void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
 {
-    if (!pNzbFile)
-        return;
-    NzbFiles* nzb = pNzbFile->getNzbFiles();
-    if (!nzb || nzb->deleted || pNzbFile->removed)
-        return;
-    QMutexLocker locker(&postProcessMutex);
-    emit signalFileDecoded(pNzbFile);
-    if (!nzb->allFilesFinished || postProcessQueued.contains(nzb))
-        return;
-    postProcessQueued.insert(nzb);
-    // A new run: an earlier verification no longer speaks for the files.
-    par2Vouched.remove(nzb);
-
-    auto* entry = new NzbToProcess;
-    entry->nzb = nzb;
-    entry->step = 0;
-    entry->state = 0;
-    nzb->par2FileInfos = listPar2IndexFiles(nzb->tempFolder);
-
-    if (autoPar2 && !nzb->par2FileInfos.isEmpty()) {
-        entry->parityJob = newParityJob(nzb, true);
-        postProcessList.append(entry);
-        return;
-    }
-
-    emit signalPar2Finished(autoPar2 ? tr("No par2 file found!") : tr("Par2 parity test is disabled"),
-                            QStringLiteral("0"), nzb);
-    int step = -1;
-    if (nzb->unrarChosen) {
-        if (!nzb->unrarNotToDo)
-            step = 1;
-    } else if (autoUnrar) {
-        step = 1;
-    } else if (autoUnsplit) {
-        step = 2;
-    }
-    if (step < 0) {
-        delete entry;
-        nzb->extracted = false;
-        // Nothing checked the files after their download.
-        nzb->postProcessOk = nzb->allFilesClean();
-        nzb->setFinished(true);
-        // Its receiver starts the clean-up and may call back in here.
-        locker.unlock();
-        emit signalNzbFinished(nzb);
-        return;
-    }
-    entry->step = step;
-    postProcessList.append(entry);
+    chain.fileDecoded(pNzbFile);
 }
 
 void DownloadNzbManager::slotNextNzbToProcess()
@@ -1265,49 +1179,62 @@ void DownloadNzbManager::slotNextNzbToProcess()
             if (!nzb->allFilesFinished && !nzb->cleaned)
                 return;
     }
-    ParityWorker* parity = parityWorker;
-    QMutexLocker locker(&postProcessMutex);
-    if (postProcessList.isEmpty())
+    chain.step();
+}
+
+void DownloadNzbManager::connectPostProcessChain()
+{
+    if (chainConnected)
         return;
-    NzbToProcess* head = postProcessList.first();
-    if (head->state != 2) {
-        QSet<NzbFiles*> seen;
-        for (int i = 0; i < postProcessList.size();) {
-            NzbToProcess* entry = postProcessList.at(i);
-            if (entry->nzb && seen.contains(entry->nzb) && entry->state == 0) {
-                delete postProcessList.takeAt(i);
-                continue;
-            }
-            if (entry->nzb)
-                seen.insert(entry->nzb);
-            ++i;
-        }
-    }
-    switch (head->state) {
-    case 0:
-        if (head->nzb && head->nzb->previewRunning)
-            return;
-        if (head->step == 0 && !parity)
-            return;  // no PAR2 worker registered: the entry waits
-        if (head->nzb)
-            head->nzb->postProcessing = true;
-        head->state = 1;
-        if (head->step == 0) {
-            parity->addJob(head->parityJob);
-        } else if (head->step == 1) {
-            emit signalStartUnrar(head->nzb);
-        } else if (head->step == 2) {
-            emit signalStartUnsplit(head->nzb);
-        } else {
-            delete postProcessList.takeFirst();
-        }
-        break;
-    case 2:
-        delete postProcessList.takeFirst();
-        break;
-    default:
-        break;
-    }
+    chainConnected = true;
+    connect(this, &DownloadNzbManager::signalStartUnrar, this, &DownloadNzbManager::unrarStartSlot);
+    connect(this, &DownloadNzbManager::signalStartUnsplit, this, &DownloadNzbManager::unsplitStartSlot);
+}
+
+QStringList DownloadNzbManager::getExtractedFiles(NzbFiles* nzb) const
+{
+    return chain.getExtractedFiles(nzb);
+}
+
+void DownloadNzbManager::par2DoneSlot(ParityJob job, int code, quint32 startFailed)
+{
+    Q_UNUSED(startFailed)
+    chain.par2Done(job, code);
+}
+
+void DownloadNzbManager::par2ProgressSignal(quint32 jobId, QString text)
+{
+    chain.par2Progress(jobId, text);
+}
+
+void DownloadNzbManager::unrarStartSlot(NzbFiles* nzb)
+{
+    chain.startUnrar(nzb);
+}
+
+void DownloadNzbManager::unrarProgressSignal(QString text, quint32 jobId)
+{
+    chain.unrarProgress(text, jobId);
+}
+
+void DownloadNzbManager::unrarDoneSlot(UnrarJob job, int code, quint32 status)
+{
+    chain.unrarDone(job, code, status);
+}
+
+void DownloadNzbManager::unsplitStartSlot(NzbFiles* nzb)
+{
+    chain.startUnsplit(nzb);
+}
+
+void DownloadNzbManager::unsplitProgress(quint32 jobId, quint32 part, quint32 parts)
+{
+    chain.unsplitProgress(jobId, part, parts);
+}
+
+void DownloadNzbManager::unsplitDoneSlot(UnsplitJob job, int code, QString text)
+{
+    chain.unsplitDone(job, code, text);
 }
 
 // ------------------------------------------------------------ speed and bytes

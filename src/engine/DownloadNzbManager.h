@@ -2,6 +2,7 @@
 #define DOWNLOADNZBMANAGER_H
 
 #include "ParityJob.h"
+#include "PostProcessChain.h"
 #include "SegmentQueue.h"
 #include "ThreadComputeServerNewBytes.h"
 #include "UnrarJob.h"
@@ -29,12 +30,9 @@ class NzbFiles;
 class NzbSegment;
 class NzbToProcess;
 class ParityJob;
-class ParityWorker;
 class QTimer;
 class QTreeWidgetItem;
 class ThreadNntp;
-class UnrarWorker;
-class UnsplitWorker;
 
 // The engine's hub: the download list, the queues of segments, complete files
 // and NZBs to post-process, the connection threads and the file decoders.
@@ -43,7 +41,7 @@ class UnsplitWorker;
 //
 // Lock order, for every path that holds more than one of them:
 //   threadsMutex -> nzbListMutex -> segmentQueueMutex -> decodeQueueMutex
-//   -> retryQueuesMutex -> postProcessMutex -> a worker's own job queue;
+//   -> retryQueuesMutex -> the chain's mutex -> a worker's own job queue;
 //   threadsMutex -> threadSpeedsMutex.
 // newBytesMutex and decodersMutex are only ever taken alone.
 class DownloadNzbManager : public QThread
@@ -101,6 +99,12 @@ public:
 
     // PAR2 index files of a folder (no recovery volumes), by name.
     static QFileInfoList listPar2IndexFiles(const QString& folder);
+    // Connects the start signals to their slots (once); setWorkerFactory
+    // does it too.
+    void connectPostProcessChain();
+    // Absolute paths of the files the extraction wrote for an NZB; the
+    // clean-up of that NZB gets them.
+    QStringList getExtractedFiles(NzbFiles* nzb) const;
 
     // Snapshots for the panels and tests.
     QList<NzbSegment*> queuedSegments();
@@ -185,6 +189,15 @@ public slots:
     void computeServerNewBytes();
     void setThreadSpeed(quint64 uiSpeed, quint32 uiThreadId);
     void computeAverageSpeed();
+    // The post-processing chain's reports and starts (PostProcessChain).
+    void par2DoneSlot(ParityJob job, int code, quint32 startFailed);
+    void par2ProgressSignal(quint32 jobId, QString text);
+    void unrarStartSlot(NzbFiles* nzb);
+    void unrarProgressSignal(QString text, quint32 jobId);
+    void unrarDoneSlot(UnrarJob job, int code, quint32 status);
+    void unsplitStartSlot(NzbFiles* nzb);
+    void unsplitProgress(quint32 jobId, quint32 part, quint32 parts);
+    void unsplitDoneSlot(UnsplitJob job, int code, QString text);
 
 protected:
     void run() override;
@@ -247,9 +260,6 @@ private:
     QWaitCondition fileAvailable;                 // with decodeQueueMutex
     QMutex decodeQueueMutex;
     QMutex decodersMutex;
-    QMutex postProcessMutex;
-    quint32 par2JobCounter = 0;
-    QHash<quint32, NzbFiles*> par2Jobs;
     QHash<quint32, quint64> newBytes;             // newBytesMutex
     QMutex newBytesMutex;
     QTimer* timerServerBytes = nullptr;
@@ -259,67 +269,22 @@ private:
     quint32 nextThreadId = 0;                     // threadsMutex
     quint64 bandwidthLimit = 0;                   // threadsMutex
     std::atomic<quint64> totalSpeed{0};
-    QList<NzbToProcess*> postProcessList;         // postProcessMutex
-    // NZBs whose post-processing was queued (or ended) since their files
-    // were last queued for download (postProcessMutex): decoders finishing
-    // the last two files at once must not queue an NZB twice.
-    QSet<NzbFiles*> postProcessQueued;
     void allowPostProcessingAgain(NzbFiles* nzb);
     QTimer* timerNextNzb = nullptr;
 
-    // ---- post-processing chain (DownloadNzbManagerPostProcess.cpp)
-public:
-    // Connects the start signals to their slots (once); the workers' done
-    // and progress signals are connected by whoever creates the workers.
-    void connectPostProcessChain();
-    // Absolute paths of the files the extraction wrote for an NZB; the
-    // clean-up of that NZB gets them.
-    QStringList getExtractedFiles(NzbFiles* nzb) const;
-
-public slots:
-    void par2DoneSlot(ParityJob job, int code, quint32 startFailed);
-    void par2ProgressSignal(quint32 jobId, QString text);
-    void unrarStartSlot(NzbFiles* nzb);
-    void unrarProgressSignal(QString text, quint32 jobId);
-    void unrarDoneSlot(UnrarJob job, int code, quint32 status);
-    void unsplitStartSlot(NzbFiles* nzb);
-    void unsplitProgress(quint32 jobId, quint32 part, quint32 parts);
-    void unsplitDoneSlot(UnsplitJob job, int code, QString text);
 
 private:
-    enum class NextStage { Extraction, Joining, None };
-    NextStage stageAfterPar2(const NzbFiles* nzb) const;
-    bool joinAfterUnrar(const NzbFiles* nzb) const;
-    void markHeadDone(NzbFiles* nzb);              // postProcessMutex held
-    void dropDeletedNzb(NzbFiles* nzb);            // postProcessMutex held
-    // Ends the NZB: flags, head entry done, then the stage's report (when
-    // given) and signalNzbFinished.
-    void endNzb(NzbFiles* nzb, bool success, bool result,
-                const std::function<void()>& report = nullptr);
-    ParityJob newParityJob(NzbFiles* nzb, bool withFolderFiles);
-    bool queueNextParityJob(NzbFiles* nzb);
-    quint32 unrarJobCounter = 0;
-    quint32 unsplitJobCounter = 0;
-    QHash<quint32, NzbFiles*> unrarJobs;          // GUI thread
-    QHash<quint32, NzbFiles*> unsplitJobs;        // GUI thread
-    QHash<NzbFiles*, QStringList> extractedFiles; // GUI thread
-    // NZBs whose PAR2 repair was needed but could not be made: only an
-    // extraction that checks every file may still end them well.
-    QSet<NzbFiles*> par2Unrepaired;               // GUI thread
-    // NZBs whose PAR2 verification (or repair) of this run succeeded: they
-    // end well even when files had missing or damaged articles.
-    QSet<NzbFiles*> par2Vouched;                  // GUI thread
-    bool chainConnected = false;
-    // ---- end of the post-processing chain
+    friend class PostProcessChain;
+    // Puts the files' unfinished segments at the head of the segment queue,
+    // the files in list order, each unpaused when it has any; whileQueued
+    // gets those files under the queue lock, before a connection can take
+    // one of their segments, when there are any. Returns them.
+    QList<NzbFile*> resumeFilesFirst(const QList<NzbFile*>& files,
+                                     const std::function<void(const QList<NzbFile*>&)>& whileQueued);
 
-private:
     EngineWorkerFactory* workerFactory = nullptr;  // decodersMutex
-    // The factory's post-processing workers, read by the chain in either thread.
-    std::atomic<ParityWorker*> parityWorker{nullptr};
-    std::atomic<UnrarWorker*> unrarWorker{nullptr};
-    std::atomic<UnsplitWorker*> unsplitWorker{nullptr};
-    void startPostProcessWorkers();
-    void stopPostProcessWorkers(int boundMs);
+    PostProcessChain chain{this};
+    bool chainConnected = false;
     bool isShutDown = false;
     bool decoderLeftRunning = false;
     ThreadComputeServerNewBytes threadComputeServerNewBytes;
