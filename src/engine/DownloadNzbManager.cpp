@@ -3,6 +3,7 @@
 #include "AppConfiguration.h"
 #include "EngineWorkerFactory.h"
 #include "FileDecoderWorker.h"
+#include "NntpSegmentDecoder.h"
 #include "NntpServer.h"
 #include "NzbBuilder.h"
 #include "NzbFile.h"
@@ -619,13 +620,13 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
         if (nzb->decodeInMemory) {
             const QString number = pSegment->getNumber();
             switch (pSegment->decodeStatus) {
-            case 1:
+            case NntpSegmentDecoder::CrcMismatch:
                 warning = tr("Segment %1 has a CRC error").arg(number);
                 break;
-            case 2:
+            case NntpSegmentDecoder::NoEncoding:
                 warning = tr("Segment %1 has nothing to decode").arg(number);
                 break;
-            case 5:
+            case NntpSegmentDecoder::Failed:
                 warning = tr("Segment %1: an error has occured : %2").arg(number, pSegment->errorText);
                 break;
             default:

@@ -4,6 +4,7 @@
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbToProcess.h"
+#include "ParInterface.h"
 #include "ParityWorker.h"
 #include "UnrarWorker.h"
 #include "UnsplitWorker.h"
@@ -19,27 +20,27 @@ namespace {
 QString par2CodeText(int code)
 {
     switch (code) {
-    case 1:
+    case ParInterface::StatusRepairPossible:
         return DownloadNzbManager::tr("Data files are damaged and there is enough recovery data "
                                       "available to repair them");
-    case 3:
+    case ParInterface::StatusInvalidArguments:
         return DownloadNzbManager::tr("There was something wrong with the command line arguments");
-    case 4:
+    case ParInterface::StatusInsufficientCriticalData:
         return DownloadNzbManager::tr("The PAR2 files did not contain sufficient information about "
                                       "the data files to be able to verify them");
-    case 5:
+    case ParInterface::StatusRepairFailed:
         return DownloadNzbManager::tr("Repair completed but the data files still appear to be "
                                       "damaged");
-    case 6:
+    case ParInterface::StatusFileIOError:
         return DownloadNzbManager::tr("An error occured when accessing files");
-    case 7:
+    case ParInterface::StatusLogicError:
         return DownloadNzbManager::tr("An internal error occurred");
-    case 8:
+    case ParInterface::StatusMemoryError:
         return DownloadNzbManager::tr("Out of memory");
-    case 9:
+    case ParInterface::StatusFailedToStart:
         return DownloadNzbManager::tr("Failed to start PAR2: you may have insufficient permissions "
                                       "to invoke the program");
-    case 10:
+    case ParInterface::StatusCancelled:
         // The PAR2 worker was stopped while it verified (shutdown).
         return DownloadNzbManager::tr("Verification stopped by user");
     default:
@@ -50,19 +51,19 @@ QString par2CodeText(int code)
 QString unrarErrorText(int code)
 {
     switch (code) {
-    case -1:
+    case UnrarWorker::DestinationFailed:
         return DownloadNzbManager::tr("Failed to create extract directory");
-    case -4:
+    case UnrarWorker::OpenFailed:
         return DownloadNzbManager::tr("Failed to open file");
-    case -5:
+    case UnrarWorker::ListFailed:
         return DownloadNzbManager::tr("Failed to list archives");
-    case -6:
+    case UnrarWorker::HeaderFailed:
         return DownloadNzbManager::tr("Failed to parse RAR archive file");
-    case -7:
+    case UnrarWorker::Stopped:
         return DownloadNzbManager::tr("Stop required by user");
-    case -8:
+    case UnrarWorker::FilesFailed:
         return DownloadNzbManager::tr("Unrar error encountered while processing files");
-    case -9:
+    case UnrarWorker::PasswordNeeded:
         return DownloadNzbManager::tr("Unrar error : password needed in order to extract");
     default:
         return QString();
@@ -168,8 +169,8 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
 
     auto* entry = new NzbToProcess;
     entry->nzb = nzb;
-    entry->step = 0;
-    entry->state = 0;
+    entry->step = NzbToProcess::StepPar2;
+    entry->state = NzbToProcess::StateWaiting;
     nzb->par2FileInfos = DownloadNzbManager::listPar2IndexFiles(nzb->tempFolder);
 
     if (manager->autoPar2 && !nzb->par2FileInfos.isEmpty()) {
@@ -184,11 +185,11 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
     int step = -1;
     if (nzb->unrarChosen) {
         if (!nzb->unrarNotToDo)
-            step = 1;
+            step = NzbToProcess::StepUnrar;
     } else if (manager->autoUnrar) {
-        step = 1;
+        step = NzbToProcess::StepUnrar;
     } else if (manager->autoUnsplit) {
-        step = 2;
+        step = NzbToProcess::StepUnsplit;
     }
     if (step < 0) {
         delete entry;
@@ -218,11 +219,11 @@ void PostProcessChain::step()
     if (list.isEmpty())
         return;
     NzbToProcess* head = list.first();
-    if (head->state != 2) {
+    if (head->state != NzbToProcess::StateDone) {
         QSet<NzbFiles*> seen;
         for (int i = 0; i < list.size();) {
             NzbToProcess* entry = list.at(i);
-            if (entry->nzb && seen.contains(entry->nzb) && entry->state == 0) {
+            if (entry->nzb && seen.contains(entry->nzb) && entry->state == NzbToProcess::StateWaiting) {
                 delete list.takeAt(i);
                 continue;
             }
@@ -232,25 +233,25 @@ void PostProcessChain::step()
         }
     }
     switch (head->state) {
-    case 0:
+    case NzbToProcess::StateWaiting:
         if (head->nzb && head->nzb->previewRunning)
             return;
-        if (head->step == 0 && !worker)
+        if (head->step == NzbToProcess::StepPar2 && !worker)
             return;  // no PAR2 worker registered: the entry waits
         if (head->nzb)
             head->nzb->postProcessing = true;
-        head->state = 1;
-        if (head->step == 0) {
+        head->state = NzbToProcess::StateRunning;
+        if (head->step == NzbToProcess::StepPar2) {
             worker->addJob(head->parityJob);
-        } else if (head->step == 1) {
+        } else if (head->step == NzbToProcess::StepUnrar) {
             emit manager->signalStartUnrar(head->nzb);
-        } else if (head->step == 2) {
+        } else if (head->step == NzbToProcess::StepUnsplit) {
             emit manager->signalStartUnsplit(head->nzb);
         } else {
             delete list.takeFirst();
         }
         break;
-    case 2:
+    case NzbToProcess::StateDone:
         delete list.takeFirst();
         break;
     default:
@@ -370,7 +371,7 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
     }
     const QString base = QFileInfo(job.par2File).completeBaseName();
 
-    if (code == 2) {
+    if (code == ParInterface::StatusRepairNotPossible) {
         const quint64 needed = job.resultText.toULongLong();
         const QList<NzbFile*> volumes = nzb->selectPar2Volumes(needed, base);
         const QList<NzbFile*> resumed =
@@ -400,7 +401,7 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
         emit manager->signalPar2Finished(
             DownloadNzbManager::tr("Par2: repair is not possible (No more Par2 file(s) to download) - %1").arg(base),
             job.resultText, nzb);
-    } else if (code == 0) {
+    } else if (code == ParInterface::StatusSuccess) {
         if (!par2Unrepaired.contains(nzb))
             par2Vouched.insert(nzb);
         emit manager->signalPar2Finished(DownloadNzbManager::tr("Par2: success - %1").arg(base),
@@ -474,24 +475,24 @@ void PostProcessChain::unrarDone(const UnrarJob& job, int code, quint32 status)
     extractedOwners.insert(nzb, QPointer<NzbFiles>(nzb));
 
     switch (code) {
-    case 0:
+    case UnrarWorker::Extracted:
         emit manager->signalUnrarFinished(nzb, true);
         // Every extracted file passed the archive's own checks.
         par2Unrepaired.remove(nzb);
         endNzb(nzb, true, true);
         return;
-    case -2:
+    case UnrarWorker::NoArchive:
         nzb->postProcessOk = true;
         nzb->extracted = false;
         emit manager->signalUnrarNoFileFound(nzb);
         break;
-    case -1:
-    case -4:
-    case -5:
-    case -6:
-    case -7:
-    case -8:
-    case -9: {
+    case UnrarWorker::DestinationFailed:
+    case UnrarWorker::OpenFailed:
+    case UnrarWorker::ListFailed:
+    case UnrarWorker::HeaderFailed:
+    case UnrarWorker::Stopped:
+    case UnrarWorker::FilesFailed:
+    case UnrarWorker::PasswordNeeded: {
         const QString text = unrarErrorText(code);
         endNzb(nzb, false, false, [this, nzb, text] { emit manager->signalUnrarError(text, nzb); });
         return;
@@ -543,10 +544,10 @@ void PostProcessChain::unsplitDone(const UnsplitJob& job, int code, const QStrin
         return;
     }
     bool success = nzb->postProcessOk;
-    if (code == 0)
+    if (code == UnsplitWorker::Joined)
         success = true;
-    else if (code != 1)
+    else if (code != UnsplitWorker::NoSplitSet)
         success = false;
-    const QString shown = code == 0 ? QString() : text;
-    endNzb(nzb, success, code == 0, [this, nzb, shown] { emit manager->signalUnsplitDone(nzb, shown); });
+    const QString shown = code == UnsplitWorker::Joined ? QString() : text;
+    endNzb(nzb, success, code == UnsplitWorker::Joined, [this, nzb, shown] { emit manager->signalUnsplitDone(nzb, shown); });
 }

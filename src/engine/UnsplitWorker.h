@@ -12,6 +12,13 @@ class UnsplitWorker : public QThread
     Q_OBJECT
 
 public:
+    // The codes of unsplitDoneSignal.
+    enum Code {
+        Joined = 0,      // every set joined
+        NoSplitSet = 1,  // no split set found
+        JoinFailed = 2   // a join failed (the text says why)
+    };
+
     using QThread::QThread;
 
     virtual void addJob(const UnsplitJob& job) = 0;

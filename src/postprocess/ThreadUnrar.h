@@ -25,13 +25,7 @@ struct UnrarVolumeProgress
 
 // Extracts every RAR set of a job's source folder (workFolder) into its
 // destination (extractFolder), one job after the other. Each job is reported
-// once by unrarDoneSignal with one of:
-//    0 every set extracted          -1 destination could not be created
-//   -2 no RAR set in the folder     -4 a first volume could not be opened
-//   -5 a set's volumes could not be listed
-//   -6 reading a header failed      -7 stopped by the owner
-//   -8 files of a set failed (or unsafe entries were skipped)
-//   -9 a set needs a password and none was given
+// once by unrarDoneSignal with one of the UnrarWorker codes.
 // Entries that are absolute, climb with "..", are links, or would land outside
 // the destination are never written; they fail their set with -8.
 // A set is extracted into a private folder inside the destination, then its
@@ -77,8 +71,8 @@ protected:
     void run() override;
 
 private:
-    int processJob();
-    int extractSet(const QString &volume, const QStringList &setVolumes);
+    Code processJob();
+    Code extractSet(const QString &volume, const QStringList &setVolumes);
     void report(int code);
 
     WorkerJobQueue<UnrarJob> jobs;

@@ -8,8 +8,8 @@
 #include "UnsplitWorker.h"
 #include "WorkerJobQueue.h"
 
-// Joins the split sets of a folder, one queued job at a time. Done codes of
-// unsplitDoneSignal: 0 every set joined, 1 no split set found, 2 a join failed.
+// Joins the split sets of a folder, one queued job at a time, each reported
+// once by unsplitDoneSignal with one of the UnsplitWorker codes.
 class ThreadUnsplit : public UnsplitWorker
 {
     Q_OBJECT
