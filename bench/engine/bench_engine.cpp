@@ -109,8 +109,8 @@ int main(int argc, char** argv)
     config->setAutoSmartDownload(true);
     config->setSocketTimeToReconnect(1);
 
-    EngineWorkers::install();
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+    EngineWorkers workers(manager);
     manager->cacheFolder = QDir(out).absoluteFilePath("cache");
     manager->downloadFolder = QDir(out).absoluteFilePath("download");
     manager->destinationFolder = QDir(out).absoluteFilePath("destination");

@@ -7,6 +7,7 @@
 
 #include "AppConfiguration.h"
 #include "MDPriorityChangeEvent.h"
+#include "DownloadNzbManager.h"
 #include "EngineWorkers.h"
 #include "MainWindow.h"
 #include "NzbConfiguration.h"
@@ -63,11 +64,11 @@ int main(int argc, char **argv)
     if (style)
         QApplication::setStyle(style);
 
-    // The engine's decoders and post-processing workers live above it.
-    EngineWorkers::install();
-
     int result = 0;
     {
+        // The engine's decoders and post-processing workers live above it;
+        // they outlive the window and shut the engine down when they go.
+        EngineWorkers workers(DownloadNzbManager::getInstance());
         MainWindow window;
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
         window.processCommandLine(QCoreApplication::arguments().mid(1));

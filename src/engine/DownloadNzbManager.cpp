@@ -1,6 +1,9 @@
 #include "DownloadNzbManager.h"
 
 #include "AppConfiguration.h"
+#include "EngineWorkerFactory.h"
+#include "FileDecoderWorker.h"
+#include "NntpSegmentDecoder.h"
 #include "NntpServer.h"
 #include "NzbBuilder.h"
 #include "NzbFile.h"
@@ -72,10 +75,16 @@ DownloadNzbManager::~DownloadNzbManager()
     // queued events; they live until the process ends.
 }
 
-void DownloadNzbManager::setWorkerHooks(const WorkerHooks& workerHooks)
+void DownloadNzbManager::setWorkerFactory(EngineWorkerFactory* factory)
 {
-    QMutexLocker locker(&decodersMutex);
-    hooks = workerHooks;
+    {
+        QMutexLocker locker(&decodersMutex);
+        workerFactory = factory;
+    }
+    chain.setWorkers(factory ? factory->parityWorker() : nullptr, factory ? factory->unrarWorker() : nullptr,
+                     factory ? factory->unsplitWorker() : nullptr);
+    if (factory)
+        connectPostProcessChain();
 }
 
 // ---------------------------------------------------------------- own thread
@@ -98,13 +107,7 @@ void DownloadNzbManager::run()
     nextNzb->start(1500);
     serverBytes->start(1000);
 
-    std::function<void()> startWorkers;
-    {
-        QMutexLocker locker(&decodersMutex);
-        startWorkers = hooks.startPostProcessWorkers;
-    }
-    if (startWorkers)
-        startWorkers();
+    chain.startWorkers();
     threadComputeServerNewBytes.start(QThread::NormalPriority);
 
     exec();
@@ -128,13 +131,7 @@ void DownloadNzbManager::shutdown()
     disconnect(this, &DownloadNzbManager::signalNewBytesDownloaded, &threadComputeServerNewBytes,
                &ThreadComputeServerNewBytes::slotNewBytesDownloaded);
     threadComputeServerNewBytes.exit(0);
-    std::function<void(int)> stopWorkers;
-    {
-        QMutexLocker locker(&decodersMutex);
-        stopWorkers = hooks.stopPostProcessWorkers;
-    }
-    if (stopWorkers)
-        stopWorkers(kWorkerJoinMs);
+    chain.stopWorkers(kWorkerJoinMs);
     threadComputeServerNewBytes.wait(QDeadlineTimer(kWorkerJoinMs));
     stopDecoders();
     if (isRunning())
@@ -151,19 +148,17 @@ void DownloadNzbManager::stopAllThreads()
 void DownloadNzbManager::startDecoders()
 {
     QMutexLocker locker(&decodersMutex);
-    if (decoders.size() == 3 || !hooks.createDecoder)
+    if (decoders.size() == 3 || !workerFactory)
         return;
     for (int i = 0; i < 3; ++i) {
-        QThread* decoder = hooks.createDecoder();
+        FileDecoderWorker* decoder = workerFactory->createFileDecoder();
         if (!decoder)
             return;
-        if (hooks.setDecoderPause)
-            hooks.setDecoderPause(decoder, decoderPause);
-        connect(decoder, SIGNAL(signalDecoded(NzbFile*)), this, SLOT(processDecodedFile(NzbFile*)));
-        connect(decoder, SIGNAL(signalFileWarning(NzbFile*,QString)), this,
-                SLOT(processFileWarning(NzbFile*,QString)));
-        connect(decoder, SIGNAL(signalFileDecodedProgress(NzbFile*,quint32,quint32)), this,
-                SLOT(processFileDecodedProgress(NzbFile*,quint32,quint32)));
+        decoder->setPause(decoderPause);
+        connect(decoder, &FileDecoderWorker::signalDecoded, this, &DownloadNzbManager::processDecodedFile);
+        connect(decoder, &FileDecoderWorker::signalFileWarning, this, &DownloadNzbManager::processFileWarning);
+        connect(decoder, &FileDecoderWorker::signalFileDecodedProgress, this,
+                &DownloadNzbManager::processFileDecodedProgress);
         decoders.append(decoder);
         decoder->start(QThread::HighPriority);
     }
@@ -171,23 +166,20 @@ void DownloadNzbManager::startDecoders()
 
 void DownloadNzbManager::stopDecoders()
 {
-    QList<QThread*> list;
-    std::function<void(QThread*)> requestStop;
+    QList<FileDecoderWorker*> list;
     {
         QMutexLocker locker(&decodersMutex);
         list = decoders;
         decoders.clear();
-        requestStop = hooks.requestDecoderStop;
     }
-    for (QThread* decoder : qAsConst(list))
-        if (requestStop)
-            requestStop(decoder);
+    for (FileDecoderWorker* decoder : qAsConst(list))
+        decoder->requestStop();
     {
         // Wake decoders that wait for work so they see their stop flag.
         decodeQueue.wakeAll();
     }
     const QDeadlineTimer deadline(kDecoderJoinMs);
-    for (QThread* decoder : qAsConst(list)) {
+    for (FileDecoderWorker* decoder : qAsConst(list)) {
         // A decoder finishes the file it is on first; its report still counts.
         const bool ended = decoder->wait(deadline);
         if (ended && QThread::currentThread() == QObject::thread())
@@ -206,9 +198,8 @@ void DownloadNzbManager::setDecoderPriority(int seconds)
 {
     QMutexLocker locker(&decodersMutex);
     decoderPause = seconds;
-    if (hooks.setDecoderPause)
-        for (QThread* decoder : qAsConst(decoders))
-            hooks.setDecoderPause(decoder, seconds);
+    for (FileDecoderWorker* decoder : qAsConst(decoders))
+        decoder->setPause(seconds);
 }
 
 int DownloadNzbManager::decoderCount()
@@ -435,13 +426,13 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
         if (nzb->decodeInMemory) {
             const QString number = pSegment->getNumber();
             switch (pSegment->decodeStatus) {
-            case 1:
+            case NntpSegmentDecoder::CrcMismatch:
                 warning = tr("Segment %1 has a CRC error").arg(number);
                 break;
-            case 2:
+            case NntpSegmentDecoder::NoEncoding:
                 warning = tr("Segment %1 has nothing to decode").arg(number);
                 break;
-            case 5:
+            case NntpSegmentDecoder::Failed:
                 warning = tr("Segment %1: an error has occured : %2").arg(number, pSegment->errorText);
                 break;
             default:
@@ -485,6 +476,27 @@ int DownloadNzbManager::prependFileSegments(NzbFile* file)
             allowPostProcessingAgain(file->getNzbFiles());
     }
     return queued;
+}
+
+QList<NzbFile*> DownloadNzbManager::resumeFilesFirst(const QList<NzbFile*>& files,
+                                                     const std::function<void(const QList<NzbFile*>&)>& whileQueued)
+{
+    QList<NzbFile*> resumed;
+    QMutexLocker locker(&segmentQueueMutex);
+    for (int i = files.size() - 1; i >= 0; --i) {
+        NzbFile* file = files.at(i);
+        file->paused = false;
+        if (prependFileSegments(file) == 0) {
+            // Nothing to fetch: it stays paused, so the NZB's files still all
+            // count as finished.
+            file->paused = true;
+            continue;
+        }
+        resumed.prepend(file);
+    }
+    if (!resumed.isEmpty() && whileQueued)
+        whileQueued(resumed);
+    return resumed;
 }
 
 void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
@@ -896,8 +908,7 @@ QList<NzbFile*> DownloadNzbManager::queuedFilesToDecode()
 
 int DownloadNzbManager::postProcessCount()
 {
-    QMutexLocker locker(&postProcessMutex);
-    return postProcessList.size();
+    return chain.count();
 }
 
 // ------------------------------------------------------------ post-processing entry
@@ -921,61 +932,12 @@ QFileInfoList DownloadNzbManager::listPar2IndexFiles(const QString& folder)
 
 void DownloadNzbManager::allowPostProcessingAgain(NzbFiles* nzb)
 {
-    QMutexLocker locker(&postProcessMutex);
-    postProcessQueued.remove(nzb);
+    chain.allowAgain(nzb);
 }
 
 void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
 {
-    if (!pNzbFile)
-        return;
-    NzbFiles* nzb = pNzbFile->getNzbFiles();
-    if (!nzb || nzb->deleted || pNzbFile->removed)
-        return;
-    QMutexLocker locker(&postProcessMutex);
-    emit signalFileDecoded(pNzbFile);
-    if (!nzb->allFilesFinished || postProcessQueued.contains(nzb))
-        return;
-    postProcessQueued.insert(nzb);
-    // A new run: an earlier verification no longer speaks for the files.
-    par2Vouched.remove(nzb);
-
-    auto* entry = new NzbToProcess;
-    entry->nzb = nzb;
-    entry->step = 0;
-    entry->state = 0;
-    nzb->par2FileInfos = listPar2IndexFiles(nzb->tempFolder);
-
-    if (autoPar2 && !nzb->par2FileInfos.isEmpty()) {
-        entry->parityJob = newParityJob(nzb, true);
-        postProcessList.append(entry);
-        return;
-    }
-
-    emit signalPar2Finished(autoPar2 ? tr("No par2 file found!") : tr("Par2 parity test is disabled"),
-                            QStringLiteral("0"), nzb);
-    int step = -1;
-    if (nzb->unrarChosen) {
-        if (!nzb->unrarNotToDo)
-            step = 1;
-    } else if (autoUnrar) {
-        step = 1;
-    } else if (autoUnsplit) {
-        step = 2;
-    }
-    if (step < 0) {
-        delete entry;
-        nzb->extracted = false;
-        // Nothing checked the files after their download.
-        nzb->postProcessOk = nzb->allFilesClean();
-        nzb->setFinished(true);
-        // Its receiver starts the clean-up and may call back in here.
-        locker.unlock();
-        emit signalNzbFinished(nzb);
-        return;
-    }
-    entry->step = step;
-    postProcessList.append(entry);
+    chain.fileDecoded(pNzbFile);
 }
 
 void DownloadNzbManager::slotNextNzbToProcess()
@@ -986,53 +948,62 @@ void DownloadNzbManager::slotNextNzbToProcess()
             if (!nzb->allFilesFinished && !nzb->cleaned)
                 return;
     }
-    std::function<void(const ParityJob&)> addParityJob;
-    {
-        QMutexLocker locker(&decodersMutex);
-        addParityJob = hooks.addParityJob;
-    }
-    QMutexLocker locker(&postProcessMutex);
-    if (postProcessList.isEmpty())
+    chain.step();
+}
+
+void DownloadNzbManager::connectPostProcessChain()
+{
+    if (chainConnected)
         return;
-    NzbToProcess* head = postProcessList.first();
-    if (head->state != 2) {
-        QSet<NzbFiles*> seen;
-        for (int i = 0; i < postProcessList.size();) {
-            NzbToProcess* entry = postProcessList.at(i);
-            if (entry->nzb && seen.contains(entry->nzb) && entry->state == 0) {
-                delete postProcessList.takeAt(i);
-                continue;
-            }
-            if (entry->nzb)
-                seen.insert(entry->nzb);
-            ++i;
-        }
-    }
-    switch (head->state) {
-    case 0:
-        if (head->nzb && head->nzb->previewRunning)
-            return;
-        if (head->step == 0 && !addParityJob)
-            return;  // no PAR2 worker registered: the entry waits
-        if (head->nzb)
-            head->nzb->postProcessing = true;
-        head->state = 1;
-        if (head->step == 0) {
-            addParityJob(head->parityJob);
-        } else if (head->step == 1) {
-            emit signalStartUnrar(head->nzb);
-        } else if (head->step == 2) {
-            emit signalStartUnsplit(head->nzb);
-        } else {
-            delete postProcessList.takeFirst();
-        }
-        break;
-    case 2:
-        delete postProcessList.takeFirst();
-        break;
-    default:
-        break;
-    }
+    chainConnected = true;
+    connect(this, &DownloadNzbManager::signalStartUnrar, this, &DownloadNzbManager::unrarStartSlot);
+    connect(this, &DownloadNzbManager::signalStartUnsplit, this, &DownloadNzbManager::unsplitStartSlot);
+}
+
+QStringList DownloadNzbManager::getExtractedFiles(NzbFiles* nzb) const
+{
+    return chain.getExtractedFiles(nzb);
+}
+
+void DownloadNzbManager::par2DoneSlot(ParityJob job, int code, quint32 startFailed)
+{
+    Q_UNUSED(startFailed)
+    chain.par2Done(job, code);
+}
+
+void DownloadNzbManager::par2ProgressSignal(quint32 jobId, QString text)
+{
+    chain.par2Progress(jobId, text);
+}
+
+void DownloadNzbManager::unrarStartSlot(NzbFiles* nzb)
+{
+    chain.startUnrar(nzb);
+}
+
+void DownloadNzbManager::unrarProgressSignal(QString text, quint32 jobId)
+{
+    chain.unrarProgress(text, jobId);
+}
+
+void DownloadNzbManager::unrarDoneSlot(UnrarJob job, int code, quint32 status)
+{
+    chain.unrarDone(job, code, status);
+}
+
+void DownloadNzbManager::unsplitStartSlot(NzbFiles* nzb)
+{
+    chain.startUnsplit(nzb);
+}
+
+void DownloadNzbManager::unsplitProgress(quint32 jobId, quint32 part, quint32 parts)
+{
+    chain.unsplitProgress(jobId, part, parts);
+}
+
+void DownloadNzbManager::unsplitDoneSlot(UnsplitJob job, int code, QString text)
+{
+    chain.unsplitDone(job, code, text);
 }
 
 // ------------------------------------------------------------ speed and bytes

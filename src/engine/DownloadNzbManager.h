@@ -4,6 +4,7 @@
 #include "ConnectionThreads.h"
 #include "DecodeQueue.h"
 #include "ParityJob.h"
+#include "PostProcessChain.h"
 #include "RetryQueues.h"
 #include "SegmentQueue.h"
 #include "SpeedAccounting.h"
@@ -24,6 +25,8 @@
 #include <atomic>
 #include <functional>
 
+class EngineWorkerFactory;
+class FileDecoderWorker;
 class NntpServer;
 class NzbFile;
 class NzbFiles;
@@ -43,7 +46,7 @@ class ThreadNntp;
 // accounting are members of their own type, each with its own lock.
 // Lock order, for every path that holds more than one of them:
 //   threadsMutex -> nzbListMutex -> segmentQueueMutex -> decodeQueueMutex
-//   -> retryQueuesMutex -> postProcessMutex -> a worker's own job queue;
+//   -> retryQueuesMutex -> the chain's mutex -> a worker's own job queue;
 //   threadsMutex -> threadSpeedsMutex.
 // (threadsMutex is ConnectionThreads', decodeQueueMutex DecodeQueue's,
 // retryQueuesMutex RetryQueues', threadSpeedsMutex SpeedAccounting's.)
@@ -53,34 +56,15 @@ class DownloadNzbManager : public QThread
     Q_OBJECT
 
 public:
-    // The decoders and post-processing workers live in a library above this
-    // one; the program registers how to make and stop them at start-up.
-    struct WorkerHooks
-    {
-        // A new, unstarted file decoder. It must declare the signals
-        // signalDecoded(NzbFile*), signalFileWarning(NzbFile*,QString) and
-        // signalFileDecodedProgress(NzbFile*,quint32,quint32) and take its
-        // work from takeNextFileToDecode().
-        std::function<QThread*()> createDecoder;
-        std::function<void(QThread*)> requestDecoderStop;
-        std::function<void(QThread*, int)> setDecoderPause;
-        // Hands a PAR2 job to the PAR2 worker (the post-processing step).
-        std::function<void(const ParityJob&)> addParityJob;
-        // Starts the post-processing workers (from the manager's thread) and
-        // stops them within a bound in milliseconds (at shutdown).
-        std::function<void()> startPostProcessWorkers;
-        std::function<void(int)> stopPostProcessWorkers;
-        // Hand a job to the RAR, respectively the joining, worker.
-        std::function<void(const UnrarJob&)> addUnrarJob;
-        std::function<void(const UnsplitJob&)> addUnsplitJob;
-    };
-
     static DownloadNzbManager* getInstance();
 
     explicit DownloadNzbManager(QObject* parent = nullptr);
     ~DownloadNzbManager() override;
 
-    void setWorkerHooks(const WorkerHooks& hooks);
+    // The decoders and post-processing workers live above the engine; the
+    // start-up code hands the factory in once, before any NZB is queued or
+    // any server started, and keeps it until shutdown. Null takes it back.
+    void setWorkerFactory(EngineWorkerFactory* factory);
 
     // Life cycle.
     void shutdown();
@@ -122,6 +106,12 @@ public:
 
     // PAR2 index files of a folder (no recovery volumes), by name.
     static QFileInfoList listPar2IndexFiles(const QString& folder);
+    // Connects the start signals to their slots (once); setWorkerFactory
+    // does it too.
+    void connectPostProcessChain();
+    // Absolute paths of the files the extraction wrote for an NZB; the
+    // clean-up of that NZB gets them.
+    QStringList getExtractedFiles(NzbFiles* nzb) const;
 
     // Snapshots for the panels and tests.
     QList<NzbSegment*> queuedSegments();
@@ -206,6 +196,15 @@ public slots:
     void computeServerNewBytes();
     void setThreadSpeed(quint64 uiSpeed, quint32 uiThreadId);
     void computeAverageSpeed();
+    // The post-processing chain's reports and starts (PostProcessChain).
+    void par2DoneSlot(ParityJob job, int code, quint32 startFailed);
+    void par2ProgressSignal(quint32 jobId, QString text);
+    void unrarStartSlot(NzbFiles* nzb);
+    void unrarProgressSignal(QString text, quint32 jobId);
+    void unrarDoneSlot(UnrarJob job, int code, quint32 status);
+    void unsplitStartSlot(NzbFiles* nzb);
+    void unsplitProgress(quint32 jobId, quint32 part, quint32 parts);
+    void unsplitDoneSlot(UnsplitJob job, int code, QString text);
 
 protected:
     void run() override;
@@ -245,69 +244,26 @@ private:
     QWaitCondition segmentAvailable;              // with segmentQueueMutex
     QMutex nzbListMutex;
     QMutex segmentQueueMutex;
-    QList<QThread*> decoders;                     // decodersMutex
+    QList<FileDecoderWorker*> decoders;           // decodersMutex
     QMutex decodersMutex;
-    QMutex postProcessMutex;
-    quint32 par2JobCounter = 0;
-    QHash<quint32, NzbFiles*> par2Jobs;
     QTimer* timerServerBytes = nullptr;
     QTimer* timerAverageSpeed = nullptr;
-    QList<NzbToProcess*> postProcessList;         // postProcessMutex
-    // NZBs whose post-processing was queued (or ended) since their files
-    // were last queued for download (postProcessMutex): decoders finishing
-    // the last two files at once must not queue an NZB twice.
-    QSet<NzbFiles*> postProcessQueued;
     void allowPostProcessingAgain(NzbFiles* nzb);
     QTimer* timerNextNzb = nullptr;
 
-    // ---- post-processing chain (DownloadNzbManagerPostProcess.cpp)
-public:
-    // Connects the start signals to their slots (once); the workers' done
-    // and progress signals are connected by whoever creates the workers.
-    void connectPostProcessChain();
-    // Absolute paths of the files the extraction wrote for an NZB; the
-    // clean-up of that NZB gets them.
-    QStringList getExtractedFiles(NzbFiles* nzb) const;
-
-public slots:
-    void par2DoneSlot(ParityJob job, int code, quint32 startFailed);
-    void par2ProgressSignal(quint32 jobId, QString text);
-    void unrarStartSlot(NzbFiles* nzb);
-    void unrarProgressSignal(QString text, quint32 jobId);
-    void unrarDoneSlot(UnrarJob job, int code, quint32 status);
-    void unsplitStartSlot(NzbFiles* nzb);
-    void unsplitProgress(quint32 jobId, quint32 part, quint32 parts);
-    void unsplitDoneSlot(UnsplitJob job, int code, QString text);
 
 private:
-    enum class NextStage { Extraction, Joining, None };
-    NextStage stageAfterPar2(const NzbFiles* nzb) const;
-    bool joinAfterUnrar(const NzbFiles* nzb) const;
-    void markHeadDone(NzbFiles* nzb);              // postProcessMutex held
-    void dropDeletedNzb(NzbFiles* nzb);            // postProcessMutex held
-    // Ends the NZB: flags, head entry done, then the stage's report (when
-    // given) and signalNzbFinished.
-    void endNzb(NzbFiles* nzb, bool success, bool result,
-                const std::function<void()>& report = nullptr);
-    ParityJob newParityJob(NzbFiles* nzb, bool withFolderFiles);
-    bool queueNextParityJob(NzbFiles* nzb);
-    WorkerHooks chainHooks();
-    quint32 unrarJobCounter = 0;
-    quint32 unsplitJobCounter = 0;
-    QHash<quint32, NzbFiles*> unrarJobs;          // GUI thread
-    QHash<quint32, NzbFiles*> unsplitJobs;        // GUI thread
-    QHash<NzbFiles*, QStringList> extractedFiles; // GUI thread
-    // NZBs whose PAR2 repair was needed but could not be made: only an
-    // extraction that checks every file may still end them well.
-    QSet<NzbFiles*> par2Unrepaired;               // GUI thread
-    // NZBs whose PAR2 verification (or repair) of this run succeeded: they
-    // end well even when files had missing or damaged articles.
-    QSet<NzbFiles*> par2Vouched;                  // GUI thread
+    friend class PostProcessChain;
+    // Puts the files' unfinished segments at the head of the segment queue,
+    // the files in list order, each unpaused when it has any; whileQueued
+    // gets those files under the queue lock, before a connection can take
+    // one of their segments, when there are any. Returns them.
+    QList<NzbFile*> resumeFilesFirst(const QList<NzbFile*>& files,
+                                     const std::function<void(const QList<NzbFile*>&)>& whileQueued);
+
+    EngineWorkerFactory* workerFactory = nullptr;  // decodersMutex
+    PostProcessChain chain{this};
     bool chainConnected = false;
-    // ---- end of the post-processing chain
-
-private:
-    WorkerHooks hooks;
     bool isShutDown = false;
     bool decoderLeftRunning = false;
     ThreadComputeServerNewBytes threadComputeServerNewBytes;

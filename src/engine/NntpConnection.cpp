@@ -27,7 +27,6 @@
 
 QMutex NntpConnection::connectMutex;
 QMutex NntpConnection::writeMutex;
-NntpConnection::SegmentDecoder NntpConnection::s_decoder;
 
 namespace {
 
@@ -143,9 +142,13 @@ QString NntpConnection::keptArticlePath(const NzbSegment* segment)
     return raw.isEmpty() ? QString() : raw + QStringLiteral(".inorder");
 }
 
-void NntpConnection::setSegmentDecoder(const SegmentDecoder& decoder)
+NntpSegmentDecoder::Result NntpConnection::decodeArticle(const QByteArray& article, QByteArray* buffer,
+                                                         const QString& subject, QString* fileName,
+                                                         quint64* partOffset, QString* errorText,
+                                                         NntpSegmentDecoder::Carry* carry)
 {
-    s_decoder = decoder;
+    return NntpSegmentDecoder::decodeSegmentInMemory(article, buffer, subject, *fileName, partOffset, *errorText,
+                                                     carry);
 }
 
 NntpConnection::NntpConnection(QObject* parent) : QObject(parent)
@@ -673,35 +676,32 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     drainSocket();
 
     NzbFile* file = segment->getNzbFile();
-    DecodeFacts facts;
+    NntpSegmentDecoder::Carry carry;
     if (file) {
-        facts.declaredSize = file->totalSize;
+        carry.declaredSize = file->totalSize;
         // Looked up only for a file that needs it: the file list may change meanwhile.
-        facts.fallbackName = [file] {
+        carry.fallbackName = [file] {
             const NzbFiles* nzb = file->getNzbFiles();
             return nzb ? SafeNames::numberedName(nzb->title, nzb->files.indexOf(file) + 1) : QString();
         };
     }
-    if (s_decoder) {
-        segment->decodeStatus = s_decoder(m_article, segment->data, subject, &segment->decodedFileName,
-                                          &segment->partOffset, &segment->errorText, &facts);
-    } else {
-        segment->decodeStatus = 5;
-        segment->errorText = tr("No in-memory decoder available");
-    }
+    segment->decodeStatus = decodeArticle(m_article, segment->data, subject, &segment->decodedFileName,
+                                          &segment->partOffset, &segment->errorText, &carry);
+    const bool partOpen = !carry.mode.isEmpty();
     // uuencoded and MIME parts, and articles without a header of their own,
     // only decode in the order of the file, each going on from the one
     // before: they are kept as raw articles for the file decoder to
     // assemble, as it does for files not decoded in memory.
-    const bool needsOrder = (segment->decodeStatus <= 1 && facts.partOpen)
-                            || (segment->decodeStatus == 2 && file && file->getNbSegments() > 1);
+    const bool needsOrder =
+        (segment->decodeStatus <= NntpSegmentDecoder::CrcMismatch && partOpen)
+        || (segment->decodeStatus == NntpSegmentDecoder::NoEncoding && file && file->getNbSegments() > 1);
     if (needsOrder) {
         keepArticleForAssembly(segment);
         return true;
     }
     // The decoder's warning rides on the segment; the file decoder passes it on.
-    if (segment->decodeStatus != 5 && !facts.notice.isEmpty())
-        segment->errorText = facts.notice;
+    if (segment->decodeStatus != NntpSegmentDecoder::Failed && !carry.notice.isEmpty())
+        segment->errorText = carry.notice;
     writeDecodedSegment(segment);
     return true;
 }
@@ -725,10 +725,10 @@ void NntpConnection::keepArticleForAssembly(NzbSegment* segment)
              && out.write(m_article) == m_article.size() && out.commit();
     }
     if (ok) {
-        segment->decodeStatus = 0;
+        segment->decodeStatus = NntpSegmentDecoder::Decoded;
         segment->setDownloaded();
     } else {
-        segment->decodeStatus = 5;
+        segment->decodeStatus = NntpSegmentDecoder::Failed;
         segment->errorText = tr("Failed to write temporary file");
         segment->setFailed();
     }
@@ -746,19 +746,19 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
         QMutexLocker lock(&writeMutex);
         folderReady = QDir().mkpath(folder);
     }
-    if (segment->decodeStatus != 5 && !folderReady) {
-        segment->decodeStatus = 5;
+    if (segment->decodeStatus != NntpSegmentDecoder::Failed && !folderReady) {
+        segment->decodeStatus = NntpSegmentDecoder::Failed;
         segment->errorText = tr("Failed to create output directory");
     }
     // Decoded parts land in their own byte ranges, so connections write them
     // side by side; only a whole article without encoding, written at the
     // start of a file named after the subject, still takes the shared lock.
-    QMutexLocker wholeFileLock(segment->decodeStatus == 2 ? &writeMutex : nullptr);
+    QMutexLocker wholeFileLock(segment->decodeStatus == NntpSegmentDecoder::NoEncoding ? &writeMutex : nullptr);
 
-    if (segment->decodeStatus != 5) {
+    if (segment->decodeStatus != NntpSegmentDecoder::Failed) {
         QString name;
         qint64 offset = 0;
-        if (segment->decodeStatus == 2) {
+        if (segment->decodeStatus == NntpSegmentDecoder::NoEncoding) {
             // No encoding: the file is named after the subject's quoted part.
             name = SafeNames::safeFileName(SafeNames::subjectName(file ? file->getSubject() : QString()));
             if (name.isEmpty())
@@ -775,7 +775,7 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
         QFile out;
         QString why;
         if (name.isEmpty() || !SafeNames::openInFolder(out, folder, name, QIODevice::ReadWrite, &why)) {
-            segment->decodeStatus = 5;
+            segment->decodeStatus = NntpSegmentDecoder::Failed;
             segment->errorText = why.isEmpty() ? tr("Failed to create output file")
                                                : tr("Failed to create output file: %1").arg(why);
         } else {
@@ -783,7 +783,7 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
             const bool ok = (offset == 0 || out.seek(offset)) && out.write(data) == data.size() && out.flush();
             out.close();
             if (!ok || out.error() != QFileDevice::NoError) {
-                segment->decodeStatus = 5;
+                segment->decodeStatus = NntpSegmentDecoder::Failed;
                 segment->errorText = tr("Failed to write output file");
             }
         }
@@ -791,7 +791,7 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
 
     delete segment->data;
     segment->data = nullptr;
-    if (segment->decodeStatus == 5)
+    if (segment->decodeStatus == NntpSegmentDecoder::Failed)
         segment->setFailed();
     else
         segment->setDownloaded();

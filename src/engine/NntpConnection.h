@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "NntpSegmentDecoder.h"
+
 #include <atomic>
 #include <functional>
 
@@ -33,26 +35,6 @@ public:
         StateStopped = 5,
         StateOk = 6
     };
-
-    // What the in-memory decoder learns of the posted file besides the
-    // article, and what it tells back besides its texts.
-    struct DecodeFacts
-    {
-        quint64 declaredSize = 0;                // the file's size by its NZB, 0 when unknown
-        std::function<QString()> fallbackName;   // ours, for a file whose posted names are unusable
-        bool partOpen = false;                   // a uuencoded or MIME part goes on in the next article
-        QString notice;                          // a warning for the user, empty when none
-    };
-
-    // Decodes one article in memory: article body, buffer to fill, subject
-    // of the file, then the outputs file name, part offset and error text,
-    // and the facts. Returns 0 decoded, 1 CRC mismatch, 2 no encoding
-    // (copied whole), 5 failed.
-    using SegmentDecoder = std::function<int(const QByteArray&, QByteArray*, const QString&, QString*, quint64*,
-                                             QString*, DecodeFacts*)>;
-    // Set once at start-up, before any connection runs (the decoders live in
-    // a library above this one).
-    static void setSegmentDecoder(const SegmentDecoder& decoder);
 
     explicit NntpConnection(QObject* parent = nullptr);
     ~NntpConnection() override;
@@ -139,6 +121,16 @@ public slots:
     void downloadSpeedTimeout();
     void socketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
 
+protected:
+    // Decodes one article in memory with the article decoders: the article
+    // body, the buffer to fill, the subject of the file, then the outputs
+    // and the carry (the file's facts in, an open part and a notice out).
+    // Virtual so that a test can play the decoder.
+    virtual NntpSegmentDecoder::Result decodeArticle(const QByteArray& article, QByteArray* buffer,
+                                                     const QString& subject, QString* fileName,
+                                                     quint64* partOffset, QString* errorText,
+                                                     NntpSegmentDecoder::Carry* carry);
+
 private:
     enum LineResult { LineOk, LineTimeout, LineClosed, LineStopped };
 
@@ -180,7 +172,6 @@ private:
     // The article being received; its capacity is kept between articles.
     QByteArray m_article;
 
-    static SegmentDecoder s_decoder;
 };
 
 #endif // NNTPCONNECTION_H

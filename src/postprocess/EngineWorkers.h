@@ -1,8 +1,9 @@
 #ifndef ENGINEWORKERS_H
 #define ENGINEWORKERS_H
 
-#include "NntpConnection.h"
+#include "EngineWorkerFactory.h"
 
+class DownloadNzbManager;
 class NzbFiles;
 class QObject;
 class ThreadClean;
@@ -10,33 +11,38 @@ class ThreadParity;
 class ThreadUnrar;
 class ThreadUnsplit;
 
-// Hands the download engine the workers that live in this library: the
-// in-memory article decoder of the connections, the three file decoder
-// threads and the PAR2, RAR and joining workers of the post-processing
-// chain. The program calls install() once at start-up, before any NZB is
-// queued or any server started; later calls change nothing.
-class EngineWorkers
+// The workers of this library that the download engine drives: the file
+// decoder threads it makes on demand and the PAR2, RAR and joining workers of
+// the post-processing chain. The start-up code makes one, before any NZB is
+// queued or any server started, and keeps it until the end: it hands itself
+// to the manager on construction and takes itself back on destruction.
+class EngineWorkers : public EngineWorkerFactory
 {
 public:
-    static void install();
+    explicit EngineWorkers(DownloadNzbManager* manager);
+    // Shuts the manager down (a no-op when the window already did), then
+    // deletes every worker that has ended; one still running after its bound
+    // is left to the end of the process, never deleted under its own feet.
+    ~EngineWorkers() override;
 
-    // The in-memory article decoder that install() hands the connections.
-    static int decodeInMemory(const QByteArray& body, QByteArray* buffer, const QString& subject,
-                              QString* fileName, quint64* partOffset, QString* errorText,
-                              NntpConnection::DecodeFacts* facts);
+    EngineWorkers(const EngineWorkers&) = delete;
+    EngineWorkers& operator=(const EngineWorkers&) = delete;
+
+    FileDecoderWorker* createFileDecoder() override;
+    ParityWorker* parityWorker() override;
+    UnrarWorker* unrarWorker() override;
+    UnsplitWorker* unsplitWorker() override;
 
     // The clean-up of a finished NZB, set up as the owner of
     // signalNzbFinished starts it: the NZB and the files its extraction
     // wrote. The caller starts, keeps and deletes it.
-    static ThreadClean* createCleanWorker(NzbFiles* nzb, QObject* parent = nullptr);
-
-    // The chain's workers (null before install()).
-    static ThreadParity* parityWorker();
-    static ThreadUnrar* unrarWorker();
-    static ThreadUnsplit* unsplitWorker();
+    ThreadClean* createCleanWorker(NzbFiles* nzb, QObject* parent = nullptr) const;
 
 private:
-    EngineWorkers() = delete;
+    DownloadNzbManager* manager;
+    ThreadParity* parity;
+    ThreadUnrar* unrar;
+    ThreadUnsplit* unsplit;
 };
 
 #endif // ENGINEWORKERS_H

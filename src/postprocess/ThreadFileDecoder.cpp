@@ -57,7 +57,7 @@ bool isRarArchive(const QString& path)
 } // namespace
 
 ThreadFileDecoder::ThreadFileDecoder(QObject* parent)
-    : QThread(parent)
+    : FileDecoderWorker(parent)
 {
     // The signals cross to the GUI thread as queued calls.
     qRegisterMetaType<NzbFile*>("NzbFile*");
@@ -145,21 +145,21 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         NzbSegment* segment = toAssemble.at(i);
         const QString segmentPath = inMemory ? NntpConnection::keptArticlePath(segment) : segment->getTempFilePath();
         QString outputName, partName, errorText;
-        const int result = NntpSegmentDecoder::decodeSegmentFile(segmentPath, tempFolder, file->getSubject(),
-                                                                  outputName, partName, errorText, &output,
-                                                                  &carry);
+        const NntpSegmentDecoder::Result result =
+            NntpSegmentDecoder::decodeSegmentFile(segmentPath, tempFolder, file->getSubject(), outputName, partName,
+                                                  errorText, &output, &carry);
         if (!carry.openedPath.isEmpty())
             openPath = carry.openedPath;
         notify(carry.notice);
         emit signalFileDecodedProgress(file, static_cast<quint32>(i + 1), total);
         const QString number = segment->getNumber();
         switch (result) {
-        case 0:
+        case NntpSegmentDecoder::Decoded:
             break;
-        case 1:
+        case NntpSegmentDecoder::CrcMismatch:
             emit signalFileWarning(file, tr("Segment %1 has a CRC error").arg(number));
             break;
-        case 2: {
+        case NntpSegmentDecoder::NoEncoding: {
             // The output stays open: a later segment goes on where this file stopped.
             if (output.isOpen() && !output.flush())
                 keepSegments = true;
@@ -174,10 +174,10 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             }
             break;
         }
-        case 3:
+        case NntpSegmentDecoder::SegmentMissing:
             emit signalFileWarning(file, tr("Segment %1 was not found").arg(number));
             break;
-        case 4:
+        case NntpSegmentDecoder::OutputFailed:
             if (output.isOpen())
                 output.flush();
             keepSegments = true;
@@ -191,7 +191,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             break;
         }
         // Kept in the segment's state, so the file's damage outlives a restart.
-        if (result != 0)
+        if (result != NntpSegmentDecoder::Decoded)
             segment->setDecodeFailed();
         // The first output this file named is the one to probe.
         if (outputPath.isEmpty() && output.isOpen())

@@ -1,8 +1,9 @@
 #ifndef THREADFILEDECODER_H
 #define THREADFILEDECODER_H
 
+#include "FileDecoderWorker.h"
+
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -18,7 +19,7 @@ bool isMediaFileName(const QString& name);
 // their raw segment files into the output in the NZB's temporary folder,
 // reports every segment that did not decode cleanly, and probes the result
 // for an encrypted RAR archive and for a video.
-class ThreadFileDecoder : public QThread
+class ThreadFileDecoder : public FileDecoderWorker
 {
     Q_OBJECT
 
@@ -34,8 +35,9 @@ public:
 
     // Seen between files: a file being assembled is always finished first.
     void setStop(bool value) { stop = value; }
+    void requestStop() override { stop = true; }
     // Seconds to sleep after each decoded segment (0, 1 or 3 by the decoding priority).
-    void setPause(int seconds) { pause = seconds; }
+    void setPause(int seconds) override { pause = seconds; }
     int getPause() const { return pause; }
 
     // Assembles and probes one file, then emits signalDecoded (what run does per file).
@@ -43,11 +45,6 @@ public:
 
     std::atomic<bool> stop{false};
     std::atomic<int> pause{0};
-
-signals:
-    void signalDecoded(NzbFile* file);
-    void signalFileWarning(NzbFile* file, QString text);
-    void signalFileDecodedProgress(NzbFile* file, quint32 done, quint32 total);
 
 protected:
     void run() override;

@@ -10,7 +10,7 @@ const int kTerminateGraceMs = 500;
 }
 
 ThreadParity::ThreadParity(QObject *parent)
-    : QThread(parent), parInterface(new ParInterface(nullptr))
+    : ParityWorker(parent), parInterface(new ParInterface(nullptr))
 {
     parInterface->setStopFlag(&stopRequested);
     parInterface->setTerminateGraceMs(kTerminateGraceMs);

@@ -4,11 +4,10 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 
-#include "ParityJob.h"
+#include "ParityWorker.h"
 #include "WorkerJobQueue.h"
 
 class ParInterface;
@@ -18,7 +17,7 @@ class ParInterface;
 // 0 intact or repaired, 2 more recovery blocks needed (their number in the
 // job's resultText), 1 and 3..8 failures, 9 par2 could not start, 10 the job
 // was ended by a stop (see ParInterface).
-class ThreadParity : public QThread
+class ThreadParity : public ParityWorker
 {
     Q_OBJECT
 public:
@@ -26,24 +25,23 @@ public:
     ~ThreadParity() override;
 
     // Queues a copy of the job for the current run (or the next start()).
-    void addJob(const ParityJob &job);
+    void addJob(const ParityJob &job) override;
 
     // Begins a run: drops every job left from before it and clears the stop
     // flag, before the thread runs, so a job queued right after start()
     // returns is worked. A running worker is left as it is.
-    void start(QThread::Priority priority = QThread::InheritPriority);
+    void start(QThread::Priority priority = QThread::InheritPriority) override;
 
     // Set by the owner to end the loop; a running par2 is ended too, its job
     // reported, then run() returns. Cleared by start().
     std::atomic<bool> stopRequested{false};
+    void requestStop() override { stopRequested = true; }
 
     ParInterface *parInterface = nullptr;
     std::atomic<quint32> currentJobId{0};
 
 signals:
     void beginParitySignal(ParityJob job);
-    void parityDoneSignal(ParityJob job, int status, quint32 startFailed);
-    void UpdateProgressSignal(quint32 jobId, QString text);
 
 public slots:
     void slotProgress(QString text);

@@ -72,7 +72,7 @@ bool landsInside(const QString &canonicalDestination, const QString &target)
 
 } // namespace
 
-ThreadUnrar::ThreadUnrar(QObject *parent) : QThread(parent)
+ThreadUnrar::ThreadUnrar(QObject *parent) : UnrarWorker(parent)
 {
 }
 
@@ -158,14 +158,14 @@ void ThreadUnrar::run()
             emit UpdateProgressSignal(QString(), currentJob.jobId);
             const int code = processJob();
             report(code);
-            if (code != -7)
+            if (code != Stopped)
                 msleep(100);
         }
         msleep(100);
     } while (!stopRequested);
 }
 
-int ThreadUnrar::processJob()
+ThreadUnrar::Code ThreadUnrar::processJob()
 {
     for (;;) {
         volumeProgress.owner = this;
@@ -176,7 +176,7 @@ int ThreadUnrar::processJob()
         if (firstVolumes.isEmpty()) {
             collectFirstVolumes(currentJob.workFolder);
             if (firstVolumes.isEmpty())
-                return -2;
+                return NoArchive;
         }
         const QString volume = firstVolumes.first();
         QStringList setVolumes;
@@ -189,34 +189,34 @@ int ThreadUnrar::processJob()
             QString errorText;
             if (RarFunctions::isArchiveNeedsPassword(currentJob.workFolder, errorText)) {
                 firstVolumes.clear();
-                return -9;
+                return PasswordNeeded;
             }
         }
         if (!listed) {
             firstVolumes.clear();
-            return -5;
+            return ListFailed;
         }
 
-        const int code = extractSet(volume, setVolumes);
-        if (code != 0)
+        const Code code = extractSet(volume, setVolumes);
+        if (code != Extracted)
             return code;
 
         emit UpdateProgressSignal(QStringLiteral("CLEAN"), currentJob.jobId);
         if (stopRequested)
-            return -7;
+            return Stopped;
         firstVolumes.removeFirst();
         if (deleteSourceFiles && !AppConfiguration::getInstance()->getAlwaysKeepUnrarFiles()) {
             for (const QString &v : setVolumes)
                 QFile::remove(currentJob.workFolder + QLatin1Char('/') + QFileInfo(v).fileName());
         }
         if (stopRequested)
-            return -7;
+            return Stopped;
         if (firstVolumes.isEmpty())
-            return 0;
+            return Extracted;
     }
 }
 
-int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes)
+ThreadUnrar::Code ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes)
 {
     // The library turns names into file paths through this thread's locale.
     RarFunctions::Utf8Scope utf8;
@@ -224,13 +224,13 @@ int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes
                          reinterpret_cast<LPARAM>(&volumeProgress));
     if (!archive.isOpen()) {
         firstVolumes.clear();
-        return -4;
+        return OpenFailed;
     }
     const QString destination = currentJob.extractFolder;
     if (!QDir(destination).exists() && !QDir().mkpath(QDir(destination).absolutePath())) {
         archive.close();
         firstVolumes.clear();
-        return -1;
+        return DestinationFailed;
     }
     const QString canonicalDestination = QDir(destination).canonicalPath();
     // The library replaces whatever is in its way: it writes into a private
@@ -240,7 +240,7 @@ int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes
     if (canonicalDestination.isEmpty() || staging.isEmpty()) {
         archive.close();
         firstVolumes.clear();
-        return -1;
+        return DestinationFailed;
     }
     const QString canonicalStaging = QDir(staging).canonicalPath();
     std::wstring wideStaging = canonicalStaging.toStdWString();
@@ -300,14 +300,14 @@ int ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes
     }
     emit UpdateProgressSignal(QStringLiteral("100 %"), currentJob.jobId);
     if (stopRequested)
-        return -7;
+        return Stopped;
     if (readResult != ERAR_END_ARCHIVE) {
         firstVolumes.clear();
-        return -6;
+        return HeaderFailed;
     }
     if (!good || !errors.isEmpty()) {
         firstVolumes.clear();
-        return -8;
+        return FilesFailed;
     }
-    return 0;
+    return Extracted;
 }

@@ -5,12 +5,11 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
 #include <string>
 
-#include "UnrarJob.h"
+#include "UnrarWorker.h"
 #include "WorkerJobQueue.h"
 
 class ThreadUnrar;
@@ -26,20 +25,14 @@ struct UnrarVolumeProgress
 
 // Extracts every RAR set of a job's source folder (workFolder) into its
 // destination (extractFolder), one job after the other. Each job is reported
-// once by unrarDoneSignal with one of:
-//    0 every set extracted          -1 destination could not be created
-//   -2 no RAR set in the folder     -4 a first volume could not be opened
-//   -5 a set's volumes could not be listed
-//   -6 reading a header failed      -7 stopped by the owner
-//   -8 files of a set failed (or unsafe entries were skipped)
-//   -9 a set needs a password and none was given
+// once by unrarDoneSignal with one of the UnrarWorker codes.
 // Entries that are absolute, climb with "..", are links, or would land outside
 // the destination are never written; they fail their set with -8.
 // A set is extracted into a private folder inside the destination, then its
 // files are renamed in without ever replacing a file already there: a taken
 // name gets the clean-up's collision name (movie.avi -> movie1.avi). The job's
 // archiveFiles lists the files placed, as absolute paths, and nothing else.
-class ThreadUnrar : public QThread
+class ThreadUnrar : public UnrarWorker
 {
     Q_OBJECT
 public:
@@ -47,17 +40,18 @@ public:
     ~ThreadUnrar() override;
 
     // Queues a copy for the current run (or the next start()).
-    void addJob(const UnrarJob &job);
+    void addJob(const UnrarJob &job) override;
 
     // Begins a run: drops every job left from before it and clears the stop
     // flag, before the thread runs, so a job queued right after start()
     // returns is worked. A running worker is left as it is.
-    void start(QThread::Priority priority = QThread::InheritPriority);
+    void start(QThread::Priority priority = QThread::InheritPriority) override;
 
     // Owner's stop: the file being written is abandoned (the library's data
     // callback answers -1) and never moves in; the files already whole do.
     // The job is reported -7.
     std::atomic<bool> stopRequested{false};
+    void requestStop() override { stopRequested = true; }
     // Delete the volumes of each extracted set (unless AlwaysKeepUnrarFiles).
     std::atomic<bool> deleteSourceFiles{true};
 
@@ -70,8 +64,6 @@ public:
     static int unrarCallback(unsigned int msg, long userData, long p1, long p2);
 
 signals:
-    void unrarDoneSignal(UnrarJob job, int code, quint32 status);
-    void UpdateProgressSignal(QString text, quint32 jobId);
     void beginUnrarSignal(UnrarJob job);
     void ErrorUnrarSignal(QString text);
 
@@ -79,8 +71,8 @@ protected:
     void run() override;
 
 private:
-    int processJob();
-    int extractSet(const QString &volume, const QStringList &setVolumes);
+    Code processJob();
+    Code extractSet(const QString &volume, const QStringList &setVolumes);
     void report(int code);
 
     WorkerJobQueue<UnrarJob> jobs;

@@ -8,7 +8,7 @@
 #include "AbstractSplit.h"
 #include "UnsplitBuilder.h"
 
-ThreadUnsplit::ThreadUnsplit(QObject* parent) : QThread(parent)
+ThreadUnsplit::ThreadUnsplit(QObject* parent) : UnsplitWorker(parent)
 {
     qRegisterMetaType<UnsplitJob>("UnsplitJob");
 }
@@ -53,7 +53,7 @@ void ThreadUnsplit::run()
                 split.reset(UnsplitBuilder::createGenericSplit(job.workFolder, job.pendingSets));
         }
         if (!split) {
-            emit unsplitDoneSignal(job, 1, tr("Unsplit: no split file found"));
+            emit unsplitDoneSignal(job, NoSplitSet, tr("Unsplit: no split file found"));
             continue;
         }
 
@@ -68,7 +68,7 @@ void ThreadUnsplit::run()
 
         for (;;) {
             if (split->unsplit(job.targetFolder)) {
-                emit unsplitDoneSignal(job, 2, split->errorText);
+                emit unsplitDoneSignal(job, JoinFailed, split->errorText);
                 break;
             }
             for (const QString& part : qAsConst(split->partFiles)) {
@@ -79,7 +79,7 @@ void ThreadUnsplit::run()
             if (!job.pendingSets.isEmpty())
                 job.pendingSets.removeFirst();
             if (job.pendingSets.isEmpty()) {
-                emit unsplitDoneSignal(job, 0, QString());
+                emit unsplitDoneSignal(job, Joined, QString());
                 break;
             }
             split->setFile(job.pendingSets.first());

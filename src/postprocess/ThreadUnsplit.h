@@ -2,16 +2,15 @@
 #define THREADUNSPLIT_H
 
 #include <QAtomicInteger>
-#include <QThread>
 
 #include <atomic>
 
-#include "UnsplitJob.h"
+#include "UnsplitWorker.h"
 #include "WorkerJobQueue.h"
 
-// Joins the split sets of a folder, one queued job at a time. Done codes of
-// unsplitDoneSignal: 0 every set joined, 1 no split set found, 2 a join failed.
-class ThreadUnsplit : public QThread
+// Joins the split sets of a folder, one queued job at a time, each reported
+// once by unsplitDoneSignal with one of the UnsplitWorker codes.
+class ThreadUnsplit : public UnsplitWorker
 {
     Q_OBJECT
 
@@ -20,21 +19,17 @@ public:
     // Neither stops nor waits: the owner ends the thread first.
     ~ThreadUnsplit() override;
 
-    void addJob(const UnsplitJob& job);
+    void addJob(const UnsplitJob& job) override;
 
     // Empties the queue and clears the stop flag before the thread runs, so a
     // job queued right after start() returns is always joined. A running
     // worker is left as it is.
-    void start(QThread::Priority priority = QThread::InheritPriority);
+    void start(QThread::Priority priority = QThread::InheritPriority) override;
 
     // Read once per pass: a job in progress is finished first.
     std::atomic<bool> stopRequested{false};
+    void requestStop() override { stopRequested = true; }
     bool deleteSourceFiles = true;
-
-signals:
-    void unsplitDoneSignal(UnsplitJob job, int code, QString text);
-    // job id, part just opened (from 1), number of parts
-    void UpdateProgressSignal(quint32 jobId, quint32 part, quint32 parts);
 
 public slots:
     void slotProgress(quint32 part, quint32 parts);

@@ -134,6 +134,7 @@ private:
 
     QTemporaryDir work{QStringLiteral("/tmp/gw-e2e-chain-XXXXXX")};
     DownloadNzbManager* manager = nullptr;
+    std::unique_ptr<EngineWorkers> workers;
     QList<std::shared_ptr<QTreeWidgetItem>> rows;
     QHash<QString, QByteArray> payloads;  // set name -> payload
     std::unique_ptr<QSignalSpy> par2Spy;
@@ -157,8 +158,8 @@ void TestE2eChain::initTestCase()
     config->setSocketTimeToReconnect(1);
     config->setAlwaysKeepUnrarFiles(false);
 
-    EngineWorkers::install();
     manager = DownloadNzbManager::getInstance();
+    workers.reset(new EngineWorkers(manager));
     manager->cacheFolder = work.filePath(QStringLiteral("cache"));
     manager->downloadFolder = work.filePath(QStringLiteral("download"));
     manager->destinationFolder = work.filePath(QStringLiteral("destination"));
@@ -168,8 +169,8 @@ void TestE2eChain::initTestCase()
 
 void TestE2eChain::cleanupTestCase()
 {
-    if (manager)
-        manager->shutdown();
+    // Shuts the manager down and deletes the workers that ended.
+    workers.reset();
 }
 
 void TestE2eChain::init()
@@ -545,7 +546,7 @@ void TestE2eChain::wholeRoadThroughInn()
     QVERIFY(TestFiles::writeFile(destination + QStringLiteral("/other.nfo"), "not ours\n"));
     QVERIFY(QFileInfo::exists(destination + QStringLiteral("/road.nfo")));
     AppConfiguration::getInstance()->setAutoDeleteFilesExtension(QStringLiteral("*.nfo"));
-    std::unique_ptr<ThreadClean> clean(EngineWorkers::createCleanWorker(nzb));
+    std::unique_ptr<ThreadClean> clean(workers->createCleanWorker(nzb));
     QCOMPARE(clean->extractedFiles, manager->getExtractedFiles(nzb));
     clean->start();
     QVERIFY(clean->wait(60000));

@@ -21,6 +21,8 @@
 #include <QTest>
 #include "RowStandIn.h"
 
+#include <memory>
+
 class TestE2eDownload : public QObject
 {
     Q_OBJECT
@@ -37,6 +39,7 @@ private:
     QString nzbPath;
     QHash<QString, QByteArray> payload;   // file name -> content
     DownloadNzbManager* manager = nullptr;
+    std::unique_ptr<EngineWorkers> workers;
 };
 
 void TestE2eDownload::initTestCase()
@@ -75,8 +78,8 @@ void TestE2eDownload::initTestCase()
     nzbPath = work.filePath("e2e.nzb");
     QVERIFY2(inn.post(files, nzbPath, articleSize, 4), qPrintable(inn.errorText));
 
-    EngineWorkers::install();
     manager = DownloadNzbManager::getInstance();
+    workers.reset(new EngineWorkers(manager));
     manager->cacheFolder = work.filePath("cache");
     manager->downloadFolder = work.filePath("download");
     manager->destinationFolder = work.filePath("destination");
@@ -86,8 +89,8 @@ void TestE2eDownload::initTestCase()
 
 void TestE2eDownload::cleanupTestCase()
 {
-    if (manager)
-        manager->shutdown();
+    // Shuts the manager down and deletes the workers that ended.
+    workers.reset();
 }
 
 void TestE2eDownload::download_data()

@@ -4,9 +4,13 @@
 
 #include "AppConfiguration.h"
 #include "DownloadNzbManager.h"
+#include "EngineWorkerFactory.h"
 #include "NzbFile.h"
 #include "NzbFiles.h"
 #include "NzbSegment.h"
+#include "ParityWorker.h"
+#include "UnrarWorker.h"
+#include "UnsplitWorker.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -27,6 +31,87 @@ struct ChainNzb
     QHash<QString, NzbFile*> byName;
 };
 
+// Fake workers behind the same interfaces as the real ones: they record the
+// jobs the chain hands them; the test plays their reports.
+class RecordingParity : public ParityWorker
+{
+public:
+    RecordingParity(QList<ParityJob>& jobs, QStringList& stages) : jobs(jobs), stages(stages) {}
+    void addJob(const ParityJob& job) override
+    {
+        jobs.append(job);
+        stages << QStringLiteral("par2:") + QFileInfo(job.par2File).fileName();
+    }
+    void start(QThread::Priority) override {}
+    void requestStop() override {}
+
+protected:
+    void run() override {}
+
+private:
+    QList<ParityJob>& jobs;
+    QStringList& stages;
+};
+
+class RecordingUnrar : public UnrarWorker
+{
+public:
+    RecordingUnrar(QList<UnrarJob>& jobs, QStringList& stages) : jobs(jobs), stages(stages) {}
+    void addJob(const UnrarJob& job) override
+    {
+        jobs.append(job);
+        stages << QStringLiteral("unrar");
+    }
+    void start(QThread::Priority) override {}
+    void requestStop() override {}
+
+protected:
+    void run() override {}
+
+private:
+    QList<UnrarJob>& jobs;
+    QStringList& stages;
+};
+
+class RecordingUnsplit : public UnsplitWorker
+{
+public:
+    RecordingUnsplit(QList<UnsplitJob>& jobs, QStringList& stages) : jobs(jobs), stages(stages) {}
+    void addJob(const UnsplitJob& job) override
+    {
+        jobs.append(job);
+        stages << QStringLiteral("unsplit");
+    }
+    void start(QThread::Priority) override {}
+    void requestStop() override {}
+
+protected:
+    void run() override {}
+
+private:
+    QList<UnsplitJob>& jobs;
+    QStringList& stages;
+};
+
+class RecordingWorkers : public EngineWorkerFactory
+{
+public:
+    RecordingWorkers(QList<ParityJob>& parityJobs, QList<UnrarJob>& unrarJobs, QList<UnsplitJob>& unsplitJobs,
+                     QStringList& stages)
+        : parity(parityJobs, stages), unrar(unrarJobs, stages), unsplit(unsplitJobs, stages)
+    {
+    }
+    FileDecoderWorker* createFileDecoder() override { return nullptr; }  // the test plays the decoder
+    ParityWorker* parityWorker() override { return &parity; }
+    UnrarWorker* unrarWorker() override { return &unrar; }
+    UnsplitWorker* unsplitWorker() override { return &unsplit; }
+
+private:
+    RecordingParity parity;
+    RecordingUnrar unrar;
+    RecordingUnsplit unsplit;
+};
+
 } // namespace
 
 class TestChain : public QObject
@@ -35,6 +120,7 @@ class TestChain : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -82,6 +168,7 @@ private:
     QList<UnrarJob> unrarJobs;
     QList<UnsplitJob> unsplitJobs;
     QStringList stages;
+    RecordingWorkers workers{parityJobs, unrarJobs, unsplitJobs, stages};
     int counter = 0;
 };
 
@@ -95,20 +182,13 @@ void TestChain::initTestCase()
     manager = DownloadNzbManager::getInstance();
     manager->connectPostProcessChain();
     manager->connectPostProcessChain();  // twice: still one start per signal
-    DownloadNzbManager::WorkerHooks hooks;
-    hooks.addParityJob = [this](const ParityJob& job) {
-        parityJobs.append(job);
-        stages << QStringLiteral("par2:") + QFileInfo(job.par2File).fileName();
-    };
-    hooks.addUnrarJob = [this](const UnrarJob& job) {
-        unrarJobs.append(job);
-        stages << QStringLiteral("unrar");
-    };
-    hooks.addUnsplitJob = [this](const UnsplitJob& job) {
-        unsplitJobs.append(job);
-        stages << QStringLiteral("unsplit");
-    };
-    manager->setWorkerHooks(hooks);
+    manager->setWorkerFactory(&workers);
+}
+
+void TestChain::cleanupTestCase()
+{
+    // The fakes go with the test; the manager lives on to the process's end.
+    manager->setWorkerFactory(nullptr);
 }
 
 void TestChain::init()

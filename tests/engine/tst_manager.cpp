@@ -4,7 +4,9 @@
 
 #include "AppConfiguration.h"
 #include "DownloadNzbManager.h"
+#include "EngineWorkerFactory.h"
 #include "FakeNntpServer.h"
+#include "FileDecoderWorker.h"
 #include "NntpServer.h"
 #include "NzbFile.h"
 #include "NzbFiles.h"
@@ -1174,16 +1176,14 @@ void TestManager::failedConnectRequeuesAtHead()
 }
 
 namespace {
-class WaitingDecoder : public QThread
+class WaitingDecoder : public FileDecoderWorker
 {
     Q_OBJECT
 public:
     std::atomic<bool> stop{false};
     std::atomic<int> pause{0};
-signals:
-    void signalDecoded(NzbFile*);
-    void signalFileWarning(NzbFile*, QString);
-    void signalFileDecodedProgress(NzbFile*, quint32, quint32);
+    void requestStop() override { stop = true; }
+    void setPause(int seconds) override { pause = seconds; }
 protected:
     void run() override
     {
@@ -1193,21 +1193,31 @@ protected:
         }
     }
 };
+// Decoders only: the chain's workers are not part of these tests.
+class WaitingDecoders : public EngineWorkerFactory
+{
+public:
+    int created = 0;
+    QList<WaitingDecoder*> made;
+    FileDecoderWorker* createFileDecoder() override
+    {
+        ++created;
+        made.append(new WaitingDecoder);
+        return made.last();
+    }
+    ParityWorker* parityWorker() override { return nullptr; }
+    UnrarWorker* unrarWorker() override { return nullptr; }
+    UnsplitWorker* unsplitWorker() override { return nullptr; }
+};
+
 } // namespace
 
 void TestManager::decodersStartedOnceAndStopped()
 {
-    int created = 0;
-    QList<WaitingDecoder*> made;
-    DownloadNzbManager::WorkerHooks hooks;
-    hooks.createDecoder = [&]() -> QThread* {
-        ++created;
-        made.append(new WaitingDecoder);
-        return made.last();
-    };
-    hooks.requestDecoderStop = [](QThread* t) { static_cast<WaitingDecoder*>(t)->stop = true; };
-    hooks.setDecoderPause = [](QThread* t, int s) { static_cast<WaitingDecoder*>(t)->pause = s; };
-    manager->setWorkerHooks(hooks);
+    WaitingDecoders factory;
+    const int& created = factory.created;
+    const QList<WaitingDecoder*>& made = factory.made;
+    manager->setWorkerFactory(&factory);
     manager->setDecoderPriority(3);
     manager->startDecoders();
     manager->startDecoders();
@@ -1234,7 +1244,7 @@ void TestManager::decodersStartedOnceAndStopped()
     QCOMPARE(manager->decoderCount(), 0);
     manager->stopDecoders();
     manager->setDecoderPriority(0);
-    manager->setWorkerHooks(DownloadNzbManager::WorkerHooks());
+    manager->setWorkerFactory(nullptr);
 }
 
 void TestManager::builtNzbsNeverShareFolders()

@@ -60,6 +60,26 @@ QByteArray randomBody(int lines, quint32 seed)
     return out;
 }
 
+// A connection whose article decoder is the test's.
+class PlayedDecoderConnection : public NntpConnection
+{
+public:
+    using Decode = std::function<NntpSegmentDecoder::Result(const QByteArray& article, QByteArray* data,
+                                                            QString* name, quint64* partOffset, QString* error)>;
+    explicit PlayedDecoderConnection(Decode decode) : played(std::move(decode)) {}
+
+protected:
+    NntpSegmentDecoder::Result decodeArticle(const QByteArray& article, QByteArray* data, const QString&,
+                                             QString* name, quint64* partOffset, QString* error,
+                                             NntpSegmentDecoder::Carry*) override
+    {
+        return played(article, data, name, partOffset, error);
+    }
+
+private:
+    Decode played;
+};
+
 } // namespace
 
 class TestNntpConnection : public QObject
@@ -604,17 +624,15 @@ void TestNntpConnection::bodyInMemory()
     const QByteArray body("..dotted first line\r\nsecond\r\n");
     const QByteArray expectedBody = body;
     QByteArray seenArticle;
-    NntpConnection::setSegmentDecoder([&](const QByteArray& article, QByteArray* data, const QString& subj,
-                                          QString* name, quint64* partOffset, QString* error,
-                                          NntpConnection::DecodeFacts*) {
+    PlayedDecoderConnection c([&](const QByteArray& article, QByteArray* data, QString* name, quint64* partOffset,
+                                  QString* error) {
         seenArticle = article;
         *data = article.toUpper();
         *name = decodedName;
         *partOffset = offset;
         if (status == 5)
             *error = QStringLiteral("bad part");
-        Q_UNUSED(subj);
-        return status;
+        return NntpSegmentDecoder::Result(status);
     });
 
     QTemporaryDir work;
@@ -634,11 +652,9 @@ void TestNntpConnection::bodyInMemory()
     auto server = startServer();
     QVERIFY(server);
     server->addArticle("mem@example.test", body);
-    NntpConnection c;
     QVERIFY(connectPlain(*server, c));
     QSignalSpy bodies(&c, &NntpConnection::signalBody);
     QVERIFY2(c.bodyDecodeInMemory(segment, subject, QStringLiteral("disp"), 7), qPrintable(c.getLastError()));
-    NntpConnection::setSegmentDecoder(nullptr);
 
     QCOMPARE(seenArticle, expectedBody);
     QCOMPARE(bodies.at(0).at(0).toString(), QStringLiteral("disp, 4/7"));
@@ -664,11 +680,10 @@ void TestNntpConnection::bodyInMemory()
 
 void TestNntpConnection::inMemoryOutputFolderFails()
 {
-    NntpConnection::setSegmentDecoder([](const QByteArray& article, QByteArray* data, const QString&, QString* name,
-                                         quint64*, QString*, NntpConnection::DecodeFacts*) {
+    PlayedDecoderConnection c([](const QByteArray& article, QByteArray* data, QString* name, quint64*, QString*) {
         *data = article;
         *name = QStringLiteral("x.bin");
-        return 0;
+        return NntpSegmentDecoder::Decoded;
     });
     QTemporaryDir work;
     QVERIFY(work.isValid());
@@ -689,10 +704,8 @@ void TestNntpConnection::inMemoryOutputFolderFails()
     auto server = startServer();
     QVERIFY(server);
     server->addArticle("m@x", "data\r\n");
-    NntpConnection c;
     QVERIFY(connectPlain(*server, c));
     QVERIFY(c.bodyDecodeInMemory(segment, QString(), QString(), -1));
-    NntpConnection::setSegmentDecoder(nullptr);
     QVERIFY(segment->isFailed());
     QCOMPARE(segment->decodeStatus, 5);
     QCOMPARE(segment->errorText, QStringLiteral("Failed to create output directory"));
@@ -728,7 +741,12 @@ void TestNntpConnection::bodyBeyondDeclaredSize()
     QVERIFY(server);
     server->addArticle("big@x", body);
     server->addArticle("small@x", "small\r\n");
-    NntpConnection c;
+    // The decoder is asked only in memory, and only if the body fits.
+    PlayedDecoderConnection c([](const QByteArray& article, QByteArray* data, QString* name, quint64*, QString*) {
+        *data = article;
+        *name = QStringLiteral("big.bin");
+        return NntpSegmentDecoder::Decoded;
+    });
     QVERIFY(connectPlain(*server, c, 5000));
 
     const QString path = m_dir.filePath(QStringLiteral("big.raw"));
@@ -736,13 +754,6 @@ void TestNntpConnection::bodyBeyondDeclaredSize()
     bool result = false;
     NzbFiles nzb;
     if (inMemory) {
-        NntpConnection::setSegmentDecoder([](const QByteArray& article, QByteArray* data, const QString&,
-                                             QString* name, quint64*, QString*,
-                                             NntpConnection::DecodeFacts*) {
-            *data = article;
-            *name = QStringLiteral("big.bin");
-            return 0;
-        });
         nzb.tempFolder = m_dir.filePath(QStringLiteral("big-mem"));
         auto* file = new NzbFile;
         file->setNzbFiles(&nzb);
@@ -753,7 +764,6 @@ void TestNntpConnection::bodyBeyondDeclaredSize()
         segment->setBytes(QString::number(declared));
         file->addSegment(segment);
         result = c.bodyDecodeInMemory(segment, QString(), QString(), 1);
-        NntpConnection::setSegmentDecoder(nullptr);
         QVERIFY(!segment->isDownloaded());
     } else {
         QString id = QStringLiteral("big@x");

@@ -2,14 +2,14 @@
 # decoder sources are compiled into each target so the fuzzer sees their
 # branches (the libraries themselves are built without coverage).
 set(GW_DECODER_FUZZ_SOURCES
-    ${PROJECT_SOURCE_DIR}/src/postprocess/NntpSegmentDecoder.cpp
-    ${PROJECT_SOURCE_DIR}/src/postprocess/NntpSegmentDecoder.h
-    ${PROJECT_SOURCE_DIR}/src/postprocess/YencDecoder.cpp
-    ${PROJECT_SOURCE_DIR}/src/postprocess/YencDecoder.h
-    ${PROJECT_SOURCE_DIR}/src/postprocess/Crc32.cpp
-    ${PROJECT_SOURCE_DIR}/src/postprocess/Crc32.h)
+    ${PROJECT_SOURCE_DIR}/src/engine/NntpSegmentDecoder.cpp
+    ${PROJECT_SOURCE_DIR}/src/engine/NntpSegmentDecoder.h
+    ${PROJECT_SOURCE_DIR}/src/engine/YencDecoder.cpp
+    ${PROJECT_SOURCE_DIR}/src/engine/YencDecoder.h
+    ${PROJECT_SOURCE_DIR}/src/engine/Crc32.cpp
+    ${PROJECT_SOURCE_DIR}/src/engine/Crc32.h)
 foreach(name fuzz_yenc fuzz_uudecode fuzz_base64)
   gw_add_fuzz(${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${GW_DECODER_FUZZ_SOURCES}
               LIBS gw_engine Qt5::Core ZLIB::ZLIB SECONDS 30)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/postprocess)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/engine)
 endforeach()

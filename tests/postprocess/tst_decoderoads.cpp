@@ -5,7 +5,6 @@
 #include <QtTest>
 
 #include "AppConfiguration.h"
-#include "EngineWorkers.h"
 #include "FakeNntpServer.h"
 #include "NntpConnection.h"
 #include "NntpSegmentDecoder.h"
@@ -140,7 +139,6 @@ class TestDecodeRoads : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void unusableNameFallsBack_data();
     void unusableNameFallsBack();
     void inMemoryOrderedEncodings_data();
@@ -163,13 +161,6 @@ void TestDecodeRoads::initTestCase()
     qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
     AppConfiguration::getInstance()->setAutoRarPasswordDetect(false);
     AppConfiguration::getInstance()->setAutoVideoPreview(false);
-    // The decoder the program hands the connections.
-    NntpConnection::setSegmentDecoder(&EngineWorkers::decodeInMemory);
-}
-
-void TestDecodeRoads::cleanupTestCase()
-{
-    NntpConnection::setSegmentDecoder(nullptr);
 }
 
 bool TestDecodeRoads::fetch(FakeNntpServer& server, Post& post, const QList<int>& order, QString* error)

@@ -12,13 +12,20 @@ class QFile;
 // Decodes the body of one article (yEnc single- and multi-part with CRC-32,
 // uuencode, MIME base64) into the bytes of the posted file.
 //
-// Result codes: 0 decoded; 1 a CRC differed (bytes written all the same);
-// 2 no encoding header; 3 segment file missing; 4 output file could not be
-// created, named safely or written; 5 other error (see the error text).
+// The result is also the decode status a segment keeps (NzbSegment::decodeStatus).
 class NntpSegmentDecoder : public QObject
 {
     Q_OBJECT
 public:
+    enum Result {
+        Decoded = 0,
+        CrcMismatch = 1,     // bytes written all the same
+        NoEncoding = 2,      // no encoding header
+        SegmentMissing = 3,  // the raw segment file is not there
+        OutputFailed = 4,    // output could not be created, named safely or written
+        Failed = 5           // any other error (see the error text)
+    };
+
     // What the decoding of one article shares with its caller and with the
     // next article of the same posted file.
     struct Carry
@@ -49,21 +56,21 @@ public:
     // Decodes a raw segment file into the output shared by all segments of a
     // posted file. The output is opened (read-write, never truncated) in
     // outputFolder on the first header unless already open; it is never closed.
-    static int decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
+    static Result decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
                                  QString& outputFileName, QString& partName, QString& errorText,
                                  QFile* output);
-    static int decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
+    static Result decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
                                  QString& outputFileName, QString& partName, QString& errorText,
                                  QFile* output, Carry* carry);
 
     // Decodes an article body into buffer; partOffset receives where the bytes
     // belong in the posted file (begin - 1 of a "=ypart " line, else 0). For
     // result 2 the buffer holds the body unchanged.
-    static int decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
+    static Result decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
                                      QString& fileName, quint64* partOffset, QString& errorText);
     // The same with the caller's facts; carry->mode tells, on return, that a
     // uuencoded or MIME part goes on in the next article (no part is carried in).
-    static int decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
+    static Result decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
                                      QString& fileName, quint64* partOffset, QString& errorText,
                                      Carry* carry);
 

@@ -106,7 +106,7 @@ public:
     QString currentName;
     bool continuing = false; // started in a part carried from the previous article
 
-    int run();
+    NntpSegmentDecoder::Result run();
 
 private:
     enum Step { Go, End };
@@ -122,9 +122,10 @@ private:
     Step nameAndOpen(QString name);
     QString fallbackName() const;
     bool write(const char* bytes, qint64 n);
-    Step fail(int code, const QString& text)
+    Step fail(NntpSegmentDecoder::Result code, const QString& text)
     {
         m_result = code;
+        m_ended = true;
         if (errorText)
             *errorText = text;
         return End;
@@ -137,12 +138,13 @@ private:
     bool m_crcError = false;
     bool m_streamOpen = false;
     int m_lineNumber = 0;
-    int m_result = -1;
+    NntpSegmentDecoder::Result m_result = NntpSegmentDecoder::Failed;
+    bool m_ended = false;
     quint64 m_statedSize = 0; // size= of the current "=ybegin" line, 0 when unreadable
     qint64 m_memPos = 0;
 };
 
-int Decoding::run()
+NntpSegmentDecoder::Result Decoding::run()
 {
     if (continuing) {
         m_headerFound = true;
@@ -153,7 +155,7 @@ int Decoding::run()
         buffer->resize(static_cast<int>(size));
     }
     qint64 pos = 0;
-    while (pos < size && m_result < 0) {
+    while (pos < size && !m_ended) {
         if (mode == Mode::Yenc) {
             const char* p = data + pos;
             const qint64 rest = size - pos;
@@ -174,10 +176,11 @@ int Decoding::run()
         if (processLine(line, len) == End)
             break;
     }
-    if (m_result < 0)
-        m_result = m_crcError ? 1 : (m_headerFound ? 0 : 2);
+    if (!m_ended)
+        m_result = m_crcError ? NntpSegmentDecoder::CrcMismatch
+                              : (m_headerFound ? NntpSegmentDecoder::Decoded : NntpSegmentDecoder::NoEncoding);
     // Memory variant, result 2: the caller hands back the body itself.
-    if (!fileVariant && m_result != 2)
+    if (!fileVariant && m_result != NntpSegmentDecoder::NoEncoding)
         buffer->resize(static_cast<int>(std::min<qint64>(m_memPos, buffer->size())));
     return m_result;
 }
@@ -228,7 +231,7 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
         head.replace("size=", " size=");
         const QByteArray normalised = head + " name=" + tail;
         if (!normalised.contains("line=") || !normalised.contains("size="))
-            return fail(5, NntpSegmentDecoder::tr("yEnc header without line= or size="));
+            return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("yEnc header without line= or size="));
         m_statedSize = 0;
         for (int i = normalised.indexOf("size=") + 5; i < normalised.size() && m_statedSize < (quint64(1) << 60); ++i) {
             const char c = normalised.at(i);
@@ -256,7 +259,7 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
         return nameAndOpen(name);
     }
     if (!m_headerFound && m_lineNumber > 20)
-        return fail(2, QString());
+        return fail(NntpSegmentDecoder::NoEncoding, QString());
     return Go;
 }
 
@@ -295,15 +298,15 @@ Decoding::Step Decoding::nameAndOpen(QString name)
     }
 
     if (!QDir(outputFolder).exists() && !QDir().mkpath(outputFolder))
-        return fail(5, NntpSegmentDecoder::tr("Failed to create output directory"));
+        return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("Failed to create output directory"));
     if (!output->isOpen()) {
         const QString path = SafeNames::childPath(outputFolder, name);
         if (path.isEmpty())
-            return fail(4, NntpSegmentDecoder::tr("Refused unsafe output file name"));
+            return fail(NntpSegmentDecoder::OutputFailed, NntpSegmentDecoder::tr("Refused unsafe output file name"));
         // Opened relative to the folder without following a link at the name.
         QString why;
         if (!SafeNames::openInFolder(*output, outputFolder, name, QIODevice::ReadWrite, &why))
-            return fail(4, why);
+            return fail(NntpSegmentDecoder::OutputFailed, why);
         if (facts)
             facts->openedPath = path;
     }
@@ -329,7 +332,7 @@ bool Decoding::write(const char* bytes, qint64 n)
         return true;
     }
     if (output->write(bytes, n) != n) {
-        fail(4, NntpSegmentDecoder::tr("Failed to write output file: %1").arg(output->errorString()));
+        fail(NntpSegmentDecoder::OutputFailed, NntpSegmentDecoder::tr("Failed to write output file: %1").arg(output->errorString()));
         return false;
     }
     return true;
@@ -338,7 +341,7 @@ bool Decoding::write(const char* bytes, qint64 n)
 Decoding::Step Decoding::yencData(qint64& pos)
 {
     if (!m_streamOpen)
-        return fail(5, NntpSegmentDecoder::tr("yEnc data without an output"));
+        return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("yEnc data without an output"));
     for (;;) {
         const qint64 chunk = std::min(kYencChunk, size - pos);
         const uint8_t* src = reinterpret_cast<const uint8_t*>(data + pos);
@@ -382,12 +385,12 @@ Decoding::Step Decoding::yencPart(const char* line, qint64 len)
         if (t.startsWith("begin")) {
             begin = t.mid(6).toULongLong(&ok);
             if (!ok || begin < 1)
-                return fail(5, NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
+                return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
             haveBegin = true;
         } else if (t.startsWith("end")) {
             end = t.mid(4).toULongLong(&ok);
             if (!ok)
-                return fail(5, NntpSegmentDecoder::tr("Bad part end in \"=ypart\" line"));
+                return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("Bad part end in \"=ypart\" line"));
             haveEnd = true;
         }
     }
@@ -398,21 +401,21 @@ Decoding::Step Decoding::yencPart(const char* line, qint64 len)
     // one small article cannot make a huge sparse file.
     auto range = [&] { return QStringLiteral("%1-%2").arg(begin).arg(haveEnd ? QString::number(end) : QString()); };
     if (haveEnd && end < begin)
-        return fail(5, NntpSegmentDecoder::tr("Bad part range %1 in \"=ypart\" line").arg(range()));
+        return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("Bad part range %1 in \"=ypart\" line").arg(range()));
     const quint64 last = haveEnd ? end : begin;
     if (m_statedSize > 0 && last > m_statedSize)
-        return fail(5, NntpSegmentDecoder::tr("Part %1 lies outside the file size %2 given by its \"=ybegin\" line")
+        return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("Part %1 lies outside the file size %2 given by its \"=ybegin\" line")
                                .arg(range()).arg(m_statedSize));
     const quint64 declared = facts ? facts->declaredSize : 0;
     const quint64 limit = declared > 0 && declared < (quint64(1) << 61) ? 2 * declared + kDeclaredSlack : kMaxPartBegin;
     if (last > limit)
-        return fail(5, declared > 0
+        return fail(NntpSegmentDecoder::Failed, declared > 0
                 ? NntpSegmentDecoder::tr("Part %1 lies far beyond the file size of %2 bytes declared by the NZB")
                           .arg(range()).arg(declared)
                 : NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
     if (fileVariant) {
         if (!output->isOpen() || !output->seek(static_cast<qint64>(begin - 1)))
-            return fail(4, NntpSegmentDecoder::tr("Failed to position output file"));
+            return fail(NntpSegmentDecoder::OutputFailed, NntpSegmentDecoder::tr("Failed to position output file"));
     } else {
         *partOffset = begin - 1;
     }
@@ -469,7 +472,7 @@ Decoding::Step Decoding::uuLine(const char* line, qint64 len)
     while (n > 0) {
         if (n >= 3) {
             if (i + 4 > len || !uuValid(s[i]) || !uuValid(s[i + 1]) || !uuValid(s[i + 2]) || !uuValid(s[i + 3]))
-                return fail(5, QStringLiteral("33"));
+                return fail(NntpSegmentDecoder::Failed, QStringLiteral("33"));
             out[o++] = static_cast<char>((uuDec(s[i]) << 2) | (uuDec(s[i + 1]) >> 4));
             out[o++] = static_cast<char>((uuDec(s[i + 1]) << 4) | (uuDec(s[i + 2]) >> 2));
             out[o++] = static_cast<char>((uuDec(s[i + 2]) << 6) | uuDec(s[i + 3]));
@@ -478,11 +481,11 @@ Decoding::Step Decoding::uuLine(const char* line, qint64 len)
             continue;
         }
         if (i + 2 > len || !uuValid(s[i]) || !uuValid(s[i + 1]))
-            return fail(5, QStringLiteral("34"));
+            return fail(NntpSegmentDecoder::Failed, QStringLiteral("34"));
         out[o++] = static_cast<char>((uuDec(s[i]) << 2) | (uuDec(s[i + 1]) >> 4));
         if (n == 2) {
             if (i + 3 > len || !uuValid(s[i + 2]))
-                return fail(5, QStringLiteral("35"));
+                return fail(NntpSegmentDecoder::Failed, QStringLiteral("35"));
             out[o++] = static_cast<char>((uuDec(s[i + 1]) << 4) | (uuDec(s[i + 2]) >> 2));
         }
         n = 0;
@@ -561,7 +564,7 @@ static bool readSegmentFile(const QString& segmentPath, QByteArray* all, qint64*
     return true;
 }
 
-int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
+NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
                                           QString& outputFileName, QString& partName,
                                           QString& errorText, QFile* output)
 {
@@ -569,7 +572,7 @@ int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFol
                              output, nullptr);
 }
 
-int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
+NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
                                           QString& outputFileName, QString& partName,
                                           QString& errorText, QFile* output, Carry* carry)
 {
@@ -581,16 +584,16 @@ int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFol
         carry->openedPath.clear();
     }
     if (!QFileInfo::exists(segmentPath))
-        return 3;
+        return SegmentMissing;
     QByteArray file;
     qint64 bodyStart = 0;
     if (!readSegmentFile(segmentPath, &file, &bodyStart)) {
         errorText = tr("Failed to open segment file");
-        return 5;
+        return Failed;
     }
     if (!output) {
         errorText = tr("No output file");
-        return 5;
+        return Failed;
     }
 
     Decoding d;
@@ -613,11 +616,11 @@ int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFol
         outputFileName = carry->name;
         partName = carry->name;
     }
-    const int result = d.run();
-    if (result == 2)
+    const Result result = d.run();
+    if (result == NoEncoding)
         outputFileName = segmentPath;
     if (carry) {
-        const bool open = result <= 1 && (d.mode == Mode::Uudecode || d.mode == Mode::Mime);
+        const bool open = (result == Decoded || result == CrcMismatch) && (d.mode == Mode::Uudecode || d.mode == Mode::Mime);
         carry->mode = open ? modeName(d.mode) : QString();
         carry->transferEncoding = open ? d.transferEncoding : QByteArray();
         carry->name = open ? d.currentName : QString();
@@ -625,14 +628,14 @@ int NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFol
     return result;
 }
 
-int NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
+NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
                                               QString& fileName, quint64* partOffset,
                                               QString& errorText)
 {
     return decodeSegmentInMemory(body, buffer, subject, fileName, partOffset, errorText, nullptr);
 }
 
-int NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
+NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
                                               QString& fileName, quint64* partOffset,
                                               QString& errorText, Carry* carry)
 {
@@ -651,7 +654,7 @@ int NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffe
     *partOffset = 0;
     if (!buffer) {
         errorText = tr("No output buffer");
-        return 5;
+        return Failed;
     }
     buffer->clear();
 
@@ -665,10 +668,10 @@ int NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffe
     d.headerName = &fileName;
     d.errorText = &errorText;
     d.partOffset = partOffset;
-    const int result = d.run();
-    if (result == 2)
+    const Result result = d.run();
+    if (result == NoEncoding)
         *buffer = body; // nothing to decode: the body as it is
-    if (carry && result <= 1 && (d.mode == Mode::Uudecode || d.mode == Mode::Mime)) {
+    if (carry && (result == Decoded || result == CrcMismatch) && (d.mode == Mode::Uudecode || d.mode == Mode::Mime)) {
         carry->mode = modeName(d.mode);
         carry->transferEncoding = d.transferEncoding;
         carry->name = d.currentName;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ParityJob.h"
+
+#include <QString>
+#include <QThread>
+
+// The PAR2 worker of the post-processing chain: verifies (and repairs) one
+// job after the other and reports each once with its PAR2 status.
+class ParityWorker : public QThread
+{
+    Q_OBJECT
+
+public:
+    using QThread::QThread;
+
+    virtual void addJob(const ParityJob& job) = 0;
+    // Begins a run; jobs left from an earlier run are dropped.
+    virtual void start(QThread::Priority priority = QThread::InheritPriority) = 0;
+    // The job in hand is ended and reported, then the thread returns.
+    virtual void requestStop() = 0;
+
+signals:
+    void parityDoneSignal(ParityJob job, int status, quint32 startFailed);
+    void UpdateProgressSignal(quint32 jobId, QString text);
+};

@@ -1,0 +1,553 @@
+#include "PostProcessChain.h"
+
+#include "DownloadNzbManager.h"
+#include "NzbFile.h"
+#include "NzbFiles.h"
+#include "NzbToProcess.h"
+#include "ParInterface.h"
+#include "ParityWorker.h"
+#include "UnrarWorker.h"
+#include "UnsplitWorker.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+namespace {
+
+QString par2CodeText(int code)
+{
+    switch (code) {
+    case ParInterface::StatusRepairPossible:
+        return DownloadNzbManager::tr("Data files are damaged and there is enough recovery data "
+                                      "available to repair them");
+    case ParInterface::StatusInvalidArguments:
+        return DownloadNzbManager::tr("There was something wrong with the command line arguments");
+    case ParInterface::StatusInsufficientCriticalData:
+        return DownloadNzbManager::tr("The PAR2 files did not contain sufficient information about "
+                                      "the data files to be able to verify them");
+    case ParInterface::StatusRepairFailed:
+        return DownloadNzbManager::tr("Repair completed but the data files still appear to be "
+                                      "damaged");
+    case ParInterface::StatusFileIOError:
+        return DownloadNzbManager::tr("An error occured when accessing files");
+    case ParInterface::StatusLogicError:
+        return DownloadNzbManager::tr("An internal error occurred");
+    case ParInterface::StatusMemoryError:
+        return DownloadNzbManager::tr("Out of memory");
+    case ParInterface::StatusFailedToStart:
+        return DownloadNzbManager::tr("Failed to start PAR2: you may have insufficient permissions "
+                                      "to invoke the program");
+    case ParInterface::StatusCancelled:
+        // The PAR2 worker was stopped while it verified (shutdown).
+        return DownloadNzbManager::tr("Verification stopped by user");
+    default:
+        return QString();
+    }
+}
+
+QString unrarErrorText(int code)
+{
+    switch (code) {
+    case UnrarWorker::DestinationFailed:
+        return DownloadNzbManager::tr("Failed to create extract directory");
+    case UnrarWorker::OpenFailed:
+        return DownloadNzbManager::tr("Failed to open file");
+    case UnrarWorker::ListFailed:
+        return DownloadNzbManager::tr("Failed to list archives");
+    case UnrarWorker::HeaderFailed:
+        return DownloadNzbManager::tr("Failed to parse RAR archive file");
+    case UnrarWorker::Stopped:
+        return DownloadNzbManager::tr("Stop required by user");
+    case UnrarWorker::FilesFailed:
+        return DownloadNzbManager::tr("Unrar error encountered while processing files");
+    case UnrarWorker::PasswordNeeded:
+        return DownloadNzbManager::tr("Unrar error : password needed in order to extract");
+    default:
+        return QString();
+    }
+}
+
+QString targetFolderOf(const NzbFiles* nzb)
+{
+    return nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder;
+}
+
+} // namespace
+
+PostProcessChain::PostProcessChain(DownloadNzbManager* owner)
+    : manager(owner)
+{
+}
+
+void PostProcessChain::setWorkers(ParityWorker* parityWorker, UnrarWorker* unrarWorker,
+                                  UnsplitWorker* unsplitWorker)
+{
+    for (QThread* old : {static_cast<QThread*>(parity.load()), static_cast<QThread*>(unrar.load()),
+                         static_cast<QThread*>(unsplit.load())})
+        if (old)
+            QObject::disconnect(old, nullptr, manager, nullptr);
+    // Automatic connections: the reports arrive in the manager's (GUI) thread.
+    if (parityWorker) {
+        QObject::connect(parityWorker, &ParityWorker::parityDoneSignal, manager,
+                         &DownloadNzbManager::par2DoneSlot);
+        QObject::connect(parityWorker, &ParityWorker::UpdateProgressSignal, manager,
+                         &DownloadNzbManager::par2ProgressSignal);
+    }
+    if (unrarWorker) {
+        QObject::connect(unrarWorker, &UnrarWorker::unrarDoneSignal, manager,
+                         &DownloadNzbManager::unrarDoneSlot);
+        QObject::connect(unrarWorker, &UnrarWorker::UpdateProgressSignal, manager,
+                         &DownloadNzbManager::unrarProgressSignal);
+    }
+    if (unsplitWorker) {
+        QObject::connect(unsplitWorker, &UnsplitWorker::unsplitDoneSignal, manager,
+                         &DownloadNzbManager::unsplitDoneSlot);
+        QObject::connect(unsplitWorker, &UnsplitWorker::UpdateProgressSignal, manager,
+                         &DownloadNzbManager::unsplitProgress);
+    }
+    parity = parityWorker;
+    unrar = unrarWorker;
+    unsplit = unsplitWorker;
+}
+
+void PostProcessChain::startWorkers()
+{
+    if (ParityWorker* worker = parity)
+        worker->start(QThread::HighPriority);
+    if (UnrarWorker* worker = unrar)
+        worker->start(QThread::HighPriority);
+    if (UnsplitWorker* worker = unsplit)
+        worker->start(QThread::NormalPriority);
+}
+
+void PostProcessChain::stopWorkers(int boundMs)
+{
+    ParityWorker* parityWorker = parity;
+    UnrarWorker* unrarWorker = unrar;
+    UnsplitWorker* unsplitWorker = unsplit;
+    const QList<QThread*> workers = {parityWorker, unrarWorker, unsplitWorker};
+    for (QThread* worker : workers)
+        if (worker)
+            QObject::disconnect(worker, nullptr, manager, nullptr);
+    if (parityWorker)
+        parityWorker->requestStop();
+    if (unrarWorker)
+        unrarWorker->requestStop();
+    if (unsplitWorker)
+        unsplitWorker->requestStop();
+    // Asked at once, so one bound covers all three; whoever owns them never
+    // deletes one that is still running.
+    const QDeadlineTimer deadline(boundMs);
+    for (QThread* worker : workers)
+        if (worker)
+            worker->wait(deadline);
+}
+
+void PostProcessChain::allowAgain(NzbFiles* nzb)
+{
+    QMutexLocker locker(&mutex);
+    queuedNzbs.remove(nzb);
+}
+
+void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
+{
+    if (!pNzbFile)
+        return;
+    NzbFiles* nzb = pNzbFile->getNzbFiles();
+    if (!nzb || nzb->deleted || pNzbFile->removed)
+        return;
+    QMutexLocker locker(&mutex);
+    emit manager->signalFileDecoded(pNzbFile);
+    if (!nzb->allFilesFinished || queuedNzbs.contains(nzb))
+        return;
+    queuedNzbs.insert(nzb);
+    // A new run: an earlier verification no longer speaks for the files.
+    par2Vouched.remove(nzb);
+
+    auto* entry = new NzbToProcess;
+    entry->nzb = nzb;
+    entry->step = NzbToProcess::StepPar2;
+    entry->state = NzbToProcess::StateWaiting;
+    nzb->par2FileInfos = DownloadNzbManager::listPar2IndexFiles(nzb->tempFolder);
+
+    if (manager->autoPar2 && !nzb->par2FileInfos.isEmpty()) {
+        entry->parityJob = newParityJob(nzb, true);
+        list.append(entry);
+        return;
+    }
+
+    emit manager->signalPar2Finished(manager->autoPar2 ? DownloadNzbManager::tr("No par2 file found!")
+                                                       : DownloadNzbManager::tr("Par2 parity test is disabled"),
+                                     QStringLiteral("0"), nzb);
+    int step = -1;
+    if (nzb->unrarChosen) {
+        if (!nzb->unrarNotToDo)
+            step = NzbToProcess::StepUnrar;
+    } else if (manager->autoUnrar) {
+        step = NzbToProcess::StepUnrar;
+    } else if (manager->autoUnsplit) {
+        step = NzbToProcess::StepUnsplit;
+    }
+    if (step < 0) {
+        delete entry;
+        nzb->extracted = false;
+        // Nothing checked the files after their download.
+        nzb->postProcessOk = nzb->allFilesClean();
+        nzb->setFinished(true);
+        // Its receiver starts the clean-up and may call back in here.
+        locker.unlock();
+        emit manager->signalNzbFinished(nzb);
+        return;
+    }
+    entry->step = step;
+    list.append(entry);
+}
+
+int PostProcessChain::count()
+{
+    QMutexLocker locker(&mutex);
+    return list.size();
+}
+
+void PostProcessChain::step()
+{
+    ParityWorker* worker = parity;
+    QMutexLocker locker(&mutex);
+    if (list.isEmpty())
+        return;
+    NzbToProcess* head = list.first();
+    if (head->state != NzbToProcess::StateDone) {
+        QSet<NzbFiles*> seen;
+        for (int i = 0; i < list.size();) {
+            NzbToProcess* entry = list.at(i);
+            if (entry->nzb && seen.contains(entry->nzb) && entry->state == NzbToProcess::StateWaiting) {
+                delete list.takeAt(i);
+                continue;
+            }
+            if (entry->nzb)
+                seen.insert(entry->nzb);
+            ++i;
+        }
+    }
+    switch (head->state) {
+    case NzbToProcess::StateWaiting:
+        if (head->nzb && head->nzb->previewRunning)
+            return;
+        if (head->step == NzbToProcess::StepPar2 && !worker)
+            return;  // no PAR2 worker registered: the entry waits
+        if (head->nzb)
+            head->nzb->postProcessing = true;
+        head->state = NzbToProcess::StateRunning;
+        if (head->step == NzbToProcess::StepPar2) {
+            worker->addJob(head->parityJob);
+        } else if (head->step == NzbToProcess::StepUnrar) {
+            emit manager->signalStartUnrar(head->nzb);
+        } else if (head->step == NzbToProcess::StepUnsplit) {
+            emit manager->signalStartUnsplit(head->nzb);
+        } else {
+            delete list.takeFirst();
+        }
+        break;
+    case NzbToProcess::StateDone:
+        delete list.takeFirst();
+        break;
+    default:
+        break;
+    }
+}
+
+QStringList PostProcessChain::getExtractedFiles(NzbFiles* nzb) const
+{
+    if (!nzb || !extractedOwners.value(nzb))
+        return QStringList();
+    return extractedFiles.value(nzb);
+}
+
+PostProcessChain::NextStage PostProcessChain::stageAfterPar2(const NzbFiles* nzb) const
+{
+    if (nzb->unrarChosen)
+        return nzb->unrarNotToDo ? NextStage::None : NextStage::Extraction;
+    if (manager->autoUnrar)
+        return NextStage::Extraction;
+    if (manager->autoUnsplit)
+        return NextStage::Joining;
+    return NextStage::None;
+}
+
+bool PostProcessChain::joinAfterUnrar(const NzbFiles* nzb) const
+{
+    if (nzb->unrarChosen)
+        return !nzb->unrarNotToDo;
+    return manager->autoUnsplit;
+}
+
+void PostProcessChain::markHeadDone(NzbFiles* nzb)
+{
+    // Only the head runs; a report for another NZB must not end the head.
+    if (!list.isEmpty() && list.first()->nzb == nzb)
+        list.first()->state = NzbToProcess::StateDone;
+}
+
+// A report for an NZB taken off the list only ends its stage.
+void PostProcessChain::dropDeletedNzb(NzbFiles* nzb)
+{
+    markHeadDone(nzb);
+    par2Unrepaired.remove(nzb);
+    par2Vouched.remove(nzb);
+}
+
+void PostProcessChain::endNzb(NzbFiles* nzb, bool success, bool result, const std::function<void()>& report)
+{
+    // A repair that was needed and could not be made leaves damaged files
+    // behind; only an extraction that checked every file clears that.
+    if (par2Unrepaired.remove(nzb))
+        success = false;
+    // Missing or damaged articles leave a success only to a PAR2 check.
+    if (!par2Vouched.remove(nzb) && !nzb->allFilesClean())
+        success = false;
+    nzb->postProcessOk = success;
+    nzb->setFinished(true);
+    {
+        QMutexLocker locker(&mutex);
+        markHeadDone(nzb);
+    }
+    nzb->extracted = result;
+    if (report)
+        report();
+    // Outside the lock: the receiver starts the clean-up and may call back.
+    emit manager->signalNzbFinished(nzb);
+}
+
+// The caller holds mutex and has checked that the NZB still has a
+// PAR2 index file to verify with. Only the first job of an NZB carries the
+// folder listing it was decided on.
+ParityJob PostProcessChain::newParityJob(NzbFiles* nzb, bool withFolderFiles)
+{
+    const QFileInfoList folderFiles =
+        QDir(nzb->tempFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+    ParityJob job;
+    job.jobId = par2JobCounter++;
+    par2Jobs.insert(job.jobId, nzb);
+    job.par2FileCount = nzb->par2FileInfos.size();
+    job.dataFileCount = folderFiles.size() - nzb->par2FileInfos.size();
+    job.par2File = nzb->takeFirstPar2FileInfo().absoluteFilePath();
+    job.appFolder = QCoreApplication::applicationDirPath();
+    job.workFolder = nzb->tempFolder;
+    job.resultText = QStringLiteral("0");
+    if (withFolderFiles)
+        job.folderFiles = folderFiles;
+    return job;
+}
+
+bool PostProcessChain::queueNextParityJob(NzbFiles* nzb)
+{
+    ParityJob job;
+    {
+        QMutexLocker locker(&mutex);
+        if (nzb->par2FileInfos.isEmpty())
+            return false;
+        job = newParityJob(nzb, false);
+    }
+    if (ParityWorker* worker = parity)
+        worker->addJob(job);
+    return true;
+}
+
+void PostProcessChain::par2Done(const ParityJob& job, int code)
+{
+    NzbFiles* nzb;
+    {
+        QMutexLocker locker(&mutex);
+        nzb = par2Jobs.value(job.jobId, nullptr);
+        if (!nzb)
+            return;
+        if (nzb->deleted) {
+            dropDeletedNzb(nzb);
+            return;
+        }
+    }
+    const QString base = QFileInfo(job.par2File).completeBaseName();
+
+    if (code == ParInterface::StatusRepairNotPossible) {
+        const quint64 needed = job.resultText.toULongLong();
+        const QList<NzbFile*> volumes = nzb->selectPar2Volumes(needed, base);
+        const QList<NzbFile*> resumed =
+            manager->resumeFilesFirst(volumes, [this, nzb](const QList<NzbFile*>& files) {
+                // Set before a connection can take one of the segments, so a
+                // quick decode cannot have its flag overwritten.
+                nzb->addToSizeToDownload(files);
+                nzb->updateFinishedFlag();
+                QMutexLocker locker(&mutex);
+                markHeadDone(nzb);
+                nzb->postProcessing = false;
+            });
+        // Emitted without the queue lock: the panel's slots run directly here.
+        for (NzbFile* volume : qAsConst(resumed))
+            emit manager->signalFileResumed(volume);
+        if (!resumed.isEmpty()) {
+            // Everything is verified again once the volumes are decoded.
+            par2Unrepaired.remove(nzb);
+            par2Vouched.remove(nzb);
+            emit manager->signalPar2Finished(
+                DownloadNzbManager::tr("Par2: need more par2 volumes to repair - %1").arg(base), job.resultText,
+                nzb);
+            return;
+        }
+        par2Unrepaired.insert(nzb);
+        par2Vouched.remove(nzb);
+        emit manager->signalPar2Finished(
+            DownloadNzbManager::tr("Par2: repair is not possible (No more Par2 file(s) to download) - %1").arg(base),
+            job.resultText, nzb);
+    } else if (code == ParInterface::StatusSuccess) {
+        if (!par2Unrepaired.contains(nzb))
+            par2Vouched.insert(nzb);
+        emit manager->signalPar2Finished(DownloadNzbManager::tr("Par2: success - %1").arg(base),
+                                         QStringLiteral("0"), nzb);
+    } else {
+        const QString message = DownloadNzbManager::tr("%1: ").arg(base) + par2CodeText(code);
+        nzb->postProcessOk = false;
+        nzb->setFinished(true);
+        emit manager->signalPar2Finished(message, job.resultText, nzb);
+        endNzb(nzb, false, false);
+        return;
+    }
+
+    if (queueNextParityJob(nzb))
+        return;
+    switch (stageAfterPar2(nzb)) {
+    case NextStage::Extraction:
+        emit manager->signalStartUnrar(nzb);
+        break;
+    case NextStage::Joining:
+        emit manager->signalStartUnsplit(nzb);
+        break;
+    case NextStage::None:
+        endNzb(nzb, true, false);
+        break;
+    }
+}
+
+void PostProcessChain::par2Progress(quint32 jobId, const QString& text)
+{
+    NzbFiles* nzb;
+    {
+        QMutexLocker locker(&mutex);
+        nzb = par2Jobs.value(jobId, nullptr);
+    }
+    emit manager->signalPar2Progress(text, nzb);
+}
+
+void PostProcessChain::startUnrar(NzbFiles* nzb)
+{
+    if (!nzb)
+        return;
+    UnrarJob job;
+    job.appFolder = QCoreApplication::applicationDirPath();
+    job.jobId = unrarJobCounter++;
+    unrarJobs.insert(job.jobId, nzb);
+    job.workFolder = nzb->tempFolder;
+    job.extractFolder = targetFolderOf(nzb);
+    job.archivePassword = nzb->password;
+    if (UnrarWorker* worker = unrar)
+        worker->addJob(job);
+}
+
+void PostProcessChain::unrarProgress(const QString& text, quint32 jobId)
+{
+    emit manager->signalUnrarProgress(text, unrarJobs.value(jobId, nullptr));
+}
+
+void PostProcessChain::unrarDone(const UnrarJob& job, int code, quint32 status)
+{
+    NzbFiles* nzb = unrarJobs.value(job.jobId, nullptr);
+    if (!nzb)
+        return;
+    if (nzb->deleted) {
+        QMutexLocker locker(&mutex);
+        dropDeletedNzb(nzb);
+        return;
+    }
+    // Whatever the outcome, what the extraction wrote belongs to this NZB.
+    extractedFiles.insert(nzb, job.archiveFiles);
+    extractedOwners.insert(nzb, QPointer<NzbFiles>(nzb));
+
+    switch (code) {
+    case UnrarWorker::Extracted:
+        emit manager->signalUnrarFinished(nzb, true);
+        // Every extracted file passed the archive's own checks.
+        par2Unrepaired.remove(nzb);
+        endNzb(nzb, true, true);
+        return;
+    case UnrarWorker::NoArchive:
+        nzb->postProcessOk = true;
+        nzb->extracted = false;
+        emit manager->signalUnrarNoFileFound(nzb);
+        break;
+    case UnrarWorker::DestinationFailed:
+    case UnrarWorker::OpenFailed:
+    case UnrarWorker::ListFailed:
+    case UnrarWorker::HeaderFailed:
+    case UnrarWorker::Stopped:
+    case UnrarWorker::FilesFailed:
+    case UnrarWorker::PasswordNeeded: {
+        const QString text = unrarErrorText(code);
+        endNzb(nzb, false, false, [this, nzb, text] { emit manager->signalUnrarError(text, nzb); });
+        return;
+    }
+    default:
+        emit manager->signalUnrarError(DownloadNzbManager::tr("Unrar error: exit code: %1, exit status: %2")
+                                  .arg(code)
+                                  .arg(status),
+                              nzb);
+        nzb->postProcessOk = false;
+        nzb->extracted = false;
+        break;
+    }
+    if (joinAfterUnrar(nzb))
+        emit manager->signalStartUnsplit(nzb);
+    else
+        endNzb(nzb, nzb->postProcessOk, false);
+}
+
+void PostProcessChain::startUnsplit(NzbFiles* nzb)
+{
+    if (!nzb)
+        return;
+    UnsplitJob job;
+    job.jobId = unsplitJobCounter++;
+    unsplitJobs.insert(job.jobId, nzb);
+    job.workFolder = nzb->tempFolder;
+    job.targetFolder = targetFolderOf(nzb);
+    if (UnsplitWorker* worker = unsplit)
+        worker->addJob(job);
+}
+
+void PostProcessChain::unsplitProgress(quint32 jobId, quint32 part, quint32 parts)
+{
+    NzbFiles* nzb = unsplitJobs.value(jobId, nullptr);
+    if (!nzb || nzb->deleted)
+        return;
+    emit manager->signalUnsplitProgress(nzb, part, parts);
+}
+
+void PostProcessChain::unsplitDone(const UnsplitJob& job, int code, const QString& text)
+{
+    NzbFiles* nzb = unsplitJobs.value(job.jobId, nullptr);
+    if (!nzb)
+        return;
+    if (nzb->deleted) {
+        QMutexLocker locker(&mutex);
+        dropDeletedNzb(nzb);
+        return;
+    }
+    bool success = nzb->postProcessOk;
+    if (code == UnsplitWorker::Joined)
+        success = true;
+    else if (code != UnsplitWorker::NoSplitSet)
+        success = false;
+    const QString shown = code == UnsplitWorker::Joined ? QString() : text;
+    endNzb(nzb, success, code == UnsplitWorker::Joined, [this, nzb, shown] { emit manager->signalUnsplitDone(nzb, shown); });
+}

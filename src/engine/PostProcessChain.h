@@ -1,0 +1,109 @@
+#pragma once
+
+#include "ParityJob.h"
+#include "UnrarJob.h"
+#include "UnsplitJob.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+class DownloadNzbManager;
+class NzbFile;
+class NzbFiles;
+class NzbToProcess;
+class ParityWorker;
+class UnrarWorker;
+class UnsplitWorker;
+
+// What happens to an NZB once its files are decoded: the post-processing
+// list, of which only the head runs, and the stages PAR2, extraction and
+// joining, each handed to its worker, each report deciding the next stage.
+// Owned by the download manager, whose slots and signals are its public face:
+// the slots forward here, the reports go out as the manager's signals.
+//
+// The list is guarded by the chain's own mutex, taken after the manager's
+// queue mutexes and before a worker's job queue. The job tables and the
+// stage outcomes are touched in the GUI thread only.
+class PostProcessChain
+{
+public:
+    explicit PostProcessChain(DownloadNzbManager* manager);
+    // List entries are left: queued events may still point at them.
+    ~PostProcessChain() = default;
+
+    PostProcessChain(const PostProcessChain&) = delete;
+    PostProcessChain& operator=(const PostProcessChain&) = delete;
+
+    // The workers the stages go to (null: the stage's jobs are dropped, and
+    // a PAR2 entry waits). Their reports are connected to the manager's slots.
+    void setWorkers(ParityWorker* parity, UnrarWorker* unrar, UnsplitWorker* unsplit);
+    void startWorkers();
+    // Disconnects them, raises their stop flags and joins them within boundMs.
+    void stopWorkers(int boundMs);
+
+    // A decoded file (processDecodedFile): queues its NZB once all its files
+    // are finished.
+    void fileDecoded(NzbFile* file);
+    // The NZB's files were queued for download again.
+    void allowAgain(NzbFiles* nzb);
+    // The queue step: starts the head entry, drops done and doubled entries.
+    void step();
+    int count();
+    QStringList getExtractedFiles(NzbFiles* nzb) const;
+
+    void par2Done(const ParityJob& job, int code);
+    void par2Progress(quint32 jobId, const QString& text);
+    void startUnrar(NzbFiles* nzb);
+    void unrarProgress(const QString& text, quint32 jobId);
+    void unrarDone(const UnrarJob& job, int code, quint32 status);
+    void startUnsplit(NzbFiles* nzb);
+    void unsplitProgress(quint32 jobId, quint32 part, quint32 parts);
+    void unsplitDone(const UnsplitJob& job, int code, const QString& text);
+
+private:
+    enum class NextStage { Extraction, Joining, None };
+    NextStage stageAfterPar2(const NzbFiles* nzb) const;
+    bool joinAfterUnrar(const NzbFiles* nzb) const;
+    void markHeadDone(NzbFiles* nzb);              // mutex held
+    void dropDeletedNzb(NzbFiles* nzb);            // mutex held
+    // Ends the NZB: flags, head entry done, then the stage's report (when
+    // given) and signalNzbFinished.
+    void endNzb(NzbFiles* nzb, bool success, bool result, const std::function<void()>& report = nullptr);
+    ParityJob newParityJob(NzbFiles* nzb, bool withFolderFiles);  // mutex held
+    bool queueNextParityJob(NzbFiles* nzb);
+
+    DownloadNzbManager* const manager;
+    std::atomic<ParityWorker*> parity{nullptr};
+    std::atomic<UnrarWorker*> unrar{nullptr};
+    std::atomic<UnsplitWorker*> unsplit{nullptr};
+
+    QMutex mutex;
+    QList<NzbToProcess*> list;                    // mutex
+    // NZBs whose post-processing was queued (or ended) since their files
+    // were last queued for download (mutex): decoders finishing the last two
+    // files at once must not queue an NZB twice.
+    QSet<NzbFiles*> queuedNzbs;
+    quint32 par2JobCounter = 0;                   // mutex
+    QHash<quint32, NzbFiles*> par2Jobs;           // mutex
+    quint32 unrarJobCounter = 0;
+    quint32 unsplitJobCounter = 0;
+    QHash<quint32, NzbFiles*> unrarJobs;          // GUI thread
+    QHash<quint32, NzbFiles*> unsplitJobs;        // GUI thread
+    QHash<NzbFiles*, QStringList> extractedFiles; // GUI thread
+    // Who the extracted files were recorded for: a dead NZB whose address was
+    // reused by a new one must not hand its files on.
+    QHash<NzbFiles*, QPointer<NzbFiles>> extractedOwners;  // GUI thread
+    // NZBs whose PAR2 repair was needed but could not be made: only an
+    // extraction that checks every file may still end them well.
+    QSet<NzbFiles*> par2Unrepaired;               // GUI thread
+    // NZBs whose PAR2 verification (or repair) of this run succeeded: they
+    // end well even when files had missing or damaged articles.
+    QSet<NzbFiles*> par2Vouched;                  // GUI thread
+};
