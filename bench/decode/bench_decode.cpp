@@ -1,8 +1,8 @@
 // One-core throughput of the yEnc kernels, of the whole article decoder and
 // of CRC-32 on a stream of random data yEnc-encoded with 128-byte lines.
-#include "Crc32.h"
-#include "NntpSegmentDecoder.h"
-#include "YencDecoder.h"
+#include "engine/Crc32.h"
+#include "engine/NntpSegmentDecoder.h"
+#include "engine/YencDecoder.h"
 #include "YencEncoder.h"
 
 #include <QElapsedTimer>

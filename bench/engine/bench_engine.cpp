@@ -6,13 +6,13 @@
 //                   [--host H] [--ssl] [--ca PEM] [--user U --pass P]
 //                   [--limit BYTES_PER_S] [--raw] [--timeout S]
 
-#include "AppConfiguration.h"
-#include "DownloadNzbManager.h"
-#include "EngineWorkers.h"
-#include "NntpServer.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "postprocess/EngineWorkers.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 // Generates an NZB of many segments, parses it and reports:
 //   BENCH nzb-parse-segments-per-s, BENCH nzb-memory-bytes-per-segment,
 //   BENCH queue-save-load-s
-#include "NzbConfiguration.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbParser.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbParser.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

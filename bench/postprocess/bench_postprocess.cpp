@@ -4,10 +4,10 @@
 //   bench_postprocess <set folder> <index file name> <extraction folder>
 // Prints the time of each step and of both, as BENCH lines.
 
-#include "ParityJob.h"
-#include "ThreadParity.h"
-#include "ThreadUnrar.h"
-#include "UnrarJob.h"
+#include "engine/ParityJob.h"
+#include "postprocess/ThreadParity.h"
+#include "postprocess/ThreadUnrar.h"
+#include "engine/UnrarJob.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "DebugOutputDestination.h"
+#include "QsLog/DebugOutputDestination.h"
 
 #include <cstdio>
 

@@ -1,7 +1,6 @@
-#ifndef QSLOG_DEBUGOUTPUTDESTINATION_H
-#define QSLOG_DEBUGOUTPUTDESTINATION_H
+#pragma once
 
-#include "QsLogDest.h"
+#include "QsLog/QsLogDest.h"
 
 namespace QsLogging {
 
@@ -13,5 +12,3 @@ public:
 };
 
 } // namespace QsLogging
-
-#endif

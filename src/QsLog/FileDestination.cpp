@@ -1,4 +1,4 @@
-#include "FileDestination.h"
+#include "QsLog/FileDestination.h"
 
 #include <QTextCodec>
 

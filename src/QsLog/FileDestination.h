@@ -1,10 +1,9 @@
-#ifndef QSLOG_FILEDESTINATION_H
-#define QSLOG_FILEDESTINATION_H
+#pragma once
 
 #include <QFile>
 #include <QTextStream>
 
-#include "QsLogDest.h"
+#include "QsLog/QsLogDest.h"
 
 namespace QsLogging {
 
@@ -25,5 +24,3 @@ private:
 };
 
 } // namespace QsLogging
-
-#endif

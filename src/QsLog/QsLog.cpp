@@ -1,4 +1,4 @@
-#include "QsLog.h"
+#include "QsLog/QsLog.h"
 
 #include <QDateTime>
 #include <QMutexLocker>

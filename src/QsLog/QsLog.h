@@ -1,5 +1,4 @@
-#ifndef QSLOG_H
-#define QSLOG_H
+#pragma once
 
 #include <QDebug>
 #include <QList>
@@ -9,8 +8,8 @@
 
 #include <atomic>
 
-#include "QsLogDest.h"
-#include "QsLogLevel.h"
+#include "QsLog/QsLogDest.h"
+#include "QsLog/QsLogLevel.h"
 
 namespace QsLogging {
 
@@ -79,5 +78,3 @@ private:
 #define QLOG_WARN()  QLOG_AT_LEVEL(QsLogging::WarnLevel)
 #define QLOG_ERROR() QLOG_AT_LEVEL(QsLogging::ErrorLevel)
 #define QLOG_FATAL() QLOG_AT_LEVEL(QsLogging::FatalLevel)
-
-#endif

@@ -1,7 +1,7 @@
-#include "QsLogDest.h"
+#include "QsLog/QsLogDest.h"
 
-#include "DebugOutputDestination.h"
-#include "FileDestination.h"
+#include "QsLog/DebugOutputDestination.h"
+#include "QsLog/FileDestination.h"
 
 namespace QsLogging {
 

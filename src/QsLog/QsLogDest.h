@@ -1,5 +1,4 @@
-#ifndef QSLOGDEST_H
-#define QSLOGDEST_H
+#pragma once
 
 #include <QString>
 
@@ -19,5 +18,3 @@ Destination *createFileDestination(const QString &filePath);
 Destination *createDebugOutputDestination();
 
 } // namespace QsLogging
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QSLOGLEVEL_H
-#define QSLOGLEVEL_H
+#pragma once
 
 namespace QsLogging {
 
@@ -17,5 +16,3 @@ enum Level
 };
 
 } // namespace QsLogging
-
-#endif

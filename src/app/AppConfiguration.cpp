@@ -1,4 +1,4 @@
-#include "AppConfiguration.h"
+#include "app/AppConfiguration.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "Autostart.h"
-#include "PlayerLookup.h"
-#include "ScheduleLookup.h"
-#include "TemporaryFolders.h"
+#include "platform/Autostart.h"
+#include "app/PlayerLookup.h"
+#include "app/ScheduleLookup.h"
+#include "app/TemporaryFolders.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 
 #include <vector>
 
-#include "DestinationConfiguration.h"
-#include "Drives.h"
-#include "LogFiles.h"
-#include "ScheduledAction.h"
-#include "SchedulingBlock.h"
-#include "WebConfiguration.h"
+#include "app/DestinationConfiguration.h"
+#include "app/Drives.h"
+#include "app/LogFiles.h"
+#include "app/ScheduledAction.h"
+#include "app/SchedulingBlock.h"
+#include "app/WebConfiguration.h"
 
 class RssFolder;
 class QDomElement;

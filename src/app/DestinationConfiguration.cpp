@@ -1,3 +1,3 @@
-#include "DestinationConfiguration.h"
+#include "app/DestinationConfiguration.h"
 
 DestinationConfiguration::DestinationConfiguration(QObject *parent) : QObject(parent) {}

@@ -1,8 +1,8 @@
-#include "Drives.h"
+#include "app/Drives.h"
 
 #include <QStringList>
 
-#include "DiskSpace.h"
+#include "platform/DiskSpace.h"
 
 bool Drives::getDiskSpace(const QString &path, double &totalKiB, double &freeKiB)
 {

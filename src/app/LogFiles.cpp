@@ -1,11 +1,11 @@
-#include "LogFiles.h"
+#include "app/LogFiles.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include "QsLog.h"
+#include "QsLog/QsLog.h"
 
 bool LogFiles::init(const QString &folder, int level, int autoDelete)
 {

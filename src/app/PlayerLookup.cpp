@@ -1,8 +1,8 @@
-#include "PlayerLookup.h"
+#include "app/PlayerLookup.h"
 
 #include <QStandardPaths>
 
-#include "AppConfiguration.h"
+#include "app/AppConfiguration.h"
 
 QString PlayerLookup::playerPath(AppConfiguration &config)
 {

@@ -1,8 +1,8 @@
-#include "ScheduleLookup.h"
+#include "app/ScheduleLookup.h"
 
 #include <algorithm>
 
-#include "SchedulingBlock.h"
+#include "app/SchedulingBlock.h"
 
 ScheduleLookup::ScheduleLookup(const QList<SchedulingBlock *> &blocks, QMutex &mutex)
     : blocks(blocks), mutex(mutex)

@@ -5,7 +5,7 @@
 #include <QMutex>
 #include <QTime>
 
-#include "ScheduledAction.h"
+#include "app/ScheduledAction.h"
 
 class SchedulingBlock;
 

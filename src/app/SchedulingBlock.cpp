@@ -1,3 +1,3 @@
-#include "SchedulingBlock.h"
+#include "app/SchedulingBlock.h"
 
 SchedulingBlock::SchedulingBlock(QObject *parent) : QObject(parent) {}

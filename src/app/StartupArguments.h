@@ -1,5 +1,4 @@
-#ifndef STARTUPARGUMENTS_H
-#define STARTUPARGUMENTS_H
+#pragma once
 
 #include <QString>
 #include <QStringList>
@@ -65,5 +64,3 @@ public:
     // becomes the language. Returns the language in use.
     static QString loadProgramTranslator(QTranslator *translator, const QString &language, const QString &folder);
 };
-
-#endif

@@ -1,4 +1,4 @@
-#include "TempFolderMark.h"
+#include "app/TempFolderMark.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "SafeRemove.h"
+#include "platform/SafeRemove.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "TemporaryFolders.h"
+#include "app/TemporaryFolders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
-#include "AppConfiguration.h"
-#include "TempFolderMark.h"
+#include "app/AppConfiguration.h"
+#include "app/TempFolderMark.h"
 
 QString TemporaryFolders::privateBase()
 {

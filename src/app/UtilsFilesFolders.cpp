@@ -1,4 +1,4 @@
-#include "UtilsFilesFolders.h"
+#include "app/UtilsFilesFolders.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,4 @@
-#ifndef UTILSFILESFOLDERS_H
-#define UTILSFILESFOLDERS_H
+#pragma once
 
 #include <QDir>
 #include <QObject>
@@ -51,5 +50,3 @@ public:
 
     static const qint64 copyBlockSize = 2 * 1024 * 1024;
 };
-
-#endif

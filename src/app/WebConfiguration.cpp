@@ -1,3 +1,3 @@
-#include "WebConfiguration.h"
+#include "app/WebConfiguration.h"
 
 WebConfiguration::WebConfiguration(QObject *parent) : QObject(parent) {}

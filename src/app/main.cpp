@@ -5,16 +5,16 @@
 #include <QStyleFactory>
 #include <QTranslator>
 
-#include "AppConfiguration.h"
-#include "MDPriorityChangeEvent.h"
-#include "DownloadNzbManager.h"
-#include "EngineWorkers.h"
-#include "MainWindow.h"
-#include "NzbConfiguration.h"
-#include "ServersConfiguration.h"
-#include "SingleApplication.h"
-#include "Startup.h"
-#include "StartupArguments.h"
+#include "app/AppConfiguration.h"
+#include "mainwindow/MDPriorityChangeEvent.h"
+#include "engine/DownloadNzbManager.h"
+#include "postprocess/EngineWorkers.h"
+#include "mainwindow/MainWindow.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/ServersConfiguration.h"
+#include "platform/ui/SingleApplication.h"
+#include "startup/Startup.h"
+#include "app/StartupArguments.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "ConnectionThreads.h"
+#include "engine/ConnectionThreads.h"
 
-#include "NntpServer.h"
-#include "ThreadNntp.h"
+#include "engine/NntpServer.h"
+#include "engine/ThreadNntp.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>

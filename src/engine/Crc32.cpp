@@ -1,4 +1,4 @@
-#include "Crc32.h"
+#include "engine/Crc32.h"
 
 #ifdef GW_HAVE_ISAL
 #include <isa-l/crc.h>

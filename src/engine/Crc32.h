@@ -1,5 +1,4 @@
-#ifndef CRC32_H
-#define CRC32_H
+#pragma once
 
 #include <QObject>
 #include <cstddef>
@@ -34,5 +33,3 @@ private:
     static const quint64 s_table[256];
     quint64 m_register;
 };
-
-#endif // CRC32_H

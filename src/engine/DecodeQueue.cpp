@@ -1,4 +1,4 @@
-#include "DecodeQueue.h"
+#include "engine/DecodeQueue.h"
 
 #include <QMutexLocker>
 

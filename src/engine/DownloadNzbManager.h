@@ -1,16 +1,15 @@
-#ifndef DOWNLOADNZBMANAGER_H
-#define DOWNLOADNZBMANAGER_H
+#pragma once
 
-#include "ConnectionThreads.h"
-#include "DecodeQueue.h"
-#include "ParityJob.h"
-#include "PostProcessChain.h"
-#include "RetryQueues.h"
-#include "SegmentQueue.h"
-#include "SpeedAccounting.h"
-#include "ThreadComputeServerNewBytes.h"
-#include "UnrarJob.h"
-#include "UnsplitJob.h"
+#include "engine/ConnectionThreads.h"
+#include "engine/DecodeQueue.h"
+#include "engine/ParityJob.h"
+#include "engine/PostProcessChain.h"
+#include "engine/RetryQueues.h"
+#include "engine/SegmentQueue.h"
+#include "engine/SpeedAccounting.h"
+#include "engine/ThreadComputeServerNewBytes.h"
+#include "engine/UnrarJob.h"
+#include "engine/UnsplitJob.h"
 
 #include <QFileInfoList>
 #include <QHash>
@@ -268,5 +267,3 @@ private:
     bool decoderLeftRunning = false;
     ThreadComputeServerNewBytes threadComputeServerNewBytes;
 };
-
-#endif // DOWNLOADNZBMANAGER_H

@@ -1,10 +1,10 @@
-#include "NntpConnection.h"
+#include "engine/NntpConnection.h"
 
-#include "AppConfiguration.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
-#include "SafeNames.h"
+#include "app/AppConfiguration.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "engine/SafeNames.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>

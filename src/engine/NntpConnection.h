@@ -1,5 +1,4 @@
-#ifndef NNTPCONNECTION_H
-#define NNTPCONNECTION_H
+#pragma once
 
 #include <QByteArray>
 #include <QDateTime>
@@ -10,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "NntpSegmentDecoder.h"
+#include "engine/NntpSegmentDecoder.h"
 
 #include <atomic>
 #include <functional>
@@ -173,5 +172,3 @@ private:
     QByteArray m_article;
 
 };
-
-#endif // NNTPCONNECTION_H

@@ -1,8 +1,8 @@
-#include "NntpSegmentDecoder.h"
+#include "engine/NntpSegmentDecoder.h"
 
-#include "Crc32.h"
-#include "SafeNames.h"
-#include "YencDecoder.h"
+#include "engine/Crc32.h"
+#include "engine/SafeNames.h"
+#include "engine/YencDecoder.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -1,5 +1,4 @@
-#ifndef NNTPSEGMENTDECODER_H
-#define NNTPSEGMENTDECODER_H
+#pragma once
 
 #include <QByteArray>
 #include <QObject>
@@ -83,5 +82,3 @@ public:
     // Writes a raw segment file, checked and atomically.
     static bool writeRawSegment(const QString& segmentPath, const QByteArray& body);
 };
-
-#endif // NNTPSEGMENTDECODER_H

@@ -1,4 +1,4 @@
-#include "NntpServer.h"
+#include "engine/NntpServer.h"
 
 #include <QDataStream>
 

@@ -1,7 +1,6 @@
-#ifndef NNTPSERVER_H
-#define NNTPSERVER_H
+#pragma once
 
-#include "NntpServerHistoNbBytes.h"
+#include "engine/NntpServerHistoNbBytes.h"
 
 #include <QColor>
 #include <QObject>
@@ -46,5 +45,3 @@ private:
 // The server image of a record file (QDataStream version Qt_4_8).
 QDataStream& operator<<(QDataStream& out, const NntpServer& server);
 QDataStream& operator>>(QDataStream& in, NntpServer& server);
-
-#endif // NNTPSERVER_H

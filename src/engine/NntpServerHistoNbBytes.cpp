@@ -1,4 +1,4 @@
-#include "NntpServerHistoNbBytes.h"
+#include "engine/NntpServerHistoNbBytes.h"
 
 #include <QDataStream>
 

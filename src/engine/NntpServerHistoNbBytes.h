@@ -1,5 +1,4 @@
-#ifndef NNTPSERVERHISTONBBYTES_H
-#define NNTPSERVERHISTONBBYTES_H
+#pragma once
 
 #include <QDateTime>
 #include <QObject>
@@ -24,5 +23,3 @@ public:
 
 QDataStream& operator<<(QDataStream& out, const NntpServerHistoNbBytes& histo);
 QDataStream& operator>>(QDataStream& in, NntpServerHistoNbBytes& histo);
-
-#endif // NNTPSERVERHISTONBBYTES_H

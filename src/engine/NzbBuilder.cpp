@@ -1,9 +1,9 @@
-#include "NzbBuilder.h"
+#include "engine/NzbBuilder.h"
 
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbParser.h"
-#include "SafeNames.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbParser.h"
+#include "engine/SafeNames.h"
 
 #include <QCoreApplication>
 #include <QDir>

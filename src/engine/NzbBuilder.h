@@ -1,5 +1,4 @@
-#ifndef NZBBUILDER_H
-#define NZBBUILDER_H
+#pragma once
 
 #include <QList>
 #include <QString>
@@ -56,5 +55,3 @@ public:
 private:
     NzbBuilder() = delete;
 };
-
-#endif // NZBBUILDER_H

@@ -1,10 +1,10 @@
-#include "NzbConfiguration.h"
+#include "engine/NzbConfiguration.h"
 
-#include "AppConfiguration.h"
-#include "NzbFiles.h"
-#include "NzbRecordCodec.h"
-#include "RecordFile.h"
-#include "QsLog.h"
+#include "app/AppConfiguration.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbRecordCodec.h"
+#include "engine/RecordFile.h"
+#include "QsLog/QsLog.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

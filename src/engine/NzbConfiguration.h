@@ -1,5 +1,4 @@
-#ifndef NZBCONFIGURATION_H
-#define NZBCONFIGURATION_H
+#pragma once
 
 #include <QByteArray>
 #include <QHash>
@@ -72,5 +71,3 @@ private:
     // replace or delete. Anything else in the folder is left alone.
     QHash<int, NzbFiles*> recordOf;
 };
-
-#endif // NZBCONFIGURATION_H

@@ -1,7 +1,7 @@
-#include "NzbFile.h"
+#include "engine/NzbFile.h"
 
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 
 #include <QDataStream>
 #include <QLocale>

@@ -1,5 +1,4 @@
-#ifndef NZBFILE_H
-#define NZBFILE_H
+#pragma once
 
 #include <QDateTime>
 #include <QList>
@@ -96,5 +95,3 @@ private:
 
 QDataStream& operator<<(QDataStream& out, const NzbFile& file);
 QDataStream& operator>>(QDataStream& in, NzbFile& file);
-
-#endif // NZBFILE_H

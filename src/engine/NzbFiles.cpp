@@ -1,8 +1,8 @@
-#include "NzbFiles.h"
+#include "engine/NzbFiles.h"
 
-#include "NzbFile.h"
-#include "NzbSegment.h"
-#include "SafeNames.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbSegment.h"
+#include "engine/SafeNames.h"
 
 #include <QDataStream>
 #include <QDir>

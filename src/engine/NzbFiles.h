@@ -1,5 +1,4 @@
-#ifndef NZBFILES_H
-#define NZBFILES_H
+#pragma once
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -120,5 +119,3 @@ public:
 
 QDataStream& operator<<(QDataStream& out, const NzbFiles& nzb);
 QDataStream& operator>>(QDataStream& in, NzbFiles& nzb);
-
-#endif // NZBFILES_H

@@ -1,8 +1,8 @@
-#include "NzbParser.h"
+#include "engine/NzbParser.h"
 
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,4 @@
-#ifndef NZBPARSER_H
-#define NZBPARSER_H
+#pragma once
 
 #include <QByteArray>
 #include <QObject>
@@ -31,5 +30,3 @@ public:
     // False when the name carries neither.
     static bool passwordFromFileName(const QString& fileName, QString* title, QString* password);
 };
-
-#endif // NZBPARSER_H

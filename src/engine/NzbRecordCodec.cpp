@@ -1,8 +1,8 @@
-#include "NzbRecordCodec.h"
+#include "engine/NzbRecordCodec.h"
 
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 
 #include <cstring>
 #include <memory>

@@ -1,5 +1,4 @@
-#ifndef NZBRECORDCODEC_H
-#define NZBRECORDCODEC_H
+#pragma once
 
 #include <QByteArray>
 
@@ -22,5 +21,3 @@ public:
 private:
     NzbRecordCodec() = delete;
 };
-
-#endif // NZBRECORDCODEC_H

@@ -1,6 +1,6 @@
-#include "NzbSegment.h"
+#include "engine/NzbSegment.h"
 
-#include "NzbFile.h"
+#include "engine/NzbFile.h"
 
 #include <QByteArray>
 #include <QDataStream>

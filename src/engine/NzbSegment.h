@@ -1,5 +1,4 @@
-#ifndef NZBSEGMENT_H
-#define NZBSEGMENT_H
+#pragma once
 
 #include <QObject>
 #include <QString>
@@ -100,5 +99,3 @@ private:
 
 QDataStream& operator<<(QDataStream& out, const NzbSegment& segment);
 QDataStream& operator>>(QDataStream& in, NzbSegment& segment);
-
-#endif // NZBSEGMENT_H

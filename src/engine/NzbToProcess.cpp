@@ -1,4 +1,4 @@
-#include "NzbToProcess.h"
+#include "engine/NzbToProcess.h"
 
 NzbToProcess::NzbToProcess(QObject* parent)
     : QObject(parent)

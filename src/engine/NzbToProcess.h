@@ -1,7 +1,6 @@
-#ifndef NZBTOPROCESS_H
-#define NZBTOPROCESS_H
+#pragma once
 
-#include "ParityJob.h"
+#include "engine/ParityJob.h"
 
 #include <QObject>
 
@@ -24,5 +23,3 @@ public:
     int step = StepPar2;
     int state = StateWaiting;
 };
-
-#endif // NZBTOPROCESS_H

@@ -1,5 +1,4 @@
-#ifndef PARITYJOB_H
-#define PARITYJOB_H
+#pragma once
 
 #include <QFileInfo>
 #include <QList>
@@ -22,5 +21,3 @@ public:
 };
 
 Q_DECLARE_METATYPE(ParityJob)
-
-#endif // PARITYJOB_H

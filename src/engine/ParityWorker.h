@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParityJob.h"
+#include "engine/ParityJob.h"
 
 #include <QString>
 #include <QThread>

@@ -1,13 +1,13 @@
-#include "PostProcessChain.h"
+#include "engine/PostProcessChain.h"
 
-#include "DownloadNzbManager.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbToProcess.h"
-#include "ParInterface.h"
-#include "ParityWorker.h"
-#include "UnrarWorker.h"
-#include "UnsplitWorker.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbToProcess.h"
+#include "platform/ParInterface.h"
+#include "engine/ParityWorker.h"
+#include "engine/UnrarWorker.h"
+#include "engine/UnsplitWorker.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ParityJob.h"
-#include "UnrarJob.h"
-#include "UnsplitJob.h"
+#include "engine/ParityJob.h"
+#include "engine/UnrarJob.h"
+#include "engine/UnsplitJob.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "ProxyInstance.h"
+#include "engine/ProxyInstance.h"
 
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>

@@ -1,5 +1,4 @@
-#ifndef PROXYINSTANCE_H
-#define PROXYINSTANCE_H
+#pragma once
 
 #include <QList>
 #include <QNetworkProxy>
@@ -29,5 +28,3 @@ private:
     QList<QNetworkProxy> systemProxies;
     std::unique_ptr<QNetworkProxy> proxy;
 };
-
-#endif // PROXYINSTANCE_H

@@ -1,4 +1,4 @@
-#include "RecordFile.h"
+#include "engine/RecordFile.h"
 
 #include <QFile>
 #include <QSaveFile>

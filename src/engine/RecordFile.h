@@ -1,5 +1,4 @@
-#ifndef RECORDFILE_H
-#define RECORDFILE_H
+#pragma once
 
 #include <QByteArray>
 #include <QString>
@@ -30,5 +29,3 @@ public:
 private:
     RecordFile() = delete;
 };
-
-#endif // RECORDFILE_H

@@ -1,6 +1,6 @@
-#include "RetryQueues.h"
+#include "engine/RetryQueues.h"
 
-#include "NzbSegment.h"
+#include "engine/NzbSegment.h"
 
 #include <QMutexLocker>
 

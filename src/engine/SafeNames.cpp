@@ -1,4 +1,4 @@
-#include "SafeNames.h"
+#include "engine/SafeNames.h"
 
 #include <QCoreApplication>
 #include <QDir>

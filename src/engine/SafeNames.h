@@ -1,5 +1,4 @@
-#ifndef SAFENAMES_H
-#define SAFENAMES_H
+#pragma once
 
 #include <QIODevice>
 #include <QString>
@@ -59,5 +58,3 @@ public:
 private:
     SafeNames() = delete;
 };
-
-#endif // SAFENAMES_H

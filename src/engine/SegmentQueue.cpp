@@ -1,8 +1,8 @@
-#include "SegmentQueue.h"
+#include "engine/SegmentQueue.h"
 
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 
 #include <QHash>
 

@@ -1,5 +1,4 @@
-#ifndef SEGMENTQUEUE_H
-#define SEGMENTQUEUE_H
+#pragma once
 
 #include <QList>
 
@@ -52,5 +51,3 @@ private:
     std::list<Run> runs;
     int count = 0;
 };
-
-#endif // SEGMENTQUEUE_H

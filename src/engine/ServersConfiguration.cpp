@@ -1,9 +1,9 @@
-#include "ServersConfiguration.h"
+#include "engine/ServersConfiguration.h"
 
-#include "Aes.h"
-#include "AppConfiguration.h"
-#include "NntpServer.h"
-#include "RecordFile.h"
+#include "platform/Aes.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpServer.h"
+#include "engine/RecordFile.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -1,5 +1,4 @@
-#ifndef SERVERSCONFIGURATION_H
-#define SERVERSCONFIGURATION_H
+#pragma once
 
 #include <QByteArray>
 #include <QList>
@@ -67,5 +66,3 @@ private:
     QString serversFolderOverride;
     QString lastError;
 };
-
-#endif // SERVERSCONFIGURATION_H

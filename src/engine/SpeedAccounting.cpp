@@ -1,4 +1,4 @@
-#include "SpeedAccounting.h"
+#include "engine/SpeedAccounting.h"
 
 #include <QMutexLocker>
 

@@ -1,7 +1,7 @@
-#include "ThreadComputeServerNewBytes.h"
+#include "engine/ThreadComputeServerNewBytes.h"
 
-#include "NntpServer.h"
-#include "ServersConfiguration.h"
+#include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
 
 #include <QTimer>
 

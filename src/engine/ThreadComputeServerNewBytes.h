@@ -1,5 +1,4 @@
-#ifndef THREADCOMPUTESERVERNEWBYTES_H
-#define THREADCOMPUTESERVERNEWBYTES_H
+#pragma once
 
 #include <QAtomicInt>
 #include <QList>
@@ -43,5 +42,3 @@ private:
     ServersConfiguration* servers = nullptr;
     int saveIntervalMs = 25000;
 };
-
-#endif // THREADCOMPUTESERVERNEWBYTES_H

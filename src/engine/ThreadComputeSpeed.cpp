@@ -1,6 +1,6 @@
-#include "ThreadComputeSpeed.h"
+#include "engine/ThreadComputeSpeed.h"
 
-#include "NntpConnection.h"
+#include "engine/NntpConnection.h"
 
 #include <QTimer>
 

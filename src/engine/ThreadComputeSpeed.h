@@ -1,5 +1,4 @@
-#ifndef THREADCOMPUTESPEED_H
-#define THREADCOMPUTESPEED_H
+#pragma once
 
 #include <QThread>
 
@@ -20,5 +19,3 @@ public:
 protected:
     void run() override;
 };
-
-#endif // THREADCOMPUTESPEED_H

@@ -1,12 +1,12 @@
-#include "ThreadNntp.h"
+#include "engine/ThreadNntp.h"
 
-#include "AppConfiguration.h"
-#include "DownloadNzbManager.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
-#include "SafeNames.h"
-#include "ThreadComputeSpeed.h"
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "engine/SafeNames.h"
+#include "engine/ThreadComputeSpeed.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

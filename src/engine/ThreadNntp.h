@@ -1,8 +1,7 @@
-#ifndef THREADNNTP_H
-#define THREADNNTP_H
+#pragma once
 
-#include "NntpConnection.h"
-#include "NntpServer.h"
+#include "engine/NntpConnection.h"
+#include "engine/NntpServer.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -93,5 +92,3 @@ private:
     QMutex waitMutex;
     QWaitCondition wake;
 };
-
-#endif // THREADNNTP_H

@@ -1,5 +1,4 @@
-#ifndef UNRARJOB_H
-#define UNRARJOB_H
+#pragma once
 
 #include <QMetaType>
 #include <QString>
@@ -18,5 +17,3 @@ public:
 };
 
 Q_DECLARE_METATYPE(UnrarJob)
-
-#endif // UNRARJOB_H

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UnrarJob.h"
+#include "engine/UnrarJob.h"
 
 #include <QString>
 #include <QThread>

@@ -1,5 +1,4 @@
-#ifndef UNSPLITJOB_H
-#define UNSPLITJOB_H
+#pragma once
 
 #include <QMetaType>
 #include <QString>
@@ -17,5 +16,3 @@ public:
 };
 
 Q_DECLARE_METATYPE(UnsplitJob)
-
-#endif // UNSPLITJOB_H

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UnsplitJob.h"
+#include "engine/UnsplitJob.h"
 
 #include <QString>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "YencDecoder.h"
+#include "engine/YencDecoder.h"
 
 #include <cstring>
 

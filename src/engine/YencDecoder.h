@@ -1,5 +1,4 @@
-#ifndef YENCDECODER_H
-#define YENCDECODER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -46,5 +45,3 @@ public:
     static bool isSupported(Kernel kernel);
     static const char* name(Kernel kernel);
 };
-
-#endif // YENCDECODER_H

@@ -1,3 +1,3 @@
-#include "MDPriorityChangeEvent.h"
+#include "mainwindow/MDPriorityChangeEvent.h"
 
 MDPriorityChangeEvent::~MDPriorityChangeEvent() = default;

@@ -1,5 +1,4 @@
-#ifndef MDPRIORITYCHANGEEVENT_H
-#define MDPRIORITYCHANGEEVENT_H
+#pragma once
 
 #include <QEvent>
 #include <QThread>
@@ -20,5 +19,3 @@ public:
 
     QThread::Priority priority;
 };
-
-#endif

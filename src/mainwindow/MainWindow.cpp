@@ -1,12 +1,12 @@
-#include "MainWindow.h"
+#include "mainwindow/MainWindow.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "MDPriorityChangeEvent.h"
-#include "QsLog.h"
-#include "StartupArguments.h"
-#include "SystemPriority.h"
+#include "mainwindow/MDPriorityChangeEvent.h"
+#include "QsLog/QsLog.h"
+#include "app/StartupArguments.h"
+#include "platform/SystemPriority.h"
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)

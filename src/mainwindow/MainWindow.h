@@ -1,5 +1,4 @@
-#ifndef MAINWINDOW_H
-#define MAINWINDOW_H
+#pragma once
 
 #include <QMainWindow>
 
@@ -29,5 +28,3 @@ private:
 
     QString windowTitleText;
 };
-
-#endif

@@ -1,4 +1,4 @@
-#include "Aes.h"
+#include "platform/Aes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,5 +1,4 @@
-#ifndef AES_H
-#define AES_H
+#pragma once
 
 #include <cstdint>
 
@@ -35,5 +34,3 @@ private:
     int initKey(aes_ctx* ctx, int keyBits, const unsigned char* key, bool decrypt);
     int run(unsigned char* dest, const unsigned char* src, int len, aes_ctx* ctx, bool decrypt);
 };
-
-#endif // AES_H

@@ -1,4 +1,4 @@
-#include "LocalPeer.h"
+#include "platform/LocalPeer.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

@@ -1,5 +1,4 @@
-#ifndef LOCALPEER_H
-#define LOCALPEER_H
+#pragma once
 
 #include <QHash>
 #include <QObject>
@@ -56,5 +55,3 @@ private:
     QString m_listenError;
     QHash<QLocalSocket *, QByteArray> m_buffers;
 };
-
-#endif

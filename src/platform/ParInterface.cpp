@@ -1,4 +1,4 @@
-#include "ParInterface.h"
+#include "platform/ParInterface.h"
 
 #include <QDir>
 #include <QFile>

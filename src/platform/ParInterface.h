@@ -1,5 +1,4 @@
-#ifndef PARINTERFACE_H
-#define PARINTERFACE_H
+#pragma once
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -99,5 +98,3 @@ private:
     std::atomic<bool> m_cancel{false};
     const std::atomic<bool> *m_stopFlag = nullptr;
 };
-
-#endif // PARINTERFACE_H

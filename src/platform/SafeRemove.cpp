@@ -1,4 +1,4 @@
-#include "SafeRemove.h"
+#include "platform/SafeRemove.h"
 
 #include <QDir>
 #include <QFile>

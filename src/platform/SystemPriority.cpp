@@ -1,4 +1,4 @@
-#include "SystemPriority.h"
+#include "platform/SystemPriority.h"
 
 #include <QDir>
 

@@ -1,5 +1,4 @@
-#ifndef SYSTEMPRIORITY_H
-#define SYSTEMPRIORITY_H
+#pragma once
 
 #include <QThread>
 
@@ -19,5 +18,3 @@ public:
     // Nice value of the given thread (0: the calling one).
     static int threadNiceValue(long threadId = 0);
 };
-
-#endif

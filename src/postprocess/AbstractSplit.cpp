@@ -1,12 +1,12 @@
-#include "AbstractSplit.h"
+#include "postprocess/AbstractSplit.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
-#include "SafeNames.h"
-#include "StreamingContext.h"
-#include "UtilsFilesFolders.h"
+#include "engine/SafeNames.h"
+#include "postprocess/StreamingContext.h"
+#include "app/UtilsFilesFolders.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,4 @@
-#ifndef ABSTRACTSPLIT_H
-#define ABSTRACTSPLIT_H
+#pragma once
 
 #include <QFile>
 #include <QObject>
@@ -103,5 +102,3 @@ protected:
     // True when a part numbered above number exists for prefix + "." + suffix + tail.
     bool higherPartExists(const QString& prefix, const QString& tail, quint64 number) const;
 };
-
-#endif // ABSTRACTSPLIT_H

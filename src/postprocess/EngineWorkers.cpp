@@ -1,11 +1,11 @@
-#include "EngineWorkers.h"
+#include "postprocess/EngineWorkers.h"
 
-#include "DownloadNzbManager.h"
-#include "ThreadClean.h"
-#include "ThreadFileDecoder.h"
-#include "ThreadParity.h"
-#include "ThreadUnrar.h"
-#include "ThreadUnsplit.h"
+#include "engine/DownloadNzbManager.h"
+#include "postprocess/ThreadClean.h"
+#include "postprocess/ThreadFileDecoder.h"
+#include "postprocess/ThreadParity.h"
+#include "postprocess/ThreadUnrar.h"
+#include "postprocess/ThreadUnsplit.h"
 
 EngineWorkers::EngineWorkers(DownloadNzbManager* owner)
     : manager(owner), parity(new ThreadParity), unrar(new ThreadUnrar), unsplit(new ThreadUnsplit)

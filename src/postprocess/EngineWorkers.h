@@ -1,7 +1,6 @@
-#ifndef ENGINEWORKERS_H
-#define ENGINEWORKERS_H
+#pragma once
 
-#include "EngineWorkerFactory.h"
+#include "engine/EngineWorkerFactory.h"
 
 class DownloadNzbManager;
 class NzbFiles;
@@ -44,5 +43,3 @@ private:
     ThreadUnrar* unrar;
     ThreadUnsplit* unsplit;
 };
-
-#endif // ENGINEWORKERS_H

@@ -1,10 +1,10 @@
-#include "GenericSplit.h"
+#include "postprocess/GenericSplit.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
-#include "StreamingContext.h"
+#include "postprocess/StreamingContext.h"
 
 GenericSplit::GenericSplit(const QString& firstPart, QObject* parent) : AbstractSplit(parent)
 {

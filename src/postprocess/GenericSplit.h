@@ -1,7 +1,6 @@
-#ifndef GENERICSPLIT_H
-#define GENERICSPLIT_H
+#pragma once
 
-#include "AbstractSplit.h"
+#include "postprocess/AbstractSplit.h"
 
 // Joiner of plain split sets: Movie.avi.001, Movie.avi.002 ... give Movie.avi.
 class GenericSplit : public AbstractSplit
@@ -23,5 +22,3 @@ private:
     // and no later part exists; anything else is a failure. True = set ended.
     bool setEndsAt(quint64 number);
 };
-
-#endif // GENERICSPLIT_H

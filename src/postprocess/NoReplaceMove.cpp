@@ -1,6 +1,6 @@
-#include "NoReplaceMove.h"
+#include "postprocess/NoReplaceMove.h"
 
-#include "UtilsFilesFolders.h"
+#include "app/UtilsFilesFolders.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "RarFunctions.h"
+#include "postprocess/RarFunctions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,11 +18,11 @@
 
 #include <unrar/dll.hpp>
 
-#include "AppConfiguration.h"
-#include "NoReplaceMove.h"
-#include "SafeRemove.h"
-#include "TempFolderMark.h"
-#include "UnrarArchive.h"
+#include "app/AppConfiguration.h"
+#include "postprocess/NoReplaceMove.h"
+#include "platform/SafeRemove.h"
+#include "app/TempFolderMark.h"
+#include "postprocess/UnrarArchive.h"
 
 QMutex RarFunctions::unrarMutex;
 QMutex RarFunctions::tempFolderMutex;

@@ -1,5 +1,4 @@
-#ifndef RARFUNCTIONS_H
-#define RARFUNCTIONS_H
+#pragma once
 
 #include <QMutex>
 #include <QString>
@@ -80,5 +79,3 @@ public:
     static QString createNumberedFolder(const QString& base, const QString& prefix,
                                         QString* triedPath = nullptr);
 };
-
-#endif // RARFUNCTIONS_H

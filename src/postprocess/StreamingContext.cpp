@@ -1,8 +1,8 @@
-#include "StreamingContext.h"
+#include "postprocess/StreamingContext.h"
 
 #include <QProcess>
 
-#include "NzbFiles.h"
+#include "engine/NzbFiles.h"
 
 bool StreamingContext::downloadFinished() const
 {

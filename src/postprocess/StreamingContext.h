@@ -1,5 +1,4 @@
-#ifndef STREAMINGCONTEXT_H
-#define STREAMINGCONTEXT_H
+#pragma once
 
 #include <QAtomicInt>
 #include <QString>
@@ -32,5 +31,3 @@ struct StreamingContext
 // no input and its output thrown away. Marks the context's player as started
 // whether or not the program could be run; a failed start is not retried.
 void startPreviewPlayer(StreamingContext* context, const QString& filePath);
-
-#endif // STREAMINGCONTEXT_H

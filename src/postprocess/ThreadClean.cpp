@@ -1,4 +1,4 @@
-#include "ThreadClean.h"
+#include "postprocess/ThreadClean.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <signal.h>
 
-#include "AppConfiguration.h"
-#include "NoReplaceMove.h"
-#include "NzbFiles.h"
-#include "UtilsFilesFolders.h"
+#include "app/AppConfiguration.h"
+#include "postprocess/NoReplaceMove.h"
+#include "engine/NzbFiles.h"
+#include "app/UtilsFilesFolders.h"
 
 namespace {
 

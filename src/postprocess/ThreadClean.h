@@ -1,5 +1,4 @@
-#ifndef THREADCLEAN_H
-#define THREADCLEAN_H
+#pragma once
 
 #include <QMutex>
 #include <QString>
@@ -54,5 +53,3 @@ private:
     QStringList failedFiles;
     mutable QMutex failedMutex;
 };
-
-#endif // THREADCLEAN_H

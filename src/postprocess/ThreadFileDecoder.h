@@ -1,7 +1,6 @@
-#ifndef THREADFILEDECODER_H
-#define THREADFILEDECODER_H
+#pragma once
 
-#include "FileDecoderWorker.h"
+#include "engine/FileDecoderWorker.h"
 
 #include <QStringList>
 
@@ -58,5 +57,3 @@ private:
 
     FileSource source;
 };
-
-#endif // THREADFILEDECODER_H

@@ -1,8 +1,8 @@
-#include "ThreadParity.h"
+#include "postprocess/ThreadParity.h"
 
 #include <QDir>
 
-#include "ParInterface.h"
+#include "platform/ParInterface.h"
 
 namespace {
 // The owner waits about a second for the worker at shutdown.

@@ -1,5 +1,4 @@
-#ifndef THREADPARITY_H
-#define THREADPARITY_H
+#pragma once
 
 #include <QList>
 #include <QMutex>
@@ -7,8 +6,8 @@
 
 #include <atomic>
 
-#include "ParityWorker.h"
-#include "WorkerJobQueue.h"
+#include "engine/ParityWorker.h"
+#include "postprocess/WorkerJobQueue.h"
 
 class ParInterface;
 
@@ -52,5 +51,3 @@ protected:
 private:
     WorkerJobQueue<ParityJob> jobs;
 };
-
-#endif // THREADPARITY_H

@@ -1,4 +1,4 @@
-#include "ThreadStreamUnrar.h"
+#include "postprocess/ThreadStreamUnrar.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,14 +15,14 @@
 
 #include <unrar/dll.hpp>
 
-#include "AbstractSplit.h"
-#include "AppConfiguration.h"
-#include "NzbFiles.h"
-#include "RarFunctions.h"
-#include "TempFolderMark.h"
-#include "UnrarArchive.h"
-#include "UnsplitBuilder.h"
-#include "UtilsFilesFolders.h"
+#include "postprocess/AbstractSplit.h"
+#include "app/AppConfiguration.h"
+#include "engine/NzbFiles.h"
+#include "postprocess/RarFunctions.h"
+#include "app/TempFolderMark.h"
+#include "postprocess/UnrarArchive.h"
+#include "postprocess/UnsplitBuilder.h"
+#include "app/UtilsFilesFolders.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-#ifndef THREADSTREAMUNRAR_H
-#define THREADSTREAMUNRAR_H
+#pragma once
 
 #include <QMutex>
 #include <QString>
@@ -7,7 +6,7 @@
 
 #include <functional>
 
-#include "StreamingContext.h"
+#include "postprocess/StreamingContext.h"
 
 class NzbFiles;
 
@@ -93,5 +92,3 @@ private:
     QString previewFolder;
     mutable QMutex folderMutex;
 };
-
-#endif // THREADSTREAMUNRAR_H

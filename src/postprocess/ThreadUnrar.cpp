@@ -1,4 +1,4 @@
-#include "ThreadUnrar.h"
+#include "postprocess/ThreadUnrar.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,12 +8,12 @@
 
 #include <unrar/dll.hpp>
 
-#include "AppConfiguration.h"
-#include "QsLog.h"
-#include "NoReplaceMove.h"
-#include "RarFunctions.h"
-#include "SafeRemove.h"
-#include "UnrarArchive.h"
+#include "app/AppConfiguration.h"
+#include "QsLog/QsLog.h"
+#include "postprocess/NoReplaceMove.h"
+#include "postprocess/RarFunctions.h"
+#include "platform/SafeRemove.h"
+#include "postprocess/UnrarArchive.h"
 
 namespace {
 

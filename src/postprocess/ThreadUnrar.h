@@ -1,5 +1,4 @@
-#ifndef THREADUNRAR_H
-#define THREADUNRAR_H
+#pragma once
 
 #include <QList>
 #include <QMutex>
@@ -9,8 +8,8 @@
 #include <atomic>
 #include <string>
 
-#include "UnrarWorker.h"
-#include "WorkerJobQueue.h"
+#include "engine/UnrarWorker.h"
+#include "postprocess/WorkerJobQueue.h"
 
 class ThreadUnrar;
 
@@ -82,5 +81,3 @@ private:
     QStringList setErrors;
     mutable QMutex errorsMutex;
 };
-
-#endif // THREADUNRAR_H

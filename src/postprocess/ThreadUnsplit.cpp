@@ -1,12 +1,12 @@
-#include "ThreadUnsplit.h"
+#include "postprocess/ThreadUnsplit.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <memory>
 
-#include "AbstractSplit.h"
-#include "UnsplitBuilder.h"
+#include "postprocess/AbstractSplit.h"
+#include "postprocess/UnsplitBuilder.h"
 
 ThreadUnsplit::ThreadUnsplit(QObject* parent) : UnsplitWorker(parent)
 {

@@ -1,12 +1,11 @@
-#ifndef THREADUNSPLIT_H
-#define THREADUNSPLIT_H
+#pragma once
 
 #include <QAtomicInteger>
 
 #include <atomic>
 
-#include "UnsplitWorker.h"
-#include "WorkerJobQueue.h"
+#include "engine/UnsplitWorker.h"
+#include "postprocess/WorkerJobQueue.h"
 
 // Joins the split sets of a folder, one queued job at a time, each reported
 // once by unsplitDoneSignal with one of the UnsplitWorker codes.
@@ -41,5 +40,3 @@ private:
     WorkerJobQueue<UnsplitJob> jobs;
     QAtomicInteger<quint32> currentJobId{0};
 };
-
-#endif // THREADUNSPLIT_H

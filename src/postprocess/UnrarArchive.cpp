@@ -1,4 +1,4 @@
-#include "UnrarArchive.h"
+#include "postprocess/UnrarArchive.h"
 
 #include <QFile>
 

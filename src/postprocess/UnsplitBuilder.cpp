@@ -1,10 +1,10 @@
-#include "UnsplitBuilder.h"
+#include "postprocess/UnsplitBuilder.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include "GenericSplit.h"
-#include "XtremSplit.h"
+#include "postprocess/GenericSplit.h"
+#include "postprocess/XtremSplit.h"
 
 QStringList UnsplitBuilder::probe(const QString& folder, const QString& pattern)
 {

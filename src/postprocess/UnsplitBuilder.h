@@ -1,5 +1,4 @@
-#ifndef UNSPLITBUILDER_H
-#define UNSPLITBUILDER_H
+#pragma once
 
 #include <QObject>
 #include <QString>
@@ -23,5 +22,3 @@ private:
     // Files of folder matching pattern (case ignored), by name, as absolute paths.
     static QStringList probe(const QString& folder, const QString& pattern);
 };
-
-#endif // UNSPLITBUILDER_H

@@ -1,12 +1,12 @@
-#include "XtremSplit.h"
+#include "postprocess/XtremSplit.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <QtEndian>
 
-#include "SafeNames.h"
-#include "StreamingContext.h"
+#include "engine/SafeNames.h"
+#include "postprocess/StreamingContext.h"
 
 XtremSplit::XtremSplit(const QString& firstPart, QObject* parent) : AbstractSplit(parent)
 {

@@ -1,9 +1,8 @@
-#ifndef XTREMSPLIT_H
-#define XTREMSPLIT_H
+#pragma once
 
 #include <QByteArray>
 
-#include "AbstractSplit.h"
+#include "postprocess/AbstractSplit.h"
 
 // Joiner of XtremSplit sets: Clip.001.xtm, Clip.002.xtm ...; the first part
 // starts with a header naming the joined file and giving its size and the
@@ -44,5 +43,3 @@ private:
     // Shared by both joins; context null for the plain join.
     bool join(const QString& destination, StreamingContext* context);
 };
-
-#endif // XTREMSPLIT_H

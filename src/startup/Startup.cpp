@@ -1,9 +1,9 @@
-#include "Startup.h"
+#include "startup/Startup.h"
 
-#include "AppConfiguration.h"
-#include "NzbConfiguration.h"
-#include "RssDatabaseStartup.h"
-#include "ServersConfiguration.h"
+#include "app/AppConfiguration.h"
+#include "engine/NzbConfiguration.h"
+#include "startup/RssDatabaseStartup.h"
+#include "engine/ServersConfiguration.h"
 
 Startup::Startup(AppConfiguration &config, ServersConfiguration &servers, NzbConfiguration &queue,
                  RssDatabaseStartup *rss)

@@ -1,4 +1,4 @@
-#include "MessageBoxSeam.h"
+#include "uicommon/MessageBoxSeam.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,5 +1,4 @@
-#ifndef MESSAGEBOXSEAM_H
-#define MESSAGEBOXSEAM_H
+#pragma once
 
 #include <QString>
 
@@ -33,5 +32,3 @@ public:
 private:
     static void show(QWidget* parent, Kind kind, const QString& title, const QString& text);
 };
-
-#endif // MESSAGEBOXSEAM_H

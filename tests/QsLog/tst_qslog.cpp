@@ -8,8 +8,8 @@
 
 #include <sys/stat.h>
 
-#include "QsLog.h"
-#include "FileDestination.h"
+#include "QsLog/QsLog.h"
+#include "QsLog/FileDestination.h"
 
 using namespace QsLogging;
 

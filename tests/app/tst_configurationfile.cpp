@@ -14,7 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "AppConfiguration.h"
+#include "app/AppConfiguration.h"
 #include "ProgramFolder.h"
 #include "TestFiles.h"
 

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AppConfiguration.h"
+#include "app/AppConfiguration.h"
 #include "ProgramFolder.h"
-#include "QsLog.h"
-#include "TempFolderMark.h"
+#include "QsLog/QsLog.h"
+#include "app/TempFolderMark.h"
 #include "TestFiles.h"
 
 namespace {

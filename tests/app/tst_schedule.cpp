@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "AppConfiguration.h"
+#include "app/AppConfiguration.h"
 #include "ProgramFolder.h"
 
 namespace {

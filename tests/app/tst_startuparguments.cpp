@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 
-#include "StartupArguments.h"
+#include "app/StartupArguments.h"
 #include "TestFiles.h"
 
 namespace {

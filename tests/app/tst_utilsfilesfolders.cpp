@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "UtilsFilesFolders.h"
+#include "app/UtilsFilesFolders.h"
 #include "TestFiles.h"
 
 namespace {

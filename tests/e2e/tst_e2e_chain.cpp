@@ -6,17 +6,17 @@
 // and the engine downloads, fetches more volumes, repairs, extracts and
 // cleans up.
 
-#include "AppConfiguration.h"
-#include "DownloadNzbManager.h"
-#include "EngineWorkers.h"
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "postprocess/EngineWorkers.h"
 #include "InnTestbed.h"
-#include "NntpServer.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
-#include "ThreadClean.h"
+#include "postprocess/ThreadClean.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,14 +4,14 @@
 // for byte, over plain TCP, over TLS and with a login, decoding in memory or
 // from raw article files.
 
-#include "AppConfiguration.h"
-#include "DownloadNzbManager.h"
-#include "EngineWorkers.h"
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "postprocess/EngineWorkers.h"
 #include "InnTestbed.h"
-#include "NntpServer.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // plain TCP, TLS and with a login, fetch back the articles our poster put
 // there and check every byte of the files they carry.
 #include "InnTestbed.h"
-#include "NntpConnection.h"
+#include "engine/NntpConnection.h"
 #include "RawArticle.h"
 
 #include <QDataStream>

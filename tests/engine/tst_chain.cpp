@@ -2,15 +2,15 @@
 // stage follows which, the texts of every outcome, the flags an NZB ends
 // with, and the fetching of more PAR2 volumes.
 
-#include "AppConfiguration.h"
-#include "DownloadNzbManager.h"
-#include "EngineWorkerFactory.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
-#include "ParityWorker.h"
-#include "UnrarWorker.h"
-#include "UnsplitWorker.h"
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/EngineWorkerFactory.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "engine/ParityWorker.h"
+#include "engine/UnrarWorker.h"
+#include "engine/UnsplitWorker.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -2,20 +2,20 @@
 // dispatch, retry queues, missing articles, retries, drops, stop batches,
 // pausing, bandwidth shares, speed and byte accounting, decode queue.
 
-#include "AppConfiguration.h"
-#include "DownloadNzbManager.h"
-#include "EngineWorkerFactory.h"
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/EngineWorkerFactory.h"
 #include "FakeNntpServer.h"
-#include "FileDecoderWorker.h"
-#include "NntpServer.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbParser.h"
-#include "NzbSegment.h"
+#include "engine/FileDecoderWorker.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbParser.h"
+#include "engine/NzbSegment.h"
 #include "RawArticle.h"
-#include "SegmentQueue.h"
+#include "engine/SegmentQueue.h"
 #include "SilentListener.h"
-#include "ThreadNntp.h"
+#include "engine/ThreadNntp.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>

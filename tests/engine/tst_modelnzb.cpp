@@ -1,14 +1,14 @@
 // The download model: article counting, replacement by number, NZB
 // counters, file moves, folder naming, PAR2 volume choice, and the building
 // of an NZB from a file.
-#include "NzbBuilder.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
-#include "NzbToProcess.h"
-#include "ParityJob.h"
-#include "UnrarJob.h"
-#include "UnsplitJob.h"
+#include "engine/NzbBuilder.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "engine/NzbToProcess.h"
+#include "engine/ParityJob.h"
+#include "engine/UnrarJob.h"
+#include "engine/UnsplitJob.h"
 
 #include <QDir>
 #include <QFile>

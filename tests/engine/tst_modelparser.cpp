@@ -1,10 +1,10 @@
 // The NZB reader and writer: a table of documents, password file names,
 // byte-exact non-ASCII texts through read and write, the writer's output.
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbParser.h"
-#include "NzbRecordCodec.h"
-#include "NzbSegment.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbParser.h"
+#include "engine/NzbRecordCodec.h"
+#include "engine/NzbSegment.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 // Queue records: the byte layout, tail groups, the digest and the backup
 // copy, load order and ids, and the record set under add, delete, reorder,
 // restart and failing writes.
-#include "NzbConfiguration.h"
-#include "NzbRecordCodec.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
-#include "RecordFile.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbRecordCodec.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "engine/RecordFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,11 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "AppConfiguration.h"
+#include "app/AppConfiguration.h"
 #include "ProgramFolder.h"
 #include "RecordBytes.h"
-#include "ServersConfiguration.h"
-#include "Startup.h"
+#include "engine/ServersConfiguration.h"
+#include "startup/Startup.h"
 #include "TestFiles.h"
 
 #include <memory>

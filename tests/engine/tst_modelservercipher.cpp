@@ -1,9 +1,9 @@
 // The server record cipher checked against the openssl command line: a
 // record written by the program deciphers to the plain image written out by
 // hand, and an image enciphered by openssl loads as a server.
-#include "AppConfiguration.h"
-#include "NntpServer.h"
-#include "ServersConfiguration.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
 
 #include <QDir>
 #include <QFile>

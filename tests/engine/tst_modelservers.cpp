@@ -2,11 +2,11 @@
 // loading, ids and nicknames, locked servers, refusal of an image that does
 // not fit, and the periodic history save. The record cipher is checked with
 // the openssl command line in tst_modelservercipher.
-#include "AppConfiguration.h"
-#include "NntpServer.h"
-#include "RecordFile.h"
-#include "ServersConfiguration.h"
-#include "ThreadComputeServerNewBytes.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpServer.h"
+#include "engine/RecordFile.h"
+#include "engine/ServersConfiguration.h"
+#include "engine/ThreadComputeServerNewBytes.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -1,13 +1,13 @@
 // NntpConnection against the in-process fake server: greetings, logins,
 // article transfer in both modes, faults on the wire, TLS and the other
 // commands.
-#include "AppConfiguration.h"
+#include "app/AppConfiguration.h"
 #include "FakeHttpProxy.h"
 #include "FakeNntpServer.h"
-#include "NntpConnection.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "engine/NntpConnection.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 #include "RawArticle.h"
 #include "SilentListener.h"
 #include "TestCertificates.h"

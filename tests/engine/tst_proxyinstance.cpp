@@ -1,6 +1,6 @@
 // ProxyInstance: the system proxy query (driven by the proxy environment
 // variables Qt reads on Linux) and the kept proxy.
-#include "ProxyInstance.h"
+#include "engine/ProxyInstance.h"
 
 #include <QTest>
 

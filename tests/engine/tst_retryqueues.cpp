@@ -1,5 +1,5 @@
-#include "NzbSegment.h"
-#include "RetryQueues.h"
+#include "engine/NzbSegment.h"
+#include "engine/RetryQueues.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // Names taken from outside: the quoted part of a subject, the one set of
 // characters every name made from outside text loses, and the checks that
 // keep a name inside its folder.
-#include "SafeNames.h"
+#include "engine/SafeNames.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
 // MIME base64 articles: no crash, no out-of-bounds read, never more output than input.
-#include "NntpSegmentDecoder.h"
+#include "engine/NntpSegmentDecoder.h"
 
 #include <cstdlib>
 

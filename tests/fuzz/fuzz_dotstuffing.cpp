@@ -1,6 +1,6 @@
 // The in-place dot-unstuffing of received bodies (vector search) against a
 // plain line-by-line reference, on arbitrary bytes.
-#include "NntpConnection.h"
+#include "engine/NntpConnection.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // Arbitrary bytes into the NZB reader: its fast road and the stream reader
 // must agree, and whatever it accepts is written out and must read back to
 // the same files, groups and segments.
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbParser.h"
-#include "NzbSegment.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbParser.h"
+#include "engine/NzbSegment.h"
 
 #include <QByteArray>
 #include <QString>

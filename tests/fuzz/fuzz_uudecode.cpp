@@ -1,5 +1,5 @@
 // uuencoded articles: no crash, no out-of-bounds read, never more output than input.
-#include "NntpSegmentDecoder.h"
+#include "engine/NntpSegmentDecoder.h"
 
 #include <cstdlib>
 

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "SafeNames.h"
-#include "XtremSplit.h"
+#include "engine/SafeNames.h"
+#include "postprocess/XtremSplit.h"
 
 namespace {
 

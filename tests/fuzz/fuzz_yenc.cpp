@@ -1,8 +1,8 @@
 // yEnc articles: the decoder must not crash or read out of bounds, what it
 // writes never exceeds the body, and every data kernel gives the scalar
 // kernel's bytes, stops and state, however the input is cut.
-#include "NntpSegmentDecoder.h"
-#include "YencDecoder.h"
+#include "engine/NntpSegmentDecoder.h"
+#include "engine/YencDecoder.h"
 
 #include <cstdlib>
 #include <cstring>

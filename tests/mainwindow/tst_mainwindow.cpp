@@ -3,10 +3,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "MainWindow.h"
-#include "MDPriorityChangeEvent.h"
-#include "QsLog.h"
-#include "SystemPriority.h"
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/MDPriorityChangeEvent.h"
+#include "QsLog/QsLog.h"
+#include "platform/SystemPriority.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <QTemporaryDir>
 
-#include "Autostart.h"
-#include "SafeRemove.h"
+#include "platform/Autostart.h"
+#include "platform/SafeRemove.h"
 #include "TestFiles.h"
 
 namespace {

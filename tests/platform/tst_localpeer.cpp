@@ -12,7 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "LocalPeer.h"
+#include "platform/LocalPeer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "SystemPriority.h"
+#include "platform/SystemPriority.h"
 
 class TestSystemPriority : public QObject
 {

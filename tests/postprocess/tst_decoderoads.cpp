@@ -4,16 +4,16 @@
 // finishing what only decodes in order.
 #include <QtTest>
 
-#include "AppConfiguration.h"
+#include "app/AppConfiguration.h"
 #include "FakeNntpServer.h"
-#include "NntpConnection.h"
-#include "NntpSegmentDecoder.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "engine/NntpConnection.h"
+#include "engine/NntpSegmentDecoder.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
-#include "ThreadFileDecoder.h"
+#include "postprocess/ThreadFileDecoder.h"
 #include "YencEncoder.h"
 
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The article decoders, in memory and from raw segment files.
 #include <QtTest>
 
-#include "NntpSegmentDecoder.h"
+#include "engine/NntpSegmentDecoder.h"
 #include "TestFixtures.h"
 #include "YencEncoder.h"
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ParInterface.h"
+#include "platform/ParInterface.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <clocale>
 
-#include "AppConfiguration.h"
-#include "RarFunctions.h"
-#include "TempFolderMark.h"
+#include "app/AppConfiguration.h"
+#include "postprocess/RarFunctions.h"
+#include "app/TempFolderMark.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 

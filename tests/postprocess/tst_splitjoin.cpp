@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "GenericSplit.h"
+#include "postprocess/GenericSplit.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
-#include "UnsplitBuilder.h"
-#include "XtremSplit.h"
+#include "postprocess/UnsplitBuilder.h"
+#include "postprocess/XtremSplit.h"
 
 using namespace TestFixtures;
 using TestFiles::writeFile;

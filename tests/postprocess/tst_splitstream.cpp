@@ -8,12 +8,12 @@
 #include <atomic>
 #include <memory>
 
-#include "GenericSplit.h"
-#include "NzbFiles.h"
-#include "StreamingContext.h"
+#include "postprocess/GenericSplit.h"
+#include "engine/NzbFiles.h"
+#include "postprocess/StreamingContext.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
-#include "XtremSplit.h"
+#include "postprocess/XtremSplit.h"
 
 using namespace TestFixtures;
 using TestFiles::writeFile;

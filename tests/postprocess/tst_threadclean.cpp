@@ -6,11 +6,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "AppConfiguration.h"
-#include "NzbFiles.h"
+#include "app/AppConfiguration.h"
+#include "engine/NzbFiles.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
-#include "ThreadClean.h"
+#include "postprocess/ThreadClean.h"
 
 using namespace TestFixtures;
 using TestFiles::writeFile;

@@ -3,12 +3,12 @@
 // video probe.
 #include <QtTest>
 
-#include "AppConfiguration.h"
-#include "NntpSegmentDecoder.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
-#include "ThreadFileDecoder.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpSegmentDecoder.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "postprocess/ThreadFileDecoder.h"
 #include "TestFixtures.h"
 #include "YencEncoder.h"
 

@@ -3,14 +3,14 @@
 // preview flag, and the settings switch each probe off.
 #include <QtTest>
 
-#include "AppConfiguration.h"
-#include "NntpSegmentDecoder.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpSegmentDecoder.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
-#include "ThreadFileDecoder.h"
+#include "postprocess/ThreadFileDecoder.h"
 #include "YencEncoder.h"
 
 #include <QTemporaryDir>

@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "ParInterface.h"
-#include "ParityJob.h"
+#include "platform/ParInterface.h"
+#include "engine/ParityJob.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
-#include "ThreadParity.h"
+#include "postprocess/ThreadParity.h"
 
 namespace {
 

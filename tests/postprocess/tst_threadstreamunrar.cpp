@@ -14,13 +14,13 @@
 
 #include <signal.h>
 
-#include "AppConfiguration.h"
-#include "NzbFiles.h"
-#include "RarFunctions.h"
-#include "TempFolderMark.h"
+#include "app/AppConfiguration.h"
+#include "engine/NzbFiles.h"
+#include "postprocess/RarFunctions.h"
+#include "app/TempFolderMark.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
-#include "ThreadStreamUnrar.h"
+#include "postprocess/ThreadStreamUnrar.h"
 
 using namespace TestFixtures;
 using TestFiles::writeFile;

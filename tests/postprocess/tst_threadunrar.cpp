@@ -8,12 +8,12 @@
 
 #include <clocale>
 
-#include "AppConfiguration.h"
+#include "app/AppConfiguration.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
-#include "ThreadParity.h"
-#include "ThreadUnrar.h"
-#include "UnrarJob.h"
+#include "postprocess/ThreadParity.h"
+#include "postprocess/ThreadUnrar.h"
+#include "engine/UnrarJob.h"
 
 using namespace TestFixtures;
 using TestFiles::writeFile;

@@ -4,10 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "AbstractSplit.h"
+#include "postprocess/AbstractSplit.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
-#include "ThreadUnsplit.h"
+#include "postprocess/ThreadUnsplit.h"
 
 using namespace TestFixtures;
 using TestFiles::writeFile;

@@ -3,8 +3,8 @@
 // checked here against a plain line-by-line decoder.
 #include <QtTest>
 
-#include "Crc32.h"
-#include "YencDecoder.h"
+#include "engine/Crc32.h"
+#include "engine/YencDecoder.h"
 #include "YencEncoder.h"
 
 #include <random>

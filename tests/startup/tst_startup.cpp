@@ -6,18 +6,18 @@
 
 #include <memory>
 
-#include "AppConfiguration.h"
-#include "NntpServer.h"
-#include "NzbConfiguration.h"
-#include "NzbFile.h"
-#include "NzbFiles.h"
-#include "NzbSegment.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 #include "ProgramFolder.h"
-#include "RssDatabaseStartup.h"
+#include "startup/RssDatabaseStartup.h"
 #include "ServerSample.h"
-#include "ServersConfiguration.h"
-#include "Startup.h"
-#include "TempFolderMark.h"
+#include "engine/ServersConfiguration.h"
+#include "startup/Startup.h"
+#include "app/TempFolderMark.h"
 #include "TestFiles.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "AppConfiguration.h"
+#include "app/AppConfiguration.h"
 
 // The configuration store of a test, kept in a program folder of its own.
 namespace ProgramFolder {

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QString>
 
-#include "NntpServer.h"
+#include "engine/NntpServer.h"
 
 // A server with every field of its record set, for record images.
 inline NntpServer* makeServer(quint32 id, const QString& nick)

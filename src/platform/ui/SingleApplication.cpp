@@ -1,6 +1,6 @@
-#include "SingleApplication.h"
+#include "platform/ui/SingleApplication.h"
 
-#include "LocalPeer.h"
+#include "platform/LocalPeer.h"
 
 SingleApplication::SingleApplication(int &argc, char **argv)
     : QApplication(argc, argv)

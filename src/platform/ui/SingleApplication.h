@@ -1,5 +1,4 @@
-#ifndef SINGLEAPPLICATION_H
-#define SINGLEAPPLICATION_H
+#pragma once
 
 #include <QApplication>
 
@@ -26,5 +25,3 @@ signals:
 private:
     LocalPeer *peer;
 };
-
-#endif

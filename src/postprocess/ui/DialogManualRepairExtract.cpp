@@ -1,4 +1,4 @@
-#include "DialogManualRepairExtract.h"
+#include "postprocess/ui/DialogManualRepairExtract.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -6,8 +6,8 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 
-#include "MessageBoxSeam.h"
-#include "ParInterface.h"
+#include "uicommon/MessageBoxSeam.h"
+#include "platform/ParInterface.h"
 #include "ui_DialogManualRepairExtract.h"
 
 namespace {

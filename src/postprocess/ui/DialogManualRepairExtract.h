@@ -1,15 +1,14 @@
-#ifndef DIALOGMANUALREPAIREXTRACT_H
-#define DIALOGMANUALREPAIREXTRACT_H
+#pragma once
 
 #include <QDialog>
 #include <QFileInfoList>
 
-#include "ParityJob.h"
-#include "ThreadParity.h"
-#include "ThreadUnrar.h"
-#include "ThreadUnsplit.h"
-#include "UnrarJob.h"
-#include "UnsplitJob.h"
+#include "engine/ParityJob.h"
+#include "postprocess/ThreadParity.h"
+#include "postprocess/ThreadUnrar.h"
+#include "postprocess/ThreadUnsplit.h"
+#include "engine/UnrarJob.h"
+#include "engine/UnsplitJob.h"
 
 class QCloseEvent;
 class QKeyEvent;
@@ -87,5 +86,3 @@ private:
 
     bool restarting[3] = {false, false, false};
 };
-
-#endif // DIALOGMANUALREPAIREXTRACT_H

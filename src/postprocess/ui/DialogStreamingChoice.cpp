@@ -1,4 +1,4 @@
-#include "DialogStreamingChoice.h"
+#include "postprocess/ui/DialogStreamingChoice.h"
 
 #include <QFileInfo>
 #include <QIcon>

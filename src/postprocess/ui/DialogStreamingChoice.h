@@ -1,5 +1,4 @@
-#ifndef DIALOGSTREAMINGCHOICE_H
-#define DIALOGSTREAMINGCHOICE_H
+#pragma once
 
 #include <QDialog>
 #include <QStringList>
@@ -26,5 +25,3 @@ public:
     bool videoMode = false;
     bool splitMode = false;
 };
-
-#endif // DIALOGSTREAMINGCHOICE_H

@@ -16,8 +16,8 @@
 
 #include <memory>
 
-#include "DialogManualRepairExtract.h"
-#include "MessageBoxSeam.h"
+#include "postprocess/ui/DialogManualRepairExtract.h"
+#include "uicommon/MessageBoxSeam.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "DialogStreamingChoice.h"
+#include "postprocess/ui/DialogStreamingChoice.h"
 
 class TestDialogStreamingChoice : public QObject
 {
