@@ -1,9 +1,9 @@
 // One-core throughput of the yEnc kernels, of the whole article decoder and
 // of CRC-32 on a stream of random data yEnc-encoded with 128-byte lines.
+#include "YencEncoder.h"
 #include "engine/Crc32.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/YencDecoder.h"
-#include "YencEncoder.h"
 
 #include <QElapsedTimer>
 #include <cstdio>
@@ -52,7 +52,7 @@ double bestRate(qint64 bytes, int runs, F f)
 
 volatile quint64 g_sink;
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -62,8 +62,8 @@ int main(int argc, char** argv)
     o.lineLength = 128;
     const QByteArray encoded = YencEncoder::encodeLines(data, o);
     std::fprintf(stderr, "data %lld bytes, encoded %d bytes (%.2f%% overhead), kernel %s\n",
-                 static_cast<long long>(size), encoded.size(),
-                 100.0 * (encoded.size() - size) / size, YencDecoder::name(YencDecoder::bestKernel()));
+                 static_cast<long long>(size), encoded.size(), 100.0 * (encoded.size() - size) / size,
+                 YencDecoder::name(YencDecoder::bestKernel()));
 
     const auto* src = reinterpret_cast<const uint8_t*>(encoded.constData());
     const size_t n = static_cast<size_t>(encoded.size());
@@ -94,11 +94,13 @@ int main(int argc, char** argv)
         g_sink = crc + w;
     };
     // Every kernel gives the original data (checked once, outside the timing).
-    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Scalar, YencDecoder::Kernel::Sse2, YencDecoder::Kernel::Avx2, YencDecoder::Kernel::Vbmi2})
+    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Scalar, YencDecoder::Kernel::Sse2,
+                                  YencDecoder::Kernel::Avx2, YencDecoder::Kernel::Vbmi2})
         if (YencDecoder::isSupported(k))
             decodeAll(k, true);
 
-    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Scalar, YencDecoder::Kernel::Sse2, YencDecoder::Kernel::Avx2, YencDecoder::Kernel::Vbmi2}) {
+    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Scalar, YencDecoder::Kernel::Sse2,
+                                  YencDecoder::Kernel::Avx2, YencDecoder::Kernel::Vbmi2}) {
         if (!YencDecoder::isSupported(k))
             continue;
         const double r = bestRate(size, 3, [&] { decodeAll(k, false); });
@@ -117,36 +119,42 @@ int main(int argc, char** argv)
     }
     QByteArray buffer;
     std::printf("BENCH yenc-article-decode-gbps %.2f GB/s\n", bestRate(size, 3, [&] {
-        QString name, err;
-        quint64 offset = 0;
-        for (const QByteArray& a : articles) {
-            if (NntpSegmentDecoder::decodeSegmentInMemory(a, &buffer, QString(), name, &offset, err) != 0) {
-                std::fprintf(stderr, "article decode failed\n");
-                std::exit(1);
-            }
-        }
-    }));
+                    QString name, err;
+                    quint64 offset = 0;
+                    for (const QByteArray& a : articles) {
+                        if (NntpSegmentDecoder::decodeSegmentInMemory(a, &buffer, QString(), name, &offset,
+                                                                      err) != 0) {
+                            std::fprintf(stderr, "article decode failed\n");
+                            std::exit(1);
+                        }
+                    }
+                }));
 
     // The decoder checks each piece right after making it, while it is in
     // cache: CRC-32 over a 128 KiB piece, again and again.
     {
         const qint64 reps = size / static_cast<qint64>(chunk);
         std::printf("BENCH crc32-gbps %.2f GB/s\n", bestRate(reps * static_cast<qint64>(chunk), 5, [&] {
-            quint32 c = 0;
-            for (qint64 r = 0; r < reps; ++r)
-                c = Crc32::compute(c, d + (r & 7) * 16, chunk);
-            g_sink = c;
-        }));
+                        quint32 c = 0;
+                        for (qint64 r = 0; r < reps; ++r)
+                            c = Crc32::compute(c, d + (r & 7) * 16, chunk);
+                        g_sink = c;
+                    }));
     }
 #ifdef GW_HAVE_ISAL
     {
         using Fn = uint32_t (*)(uint32_t, const unsigned char*, uint64_t);
-        struct Variant { const char* name; Fn fn; bool ok; };
+        struct Variant
+        {
+            const char* name;
+            Fn fn;
+            bool ok;
+        };
         __builtin_cpu_init();
         const bool pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
         const bool avx = __builtin_cpu_supports("avx");
-        const bool vpclmul = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f")
-                && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+        const bool vpclmul = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
         const Variant variants[] = {{"base", crc32_gzip_refl_base, true},
                                     {"by8", crc32_gzip_refl_by8, pclmul},
                                     {"by8-02", crc32_gzip_refl_by8_02, pclmul && avx},
@@ -171,15 +179,14 @@ int main(int argc, char** argv)
 #endif
     // One pass over the whole stream in memory.
     std::printf("BENCH crc32-stream-gbps %.2f GB/s\n", bestRate(size, 5, [&] {
-        const quint32 c = Crc32::compute(0, d, static_cast<size_t>(size));
-        if (c != want) {
-            std::fprintf(stderr, "crc mismatch\n");
-            std::exit(1);
-        }
-        g_sink = c;
-    }));
-    std::printf("BENCH crc32-zlib-gbps %.2f GB/s\n", bestRate(size, 3, [&] {
-        g_sink = crc32(0L, d, static_cast<uInt>(size));
-    }));
+                    const quint32 c = Crc32::compute(0, d, static_cast<size_t>(size));
+                    if (c != want) {
+                        std::fprintf(stderr, "crc mismatch\n");
+                        std::exit(1);
+                    }
+                    g_sink = c;
+                }));
+    std::printf("BENCH crc32-zlib-gbps %.2f GB/s\n",
+                bestRate(size, 3, [&] { g_sink = crc32(0L, d, static_cast<uInt>(size)); }));
     return 0;
 }

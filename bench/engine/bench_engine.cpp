@@ -8,11 +8,11 @@
 
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
-#include "postprocess/EngineWorkers.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "postprocess/EngineWorkers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,8 +33,8 @@ double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 qint64 peakRssKb()
@@ -65,7 +65,7 @@ int usage(const char* why)
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -78,19 +78,42 @@ int main(int argc, char** argv)
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args.at(i);
         const QString next = i + 1 < args.size() ? args.at(i + 1) : QString();
-        if (a == "--nzb") { nzbPath = next; ++i; }
-        else if (a == "--out") { out = next; ++i; }
-        else if (a == "--host") { host = next; ++i; }
-        else if (a == "--port") { port = next.toInt(); ++i; }
-        else if (a == "--conns") { conns = next.toInt(); ++i; }
-        else if (a == "--user") { user = next; ++i; }
-        else if (a == "--pass") { pass = next; ++i; }
-        else if (a == "--ca") { ca = next; ++i; }
-        else if (a == "--limit") { limit = next.toULongLong(); ++i; }
-        else if (a == "--timeout") { timeoutS = next.toInt(); ++i; }
-        else if (a == "--ssl") ssl = true;
-        else if (a == "--raw") raw = true;
-        else return usage(qPrintable("unknown argument " + a));
+        if (a == "--nzb") {
+            nzbPath = next;
+            ++i;
+        } else if (a == "--out") {
+            out = next;
+            ++i;
+        } else if (a == "--host") {
+            host = next;
+            ++i;
+        } else if (a == "--port") {
+            port = next.toInt();
+            ++i;
+        } else if (a == "--conns") {
+            conns = next.toInt();
+            ++i;
+        } else if (a == "--user") {
+            user = next;
+            ++i;
+        } else if (a == "--pass") {
+            pass = next;
+            ++i;
+        } else if (a == "--ca") {
+            ca = next;
+            ++i;
+        } else if (a == "--limit") {
+            limit = next.toULongLong();
+            ++i;
+        } else if (a == "--timeout") {
+            timeoutS = next.toInt();
+            ++i;
+        } else if (a == "--ssl")
+            ssl = true;
+        else if (a == "--raw")
+            raw = true;
+        else
+            return usage(qPrintable("unknown argument " + a));
     }
     if (nzbPath.isEmpty() || out.isEmpty() || port <= 0 || conns <= 0)
         return usage("need --nzb, --out, --port and --conns");
@@ -123,7 +146,7 @@ int main(int argc, char** argv)
         return usage(qPrintable("cannot read the NZB: " + error));
     nzb->decodeInMemory = !raw;
     int expected = 0;
-    quint64 articleBytes = 0;   // as the NZB states them: what goes over the wire
+    quint64 articleBytes = 0;  // as the NZB states them: what goes over the wire
     for (NzbFile* file : nzb->getFilesList()) {
         if (file->paused || file->removed)
             continue;
@@ -165,8 +188,8 @@ int main(int argc, char** argv)
                          ++failures;
                      });
     QTimer::singleShot(timeoutS * 1000, &app, [&] {
-        std::fprintf(stderr, "gw_bench_engine: timed out after %d s (%d of %d files)\n", timeoutS,
-                     decoded, expected);
+        std::fprintf(stderr, "gw_bench_engine: timed out after %d s (%d of %d files)\n", timeoutS, decoded,
+                     expected);
         app.exit(3);
     });
 

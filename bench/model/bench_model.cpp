@@ -34,22 +34,25 @@ QByteArray makeNzb(int files, int segmentsPerFile)
     QByteArray doc;
     doc.reserve(files * segmentsPerFile * 110 + files * 300);
     doc += "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n"
-           "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.0//EN\" \"http://www.newzbin.com/DTD/nzb/nzb-1.0.dtd\">\n"
+           "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.0//EN\" "
+           "\"http://www.newzbin.com/DTD/nzb/nzb-1.0.dtd\">\n"
            "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int f = 1; f <= files; ++f) {
-        doc += "<file poster=\"Poster &lt;poster@example.invalid&gt;\" date=\"1700000000\" subject=\"Big.Release.2024 ["
-               + QByteArray::number(f) + "/" + QByteArray::number(files) + "] - &quot;big.release.part"
-               + QByteArray::number(f) + ".rar&quot; yEnc (1/" + QByteArray::number(segmentsPerFile) + ")\">\n"
+        doc += "<file poster=\"Poster &lt;poster@example.invalid&gt;\" date=\"1700000000\" "
+               "subject=\"Big.Release.2024 [" +
+               QByteArray::number(f) + "/" + QByteArray::number(files) + "] - &quot;big.release.part" +
+               QByteArray::number(f) + ".rar&quot; yEnc (1/" + QByteArray::number(segmentsPerFile) +
+               ")\">\n"
                "<groups><group>alt.binaries.test</group></groups>\n<segments>\n";
         for (int s = 1; s <= segmentsPerFile; ++s) {
             char id[17];
             for (int k = 0; k < 16; ++k)
                 id[k] = alphabet[rng.bounded(62)];
             id[16] = 0;
-            doc += "<segment bytes=\"" + QByteArray::number(739000 + rng.bounded(1000)) + "\" number=\""
-                   + QByteArray::number(s) + "\">part" + QByteArray::number(s) + "of"
-                   + QByteArray::number(segmentsPerFile) + "." + id + "@news.example.invalid</segment>\n";
+            doc += "<segment bytes=\"" + QByteArray::number(739000 + rng.bounded(1000)) + "\" number=\"" +
+                   QByteArray::number(s) + "\">part" + QByteArray::number(s) + "of" +
+                   QByteArray::number(segmentsPerFile) + "." + id + "@news.example.invalid</segment>\n";
         }
         doc += "</segments>\n</file>\n";
     }
@@ -57,7 +60,7 @@ QByteArray makeNzb(int files, int segmentsPerFile)
     return doc;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -68,7 +71,8 @@ int main(int argc, char** argv)
     const int total = files * perFile;
 
     const QByteArray doc = makeNzb(files, perFile);
-    std::fprintf(stderr, "NZB of %d files, %d segments, %lld bytes\n", files, total, static_cast<long long>(doc.size()));
+    std::fprintf(stderr, "NZB of %d files, %d segments, %lld bytes\n", files, total,
+                 static_cast<long long>(doc.size()));
 
     const qint64 before = residentBytes();
     QElapsedTimer timer;

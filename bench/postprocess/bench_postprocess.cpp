@@ -5,9 +5,9 @@
 // Prints the time of each step and of both, as BENCH lines.
 
 #include "engine/ParityJob.h"
+#include "engine/UnrarJob.h"
 #include "postprocess/ThreadParity.h"
 #include "postprocess/ThreadUnrar.h"
-#include "engine/UnrarJob.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,18 +35,20 @@ int main(int argc, char** argv)
     QSemaphore done;
     int parityStatus = -1;
     int unrarCode = 1;
-    QObject::connect(&parity, &ThreadParity::parityDoneSignal, &parity,
-                     [&](ParityJob, int status, quint32) {
-                         parityStatus = status;
-                         done.release();
-                     },
-                     Qt::DirectConnection);
-    QObject::connect(&unrar, &ThreadUnrar::unrarDoneSignal, &unrar,
-                     [&](UnrarJob, int code, quint32) {
-                         unrarCode = code;
-                         done.release();
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+            &parity, &ThreadParity::parityDoneSignal, &parity,
+            [&](ParityJob, int status, quint32) {
+                parityStatus = status;
+                done.release();
+            },
+            Qt::DirectConnection);
+    QObject::connect(
+            &unrar, &ThreadUnrar::unrarDoneSignal, &unrar,
+            [&](UnrarJob, int code, quint32) {
+                unrarCode = code;
+                done.release();
+            },
+            Qt::DirectConnection);
     parity.start(QThread::HighPriority);
     unrar.start(QThread::HighPriority);
 
@@ -74,8 +76,8 @@ int main(int argc, char** argv)
     parity.wait();
     unrar.wait();
     if (parityStatus != 0 || unrarCode != 0) {
-        std::fprintf(stderr, "post-processing failed: PAR2 status %d, extraction code %d\n",
-                     parityStatus, unrarCode);
+        std::fprintf(stderr, "post-processing failed: PAR2 status %d, extraction code %d\n", parityStatus,
+                     unrarCode);
         return 1;
     }
     std::printf("BENCH postprocess-ours-par2-s %.2f s\n", par2Seconds);

@@ -4,7 +4,7 @@
 
 namespace QsLogging {
 
-void DebugOutputDestination::output(const QString &message)
+void DebugOutputDestination::output(const QString& message)
 {
     const QByteArray line = message.toLocal8Bit() + '\n';
     // fwrite, not fputs: a message may hold a NUL character.
@@ -12,4 +12,4 @@ void DebugOutputDestination::output(const QString &message)
     std::fflush(stderr);
 }
 
-} // namespace QsLogging
+}  // namespace QsLogging

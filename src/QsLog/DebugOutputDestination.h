@@ -8,7 +8,7 @@ namespace QsLogging {
 class DebugOutputDestination : public Destination
 {
 public:
-    void output(const QString &message) override;
+    void output(const QString& message) override;
 };
 
-} // namespace QsLogging
+}  // namespace QsLogging

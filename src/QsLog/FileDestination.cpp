@@ -8,21 +8,19 @@
 
 namespace QsLogging {
 
-FileDestination::FileDestination(const QString &filePath)
-    : file(filePath)
+FileDestination::FileDestination(const QString& filePath) : file(filePath)
 {
     // Log lines may carry server names and paths: the file is the user's only.
     // Opened by hand because QFile cannot give a mode at creation, and never
     // through a symbolic link.
     const QByteArray native = QFile::encodeName(filePath);
-    const int fd = ::open(native.constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                           S_IRUSR | S_IWUSR);
     if (fd < 0)
         return;
     // An older file keeps its mode through O_TRUNC; tighten it.
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0
-        || !file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 ||
+        !file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return;
     }
@@ -38,7 +36,7 @@ FileDestination::~FileDestination()
     }
 }
 
-void FileDestination::output(const QString &message)
+void FileDestination::output(const QString& message)
 {
     if (!file.isOpen())
         return;
@@ -47,4 +45,4 @@ void FileDestination::output(const QString &message)
     file.flush();
 }
 
-} // namespace QsLogging
+}  // namespace QsLogging

@@ -12,10 +12,10 @@ namespace QsLogging {
 class FileDestination : public Destination
 {
 public:
-    explicit FileDestination(const QString &filePath);
+    explicit FileDestination(const QString& filePath);
     ~FileDestination() override;
 
-    void output(const QString &message) override;
+    void output(const QString& message) override;
     bool isOpen() const { return file.isOpen(); }
 
 private:
@@ -23,4 +23,4 @@ private:
     QTextStream stream;
 };
 
-} // namespace QsLogging
+}  // namespace QsLogging

@@ -5,20 +5,17 @@
 
 namespace QsLogging {
 
-Logger &Logger::getInstance()
+Logger& Logger::getInstance()
 {
     static Logger instance;
     return instance;
 }
 
-Logger::Logger()
-    : m_level(InfoLevel)
-{
-}
+Logger::Logger() : m_level(InfoLevel) {}
 
 Logger::~Logger() = default;
 
-void Logger::attachDestination(Destination *destination)
+void Logger::attachDestination(Destination* destination)
 {
     Q_ASSERT(destination);
     if (!destination)
@@ -30,24 +27,20 @@ void Logger::attachDestination(Destination *destination)
 
 int Logger::destinationCount() const
 {
-    QMutexLocker lock(const_cast<QMutex *>(&m_mutex));
+    QMutexLocker lock(const_cast<QMutex*>(&m_mutex));
     return m_destinations.size();
 }
 
-void Logger::writeToDestinations(const QString &line)
+void Logger::writeToDestinations(const QString& line)
 {
-    for (Destination *destination : qAsConst(m_destinations)) {
+    for (Destination* destination : qAsConst(m_destinations)) {
         Q_ASSERT_X(destination, "Logger::writeToDestinations", "null log destination");
         if (destination)
             destination->output(line);
     }
 }
 
-LogLine::LogLine(int level)
-    : m_level(level)
-    , m_stream(&m_buffer)
-{
-}
+LogLine::LogLine(int level) : m_level(level), m_stream(&m_buffer) {}
 
 LogLine::~LogLine()
 {
@@ -57,33 +50,40 @@ LogLine::~LogLine()
 QString LogLine::levelName(int level)
 {
     switch (level) {
-    case TraceLevel: return QStringLiteral("TRACE");
-    case DebugLevel: return QStringLiteral("DEBUG");
-    case InfoLevel: return QStringLiteral("INFO");
-    case WarnLevel: return QStringLiteral("WARN");
-    case ErrorLevel: return QStringLiteral("ERROR");
-    case FatalLevel: return QStringLiteral("FATAL");
-    default: break;
+    case TraceLevel:
+        return QStringLiteral("TRACE");
+    case DebugLevel:
+        return QStringLiteral("DEBUG");
+    case InfoLevel:
+        return QStringLiteral("INFO");
+    case WarnLevel:
+        return QStringLiteral("WARN");
+    case ErrorLevel:
+        return QStringLiteral("ERROR");
+    case FatalLevel:
+        return QStringLiteral("FATAL");
+    default:
+        break;
     }
     Q_ASSERT_X(false, "LogLine::levelName", "bad log level");
     return QString::number(level);
 }
 
-QString LogLine::formatLine(int level, const QDateTime &when, const QString &message)
+QString LogLine::formatLine(int level, const QDateTime& when, const QString& message)
 {
     // Substituted one at a time so a "%1" inside the message stays as it is.
     return QStringLiteral("%1 %2 %3")
-        .arg(levelName(level), 5)
-        .arg(when.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")))
-        .arg(message);
+            .arg(levelName(level), 5)
+            .arg(when.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")))
+            .arg(message);
 }
 
 void LogLine::writeLine()
 {
     const QString line = formatLine(m_level, QDateTime::currentDateTime(), m_buffer);
-    Logger &logger = Logger::getInstance();
+    Logger& logger = Logger::getInstance();
     QMutexLocker lock(&logger.mutex());
     logger.writeToDestinations(line);
 }
 
-} // namespace QsLogging
+}  // namespace QsLogging

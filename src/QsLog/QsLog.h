@@ -19,18 +19,18 @@ class Logger : public QObject
 {
     Q_OBJECT
 public:
-    static Logger &getInstance();
+    static Logger& getInstance();
 
     // Destinations are never removed nor deleted by the logger.
-    void attachDestination(Destination *destination);
+    void attachDestination(Destination* destination);
     int destinationCount() const;
 
     void setLevel(int newLevel) { m_level.store(newLevel, std::memory_order_relaxed); }
     int level() const { return m_level.load(std::memory_order_relaxed); }
 
     // Caller holds mutex().
-    void writeToDestinations(const QString &line);
-    QMutex &mutex() { return m_mutex; }
+    void writeToDestinations(const QString& line);
+    QMutex& mutex() { return m_mutex; }
 
 private:
     Logger();
@@ -39,7 +39,7 @@ private:
 
     QMutex m_mutex;
     std::atomic<int> m_level;
-    QList<Destination *> m_destinations;
+    QList<Destination*> m_destinations;
 };
 
 // One log statement; the line is written when it goes out of scope.
@@ -49,11 +49,11 @@ public:
     explicit LogLine(int level);
     ~LogLine();
 
-    QDebug &stream() { return m_stream; }
+    QDebug& stream() { return m_stream; }
 
     // The finished text for a statement: name right-aligned in five
     // characters, local time, then the message exactly as streamed.
-    static QString formatLine(int level, const QDateTime &when, const QString &message);
+    static QString formatLine(int level, const QDateTime& when, const QString& message);
     static QString levelName(int level);
 
 private:
@@ -65,16 +65,17 @@ private:
     QDebug m_stream;
 };
 
-} // namespace QsLogging
+}  // namespace QsLogging
 
 // A filtered statement builds nothing and evaluates none of its items.
-#define QLOG_AT_LEVEL(lvl) \
-    if (QsLogging::Logger::getInstance().level() > (lvl)) {} \
-    else QsLogging::LogLine(lvl).stream()
+#define QLOG_AT_LEVEL(lvl)                                                                                   \
+    if (QsLogging::Logger::getInstance().level() > (lvl)) {                                                  \
+    } else                                                                                                   \
+        QsLogging::LogLine(lvl).stream()
 
 #define QLOG_TRACE() QLOG_AT_LEVEL(QsLogging::TraceLevel)
 #define QLOG_DEBUG() QLOG_AT_LEVEL(QsLogging::DebugLevel)
-#define QLOG_INFO()  QLOG_AT_LEVEL(QsLogging::InfoLevel)
-#define QLOG_WARN()  QLOG_AT_LEVEL(QsLogging::WarnLevel)
+#define QLOG_INFO() QLOG_AT_LEVEL(QsLogging::InfoLevel)
+#define QLOG_WARN() QLOG_AT_LEVEL(QsLogging::WarnLevel)
 #define QLOG_ERROR() QLOG_AT_LEVEL(QsLogging::ErrorLevel)
 #define QLOG_FATAL() QLOG_AT_LEVEL(QsLogging::FatalLevel)

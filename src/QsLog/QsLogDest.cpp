@@ -7,14 +7,14 @@ namespace QsLogging {
 
 Destination::~Destination() = default;
 
-Destination *createFileDestination(const QString &filePath)
+Destination* createFileDestination(const QString& filePath)
 {
     return new FileDestination(filePath);
 }
 
-Destination *createDebugOutputDestination()
+Destination* createDebugOutputDestination()
 {
     return new DebugOutputDestination;
 }
 
-} // namespace QsLogging
+}  // namespace QsLogging

@@ -9,12 +9,12 @@ class Destination
 {
 public:
     virtual ~Destination();
-    virtual void output(const QString &message) = 0;
+    virtual void output(const QString& message) = 0;
 };
 
 // Returned objects belong to the caller until attached; the logger never
 // deletes them.
-Destination *createFileDestination(const QString &filePath);
-Destination *createDebugOutputDestination();
+Destination* createFileDestination(const QString& filePath);
+Destination* createDebugOutputDestination();
 
-} // namespace QsLogging
+}  // namespace QsLogging

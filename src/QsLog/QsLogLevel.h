@@ -4,8 +4,7 @@ namespace QsLogging {
 
 // Levels are kept as plain ints by the logger and the configuration file;
 // OffLevel only makes sense as the logger's own level.
-enum Level
-{
+enum Level {
     TraceLevel = 0,
     DebugLevel = 1,
     InfoLevel = 2,
@@ -15,4 +14,4 @@ enum Level
     OffLevel = 6
 };
 
-} // namespace QsLogging
+}  // namespace QsLogging

@@ -14,16 +14,15 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/Autostart.h"
 #include "app/PlayerLookup.h"
 #include "app/ScheduleLookup.h"
 #include "app/TemporaryFolders.h"
+#include "platform/Autostart.h"
 
 namespace {
 
 // Built-in defaults of the server-record cipher; the settings may replace them.
-const char kDefaultServerRecordKey[] =
-    "2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d";
+const char kDefaultServerRecordKey[] = "2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d";
 const char kDefaultServerRecordIv[] = "2d5451824e4bfe93ed6ba11b0efd6b63";
 
 const char kDataFolderName[] = "Gravelwick_Plus";
@@ -31,11 +30,11 @@ const char kConfigurationFileName[] = "Gravelwick_Plus.cfg";
 const char kDateTimeFormat[] = "dd.MM.yyyy hh:mm:ss";
 
 const QFileDevice::Permissions kOwnerOnlyFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 const QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-const char *const kColumnNames[AppConfiguration::ColumnCount] = {
-    "Subject", "Progress", "Size", "FileDate", "Destination", "Messages", "EstimatedDlTime"};
+const char* const kColumnNames[AppConfiguration::ColumnCount] = {
+        "Subject", "Progress", "Size", "FileDate", "Destination", "Messages", "EstimatedDlTime"};
 
 QString sep()
 {
@@ -43,12 +42,12 @@ QString sep()
 }
 
 // ---- reading helpers: the value of an element is its first child's value
-QString valueOf(const QDomNode &node)
+QString valueOf(const QDomNode& node)
 {
     return node.firstChild().nodeValue();
 }
 
-bool flagOf(const QDomNode &node)
+bool flagOf(const QDomNode& node)
 {
     return valueOf(node) == QLatin1String("1");
 }
@@ -58,10 +57,10 @@ bool flagOf(const QDomNode &node)
 // unsigned: a negative text would wrap to a huge time-out, port or limit, and a
 // value above the signed range would not survive its own save.
 template <typename T>
-T numberOf(const QString &text);
+T numberOf(const QString& text);
 
 template <>
-int numberOf<int>(const QString &text)
+int numberOf<int>(const QString& text)
 {
     bool ok = false;
     const int v = text.toInt(&ok, 10);
@@ -69,7 +68,7 @@ int numberOf<int>(const QString &text)
 }
 
 template <>
-quint32 numberOf<quint32>(const QString &text)
+quint32 numberOf<quint32>(const QString& text)
 {
     bool ok = false;
     const quint32 v = text.toUInt(&ok, 10);
@@ -77,42 +76,42 @@ quint32 numberOf<quint32>(const QString &text)
 }
 
 template <>
-quint64 numberOf<quint64>(const QString &text)
+quint64 numberOf<quint64>(const QString& text)
 {
     bool ok = false;
     const quint64 v = text.toULongLong(&ok, 10);
     return ok ? v : 0;
 }
 
-int intOf(const QDomNode &node)
+int intOf(const QDomNode& node)
 {
     return numberOf<int>(valueOf(node));
 }
 
-quint64 ulonglongOf(const QDomNode &node)
+quint64 ulonglongOf(const QDomNode& node)
 {
     return numberOf<quint64>(valueOf(node));
 }
 
 // ---- writing helpers
-void writeFlag(QXmlStreamWriter &w, const char *name, bool v)
+void writeFlag(QXmlStreamWriter& w, const char* name, bool v)
 {
     w.writeTextElement(QLatin1String(name), v ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void writeText(QXmlStreamWriter &w, const char *name, const QString &v)
+void writeText(QXmlStreamWriter& w, const char* name, const QString& v)
 {
     w.writeTextElement(QLatin1String(name), v);
 }
 
 template <typename T>
-void writeNumber(QXmlStreamWriter &w, const char *name, T v)
+void writeNumber(QXmlStreamWriter& w, const char* name, T v)
 {
     w.writeTextElement(QLatin1String(name), QString::number(v));
 }
 
 // An indented document under the root element; body writes the sections.
-QByteArray writeDocument(const std::function<void(QXmlStreamWriter &)> &body)
+QByteArray writeDocument(const std::function<void(QXmlStreamWriter&)>& body)
 {
     QByteArray out;
     QBuffer buffer(&out);
@@ -143,16 +142,16 @@ struct Same
 // becomes the member, and the text a document holds for it.
 struct Codec
 {
-    std::function<void(AppConfiguration &)> reset;
-    std::function<void(AppConfiguration &, const QString &)> read;
-    std::function<QString(const AppConfiguration &, bool firstFile)> write;
+    std::function<void(AppConfiguration&)> reset;
+    std::function<void(AppConfiguration&, const QString&)> read;
+    std::function<QString(const AppConfiguration&, bool firstFile)> write;
 };
 
 Codec flag(Member<bool> m, bool byDefault)
 {
-    return {[=](AppConfiguration &c) { c.*m = byDefault; },
-            [=](AppConfiguration &c, const QString &t) { c.*m = t == QLatin1String("1"); },
-            [=](const AppConfiguration &c, bool) {
+    return {[=](AppConfiguration& c) { c.*m = byDefault; },
+            [=](AppConfiguration& c, const QString& t) { c.*m = t == QLatin1String("1"); },
+            [=](const AppConfiguration& c, bool) {
                 return c.*m ? QStringLiteral("1") : QStringLiteral("0");
             }};
 }
@@ -179,59 +178,59 @@ NumberRule<quint32> zeroBecomes(quint32 replacement)
 }
 
 template <typename T>
-Codec number(Member<T> m, typename Same<T>::type byDefault,
-             typename Same<NumberRule<T>>::type rule = nullptr)
+Codec number(Member<T> m, typename Same<T>::type byDefault, typename Same<NumberRule<T>>::type rule = nullptr)
 {
-    return {[=](AppConfiguration &c) { c.*m = byDefault; },
-            [=](AppConfiguration &c, const QString &t) {
+    return {[=](AppConfiguration& c) { c.*m = byDefault; },
+            [=](AppConfiguration& c, const QString& t) {
                 const T v = numberOf<T>(t);
                 c.*m = rule ? rule(v, c.*m) : v;
             },
-            [=](const AppConfiguration &c, bool) { return QString::number(c.*m); }};
+            [=](const AppConfiguration& c, bool) { return QString::number(c.*m); }};
 }
 
 enum class TextRule {
     AsHeld,
-    Trimmed,  // read without outer white space; the first file trims too, a save does not
+    Trimmed,        // read without outer white space; the first file trims too, a save does not
     KeptWhenEmpty,  // an empty text keeps the value held
 };
 
-Codec textWithDefault(Member<QString> m, std::function<QString(const AppConfiguration &)> byDefault,
+Codec textWithDefault(Member<QString> m, std::function<QString(const AppConfiguration&)> byDefault,
                       TextRule rule)
 {
-    return {[=](AppConfiguration &c) { c.*m = byDefault(c); },
-            [=](AppConfiguration &c, const QString &t) {
+    return {[=](AppConfiguration& c) { c.*m = byDefault(c); },
+            [=](AppConfiguration& c, const QString& t) {
                 if (rule == TextRule::Trimmed)
                     c.*m = t.trimmed();
                 else if (rule == TextRule::AsHeld || !t.isEmpty())
                     c.*m = t;
             },
-            [=](const AppConfiguration &c, bool firstFile) {
+            [=](const AppConfiguration& c, bool firstFile) {
                 return firstFile && rule == TextRule::Trimmed ? (c.*m).trimmed() : c.*m;
             }};
 }
 
-Codec text(Member<QString> m, const QString &byDefault = QString(), TextRule rule = TextRule::AsHeld)
+Codec text(Member<QString> m, const QString& byDefault = QString(), TextRule rule = TextRule::AsHeld)
 {
-    return textWithDefault(m, [byDefault](const AppConfiguration &) { return byDefault; }, rule);
+    return textWithDefault(
+            m, [byDefault](const AppConfiguration&) { return byDefault; }, rule);
 }
 
 // A folder whose default is the named sub-folder of the data folder.
-Codec folder(Member<QString> m, const char *subFolder)
+Codec folder(Member<QString> m, const char* subFolder)
 {
     return textWithDefault(
-        m,
-        [subFolder](const AppConfiguration &c) -> QString {
-            return c.getDataFolder() + sep() + QLatin1String(subFolder);
-        },
-        TextRule::AsHeld);
+            m,
+            [subFolder](const AppConfiguration& c) -> QString {
+                return c.getDataFolder() + sep() + QLatin1String(subFolder);
+            },
+            TextRule::AsHeld);
 }
 
 // Bytes written as hex; a text that is not exactly size bytes of hex keeps the value held.
-Codec hex(Member<QByteArray> m, const char *byDefault, int size)
+Codec hex(Member<QByteArray> m, const char* byDefault, int size)
 {
-    return {[=](AppConfiguration &c) { c.*m = QByteArray::fromHex(byDefault); },
-            [=](AppConfiguration &c, const QString &t) {
+    return {[=](AppConfiguration& c) { c.*m = QByteArray::fromHex(byDefault); },
+            [=](AppConfiguration& c, const QString& t) {
                 const QString text = t.trimmed();
                 if (text.size() != size * 2)
                     return;
@@ -242,17 +241,17 @@ Codec hex(Member<QByteArray> m, const char *byDefault, int size)
                 }
                 c.*m = QByteArray::fromHex(text.toLatin1());
             },
-            [=](const AppConfiguration &c, bool) { return QString::fromLatin1((c.*m).toHex()); }};
+            [=](const AppConfiguration& c, bool) { return QString::fromLatin1((c.*m).toHex()); }};
 }
 
 // Default: the moment the store is made. An invalid moment is written as "".
 Codec dateTime(Member<QDateTime> m)
 {
-    return {[=](AppConfiguration &c) { c.*m = QDateTime::currentDateTime(); },
-            [=](AppConfiguration &c, const QString &t) {
+    return {[=](AppConfiguration& c) { c.*m = QDateTime::currentDateTime(); },
+            [=](AppConfiguration& c, const QString& t) {
                 c.*m = QDateTime::fromString(t, QLatin1String(kDateTimeFormat));
             },
-            [=](const AppConfiguration &c, bool) {
+            [=](const AppConfiguration& c, bool) {
                 return (c.*m).isValid() ? (c.*m).toString(QLatin1String(kDateTimeFormat)) : QString();
             }};
 }
@@ -261,12 +260,12 @@ Codec dateTime(Member<QDateTime> m)
 // duplicates; an empty list falls back to the login, which is read before it.
 Codec recipients(Member<QStringList> m, Member<QString> login)
 {
-    return {[=](AppConfiguration &c) { (c.*m).clear(); },
-            [=](AppConfiguration &c, const QString &t) {
-                QStringList &list = c.*m;
+    return {[=](AppConfiguration& c) { (c.*m).clear(); },
+            [=](AppConfiguration& c, const QString& t) {
+                QStringList& list = c.*m;
                 list.clear();
                 const QStringList parts = t.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-                for (const QString &part : parts) {
+                for (const QString& part : parts) {
                     const QString address = part.trimmed();
                     if (!list.contains(address))
                         list.append(address);
@@ -274,19 +273,19 @@ Codec recipients(Member<QStringList> m, Member<QString> login)
                 if (list.isEmpty() && !(c.*login).isEmpty())
                     list.append((c.*login).trimmed());
             },
-            [=](const AppConfiguration &c, bool) {
+            [=](const AppConfiguration& c, bool) {
                 QString joined;
-                for (const QString &r : c.*m)
+                for (const QString& r : c.*m)
                     joined += r.trimmed() + QLatin1Char(';');
                 return joined;
             }};
 }
 
 // The element is read only while the condition holds (on the values read so far).
-Codec readOnlyWhen(std::function<bool(const AppConfiguration &)> condition, Codec codec)
+Codec readOnlyWhen(std::function<bool(const AppConfiguration&)> condition, Codec codec)
 {
     const auto read = codec.read;
-    codec.read = [condition, read](AppConfiguration &c, const QString &t) {
+    codec.read = [condition, read](AppConfiguration& c, const QString& t) {
         if (condition(c))
             read(c, t);
     };
@@ -295,24 +294,37 @@ Codec readOnlyWhen(std::function<bool(const AppConfiguration &)> condition, Code
 
 // Sections after the list sections, in each document's order. The first file
 // has always had its own order; readers match sections by name.
-const char *const kSavedSections[] = {"Auto", "Proxy", "Folders", "Logs",
-                                      "Shutdown", "Language", "Mail", "DownloadListHideShowCol"};
-const char *const kFirstFileSections[] = {"Auto", "Folders", "Mail", "DownloadListHideShowCol",
-                                          "Proxy", "Logs", "Shutdown", "Language"};
+const char* const kSavedSections[] = {"Auto",     "Proxy",    "Folders", "Logs",
+                                      "Shutdown", "Language", "Mail",    "DownloadListHideShowCol"};
+const char* const kFirstFileSections[] = {"Auto",  "Folders", "Mail",     "DownloadListHideShowCol",
+                                          "Proxy", "Logs",    "Shutdown", "Language"};
 const char kColumnsSection[] = "DownloadListHideShowCol";
 
 // The first file has always begun <Auto> with its switches in this order; the
 // rest of the section follows the table, as a save does.
-const char *const kFirstFileAutoSwitches[] = {
-    "MinimizeApplicationWhenCloseButtonClicked", "StartPar2UnrarUnsplitWhenAllDownloadsFinished",
-    "AutoUnrar", "AutoUnsplit", "AutoPar2", "AutoRarPasswordDetect", "AutoVideoPreview",
-    "RemoveNzbSuccessfullyDownloaded", "AutoSmartDownload", "AutoDownloadNzb", "AutoSaveHistoNzb",
-    "AutoKeepPar2Files", "AutoCreateSubFolderInDestination", "AutoDetectBandwidthLimit",
-    "AutoRunAtSystemStartup", "AutoMinimizeWhenLaunched", "AutoPromptBeforeExiting",
-    "AutoNotificationsEnabled", "AutoSwitchDownloadTabNzbAdded", "SoundTestInternetConnection",
-    "SoundDownloadEnds"};
+const char* const kFirstFileAutoSwitches[] = {"MinimizeApplicationWhenCloseButtonClicked",
+                                              "StartPar2UnrarUnsplitWhenAllDownloadsFinished",
+                                              "AutoUnrar",
+                                              "AutoUnsplit",
+                                              "AutoPar2",
+                                              "AutoRarPasswordDetect",
+                                              "AutoVideoPreview",
+                                              "RemoveNzbSuccessfullyDownloaded",
+                                              "AutoSmartDownload",
+                                              "AutoDownloadNzb",
+                                              "AutoSaveHistoNzb",
+                                              "AutoKeepPar2Files",
+                                              "AutoCreateSubFolderInDestination",
+                                              "AutoDetectBandwidthLimit",
+                                              "AutoRunAtSystemStartup",
+                                              "AutoMinimizeWhenLaunched",
+                                              "AutoPromptBeforeExiting",
+                                              "AutoNotificationsEnabled",
+                                              "AutoSwitchDownloadTabNzbAdded",
+                                              "SoundTestInternetConnection",
+                                              "SoundDownloadEnds"};
 
-int firstFileRank(const char *section, const char *element)
+int firstFileRank(const char* section, const char* element)
 {
     const int count = int(sizeof(kFirstFileAutoSwitches) / sizeof(kFirstFileAutoSwitches[0]));
     if (qstrcmp(section, "Auto") != 0)
@@ -327,106 +339,109 @@ int firstFileRank(const char *section, const char *element)
 
 struct AppConfiguration::Setting
 {
-    const char *section;
-    const char *element;
+    const char* section;
+    const char* element;
     Codec codec;
 };
 
 // Every scalar and text setting of the file, in the order a save writes them.
 // Rows of one section are read in this order too, which matters where one
 // element's rule looks at another (Shutdown, Mail).
-const std::vector<AppConfiguration::Setting> &AppConfiguration::settings()
+const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
 {
     using C = AppConfiguration;
     static const std::vector<Setting> table = {
-        {"Scheduling", "SchedulingEnabled", flag(&C::schedulingEnabled, false)},
+            {"Scheduling", "SchedulingEnabled", flag(&C::schedulingEnabled, false)},
 
-        {"Auto", "MinimizeApplicationWhenCloseButtonClicked",
-         flag(&C::minimizeApplicationWhenCloseButtonClicked, false)},
-        {"Auto", "StartPar2UnrarUnsplitWhenAllDownloadsFinished",
-         flag(&C::startPar2UnrarUnsplitWhenAllDownloadsFinished, false)},
-        {"Auto", "AutoUnrar", flag(&C::autoUnrar, true)},
-        {"Auto", "AutoPar2", flag(&C::autoPar2, true)},
-        {"Auto", "AutoRarPasswordDetect", flag(&C::autoRarPasswordDetect, true)},
-        {"Auto", "AutoVideoPreview", flag(&C::autoVideoPreview, true)},
-        {"Auto", "RemoveNzbSuccessfullyDownloaded", flag(&C::removeNzbSuccessfullyDownloaded, false)},
-        {"Auto", "AutoSwitchDownloadTabNzbAdded", flag(&C::autoSwitchDownloadTabNzbAdded, false)},
-        {"Auto", "AutoUnsplit", flag(&C::autoUnsplit, true)},
-        {"Auto", "AutoDownloadNzb", flag(&C::autoDownloadNzb, false)},
-        {"Auto", "AutoSaveHistoNzb", flag(&C::autoSaveHistoNzb, false)},
-        {"Auto", "AutoKeepPar2Files", flag(&C::autoKeepPar2Files, false)},
-        {"Auto", "AutoSmartDownload", flag(&C::autoSmartDownload, true)},
-        {"Auto", "AutoRunAtSystemStartup", flag(&C::autoRunAtSystemStartup, false)},
-        {"Auto", "AutoMinimizeWhenLaunched", flag(&C::autoMinimizeWhenLaunched, false)},
-        {"Auto", "AutoPromptBeforeExiting", flag(&C::autoPromptBeforeExiting, true)},
-        {"Auto", "AutoNotificationsEnabled", flag(&C::autoNotificationsEnabled, true)},
-        {"Auto", "AutoCreateSubFolderInDestination", flag(&C::autoCreateSubFolderInDestination, true)},
-        {"Auto", "AutoDetectBandwidthLimit", flag(&C::autoDetectBandwidthLimit, true)},
-        {"Auto", "SoundTestInternetConnection", flag(&C::soundTestInternetConnection, false)},
-        {"Auto", "SoundDownloadEnds", flag(&C::soundDownloadEnds, false)},
-        {"Auto", "AutoServersStoppedWhenAppStarts", flag(&C::autoServersStoppedWhenAppStarts, false)},
-        {"Auto", "MoviesInfosTabEnabled", flag(&C::moviesInfosTabEnabled, true)},
-        {"Auto", "DecodeSegmentsInMemory", flag(&C::decodeSegmentsInMemory, false)},
-        {"Auto", "AlwaysKeepUnrarFiles", flag(&C::alwaysKeepUnrarFiles, false)},
-        {"Auto", "AutoSpeedLimit", number(&C::autoSpeedLimit, 0)},
-        {"Auto", "SocketTimeout", number(&C::socketTimeout, 30)},
-        {"Auto", "SocketTimeToReconnect", number(&C::socketTimeToReconnect, 1)},
-        {"Auto", "AutoDeleteFilesExtension", text(&C::autoDeleteFilesExtension, QString(), TextRule::Trimmed)},
-        {"Auto", "ProcessPriority", number(&C::processPriority, 2, within(0, 3, 2))},
-        {"Auto", "DecodingPriority", number(&C::decodingPriority, 0, withinElseHeld(0, 2))},
-        {"Auto", "WhatsNewVersion", text(&C::whatsNewVersion, QStringLiteral("1.0.0"))},
-        {"Auto", "SearchFontSize", number(&C::searchFontSize, 0, within(0, 6, 0))},
-        {"Auto", "BandwidthLimitSlider", number(&C::bandwidthLimitSlider, 4)},
-        {"Auto", "BandwidthLimitValue", number(&C::bandwidthLimitValue, 0)},
-        {"Auto", "MaxRetriesDownloadSegment", number(&C::maxRetriesDownloadSegment, 5)},
-        {"Auto", "AutoMiniDiskSpaceAvailable", number(&C::autoMiniDiskSpaceAvailable, 150, zeroBecomes(150))},
-        // AES-256 key and IV of the server record files
-        {"Auto", "ServerRecordKey", hex(&C::serverRecordKey, kDefaultServerRecordKey, 32)},
-        {"Auto", "ServerRecordIv", hex(&C::serverRecordIv, kDefaultServerRecordIv, 16)},
+            {"Auto", "MinimizeApplicationWhenCloseButtonClicked",
+             flag(&C::minimizeApplicationWhenCloseButtonClicked, false)},
+            {"Auto", "StartPar2UnrarUnsplitWhenAllDownloadsFinished",
+             flag(&C::startPar2UnrarUnsplitWhenAllDownloadsFinished, false)},
+            {"Auto", "AutoUnrar", flag(&C::autoUnrar, true)},
+            {"Auto", "AutoPar2", flag(&C::autoPar2, true)},
+            {"Auto", "AutoRarPasswordDetect", flag(&C::autoRarPasswordDetect, true)},
+            {"Auto", "AutoVideoPreview", flag(&C::autoVideoPreview, true)},
+            {"Auto", "RemoveNzbSuccessfullyDownloaded", flag(&C::removeNzbSuccessfullyDownloaded, false)},
+            {"Auto", "AutoSwitchDownloadTabNzbAdded", flag(&C::autoSwitchDownloadTabNzbAdded, false)},
+            {"Auto", "AutoUnsplit", flag(&C::autoUnsplit, true)},
+            {"Auto", "AutoDownloadNzb", flag(&C::autoDownloadNzb, false)},
+            {"Auto", "AutoSaveHistoNzb", flag(&C::autoSaveHistoNzb, false)},
+            {"Auto", "AutoKeepPar2Files", flag(&C::autoKeepPar2Files, false)},
+            {"Auto", "AutoSmartDownload", flag(&C::autoSmartDownload, true)},
+            {"Auto", "AutoRunAtSystemStartup", flag(&C::autoRunAtSystemStartup, false)},
+            {"Auto", "AutoMinimizeWhenLaunched", flag(&C::autoMinimizeWhenLaunched, false)},
+            {"Auto", "AutoPromptBeforeExiting", flag(&C::autoPromptBeforeExiting, true)},
+            {"Auto", "AutoNotificationsEnabled", flag(&C::autoNotificationsEnabled, true)},
+            {"Auto", "AutoCreateSubFolderInDestination", flag(&C::autoCreateSubFolderInDestination, true)},
+            {"Auto", "AutoDetectBandwidthLimit", flag(&C::autoDetectBandwidthLimit, true)},
+            {"Auto", "SoundTestInternetConnection", flag(&C::soundTestInternetConnection, false)},
+            {"Auto", "SoundDownloadEnds", flag(&C::soundDownloadEnds, false)},
+            {"Auto", "AutoServersStoppedWhenAppStarts", flag(&C::autoServersStoppedWhenAppStarts, false)},
+            {"Auto", "MoviesInfosTabEnabled", flag(&C::moviesInfosTabEnabled, true)},
+            {"Auto", "DecodeSegmentsInMemory", flag(&C::decodeSegmentsInMemory, false)},
+            {"Auto", "AlwaysKeepUnrarFiles", flag(&C::alwaysKeepUnrarFiles, false)},
+            {"Auto", "AutoSpeedLimit", number(&C::autoSpeedLimit, 0)},
+            {"Auto", "SocketTimeout", number(&C::socketTimeout, 30)},
+            {"Auto", "SocketTimeToReconnect", number(&C::socketTimeToReconnect, 1)},
+            {"Auto", "AutoDeleteFilesExtension",
+             text(&C::autoDeleteFilesExtension, QString(), TextRule::Trimmed)},
+            {"Auto", "ProcessPriority", number(&C::processPriority, 2, within(0, 3, 2))},
+            {"Auto", "DecodingPriority", number(&C::decodingPriority, 0, withinElseHeld(0, 2))},
+            {"Auto", "WhatsNewVersion", text(&C::whatsNewVersion, QStringLiteral("1.0.0"))},
+            {"Auto", "SearchFontSize", number(&C::searchFontSize, 0, within(0, 6, 0))},
+            {"Auto", "BandwidthLimitSlider", number(&C::bandwidthLimitSlider, 4)},
+            {"Auto", "BandwidthLimitValue", number(&C::bandwidthLimitValue, 0)},
+            {"Auto", "MaxRetriesDownloadSegment", number(&C::maxRetriesDownloadSegment, 5)},
+            {"Auto", "AutoMiniDiskSpaceAvailable",
+             number(&C::autoMiniDiskSpaceAvailable, 150, zeroBecomes(150))},
+            // AES-256 key and IV of the server record files
+            {"Auto", "ServerRecordKey", hex(&C::serverRecordKey, kDefaultServerRecordKey, 32)},
+            {"Auto", "ServerRecordIv", hex(&C::serverRecordIv, kDefaultServerRecordIv, 16)},
 
-        {"Proxy", "Enabled", flag(&C::proxyEnabled, false)},
-        {"Proxy", "AutoDetectProxy", flag(&C::proxyAutoDetect, false)},
-        {"Proxy", "ManualProxyPort", number(&C::proxyPort, 8080)},
-        {"Proxy", "ManualProxyType", number(&C::proxyType, 1, within(1, 5, 2))},
-        {"Proxy", "Name", text(&C::proxyName)},
-        {"Proxy", "Login", text(&C::proxyLogin)},
-        {"Proxy", "Password", text(&C::proxyPassword)},
+            {"Proxy", "Enabled", flag(&C::proxyEnabled, false)},
+            {"Proxy", "AutoDetectProxy", flag(&C::proxyAutoDetect, false)},
+            {"Proxy", "ManualProxyPort", number(&C::proxyPort, 8080)},
+            {"Proxy", "ManualProxyType", number(&C::proxyType, 1, within(1, 5, 2))},
+            {"Proxy", "Name", text(&C::proxyName)},
+            {"Proxy", "Login", text(&C::proxyLogin)},
+            {"Proxy", "Password", text(&C::proxyPassword)},
 
-        {"Folders", "Cache", folder(&C::cacheFolder, "Cache")},
-        {"Folders", "Download", folder(&C::downloadFolder, "Download")},
-        {"Folders", "Destination", folder(&C::destinationFolder, "Destination")},
-        {"Folders", "Destination_Enabled", flag(&C::destinationEnabled, true)},
-        {"Folders", "LastOpenNzbPath", text(&C::lastOpenNzbPath)},
-        {"Folders", "ProgramToLaunch", text(&C::programToLaunch)},
-        {"Folders", "ProgramToLaunchArgs", text(&C::programToLaunchArgs)},
-        {"Folders", "Vlc", text(&C::vlc)},
-        {"Folders", "TempExtractPreview", text(&C::tempExtractPreview)},
+            {"Folders", "Cache", folder(&C::cacheFolder, "Cache")},
+            {"Folders", "Download", folder(&C::downloadFolder, "Download")},
+            {"Folders", "Destination", folder(&C::destinationFolder, "Destination")},
+            {"Folders", "Destination_Enabled", flag(&C::destinationEnabled, true)},
+            {"Folders", "LastOpenNzbPath", text(&C::lastOpenNzbPath)},
+            {"Folders", "ProgramToLaunch", text(&C::programToLaunch)},
+            {"Folders", "ProgramToLaunchArgs", text(&C::programToLaunchArgs)},
+            {"Folders", "Vlc", text(&C::vlc)},
+            {"Folders", "TempExtractPreview", text(&C::tempExtractPreview)},
 
-        {"Logs", "Log_Level", number(&C::logLevel, 2, within(0, 6, 2))},
-        {"Logs", "AutoDelete", number(&C::logAutoDelete, 2, within(0, 2, 2))},
+            {"Logs", "Log_Level", number(&C::logLevel, 2, within(0, 6, 2))},
+            {"Logs", "AutoDelete", number(&C::logAutoDelete, 2, within(0, 2, 2))},
 
-        // The type counts only for a kept choice, the moment only for type 5.
-        {"Shutdown", "Saved", flag(&C::shutdownSaved, false)},
-        {"Shutdown", "Type",
-         readOnlyWhen([](const C &c) { return c.shutdownSaved; }, number(&C::shutdownType, 0, within(1, 5, 0)))},
-        {"Shutdown", "DateTime",
-         readOnlyWhen([](const C &c) { return c.shutdownSaved && c.shutdownType == 5; },
-                      dateTime(&C::shutdownDateTime))},
+            // The type counts only for a kept choice, the moment only for type 5.
+            {"Shutdown", "Saved", flag(&C::shutdownSaved, false)},
+            {"Shutdown", "Type",
+             readOnlyWhen([](const C& c) { return c.shutdownSaved; },
+                          number(&C::shutdownType, 0, within(1, 5, 0)))},
+            {"Shutdown", "DateTime",
+             readOnlyWhen([](const C& c) { return c.shutdownSaved && c.shutdownType == 5; },
+                          dateTime(&C::shutdownDateTime))},
 
-        {"Language", "Name", text(&C::language, QString(), TextRule::KeptWhenEmpty)},
+            {"Language", "Name", text(&C::language, QString(), TextRule::KeptWhenEmpty)},
 
-        {"Mail", "Mail_Enabled", flag(&C::mailEnabled, false)},
-        {"Mail", "Mail_Ssl", flag(&C::mailSsl, false)},
-        {"Mail", "Mail_Server", text(&C::mailServer)},
-        {"Mail", "Mail_Port", number(&C::mailPort, 25)},
-        {"Mail", "Mail_User", text(&C::mailUser)},
-        {"Mail", "Mail_Password", text(&C::mailPassword)},
-        {"Mail", "Mail_Recipients", recipients(&C::mailRecipients, &C::mailUser)},
+            {"Mail", "Mail_Enabled", flag(&C::mailEnabled, false)},
+            {"Mail", "Mail_Ssl", flag(&C::mailSsl, false)},
+            {"Mail", "Mail_Server", text(&C::mailServer)},
+            {"Mail", "Mail_Port", number(&C::mailPort, 25)},
+            {"Mail", "Mail_User", text(&C::mailUser)},
+            {"Mail", "Mail_Password", text(&C::mailPassword)},
+            {"Mail", "Mail_Recipients", recipients(&C::mailRecipients, &C::mailUser)},
     };
     return table;
 }
 
-AppConfiguration *AppConfiguration::getInstance()
+AppConfiguration* AppConfiguration::getInstance()
 {
     static AppConfiguration instance;
     return &instance;
@@ -464,12 +479,12 @@ AppConfiguration::AppConfiguration() : QObject(nullptr)
     } else {
         // The per-user data location, named as the application identity
         // names it once main has set it.
-        dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-            + QStringLiteral("/Kovrane/Gravelwick_Plus");
+        dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                     QStringLiteral("/Kovrane/Gravelwick_Plus");
     }
 
     // After the data folder, which the default folders lie in.
-    for (const Setting &s : settings())
+    for (const Setting& s : settings())
         s.codec.reset(*this);
 }
 
@@ -524,7 +539,7 @@ bool AppConfiguration::ensureDataFolder()
     return true;
 }
 
-void AppConfiguration::setLastError(const QString &text)
+void AppConfiguration::setLastError(const QString& text)
 {
     QMutexLocker locker(&settingsMutex);
     lastError = text;
@@ -606,14 +621,15 @@ void AppConfiguration::loadConfiguration()
         setLastError(tr("Failed to open configuration file %1").arg(configurationFileName()));
         QString detail = parseError;
         if (errorLine > 0)
-            detail = QStringLiteral("%1 (line %2, column %3)").arg(parseError).arg(errorLine).arg(errorColumn);
+            detail =
+                    QStringLiteral("%1 (line %2, column %3)").arg(parseError).arg(errorLine).arg(errorColumn);
         QString setAside;
         bool unreadableLeft = false;
         if (QFileInfo(path).isFile()) {
             // Keep the user's file out of the way of the next save, under a
             // name that tells what happened.
-            const QString target = path + QStringLiteral(".bad-")
-                + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+            const QString target = path + QStringLiteral(".bad-") +
+                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
             if (QFile::rename(path, target))
                 setAside = target;
             else
@@ -634,7 +650,7 @@ void AppConfiguration::loadConfiguration()
     }
 }
 
-void AppConfiguration::readDocumentRoot(const QDomElement &root)
+void AppConfiguration::readDocumentRoot(const QDomElement& root)
 {
     for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
         if (!node.isElement())
@@ -659,10 +675,10 @@ void AppConfiguration::readDocumentRoot(const QDomElement &root)
 
 // The table's settings of this section: each element is found by name, the
 // first of that name counts, and a missing one keeps its member as it was.
-void AppConfiguration::readSettings(const QDomElement &section)
+void AppConfiguration::readSettings(const QDomElement& section)
 {
     const QString name = section.nodeName();
-    for (const Setting &s : settings()) {
+    for (const Setting& s : settings()) {
         if (name != QLatin1String(s.section))
             continue;
         const QDomNode n = section.namedItem(QLatin1String(s.element));
@@ -673,9 +689,9 @@ void AppConfiguration::readSettings(const QDomElement &section)
 
 // ---- sections of lists and records
 
-void AppConfiguration::readWeb(const QDomElement &e)
+void AppConfiguration::readWeb(const QDomElement& e)
 {
-    WebConfiguration &web = webConfiguration;
+    WebConfiguration& web = webConfiguration;
     for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
         const QString name = n.nodeName();
         if (name == QLatin1String("HomePage"))
@@ -701,7 +717,7 @@ void AppConfiguration::readWeb(const QDomElement &e)
     }
 }
 
-void AppConfiguration::readDestinations(const QDomElement &e)
+void AppConfiguration::readDestinations(const QDomElement& e)
 {
     for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
         if (n.nodeName() != QLatin1String("Destination") || n.childNodes().count() != 2)
@@ -713,7 +729,7 @@ void AppConfiguration::readDestinations(const QDomElement &e)
     }
 }
 
-void AppConfiguration::readWatchedFolder(const QDomElement &e)
+void AppConfiguration::readWatchedFolder(const QDomElement& e)
 {
     const QDomNode folder = e.namedItem(QStringLiteral("Folder"));
     const QDomNode destination = e.namedItem(QStringLiteral("Destination"));
@@ -728,12 +744,12 @@ void AppConfiguration::readWatchedFolder(const QDomElement &e)
 }
 
 // The blocks of <Scheduling>; its switch is in the settings table.
-void AppConfiguration::readSchedulingBlocks(const QDomElement &e)
+void AppConfiguration::readSchedulingBlocks(const QDomElement& e)
 {
     for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
         if (n.nodeName() != QLatin1String("SchedulingBlock") || n.childNodes().count() != 5)
             continue;
-        auto *block = new SchedulingBlock();
+        auto* block = new SchedulingBlock();
         const QDomNode hour = n.namedItem(QStringLiteral("Hour"));
         const QDomNode minutes = n.namedItem(QStringLiteral("Minutes"));
         const QDomNode day = n.namedItem(QStringLiteral("Day"));
@@ -757,14 +773,14 @@ void AppConfiguration::readSchedulingBlocks(const QDomElement &e)
     }
 }
 
-void AppConfiguration::readSearchIntellisense(const QDomElement &e)
+void AppConfiguration::readSearchIntellisense(const QDomElement& e)
 {
     for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling())
         if (n.nodeName() == QLatin1String("Search"))
             searchIntellisense.append(valueOf(n));
 }
 
-void AppConfiguration::readColumns(const QDomElement &e)
+void AppConfiguration::readColumns(const QDomElement& e)
 {
     for (int i = 0; i < ColumnCount; ++i) {
         const QDomNode shown = e.namedItem(QLatin1String(kColumnNames[i]));
@@ -778,7 +794,7 @@ void AppConfiguration::readColumns(const QDomElement &e)
 
 // ---------------------------------------------------------------- save
 
-bool AppConfiguration::writeConfigurationFile(const QByteArray &content, const QString &path)
+bool AppConfiguration::writeConfigurationFile(const QByteArray& content, const QString& path)
 {
     // Written beside the old file and renamed over it only when complete, so
     // a failed save leaves the previous file as it was. Owner-only: it holds
@@ -830,13 +846,13 @@ QVector<AppConfiguration::ScheduleEntry> AppConfiguration::snapshotSchedule()
     // The schedule is only changed in the GUI thread, which may hold the
     // scheduling mutex while it saves; a worker's save copies the blocks
     // under the mutex. The mutex is never held together with settingsMutex.
-    const QCoreApplication *app = QCoreApplication::instance();
+    const QCoreApplication* app = QCoreApplication::instance();
     const bool guiThread = app && QThread::currentThread() == app->thread();
     QVector<ScheduleEntry> entries;
     if (!guiThread)
         schedulingMutex.lock();
     entries.reserve(schedulingBlocks.size());
-    for (const SchedulingBlock *block : qAsConst(schedulingBlocks))
+    for (const SchedulingBlock* block : qAsConst(schedulingBlocks))
         entries.append({block->hour, block->minutes, block->day, block->action, block->argument});
     if (!guiThread)
         schedulingMutex.unlock();
@@ -847,16 +863,16 @@ QVector<AppConfiguration::ScheduleEntry> AppConfiguration::snapshotSchedule()
 
 // A save writes what the store holds; the first file holds the settings and
 // empty list sections, with one empty watched folder.
-QByteArray AppConfiguration::buildDocument(Document document, const QVector<ScheduleEntry> &schedule)
+QByteArray AppConfiguration::buildDocument(Document document, const QVector<ScheduleEntry>& schedule)
 {
-    return writeDocument([&](QXmlStreamWriter &w) {
+    return writeDocument([&](QXmlStreamWriter& w) {
         writeWeb(w, document);
         writeDestinations(w, document);
         writeWatchedFolders(w, document);
         writeScheduling(w, document, schedule);
         writeSearchIntellisense(w, document);
-        const auto &sections = document == Document::First ? kFirstFileSections : kSavedSections;
-        for (const char *section : sections) {
+        const auto& sections = document == Document::First ? kFirstFileSections : kSavedSections;
+        for (const char* section : sections) {
             if (qstrcmp(section, kColumnsSection) == 0) {
                 writeColumns(w, document);
                 continue;
@@ -869,39 +885,39 @@ QByteArray AppConfiguration::buildDocument(Document document, const QVector<Sche
 }
 
 // The table's settings of one section, as elements of the section being written.
-void AppConfiguration::writeSettings(QXmlStreamWriter &w, const QString &section, Document document) const
+void AppConfiguration::writeSettings(QXmlStreamWriter& w, const QString& section, Document document) const
 {
-    std::vector<const Setting *> rows;
-    for (const Setting &s : settings())
+    std::vector<const Setting*> rows;
+    for (const Setting& s : settings())
         if (section == QLatin1String(s.section))
             rows.push_back(&s);
     const bool firstFile = document == Document::First;
     if (firstFile) {
-        std::stable_sort(rows.begin(), rows.end(), [](const Setting *a, const Setting *b) {
+        std::stable_sort(rows.begin(), rows.end(), [](const Setting* a, const Setting* b) {
             return firstFileRank(a->section, a->element) < firstFileRank(b->section, b->element);
         });
     }
-    for (const Setting *s : rows)
+    for (const Setting* s : rows)
         w.writeTextElement(QLatin1String(s->element), s->codec.write(*this, firstFile));
 }
 
-void AppConfiguration::writeWeb(QXmlStreamWriter &w, Document document) const
+void AppConfiguration::writeWeb(QXmlStreamWriter& w, Document document) const
 {
-    const WebConfiguration &web = webConfiguration;
+    const WebConfiguration& web = webConfiguration;
     w.writeStartElement(QStringLiteral("Web"));
     writeText(w, "HomePage", web.getHomePage());
     if (document == Document::Saved) {
         writeFlag(w, "HomePageLaunch", web.getHomePageLaunch());
-        const QHash<QString, QString> &favourites = web.getFavourites();
+        const QHash<QString, QString>& favourites = web.getFavourites();
         QStringList names = favourites.keys();
         names.sort();
-        for (const QString &name : qAsConst(names)) {
+        for (const QString& name : qAsConst(names)) {
             w.writeStartElement(QStringLiteral("Favourite"));
             writeText(w, "Fav_Name", name);
             writeText(w, "Fav_Url", favourites.value(name));
             w.writeEndElement();
         }
-        for (const QString &tab : web.getRestoreTabs())
+        for (const QString& tab : web.getRestoreTabs())
             writeText(w, "Restore_Tab", tab);
     }
     writeFlag(w, "PluginsEnabled", web.getPluginsEnabled());
@@ -911,13 +927,13 @@ void AppConfiguration::writeWeb(QXmlStreamWriter &w, Document document) const
     w.writeEndElement();
 }
 
-void AppConfiguration::writeDestinations(QXmlStreamWriter &w, Document document) const
+void AppConfiguration::writeDestinations(QXmlStreamWriter& w, Document document) const
 {
     w.writeStartElement(QStringLiteral("Destinations"));
     if (document == Document::Saved) {
         QStringList labels = destinationConfiguration.destinations.keys();
         labels.sort();
-        for (const QString &label : qAsConst(labels)) {
+        for (const QString& label : qAsConst(labels)) {
             w.writeStartElement(QStringLiteral("Destination"));
             writeText(w, "Label", label);
             writeText(w, "Path", destinationConfiguration.destinations.value(label));
@@ -929,7 +945,7 @@ void AppConfiguration::writeDestinations(QXmlStreamWriter &w, Document document)
 
 // One root-level element per folder, each with the one switch; none when
 // there is no folder. The first file holds one empty folder, switched off.
-void AppConfiguration::writeWatchedFolders(QXmlStreamWriter &w, Document document) const
+void AppConfiguration::writeWatchedFolders(QXmlStreamWriter& w, Document document) const
 {
     const bool firstFile = document == Document::First;
     const int count = firstFile ? 1 : watchedFolders.size();
@@ -942,13 +958,13 @@ void AppConfiguration::writeWatchedFolders(QXmlStreamWriter &w, Document documen
     }
 }
 
-void AppConfiguration::writeScheduling(QXmlStreamWriter &w, Document document,
-                                       const QVector<ScheduleEntry> &schedule) const
+void AppConfiguration::writeScheduling(QXmlStreamWriter& w, Document document,
+                                       const QVector<ScheduleEntry>& schedule) const
 {
     w.writeStartElement(QStringLiteral("Scheduling"));
     writeSettings(w, QStringLiteral("Scheduling"), document);
     if (document == Document::Saved) {
-        for (const ScheduleEntry &block : schedule) {
+        for (const ScheduleEntry& block : schedule) {
             w.writeStartElement(QStringLiteral("SchedulingBlock"));
             writeNumber(w, "Hour", block.hour);
             writeNumber(w, "Minutes", block.minutes);
@@ -961,11 +977,11 @@ void AppConfiguration::writeScheduling(QXmlStreamWriter &w, Document document,
     w.writeEndElement();
 }
 
-void AppConfiguration::writeSearchIntellisense(QXmlStreamWriter &w, Document document) const
+void AppConfiguration::writeSearchIntellisense(QXmlStreamWriter& w, Document document) const
 {
     w.writeStartElement(QStringLiteral("SearchIntellisense"));
     if (document == Document::Saved) {
-        for (const QString &search : searchIntellisense)
+        for (const QString& search : searchIntellisense)
             writeText(w, "Search", search);
     }
     w.writeEndElement();
@@ -973,7 +989,7 @@ void AppConfiguration::writeSearchIntellisense(QXmlStreamWriter &w, Document doc
 
 // A save writes all seven columns, so the estimated-time column keeps its
 // state across restarts like the others; the first file leaves it out.
-void AppConfiguration::writeColumns(QXmlStreamWriter &w, Document document) const
+void AppConfiguration::writeColumns(QXmlStreamWriter& w, Document document) const
 {
     const int count = document == Document::First ? ColumnCount - 1 : ColumnCount;
     w.writeStartElement(QLatin1String(kColumnsSection));
@@ -995,8 +1011,8 @@ void AppConfiguration::cleanTemporaryFolders(int nzbsLoaded)
 void AppConfiguration::setRunAtSystemStartup(bool enabled)
 {
     QString error;
-    const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
-                                                         : QString();
+    const QString program =
+            QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
     if (!Autostart::setEnabled(enabled, program, &error))
         setLastError(error);
     setAutoRunAtSystemStartup(enabled);
@@ -1007,7 +1023,7 @@ QString AppConfiguration::getVlcPath()
     return PlayerLookup::playerPath(*this);
 }
 
-void AppConfiguration::setVlcPath(const QString &path)
+void AppConfiguration::setVlcPath(const QString& path)
 {
     QMutexLocker locker(&settingsMutex);
     vlc = path;
@@ -1021,17 +1037,17 @@ QString AppConfiguration::getVlc() const
 
 // ---------------------------------------------------------------- schedule
 
-ScheduledAction AppConfiguration::getScheduledActionAt(const QDateTime &moment)
+ScheduledAction AppConfiguration::getScheduledActionAt(const QDateTime& moment)
 {
     return ScheduleLookup(schedulingBlocks, schedulingMutex).actionAt(moment);
 }
 
-QList<ScheduledAction> AppConfiguration::getSchedulingBlocksOfDay(int day, const QTime &time)
+QList<ScheduledAction> AppConfiguration::getSchedulingBlocksOfDay(int day, const QTime& time)
 {
     return ScheduleLookup(schedulingBlocks, schedulingMutex).blocksOfDay(day, time);
 }
 
-ScheduledState AppConfiguration::getScheduledStateAt(const QDateTime &moment)
+ScheduledState AppConfiguration::getScheduledStateAt(const QDateTime& moment)
 {
     return ScheduleLookup(schedulingBlocks, schedulingMutex).stateAt(moment);
 }

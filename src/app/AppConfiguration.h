@@ -28,9 +28,17 @@ class QXmlStreamWriter;
 // Accessors of one setting. Every scalar and text setting is read and written
 // under the settings mutex, so a save from a worker thread (or a worker
 // reading a text) never meets a half-replaced value.
-#define GW_SETTING(Type, Name, member)                                                           \
-    Type get##Name() const { QMutexLocker locker(&settingsMutex); return member; }               \
-    void set##Name(const Type &value) { QMutexLocker locker(&settingsMutex); member = value; }
+#define GW_SETTING(Type, Name, member)                                                                       \
+    Type get##Name() const                                                                                   \
+    {                                                                                                        \
+        QMutexLocker locker(&settingsMutex);                                                                 \
+        return member;                                                                                       \
+    }                                                                                                        \
+    void set##Name(const Type& value)                                                                        \
+    {                                                                                                        \
+        QMutexLocker locker(&settingsMutex);                                                                 \
+        member = value;                                                                                      \
+    }
 
 // The one configuration store of the process: every user setting, kept in
 // the XML file "Gravelwick_Plus.cfg" of the data folder.
@@ -47,7 +55,7 @@ class AppConfiguration : public QObject
 {
     Q_OBJECT
 public:
-    static AppConfiguration *getInstance();
+    static AppConfiguration* getInstance();
 
     // The program uses getInstance(); a separate object is only made by tests
     // that need a fresh store. The program folder is read at construction.
@@ -83,34 +91,34 @@ public:
     // there unloaded) keeps it.
     void cleanTemporaryFolders(int nzbsLoaded = -1);
     void refreshDrives() { drives.refresh(); }
-    QList<QFileInfo> &getDriveList() { return drives.list(); }
-    static bool getDiskSpace(const QString &path, double &totalKiB, double &freeKiB)
+    QList<QFileInfo>& getDriveList() { return drives.list(); }
+    static bool getDiskSpace(const QString& path, double& totalKiB, double& freeKiB)
     {
         return Drives::getDiskSpace(path, totalKiB, freeKiB);
     }
     void setRunAtSystemStartup(bool enabled);
-    QString getVlcPath();  // fills an empty setting with the player found on PATH
+    QString getVlcPath();    // fills an empty setting with the player found on PATH
     QString getVlc() const;  // the setting as it stands
-    void setVlcPath(const QString &path);
+    void setVlcPath(const QString& path);
     QString getPrivateTemporaryBase() const;
     void setLogLevel(int level);
     QString getCurrentLogFileName() const { return logFiles.currentFileName(); }
 
     // ---- schedule (the lookups forward to ScheduleLookup)
-    QList<SchedulingBlock *> &getSchedulingBlocks() { return schedulingBlocks; }
-    QMutex *getSchedulingMutex() { return &schedulingMutex; }
-    ScheduledAction getScheduledActionAt(const QDateTime &moment);
-    QList<ScheduledAction> getSchedulingBlocksOfDay(int day, const QTime &time);
-    ScheduledState getScheduledStateAt(const QDateTime &moment);
+    QList<SchedulingBlock*>& getSchedulingBlocks() { return schedulingBlocks; }
+    QMutex* getSchedulingMutex() { return &schedulingMutex; }
+    ScheduledAction getScheduledActionAt(const QDateTime& moment);
+    QList<ScheduledAction> getSchedulingBlocksOfDay(int day, const QTime& time);
+    ScheduledState getScheduledStateAt(const QDateTime& moment);
     GW_SETTING(bool, SchedulingEnabled, schedulingEnabled)
 
     // ---- sub-stores (the engine's server and queue stores are its own)
-    WebConfiguration *getWebConfiguration() { return &webConfiguration; }
-    DestinationConfiguration *getDestinationConfiguration() { return &destinationConfiguration; }
+    WebConfiguration* getWebConfiguration() { return &webConfiguration; }
+    DestinationConfiguration* getDestinationConfiguration() { return &destinationConfiguration; }
 
     // ---- RSS members (filled from the RSS database)
-    QMutex *getRssMutex() { return &rssMutex; }
-    QList<RssFolder *> &getRssFolders() { return rssFolders; }
+    QMutex* getRssMutex() { return &rssMutex; }
+    QList<RssFolder*>& getRssFolders() { return rssFolders; }
     GW_SETTING(QString, RssPolling, rssPolling)
     GW_SETTING(QString, RssMaxLinesToDisplay, rssMaxLinesToDisplay)
     GW_SETTING(QString, RssHistoDays, rssHistoDays)
@@ -118,14 +126,15 @@ public:
     GW_SETTING(bool, RssDisplayOnlyUnreadNews, rssDisplayOnlyUnreadNews)
 
     // ---- watched folders and search history (edited in place)
-    QStringList &getWatchedFolders() { return watchedFolders; }
-    QStringList &getWatchedFoldersDestinations() { return watchedFoldersDestinations; }
+    QStringList& getWatchedFolders() { return watchedFolders; }
+    QStringList& getWatchedFoldersDestinations() { return watchedFoldersDestinations; }
     GW_SETTING(bool, WatchedFoldersEnabled, watchedFoldersEnabled)
-    QStringList &getSearchIntellisense() { return searchIntellisense; }
+    QStringList& getSearchIntellisense() { return searchIntellisense; }
 
     // ---- section Auto
     GW_SETTING(bool, MinimizeApplicationWhenCloseButtonClicked, minimizeApplicationWhenCloseButtonClicked)
-    GW_SETTING(bool, StartPar2UnrarUnsplitWhenAllDownloadsFinished, startPar2UnrarUnsplitWhenAllDownloadsFinished)
+    GW_SETTING(bool, StartPar2UnrarUnsplitWhenAllDownloadsFinished,
+               startPar2UnrarUnsplitWhenAllDownloadsFinished)
     GW_SETTING(bool, AutoUnrar, autoUnrar)
     GW_SETTING(bool, AutoPar2, autoPar2)
     GW_SETTING(bool, AutoRarPasswordDetect, autoRarPasswordDetect)
@@ -191,7 +200,11 @@ public:
     GW_SETTING(QString, TempExtractPreview, tempExtractPreview)
 
     // ---- section Logs (setLogLevel above does more than store)
-    int getLogLevel() const { QMutexLocker locker(&settingsMutex); return logLevel; }
+    int getLogLevel() const
+    {
+        QMutexLocker locker(&settingsMutex);
+        return logLevel;
+    }
     GW_SETTING(int, LogAutoDelete, logAutoDelete)
 
     // ---- section Shutdown
@@ -213,16 +226,16 @@ public:
 
     // ---- section DownloadListHideShowCol: 7 columns, edited in place
     static const int ColumnCount = 7;
-    QList<bool> &getDownloadListColumnsShown() { return columnsShown; }
-    int *getDownloadListColumnsPositions() { return columnsPositions; }
-    QStringList &getDownloadListColumnsTitles() { return columnsTitles; }
+    QList<bool>& getDownloadListColumnsShown() { return columnsShown; }
+    int* getDownloadListColumnsPositions() { return columnsPositions; }
+    QStringList& getDownloadListColumnsTitles() { return columnsTitles; }
 
 private:
     // One setting of the file: its section, element, member, default and read
     // rule (AppConfiguration.cpp). Reading, saving and the first file all go
     // through that one table.
     struct Setting;
-    static const std::vector<Setting> &settings();
+    static const std::vector<Setting>& settings();
     enum class Document { First, Saved };
 
     QString configurationFileName() const;
@@ -233,28 +246,28 @@ private:
         quint64 argument;
     };
     QVector<ScheduleEntry> snapshotSchedule();
-    QByteArray buildDocument(Document document, const QVector<ScheduleEntry> &schedule);
-    void writeSettings(QXmlStreamWriter &w, const QString &section, Document document) const;
-    void writeWeb(QXmlStreamWriter &w, Document document) const;
-    void writeDestinations(QXmlStreamWriter &w, Document document) const;
-    void writeWatchedFolders(QXmlStreamWriter &w, Document document) const;
-    void writeScheduling(QXmlStreamWriter &w, Document document,
-                         const QVector<ScheduleEntry> &schedule) const;
-    void writeSearchIntellisense(QXmlStreamWriter &w, Document document) const;
-    void writeColumns(QXmlStreamWriter &w, Document document) const;
-    bool writeConfigurationFile(const QByteArray &content, const QString &path);
-    void setLastError(const QString &text);
-    void readDocumentRoot(const QDomElement &root);
-    void readSettings(const QDomElement &section);
-    void readWeb(const QDomElement &e);
-    void readDestinations(const QDomElement &e);
-    void readWatchedFolder(const QDomElement &e);
-    void readSchedulingBlocks(const QDomElement &e);
-    void readSearchIntellisense(const QDomElement &e);
-    void readColumns(const QDomElement &e);
+    QByteArray buildDocument(Document document, const QVector<ScheduleEntry>& schedule);
+    void writeSettings(QXmlStreamWriter& w, const QString& section, Document document) const;
+    void writeWeb(QXmlStreamWriter& w, Document document) const;
+    void writeDestinations(QXmlStreamWriter& w, Document document) const;
+    void writeWatchedFolders(QXmlStreamWriter& w, Document document) const;
+    void writeScheduling(QXmlStreamWriter& w, Document document,
+                         const QVector<ScheduleEntry>& schedule) const;
+    void writeSearchIntellisense(QXmlStreamWriter& w, Document document) const;
+    void writeColumns(QXmlStreamWriter& w, Document document) const;
+    bool writeConfigurationFile(const QByteArray& content, const QString& path);
+    void setLastError(const QString& text);
+    void readDocumentRoot(const QDomElement& root);
+    void readSettings(const QDomElement& section);
+    void readWeb(const QDomElement& e);
+    void readDestinations(const QDomElement& e);
+    void readWatchedFolder(const QDomElement& e);
+    void readSchedulingBlocks(const QDomElement& e);
+    void readSearchIntellisense(const QDomElement& e);
+    void readColumns(const QDomElement& e);
 
     bool loaded = false;
-    bool fileKnown = false;  // loaded (or tried to), or written by us
+    bool fileKnown = false;                // loaded (or tried to), or written by us
     bool configurationUnreadable = false;  // an unparsed file is still in place
     QString lastError;
     QString configurationErrorDetail;
@@ -266,7 +279,7 @@ private:
     DestinationConfiguration destinationConfiguration;
 
     QMutex rssMutex;
-    QList<RssFolder *> rssFolders;
+    QList<RssFolder*> rssFolders;
     QString rssPolling = QStringLiteral("60");
     QString rssMaxLinesToDisplay = QStringLiteral("1000");
     QString rssHistoDays;
@@ -366,7 +379,7 @@ private:
     bool watchedFoldersEnabled = false;
 
     QMutex schedulingMutex;
-    QList<SchedulingBlock *> schedulingBlocks;
+    QList<SchedulingBlock*> schedulingBlocks;
 
     QStringList searchIntellisense;
 

@@ -1,3 +1,3 @@
 #include "app/DestinationConfiguration.h"
 
-DestinationConfiguration::DestinationConfiguration(QObject *parent) : QObject(parent) {}
+DestinationConfiguration::DestinationConfiguration(QObject* parent) : QObject(parent) {}

@@ -9,9 +9,9 @@ class DestinationConfiguration : public QObject
 {
     Q_OBJECT
 public:
-    explicit DestinationConfiguration(QObject *parent = nullptr);
+    explicit DestinationConfiguration(QObject* parent = nullptr);
 
     QHash<QString, QString> destinations;
 
-    QHash<QString, QString> &getDestinations() { return destinations; }
+    QHash<QString, QString>& getDestinations() { return destinations; }
 };

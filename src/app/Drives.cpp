@@ -4,7 +4,7 @@
 
 #include "platform/DiskSpace.h"
 
-bool Drives::getDiskSpace(const QString &path, double &totalKiB, double &freeKiB)
+bool Drives::getDiskSpace(const QString& path, double& totalKiB, double& freeKiB)
 {
     quint64 total = 0;
     quint64 available = 0;
@@ -19,7 +19,7 @@ void Drives::refresh()
 {
     QList<QFileInfo> drives;
     const QStringList roots = DiskSpace::volumeRoots();
-    for (const QString &root : roots) {
+    for (const QString& root : roots) {
         double total = 0;
         double available = 0;
         if (getDiskSpace(root, total, available))

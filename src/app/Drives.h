@@ -11,10 +11,10 @@ class Drives
 public:
     // Total and free space, in KiB, of the volume holding path; false, with
     // the outputs untouched, when they cannot be read.
-    static bool getDiskSpace(const QString &path, double &totalKiB, double &freeKiB);
+    static bool getDiskSpace(const QString& path, double& totalKiB, double& freeKiB);
 
     void refresh();
-    QList<QFileInfo> &list() { return driveList; }
+    QList<QFileInfo>& list() { return driveList; }
 
 private:
     QList<QFileInfo> driveList;

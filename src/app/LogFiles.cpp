@@ -7,7 +7,7 @@
 
 #include "QsLog/QsLog.h"
 
-bool LogFiles::init(const QString &folder, int level, int autoDelete)
+bool LogFiles::init(const QString& folder, int level, int autoDelete)
 {
     QsLogging::Logger::getInstance().setLevel(level);
 
@@ -18,7 +18,7 @@ bool LogFiles::init(const QString &folder, int level, int autoDelete)
     if (autoDelete == 1 || autoDelete == 2) {
         const QDir dir(folder);
         const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::Name);
-        for (const QFileInfo &file : files) {
+        for (const QFileInfo& file : files) {
             // The creation time; the modification time when the system does
             // not know it or it is earlier (a copied-in old log).
             QDateTime created = file.lastModified();
@@ -40,7 +40,7 @@ bool LogFiles::init(const QString &folder, int level, int autoDelete)
     return true;
 }
 
-void LogFiles::attach(const QString &folder)
+void LogFiles::attach(const QString& folder)
 {
     const QString name = currentFileName();
     if (destination || name.isEmpty())
@@ -50,7 +50,7 @@ void LogFiles::attach(const QString &folder)
         QsLogging::Logger::getInstance().attachDestination(destination);
 }
 
-void LogFiles::setLevel(const QString &folder, int level)
+void LogFiles::setLevel(const QString& folder, int level)
 {
     if (level != QsLogging::OffLevel)
         attach(folder);

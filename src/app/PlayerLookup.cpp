@@ -4,7 +4,7 @@
 
 #include "app/AppConfiguration.h"
 
-QString PlayerLookup::playerPath(AppConfiguration &config)
+QString PlayerLookup::playerPath(AppConfiguration& config)
 {
     QString path = config.getVlc();
     if (path.isEmpty()) {

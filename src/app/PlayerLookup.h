@@ -10,5 +10,5 @@ class PlayerLookup
 public:
     // The player setting; an empty one is filled with the player found on
     // PATH (plain "vlc" when there is none) and the file is saved at once.
-    static QString playerPath(AppConfiguration &config);
+    static QString playerPath(AppConfiguration& config);
 };

@@ -4,20 +4,19 @@
 
 #include "app/SchedulingBlock.h"
 
-ScheduleLookup::ScheduleLookup(const QList<SchedulingBlock *> &blocks, QMutex &mutex)
+ScheduleLookup::ScheduleLookup(const QList<SchedulingBlock*>& blocks, QMutex& mutex)
     : blocks(blocks), mutex(mutex)
-{
-}
+{}
 
-ScheduledAction ScheduleLookup::actionAt(const QDateTime &moment) const
+ScheduledAction ScheduleLookup::actionAt(const QDateTime& moment) const
 {
     const int weekday = moment.date().dayOfWeek() - 1;
     const int minute = moment.time().hour() * 60 + moment.time().minute();
     ScheduledAction result;
     QMutexLocker locker(&mutex);
-    for (const SchedulingBlock *block : blocks) {
-        if ((block->day == SchedulingBlock::EveryDay || block->day == weekday)
-            && block->minuteOfDay() == minute) {
+    for (const SchedulingBlock* block : blocks) {
+        if ((block->day == SchedulingBlock::EveryDay || block->day == weekday) &&
+            block->minuteOfDay() == minute) {
             result.action = block->action;
             result.argument = block->argument;
             break;
@@ -26,23 +25,22 @@ ScheduledAction ScheduleLookup::actionAt(const QDateTime &moment) const
     return result;
 }
 
-QList<ScheduledAction> ScheduleLookup::blocksOfDay(int day, const QTime &time) const
+QList<ScheduledAction> ScheduleLookup::blocksOfDay(int day, const QTime& time) const
 {
     QList<ScheduledAction> result;
     if (day == SchedulingBlock::EveryDay)
         return result;
     const int limit = time.hour() * 60 + time.minute();
     QMutexLocker locker(&mutex);
-    QList<const SchedulingBlock *> due;
-    for (const SchedulingBlock *block : blocks)
-        if ((block->day == SchedulingBlock::EveryDay || block->day == day)
-            && block->minuteOfDay() <= limit)
+    QList<const SchedulingBlock*> due;
+    for (const SchedulingBlock* block : blocks)
+        if ((block->day == SchedulingBlock::EveryDay || block->day == day) && block->minuteOfDay() <= limit)
             due.append(block);
     // Stable, so blocks at the same minute keep their stored order.
-    std::stable_sort(due.begin(), due.end(), [](const SchedulingBlock *a, const SchedulingBlock *b) {
+    std::stable_sort(due.begin(), due.end(), [](const SchedulingBlock* a, const SchedulingBlock* b) {
         return a->minuteOfDay() < b->minuteOfDay();
     });
-    for (const SchedulingBlock *block : qAsConst(due)) {
+    for (const SchedulingBlock* block : qAsConst(due)) {
         ScheduledAction action;
         action.action = block->action;
         action.argument = block->argument;
@@ -51,7 +49,7 @@ QList<ScheduledAction> ScheduleLookup::blocksOfDay(int day, const QTime &time) c
     return result;
 }
 
-ScheduledState ScheduleLookup::stateAt(const QDateTime &moment) const
+ScheduledState ScheduleLookup::stateAt(const QDateTime& moment) const
 {
     QList<ScheduledAction> actions;
     const int today = moment.date().dayOfWeek() - 1;
@@ -64,7 +62,7 @@ ScheduledState ScheduleLookup::stateAt(const QDateTime &moment) const
     bool stateFound = false;
     bool limitFound = false;
     for (int i = actions.size() - 1; i >= 0 && !(stateFound && limitFound); --i) {
-        const ScheduledAction &a = actions.at(i);
+        const ScheduledAction& a = actions.at(i);
         if ((a.action == SchedulingBlock::Pause || a.action == SchedulingBlock::Resume) && !stateFound) {
             state.state = a.action;
             stateFound = true;

@@ -15,14 +15,14 @@ class SchedulingBlock;
 class ScheduleLookup
 {
 public:
-    ScheduleLookup(const QList<SchedulingBlock *> &blocks, QMutex &mutex);
+    ScheduleLookup(const QList<SchedulingBlock*>& blocks, QMutex& mutex);
 
-    ScheduledAction actionAt(const QDateTime &moment) const;
+    ScheduledAction actionAt(const QDateTime& moment) const;
     // day 0 (Monday) to 6; 7 gives an empty list.
-    QList<ScheduledAction> blocksOfDay(int day, const QTime &time) const;
-    ScheduledState stateAt(const QDateTime &moment) const;
+    QList<ScheduledAction> blocksOfDay(int day, const QTime& time) const;
+    ScheduledState stateAt(const QDateTime& moment) const;
 
 private:
-    const QList<SchedulingBlock *> &blocks;
-    QMutex &mutex;
+    const QList<SchedulingBlock*>& blocks;
+    QMutex& mutex;
 };

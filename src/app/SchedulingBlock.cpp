@@ -1,3 +1,3 @@
 #include "app/SchedulingBlock.h"
 
-SchedulingBlock::SchedulingBlock(QObject *parent) : QObject(parent) {}
+SchedulingBlock::SchedulingBlock(QObject* parent) : QObject(parent) {}

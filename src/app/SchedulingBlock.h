@@ -10,7 +10,7 @@ public:
     enum Action { Pause = 1, Resume = 2, Exit = 3, SpeedLimit = 4 };
     static const int EveryDay = 7;
 
-    explicit SchedulingBlock(QObject *parent = nullptr);
+    explicit SchedulingBlock(QObject* parent = nullptr);
 
     int hour = 0;          // 0 to 23
     int minutes = 0;       // 0 to 59

@@ -7,35 +7,35 @@ namespace {
 
 struct Option
 {
-    const char *name;
+    const char* name;
     int flag;
 };
 
 const Option kOptions[] = {
-    { "-force", StartupArguments::Force },
-    { "-silent", StartupArguments::Silent },
-    { "-delgwp", StartupArguments::DeleteServersFile },
-    { "-launchnzb", StartupArguments::LaunchNzb },
-    { "-start", StartupArguments::Start },
-    { "-lock", StartupArguments::Lock },
+        {"-force", StartupArguments::Force},
+        {"-silent", StartupArguments::Silent},
+        {"-delgwp", StartupArguments::DeleteServersFile},
+        {"-launchnzb", StartupArguments::LaunchNzb},
+        {"-start", StartupArguments::Start},
+        {"-lock", StartupArguments::Lock},
 };
 
-} // namespace
+}  // namespace
 
-int StartupArguments::optionFlag(const QString &argument)
+int StartupArguments::optionFlag(const QString& argument)
 {
     const QString lowered = argument.toLower();
-    for (const Option &option : kOptions) {
+    for (const Option& option : kOptions) {
         if (lowered == QLatin1String(option.name))
             return option.flag;
     }
     return 0;
 }
 
-StartupArguments::CommandLine StartupArguments::parse(const QStringList &arguments)
+StartupArguments::CommandLine StartupArguments::parse(const QStringList& arguments)
 {
     CommandLine result;
-    for (const QString &argument : arguments) {
+    for (const QString& argument : arguments) {
         if (argument.startsWith(QLatin1Char('-')))
             result.flags |= optionFlag(argument);
         else
@@ -49,20 +49,20 @@ QString StartupArguments::flagsText(int flags)
     return QStringLiteral("%1").arg(flags, 3, 10, QLatin1Char('0'));
 }
 
-QStringList StartupArguments::forwardingMessages(const QStringList &arguments, const QString &workingFolder)
+QStringList StartupArguments::forwardingMessages(const QStringList& arguments, const QString& workingFolder)
 {
     const CommandLine commandLine = parse(arguments);
     const QString flags = flagsText(commandLine.flags);
     QStringList messages;
     const QDir base(workingFolder);
-    for (const QString &path : commandLine.paths)
+    for (const QString& path : commandLine.paths)
         messages.append(flags + (path.isEmpty() ? path : base.absoluteFilePath(path)));
     if (messages.isEmpty())
         messages.append(commandLine.flags != 0 ? flags : QString());
     return messages;
 }
 
-void StartupArguments::splitMessage(const QString &message, int *flags, QString *path)
+void StartupArguments::splitMessage(const QString& message, int* flags, QString* path)
 {
     if (message.size() > 2) {
         *flags = message.left(3).toInt();
@@ -73,7 +73,7 @@ void StartupArguments::splitMessage(const QString &message, int *flags, QString 
     }
 }
 
-QString StartupArguments::maskPassword(const QString &text)
+QString StartupArguments::maskPassword(const QString& text)
 {
     static const QString kMask = QStringLiteral("***");
     QString out = text;
@@ -99,22 +99,26 @@ QString StartupArguments::maskPassword(const QString &text)
 QThread::Priority StartupArguments::priorityFor(int processPriority)
 {
     switch (processPriority) {
-    case 0: return QThread::HighestPriority;
-    case 1: return QThread::HighPriority;
-    case 3: return QThread::LowPriority;
-    default: return QThread::NormalPriority;
+    case 0:
+        return QThread::HighestPriority;
+    case 1:
+        return QThread::HighPriority;
+    case 3:
+        return QThread::LowPriority;
+    default:
+        return QThread::NormalPriority;
     }
 }
 
-QString StartupArguments::resolveLanguage(const QString &configured, const QString &systemLocaleName)
+QString StartupArguments::resolveLanguage(const QString& configured, const QString& systemLocaleName)
 {
     if (!configured.isEmpty())
         return configured;
     return systemLocaleName.section(QLatin1Char('_'), 0, 0);
 }
 
-QString StartupArguments::loadProgramTranslator(QTranslator *translator, const QString &language,
-                                                const QString &folder)
+QString StartupArguments::loadProgramTranslator(QTranslator* translator, const QString& language,
+                                                const QString& folder)
 {
     if (translator->load(QStringLiteral("gravelwick_") + language, folder))
         return language;

@@ -23,14 +23,15 @@ QByteArray identity(const struct stat& st)
 
 bool ownFolder(const QString& path, struct stat& st)
 {
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-           && st.st_uid == ::geteuid();
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid();
 }
 
 // The marker's content when it is a regular file of this user; empty otherwise.
 QByteArray readMarker(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return QByteArray();
     QByteArray content;
@@ -45,7 +46,7 @@ QByteArray readMarker(const QString& path)
     return content;
 }
 
-} // namespace
+}  // namespace
 
 bool TempFolderMark::isNumberedName(const QString& name)
 {
@@ -82,8 +83,8 @@ void TempFolderMark::unmark(const QString& folder)
 {
     const QString marker = markerPath(folder);
     struct stat st;
-    if (::lstat(QFile::encodeName(marker).constData(), &st) == 0 && S_ISREG(st.st_mode)
-        && st.st_uid == ::geteuid())
+    if (::lstat(QFile::encodeName(marker).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
         ::unlink(QFile::encodeName(marker).constData());
 }
 
@@ -103,7 +104,7 @@ void TempFolderMark::removeProgramFolders(const QString& base)
     if (base.isEmpty() || !dir.exists())
         return;
     const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         const QString folder = dir.filePath(name);
         if (isProgramMade(folder) && SafeRemove::removeTree(folder))
@@ -116,8 +117,8 @@ void TempFolderMark::removeProgramFolders(const QString& base)
         const QString folderName = name.mid(1, name.size() - 1 - kMarkerSuffix.size());
         const QString folder = dir.filePath(folderName);
         struct stat st;
-        if (isNumberedName(folderName) && ::lstat(QFile::encodeName(folder).constData(), &st) != 0
-            && errno == ENOENT)
+        if (isNumberedName(folderName) && ::lstat(QFile::encodeName(folder).constData(), &st) != 0 &&
+            errno == ENOENT)
             unmark(folder);
     }
 }

@@ -9,18 +9,18 @@
 
 QString TemporaryFolders::privateBase()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/Gravelwick_Plus/Temp");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/Gravelwick_Plus/Temp");
 }
 
-void TemporaryFolders::cleanAtStartup(AppConfiguration &config, int nzbsLoaded)
+void TemporaryFolders::cleanAtStartup(AppConfiguration& config, int nzbsLoaded)
 {
     // Queue records are only dropped when the queue was loaded and is empty;
     // without a load we cannot tell stale files from the user's queue.
     if (nzbsLoaded == 0) {
         const QDir nzbDir(config.getNzbFolder());
         const QStringList files = nzbDir.entryList(QDir::Files);
-        for (const QString &name : files)
+        for (const QString& name : files)
             QFile::remove(nzbDir.filePath(name));
     }
 
@@ -29,8 +29,8 @@ void TemporaryFolders::cleanAtStartup(AppConfiguration &config, int nzbsLoaded)
         // where another user could plant the folders we delete or fill.
         const QString base = privateBase();
         if (QDir().mkpath(base))
-            QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                            | QFileDevice::ExeOwner);
+            QFile::setPermissions(base,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         config.setTempExtractPreview(base);
         config.saveConfiguration();
     }

@@ -16,5 +16,5 @@ public:
     // nzbsLoaded is what the queue loader returned: the queue-record folder
     // is emptied only after 0. A negative count (the queue was not loaded, or
     // files there were left unloaded) keeps the folder as it is.
-    static void cleanAtStartup(AppConfiguration &config, int nzbsLoaded);
+    static void cleanAtStartup(AppConfiguration& config, int nzbsLoaded);
 };

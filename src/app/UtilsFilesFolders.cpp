@@ -18,22 +18,22 @@ namespace {
 
 const QDir::Filters kListing = QDir::Files | QDir::AllDirs | QDir::Hidden | QDir::NoDotAndDotDot;
 
-bool lstatPath(const QString &path, struct stat *st)
+bool lstatPath(const QString& path, struct stat* st)
 {
     return ::lstat(QFile::encodeName(path).constData(), st) == 0;
 }
 
 // True when both paths exist and lead to the same inode (links followed).
-bool sameFile(const QString &a, const QString &b)
+bool sameFile(const QString& a, const QString& b)
 {
     struct stat sa, sb;
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
-        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-QString rawLinkTarget(const QString &path)
+QString rawLinkTarget(const QString& path)
 {
     QByteArray buffer(4096, '\0');
     const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
@@ -44,7 +44,7 @@ QString rawLinkTarget(const QString &path)
 }
 
 // A link is moved as a link: renamed, or made again beside the target.
-bool moveLink(const QString &from, const QString &to)
+bool moveLink(const QString& from, const QString& to)
 {
     // Not QFile::rename: across file systems it would copy the link's target.
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
@@ -62,9 +62,9 @@ bool moveLink(const QString &from, const QString &to)
     return QFile::remove(from);
 }
 
-} // namespace
+}  // namespace
 
-bool UtilsFilesFolders::copyFile(const QString &source, const QString &destination)
+bool UtilsFilesFolders::copyFile(const QString& source, const QString& destination)
 {
     if (source == destination)
         return true;
@@ -87,8 +87,7 @@ bool UtilsFilesFolders::copyFile(const QString &source, const QString &destinati
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    const int folderFd = ::open(QFile::encodeName(folder).constData(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return false;
     QByteArray tempName;
@@ -130,16 +129,16 @@ bool UtilsFilesFolders::copyFile(const QString &source, const QString &destinati
     if (!ok)
         ::unlinkat(folderFd, tempName.constData(), 0);
     else
-        ::fsync(folderFd); // the new name is durable too; nothing to undo if not
+        ::fsync(folderFd);  // the new name is durable too; nothing to undo if not
     ::close(folderFd);
     return ok;
 }
 
-int UtilsFilesFolders::createTemporaryAt(int folderFd, QByteArray *name)
+int UtilsFilesFolders::createTemporaryAt(int folderFd, QByteArray* name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray candidate =
-            ".gwpart-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+                ".gwpart-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         // O_EXCL never opens an existing entry, a link included.
         const int fd = ::openat(folderFd, candidate.constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -154,8 +153,8 @@ int UtilsFilesFolders::createTemporaryAt(int folderFd, QByteArray *name)
     return -1;
 }
 
-bool UtilsFilesFolders::renameNoReplaceAt(int fromFolderFd, const QByteArray &from, int toFolderFd,
-                                          const QByteArray &to)
+bool UtilsFilesFolders::renameNoReplaceAt(int fromFolderFd, const QByteArray& from, int toFolderFd,
+                                          const QByteArray& to)
 {
     if (::renameat2(fromFolderFd, from.constData(), toFolderFd, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
@@ -177,12 +176,12 @@ bool UtilsFilesFolders::renameNoReplaceAt(int fromFolderFd, const QByteArray &fr
     return ::renameat(fromFolderFd, from.constData(), toFolderFd, to.constData()) == 0;
 }
 
-bool UtilsFilesFolders::renameNoReplace(const QString &source, const QString &target)
+bool UtilsFilesFolders::renameNoReplace(const QString& source, const QString& target)
 {
     return renameNoReplaceAt(AT_FDCWD, QFile::encodeName(source), AT_FDCWD, QFile::encodeName(target));
 }
 
-QString UtilsFilesFolders::collisionName(const QString &fileName, quint32 n)
+QString UtilsFilesFolders::collisionName(const QString& fileName, quint32 n)
 {
     const int dot = fileName.indexOf(QLatin1Char('.'));
     const QString base = dot < 0 ? fileName : fileName.left(dot);
@@ -190,7 +189,7 @@ QString UtilsFilesFolders::collisionName(const QString &fileName, quint32 n)
     return base + QString::number(n) + QLatin1Char('.') + suffix;
 }
 
-QByteArray UtilsFilesFolders::collisionName(const QByteArray &fileName, quint32 n)
+QByteArray UtilsFilesFolders::collisionName(const QByteArray& fileName, quint32 n)
 {
     const int dot = fileName.indexOf('.');
     const QByteArray base = dot < 0 ? fileName : fileName.left(dot);
@@ -198,19 +197,19 @@ QByteArray UtilsFilesFolders::collisionName(const QByteArray &fileName, quint32 
     return base + QByteArray::number(n) + '.' + suffix;
 }
 
-QString UtilsFilesFolders::freeName(const QString &folder, const QString &fileName)
+QString UtilsFilesFolders::freeName(const QString& folder, const QString& fileName)
 {
     struct stat st;
     for (quint32 n = 1; n < 1000000; ++n) {
         const QString candidate = folder + QLatin1Char('/') + collisionName(fileName, n);
-        if (!lstatPath(candidate, &st)) // a dangling link counts as taken
+        if (!lstatPath(candidate, &st))  // a dangling link counts as taken
             return candidate;
         QThread::msleep(10);
     }
     return QString();
 }
 
-bool UtilsFilesFolders::moveFolder(const QDir &source, const QDir &destination)
+bool UtilsFilesFolders::moveFolder(const QDir& source, const QDir& destination)
 {
     const QString sourcePath = source.absolutePath();
     struct stat st;
@@ -223,7 +222,7 @@ bool UtilsFilesFolders::moveFolder(const QDir &source, const QDir &destination)
 
     bool failed = false;
     const QFileInfoList entries = source.entryInfoList(kListing, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
+    for (const QFileInfo& entry : entries) {
         if (failed)
             break;
         const QString target = destinationPath + QLatin1Char('/') + entry.fileName();
@@ -244,7 +243,7 @@ bool UtilsFilesFolders::moveFolder(const QDir &source, const QDir &destination)
     return failed;
 }
 
-bool UtilsFilesFolders::deleteFolder(const QDir &folder)
+bool UtilsFilesFolders::deleteFolder(const QDir& folder)
 {
     const QString path = folder.absolutePath();
     struct stat st;
@@ -259,7 +258,7 @@ bool UtilsFilesFolders::deleteFolder(const QDir &folder)
 
     bool failed = false;
     const QFileInfoList entries = folder.entryInfoList(kListing, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
+    for (const QFileInfo& entry : entries) {
         if (failed)
             break;
         if (entry.isSymLink()) {

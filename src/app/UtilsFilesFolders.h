@@ -15,38 +15,38 @@ public:
     // then renamed over it: until the copy is whole the old destination stays.
     // A failed open, read, write or sync answers false and leaves no partial
     // file. Two paths naming one file answer true untouched.
-    static bool copyFile(const QString &source, const QString &destination);
+    static bool copyFile(const QString& source, const QString& destination);
 
     // Moves every entry of the source into the destination (created with its
     // parents), then removes the source. Symbolic links are moved as links.
-    static bool moveFolder(const QDir &source, const QDir &destination);
+    static bool moveFolder(const QDir& source, const QDir& destination);
 
     // Deletes the folder and everything in it, stopping at the first entry
     // that cannot be removed. A symbolic link is removed, never followed.
-    static bool deleteFolder(const QDir &folder);
+    static bool deleteFolder(const QDir& folder);
 
     // Creates a new, empty, hidden file in the open folder folderFd, never
     // through a link and never over an existing entry. The descriptor (opened
     // write-only) or -1; name receives the file's name within the folder.
-    static int createTemporaryAt(int folderFd, QByteArray *name);
+    static int createTemporaryAt(int folderFd, QByteArray* name);
 
     // rename(2) that never replaces an existing entry; false with errno set
     // (EEXIST when the target is taken). The At form names both entries
     // relative to open folders (AT_FDCWD for the current one).
-    static bool renameNoReplace(const QString &source, const QString &target);
-    static bool renameNoReplaceAt(int fromFolderFd, const QByteArray &from, int toFolderFd,
-                                  const QByteArray &to);
+    static bool renameNoReplace(const QString& source, const QString& target);
+    static bool renameNoReplaceAt(int fromFolderFd, const QByteArray& from, int toFolderFd,
+                                  const QByteArray& to);
 
     // The n-th collision name of fileName: the part before the first dot, n, a
     // dot and the rest ("movie.part01.rar" -> "movie1.part01.rar", "README" ->
     // "README1.").
-    static QString collisionName(const QString &fileName, quint32 n);
-    static QByteArray collisionName(const QByteArray &fileName, quint32 n);
+    static QString collisionName(const QString& fileName, quint32 n);
+    static QByteArray collisionName(const QByteArray& fileName, quint32 n);
     // The name-collision rule: the first free path in folder of the form base
     // name (up to the first dot), n = 1, 2, 3 ..., "." and the complete
     // suffix: movie.part01.rar gives movie1.part01.rar, README gives "README1." (the suffix is empty).
     // Sleeps 10 ms after each name that is taken; empty when none is free.
-    static QString freeName(const QString &folder, const QString &fileName);
+    static QString freeName(const QString& folder, const QString& fileName);
 
     static const qint64 copyBlockSize = 2 * 1024 * 1024;
 };

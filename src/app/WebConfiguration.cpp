@@ -1,3 +1,3 @@
 #include "app/WebConfiguration.h"
 
-WebConfiguration::WebConfiguration(QObject *parent) : QObject(parent) {}
+WebConfiguration::WebConfiguration(QObject* parent) : QObject(parent) {}

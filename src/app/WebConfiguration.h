@@ -10,15 +10,15 @@ class WebConfiguration : public QObject
 {
     Q_OBJECT
 public:
-    explicit WebConfiguration(QObject *parent = nullptr);
+    explicit WebConfiguration(QObject* parent = nullptr);
 
-    QHash<QString, QString> &getFavourites() { return favourites; }
-    const QHash<QString, QString> &getFavourites() const { return favourites; }
-    QStringList &getRestoreTabs() { return restoreTabs; }
-    const QStringList &getRestoreTabs() const { return restoreTabs; }
+    QHash<QString, QString>& getFavourites() { return favourites; }
+    const QHash<QString, QString>& getFavourites() const { return favourites; }
+    QStringList& getRestoreTabs() { return restoreTabs; }
+    const QStringList& getRestoreTabs() const { return restoreTabs; }
 
     QString getHomePage() const { return homePage; }
-    void setHomePage(const QString &v) { homePage = v; }
+    void setHomePage(const QString& v) { homePage = v; }
     bool getHomePageLaunch() const { return homePageLaunch; }
     void setHomePageLaunch(bool v) { homePageLaunch = v; }
     bool getPluginsEnabled() const { return pluginsEnabled; }

@@ -6,31 +6,31 @@
 #include <QTranslator>
 
 #include "app/AppConfiguration.h"
-#include "mainwindow/MDPriorityChangeEvent.h"
+#include "app/StartupArguments.h"
 #include "engine/DownloadNzbManager.h"
-#include "postprocess/EngineWorkers.h"
-#include "mainwindow/MainWindow.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/ServersConfiguration.h"
+#include "mainwindow/MDPriorityChangeEvent.h"
+#include "mainwindow/MainWindow.h"
 #include "platform/ui/SingleApplication.h"
+#include "postprocess/EngineWorkers.h"
 #include "startup/Startup.h"
-#include "app/StartupArguments.h"
 
 namespace {
 
-void forwardToRunningInstance(SingleApplication &app)
+void forwardToRunningInstance(SingleApplication& app)
 {
     // Paths go over absolute: the running instance has its own working folder.
     const QStringList messages =
-        StartupArguments::forwardingMessages(QCoreApplication::arguments().mid(1), QDir::currentPath());
+            StartupArguments::forwardingMessages(QCoreApplication::arguments().mid(1), QDir::currentPath());
     // A hand-over that fails or times out is not reported.
-    for (const QString &message : messages)
+    for (const QString& message : messages)
         app.sendMessage(message, 5000);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     SingleApplication app(argc, argv);
     if (app.isRunning()) {
@@ -45,7 +45,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Gravelwick_Plus"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.7.1"));
 
-    AppConfiguration *config = AppConfiguration::getInstance();
+    AppConfiguration* config = AppConfiguration::getInstance();
     Startup(*config, *ServersConfiguration::getInstance(), *NzbConfiguration::getInstance()).initialize();
 
     const QString programFolder = QCoreApplication::applicationDirPath();
@@ -58,7 +58,7 @@ int main(int argc, char **argv)
     qtTranslator.load(QStringLiteral("qt_") + language, programFolder);
     app.installTranslator(&qtTranslator);
 
-    QStyle *style = QStyleFactory::create(QStringLiteral("Plastique"));
+    QStyle* style = QStyleFactory::create(QStringLiteral("Plastique"));
     if (!style)
         style = QStyleFactory::create(QStringLiteral("Fusion"));
     if (style)
@@ -73,8 +73,8 @@ int main(int argc, char **argv)
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
         window.processCommandLine(QCoreApplication::arguments().mid(1));
         window.show();
-        QCoreApplication::postEvent(
-            &window, new MDPriorityChangeEvent(StartupArguments::priorityFor(config->getProcessPriority())));
+        QCoreApplication::postEvent(&window, new MDPriorityChangeEvent(StartupArguments::priorityFor(
+                                                     config->getProcessPriority())));
         result = app.exec();
     }
     return result;

@@ -13,10 +13,8 @@ const quint64 kMinimumThreadShare = 15360;
 
 ConnectionThreads::ConnectionThreads(QObject* receiverObject,
                                      std::function<void(ThreadNntp*)> connectThreadSignals)
-    : receiver(receiverObject)
-    , connectSignals(std::move(connectThreadSignals))
-{
-}
+    : receiver(receiverObject), connectSignals(std::move(connectThreadSignals))
+{}
 
 QList<quint32> ConnectionThreads::start(NntpServer* server, bool paused, int timeoutMs)
 {
@@ -157,8 +155,7 @@ QSet<QString> ConnectionThreads::keepRunningLocked(const QList<quint32>& stoppin
     return keepRunning;
 }
 
-bool ConnectionThreads::threadEnded(quint32 threadId, ThreadNntp** ended,
-                                    QList<StopBatch>* completed)
+bool ConnectionThreads::threadEnded(quint32 threadId, ThreadNntp** ended, QList<StopBatch>* completed)
 {
     *ended = nullptr;
     QMutexLocker locker(&threadsMutex);

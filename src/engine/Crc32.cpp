@@ -3,8 +3,8 @@
 #ifdef GW_HAVE_ISAL
 #include <isa-l/crc.h>
 #endif
-#include <zlib.h>
 #include <climits>
+#include <zlib.h>
 
 namespace {
 
@@ -24,13 +24,16 @@ struct Table
 
 constexpr Table kTable;
 
-} // namespace
+}  // namespace
 
 const quint64 Crc32::s_table[256] = {
 #define GW_T(i) kTable.v[i]
-#define GW_T8(i) GW_T(i), GW_T(i + 1), GW_T(i + 2), GW_T(i + 3), GW_T(i + 4), GW_T(i + 5), GW_T(i + 6), GW_T(i + 7)
-#define GW_T64(i) GW_T8(i), GW_T8(i + 8), GW_T8(i + 16), GW_T8(i + 24), GW_T8(i + 32), GW_T8(i + 40), GW_T8(i + 48), GW_T8(i + 56)
-    GW_T64(0), GW_T64(64), GW_T64(128), GW_T64(192)
+#define GW_T8(i)                                                                                             \
+    GW_T(i), GW_T(i + 1), GW_T(i + 2), GW_T(i + 3), GW_T(i + 4), GW_T(i + 5), GW_T(i + 6), GW_T(i + 7)
+#define GW_T64(i)                                                                                            \
+    GW_T8(i), GW_T8(i + 8), GW_T8(i + 16), GW_T8(i + 24), GW_T8(i + 32), GW_T8(i + 40), GW_T8(i + 48),       \
+            GW_T8(i + 56)
+        GW_T64(0), GW_T64(64), GW_T64(128), GW_T64(192)
 #undef GW_T64
 #undef GW_T8
 #undef GW_T
@@ -40,7 +43,7 @@ quint32 Crc32::compute(quint32 crc, const void* data, size_t length)
 {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     if (length == 0)
-        return crc; // zlib answers a null buffer with its initial value
+        return crc;  // zlib answers a null buffer with its initial value
 #ifdef GW_HAVE_ISAL
     // ISA-L takes a 64-bit length, so one call covers any block.
     return crc32_gzip_refl(crc, p, length);

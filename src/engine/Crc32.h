@@ -14,14 +14,10 @@ public:
     Crc32() { reset(); }
 
     void reset() { m_register = 0xFFFFFFFFull; }
-    void update(unsigned char b)
-    {
-        m_register = (m_register >> 8) ^ s_table[(m_register ^ b) & 0xFF];
-    }
+    void update(unsigned char b) { m_register = (m_register >> 8) ^ s_table[(m_register ^ b) & 0xFF]; }
     void update(const void* data, size_t length)
     {
-        m_register = compute(static_cast<quint32>(m_register ^ 0xFFFFFFFFull), data, length)
-                ^ 0xFFFFFFFFull;
+        m_register = compute(static_cast<quint32>(m_register ^ 0xFFFFFFFFull), data, length) ^ 0xFFFFFFFFull;
     }
     quint64 value() const { return m_register ^ 0xFFFFFFFFull; }
 

@@ -31,7 +31,7 @@ namespace {
 // left running rather than deleted under its own feet.
 const int kDecoderJoinMs = 10000;
 const int kWorkerJoinMs = 1000;
-}
+}  // namespace
 
 DownloadNzbManager* DownloadNzbManager::getInstance()
 {
@@ -40,8 +40,7 @@ DownloadNzbManager* DownloadNzbManager::getInstance()
 }
 
 DownloadNzbManager::DownloadNzbManager(QObject* parent)
-    : QThread(parent)
-    , connections(this, [this](ThreadNntp* thread) { connectThreadSignals(thread); })
+    : QThread(parent), connections(this, [this](ThreadNntp* thread) { connectThreadSignals(thread); })
 {
     qRegisterMetaType<ParityJob>("ParityJob");
     qRegisterMetaType<UnrarJob>("UnrarJob");
@@ -97,12 +96,10 @@ void DownloadNzbManager::run()
     timerAverageSpeed = average;
     timerServerBytes = serverBytes;
     timerNextNzb = nextNzb;
-    connect(average, &QTimer::timeout, this, &DownloadNzbManager::computeAverageSpeed,
-            Qt::DirectConnection);
+    connect(average, &QTimer::timeout, this, &DownloadNzbManager::computeAverageSpeed, Qt::DirectConnection);
     connect(serverBytes, &QTimer::timeout, this, &DownloadNzbManager::computeServerNewBytes,
             Qt::DirectConnection);
-    connect(nextNzb, &QTimer::timeout, this, &DownloadNzbManager::slotNextNzbToProcess,
-            Qt::DirectConnection);
+    connect(nextNzb, &QTimer::timeout, this, &DownloadNzbManager::slotNextNzbToProcess, Qt::DirectConnection);
     average->start(1000);
     nextNzb->start(1500);
     serverBytes->start(1000);
@@ -156,7 +153,8 @@ void DownloadNzbManager::startDecoders()
             return;
         decoder->setPause(decoderPause);
         connect(decoder, &FileDecoderWorker::signalDecoded, this, &DownloadNzbManager::processDecodedFile);
-        connect(decoder, &FileDecoderWorker::signalFileWarning, this, &DownloadNzbManager::processFileWarning);
+        connect(decoder, &FileDecoderWorker::signalFileWarning, this,
+                &DownloadNzbManager::processFileWarning);
         connect(decoder, &FileDecoderWorker::signalFileDecodedProgress, this,
                 &DownloadNzbManager::processFileDecodedProgress);
         decoders.append(decoder);
@@ -287,8 +285,8 @@ void DownloadNzbManager::slotStopThreads(QList<quint32> ids, int tag)
     {
         QMutexLocker locker(&connections.mutex());
         completeNow = connections.openStopBatchLocked(ids, tag, [this](ThreadNntp* thread) {
-            connect(thread, &ThreadNntp::signalEndOfThread, this,
-                    &DownloadNzbManager::slotThreadStopped, Qt::UniqueConnection);
+            connect(thread, &ThreadNntp::signalEndOfThread, this, &DownloadNzbManager::slotThreadStopped,
+                    Qt::UniqueConnection);
         });
         requeueOrphanRetryQueues(connections.keepRunningLocked(ids));
     }
@@ -478,8 +476,9 @@ int DownloadNzbManager::prependFileSegments(NzbFile* file)
     return queued;
 }
 
-QList<NzbFile*> DownloadNzbManager::resumeFilesFirst(const QList<NzbFile*>& files,
-                                                     const std::function<void(const QList<NzbFile*>&)>& whileQueued)
+QList<NzbFile*>
+DownloadNzbManager::resumeFilesFirst(const QList<NzbFile*>& files,
+                                     const std::function<void(const QList<NzbFile*>&)>& whileQueued)
 {
     QList<NzbFile*> resumed;
     QMutexLocker locker(&segmentQueueMutex);
@@ -499,10 +498,8 @@ QList<NzbFile*> DownloadNzbManager::resumeFilesFirst(const QList<NzbFile*>& file
     return resumed;
 }
 
-void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
-                                                             NzbSegment* pSegment,
-                                                             QString strMessage,
-                                                             QString strServerNickname)
+void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId, NzbSegment* pSegment,
+                                                             QString strMessage, QString strServerNickname)
 {
     Q_UNUSED(strMessage)
     if (!pSegment)
@@ -551,8 +548,7 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
     emit signalSegmentIsMissing(pSegment);
 }
 
-void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegment,
-                                                               QString strMessage)
+void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegment, QString strMessage)
 {
     if (!pSegment)
         return;
@@ -567,8 +563,7 @@ void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegm
     emit signalSegmentFailedToCreateFile(pSegment, strMessage);
 }
 
-void DownloadNzbManager::processDownload_ErrorFailedConnect(quint32 uiThreadId,
-                                                            NzbSegment* pSegment,
+void DownloadNzbManager::processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment,
                                                             QString strMessage)
 {
     if (!pSegment)
@@ -601,8 +596,8 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
             willRetry = false;
             pSegment->setFailed();
             NzbFile* file = pSegment->getNzbFile();
-            file->addProblem(tr("Segment %1 could not be downloaded: %2")
-                                 .arg(pSegment->getNumber(), strMessage));
+            file->addProblem(
+                    tr("Segment %1 could not be downloaded: %2").arg(pSegment->getNumber(), strMessage));
             if (othersInFlight == 0 && file->isDownloaded())
                 decodeQueue.appendLocked(file);
         } else {
@@ -622,8 +617,7 @@ NzbFile* DownloadNzbManager::takeNextFileToDecode()
 
 void DownloadNzbManager::processFileWarning(NzbFile* pNzbFile, QString strWarning)
 {
-    if (!pNzbFile || pNzbFile->removed || !pNzbFile->getNzbFiles()
-        || pNzbFile->getNzbFiles()->deleted)
+    if (!pNzbFile || pNzbFile->removed || !pNzbFile->getNzbFiles() || pNzbFile->getNzbFiles()->deleted)
         return;
     pNzbFile->addProblem(strWarning);
     emit signalFileWarning(pNzbFile, strWarning);
@@ -632,8 +626,7 @@ void DownloadNzbManager::processFileWarning(NzbFile* pNzbFile, QString strWarnin
 void DownloadNzbManager::processFileDecodedProgress(NzbFile* pNzbFile, quint32 uiSegmentNumber,
                                                     quint32 uiSegmentTotal)
 {
-    if (!pNzbFile || pNzbFile->removed || !pNzbFile->getNzbFiles()
-        || pNzbFile->getNzbFiles()->deleted)
+    if (!pNzbFile || pNzbFile->removed || !pNzbFile->getNzbFiles() || pNzbFile->getNzbFiles()->deleted)
         return;
     emit signalFileDecodedProgress(pNzbFile, uiSegmentNumber, uiSegmentTotal);
 }
@@ -922,8 +915,8 @@ QFileInfoList DownloadNzbManager::listPar2IndexFiles(const QString& folder)
     QFileInfoList result;
     for (const QFileInfo& info : qAsConst(entries)) {
         const QString upper = info.fileName().toUpper();
-        if (upper.contains(QLatin1String(".PAR2")) && upper.contains(QLatin1String(".VOL"))
-            && upper.contains(QLatin1Char('+')))
+        if (upper.contains(QLatin1String(".PAR2")) && upper.contains(QLatin1String(".VOL")) &&
+            upper.contains(QLatin1Char('+')))
             continue;
         result.append(info);
     }
@@ -1031,8 +1024,8 @@ void DownloadNzbManager::computeServerNewBytes()
 
 // ------------------------------------------------------------ building an NZB
 
-NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error,
-                                             const QString& title, const QString& destination)
+NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error, const QString& title,
+                                             const QString& destination)
 {
     startDecoders();
     NzbBuilder::ListState list;

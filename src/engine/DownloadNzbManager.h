@@ -184,14 +184,12 @@ public slots:
     void processDownload_OK(NzbSegment* pSegment, quint32 uiServerId);
     void processDownload_ErrorException(NzbSegment* pSegment, QString strMessage);
     void processDownload_ErrorFailedCreateFile(NzbSegment* pSegment, QString strMessage);
-    void processDownload_ErrorMissingSegment(quint32 uiThreadId, NzbSegment* pSegment,
-                                             QString strMessage, QString strServerNickname);
-    void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment,
-                                            QString strMessage);
+    void processDownload_ErrorMissingSegment(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage,
+                                             QString strServerNickname);
+    void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage);
     void processDecodedFile(NzbFile* pNzbFile);
     void processFileWarning(NzbFile* pNzbFile, QString strWarning);
-    void processFileDecodedProgress(NzbFile* pNzbFile, quint32 uiSegmentNumber,
-                                    quint32 uiSegmentTotal);
+    void processFileDecodedProgress(NzbFile* pNzbFile, quint32 uiSegmentNumber, quint32 uiSegmentTotal);
     void computeServerNewBytes();
     void setThreadSpeed(quint64 uiSpeed, quint32 uiThreadId);
     void computeAverageSpeed();
@@ -231,25 +229,24 @@ private:
     RetryQueues retryQueues;
     DecodeQueue decodeQueue;
     SpeedAccounting speed;
-    QList<NzbFiles*> nzbList;                     // nzbListMutex
+    QList<NzbFiles*> nzbList;  // nzbListMutex
     // Every title, raw folder number and working folder createNzbFiles gave,
     // listed or not: an NZB built but not yet added must not be given twice.
-    QStringList assignedTitles;                   // nzbListMutex
-    QList<int> assignedRawFolderNumbers;          // nzbListMutex
-    QStringList assignedTempFolders;              // nzbListMutex
-    SegmentQueue segmentQueue;                    // segmentQueueMutex
-    QSet<NzbSegment*> inProgress;                 // segmentQueueMutex
-    QHash<NzbFile*, int> inProgressPerFile;       // segmentQueueMutex
-    QWaitCondition segmentAvailable;              // with segmentQueueMutex
+    QStringList assignedTitles;              // nzbListMutex
+    QList<int> assignedRawFolderNumbers;     // nzbListMutex
+    QStringList assignedTempFolders;         // nzbListMutex
+    SegmentQueue segmentQueue;               // segmentQueueMutex
+    QSet<NzbSegment*> inProgress;            // segmentQueueMutex
+    QHash<NzbFile*, int> inProgressPerFile;  // segmentQueueMutex
+    QWaitCondition segmentAvailable;         // with segmentQueueMutex
     QMutex nzbListMutex;
     QMutex segmentQueueMutex;
-    QList<FileDecoderWorker*> decoders;           // decodersMutex
+    QList<FileDecoderWorker*> decoders;  // decodersMutex
     QMutex decodersMutex;
     QTimer* timerServerBytes = nullptr;
     QTimer* timerAverageSpeed = nullptr;
     void allowPostProcessingAgain(NzbFiles* nzb);
     QTimer* timerNextNzb = nullptr;
-
 
 private:
     friend class PostProcessChain;

@@ -82,8 +82,8 @@ const char* findLineDotDot(const char* p, const char* end)
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-        const int mask = _mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_and_si128(_mm_cmpeq_epi8(b, dot), _mm_cmpeq_epi8(c, dot))));
+        const int mask = _mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpeq_epi8(a, lf), _mm_and_si128(_mm_cmpeq_epi8(b, dot), _mm_cmpeq_epi8(c, dot))));
         if (mask)
             return p + __builtin_ctz(unsigned(mask));
         p += 16;
@@ -105,13 +105,13 @@ int unstuffDots(char* p, int n)
         r = 1;
     for (;;) {
         const char* hit = findLineDotDot(p + r, p + n);
-        const int end = hit ? int(hit - p) + 2 : n;   // through "\n."
+        const int end = hit ? int(hit - p) + 2 : n;  // through "\n."
         if (w != r)
             memmove(p + w, p + r, size_t(end - r));
         w += end - r;
         if (!hit)
             break;
-        r = end + 1;   // skip the doubled dot
+        r = end + 1;  // skip the doubled dot
     }
     return w;
 }
@@ -129,7 +129,7 @@ struct ArticleBufferTrim
     QByteArray& article;
 };
 
-} // namespace
+}  // namespace
 
 int NntpConnection::undoDotStuffing(char* data, int size)
 {
@@ -147,8 +147,8 @@ NntpSegmentDecoder::Result NntpConnection::decodeArticle(const QByteArray& artic
                                                          quint64* partOffset, QString* errorText,
                                                          NntpSegmentDecoder::Carry* carry)
 {
-    return NntpSegmentDecoder::decodeSegmentInMemory(article, buffer, subject, *fileName, partOffset, *errorText,
-                                                     carry);
+    return NntpSegmentDecoder::decodeSegmentInMemory(article, buffer, subject, *fileName, partOffset,
+                                                     *errorText, carry);
 }
 
 NntpConnection::NntpConnection(QObject* parent) : QObject(parent)
@@ -208,7 +208,8 @@ bool NntpConnection::setUpConnection()
         return fail(tr("Error: no server name"), StateProtocolError);
     // A line break would let the login inject further commands.
     if (hasLineBreakOrNul(m_login) || hasLineBreakOrNul(m_password))
-        return fail(tr("Error: the login or password holds a line break or NUL character"), StateProtocolError);
+        return fail(tr("Error: the login or password holds a line break or NUL character"),
+                    StateProtocolError);
 
     {
         // Only the making of the socket is serialised (the TLS library's
@@ -338,8 +339,8 @@ bool NntpConnection::authenticate()
         return true;
     }
 
-    if (!sendCommand("AUTHINFO GENERIC " + m_login.toLatin1() + ' ' + m_password.toLatin1() + "\r\n")
-        || !readReply(reply))
+    if (!sendCommand("AUTHINFO GENERIC " + m_login.toLatin1() + ' ' + m_password.toLatin1() + "\r\n") ||
+        !readReply(reply))
         return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO GENERIC command"));
     if (replyCode(reply) == QLatin1String("281")) {
         m_loggedIn = true;
@@ -462,8 +463,8 @@ bool NntpConnection::sendCommand(const QByteArray& command)
     // Commands are short: this is one wait in practice; the steps only
     // matter against a peer that stopped reading.
     QDeadlineTimer deadline(m_timeout);
-    while (m_socket->bytesToWrite() > 0 && !stopRequested.load() && !deadline.hasExpired()
-           && m_socket->state() == QAbstractSocket::ConnectedState)
+    while (m_socket->bytesToWrite() > 0 && !stopRequested.load() && !deadline.hasExpired() &&
+           m_socket->state() == QAbstractSocket::ConnectedState)
         m_socket->waitForBytesWritten(int(qBound<qint64>(1, deadline.remainingTime(), kPollMs)));
     return true;
 }
@@ -488,7 +489,8 @@ void NntpConnection::disconnectFromServer()
     m_loggedIn = false;
 }
 
-void NntpConnection::socketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator)
+void NntpConnection::socketProxyAuthenticationRequired(const QNetworkProxy& proxy,
+                                                       QAuthenticator* authenticator)
 {
     Q_UNUSED(proxy);
     AppConfiguration* config = AppConfiguration::getInstance();
@@ -500,8 +502,8 @@ void NntpConnection::socketProxyAuthenticationRequired(const QNetworkProxy& prox
 
 // ---- article transfer
 
-bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QString& displayName, int segmentNumber,
-                               int numberOfSegments)
+bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QString& displayName,
+                               int segmentNumber, int numberOfSegments)
 {
     if (!isConnected() || !m_loggedIn)
         return fail(tr("Error: not connected"), StateLost);
@@ -538,13 +540,14 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
         if (r == LineClosed && reply.isEmpty())
             return fail(tr("Error : disconnected from server"), StateLost);
         if (r == LineTimeout && reply.isEmpty())
-            return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000), StateLost);
+            return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
+                        StateLost);
         return fail(replyText(reply), StateProtocolError);
     }
 
     if (!displayName.isEmpty() && segmentNumber != -1 && numberOfSegments != -1)
-        emit signalBody(displayName + tr(", ") + QString::number(segmentNumber) + tr("/")
-                        + QString::number(numberOfSegments));
+        emit signalBody(displayName + tr(", ") + QString::number(segmentNumber) + tr("/") +
+                        QString::number(numberOfSegments));
     else
         emit signalBody(messageId);
     return true;
@@ -571,7 +574,8 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 return fail(tr("Error : disconnected from server"), StateLost);
             if (idle.elapsed() >= m_timeout)
-                return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000), StateLost);
+                return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
+                            StateLost);
             m_socket->waitForReadyRead(int(qBound<qint64>(1, m_timeout - idle.elapsed(), kPollMs)));
             continue;
         }
@@ -580,7 +584,8 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
             // The rest of this body would desynchronise the connection.
             m_socket->abort();
             if (limit == kMaxArticle)
-                return fail(tr("Error: article larger than %1 MiB").arg(kMaxArticle >> 20), StateProtocolError);
+                return fail(tr("Error: article larger than %1 MiB").arg(kMaxArticle >> 20),
+                            StateProtocolError);
             return fail(tr("Error: article larger than the %1 bytes its segment declares").arg(declaredBytes),
                         StateProtocolError);
         }
@@ -621,8 +626,8 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
 
         const int n = m_article.size();
         // An empty body is just the terminating line.
-        const bool done = (n == 3 && std::memcmp(m_article.constData(), ".\r\n", 3) == 0)
-                          || (n >= 5 && std::memcmp(m_article.constData() + n - 5, "\r\n.\r\n", 5) == 0);
+        const bool done = (n == 3 && std::memcmp(m_article.constData(), ".\r\n", 3) == 0) ||
+                          (n >= 5 && std::memcmp(m_article.constData() + n - 5, "\r\n.\r\n", 5) == 0);
         if (done) {
             const int length = unstuffDots(m_article.data(), n - 3);
             m_article.resize(length);
@@ -631,8 +636,9 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
     }
 }
 
-bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFilePath, const QString& displayName,
-                                    int segmentNumber, int numberOfSegments, quint64 declaredBytes)
+bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFilePath,
+                                    const QString& displayName, int segmentNumber, int numberOfSegments,
+                                    quint64 declaredBytes)
 {
     m_state = StateOk;
     const ArticleBufferTrim trim(m_article);
@@ -648,7 +654,8 @@ bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFileP
     // a 32-bit big-endian length, then the bytes.
     const quint32 n = quint32(m_article.size());
     const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    const bool written = file.write(header, 4) == 4 && file.write(m_article) == m_article.size() && file.flush();
+    const bool written =
+            file.write(header, 4) == 4 && file.write(m_article) == m_article.size() && file.flush();
     file.close();
     drainSocket();
     if (!written || file.error() != QFileDevice::NoError) {
@@ -658,8 +665,8 @@ bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFileP
     return true;
 }
 
-bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subject, const QString& displayName,
-                                        int numberOfSegments)
+bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subject,
+                                        const QString& displayName, int numberOfSegments)
 {
     m_state = StateOk;
     if (!segment)
@@ -693,8 +700,8 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     // before: they are kept as raw articles for the file decoder to
     // assemble, as it does for files not decoded in memory.
     const bool needsOrder =
-        (segment->decodeStatus <= NntpSegmentDecoder::CrcMismatch && partOpen)
-        || (segment->decodeStatus == NntpSegmentDecoder::NoEncoding && file && file->getNbSegments() > 1);
+            (segment->decodeStatus <= NntpSegmentDecoder::CrcMismatch && partOpen) ||
+            (segment->decodeStatus == NntpSegmentDecoder::NoEncoding && file && file->getNbSegments() > 1);
     if (needsOrder) {
         keepArticleForAssembly(segment);
         return true;
@@ -721,8 +728,8 @@ void NntpConnection::keepArticleForAssembly(NzbSegment* segment)
         QSaveFile out(path);
         const quint32 n = quint32(m_article.size());
         const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-        ok = out.open(QIODevice::WriteOnly) && out.write(header, 4) == 4
-             && out.write(m_article) == m_article.size() && out.commit();
+        ok = out.open(QIODevice::WriteOnly) && out.write(header, 4) == 4 &&
+             out.write(m_article) == m_article.size() && out.commit();
     }
     if (ok) {
         segment->decodeStatus = NntpSegmentDecoder::Decoded;
@@ -753,7 +760,8 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
     // Decoded parts land in their own byte ranges, so connections write them
     // side by side; only a whole article without encoding, written at the
     // start of a file named after the subject, still takes the shared lock.
-    QMutexLocker wholeFileLock(segment->decodeStatus == NntpSegmentDecoder::NoEncoding ? &writeMutex : nullptr);
+    QMutexLocker wholeFileLock(segment->decodeStatus == NntpSegmentDecoder::NoEncoding ? &writeMutex
+                                                                                       : nullptr);
 
     if (segment->decodeStatus != NntpSegmentDecoder::Failed) {
         QString name;
@@ -762,11 +770,11 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
             // No encoding: the file is named after the subject's quoted part.
             name = SafeNames::safeFileName(SafeNames::subjectName(file ? file->getSubject() : QString()));
             if (name.isEmpty())
-                name = QStringLiteral("Unnamed_")
-                       + QString::fromLatin1(QCryptographicHash::hash(segment->getMessageId().toUtf8(),
-                                                                      QCryptographicHash::Sha1)
-                                                 .toHex()
-                                                 .left(16));
+                name = QStringLiteral("Unnamed_") +
+                       QString::fromLatin1(QCryptographicHash::hash(segment->getMessageId().toUtf8(),
+                                                                    QCryptographicHash::Sha1)
+                                                   .toHex()
+                                                   .left(16));
         } else {
             name = SafeNames::safeFileName(segment->decodedFileName);
             offset = qint64(segment->partOffset);
@@ -780,7 +788,8 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
                                                : tr("Failed to create output file: %1").arg(why);
         } else {
             const QByteArray& data = segment->data ? *segment->data : QByteArray();
-            const bool ok = (offset == 0 || out.seek(offset)) && out.write(data) == data.size() && out.flush();
+            const bool ok =
+                    (offset == 0 || out.seek(offset)) && out.write(data) == data.size() && out.flush();
             out.close();
             if (!ok || out.error() != QFileDevice::NoError) {
                 segment->decodeStatus = NntpSegmentDecoder::Failed;
@@ -851,8 +860,10 @@ bool NntpConnection::getDate(QDateTime& dateTime)
     const QString value = words.at(1);
     if (value.size() < 14)
         return fail(tr("Error : Date length is not valid"), StateProtocolError);
-    dateTime.setDate(QDate(value.midRef(0, 4).toInt(), value.midRef(4, 2).toInt(), value.midRef(6, 2).toInt()));
-    dateTime.setTime(QTime(value.midRef(8, 2).toInt(), value.midRef(10, 2).toInt(), value.midRef(12, 2).toInt(), 0));
+    dateTime.setDate(
+            QDate(value.midRef(0, 4).toInt(), value.midRef(4, 2).toInt(), value.midRef(6, 2).toInt()));
+    dateTime.setTime(
+            QTime(value.midRef(8, 2).toInt(), value.midRef(10, 2).toInt(), value.midRef(12, 2).toInt(), 0));
     drainSocket();
     return true;
 }
@@ -928,7 +939,8 @@ bool NntpConnection::getGroups(QStringList& groups)
             return fail(tr("Stopping connections"), StateStopped);
         // A list cut short is an error, not a shorter list.
         if (r == LineTimeout)
-            return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000), StateLost);
+            return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
+                        StateLost);
         if (r == LineClosed)
             return fail(tr("Error : disconnected from server"), StateLost);
         if (isTerminator(line))

@@ -27,13 +27,7 @@ class NntpConnection : public QObject
     Q_OBJECT
 
 public:
-    enum State {
-        StateLost = 0,
-        StateProtocolError = 2,
-        StateFileError = 4,
-        StateStopped = 5,
-        StateOk = 6
-    };
+    enum State { StateLost = 0, StateProtocolError = 2, StateFileError = 4, StateStopped = 5, StateOk = 6 };
 
     explicit NntpConnection(QObject* parent = nullptr);
     ~NntpConnection() override;
@@ -166,9 +160,8 @@ private:
     std::atomic<quint64> m_averageSpeed{0};
     quint64 m_speedHistory[10] = {};
     QElapsedTimer m_rateTimer;
-    double m_credit = 0;   // bytes the limit allows now; fractions kept
+    double m_credit = 0;  // bytes the limit allows now; fractions kept
 
     // The article being received; its capacity is kept between articles.
     QByteArray m_article;
-
 };

@@ -12,8 +12,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <limits>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -63,8 +63,14 @@ QString modeName(Mode m)
     }
 }
 
-inline int uuDec(unsigned char c) { return (c - 32) & 63; }
-inline bool uuValid(unsigned char c) { return c >= 32 && c <= 96; }
+inline int uuDec(unsigned char c)
+{
+    return (c - 32) & 63;
+}
+inline bool uuValid(unsigned char c)
+{
+    return c >= 32 && c <= 96;
+}
 
 signed char base64Value(unsigned char c)
 {
@@ -94,17 +100,17 @@ public:
     QFile* output = nullptr;
     QByteArray* buffer = nullptr;
     // Outputs
-    QString* outputFileName = nullptr; // file variant: first name of this segment
-    QString* headerName = nullptr;     // part name (file) or file name (memory)
+    QString* outputFileName = nullptr;  // file variant: first name of this segment
+    QString* headerName = nullptr;      // part name (file) or file name (memory)
     QString* errorText = nullptr;
     quint64* partOffset = nullptr;
-    NntpSegmentDecoder::Carry* facts = nullptr; // the caller's, may be null
+    NntpSegmentDecoder::Carry* facts = nullptr;  // the caller's, may be null
     QString originalSubject;
 
     Mode mode = Mode::None;
     QByteArray transferEncoding;
     QString currentName;
-    bool continuing = false; // started in a part carried from the previous article
+    bool continuing = false;  // started in a part carried from the previous article
 
     NntpSegmentDecoder::Result run();
 
@@ -140,7 +146,7 @@ private:
     int m_lineNumber = 0;
     NntpSegmentDecoder::Result m_result = NntpSegmentDecoder::Failed;
     bool m_ended = false;
-    quint64 m_statedSize = 0; // size= of the current "=ybegin" line, 0 when unreadable
+    quint64 m_statedSize = 0;  // size= of the current "=ybegin" line, 0 when unreadable
     qint64 m_memPos = 0;
 };
 
@@ -177,8 +183,9 @@ NntpSegmentDecoder::Result Decoding::run()
             break;
     }
     if (!m_ended)
-        m_result = m_crcError ? NntpSegmentDecoder::CrcMismatch
-                              : (m_headerFound ? NntpSegmentDecoder::Decoded : NntpSegmentDecoder::NoEncoding);
+        m_result = m_crcError
+                           ? NntpSegmentDecoder::CrcMismatch
+                           : (m_headerFound ? NntpSegmentDecoder::Decoded : NntpSegmentDecoder::NoEncoding);
     // Memory variant, result 2: the caller hands back the body itself.
     if (!fileVariant && m_result != NntpSegmentDecoder::NoEncoding)
         buffer->resize(static_cast<int>(std::min<qint64>(m_memPos, buffer->size())));
@@ -191,8 +198,8 @@ Decoding::Step Decoding::processLine(const char* line, qint64 len)
         // An article that carries its own header starts afresh even though
         // the previous one left a part open.
         const QByteArray l = QByteArray::fromRawData(line, static_cast<int>(len));
-        if (l.contains("=ybegin ") || l.contains("begin 644 ")
-                || l.contains("Content-Type: application/octet-stream;")) {
+        if (l.contains("=ybegin ") || l.contains("begin 644 ") ||
+            l.contains("Content-Type: application/octet-stream;")) {
             mode = Mode::None;
             continuing = false;
         }
@@ -231,9 +238,11 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
         head.replace("size=", " size=");
         const QByteArray normalised = head + " name=" + tail;
         if (!normalised.contains("line=") || !normalised.contains("size="))
-            return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("yEnc header without line= or size="));
+            return fail(NntpSegmentDecoder::Failed,
+                        NntpSegmentDecoder::tr("yEnc header without line= or size="));
         m_statedSize = 0;
-        for (int i = normalised.indexOf("size=") + 5; i < normalised.size() && m_statedSize < (quint64(1) << 60); ++i) {
+        for (int i = normalised.indexOf("size=") + 5;
+             i < normalised.size() && m_statedSize < (quint64(1) << 60); ++i) {
             const char c = normalised.at(i);
             if (c < '0' || c > '9')
                 break;
@@ -252,8 +261,7 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
         transferEncoding.clear();
         m_headerFound = true;
         at = l.indexOf("name=");
-        QString name = at >= 0 ? NntpSegmentDecoder::cleanFileName(latin1UpToNul(l.mid(at + 5)))
-                               : QString();
+        QString name = at >= 0 ? NntpSegmentDecoder::cleanFileName(latin1UpToNul(l.mid(at + 5))) : QString();
         if (name.size() >= 2 && name.startsWith(QLatin1Char('\'')) && name.endsWith(QLatin1Char('\'')))
             name = name.mid(1, name.size() - 2);
         return nameAndOpen(name);
@@ -302,7 +310,8 @@ Decoding::Step Decoding::nameAndOpen(QString name)
     if (!output->isOpen()) {
         const QString path = SafeNames::childPath(outputFolder, name);
         if (path.isEmpty())
-            return fail(NntpSegmentDecoder::OutputFailed, NntpSegmentDecoder::tr("Refused unsafe output file name"));
+            return fail(NntpSegmentDecoder::OutputFailed,
+                        NntpSegmentDecoder::tr("Refused unsafe output file name"));
         // Opened relative to the folder without following a link at the name.
         QString why;
         if (!SafeNames::openInFolder(*output, outputFolder, name, QIODevice::ReadWrite, &why))
@@ -332,7 +341,8 @@ bool Decoding::write(const char* bytes, qint64 n)
         return true;
     }
     if (output->write(bytes, n) != n) {
-        fail(NntpSegmentDecoder::OutputFailed, NntpSegmentDecoder::tr("Failed to write output file: %1").arg(output->errorString()));
+        fail(NntpSegmentDecoder::OutputFailed,
+             NntpSegmentDecoder::tr("Failed to write output file: %1").arg(output->errorString()));
         return false;
     }
     return true;
@@ -385,12 +395,14 @@ Decoding::Step Decoding::yencPart(const char* line, qint64 len)
         if (t.startsWith("begin")) {
             begin = t.mid(6).toULongLong(&ok);
             if (!ok || begin < 1)
-                return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
+                return fail(NntpSegmentDecoder::Failed,
+                            NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
             haveBegin = true;
         } else if (t.startsWith("end")) {
             end = t.mid(4).toULongLong(&ok);
             if (!ok)
-                return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("Bad part end in \"=ypart\" line"));
+                return fail(NntpSegmentDecoder::Failed,
+                            NntpSegmentDecoder::tr("Bad part end in \"=ypart\" line"));
             haveEnd = true;
         }
     }
@@ -399,23 +411,34 @@ Decoding::Step Decoding::yencPart(const char* line, qint64 len)
     // An article places its bytes only within the file it belongs to: inside
     // the size its own header states and near the size the NZB declares, so
     // one small article cannot make a huge sparse file.
-    auto range = [&] { return QStringLiteral("%1-%2").arg(begin).arg(haveEnd ? QString::number(end) : QString()); };
+    auto range = [&] {
+        return QStringLiteral("%1-%2").arg(begin).arg(haveEnd ? QString::number(end) : QString());
+    };
     if (haveEnd && end < begin)
-        return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("Bad part range %1 in \"=ypart\" line").arg(range()));
+        return fail(NntpSegmentDecoder::Failed,
+                    NntpSegmentDecoder::tr("Bad part range %1 in \"=ypart\" line").arg(range()));
     const quint64 last = haveEnd ? end : begin;
     if (m_statedSize > 0 && last > m_statedSize)
-        return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("Part %1 lies outside the file size %2 given by its \"=ybegin\" line")
-                               .arg(range()).arg(m_statedSize));
+        return fail(
+                NntpSegmentDecoder::Failed,
+                NntpSegmentDecoder::tr("Part %1 lies outside the file size %2 given by its \"=ybegin\" line")
+                        .arg(range())
+                        .arg(m_statedSize));
     const quint64 declared = facts ? facts->declaredSize : 0;
-    const quint64 limit = declared > 0 && declared < (quint64(1) << 61) ? 2 * declared + kDeclaredSlack : kMaxPartBegin;
+    const quint64 limit =
+            declared > 0 && declared < (quint64(1) << 61) ? 2 * declared + kDeclaredSlack : kMaxPartBegin;
     if (last > limit)
-        return fail(NntpSegmentDecoder::Failed, declared > 0
-                ? NntpSegmentDecoder::tr("Part %1 lies far beyond the file size of %2 bytes declared by the NZB")
-                          .arg(range()).arg(declared)
-                : NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
+        return fail(NntpSegmentDecoder::Failed,
+                    declared > 0
+                            ? NntpSegmentDecoder::tr(
+                                      "Part %1 lies far beyond the file size of %2 bytes declared by the NZB")
+                                      .arg(range())
+                                      .arg(declared)
+                            : NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
     if (fileVariant) {
         if (!output->isOpen() || !output->seek(static_cast<qint64>(begin - 1)))
-            return fail(NntpSegmentDecoder::OutputFailed, NntpSegmentDecoder::tr("Failed to position output file"));
+            return fail(NntpSegmentDecoder::OutputFailed,
+                        NntpSegmentDecoder::tr("Failed to position output file"));
     } else {
         *partOffset = begin - 1;
     }
@@ -471,7 +494,8 @@ Decoding::Step Decoding::uuLine(const char* line, qint64 len)
     qint64 i = 1;
     while (n > 0) {
         if (n >= 3) {
-            if (i + 4 > len || !uuValid(s[i]) || !uuValid(s[i + 1]) || !uuValid(s[i + 2]) || !uuValid(s[i + 3]))
+            if (i + 4 > len || !uuValid(s[i]) || !uuValid(s[i + 1]) || !uuValid(s[i + 2]) ||
+                !uuValid(s[i + 3]))
                 return fail(NntpSegmentDecoder::Failed, QStringLiteral("33"));
             out[o++] = static_cast<char>((uuDec(s[i]) << 2) | (uuDec(s[i + 1]) >> 4));
             out[o++] = static_cast<char>((uuDec(s[i + 1]) << 4) | (uuDec(s[i + 2]) >> 2));
@@ -538,7 +562,7 @@ Decoding::Step Decoding::mimeLine(const char* line, qint64 len)
     return write(out, o) ? Go : End;
 }
 
-} // namespace
+}  // namespace
 
 // The whole segment file and where its body starts: after the 32-bit count
 // when the file is the stored form, else at 0 (the file taken as text).
@@ -564,17 +588,19 @@ static bool readSegmentFile(const QString& segmentPath, QByteArray* all, qint64*
     return true;
 }
 
-NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
-                                          QString& outputFileName, QString& partName,
-                                          QString& errorText, QFile* output)
+NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder,
+                                                                 QString subject, QString& outputFileName,
+                                                                 QString& partName, QString& errorText,
+                                                                 QFile* output)
 {
-    return decodeSegmentFile(segmentPath, outputFolder, subject, outputFileName, partName, errorText,
-                             output, nullptr);
+    return decodeSegmentFile(segmentPath, outputFolder, subject, outputFileName, partName, errorText, output,
+                             nullptr);
 }
 
-NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
-                                          QString& outputFileName, QString& partName,
-                                          QString& errorText, QFile* output, Carry* carry)
+NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder,
+                                                                 QString subject, QString& outputFileName,
+                                                                 QString& partName, QString& errorText,
+                                                                 QFile* output, Carry* carry)
 {
     outputFileName.clear();
     partName.clear();
@@ -620,7 +646,8 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segment
     if (result == NoEncoding)
         outputFileName = segmentPath;
     if (carry) {
-        const bool open = (result == Decoded || result == CrcMismatch) && (d.mode == Mode::Uudecode || d.mode == Mode::Mime);
+        const bool open = (result == Decoded || result == CrcMismatch) &&
+                          (d.mode == Mode::Uudecode || d.mode == Mode::Mime);
         carry->mode = open ? modeName(d.mode) : QString();
         carry->transferEncoding = open ? d.transferEncoding : QByteArray();
         carry->name = open ? d.currentName : QString();
@@ -628,16 +655,17 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segment
     return result;
 }
 
-NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
-                                              QString& fileName, quint64* partOffset,
-                                              QString& errorText)
+NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffer,
+                                                                     QString subject, QString& fileName,
+                                                                     quint64* partOffset, QString& errorText)
 {
     return decodeSegmentInMemory(body, buffer, subject, fileName, partOffset, errorText, nullptr);
 }
 
-NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
-                                              QString& fileName, quint64* partOffset,
-                                              QString& errorText, Carry* carry)
+NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentInMemory(QByteArray body, QByteArray* buffer,
+                                                                     QString subject, QString& fileName,
+                                                                     quint64* partOffset, QString& errorText,
+                                                                     Carry* carry)
 {
     if (carry) {
         carry->mode.clear();
@@ -670,8 +698,9 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentInMemory(QByteArray 
     d.partOffset = partOffset;
     const Result result = d.run();
     if (result == NoEncoding)
-        *buffer = body; // nothing to decode: the body as it is
-    if (carry && (result == Decoded || result == CrcMismatch) && (d.mode == Mode::Uudecode || d.mode == Mode::Mime)) {
+        *buffer = body;  // nothing to decode: the body as it is
+    if (carry && (result == Decoded || result == CrcMismatch) &&
+        (d.mode == Mode::Uudecode || d.mode == Mode::Mime)) {
         carry->mode = modeName(d.mode);
         carry->transferEncoding = d.transferEncoding;
         carry->name = d.currentName;

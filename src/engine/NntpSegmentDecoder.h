@@ -32,7 +32,7 @@ public:
         // The open part of a uuencoded or MIME file spread over several
         // articles, so that the articles without a header of their own go on
         // into the same output.
-        QString mode; // "uudecode", "mime" or empty
+        QString mode;  // "uudecode", "mime" or empty
         QByteArray transferEncoding;
         QString name;
 
@@ -56,22 +56,22 @@ public:
     // posted file. The output is opened (read-write, never truncated) in
     // outputFolder on the first header unless already open; it is never closed.
     static Result decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
-                                 QString& outputFileName, QString& partName, QString& errorText,
-                                 QFile* output);
+                                    QString& outputFileName, QString& partName, QString& errorText,
+                                    QFile* output);
     static Result decodeSegmentFile(QString segmentPath, QString outputFolder, QString subject,
-                                 QString& outputFileName, QString& partName, QString& errorText,
-                                 QFile* output, Carry* carry);
+                                    QString& outputFileName, QString& partName, QString& errorText,
+                                    QFile* output, Carry* carry);
 
     // Decodes an article body into buffer; partOffset receives where the bytes
     // belong in the posted file (begin - 1 of a "=ypart " line, else 0). For
     // result 2 the buffer holds the body unchanged.
     static Result decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
-                                     QString& fileName, quint64* partOffset, QString& errorText);
+                                        QString& fileName, quint64* partOffset, QString& errorText);
     // The same with the caller's facts; carry->mode tells, on return, that a
     // uuencoded or MIME part goes on in the next article (no part is carried in).
     static Result decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
-                                     QString& fileName, quint64* partOffset, QString& errorText,
-                                     Carry* carry);
+                                        QString& fileName, quint64* partOffset, QString& errorText,
+                                        Carry* carry);
 
     // Removes \ / : * ? " < > | @ and trims.
     static QString cleanFileName(const QString& name);

@@ -2,13 +2,9 @@
 
 #include <QDataStream>
 
-NntpServer::NntpServer(QObject* parent)
-    : QObject(parent)
-{
-}
+NntpServer::NntpServer(QObject* parent) : QObject(parent) {}
 
-NntpServer::NntpServer(const NntpServer& other)
-    : QObject(nullptr)
+NntpServer::NntpServer(const NntpServer& other) : QObject(nullptr)
 {
     copyFrom(other);
 }
@@ -39,16 +35,16 @@ void NntpServer::copyFrom(const NntpServer& other)
 QDataStream& operator<<(QDataStream& out, const NntpServer& server)
 {
     out << server.id << server.serverAddress << server.login << server.password << server.nickname
-        << server.serverPort << server.serverNbConnections << server.isActive
-        << server.isSupportServer << server.isSsl << server.color << server.isLocked;
+        << server.serverPort << server.serverNbConnections << server.isActive << server.isSupportServer
+        << server.isSsl << server.color << server.isLocked;
     return out;
 }
 
 QDataStream& operator>>(QDataStream& in, NntpServer& server)
 {
-    in >> server.id >> server.serverAddress >> server.login >> server.password >> server.nickname
-       >> server.serverPort >> server.serverNbConnections >> server.isActive
-       >> server.isSupportServer >> server.isSsl;
+    in >> server.id >> server.serverAddress >> server.login >> server.password >> server.nickname >>
+            server.serverPort >> server.serverNbConnections >> server.isActive >> server.isSupportServer >>
+            server.isSsl;
     if (!in.atEnd())
         in >> server.color;
     if (!in.atEnd())

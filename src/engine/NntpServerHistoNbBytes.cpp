@@ -3,10 +3,8 @@
 #include <QDataStream>
 
 NntpServerHistoNbBytes::NntpServerHistoNbBytes(QObject* parent)
-    : QObject(parent)
-    , sinceDate(QDateTime::currentDateTime())
-{
-}
+    : QObject(parent), sinceDate(QDateTime::currentDateTime())
+{}
 
 NntpServerHistoNbBytes::~NntpServerHistoNbBytes() = default;
 

@@ -26,7 +26,7 @@ Reservation makeFolderExclusively(const QString& path)
     return errno == EEXIST ? Reservation::Taken : Reservation::Impossible;
 }
 
-} // namespace
+}  // namespace
 
 QString NzbBuilder::baseTitle(const NzbFiles* nzb, const QString& proposed)
 {
@@ -53,10 +53,11 @@ int NzbBuilder::freeRawFolderNumber(const QString& cacheFolder, int first, const
     int n = first < 0 ? 0 : first;
     for (;;) {
         if (!used.contains(n)) {
-            const QStringList taken = cache.exists()
-                ? cache.entryList(QStringList() << QString::number(n) + QStringLiteral("-*"),
-                                  QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
-                : QStringList();
+            const QStringList taken =
+                    cache.exists()
+                            ? cache.entryList(QStringList() << QString::number(n) + QStringLiteral("-*"),
+                                              QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+                            : QStringList();
             bool clash = false;
             const QString prefix = QString::number(n) + QLatin1Char('-');
             for (const QString& name : taken) {
@@ -92,16 +93,15 @@ QString NzbBuilder::reserveTempFolder(const QString& assigned, const QStringList
     return assigned;
 }
 
-int NzbBuilder::reserveRawFolderNumber(const QString& cacheFolder, int first, QList<int> used,
-                                       bool hasFiles)
+int NzbBuilder::reserveRawFolderNumber(const QString& cacheFolder, int first, QList<int> used, bool hasFiles)
 {
     for (int tries = 0; tries < 100000; ++tries) {
         const int n = freeRawFolderNumber(cacheFolder, first, used);
         if (!hasFiles)
             return n;
         // The folder of file 0 marks the number as taken for every later build.
-        const Reservation r = makeFolderExclusively(cacheFolder + QLatin1Char('/') + QString::number(n)
-                                                    + QStringLiteral("-0"));
+        const Reservation r = makeFolderExclusively(cacheFolder + QLatin1Char('/') + QString::number(n) +
+                                                    QStringLiteral("-0"));
         if (r != Reservation::Taken)
             return n;
         used.append(n);
@@ -128,7 +128,7 @@ NzbFiles* NzbBuilder::createNzbFiles(const QString& path, QString& error, const 
     nzb->tempFolder = reserveTempFolder(nzb->tempFolder, list.tempFolders);
 
     const QString cache = QDir(settings.cacheFolder).absolutePath();
-    nzb->setTempPaths(cache, reserveRawFolderNumber(cache, list.size, list.rawFolderNumbers,
-                                                    !nzb->files.isEmpty()));
+    nzb->setTempPaths(cache,
+                      reserveRawFolderNumber(cache, list.size, list.rawFolderNumbers, !nzb->files.isEmpty()));
     return nzb;
 }

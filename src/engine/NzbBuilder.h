@@ -17,11 +17,11 @@ class NzbBuilder
 public:
     struct Settings
     {
-        QString cacheFolder;          // the Cache setting
-        QString downloadFolder;       // the Download setting
-        QString destinationFolder;    // the Destination setting
-        bool smartDownload = false;   // AutoSmartDownload
-        bool createSubFolder = false; // AutoCreateSubFolderInDestination
+        QString cacheFolder;           // the Cache setting
+        QString downloadFolder;        // the Download setting
+        QString destinationFolder;     // the Destination setting
+        bool smartDownload = false;    // AutoSmartDownload
+        bool createSubFolder = false;  // AutoCreateSubFolderInDestination
     };
 
     struct ListState
@@ -49,8 +49,7 @@ public:
     static QString reserveTempFolder(const QString& assigned, const QStringList& taken);
     // A free raw folder number from first on, its first folder made here and
     // now when the NZB has files.
-    static int reserveRawFolderNumber(const QString& cacheFolder, int first, QList<int> used,
-                                      bool hasFiles);
+    static int reserveRawFolderNumber(const QString& cacheFolder, int first, QList<int> used, bool hasFiles);
 
 private:
     NzbBuilder() = delete;

@@ -1,10 +1,10 @@
 #include "engine/NzbConfiguration.h"
 
+#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbRecordCodec.h"
 #include "engine/RecordFile.h"
-#include "QsLog/QsLog.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -47,12 +47,9 @@ quint32 unsignedId(const NzbFiles* nzb)
     return static_cast<quint32>(nzb->id);
 }
 
-} // namespace
+}  // namespace
 
-NzbConfiguration::NzbConfiguration(QObject* parent)
-    : QObject(parent)
-{
-}
+NzbConfiguration::NzbConfiguration(QObject* parent) : QObject(parent) {}
 
 NzbConfiguration::~NzbConfiguration()
 {
@@ -86,9 +83,8 @@ NzbFiles* NzbConfiguration::decodeRecord(const QByteArray& record)
     const QByteArray digest = record.right(kDigestSize);
     // The digest of a large record is computed beside the decoding; the
     // decoder checks every length, and its result is dropped on a mismatch.
-    QFuture<QByteArray> hash = QtConcurrent::run([body]() {
-        return QCryptographicHash::hash(body, QCryptographicHash::Md5);
-    });
+    QFuture<QByteArray> hash =
+            QtConcurrent::run([body]() { return QCryptographicHash::hash(body, QCryptographicHash::Md5); });
     auto* nzb = new NzbFiles();
     const bool direct = NzbRecordCodec::decode(body, nzb);
     if (hash.result() != digest) {
@@ -114,7 +110,7 @@ NzbFiles* NzbConfiguration::loadRecord(const QString& path)
         if (NzbFiles* nzb = decodeRecord(bytes))
             return nzb;
     } else if (QFileInfo::exists(path)) {
-        return nullptr;   // there but unreadable: it may be readable next time
+        return nullptr;  // there but unreadable: it may be readable next time
     }
 
     // Damaged or missing: the backup copy stands in. Neither file is deleted
@@ -135,7 +131,7 @@ void NzbConfiguration::leaveUnloaded(const QString& name, const char* why)
 {
     unloadedFiles.append(name);
     QLOG_WARN() << qPrintable(QStringLiteral("Queue record %1 not loaded (%2); left as it is in %3")
-                                  .arg(name, QLatin1String(why), getNzbFolder()));
+                                      .arg(name, QLatin1String(why), getNzbFolder()));
 }
 
 void NzbConfiguration::insertById(NzbFiles* nzb)
@@ -173,7 +169,7 @@ int NzbConfiguration::freeId() const
 void NzbConfiguration::deleteRecord(int id)
 {
     if (!recordOf.contains(id))
-        return;   // never ours: a record this run did not load or write
+        return;  // never ours: a record this run did not load or write
     const QString path = recordPath(id);
     // The backup first: a lone backup would bring the NZB back at the next start.
     QFile::remove(path + QStringLiteral(".rec"));
@@ -280,12 +276,12 @@ bool NzbConfiguration::saveNzb(NzbFiles* nzb)
         }
     }
     const QByteArray body = NzbRecordCodec::encode(*nzb);
-    QFuture<QByteArray> hash = QtConcurrent::run([body]() {
-        return QCryptographicHash::hash(body, QCryptographicHash::Md5);
-    });
+    QFuture<QByteArray> hash =
+            QtConcurrent::run([body]() { return QCryptographicHash::hash(body, QCryptographicHash::Md5); });
     const QString path = recordPath(nzb->id);
-    if (!RecordFile::write(path, body, [&hash]() { return hash.result(); }, &lastError))
-        return false;   // the previous record, if any, is untouched
+    if (!RecordFile::write(
+                path, body, [&hash]() { return hash.result(); }, &lastError))
+        return false;  // the previous record, if any, is untouched
     recordOf.insert(nzb->id, nzb);
     const QString backup = path + QStringLiteral(".rec");
     if (!RecordFile::copy(path, backup, &lastError)) {
@@ -362,12 +358,12 @@ bool NzbConfiguration::saveAllNzbs()
 
     bool allOk = true;
     QSet<int> keptIds;
-    QHash<const NzbFiles*, int> written;   // the record each NZB got in this pass
+    QHash<const NzbFiles*, int> written;  // the record each NZB got in this pass
     // A file may be replaced when it holds no listed NZB's only record.
     auto mayWrite = [&](const NzbFiles* nzb) {
         const NzbFiles* holder = recordOf.value(nzb->id, nullptr);
-        return !holder || holder == nzb || !keep.contains(const_cast<NzbFiles*>(holder))
-               || (written.contains(holder) && written.value(holder) != nzb->id);
+        return !holder || holder == nzb || !keep.contains(const_cast<NzbFiles*>(holder)) ||
+               (written.contains(holder) && written.value(holder) != nzb->id);
     };
     auto settle = [&](NzbFiles* nzb) {
         keptIds.insert(nzb->id);

@@ -51,7 +51,7 @@ public:
     // A new NzbFiles read from record bytes, or null when the digest fails.
     static NzbFiles* decodeRecord(const QByteArray& record);
 
-    QList<NzbFiles*> queuedNzbs;   // not owned
+    QList<NzbFiles*> queuedNzbs;  // not owned
 
 private:
     NzbFiles* loadRecord(const QString& path);

@@ -8,10 +8,7 @@
 
 #include <algorithm>
 
-NzbFile::NzbFile(QObject* parent)
-    : QObject(parent)
-{
-}
+NzbFile::NzbFile(QObject* parent) : QObject(parent) {}
 
 NzbFile::~NzbFile()
 {
@@ -157,8 +154,8 @@ void NzbFile::setSegmentsTempPaths(const QString& folder, int nzbNumber, int fil
     // One shared text for the folder of every article of the file; the
     // article paths are derived from it and the article number as an integer,
     // so no text from the NZB reaches a path.
-    const QString fileFolder = folder + QLatin1Char('/') + QString::number(nzbNumber)
-                               + QLatin1Char('-') + QString::number(fileIndex);
+    const QString fileFolder = folder + QLatin1Char('/') + QString::number(nzbNumber) + QLatin1Char('-') +
+                               QString::number(fileIndex);
     for (NzbSegment* s : segments) {
         s->tempFolder = fileFolder;
         s->tempPathDerived = true;
@@ -168,8 +165,8 @@ void NzbFile::setSegmentsTempPaths(const QString& folder, int nzbNumber, int fil
 
 void NzbFile::writeRecord(QDataStream& out) const
 {
-    out << poster << subject << date << qint32(countedSegments) << downloaded << decoded << paused
-        << groups << qint64(downloadedBytes) << qint32(segments.size());
+    out << poster << subject << date << qint32(countedSegments) << downloaded << decoded << paused << groups
+        << qint64(downloadedBytes) << qint32(segments.size());
     for (const NzbSegment* s : segments)
         s->writeRecord(out);
 }

@@ -84,12 +84,12 @@ public:
     bool paused = false;
     bool removed = false;
     QTreeWidgetItem* treeItem = nullptr;
-    QStringList problems;   // GUI thread
+    QStringList problems;  // GUI thread
 
 private:
     int indexOf(int number, bool* found) const;
 
-    QVector<NzbSegment*> segments;   // ascending number, one per number
+    QVector<NzbSegment*> segments;  // ascending number, one per number
     friend class NzbRecordCodec;
 };
 

@@ -10,10 +10,7 @@
 
 #include <algorithm>
 
-NzbFiles::NzbFiles(QObject* parent)
-    : QObject(parent)
-{
-}
+NzbFiles::NzbFiles(QObject* parent) : QObject(parent) {}
 
 NzbFiles::~NzbFiles()
 {
@@ -80,7 +77,7 @@ void NzbFiles::removeFile(NzbFile* file)
     if (!file)
         return;
     files.removeAll(file);
-    par2Volumes.removeAll(file);   // never keep a pointer to a deleted file
+    par2Volumes.removeAll(file);  // never keep a pointer to a deleted file
     delete file;
 }
 
@@ -112,7 +109,7 @@ bool isSelected(const NzbFile* f, const QList<QTreeWidgetItem*>& rows)
     return f->treeItem && rows.contains(f->treeItem);
 }
 
-} // namespace
+}  // namespace
 
 void NzbFiles::moveTop(const QList<QTreeWidgetItem*>& rows)
 {
@@ -215,7 +212,7 @@ QString cutAndClean(QString name)
     return name.left(50).trimmed();
 }
 
-} // namespace
+}  // namespace
 
 QString NzbFiles::folderNameFromText(const QString& text, bool onlyWhenDotted)
 {
@@ -249,8 +246,8 @@ void NzbFiles::updateDestinationFolder(bool addTitle)
         return;
     if (!baseDestinationFolder.isEmpty() && !title.isEmpty()) {
         const QString name = SafeNames::safeComponent(folderNameFromText(title, false));
-        destinationFolder = name.isEmpty() ? baseDestinationFolder
-                                           : baseDestinationFolder + QLatin1Char('/') + name;
+        destinationFolder =
+                name.isEmpty() ? baseDestinationFolder : baseDestinationFolder + QLatin1Char('/') + name;
     }
     destinationFolder = destinationFolder.trimmed();
 }
@@ -316,15 +313,30 @@ void appendEscaped(QByteArray& out, const QString& text, bool attribute)
     for (int i = 0; i < n; ++i) {
         uint u = c[i].unicode();
         switch (u) {
-        case '<': out += "&lt;"; continue;
-        case '>': out += "&gt;"; continue;
-        case '&': out += "&amp;"; continue;
+        case '<':
+            out += "&lt;";
+            continue;
+        case '>':
+            out += "&gt;";
+            continue;
+        case '&':
+            out += "&amp;";
+            continue;
         case '"':
-            if (attribute) { out += "&quot;"; continue; }
+            if (attribute) {
+                out += "&quot;";
+                continue;
+            }
             break;
-        case '\t': case '\n':
+        case '\t':
+        case '\n':
             // Attribute values have their white space normalised on reading.
-            if (attribute) { out += "&#"; out += QByteArray::number(u); out += ';'; continue; }
+            if (attribute) {
+                out += "&#";
+                out += QByteArray::number(u);
+                out += ';';
+                continue;
+            }
             break;
         case '\r':
             // A raw CR is read back as LF, in text as in attributes.
@@ -338,9 +350,9 @@ void appendEscaped(QByteArray& out, const QString& text, bool attribute)
             ++i;
         }
         if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
-            continue;   // not representable in XML 1.0
+            continue;  // not representable in XML 1.0
         if ((u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFE || u == 0xFFFF)
-            continue;   // lone surrogates and non-characters
+            continue;  // lone surrogates and non-characters
         if (u <= 0xFF)
             out += static_cast<char>(u);
         else {
@@ -351,7 +363,7 @@ void appendEscaped(QByteArray& out, const QString& text, bool attribute)
     }
 }
 
-} // namespace
+}  // namespace
 
 void NzbFiles::writeNzb(QByteArray* out) const
 {
@@ -400,23 +412,23 @@ namespace {
 const QRegularExpression& par2Pattern()
 {
     static const QRegularExpression re(QStringLiteral("^(.+)\\.PAR2$"),
-                                       QRegularExpression::CaseInsensitiveOption
-                                           | QRegularExpression::DotMatchesEverythingOption);
+                                       QRegularExpression::CaseInsensitiveOption |
+                                               QRegularExpression::DotMatchesEverythingOption);
     return re;
 }
 
 const QRegularExpression& volumePattern()
 {
     static const QRegularExpression re(QStringLiteral("^(.+)\\.VOL(\\d+)\\+(\\d+)\\.PAR2$"),
-                                       QRegularExpression::CaseInsensitiveOption
-                                           | QRegularExpression::DotMatchesEverythingOption);
+                                       QRegularExpression::CaseInsensitiveOption |
+                                               QRegularExpression::DotMatchesEverythingOption);
     return re;
 }
 
 bool looksLikeVolume(const QString& upper, bool withPlus)
 {
-    return upper.contains(QLatin1String(".PAR2")) && upper.contains(QLatin1String(".VOL"))
-           && (!withPlus || upper.contains(QLatin1Char('+')));
+    return upper.contains(QLatin1String(".PAR2")) && upper.contains(QLatin1String(".VOL")) &&
+           (!withPlus || upper.contains(QLatin1Char('+')));
 }
 
 quint64 blockCount(const QString& text)
@@ -440,7 +452,7 @@ bool bySize(const NzbFile* a, const NzbFile* b)
     return a->totalSize < b->totalSize;
 }
 
-} // namespace
+}  // namespace
 
 bool NzbFiles::rarFilesFirst(const NzbFile* a, const NzbFile* b)
 {
@@ -592,8 +604,8 @@ void NzbFiles::writeRecord(QDataStream& out) const
         if (!f->removed)
             ++kept;
     }
-    out << finished << destinationFolder << tempFolder << title << allFinished << postProcessOk
-        << qint32(id) << kept;
+    out << finished << destinationFolder << tempFolder << title << allFinished << postProcessOk << qint32(id)
+        << kept;
     for (NzbFile* f : files) {
         if (f->removed)
             continue;
@@ -601,21 +613,17 @@ void NzbFiles::writeRecord(QDataStream& out) const
         QMutexLocker lock(&f->mutex);
         f->writeRecord(out);
     }
-    out << keepPar2Files << unrarNotToDo << password << baseDestinationFolder
-        << encryptionDetected << encrypted
-        << paused
-        << qint32(missingSegments) << unrarChosen
-        << previewAvailable
-        << useDestination << spareText
-        << decodeInMemory;
+    out << keepPar2Files << unrarNotToDo << password << baseDestinationFolder << encryptionDetected
+        << encrypted << paused << qint32(missingSegments) << unrarChosen << previewAvailable << useDestination
+        << spareText << decodeInMemory;
 }
 
 void NzbFiles::readRecord(QDataStream& in)
 {
     qint32 recordId = 0;
     quint32 count = 0;
-    in >> finished >> destinationFolder >> tempFolder >> title >> allFilesFinished >> postProcessOk
-       >> recordId >> count;
+    in >> finished >> destinationFolder >> tempFolder >> title >> allFilesFinished >> postProcessOk >>
+            recordId >> count;
     id = recordId;
     for (quint32 i = 0; i < count; ++i) {
         if (in.atEnd() || in.status() != QDataStream::Ok)

@@ -13,10 +13,7 @@
 
 #include <cstring>
 
-NzbParser::NzbParser(QObject* parent)
-    : QObject(parent)
-{
-}
+NzbParser::NzbParser(QObject* parent) : QObject(parent) {}
 
 NzbParser::~NzbParser() = default;
 
@@ -64,10 +61,17 @@ bool isValidUtf8(const QByteArray& data)
         }
         int extra;
         quint32 cp;
-        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else
+            return false;
         if (end - p <= extra)
             return false;
         for (int k = 1; k <= extra; ++k) {
@@ -75,8 +79,8 @@ bool isValidUtf8(const QByteArray& data)
                 return false;
             cp = (cp << 6) | (p[k] & 0x3F);
         }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
-            || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
             return false;
         p += extra + 1;
     }
@@ -200,10 +204,19 @@ private:
 class FastReader
 {
 public:
-    enum Token { NoToken, StartDocument, EndDocument, StartElement, EndElement, Characters, Comment, Dtd, Invalid };
+    enum Token {
+        NoToken,
+        StartDocument,
+        EndDocument,
+        StartElement,
+        EndElement,
+        Characters,
+        Comment,
+        Dtd,
+        Invalid
+    };
 
-    FastReader(const QByteArray& data, bool latin1)
-        : d(data.constData()), n(data.size()), latin(latin1)
+    FastReader(const QByteArray& data, bool latin1) : d(data.constData()), n(data.size()), latin(latin1)
     {
         checkBytes();
     }
@@ -252,7 +265,7 @@ public:
                         if (!isSpace(d[i]))
                             return setFailed();
                     }
-                    continue;   // white space around the root
+                    continue;  // white space around the root
                 }
                 if (!checkText(textStart, textLen))
                     return setFailed();
@@ -284,7 +297,7 @@ public:
                 return setFailed();
             }
             if (c == '?')
-                return setFailed();   // processing instructions: not here
+                return setFailed();  // processing instructions: not here
             startTag();
             return;
         }
@@ -320,7 +333,7 @@ public:
                 first = false;
                 break;
             case EndElement:
-                return result;   // null when there was no text, as the stream reader gives
+                return result;  // null when there was no text, as the stream reader gives
             case Comment:
                 break;
             default:
@@ -363,12 +376,15 @@ private:
     struct Attr
     {
         int nameAt, nameLen, at, len;
-        bool plain;   // ASCII without references
+        bool plain;  // ASCII without references
     };
 
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     static bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-    static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+    static bool isNameChar(char c)
+    {
+        return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
 
     void setFailed()
     {
@@ -392,8 +408,8 @@ private:
                 fail = true;
                 return;
             }
-            if (!latin && c == 0xEF && i + 2 < n && uchar(d[i + 1]) == 0xBF
-                && (uchar(d[i + 2]) == 0xBE || uchar(d[i + 2]) == 0xBF)) {
+            if (!latin && c == 0xEF && i + 2 < n && uchar(d[i + 1]) == 0xBF &&
+                (uchar(d[i + 2]) == 0xBE || uchar(d[i + 2]) == 0xBF)) {
                 fail = true;
                 return;
             }
@@ -460,11 +476,13 @@ private:
             ++pos;
             if (key == "version" && !versionSeen && value == "1.0") {
                 versionSeen = true;
-            } else if (key == "encoding" && versionSeen && !encodingSeen && !standaloneSeen
-                       && (latin ? (value == "iso-8859-1" || value == "latin1" || value == "utf-8" || value == "utf8")
-                                 : (value == "utf-8" || value == "utf8"))) {
+            } else if (key == "encoding" && versionSeen && !encodingSeen && !standaloneSeen &&
+                       (latin ? (value == "iso-8859-1" || value == "latin1" || value == "utf-8" ||
+                                 value == "utf8")
+                              : (value == "utf-8" || value == "utf8"))) {
                 encodingSeen = true;
-            } else if (key == "standalone" && versionSeen && !standaloneSeen && (value == "yes" || value == "no")) {
+            } else if (key == "standalone" && versionSeen && !standaloneSeen &&
+                       (value == "yes" || value == "no")) {
                 standaloneSeen = true;
             } else {
                 return setFailed();
@@ -491,8 +509,8 @@ private:
 
     static bool isPubidChar(char c)
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || c == ' ' || c == '\r' || c == '\n' || std::strchr("-'()+,./:=?;!*#@$_%", c);
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+               c == '\r' || c == '\n' || std::strchr("-'()+,./:=?;!*#@$_%", c);
     }
 
     // Public and system identifiers: only the plain characters of public
@@ -553,8 +571,11 @@ private:
     // A reference at i (d[i] == '&'): its length, 0 when not one we take.
     int reference(int i, uint* code) const
     {
-        static const struct { const char* text; uint code; } named[] = {
-            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        static const struct
+        {
+            const char* text;
+            uint code;
+        } named[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
         for (const auto& e : named) {
             const int len = int(std::strlen(e.text));
             if (n - i >= len && std::memcmp(d + i, e.text, size_t(len)) == 0) {
@@ -573,17 +594,21 @@ private:
         while (j < n && j - digitsAt < 8) {
             const char c = d[j];
             int digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else break;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                break;
             v = v * (hex ? 16 : 10) + quint64(digit);
             ++j;
         }
         if (j == digitsAt || j >= n || d[j] != ';')
             return 0;
-        const bool valid = v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF)
-                           || (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
+        const bool valid = v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) ||
+                           (v >= 0xE000 && v <= 0xFFFD) || (v >= 0x10000 && v <= 0x10FFFF);
         if (!valid)
             return 0;
         *code = uint(v);
@@ -696,7 +721,7 @@ private:
                 break;
             }
             if (pos == before)
-                return setFailed();   // attributes need white space before them
+                return setFailed();  // attributes need white space before them
             Attr a;
             if (!name(&a.nameAt, &a.nameLen))
                 return setFailed();
@@ -848,7 +873,7 @@ NzbFiles* refuseWhenAllDropped(NzbFiles* nzb, int fileElements, QString& error)
     return nzb;
 }
 
-} // namespace
+}  // namespace
 
 NzbFiles* NzbParser::parse(const QByteArray& data, QString& error)
 {
@@ -891,12 +916,12 @@ NzbFiles* NzbParser::parseWithStreamReader(const QByteArray& data, QString& erro
 
 bool NzbParser::passwordFromFileName(const QString& fileName, QString* title, QString* password)
 {
-    static const QRegularExpression braces(
-        QStringLiteral("\\A(?:.+\\{\\{.+\\}\\}\\.nzb)\\z"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression keyword(
-        QStringLiteral("\\A(?:.+password=.+\\.nzb)\\z"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression braces(QStringLiteral("\\A(?:.+\\{\\{.+\\}\\}\\.nzb)\\z"),
+                                           QRegularExpression::CaseInsensitiveOption |
+                                                   QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression keyword(QStringLiteral("\\A(?:.+password=.+\\.nzb)\\z"),
+                                            QRegularExpression::CaseInsensitiveOption |
+                                                    QRegularExpression::DotMatchesEverythingOption);
 
     if (braces.match(fileName).hasMatch()) {
         const int open = fileName.lastIndexOf(QLatin1String("{{"));

@@ -19,10 +19,7 @@ public:
         if (buf.size() + n > buf.capacity())
             buf.reserve(std::max(buf.capacity() * 2, buf.size() + n));
     }
-    void u8(quint8 v)
-    {
-        buf.append(char(v));
-    }
+    void u8(quint8 v) { buf.append(char(v)); }
     void flag(bool v) { u8(v ? 1 : 0); }
     void u32(quint32 v)
     {
@@ -229,7 +226,7 @@ public:
     const uchar* e;
 };
 
-} // namespace
+}  // namespace
 
 QByteArray NzbRecordCodec::encode(const NzbFiles& nzb)
 {
@@ -329,25 +326,25 @@ bool NzbRecordCodec::decode(const QByteArray& image, NzbFiles* nzb)
     Reader r(begin, begin + image.size());
     quint32 id = 0;
     quint32 count = 0;
-    if (!r.flag(&nzb->finished) || !r.str(&nzb->destinationFolder) || !r.str(&nzb->tempFolder)
-        || !r.str(&nzb->title) || !r.flag(&nzb->allFilesFinished) || !r.flag(&nzb->postProcessOk)
-        || !r.u32(&id) || !r.u32(&count))
+    if (!r.flag(&nzb->finished) || !r.str(&nzb->destinationFolder) || !r.str(&nzb->tempFolder) ||
+        !r.str(&nzb->title) || !r.flag(&nzb->allFilesFinished) || !r.flag(&nzb->postProcessOk) ||
+        !r.u32(&id) || !r.u32(&count))
         return false;
     nzb->id = int(id);
 
-    QString folder;   // shared by the articles of a file
+    QString folder;  // shared by the articles of a file
     for (quint32 i = 0; i < count; ++i) {
         if (r.atEnd())
             return false;
         auto file = std::make_unique<NzbFile>();
         quint32 counted, segments;
         qint64 bytes;
-        if (!r.str(&file->poster) || !r.str(&file->subject) || !r.str(&file->date) || !r.u32(&counted)
-            || !r.flag(&file->downloaded) || !r.flag(&file->decoded) || !r.flag(&file->paused)
-            || !r.strings(&file->groups) || !r.i64(&bytes) || !r.u32(&segments))
+        if (!r.str(&file->poster) || !r.str(&file->subject) || !r.str(&file->date) || !r.u32(&counted) ||
+            !r.flag(&file->downloaded) || !r.flag(&file->decoded) || !r.flag(&file->paused) ||
+            !r.strings(&file->groups) || !r.i64(&bytes) || !r.u32(&segments))
             return false;
         if (segments > 0x7fffffffu || !r.has(qint64(segments) * 24))
-            return false;   // each article takes at least 24 bytes
+            return false;  // each article takes at least 24 bytes
         file->countedSegments = int(counted);
         file->downloadedBytes = quint64(bytes);
         file->segments.reserve(int(segments));
@@ -355,9 +352,9 @@ bool NzbRecordCodec::decode(const QByteArray& image, NzbFiles* nzb)
             const uchar *bd, *nd, *md, *pd, *fd;
             int bn, nn, mn, pn, fn;
             bool downloaded, spare, failed, missing;
-            if (!r.raw(&bd, &bn) || !r.raw(&nd, &nn) || !r.raw(&md, &mn) || !r.raw(&pd, &pn)
-                || !r.raw(&fd, &fn) || !r.flag(&downloaded) || !r.flag(&spare) || !r.flag(&failed)
-                || !r.flag(&missing))
+            if (!r.raw(&bd, &bn) || !r.raw(&nd, &nn) || !r.raw(&md, &mn) || !r.raw(&pd, &pn) ||
+                !r.raw(&fd, &fn) || !r.flag(&downloaded) || !r.flag(&spare) || !r.flag(&failed) ||
+                !r.flag(&missing))
                 return false;
             auto* s = new NzbSegment();
             quint64 v;
@@ -382,15 +379,14 @@ bool NzbRecordCodec::decode(const QByteArray& image, NzbFiles* nzb)
             if (!folder.isEmpty() && pn > folder.size()) {
                 char digits[24];
                 const int dn = decimal(s->numberValue, digits);
-                if (pn == folder.size() + 1 + dn + 4
-                    && std::memcmp(pd, fd, size_t(fn) * 2) == 0) {
+                if (pn == folder.size() + 1 + dn + 4 && std::memcmp(pd, fd, size_t(fn) * 2) == 0) {
                     const uchar* t = pd + 2 * fn;
                     derived = t[0] == 0 && t[1] == '/';
                     for (int j = 0; derived && j < dn; ++j)
                         derived = t[2 + 2 * j] == 0 && t[3 + 2 * j] == uchar(digits[j]);
                     const uchar* x = t + 2 + 2 * dn;
-                    derived = derived && x[0] == 0 && x[1] == '.' && x[2] == 0 && x[3] == 't'
-                              && x[4] == 0 && x[5] == 'm' && x[6] == 0 && x[7] == 'p';
+                    derived = derived && x[0] == 0 && x[1] == '.' && x[2] == 0 && x[3] == 't' && x[4] == 0 &&
+                              x[5] == 'm' && x[6] == 0 && x[7] == 'p';
                 }
             }
             if (derived)
@@ -408,8 +404,8 @@ bool NzbRecordCodec::decode(const QByteArray& image, NzbFiles* nzb)
 
     if (r.atEnd())
         return true;
-    if (!r.flag(&nzb->keepPar2Files) || !r.flag(&nzb->unrarNotToDo) || !r.str(&nzb->password)
-        || !r.str(&nzb->baseDestinationFolder))
+    if (!r.flag(&nzb->keepPar2Files) || !r.flag(&nzb->unrarNotToDo) || !r.str(&nzb->password) ||
+        !r.str(&nzb->baseDestinationFolder))
         return false;
     if (r.atEnd())
         return true;

@@ -25,12 +25,9 @@ bool isPlainDecimal(const QString& text, int maxDigits)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-NzbSegment::NzbSegment(QObject* parent)
-    : QObject(parent)
-{
-}
+NzbSegment::NzbSegment(QObject* parent) : QObject(parent) {}
 
 NzbSegment::~NzbSegment()
 {
@@ -89,7 +86,7 @@ bool asciiPlainDecimal(const char* t, int n, int maxDigits, quint64* value)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void NzbSegment::setBytesAscii(const char* text, int length)
 {
@@ -124,8 +121,8 @@ QString NzbSegment::getTempFilePath() const
 
 void NzbSegment::setTempFilePath(const QString& path)
 {
-    if (!tempFolder.isEmpty()
-        && path == tempFolder + QLatin1Char('/') + QString::number(numberValue) + QLatin1String(".tmp")) {
+    if (!tempFolder.isEmpty() &&
+        path == tempFolder + QLatin1Char('/') + QString::number(numberValue) + QLatin1String(".tmp")) {
         tempPathDerived = true;
         tempFilePath = QString();
     } else {
@@ -202,8 +199,8 @@ QStringList NzbSegment::getGroups() const
 
 void NzbSegment::writeRecord(QDataStream& out) const
 {
-    out << getBytes() << getNumber() << messageId << getTempFilePath() << tempFolder
-        << downloaded << spare << failed << missing;
+    out << getBytes() << getNumber() << messageId << getTempFilePath() << tempFolder << downloaded << spare
+        << failed << missing;
 }
 
 void NzbSegment::readRecord(QDataStream& in)

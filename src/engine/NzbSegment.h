@@ -83,14 +83,14 @@ private:
     void setFinalState(bool& flag);
 
     QString messageId;
-    QString bytesText;       // unused while bytesPlain
-    QString numberText;      // unused while numberPlain
-    QString tempFilePath;    // unused while tempPathDerived
+    QString bytesText;     // unused while bytesPlain
+    QString numberText;    // unused while numberPlain
+    QString tempFilePath;  // unused while tempPathDerived
     QString tempFolder;
     quint64 bytesValue = 0;
     int numberValue = 0;
-    bool bytesPlain = false;     // the text is the plain decimal of bytesValue
-    bool numberPlain = false;    // the text is the plain decimal of numberValue
+    bool bytesPlain = false;   // the text is the plain decimal of bytesValue
+    bool numberPlain = false;  // the text is the plain decimal of numberValue
     bool tempPathDerived = false;
 
     friend class NzbFile;

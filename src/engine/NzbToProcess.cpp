@@ -1,8 +1,5 @@
 #include "engine/NzbToProcess.h"
 
-NzbToProcess::NzbToProcess(QObject* parent)
-    : QObject(parent)
-{
-}
+NzbToProcess::NzbToProcess(QObject* parent) : QObject(parent) {}
 
 NzbToProcess::~NzbToProcess() = default;

@@ -19,7 +19,7 @@ public:
     enum State { StateWaiting = 0, StateRunning = 1, StateDone = 2 };
 
     ParityJob parityJob;
-    NzbFiles* nzb = nullptr;   // not owned
+    NzbFiles* nzb = nullptr;  // not owned
     int step = StepPar2;
     int state = StateWaiting;
 };

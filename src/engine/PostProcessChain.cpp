@@ -4,10 +4,10 @@
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbToProcess.h"
-#include "platform/ParInterface.h"
 #include "engine/ParityWorker.h"
 #include "engine/UnrarWorker.h"
 #include "engine/UnsplitWorker.h"
+#include "platform/ParInterface.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -75,12 +75,9 @@ QString targetFolderOf(const NzbFiles* nzb)
     return nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder;
 }
 
-} // namespace
+}  // namespace
 
-PostProcessChain::PostProcessChain(DownloadNzbManager* owner)
-    : manager(owner)
-{
-}
+PostProcessChain::PostProcessChain(DownloadNzbManager* owner) : manager(owner) {}
 
 void PostProcessChain::setWorkers(ParityWorker* parityWorker, UnrarWorker* unrarWorker,
                                   UnsplitWorker* unsplitWorker)
@@ -179,8 +176,9 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
         return;
     }
 
-    emit manager->signalPar2Finished(manager->autoPar2 ? DownloadNzbManager::tr("No par2 file found!")
-                                                       : DownloadNzbManager::tr("Par2 parity test is disabled"),
+    emit manager->signalPar2Finished(manager->autoPar2
+                                             ? DownloadNzbManager::tr("No par2 file found!")
+                                             : DownloadNzbManager::tr("Par2 parity test is disabled"),
                                      QStringLiteral("0"), nzb);
     int step = -1;
     if (nzb->unrarChosen) {
@@ -327,7 +325,7 @@ void PostProcessChain::endNzb(NzbFiles* nzb, bool success, bool result, const st
 ParityJob PostProcessChain::newParityJob(NzbFiles* nzb, bool withFolderFiles)
 {
     const QFileInfoList folderFiles =
-        QDir(nzb->tempFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+            QDir(nzb->tempFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
     ParityJob job;
     job.jobId = par2JobCounter++;
     par2Jobs.insert(job.jobId, nzb);
@@ -375,15 +373,15 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
         const quint64 needed = job.resultText.toULongLong();
         const QList<NzbFile*> volumes = nzb->selectPar2Volumes(needed, base);
         const QList<NzbFile*> resumed =
-            manager->resumeFilesFirst(volumes, [this, nzb](const QList<NzbFile*>& files) {
-                // Set before a connection can take one of the segments, so a
-                // quick decode cannot have its flag overwritten.
-                nzb->addToSizeToDownload(files);
-                nzb->updateFinishedFlag();
-                QMutexLocker locker(&mutex);
-                markHeadDone(nzb);
-                nzb->postProcessing = false;
-            });
+                manager->resumeFilesFirst(volumes, [this, nzb](const QList<NzbFile*>& files) {
+                    // Set before a connection can take one of the segments, so a
+                    // quick decode cannot have its flag overwritten.
+                    nzb->addToSizeToDownload(files);
+                    nzb->updateFinishedFlag();
+                    QMutexLocker locker(&mutex);
+                    markHeadDone(nzb);
+                    nzb->postProcessing = false;
+                });
         // Emitted without the queue lock: the panel's slots run directly here.
         for (NzbFile* volume : qAsConst(resumed))
             emit manager->signalFileResumed(volume);
@@ -392,15 +390,16 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
             par2Unrepaired.remove(nzb);
             par2Vouched.remove(nzb);
             emit manager->signalPar2Finished(
-                DownloadNzbManager::tr("Par2: need more par2 volumes to repair - %1").arg(base), job.resultText,
-                nzb);
+                    DownloadNzbManager::tr("Par2: need more par2 volumes to repair - %1").arg(base),
+                    job.resultText, nzb);
             return;
         }
         par2Unrepaired.insert(nzb);
         par2Vouched.remove(nzb);
         emit manager->signalPar2Finished(
-            DownloadNzbManager::tr("Par2: repair is not possible (No more Par2 file(s) to download) - %1").arg(base),
-            job.resultText, nzb);
+                DownloadNzbManager::tr("Par2: repair is not possible (No more Par2 file(s) to download) - %1")
+                        .arg(base),
+                job.resultText, nzb);
     } else if (code == ParInterface::StatusSuccess) {
         if (!par2Unrepaired.contains(nzb))
             par2Vouched.insert(nzb);
@@ -498,10 +497,9 @@ void PostProcessChain::unrarDone(const UnrarJob& job, int code, quint32 status)
         return;
     }
     default:
-        emit manager->signalUnrarError(DownloadNzbManager::tr("Unrar error: exit code: %1, exit status: %2")
-                                  .arg(code)
-                                  .arg(status),
-                              nzb);
+        emit manager->signalUnrarError(
+                DownloadNzbManager::tr("Unrar error: exit code: %1, exit status: %2").arg(code).arg(status),
+                nzb);
         nzb->postProcessOk = false;
         nzb->extracted = false;
         break;
@@ -549,5 +547,6 @@ void PostProcessChain::unsplitDone(const UnsplitJob& job, int code, const QStrin
     else if (code != UnsplitWorker::NoSplitSet)
         success = false;
     const QString shown = code == UnsplitWorker::Joined ? QString() : text;
-    endNzb(nzb, success, code == UnsplitWorker::Joined, [this, nzb, shown] { emit manager->signalUnsplitDone(nzb, shown); });
+    endNzb(nzb, success, code == UnsplitWorker::Joined,
+           [this, nzb, shown] { emit manager->signalUnsplitDone(nzb, shown); });
 }

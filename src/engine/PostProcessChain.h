@@ -71,8 +71,8 @@ private:
     enum class NextStage { Extraction, Joining, None };
     NextStage stageAfterPar2(const NzbFiles* nzb) const;
     bool joinAfterUnrar(const NzbFiles* nzb) const;
-    void markHeadDone(NzbFiles* nzb);              // mutex held
-    void dropDeletedNzb(NzbFiles* nzb);            // mutex held
+    void markHeadDone(NzbFiles* nzb);    // mutex held
+    void dropDeletedNzb(NzbFiles* nzb);  // mutex held
     // Ends the NZB: flags, head entry done, then the stage's report (when
     // given) and signalNzbFinished.
     void endNzb(NzbFiles* nzb, bool success, bool result, const std::function<void()>& report = nullptr);
@@ -85,25 +85,25 @@ private:
     std::atomic<UnsplitWorker*> unsplit{nullptr};
 
     QMutex mutex;
-    QList<NzbToProcess*> list;                    // mutex
+    QList<NzbToProcess*> list;  // mutex
     // NZBs whose post-processing was queued (or ended) since their files
     // were last queued for download (mutex): decoders finishing the last two
     // files at once must not queue an NZB twice.
     QSet<NzbFiles*> queuedNzbs;
-    quint32 par2JobCounter = 0;                   // mutex
-    QHash<quint32, NzbFiles*> par2Jobs;           // mutex
+    quint32 par2JobCounter = 0;          // mutex
+    QHash<quint32, NzbFiles*> par2Jobs;  // mutex
     quint32 unrarJobCounter = 0;
     quint32 unsplitJobCounter = 0;
-    QHash<quint32, NzbFiles*> unrarJobs;          // GUI thread
-    QHash<quint32, NzbFiles*> unsplitJobs;        // GUI thread
-    QHash<NzbFiles*, QStringList> extractedFiles; // GUI thread
+    QHash<quint32, NzbFiles*> unrarJobs;           // GUI thread
+    QHash<quint32, NzbFiles*> unsplitJobs;         // GUI thread
+    QHash<NzbFiles*, QStringList> extractedFiles;  // GUI thread
     // Who the extracted files were recorded for: a dead NZB whose address was
     // reused by a new one must not hand its files on.
     QHash<NzbFiles*, QPointer<NzbFiles>> extractedOwners;  // GUI thread
     // NZBs whose PAR2 repair was needed but could not be made: only an
     // extraction that checks every file may still end them well.
-    QSet<NzbFiles*> par2Unrepaired;               // GUI thread
+    QSet<NzbFiles*> par2Unrepaired;  // GUI thread
     // NZBs whose PAR2 verification (or repair) of this run succeeded: they
     // end well even when files had missing or damaged articles.
-    QSet<NzbFiles*> par2Vouched;                  // GUI thread
+    QSet<NzbFiles*> par2Vouched;  // GUI thread
 };

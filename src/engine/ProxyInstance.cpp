@@ -11,7 +11,8 @@ ProxyInstance::~ProxyInstance() = default;
 QList<QNetworkProxy> ProxyInstance::getSystemProxies()
 {
     // Only the proxy configuration is consulted; nothing is fetched.
-    const QNetworkProxyQuery query(QUrl(QStringLiteral("http://www.debian.org/")), QNetworkProxyQuery::UrlRequest);
+    const QNetworkProxyQuery query(QUrl(QStringLiteral("http://www.debian.org/")),
+                                   QNetworkProxyQuery::UrlRequest);
     systemProxies = QNetworkProxyFactory::systemProxyForQuery(query);
     return systemProxies;
 }

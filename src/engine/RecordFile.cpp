@@ -12,7 +12,7 @@ std::function<bool(const QString&)>& writeFault()
     static std::function<bool(const QString&)> fault;
     return fault;
 }
-} // namespace
+}  // namespace
 
 void RecordFile::setWriteFault(const std::function<bool(const QString&)>& fault)
 {
@@ -24,12 +24,12 @@ bool RecordFile::write(const QString& path, const QByteArray& data, QString* err
     return write(path, data, std::function<QByteArray()>(), error);
 }
 
-bool RecordFile::write(const QString& path, const QByteArray& head,
-                       const std::function<QByteArray()>& tail, QString* error)
+bool RecordFile::write(const QString& path, const QByteArray& head, const std::function<QByteArray()>& tail,
+                       QString* error)
 {
     if (writeFault() && writeFault()(path)) {
         if (tail)
-            tail();   // let a computation running for the tail finish
+            tail();  // let a computation running for the tail finish
         if (error)
             *error = QStringLiteral("Cannot write %1: no space left on device").arg(path);
         return false;
@@ -86,8 +86,8 @@ bool RecordFile::copy(const QString& source, const QString& destination, QString
     qint64 left = in.size();
     bool kernelCopy = true;
     while (left > 0 && kernelCopy) {
-        const ssize_t n = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr,
-                                            static_cast<size_t>(left), 0);
+        const ssize_t n =
+                ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, static_cast<size_t>(left), 0);
         if (n > 0)
             left -= n;
         else if (n < 0 && errno == EINTR)

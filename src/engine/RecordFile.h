@@ -15,8 +15,8 @@ public:
     static bool write(const QString& path, const QByteArray& data, QString* error);
     // As write, for a file made of head then tail; tail() is asked for once
     // head is written (so it can be computed meanwhile).
-    static bool write(const QString& path, const QByteArray& head,
-                      const std::function<QByteArray()>& tail, QString* error);
+    static bool write(const QString& path, const QByteArray& head, const std::function<QByteArray()>& tail,
+                      QString* error);
     // Copies a whole file the same way (in the kernel where it can).
     static bool copy(const QString& source, const QString& destination, QString* error);
     // Reads a whole file; false when it cannot be opened or read.

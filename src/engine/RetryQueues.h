@@ -37,8 +37,7 @@ public:
     // Drops the queues of servers not in keepRunning, handing each of their
     // segments in order to giveBack (called with the lock held); false when
     // every queue belongs to a running server.
-    bool takeOrphans(const QSet<QString>& keepRunning,
-                     const std::function<void(NzbSegment*)>& giveBack);
+    bool takeOrphans(const QSet<QString>& keepRunning, const std::function<void(NzbSegment*)>& giveBack);
 
     bool containsLocked(NzbSegment* segment) const { return inRetryQueue.contains(segment); }
 

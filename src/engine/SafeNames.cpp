@@ -16,15 +16,23 @@ namespace {
 inline bool isForbidden(ushort u)
 {
     switch (u) {
-    case '\\': case '/': case ':': case '*': case '?':
-    case '"': case '<': case '>': case '|': case '@':
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+    case '@':
         return true;
     default:
         return u < 0x20 || u == 0x7f;
     }
 }
 
-} // namespace
+}  // namespace
 
 bool SafeNames::quotedPart(const QString& text, QString* part)
 {
@@ -102,8 +110,8 @@ QString SafeNames::childPath(const QString& folder, const QString& name)
     return isInside(folder, path) ? path : QString();
 }
 
-bool SafeNames::openInFolder(QFile& file, const QString& folder, const QString& name, QIODevice::OpenMode mode,
-                             QString* errorText)
+bool SafeNames::openInFolder(QFile& file, const QString& folder, const QString& name,
+                             QIODevice::OpenMode mode, QString* errorText)
 {
     auto failWith = [errorText](const QString& text) {
         if (errorText)
@@ -128,8 +136,9 @@ bool SafeNames::openInFolder(QFile& file, const QString& folder, const QString& 
     const QString path = folder + QLatin1Char('/') + name;
     if (fd < 0) {
         if (openError == ELOOP)
-            return failWith(QCoreApplication::translate("SafeNames", "Refused to write through the symbolic link %1")
-                                    .arg(path));
+            return failWith(
+                    QCoreApplication::translate("SafeNames", "Refused to write through the symbolic link %1")
+                            .arg(path));
         return failWith(QCoreApplication::translate("SafeNames", "Cannot open %1: %2")
                                 .arg(path, QString::fromLocal8Bit(std::strerror(openError))));
     }

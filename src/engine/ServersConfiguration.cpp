@@ -1,9 +1,9 @@
 #include "engine/ServersConfiguration.h"
 
-#include "platform/Aes.h"
 #include "app/AppConfiguration.h"
 #include "engine/NntpServer.h"
 #include "engine/RecordFile.h"
+#include "platform/Aes.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -29,12 +29,9 @@ void wipe(QByteArray& bytes)
         std::memset(bytes.data(), 0, static_cast<size_t>(bytes.size()));
 }
 
-} // namespace
+}  // namespace
 
-ServersConfiguration::ServersConfiguration(QObject* parent)
-    : QObject(parent)
-{
-}
+ServersConfiguration::ServersConfiguration(QObject* parent) : QObject(parent) {}
 
 ServersConfiguration::~ServersConfiguration()
 {
@@ -82,7 +79,9 @@ QByteArray ServersConfiguration::encodeRecord(const NntpServer& server, const QB
         // Cutting the image would lose fields; the old record stays instead.
         if (error)
             *error = QStringLiteral("The server %1 does not fit in a record (%2 bytes, at most %3)")
-                         .arg(server.nickname).arg(image.size()).arg(ImageSize);
+                             .arg(server.nickname)
+                             .arg(image.size())
+                             .arg(ImageSize);
         wipe(image);
         return QByteArray();
     }
@@ -95,10 +94,10 @@ QByteArray ServersConfiguration::encodeRecord(const NntpServer& server, const QB
     aes_ctx ctx;
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
     const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
-    const bool ok = aes.aes_init_enc(&ctx, 256, k) == 0 && aes.aes_init_iv(&ctx, v) == 0
-                    && aes.aes_enc_cbc(reinterpret_cast<unsigned char*>(record.data()),
-                                       reinterpret_cast<const unsigned char*>(plain.constData()),
-                                       ImageSize, &ctx) == 0;
+    const bool ok =
+            aes.aes_init_enc(&ctx, 256, k) == 0 && aes.aes_init_iv(&ctx, v) == 0 &&
+            aes.aes_enc_cbc(reinterpret_cast<unsigned char*>(record.data()),
+                            reinterpret_cast<const unsigned char*>(plain.constData()), ImageSize, &ctx) == 0;
     std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
     wipe(plain);
     if (!ok) {
@@ -109,8 +108,8 @@ QByteArray ServersConfiguration::encodeRecord(const NntpServer& server, const QB
     return record;
 }
 
-bool ServersConfiguration::decodeRecord(const QByteArray& record, const QByteArray& key,
-                                        const QByteArray& iv, NntpServer* server)
+bool ServersConfiguration::decodeRecord(const QByteArray& record, const QByteArray& key, const QByteArray& iv,
+                                        NntpServer* server)
 {
     if (!server || record.size() != RecordSize || key.size() != 32 || iv.size() != 16)
         return false;
@@ -118,11 +117,10 @@ bool ServersConfiguration::decodeRecord(const QByteArray& record, const QByteArr
     Aes aes;
     aes_ctx ctx;
     const bool ok =
-        aes.aes_init_dec(&ctx, 256, reinterpret_cast<const unsigned char*>(key.constData())) == 0
-        && aes.aes_init_iv(&ctx, reinterpret_cast<const unsigned char*>(iv.constData())) == 0
-        && aes.aes_dec_cbc(reinterpret_cast<unsigned char*>(plain.data()),
-                           reinterpret_cast<const unsigned char*>(record.constData()), ImageSize,
-                           &ctx) == 0;
+            aes.aes_init_dec(&ctx, 256, reinterpret_cast<const unsigned char*>(key.constData())) == 0 &&
+            aes.aes_init_iv(&ctx, reinterpret_cast<const unsigned char*>(iv.constData())) == 0 &&
+            aes.aes_dec_cbc(reinterpret_cast<unsigned char*>(plain.data()),
+                            reinterpret_cast<const unsigned char*>(record.constData()), ImageSize, &ctx) == 0;
     std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
     if (ok) {
         QDataStream in(plain);
@@ -163,7 +161,8 @@ void ServersConfiguration::loadServers()
         }
         if (haveHisto) {
             QByteArray histo;
-            const QString path = histoDir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id));
+            const QString path =
+                    histoDir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id));
             if (RecordFile::read(path, &histo)) {
                 QDataStream in(histo);
                 in.setVersion(QDataStream::Qt_4_8);
@@ -200,7 +199,8 @@ bool ServersConfiguration::saveServers()
             allOk = false;
             continue;
         }
-        const QString path = folder + QDir::separator() + QLatin1String(kRecordPrefix) + QString::number(server->id);
+        const QString path =
+                folder + QDir::separator() + QLatin1String(kRecordPrefix) + QString::number(server->id);
         if (!RecordFile::write(path, record, &error)) {
             lastError = error;
             return false;
@@ -220,8 +220,8 @@ quint32 ServersConfiguration::addServer(NntpServer* source)
     // not load, a history left behind): the new server would take them over.
     const QDir dir(getServersFolder());
     const QDir histoDir(getHistoFolder());
-    while (QFileInfo::exists(dir.filePath(QLatin1String(kRecordPrefix) + QString::number(newId)))
-           || QFileInfo::exists(histoDir.filePath(QLatin1String(kRecordPrefix) + QString::number(newId))))
+    while (QFileInfo::exists(dir.filePath(QLatin1String(kRecordPrefix) + QString::number(newId))) ||
+           QFileInfo::exists(histoDir.filePath(QLatin1String(kRecordPrefix) + QString::number(newId))))
         ++newId;
 
     auto* server = new NntpServer();
@@ -285,8 +285,8 @@ bool ServersConfiguration::writeHisto(const NntpServer* server)
         out << server->histoNbBytes;
     }
     QString error;
-    const QString path = getHistoFolder() + QDir::separator() + QLatin1String(kRecordPrefix)
-                         + QString::number(server->id);
+    const QString path =
+            getHistoFolder() + QDir::separator() + QLatin1String(kRecordPrefix) + QString::number(server->id);
     if (!RecordFile::write(path, bytes, &error)) {
         lastError = error;
         return false;

@@ -46,12 +46,12 @@ public:
 
     // One record file's bytes for a server; empty with error set when the
     // image does not fit or the cipher fails.
-    static QByteArray encodeRecord(const NntpServer& server, const QByteArray& key,
-                                   const QByteArray& iv, QString* error);
+    static QByteArray encodeRecord(const NntpServer& server, const QByteArray& key, const QByteArray& iv,
+                                   QString* error);
     // Reads a record file's bytes into server; false when the size is wrong
     // or the cipher fails.
-    static bool decodeRecord(const QByteArray& record, const QByteArray& key,
-                             const QByteArray& iv, NntpServer* server);
+    static bool decodeRecord(const QByteArray& record, const QByteArray& key, const QByteArray& iv,
+                             NntpServer* server);
 
     QList<NntpServer*> servers;
 

@@ -29,7 +29,7 @@ public:
 private:
     QHash<quint32, quint64> threadSpeeds;  // threadSpeedsMutex
     QMutex threadSpeedsMutex;
-    QHash<quint32, quint64> newBytes;      // newBytesMutex
+    QHash<quint32, quint64> newBytes;  // newBytesMutex
     QMutex newBytesMutex;
     std::atomic<quint64> total{0};
 };

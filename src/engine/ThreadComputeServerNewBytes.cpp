@@ -5,10 +5,7 @@
 
 #include <QTimer>
 
-ThreadComputeServerNewBytes::ThreadComputeServerNewBytes(QObject* parent)
-    : QThread(parent)
-{
-}
+ThreadComputeServerNewBytes::ThreadComputeServerNewBytes(QObject* parent) : QThread(parent) {}
 
 ThreadComputeServerNewBytes::~ThreadComputeServerNewBytes()
 {

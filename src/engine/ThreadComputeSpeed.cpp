@@ -4,10 +4,7 @@
 
 #include <QTimer>
 
-ThreadComputeSpeed::ThreadComputeSpeed(QObject* parent)
-    : QThread(parent)
-{
-}
+ThreadComputeSpeed::ThreadComputeSpeed(QObject* parent) : QThread(parent) {}
 
 ThreadComputeSpeed::~ThreadComputeSpeed()
 {

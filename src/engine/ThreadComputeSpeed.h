@@ -13,7 +13,7 @@ public:
     explicit ThreadComputeSpeed(QObject* parent = nullptr);
     ~ThreadComputeSpeed() override;
 
-    NntpConnection* connection = nullptr;   // not owned; set before the start
+    NntpConnection* connection = nullptr;  // not owned; set before the start
     QTimer* timer = nullptr;
 
 protected:

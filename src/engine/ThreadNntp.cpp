@@ -18,10 +18,9 @@ const int kPausedPassMs = 500;
 const int kConnectFailureWaitMs = 5000;
 const int kSoftFailureWaitMs = 1000;
 const int kSamplerJoinMs = 5000;
-}
+}  // namespace
 
-ThreadNntp::ThreadNntp(QObject* parent)
-    : QThread(parent)
+ThreadNntp::ThreadNntp(QObject* parent) : QThread(parent)
 {
     connect(&connection, &NntpConnection::signalBody, this, &ThreadNntp::slotNntpBody);
     connect(&connection, &NntpConnection::signalCapabilities, this, &ThreadNntp::slotCapabilities);
@@ -189,8 +188,7 @@ void ThreadNntp::fetch(NzbSegment* segment)
     delete segment->data;
     segment->data = nullptr;
     const QString lastError = connection.getLastError();
-    const int reconnectWaitMs =
-        int(AppConfiguration::getInstance()->getSocketTimeToReconnect()) * 1000;
+    const int reconnectWaitMs = int(AppConfiguration::getInstance()->getSocketTimeToReconnect()) * 1000;
     switch (connection.getState()) {
     case NntpConnection::StateStopped:
         emit signalDownloadErrorFailedConnect(threadId, segment, lastError);
@@ -206,8 +204,8 @@ void ThreadNntp::fetch(NzbSegment* segment)
         pauseFor(kSoftFailureWaitMs);
         break;
     default:
-        if (lastError.size() > 2
-            && (lastError.startsWith(QLatin1String("430")) || lastError.startsWith(QLatin1String("423")))) {
+        if (lastError.size() > 2 &&
+            (lastError.startsWith(QLatin1String("430")) || lastError.startsWith(QLatin1String("423")))) {
             emit signalDownloadErrorMissingSegment(threadId, segment, QString(), server.nickname);
             pauseFor(kSoftFailureWaitMs);
         } else {
@@ -219,13 +217,43 @@ void ThreadNntp::fetch(NzbSegment* segment)
     }
 }
 
-void ThreadNntp::slotNntpBody(QString text) { emit signalBody(text, threadId); }
-void ThreadNntp::slotConnect() { emit signalConnect(threadId); }
-void ThreadNntp::slotDisconnect() { emit signalDisconnect(threadId); }
-void ThreadNntp::slotGetGroups() { emit signalGetGroups(threadId); }
-void ThreadNntp::slotSelectGroup(QString group) { emit signalSelectGroup(group, threadId); }
-void ThreadNntp::slotStat(QString article) { emit signalStat(article, threadId); }
-void ThreadNntp::slotHelp() { emit signalHelp(threadId); }
-void ThreadNntp::slotCapabilities() { emit signalCapabilities(threadId); }
-void ThreadNntp::slotDate() { emit signalDate(threadId); }
-void ThreadNntp::slotAverageSpeed(quint64 speed) { emit signalAverageSpeed(speed, threadId); }
+void ThreadNntp::slotNntpBody(QString text)
+{
+    emit signalBody(text, threadId);
+}
+void ThreadNntp::slotConnect()
+{
+    emit signalConnect(threadId);
+}
+void ThreadNntp::slotDisconnect()
+{
+    emit signalDisconnect(threadId);
+}
+void ThreadNntp::slotGetGroups()
+{
+    emit signalGetGroups(threadId);
+}
+void ThreadNntp::slotSelectGroup(QString group)
+{
+    emit signalSelectGroup(group, threadId);
+}
+void ThreadNntp::slotStat(QString article)
+{
+    emit signalStat(article, threadId);
+}
+void ThreadNntp::slotHelp()
+{
+    emit signalHelp(threadId);
+}
+void ThreadNntp::slotCapabilities()
+{
+    emit signalCapabilities(threadId);
+}
+void ThreadNntp::slotDate()
+{
+    emit signalDate(threadId);
+}
+void ThreadNntp::slotAverageSpeed(quint64 speed)
+{
+    emit signalAverageSpeed(speed, threadId);
+}

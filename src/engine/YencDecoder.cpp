@@ -11,8 +11,8 @@ namespace {
 
 // The byte-at-a-time decoder; the vector kernels fall back to it for blocks
 // they do not handle themselves, so it defines the behaviour.
-inline size_t scalarRun(const uint8_t* src, size_t i, size_t end, size_t avail, uint8_t*& o,
-                        bool& esc, bool& pendingCr, bool& stop)
+inline size_t scalarRun(const uint8_t* src, size_t i, size_t end, size_t avail, uint8_t*& o, bool& esc,
+                        bool& pendingCr, bool& stop)
 {
     for (; i < end; ++i) {
         const uint8_t c = src[i];
@@ -45,8 +45,7 @@ inline size_t scalarRun(const uint8_t* src, size_t i, size_t end, size_t avail, 
 }
 
 // A "\r" that ended the previous call: it is data unless a line feed follows.
-inline bool resolvePendingCr(const uint8_t* src, size_t len, uint8_t*& o, YencDecoder::State& st,
-                             bool& esc)
+inline bool resolvePendingCr(const uint8_t* src, size_t len, uint8_t*& o, YencDecoder::State& st, bool& esc)
 {
     if (!st.pendingCr)
         return true;
@@ -114,9 +113,8 @@ const BelowTable kBelow;
 
 // Without a byte shuffle, each dropped byte is squeezed out with one fixed
 // one-byte shift and a merge; blocks hold only one to three such bytes.
-__attribute__((target("sse2")))
-YencDecoder::Result decodeSse2(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
-                               YencDecoder::State& st)
+__attribute__((target("sse2"))) YencDecoder::Result decodeSse2(const uint8_t* src, size_t len, size_t avail,
+                                                               uint8_t* dst, YencDecoder::State& st)
 {
     YencDecoder::Result r;
     uint8_t* o = dst;
@@ -138,7 +136,8 @@ YencDecoder::Result decodeSse2(const uint8_t* src, size_t len, size_t avail, uin
         const uint8_t n0 = src[i + 16], n1 = src[i + 17];
         const uint32_t N1 = (N >> 1) | (static_cast<uint32_t>(n0 == '\n') << 15);
         const uint32_t E1 = (E >> 1) | (static_cast<uint32_t>(n0 == '=') << 15);
-        const uint32_t Y2 = (Y >> 2) | (static_cast<uint32_t>(n0 == 'y') << 14) | (static_cast<uint32_t>(n1 == 'y') << 15);
+        const uint32_t Y2 = (Y >> 2) | (static_cast<uint32_t>(n0 == 'y') << 14) |
+                            (static_cast<uint32_t>(n1 == 'y') << 15);
         const uint32_t escaped = ((E << 1) | (esc ? 1u : 0u)) & 0xFFFF;
         if (((N & E1 & Y2) | (E & escaped)) != 0) {
             i = scalarRun(src, i, i + 16, avail, o, esc, pcr, stop);
@@ -154,7 +153,7 @@ YencDecoder::Result decodeSse2(const uint8_t* src, size_t len, size_t avail, uin
         d = _mm_sub_epi8(d, _mm_and_si128(m, v64));
         const int kept = 16 - __builtin_popcount(remove);
         while (remove) {
-            const int p = 31 - __builtin_clz(remove); // highest first keeps lower positions valid
+            const int p = 31 - __builtin_clz(remove);  // highest first keeps lower positions valid
             const __m128i below = _mm_load_si128(reinterpret_cast<const __m128i*>(kBelow.v[p]));
             d = _mm_or_si128(_mm_and_si128(below, d), _mm_andnot_si128(below, _mm_srli_si128(d, 1)));
             remove &= ~(1u << p);
@@ -198,15 +197,16 @@ const CompressTable kCompress;
 // Bit i set where byte i of a:b (64 bytes) equals c.
 GW_AVX2 uint64_t avx2Mask(__m256i a, __m256i b, __m256i c)
 {
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c))))
-            | (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, c)))) << 32);
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, c)))) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, c))))
+            << 32);
 }
 
 // Takes 64 more off every byte whose bit is set in escaped.
 GW_AVX2 __m256i avx2ShiftEscapes(__m256i d, uint32_t escaped)
 {
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
+                                            2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
     const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
     __m256i m = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(escaped)), spread);
     m = _mm256_cmpeq_epi8(_mm256_and_si256(m, bits), bits);
@@ -234,9 +234,8 @@ GW_AVX2 uint8_t* avx2Squeeze(uint8_t* o, __m256i d, uint32_t keep)
     return o + c0 + c1 + c2 + c3;
 }
 
-__attribute__((target("avx2,popcnt,bmi")))
-YencDecoder::Result decodeAvx2(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
-                               YencDecoder::State& st)
+__attribute__((target("avx2,popcnt,bmi"))) YencDecoder::Result
+decodeAvx2(const uint8_t* src, size_t len, size_t avail, uint8_t* dst, YencDecoder::State& st)
 {
     YencDecoder::Result r;
     uint8_t* o = dst;
@@ -263,7 +262,8 @@ YencDecoder::Result decodeAvx2(const uint8_t* src, size_t len, size_t avail, uin
         const uint8_t n0 = src[i + 64], n1 = src[i + 65];
         const uint64_t N1 = (N >> 1) | (static_cast<uint64_t>(n0 == '\n') << 63);
         const uint64_t E1 = (E >> 1) | (static_cast<uint64_t>(n0 == '=') << 63);
-        const uint64_t Y2 = (Y >> 2) | (static_cast<uint64_t>(n0 == 'y') << 62) | (static_cast<uint64_t>(n1 == 'y') << 63);
+        const uint64_t Y2 = (Y >> 2) | (static_cast<uint64_t>(n0 == 'y') << 62) |
+                            (static_cast<uint64_t>(n1 == 'y') << 63);
         const uint64_t escaped = (E << 1) | (esc ? 1u : 0u);
         // A control line starting here, or runs of "=" (only odd or hostile
         // posts have them): the scalar loop handles the block.
@@ -293,9 +293,8 @@ YencDecoder::Result decodeAvx2(const uint8_t* src, size_t len, size_t avail, uin
 
 // Where the CPU can squeeze bytes out of a vector itself (AVX-512 VBMI2),
 // 64 bytes go through per step without tables.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi")))
-YencDecoder::Result decodeVbmi2(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
-                                YencDecoder::State& st)
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi"))) YencDecoder::Result
+decodeVbmi2(const uint8_t* src, size_t len, size_t avail, uint8_t* dst, YencDecoder::State& st)
 {
     YencDecoder::Result r;
     uint8_t* o = dst;
@@ -343,15 +342,15 @@ YencDecoder::Result decodeVbmi2(const uint8_t* src, size_t len, size_t avail, ui
     return r;
 }
 
-#endif // GW_YENC_X86
+#endif  // GW_YENC_X86
 
 YencDecoder::Kernel detectKernel()
 {
 #ifdef GW_YENC_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-            && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt")
-            && __builtin_cpu_supports("bmi"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") &&
+        __builtin_cpu_supports("bmi"))
         return YencDecoder::Kernel::Vbmi2;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
         return YencDecoder::Kernel::Avx2;
@@ -361,7 +360,7 @@ YencDecoder::Kernel detectKernel()
     return YencDecoder::Kernel::Scalar;
 }
 
-} // namespace
+}  // namespace
 
 YencDecoder::Kernel YencDecoder::bestKernel()
 {
@@ -417,8 +416,7 @@ YencDecoder::Result YencDecoder::decode(Kernel kernel, const uint8_t* src, size_
     return decodeScalar(src, len, avail, dst, st);
 }
 
-YencDecoder::Result YencDecoder::decode(const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
-                                        State& st)
+YencDecoder::Result YencDecoder::decode(const uint8_t* src, size_t len, size_t avail, uint8_t* dst, State& st)
 {
     return decode(bestKernel(), src, len, avail, dst, st);
 }

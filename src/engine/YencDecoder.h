@@ -13,15 +13,15 @@ class YencDecoder
 public:
     struct State
     {
-        bool escape = false;    // the last byte seen was an unescaped "="
-        bool pendingCr = false; // the input ended in "\r"; escape belongs to it
+        bool escape = false;     // the last byte seen was an unescaped "="
+        bool pendingCr = false;  // the input ended in "\r"; escape belongs to it
     };
 
     struct Result
     {
-        size_t consumed = 0; // input bytes used
-        size_t written = 0;  // output bytes produced
-        bool stopped = false; // stopped at the start of a line beginning with "=y"
+        size_t consumed = 0;   // input bytes used
+        size_t written = 0;    // output bytes produced
+        bool stopped = false;  // stopped at the start of a line beginning with "=y"
     };
 
     enum class Kernel { Scalar, Sse2, Avx2, Vbmi2 };
@@ -34,8 +34,8 @@ public:
     // (a control line such as "=ypart " or "=yend "); that line is not
     // checked at src itself, so a caller that looked at it may go on.
     static Result decode(const uint8_t* src, size_t len, size_t avail, uint8_t* dst, State& st);
-    static Result decode(Kernel kernel, const uint8_t* src, size_t len, size_t avail,
-                         uint8_t* dst, State& st);
+    static Result decode(Kernel kernel, const uint8_t* src, size_t len, size_t avail, uint8_t* dst,
+                         State& st);
 
     // Ends the data: a pending "\r" is the end of the last line, an open
     // escape at the end of a line is dropped.

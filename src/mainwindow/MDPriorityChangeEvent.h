@@ -10,11 +10,7 @@ class MDPriorityChangeEvent : public QEvent
 public:
     static const QEvent::Type EventType = QEvent::Type(1200);
 
-    explicit MDPriorityChangeEvent(QThread::Priority priority)
-        : QEvent(EventType)
-        , priority(priority)
-    {
-    }
+    explicit MDPriorityChangeEvent(QThread::Priority priority) : QEvent(EventType), priority(priority) {}
     ~MDPriorityChangeEvent() override;
 
     QThread::Priority priority;

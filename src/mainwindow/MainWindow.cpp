@@ -3,13 +3,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "mainwindow/MDPriorityChangeEvent.h"
 #include "QsLog/QsLog.h"
 #include "app/StartupArguments.h"
+#include "mainwindow/MDPriorityChangeEvent.h"
 #include "platform/SystemPriority.h"
 
-MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     windowTitleText = tr("Gravelwick+ ") + versionText();
     setWindowTitle(windowTitleText);
@@ -24,7 +23,7 @@ QString MainWindow::versionText()
     return QString::number(1.7, 'f', 1) + QLatin1Char('.') + QString::number(1, 10);
 }
 
-void MainWindow::handleMessage(const QString &message)
+void MainWindow::handleMessage(const QString& message)
 {
     int flags = 0;
     QString path;
@@ -34,10 +33,10 @@ void MainWindow::handleMessage(const QString &message)
         bringToFront();
 }
 
-void MainWindow::processCommandLine(const QStringList &arguments)
+void MainWindow::processCommandLine(const QStringList& arguments)
 {
     const StartupArguments::CommandLine commandLine = StartupArguments::parse(arguments);
-    for (const QString &path : commandLine.paths)
+    for (const QString& path : commandLine.paths)
         QLOG_INFO() << "Command line:" << StartupArguments::flagsText(commandLine.flags)
                     << StartupArguments::maskPassword(path);
 }
@@ -56,13 +55,13 @@ void MainWindow::bringToFront()
     raise();
 }
 
-void MainWindow::customEvent(QEvent *event)
+void MainWindow::customEvent(QEvent* event)
 {
     if (event->type() != MDPriorityChangeEvent::EventType) {
         event->ignore();
         return;
     }
-    const QThread::Priority priority = static_cast<MDPriorityChangeEvent *>(event)->priority;
+    const QThread::Priority priority = static_cast<MDPriorityChangeEvent*>(event)->priority;
     // A refused change (raising priority needs privileges) keeps the old class.
     SystemPriority::setProcessPriority(priority);
     QCoreApplication::instance()->thread()->setPriority(priority);

@@ -8,20 +8,20 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
     static QString versionText();
 
     // The program's own command line (arguments after the program name).
-    void processCommandLine(const QStringList &arguments);
+    void processCommandLine(const QStringList& arguments);
 
 public slots:
     // One text from a later start of the program.
-    void handleMessage(const QString &message);
+    void handleMessage(const QString& message);
 
 protected:
-    void customEvent(QEvent *event) override;
+    void customEvent(QEvent* event) override;
 
 private:
     void bringToFront();

@@ -62,10 +62,17 @@ int Aes::run(unsigned char* dest, const unsigned char* src, int len, aes_ctx* ct
 
     const EVP_CIPHER* cipher = nullptr;
     switch (ctx->keyBits) {
-    case 128: cipher = EVP_aes_128_cbc(); break;
-    case 192: cipher = EVP_aes_192_cbc(); break;
-    case 256: cipher = EVP_aes_256_cbc(); break;
-    default: return -1;
+    case 128:
+        cipher = EVP_aes_128_cbc();
+        break;
+    case 192:
+        cipher = EVP_aes_192_cbc();
+        break;
+    case 256:
+        cipher = EVP_aes_256_cbc();
+        break;
+    default:
+        return -1;
     }
 
     EVP_CIPHER_CTX* evp = EVP_CIPHER_CTX_new();

@@ -14,15 +14,14 @@ QString Autostart::desktopFilePath()
     return base + QStringLiteral("/autostart/Gravelwick_Plus.desktop");
 }
 
-QString Autostart::execArgument(const QString &argument)
+QString Autostart::execArgument(const QString& argument)
 {
     // Inside double quotes the launcher takes a backslash before " ` $ and
     // itself literally; then the whole value is a desktop-entry string, whose
     // own escapes double every backslash; "%" introduces field codes.
     QString quoted;
     for (const QChar c : argument) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
-            || c == QLatin1Char('\\'))
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
             quoted += QLatin1Char('\\');
         quoted += c;
     }
@@ -46,7 +45,7 @@ QString Autostart::execArgument(const QString &argument)
     return value;
 }
 
-QString Autostart::desktopFileContent(const QString &programPath)
+QString Autostart::desktopFileContent(const QString& programPath)
 {
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
@@ -54,10 +53,10 @@ QString Autostart::desktopFileContent(const QString &programPath)
                           "Exec=%1\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(execArgument(programPath));
+            .arg(execArgument(programPath));
 }
 
-bool Autostart::setEnabled(bool enabled, const QString &programPath, QString *error)
+bool Autostart::setEnabled(bool enabled, const QString& programPath, QString* error)
 {
     const QString path = desktopFilePath();
     if (!enabled) {
@@ -76,9 +75,9 @@ bool Autostart::setEnabled(bool enabled, const QString &programPath, QString *er
     }
     QSaveFile file(path);
     const QByteArray content = desktopFileContent(programPath).toUtf8();
-    if (!file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(content) != content.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(content) != content.size() || !file.commit()) {
         if (error)
             *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         return false;

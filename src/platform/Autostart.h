@@ -9,12 +9,12 @@ class Autostart
 public:
     static QString desktopFilePath();
     // The whole entry that starts the given program.
-    static QString desktopFileContent(const QString &programPath);
+    static QString desktopFileContent(const QString& programPath);
     // One argument of an Exec line, quoted and escaped so that a desktop
     // launcher hands it back unchanged.
-    static QString execArgument(const QString &argument);
+    static QString execArgument(const QString& argument);
     // Writes (owner-only, atomically) or removes the entry; false on failure
     // with the reason in *error when given.
-    static bool setEnabled(bool enabled, const QString &programPath, QString *error = nullptr);
+    static bool setEnabled(bool enabled, const QString& programPath, QString* error = nullptr);
     static bool isEnabled();
 };

@@ -4,7 +4,7 @@
 #include <QSet>
 #include <QStorageInfo>
 
-bool DiskSpace::query(const QString &folder, quint64 &totalBytes, quint64 &freeBytes)
+bool DiskSpace::query(const QString& folder, quint64& totalBytes, quint64& freeBytes)
 {
     if (folder.isEmpty())
         return false;
@@ -26,12 +26,12 @@ bool DiskSpace::query(const QString &folder, quint64 &totalBytes, quint64 &freeB
 QStringList DiskSpace::volumeRoots()
 {
     static const QSet<QByteArray> pseudo = {
-        "proc", "sysfs", "devtmpfs", "devpts", "tmpfs", "cgroup", "cgroup2", "securityfs",
-        "pstore", "debugfs", "tracefs", "configfs", "fusectl", "mqueue", "hugetlbfs",
-        "bpf", "autofs", "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs", "ramfs", "squashfs"};
+            "proc",   "sysfs",       "devtmpfs", "devpts",     "tmpfs",   "cgroup", "cgroup2",   "securityfs",
+            "pstore", "debugfs",     "tracefs",  "configfs",   "fusectl", "mqueue", "hugetlbfs", "bpf",
+            "autofs", "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",    "ramfs",  "squashfs"};
     QStringList roots;
     const auto volumes = QStorageInfo::mountedVolumes();
-    for (const QStorageInfo &volume : volumes) {
+    for (const QStorageInfo& volume : volumes) {
         if (!volume.isValid() || !volume.isReady())
             continue;
         if (pseudo.contains(volume.fileSystemType()) || volume.bytesTotal() <= 0)

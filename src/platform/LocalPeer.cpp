@@ -34,9 +34,9 @@ bool peerIsSameUser(qintptr descriptor)
     return cred.uid == ::geteuid();
 }
 
-bool decodeStrictUtf8(const QByteArray &bytes, QString *text)
+bool decodeStrictUtf8(const QByteArray& bytes, QString* text)
 {
-    QTextCodec *codec = QTextCodec::codecForName("UTF-8");
+    QTextCodec* codec = QTextCodec::codecForName("UTF-8");
     QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
     const QString decoded = codec->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0)
@@ -45,13 +45,10 @@ bool decodeStrictUtf8(const QByteArray &bytes, QString *text)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-LocalPeer::LocalPeer(const QString &serverPath, QObject *parent)
-    : QObject(parent)
-    , m_serverPath(serverPath)
-{
-}
+LocalPeer::LocalPeer(const QString& serverPath, QObject* parent) : QObject(parent), m_serverPath(serverPath)
+{}
 
 LocalPeer::~LocalPeer()
 {
@@ -61,22 +58,21 @@ LocalPeer::~LocalPeer()
         ::close(m_lockFd);
 }
 
-QString LocalPeer::defaultServerPath(const QString &programPath)
+QString LocalPeer::defaultServerPath(const QString& programPath)
 {
     QFileInfo program(programPath);
     QString canonical = program.canonicalFilePath();
     if (canonical.isEmpty())
         canonical = program.absoluteFilePath();
-    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(canonical), QCryptographicHash::Sha1)
-                                  .toHex()
-                                  .left(16);
+    const QByteArray digest =
+            QCryptographicHash::hash(QFile::encodeName(canonical), QCryptographicHash::Sha1).toHex().left(16);
     QString stem = QFileInfo(canonical).fileName();
-    for (QChar &c : stem) {
+    for (QChar& c : stem) {
         if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('_') && c != QLatin1Char('-'))
             c = QLatin1Char('_');
     }
-    const QString name = stem.left(32) + QLatin1Char('-') + QString::number(::geteuid()) + QLatin1Char('-')
-                         + QString::fromLatin1(digest);
+    const QString name = stem.left(32) + QLatin1Char('-') + QString::number(::geteuid()) + QLatin1Char('-') +
+                         QString::fromLatin1(digest);
 
     QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (base.isEmpty() || !QFileInfo(base).isDir())
@@ -130,7 +126,7 @@ bool LocalPeer::decide()
 
 void LocalPeer::receiveConnection()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         if (!peerIsSameUser(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
@@ -153,16 +149,16 @@ void LocalPeer::receiveConnection()
     }
 }
 
-void LocalPeer::readPending(QLocalSocket *socket)
+void LocalPeer::readPending(QLocalSocket* socket)
 {
     auto it = m_buffers.find(socket);
     if (it == m_buffers.end())
         return;
     it->append(socket->readAll());
-    const QByteArray &buffer = *it;
+    const QByteArray& buffer = *it;
     if (buffer.size() < 4)
         return;
-    const quint32 length = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(buffer.constData()));
+    const quint32 length = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(buffer.constData()));
     if (length > quint32(maxMessageBytes)) {
         dropSocket(socket);
         return;
@@ -186,14 +182,14 @@ void LocalPeer::readPending(QLocalSocket *socket)
     emit messageReceived(message);
 }
 
-void LocalPeer::dropSocket(QLocalSocket *socket)
+void LocalPeer::dropSocket(QLocalSocket* socket)
 {
     m_buffers.remove(socket);
     socket->abort();
     socket->deleteLater();
 }
 
-bool LocalPeer::sendMessage(const QString &message, int timeout)
+bool LocalPeer::sendMessage(const QString& message, int timeout)
 {
     if (!isClient())
         return false;
@@ -223,18 +219,20 @@ bool LocalPeer::sendMessage(const QString &message, int timeout)
     }
 
     QByteArray frame(4, '\0');
-    qToBigEndian<quint32>(quint32(payload.size()), reinterpret_cast<uchar *>(frame.data()));
+    qToBigEndian<quint32>(quint32(payload.size()), reinterpret_cast<uchar*>(frame.data()));
     frame += payload;
     if (socket.write(frame) != frame.size())
         return false;
     while (socket.bytesToWrite() > 0) {
-        if (deadline.hasExpired() || !socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
+        if (deadline.hasExpired() ||
+            !socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
             return false;
     }
     QByteArray answer;
     while (answer.size() < kAck.size()) {
-        if (socket.bytesAvailable() == 0
-            && (deadline.hasExpired() || !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))))
+        if (socket.bytesAvailable() == 0 &&
+            (deadline.hasExpired() ||
+             !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))))
             break;
         answer += socket.read(kAck.size() - answer.size());
     }

@@ -17,13 +17,13 @@ class LocalPeer : public QObject
 {
     Q_OBJECT
 public:
-    explicit LocalPeer(const QString &serverPath, QObject *parent = nullptr);
+    explicit LocalPeer(const QString& serverPath, QObject* parent = nullptr);
     ~LocalPeer() override;
 
     // True when another process owns the name. The first call decides, and
     // when no other process owns it this peer starts listening.
     bool isClient();
-    bool sendMessage(const QString &message, int timeout);
+    bool sendMessage(const QString& message, int timeout);
 
     QString serverPath() const { return m_serverPath; }
     // Empty while listening (or not yet asked); the reason otherwise.
@@ -31,27 +31,27 @@ public:
 
     // Name private to the user and the program file: the user id and a digest
     // of the program's canonical path, under XDG_RUNTIME_DIR when it is set.
-    static QString defaultServerPath(const QString &programPath);
+    static QString defaultServerPath(const QString& programPath);
 
     static const int maxMessageBytes = 256 * 1024;
     static const int receiveTimeoutMs = 5000;
 
 signals:
-    void messageReceived(const QString &message);
+    void messageReceived(const QString& message);
 
 private slots:
     void receiveConnection();
 
 private:
     struct Pending;
-    void readPending(QLocalSocket *socket);
-    void dropSocket(QLocalSocket *socket);
+    void readPending(QLocalSocket* socket);
+    void dropSocket(QLocalSocket* socket);
     bool decide();
 
     QString m_serverPath;
-    QLocalServer *m_server = nullptr;
+    QLocalServer* m_server = nullptr;
     int m_lockFd = -1;
-    int m_state = 0; // 0 undecided, 1 listening or failed to, 2 client
+    int m_state = 0;  // 0 undecided, 1 listening or failed to, 2 client
     QString m_listenError;
-    QHash<QLocalSocket *, QByteArray> m_buffers;
+    QHash<QLocalSocket*, QByteArray> m_buffers;
 };

@@ -16,12 +16,9 @@ namespace {
 const int kStartTimeoutMs = 10000;
 const int kPollMs = 100;
 const int kProgressIntervalMs = 200;
-}
+}  // namespace
 
-ParInterface::ParInterface(QObject *parent)
-    : QObject(parent), m_program(QStringLiteral("par2"))
-{
-}
+ParInterface::ParInterface(QObject* parent) : QObject(parent), m_program(QStringLiteral("par2")) {}
 
 ParInterface::~ParInterface() = default;
 
@@ -67,13 +64,11 @@ bool ParInterface::repairArchives(QList<QString> files, unsigned int option)
     // The folder's files are handed over explicitly (no shell to expand "*"):
     // par2 then also finds data blocks in renamed files and loads every volume.
     const QFileInfoList entries =
-        folder.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
+            folder.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
     m_folder = folder.absolutePath();
-    m_arguments << QStringLiteral("repair")
-                << (QStringLiteral("-B") + folder.absolutePath())
-                << QStringLiteral("--")
-                << index.absoluteFilePath();
-    for (const QFileInfo &entry : entries) {
+    m_arguments << QStringLiteral("repair") << (QStringLiteral("-B") + folder.absolutePath())
+                << QStringLiteral("--") << index.absoluteFilePath();
+    for (const QFileInfo& entry : entries) {
         if (entry.absoluteFilePath() != index.absoluteFilePath())
             m_arguments << entry.absoluteFilePath();
     }
@@ -157,8 +152,8 @@ ParInterface::FileIds ParInterface::folderFileIds() const
 {
     FileIds ids;
     const QStringList names =
-        QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString &name : names) {
+            QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
         struct stat st;
         const QByteArray path = QFile::encodeName(m_folder + QLatin1Char('/') + name);
         if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
@@ -174,18 +169,18 @@ ParInterface::FileIds ParInterface::folderFileIds() const
 // what it does print and by the rename itself: a file par2 reported damaged,
 // whose very inode now sits under a numbered name that was not there before.
 // Data files of the set restored under such a name are new inodes: they stay.
-void ParInterface::removeRepairBackups(const FileIds &before) const
+void ParInterface::removeRepairBackups(const FileIds& before) const
 {
     if (m_damagedTargets.isEmpty())
         return;
     const QStringList names =
-        QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString &target : m_damagedTargets) {
+            QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& target : m_damagedTargets) {
         const auto original = before.constFind(target);
         if (original == before.constEnd())
             continue;
         const QString prefix = target + QLatin1Char('.');
-        for (const QString &name : names) {
+        for (const QString& name : names) {
             if (before.contains(name) || !name.startsWith(prefix) || name.size() == prefix.size())
                 continue;
             const QStringRef number = name.midRef(prefix.size());
@@ -193,14 +188,14 @@ void ParInterface::removeRepairBackups(const FileIds &before) const
                 continue;
             struct stat st;
             const QString path = m_folder + QLatin1Char('/') + name;
-            if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
-                && quint64(st.st_dev) == original->first && quint64(st.st_ino) == original->second)
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+                quint64(st.st_dev) == original->first && quint64(st.st_ino) == original->second)
                 QFile::remove(path);
         }
     }
 }
 
-void ParInterface::consumeOutput(const QByteArray &bytes, bool flush)
+void ParInterface::consumeOutput(const QByteArray& bytes, bool flush)
 {
     m_pending += bytes;
     int start = 0;
@@ -218,13 +213,12 @@ void ParInterface::consumeOutput(const QByteArray &bytes, bool flush)
     }
 }
 
-void ParInterface::handleLine(const QString &rawLine)
+void ParInterface::handleLine(const QString& rawLine)
 {
     const QString line = rawLine.trimmed();
     if (line.isEmpty())
         return;
-    static const QRegularExpression need(
-        QStringLiteral("You need (\\d+) more recovery block"));
+    static const QRegularExpression need(QStringLiteral("You need (\\d+) more recovery block"));
     const QRegularExpressionMatch match = need.match(line);
     if (match.hasMatch())
         m_missingBlocks = match.captured(1).toULongLong();
@@ -240,8 +234,8 @@ void ParInterface::handleLine(const QString &rawLine)
     static const QRegularExpression percent(QStringLiteral("^(.*?)\\b\\d+(\\.\\d+)?%$"));
     const QRegularExpressionMatch step = percent.match(line);
     const QString phase = step.hasMatch() ? step.captured(1) : QString();
-    if (step.hasMatch() && phase == m_lastPhase && m_progressClock.isValid()
-        && m_progressClock.elapsed() < kProgressIntervalMs)
+    if (step.hasMatch() && phase == m_lastPhase && m_progressClock.isValid() &&
+        m_progressClock.elapsed() < kProgressIntervalMs)
         return;
     m_lastPhase = phase;
     m_progressClock.start();

@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QPair>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -42,7 +42,7 @@ public:
         StatusCancelled = 10
     };
 
-    explicit ParInterface(QObject *parent = nullptr);
+    explicit ParInterface(QObject* parent = nullptr);
     ~ParInterface() override;
 
     // Prepares a job: files = { index file, "<working folder>/*" } (either
@@ -61,10 +61,10 @@ public:
     // Thread-safe: ends a running par2 (terminate, then kill after the bound).
     void cancel();
     // A flag of the owner, polled while par2 runs; set means cancel.
-    void setStopFlag(const std::atomic<bool> *flag) { m_stopFlag = flag; }
+    void setStopFlag(const std::atomic<bool>* flag) { m_stopFlag = flag; }
 
     // The par2 program to run; default "par2" from PATH.
-    void setProgram(const QString &program) { m_program = program; }
+    void setProgram(const QString& program) { m_program = program; }
     // How long a terminated par2 may take before it is killed.
     void setTerminateGraceMs(int ms) { m_graceMs = ms; }
 
@@ -76,12 +76,12 @@ signals:
 
 private:
     bool stopWanted() const;
-    void consumeOutput(const QByteArray &bytes, bool flush);
-    void handleLine(const QString &line);
+    void consumeOutput(const QByteArray& bytes, bool flush);
+    void handleLine(const QString& line);
     // Identity (device, inode) of each file of the folder, by name.
     using FileIds = QHash<QString, QPair<quint64, quint64>>;
     FileIds folderFileIds() const;
-    void removeRepairBackups(const FileIds &before) const;
+    void removeRepairBackups(const FileIds& before) const;
 
     QString m_program;
     QStringList m_arguments;
@@ -92,9 +92,9 @@ private:
     QByteArray m_pending;
     QString m_lastProgress;
     QString m_lastPhase;
-    QStringList m_damagedTargets; // files par2 reported damaged in this run
+    QStringList m_damagedTargets;  // files par2 reported damaged in this run
     QElapsedTimer m_progressClock;
     int m_graceMs = 3000;
     std::atomic<bool> m_cancel{false};
-    const std::atomic<bool> *m_stopFlag = nullptr;
+    const std::atomic<bool>* m_stopFlag = nullptr;
 };

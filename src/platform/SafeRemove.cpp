@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool SafeRemove::removeTree(const QString &path)
+bool SafeRemove::removeTree(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
@@ -23,8 +23,8 @@ bool SafeRemove::removeTree(const QString &path)
     bool ok = true;
     const QDir dir(path);
     const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names)
+            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names)
         ok = removeTree(dir.filePath(name)) && ok;
     if (::rmdir(native.constData()) != 0)
         ok = false;

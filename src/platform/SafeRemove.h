@@ -8,5 +8,5 @@ class SafeRemove
 {
 public:
     // Removes the file, link or folder tree at path; true when nothing is left.
-    static bool removeTree(const QString &path);
+    static bool removeTree(const QString& path);
 };

@@ -8,14 +8,23 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-bool SystemPriority::niceValueFor(QThread::Priority priority, int *nice)
+bool SystemPriority::niceValueFor(QThread::Priority priority, int* nice)
 {
     switch (priority) {
-    case QThread::HighestPriority: *nice = -10; return true; // high class
-    case QThread::HighPriority: *nice = -5; return true;     // above normal
-    case QThread::NormalPriority: *nice = 0; return true;
-    case QThread::LowPriority: *nice = 10; return true;      // below normal
-    default: return false;
+    case QThread::HighestPriority:
+        *nice = -10;
+        return true;  // high class
+    case QThread::HighPriority:
+        *nice = -5;
+        return true;  // above normal
+    case QThread::NormalPriority:
+        *nice = 0;
+        return true;
+    case QThread::LowPriority:
+        *nice = 10;
+        return true;  // below normal
+    default:
+        return false;
     }
 }
 
@@ -25,10 +34,11 @@ bool SystemPriority::setProcessPriority(QThread::Priority priority)
     if (!niceValueFor(priority, &nice))
         return false;
     bool ok = true;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList tasks =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (tasks.isEmpty())
         return ::setpriority(PRIO_PROCESS, 0, nice) == 0;
-    for (const QString &task : tasks) {
+    for (const QString& task : tasks) {
         bool isNumber = false;
         const long tid = task.toLong(&isNumber);
         if (!isNumber)

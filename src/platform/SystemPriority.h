@@ -8,7 +8,7 @@ class SystemPriority
 {
 public:
     // Nice value for a priority; false when the priority has no class.
-    static bool niceValueFor(QThread::Priority priority, int *nice);
+    static bool niceValueFor(QThread::Priority priority, int* nice);
 
     // Applies the class to every thread of the process (on Linux a nice
     // value belongs to one thread). False when the priority has no class or

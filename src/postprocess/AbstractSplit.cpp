@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "app/UtilsFilesFolders.h"
 #include "engine/SafeNames.h"
 #include "postprocess/StreamingContext.h"
-#include "app/UtilsFilesFolders.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,11 +27,9 @@ bool sleepUnlessStopped(StreamingContext* context, int milliseconds)
     return !context->isStopRequested();
 }
 
-} // namespace
+}  // namespace
 
-AbstractSplit::AbstractSplit(QObject* parent) : QObject(parent)
-{
-}
+AbstractSplit::AbstractSplit(QObject* parent) : QObject(parent) {}
 
 AbstractSplit::~AbstractSplit() = default;
 
@@ -174,8 +172,7 @@ bool AbstractSplit::finishOutput(Join& join)
     return true;
 }
 
-bool AbstractSplit::copySource(Join& join, qint64 limit, quint64& written,
-                               const QString& readErrorFormat)
+bool AbstractSplit::copySource(Join& join, qint64 limit, quint64& written, const QString& readErrorFormat)
 {
     qint64 left = limit;
     while (limit < 0 || left > 0) {
@@ -247,8 +244,8 @@ bool AbstractSplit::higherPartExists(const QString& prefix, const QString& tail,
     const QFileInfo info(prefix);
     const QString start = info.fileName() + QLatin1Char('.');
     const QDir dir(info.absolutePath());
-    const QStringList entries = dir.entryList(QStringList() << start + QStringLiteral("*") + tail,
-                                              QDir::Files | QDir::Hidden);
+    const QStringList entries =
+            dir.entryList(QStringList() << start + QStringLiteral("*") + tail, QDir::Files | QDir::Hidden);
     for (const QString& entry : entries) {
         if (entry.size() <= start.size() + tail.size())
             continue;

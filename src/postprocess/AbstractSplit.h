@@ -61,12 +61,12 @@ protected:
     {
         QFile source;
         QString sourcePath;
-        QString sourceError; // why the last source could not be opened
+        QString sourceError;  // why the last source could not be opened
         QFile output;
         QString outputPath;  // the joined file's path (its final name once renamed)
         QString folder;
         int folderFd = -1;
-        QByteArray createdName; // name of the entry this join created in folder
+        QByteArray createdName;  // name of the entry this join created in folder
         bool inPlace = false;
         QByteArray buffer;
         bool outputCreated = false;

@@ -18,8 +18,8 @@ EngineWorkers::~EngineWorkers()
     // Stops the decoders and these workers within their bounds.
     manager->shutdown();
     manager->setWorkerFactory(nullptr);
-    for (QThread* worker : {static_cast<QThread*>(parity), static_cast<QThread*>(unrar),
-                            static_cast<QThread*>(unsplit)}) {
+    for (QThread* worker :
+         {static_cast<QThread*>(parity), static_cast<QThread*>(unrar), static_cast<QThread*>(unsplit)}) {
         if (!worker->isRunning())
             delete worker;
     }

@@ -55,7 +55,7 @@ bool GenericSplit::unsplit(QString destination)
         return true;
 
     for (quint64 n = 2; QFileInfo::exists(partPath(n)); ++n)
-        ++partCount; // for the progress reports only
+        ++partCount;  // for the progress reports only
 
     const QString readError = tr("Unsplit: failed to read source file - %1");
     quint64 written = 0;

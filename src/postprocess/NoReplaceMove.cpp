@@ -63,7 +63,7 @@ QString errorText(const QString& what, int error)
 QList<QByteArray> entryNames(int folder)
 {
     QList<QByteArray> names;
-    const int copy = ::dup(folder); // fdopendir takes the descriptor over
+    const int copy = ::dup(folder);  // fdopendir takes the descriptor over
     if (copy < 0)
         return names;
     DIR* dir = ::fdopendir(copy);
@@ -189,7 +189,8 @@ bool placeFolder(int from, const QByteArray& name, mode_t mode, int to, const QS
         errors << errorText(tr("Cannot create folder %1 in %2").arg(nameText(name), toPath), errno);
         return false;
     }
-    const bool ok = mergeFolder(source.fd, into.fd, toPath + QLatin1Char('/') + nameText(target), created, errors);
+    const bool ok =
+            mergeFolder(source.fd, into.fd, toPath + QLatin1Char('/') + nameText(target), created, errors);
     if (ok)
         ::unlinkat(from, name.constData(), AT_REMOVEDIR);
     return ok;
@@ -214,12 +215,12 @@ bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, 
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 QString NoReplaceMove::createStagingFolder(const QString& folder)
 {
     QByteArray pattern = QFile::encodeName(folder) + "/.gravelwick-extract-XXXXXX";
-    if (!::mkdtemp(pattern.data())) // owner-only, and never an existing name
+    if (!::mkdtemp(pattern.data()))  // owner-only, and never an existing name
         return QString();
     return QFile::decodeName(pattern);
 }

@@ -19,9 +19,9 @@
 #include <unrar/dll.hpp>
 
 #include "app/AppConfiguration.h"
-#include "postprocess/NoReplaceMove.h"
-#include "platform/SafeRemove.h"
 #include "app/TempFolderMark.h"
+#include "platform/SafeRemove.h"
+#include "postprocess/NoReplaceMove.h"
 #include "postprocess/UnrarArchive.h"
 
 QMutex RarFunctions::unrarMutex;
@@ -43,7 +43,7 @@ struct RarCallbackData
     QStringList* volumes = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 int RarFunctions::listVolumesCallback(unsigned int msg, long userData, long p1, long p2)
 {
@@ -51,7 +51,7 @@ int RarFunctions::listVolumesCallback(unsigned int msg, long userData, long p1, 
     switch (msg) {
     case UCM_CHANGEVOLUMEW:
         if (p2 == RAR_VOL_ASK)
-            return -1; // a missing volume ends the pass, never a wait
+            return -1;  // a missing volume ends the pass, never a wait
         if (data && data->volumes && p1)
             data->volumes->append(QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1)));
         return 1;
@@ -61,7 +61,7 @@ int RarFunctions::listVolumesCallback(unsigned int msg, long userData, long p1, 
     case UCM_NEEDPASSWORDW:
         return data ? UnrarArchive::answerPassword(data->password, p1, p2) : -1;
     case UCM_NEEDPASSWORD:
-        return -1; // only reached when the wide answer was refused
+        return -1;  // only reached when the wide answer was refused
     default:
         return 1;
     }
@@ -75,8 +75,7 @@ class RarArchive
 public:
     RarArchive(const QString& path, unsigned int mode, RarCallbackData* data)
         : archive(path, mode, &RarFunctions::listVolumesCallback, reinterpret_cast<LPARAM>(data))
-    {
-    }
+    {}
 
     bool isOpen() const { return archive.isOpen(); }
     unsigned int openResult() const { return archive.openResult(); }
@@ -91,7 +90,7 @@ public:
     }
 
 private:
-    RarFunctions::Utf8Scope utf8; // first in, last out: spans the whole archive
+    RarFunctions::Utf8Scope utf8;  // first in, last out: spans the whole archive
     UnrarArchive archive;
 };
 
@@ -135,7 +134,7 @@ bool processEveryEntry(RarArchive& archive, int operation, bool nameVolume, QStr
     return result;
 }
 
-} // namespace
+}  // namespace
 
 QStringList RarFunctions::findFirstVolumes(const QString& folder)
 {
@@ -204,17 +203,19 @@ bool RarFunctions::isArchiveNeedsPassword(const QString& folder, QString& errorT
 {
     if (!unrarMutex.tryLock(1000))
         return false;
-    struct Unlocker { ~Unlocker() { RarFunctions::unrarMutex.unlock(); } } unlocker;
+    struct Unlocker
+    {
+        ~Unlocker() { RarFunctions::unrarMutex.unlock(); }
+    } unlocker;
 
     const QStringList firstVolumes = findFirstVolumes(folder);
     errorText.clear();
     for (const QString& volume : firstVolumes) {
-        RarCallbackData data; // no password: any request for one is refused
+        RarCallbackData data;  // no password: any request for one is refused
         RarArchive archive(volume, RAR_OM_LIST, &data);
         if (!archive.isOpen()) {
             // Encrypted names cannot even be listed without the password.
-            if (archive.openResult() == ERAR_MISSING_PASSWORD
-                || archive.openResult() == ERAR_BAD_PASSWORD)
+            if (archive.openResult() == ERAR_MISSING_PASSWORD || archive.openResult() == ERAR_BAD_PASSWORD)
                 return true;
             errorText = openErrorText("isArchiveNeedsPassword", archive.openResult());
             return false;
@@ -303,8 +304,8 @@ bool RarFunctions::extractArchivesFromVolume(const QString& firstVolume, const Q
                 // A private per-user base, never the shared temporary folder.
                 base = config->getPrivateTemporaryBase();
                 if (QDir().mkpath(base))
-                    QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                    | QFileDevice::ExeOwner);
+                    QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner);
                 config->setTempExtractPreview(base);
                 config->saveConfiguration();
             }
@@ -338,7 +339,7 @@ bool RarFunctions::extractArchivesFromVolume(const QString& firstVolume, const Q
     // Into the destination without replacing anything already there.
     if (result) {
         QStringList placed;
-        QDir().mkpath(destination); // a failure shows in the move's text
+        QDir().mkpath(destination);  // a failure shows in the move's text
         result = NoReplaceMove::moveIn(tempFolder, QDir(destination).absolutePath(), placed, errors);
     }
     if (SafeRemove::removeTree(tempFolder))
@@ -346,13 +347,13 @@ bool RarFunctions::extractArchivesFromVolume(const QString& firstVolume, const Q
     return result;
 }
 
-QString RarFunctions::createNumberedFolder(const QString& base, const QString& prefix,
-                                           QString* triedPath)
+QString RarFunctions::createNumberedFolder(const QString& base, const QString& prefix, QString* triedPath)
 {
     if (!QDir().mkpath(base))
         return QString();
     for (quint64 n = 0;; ++n) {
-        const QString path = QFileInfo(base + QLatin1Char('/') + prefix + QString::number(n)).absoluteFilePath();
+        const QString path =
+                QFileInfo(base + QLatin1Char('/') + prefix + QString::number(n)).absoluteFilePath();
         if (triedPath)
             *triedPath = path;
         // mkdir, not mkpath: a name taken meanwhile, or a dangling link, is never used.
@@ -393,38 +394,64 @@ RarFunctions::Utf8Scope::~Utf8Scope()
 QString RarFunctions::errorCodeText(int code)
 {
     switch (code) {
-    case ERAR_NO_MEMORY: return tr("ERAR_NO_MEMORY");
-    case ERAR_BAD_DATA: return tr("ERAR_BAD_DATA");
-    case ERAR_BAD_ARCHIVE: return tr("ERAR_BAD_ARCHIVE");
-    case ERAR_UNKNOWN_FORMAT: return tr("ERAR_UNKNOWN_FORMAT");
-    case ERAR_EOPEN: return tr("ERAR_EOPEN");
-    case ERAR_ECREATE: return tr("ERAR_ECREATE");
-    case ERAR_ECLOSE: return tr("ERAR_ECLOSE");
-    case ERAR_EREAD: return tr("ERAR_EREAD");
-    case ERAR_EWRITE: return tr("ERAR_EWRITE");
-    case ERAR_SMALL_BUF: return tr("ERAR_SMALL_BUF");
-    case ERAR_UNKNOWN: return tr("ERAR_UNKNOWN");
-    case ERAR_MISSING_PASSWORD: return tr("ERAR_MISSING_PASSWORD");
-    default: return QString();
+    case ERAR_NO_MEMORY:
+        return tr("ERAR_NO_MEMORY");
+    case ERAR_BAD_DATA:
+        return tr("ERAR_BAD_DATA");
+    case ERAR_BAD_ARCHIVE:
+        return tr("ERAR_BAD_ARCHIVE");
+    case ERAR_UNKNOWN_FORMAT:
+        return tr("ERAR_UNKNOWN_FORMAT");
+    case ERAR_EOPEN:
+        return tr("ERAR_EOPEN");
+    case ERAR_ECREATE:
+        return tr("ERAR_ECREATE");
+    case ERAR_ECLOSE:
+        return tr("ERAR_ECLOSE");
+    case ERAR_EREAD:
+        return tr("ERAR_EREAD");
+    case ERAR_EWRITE:
+        return tr("ERAR_EWRITE");
+    case ERAR_SMALL_BUF:
+        return tr("ERAR_SMALL_BUF");
+    case ERAR_UNKNOWN:
+        return tr("ERAR_UNKNOWN");
+    case ERAR_MISSING_PASSWORD:
+        return tr("ERAR_MISSING_PASSWORD");
+    default:
+        return QString();
     }
 }
 
 QString RarFunctions::errorCodeText(int code, const QString& archiveName)
 {
     switch (code) {
-    case ERAR_NO_MEMORY: return tr("ERAR_NO_MEMORY %1").arg(archiveName);
-    case ERAR_BAD_DATA: return tr("ERAR_BAD_DATA %1").arg(archiveName);
-    case ERAR_BAD_ARCHIVE: return tr("ERAR_BAD_ARCHIVE %1").arg(archiveName);
-    case ERAR_UNKNOWN_FORMAT: return tr("ERAR_UNKNOWN_FORMAT %1").arg(archiveName);
-    case ERAR_EOPEN: return tr("ERAR_EOPEN %1").arg(archiveName);
-    case ERAR_ECREATE: return tr("ERAR_ECREATE %1").arg(archiveName);
-    case ERAR_ECLOSE: return tr("ERAR_ECLOSE %1").arg(archiveName);
-    case ERAR_EREAD: return tr("ERAR_EREAD %1").arg(archiveName);
-    case ERAR_EWRITE: return tr("ERAR_EWRITE %1").arg(archiveName);
-    case ERAR_SMALL_BUF: return tr("ERAR_SMALL_BUF %1").arg(archiveName);
-    case ERAR_UNKNOWN: return tr("ERAR_UNKNOWN %1").arg(archiveName);
-    case ERAR_MISSING_PASSWORD: return tr("ERAR_MISSING_PASSWORD %1").arg(archiveName);
-    default: return QString();
+    case ERAR_NO_MEMORY:
+        return tr("ERAR_NO_MEMORY %1").arg(archiveName);
+    case ERAR_BAD_DATA:
+        return tr("ERAR_BAD_DATA %1").arg(archiveName);
+    case ERAR_BAD_ARCHIVE:
+        return tr("ERAR_BAD_ARCHIVE %1").arg(archiveName);
+    case ERAR_UNKNOWN_FORMAT:
+        return tr("ERAR_UNKNOWN_FORMAT %1").arg(archiveName);
+    case ERAR_EOPEN:
+        return tr("ERAR_EOPEN %1").arg(archiveName);
+    case ERAR_ECREATE:
+        return tr("ERAR_ECREATE %1").arg(archiveName);
+    case ERAR_ECLOSE:
+        return tr("ERAR_ECLOSE %1").arg(archiveName);
+    case ERAR_EREAD:
+        return tr("ERAR_EREAD %1").arg(archiveName);
+    case ERAR_EWRITE:
+        return tr("ERAR_EWRITE %1").arg(archiveName);
+    case ERAR_SMALL_BUF:
+        return tr("ERAR_SMALL_BUF %1").arg(archiveName);
+    case ERAR_UNKNOWN:
+        return tr("ERAR_UNKNOWN %1").arg(archiveName);
+    case ERAR_MISSING_PASSWORD:
+        return tr("ERAR_MISSING_PASSWORD %1").arg(archiveName);
+    default:
+        return QString();
     }
 }
 
@@ -434,8 +461,8 @@ QString RarFunctions::unsafeEntryReason(const QString& name, bool isLink)
         return tr("link");
     if (name.isEmpty())
         return tr("empty name");
-    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))
-        || (name.size() >= 2 && name.at(1) == QLatin1Char(':')))
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
+        (name.size() >= 2 && name.at(1) == QLatin1Char(':')))
         return tr("absolute path");
     const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
     for (const QString& part : parts) {

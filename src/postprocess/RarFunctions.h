@@ -31,8 +31,8 @@ public:
     // Names of the files (not folders) of an archive. Entries that are absolute,
     // contain "..", or are links never appear in files; they are reported in
     // unsafeEntries instead, when given, so that extraction can skip them.
-    static bool listFilesFromArchive(const QString& archive, const QString& password,
-                                     QStringList& files, QStringList* unsafeEntries = nullptr);
+    static bool listFilesFromArchive(const QString& archive, const QString& password, QStringList& files,
+                                     QStringList* unsafeEntries = nullptr);
 
     // Tests every file of a set.
     static bool testArchivesFromFirstVolume(const QString& firstVolume, const QString& password,

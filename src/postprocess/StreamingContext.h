@@ -13,9 +13,9 @@ struct StreamingContext
     quint64 bytesExtracted = 0;
     quint64 volumeCount = 0;
     QString currentVolume;
-    QString awaitedVolume;     // path of the part or volume waited for; empty when none
+    QString awaitedVolume;  // path of the part or volume waited for; empty when none
     bool playerStarted = false;
-    QString playerPath;        // empty: no player is started
+    QString playerPath;  // empty: no player is started
     QString previewFolder;
     QString fileToPlay;
     NzbFiles* nzb = nullptr;   // not owned; its all-files-finished flag ends a wait

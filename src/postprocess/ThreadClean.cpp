@@ -1,29 +1,29 @@
 #include "postprocess/ThreadClean.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QElapsedTimer>
 
 #include <cerrno>
 #include <signal.h>
 
 #include "app/AppConfiguration.h"
-#include "postprocess/NoReplaceMove.h"
-#include "engine/NzbFiles.h"
 #include "app/UtilsFilesFolders.h"
+#include "engine/NzbFiles.h"
+#include "postprocess/NoReplaceMove.h"
 
 namespace {
 
-bool pathTaken(const QString &path)
+bool pathTaken(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
 }
 
-bool insideOrSame(const QString &inner, const QString &outer)
+bool insideOrSame(const QString& inner, const QString& outer)
 {
     const QString a = QFileInfo(inner).canonicalFilePath();
     const QString b = QFileInfo(outer).canonicalFilePath();
@@ -32,10 +32,10 @@ bool insideOrSame(const QString &inner, const QString &outer)
     return a == b || a.startsWith(b.endsWith(QLatin1Char('/')) ? b : b + QLatin1Char('/'));
 }
 
-QList<QRegularExpression> wildcards(const QStringList &patterns)
+QList<QRegularExpression> wildcards(const QStringList& patterns)
 {
     QList<QRegularExpression> result;
-    for (const QString &p : patterns) {
+    for (const QString& p : patterns) {
         if (p.isEmpty())
             continue;
         result << QRegularExpression(QRegularExpression::wildcardToRegularExpression(p),
@@ -44,9 +44,9 @@ QList<QRegularExpression> wildcards(const QStringList &patterns)
     return result;
 }
 
-bool matchesAny(const QString &fileName, const QList<QRegularExpression> &patterns)
+bool matchesAny(const QString& fileName, const QList<QRegularExpression>& patterns)
 {
-    for (const QRegularExpression &re : patterns) {
+    for (const QRegularExpression& re : patterns) {
         if (re.match(fileName).hasMatch())
             return true;
     }
@@ -68,11 +68,9 @@ bool processAlive(qint64 pid)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-ThreadClean::ThreadClean(QObject *parent) : QThread(parent)
-{
-}
+ThreadClean::ThreadClean(QObject* parent) : QThread(parent) {}
 
 ThreadClean::~ThreadClean() = default;
 
@@ -82,7 +80,7 @@ QStringList ThreadClean::getFailedFiles() const
     return failedFiles;
 }
 
-bool ThreadClean::moveOneFile(const QString &source, const QString &target)
+bool ThreadClean::moveOneFile(const QString& source, const QString& target)
 {
     if (UtilsFilesFolders::renameNoReplace(source, target))
         return true;
@@ -95,7 +93,7 @@ bool ThreadClean::moveOneFile(const QString &source, const QString &target)
     return true;
 }
 
-void ThreadClean::deleteFile(const QString &path)
+void ThreadClean::deleteFile(const QString& path)
 {
     QFile::remove(path);
     msleep(1);
@@ -107,11 +105,10 @@ void ThreadClean::run()
         cleaned = true;
         return;
     }
-    AppConfiguration *config = AppConfiguration::getInstance();
+    AppConfiguration* config = AppConfiguration::getInstance();
     const bool move = nzb->useDestination;
     const QString tempFolder = nzb->tempFolder;
-    const QString targetFolder =
-        QDir(move ? nzb->getDestinationFolder() : tempFolder).absolutePath();
+    const QString targetFolder = QDir(move ? nzb->getDestinationFolder() : tempFolder).absolutePath();
 
     if (!QDir(targetFolder).exists() && !QDir().mkpath(targetFolder)) {
         moveResult = false;
@@ -122,14 +119,16 @@ void ThreadClean::run()
     // A destination that is the temporary folder itself, or lies inside it,
     // must not be emptied by deleting the temporary folder afterwards.
     const QString canonicalTemp = QFileInfo(tempFolder).canonicalFilePath();
-    const bool same = !canonicalTemp.isEmpty()
-                      && QFileInfo(targetFolder).canonicalFilePath() == canonicalTemp;
+    const bool same =
+            !canonicalTemp.isEmpty() && QFileInfo(targetFolder).canonicalFilePath() == canonicalTemp;
     const bool keepTempFolder = same || insideOrSame(targetFolder, tempFolder);
     QStringList brought;
     if (move && !same) {
-        const QFileInfoList files = QDir(tempFolder).entryInfoList(
-            QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo &file : files) {
+        const QFileInfoList files =
+                QDir(tempFolder)
+                        .entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                       QDir::Name);
+        for (const QFileInfo& file : files) {
             const QString source = file.absoluteFilePath();
             QString target = targetFolder + QLatin1Char('/') + file.fileName();
             bool ok = false;
@@ -168,16 +167,18 @@ void ThreadClean::run()
             msleep(1);
         }
     } else {
-        const QFileInfoList files = QDir(targetFolder).entryInfoList(
-            QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo &file : files)
+        const QFileInfoList files =
+                QDir(targetFolder)
+                        .entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                       QDir::Name);
+        for (const QFileInfo& file : files)
             brought << file.absoluteFilePath();
     }
     const QString canonicalTarget = QFileInfo(targetFolder).canonicalFilePath();
-    for (const QString &path : extractedFiles) {
+    for (const QString& path : extractedFiles) {
         const QFileInfo info(path);
-        if (!info.isFile() || info.isSymLink()
-            || QFileInfo(info.absolutePath()).canonicalFilePath() != canonicalTarget)
+        if (!info.isFile() || info.isSymLink() ||
+            QFileInfo(info.absolutePath()).canonicalFilePath() != canonicalTarget)
             continue;
         const QString inTarget = targetFolder + QLatin1Char('/') + info.fileName();
         if (!brought.contains(inTarget))
@@ -189,13 +190,12 @@ void ThreadClean::run()
     if (nzb->postProcessOk) {
         const QList<QRegularExpression> par2 = wildcards({QStringLiteral("*.par2")});
         QStringList par2Files;
-        for (const QString &path : brought) {
+        for (const QString& path : brought) {
             if (matchesAny(QFileInfo(path).fileName(), par2))
                 par2Files << path;
         }
-        if (par2Files.size() != brought.size() && !config->getAutoKeepPar2Files()
-            && !nzb->keepPar2Files) {
-            for (const QString &path : par2Files) {
+        if (par2Files.size() != brought.size() && !config->getAutoKeepPar2Files() && !nzb->keepPar2Files) {
+            for (const QString& path : par2Files) {
                 deleteFile(path);
                 brought.removeAll(path);
             }
@@ -205,8 +205,8 @@ void ThreadClean::run()
     const QString patternText = config->getAutoDeleteFilesExtension();
     if (!patternText.isEmpty()) {
         const QList<QRegularExpression> patterns =
-            wildcards(patternText.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive));
-        for (const QString &path : brought) {
+                wildcards(patternText.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive));
+        for (const QString& path : brought) {
             const QFileInfo info(path);
             if (pathTaken(path) && matchesAny(info.fileName(), patterns))
                 deleteFile(path);
@@ -223,7 +223,7 @@ void ThreadClean::run()
 
 void ThreadClean::launchProgram()
 {
-    AppConfiguration *config = AppConfiguration::getInstance();
+    AppConfiguration* config = AppConfiguration::getInstance();
     const QString program = config->getProgramToLaunch();
     if (program.isEmpty())
         return;

@@ -22,10 +22,10 @@ class NzbFiles;
 class ThreadClean : public QThread
 {
 public:
-    explicit ThreadClean(QObject *parent = nullptr);
+    explicit ThreadClean(QObject* parent = nullptr);
     ~ThreadClean() override;
 
-    NzbFiles *nzb = nullptr;
+    NzbFiles* nzb = nullptr;
     std::atomic<bool> cleaned{false};
     bool handled = false;
 
@@ -44,8 +44,8 @@ protected:
     void run() override;
 
 private:
-    bool moveOneFile(const QString &source, const QString &target);
-    void deleteFile(const QString &path);
+    bool moveOneFile(const QString& source, const QString& target);
+    void deleteFile(const QString& path);
     void launchProgram();
 
     std::atomic<bool> moveResult{true};

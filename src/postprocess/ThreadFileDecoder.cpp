@@ -1,17 +1,17 @@
 #include "postprocess/ThreadFileDecoder.h"
 
-#include "postprocess/AbstractSplit.h"
 #include "app/AppConfiguration.h"
+#include "app/UtilsFilesFolders.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NntpConnection.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
-#include "postprocess/RarFunctions.h"
 #include "engine/SafeNames.h"
+#include "postprocess/AbstractSplit.h"
+#include "postprocess/RarFunctions.h"
 #include "postprocess/UnsplitBuilder.h"
-#include "app/UtilsFilesFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,15 +21,15 @@
 #include <memory>
 
 const QStringList mediaFileExtensions = {
-    "3g2", "3ga", "3gp", "3gp2", "3gpp", "659", "a52", "aac", "ac3", "adt", "adts", "aif", "aifc",
-    "aiff", "amr", "amv", "aob", "ape", "asf", "asx", "au", "avi", "b4s", "bin", "caf", "cda",
-    "cue", "divx", "drc", "dts", "dv", "f4v", "flac", "flv", "gxf", "ifo", "it", "m1v", "m2t",
-    "m2ts", "m2v", "m3u", "m3u8", "m4a", "m4p", "m4v", "mid", "mka", "mkv", "mlp", "mod", "mov",
-    "mp1", "mp2", "mp2v", "mp3", "mp4", "mp4v", "mpa", "mpc", "mpe", "mpeg", "mpeg1", "mpeg2",
-    "mpeg4", "mpg", "mpv2", "mts", "mtv", "mxf", "nsv", "nuv", "oga", "ogg", "ogm", "ogv", "ogx",
-    "oma", "pls", "qcp", "ram", "rec", "rm", "rmi", "rmvb", "s3m", "sdp", "snd", "spx", "tod",
-    "ts", "tta", "tts", "vlc", "vob", "voc", "vqf", "vro", "w64", "wav", "webm", "wma", "wmv",
-    "wv", "xa", "xm", "xspf"};
+        "3g2",  "3ga",  "3gp",   "3gp2",  "3gpp",  "659", "a52",  "aac", "ac3",  "adt",  "adts", "aif",
+        "aifc", "aiff", "amr",   "amv",   "aob",   "ape", "asf",  "asx", "au",   "avi",  "b4s",  "bin",
+        "caf",  "cda",  "cue",   "divx",  "drc",   "dts", "dv",   "f4v", "flac", "flv",  "gxf",  "ifo",
+        "it",   "m1v",  "m2t",   "m2ts",  "m2v",   "m3u", "m3u8", "m4a", "m4p",  "m4v",  "mid",  "mka",
+        "mkv",  "mlp",  "mod",   "mov",   "mp1",   "mp2", "mp2v", "mp3", "mp4",  "mp4v", "mpa",  "mpc",
+        "mpe",  "mpeg", "mpeg1", "mpeg2", "mpeg4", "mpg", "mpv2", "mts", "mtv",  "mxf",  "nsv",  "nuv",
+        "oga",  "ogg",  "ogm",   "ogv",   "ogx",   "oma", "pls",  "qcp", "ram",  "rec",  "rm",   "rmi",
+        "rmvb", "s3m",  "sdp",   "snd",   "spx",   "tod", "ts",   "tta", "tts",  "vlc",  "vob",  "voc",
+        "vqf",  "vro",  "w64",   "wav",   "webm",  "wma", "wmv",  "wv",  "xa",   "xm",   "xspf"};
 
 bool isMediaFileName(const QString& name)
 {
@@ -54,10 +54,9 @@ bool isRarArchive(const QString& path)
     return head.size() == 4 && head.toUpper() == "RAR!";
 }
 
-} // namespace
+}  // namespace
 
-ThreadFileDecoder::ThreadFileDecoder(QObject* parent)
-    : FileDecoderWorker(parent)
+ThreadFileDecoder::ThreadFileDecoder(QObject* parent) : FileDecoderWorker(parent)
 {
     // The signals cross to the GUI thread as queued calls.
     qRegisterMetaType<NzbFile*>("NzbFile*");
@@ -96,7 +95,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     const QString tempFolder = nzb ? nzb->tempFolder : QString();
     const QString segmentsFolder = segments.first()->getTempFolder();
     QString outputPath;
-    QSet<QString> notices; // each warning of the decoder once per file
+    QSet<QString> notices;  // each warning of the decoder once per file
     auto notify = [&](const QString& text) {
         if (!text.isEmpty() && !notices.contains(text)) {
             notices.insert(text);
@@ -133,21 +132,22 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     const quint32 total = static_cast<quint32>(toAssemble.size());
     emit signalFileDecodedProgress(file, 0, total);
     QFile output;
-    QString openPath; // the output's path once a header opened it
+    QString openPath;  // the output's path once a header opened it
     NntpSegmentDecoder::Carry carry;
     carry.declaredSize = file->totalSize;
     carry.fallbackName = [file, nzb] {
         return nzb ? SafeNames::numberedName(nzb->title, nzb->files.indexOf(file) + 1) : QString();
     };
     QString lastRawPath;
-    bool keepSegments = false; // something could not be written: the raw data stays
+    bool keepSegments = false;  // something could not be written: the raw data stays
     for (int i = 0; i < toAssemble.size(); ++i) {
         NzbSegment* segment = toAssemble.at(i);
-        const QString segmentPath = inMemory ? NntpConnection::keptArticlePath(segment) : segment->getTempFilePath();
+        const QString segmentPath =
+                inMemory ? NntpConnection::keptArticlePath(segment) : segment->getTempFilePath();
         QString outputName, partName, errorText;
         const NntpSegmentDecoder::Result result =
-            NntpSegmentDecoder::decodeSegmentFile(segmentPath, tempFolder, file->getSubject(), outputName, partName,
-                                                  errorText, &output, &carry);
+                NntpSegmentDecoder::decodeSegmentFile(segmentPath, tempFolder, file->getSubject(), outputName,
+                                                      partName, errorText, &output, &carry);
         if (!carry.openedPath.isEmpty())
             openPath = carry.openedPath;
         notify(carry.notice);
@@ -168,7 +168,8 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             const QString guarded = output.isOpen() ? openPath : memoryOutputPath;
             if (!keepRawSegment(file, segmentPath, number, guarded, lastRawPath)) {
                 keepSegments = true;
-                emit signalFileWarning(file, tr("Segment %1: failed to create output file for assembly").arg(number));
+                emit signalFileWarning(
+                        file, tr("Segment %1: failed to create output file for assembly").arg(number));
             } else if (outputPath.isEmpty() && openPath.isEmpty()) {
                 outputPath = lastRawPath;
             }
@@ -181,13 +182,15 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             if (output.isOpen())
                 output.flush();
             keepSegments = true;
-            emit signalFileWarning(file, tr("Segment %1: failed to create output file for assembly").arg(number));
+            emit signalFileWarning(file,
+                                   tr("Segment %1: failed to create output file for assembly").arg(number));
             break;
         default:
             if (errorText.isEmpty())
                 emit signalFileWarning(file, tr("Segment %1: an unknown error has occured").arg(number));
             else
-                emit signalFileWarning(file, tr("Segment %1: an error has occured : %2").arg(number, errorText));
+                emit signalFileWarning(file,
+                                       tr("Segment %1: an error has occured : %2").arg(number, errorText));
             break;
         }
         // Kept in the segment's state, so the file's damage outlives a restart.
@@ -214,8 +217,8 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     // Never the folder the files are assembled in, nor one that holds it.
     const QString segKey = samePathKey(segmentsFolder);
     const QString tempKey = samePathKey(tempFolder);
-    const bool separateFolder = !segKey.isEmpty() && segKey != tempKey
-            && !QString(tempKey + QLatin1Char('/')).startsWith(segKey + QLatin1Char('/'));
+    const bool separateFolder = !segKey.isEmpty() && segKey != tempKey &&
+                                !QString(tempKey + QLatin1Char('/')).startsWith(segKey + QLatin1Char('/'));
     if (!keepSegments && separateFolder)
         UtilsFilesFolders::deleteFolder(QDir(segmentsFolder));
 
@@ -225,8 +228,9 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     emit signalDecoded(file);
 }
 
-bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath, const QString& segmentNumber,
-                                       const QString& outputPath, QString& lastRawPath)
+bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath,
+                                       const QString& segmentNumber, const QString& outputPath,
+                                       QString& lastRawPath)
 {
     NzbFiles* nzb = file->getNzbFiles();
     const QString tempFolder = nzb ? nzb->tempFolder : QString();
@@ -236,7 +240,8 @@ bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath
     QString path = SafeNames::childPath(tempFolder, name);
     // Never over the output that decoded segments of this file are going into.
     if (!path.isEmpty() && samePathKey(path) == samePathKey(outputPath))
-        path = SafeNames::childPath(tempFolder, name + QLatin1Char('.') + segmentNumber + QLatin1String(".raw"));
+        path = SafeNames::childPath(tempFolder,
+                                    name + QLatin1Char('.') + segmentNumber + QLatin1String(".raw"));
     if (path.isEmpty())
         return false;
 

@@ -7,10 +7,9 @@
 namespace {
 // The owner waits about a second for the worker at shutdown.
 const int kTerminateGraceMs = 500;
-}
+}  // namespace
 
-ThreadParity::ThreadParity(QObject *parent)
-    : ParityWorker(parent), parInterface(new ParInterface(nullptr))
+ThreadParity::ThreadParity(QObject* parent) : ParityWorker(parent), parInterface(new ParInterface(nullptr))
 {
     parInterface->setStopFlag(&stopRequested);
     parInterface->setTerminateGraceMs(kTerminateGraceMs);
@@ -24,7 +23,7 @@ ThreadParity::~ThreadParity()
     delete parInterface;
 }
 
-void ThreadParity::addJob(const ParityJob &job)
+void ThreadParity::addJob(const ParityJob& job)
 {
     jobs.add(job);
 }

@@ -20,11 +20,11 @@ class ThreadParity : public ParityWorker
 {
     Q_OBJECT
 public:
-    explicit ThreadParity(QObject *parent = nullptr);
+    explicit ThreadParity(QObject* parent = nullptr);
     ~ThreadParity() override;
 
     // Queues a copy of the job for the current run (or the next start()).
-    void addJob(const ParityJob &job) override;
+    void addJob(const ParityJob& job) override;
 
     // Begins a run: drops every job left from before it and clears the stop
     // flag, before the thread runs, so a job queued right after start()
@@ -36,7 +36,7 @@ public:
     std::atomic<bool> stopRequested{false};
     void requestStop() override { stopRequested = true; }
 
-    ParInterface *parInterface = nullptr;
+    ParInterface* parInterface = nullptr;
     std::atomic<quint32> currentJobId{0};
 
 signals:

@@ -15,17 +15,16 @@
 
 #include <unrar/dll.hpp>
 
-#include "postprocess/AbstractSplit.h"
 #include "app/AppConfiguration.h"
-#include "engine/NzbFiles.h"
-#include "postprocess/RarFunctions.h"
 #include "app/TempFolderMark.h"
+#include "app/UtilsFilesFolders.h"
+#include "engine/NzbFiles.h"
+#include "postprocess/AbstractSplit.h"
+#include "postprocess/RarFunctions.h"
 #include "postprocess/UnrarArchive.h"
 #include "postprocess/UnsplitBuilder.h"
-#include "app/UtilsFilesFolders.h"
 
 namespace {
-
 
 // What the RAR pass's callback needs beside the shared context: the password
 // is answered in wide characters, so no locale can mangle it.
@@ -76,8 +75,8 @@ bool isContextPlayer(const StreamingContext& context, qint64 pid)
     const int at = arguments.indexOf(context.playerPath);
     if (at < 0 || arguments.size() != at + 5)
         return false;
-    if (arguments.at(at + 1) != QLatin1String("--quiet") || arguments.at(at + 2) != QLatin1String("--loop")
-        || arguments.at(at + 3) != QLatin1String("--"))
+    if (arguments.at(at + 1) != QLatin1String("--quiet") || arguments.at(at + 2) != QLatin1String("--loop") ||
+        arguments.at(at + 3) != QLatin1String("--"))
         return false;
     const QString file = QDir::cleanPath(QDir::fromNativeSeparators(arguments.at(at + 4)));
     const QString folder = QDir::cleanPath(context.previewFolder);
@@ -90,11 +89,9 @@ bool processGone(qint64 pid)
     return processArguments(pid).isEmpty();
 }
 
-} // namespace
+}  // namespace
 
-ThreadStreamUnrar::ThreadStreamUnrar(QObject* parent) : QThread(parent)
-{
-}
+ThreadStreamUnrar::ThreadStreamUnrar(QObject* parent) : QThread(parent) {}
 
 ThreadStreamUnrar::~ThreadStreamUnrar() = default;
 
@@ -212,8 +209,8 @@ void ThreadStreamUnrar::run()
     }
 
     emit signalTerminated(QString());
-    if (!passError && !context.playerStarted && !context.playerPath.isEmpty()
-        && !context.fileToPlay.isEmpty() && !context.isStopRequested())
+    if (!passError && !context.playerStarted && !context.playerPath.isEmpty() &&
+        !context.fileToPlay.isEmpty() && !context.isStopRequested())
         startPlayerOnPreviewFolder(&context);
     if (nzb)
         nzb->previewRunning = false;
@@ -248,9 +245,10 @@ bool ThreadStreamUnrar::rarPass(bool& passError)
         const QString volume = QString::fromWCharArray(header.ArcNameW);
         int code;
         const bool chosen = name == context.fileToPlay && !(header.Flags & RHDF_DIRECTORY);
-        const QString target = chosen && RarFunctions::unsafeEntryReason(name, UnrarArchive::isLink(header)).isEmpty()
-                                   ? entryTarget(folder, name)
-                                   : QString();
+        const QString target =
+                chosen && RarFunctions::unsafeEntryReason(name, UnrarArchive::isLink(header)).isEmpty()
+                        ? entryTarget(folder, name)
+                        : QString();
         if (!target.isEmpty()) {
             std::wstring wideTarget = target.toStdWString();
             code = RARProcessFileW(archive.handle(), RAR_EXTRACT, nullptr, &wideTarget[0]);
@@ -288,7 +286,7 @@ bool ThreadStreamUnrar::splitPass(bool& passError)
     }
     QStringList firstParts;
     std::unique_ptr<AbstractSplit> split(
-        UnsplitBuilder::createSplit(QFileInfo(streamFile).absolutePath(), firstParts));
+            UnsplitBuilder::createSplit(QFileInfo(streamFile).absolutePath(), firstParts));
     if (!split) {
         endRun(tr("No SPLITTED volume found!"));
         return false;
@@ -311,12 +309,12 @@ void ThreadStreamUnrar::startPlayerOnPreviewFolder(StreamingContext* context)
     // Bounded: an archive path nests only so deep.
     for (int depth = 0; depth < 64; ++depth) {
         QDir dir(folder);
-        const QFileInfoList entries =
-            dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
+        const QFileInfoList entries = dir.entryInfoList(
+                QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
         QString firstDir;
         for (const QFileInfo& entry : entries) {
             if (entry.isSymLink())
-                continue; // never hand the player something outside the folder
+                continue;  // never hand the player something outside the folder
             if (entry.isFile()) {
                 startPreviewPlayer(context, QDir::toNativeSeparators(entry.absoluteFilePath()));
                 return;
@@ -325,7 +323,7 @@ void ThreadStreamUnrar::startPlayerOnPreviewFolder(StreamingContext* context)
                 firstDir = entry.absoluteFilePath();
         }
         if (firstDir.isEmpty())
-            return; // nothing to play yet: a later volume change tries again
+            return;  // nothing to play yet: a later volume change tries again
         folder = firstDir;
     }
 }
@@ -381,8 +379,8 @@ int ThreadStreamUnrar::streamVolumeCallback(unsigned int msg, long userData, lon
         if (!p1)
             return -1;
         const QString path = msg == UCM_CHANGEVOLUMEW
-                                 ? QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1))
-                                 : QFile::decodeName(reinterpret_cast<const char*>(p1));
+                                     ? QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1))
+                                     : QFile::decodeName(reinterpret_cast<const char*>(p1));
         if (p2 == RAR_VOL_ASK) {
             // One wait per missing volume: the narrow twin of an answered
             // wide ask only hears that answer again.
@@ -391,7 +389,8 @@ int ThreadStreamUnrar::streamVolumeCallback(unsigned int msg, long userData, lon
                 return 1;
             }
             playerCheck(context);
-            const bool arrived = data->waitVolume ? data->waitVolume(context, path) : waitForVolume(context, path);
+            const bool arrived =
+                    data->waitVolume ? data->waitVolume(context, path) : waitForVolume(context, path);
             data->wideAskAnswered = arrived && msg == UCM_CHANGEVOLUMEW;
             return arrived ? 1 : -1;
         }
@@ -410,7 +409,7 @@ int ThreadStreamUnrar::streamVolumeCallback(unsigned int msg, long userData, lon
     case UCM_NEEDPASSWORDW:
         return UnrarArchive::answerPassword(data->password, p1, p2);
     case UCM_NEEDPASSWORD:
-        return -1; // only reached when the wide answer was refused
+        return -1;  // only reached when the wide answer was refused
     default:
         return 1;
     }
@@ -441,7 +440,7 @@ bool ThreadStreamUnrar::deletePreviewFolder()
         return true;
     if (QFileInfo::exists(previewFolder) || QFileInfo(previewFolder).isSymLink()) {
         if (UtilsFilesFolders::deleteFolder(QDir(previewFolder)))
-            return false; // left as it was: a later stop tries again
+            return false;  // left as it was: a later stop tries again
     }
     TempFolderMark::unmark(previewFolder);
     previewFolder.clear();
@@ -455,7 +454,7 @@ bool ThreadStreamUnrar::stopPreview(int waitMilliseconds, bool endPlayerToo)
     // A thread never started, or already over, is joined at once.
     const bool ended = wait(QDeadlineTimer(qMax(0, waitMilliseconds)));
     if (!ended)
-        return false; // the context is still the thread's: nothing is touched
+        return false;  // the context is still the thread's: nothing is touched
     if (endPlayerToo)
         endPlayer(context);
     deletePreviewFolder();

@@ -28,7 +28,7 @@ public:
 
     void setStreamFile(const QString& file);
 
-    NzbFiles* nzb = nullptr;      // not owned, may stay null
+    NzbFiles* nzb = nullptr;  // not owned, may stay null
     QString streamFile;
     QString password;
     bool rarMode = false;

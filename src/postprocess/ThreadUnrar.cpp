@@ -5,48 +5,47 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 #include <unrar/dll.hpp>
 
-#include "app/AppConfiguration.h"
 #include "QsLog/QsLog.h"
+#include "app/AppConfiguration.h"
+#include "platform/SafeRemove.h"
 #include "postprocess/NoReplaceMove.h"
 #include "postprocess/RarFunctions.h"
-#include "platform/SafeRemove.h"
 #include "postprocess/UnrarArchive.h"
 
 namespace {
 
-QString tr(const char *text)
+QString tr(const char* text)
 {
     return QCoreApplication::translate("ThreadUnrar", text);
 }
 
-QString codeText(int code, const QString &volume)
+QString codeText(int code, const QString& volume)
 {
-    static const char *const names[] = {
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_NO_MEMORY %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_BAD_DATA %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_BAD_ARCHIVE %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_UNKNOWN_FORMAT %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_EOPEN %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_ECREATE %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_ECLOSE %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_EREAD %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_EWRITE %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_SMALL_BUF %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_UNKNOWN %1"),
-        QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_MISSING_PASSWORD %1"),
+    static const char* const names[] = {
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_NO_MEMORY %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_BAD_DATA %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_BAD_ARCHIVE %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_UNKNOWN_FORMAT %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_EOPEN %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_ECREATE %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_ECLOSE %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_EREAD %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_EWRITE %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_SMALL_BUF %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_UNKNOWN %1"),
+            QT_TRANSLATE_NOOP("ThreadUnrar", "ERAR_MISSING_PASSWORD %1"),
     };
-    const char *text = (code >= ERAR_NO_MEMORY && code <= ERAR_MISSING_PASSWORD)
-                           ? names[code - ERAR_NO_MEMORY]
-                           : "ERAR_UNKNOWN %1";
+    const char* text = (code >= ERAR_NO_MEMORY && code <= ERAR_MISSING_PASSWORD)
+                               ? names[code - ERAR_NO_MEMORY]
+                               : "ERAR_UNKNOWN %1";
     return tr(text).arg(volume);
 }
 
 // True when writing target cannot leave the destination: no link at the
 // target itself, and the nearest existing ancestor resolves inside it.
-bool landsInside(const QString &canonicalDestination, const QString &target)
+bool landsInside(const QString& canonicalDestination, const QString& target)
 {
     QFileInfo info(target);
     if (info.isSymLink())
@@ -64,21 +63,19 @@ bool landsInside(const QString &canonicalDestination, const QString &target)
     const QString resolved = QFileInfo(path).canonicalFilePath();
     if (resolved.isEmpty())
         return false;
-    return resolved == canonicalDestination
-           || resolved.startsWith(canonicalDestination.endsWith(QLatin1Char('/'))
-                                      ? canonicalDestination
-                                      : canonicalDestination + QLatin1Char('/'));
+    return resolved == canonicalDestination ||
+           resolved.startsWith(canonicalDestination.endsWith(QLatin1Char('/'))
+                                       ? canonicalDestination
+                                       : canonicalDestination + QLatin1Char('/'));
 }
 
-} // namespace
+}  // namespace
 
-ThreadUnrar::ThreadUnrar(QObject *parent) : UnrarWorker(parent)
-{
-}
+ThreadUnrar::ThreadUnrar(QObject* parent) : UnrarWorker(parent) {}
 
 ThreadUnrar::~ThreadUnrar() = default;
 
-void ThreadUnrar::addJob(const UnrarJob &job)
+void ThreadUnrar::addJob(const UnrarJob& job)
 {
     jobs.add(job);
 }
@@ -92,7 +89,7 @@ void ThreadUnrar::start(QThread::Priority priority)
     QThread::start(priority);
 }
 
-QStringList ThreadUnrar::collectFirstVolumes(const QString &folder)
+QStringList ThreadUnrar::collectFirstVolumes(const QString& folder)
 {
     firstVolumes = RarFunctions::findFirstVolumes(folder);
     return firstVolumes;
@@ -115,11 +112,11 @@ QStringList ThreadUnrar::getLastSetErrors() const
 
 int ThreadUnrar::unrarCallback(unsigned int msg, long userData, long p1, long p2)
 {
-    auto *progress = reinterpret_cast<UnrarVolumeProgress *>(userData);
+    auto* progress = reinterpret_cast<UnrarVolumeProgress*>(userData);
     switch (msg) {
     case UCM_CHANGEVOLUMEW:
         if (p2 == RAR_VOL_ASK)
-            return -1; // a missing volume ends the set, never a wait
+            return -1;  // a missing volume ends the set, never a wait
         if (p2 == RAR_VOL_NOTIFY && progress) {
             ++progress->volumesOpened;
             if (progress->owner)
@@ -181,8 +178,8 @@ ThreadUnrar::Code ThreadUnrar::processJob()
         const QString volume = firstVolumes.first();
         QStringList setVolumes;
         QStringList listErrors;
-        const bool listed = RarFunctions::listArchivesFromFirstVolume(
-            volume, currentJob.archivePassword, setVolumes, listErrors);
+        const bool listed = RarFunctions::listArchivesFromFirstVolume(volume, currentJob.archivePassword,
+                                                                      setVolumes, listErrors);
         // Asked also when the listing failed: a set with encrypted names cannot
         // be listed without its password, and that is what the user must hear.
         if (currentJob.archivePassword.isEmpty()) {
@@ -206,7 +203,7 @@ ThreadUnrar::Code ThreadUnrar::processJob()
             return Stopped;
         firstVolumes.removeFirst();
         if (deleteSourceFiles && !AppConfiguration::getInstance()->getAlwaysKeepUnrarFiles()) {
-            for (const QString &v : setVolumes)
+            for (const QString& v : setVolumes)
                 QFile::remove(currentJob.workFolder + QLatin1Char('/') + QFileInfo(v).fileName());
         }
         if (stopRequested)
@@ -216,7 +213,7 @@ ThreadUnrar::Code ThreadUnrar::processJob()
     }
 }
 
-ThreadUnrar::Code ThreadUnrar::extractSet(const QString &volume, const QStringList &setVolumes)
+ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringList& setVolumes)
 {
     // The library turns names into file paths through this thread's locale.
     RarFunctions::Utf8Scope utf8;
@@ -289,7 +286,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString &volume, const QStringLi
     QStringList placed;
     if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors))
         good = false;
-    for (const QString &file : qAsConst(placed)) {
+    for (const QString& file : qAsConst(placed)) {
         if (!currentJob.archiveFiles.contains(file))
             currentJob.archiveFiles << file;
     }

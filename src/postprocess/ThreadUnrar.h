@@ -16,7 +16,7 @@ class ThreadUnrar;
 // User data of the UnRAR callback while a set is walked.
 struct UnrarVolumeProgress
 {
-    ThreadUnrar *owner = nullptr;
+    ThreadUnrar* owner = nullptr;
     quint64 volumesOpened = 0;
     quint64 volumesTotal = 0;
     std::wstring password;
@@ -35,11 +35,11 @@ class ThreadUnrar : public UnrarWorker
 {
     Q_OBJECT
 public:
-    explicit ThreadUnrar(QObject *parent = nullptr);
+    explicit ThreadUnrar(QObject* parent = nullptr);
     ~ThreadUnrar() override;
 
     // Queues a copy for the current run (or the next start()).
-    void addJob(const UnrarJob &job) override;
+    void addJob(const UnrarJob& job) override;
 
     // Begins a run: drops every job left from before it and clears the stop
     // flag, before the thread runs, so a job queued right after start()
@@ -54,7 +54,7 @@ public:
     // Delete the volumes of each extracted set (unless AlwaysKeepUnrarFiles).
     std::atomic<bool> deleteSourceFiles{true};
 
-    QStringList collectFirstVolumes(const QString &folder);
+    QStringList collectFirstVolumes(const QString& folder);
     void emitVolumeProgress();
 
     // Problems of the last set walked (library codes, skipped entries).
@@ -71,7 +71,7 @@ protected:
 
 private:
     Code processJob();
-    Code extractSet(const QString &volume, const QStringList &setVolumes);
+    Code extractSet(const QString& volume, const QStringList& setVolumes);
     void report(int code);
 
     WorkerJobQueue<UnrarJob> jobs;

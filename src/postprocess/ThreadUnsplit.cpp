@@ -62,9 +62,9 @@ void ThreadUnsplit::run()
         const quint32 jobId = job.jobId;
         split->cancelFlag = &stopRequested;
         const QMetaObject::Connection progress = connect(
-            split.get(), &AbstractSplit::signalProgress, split.get(),
-            [this, jobId](quint32 part, quint32 parts) { emit UpdateProgressSignal(jobId, part, parts); },
-            Qt::DirectConnection);
+                split.get(), &AbstractSplit::signalProgress, split.get(),
+                [this, jobId](quint32 part, quint32 parts) { emit UpdateProgressSignal(jobId, part, parts); },
+                Qt::DirectConnection);
 
         for (;;) {
             if (split->unsplit(job.targetFolder)) {
@@ -74,7 +74,7 @@ void ThreadUnsplit::run()
             for (const QString& part : qAsConst(split->partFiles)) {
                 job.joinedParts.append(part);
                 if (deleteSourceFiles)
-                    QFile::remove(part); // a part that stays behind does not fail the job
+                    QFile::remove(part);  // a part that stays behind does not fail the job
             }
             if (!job.pendingSets.isEmpty())
                 job.pendingSets.removeFirst();

@@ -42,8 +42,7 @@ int UnrarArchive::readHeader(RARHeaderDataEx& header)
 bool UnrarArchive::isLink(const RARHeaderDataEx& header)
 {
     const unsigned int hostUnix = 3;
-    return header.RedirType != 0
-        || (header.HostOS == hostUnix && (header.FileAttr & 0xF000) == 0xA000);
+    return header.RedirType != 0 || (header.HostOS == hostUnix && (header.FileAttr & 0xF000) == 0xA000);
 }
 
 int UnrarArchive::answerPassword(const std::wstring& password, LPARAM p1, LPARAM p2)

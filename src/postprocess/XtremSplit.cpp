@@ -94,13 +94,13 @@ bool XtremSplit::wouldOverwritePart(const QString& destination) const
     const QString setFolder = QFileInfo(folder).canonicalFilePath();
     if (name.isEmpty() || setFolder.isEmpty() || QFileInfo(destination).canonicalFilePath() != setFolder)
         return false;
-    if (QFileInfo(destination + QLatin1Char('/') + name).canonicalFilePath()
-        == QFileInfo(firstPartPath).canonicalFilePath())
+    if (QFileInfo(destination + QLatin1Char('/') + name).canonicalFilePath() ==
+        QFileInfo(firstPartPath).canonicalFilePath())
         return true;
     const QString prefix = baseName + QLatin1Char('.');
     const QString tail = QStringLiteral(".xtm");
-    if (name.size() <= prefix.size() + tail.size() || !name.startsWith(prefix, Qt::CaseInsensitive)
-        || !name.endsWith(tail, Qt::CaseInsensitive))
+    if (name.size() <= prefix.size() + tail.size() || !name.startsWith(prefix, Qt::CaseInsensitive) ||
+        !name.endsWith(tail, Qt::CaseInsensitive))
         return false;
     const QString digits = name.mid(prefix.size(), name.size() - prefix.size() - tail.size());
     for (const QChar c : digits) {
@@ -129,7 +129,7 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
         return false;
     if (wouldOverwritePart(destination))
         return fail(tr("Unsplit: failed to create file %1")
-                        .arg(destination + QLatin1Char('/') + SafeNames::safeFileName(outputName)));
+                            .arg(destination + QLatin1Char('/') + SafeNames::safeFileName(outputName)));
     if (!createOutput(files, destination, context != nullptr))
         return false;
 
@@ -145,15 +145,13 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
                 return false;
             if (written > totalSize)
                 return fail(tr("Unsplit: file %1 holds more data than its header says")
-                                .arg(QFileInfo(firstPartPath).fileName()));
+                                    .arg(QFileInfo(firstPartPath).fileName()));
         } else {
             const quint64 missing = totalSize - written;
-            if (!copySource(files, qint64(qMin<quint64>(missing, quint64(LLONG_MAX))), written,
-                            readError))
+            if (!copySource(files, qint64(qMin<quint64>(missing, quint64(LLONG_MAX))), written, readError))
                 return false;
             if (written < totalSize)
-                return fail(tr("Unsplit: file %1 is shorter than its header says")
-                                .arg(partFileName(n)));
+                return fail(tr("Unsplit: file %1 is shorter than its header says").arg(partFileName(n)));
         }
 
         if (context)
@@ -166,7 +164,7 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
                 playerCheck(context, files.outputPath, true);
                 bool finished = false;
                 if (!waitForPart(context, next, finished)) {
-                    if (finished) // the download has ended without this part
+                    if (finished)  // the download has ended without this part
                         return fail(tr("Unsplit: Error while opening file: %1").arg(partFileName(n + 1)));
                     return fail(tr("Unsplit: preview stopped"));
                 }

@@ -13,13 +13,13 @@ public:
     // Header fields, read from byte 40 of the first part.
     struct Header
     {
-        QString name;       // name field cut by the length byte (not yet made safe)
+        QString name;  // name field cut by the length byte (not yet made safe)
         bool flag = false;
         quint32 partCount = 0;
         quint64 totalSize = 0;
     };
     static constexpr int headerOffset = 40;
-    static constexpr int headerFieldsSize = 64; // length 1, name 50, flag 1, parts 4, size 8
+    static constexpr int headerFieldsSize = 64;  // length 1, name 50, flag 1, parts 4, size 8
     static constexpr int dataOffset = headerOffset + headerFieldsSize;
 
     explicit XtremSplit(const QString& firstPart, QObject* parent = nullptr);

@@ -2,14 +2,13 @@
 
 #include "app/AppConfiguration.h"
 #include "engine/NzbConfiguration.h"
-#include "startup/RssDatabaseStartup.h"
 #include "engine/ServersConfiguration.h"
+#include "startup/RssDatabaseStartup.h"
 
-Startup::Startup(AppConfiguration &config, ServersConfiguration &servers, NzbConfiguration &queue,
-                 RssDatabaseStartup *rss)
+Startup::Startup(AppConfiguration& config, ServersConfiguration& servers, NzbConfiguration& queue,
+                 RssDatabaseStartup* rss)
     : config(config), servers(servers), queue(queue), rss(rss)
-{
-}
+{}
 
 bool Startup::initialize()
 {

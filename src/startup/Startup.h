@@ -11,16 +11,16 @@ class ServersConfiguration;
 class Startup
 {
 public:
-    Startup(AppConfiguration &config, ServersConfiguration &servers, NzbConfiguration &queue,
-            RssDatabaseStartup *rss = nullptr);
+    Startup(AppConfiguration& config, ServersConfiguration& servers, NzbConfiguration& queue,
+            RssDatabaseStartup* rss = nullptr);
 
     // False when the configuration file was not loaded: nothing else runs
     // then, and the program goes on with the store's defaults.
     bool initialize();
 
 private:
-    AppConfiguration &config;
-    ServersConfiguration &servers;
-    NzbConfiguration &queue;
-    RssDatabaseStartup *rss;
+    AppConfiguration& config;
+    ServersConfiguration& servers;
+    NzbConfiguration& queue;
+    RssDatabaseStartup* rss;
 };

@@ -17,7 +17,7 @@ MessageBoxSeam::FolderHandler& folderHandler()
     return handler;
 }
 
-} // namespace
+}  // namespace
 
 void MessageBoxSeam::setBoxHandler(BoxHandler handler)
 {
@@ -63,7 +63,8 @@ void MessageBoxSeam::critical(QWidget* parent, const QString& title, const QStri
     show(parent, Critical, title, text);
 }
 
-QString MessageBoxSeam::getExistingDirectory(QWidget* parent, const QString& title, const QString& startFolder)
+QString MessageBoxSeam::getExistingDirectory(QWidget* parent, const QString& title,
+                                             const QString& startFolder)
 {
     if (folderHandler())
         return folderHandler()(parent, title, startFolder);

@@ -14,9 +14,10 @@ class MessageBoxSeam
 public:
     enum Kind { Information, Warning, Critical };
 
-    using BoxHandler = std::function<void(QWidget* parent, Kind kind, const QString& title, const QString& text)>;
+    using BoxHandler =
+            std::function<void(QWidget* parent, Kind kind, const QString& title, const QString& text)>;
     using FolderHandler =
-        std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
+            std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
 
     static void setBoxHandler(BoxHandler handler);
     static void setFolderHandler(FolderHandler handler);

@@ -8,8 +8,8 @@
 
 #include <sys/stat.h>
 
-#include "QsLog/QsLog.h"
 #include "QsLog/FileDestination.h"
+#include "QsLog/QsLog.h"
 
 using namespace QsLogging;
 
@@ -19,15 +19,15 @@ namespace {
 class Recorder : public Destination
 {
 public:
-    Recorder(const QString &name, QStringList *journal) : name(name), journal(journal) {}
-    void output(const QString &message) override
+    Recorder(const QString& name, QStringList* journal) : name(name), journal(journal) {}
+    void output(const QString& message) override
     {
         lines.append(message);
         if (journal)
             journal->append(name + QLatin1Char(':') + message);
     }
     QString name;
-    QStringList *journal;
+    QStringList* journal;
     QStringList lines;
 };
 
@@ -40,24 +40,37 @@ QString countedItem()
 
 const QString kTime = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
 
-} // namespace
+}  // namespace
 
 class TestQsLog : public QObject
 {
     Q_OBJECT
 private:
-    Recorder *capture = nullptr;
+    Recorder* capture = nullptr;
 
-    void logAt(int level, const QString &text)
+    void logAt(int level, const QString& text)
     {
         switch (level) {
-        case TraceLevel: QLOG_TRACE() << text; break;
-        case DebugLevel: QLOG_DEBUG() << text; break;
-        case InfoLevel: QLOG_INFO() << text; break;
-        case WarnLevel: QLOG_WARN() << text; break;
-        case ErrorLevel: QLOG_ERROR() << text; break;
-        case FatalLevel: QLOG_FATAL() << text; break;
-        default: QFAIL("bad level in test");
+        case TraceLevel:
+            QLOG_TRACE() << text;
+            break;
+        case DebugLevel:
+            QLOG_DEBUG() << text;
+            break;
+        case InfoLevel:
+            QLOG_INFO() << text;
+            break;
+        case WarnLevel:
+            QLOG_WARN() << text;
+            break;
+        case ErrorLevel:
+            QLOG_ERROR() << text;
+            break;
+        case FatalLevel:
+            QLOG_FATAL() << text;
+            break;
+        default:
+            QFAIL("bad level in test");
         }
     }
 
@@ -101,22 +114,24 @@ private slots:
     {
         QLOG_INFO() << QStringLiteral("Téléchargement fini");
         QCOMPARE(capture->lines.size(), 1);
-        const QRegularExpression re(QStringLiteral("^ INFO ") + kTime
-                                    + QStringLiteral(" \"Téléchargement fini\" $"));
+        const QRegularExpression re(QStringLiteral("^ INFO ") + kTime +
+                                    QStringLiteral(" \"Téléchargement fini\" $"));
         QVERIFY2(re.match(capture->lines.at(0)).hasMatch(), qPrintable(capture->lines.at(0)));
 
         // C strings and numbers go without quotes, one blank after each item.
         QLOG_WARN() << "count" << 42 << QStringLiteral("x");
         QCOMPARE(capture->lines.size(), 2);
         QVERIFY2(capture->lines.at(1).startsWith(QStringLiteral(" WARN ")), qPrintable(capture->lines.at(1)));
-        QVERIFY2(capture->lines.at(1).endsWith(QStringLiteral(" count 42 \"x\" ")), qPrintable(capture->lines.at(1)));
+        QVERIFY2(capture->lines.at(1).endsWith(QStringLiteral(" count 42 \"x\" ")),
+                 qPrintable(capture->lines.at(1)));
     }
 
     void percentPlaceholderKept()
     {
         QLOG_ERROR() << "50%1 done %2 %3";
         QCOMPARE(capture->lines.size(), 1);
-        QVERIFY2(capture->lines.at(0).endsWith(QStringLiteral(" 50%1 done %2 %3 ")), qPrintable(capture->lines.at(0)));
+        QVERIFY2(capture->lines.at(0).endsWith(QStringLiteral(" 50%1 done %2 %3 ")),
+                 qPrintable(capture->lines.at(0)));
         QVERIFY(capture->lines.at(0).startsWith(QStringLiteral("ERROR ")));
     }
 
@@ -128,7 +143,7 @@ private slots:
         for (int logger = 0; logger <= 6; ++logger)
             for (int statement = 0; statement <= 5; ++statement)
                 QTest::addRow("logger%d-statement%d", logger, statement)
-                    << logger << statement << (statement >= logger);
+                        << logger << statement << (statement >= logger);
     }
     void filtering()
     {
@@ -138,12 +153,24 @@ private slots:
         Logger::getInstance().setLevel(loggerLevel);
         g_evaluations = 0;
         switch (statementLevel) {
-        case 0: QLOG_TRACE() << countedItem(); break;
-        case 1: QLOG_DEBUG() << countedItem(); break;
-        case 2: QLOG_INFO() << countedItem(); break;
-        case 3: QLOG_WARN() << countedItem(); break;
-        case 4: QLOG_ERROR() << countedItem(); break;
-        case 5: QLOG_FATAL() << countedItem(); break;
+        case 0:
+            QLOG_TRACE() << countedItem();
+            break;
+        case 1:
+            QLOG_DEBUG() << countedItem();
+            break;
+        case 2:
+            QLOG_INFO() << countedItem();
+            break;
+        case 3:
+            QLOG_WARN() << countedItem();
+            break;
+        case 4:
+            QLOG_ERROR() << countedItem();
+            break;
+        case 5:
+            QLOG_FATAL() << countedItem();
+            break;
         }
         QCOMPARE(capture->lines.size(), written ? 1 : 0);
         QCOMPARE(g_evaluations, written ? 1 : 0);
@@ -174,10 +201,10 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             QVERIFY(old.write("old content that must go\n") > 0);
             old.close();
-            QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+            QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadGroup | QFileDevice::ReadOther));
         }
-        Destination *dest = createFileDestination(path);
+        Destination* dest = createFileDestination(path);
         dest->output(QStringLiteral("first line"));
         // Every line is on disk when output() returns.
         {
@@ -224,7 +251,7 @@ private slots:
 
         FileDestination missing(dir.filePath(QStringLiteral("no/such/folder/x.log")));
         QVERIFY(!missing.isOpen());
-        missing.output(QStringLiteral("nothing")); // writes nothing, no crash
+        missing.output(QStringLiteral("nothing"));  // writes nothing, no crash
     }
 
     void linesFromThreadsNeverInterleave()
@@ -235,7 +262,7 @@ private slots:
         Logger::getInstance().attachDestination(createFileDestination(path));
         const int threads = 4;
         const int perThread = 300;
-        QList<QThread *> workers;
+        QList<QThread*> workers;
         for (int t = 0; t < threads; ++t) {
             workers.append(QThread::create([t]() {
                 for (int i = 0; i < perThread; ++i)
@@ -243,19 +270,19 @@ private slots:
             }));
             workers.last()->start();
         }
-        for (QThread *w : workers) {
+        for (QThread* w : workers) {
             QVERIFY(w->wait(60000));
             delete w;
         }
-        Logger::getInstance().setLevel(OffLevel); // later tests must not write here
+        Logger::getInstance().setLevel(OffLevel);  // later tests must not write here
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
         const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), threads * perThread);
-        const QRegularExpression re(QStringLiteral("^ INFO ") + kTime
-                                    + QStringLiteral(" (\\d) \\d+ \"([a-d])\\2{49}\" $"));
+        const QRegularExpression re(QStringLiteral("^ INFO ") + kTime +
+                                    QStringLiteral(" (\\d) \\d+ \"([a-d])\\2{49}\" $"));
         QSet<QString> seen;
-        for (const QString &line : lines) {
+        for (const QString& line : lines) {
             const auto m = re.match(line);
             QVERIFY2(m.hasMatch(), qPrintable(line));
             QCOMPARE(m.captured(2).at(0).unicode() - 'a', m.captured(1).toInt());
@@ -270,8 +297,8 @@ private slots:
     {
         QStringList journal;
         capture->journal = &journal;
-        auto *first = new Recorder(QStringLiteral("A"), &journal);
-        auto *second = new Recorder(QStringLiteral("B"), &journal);
+        auto* first = new Recorder(QStringLiteral("A"), &journal);
+        auto* second = new Recorder(QStringLiteral("B"), &journal);
         const int before = Logger::getInstance().destinationCount();
         Logger::getInstance().attachDestination(first);
         Logger::getInstance().attachDestination(second);
@@ -280,7 +307,7 @@ private slots:
         logAt(ErrorLevel, QStringLiteral("two"));
         capture->journal = nullptr;
         QCOMPARE(journal.size(), 6);
-        const QStringList order = { QStringLiteral("capture"), QStringLiteral("A"), QStringLiteral("B") };
+        const QStringList order = {QStringLiteral("capture"), QStringLiteral("A"), QStringLiteral("B")};
         for (int i = 0; i < 6; ++i) {
             QVERIFY(journal.at(i).startsWith(order.at(i % 3) + QLatin1Char(':')));
             QVERIFY(journal.at(i).endsWith(i < 3 ? QStringLiteral("\"one\" ") : QStringLiteral("\"two\" ")));

@@ -14,9 +14,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "app/AppConfiguration.h"
 #include "ProgramFolder.h"
 #include "TestFiles.h"
+#include "app/AppConfiguration.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ using TestFiles::readFile;
 using TestFiles::writeFile;
 
 // A configuration file whose root holds the given sections.
-bool writeConfig(const QString &programDir, const QByteArray &sections)
+bool writeConfig(const QString& programDir, const QByteArray& sections)
 {
     return writeFile(configPathOf(programDir),
                      QByteArray(kHeader) + "<Gravelwick_Plus>" + sections + "</Gravelwick_Plus>\n");
@@ -38,7 +38,7 @@ bool writeConfig(const QString &programDir, const QByteArray &sections)
 
 // Every element of the document as "Parent/Element=value" in document order
 // (sections without children as "Section=").
-void flatten(const QDomElement &e, const QString &prefix, QStringList &out)
+void flatten(const QDomElement& e, const QString& prefix, QStringList& out)
 {
     bool hasElementChild = false;
     for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
@@ -49,7 +49,7 @@ void flatten(const QDomElement &e, const QString &prefix, QStringList &out)
         out << prefix + QLatin1Char('=') + e.text();
 }
 
-QStringList flattenFile(const QString &path)
+QStringList flattenFile(const QString& path)
 {
     QDomDocument doc;
     if (!doc.setContent(readFile(path)))
@@ -62,96 +62,102 @@ QStringList flattenFile(const QString &path)
 // One setting reached through its getter and setter.
 struct Setting
 {
-    const char *name;
+    const char* name;
     QVariant defaultValue;  // invalid: depends on the folder, checked elsewhere
     QVariant otherValue;
-    std::function<QVariant(AppConfiguration &)> get;
-    std::function<void(AppConfiguration &, const QVariant &)> set;
+    std::function<QVariant(AppConfiguration&)> get;
+    std::function<void(AppConfiguration&, const QVariant&)> set;
 };
 
-#define SETTING(Name, Type, def, other)                                                         \
-    Setting { #Name, QVariant::fromValue<Type>(def), QVariant::fromValue<Type>(other),           \
+#define SETTING(Name, Type, def, other)                                                                      \
+    Setting                                                                                                  \
+    {                                                                                                        \
+#Name, QVariant::fromValue<Type>(def), QVariant::fromValue<Type>(other),           \
               [](AppConfiguration &c) { return QVariant::fromValue<Type>(c.get##Name()); },      \
-              [](AppConfiguration &c, const QVariant &v) { c.set##Name(v.value<Type>()); } }
+              [](AppConfiguration &c, const QVariant &v) { c.set##Name(v.value<Type>()); }                         \
+    }
 
-#define FOLDER(Name, other)                                                                     \
-    Setting { #Name, QVariant(), QVariant::fromValue<QString>(other),                            \
+#define FOLDER(Name, other)                                                                                  \
+    Setting                                                                                                  \
+    {                                                                                                        \
+#Name, QVariant(), QVariant::fromValue<QString>(other),                            \
               [](AppConfiguration &c) { return QVariant::fromValue<QString>(c.get##Name()); },   \
-              [](AppConfiguration &c, const QVariant &v) { c.set##Name(v.value<QString>()); } }
+              [](AppConfiguration &c, const QVariant &v) { c.set##Name(v.value<QString>()); }                         \
+    }
 
 const QString kOddText = QStringLiteral("a<b>&c\"d' \u00e9\u4e2d  ");
 
 QList<Setting> scalarSettings()
 {
     return {
-        SETTING(MinimizeApplicationWhenCloseButtonClicked, bool, false, true),
-        SETTING(StartPar2UnrarUnsplitWhenAllDownloadsFinished, bool, false, true),
-        SETTING(AutoUnrar, bool, true, false),
-        SETTING(AutoPar2, bool, true, false),
-        SETTING(AutoRarPasswordDetect, bool, true, false),
-        SETTING(AutoVideoPreview, bool, true, false),
-        SETTING(RemoveNzbSuccessfullyDownloaded, bool, false, true),
-        SETTING(AutoSwitchDownloadTabNzbAdded, bool, false, true),
-        SETTING(AutoUnsplit, bool, true, false),
-        SETTING(AutoDownloadNzb, bool, false, true),
-        SETTING(AutoSaveHistoNzb, bool, false, true),
-        SETTING(AutoKeepPar2Files, bool, false, true),
-        SETTING(AutoSmartDownload, bool, true, false),
-        SETTING(AutoRunAtSystemStartup, bool, false, true),
-        SETTING(AutoMinimizeWhenLaunched, bool, false, true),
-        SETTING(AutoPromptBeforeExiting, bool, true, false),
-        SETTING(AutoNotificationsEnabled, bool, true, false),
-        SETTING(AutoCreateSubFolderInDestination, bool, true, false),
-        SETTING(AutoDetectBandwidthLimit, bool, true, false),
-        SETTING(SoundTestInternetConnection, bool, false, true),
-        SETTING(SoundDownloadEnds, bool, false, true),
-        SETTING(AutoServersStoppedWhenAppStarts, bool, false, true),
-        SETTING(MoviesInfosTabEnabled, bool, true, false),
-        SETTING(DecodeSegmentsInMemory, bool, false, true),
-        SETTING(AlwaysKeepUnrarFiles, bool, false, true),
-        SETTING(AutoSpeedLimit, quint32, 0u, 4000000000u),
-        SETTING(SocketTimeout, quint32, 30u, 12u),
-        SETTING(SocketTimeToReconnect, quint32, 1u, 17u),
-        SETTING(AutoDeleteFilesExtension, QString, QString(), QStringLiteral("*.nzb; *.par2;*.001")),
-        SETTING(ProcessPriority, int, 2, 3),
-        SETTING(DecodingPriority, int, 0, 2),
-        SETTING(WhatsNewVersion, QString, QStringLiteral("1.0.0"), QStringLiteral("1.7.1")),
-        SETTING(SearchFontSize, int, 0, 6),
-        SETTING(BandwidthLimitSlider, int, 4, -3),
-        SETTING(BandwidthLimitValue, quint64, 0ull, 18446744073709551615ull),
-        SETTING(MaxRetriesDownloadSegment, quint32, 5u, 0u),
-        SETTING(AutoMiniDiskSpaceAvailable, quint32, 150u, 4294967295u),
-        SETTING(ServerRecordKey, QByteArray,
-                QByteArray::fromHex("2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d"),
-                QByteArray(32, '\x5a')),
-        SETTING(ServerRecordIv, QByteArray, QByteArray::fromHex("2d5451824e4bfe93ed6ba11b0efd6b63"),
-                QByteArray(16, '\x01')),
-        SETTING(ProxyEnabled, bool, false, true),
-        SETTING(ProxyAutoDetect, bool, false, true),
-        SETTING(ProxyPort, int, 8080, 3128),
-        SETTING(ProxyType, int, 1, 3),
-        SETTING(ProxyName, QString, QString(), QStringLiteral("proxy.example")),
-        SETTING(ProxyLogin, QString, QString(), kOddText),
-        SETTING(ProxyPassword, QString, QString(), QStringLiteral("p&ss<w>rd")),
-        FOLDER(Cache, QStringLiteral("/srv/cache dir")),
-        FOLDER(Download, QStringLiteral("/srv/dl")),
-        FOLDER(Destination, QStringLiteral("/srv/done & \u00e9")),
-        SETTING(DestinationEnabled, bool, true, false),
-        SETTING(LastOpenNzbPath, QString, QString(), QStringLiteral("/home/u/nzb")),
-        SETTING(ProgramToLaunch, QString, QString(), QStringLiteral("/usr/bin/notify")),
-        SETTING(ProgramToLaunchArgs, QString, QString(), QStringLiteral("--a \"b c\"")),
-        SETTING(TempExtractPreview, QString, QString(), QStringLiteral("/var/tmp/gw")),
-        SETTING(LogAutoDelete, int, 2, 1),
-        SETTING(ShutdownSaved, bool, false, true),
-        SETTING(Language, QString, QString(), QStringLiteral("fr")),
-        SETTING(MailEnabled, bool, false, true),
-        SETTING(MailSsl, bool, false, true),
-        SETTING(MailServer, QString, QString(), QStringLiteral("smtp.example")),
-        SETTING(MailPort, quint32, 25u, 465u),
-        SETTING(MailUser, QString, QString(), QStringLiteral("me@example.org")),
-        SETTING(MailPassword, QString, QString(), kOddText),
-        SETTING(SchedulingEnabled, bool, false, true),
-        SETTING(WatchedFoldersEnabled, bool, false, true),
+            SETTING(MinimizeApplicationWhenCloseButtonClicked, bool, false, true),
+            SETTING(StartPar2UnrarUnsplitWhenAllDownloadsFinished, bool, false, true),
+            SETTING(AutoUnrar, bool, true, false),
+            SETTING(AutoPar2, bool, true, false),
+            SETTING(AutoRarPasswordDetect, bool, true, false),
+            SETTING(AutoVideoPreview, bool, true, false),
+            SETTING(RemoveNzbSuccessfullyDownloaded, bool, false, true),
+            SETTING(AutoSwitchDownloadTabNzbAdded, bool, false, true),
+            SETTING(AutoUnsplit, bool, true, false),
+            SETTING(AutoDownloadNzb, bool, false, true),
+            SETTING(AutoSaveHistoNzb, bool, false, true),
+            SETTING(AutoKeepPar2Files, bool, false, true),
+            SETTING(AutoSmartDownload, bool, true, false),
+            SETTING(AutoRunAtSystemStartup, bool, false, true),
+            SETTING(AutoMinimizeWhenLaunched, bool, false, true),
+            SETTING(AutoPromptBeforeExiting, bool, true, false),
+            SETTING(AutoNotificationsEnabled, bool, true, false),
+            SETTING(AutoCreateSubFolderInDestination, bool, true, false),
+            SETTING(AutoDetectBandwidthLimit, bool, true, false),
+            SETTING(SoundTestInternetConnection, bool, false, true),
+            SETTING(SoundDownloadEnds, bool, false, true),
+            SETTING(AutoServersStoppedWhenAppStarts, bool, false, true),
+            SETTING(MoviesInfosTabEnabled, bool, true, false),
+            SETTING(DecodeSegmentsInMemory, bool, false, true),
+            SETTING(AlwaysKeepUnrarFiles, bool, false, true),
+            SETTING(AutoSpeedLimit, quint32, 0u, 4000000000u),
+            SETTING(SocketTimeout, quint32, 30u, 12u),
+            SETTING(SocketTimeToReconnect, quint32, 1u, 17u),
+            SETTING(AutoDeleteFilesExtension, QString, QString(), QStringLiteral("*.nzb; *.par2;*.001")),
+            SETTING(ProcessPriority, int, 2, 3),
+            SETTING(DecodingPriority, int, 0, 2),
+            SETTING(WhatsNewVersion, QString, QStringLiteral("1.0.0"), QStringLiteral("1.7.1")),
+            SETTING(SearchFontSize, int, 0, 6),
+            SETTING(BandwidthLimitSlider, int, 4, -3),
+            SETTING(BandwidthLimitValue, quint64, 0ull, 18446744073709551615ull),
+            SETTING(MaxRetriesDownloadSegment, quint32, 5u, 0u),
+            SETTING(AutoMiniDiskSpaceAvailable, quint32, 150u, 4294967295u),
+            SETTING(ServerRecordKey, QByteArray,
+                    QByteArray::fromHex("2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d"),
+                    QByteArray(32, '\x5a')),
+            SETTING(ServerRecordIv, QByteArray, QByteArray::fromHex("2d5451824e4bfe93ed6ba11b0efd6b63"),
+                    QByteArray(16, '\x01')),
+            SETTING(ProxyEnabled, bool, false, true),
+            SETTING(ProxyAutoDetect, bool, false, true),
+            SETTING(ProxyPort, int, 8080, 3128),
+            SETTING(ProxyType, int, 1, 3),
+            SETTING(ProxyName, QString, QString(), QStringLiteral("proxy.example")),
+            SETTING(ProxyLogin, QString, QString(), kOddText),
+            SETTING(ProxyPassword, QString, QString(), QStringLiteral("p&ss<w>rd")),
+            FOLDER(Cache, QStringLiteral("/srv/cache dir")),
+            FOLDER(Download, QStringLiteral("/srv/dl")),
+            FOLDER(Destination, QStringLiteral("/srv/done & \u00e9")),
+            SETTING(DestinationEnabled, bool, true, false),
+            SETTING(LastOpenNzbPath, QString, QString(), QStringLiteral("/home/u/nzb")),
+            SETTING(ProgramToLaunch, QString, QString(), QStringLiteral("/usr/bin/notify")),
+            SETTING(ProgramToLaunchArgs, QString, QString(), QStringLiteral("--a \"b c\"")),
+            SETTING(TempExtractPreview, QString, QString(), QStringLiteral("/var/tmp/gw")),
+            SETTING(LogAutoDelete, int, 2, 1),
+            SETTING(ShutdownSaved, bool, false, true),
+            SETTING(Language, QString, QString(), QStringLiteral("fr")),
+            SETTING(MailEnabled, bool, false, true),
+            SETTING(MailSsl, bool, false, true),
+            SETTING(MailServer, QString, QString(), QStringLiteral("smtp.example")),
+            SETTING(MailPort, quint32, 25u, 465u),
+            SETTING(MailUser, QString, QString(), QStringLiteral("me@example.org")),
+            SETTING(MailPassword, QString, QString(), kOddText),
+            SETTING(SchedulingEnabled, bool, false, true),
+            SETTING(WatchedFoldersEnabled, bool, false, true),
     };
 }
 
@@ -191,7 +197,7 @@ void TestConfigurationFile::defaultsOfAFreshStore()
 {
     QTemporaryDir tmp;
     auto cfg = makeStore(tmp.path());
-    for (const Setting &s : scalarSettings()) {
+    for (const Setting& s : scalarSettings()) {
         if (s.defaultValue.isValid())
             QVERIFY2(s.get(*cfg) == s.defaultValue, s.name);
     }
@@ -202,7 +208,7 @@ void TestConfigurationFile::defaultsOfAFreshStore()
     QCOMPARE(cfg->getShutdownType(), 0);
     QVERIFY(qAbs(cfg->getShutdownDateTime().secsTo(QDateTime::currentDateTime())) < 60);
     QCOMPARE(cfg->getDownloadListColumnsShown(), QList<bool>({true, true, true, true, true, true, true}));
-    const int *pos = cfg->getDownloadListColumnsPositions();
+    const int* pos = cfg->getDownloadListColumnsPositions();
     QCOMPARE(QList<int>({pos[0], pos[1], pos[2], pos[3], pos[4], pos[5], pos[6]}),
              QList<int>({0, 1, 2, 4, 5, 6, 3}));
     QCOMPARE(cfg->getServerRecordKey().size(), 32);
@@ -237,47 +243,97 @@ void TestConfigurationFile::firstFileContent()
     actual[dtIndex] = "Shutdown/DateTime=<now>";
 
     const QStringList expected = {
-        "Web/HomePage=", "Web/PluginsEnabled=0", "Web/JavaEnabled=1", "Web/JavascriptEnabled=1",
-        "Web/Web_Restore_Tabs_Enabled=0",
-        "Destinations=",
-        "WatchedFolder/Folder=", "WatchedFolder/Destination=", "WatchedFolder/Enable=0",
-        "Scheduling/SchedulingEnabled=0",
-        "SearchIntellisense=",
-        "Auto/MinimizeApplicationWhenCloseButtonClicked=0",
-        "Auto/StartPar2UnrarUnsplitWhenAllDownloadsFinished=0",
-        "Auto/AutoUnrar=1", "Auto/AutoUnsplit=1", "Auto/AutoPar2=1", "Auto/AutoRarPasswordDetect=1",
-        "Auto/AutoVideoPreview=1", "Auto/RemoveNzbSuccessfullyDownloaded=0", "Auto/AutoSmartDownload=1",
-        "Auto/AutoDownloadNzb=0", "Auto/AutoSaveHistoNzb=0", "Auto/AutoKeepPar2Files=0",
-        "Auto/AutoCreateSubFolderInDestination=1", "Auto/AutoDetectBandwidthLimit=1",
-        "Auto/AutoRunAtSystemStartup=0", "Auto/AutoMinimizeWhenLaunched=0",
-        "Auto/AutoPromptBeforeExiting=1", "Auto/AutoNotificationsEnabled=1",
-        "Auto/AutoSwitchDownloadTabNzbAdded=0", "Auto/SoundTestInternetConnection=0",
-        "Auto/SoundDownloadEnds=0", "Auto/AutoServersStoppedWhenAppStarts=0",
-        "Auto/MoviesInfosTabEnabled=1", "Auto/DecodeSegmentsInMemory=0", "Auto/AlwaysKeepUnrarFiles=0",
-        "Auto/AutoSpeedLimit=0", "Auto/SocketTimeout=30", "Auto/SocketTimeToReconnect=1",
-        "Auto/AutoDeleteFilesExtension=", "Auto/ProcessPriority=2", "Auto/DecodingPriority=0",
-        "Auto/WhatsNewVersion=1.0.0", "Auto/SearchFontSize=0", "Auto/BandwidthLimitSlider=4",
-        "Auto/BandwidthLimitValue=0", "Auto/MaxRetriesDownloadSegment=5",
-        "Auto/AutoMiniDiskSpaceAvailable=150",
-        "Auto/ServerRecordKey=2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d",
-        "Auto/ServerRecordIv=2d5451824e4bfe93ed6ba11b0efd6b63",
-        "Folders/Cache=" + data + "/Cache", "Folders/Download=" + data + "/Download",
-        "Folders/Destination=" + data + "/Destination", "Folders/Destination_Enabled=1",
-        "Folders/LastOpenNzbPath=", "Folders/ProgramToLaunch=", "Folders/ProgramToLaunchArgs=",
-        "Folders/Vlc=", "Folders/TempExtractPreview=",
-        "Mail/Mail_Enabled=0", "Mail/Mail_Ssl=0", "Mail/Mail_Server=", "Mail/Mail_Port=25",
-        "Mail/Mail_User=", "Mail/Mail_Password=", "Mail/Mail_Recipients=",
-        "DownloadListHideShowCol/Subject=1", "DownloadListHideShowCol/Progress=1",
-        "DownloadListHideShowCol/Size=1", "DownloadListHideShowCol/FileDate=1",
-        "DownloadListHideShowCol/Destination=1", "DownloadListHideShowCol/Messages=1",
-        "DownloadListHideShowCol/Subject_POS=0", "DownloadListHideShowCol/Progress_POS=1",
-        "DownloadListHideShowCol/Size_POS=2", "DownloadListHideShowCol/FileDate_POS=4",
-        "DownloadListHideShowCol/Destination_POS=5", "DownloadListHideShowCol/Messages_POS=6",
-        "Proxy/Enabled=0", "Proxy/AutoDetectProxy=0", "Proxy/ManualProxyPort=8080",
-        "Proxy/ManualProxyType=1", "Proxy/Name=", "Proxy/Login=", "Proxy/Password=",
-        "Logs/Log_Level=2", "Logs/AutoDelete=2",
-        "Shutdown/Saved=0", "Shutdown/Type=0", "Shutdown/DateTime=<now>",
-        "Language/Name=",
+            "Web/HomePage=",
+            "Web/PluginsEnabled=0",
+            "Web/JavaEnabled=1",
+            "Web/JavascriptEnabled=1",
+            "Web/Web_Restore_Tabs_Enabled=0",
+            "Destinations=",
+            "WatchedFolder/Folder=",
+            "WatchedFolder/Destination=",
+            "WatchedFolder/Enable=0",
+            "Scheduling/SchedulingEnabled=0",
+            "SearchIntellisense=",
+            "Auto/MinimizeApplicationWhenCloseButtonClicked=0",
+            "Auto/StartPar2UnrarUnsplitWhenAllDownloadsFinished=0",
+            "Auto/AutoUnrar=1",
+            "Auto/AutoUnsplit=1",
+            "Auto/AutoPar2=1",
+            "Auto/AutoRarPasswordDetect=1",
+            "Auto/AutoVideoPreview=1",
+            "Auto/RemoveNzbSuccessfullyDownloaded=0",
+            "Auto/AutoSmartDownload=1",
+            "Auto/AutoDownloadNzb=0",
+            "Auto/AutoSaveHistoNzb=0",
+            "Auto/AutoKeepPar2Files=0",
+            "Auto/AutoCreateSubFolderInDestination=1",
+            "Auto/AutoDetectBandwidthLimit=1",
+            "Auto/AutoRunAtSystemStartup=0",
+            "Auto/AutoMinimizeWhenLaunched=0",
+            "Auto/AutoPromptBeforeExiting=1",
+            "Auto/AutoNotificationsEnabled=1",
+            "Auto/AutoSwitchDownloadTabNzbAdded=0",
+            "Auto/SoundTestInternetConnection=0",
+            "Auto/SoundDownloadEnds=0",
+            "Auto/AutoServersStoppedWhenAppStarts=0",
+            "Auto/MoviesInfosTabEnabled=1",
+            "Auto/DecodeSegmentsInMemory=0",
+            "Auto/AlwaysKeepUnrarFiles=0",
+            "Auto/AutoSpeedLimit=0",
+            "Auto/SocketTimeout=30",
+            "Auto/SocketTimeToReconnect=1",
+            "Auto/AutoDeleteFilesExtension=",
+            "Auto/ProcessPriority=2",
+            "Auto/DecodingPriority=0",
+            "Auto/WhatsNewVersion=1.0.0",
+            "Auto/SearchFontSize=0",
+            "Auto/BandwidthLimitSlider=4",
+            "Auto/BandwidthLimitValue=0",
+            "Auto/MaxRetriesDownloadSegment=5",
+            "Auto/AutoMiniDiskSpaceAvailable=150",
+            "Auto/ServerRecordKey=2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d",
+            "Auto/ServerRecordIv=2d5451824e4bfe93ed6ba11b0efd6b63",
+            "Folders/Cache=" + data + "/Cache",
+            "Folders/Download=" + data + "/Download",
+            "Folders/Destination=" + data + "/Destination",
+            "Folders/Destination_Enabled=1",
+            "Folders/LastOpenNzbPath=",
+            "Folders/ProgramToLaunch=",
+            "Folders/ProgramToLaunchArgs=",
+            "Folders/Vlc=",
+            "Folders/TempExtractPreview=",
+            "Mail/Mail_Enabled=0",
+            "Mail/Mail_Ssl=0",
+            "Mail/Mail_Server=",
+            "Mail/Mail_Port=25",
+            "Mail/Mail_User=",
+            "Mail/Mail_Password=",
+            "Mail/Mail_Recipients=",
+            "DownloadListHideShowCol/Subject=1",
+            "DownloadListHideShowCol/Progress=1",
+            "DownloadListHideShowCol/Size=1",
+            "DownloadListHideShowCol/FileDate=1",
+            "DownloadListHideShowCol/Destination=1",
+            "DownloadListHideShowCol/Messages=1",
+            "DownloadListHideShowCol/Subject_POS=0",
+            "DownloadListHideShowCol/Progress_POS=1",
+            "DownloadListHideShowCol/Size_POS=2",
+            "DownloadListHideShowCol/FileDate_POS=4",
+            "DownloadListHideShowCol/Destination_POS=5",
+            "DownloadListHideShowCol/Messages_POS=6",
+            "Proxy/Enabled=0",
+            "Proxy/AutoDetectProxy=0",
+            "Proxy/ManualProxyPort=8080",
+            "Proxy/ManualProxyType=1",
+            "Proxy/Name=",
+            "Proxy/Login=",
+            "Proxy/Password=",
+            "Logs/Log_Level=2",
+            "Logs/AutoDelete=2",
+            "Shutdown/Saved=0",
+            "Shutdown/Type=0",
+            "Shutdown/DateTime=<now>",
+            "Language/Name=",
     };
     QCOMPARE(actual, expected);
 }
@@ -305,7 +361,7 @@ void TestConfigurationFile::saveLoadRoundTripOfEveryElement()
         auto cfg = makeStore(tmp.path());
         cfg->loadConfiguration();
         QVERIFY(cfg->isLoaded());
-        for (const Setting &s : settings)
+        for (const Setting& s : settings)
             s.set(*cfg, s.otherValue);
         cfg->setShutdownType(5);
         cfg->setShutdownDateTime(QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6)));
@@ -313,7 +369,7 @@ void TestConfigurationFile::saveLoadRoundTripOfEveryElement()
         cfg->setLogLevel(6);  // no log file made: no initLogs ran
         cfg->setMailRecipients({QStringLiteral("a@x.org"), QStringLiteral("b@y.org")});
 
-        WebConfiguration *web = cfg->getWebConfiguration();
+        WebConfiguration* web = cfg->getWebConfiguration();
         web->setHomePage(QStringLiteral("http://127.0.0.1/?a=1&b=2"));
         web->setHomePageLaunch(true);
         web->setPluginsEnabled(true);
@@ -322,25 +378,35 @@ void TestConfigurationFile::saveLoadRoundTripOfEveryElement()
         web->setWebRestoreTabsEnabled(true);
         web->getFavourites().insert(QStringLiteral("One"), QStringLiteral("http://127.0.0.1/1"));
         web->getFavourites().insert(QStringLiteral("T<wo>"), QStringLiteral("http://127.0.0.1/2"));
-        web->getRestoreTabs() << QStringLiteral("http://127.0.0.1/t1") << QStringLiteral("http://127.0.0.1/t1");
+        web->getRestoreTabs() << QStringLiteral("http://127.0.0.1/t1")
+                              << QStringLiteral("http://127.0.0.1/t1");
 
-        cfg->getDestinationConfiguration()->destinations.insert(QStringLiteral("Films"), QStringLiteral("/m"));
+        cfg->getDestinationConfiguration()->destinations.insert(QStringLiteral("Films"),
+                                                                QStringLiteral("/m"));
         cfg->getDestinationConfiguration()->destinations.insert(QStringLiteral("Books & more"),
-                                                                 QStringLiteral("/b"));
+                                                                QStringLiteral("/b"));
         cfg->getWatchedFolders() = QStringList({QStringLiteral("/w1"), QStringLiteral("/w2")});
         cfg->getWatchedFoldersDestinations() = QStringList({QStringLiteral("/d1"), QString()});
-        cfg->getSearchIntellisense() << QStringLiteral("linux iso") << QStringLiteral("x") << QStringLiteral("x");
+        cfg->getSearchIntellisense() << QStringLiteral("linux iso") << QStringLiteral("x")
+                                     << QStringLiteral("x");
 
-        auto *b1 = new SchedulingBlock(cfg.get());
-        b1->hour = 22; b1->minutes = 5; b1->day = 0; b1->action = 1; b1->argument = 0;
-        auto *b2 = new SchedulingBlock(cfg.get());
-        b2->hour = 7; b2->minutes = 59; b2->day = 7; b2->action = 4;
+        auto* b1 = new SchedulingBlock(cfg.get());
+        b1->hour = 22;
+        b1->minutes = 5;
+        b1->day = 0;
+        b1->action = 1;
+        b1->argument = 0;
+        auto* b2 = new SchedulingBlock(cfg.get());
+        b2->hour = 7;
+        b2->minutes = 59;
+        b2->day = 7;
+        b2->action = 4;
         b2->argument = 18446744073709551615ull;
         cfg->getSchedulingBlocks() << b1 << b2;
 
-        QList<bool> &shown = cfg->getDownloadListColumnsShown();
+        QList<bool>& shown = cfg->getDownloadListColumnsShown();
         shown = QList<bool>({false, true, false, true, false, true, false});
-        int *pos = cfg->getDownloadListColumnsPositions();
+        int* pos = cfg->getDownloadListColumnsPositions();
         for (int i = 0; i < 7; ++i)
             pos[i] = 6 - i;
 
@@ -350,7 +416,7 @@ void TestConfigurationFile::saveLoadRoundTripOfEveryElement()
     auto cfg = makeStore(tmp.path());
     cfg->loadConfiguration();
     QVERIFY(cfg->isLoaded());
-    for (const Setting &s : settings) {
+    for (const Setting& s : settings) {
         QVariant expected = s.otherValue;
         if (QByteArray(s.name) == "AutoDeleteFilesExtension")
             expected = s.otherValue.toString().trimmed();
@@ -363,7 +429,7 @@ void TestConfigurationFile::saveLoadRoundTripOfEveryElement()
     QCOMPARE(cfg->getLogLevel(), 6);
     QCOMPARE(cfg->getMailRecipients(), QStringList({"a@x.org", "b@y.org"}));
 
-    WebConfiguration *web = cfg->getWebConfiguration();
+    WebConfiguration* web = cfg->getWebConfiguration();
     QCOMPARE(web->getHomePage(), QStringLiteral("http://127.0.0.1/?a=1&b=2"));
     QVERIFY(web->getHomePageLaunch());
     QVERIFY(web->getPluginsEnabled());
@@ -384,8 +450,8 @@ void TestConfigurationFile::saveLoadRoundTripOfEveryElement()
     QCOMPARE(cfg->getSearchIntellisense(), QStringList({"linux iso", "x", "x"}));
 
     QCOMPARE(cfg->getSchedulingBlocks().size(), 2);
-    const SchedulingBlock *r1 = cfg->getSchedulingBlocks().at(0);
-    const SchedulingBlock *r2 = cfg->getSchedulingBlocks().at(1);
+    const SchedulingBlock* r1 = cfg->getSchedulingBlocks().at(0);
+    const SchedulingBlock* r2 = cfg->getSchedulingBlocks().at(1);
     QCOMPARE(QList<int>({r1->hour, r1->minutes, r1->day, r1->action}), QList<int>({22, 5, 0, 1}));
     QCOMPARE(r1->argument, quint64(0));
     QCOMPARE(QList<int>({r2->hour, r2->minutes, r2->day, r2->action}), QList<int>({7, 59, 7, 4}));
@@ -393,7 +459,7 @@ void TestConfigurationFile::saveLoadRoundTripOfEveryElement()
     qDeleteAll(cfg->getSchedulingBlocks());
 
     QCOMPARE(cfg->getDownloadListColumnsShown(), QList<bool>({false, true, false, true, false, true, false}));
-    const int *pos = cfg->getDownloadListColumnsPositions();
+    const int* pos = cfg->getDownloadListColumnsPositions();
     QCOMPARE(QList<int>({pos[0], pos[1], pos[2], pos[3], pos[4], pos[5], pos[6]}),
              QList<int>({6, 5, 4, 3, 2, 1, 0}));
 }
@@ -414,15 +480,15 @@ void TestConfigurationFile::savedFileLayout()
     QVERIFY(raw.startsWith(kHeader));
     const QStringList flat = flattenFile(configPathOf(tmp.path()));
     QStringList sections;
-    for (const QString &entry : flat) {
+    for (const QString& entry : flat) {
         const QString section = entry.section(QRegularExpression("[/=]"), 0, 0);
         if (sections.isEmpty() || sections.last() != section)
             sections << section;
     }
     // No watched folder: no WatchedFolder element, so the switch is not kept.
-    QCOMPARE(sections, QStringList({"Web", "Destinations", "Scheduling", "SearchIntellisense", "Auto",
-                                    "Proxy", "Folders", "Logs", "Shutdown", "Language", "Mail",
-                                    "DownloadListHideShowCol"}));
+    QCOMPARE(sections,
+             QStringList({"Web", "Destinations", "Scheduling", "SearchIntellisense", "Auto", "Proxy",
+                          "Folders", "Logs", "Shutdown", "Language", "Mail", "DownloadListHideShowCol"}));
     QVERIFY(flat.contains("Auto/AutoDeleteFilesExtension=  *.nzb  "));
     QVERIFY(flat.contains("Auto/BandwidthLimitValue=0"));
     QVERIFY(flat.contains("Auto/AutoMiniDiskSpaceAvailable=150"));
@@ -450,62 +516,124 @@ void TestConfigurationFile::savedFileElementOrder()
     cfg->setShutdownDateTime(QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6)));
     cfg->setLanguage(QStringLiteral("fr"));
     cfg->setMailRecipients({QStringLiteral("a@x.org")});
-    WebConfiguration *web = cfg->getWebConfiguration();
+    WebConfiguration* web = cfg->getWebConfiguration();
     web->getFavourites().insert(QStringLiteral("f"), QStringLiteral("http://127.0.0.1/f"));
     web->getRestoreTabs() << QStringLiteral("http://127.0.0.1/t");
     cfg->getDestinationConfiguration()->destinations.insert(QStringLiteral("L"), QStringLiteral("/p"));
     cfg->getSearchIntellisense() << QStringLiteral("s");
-    auto *block = new SchedulingBlock(cfg.get());
-    block->hour = 1; block->minutes = 2; block->day = 3; block->action = 4; block->argument = 5;
+    auto* block = new SchedulingBlock(cfg.get());
+    block->hour = 1;
+    block->minutes = 2;
+    block->day = 3;
+    block->action = 4;
+    block->argument = 5;
     cfg->getSchedulingBlocks() << block;
     QVERIFY(cfg->saveConfiguration());
 
     const QStringList expected = {
-        "Web/HomePage=", "Web/HomePageLaunch=0", "Web/Favourite/Fav_Name=f",
-        "Web/Favourite/Fav_Url=http://127.0.0.1/f", "Web/Restore_Tab=http://127.0.0.1/t",
-        "Web/PluginsEnabled=0", "Web/JavaEnabled=1", "Web/JavascriptEnabled=1",
-        "Web/Web_Restore_Tabs_Enabled=0",
-        "Destinations/Destination/Label=L", "Destinations/Destination/Path=/p",
-        "WatchedFolder/Folder=", "WatchedFolder/Destination=", "WatchedFolder/Enable=0",
-        "Scheduling/SchedulingEnabled=0", "Scheduling/SchedulingBlock/Hour=1",
-        "Scheduling/SchedulingBlock/Minutes=2", "Scheduling/SchedulingBlock/Day=3",
-        "Scheduling/SchedulingBlock/Action=4", "Scheduling/SchedulingBlock/Argument=5",
-        "SearchIntellisense/Search=s",
-        "Auto/MinimizeApplicationWhenCloseButtonClicked=0",
-        "Auto/StartPar2UnrarUnsplitWhenAllDownloadsFinished=0", "Auto/AutoUnrar=1", "Auto/AutoPar2=1",
-        "Auto/AutoRarPasswordDetect=1", "Auto/AutoVideoPreview=1", "Auto/RemoveNzbSuccessfullyDownloaded=0",
-        "Auto/AutoSwitchDownloadTabNzbAdded=0", "Auto/AutoUnsplit=1", "Auto/AutoDownloadNzb=0",
-        "Auto/AutoSaveHistoNzb=0", "Auto/AutoKeepPar2Files=0", "Auto/AutoSmartDownload=1",
-        "Auto/AutoRunAtSystemStartup=0", "Auto/AutoMinimizeWhenLaunched=0", "Auto/AutoPromptBeforeExiting=1",
-        "Auto/AutoNotificationsEnabled=1", "Auto/AutoCreateSubFolderInDestination=1",
-        "Auto/AutoDetectBandwidthLimit=1", "Auto/SoundTestInternetConnection=0", "Auto/SoundDownloadEnds=0",
-        "Auto/AutoServersStoppedWhenAppStarts=0", "Auto/MoviesInfosTabEnabled=1",
-        "Auto/DecodeSegmentsInMemory=0", "Auto/AlwaysKeepUnrarFiles=0", "Auto/AutoSpeedLimit=0",
-        "Auto/SocketTimeout=30", "Auto/SocketTimeToReconnect=1", "Auto/AutoDeleteFilesExtension=",
-        "Auto/ProcessPriority=2", "Auto/DecodingPriority=0", "Auto/WhatsNewVersion=1.0.0",
-        "Auto/SearchFontSize=0", "Auto/BandwidthLimitSlider=4", "Auto/BandwidthLimitValue=0",
-        "Auto/MaxRetriesDownloadSegment=5", "Auto/AutoMiniDiskSpaceAvailable=150",
-        "Auto/ServerRecordKey=2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d",
-        "Auto/ServerRecordIv=2d5451824e4bfe93ed6ba11b0efd6b63",
-        "Proxy/Enabled=0", "Proxy/AutoDetectProxy=0", "Proxy/ManualProxyPort=8080",
-        "Proxy/ManualProxyType=1", "Proxy/Name=", "Proxy/Login=", "Proxy/Password=",
-        "Folders/Cache=" + data + "/Cache", "Folders/Download=" + data + "/Download",
-        "Folders/Destination=" + data + "/Destination", "Folders/Destination_Enabled=1",
-        "Folders/LastOpenNzbPath=", "Folders/ProgramToLaunch=", "Folders/ProgramToLaunchArgs=",
-        "Folders/Vlc=", "Folders/TempExtractPreview=",
-        "Logs/Log_Level=2", "Logs/AutoDelete=2",
-        "Shutdown/Saved=1", "Shutdown/Type=5", "Shutdown/DateTime=03.02.2031 04:05:06",
-        "Language/Name=fr",
-        "Mail/Mail_Enabled=0", "Mail/Mail_Ssl=0", "Mail/Mail_Server=", "Mail/Mail_Port=25",
-        "Mail/Mail_User=", "Mail/Mail_Password=", "Mail/Mail_Recipients=a@x.org;",
-        "DownloadListHideShowCol/Subject=1", "DownloadListHideShowCol/Progress=1",
-        "DownloadListHideShowCol/Size=1", "DownloadListHideShowCol/FileDate=1",
-        "DownloadListHideShowCol/Destination=1", "DownloadListHideShowCol/Messages=1",
-        "DownloadListHideShowCol/EstimatedDlTime=1",
-        "DownloadListHideShowCol/Subject_POS=0", "DownloadListHideShowCol/Progress_POS=1",
-        "DownloadListHideShowCol/Size_POS=2", "DownloadListHideShowCol/FileDate_POS=4",
-        "DownloadListHideShowCol/Destination_POS=5", "DownloadListHideShowCol/Messages_POS=6",
-        "DownloadListHideShowCol/EstimatedDlTime_POS=3",
+            "Web/HomePage=",
+            "Web/HomePageLaunch=0",
+            "Web/Favourite/Fav_Name=f",
+            "Web/Favourite/Fav_Url=http://127.0.0.1/f",
+            "Web/Restore_Tab=http://127.0.0.1/t",
+            "Web/PluginsEnabled=0",
+            "Web/JavaEnabled=1",
+            "Web/JavascriptEnabled=1",
+            "Web/Web_Restore_Tabs_Enabled=0",
+            "Destinations/Destination/Label=L",
+            "Destinations/Destination/Path=/p",
+            "WatchedFolder/Folder=",
+            "WatchedFolder/Destination=",
+            "WatchedFolder/Enable=0",
+            "Scheduling/SchedulingEnabled=0",
+            "Scheduling/SchedulingBlock/Hour=1",
+            "Scheduling/SchedulingBlock/Minutes=2",
+            "Scheduling/SchedulingBlock/Day=3",
+            "Scheduling/SchedulingBlock/Action=4",
+            "Scheduling/SchedulingBlock/Argument=5",
+            "SearchIntellisense/Search=s",
+            "Auto/MinimizeApplicationWhenCloseButtonClicked=0",
+            "Auto/StartPar2UnrarUnsplitWhenAllDownloadsFinished=0",
+            "Auto/AutoUnrar=1",
+            "Auto/AutoPar2=1",
+            "Auto/AutoRarPasswordDetect=1",
+            "Auto/AutoVideoPreview=1",
+            "Auto/RemoveNzbSuccessfullyDownloaded=0",
+            "Auto/AutoSwitchDownloadTabNzbAdded=0",
+            "Auto/AutoUnsplit=1",
+            "Auto/AutoDownloadNzb=0",
+            "Auto/AutoSaveHistoNzb=0",
+            "Auto/AutoKeepPar2Files=0",
+            "Auto/AutoSmartDownload=1",
+            "Auto/AutoRunAtSystemStartup=0",
+            "Auto/AutoMinimizeWhenLaunched=0",
+            "Auto/AutoPromptBeforeExiting=1",
+            "Auto/AutoNotificationsEnabled=1",
+            "Auto/AutoCreateSubFolderInDestination=1",
+            "Auto/AutoDetectBandwidthLimit=1",
+            "Auto/SoundTestInternetConnection=0",
+            "Auto/SoundDownloadEnds=0",
+            "Auto/AutoServersStoppedWhenAppStarts=0",
+            "Auto/MoviesInfosTabEnabled=1",
+            "Auto/DecodeSegmentsInMemory=0",
+            "Auto/AlwaysKeepUnrarFiles=0",
+            "Auto/AutoSpeedLimit=0",
+            "Auto/SocketTimeout=30",
+            "Auto/SocketTimeToReconnect=1",
+            "Auto/AutoDeleteFilesExtension=",
+            "Auto/ProcessPriority=2",
+            "Auto/DecodingPriority=0",
+            "Auto/WhatsNewVersion=1.0.0",
+            "Auto/SearchFontSize=0",
+            "Auto/BandwidthLimitSlider=4",
+            "Auto/BandwidthLimitValue=0",
+            "Auto/MaxRetriesDownloadSegment=5",
+            "Auto/AutoMiniDiskSpaceAvailable=150",
+            "Auto/ServerRecordKey=2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d",
+            "Auto/ServerRecordIv=2d5451824e4bfe93ed6ba11b0efd6b63",
+            "Proxy/Enabled=0",
+            "Proxy/AutoDetectProxy=0",
+            "Proxy/ManualProxyPort=8080",
+            "Proxy/ManualProxyType=1",
+            "Proxy/Name=",
+            "Proxy/Login=",
+            "Proxy/Password=",
+            "Folders/Cache=" + data + "/Cache",
+            "Folders/Download=" + data + "/Download",
+            "Folders/Destination=" + data + "/Destination",
+            "Folders/Destination_Enabled=1",
+            "Folders/LastOpenNzbPath=",
+            "Folders/ProgramToLaunch=",
+            "Folders/ProgramToLaunchArgs=",
+            "Folders/Vlc=",
+            "Folders/TempExtractPreview=",
+            "Logs/Log_Level=2",
+            "Logs/AutoDelete=2",
+            "Shutdown/Saved=1",
+            "Shutdown/Type=5",
+            "Shutdown/DateTime=03.02.2031 04:05:06",
+            "Language/Name=fr",
+            "Mail/Mail_Enabled=0",
+            "Mail/Mail_Ssl=0",
+            "Mail/Mail_Server=",
+            "Mail/Mail_Port=25",
+            "Mail/Mail_User=",
+            "Mail/Mail_Password=",
+            "Mail/Mail_Recipients=a@x.org;",
+            "DownloadListHideShowCol/Subject=1",
+            "DownloadListHideShowCol/Progress=1",
+            "DownloadListHideShowCol/Size=1",
+            "DownloadListHideShowCol/FileDate=1",
+            "DownloadListHideShowCol/Destination=1",
+            "DownloadListHideShowCol/Messages=1",
+            "DownloadListHideShowCol/EstimatedDlTime=1",
+            "DownloadListHideShowCol/Subject_POS=0",
+            "DownloadListHideShowCol/Progress_POS=1",
+            "DownloadListHideShowCol/Size_POS=2",
+            "DownloadListHideShowCol/FileDate_POS=4",
+            "DownloadListHideShowCol/Destination_POS=5",
+            "DownloadListHideShowCol/Messages_POS=6",
+            "DownloadListHideShowCol/EstimatedDlTime_POS=3",
     };
     QCOMPARE(flattenFile(configPathOf(tmp.path())), expected);
 }
@@ -516,7 +644,7 @@ void TestConfigurationFile::malformedValues_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QVariant>("expected");
 
-    auto row = [](const char *tag, const char *xml, const char *setting, const QVariant &v) {
+    auto row = [](const char* tag, const char* xml, const char* setting, const QVariant& v) {
         QTest::newRow(tag) << QByteArray(xml) << QString::fromLatin1(setting) << v;
     };
     // flags: true only for the exact text "1"
@@ -535,7 +663,8 @@ void TestConfigurationFile::malformedValues_data()
     row("decoding 5", "<Auto><DecodingPriority>5</DecodingPriority></Auto>", "DecodingPriority", 0);
     row("decoding 2", "<Auto><DecodingPriority>2</DecodingPriority></Auto>", "DecodingPriority", 2);
     row("decoding 5 after 1",
-        "<Auto><DecodingPriority>1</DecodingPriority></Auto><Auto><DecodingPriority>5</DecodingPriority></Auto>",
+        "<Auto><DecodingPriority>1</DecodingPriority></Auto><Auto><DecodingPriority>5</DecodingPriority></"
+        "Auto>",
         "DecodingPriority", 1);
     // SearchFontSize 0..6 else 0
     row("font 6", "<Auto><SearchFontSize>6</SearchFontSize></Auto>", "SearchFontSize", 6);
@@ -559,7 +688,8 @@ void TestConfigurationFile::malformedValues_data()
     row("timeout -1", "<Auto><SocketTimeout>-1</SocketTimeout></Auto>", "SocketTimeout", 0u);
     row("timeout text", "<Auto><SocketTimeout>abc</SocketTimeout></Auto>", "SocketTimeout", 0u);
     row("timeout 45", "<Auto><SocketTimeout>45</SocketTimeout></Auto>", "SocketTimeout", 45u);
-    row("speed limit over int", "<Auto><AutoSpeedLimit>3000000000</AutoSpeedLimit></Auto>", "AutoSpeedLimit", 3000000000u);
+    row("speed limit over int", "<Auto><AutoSpeedLimit>3000000000</AutoSpeedLimit></Auto>", "AutoSpeedLimit",
+        3000000000u);
     row("speed limit negative", "<Auto><AutoSpeedLimit>-2</AutoSpeedLimit></Auto>", "AutoSpeedLimit", 0u);
     row("slider negative kept", "<Auto><BandwidthLimitSlider>-7</BandwidthLimitSlider></Auto>",
         "BandwidthLimitSlider", -7);
@@ -597,31 +727,33 @@ void TestConfigurationFile::malformedValues_data()
     // Shutdown
     row("shutdown not saved", "<Shutdown><Saved>0</Saved><Type>3</Type></Shutdown>", "ShutdownType", 0);
     row("shutdown saved 3", "<Shutdown><Saved>1</Saved><Type>3</Type></Shutdown>", "ShutdownType", 3);
-    row("shutdown saved 7", "<Shutdown><Saved>1</Saved><Type>7</Type><DateTime>01.02.2030 03:04:05</DateTime></Shutdown>",
+    row("shutdown saved 7",
+        "<Shutdown><Saved>1</Saved><Type>7</Type><DateTime>01.02.2030 03:04:05</DateTime></Shutdown>",
         "ShutdownType", 0);
     row("shutdown time taken",
         "<Shutdown><Saved>1</Saved><Type>5</Type><DateTime>01.02.2030 03:04:05</DateTime></Shutdown>",
         "ShutdownDateTime", QDateTime(QDate(2030, 2, 1), QTime(3, 4, 5)));
-    row("shutdown time invalid", "<Shutdown><Saved>1</Saved><Type>5</Type><DateTime>soon</DateTime></Shutdown>",
-        "ShutdownDateTime", QDateTime());
+    row("shutdown time invalid",
+        "<Shutdown><Saved>1</Saved><Type>5</Type><DateTime>soon</DateTime></Shutdown>", "ShutdownDateTime",
+        QDateTime());
     // Mail
     row("mail port negative", "<Mail><Mail_Port>-25</Mail_Port></Mail>", "MailPort", 0u);
-    row("recipients duplicate trimmed", "<Mail><Mail_Recipients>a@x.org; a@x.org ;b@y.org</Mail_Recipients></Mail>",
-        "MailRecipients", QStringList({"a@x.org", "b@y.org"}));
+    row("recipients duplicate trimmed",
+        "<Mail><Mail_Recipients>a@x.org; a@x.org ;b@y.org</Mail_Recipients></Mail>", "MailRecipients",
+        QStringList({"a@x.org", "b@y.org"}));
     row("recipients trailing", "<Mail><Mail_Recipients>a@x.org;b@y.org;</Mail_Recipients></Mail>",
         "MailRecipients", QStringList({"a@x.org", "b@y.org"}));
     row("recipients blank part", "<Mail><Mail_Recipients>a@x.org;  ;   ;b@y.org</Mail_Recipients></Mail>",
         "MailRecipients", QStringList({"a@x.org", "", "b@y.org"}));
-    row("recipients empty uses user",
-        "<Mail><Mail_User> me@x.org </Mail_User><Mail_Recipients/></Mail>", "MailRecipients",
-        QStringList({"me@x.org"}));
+    row("recipients empty uses user", "<Mail><Mail_User> me@x.org </Mail_User><Mail_Recipients/></Mail>",
+        "MailRecipients", QStringList({"me@x.org"}));
     row("recipients absent keeps", "<Mail><Mail_User>me@x.org</Mail_User></Mail>", "MailRecipients",
         QStringList());
 }
 
-static QVariant probe(AppConfiguration &c, const QString &name)
+static QVariant probe(AppConfiguration& c, const QString& name)
 {
-    for (const Setting &s : scalarSettings())
+    for (const Setting& s : scalarSettings())
         if (name == QLatin1String(s.name))
             return s.get(c);
     if (name == "LogLevel")
@@ -655,78 +787,89 @@ void TestConfigurationFile::sectionRecords_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("favourite with third child skipped")
-        << QByteArray("<Web><Favourite><Fav_Name>a</Fav_Name><Fav_Url>u</Fav_Url><!-- c --></Favourite></Web>")
-        << "fav:";
+            << QByteArray("<Web><Favourite><Fav_Name>a</Fav_Name><Fav_Url>u</Fav_Url><!-- c "
+                          "--></Favourite></Web>")
+            << "fav:";
     QTest::newRow("favourite without url skipped")
-        << QByteArray("<Web><Favourite><Fav_Name>a</Fav_Name><Other>u</Other></Favourite></Web>") << "fav:";
+            << QByteArray("<Web><Favourite><Fav_Name>a</Fav_Name><Other>u</Other></Favourite></Web>")
+            << "fav:";
     QTest::newRow("favourite same name second wins")
-        << QByteArray("<Web><Favourite><Fav_Name>a</Fav_Name><Fav_Url>1</Fav_Url></Favourite>"
-                      "<Favourite><Fav_Url>2</Fav_Url><Fav_Name>a</Fav_Name></Favourite></Web>")
-        << "fav:a=2";
+            << QByteArray("<Web><Favourite><Fav_Name>a</Fav_Name><Fav_Url>1</Fav_Url></Favourite>"
+                          "<Favourite><Fav_Url>2</Fav_Url><Fav_Name>a</Fav_Name></Favourite></Web>")
+            << "fav:a=2";
     QTest::newRow("home page twice, tabs twice")
-        << QByteArray("<Web><HomePage>one</HomePage><Restore_Tab>t</Restore_Tab><HomePage>two</HomePage>"
-                      "<Restore_Tab>t</Restore_Tab></Web>")
-        << "home:two tabs:t,t";
+            << QByteArray("<Web><HomePage>one</HomePage><Restore_Tab>t</Restore_Tab><HomePage>two</HomePage>"
+                          "<Restore_Tab>t</Restore_Tab></Web>")
+            << "home:two tabs:t,t";
     QTest::newRow("destination with third child skipped")
-        << QByteArray("<Destinations><Destination><Label>a</Label><Path>p</Path><X/></Destination></Destinations>")
-        << "dest:";
+            << QByteArray("<Destinations><Destination><Label>a</Label><Path>p</Path><X/></Destination></"
+                          "Destinations>")
+            << "dest:";
     QTest::newRow("destination without path skipped")
-        << QByteArray("<Destinations><Destination><Label>a</Label><Pat>p</Pat></Destination></Destinations>")
-        << "dest:";
+            << QByteArray(
+                       "<Destinations><Destination><Label>a</Label><Pat>p</Pat></Destination></Destinations>")
+            << "dest:";
     QTest::newRow("destination same label second wins")
-        << QByteArray("<Destinations><Destination><Label>a</Label><Path>1</Path></Destination>"
-                      "<Destination><Label>a</Label><Path>2</Path></Destination></Destinations>")
-        << "dest:a=2";
+            << QByteArray("<Destinations><Destination><Label>a</Label><Path>1</Path></Destination>"
+                          "<Destination><Label>a</Label><Path>2</Path></Destination></Destinations>")
+            << "dest:a=2";
     QTest::newRow("watched without destination")
-        << QByteArray("<WatchedFolder><Folder>/w</Folder><Enable>1</Enable></WatchedFolder>")
-        << "watch:/w> on";
+            << QByteArray("<WatchedFolder><Folder>/w</Folder><Enable>1</Enable></WatchedFolder>")
+            << "watch:/w> on";
     QTest::newRow("watched without folder adds nothing, enable counts")
-        << QByteArray("<WatchedFolder><Destination>/d</Destination><Enable>1</Enable></WatchedFolder>")
-        << "watch: on";
-    QTest::newRow("last enable decides")
-        << QByteArray("<WatchedFolder><Folder>/a</Folder><Destination>/x</Destination><Enable>1</Enable></WatchedFolder>"
-                      "<WatchedFolder><Folder>/b</Folder><Destination>/y</Destination><Enable>0</Enable></WatchedFolder>")
-        << "watch:/a>/x,/b>/y off";
+            << QByteArray("<WatchedFolder><Destination>/d</Destination><Enable>1</Enable></WatchedFolder>")
+            << "watch: on";
+    QTest::newRow("last enable decides") << QByteArray("<WatchedFolder><Folder>/a</Folder><Destination>/x</"
+                                                       "Destination><Enable>1</Enable></WatchedFolder>"
+                                                       "<WatchedFolder><Folder>/b</Folder><Destination>/y</"
+                                                       "Destination><Enable>0</Enable></WatchedFolder>")
+                                         << "watch:/a>/x,/b>/y off";
     QTest::newRow("block with six children skipped")
-        << QByteArray("<Scheduling><SchedulingEnabled>1</SchedulingEnabled><SchedulingBlock><Hour>1</Hour>"
-                      "<Minutes>2</Minutes><Day>3</Day><Action>2</Action><Argument>0</Argument><X/>"
-                      "</SchedulingBlock></Scheduling>")
-        << "sched:on";
+            << QByteArray(
+                       "<Scheduling><SchedulingEnabled>1</SchedulingEnabled><SchedulingBlock><Hour>1</Hour>"
+                       "<Minutes>2</Minutes><Day>3</Day><Action>2</Action><Argument>0</Argument><X/>"
+                       "</SchedulingBlock></Scheduling>")
+            << "sched:on";
     QTest::newRow("misspelt hour keeps 0")
-        << QByteArray("<Scheduling><SchedulingBlock><Hours>5</Hours><Minutes>2</Minutes><Day>3</Day>"
-                      "<Action>2</Action><Argument>9</Argument></SchedulingBlock></Scheduling>")
-        << "sched:off 0:2/3/2/9";
+            << QByteArray("<Scheduling><SchedulingBlock><Hours>5</Hours><Minutes>2</Minutes><Day>3</Day>"
+                          "<Action>2</Action><Argument>9</Argument></SchedulingBlock></Scheduling>")
+            << "sched:off 0:2/3/2/9";
     QTest::newRow("day and action ranges")
-        << QByteArray("<Scheduling>"
-                      "<SchedulingBlock><Hour>25</Hour><Minutes>0</Minutes><Day>9</Day><Action>0</Action><Argument>1</Argument></SchedulingBlock>"
-                      "<SchedulingBlock><Hour>1</Hour><Minutes>0</Minutes><Day>-1</Day><Action>5</Action><Argument>x</Argument></SchedulingBlock>"
-                      "<SchedulingBlock><Hour>1</Hour><Minutes>0</Minutes><Day>Tue</Day><Action>4</Action><Argument>18446744073709551615</Argument></SchedulingBlock>"
-                      "</Scheduling>")
-        << "sched:off 25:0/7/1/1 1:0/7/1/0 1:0/0/4/18446744073709551615";
+            << QByteArray("<Scheduling>"
+                          "<SchedulingBlock><Hour>25</Hour><Minutes>0</Minutes><Day>9</Day><Action>0</"
+                          "Action><Argument>1</Argument></SchedulingBlock>"
+                          "<SchedulingBlock><Hour>1</Hour><Minutes>0</Minutes><Day>-1</Day><Action>5</"
+                          "Action><Argument>x</Argument></SchedulingBlock>"
+                          "<SchedulingBlock><Hour>1</Hour><Minutes>0</Minutes><Day>Tue</Day><Action>4</"
+                          "Action><Argument>18446744073709551615</Argument></SchedulingBlock>"
+                          "</Scheduling>")
+            << "sched:off 25:0/7/1/1 1:0/7/1/0 1:0/0/4/18446744073709551615";
     QTest::newRow("search duplicates and empties kept")
-        << QByteArray("<SearchIntellisense><Search>a</Search><Other>z</Other><Search>a</Search><Search/></SearchIntellisense>")
-        << "search:a,a,";
+            << QByteArray("<SearchIntellisense><Search>a</Search><Other>z</Other><Search>a</Search><Search/"
+                          "></SearchIntellisense>")
+            << "search:a,a,";
     QTest::newRow("estimated time column read")
-        << QByteArray("<DownloadListHideShowCol><EstimatedDlTime>0</EstimatedDlTime><EstimatedDlTime_POS>1</EstimatedDlTime_POS>"
-                      "<Size>0</Size><Size_POS>-4</Size_POS></DownloadListHideShowCol>")
-        << "cols:1101110 0,1,-4,4,5,6,1";
+            << QByteArray("<DownloadListHideShowCol><EstimatedDlTime>0</"
+                          "EstimatedDlTime><EstimatedDlTime_POS>1</EstimatedDlTime_POS>"
+                          "<Size>0</Size><Size_POS>-4</Size_POS></DownloadListHideShowCol>")
+            << "cols:1101110 0,1,-4,4,5,6,1";
 }
 
-static QString describe(AppConfiguration &c, const QString &kind)
+static QString describe(AppConfiguration& c, const QString& kind)
 {
     QStringList parts;
     if (kind == "fav") {
-        const auto &favs = c.getWebConfiguration()->getFavourites();
+        const auto& favs = c.getWebConfiguration()->getFavourites();
         for (auto it = favs.begin(); it != favs.end(); ++it)
             parts << it.key() + "=" + it.value();
         parts.sort();
         return "fav:" + parts.join(',');
     }
     if (kind == "home")
-        return "home:" + c.getWebConfiguration()->getHomePage() + " tabs:"
-            + c.getWebConfiguration()->getRestoreTabs().join(',');
+        return "home:" + c.getWebConfiguration()->getHomePage() +
+               " tabs:" + c.getWebConfiguration()->getRestoreTabs().join(',');
     if (kind == "dest") {
-        const auto &d = c.getDestinationConfiguration()->destinations;
+        const auto& d = c.getDestinationConfiguration()->destinations;
         for (auto it = d.begin(); it != d.end(); ++it)
             parts << it.key() + "=" + it.value();
         parts.sort();
@@ -739,8 +882,13 @@ static QString describe(AppConfiguration &c, const QString &kind)
     }
     if (kind == "sched") {
         QString s = QString("sched:") + (c.getSchedulingEnabled() ? "on" : "off");
-        for (const SchedulingBlock *b : c.getSchedulingBlocks())
-            s += QString(" %1:%2/%3/%4/%5").arg(b->hour).arg(b->minutes).arg(b->day).arg(b->action).arg(b->argument);
+        for (const SchedulingBlock* b : c.getSchedulingBlocks())
+            s += QString(" %1:%2/%3/%4/%5")
+                         .arg(b->hour)
+                         .arg(b->minutes)
+                         .arg(b->day)
+                         .arg(b->action)
+                         .arg(b->argument);
         return s;
     }
     if (kind == "search")
@@ -749,7 +897,7 @@ static QString describe(AppConfiguration &c, const QString &kind)
         QString s = "cols:";
         for (bool b : c.getDownloadListColumnsShown())
             s += b ? '1' : '0';
-        const int *p = c.getDownloadListColumnsPositions();
+        const int* p = c.getDownloadListColumnsPositions();
         for (int i = 0; i < 7; ++i)
             parts << QString::number(p[i]);
         return s + ' ' + parts.join(',');
@@ -825,8 +973,8 @@ void TestConfigurationFile::unparsableFileThatCannotBeMovedIsNotOverwritten()
     // taken by a non-empty folder, so the move fails even for root.
     const QDateTime now = QDateTime::currentDateTime();
     for (int s = -2; s <= 20; ++s) {
-        const QString blocker = configPathOf(tmp.path()) + ".bad-"
-            + now.addSecs(s).toString("yyyyMMdd-hhmmss");
+        const QString blocker =
+                configPathOf(tmp.path()) + ".bad-" + now.addSecs(s).toString("yyyyMMdd-hhmmss");
         QVERIFY(writeFile(blocker + "/keep", "x"));
     }
     auto cfg = makeStore(tmp.path());
@@ -853,7 +1001,9 @@ void TestConfigurationFile::rootWithAnotherNameIsRead()
 void TestConfigurationFile::unknownChildrenAndCommentsAreSkipped()
 {
     QTemporaryDir tmp;
-    QVERIFY(writeConfig(tmp.path(), "<!-- note --><Mystery><X>1</X></Mystery>text<Logs><AutoDelete>1</AutoDelete></Logs>"));
+    QVERIFY(writeConfig(
+            tmp.path(),
+            "<!-- note --><Mystery><X>1</X></Mystery>text<Logs><AutoDelete>1</AutoDelete></Logs>"));
     auto cfg = makeStore(tmp.path());
     cfg->loadConfiguration();
     QVERIFY(cfg->isLoaded());
@@ -916,7 +1066,8 @@ void TestConfigurationFile::failedSaveLeavesOldFile()
 void TestConfigurationFile::saveBeforeLoadKeepsTheFile()
 {
     QTemporaryDir tmp;
-    const QByteArray mine = "<Gravelwick_Plus><Auto><SocketTimeout>9</SocketTimeout></Auto></Gravelwick_Plus>";
+    const QByteArray mine =
+            "<Gravelwick_Plus><Auto><SocketTimeout>9</SocketTimeout></Auto></Gravelwick_Plus>";
     QVERIFY(writeFile(configPathOf(tmp.path()), mine));
     auto cfg = makeStore(tmp.path());
     QVERIFY(!cfg->saveConfiguration());
@@ -955,8 +1106,8 @@ void TestConfigurationFile::concurrentSavesFromWorkerThreads()
     QTemporaryDir tmp;
     auto cfg = makeStore(tmp.path());
     cfg->loadConfiguration();
-    AppConfiguration *store = cfg.get();
-    QList<QThread *> threads;
+    AppConfiguration* store = cfg.get();
+    QList<QThread*> threads;
     for (int t = 0; t < 4; ++t) {
         threads << QThread::create([store, t] {
             for (int i = 0; i < 25; ++i) {
@@ -968,7 +1119,7 @@ void TestConfigurationFile::concurrentSavesFromWorkerThreads()
     }
     for (int i = 0; i < 200; ++i)
         store->setProxyName(QStringLiteral("host-%1.example").arg(i));
-    for (QThread *th : threads) {
+    for (QThread* th : threads) {
         QVERIFY(th->wait(60000));
         delete th;
     }
@@ -985,11 +1136,11 @@ void TestConfigurationFile::saveWhileTheScheduleIsLocked()
     QTemporaryDir tmp;
     auto cfg = makeStore(tmp.path());
     cfg->loadConfiguration();
-    AppConfiguration *store = cfg.get();
+    AppConfiguration* store = cfg.get();
 
     // The scheduler replaces the blocks and saves while it holds the mutex.
     store->getSchedulingMutex()->lock();
-    auto *block = new SchedulingBlock(store);
+    auto* block = new SchedulingBlock(store);
     block->hour = 3;
     store->getSchedulingBlocks().append(block);
     store->setSchedulingEnabled(true);
@@ -997,7 +1148,7 @@ void TestConfigurationFile::saveWhileTheScheduleIsLocked()
 
     // A worker's save waits until the schedule is released.
     std::atomic<bool> done(false);
-    QThread *worker = QThread::create([store, &done] {
+    QThread* worker = QThread::create([store, &done] {
         store->saveConfiguration();
         done = true;
     });

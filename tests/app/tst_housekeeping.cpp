@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/AppConfiguration.h"
 #include "ProgramFolder.h"
 #include "QsLog/QsLog.h"
-#include "app/TempFolderMark.h"
 #include "TestFiles.h"
+#include "app/AppConfiguration.h"
+#include "app/TempFolderMark.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using TestFiles::modeOf;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
-bool setModified(const QString &path, const QDateTime &when)
+bool setModified(const QString& path, const QDateTime& when)
 {
     QFile f(path);
     return f.open(QIODevice::ReadWrite) && f.setFileTime(when, QFileDevice::FileModificationTime);
@@ -32,7 +32,7 @@ bool setModified(const QString &path, const QDateTime &when)
 class Fixture
 {
 public:
-    explicit Fixture(const QByteArray &sections = QByteArray())
+    explicit Fixture(const QByteArray& sections = QByteArray())
     {
         qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + "/config"));
@@ -114,7 +114,7 @@ void TestHousekeeping::emptyTemporaryFolderBecomesPrivateBase()
     QCOMPARE(modeOf(base), 0700);
     // Saved at once.
     QVERIFY(readFile(f.data() + "/Gravelwick_Plus.cfg")
-                .contains("<TempExtractPreview>" + QFile::encodeName(base) + "</TempExtractPreview>"));
+                    .contains("<TempExtractPreview>" + QFile::encodeName(base) + "</TempExtractPreview>"));
 }
 
 void TestHousekeeping::previewAndExtractFoldersRemovedWithoutFollowingLinks()
@@ -156,14 +156,22 @@ void TestHousekeeping::onlyProgramMadeFoldersRemoved_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("proof");  // "marked", "none", "marker of another folder", "marker copied over"
     QTest::addColumn<bool>("removed");
-    QTest::newRow("user's PreviewStuff") << "PreviewStuff" << "none" << false;
-    QTest::newRow("user's PreviewStuff, marked") << "PreviewStuff" << "marked" << false;
-    QTest::newRow("user's extract1") << "extract1" << "none" << false;
-    QTest::newRow("user's extract1, marked") << "extract1" << "marked" << false;
-    QTest::newRow("Preview7 without proof") << "Preview7" << "none" << false;
-    QTest::newRow("Preview7 with a copied marker") << "Preview7" << "copied" << false;
-    QTest::newRow("program's Preview3") << "Preview3" << "marked" << true;
-    QTest::newRow("program's Extract2") << "Extract2" << "marked" << true;
+    QTest::newRow("user's PreviewStuff") << "PreviewStuff"
+                                         << "none" << false;
+    QTest::newRow("user's PreviewStuff, marked") << "PreviewStuff"
+                                                 << "marked" << false;
+    QTest::newRow("user's extract1") << "extract1"
+                                     << "none" << false;
+    QTest::newRow("user's extract1, marked") << "extract1"
+                                             << "marked" << false;
+    QTest::newRow("Preview7 without proof") << "Preview7"
+                                            << "none" << false;
+    QTest::newRow("Preview7 with a copied marker") << "Preview7"
+                                                   << "copied" << false;
+    QTest::newRow("program's Preview3") << "Preview3"
+                                        << "marked" << true;
+    QTest::newRow("program's Extract2") << "Extract2"
+                                        << "marked" << true;
 }
 
 void TestHousekeeping::onlyProgramMadeFoldersRemoved()
@@ -181,7 +189,8 @@ void TestHousekeeping::onlyProgramMadeFoldersRemoved()
         // The marker of another program-made folder, copied beside this one.
         QVERIFY(QDir().mkpath(base + "/Preview1"));
         QVERIFY(TempFolderMark::mark(base + "/Preview1"));
-        QVERIFY(QFile::copy(TempFolderMark::markerPath(base + "/Preview1"), TempFolderMark::markerPath(folder)));
+        QVERIFY(QFile::copy(TempFolderMark::markerPath(base + "/Preview1"),
+                            TempFolderMark::markerPath(folder)));
     }
 
     f.cfg->setTempExtractPreview(base);
@@ -218,12 +227,14 @@ void TestHousekeeping::logPurge()
     QFETCH(qint64, ageSeconds);
     QFETCH(int, ageMonths);
     QFETCH(bool, deleted);
-    Fixture f(QString("<Logs><Log_Level>6</Log_Level><AutoDelete>%1</AutoDelete></Logs>").arg(autoDelete).toLatin1());
+    Fixture f(QString("<Logs><Log_Level>6</Log_Level><AutoDelete>%1</AutoDelete></Logs>")
+                      .arg(autoDelete)
+                      .toLatin1());
     f.cfg->loadConfiguration();
     QVERIFY(f.cfg->isLoaded());
     const QString logs = f.cfg->getLogsFolder();
     const QDateTime when = QDateTime::currentDateTime().addMonths(-ageMonths).addSecs(-ageSeconds);
-    for (const QString &name : {QString("2020.01.01-00.00.00.log"), QString("notes.txt")}) {
+    for (const QString& name : {QString("2020.01.01-00.00.00.log"), QString("notes.txt")}) {
         QVERIFY(writeFile(logs + "/" + name, "old"));
         QVERIFY(setModified(logs + "/" + name, when));
     }
@@ -236,7 +247,7 @@ void TestHousekeeping::logPurge()
 
 void TestHousekeeping::logFileNameAndLevelOff()
 {
-    QsLogging::Logger &logger = QsLogging::Logger::getInstance();
+    QsLogging::Logger& logger = QsLogging::Logger::getInstance();
     {
         Fixture f("<Logs><Log_Level>6</Log_Level><AutoDelete>0</AutoDelete></Logs>");
         f.cfg->loadConfiguration();
@@ -244,7 +255,9 @@ void TestHousekeeping::logFileNameAndLevelOff()
         QVERIFY(f.cfg->initLogs());
         QCOMPARE(logger.level(), 6);
         const QString name = f.cfg->getCurrentLogFileName();
-        QVERIFY2(QRegularExpression("^\\d{4}\\.\\d\\d\\.\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d\\.log$").match(name).hasMatch(),
+        QVERIFY2(QRegularExpression("^\\d{4}\\.\\d\\d\\.\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d\\.log$")
+                         .match(name)
+                         .hasMatch(),
                  qPrintable(name));
         const QDateTime stamp = QDateTime::fromString(name.left(19), "yyyy.MM.dd-hh.mm.ss");
         QVERIFY(qAbs(stamp.secsTo(before)) <= 2);
@@ -317,7 +330,7 @@ void TestHousekeeping::drives()
     f.cfg->refreshDrives();
     const QList<QFileInfo> drives = f.cfg->getDriveList();
     QVERIFY(!drives.isEmpty());
-    for (const QFileInfo &d : drives) {
+    for (const QFileInfo& d : drives) {
         double total = 0;
         double available = 0;
         QVERIFY2(AppConfiguration::getDiskSpace(d.absoluteFilePath(), total, available),
@@ -326,7 +339,7 @@ void TestHousekeeping::drives()
     // The volume holding the temporary folder is among them.
     const QString root = QStorageInfo(f.tmp.path()).rootPath();
     bool found = false;
-    for (const QFileInfo &d : drives)
+    for (const QFileInfo& d : drives)
         found = found || d.absoluteFilePath() == root;
     QVERIFY2(found || QStorageInfo(f.tmp.path()).fileSystemType() == "tmpfs", qPrintable(root));
 }
@@ -347,7 +360,8 @@ void TestHousekeeping::vlcPath()
     f.cfg->setVlcPath(QString());
     qputenv("PATH", QFile::encodeName(bin));
     QCOMPARE(f.cfg->getVlcPath(), bin + "/vlc");
-    QVERIFY(readFile(f.data() + "/Gravelwick_Plus.cfg").contains("<Vlc>" + QFile::encodeName(bin) + "/vlc</Vlc>"));
+    QVERIFY(readFile(f.data() + "/Gravelwick_Plus.cfg")
+                    .contains("<Vlc>" + QFile::encodeName(bin) + "/vlc</Vlc>"));
 
     // A path already set is handed back as it is.
     f.cfg->setVlcPath(QStringLiteral("/opt/player"));

@@ -3,22 +3,22 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 
-#include "app/StartupArguments.h"
 #include "TestFiles.h"
+#include "app/StartupArguments.h"
 
 namespace {
 
 // A translation file holding no message is enough to see which file loads.
-bool writeEmptyTranslation(const QString &path)
+bool writeEmptyTranslation(const QString& path)
 {
-    static const unsigned char magic[16] = { 0x3c, 0xb8, 0x64, 0x18, 0xca, 0xef, 0x9c, 0x95,
-                                             0xcd, 0x21, 0x1c, 0xbf, 0x60, 0xa1, 0xbd, 0xdd };
-    return TestFiles::writeFile(path, QByteArray(reinterpret_cast<const char *>(magic), 16));
+    static const unsigned char magic[16] = {0x3c, 0xb8, 0x64, 0x18, 0xca, 0xef, 0x9c, 0x95,
+                                            0xcd, 0x21, 0x1c, 0xbf, 0x60, 0xa1, 0xbd, 0xdd};
+    return TestFiles::writeFile(path, QByteArray(reinterpret_cast<const char*>(magic), 16));
 }
 
 const QString kCwd = QStringLiteral("/home/user/dl");
 
-} // namespace
+}  // namespace
 
 class TestStartupArguments : public QObject
 {
@@ -28,29 +28,30 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("messages");
-        QTest::newRow("two paths") << QStringList{ "a.nzb", "b.nzb" }
-                                   << QStringList{ "000" + kCwd + "/a.nzb", "000" + kCwd + "/b.nzb" };
-        QTest::newRow("option in capitals") << QStringList{ "-START", "x.nzb" }
-                                            << QStringList{ "016" + kCwd + "/x.nzb" };
-        QTest::newRow("options only") << QStringList{ "-silent", "-delgwp" } << QStringList{ "006" };
-        QTest::newRow("nothing") << QStringList{} << QStringList{ "" };
-        QTest::newRow("unknown option only") << QStringList{ "-foo" } << QStringList{ "" };
-        QTest::newRow("repeated option") << QStringList{ "-start", "-start", "p.nzb" }
-                                         << QStringList{ "016" + kCwd + "/p.nzb" };
-        QTest::newRow("unknown option naming a file") << QStringList{ "-notes.nzb", "y.nzb" }
-                                                      << QStringList{ "000" + kCwd + "/y.nzb" };
-        QTest::newRow("empty argument") << QStringList{ "" } << QStringList{ "000" };
-        QTest::newRow("empty argument with options") << QStringList{ "-lock", "" } << QStringList{ "032" };
-        QTest::newRow("every option") << QStringList{ "-force", "-silent", "-delgwp", "-launchnzb", "-start", "-lock" }
-                                      << QStringList{ "063" };
+        QTest::newRow("two paths") << QStringList{"a.nzb", "b.nzb"}
+                                   << QStringList{"000" + kCwd + "/a.nzb", "000" + kCwd + "/b.nzb"};
+        QTest::newRow("option in capitals")
+                << QStringList{"-START", "x.nzb"} << QStringList{"016" + kCwd + "/x.nzb"};
+        QTest::newRow("options only") << QStringList{"-silent", "-delgwp"} << QStringList{"006"};
+        QTest::newRow("nothing") << QStringList{} << QStringList{""};
+        QTest::newRow("unknown option only") << QStringList{"-foo"} << QStringList{""};
+        QTest::newRow("repeated option")
+                << QStringList{"-start", "-start", "p.nzb"} << QStringList{"016" + kCwd + "/p.nzb"};
+        QTest::newRow("unknown option naming a file")
+                << QStringList{"-notes.nzb", "y.nzb"} << QStringList{"000" + kCwd + "/y.nzb"};
+        QTest::newRow("empty argument") << QStringList{""} << QStringList{"000"};
+        QTest::newRow("empty argument with options") << QStringList{"-lock", ""} << QStringList{"032"};
+        QTest::newRow("every option")
+                << QStringList{"-force", "-silent", "-delgwp", "-launchnzb", "-start", "-lock"}
+                << QStringList{"063"};
         QTest::newRow("options anywhere, mixed case")
-            << QStringList{ "a.nzb", "-LoCk", "/abs/b.gwp", "-Force" }
-            << QStringList{ "033" + kCwd + "/a.nzb", "033/abs/b.gwp" };
-        QTest::newRow("lone dash") << QStringList{ "-" } << QStringList{ "" };
-        QTest::newRow("relative with folders") << QStringList{ "../up/é 日本.nzb" }
-                                               << QStringList{ "000" + kCwd + "/../up/é 日本.nzb" };
-        QTest::newRow("launchnzb with a path") << QStringList{ "-launchnzb", "-silent", "/s/x.nzb" }
-                                               << QStringList{ "010/s/x.nzb" };
+                << QStringList{"a.nzb", "-LoCk", "/abs/b.gwp", "-Force"}
+                << QStringList{"033" + kCwd + "/a.nzb", "033/abs/b.gwp"};
+        QTest::newRow("lone dash") << QStringList{"-"} << QStringList{""};
+        QTest::newRow("relative with folders")
+                << QStringList{"../up/é 日本.nzb"} << QStringList{"000" + kCwd + "/../up/é 日本.nzb"};
+        QTest::newRow("launchnzb with a path")
+                << QStringList{"-launchnzb", "-silent", "/s/x.nzb"} << QStringList{"010/s/x.nzb"};
     }
     void forwardingMessages()
     {
@@ -82,30 +83,58 @@ private slots:
 
     void parseKeepsOrderAndEmptyEntries()
     {
-        const auto line = StartupArguments::parse({ "b.nzb", "-force", "", "a.gwp", "-x", "-force" });
+        const auto line = StartupArguments::parse({"b.nzb", "-force", "", "a.gwp", "-x", "-force"});
         QCOMPARE(line.flags, 1);
-        QCOMPARE(line.paths, QStringList({ "b.nzb", "", "a.gwp" }));
+        QCOMPARE(line.paths, QStringList({"b.nzb", "", "a.gwp"}));
     }
 
     void maskPassword_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("masked");
-        QTest::addColumn<QString>("secret"); // must be gone; empty: nothing to hide
-        QTest::newRow("braces") << "/d/Show{{s3cr3t}}.nzb" << "/d/Show{{***}}.nzb" << "s3cr3t";
-        QTest::newRow("braces in a message") << "016/d/Show {{pw 1}}.nzb" << "016/d/Show {{***}}.nzb" << "pw 1";
-        QTest::newRow("keyword") << "/d/Show password=hunter2.nzb" << "/d/Show password=***.nzb" << "hunter2";
-        QTest::newRow("keyword in capitals") << "/d/x PASSWORD=Zz9.NZB" << "/d/x PASSWORD=***.NZB" << "Zz9";
-        QTest::newRow("password with braces inside") << "/d/a{{x}}y}}.nzb" << "/d/a{{***}}.nzb" << "x}}y";
-        QTest::newRow("password with a slash") << "/d/a{{p/q}}.nzb" << "/d/a{{***}}.nzb" << "p/q";
-        QTest::newRow("keyword twice") << "/d/password=a password=b.nzb" << "/d/password=***.nzb" << "a password=b";
-        QTest::newRow("keyword without extension") << "/d/password=open" << "/d/password=***" << "open";
-        QTest::newRow("folder with braces") << "/{{dir}}/n{{pw}}.nzb" << "/{{***}}.nzb" << "pw";
-        QTest::newRow("non-ASCII password") << "/d/é{{日本語}}.nzb" << "/d/é{{***}}.nzb" << "日本語";
-        QTest::newRow("plain path") << "/d/plain.nzb" << "/d/plain.nzb" << "";
-        QTest::newRow("lone opener") << "/d/a{{b.nzb" << "/d/a{{b.nzb" << "";
-        QTest::newRow("closer first") << "/d/a}}b{{.nzb" << "/d/a}}b{{.nzb" << "";
-        QTest::newRow("empty") << "" << "" << "";
+        QTest::addColumn<QString>("secret");  // must be gone; empty: nothing to hide
+        QTest::newRow("braces") << "/d/Show{{s3cr3t}}.nzb"
+                                << "/d/Show{{***}}.nzb"
+                                << "s3cr3t";
+        QTest::newRow("braces in a message") << "016/d/Show {{pw 1}}.nzb"
+                                             << "016/d/Show {{***}}.nzb"
+                                             << "pw 1";
+        QTest::newRow("keyword") << "/d/Show password=hunter2.nzb"
+                                 << "/d/Show password=***.nzb"
+                                 << "hunter2";
+        QTest::newRow("keyword in capitals") << "/d/x PASSWORD=Zz9.NZB"
+                                             << "/d/x PASSWORD=***.NZB"
+                                             << "Zz9";
+        QTest::newRow("password with braces inside") << "/d/a{{x}}y}}.nzb"
+                                                     << "/d/a{{***}}.nzb"
+                                                     << "x}}y";
+        QTest::newRow("password with a slash") << "/d/a{{p/q}}.nzb"
+                                               << "/d/a{{***}}.nzb"
+                                               << "p/q";
+        QTest::newRow("keyword twice") << "/d/password=a password=b.nzb"
+                                       << "/d/password=***.nzb"
+                                       << "a password=b";
+        QTest::newRow("keyword without extension") << "/d/password=open"
+                                                   << "/d/password=***"
+                                                   << "open";
+        QTest::newRow("folder with braces") << "/{{dir}}/n{{pw}}.nzb"
+                                            << "/{{***}}.nzb"
+                                            << "pw";
+        QTest::newRow("non-ASCII password") << "/d/é{{日本語}}.nzb"
+                                            << "/d/é{{***}}.nzb"
+                                            << "日本語";
+        QTest::newRow("plain path") << "/d/plain.nzb"
+                                    << "/d/plain.nzb"
+                                    << "";
+        QTest::newRow("lone opener") << "/d/a{{b.nzb"
+                                     << "/d/a{{b.nzb"
+                                     << "";
+        QTest::newRow("closer first") << "/d/a}}b{{.nzb"
+                                      << "/d/a}}b{{.nzb"
+                                      << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
     }
     void maskPassword()
     {
@@ -143,18 +172,18 @@ private slots:
 
     void messagesReadBackAsSent()
     {
-        const QStringList arguments{ "-silent", "x.gwp", "-DELGWP", "/a/b c.nzb" };
+        const QStringList arguments{"-silent", "x.gwp", "-DELGWP", "/a/b c.nzb"};
         const QStringList messages = StartupArguments::forwardingMessages(arguments, kCwd);
         QCOMPARE(messages.size(), 2);
         QStringList paths;
-        for (const QString &m : messages) {
+        for (const QString& m : messages) {
             int flags = 0;
             QString path;
             StartupArguments::splitMessage(m, &flags, &path);
             QCOMPARE(flags, StartupArguments::Silent | StartupArguments::DeleteServersFile);
             paths << path;
         }
-        QCOMPARE(paths, QStringList({ kCwd + "/x.gwp", "/a/b c.nzb" }));
+        QCOMPARE(paths, QStringList({kCwd + "/x.gwp", "/a/b c.nzb"}));
     }
 
     void priority_data()
@@ -181,9 +210,15 @@ private slots:
         QTest::addColumn<QString>("configured");
         QTest::addColumn<QString>("system");
         QTest::addColumn<QString>("language");
-        QTest::newRow("configured wins") << "fr" << "de_DE" << "fr";
-        QTest::newRow("system language part") << "" << "de_DE" << "de";
-        QTest::newRow("system without country") << "" << "it" << "it";
+        QTest::newRow("configured wins") << "fr"
+                                         << "de_DE"
+                                         << "fr";
+        QTest::newRow("system language part") << ""
+                                              << "de_DE"
+                                              << "de";
+        QTest::newRow("system without country") << ""
+                                                << "it"
+                                                << "it";
     }
     void language()
     {
@@ -198,14 +233,19 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("loaded");
-        QTest::newRow("nothing at all") << QStringList{} << "en" << "";
-        QTest::newRow("only english") << QStringList{ "gravelwick_en.qm" } << "en" << "gravelwick_en.qm";
-        QTest::newRow("german") << QStringList{ "gravelwick_de.qm", "gravelwick_en.qm" } << "de" << "gravelwick_de.qm";
-        QTest::newRow("german without suffix") << QStringList{ "gravelwick_de", "gravelwick_en.qm" } << "de"
+        QTest::newRow("nothing at all") << QStringList{} << "en"
+                                        << "";
+        QTest::newRow("only english") << QStringList{"gravelwick_en.qm"} << "en"
+                                      << "gravelwick_en.qm";
+        QTest::newRow("german") << QStringList{"gravelwick_de.qm", "gravelwick_en.qm"} << "de"
+                                << "gravelwick_de.qm";
+        QTest::newRow("german without suffix") << QStringList{"gravelwick_de", "gravelwick_en.qm"} << "de"
                                                << "gravelwick_de";
-        QTest::newRow("generic file") << QStringList{ "gravelwick.qm", "gravelwick_en.qm" } << "de" << "gravelwick.qm";
-        QTest::newRow("generic without suffix") << QStringList{ "gravelwick" } << "de" << "gravelwick";
-        QTest::newRow("other language only") << QStringList{ "gravelwick_fr.qm", "gravelwick_en.qm" } << "en"
+        QTest::newRow("generic file") << QStringList{"gravelwick.qm", "gravelwick_en.qm"} << "de"
+                                      << "gravelwick.qm";
+        QTest::newRow("generic without suffix") << QStringList{"gravelwick"} << "de"
+                                                << "gravelwick";
+        QTest::newRow("other language only") << QStringList{"gravelwick_fr.qm", "gravelwick_en.qm"} << "en"
                                              << "gravelwick_en.qm";
     }
     void translatorFile()
@@ -215,10 +255,11 @@ private slots:
         QFETCH(QString, loaded);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        for (const QString &f : files)
+        for (const QString& f : files)
             QVERIFY(writeEmptyTranslation(dir.filePath(f)));
         QTranslator translator;
-        QCOMPARE(StartupArguments::loadProgramTranslator(&translator, QStringLiteral("de"), dir.path()), language);
+        QCOMPARE(StartupArguments::loadProgramTranslator(&translator, QStringLiteral("de"), dir.path()),
+                 language);
         QCOMPARE(QFileInfo(translator.filePath()).fileName(), loaded);
     }
 };

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/UtilsFilesFolders.h"
 #include "TestFiles.h"
+#include "app/UtilsFilesFolders.h"
 
 namespace {
 
@@ -27,25 +27,25 @@ QByteArray randomBytes(int size)
     return data;
 }
 
-bool isLink(const QString &path)
+bool isLink(const QString& path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool exists(const QString &path)
+bool exists(const QString& path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-bool makeFifo(const QString &path)
+bool makeFifo(const QString& path)
 {
     return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
 }
 
 // Every path below the folder (links not followed), relative, sorted.
-QStringList listing(const QString &root)
+QStringList listing(const QString& root)
 {
     QStringList out;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -56,7 +56,7 @@ QStringList listing(const QString &root)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class TestUtilsFilesFolders : public QObject
 {
@@ -109,7 +109,8 @@ private slots:
         QTest::newRow("empty") << 0 << false;
         QTest::newRow("small over longer old file") << 17 << true;
         QTest::newRow("exactly one block") << int(UtilsFilesFolders::copyBlockSize) << false;
-        QTest::newRow("several blocks and a tail") << int(2 * UtilsFilesFolders::copyBlockSize + 12345) << true;
+        QTest::newRow("several blocks and a tail")
+                << int(2 * UtilsFilesFolders::copyBlockSize + 12345) << true;
     }
     void copyFileContent()
     {
@@ -283,8 +284,8 @@ private slots:
 
         QCOMPARE(UtilsFilesFolders::moveFolder(QDir(src), QDir(dst)), false);
         QVERIFY(!exists(src));
-        QCOMPARE(listing(dst), QStringList({ ".hidden", "a.txt", "emptydir", "kept.txt", "sub",
-                                             "sub/.hiddendir", "sub/.hiddendir/c.txt", "sub/b.txt" }));
+        QCOMPARE(listing(dst), QStringList({".hidden", "a.txt", "emptydir", "kept.txt", "sub",
+                                            "sub/.hiddendir", "sub/.hiddendir/c.txt", "sub/b.txt"}));
         QCOMPARE(readFile(dst + "/sub/b.txt"), QByteArray("b"));
         QCOMPARE(readFile(dst + "/sub/.hiddendir/c.txt"), QByteArray("c"));
         QCOMPARE(readFile(dst + "/kept.txt"), QByteArray("kept"));
@@ -324,7 +325,7 @@ private slots:
             QVERIFY(!exists(dst + "/r.txt"));
         } else if (what == "fifo") {
             QCOMPARE(readFile(dst + "/f.txt"), QByteArray("f"));
-            QCOMPARE(listing(src), QStringList({ "pipe" }));
+            QCOMPARE(listing(src), QStringList({"pipe"}));
         } else if (what == "dstfile") {
             QCOMPARE(readFile(src + "/f.txt"), QByteArray("f"));
         }
@@ -345,8 +346,8 @@ private slots:
         QString dst = dir.filePath("dst");
         if (otherFileSystem) {
             struct stat a, b;
-            if (::stat("/dev/shm", &b) != 0 || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0
-                || a.st_dev == b.st_dev)
+            if (::stat("/dev/shm", &b) != 0 || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0 ||
+                a.st_dev == b.st_dev)
                 QSKIP("no second file system at /dev/shm");
             other.reset(new QTemporaryDir("/dev/shm/gw-move-XXXXXX"));
             QVERIFY(other->isValid());
@@ -366,7 +367,7 @@ private slots:
         QVERIFY(isLink(dst + "/dirlink"));
         QCOMPARE(readFile(dst + "/filelink"), QByteArray("target"));
         QCOMPARE(readFile(dst + "/plain.txt"), QByteArray("plain"));
-        QCOMPARE(listing(outside), QStringList({ "target.txt", "tdir", "tdir/t.txt" }));
+        QCOMPARE(listing(outside), QStringList({"target.txt", "tdir", "tdir/t.txt"}));
     }
 
     void deleteFolderTree()
@@ -401,7 +402,7 @@ private slots:
         QVERIFY(QFile::link(outside + "/keep.txt", victim + "/filelink"));
         QCOMPARE(UtilsFilesFolders::deleteFolder(QDir(victim)), false);
         QVERIFY(!exists(victim));
-        QCOMPARE(listing(outside), QStringList({ "keep.txt", "sub", "sub/keep2.txt" }));
+        QCOMPARE(listing(outside), QStringList({"keep.txt", "sub", "sub/keep2.txt"}));
         // The link's target keeps its own permissions.
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(outside + "/keep.txt").constData(), &st), 0);
@@ -412,7 +413,7 @@ private slots:
         QVERIFY(QFile::link(outside, folderLink));
         QCOMPARE(UtilsFilesFolders::deleteFolder(QDir(folderLink)), false);
         QVERIFY(!exists(folderLink));
-        QCOMPARE(listing(outside), QStringList({ "keep.txt", "sub", "sub/keep2.txt" }));
+        QCOMPARE(listing(outside), QStringList({"keep.txt", "sub", "sub/keep2.txt"}));
     }
 
     void deleteFolderStopsAtWhatItCannotRemove()

@@ -6,18 +6,19 @@
 // and the engine downloads, fetches more volumes, repairs, extracts and
 // cleans up.
 
+#include "InnTestbed.h"
+#include "TestFiles.h"
+#include "TestFixtures.h"
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
-#include "postprocess/EngineWorkers.h"
-#include "InnTestbed.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
-#include "TestFiles.h"
-#include "TestFixtures.h"
+#include "postprocess/EngineWorkers.h"
 #include "postprocess/ThreadClean.h"
 
+#include "RowStandIn.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -25,7 +26,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include "RowStandIn.h"
 
 #include <algorithm>
 #include <memory>
@@ -62,11 +62,10 @@ bool writeNzb(const QString& path, const QStringList& files, const QString& fold
     int n = 0;
     for (const QString& name : files) {
         const qint64 size = QFileInfo(folder + QLatin1Char('/') + name).size();
-        xml += "<file poster=\"t@t\" date=\"1700000000\" subject=\"&quot;" + name.toLatin1()
-               + "&quot; yEnc (1/1)\"><groups><group>alt.test</group></groups><segments>"
-               + "<segment bytes=\"" + QByteArray::number(size) + "\" number=\"1\">chain."
-               + QByteArray::number(++n) + "." + name.toLatin1() + "@test</segment>"
-               + "</segments></file>\n";
+        xml += "<file poster=\"t@t\" date=\"1700000000\" subject=\"&quot;" + name.toLatin1() +
+               "&quot; yEnc (1/1)\"><groups><group>alt.test</group></groups><segments>" +
+               "<segment bytes=\"" + QByteArray::number(size) + "\" number=\"1\">chain." +
+               QByteArray::number(++n) + "." + name.toLatin1() + "@test</segment>" + "</segments></file>\n";
     }
     xml += "</nzb>\n";
     return TestFiles::writeFile(path, xml);
@@ -100,7 +99,7 @@ bool cancelArticle(const InnTestbed& inn, const QString& messageId, QString* out
     return ended && cancel.exitCode() == 0;
 }
 
-} // namespace
+}  // namespace
 
 class TestE2eChain : public QObject
 {
@@ -148,8 +147,7 @@ void TestE2eChain::initTestCase()
 {
     QVERIFY(work.isValid());
     QVERIFY2(!TestFixtures::rarProgram().isEmpty(), "rar is not installed");
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("par2")).isEmpty(),
-             "par2 is not installed");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("par2")).isEmpty(), "par2 is not installed");
     QDir(work.path()).mkpath(QStringLiteral("program"));
     qputenv("GRAVELWICK_PROGRAM_DIR", work.filePath(QStringLiteral("program")).toUtf8());
     AppConfiguration* config = AppConfiguration::getInstance();
@@ -192,9 +190,8 @@ void TestE2eChain::cleanup()
     QTRY_COMPARE_WITH_TIMEOUT(manager->postProcessCount(), 0, 20000);
 }
 
-QString TestE2eChain::makeSet(const QString& name, qint64 payloadSize, int recoveryBlocks,
-                              int recoveryFiles, QString* error, const QString& password,
-                              bool withNfo)
+QString TestE2eChain::makeSet(const QString& name, qint64 payloadSize, int recoveryBlocks, int recoveryFiles,
+                              QString* error, const QString& password, bool withNfo)
 {
     const QString folder = work.filePath(QStringLiteral("set%1").arg(++sets));
     QDir().mkpath(folder);
@@ -223,8 +220,11 @@ QString TestE2eChain::makeSet(const QString& name, qint64 payloadSize, int recov
         return QString();
     if (recoveryBlocks > 0) {
         QStringList volumes = QDir(folder).entryList({QStringLiteral("*.rar")}, QDir::Files, QDir::Name);
-        QStringList args{QStringLiteral("create"), QStringLiteral("-q"), QStringLiteral("-s16384"),
-                         QStringLiteral("-c%1").arg(recoveryBlocks), QStringLiteral("-n%1").arg(recoveryFiles),
+        QStringList args{QStringLiteral("create"),
+                         QStringLiteral("-q"),
+                         QStringLiteral("-s16384"),
+                         QStringLiteral("-c%1").arg(recoveryBlocks),
+                         QStringLiteral("-n%1").arg(recoveryFiles),
                          name + QStringLiteral(".par2")};
         args += volumes;
         if (!runPar2(args, folder, error))
@@ -315,7 +315,7 @@ void TestE2eChain::missingBlocksFetchVolumesFirst()
     const QString set = makeSet(QStringLiteral("holes"), 400000, 15, 4, &error);
     QVERIFY2(!set.isEmpty(), qPrintable(error));
     const QStringList volumeNames =
-        QDir(set).entryList({QStringLiteral("holes.vol*.par2")}, QDir::Files, QDir::Name);
+            QDir(set).entryList({QStringLiteral("holes.vol*.par2")}, QDir::Files, QDir::Name);
     QCOMPARE(volumeNames.size(), 4);  // 1, 2, 4 and 8 blocks
     NzbFiles* nzb = queueSet(set, QStringLiteral("holes.nzb"));
     QVERIFY(nzb);
@@ -395,8 +395,7 @@ void TestE2eChain::unrepairableSetFails()
              QStringList{"Par2: repair is not possible (No more Par2 file(s) to download) - lost"});
     QVERIFY(par2Spy->at(0).at(1).toString().toULongLong() > 0);
     QCOMPARE(unrarDoneSpy->count(), 0);
-    QCOMPARE(texts(*unrarErrorSpy, 0),
-             QStringList{"Unrar error encountered while processing files"});
+    QCOMPARE(texts(*unrarErrorSpy, 0), QStringList{"Unrar error encountered while processing files"});
     QVERIFY(!nzb->postProcessOk);
     QVERIFY(!nzb->extracted);
 }
@@ -427,8 +426,7 @@ void TestE2eChain::encryptedArchive()
         QCOMPARE(TestFixtures::readFile(target), payloads.value("locked"));
         QVERIFY(nzb->postProcessOk);
     } else {
-        QCOMPARE(texts(*unrarErrorSpy, 0),
-                 QStringList{"Unrar error : password needed in order to extract"});
+        QCOMPARE(texts(*unrarErrorSpy, 0), QStringList{"Unrar error : password needed in order to extract"});
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(!nzb->postProcessOk);
         // Nothing is lost: the volumes stay.
@@ -535,8 +533,8 @@ void TestE2eChain::wholeRoadThroughInn()
     QVERIFY2(!resumed.isEmpty(), "no recovery volume was fetched");
     // One block per lost article is what the download asks for at first;
     // the verification finds more missing and fetches more volumes.
-    QCOMPARE(texts(*par2Spy, 0), (QStringList{"Par2: need more par2 volumes to repair - road",
-                                              "Par2: success - road"}));
+    QCOMPARE(texts(*par2Spy, 0),
+             (QStringList{"Par2: need more par2 volumes to repair - road", "Par2: success - road"}));
     QCOMPARE(unrarDoneSpy->count(), 1);
     QVERIFY(nzb->postProcessOk);
 

@@ -4,22 +4,22 @@
 // for byte, over plain TCP, over TLS and with a login, decoding in memory or
 // from raw article files.
 
+#include "InnTestbed.h"
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
-#include "postprocess/EngineWorkers.h"
-#include "InnTestbed.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "postprocess/EngineWorkers.h"
 
+#include "RowStandIn.h"
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include "RowStandIn.h"
 
 #include <memory>
 
@@ -37,7 +37,7 @@ private:
     InnTestbed inn;
     QTemporaryDir work{QStringLiteral("/tmp/gw-e2e-download-XXXXXX")};
     QString nzbPath;
-    QHash<QString, QByteArray> payload;   // file name -> content
+    QHash<QString, QByteArray> payload;  // file name -> content
     DownloadNzbManager* manager = nullptr;
     std::unique_ptr<EngineWorkers> workers;
 };
@@ -142,8 +142,7 @@ void TestE2eDownload::download()
 
     QTRY_VERIFY2_WITH_TIMEOUT(decoded.count() == payload.size() || !connectErrors.isEmpty(),
                               "the files were not all decoded", 60000);
-    QVERIFY2(connectErrors.isEmpty(),
-             qPrintable(connectErrors.value(0).value(2).toString()));
+    QVERIFY2(connectErrors.isEmpty(), qPrintable(connectErrors.value(0).value(2).toString()));
     int segments = 0;
     for (NzbFile* file : nzb->getFilesList())
         segments += file->getNbSegments();

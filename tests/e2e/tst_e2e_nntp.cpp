@@ -2,8 +2,8 @@
 // plain TCP, TLS and with a login, fetch back the articles our poster put
 // there and check every byte of the files they carry.
 #include "InnTestbed.h"
-#include "engine/NntpConnection.h"
 #include "RawArticle.h"
+#include "engine/NntpConnection.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -41,7 +41,8 @@ bool readNzb(const QString& path, QList<PostedFile>* files)
             continue;
         if (xml.name() == QLatin1String("file")) {
             const QString subject = xml.attributes().value(QLatin1String("subject")).toString();
-            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\"([^\"]+)\"")).match(subject);
+            const QRegularExpressionMatch m =
+                    QRegularExpression(QStringLiteral("\"([^\"]+)\"")).match(subject);
             files->append(PostedFile{m.captured(1), QByteArray(), {}});
         } else if (xml.name() == QLatin1String("segment") && !files->isEmpty()) {
             const int number = xml.attributes().value(QLatin1String("number")).toInt();
@@ -82,7 +83,7 @@ bool decodeYencPart(const QByteArray& body, qint64* begin, QByteArray* out)
     return *begin >= 0;
 }
 
-} // namespace
+}  // namespace
 
 class TestE2eNntp : public QObject
 {
@@ -121,9 +122,10 @@ void TestE2eNntp::initTestCase()
     for (int r = 0; r < 600; ++r)
         for (int b = 0; b < 256; ++b)
             every += char(b);
-    const QList<QPair<QString, QByteArray>> payload{{QStringLiteral("random.bin"), random},
-                                                    {QStringLiteral("every-byte.bin"), every},
-                                                    {QStringLiteral("small.txt"), QByteArray("..a line with dots\n")}};
+    const QList<QPair<QString, QByteArray>> payload{
+            {QStringLiteral("random.bin"), random},
+            {QStringLiteral("every-byte.bin"), every},
+            {QStringLiteral("small.txt"), QByteArray("..a line with dots\n")}};
     QStringList paths;
     for (const auto& p : payload) {
         QFile f(m_dir.filePath(p.first));
@@ -227,7 +229,8 @@ void TestE2eNntp::missingArticle()
     NntpConnection c;
     configure(c, QStringLiteral("plain"));
     QVERIFY2(c.connectToServer(), qPrintable(c.getLastError()));
-    QString id = QStringLiteral("never-posted-%1@gravelwick.test").arg(QRandomGenerator::global()->generate());
+    QString id =
+            QStringLiteral("never-posted-%1@gravelwick.test").arg(QRandomGenerator::global()->generate());
     const QString raw = m_dir.filePath(QStringLiteral("missing.raw"));
     QVERIFY(!c.bodyToTempFile(id, raw, QString(), 1, 1));
     QVERIFY2(c.getLastError().startsWith(QLatin1String("430")), qPrintable(c.getLastError()));

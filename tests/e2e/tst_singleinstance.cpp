@@ -16,9 +16,9 @@ private:
     QString program;
     QTemporaryDir root;
     QString runtimeDir;
-    QList<QProcess *> running;
+    QList<QProcess*> running;
 
-    QProcessEnvironment environment(const QString &programDir) const
+    QProcessEnvironment environment(const QString& programDir) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("GRAVELWICK_PROGRAM_DIR"), programDir);
@@ -36,29 +36,31 @@ private:
     bool socketPresent() const
     {
         const QFileInfoList entries = QDir(runtimeDir).entryInfoList(QDir::System | QDir::Files);
-        for (const QFileInfo &e : entries) {
+        for (const QFileInfo& e : entries) {
             struct stat st;
-            if (::lstat(QFile::encodeName(e.absoluteFilePath()).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+            if (::lstat(QFile::encodeName(e.absoluteFilePath()).constData(), &st) == 0 &&
+                S_ISSOCK(st.st_mode))
                 return true;
         }
         return false;
     }
 
-    static QString logFile(const QString &programDir)
+    static QString logFile(const QString& programDir)
     {
         const QDir logs(programDir + QStringLiteral("/Gravelwick_Plus/Logs"));
-        const QStringList files = logs.entryList({ QStringLiteral("*.log") }, QDir::Files, QDir::Time);
+        const QStringList files = logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time);
         return files.isEmpty() ? QString() : logs.filePath(files.first());
     }
 
-    static QStringList receivedMessages(const QString &programDir)
+    static QStringList receivedMessages(const QString& programDir)
     {
         QFile f(logFile(programDir));
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        static const QRegularExpression re(QStringLiteral("^ INFO \\S+ Message from a later start: \"(.*)\" $"));
+        static const QRegularExpression re(
+                QStringLiteral("^ INFO \\S+ Message from a later start: \"(.*)\" $"));
         QStringList out;
-        for (const QByteArray &line : f.readAll().split('\n')) {
+        for (const QByteArray& line : f.readAll().split('\n')) {
             const auto m = re.match(QString::fromUtf8(line));
             if (m.hasMatch())
                 out << m.captured(1);
@@ -66,9 +68,9 @@ private:
         return out;
     }
 
-    QProcess *startInstance(const QString &programDir, const QStringList &arguments)
+    QProcess* startInstance(const QString& programDir, const QStringList& arguments)
     {
-        auto *p = new QProcess(this);
+        auto* p = new QProcess(this);
         p->setProcessEnvironment(environment(programDir));
         p->setWorkingDirectory(root.path());
         p->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -78,7 +80,7 @@ private:
     }
 
     // A later start: hands over and ends with 0 by itself.
-    bool runLaterStart(const QStringList &arguments, const QString &workingDir)
+    bool runLaterStart(const QStringList& arguments, const QString& workingDir)
     {
         QProcess p;
         p.setProcessEnvironment(environment(root.filePath(QStringLiteral("unused"))));
@@ -95,7 +97,7 @@ private:
 
     void stopAll()
     {
-        for (QProcess *p : qAsConst(running)) {
+        for (QProcess* p : qAsConst(running)) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
                 p->waitForFinished(5000);
@@ -113,37 +115,40 @@ private slots:
         QVERIFY(root.isValid());
         runtimeDir = root.filePath(QStringLiteral("rt"));
         QVERIFY(QDir().mkpath(runtimeDir));
-        QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner));
         QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("later"))));
         QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("first"))));
 
-        QProcess *first = startInstance(root.filePath(QStringLiteral("first")), {});
+        QProcess* first = startInstance(root.filePath(QStringLiteral("first")), {});
         QVERIFY(first->waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(socketPresent() && !logFile(root.filePath(QStringLiteral("first"))).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+                socketPresent() && !logFile(root.filePath(QStringLiteral("first"))).isEmpty(), 20000);
         QCOMPARE(first->state(), QProcess::Running);
     }
 
-    void cleanupTestCase()
-    {
-        stopAll();
-    }
+    void cleanupTestCase() { stopAll(); }
 
     void handOver_data()
     {
         const QString cwd = root.filePath(QStringLiteral("later"));
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("messages");
-        QTest::newRow("two paths") << QStringList{ "a.nzb", "b.nzb" }
-                                   << QStringList{ "000" + cwd + "/a.nzb", "000" + cwd + "/b.nzb" };
-        QTest::newRow("option in capitals") << QStringList{ "-START", "x.nzb" } << QStringList{ "016" + cwd + "/x.nzb" };
-        QTest::newRow("options only") << QStringList{ "-silent", "-delgwp" } << QStringList{ "006" };
-        QTest::newRow("no argument") << QStringList{} << QStringList{ "" };
-        QTest::newRow("unknown option") << QStringList{ "-foo" } << QStringList{ "" };
-        QTest::newRow("option twice") << QStringList{ "-start", "-start", "/abs/p.nzb" } << QStringList{ "016/abs/p.nzb" };
-        QTest::newRow("empty argument") << QStringList{ "" } << QStringList{ "000" };
-        QTest::newRow("every option") << QStringList{ "-force", "-silent", "-delgwp", "-launchnzb", "-start", "-lock" }
-                                      << QStringList{ "063" };
-        QTest::newRow("non-ASCII path") << QStringList{ "/données/日本.nzb" } << QStringList{ "000/données/日本.nzb" };
+        QTest::newRow("two paths") << QStringList{"a.nzb", "b.nzb"}
+                                   << QStringList{"000" + cwd + "/a.nzb", "000" + cwd + "/b.nzb"};
+        QTest::newRow("option in capitals")
+                << QStringList{"-START", "x.nzb"} << QStringList{"016" + cwd + "/x.nzb"};
+        QTest::newRow("options only") << QStringList{"-silent", "-delgwp"} << QStringList{"006"};
+        QTest::newRow("no argument") << QStringList{} << QStringList{""};
+        QTest::newRow("unknown option") << QStringList{"-foo"} << QStringList{""};
+        QTest::newRow("option twice")
+                << QStringList{"-start", "-start", "/abs/p.nzb"} << QStringList{"016/abs/p.nzb"};
+        QTest::newRow("empty argument") << QStringList{""} << QStringList{"000"};
+        QTest::newRow("every option")
+                << QStringList{"-force", "-silent", "-delgwp", "-launchnzb", "-start", "-lock"}
+                << QStringList{"063"};
+        QTest::newRow("non-ASCII path")
+                << QStringList{"/données/日本.nzb"} << QStringList{"000/données/日本.nzb"};
     }
     void handOver()
     {
@@ -168,12 +173,13 @@ private slots:
 
         const QString nextDir = root.filePath(QStringLiteral("next"));
         QVERIFY(QDir().mkpath(nextDir));
-        QProcess *next = startInstance(nextDir, { "-lock", "own.nzb" });
+        QProcess* next = startInstance(nextDir, {"-lock", "own.nzb"});
         QVERIFY(next->waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(!logFile(nextDir).isEmpty(), 20000);
-        QVERIFY(runLaterStart({ "-launchnzb", "z.nzb" }, root.filePath(QStringLiteral("later"))));
+        QVERIFY(runLaterStart({"-launchnzb", "z.nzb"}, root.filePath(QStringLiteral("later"))));
         QTRY_COMPARE_WITH_TIMEOUT(receivedMessages(nextDir),
-                                  QStringList({ "008" + root.filePath(QStringLiteral("later")) + "/z.nzb" }), 10000);
+                                  QStringList({"008" + root.filePath(QStringLiteral("later")) + "/z.nzb"}),
+                                  10000);
         QCOMPARE(next->state(), QProcess::Running);
 
         // Its own command line was read as well.

@@ -12,13 +12,13 @@
 #include "engine/UnrarWorker.h"
 #include "engine/UnsplitWorker.h"
 
+#include "RowStandIn.h"
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include "RowStandIn.h"
 
 #include <memory>
 
@@ -99,8 +99,7 @@ public:
     RecordingWorkers(QList<ParityJob>& parityJobs, QList<UnrarJob>& unrarJobs, QList<UnsplitJob>& unsplitJobs,
                      QStringList& stages)
         : parity(parityJobs, stages), unrar(unrarJobs, stages), unsplit(unsplitJobs, stages)
-    {
-    }
+    {}
     FileDecoderWorker* createFileDecoder() override { return nullptr; }  // the test plays the decoder
     ParityWorker* parityWorker() override { return &parity; }
     UnrarWorker* unrarWorker() override { return &unrar; }
@@ -112,7 +111,7 @@ private:
     RecordingUnsplit unsplit;
 };
 
-} // namespace
+}  // namespace
 
 class TestChain : public QObject
 {
@@ -237,9 +236,10 @@ ChainNzb TestChain::makeNzb(const QString& name, const QStringList& files)
         auto* file = new NzbFile;
         file->setSubject(QStringLiteral("\"%1\" yEnc (1/2)").arg(fileName));
         // A volume's size grows with its block count, as real ones do.
-        const int blocks = fileName.contains(QLatin1Char('+'))
-                               ? fileName.section(QLatin1Char('+'), -1).section(QLatin1Char('.'), 0, 0).toInt()
-                               : 1;
+        const int blocks =
+                fileName.contains(QLatin1Char('+'))
+                        ? fileName.section(QLatin1Char('+'), -1).section(QLatin1Char('.'), 0, 0).toInt()
+                        : 1;
         for (int s = 1; s <= 2; ++s) {
             auto* segment = new NzbSegment;
             segment->setMessageId(QStringLiteral("%1.%2.%3@chain").arg(t.nzb->title, fileName).arg(s));
@@ -316,25 +316,25 @@ void TestChain::stageSwitches_data()
     const QString off = QStringLiteral("Par2 parity test is disabled");
     const QString none = QStringLiteral("No par2 file found!");
     const QStringList par2 = {QStringLiteral("par2:movie.par2")};
-    QTest::newRow("all on") << true << true << true << -1 << true << ok
-                            << (par2 + QStringList{"unrar"}) << false;
-    QTest::newRow("extraction off, joining on") << true << false << true << -1 << true << ok
-                                                << (par2 + QStringList{"unsplit"}) << false;
+    QTest::newRow("all on") << true << true << true << -1 << true << ok << (par2 + QStringList{"unrar"})
+                            << false;
+    QTest::newRow("extraction off, joining on")
+            << true << false << true << -1 << true << ok << (par2 + QStringList{"unsplit"}) << false;
     QTest::newRow("both off") << true << false << false << -1 << true << ok << par2 << false;
-    QTest::newRow("chosen extract, both off") << true << false << false << 0 << true << ok
-                                              << (par2 + QStringList{"unrar"}) << false;
-    QTest::newRow("chosen not to extract, all on") << true << true << true << 1 << true << ok
-                                                   << par2 << false;
-    QTest::newRow("par2 off, extraction on") << false << true << true << -1 << true << off
-                                             << QStringList{"unrar"} << false;
-    QTest::newRow("par2 off, joining only") << false << false << true << -1 << true << off
-                                            << QStringList{"unsplit"} << false;
-    QTest::newRow("par2 off, nothing on") << false << false << false << -1 << true << off
-                                          << QStringList() << true;
-    QTest::newRow("no index file") << true << true << true << -1 << false << none
-                                   << QStringList{"unrar"} << false;
-    QTest::newRow("no index file, not to extract") << true << true << true << 1 << false << none
-                                                   << QStringList() << true;
+    QTest::newRow("chosen extract, both off")
+            << true << false << false << 0 << true << ok << (par2 + QStringList{"unrar"}) << false;
+    QTest::newRow("chosen not to extract, all on")
+            << true << true << true << 1 << true << ok << par2 << false;
+    QTest::newRow("par2 off, extraction on")
+            << false << true << true << -1 << true << off << QStringList{"unrar"} << false;
+    QTest::newRow("par2 off, joining only")
+            << false << false << true << -1 << true << off << QStringList{"unsplit"} << false;
+    QTest::newRow("par2 off, nothing on")
+            << false << false << false << -1 << true << off << QStringList() << true;
+    QTest::newRow("no index file") << true << true << true << -1 << false << none << QStringList{"unrar"}
+                                   << false;
+    QTest::newRow("no index file, not to extract")
+            << true << true << true << 1 << false << none << QStringList() << true;
 }
 
 void TestChain::stageSwitches()
@@ -380,8 +380,8 @@ void TestChain::stageSwitches()
     QCOMPARE(par2Spy.at(0).at(0).toString(), firstMessage);
     QCOMPARE(par2Spy.at(0).at(1).toString(), QStringLiteral("0"));
     QCOMPARE(par2Spy.at(0).at(2).value<NzbFiles*>(), t.nzb);
-    const bool endsAfterPar2 = !endsAtOnce && !expectedStages.isEmpty()
-                               && expectedStages.last().startsWith(QLatin1String("par2"));
+    const bool endsAfterPar2 = !endsAtOnce && !expectedStages.isEmpty() &&
+                               expectedStages.last().startsWith(QLatin1String("par2"));
     QCOMPARE(finished.count(), (endsAtOnce || endsAfterPar2) ? 1 : 0);
     if (finished.count()) {
         QVERIFY(t.nzb->isFinished());
@@ -399,25 +399,24 @@ void TestChain::par2Codes_data()
     QTest::addColumn<bool>("goesOn");
 
     QTest::newRow("0") << 0 << "Par2: success - movie" << true;
-    QTest::newRow("1") << 1
-                       << "movie: Data files are damaged and there is enough recovery data available to repair them"
-                       << false;
+    QTest::newRow("1")
+            << 1 << "movie: Data files are damaged and there is enough recovery data available to repair them"
+            << false;
     QTest::newRow("2 without volumes")
-        << 2 << "Par2: repair is not possible (No more Par2 file(s) to download) - movie" << true;
-    QTest::newRow("3") << 3 << "movie: There was something wrong with the command line arguments"
+            << 2 << "Par2: repair is not possible (No more Par2 file(s) to download) - movie" << true;
+    QTest::newRow("3") << 3 << "movie: There was something wrong with the command line arguments" << false;
+    QTest::newRow("4") << 4
+                       << "movie: The PAR2 files did not contain sufficient information about the data files "
+                          "to be able to verify them"
                        << false;
-    QTest::newRow("4")
-        << 4
-        << "movie: The PAR2 files did not contain sufficient information about the data files to be able to verify them"
-        << false;
     QTest::newRow("5") << 5 << "movie: Repair completed but the data files still appear to be damaged"
                        << false;
     QTest::newRow("6") << 6 << "movie: An error occured when accessing files" << false;
     QTest::newRow("7") << 7 << "movie: An internal error occurred" << false;
     QTest::newRow("8") << 8 << "movie: Out of memory" << false;
     QTest::newRow("9")
-        << 9 << "movie: Failed to start PAR2: you may have insufficient permissions to invoke the program"
-        << false;
+            << 9 << "movie: Failed to start PAR2: you may have insufficient permissions to invoke the program"
+            << false;
     QTest::newRow("10 stopped") << 10 << "movie: Verification stopped by user" << false;
     QTest::newRow("12 unknown") << 12 << "movie: " << false;
 }
@@ -541,20 +540,28 @@ void TestChain::unrarCodes_data()
     QTest::addColumn<bool>("success");
     QTest::addColumn<bool>("joins");
 
-    QTest::newRow("0") << 0 << true << "finished" << "" << true << false;
-    QTest::newRow("-1") << -1 << true << "error" << "Failed to create extract directory" << false << false;
-    QTest::newRow("-2 joining on") << -2 << true << "nofile" << "" << true << true;
-    QTest::newRow("-2 joining off") << -2 << false << "nofile" << "" << true << false;
-    QTest::newRow("-4") << -4 << true << "error" << "Failed to open file" << false << false;
-    QTest::newRow("-5") << -5 << true << "error" << "Failed to list archives" << false << false;
-    QTest::newRow("-6") << -6 << true << "error" << "Failed to parse RAR archive file" << false << false;
-    QTest::newRow("-7") << -7 << true << "error" << "Stop required by user" << false << false;
-    QTest::newRow("-8") << -8 << true << "error" << "Unrar error encountered while processing files"
-                        << false << false;
-    QTest::newRow("-9") << -9 << true << "error" << "Unrar error : password needed in order to extract"
-                        << false << false;
-    QTest::newRow("3 joining on") << 3 << true << "error" << "Unrar error: exit code: 3, exit status: 7"
-                                  << false << true;
+    QTest::newRow("0") << 0 << true << "finished"
+                       << "" << true << false;
+    QTest::newRow("-1") << -1 << true << "error"
+                        << "Failed to create extract directory" << false << false;
+    QTest::newRow("-2 joining on") << -2 << true << "nofile"
+                                   << "" << true << true;
+    QTest::newRow("-2 joining off") << -2 << false << "nofile"
+                                    << "" << true << false;
+    QTest::newRow("-4") << -4 << true << "error"
+                        << "Failed to open file" << false << false;
+    QTest::newRow("-5") << -5 << true << "error"
+                        << "Failed to list archives" << false << false;
+    QTest::newRow("-6") << -6 << true << "error"
+                        << "Failed to parse RAR archive file" << false << false;
+    QTest::newRow("-7") << -7 << true << "error"
+                        << "Stop required by user" << false << false;
+    QTest::newRow("-8") << -8 << true << "error"
+                        << "Unrar error encountered while processing files" << false << false;
+    QTest::newRow("-9") << -9 << true << "error"
+                        << "Unrar error : password needed in order to extract" << false << false;
+    QTest::newRow("3 joining on") << 3 << true << "error"
+                                  << "Unrar error: exit code: 3, exit status: 7" << false << true;
     QTest::newRow("3 joining off") << 3 << false << "error"
                                    << "Unrar error: exit code: 3, exit status: 7" << false << false;
 }
@@ -687,9 +694,8 @@ void TestChain::moreVolumesFetchedFirst()
     const QList<NzbSegment*> before = manager->queuedSegments();
     QCOMPARE(before.size(), 2);
 
-    ChainNzb t = makeNzb("movie", {"movie.rar", "movie.par2", "~movie.vol03+04.par2",
-                                   "~movie.vol00+01.par2", "~movie.vol01+02.par2",
-                                   "~other.vol00+08.par2"});
+    ChainNzb t = makeNzb("movie", {"movie.rar", "movie.par2", "~movie.vol03+04.par2", "~movie.vol00+01.par2",
+                                   "~movie.vol01+02.par2", "~other.vol00+08.par2"});
     finishNzb(t);
     step();
     QCOMPARE(parityJobs.size(), 1);
@@ -713,7 +719,8 @@ void TestChain::moreVolumesFetchedFirst()
     QStringList resumedNames;
     QList<NzbSegment*> expectedHead;
     for (int i = 0; i < resumedSpy.count(); ++i)
-        resumedNames << QFileInfo(resumedSpy.at(i).at(0).value<NzbFile*>()->getSubject().section('"', 1, 1)).fileName();
+        resumedNames << QFileInfo(resumedSpy.at(i).at(0).value<NzbFile*>()->getSubject().section('"', 1, 1))
+                                .fileName();
     QCOMPARE(resumedNames, resumed);
     for (const QString& name : resumed) {
         NzbFile* volume = t.byName.value(name);
@@ -850,8 +857,8 @@ void TestChain::progressRelays()
 void TestChain::downloadFaultsDecideOutcome_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("par2");    // none, verified, repaired, unrepairable
-    QTest::addColumn<bool>("stages");     // extraction and joining on
+    QTest::addColumn<QString>("par2");  // none, verified, repaired, unrepairable
+    QTest::addColumn<bool>("stages");   // extraction and joining on
     QTest::addColumn<bool>("success");
     QTest::addColumn<QStringList>("problems");
 
@@ -859,23 +866,36 @@ void TestChain::downloadFaultsDecideOutcome_data()
     const QStringList hole{"data.bin: Segment 2 is missing"};
     const QStringList crc{"data.bin: Segment 1 has a CRC error"};
     const QStringList undecodable{"data.bin: Segment 2: failed to create output file for assembly"};
-    QTest::newRow("clean") << "none" << "none" << true << true << none;
-    QTest::newRow("clean, no stage") << "none" << "none" << false << true << none;
-    QTest::newRow("clean, verified") << "none" << "verified" << true << true << none;
-    QTest::newRow("430 hole") << "missing" << "none" << true << false << hole;
-    QTest::newRow("430 hole, no stage") << "missing" << "none" << false << false << hole;
-    QTest::newRow("CRC error") << "crc" << "none" << true << false << crc;
-    QTest::newRow("undecodable segment") << "undecodable" << "none" << true << false << undecodable;
-    QTest::newRow("CRC error decoded in memory") << "memorycrc" << "none" << true << false << crc;
+    QTest::newRow("clean") << "none"
+                           << "none" << true << true << none;
+    QTest::newRow("clean, no stage") << "none"
+                                     << "none" << false << true << none;
+    QTest::newRow("clean, verified") << "none"
+                                     << "verified" << true << true << none;
+    QTest::newRow("430 hole") << "missing"
+                              << "none" << true << false << hole;
+    QTest::newRow("430 hole, no stage") << "missing"
+                                        << "none" << false << false << hole;
+    QTest::newRow("CRC error") << "crc"
+                               << "none" << true << false << crc;
+    QTest::newRow("undecodable segment") << "undecodable"
+                                         << "none" << true << false << undecodable;
+    QTest::newRow("CRC error decoded in memory") << "memorycrc"
+                                                 << "none" << true << false << crc;
     QTest::newRow("retries exhausted")
-        << "retries" << "none" << true << false
-        << QStringList{"data.bin: Segment 2 could not be downloaded: 500 broken"};
-    QTest::newRow("430 hole, verified") << "missing" << "verified" << true << true << hole;
-    QTest::newRow("CRC error, verified") << "crc" << "verified" << true << true << crc;
-    QTest::newRow("undecodable, verified, no stage")
-        << "undecodable" << "verified" << false << true << undecodable;
-    QTest::newRow("430 hole, repaired") << "missing" << "repaired" << true << true << hole;
-    QTest::newRow("430 hole, unrepairable") << "missing" << "unrepairable" << true << false << hole;
+            << "retries"
+            << "none" << true << false
+            << QStringList{"data.bin: Segment 2 could not be downloaded: 500 broken"};
+    QTest::newRow("430 hole, verified") << "missing"
+                                        << "verified" << true << true << hole;
+    QTest::newRow("CRC error, verified") << "crc"
+                                         << "verified" << true << true << crc;
+    QTest::newRow("undecodable, verified, no stage") << "undecodable"
+                                                     << "verified" << false << true << undecodable;
+    QTest::newRow("430 hole, repaired") << "missing"
+                                        << "repaired" << true << true << hole;
+    QTest::newRow("430 hole, unrepairable") << "missing"
+                                            << "unrepairable" << true << false << hole;
 }
 
 void TestChain::downloadFaultsDecideOutcome()
@@ -1006,7 +1026,7 @@ void TestChain::damageOutlivesRestart()
 void TestChain::waitsUntilAllDownloadsFinished_data()
 {
     QTest::addColumn<bool>("setting");
-    QTest::addColumn<QString>("other");   // state of the other NZB
+    QTest::addColumn<QString>("other");  // state of the other NZB
     QTest::addColumn<bool>("held");
 
     QTest::newRow("setting off") << false << "downloading" << false;

@@ -2,28 +2,28 @@
 // dispatch, retry queues, missing articles, retries, drops, stop batches,
 // pausing, bandwidth shares, speed and byte accounting, decode queue.
 
+#include "FakeNntpServer.h"
+#include "RawArticle.h"
+#include "SilentListener.h"
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/EngineWorkerFactory.h"
-#include "FakeNntpServer.h"
 #include "engine/FileDecoderWorker.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
 #include "engine/NzbSegment.h"
-#include "RawArticle.h"
 #include "engine/SegmentQueue.h"
-#include "SilentListener.h"
 #include "engine/ThreadNntp.h"
 
+#include "RowStandIn.h"
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include "RowStandIn.h"
 
 #include <atomic>
 #include <memory>
@@ -62,7 +62,7 @@ struct ThreadsStopper
     ~ThreadsStopper() { DownloadNzbManager::getInstance()->stopAllThreads(); }
 };
 
-} // namespace
+}  // namespace
 
 class TestManager : public QObject
 {
@@ -164,8 +164,8 @@ void TestManager::cleanup()
     servers.clear();
 }
 
-NntpServer* TestManager::makeServer(const QString& nickname, FakeNntpServer& fake,
-                                    quint32 connections, bool secondary, quint32 id)
+NntpServer* TestManager::makeServer(const QString& nickname, FakeNntpServer& fake, quint32 connections,
+                                    bool secondary, quint32 id)
 {
     auto* server = new NntpServer;
     server->id = id;
@@ -283,8 +283,9 @@ void TestManager::dispatchOverSeveralConnections()
     QSignalSpy working(manager, &DownloadNzbManager::signalWorking);
     // Each report finds its segment already counted as downloaded.
     int reportedBeforeDone = 0;
-    QMetaObject::Connection check = connect(manager, &DownloadNzbManager::signalSegmentDownloadOK, this,
-                                            [&](NzbSegment* s) { reportedBeforeDone += s->isDownloaded() ? 0 : 1; });
+    QMetaObject::Connection check =
+            connect(manager, &DownloadNzbManager::signalSegmentDownloadOK, this,
+                    [&](NzbSegment* s) { reportedBeforeDone += s->isDownloaded() ? 0 : 1; });
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
 
     QString error;
@@ -528,7 +529,7 @@ void TestManager::dropAndReconnect()
 
 void TestManager::stopBatches_data()
 {
-    QTest::addColumn<QList<int>>("request");   // indexes into the started ids; -1 = unknown id
+    QTest::addColumn<QList<int>>("request");  // indexes into the started ids; -1 = unknown id
     QTest::addColumn<int>("remaining");
     QTest::newRow("two of three") << QList<int>{0, 1} << 1;
     QTest::newRow("one twice") << QList<int>{2, 2} << 2;
@@ -634,7 +635,7 @@ void TestManager::stalledServerConnectsDelayNoOther()
     QVERIFY(healthy.listen());
     const ThreadsStopper stopfake;
     const int savedTimeout = manager->socketTimeout;
-    manager->socketTimeout = 30000;   // far beyond the bounds below
+    manager->socketTimeout = 30000;  // far beyond the bounds below
     struct Restore
     {
         DownloadNzbManager* m;
@@ -659,7 +660,7 @@ void TestManager::stalledServerConnectsDelayNoOther()
     stalledServer->isActive = true;
     servers.append(stalledServer);
     QList<quint32> ids = manager->startServer(stalledServer, false);
-    QTest::qWait(300);   // its connections are in the handshake now
+    QTest::qWait(300);  // its connections are in the handshake now
     ids += manager->startServer(makeServer("healthy", healthy, 2), false);
 
     // Everything the stalled connections did not take arrives meanwhile.
@@ -679,7 +680,7 @@ void TestManager::stoppingMidDownloadLosesNoSegment()
     FakeNntpServer fake;
     QVERIFY(fake.listen());
     const ThreadsStopper stopfake;
-    fake.setChunkSize(4096);   // slow the bodies down so transfers are cut
+    fake.setChunkSize(4096);  // slow the bodies down so transfers are cut
     TestNzb t = makeNzb("midstop", 2, 15, 300, {&fake});
     QString error;
     manager->addNzbFiles(t.nzb, error);
@@ -748,13 +749,13 @@ void TestManager::pausingConnectedThreadDisconnects()
     manager->setAllThreadsPaused(true);
     QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 3000);
     QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            for (const FakeNntpServer::Event& e : fake.events())
-                if (e.kind == "close")
-                    return true;
-            return false;
-        }(),
-        3000);
+            [&] {
+                for (const FakeNntpServer::Event& e : fake.events())
+                    if (e.kind == "close")
+                        return true;
+                return false;
+            }(),
+            3000);
     // The pass that disconnects reports the pause twice, later passes once.
     QTRY_VERIFY_WITH_TIMEOUT(paused.count() >= 3, 3000);
     QCOMPARE(paused.at(0).at(0).toUInt(), ids.at(0));
@@ -800,7 +801,7 @@ void TestManager::pauseUnpauseNeverQueuesTwice()
     manager->addNzbFiles(t.nzb, error);
     manager->ensureRetryQueue("twiceP");
     manager->ensureRetryQueue("twiceQ");
-    NzbSegment* taken = manager->takeNextSegment("twiceP");        // in progress
+    NzbSegment* taken = manager->takeNextSegment("twiceP");  // in progress
     NzbSegment* moved = manager->takeNextSegment("twiceP");
     manager->processDownload_ErrorMissingSegment(0, moved, QString(), "twiceP");  // to twiceQ
     QCOMPARE(manager->retryQueue("twiceQ"), QList<NzbSegment*>{moved});
@@ -909,7 +910,7 @@ void TestManager::speedAccounting()
     manager->setThreadSpeed(1000, ids.at(0));
     manager->setThreadSpeed(2000, ids.at(1));
     manager->setThreadSpeed(0, ids.at(2));
-    manager->setThreadSpeed(5000000000ull, 999);   // not a running thread
+    manager->setThreadSpeed(5000000000ull, 999);  // not a running thread
     QCOMPARE(perThread.count(), 4);
     manager->computeAverageSpeed();
     QCOMPARE(manager->getTotalSpeed(), quint64(3000));
@@ -926,14 +927,14 @@ void TestManager::speedAccounting()
     manager->addNzbFiles(t.nzb, error);
     manager->setAllThreadsPaused(false);
     QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            for (const QList<QVariant>& args : perThread)
-                if (args.at(0).toULongLong() > 0 && args.at(1).toUInt() != 999u
-                    && args.at(0).toULongLong() != 1000 && args.at(0).toULongLong() != 2000)
-                    return true;
-            return false;
-        }(),
-        5000);
+            [&] {
+                for (const QList<QVariant>& args : perThread)
+                    if (args.at(0).toULongLong() > 0 && args.at(1).toUInt() != 999u &&
+                        args.at(0).toULongLong() != 1000 && args.at(0).toULongLong() != 2000)
+                        return true;
+                return false;
+            }(),
+            5000);
 }
 
 void TestManager::byteAccountingPerServer()
@@ -1184,6 +1185,7 @@ public:
     std::atomic<int> pause{0};
     void requestStop() override { stop = true; }
     void setPause(int seconds) override { pause = seconds; }
+
 protected:
     void run() override
     {
@@ -1210,7 +1212,7 @@ public:
     UnsplitWorker* unsplitWorker() override { return nullptr; }
 };
 
-} // namespace
+}  // namespace
 
 void TestManager::decodersStartedOnceAndStopped()
 {
@@ -1298,7 +1300,7 @@ void TestManager::builtNzbsNeverShareFolders()
     QVERIFY(c->title != b->title);
 
     manager->deleteNzbList({&row});
-    queued.release();   // the manager keeps removed NZBs
+    queued.release();  // the manager keeps removed NZBs
     manager->cacheFolder = oldCache;
     manager->downloadFolder = oldDownload;
     manager->destinationFolder = oldDestination;

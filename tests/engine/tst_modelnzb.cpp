@@ -12,8 +12,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -54,7 +54,7 @@ QTreeWidgetItem* row(int i)
     return reinterpret_cast<QTreeWidgetItem*>(quintptr(0x1000 + 16 * i));
 }
 
-} // namespace
+}  // namespace
 
 class TestModelNzb : public QObject
 {
@@ -137,7 +137,7 @@ void TestModelNzb::laterArticleWithSameNumberWins()
     QPointer<NzbSegment> first = f.getSegment(7);
     NzbSegment* second = seg(7, 250);
     f.addSegment(second);
-    QVERIFY(first.isNull());   // deleted
+    QVERIFY(first.isNull());  // deleted
     QCOMPARE(f.getSegment(7), second);
     QCOMPARE(f.getNbSegments(), 3);
     QCOMPARE(f.totalSize, quint64(265));
@@ -252,13 +252,34 @@ void TestModelNzb::moves_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("selected");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("top B D") << "top" << "ABCDE" << "BD" << "BDACE";
-    QTest::newRow("bottom B D") << "bottom" << "ABCDE" << "BD" << "ACEBD";
-    QTest::newRow("up B D") << "up" << "ABCDE" << "BD" << "BADCE";
-    QTest::newRow("down B D") << "down" << "ABCDE" << "BD" << "ACBED";
-    QTest::newRow("up A B") << "up" << "ABC" << "AB" << "BAC";
-    QTest::newRow("down B C") << "down" << "ABC" << "BC" << "ACB";
-    QTest::newRow("foreign row ignored") << "top" << "ABC" << "CZ" << "CAB";
+    QTest::newRow("top B D") << "top"
+                             << "ABCDE"
+                             << "BD"
+                             << "BDACE";
+    QTest::newRow("bottom B D") << "bottom"
+                                << "ABCDE"
+                                << "BD"
+                                << "ACEBD";
+    QTest::newRow("up B D") << "up"
+                            << "ABCDE"
+                            << "BD"
+                            << "BADCE";
+    QTest::newRow("down B D") << "down"
+                              << "ABCDE"
+                              << "BD"
+                              << "ACBED";
+    QTest::newRow("up A B") << "up"
+                            << "ABC"
+                            << "AB"
+                            << "BAC";
+    QTest::newRow("down B C") << "down"
+                              << "ABC"
+                              << "BC"
+                              << "ACB";
+    QTest::newRow("foreign row ignored") << "top"
+                                         << "ABC"
+                                         << "CZ"
+                                         << "CAB";
 }
 
 void TestModelNzb::moves()
@@ -276,10 +297,14 @@ void TestModelNzb::moves()
     QList<QTreeWidgetItem*> rows;
     for (const QChar c : selected)
         rows << row(c.unicode());
-    if (op == "top") nzb.moveTop(rows);
-    else if (op == "bottom") nzb.moveBottom(rows);
-    else if (op == "up") nzb.moveUp(rows);
-    else nzb.moveDown(rows);
+    if (op == "top")
+        nzb.moveTop(rows);
+    else if (op == "bottom")
+        nzb.moveBottom(rows);
+    else if (op == "up")
+        nzb.moveUp(rows);
+    else
+        nzb.moveDown(rows);
     QCOMPARE(subjects(nzb).join(QString()), expected);
 }
 
@@ -389,7 +414,7 @@ void TestModelNzb::removeFileDropsVolumePointer()
     NzbFile* v = file(QStringLiteral("x.vol00+01.par2"), {1});
     nzb.addFile(file(QStringLiteral("x.rar"), {1}));
     nzb.addFile(v);
-    nzb.addFile(v);   // twice: both occurrences go
+    nzb.addFile(v);  // twice: both occurrences go
     nzb.buildPar2VolumesList();
     QCOMPARE(nzb.par2Volumes.size(), 2);
     nzb.removeFile(v);
@@ -412,8 +437,8 @@ void TestModelNzb::sortPar2Files()
     nzb.addFile(file(QStringLiteral("x.vol00+01.par2"), {100}));
     nzb.addFile(file(QStringLiteral("x.part1.rar"), {1000}));
     nzb.sortPar2Files(true);
-    QCOMPARE(subjects(nzb), QStringList({"x.par2", "x.part1.rar", "x.part2.rar", "x.nfo",
-                                         "x.vol00+01.par2", "x.vol01+02.par2"}));
+    QCOMPARE(subjects(nzb), QStringList({"x.par2", "x.part1.rar", "x.part2.rar", "x.nfo", "x.vol00+01.par2",
+                                         "x.vol01+02.par2"}));
     QVERIFY(!nzb.files.at(0)->paused);
     QVERIFY(nzb.files.at(4)->paused && nzb.files.at(5)->paused);
     QCOMPARE(nzb.bytesToDownload, quint64(2015));
@@ -467,8 +492,11 @@ void TestModelNzb::selectPar2Volumes_data()
 {
     QTest::addColumn<quint64>("needed");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("five") << quint64(5) << QStringList({"x.vol00+01.par2", "x.vol01+02.par2", "x.vol03+04.par2"});
-    QTest::newRow("twenty") << quint64(20) << QStringList({"x.vol00+01.par2", "x.vol01+02.par2", "x.vol03+04.par2", "x.vol07+08.par2"});
+    QTest::newRow("five") << quint64(5)
+                          << QStringList({"x.vol00+01.par2", "x.vol01+02.par2", "x.vol03+04.par2"});
+    QTest::newRow("twenty") << quint64(20)
+                            << QStringList({"x.vol00+01.par2", "x.vol01+02.par2", "x.vol03+04.par2",
+                                            "x.vol07+08.par2"});
     QTest::newRow("zero") << quint64(0) << QStringList();
     QTest::newRow("one") << quint64(1) << QStringList({"x.vol00+01.par2"});
 }
@@ -512,7 +540,7 @@ void TestModelNzb::selectVolumesOtherSetSkipped()
     nzb.addFile(bad);
     nzb.buildPar2VolumesList();
     const QList<NzbFile*> got = nzb.selectPar2Volumes(3, QStringLiteral("x"));
-    QCOMPARE(got.size(), 1);   // the unreadable count adds nothing, the y set is skipped
+    QCOMPARE(got.size(), 1);  // the unreadable count adds nothing, the y set is skipped
     QCOMPARE(got.first(), bad);
 }
 
@@ -522,7 +550,9 @@ void TestModelNzb::selectForMissingSegments_data()
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("three missing") << 3 << QStringList({"\"x.vol02+01.par2\""});
     QTest::newRow("two missing") << 2 << QStringList();
-    QTest::newRow("six missing") << 6 << QStringList({"\"x.vol02+01.par2\"", "\"x.vol03+02.par2\"", "\"x.vol05+04.par2\""});
+    QTest::newRow("six missing") << 6
+                                 << QStringList({"\"x.vol02+01.par2\"", "\"x.vol03+02.par2\"",
+                                                 "\"x.vol05+04.par2\""});
 }
 
 void TestModelNzb::selectForMissingSegments()
@@ -565,13 +595,19 @@ void TestModelNzb::builderTitles_data()
     QTest::addColumn<QStringList>("listed");
     QTest::addColumn<QString>("expected");
     const QString longTitle = QString(60, 'T');
-    QTest::newRow("blank proposal uses subject") << "a.nzb" << "   " << QStringList()
-        << "Re [12] - x.part1.rar yEnc (13) and then some more";
-    QTest::newRow("proposal kept untrimmed") << "a.nzb" << "  My Title " << QStringList() << "  My Title ";
-    QTest::newRow("password title not shortened") << longTitle + ":? {{pw}}.nzb" << "ignored" << QStringList() << longTitle;
-    QTest::newRow("clash gives 2") << "a.nzb" << "T" << QStringList({"T", "T1"}) << "T2";
-    QTest::newRow("no clash") << "a.nzb" << "T" << QStringList({"T1"}) << "T";
-    QTest::newRow("case differs") << "a.nzb" << "T" << QStringList({"t"}) << "T";
+    QTest::newRow("blank proposal uses subject")
+            << "a.nzb"
+            << "   " << QStringList() << "Re [12] - x.part1.rar yEnc (13) and then some more";
+    QTest::newRow("proposal kept untrimmed") << "a.nzb"
+                                             << "  My Title " << QStringList() << "  My Title ";
+    QTest::newRow("password title not shortened") << longTitle + ":? {{pw}}.nzb"
+                                                  << "ignored" << QStringList() << longTitle;
+    QTest::newRow("clash gives 2") << "a.nzb"
+                                   << "T" << QStringList({"T", "T1"}) << "T2";
+    QTest::newRow("no clash") << "a.nzb"
+                              << "T" << QStringList({"T1"}) << "T";
+    QTest::newRow("case differs") << "a.nzb"
+                                  << "T" << QStringList({"t"}) << "T";
 }
 
 void TestModelNzb::builderTitles()
@@ -626,7 +662,8 @@ void TestModelNzb::builderFolders()
     delete nzb;
 
     error.clear();
-    QVERIFY(!NzbBuilder::createNzbFiles(dir.filePath("missing.nzb"), error, QString(), QString(), list, settings));
+    QVERIFY(!NzbBuilder::createNzbFiles(dir.filePath("missing.nzb"), error, QString(), QString(), list,
+                                        settings));
     QCOMPARE(error, QStringLiteral("File does not exist"));
 }
 
@@ -635,7 +672,7 @@ void TestModelNzb::builderRawFoldersNeverShared()
     QTemporaryDir dir;
     const QString cache = dir.filePath("cache");
     QVERIFY(QDir().mkpath(cache + "/2-0"));
-    QVERIFY(QDir().mkpath(cache + "/4-x"));   // not a raw folder of ours
+    QVERIFY(QDir().mkpath(cache + "/4-x"));  // not a raw folder of ours
     // Listed NZBs use 3; the cache holds 2: from 2 on the first free is 4.
     QCOMPARE(NzbBuilder::freeRawFolderNumber(cache, 2, {3}), 4);
     QCOMPARE(NzbBuilder::freeRawFolderNumber(cache, 0, {3}), 0);
@@ -661,8 +698,10 @@ void TestModelNzb::builderReservesFolders()
     NzbBuilder::ListState list;
     list.size = 1;
     QString error;
-    std::unique_ptr<NzbFiles> a(NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
-    std::unique_ptr<NzbFiles> b(NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
+    std::unique_ptr<NzbFiles> a(
+            NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
+    std::unique_ptr<NzbFiles> b(
+            NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
     QVERIFY(a && b);
     QCOMPARE(a->tempFolder, dir.filePath("dl") + "/r.part1-1");
     QCOMPARE(a->getRawFolderNumber(), 1);
@@ -672,7 +711,8 @@ void TestModelNzb::builderReservesFolders()
 
     list.tempFolders << dir.filePath("dl") + "/r.part1-3";
     list.rawFolderNumbers << 3;
-    std::unique_ptr<NzbFiles> c(NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
+    std::unique_ptr<NzbFiles> c(
+            NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
     QVERIFY(c);
     QCOMPARE(c->tempFolder, dir.filePath("dl") + "/r.part1-4");
     QCOMPARE(c->getRawFolderNumber(), 4);
@@ -717,15 +757,36 @@ void TestModelNzb::jobsCrossThreads()
     QThread worker;
     JobSender sender;
     sender.moveToThread(&worker);
-    connect(&sender, &JobSender::parity, this, [&](ParityJob job) { gotP = job; ++received; }, Qt::QueuedConnection);
-    connect(&sender, &JobSender::unrar, this, [&](UnrarJob job) { gotU = job; ++received; }, Qt::QueuedConnection);
-    connect(&sender, &JobSender::unsplit, this, [&](UnsplitJob job) { gotJ = job; ++received; }, Qt::QueuedConnection);
+    connect(
+            &sender, &JobSender::parity, this,
+            [&](ParityJob job) {
+                gotP = job;
+                ++received;
+            },
+            Qt::QueuedConnection);
+    connect(
+            &sender, &JobSender::unrar, this,
+            [&](UnrarJob job) {
+                gotU = job;
+                ++received;
+            },
+            Qt::QueuedConnection);
+    connect(
+            &sender, &JobSender::unsplit, this,
+            [&](UnsplitJob job) {
+                gotJ = job;
+                ++received;
+            },
+            Qt::QueuedConnection);
     worker.start();
-    QMetaObject::invokeMethod(&sender, [&]() {
-        emit sender.parity(p);
-        emit sender.unrar(u);
-        emit sender.unsplit(j);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+            &sender,
+            [&]() {
+                emit sender.parity(p);
+                emit sender.unrar(u);
+                emit sender.unsplit(j);
+            },
+            Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(received, 3, 5000);
     worker.quit();
     QVERIFY(worker.wait(5000));

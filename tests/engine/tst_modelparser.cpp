@@ -21,8 +21,9 @@ QString summary(const NzbFiles* nzb)
         QStringList segs;
         for (const NzbSegment* s : f->getOrderedSegments())
             segs << s->getNumber() + ':' + s->getBytes() + ':' + s->getMessageId();
-        lines << QStringList({f->getSubject(), f->getPoster(), f->getDate(), f->groups.join(','),
-                              segs.join(',')}).join('|');
+        lines << QStringList(
+                         {f->getSubject(), f->getPoster(), f->getDate(), f->groups.join(','), segs.join(',')})
+                         .join('|');
     }
     return lines.join('\n');
 }
@@ -34,7 +35,7 @@ QByteArray write(const NzbFiles* nzb)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class TestModelParser : public QObject
 {
@@ -60,76 +61,87 @@ void TestModelParser::documents_data()
 {
     QTest::addColumn<QByteArray>("doc");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("expected");   // the summary, or the error text
+    QTest::addColumn<QString>("expected");  // the summary, or the error text
     const QString malformed = QStringLiteral("NZB contains error(s)");
     const QString allDropped = QStringLiteral("No file of the NZB has its groups followed by its segments");
 
-    QTest::newRow("plain") << QByteArray(
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\"><head><meta type=\"title\">t</meta></head>"
-        "<file poster=\"me &lt;me@x&gt;\" date=\"1700000000\" subject=\"  a &quot;b.rar&quot; \">"
-        "<groups><group>alt.a</group><group>alt.b</group></groups>"
-        "<segments><segment bytes=\"100\" number=\"2\"> id2@x </segment>"
-        "<segment bytes=\"50\" number=\"1\">id1@x</segment></segments></file></nzb>")
-        << true << "a \"b.rar\"|me <me@x>|1700000000|alt.a,alt.b|1:50:id1@x,2:100: id2@x ";
+    QTest::newRow("plain")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                          "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\"><head><meta "
+                          "type=\"title\">t</meta></head>"
+                          "<file poster=\"me &lt;me@x&gt;\" date=\"1700000000\" subject=\"  a "
+                          "&quot;b.rar&quot; \">"
+                          "<groups><group>alt.a</group><group>alt.b</group></groups>"
+                          "<segments><segment bytes=\"100\" number=\"2\"> id2@x </segment>"
+                          "<segment bytes=\"50\" number=\"1\">id1@x</segment></segments></file></nzb>")
+            << true << "a \"b.rar\"|me <me@x>|1700000000|alt.a,alt.b|1:50:id1@x,2:100: id2@x ";
 
-    QTest::newRow("names in any case") << QByteArray(
-        "<NZB><FILE Poster=\"p\" DATE=\"5\" subject=\"s\"><Groups><GROUP>g</GROUP></Groups>"
-        "<SEGMENTS><Segment Bytes=\"7\" NUMBER=\"3\">m</Segment></SEGMENTS></FILE></NZB>")
-        << true << "s|p|5|g|3:7:m";
+    QTest::newRow("names in any case")
+            << QByteArray("<NZB><FILE Poster=\"p\" DATE=\"5\" subject=\"s\"><Groups><GROUP>g</GROUP></Groups>"
+                          "<SEGMENTS><Segment Bytes=\"7\" NUMBER=\"3\">m</Segment></SEGMENTS></FILE></NZB>")
+            << true << "s|p|5|g|3:7:m";
 
-    QTest::newRow("prefixed names") << QByteArray(
-        "<n:nzb xmlns:n=\"urn:x\"><n:file n:subject=\"s\"><n:groups><n:group>g</n:group></n:groups>"
-        "<n:segments><n:segment n:number=\"1\" n:bytes=\"2\">m</n:segment></n:segments></n:file></n:nzb>")
-        << true << "s|||g|1:2:m";
+    QTest::newRow("prefixed names") << QByteArray("<n:nzb xmlns:n=\"urn:x\"><n:file "
+                                                  "n:subject=\"s\"><n:groups><n:group>g</n:group></n:groups>"
+                                                  "<n:segments><n:segment n:number=\"1\" "
+                                                  "n:bytes=\"2\">m</n:segment></n:segments></n:file></n:nzb>")
+                                    << true << "s|||g|1:2:m";
 
-    QTest::newRow("segments before groups dropped") << QByteArray(
-        "<nzb><file subject=\"bad\"><segments><segment number=\"1\">x</segment></segments>"
-        "<groups><group>g</group></groups></file>"
-        "<file subject=\"good\"><groups/><segments><segment number=\"1\" bytes=\"1\">y</segment></segments></file></nzb>")
-        << true << "good||||1:1:y";
+    QTest::newRow("segments before groups dropped")
+            << QByteArray("<nzb><file subject=\"bad\"><segments><segment number=\"1\">x</segment></segments>"
+                          "<groups><group>g</group></groups></file>"
+                          "<file subject=\"good\"><groups/><segments><segment number=\"1\" "
+                          "bytes=\"1\">y</segment></segments></file></nzb>")
+            << true << "good||||1:1:y";
 
-    QTest::newRow("file without segments dropped") << QByteArray(
-        "<nzb><file subject=\"a\"><groups><group>g</group></groups></file>"
-        "<file subject=\"b\"><groups/><segments><segment number=\"1\" bytes=\"1\">y</segment></segments></file></nzb>")
-        << true << "b||||1:1:y";
+    QTest::newRow("file without segments dropped")
+            << QByteArray("<nzb><file subject=\"a\"><groups><group>g</group></groups></file>"
+                          "<file subject=\"b\"><groups/><segments><segment number=\"1\" "
+                          "bytes=\"1\">y</segment></segments></file></nzb>")
+            << true << "b||||1:1:y";
     // Every file dropped: refused, and the reason says why.
-    QTest::newRow("only file without segments") << QByteArray(
-        "<nzb><file subject=\"a\"><groups><group>g</group></groups></file></nzb>")
-        << false << allDropped;
-    QTest::newRow("no file has groups") << QByteArray(
-        "<nzb><file subject=\"a\"><segments><segment number=\"1\">x</segment></segments></file>"
-        "<file subject=\"b\"><segments/></file></nzb>")
-        << false << allDropped;
-    QTest::newRow("all dropped, Latin-1 bytes") << QByteArray(
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><nzb><file subject=\"\xff\"><segments/></file></nzb>")
-        << false << allDropped;
+    QTest::newRow("only file without segments")
+            << QByteArray("<nzb><file subject=\"a\"><groups><group>g</group></groups></file></nzb>") << false
+            << allDropped;
+    QTest::newRow("no file has groups") << QByteArray("<nzb><file subject=\"a\"><segments><segment "
+                                                      "number=\"1\">x</segment></segments></file>"
+                                                      "<file subject=\"b\"><segments/></file></nzb>")
+                                        << false << allDropped;
+    QTest::newRow("all dropped, Latin-1 bytes")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><nzb><file "
+                          "subject=\"\xff\"><segments/></file></nzb>")
+            << false << allDropped;
 
-    QTest::newRow("duplicate numbers keep the later") << QByteArray(
-        "<nzb><file subject=\"s\"><groups/><segments>"
-        "<segment number=\"4\" bytes=\"1\">first</segment><segment number=\"4\" bytes=\"2\">second</segment>"
-        "</segments></file></nzb>")
-        << true << "s||||4:2:second";
+    QTest::newRow("duplicate numbers keep the later")
+            << QByteArray("<nzb><file subject=\"s\"><groups/><segments>"
+                          "<segment number=\"4\" bytes=\"1\">first</segment><segment number=\"4\" "
+                          "bytes=\"2\">second</segment>"
+                          "</segments></file></nzb>")
+            << true << "s||||4:2:second";
 
-    QTest::newRow("missing attributes are empty") << QByteArray(
-        "<nzb><file><groups></groups><segments><segment>m</segment></segments></file></nzb>")
-        << true << "||||::m";
+    QTest::newRow("missing attributes are empty")
+            << QByteArray(
+                       "<nzb><file><groups></groups><segments><segment>m</segment></segments></file></nzb>")
+            << true << "||||::m";
 
     QTest::newRow("root without files") << QByteArray("<nzb><head/></nzb>") << true << "";
-    QTest::newRow("any root name") << QByteArray(
-        "<list><x><file subject=\"deep\"><groups/><segments/></file></x></list>") << true << "deep||||";
+    QTest::newRow("any root name")
+            << QByteArray("<list><x><file subject=\"deep\"><groups/><segments/></file></x></list>") << true
+            << "deep||||";
 
-    QTest::newRow("unclosed at end") << QByteArray(
-        "<nzb><file subject=\"s\"><groups/><segments><segment number=\"1\">m</segment></segments></file>")
-        << false << malformed;
+    QTest::newRow("unclosed at end") << QByteArray("<nzb><file subject=\"s\"><groups/><segments><segment "
+                                                   "number=\"1\">m</segment></segments></file>")
+                                     << false << malformed;
     QTest::newRow("not xml") << QByteArray("this is not an nzb") << false << malformed;
     QTest::newRow("empty") << QByteArray() << false << malformed;
-    QTest::newRow("element inside segment text") << QByteArray(
-        "<nzb><file subject=\"s\"><groups/><segments><segment number=\"1\">a<b/>c</segment></segments></file></nzb>")
-        << false << malformed;
-    QTest::newRow("element inside group text") << QByteArray(
-        "<nzb><file subject=\"s\"><groups><group>a<i>b</i></group></groups><segments/></file></nzb>")
-        << false << malformed;
+    QTest::newRow("element inside segment text")
+            << QByteArray("<nzb><file subject=\"s\"><groups/><segments><segment "
+                          "number=\"1\">a<b/>c</segment></segments></file></nzb>")
+            << false << malformed;
+    QTest::newRow("element inside group text")
+            << QByteArray("<nzb><file "
+                          "subject=\"s\"><groups><group>a<i>b</i></group></groups><segments/></file></nzb>")
+            << false << malformed;
     QTest::newRow("mismatched tags") << QByteArray("<nzb><file></nzb></file>") << false << malformed;
 }
 
@@ -144,7 +156,7 @@ void TestModelParser::documents()
     QString streamError;
     NzbFiles* viaStream = NzbParser::parseWithStreamReader(doc, streamError);
     QCOMPARE(bool(viaStream), bool(nzb));
-    if (viaStream)   // the record image tells null from empty texts too
+    if (viaStream)  // the record image tells null from empty texts too
         QCOMPARE(NzbRecordCodec::encode(*viaStream), NzbRecordCodec::encode(*nzb));
     delete viaStream;
     if (!ok) {
@@ -175,56 +187,121 @@ void TestModelParser::fastReaderAgrees_data()
     QTest::addColumn<bool>("ok");
     const QByteArray file = "<file subject=\"s\"><groups><group>g</group></groups><segments>"
                             "<segment bytes=\"1\" number=\"1\">m</segment></segments></file>";
-    QTest::newRow("entities") << QByteArray("<nzb><file subject=\"a&amp;b&lt;&gt;&quot;&apos;&#65;&#x42;&#x1F3AC;\">"
-                                            "<groups><group>g&amp;h</group></groups><segments>"
-                                            "<segment bytes=\"1&#48;\" number=\"&#49;\">&lt;m&gt;</segment></segments></file></nzb>") << true;
-    QTest::newRow("unknown entity") << QByteArray("<nzb><file subject=\"&nbsp;\"><groups/><segments/></file></nzb>") << false;
-    QTest::newRow("bad reference") << QByteArray("<nzb><file subject=\"&#1;\"><groups/><segments/></file></nzb>") << false;
-    QTest::newRow("bare ampersand") << QByteArray("<nzb><file subject=\"a & b\"><groups/><segments/></file></nzb>") << false;
-    QTest::newRow("comments and doctype") << QByteArray("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
-        "<!-- c --><!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.0//EN\" \"http://www.newzbin.com/DTD/nzb/nzb-1.0.dtd\">\n"
-        "<nzb><!-- in --><file subject=\"s\"><groups><group>g<!-- x --></group></groups><segments>"
-        "<segment bytes=\"1\" number=\"1\">m<!--y-->n</segment></segments></file></nzb><!-- after -->\n") << true;
-    QTest::newRow("empty texts") << QByteArray("<nzb><file subject=\"\"><groups><group></group><group/></groups>"
-                                               "<segments><segment number=\"1\"></segment><segment number=\"2\"/></segments></file></nzb>") << true;
-    QTest::newRow("markup in system literal") << QByteArray("<!DOCTYPE nzb SYSTEM \"a></b>c\"><nzb>" + file + "</nzb>") << false;
+    QTest::newRow("entities")
+            << QByteArray("<nzb><file subject=\"a&amp;b&lt;&gt;&quot;&apos;&#65;&#x42;&#x1F3AC;\">"
+                          "<groups><group>g&amp;h</group></groups><segments>"
+                          "<segment bytes=\"1&#48;\" "
+                          "number=\"&#49;\">&lt;m&gt;</segment></segments></file></nzb>")
+            << true;
+    QTest::newRow("unknown entity")
+            << QByteArray("<nzb><file subject=\"&nbsp;\"><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("bad reference") << QByteArray(
+                                              "<nzb><file subject=\"&#1;\"><groups/><segments/></file></nzb>")
+                                   << false;
+    QTest::newRow("bare ampersand")
+            << QByteArray("<nzb><file subject=\"a & b\"><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("comments and doctype")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+                          "<!-- c --><!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.0//EN\" "
+                          "\"http://www.newzbin.com/DTD/nzb/nzb-1.0.dtd\">\n"
+                          "<nzb><!-- in --><file subject=\"s\"><groups><group>g<!-- x "
+                          "--></group></groups><segments>"
+                          "<segment bytes=\"1\" "
+                          "number=\"1\">m<!--y-->n</segment></segments></file></nzb><!-- after -->\n")
+            << true;
+    QTest::newRow("empty texts") << QByteArray(
+                                            "<nzb><file subject=\"\"><groups><group></group><group/></groups>"
+                                            "<segments><segment number=\"1\"></segment><segment "
+                                            "number=\"2\"/></segments></file></nzb>")
+                                 << true;
+    QTest::newRow("markup in system literal")
+            << QByteArray("<!DOCTYPE nzb SYSTEM \"a></b>c\"><nzb>" + file + "</nzb>") << false;
     QTest::newRow("double dash in comment") << QByteArray("<nzb><!-- a -- b --></nzb>") << false;
-    QTest::newRow("internal subset") << QByteArray("<!DOCTYPE nzb [<!ENTITY e \"x\">]><nzb><file subject=\"&e;\"><groups/><segments/></file></nzb>") << true;
-    QTest::newRow("crlf everywhere") << QByteArray("<nzb>\r\n<file subject=\"s\">\r\n<groups>\r\n<group>g</group>\r\n</groups>\r\n<segments>\r\n"
-        "<segment bytes=\"1\" number=\"1\">m\r\n</segment>\r\n</segments>\r\n</file>\r\n</nzb>\r\n") << true;
-    QTest::newRow("line ends in text") << QByteArray("<nzb><file subject=\"s\"><groups><group>a\r\nb\rc\n\r\nd&#13;e\r</group></groups>"
-                                                    "<segments><segment number=\"1\">\r\nm&#13;&#10;\r\r\n</segment></segments></file></nzb>") << true;
-    QTest::newRow("standalone after encoding") << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?><nzb>" + file + "</nzb>") << true;
-    QTest::newRow("standalone before encoding") << QByteArray("<?xml version=\"1.0\" standalone=\"no\" encoding=\"utf-8\"?><nzb>" + file + "</nzb>") << false;
-    QTest::newRow("tab in attribute") << QByteArray("<nzb><file subject=\"a\tb\n c\"><groups/><segments/></file></nzb>") << true;
-    QTest::newRow("single quotes, spaces") << QByteArray("<nzb ><file subject = 's\"q' poster='p' ><groups ></groups ><segments/></file ></nzb >") << true;
-    QTest::newRow("greater-than in text") << QByteArray("<nzb><file subject=\"a>b\"><groups><group>x>y</group></groups><segments/></file></nzb>") << true;
-    QTest::newRow("cdata end in text") << QByteArray("<nzb><file><groups><group>a]]>b</group></groups><segments/></file></nzb>") << false;
-    QTest::newRow("cdata") << QByteArray("<nzb><file><groups><group><![CDATA[a<b]]></group></groups><segments/></file></nzb>") << true;
-    QTest::newRow("duplicate attribute") << QByteArray("<nzb><file subject=\"a\" subject=\"b\"><groups/><segments/></file></nzb>") << false;
-    QTest::newRow("same name other case") << QByteArray("<nzb><file subject=\"a\" SUBJECT=\"b\"><groups/><segments/></file></nzb>") << true;
-    QTest::newRow("no space between attributes") << QByteArray("<nzb><file subject=\"a\"poster=\"b\"><groups/><segments/></file></nzb>") << false;
-    QTest::newRow("unquoted attribute") << QByteArray("<nzb><file subject=a><groups/><segments/></file></nzb>") << false;
-    QTest::newRow("less-than in attribute") << QByteArray("<nzb><file subject=\"a<b\"><groups/><segments/></file></nzb>") << false;
-    QTest::newRow("two roots") << QByteArray("<nzb/>" "<nzb/>") << false;
+    QTest::newRow("internal subset") << QByteArray("<!DOCTYPE nzb [<!ENTITY e \"x\">]><nzb><file "
+                                                   "subject=\"&e;\"><groups/><segments/></file></nzb>")
+                                     << true;
+    QTest::newRow("crlf everywhere")
+            << QByteArray("<nzb>\r\n<file "
+                          "subject=\"s\">\r\n<groups>\r\n<group>g</group>\r\n</groups>\r\n<segments>\r\n"
+                          "<segment bytes=\"1\" "
+                          "number=\"1\">m\r\n</segment>\r\n</segments>\r\n</file>\r\n</nzb>\r\n")
+            << true;
+    QTest::newRow("line ends in text")
+            << QByteArray("<nzb><file subject=\"s\"><groups><group>a\r\nb\rc\n\r\nd&#13;e\r</group></groups>"
+                          "<segments><segment "
+                          "number=\"1\">\r\nm&#13;&#10;\r\r\n</segment></segments></file></nzb>")
+            << true;
+    QTest::newRow("standalone after encoding")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?><nzb>" + file +
+                          "</nzb>")
+            << true;
+    QTest::newRow("standalone before encoding")
+            << QByteArray("<?xml version=\"1.0\" standalone=\"no\" encoding=\"utf-8\"?><nzb>" + file +
+                          "</nzb>")
+            << false;
+    QTest::newRow("tab in attribute")
+            << QByteArray("<nzb><file subject=\"a\tb\n c\"><groups/><segments/></file></nzb>") << true;
+    QTest::newRow("single quotes, spaces") << QByteArray("<nzb ><file subject = 's\"q' poster='p' ><groups "
+                                                         "></groups ><segments/></file ></nzb >")
+                                           << true;
+    QTest::newRow("greater-than in text")
+            << QByteArray("<nzb><file "
+                          "subject=\"a>b\"><groups><group>x>y</group></groups><segments/></file></nzb>")
+            << true;
+    QTest::newRow("cdata end in text")
+            << QByteArray("<nzb><file><groups><group>a]]>b</group></groups><segments/></file></nzb>")
+            << false;
+    QTest::newRow("cdata")
+            << QByteArray(
+                       "<nzb><file><groups><group><![CDATA[a<b]]></group></groups><segments/></file></nzb>")
+            << true;
+    QTest::newRow("duplicate attribute")
+            << QByteArray("<nzb><file subject=\"a\" subject=\"b\"><groups/><segments/></file></nzb>")
+            << false;
+    QTest::newRow("same name other case")
+            << QByteArray("<nzb><file subject=\"a\" SUBJECT=\"b\"><groups/><segments/></file></nzb>") << true;
+    QTest::newRow("no space between attributes")
+            << QByteArray("<nzb><file subject=\"a\"poster=\"b\"><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("unquoted attribute")
+            << QByteArray("<nzb><file subject=a><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("less-than in attribute")
+            << QByteArray("<nzb><file subject=\"a<b\"><groups/><segments/></file></nzb>") << false;
+    QTest::newRow("two roots") << QByteArray("<nzb/>"
+                                             "<nzb/>")
+                               << false;
     QTest::newRow("text after root") << QByteArray("<nzb/>x") << false;
     QTest::newRow("text before root") << QByteArray("x<nzb/>") << false;
     QTest::newRow("no root") << QByteArray("<!-- only -->") << false;
     QTest::newRow("declaration not first") << QByteArray(" <?xml version=\"1.0\"?><nzb/>") << false;
     QTest::newRow("processing instruction") << QByteArray("<nzb><?pi x?>" + file + "</nzb>") << true;
-    QTest::newRow("standalone") << QByteArray("<?xml version=\"1.0\" standalone=\"yes\"?><nzb>" + file + "</nzb>") << true;
+    QTest::newRow("standalone") << QByteArray("<?xml version=\"1.0\" standalone=\"yes\"?><nzb>" + file +
+                                              "</nzb>")
+                                << true;
     QTest::newRow("version 1.1") << QByteArray("<?xml version=\"1.1\"?><nzb>" + file + "</nzb>") << false;
-    QTest::newRow("windows-1252") << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><nzb><file subject=\"\x80\"><groups/><segments/></file></nzb>") << true;
+    QTest::newRow("windows-1252") << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?><nzb><file "
+                                                "subject=\"\x80\"><groups/><segments/></file></nzb>")
+                                  << true;
     QTest::newRow("bom") << QByteArray("\xef\xbb\xbf<nzb>" + file + "</nzb>") << true;
-    QTest::newRow("prefixes") << QByteArray("<a:nzb xmlns:a=\"u\"><a:file a:subject=\"s\"><a:groups/><a:segments/></a:file></a:nzb>") << true;
+    QTest::newRow("prefixes") << QByteArray("<a:nzb xmlns:a=\"u\"><a:file "
+                                            "a:subject=\"s\"><a:groups/><a:segments/></a:file></a:nzb>")
+                              << true;
     QTest::newRow("undeclared prefix") << QByteArray("<a:nzb>" + file + "</a:nzb>") << false;
-    QTest::newRow("utf-8 text") << QByteArray("<nzb><file subject=\"\xc3\xa9\xe2\x82\xac\"><groups><group>\xc3\xa9</group></groups><segments>"
-                                              "<segment bytes=\"\xd9\xa3\" number=\"1\">\xc3\xa9@x</segment></segments></file></nzb>") << true;
-    QTest::newRow("nul byte") << QByteArray("<nzb><file subject=\"a\0b\">", 23) + "<groups/><segments/></file></nzb>" << false;
+    QTest::newRow("utf-8 text")
+            << QByteArray(
+                       "<nzb><file "
+                       "subject=\"\xc3\xa9\xe2\x82\xac\"><groups><group>\xc3\xa9</group></groups><segments>"
+                       "<segment bytes=\"\xd9\xa3\" "
+                       "number=\"1\">\xc3\xa9@x</segment></segments></file></nzb>")
+            << true;
+    QTest::newRow("nul byte") << QByteArray("<nzb><file subject=\"a\0b\">", 23) +
+                                         "<groups/><segments/></file></nzb>"
+                              << false;
     QTest::newRow("end tag space before name") << QByteArray("<nzb></ nzb>") << false;
     QTest::newRow("end tag space after name") << QByteArray("<nzb></nzb >") << true;
     QTest::newRow("empty element with space") << QByteArray("<nzb/ >") << false;
-    QTest::newRow("deep nesting") << QByteArray("<nzb>" + QByteArray("<x>").repeated(200) + file + QByteArray("</x>").repeated(200) + "</nzb>") << true;
+    QTest::newRow("deep nesting") << QByteArray("<nzb>" + QByteArray("<x>").repeated(200) + file +
+                                                QByteArray("</x>").repeated(200) + "</nzb>")
+                                  << true;
 }
 
 void TestModelParser::fastReaderAgrees()
@@ -251,14 +328,22 @@ void TestModelParser::passwordNames_data()
     QTest::addColumn<bool>("carries");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("password");
-    QTest::newRow("braces") << "My Show {{s3cr3t}}.nzb" << true << "My Show" << "s3cr3t";
-    QTest::newRow("keyword") << "My Show password=s3cr3t.nzb" << true << "My Show" << "s3cr3t";
-    QTest::newRow("both, braces win") << "A password=x {{y}}.nzb" << true << "A password=x" << "y";
-    QTest::newRow("plain") << "My Show.nzb" << false << "" << "";
-    QTest::newRow("upper extension") << "T {{p w}}.NZB" << true << "T" << "p w";
-    QTest::newRow("keyword in capitals") << "T PASSWORD=p.nzb" << true << "" << "";
-    QTest::newRow("nested braces") << "a {{b}} c {{d}}.nzb" << true << "a {{b}} c" << "d";
-    QTest::newRow("empty password") << "x{{}}.nzb" << false << "" << "";
+    QTest::newRow("braces") << "My Show {{s3cr3t}}.nzb" << true << "My Show"
+                            << "s3cr3t";
+    QTest::newRow("keyword") << "My Show password=s3cr3t.nzb" << true << "My Show"
+                             << "s3cr3t";
+    QTest::newRow("both, braces win") << "A password=x {{y}}.nzb" << true << "A password=x"
+                                      << "y";
+    QTest::newRow("plain") << "My Show.nzb" << false << ""
+                           << "";
+    QTest::newRow("upper extension") << "T {{p w}}.NZB" << true << "T"
+                                     << "p w";
+    QTest::newRow("keyword in capitals") << "T PASSWORD=p.nzb" << true << ""
+                                         << "";
+    QTest::newRow("nested braces") << "a {{b}} c {{d}}.nzb" << true << "a {{b}} c"
+                                   << "d";
+    QTest::newRow("empty password") << "x{{}}.nzb" << false << ""
+                                    << "";
 }
 
 void TestModelParser::passwordNames()
@@ -304,21 +389,27 @@ void TestModelParser::nonAsciiRoundTrip_data()
 
     // UTF-8 with characters inside and outside Latin-1 (a CJK one and one
     // outside the basic plane): those outside become character references.
-    QTest::newRow("utf-8") << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><nzb><file subject=\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xac\">"
-                                         "<groups><group>alt.b\xc3\xa9</group></groups><segments><segment number=\"1\" bytes=\"1\">m\xc3\xa9@x</segment></segments></file></nzb>")
-                           << QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xac")
-                           << QByteArray("caf\xe9 &#26085; &#127916;");
+    QTest::newRow("utf-8")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><nzb><file subject=\"caf\xc3\xa9 "
+                          "\xe6\x97\xa5 \xf0\x9f\x8e\xac\">"
+                          "<groups><group>alt.b\xc3\xa9</group></groups><segments><segment number=\"1\" "
+                          "bytes=\"1\">m\xc3\xa9@x</segment></segments></file></nzb>")
+            << QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xac")
+            << QByteArray("caf\xe9 &#26085; &#127916;");
     // A declared Latin-1 document: every byte is one character and comes back.
-    QTest::newRow("latin-1") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><nzb><file subject=\"d\xe9j\xe0 \xa0\xff\">"
-                                           "<groups><group>g</group></groups><segments><segment number=\"1\" bytes=\"1\">m@x</segment></segments></file></nzb>")
+    QTest::newRow("latin-1") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><nzb><file "
+                                           "subject=\"d\xe9j\xe0 \xa0\xff\">"
+                                           "<groups><group>g</group></groups><segments><segment number=\"1\" "
+                                           "bytes=\"1\">m@x</segment></segments></file></nzb>")
                              << QString::fromLatin1("d\xe9j\xe0 \xa0\xff")
                              << QByteArray("d\xe9j\xe0 \xa0\xff");
     // Raw Latin-1 bytes in a document that says nothing: not valid UTF-8, so
     // they are read byte for byte rather than replaced.
-    QTest::newRow("undeclared latin-1 bytes") << QByteArray("<nzb><file subject=\"\xc9t\xe9 \x80\x9f\">"
-                                                            "<groups><group>g</group></groups><segments><segment number=\"1\" bytes=\"1\">m@x</segment></segments></file></nzb>")
-                                              << QString::fromLatin1("\xc9t\xe9 \x80\x9f")
-                                              << QByteArray("\xc9t\xe9 \x80\x9f");
+    QTest::newRow("undeclared latin-1 bytes")
+            << QByteArray("<nzb><file subject=\"\xc9t\xe9 \x80\x9f\">"
+                          "<groups><group>g</group></groups><segments><segment number=\"1\" "
+                          "bytes=\"1\">m@x</segment></segments></file></nzb>")
+            << QString::fromLatin1("\xc9t\xe9 \x80\x9f") << QByteArray("\xc9t\xe9 \x80\x9f");
 }
 
 void TestModelParser::nonAsciiRoundTrip()
@@ -360,32 +451,32 @@ void TestModelParser::writerOutput()
         nzb.addFile(f);
     }
     nzb.files.at(1)->removed = true;
-    const QByteArray expected =
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-        "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.0//EN\" \"http://www.newzbin.com/DTD/nzb/nzb-1.0.dtd\">\n"
-        "<!-- NZB Generated by Gravelwick+ -->\n"
-        "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
-        "    <file poster=\"p0\" date=\"17\" subject=\"s0\">\n"
-        "        <groups>\n"
-        "            <group>alt.x</group>\n"
-        "        </groups>\n"
-        "        <segments>\n"
-        "            <segment bytes=\"10\" number=\"1\">m0.1@x</segment>\n"
-        "            <segment bytes=\"20\" number=\"2\">m0.2@x</segment>\n"
-        "            <segment bytes=\"30\" number=\"3\">m0.3@x</segment>\n"
-        "        </segments>\n"
-        "    </file>\n"
-        "    <file poster=\"p2\" date=\"17\" subject=\"s2\">\n"
-        "        <groups>\n"
-        "            <group>alt.x</group>\n"
-        "        </groups>\n"
-        "        <segments>\n"
-        "            <segment bytes=\"10\" number=\"1\">m2.1@x</segment>\n"
-        "            <segment bytes=\"20\" number=\"2\">m2.2@x</segment>\n"
-        "            <segment bytes=\"30\" number=\"3\">m2.3@x</segment>\n"
-        "        </segments>\n"
-        "    </file>\n"
-        "</nzb>\n";
+    const QByteArray expected = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.0//EN\" "
+                                "\"http://www.newzbin.com/DTD/nzb/nzb-1.0.dtd\">\n"
+                                "<!-- NZB Generated by Gravelwick+ -->\n"
+                                "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
+                                "    <file poster=\"p0\" date=\"17\" subject=\"s0\">\n"
+                                "        <groups>\n"
+                                "            <group>alt.x</group>\n"
+                                "        </groups>\n"
+                                "        <segments>\n"
+                                "            <segment bytes=\"10\" number=\"1\">m0.1@x</segment>\n"
+                                "            <segment bytes=\"20\" number=\"2\">m0.2@x</segment>\n"
+                                "            <segment bytes=\"30\" number=\"3\">m0.3@x</segment>\n"
+                                "        </segments>\n"
+                                "    </file>\n"
+                                "    <file poster=\"p2\" date=\"17\" subject=\"s2\">\n"
+                                "        <groups>\n"
+                                "            <group>alt.x</group>\n"
+                                "        </groups>\n"
+                                "        <segments>\n"
+                                "            <segment bytes=\"10\" number=\"1\">m2.1@x</segment>\n"
+                                "            <segment bytes=\"20\" number=\"2\">m2.2@x</segment>\n"
+                                "            <segment bytes=\"30\" number=\"3\">m2.3@x</segment>\n"
+                                "        </segments>\n"
+                                "    </file>\n"
+                                "</nzb>\n";
     QCOMPARE(write(&nzb), expected);
 }
 
@@ -414,10 +505,12 @@ void TestModelParser::writerEscapes()
 void TestModelParser::addFileCopy()
 {
     QString error;
-    NzbFiles* source = NzbParser::parse(
-        "<nzb><file poster=\"p\" date=\"9\" subject=\"s\"><groups><group>a</group><group>b</group></groups>"
-        "<segments><segment number=\"2\" bytes=\"20\">m2</segment><segment number=\"1\" bytes=\"10\">m1</segment>"
-        "</segments></file></nzb>", error);
+    NzbFiles* source = NzbParser::parse("<nzb><file poster=\"p\" date=\"9\" "
+                                        "subject=\"s\"><groups><group>a</group><group>b</group></groups>"
+                                        "<segments><segment number=\"2\" bytes=\"20\">m2</segment><segment "
+                                        "number=\"1\" bytes=\"10\">m1</segment>"
+                                        "</segments></file></nzb>",
+                                        error);
     QVERIFY(source);
     NzbFile* original = source->files.first();
     original->getSegment(1)->setDownloaded();
@@ -435,7 +528,7 @@ void TestModelParser::addFileCopy()
     QCOMPARE(copy->totalSize, quint64(30));
     QVERIFY(!copy->getSegment(1)->isDone());
     QCOMPARE(copy->getSegment(1)->getNzbFile(), copy);
-    delete source;   // the copy does not depend on the source
+    delete source;  // the copy does not depend on the source
     QCOMPARE(copy->getSegment(2)->getMessageId(), QStringLiteral("m2"));
 }
 

@@ -2,9 +2,9 @@
 // copy, load order and ids, and the record set under add, delete, reorder,
 // restart and failing writes.
 #include "engine/NzbConfiguration.h"
-#include "engine/NzbRecordCodec.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
+#include "engine/NzbRecordCodec.h"
 #include "engine/NzbSegment.h"
 #include "engine/RecordFile.h"
 
@@ -15,12 +15,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/AppConfiguration.h"
 #include "ProgramFolder.h"
 #include "RecordBytes.h"
+#include "TestFiles.h"
+#include "app/AppConfiguration.h"
 #include "engine/ServersConfiguration.h"
 #include "startup/Startup.h"
-#include "TestFiles.h"
 
 #include <memory>
 #include <random>
@@ -80,22 +80,58 @@ NzbFiles* sample()
 QByteArray expectedBody(int lastGroup)
 {
     Bytes e;
-    e.flag(false).str(QStringLiteral("/d/T")).str(QStringLiteral("/t/x-0")).str(QString::fromUtf8("T\xc3\xa9"))
-        .flag(true).flag(true).u32(7).u32(1);
+    e.flag(false)
+            .str(QStringLiteral("/d/T"))
+            .str(QStringLiteral("/t/x-0"))
+            .str(QString::fromUtf8("T\xc3\xa9"))
+            .flag(true)
+            .flag(true)
+            .u32(7)
+            .u32(1);
     // the file
-    e.str(QStringLiteral("p")).str(QStringLiteral("s")).str(QStringLiteral("9")).u32(1).flag(false)
-        .flag(false).flag(false).u32(1).str(QStringLiteral("g")).u64(10).u32(2);
-    e.str(QStringLiteral("10")).str(QStringLiteral("1")).str(QStringLiteral("a@x"))
-        .str(QStringLiteral("/c/4-0/1.tmp")).str(QStringLiteral("/c/4-0")).flag(true).flag(false).flag(false).flag(false);
-    e.str(QStringLiteral("20")).str(QStringLiteral("2")).str(QStringLiteral("b@x"))
-        .str(QStringLiteral("/c/4-0/2.tmp")).str(QStringLiteral("/c/4-0")).flag(false).flag(false).flag(false).flag(false);
-    if (lastGroup >= 1) e.flag(true).flag(false).str(QStringLiteral("pw")).str(QStringLiteral("/d"));
-    if (lastGroup >= 2) e.flag(false).flag(true);
-    if (lastGroup >= 3) e.flag(true);
-    if (lastGroup >= 4) e.u32(3).flag(true);
-    if (lastGroup >= 5) e.flag(true);
-    if (lastGroup >= 6) e.flag(false).str(QString());
-    if (lastGroup >= 7) e.flag(true);
+    e.str(QStringLiteral("p"))
+            .str(QStringLiteral("s"))
+            .str(QStringLiteral("9"))
+            .u32(1)
+            .flag(false)
+            .flag(false)
+            .flag(false)
+            .u32(1)
+            .str(QStringLiteral("g"))
+            .u64(10)
+            .u32(2);
+    e.str(QStringLiteral("10"))
+            .str(QStringLiteral("1"))
+            .str(QStringLiteral("a@x"))
+            .str(QStringLiteral("/c/4-0/1.tmp"))
+            .str(QStringLiteral("/c/4-0"))
+            .flag(true)
+            .flag(false)
+            .flag(false)
+            .flag(false);
+    e.str(QStringLiteral("20"))
+            .str(QStringLiteral("2"))
+            .str(QStringLiteral("b@x"))
+            .str(QStringLiteral("/c/4-0/2.tmp"))
+            .str(QStringLiteral("/c/4-0"))
+            .flag(false)
+            .flag(false)
+            .flag(false)
+            .flag(false);
+    if (lastGroup >= 1)
+        e.flag(true).flag(false).str(QStringLiteral("pw")).str(QStringLiteral("/d"));
+    if (lastGroup >= 2)
+        e.flag(false).flag(true);
+    if (lastGroup >= 3)
+        e.flag(true);
+    if (lastGroup >= 4)
+        e.u32(3).flag(true);
+    if (lastGroup >= 5)
+        e.flag(true);
+    if (lastGroup >= 6)
+        e.flag(false).str(QString());
+    if (lastGroup >= 7)
+        e.flag(true);
     return e.b;
 }
 
@@ -126,7 +162,7 @@ QStringList titles(const QList<NzbFiles*>& list)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class TestModelRecords : public QObject
 {
@@ -201,7 +237,7 @@ void TestModelRecords::roundTrip()
     NzbFiles* nzb = sample();
     NzbFiles* back = NzbConfiguration::decodeRecord(NzbConfiguration::encodeRecord(*nzb));
     QVERIFY(back);
-    QCOMPARE(back->files.size(), 1);   // the removed file is not stored
+    QCOMPARE(back->files.size(), 1);  // the removed file is not stored
     NzbFile* f = back->files.first();
     QCOMPARE(f->getNzbFiles(), back);
     QCOMPARE(f->totalSize, quint64(30));
@@ -285,8 +321,8 @@ void TestModelRecords::directCodecMatchesStreamOperators()
 
 void TestModelRecords::damagedRecords_data()
 {
-    QTest::addColumn<int>("record");   // 0 one byte flipped, 1 short, 2 missing
-    QTest::addColumn<int>("backup");   // 0 none, 1 good, 2 damaged
+    QTest::addColumn<int>("record");  // 0 one byte flipped, 1 short, 2 missing
+    QTest::addColumn<int>("backup");  // 0 none, 1 good, 2 damaged
     QTest::addColumn<bool>("loads");
     QTest::newRow("flipped byte, good backup") << 0 << 1 << true;
     QTest::newRow("flipped byte, no backup") << 0 << 0 << false;
@@ -330,7 +366,7 @@ void TestModelRecords::damagedRecords()
     QCOMPARE(again.loadNzbs(), loads ? 1 : -1);
     if (loads) {
         QCOMPARE(again.queuedNzbs.first()->title, nzb->title);
-        QCOMPARE(readFile(path), good);   // restored from the backup
+        QCOMPARE(readFile(path), good);  // restored from the backup
         QCOMPARE(readFile(path + ".rec"), good);
     } else {
         // Nothing readable, nothing deleted: both stay as they were for a
@@ -346,7 +382,7 @@ void TestModelRecords::damagedRecords()
         NzbFiles* other = titled("other");
         other->id = 7;
         QVERIFY(again.addNzb(other));
-        other->id = 7;   // as a renumbering would
+        other->id = 7;  // as a renumbering would
         QVERIFY(again.saveAllNzbs());
         QVERIFY(other->id != 7);
         QCOMPARE(QFile::exists(path), record != 2);
@@ -491,7 +527,7 @@ void TestModelRecords::recordSetInvariants()
     auto store = std::make_unique<NzbConfiguration>();
     store->setNzbFolder(d.path());
     QList<NzbFiles*> owned;
-    QList<NzbFiles*> list;   // the download list, in queue order
+    QList<NzbFiles*> list;  // the download list, in queue order
     QRandomGenerator rng(20240615);
     int made = 0;
 
@@ -694,8 +730,8 @@ void TestModelRecords::swapNeverOverwritesTheOnlyRecord()
 void TestModelRecords::startAndCloseKeepRecordsNotLoaded_data()
 {
     QTest::addColumn<bool>("badConfiguration");
-    QTest::addColumn<QList<int>>("damaged");   // records damaged with their copies
-    QTest::addColumn<bool>("folderForRecord1"); // a folder where Nzb_1 should be
+    QTest::addColumn<QList<int>>("damaged");     // records damaged with their copies
+    QTest::addColumn<bool>("folderForRecord1");  // a folder where Nzb_1 should be
     QTest::newRow("configuration unparsable") << true << QList<int>() << false;
     QTest::newRow("one record and its copy damaged") << false << QList<int>({1}) << false;
     QTest::newRow("every record and copy damaged") << false << QList<int>({0, 1, 2}) << false;
@@ -787,7 +823,8 @@ void TestModelRecords::startAndCloseKeepRecordsNotLoaded()
 
     // Repaired, the next start finds the three NZBs, and nothing else.
     for (int id : damaged)
-        QVERIFY(writeFile(dir.filePath(QStringLiteral("Nzb_%1").arg(id)), good.value(QStringLiteral("Nzb_%1").arg(id))));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("Nzb_%1").arg(id)),
+                          good.value(QStringLiteral("Nzb_%1").arg(id))));
     if (folderForRecord1)
         QVERIFY(dir.rmdir("Nzb_1"));
     NzbConfiguration queue;

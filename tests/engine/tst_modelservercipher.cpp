@@ -13,8 +13,8 @@
 #include <QTest>
 
 #include "RecordBytes.h"
-#include "TestFiles.h"
 #include "ServerSample.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using RecordBytes::Bytes;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
-} // namespace
+}  // namespace
 
 class TestModelServerCipher : public QObject
 {
@@ -58,31 +58,43 @@ void TestModelServerCipher::recordDecipheredByOpenssl()
     const QByteArray record = readFile(d.filePath("Server_3"));
     QCOMPARE(record.size(), 4128);
     QCOMPARE(record.mid(4096), QByteArray(32, '\0'));
-    QVERIFY(QFile::permissions(d.filePath("Server_3")) == (QFile::ReadOwner | QFile::WriteOwner)
-            || !(QFile::permissions(d.filePath("Server_3")) & (QFile::ReadGroup | QFile::ReadOther)));
+    QVERIFY(QFile::permissions(d.filePath("Server_3")) == (QFile::ReadOwner | QFile::WriteOwner) ||
+            !(QFile::permissions(d.filePath("Server_3")) & (QFile::ReadGroup | QFile::ReadOther)));
 
     QVERIFY(writeFile(d.filePath("cipher"), record.left(4096)));
     QProcess p;
-    p.start(openssl, {"enc", "-d", "-aes-256-cbc", "-nopad",
-                      "-K", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()),
-                      "-iv", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()),
-                      "-in", d.filePath("cipher")});
+    p.start(openssl,
+            {"enc", "-d", "-aes-256-cbc", "-nopad", "-K",
+             QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()), "-iv",
+             QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()), "-in",
+             d.filePath("cipher")});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     const QByteArray plain = p.readAllStandardOutput();
 
     Bytes e;
-    e.u32(3).str("news.example.invalid").str("user").str(QString::fromUtf8("p\xc3\xa4ss")).str("Main")
-        .u32(563).u32(8).u8(1).u8(0).u8(1)
-        .u8(1).u16(0xffff).u16(0x1212).u16(0x3434).u16(0x5656).u16(0)   // QColor: Rgb colour kind, a, r, g, b, pad
-        .u8(0);
+    e.u32(3).str("news.example.invalid")
+            .str("user")
+            .str(QString::fromUtf8("p\xc3\xa4ss"))
+            .str("Main")
+            .u32(563)
+            .u32(8)
+            .u8(1)
+            .u8(0)
+            .u8(1)
+            .u8(1)
+            .u16(0xffff)
+            .u16(0x1212)
+            .u16(0x3434)
+            .u16(0x5656)
+            .u16(0)  // QColor: Rgb colour kind, a, r, g, b, pad
+            .u8(0);
     QByteArray expected = e.b;
     expected.append(QByteArray(4096 - expected.size(), '\0'));
     QCOMPARE(plain, expected);
     qDeleteAll(store.servers);
     store.servers.clear();
 }
-
 
 void TestModelServerCipher::shortImageLoadsUnlockedWithoutColour()
 {
@@ -100,10 +112,11 @@ void TestModelServerCipher::shortImageLoadsUnlockedWithoutColour()
     if (openssl.isEmpty())
         QSKIP("the openssl command is not installed");
     QVERIFY(writeFile(d.filePath("plain"), plain));
-    p.start(openssl, {"enc", "-e", "-aes-256-cbc", "-nopad",
-                      "-K", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()),
-                      "-iv", QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()),
-                      "-in", d.filePath("plain")});
+    p.start(openssl,
+            {"enc", "-e", "-aes-256-cbc", "-nopad", "-K",
+             QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordKey().toHex()), "-iv",
+             QString::fromLatin1(AppConfiguration::getInstance()->getServerRecordIv().toHex()), "-in",
+             d.filePath("plain")});
     QVERIFY(p.waitForFinished(10000));
     QByteArray record = p.readAllStandardOutput();
     QCOMPARE(record.size(), 4096);
@@ -120,7 +133,6 @@ void TestModelServerCipher::shortImageLoadsUnlockedWithoutColour()
     QVERIFY(!s->color.isValid());
     QVERIFY(!s->isLocked);
 }
-
 
 QTEST_GUILESS_MAIN(TestModelServerCipher)
 #include "tst_modelservercipher.moc"

@@ -15,8 +15,8 @@
 #include <QTest>
 
 #include "RecordBytes.h"
-#include "TestFiles.h"
 #include "ServerSample.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ QStringList nicknames(const QList<NntpServer*>& list)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class TestModelServers : public QObject
 {
@@ -114,7 +114,7 @@ void TestModelServers::addServerNicknameAndId()
     QVERIFY(added->isLocked);
     QCOMPARE(added->bytesDownloaded, quint64(0));
     QVERIFY(added != &source);
-    QVERIFY(QDir(d.path()).entryList(QDir::Files).isEmpty());   // nothing written
+    QVERIFY(QDir(d.path()).entryList(QDir::Files).isEmpty());  // nothing written
 
     ServersConfiguration empty;
     empty.setServersFolder(d.path());
@@ -156,7 +156,7 @@ void TestModelServers::lockedServersNeverWritten()
     QVERIFY(!QFile::exists(d.filePath("Server_2")));
     QVERIFY(!QFile::exists(d.filePath("Histo/Server_2")));
     QVERIFY(store.servers.isEmpty());
-    store.removeServer(42);   // nothing happens
+    store.removeServer(42);  // nothing happens
 }
 
 void TestModelServers::oversizeImageRefused()
@@ -171,7 +171,7 @@ void TestModelServers::oversizeImageRefused()
     store.servers.last()->login = QStringLiteral("changed");
     QVERIFY(!store.saveServers());
     QVERIFY(store.getLastError().contains(QStringLiteral("big")));
-    QCOMPARE(readFile(d.filePath("Server_1")), before);   // not cut, not replaced
+    QCOMPARE(readFile(d.filePath("Server_1")), before);  // not cut, not replaced
     ServersConfiguration again;
     again.setServersFolder(d.path());
     again.loadServers();
@@ -218,7 +218,10 @@ void TestModelServers::historyBytes()
     store.saveServerHisto(7);
     const QByteArray bytes = readFile(d.filePath("Histo/Server_7"));
     Bytes e;
-    e.u64(0x0102030405060708ULL).u32(2460312).u32(3 * 3600000 + 4 * 60000 + 5 * 1000 + 6).u8(2);   // 2: UTC in the version-12 time-zone byte
+    e.u64(0x0102030405060708ULL)
+            .u32(2460312)
+            .u32(3 * 3600000 + 4 * 60000 + 5 * 1000 + 6)
+            .u8(2);  // 2: UTC in the version-12 time-zone byte
     QCOMPARE(bytes, e.b);
     QCOMPARE(bytes.size(), 17);
 

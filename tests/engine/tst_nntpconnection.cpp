@@ -1,16 +1,16 @@
 // NntpConnection against the in-process fake server: greetings, logins,
 // article transfer in both modes, faults on the wire, TLS and the other
 // commands.
-#include "app/AppConfiguration.h"
 #include "FakeHttpProxy.h"
 #include "FakeNntpServer.h"
+#include "RawArticle.h"
+#include "SilentListener.h"
+#include "TestCertificates.h"
+#include "app/AppConfiguration.h"
 #include "engine/NntpConnection.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
-#include "RawArticle.h"
-#include "SilentListener.h"
-#include "TestCertificates.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
@@ -64,8 +64,8 @@ QByteArray randomBody(int lines, quint32 seed)
 class PlayedDecoderConnection : public NntpConnection
 {
 public:
-    using Decode = std::function<NntpSegmentDecoder::Result(const QByteArray& article, QByteArray* data,
-                                                            QString* name, quint64* partOffset, QString* error)>;
+    using Decode = std::function<NntpSegmentDecoder::Result(
+            const QByteArray& article, QByteArray* data, QString* name, quint64* partOffset, QString* error)>;
     explicit PlayedDecoderConnection(Decode decode) : played(std::move(decode)) {}
 
 protected:
@@ -80,7 +80,7 @@ private:
     Decode played;
 };
 
-} // namespace
+}  // namespace
 
 class TestNntpConnection : public QObject
 {
@@ -187,8 +187,10 @@ void TestNntpConnection::greeting_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("200") << QByteArray("200 welcome\r\n") << true << QString();
     QTest::newRow("201") << QByteArray("201 no posting\r\n") << true << QString();
-    QTest::newRow("400") << QByteArray("400 too busy\r\n") << false << QStringLiteral("Error: 400 too busy\r\n");
-    QTest::newRow("502") << QByteArray("502 go away\r\n") << false << QStringLiteral("Error: 502 go away\r\n");
+    QTest::newRow("400") << QByteArray("400 too busy\r\n") << false
+                         << QStringLiteral("Error: 400 too busy\r\n");
+    QTest::newRow("502") << QByteArray("502 go away\r\n") << false
+                         << QStringLiteral("Error: 502 go away\r\n");
     QTest::newRow("silent") << QByteArray() << false << QStringLiteral("Error: ");
 }
 
@@ -232,7 +234,8 @@ void TestNntpConnection::noLoginProbesWithHelp_data()
     QTest::newRow("200") << QByteArray("200 help\r\n.\n") << true << QString();
     QTest::newRow("480") << QByteArray("480 authentication required\r\n") << false
                          << QStringLiteral("480 authentication required\r\n");
-    QTest::newRow("unterminated") << QByteArray("100 help\r\npartial") << false << QStringLiteral("Error: not connected");
+    QTest::newRow("unterminated") << QByteArray("100 help\r\npartial") << false
+                                  << QStringLiteral("Error: not connected");
 }
 
 void TestNntpConnection::noLoginProbesWithHelp()
@@ -256,49 +259,65 @@ void TestNntpConnection::login_data()
 {
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QByteArray>("replies");   // KEY=reply|KEY=reply
+    QTest::addColumn<QByteArray>("replies");  // KEY=reply|KEY=reply
     QTest::addColumn<QByteArray>("silent");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QByteArray>("commands");  // expected command lines, '|' separated
 
-    QTest::newRow("user-pass") << "bob" << "secret" << QByteArray() << QByteArray() << true << QString()
+    QTest::newRow("user-pass") << "bob"
+                               << "secret" << QByteArray() << QByteArray() << true << QString()
                                << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret");
-    QTest::newRow("user-only-281") << "bob" << "secret" << QByteArray("AUTHINFO USER=281 welcome\r\n")
-                                   << QByteArray() << true << QString() << QByteArray("AUTHINFO USER bob");
-    QTest::newRow("wrong-password") << "bob" << "nope" << QByteArray() << QByteArray() << false
+    QTest::newRow("user-only-281") << "bob"
+                                   << "secret" << QByteArray("AUTHINFO USER=281 welcome\r\n") << QByteArray()
+                                   << true << QString() << QByteArray("AUTHINFO USER bob");
+    QTest::newRow("wrong-password") << "bob"
+                                    << "nope" << QByteArray() << QByteArray() << false
                                     << "Error: Authentication failed/rejected (481)"
                                     << QByteArray("AUTHINFO USER bob|AUTHINFO PASS nope");
-    QTest::newRow("482") << "bob" << "secret" << QByteArray("AUTHINFO PASS=482 out of sequence\r\n") << QByteArray()
+    QTest::newRow("482") << "bob"
+                         << "secret" << QByteArray("AUTHINFO PASS=482 out of sequence\r\n") << QByteArray()
                          << false << "Error: Authentication failed - commands issued out of sequence (482)"
                          << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret");
-    QTest::newRow("502") << "bob" << "secret" << QByteArray("AUTHINFO PASS=502 no\r\n") << QByteArray() << false
-                         << "Error: Command unavailable (502)" << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret");
-    QTest::newRow("empty-password") << "bob" << "" << QByteArray("AUTHINFO PASS=281 fine\r\n") << QByteArray()
-                                    << false << "Error: Authentication failed (Password is empty)"
+    QTest::newRow("502") << "bob"
+                         << "secret" << QByteArray("AUTHINFO PASS=502 no\r\n") << QByteArray() << false
+                         << "Error: Command unavailable (502)"
+                         << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret");
+    QTest::newRow("empty-password") << "bob"
+                                    << "" << QByteArray("AUTHINFO PASS=281 fine\r\n") << QByteArray() << false
+                                    << "Error: Authentication failed (Password is empty)"
                                     << QByteArray("AUTHINFO USER bob|AUTHINFO PASS ");
-    QTest::newRow("empty-login") << "" << "secret" << QByteArray("AUTHINFO PASS=281 fine\r\n") << QByteArray()
+    QTest::newRow("empty-login") << ""
+                                 << "secret" << QByteArray("AUTHINFO PASS=281 fine\r\n") << QByteArray()
                                  << true << QString() << QByteArray("AUTHINFO USER |AUTHINFO PASS secret");
-    QTest::newRow("user-not-381") << "bob" << "secret" << QByteArray("AUTHINFO USER=502 never\r\n") << QByteArray()
+    QTest::newRow("user-not-381") << "bob"
+                                  << "secret" << QByteArray("AUTHINFO USER=502 never\r\n") << QByteArray()
                                   << false << "Error: AUTHINFO USER 381, no password asked"
                                   << QByteArray("AUTHINFO USER bob");
-    QTest::newRow("generic") << "bob" << "secret"
-                             << QByteArray("AUTHINFO PASS=500 what\r\n|AUTHINFO GENERIC=281 ok\r\n") << QByteArray()
-                             << true << QString()
-                             << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret|AUTHINFO GENERIC bob secret");
-    QTest::newRow("simple") << "bob" << "secret" << QByteArray("AUTHINFO PASS=500 what\r\n") << QByteArray() << true
+    QTest::newRow("generic") << "bob"
+                             << "secret"
+                             << QByteArray("AUTHINFO PASS=500 what\r\n|AUTHINFO GENERIC=281 ok\r\n")
+                             << QByteArray() << true << QString()
+                             << QByteArray(
+                                        "AUTHINFO USER bob|AUTHINFO PASS secret|AUTHINFO GENERIC bob secret");
+    QTest::newRow("simple") << "bob"
+                            << "secret" << QByteArray("AUTHINFO PASS=500 what\r\n") << QByteArray() << true
                             << QString()
-                            << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret|AUTHINFO GENERIC bob secret|"
-                                          "AUTHINFO SIMPLE|bob secret");
-    QTest::newRow("simple-rejected") << "bob" << "wrong"
+                            << QByteArray(
+                                       "AUTHINFO USER bob|AUTHINFO PASS secret|AUTHINFO GENERIC bob secret|"
+                                       "AUTHINFO SIMPLE|bob secret");
+    QTest::newRow("simple-rejected") << "bob"
+                                     << "wrong"
                                      << QByteArray("AUTHINFO PASS=500 what\r\n|AUTHINFO SIMPLE=350 go\r\n")
                                      << QByteArray() << false << "Error: Authentication failed on server"
                                      << QByteArray("AUTHINFO USER bob|AUTHINFO PASS wrong|"
                                                    "AUTHINFO GENERIC bob wrong|AUTHINFO SIMPLE|bob wrong");
-    QTest::newRow("user-silent") << "bob" << "secret" << QByteArray() << QByteArray("AUTHINFO USER") << false
+    QTest::newRow("user-silent") << "bob"
+                                 << "secret" << QByteArray() << QByteArray("AUTHINFO USER") << false
                                  << "Error: No answer from server while sending AUTHINFO USER command"
                                  << QByteArray("AUTHINFO USER bob");
-    QTest::newRow("pass-silent") << "bob" << "secret" << QByteArray() << QByteArray("AUTHINFO PASS") << false
+    QTest::newRow("pass-silent") << "bob"
+                                 << "secret" << QByteArray() << QByteArray("AUTHINFO PASS") << false
                                  << "Error: No answer from server while sending AUTHINFO PASS command"
                                  << QByteArray("AUTHINFO USER bob|AUTHINFO PASS secret");
 }
@@ -352,8 +371,9 @@ void TestNntpConnection::lineBreaksAreRefused_data()
     const QString lf = QStringLiteral("x\nAUTHINFO USER root");
     const QString cr = QStringLiteral("x\rQUIT");
     const QString nul = QStringLiteral("x") + QChar(0) + QStringLiteral("y");
-    for (const QString& where : {QStringLiteral("login"), QStringLiteral("password"), QStringLiteral("messageId"),
-                                 QStringLiteral("group"), QStringLiteral("stat")}) {
+    for (const QString& where :
+         {QStringLiteral("login"), QStringLiteral("password"), QStringLiteral("messageId"),
+          QStringLiteral("group"), QStringLiteral("stat")}) {
         QTest::newRow(qPrintable(where + "-lf")) << where << lf;
         QTest::newRow(qPrintable(where + "-cr")) << where << cr;
         QTest::newRow(qPrintable(where + "-nul")) << where << nul;
@@ -403,7 +423,8 @@ void TestNntpConnection::bodyToTempFile_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("chunk");
     QTest::newRow("plain") << QByteArray("line one\r\nline two\r\n") << 0;
-    QTest::newRow("dots") << QByteArray("..first doubled\r\n.single\r\nmid.dle\r\n..\r\n.\r\n...three\r\nend\r\n") << 0;
+    QTest::newRow("dots")
+            << QByteArray("..first doubled\r\n.single\r\nmid.dle\r\n..\r\n.\r\n...three\r\nend\r\n") << 0;
     QTest::newRow("dots-fragmented") << QByteArray("..first\r\n.x\r\n.\r\n..\r\nlast\r\n") << 1;
     QTest::newRow("empty") << QByteArray() << 0;
     QTest::newRow("empty-fragmented") << QByteArray() << 1;
@@ -488,8 +509,10 @@ void TestNntpConnection::missingArticle_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("reply");
-    QTest::newRow("430") << "gone@example.test" << "430 no such article\r\n";
-    QTest::newRow("423") << "999" << "423 no article with that number\r\n";
+    QTest::newRow("430") << "gone@example.test"
+                         << "430 no such article\r\n";
+    QTest::newRow("423") << "999"
+                         << "423 no article with that number\r\n";
 }
 
 void TestNntpConnection::missingArticle()
@@ -530,7 +553,7 @@ void TestNntpConnection::dropMidBody()
     QCOMPARE(c.getLastError(), QStringLiteral("Error : disconnected from server"));
     QCOMPARE(c.getState(), int(NntpConnection::StateLost));
     QVERIFY(!QFile::exists(path));
-    QVERIFY(t.elapsed() < 5000);   // noticed at once, not after the time-out
+    QVERIFY(t.elapsed() < 5000);  // noticed at once, not after the time-out
 }
 
 void TestNntpConnection::stallTimesOut()
@@ -574,7 +597,7 @@ void TestNntpConnection::stopEndsTransfer()
     QCOMPARE(c.getLastError(), QStringLiteral("Stopping connections"));
     QCOMPARE(c.getState(), int(NntpConnection::StateStopped));
     QVERIFY(t.elapsed() < 5000);
-    QVERIFY(!c.isConnected());   // the socket was aborted
+    QVERIFY(!c.isConnected());  // the socket was aborted
 
     // A stop while the server has not greeted yet ends the connect too.
     server->setGreeting(QByteArray());
@@ -601,14 +624,18 @@ void TestNntpConnection::bodyInMemory_data()
     QTest::addColumn<quint64>("offset");
     QTest::addColumn<QString>("expectedFile");
     QTest::addColumn<bool>("downloaded");
-    QTest::newRow("decoded-at-offset") << 0 << "whatever" << "out.bin" << quint64(10) << "out.bin" << true;
-    QTest::newRow("crc-mismatch-counts") << 1 << "whatever" << "out.bin" << quint64(0) << "out.bin" << true;
-    QTest::newRow("no-encoding-quoted") << 2 << "post [1/2] - \"plain.txt\" (1/1)" << "" << quint64(0) << "plain.txt"
-                                        << true;
-    QTest::newRow("no-encoding-traversal") << 2 << "\"../../escape.txt\"" << "" << quint64(0) << "escape.txt"
-                                           << true;
-    QTest::newRow("decoded-name-traversal") << 0 << "x" << "../up.bin" << quint64(0) << "up.bin" << true;
-    QTest::newRow("decoder-failed") << 5 << "x" << "out.bin" << quint64(0) << "" << false;
+    QTest::newRow("decoded-at-offset") << 0 << "whatever"
+                                       << "out.bin" << quint64(10) << "out.bin" << true;
+    QTest::newRow("crc-mismatch-counts") << 1 << "whatever"
+                                         << "out.bin" << quint64(0) << "out.bin" << true;
+    QTest::newRow("no-encoding-quoted") << 2 << "post [1/2] - \"plain.txt\" (1/1)"
+                                        << "" << quint64(0) << "plain.txt" << true;
+    QTest::newRow("no-encoding-traversal") << 2 << "\"../../escape.txt\""
+                                           << "" << quint64(0) << "escape.txt" << true;
+    QTest::newRow("decoded-name-traversal") << 0 << "x"
+                                            << "../up.bin" << quint64(0) << "up.bin" << true;
+    QTest::newRow("decoder-failed") << 5 << "x"
+                                    << "out.bin" << quint64(0) << "" << false;
 }
 
 void TestNntpConnection::bodyInMemory()
@@ -624,8 +651,8 @@ void TestNntpConnection::bodyInMemory()
     const QByteArray body("..dotted first line\r\nsecond\r\n");
     const QByteArray expectedBody = body;
     QByteArray seenArticle;
-    PlayedDecoderConnection c([&](const QByteArray& article, QByteArray* data, QString* name, quint64* partOffset,
-                                  QString* error) {
+    PlayedDecoderConnection c([&](const QByteArray& article, QByteArray* data, QString* name,
+                                  quint64* partOffset, QString* error) {
         seenArticle = article;
         *data = article.toUpper();
         *name = decodedName;
@@ -680,11 +707,12 @@ void TestNntpConnection::bodyInMemory()
 
 void TestNntpConnection::inMemoryOutputFolderFails()
 {
-    PlayedDecoderConnection c([](const QByteArray& article, QByteArray* data, QString* name, quint64*, QString*) {
-        *data = article;
-        *name = QStringLiteral("x.bin");
-        return NntpSegmentDecoder::Decoded;
-    });
+    PlayedDecoderConnection c(
+            [](const QByteArray& article, QByteArray* data, QString* name, quint64*, QString*) {
+                *data = article;
+                *name = QStringLiteral("x.bin");
+                return NntpSegmentDecoder::Decoded;
+            });
     QTemporaryDir work;
     QVERIFY(work.isValid());
     // A plain file where the folder should be: the folder cannot be made.
@@ -742,11 +770,12 @@ void TestNntpConnection::bodyBeyondDeclaredSize()
     server->addArticle("big@x", body);
     server->addArticle("small@x", "small\r\n");
     // The decoder is asked only in memory, and only if the body fits.
-    PlayedDecoderConnection c([](const QByteArray& article, QByteArray* data, QString* name, quint64*, QString*) {
-        *data = article;
-        *name = QStringLiteral("big.bin");
-        return NntpSegmentDecoder::Decoded;
-    });
+    PlayedDecoderConnection c(
+            [](const QByteArray& article, QByteArray* data, QString* name, quint64*, QString*) {
+                *data = article;
+                *name = QStringLiteral("big.bin");
+                return NntpSegmentDecoder::Decoded;
+            });
     QVERIFY(connectPlain(*server, c, 5000));
 
     const QString path = m_dir.filePath(QStringLiteral("big.raw"));
@@ -774,11 +803,12 @@ void TestNntpConnection::bodyBeyondDeclaredSize()
         bool read = false;
         QVERIFY(readRawArticle(path, &read) == body);
     } else {
-        QCOMPARE(c.getLastError(),
-                 QStringLiteral("Error: article larger than the %1 bytes its segment declares").arg(declared));
+        QCOMPARE(
+                c.getLastError(),
+                QStringLiteral("Error: article larger than the %1 bytes its segment declares").arg(declared));
         QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
         QVERIFY(!QFile::exists(path));
-        QVERIFY(!c.isConnected());   // the rest of that body would desynchronise the connection
+        QVERIFY(!c.isConnected());  // the rest of that body would desynchronise the connection
     }
     // The buffer does not keep what one big body made it grow to.
     QVERIFY2(c.articleCapacity() <= 4 * 1024 * 1024, qPrintable(QString::number(c.articleCapacity())));
@@ -827,7 +857,7 @@ void TestNntpConnection::speedLimitHolds()
 {
     auto server = startServer();
     QVERIFY(server);
-    const QByteArray body = randomBody(1600, 13);   // about 210 kB
+    const QByteArray body = randomBody(1600, 13);  // about 210 kB
     server->addArticle("l@x", body);
     NntpConnection c;
     QVERIFY(connectPlain(*server, c));
@@ -848,11 +878,19 @@ void TestNntpConnection::tls_data()
 {
     QTest::addColumn<QString>("cert");
     QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("error");   // empty: the connection works
-    QTest::newRow("trusted-localhost") << "server" << "localhost" << "";
-    QTest::newRow("trusted-ip") << "server" << "127.0.0.1" << "";
-    QTest::newRow("self-signed") << "untrusted" << "127.0.0.1" << "self signed";
-    QTest::newRow("other-host-name") << "othername" << "127.0.0.1" << "host name";
+    QTest::addColumn<QString>("error");  // empty: the connection works
+    QTest::newRow("trusted-localhost") << "server"
+                                       << "localhost"
+                                       << "";
+    QTest::newRow("trusted-ip") << "server"
+                                << "127.0.0.1"
+                                << "";
+    QTest::newRow("self-signed") << "untrusted"
+                                 << "127.0.0.1"
+                                 << "self signed";
+    QTest::newRow("other-host-name") << "othername"
+                                     << "127.0.0.1"
+                                     << "host name";
 }
 
 void TestNntpConnection::tls()
@@ -880,9 +918,9 @@ void TestNntpConnection::tls()
     c.setPassword(QStringLiteral("secret"));
     QCOMPARE(c.connectToServer(), trusted);
     if (!trusted) {
-        QVERIFY2(c.getLastError().contains(error, Qt::CaseInsensitive)
-                     || c.getLastError().contains(QString(error).replace(QLatin1Char(' '), QLatin1Char('-')),
-                                                  Qt::CaseInsensitive),
+        QVERIFY2(c.getLastError().contains(error, Qt::CaseInsensitive) ||
+                         c.getLastError().contains(QString(error).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                                   Qt::CaseInsensitive),
                  qPrintable(c.getLastError()));
         QVERIFY(!c.isConnected());
         QVERIFY(server.commands().isEmpty());
@@ -1030,12 +1068,12 @@ void TestNntpConnection::stopEndsStalledConnect()
     bool result = true;
     QThread* worker = QThread::create([&c, &result] { result = c.connectToServer(); });
     worker->start();
-    QTest::qWait(300);   // well inside the stalled stage
+    QTest::qWait(300);  // well inside the stalled stage
     c.stopRequested = true;
     // The bound a stop is joined with, far below the time-out.
     const bool ended = worker->wait(3000);
     if (!ended)
-        worker->wait(60000);   // let the old behaviour run out before failing
+        worker->wait(60000);  // let the old behaviour run out before failing
     delete worker;
     QVERIFY2(ended, qPrintable(stage));
     QVERIFY(!result);
@@ -1087,8 +1125,8 @@ void TestNntpConnection::stalledServerDelaysNoOther()
             c.setPassword(QStringLiteral("secret"));
             QTemporaryDir dir;
             QString id = QStringLiteral("h@x");
-            fetched[i] = c.connectToServer()
-                         && c.bodyToTempFile(id, dir.filePath(QStringLiteral("h.raw")), QString(), 1, 1);
+            fetched[i] = c.connectToServer() &&
+                         c.bodyToTempFile(id, dir.filePath(QStringLiteral("h.raw")), QString(), 1, 1);
             errors[i] = c.getLastError();
         }));
         healthyThreads.last()->start();
@@ -1127,7 +1165,7 @@ void TestNntpConnection::proxyIsFollowedWithItsLogin()
     config->setProxyLogin(QStringLiteral("proxyuser"));
     config->setProxyPassword(QStringLiteral("proxypass"));
     QNetworkProxy::setApplicationProxy(
-        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
     struct Restore
     {
         ~Restore()
@@ -1151,10 +1189,12 @@ void TestNntpConnection::proxyIsFollowedWithItsLogin()
     QVERIFY2(c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("proxy.raw")), QString(), 1, 1),
              qPrintable(c.getLastError()));
     bool ok = false;
-    QCOMPARE(readRawArticle(m_dir.filePath(QStringLiteral("proxy.raw")), &ok), QByteArray("through the proxy\r\n"));
+    QCOMPARE(readRawArticle(m_dir.filePath(QStringLiteral("proxy.raw")), &ok),
+             QByteArray("through the proxy\r\n"));
     const QList<QByteArray> tunnels = proxy.tunnels();
     QCOMPARE(tunnels.size(), 1);
-    QVERIFY2(tunnels.at(0).startsWith("CONNECT news.gravelwick.test:" + QByteArray::number(server->port()) + ' '),
+    QVERIFY2(tunnels.at(0).startsWith("CONNECT news.gravelwick.test:" + QByteArray::number(server->port()) +
+                                      ' '),
              tunnels.at(0).constData());
     // The proxy asked, and the login came from the settings.
     QVERIFY(proxy.refusals() >= 1);

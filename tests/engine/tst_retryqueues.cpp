@@ -25,13 +25,16 @@ void TestRetryQueues::nextServer_data()
     QTest::addColumn<QString>("failed");
     QTest::addColumn<QString>("expected");  // empty: nobody left
     QTest::newRow("primary before secondary")
-        << QStringList{"sec:s", "main", "other"} << QStringList{"other"} << "other" << "main";
-    QTest::newRow("secondary once primaries tried")
-        << QStringList{"main", "sec:s"} << QStringList{} << "main" << "sec";
-    QTest::newRow("reporting server counts as tried")
-        << QStringList{"a", "b"} << QStringList{"b"} << "a" << "";
-    QTest::newRow("all tried") << QStringList{"a", "b:s"} << QStringList{"a", "b"} << "b" << "";
-    QTest::newRow("no server at all") << QStringList{} << QStringList{} << "gone" << "";
+            << QStringList{"sec:s", "main", "other"} << QStringList{"other"} << "other"
+            << "main";
+    QTest::newRow("secondary once primaries tried") << QStringList{"main", "sec:s"} << QStringList{} << "main"
+                                                    << "sec";
+    QTest::newRow("reporting server counts as tried") << QStringList{"a", "b"} << QStringList{"b"} << "a"
+                                                      << "";
+    QTest::newRow("all tried") << QStringList{"a", "b:s"} << QStringList{"a", "b"} << "b"
+                               << "";
+    QTest::newRow("no server at all") << QStringList{} << QStringList{} << "gone"
+                                      << "";
 }
 
 void TestRetryQueues::nextServer()
@@ -94,8 +97,8 @@ void TestRetryQueues::orphansGoBackInOrder()
     QVERIFY(queues.queueForNextServer(&b, "main"));
     QVERIFY(queues.queueForNextServer(&c, "main"));
     QList<NzbSegment*> givenBack;
-    const bool dropped = queues.takeOrphans(QSet<QString>{"main", "stays"},
-                                            [&](NzbSegment* s) { givenBack.append(s); });
+    const bool dropped =
+            queues.takeOrphans(QSet<QString>{"main", "stays"}, [&](NzbSegment* s) { givenBack.append(s); });
     QVERIFY(dropped);
     QCOMPARE(givenBack, (QList<NzbSegment*>{&a, &b}));
     QVERIFY(!queues.has("goes"));

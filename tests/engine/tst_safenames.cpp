@@ -32,11 +32,16 @@ void TestSafeNames::subjectName_data()
     QTest::newRow("empty quotes") << "x \"\" y" << true << "";
     QTest::newRow("only quotes") << "\"\"" << true << "";
     QTest::newRow("empty subject") << "" << false << "";
-    QTest::newRow("non-ascii") << QString::fromUtf8("[2/5] \"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.rar\" yEnc") << true
-                               << QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.rar");
+    QTest::newRow("non-ascii") << QString::fromUtf8("[2/5] \"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.rar\" yEnc")
+                               << true << QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.rar");
     // Typographic quotes are not the ASCII double quote.
-    QTest::newRow("typographic quotes") << QString::fromUtf8("\xe2\x80\x9e" "a.rar" "\xe2\x80\x9c") << false
-                                        << QString::fromUtf8("\xe2\x80\x9e" "a.rar" "\xe2\x80\x9c");
+    QTest::newRow("typographic quotes") << QString::fromUtf8("\xe2\x80\x9e"
+                                                             "a.rar"
+                                                             "\xe2\x80\x9c")
+                                        << false
+                                        << QString::fromUtf8("\xe2\x80\x9e"
+                                                             "a.rar"
+                                                             "\xe2\x80\x9c");
 }
 
 void TestSafeNames::subjectName()
@@ -77,14 +82,22 @@ void TestSafeNames::safeNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("component");
-    QTest::newRow("plain") << " film.mkv " << "film.mkv";
-    QTest::newRow("separators") << "../../etc/passwd" << "....etcpasswd";
-    QTest::newRow("dot dot") << ".." << "";
-    QTest::newRow("dot") << " . " << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only forbidden") << "\\/:*?\"<>|@" << "";
-    QTest::newRow("control") << QString("a\nb") + QChar(0) + "c" << "abc";
-    QTest::newRow("non-ascii kept") << QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5.rar") << QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5.rar");
+    QTest::newRow("plain") << " film.mkv "
+                           << "film.mkv";
+    QTest::newRow("separators") << "../../etc/passwd"
+                                << "....etcpasswd";
+    QTest::newRow("dot dot") << ".."
+                             << "";
+    QTest::newRow("dot") << " . "
+                         << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only forbidden") << "\\/:*?\"<>|@"
+                                    << "";
+    QTest::newRow("control") << QString("a\nb") + QChar(0) + "c"
+                             << "abc";
+    QTest::newRow("non-ascii kept") << QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5.rar")
+                                    << QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5.rar");
 }
 
 void TestSafeNames::safeNames()
@@ -108,19 +121,33 @@ void TestSafeNames::safeFileName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("safe");
-    QTest::newRow("plain") << "Movie.avi" << "Movie.avi";
-    QTest::newRow("parent") << "../../evil.avi" << "evil.avi";
-    QTest::newRow("backslashes") << "..\\..\\evil.avi" << "evil.avi";
-    QTest::newRow("absolute") << "/etc/passwd" << "passwd";
-    QTest::newRow("dot dot") << ".." << "";
-    QTest::newRow("dot") << "." << "";
-    QTest::newRow("dots after a folder") << "a/..." << "";
-    QTest::newRow("trailing slash") << "dir/" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("control and reserved") << QString("a\x01" "b?c*.avi") << "abc.avi";
-    QTest::newRow("at sign") << "x/user@host.bin" << "userhost.bin";
-    QTest::newRow("trimmed") << " x/ film.mkv " << "film.mkv";
-    QTest::newRow("non-ascii kept") << QString::fromUtf8("d/caf\xc3\xa9.rar") << QString::fromUtf8("caf\xc3\xa9.rar");
+    QTest::newRow("plain") << "Movie.avi"
+                           << "Movie.avi";
+    QTest::newRow("parent") << "../../evil.avi"
+                            << "evil.avi";
+    QTest::newRow("backslashes") << "..\\..\\evil.avi"
+                                 << "evil.avi";
+    QTest::newRow("absolute") << "/etc/passwd"
+                              << "passwd";
+    QTest::newRow("dot dot") << ".."
+                             << "";
+    QTest::newRow("dot") << "."
+                         << "";
+    QTest::newRow("dots after a folder") << "a/..."
+                                         << "";
+    QTest::newRow("trailing slash") << "dir/"
+                                    << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("control and reserved") << QString("a\x01"
+                                                     "b?c*.avi")
+                                          << "abc.avi";
+    QTest::newRow("at sign") << "x/user@host.bin"
+                             << "userhost.bin";
+    QTest::newRow("trimmed") << " x/ film.mkv "
+                             << "film.mkv";
+    QTest::newRow("non-ascii kept") << QString::fromUtf8("d/caf\xc3\xa9.rar")
+                                    << QString::fromUtf8("caf\xc3\xa9.rar");
 }
 
 void TestSafeNames::safeFileName()

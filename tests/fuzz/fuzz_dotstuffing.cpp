@@ -14,7 +14,7 @@ static std::string reference(const std::string& in)
     for (size_t i = 0; i < in.size(); ++i) {
         if (lineStart && in[i] == '.' && i + 1 < in.size() && in[i + 1] == '.') {
             lineStart = false;
-            continue;   // drop the first of the two dots
+            continue;  // drop the first of the two dots
         }
         out += in[i];
         lineStart = (in[i] == '\n');
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string expected = reference(in);
     std::string work = in;
     const int n = NntpConnection::undoDotStuffing(&work[0], int(work.size()));
-    if (n < 0 || size_t(n) > in.size() || work.compare(0, size_t(n), expected) != 0 || size_t(n) != expected.size())
+    if (n < 0 || size_t(n) > in.size() || work.compare(0, size_t(n), expected) != 0 ||
+        size_t(n) != expected.size())
         abort();
     return 0;
 }

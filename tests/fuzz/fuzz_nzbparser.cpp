@@ -32,7 +32,7 @@ QString summary(const NzbFiles* nzb, bool nulls = false)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

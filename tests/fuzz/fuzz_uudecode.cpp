@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QByteArray buffer;
         QString name, error;
         quint64 offset = 0;
-        const int result = NntpSegmentDecoder::decodeSegmentInMemory(article, &buffer, QString(), name, &offset, error);
+        const int result =
+                NntpSegmentDecoder::decodeSegmentInMemory(article, &buffer, QString(), name, &offset, error);
         if (result < 0 || result > 5 || buffer.size() > article.size())
             std::abort();
         if (result == 5 && error.isEmpty())

@@ -28,7 +28,7 @@ void checkSafeName(const QString& name)
         check(c.unicode() >= 0x20 && c.unicode() != 0x7F);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QStringList written = QDir(destination).entryList(QDir::Files | QDir::Hidden);
         if (failed) {
             check(!split.errorText.isEmpty());
-            check(written.isEmpty()); // no partial output stays behind
+            check(written.isEmpty());  // no partial output stays behind
         } else {
             check(written.size() == 1);
             checkSafeName(written.first());

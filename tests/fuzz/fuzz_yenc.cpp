@@ -28,7 +28,7 @@ Run decodeWith(YencDecoder::Kernel k, const uint8_t* data, size_t size, size_t c
         const bool first = pos < cut;
         const size_t len = first ? cut - pos : size - pos;
         const YencDecoder::Result res = YencDecoder::decode(k, data + pos, len, len, r.out.data() + w, st);
-        if (res.written > len + 1) // a held "\r" may come out first
+        if (res.written > len + 1)  // a held "\r" may come out first
             std::abort();
         pos += res.consumed;
         w += res.written;
@@ -42,7 +42,7 @@ Run decodeWith(YencDecoder::Kernel k, const uint8_t* data, size_t size, size_t c
     return r;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -53,23 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t n = size - 2;
 
     const Run want = decodeWith(YencDecoder::Kernel::Scalar, body, n, cut < n ? cut : n);
-    for (YencDecoder::Kernel k : {YencDecoder::Kernel::Sse2, YencDecoder::Kernel::Avx2, YencDecoder::Kernel::Vbmi2}) {
+    for (YencDecoder::Kernel k :
+         {YencDecoder::Kernel::Sse2, YencDecoder::Kernel::Avx2, YencDecoder::Kernel::Vbmi2}) {
         if (!YencDecoder::isSupported(k))
             continue;
         const Run got = decodeWith(k, body, n, cut < n ? cut : n);
-        if (got.out != want.out || got.stops != want.stops || got.end.escape != want.end.escape
-                || got.end.pendingCr != want.end.pendingCr)
+        if (got.out != want.out || got.stops != want.stops || got.end.escape != want.end.escape ||
+            got.end.pendingCr != want.end.pendingCr)
             std::abort();
     }
 
     // The whole article decoder, with and without a header of its own.
     const QByteArray raw(reinterpret_cast<const char*>(body), static_cast<int>(n));
-    for (const QByteArray& article : {raw, QByteArray(QByteArray("=ybegin part=1 line=128 size=9 name=f.bin\r\n") + raw)}) {
+    for (const QByteArray& article :
+         {raw, QByteArray(QByteArray("=ybegin part=1 line=128 size=9 name=f.bin\r\n") + raw)}) {
         QByteArray buffer;
         QString name, error;
         quint64 offset = 0;
-        const int result = NntpSegmentDecoder::decodeSegmentInMemory(article, &buffer, QStringLiteral("s"), name,
-                                                                     &offset, error);
+        const int result = NntpSegmentDecoder::decodeSegmentInMemory(article, &buffer, QStringLiteral("s"),
+                                                                     name, &offset, error);
         if (result < 0 || result > 5 || buffer.size() > article.size())
             std::abort();
     }

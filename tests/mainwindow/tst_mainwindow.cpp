@@ -3,9 +3,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "mainwindow/MainWindow.h"
-#include "mainwindow/MDPriorityChangeEvent.h"
 #include "QsLog/QsLog.h"
+#include "mainwindow/MDPriorityChangeEvent.h"
+#include "mainwindow/MainWindow.h"
 #include "platform/SystemPriority.h"
 
 namespace {
@@ -13,11 +13,11 @@ namespace {
 class LineRecorder : public QsLogging::Destination
 {
 public:
-    void output(const QString &message) override { lines.append(message); }
+    void output(const QString& message) override { lines.append(message); }
     QStringList lines;
 };
 
-} // namespace
+}  // namespace
 
 class TestMainWindow : public QObject
 {
@@ -65,18 +65,19 @@ private slots:
     {
         // The logger never lets a destination go: this one lives on.
         static LineRecorder recorder;
-        QsLogging::Logger &logger = QsLogging::Logger::getInstance();
+        QsLogging::Logger& logger = QsLogging::Logger::getInstance();
         logger.attachDestination(&recorder);
         logger.setLevel(QsLogging::TraceLevel);
         recorder.lines.clear();
 
         MainWindow w;
-        w.processCommandLine({ "-start", "/d/Show{{s3cr3t}}.nzb", "/d/Film password=hunter2.nzb", "/d/plain.nzb" });
+        w.processCommandLine(
+                {"-start", "/d/Show{{s3cr3t}}.nzb", "/d/Film password=hunter2.nzb", "/d/plain.nzb"});
         w.handleMessage(QStringLiteral("016/d/Later{{l8r-pw}}.nzb"));
         w.handleMessage(QStringLiteral("000/d/Other PassWord=0th3r.nzb"));
         const QString all = recorder.lines.join(QLatin1Char('\n'));
         QCOMPARE(recorder.lines.size(), 5);
-        for (const char *secret : { "s3cr3t", "hunter2", "l8r-pw", "0th3r" })
+        for (const char* secret : {"s3cr3t", "hunter2", "l8r-pw", "0th3r"})
             QVERIFY2(!all.contains(QLatin1String(secret)), qPrintable(all));
         // The rest of each path is still there to read.
         QVERIFY(all.contains(QLatin1String("/d/Show{{***}}.nzb")));

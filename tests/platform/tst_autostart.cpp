@@ -2,9 +2,9 @@
 
 #include <QTemporaryDir>
 
+#include "TestFiles.h"
 #include "platform/Autostart.h"
 #include "platform/SafeRemove.h"
-#include "TestFiles.h"
 
 namespace {
 
@@ -12,15 +12,18 @@ using TestFiles::writeFile;
 
 // What a desktop launcher does with an Exec value holding one quoted
 // argument: undo the string escapes, then the quoting.
-QString unescapeExec(const QString &value)
+QString unescapeExec(const QString& value)
 {
     QString unescaped;
     for (int i = 0; i < value.size(); ++i) {
         const QChar c = value.at(i);
         if (c == '\\' && i + 1 < value.size()) {
             const QChar n = value.at(++i);
-            unescaped += n == 'n' ? QChar('\n') : n == 't' ? QChar('\t') : n == 'r' ? QChar('\r')
-                       : n == 's' ? QChar(' ') : n;
+            unescaped += n == 'n'   ? QChar('\n')
+                         : n == 't' ? QChar('\t')
+                         : n == 'r' ? QChar('\r')
+                         : n == 's' ? QChar(' ')
+                                    : n;
         } else if (c == '%' && i + 1 < value.size() && value.at(i + 1) == '%') {
             unescaped += '%';
             ++i;
@@ -62,14 +65,22 @@ void TestAutostart::execArgument_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "/usr/bin/gravelwick" << "\"/usr/bin/gravelwick\"";
-    QTest::newRow("space") << "/opt/My Apps/gw" << "\"/opt/My Apps/gw\"";
-    QTest::newRow("double quote") << "/opt/a\"b/gw" << "\"/opt/a\\\\\"b/gw\"";
-    QTest::newRow("backslash") << "/opt/a\\b/gw" << "\"/opt/a\\\\\\\\b/gw\"";
-    QTest::newRow("dollar and backtick") << "/opt/$HOME`x`/gw" << "\"/opt/\\\\$HOME\\\\`x\\\\`/gw\"";
-    QTest::newRow("percent") << "/opt/100%/gw" << "\"/opt/100%%/gw\"";
-    QTest::newRow("newline") << "/opt/a\nb/gw" << "\"/opt/a\\nb/gw\"";
-    QTest::newRow("unicode") << QString::fromUtf8("/opt/\xc3\xa9t\xc3\xa9/gw") << QString::fromUtf8("\"/opt/\xc3\xa9t\xc3\xa9/gw\"");
+    QTest::newRow("plain") << "/usr/bin/gravelwick"
+                           << "\"/usr/bin/gravelwick\"";
+    QTest::newRow("space") << "/opt/My Apps/gw"
+                           << "\"/opt/My Apps/gw\"";
+    QTest::newRow("double quote") << "/opt/a\"b/gw"
+                                  << "\"/opt/a\\\\\"b/gw\"";
+    QTest::newRow("backslash") << "/opt/a\\b/gw"
+                               << "\"/opt/a\\\\\\\\b/gw\"";
+    QTest::newRow("dollar and backtick") << "/opt/$HOME`x`/gw"
+                                         << "\"/opt/\\\\$HOME\\\\`x\\\\`/gw\"";
+    QTest::newRow("percent") << "/opt/100%/gw"
+                             << "\"/opt/100%%/gw\"";
+    QTest::newRow("newline") << "/opt/a\nb/gw"
+                             << "\"/opt/a\\nb/gw\"";
+    QTest::newRow("unicode") << QString::fromUtf8("/opt/\xc3\xa9t\xc3\xa9/gw")
+                             << QString::fromUtf8("\"/opt/\xc3\xa9t\xc3\xa9/gw\"");
 }
 
 void TestAutostart::execArgument()

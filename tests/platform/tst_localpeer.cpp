@@ -20,23 +20,23 @@ namespace {
 template <typename F>
 void runInThread(F work)
 {
-    QThread *thread = QThread::create(work);
+    QThread* thread = QThread::create(work);
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 20000);
     thread->wait(1000);
     delete thread;
 }
 
-QByteArray frame(const QByteArray &payload, int claimedLength = -1)
+QByteArray frame(const QByteArray& payload, int claimedLength = -1)
 {
     QByteArray out(4, '\0');
     qToBigEndian<quint32>(quint32(claimedLength < 0 ? payload.size() : claimedLength),
-                          reinterpret_cast<uchar *>(out.data()));
+                          reinterpret_cast<uchar*>(out.data()));
     return out + payload;
 }
 
 // Writes raw bytes, then reads whatever answer comes before the peer closes.
-QByteArray sendRaw(const QString &path, const QByteArray &bytes)
+QByteArray sendRaw(const QString& path, const QByteArray& bytes)
 {
     QLocalSocket socket;
     socket.connectToServer(path);
@@ -55,7 +55,7 @@ QByteArray sendRaw(const QString &path, const QByteArray &bytes)
     return answer;
 }
 
-} // namespace
+}  // namespace
 
 class TestLocalPeer : public QObject
 {
@@ -65,10 +65,7 @@ private:
     QString path() const { return runtime.filePath(QStringLiteral("peer")); }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(runtime.isValid());
-    }
+    void initTestCase() { QVERIFY(runtime.isValid()); }
 
     void cleanup()
     {
@@ -92,8 +89,9 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         const QString name = LocalPeer::defaultServerPath(program);
         QCOMPARE(QFileInfo(name).absolutePath(), QFileInfo(runtime.path()).absoluteFilePath());
-        QVERIFY2(QFileInfo(name).fileName().startsWith(
-                     QStringLiteral("gravelwick_plus-%1-").arg(::geteuid())), qPrintable(name));
+        QVERIFY2(
+                QFileInfo(name).fileName().startsWith(QStringLiteral("gravelwick_plus-%1-").arg(::geteuid())),
+                qPrintable(name));
         // One program file, one name, however it is reached.
         QCOMPARE(LocalPeer::defaultServerPath(link), name);
         QVERIFY(LocalPeer::defaultServerPath(other) != name);
@@ -119,18 +117,21 @@ private slots:
 
         QSignalSpy spy(&server, &LocalPeer::messageReceived);
         const QStringList messages = {
-            QString(), QStringLiteral("000a.nzb"), QStringLiteral("016/home/u/é 日本/x.nzb"),
-            QStringLiteral("063") + QString(4000, QLatin1Char('p')), QStringLiteral("006"),
+                QString(),
+                QStringLiteral("000a.nzb"),
+                QStringLiteral("016/home/u/é 日本/x.nzb"),
+                QStringLiteral("063") + QString(4000, QLatin1Char('p')),
+                QStringLiteral("006"),
         };
         QList<bool> results;
         runInThread([&]() {
             LocalPeer client(path());
             if (!client.isClient())
                 return;
-            for (const QString &m : messages)
+            for (const QString& m : messages)
                 results.append(client.sendMessage(m, 5000));
         });
-        QCOMPARE(results, QList<bool>({ true, true, true, true, true }));
+        QCOMPARE(results, QList<bool>({true, true, true, true, true}));
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), messages.size(), 5000);
         for (int i = 0; i < messages.size(); ++i)
             QCOMPARE(spy.at(i).at(0).toString(), messages.at(i));
@@ -177,7 +178,7 @@ private slots:
             const QByteArray p = QFile::encodeName(path());
             QVERIFY(size_t(p.size()) < sizeof(addr.sun_path));
             memcpy(addr.sun_path, p.constData(), size_t(p.size()));
-            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
             ::close(fd);
             QFile lock(path() + QStringLiteral(".lock"));
             QVERIFY(lock.open(QIODevice::WriteOnly));

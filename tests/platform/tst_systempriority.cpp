@@ -46,7 +46,7 @@ private slots:
         QSemaphore started, release;
         long workerTid = 0;
         int workerNiceAfter = 999;
-        QThread *worker = QThread::create([&]() {
+        QThread* worker = QThread::create([&]() {
             workerTid = long(::syscall(SYS_gettid));
             started.release();
             release.acquire();

@@ -4,17 +4,17 @@
 // finishing what only decodes in order.
 #include <QtTest>
 
-#include "app/AppConfiguration.h"
 #include "FakeNntpServer.h"
+#include "TestFiles.h"
+#include "TestFixtures.h"
+#include "YencEncoder.h"
+#include "app/AppConfiguration.h"
 #include "engine/NntpConnection.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
-#include "TestFiles.h"
-#include "TestFixtures.h"
 #include "postprocess/ThreadFileDecoder.h"
-#include "YencEncoder.h"
 
 #include <QTemporaryDir>
 
@@ -50,9 +50,12 @@ QByteArray uuencode(const QByteArray& data, const QByteArray& name)
 QByteArray mimeArticle(const QByteArray& data, const QByteArray& name)
 {
     QByteArray out = "This is a multi-part message in MIME format.\r\n--=_boundary\r\n"
-                     "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n"
+                     "Content-Type: application/octet-stream; name=\"" +
+                     name +
+                     "\"\r\n"
                      "Content-Transfer-Encoding: base64\r\n"
-                     "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+                     "Content-Disposition: attachment; filename=\"" +
+                     name + "\"\r\n\r\n";
     const QByteArray b64 = data.toBase64();
     for (int i = 0; i < b64.size(); i += 76)
         out += b64.mid(i, 76) + "\r\n";
@@ -112,7 +115,10 @@ struct Post
         nzb->addFile(file);
     }
 
-    QStringList outputs() const { return QDir(tempFolder).entryList(QDir::Files | QDir::System | QDir::Hidden); }
+    QStringList outputs() const
+    {
+        return QDir(tempFolder).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    }
 };
 
 struct Warnings
@@ -120,7 +126,8 @@ struct Warnings
     QStringList texts;
     void attach(ThreadFileDecoder& t)
     {
-        QObject::connect(&t, &ThreadFileDecoder::signalFileWarning, [this](NzbFile*, QString w) { texts << w; });
+        QObject::connect(&t, &ThreadFileDecoder::signalFileWarning,
+                         [this](NzbFile*, QString w) { texts << w; });
     }
 };
 
@@ -132,7 +139,7 @@ bool connectTo(FakeNntpServer& server, NntpConnection& c)
     return c.connectToServer();
 }
 
-} // namespace
+}  // namespace
 
 class TestDecodeRoads : public QObject
 {
@@ -251,7 +258,8 @@ void TestDecodeRoads::inMemoryOrderedEncodings()
     QVERIFY(dir.isValid());
     FakeNntpServer server;
     QVERIFY(server.listen());
-    Post post(dir.path(), QStringLiteral("post \"out.bin\" (1/%1)").arg(articles.size()), articles, true, &server);
+    Post post(dir.path(), QStringLiteral("post \"out.bin\" (1/%1)").arg(articles.size()), articles, true,
+              &server);
     // The last article first: the order of arrival must not matter.
     QList<int> order;
     for (int i = articles.size() - 1; i >= 0; --i)
@@ -339,7 +347,8 @@ void TestDecodeRoads::linkAtOutputIsNotFollowed()
     FakeNntpServer server;
     QVERIFY(server.listen());
     const QByteArray article = YencEncoder::singlePart(TestFixtures::randomBytes(2000, 25), "v.bin");
-    Post post(dir.path(), QStringLiteral("\"v.bin\" yEnc (1/1)"), {article}, inMemory, inMemory ? &server : nullptr);
+    Post post(dir.path(), QStringLiteral("\"v.bin\" yEnc (1/1)"), {article}, inMemory,
+              inMemory ? &server : nullptr);
     // A link planted where the output goes, to a file of the user's.
     const QString target = dir.path() + "/precious.txt";
     QVERIFY(TestFiles::writeFile(target, "precious"));
@@ -357,8 +366,9 @@ void TestDecodeRoads::linkAtOutputIsNotFollowed()
         // The decoder's own text, then the file decoder's warning; the raw article stays.
         QFile out;
         QString name, part, error;
-        QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(post.segments.first()->getTempFilePath(), post.tempFolder,
-                                                       post.file->getSubject(), name, part, error, &out),
+        QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(post.segments.first()->getTempFilePath(),
+                                                       post.tempFolder, post.file->getSubject(), name, part,
+                                                       error, &out),
                  4);
         QVERIFY2(error.contains("symbolic link"), qPrintable(error));
         QVERIFY(!out.isOpen());

@@ -1,9 +1,9 @@
 // The article decoders, in memory and from raw segment files.
 #include <QtTest>
 
-#include "engine/NntpSegmentDecoder.h"
 #include "TestFixtures.h"
 #include "YencEncoder.h"
+#include "engine/NntpSegmentDecoder.h"
 
 #include <QTemporaryDir>
 
@@ -35,9 +35,12 @@ QByteArray uuencode(const QByteArray& data, const QByteArray& name)
 QByteArray mimeArticle(const QByteArray& data, const QByteArray& name, int lineChars = 76)
 {
     QByteArray out = "This is a multi-part message in MIME format.\r\n--=_boundary\r\n"
-                     "Content-Type: application/octet-stream; name=\"" + name + "\"\r\n"
+                     "Content-Type: application/octet-stream; name=\"" +
+                     name +
+                     "\"\r\n"
                      "Content-Transfer-Encoding: base64\r\n"
-                     "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+                     "Content-Disposition: attachment; filename=\"" +
+                     name + "\"\r\n\r\n";
     const QByteArray b64 = data.toBase64();
     for (int i = 0; i < b64.size(); i += lineChars)
         out += b64.mid(i, lineChars) + "\r\n";
@@ -51,7 +54,7 @@ struct FileRun
     QString outputName, partName, error;
 };
 
-} // namespace
+}  // namespace
 
 class TestNntpSegmentDecoder : public QObject
 {
@@ -96,8 +99,9 @@ private:
                        int number = 1, NntpSegmentDecoder::Carry* carry = nullptr);
 };
 
-FileRun TestNntpSegmentDecoder::decodeFile(const QString& folder, const QByteArray& body, const QString& subject,
-                                           QFile* out, int number, NntpSegmentDecoder::Carry* carry)
+FileRun TestNntpSegmentDecoder::decodeFile(const QString& folder, const QByteArray& body,
+                                           const QString& subject, QFile* out, int number,
+                                           NntpSegmentDecoder::Carry* carry)
 {
     FileRun r;
     const QString seg = folder + QStringLiteral("/seg/%1.tmp").arg(number);
@@ -139,15 +143,16 @@ void TestNntpSegmentDecoder::yencSinglePartCrc()
         const int at = article.indexOf('\n', article.indexOf('\n', article.indexOf('\n') + 1) + 1) + 5;
         QVERIFY(article[at] != '=' && article[at - 1] != '=' && article[at] != '\r' && article[at] != '\n');
         article[at] = static_cast<char>(article[at] == 'A' ? 'B' : 'A');
-        want = QByteArray(); // filled from the decoder's own output below, checked for length and difference
+        want = QByteArray();  // filled from the decoder's own output below, checked for length and difference
     }
     QByteArray buf;
     QString name, err;
     quint64 offset = 99;
-    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), expected);
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err),
+             expected);
     QCOMPARE(name, QStringLiteral("file.bin"));
     QCOMPARE(offset, quint64(0));
-    QCOMPARE(buf.size(), data.size()); // every byte written, also on a CRC error
+    QCOMPARE(buf.size(), data.size());  // every byte written, also on a CRC error
     if (flipData) {
         int diff = 0;
         for (int i = 0; i < data.size(); ++i)
@@ -229,17 +234,23 @@ void TestNntpSegmentDecoder::yencEscapeEdges_data()
     QTest::newRow("== gives D3") << QByteArray("==\r\n") << QByteArray("\xD3");
     QTest::newRow("trailing = drops a byte") << QByteArray("kl=\r\n") << QByteArray("AB");
     QTest::newRow("trailing = lf") << QByteArray("kl=\nk\n") << QByteArray("ABA");
-    QTest::newRow("escaped critical bytes") << QByteArray("=@=J=M=}\r\n") << QByteArray("\xD6\xE0\xE3\x13", 4);
-    QTest::newRow("escaped dot at line start") << QByteArray("=nk\r\n.k\r\n") << QByteArray("\x04" "A" "\x04" "A");
+    QTest::newRow("escaped critical bytes")
+            << QByteArray("=@=J=M=}\r\n") << QByteArray("\xD6\xE0\xE3\x13", 4);
+    QTest::newRow("escaped dot at line start") << QByteArray("=nk\r\n.k\r\n")
+                                               << QByteArray("\x04"
+                                                             "A"
+                                                             "\x04"
+                                                             "A");
 }
 
 void TestNntpSegmentDecoder::yencEscapeEdges()
 {
     QFETCH(QByteArray, dataLines);
     QFETCH(QByteArray, expected);
-    const QByteArray article = "=ybegin line=128 size=" + QByteArray::number(expected.size()) + " name=e.bin\r\n"
-            + dataLines + "=yend size=" + QByteArray::number(expected.size()) + " crc32="
-            + YencEncoder::crcHex(expected).toLatin1() + "\r\n";
+    const QByteArray article = "=ybegin line=128 size=" + QByteArray::number(expected.size()) +
+                               " name=e.bin\r\n" + dataLines +
+                               "=yend size=" + QByteArray::number(expected.size()) +
+                               " crc32=" + YencEncoder::crcHex(expected).toLatin1() + "\r\n";
     QByteArray buf;
     QString name, err;
     quint64 offset = 0;
@@ -298,23 +309,31 @@ void TestNntpSegmentDecoder::trickyCorpus_data()
     QTest::newRow("one byte a line, lf") << YencEncoder::singlePart(d, "t.bin", lf) << d << 0;
     // A data line that starts with "=y" but is not a control line is data.
     QTest::newRow("data line starting =y")
-            << QByteArray("=ybegin line=128 size=3 name=t.bin\r\n=yy\r\nk\r\n=yend size=3 crc32="
-                          + YencEncoder::crcHex("\x0F\x4F" "A").toLatin1() + "\r\n")
-            << QByteArray("\x0F\x4F" "A") << 0;
-    QTest::newRow("=yend without crc") << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nk\r\n=yend size=1\r\n")
-                                       << QByteArray("A") << 0;
+            << QByteArray("=ybegin line=128 size=3 name=t.bin\r\n=yy\r\nk\r\n=yend size=3 crc32=" +
+                          YencEncoder::crcHex("\x0F\x4F"
+                                              "A")
+                                  .toLatin1() +
+                          "\r\n")
+            << QByteArray("\x0F\x4F"
+                          "A")
+            << 0;
+    QTest::newRow("=yend without crc")
+            << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nk\r\n=yend size=1\r\n") << QByteArray("A")
+            << 0;
     QTest::newRow("no =yend at all") << QByteArray("=ybegin line=128 size=2 name=t.bin\r\nkk\r\n")
                                      << QByteArray("AA") << 0;
     QTest::newRow("mixed crlf and lf")
-            << QByteArray("=ybegin line=128 size=3 name=t.bin\nk\r\nk\nk\r\n=yend size=3 crc32="
-                          + YencEncoder::crcHex("AAA").toLatin1() + "\n")
+            << QByteArray("=ybegin line=128 size=3 name=t.bin\nk\r\nk\nk\r\n=yend size=3 crc32=" +
+                          YencEncoder::crcHex("AAA").toLatin1() + "\n")
             << QByteArray("AAA") << 0;
     QTest::newRow("uncompact header spacing")
-            << QByteArray("=ybegin  line=128  size=1 name=t.bin\r\nk\r\n=yend size=1 crc32="
-                          + YencEncoder::crcHex("A").toLatin1()) << QByteArray("A") << 0;
+            << QByteArray("=ybegin  line=128  size=1 name=t.bin\r\nk\r\n=yend size=1 crc32=" +
+                          YencEncoder::crcHex("A").toLatin1())
+            << QByteArray("A") << 0;
     QTest::newRow("crc in upper case")
-            << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nk\r\n=yend size=1 crc32="
-                          + YencEncoder::crcHex("A").toUpper().toLatin1() + "\r\n") << QByteArray("A") << 0;
+            << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nk\r\n=yend size=1 crc32=" +
+                          YencEncoder::crcHex("A").toUpper().toLatin1() + "\r\n")
+            << QByteArray("A") << 0;
     QTest::newRow("garbage crc value counts as 0")
             << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nk\r\n=yend size=1 crc32=xyz\r\n")
             << QByteArray("A") << 1;
@@ -354,7 +373,8 @@ void TestNntpSegmentDecoder::largeArticlesAcrossChunks()
             QByteArray buf;
             QString name, err;
             quint64 offset = 0;
-            QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), 0);
+            QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err),
+                     0);
             QVERIFY(buf == data);
         }
     }
@@ -383,7 +403,7 @@ void TestNntpSegmentDecoder::controlLinesAtPieceBoundaries()
     QFETCH(bool, crlf);
     QFETCH(bool, escapeAtEnd);
     const QByteArray eol = crlf ? "\r\n" : "\n";
-    const int fullLines = crlf ? 1008 : 1016; // 131040 or 131064 bytes
+    const int fullLines = crlf ? 1008 : 1016;  // 131040 or 131064 bytes
     QCOMPARE(fullLines * (128 + eol.size()) + lastLine + eol.size() - 1 >= 131067, true);
     QCOMPARE(fullLines * (128 + eol.size()) + lastLine + eol.size() - 1 <= 131075, true);
     QByteArray lines, plain;
@@ -394,14 +414,16 @@ void TestNntpSegmentDecoder::controlLinesAtPieceBoundaries()
     QByteArray last(lastLine, 'k');
     QByteArray lastPlain(lastLine, 'A');
     if (escapeAtEnd) {
-        last.replace(lastLine - 2, 2, "=J"); // 0xE0 as the last two characters
+        last.replace(lastLine - 2, 2, "=J");  // 0xE0 as the last two characters
         lastPlain = QByteArray(lastLine - 2, 'A') + char(0xE0);
     }
     lines += last + eol;
     plain += lastPlain;
-    const QByteArray article = "=ybegin part=1 line=128 size=" + QByteArray::number(plain.size()) + " name=p.bin" + eol
-            + "=ypart begin=1 end=" + QByteArray::number(plain.size()) + eol + lines + "=yend size="
-            + QByteArray::number(plain.size()) + " part=1 pcrc32=" + YencEncoder::crcHex(plain).toLatin1() + eol;
+    const QByteArray article = "=ybegin part=1 line=128 size=" + QByteArray::number(plain.size()) +
+                               " name=p.bin" + eol +
+                               "=ypart begin=1 end=" + QByteArray::number(plain.size()) + eol + lines +
+                               "=yend size=" + QByteArray::number(plain.size()) +
+                               " part=1 pcrc32=" + YencEncoder::crcHex(plain).toLatin1() + eol;
     QByteArray buf;
     QString name, err;
     quint64 offset = 0;
@@ -443,11 +465,13 @@ void TestNntpSegmentDecoder::uuencodeErrors_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QByteArray>("written");
-    QTest::newRow("M with 59 characters is skipped") << ("M" + QByteArray(59, '!')) << 0 << QString() << QByteArray();
+    QTest::newRow("M with 59 characters is skipped")
+            << ("M" + QByteArray(59, '!')) << 0 << QString() << QByteArray();
     QTest::newRow("count 4 with five characters") << QByteArray("$!!!!") << 5 << "34" << QByteArray();
     QTest::newRow("count 3 group missing") << QByteArray("#!!") << 0 << QString() << QByteArray();
     QTest::newRow("trailer writes nothing") << QByteArray("`") << 0 << QString() << QByteArray();
-    QTest::newRow("character above 96 skips the line") << QByteArray("#abcd") << 0 << QString() << QByteArray();
+    QTest::newRow("character above 96 skips the line")
+            << QByteArray("#abcd") << 0 << QString() << QByteArray();
     QTest::newRow("one byte") << QByteArray("!0```") << 0 << QString() << QByteArray("@");
 }
 
@@ -497,7 +521,7 @@ void TestNntpSegmentDecoder::mimeLineRules()
 {
     const QByteArray article = "Content-Type: application/octet-stream; name='q.bin'\r\n"
                                "Content-Transfer-Encoding: base64\r\n"
-                               "Content-Disposition: QUJD\r\n" // never decoded
+                               "Content-Disposition: QUJD\r\n"  // never decoded
                                "QUJD\r\n"
                                "QUJDRE\r\n"                    // six characters: skipped
                                "RE*V\r\n"                      // other characters ignored
@@ -544,12 +568,22 @@ void TestNntpSegmentDecoder::naming_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("headerName");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("quoted subject wins") << "My post [1/3] - \"movie.mkv\" yEnc (1/10)" << "x.bin" << "movie.mkv";
-    QTest::newRow("subject holds the name") << "My post - \"movie.mkv\" yEnc (1/10)" << "movie.mkv" << "movie.mkv";
-    QTest::newRow("case-insensitive match") << "post MOVIE.MKV" << "movie.mkv" << "movie.mkv";
-    QTest::newRow("subject without quotes, cleaned") << "a: b?c" << "x.bin" << "a bc";
-    QTest::newRow("no subject") << QString() << "x.bin" << "x.bin";
-    QTest::newRow("header name with spaces") << QString() << "my file.bin" << "my file.bin";
+    QTest::newRow("quoted subject wins") << "My post [1/3] - \"movie.mkv\" yEnc (1/10)"
+                                         << "x.bin"
+                                         << "movie.mkv";
+    QTest::newRow("subject holds the name") << "My post - \"movie.mkv\" yEnc (1/10)"
+                                            << "movie.mkv"
+                                            << "movie.mkv";
+    QTest::newRow("case-insensitive match") << "post MOVIE.MKV"
+                                            << "movie.mkv"
+                                            << "movie.mkv";
+    QTest::newRow("subject without quotes, cleaned") << "a: b?c"
+                                                     << "x.bin"
+                                                     << "a bc";
+    QTest::newRow("no subject") << QString() << "x.bin"
+                                << "x.bin";
+    QTest::newRow("header name with spaces") << QString() << "my file.bin"
+                                             << "my file.bin";
     QTest::newRow("empty header name takes subject") << "\"s.bin\"" << QString() << "s.bin";
 }
 
@@ -589,7 +623,9 @@ void TestNntpSegmentDecoder::missingSegmentAndBadArguments()
     QCOMPARE(out.write("keep"), qint64(4));
     out.close();
     QString a = "x", b = "y", c = "z";
-    QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(dir.path() + "/nope.tmp", dir.path(), QString(), a, b, c, &out), 3);
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(dir.path() + "/nope.tmp", dir.path(), QString(), a, b, c,
+                                                   &out),
+             3);
     QVERIFY(a.isEmpty() && b.isEmpty() && c.isEmpty());
     QVERIFY(!out.isOpen());
     QCOMPARE(out.size(), qint64(4));
@@ -607,7 +643,9 @@ void TestNntpSegmentDecoder::missingSegmentAndBadArguments()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QFile out2;
-    QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(seg, dir.path() + "/blocker/sub", QString(), a, b, c, &out2), 5);
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(seg, dir.path() + "/blocker/sub", QString(), a, b, c,
+                                                   &out2),
+             5);
     QCOMPARE(c, QStringLiteral("Failed to create output directory"));
 }
 
@@ -633,7 +671,8 @@ void TestNntpSegmentDecoder::unsafeNamesNeverLeaveTheFolder()
     QByteArray buf;
     QString name, err;
     quint64 offset = 0;
-    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err), memoryResult);
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err),
+             memoryResult);
     if (memoryResult == 0) {
         QVERIFY(!name.contains('/') && name != ".." && name != ".");
         QVERIFY(!name.contains('\t') && !name.contains(QChar(1)));
@@ -661,8 +700,10 @@ void TestNntpSegmentDecoder::writeFailureIsReported()
     QFile out(dir.path() + "/out/w.bin");
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.close();
-    QVERIFY(out.open(QIODevice::ReadOnly)); // open, but not for writing
-    const FileRun r = decodeFile(dir.path(), YencEncoder::singlePart(TestFixtures::randomBytes(5000, 9), "w.bin"), QString(), &out);
+    QVERIFY(out.open(QIODevice::ReadOnly));  // open, but not for writing
+    const FileRun r =
+            decodeFile(dir.path(), YencEncoder::singlePart(TestFixtures::randomBytes(5000, 9), "w.bin"),
+                       QString(), &out);
     QCOMPARE(r.result, 4);
     QVERIFY(r.error.contains("write", Qt::CaseInsensitive));
 }
@@ -670,8 +711,10 @@ void TestNntpSegmentDecoder::writeFailureIsReported()
 void TestNntpSegmentDecoder::badPartOffset()
 {
     for (const char* begin : {"0", "x", "-5"}) {
-        const QByteArray article = QByteArray("=ybegin part=1 line=128 size=3 name=p.bin\r\n=ypart begin=") + begin
-                + " end=3\r\nkkk\r\n=yend size=3 part=1 pcrc32=" + YencEncoder::crcHex("AAA").toLatin1() + "\r\n";
+        const QByteArray article =
+                QByteArray("=ybegin part=1 line=128 size=3 name=p.bin\r\n=ypart begin=") + begin +
+                " end=3\r\nkkk\r\n=yend size=3 part=1 pcrc32=" + YencEncoder::crcHex("AAA").toLatin1() +
+                "\r\n";
         QByteArray buf;
         QString name, err;
         quint64 offset = 7;
@@ -687,27 +730,35 @@ void TestNntpSegmentDecoder::badPartOffset()
 
 void TestNntpSegmentDecoder::partRangeBounds_data()
 {
-    QTest::addColumn<QByteArray>("size");     // size= of the "=ybegin" line: the whole file
+    QTest::addColumn<QByteArray>("size");  // size= of the "=ybegin" line: the whole file
     QTest::addColumn<QByteArray>("begin");
     QTest::addColumn<QByteArray>("end");
-    QTest::addColumn<quint64>("declared");    // the file's size by its NZB, 0 unknown
+    QTest::addColumn<quint64>("declared");  // the file's size by its NZB, 0 unknown
     QTest::addColumn<int>("result");
     const quint64 tib = quint64(1) << 40;
     const QByteArray tibText = QByteArray::number(tib);
-    QTest::newRow("first bytes") << QByteArray("3") << QByteArray("1") << QByteArray("3") << quint64(4000) << 0;
-    QTest::newRow("last bytes") << QByteArray("10") << QByteArray("8") << QByteArray("10") << quint64(4000) << 0;
-    QTest::newRow("no NZB size") << QByteArray("10") << QByteArray("8") << QByteArray("10") << quint64(0) << 0;
-    QTest::newRow("NZB counts less, within margin") << QByteArray("900000") << QByteArray("899998")
-                                                    << QByteArray("900000") << quint64(100) << 0;
-    QTest::newRow("unreadable size, end given") << QByteArray("x") << QByteArray("1") << QByteArray("3") << quint64(0) << 0;
-    QTest::newRow("1 TiB from a 4-byte article") << tibText + "2" << tibText << tibText + "2" << quint64(4000) << 5;
-    QTest::newRow("begin past the stated size") << QByteArray("3") << QByteArray("10") << QByteArray("12")
-                                                << quint64(0) << 5;
-    QTest::newRow("end past the stated size") << QByteArray("3") << QByteArray("1") << QByteArray("5") << quint64(0) << 5;
-    QTest::newRow("end before begin") << QByteArray("100") << QByteArray("50") << QByteArray("3") << quint64(0) << 5;
-    QTest::newRow("end not a number") << QByteArray("100") << QByteArray("1") << QByteArray("3x") << quint64(0) << 5;
-    QTest::newRow("far beyond the NZB size") << QByteArray("9000000") << QByteArray("8000000") << QByteArray("8000002")
-                                             << quint64(4000) << 5;
+    QTest::newRow("first bytes") << QByteArray("3") << QByteArray("1") << QByteArray("3") << quint64(4000)
+                                 << 0;
+    QTest::newRow("last bytes") << QByteArray("10") << QByteArray("8") << QByteArray("10") << quint64(4000)
+                                << 0;
+    QTest::newRow("no NZB size") << QByteArray("10") << QByteArray("8") << QByteArray("10") << quint64(0)
+                                 << 0;
+    QTest::newRow("NZB counts less, within margin")
+            << QByteArray("900000") << QByteArray("899998") << QByteArray("900000") << quint64(100) << 0;
+    QTest::newRow("unreadable size, end given")
+            << QByteArray("x") << QByteArray("1") << QByteArray("3") << quint64(0) << 0;
+    QTest::newRow("1 TiB from a 4-byte article")
+            << tibText + "2" << tibText << tibText + "2" << quint64(4000) << 5;
+    QTest::newRow("begin past the stated size")
+            << QByteArray("3") << QByteArray("10") << QByteArray("12") << quint64(0) << 5;
+    QTest::newRow("end past the stated size")
+            << QByteArray("3") << QByteArray("1") << QByteArray("5") << quint64(0) << 5;
+    QTest::newRow("end before begin")
+            << QByteArray("100") << QByteArray("50") << QByteArray("3") << quint64(0) << 5;
+    QTest::newRow("end not a number")
+            << QByteArray("100") << QByteArray("1") << QByteArray("3x") << quint64(0) << 5;
+    QTest::newRow("far beyond the NZB size")
+            << QByteArray("9000000") << QByteArray("8000000") << QByteArray("8000002") << quint64(4000) << 5;
     QTest::newRow("no NZB size, past 1 TiB") << QByteArray::number(tib * 4) << QByteArray::number(tib * 2)
                                              << QByteArray::number(tib * 2 + 2) << quint64(0) << 5;
 }
@@ -720,20 +771,22 @@ void TestNntpSegmentDecoder::partRangeBounds()
     QFETCH(quint64, declared);
     QFETCH(int, result);
     // Three bytes "AAA", placed where the "=ypart" line says.
-    const QByteArray article = "=ybegin part=1 line=128 size=" + size + " name=p.bin\r\n=ypart begin=" + begin
-            + " end=" + end + "\r\nkkk\r\n=yend size=3 part=1 pcrc32=" + YencEncoder::crcHex("AAA").toLatin1() + "\r\n";
+    const QByteArray article =
+            "=ybegin part=1 line=128 size=" + size + " name=p.bin\r\n=ypart begin=" + begin + " end=" + end +
+            "\r\nkkk\r\n=yend size=3 part=1 pcrc32=" + YencEncoder::crcHex("AAA").toLatin1() + "\r\n";
 
     QByteArray buf;
     QString name, err;
     quint64 offset = 7;
     NntpSegmentDecoder::Carry facts;
     facts.declaredSize = declared;
-    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err, &facts), result);
+    QCOMPARE(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err, &facts),
+             result);
     if (result == 0) {
         QCOMPARE(offset, begin.toULongLong() - 1);
         QCOMPARE(buf, QByteArray("AAA"));
     } else {
-        QCOMPARE(offset, quint64(0)); // never handed on as a position
+        QCOMPARE(offset, quint64(0));  // never handed on as a position
         QVERIFY(!err.isEmpty());
     }
 
@@ -775,7 +828,7 @@ void TestNntpSegmentDecoder::headerlessArticlesContinueTheirFile()
     const FileRun r = decodeFile(dir.path(), second, QString(), &out, 2, &carry);
     QCOMPARE(r.result, 0);
     QCOMPARE(r.outputName, QStringLiteral("c.bin"));
-    QVERIFY(carry.mode.isEmpty()); // "end" closed the part
+    QVERIFY(carry.mode.isEmpty());  // "end" closed the part
     out.close();
     QFile f(dir.path() + "/out/c.bin");
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -819,7 +872,8 @@ void TestNntpSegmentDecoder::segmentFileForms_data()
     const QByteArray article = YencEncoder::singlePart("hello", "s.bin");
     QTest::newRow("stored form") << YencEncoder::rawSegment(article) << 0 << QByteArray("hello");
     QTest::newRow("plain article without count") << article << 0 << QByteArray("hello");
-    QTest::newRow("count that does not match") << (QByteArray("\0\0\0\x09", 4) + article) << 0 << QByteArray("hello");
+    QTest::newRow("count that does not match")
+            << (QByteArray("\0\0\0\x09", 4) + article) << 0 << QByteArray("hello");
     QTest::newRow("empty stored body") << YencEncoder::rawSegment(QByteArray()) << 2 << QByteArray();
     QTest::newRow("empty file") << QByteArray() << 2 << QByteArray();
 }
@@ -837,7 +891,9 @@ void TestNntpSegmentDecoder::segmentFileForms()
     f.close();
     QFile out;
     QString name, part, err;
-    QCOMPARE(NntpSegmentDecoder::decodeSegmentFile(seg, dir.path() + "/out", QString(), name, part, err, &out), result);
+    QCOMPARE(
+            NntpSegmentDecoder::decodeSegmentFile(seg, dir.path() + "/out", QString(), name, part, err, &out),
+            result);
     if (result == 0) {
         out.close();
         QFile o(dir.path() + "/out/s.bin");

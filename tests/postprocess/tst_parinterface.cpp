@@ -9,29 +9,30 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/ParInterface.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "platform/ParInterface.h"
 
 namespace {
 
 const int kBlock = 4096;
 
-using TestFixtures::readFile;
 using TestFiles::writeFile;
+using TestFixtures::readFile;
 using TestFixtures::writeScript;
 
 // Two data files and "movie.par2" plus volumes holding recoveryBlocks blocks.
-bool makeSet(const QString &dir, int recoveryBlocks, QString *error)
+bool makeSet(const QString& dir, int recoveryBlocks, QString* error)
 {
-    if (!writeFile(dir + "/a.bin", TestFixtures::randomBytes(40 * kBlock, 1))
-        || !writeFile(dir + "/b.bin", TestFixtures::randomBytes(20 * kBlock + 100, 2))) {
+    if (!writeFile(dir + "/a.bin", TestFixtures::randomBytes(40 * kBlock, 1)) ||
+        !writeFile(dir + "/b.bin", TestFixtures::randomBytes(20 * kBlock + 100, 2))) {
         *error = "cannot write data files";
         return false;
     }
     QString output;
     if (!TestFixtures::runPar2({"create", "-q", "-q", "-s" + QString::number(kBlock),
-                                "-c" + QString::number(recoveryBlocks), "-n2", "movie.par2", "a.bin", "b.bin"},
+                                "-c" + QString::number(recoveryBlocks), "-n2", "movie.par2", "a.bin",
+                                "b.bin"},
                                dir, &output)) {
         *error = "par2 create failed: " + output;
         return false;
@@ -40,7 +41,7 @@ bool makeSet(const QString &dir, int recoveryBlocks, QString *error)
 }
 
 // Overwrites whole blocks of a.bin from block 2 on.
-bool damageBlocks(const QString &dir, int blocks)
+bool damageBlocks(const QString& dir, int blocks)
 {
     QFile f(dir + "/a.bin");
     if (!f.open(QIODevice::ReadWrite) || !f.seek(2 * kBlock))
@@ -49,7 +50,7 @@ bool damageBlocks(const QString &dir, int blocks)
     return f.write(junk) == junk.size();
 }
 
-} // namespace
+}  // namespace
 
 class TestParInterface : public QObject
 {
@@ -110,19 +111,19 @@ void TestParInterface::repairOutcome()
 
     ParInterface par;
     QStringList progress;
-    connect(&par, &ParInterface::signalProgress, [&](const QString &t) { progress << t; });
-    QVERIFY2(par.repairArchives({QDir::toNativeSeparators(dir + "/movie.par2"),
-                                 QDir::toNativeSeparators(dir + "/*")}, 0),
-             qPrintable(par.getErrorText()));
+    connect(&par, &ParInterface::signalProgress, [&](const QString& t) { progress << t; });
+    QVERIFY2(
+            par.repairArchives(
+                    {QDir::toNativeSeparators(dir + "/movie.par2"), QDir::toNativeSeparators(dir + "/*")}, 0),
+            qPrintable(par.getErrorText()));
     const int result = par.executeCommand();
     QCOMPARE(result, status);
     QCOMPARE(par.getMissingBlocks(), missing);
 
     QVERIFY(!progress.isEmpty());
     bool sawLoading = false;
-    for (const QString &line : progress) {
-        QVERIFY2(!line.contains('\r') && !line.contains('\n') && line == line.trimmed(),
-                 qPrintable(line));
+    for (const QString& line : progress) {
+        QVERIFY2(!line.contains('\r') && !line.contains('\n') && line == line.trimmed(), qPrintable(line));
         sawLoading = sawLoading || line.startsWith("Loading");
     }
     QVERIFY(sawLoading);
@@ -190,10 +191,8 @@ void TestParInterface::refusesBadJobs_data()
     QTest::newRow("missing index") << QStringList{"@/none.par2", "@/*"} << QString();
     QTest::newRow("folder without star") << QStringList{"@/movie.par2", "@"} << QString();
     QTest::newRow("missing folder") << QStringList{"@/movie.par2", "@/nope/*"} << QString();
-    QTest::newRow("no such program")
-        << QStringList{"@/movie.par2", "@/*"} << QString("/nonexistent/par2");
-    QTest::newRow("program not executable")
-        << QStringList{"@/movie.par2", "@/*"} << QString("@/movie.par2");
+    QTest::newRow("no such program") << QStringList{"@/movie.par2", "@/*"} << QString("/nonexistent/par2");
+    QTest::newRow("program not executable") << QStringList{"@/movie.par2", "@/*"} << QString("@/movie.par2");
 }
 
 void TestParInterface::refusesBadJobs()
@@ -202,7 +201,7 @@ void TestParInterface::refusesBadJobs()
     QFETCH(QString, program);
     QTemporaryDir tmp;
     QVERIFY(writeFile(tmp.path() + "/movie.par2", "not really"));
-    for (QString &f : files)
+    for (QString& f : files)
         f.replace('@', tmp.path());
     ParInterface par;
     if (!program.isEmpty())
@@ -219,13 +218,13 @@ void TestParInterface::argumentsReachProgramLiterally()
     const QString dir = tmp.path() + "/set";
     QVERIFY(QDir().mkpath(dir + "/sub"));
     const QStringList names{"-r9 x", "a b.bin", "movie.par2", "z;rm -rf ~", "$(touch pwned)"};
-    for (const QString &n : names)
+    for (const QString& n : names)
         QVERIFY(writeFile(dir + "/" + n, "x"));
     QVERIFY(QFile::link(dir + "/a b.bin", dir + "/link.bin"));
     const QString record = tmp.path() + "/argv.txt";
     const QString script = tmp.path() + "/fakepar2";
-    QVERIFY(writeScript(script, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
-                                    + record.toLocal8Bit() + "'; done\n"));
+    QVERIFY(writeScript(script, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.toLocal8Bit() +
+                                        "'; done\n"));
 
     ParInterface par;
     par.setProgram(script);
@@ -234,8 +233,13 @@ void TestParInterface::argumentsReachProgramLiterally()
 
     const QStringList got = QString::fromLocal8Bit(readFile(record)).split('\n', Qt::SkipEmptyParts);
     // Index file first, then the folder's files by name; no folders, no links.
-    const QStringList expected{"repair", "-B" + dir, "--", dir + "/movie.par2",
-                               dir + "/$(touch pwned)", dir + "/-r9 x", dir + "/a b.bin",
+    const QStringList expected{"repair",
+                               "-B" + dir,
+                               "--",
+                               dir + "/movie.par2",
+                               dir + "/$(touch pwned)",
+                               dir + "/-r9 x",
+                               dir + "/a b.bin",
                                dir + "/z;rm -rf ~"};
     QCOMPARE(got, expected);
     QVERIFY(!QFile::exists(dir + "/pwned"));
@@ -249,11 +253,11 @@ void TestParInterface::exitStatusMapping_data()
     QTest::addColumn<quint64>("missing");
     QTest::newRow("clean") << QByteArray("echo 'Repair complete.'\nexit 0\n") << 0 << quint64(0);
     QTest::newRow("needs blocks, cr separated")
-        << QByteArray("printf 'Loading: 10.0%%\\rLoading: 20.0%%\\rYou need 12 more recovery "
-                      "blocks to be able to repair.\\n'\nexit 2\n")
-        << 2 << quint64(12);
+            << QByteArray("printf 'Loading: 10.0%%\\rLoading: 20.0%%\\rYou need 12 more recovery "
+                          "blocks to be able to repair.\\n'\nexit 2\n")
+            << 2 << quint64(12);
     QTest::newRow("needs blocks, no final newline")
-        << QByteArray("printf 'You need 7 more recovery blocks'\nexit 2\n") << 2 << quint64(7);
+            << QByteArray("printf 'You need 7 more recovery blocks'\nexit 2\n") << 2 << quint64(7);
     QTest::newRow("repair failed") << QByteArray("exit 5\n") << 5 << quint64(0);
     QTest::newRow("out of memory") << QByteArray("exit 8\n") << 8 << quint64(0);
     QTest::newRow("killed by a signal") << QByteArray("kill -SEGV $$\n") << 7 << quint64(0);
@@ -288,7 +292,7 @@ void TestParInterface::stopFlagEndsStubbornProgram()
     std::atomic<bool> stop{false};
     par.setStopFlag(&stop);
     QStringList progress;
-    connect(&par, &ParInterface::signalProgress, [&](const QString &t) { progress << t; });
+    connect(&par, &ParInterface::signalProgress, [&](const QString& t) { progress << t; });
     QVERIFY(par.repairArchives({tmp.path() + "/x.par2", tmp.path() + "/*"}, 0));
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -338,7 +342,7 @@ void TestParInterface::progressThinnedPerPhase()
     ParInterface par;
     par.setProgram(script);
     QStringList progress;
-    connect(&par, &ParInterface::signalProgress, [&](const QString &t) { progress << t; });
+    connect(&par, &ParInterface::signalProgress, [&](const QString& t) { progress << t; });
     QVERIFY(par.repairArchives({tmp.path() + "/x.par2", tmp.path() + "/*"}, 0));
     QCOMPARE(par.executeCommand(), 0);
     QVERIFY2(progress.size() < 100, qPrintable(QString::number(progress.size())));

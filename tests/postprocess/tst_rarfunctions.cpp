@@ -8,11 +8,11 @@
 #include <atomic>
 #include <clocale>
 
-#include "app/AppConfiguration.h"
-#include "postprocess/RarFunctions.h"
-#include "app/TempFolderMark.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "app/AppConfiguration.h"
+#include "app/TempFolderMark.h"
+#include "postprocess/RarFunctions.h"
 
 using namespace TestFixtures;
 using TestFiles::writeFile;
@@ -34,7 +34,10 @@ private:
                 return false;
         }
         QStringList args;
-        args << "a" << "-idq" << "-m0" << "-ep1" << switches << (folder + "/" + name);
+        args << "a"
+             << "-idq"
+             << "-m0"
+             << "-ep1" << switches << (folder + "/" + name);
         if (entries.isEmpty())
             args << "*";
         else
@@ -69,23 +72,20 @@ private slots:
 
     void findFirstVolumes_data()
     {
-        QTest::addColumn<QStringList>("rarFiles");   // files holding a RAR signature
-        QTest::addColumn<QStringList>("otherFiles"); // files holding anything else
+        QTest::addColumn<QStringList>("rarFiles");    // files holding a RAR signature
+        QTest::addColumn<QStringList>("otherFiles");  // files holding anything else
         QTest::addColumn<QStringList>("expected");
 
         QTest::newRow("mixed folder")
-            << QStringList{"a.part01.rar", "a.part02.rar", "b.rar", "b.r00", "c.001"}
-            << QStringList{"c.002"}
-            << QStringList{"a.part01.rar", "b.rar", "c.001"};
+                << QStringList{"a.part01.rar", "a.part02.rar", "b.rar", "b.r00", "c.001"}
+                << QStringList{"c.002"} << QStringList{"a.part01.rar", "b.rar", "c.001"};
         QTest::newRow("case and numbering")
-            << QStringList{"A.PART1.RAR", "a.part10.rar", "a.part2.rar", "x.part001.rar"}
-            << QStringList{}
-            << QStringList{"A.PART1.RAR", "x.part001.rar"};
+                << QStringList{"A.PART1.RAR", "a.part10.rar", "a.part2.rar", "x.part001.rar"} << QStringList{}
+                << QStringList{"A.PART1.RAR", "x.part001.rar"};
         QTest::newRow("party is not a volume suffix")
-            << QStringList{"my.party.rar", "plain.rar"} << QStringList{}
-            << QStringList{"plain.rar"};
+                << QStringList{"my.party.rar", "plain.rar"} << QStringList{} << QStringList{"plain.rar"};
         QTest::newRow("001 split part is not a rar")
-            << QStringList{} << QStringList{"movie.avi.001"} << QStringList{};
+                << QStringList{} << QStringList{"movie.avi.001"} << QStringList{};
         QTest::newRow("empty folder") << QStringList{} << QStringList{} << QStringList{};
     }
 
@@ -100,7 +100,7 @@ private slots:
             QVERIFY(writeFile(dir.path() + "/" + f, QByteArray("Rar!\x1a\x07\x01\x00", 8) + "x"));
         for (const QString& f : otherFiles)
             QVERIFY(writeFile(dir.path() + "/" + f, "not an archive"));
-        QDir().mkpath(dir.path() + "/folder.part1.rar"); // folders never count
+        QDir().mkpath(dir.path() + "/folder.part1.rar");  // folders never count
         const QStringList found = RarFunctions::findFirstVolumes(dir.path());
         QCOMPARE(names(found), expected);
         for (const QString& p : found)
@@ -119,15 +119,14 @@ private slots:
     void volumeListOfSets_data()
     {
         QTest::addColumn<bool>("oldStyle");
-        QTest::addColumn<int>("removeVolume"); // index in the volume list, -1 for none
+        QTest::addColumn<int>("removeVolume");  // index in the volume list, -1 for none
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<bool>("result");
         QTest::newRow("new style") << false << -1
-            << QStringList{"set.part1.rar", "set.part2.rar", "set.part3.rar"} << true;
-        QTest::newRow("old style") << true << -1
-            << QStringList{"set.rar", "set.r00", "set.r01"} << true;
-        QTest::newRow("third volume missing") << false << 2
-            << QStringList{"set.part1.rar", "set.part2.rar"} << false;
+                                   << QStringList{"set.part1.rar", "set.part2.rar", "set.part3.rar"} << true;
+        QTest::newRow("old style") << true << -1 << QStringList{"set.rar", "set.r00", "set.r01"} << true;
+        QTest::newRow("third volume missing")
+                << false << 2 << QStringList{"set.part1.rar", "set.part2.rar"} << false;
     }
 
     void volumeListOfSets()
@@ -167,8 +166,8 @@ private slots:
         QVERIFY(errors.isEmpty());
 
         QVERIFY(writeFile(dir.path() + "/fake.rar", "this is no archive at all"));
-        QVERIFY(!RarFunctions::listArchivesFromFirstVolume(dir.path() + "/fake.rar", QString(),
-                                                           volumes, errors));
+        QVERIFY(!RarFunctions::listArchivesFromFirstVolume(dir.path() + "/fake.rar", QString(), volumes,
+                                                           errors));
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith("listArchivesFromFirstVolume error code  : "),
                  qPrintable(errors.first()));
@@ -180,12 +179,11 @@ private slots:
         QTemporaryDir dir;
         // big.bin spans the volumes; dir is a folder entry that must not show.
         QVERIFY(makeArchive(dir.path(), "set.rar",
-                            {{"big.bin", randomBytes(250000, 2)}, {"dir/a.avi", "avi"}},
-                            {"-v100k"}, {"big.bin", "dir"}));
+                            {{"big.bin", randomBytes(250000, 2)}, {"dir/a.avi", "avi"}}, {"-v100k"},
+                            {"big.bin", "dir"}));
         QStringList files = {"stale"};
         QStringList unsafe = {"stale"};
-        QVERIFY(RarFunctions::listFilesFromArchive(dir.path() + "/set.part1.rar", QString(), files,
-                                                   &unsafe));
+        QVERIFY(RarFunctions::listFilesFromArchive(dir.path() + "/set.part1.rar", QString(), files, &unsafe));
         files.sort();
         QCOMPARE(files, (QStringList{"big.bin", "dir/a.avi"}));
         QVERIFY(unsafe.isEmpty());
@@ -205,8 +203,10 @@ private slots:
         // rar itself refuses to store "../" or a leading "/": the names are
         // stored harmless and then renamed inside the archive headers.
         QString out;
-        QVERIFY2(runRar({"a", "-idq", "-m0", "-ol", dir.path() + "/bad.rar", "xx", "Xetc", "good.txt",
-                         "link"}, src, &out), qPrintable(out));
+        QVERIFY2(
+                runRar({"a", "-idq", "-m0", "-ol", dir.path() + "/bad.rar", "xx", "Xetc", "good.txt", "link"},
+                       src, &out),
+                qPrintable(out));
         QString error;
         QVERIFY2(patchRar5EntryName(dir.path() + "/bad.rar", "xx/evil.txt", "../evil.txt", &error) >= 1,
                  qPrintable(error));
@@ -312,13 +312,13 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("damage");
         QTest::addColumn<bool>("expected");
-        QTest::addColumn<QString>("errorText"); // expected first error, "" for none
+        QTest::addColumn<QString>("errorText");  // expected first error, "" for none
         QTest::newRow("intact") << QStringList{"-v100k"} << QString() << false << true << QString();
         QTest::newRow("right password") << QStringList{"-psecret"} << "secret" << false << true << QString();
-        QTest::newRow("names encrypted, right password") << QStringList{"-hpsecret"} << "secret" << false
-                                                         << true << QString();
-        QTest::newRow("damaged volume") << QStringList{"-v100k"} << QString() << true << false
-                                        << "ERAR_BAD_DATA %1";
+        QTest::newRow("names encrypted, right password")
+                << QStringList{"-hpsecret"} << "secret" << false << true << QString();
+        QTest::newRow("damaged volume")
+                << QStringList{"-v100k"} << QString() << true << false << "ERAR_BAD_DATA %1";
         QTest::newRow("no password") << QStringList{"-psecret"} << QString() << false << false
                                      << "ERAR_MISSING_PASSWORD %1";
     }
@@ -332,8 +332,8 @@ private slots:
         QFETCH(QString, errorText);
         QTemporaryDir dir;
         QVERIFY(makeArchive(dir.path(), "t.rar",
-                            {{"a.bin", randomBytes(150000, 4)}, {"b.bin", randomBytes(1000, 5)}},
-                            switches, {"a.bin", "b.bin"}));
+                            {{"a.bin", randomBytes(150000, 4)}, {"b.bin", randomBytes(1000, 5)}}, switches,
+                            {"a.bin", "b.bin"}));
         QString first = dir.path() + "/t.rar";
         QString damaged = first;
         if (switches.contains("-v100k")) {
@@ -353,8 +353,7 @@ private slots:
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
         } else {
             QVERIFY2(!errors.isEmpty(), "a failed test pass must say why");
-            QVERIFY2(errors.first().startsWith(errorText.arg(QString())),
-                     qPrintable(errors.join('|')));
+            QVERIFY2(errors.first().startsWith(errorText.arg(QString())), qPrintable(errors.join('|')));
             QVERIFY2(errors.first().endsWith(".rar"), qPrintable(errors.first()));
         }
     }
@@ -364,17 +363,18 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("expected");
-        QTest::addColumn<QString>("firstError"); // start of the first text, "" for none
+        QTest::addColumn<QString>("firstError");  // start of the first text, "" for none
         QTest::newRow("volumes, folders, any name") << "set" << QString() << true << QString();
-        QTest::newRow("archive in a folder with any name") << "set in unicode folder" << QString() << true
-                                                           << QString();
-        QTest::newRow("names encrypted") << "hp" << "secret" << true << QString();
-        QTest::newRow("wrong password") << "p" << "wrong" << false << QString();
+        QTest::newRow("archive in a folder with any name")
+                << "set in unicode folder" << QString() << true << QString();
+        QTest::newRow("names encrypted") << "hp"
+                                         << "secret" << true << QString();
+        QTest::newRow("wrong password") << "p"
+                                        << "wrong" << false << QString();
         QTest::newRow("damaged volume") << "damaged" << QString() << false << "ERAR_BAD_DATA ";
-        QTest::newRow("unsafe entries skipped") << "unsafe" << QString() << true
-                                                << "Skipped unsafe entry ";
-        QTest::newRow("not an archive") << "fake" << QString() << false
-                                        << "extractArchivesFromVolume error code  : ";
+        QTest::newRow("unsafe entries skipped") << "unsafe" << QString() << true << "Skipped unsafe entry ";
+        QTest::newRow("not an archive")
+                << "fake" << QString() << false << "extractArchivesFromVolume error code  : ";
     }
 
     void extract()
@@ -393,9 +393,10 @@ private slots:
         QMap<QString, QByteArray> expectedFiles;
         if (kind.startsWith("set") || kind == "damaged") {
             const QString folder = kind.endsWith("unicode folder")
-                ? dir.path() + QString::fromUtf8("/\xc3\xa9t\xc3\xa9 \xe2\x98\x83") : dir.path();
-            QVERIFY(makeArchive(folder, "a.rar", {{"big.bin", big}, {unicodeName, "snow"}},
-                                {"-v100k"}, {"big.bin", "dir"}));
+                                           ? dir.path() + QString::fromUtf8("/\xc3\xa9t\xc3\xa9 \xe2\x98\x83")
+                                           : dir.path();
+            QVERIFY(makeArchive(folder, "a.rar", {{"big.bin", big}, {unicodeName, "snow"}}, {"-v100k"},
+                                {"big.bin", "dir"}));
             first = folder + "/a.part1.rar";
             expectedFiles = {{"big.bin", big}, {unicodeName, "snow"}};
             if (kind == "damaged") {
@@ -423,8 +424,7 @@ private slots:
 
         const QString destination = dir.path() + "/dest/inner";
         QStringList errors = {"stale"};
-        QCOMPARE(RarFunctions::extractArchivesFromVolume(first, password, destination, errors),
-                 expected);
+        QCOMPARE(RarFunctions::extractArchivesFromVolume(first, password, destination, errors), expected);
         if (firstError.isEmpty())
             QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
         else
@@ -441,7 +441,7 @@ private slots:
         if (kind == "unsafe") {
             QCOMPARE(errors.size(), 2);
             QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-                     (QStringList{"good.txt", "xx"})); // xx: the folder entry, now empty
+                     (QStringList{"good.txt", "xx"}));  // xx: the folder entry, now empty
             QVERIFY(QDir(destination + "/xx").isEmpty());
             QVERIFY(!QFileInfo::exists(dir.path() + "/dest/evil.txt"));
             QVERIFY(!QFileInfo::exists(dir.path() + "/evil.txt"));
@@ -486,14 +486,16 @@ private slots:
         QVERIFY(writeFile(destination + "/sub/notes.txt", "the user's notes"));
 
         QStringList errors;
-        QVERIFY(RarFunctions::extractArchivesFromVolume(dir.path() + "/a.rar", QString(), destination, errors));
+        QVERIFY(RarFunctions::extractArchivesFromVolume(dir.path() + "/a.rar", QString(), destination,
+                                                        errors));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join('|')));
         QCOMPARE(readFile(destination + "/movie.avi"), QByteArray("the user's movie"));
         QCOMPARE(readFile(destination + "/sub/notes.txt"), QByteArray("the user's notes"));
         QCOMPARE(readFile(destination + "/movie1.avi"), movie);
         QCOMPARE(readFile(destination + "/sub/notes1.txt"), notes);
         // The numbered folder and its marker are gone.
-        QCOMPARE(QDir(tempBase).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(tempBase).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void errorTexts()

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "postprocess/GenericSplit.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "postprocess/GenericSplit.h"
 #include "postprocess/UnsplitBuilder.h"
 #include "postprocess/XtremSplit.h"
 
@@ -29,7 +29,7 @@ ProgressList progressOf(const QSignalSpy& spy)
     return list;
 }
 
-} // namespace
+}  // namespace
 
 class TestSplitJoin : public QObject
 {
@@ -58,19 +58,18 @@ private slots:
         QTest::addColumn<QList<int>>("sizes");  // size of part n+1, -1 = absent
         QTest::addColumn<int>("joinedParts");   // parts expected in the output
         QTest::addColumn<bool>("failed");
-        QTest::addColumn<QString>("error");     // start of the error text
+        QTest::addColumn<QString>("error");  // start of the error text
         QTest::addColumn<ProgressList>("progress");
         QTest::newRow("three parts") << QList<int>{1000, 2000, 10} << 3 << false << QString()
                                      << ProgressList{{1, 3}, {2, 3}, {3, 3}};
-        QTest::newRow("one part") << QList<int>{500} << 1 << false << QString()
-                                  << ProgressList{{1, 1}};
-        QTest::newRow("empty middle part") << QList<int>{10, 0, 10} << 3 << false << QString()
-                                           << ProgressList{{1, 3}, {2, 3}, {3, 3}};
-        QTest::newRow("bigger than a block") << QList<int>{3 * 1024 * 1024 + 7, 11} << 2 << false
-                                             << QString() << ProgressList{{1, 2}, {2, 2}};
-        QTest::newRow("gap with a later part") << QList<int>{100, 100, -1, 100} << 0 << true
-                                               << "Unsplit: part Movie.avi.003 is missing"
-                                               << ProgressList{{1, 2}, {2, 2}};
+        QTest::newRow("one part") << QList<int>{500} << 1 << false << QString() << ProgressList{{1, 1}};
+        QTest::newRow("empty middle part")
+                << QList<int>{10, 0, 10} << 3 << false << QString() << ProgressList{{1, 3}, {2, 3}, {3, 3}};
+        QTest::newRow("bigger than a block") << QList<int>{3 * 1024 * 1024 + 7, 11} << 2 << false << QString()
+                                             << ProgressList{{1, 2}, {2, 2}};
+        QTest::newRow("gap with a later part")
+                << QList<int>{100, 100, -1, 100} << 0 << true << "Unsplit: part Movie.avi.003 is missing"
+                << ProgressList{{1, 2}, {2, 2}};
     }
 
     void genericJoin()
@@ -118,15 +117,15 @@ private slots:
     void joinKeepsExistingFileOfThatName_data()
     {
         QTest::addColumn<bool>("xtrem");
-        QTest::addColumn<QString>("existing"); // "file", "link" or "file and a1"
+        QTest::addColumn<QString>("existing");  // "file", "link" or "file and a1"
         QTest::addColumn<bool>("failed");
         QTest::addColumn<QString>("joinedName");
         for (const bool xtrem : {false, true}) {
             const char* kind = xtrem ? "xtrem" : "plain";
             QTest::addRow("%s, file there", kind) << xtrem << "file" << false << "a1.bin";
             QTest::addRow("%s, link there", kind) << xtrem << "link" << false << "a1.bin";
-            QTest::addRow("%s, file and first free name there", kind) << xtrem << "file and a1" << false
-                                                                      << "a2.bin";
+            QTest::addRow("%s, file and first free name there", kind)
+                    << xtrem << "file and a1" << false << "a2.bin";
             QTest::addRow("%s, failing join, file there", kind) << xtrem << "file" << true << "";
             QTest::addRow("%s, failing join, link there", kind) << xtrem << "link" << true << "";
         }
@@ -180,10 +179,11 @@ private slots:
             QCOMPARE(readFile(out + "/a.bin"), users);
         if (existing == "file and a1")
             QCOMPARE(readFile(out + "/a1.bin"), QByteArray("taken too"));
-        QStringList after = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList after =
+                QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         if (failed) {
             QVERIFY(!split->errorText.isEmpty());
-            QCOMPARE(after, before); // no temporary file left either
+            QCOMPARE(after, before);  // no temporary file left either
         } else {
             QVERIFY2(split->errorText.isEmpty(), qPrintable(split->errorText));
             QCOMPARE(readFile(out + "/" + joinedName), one + two);
@@ -245,16 +245,17 @@ private slots:
     void setUpFailures_data()
     {
         QTest::addColumn<bool>("xtrem");
-        QTest::addColumn<QString>("destination"); // "@" = under a file, "" = empty
+        QTest::addColumn<QString>("destination");  // "@" = under a file, "" = empty
         QTest::addColumn<bool>("firstPartPresent");
         QTest::addColumn<QString>("error");
         for (bool xtrem : {false, true}) {
             const QByteArray tag = xtrem ? "xtrem " : "plain ";
-            QTest::newRow(QByteArray(tag + "empty destination").constData()) << xtrem << "" << true << "Unsplit: no extract path!";
-            QTest::newRow(QByteArray(tag + "destination under a file").constData()) << xtrem << "@" << true
-                                                           << "Unsplit: failed to create extract path!";
-            QTest::newRow(QByteArray(tag + "first part missing").constData()) << xtrem << "out" << false
-                                                     << "Unsplit: failed to open source file ";
+            QTest::newRow(QByteArray(tag + "empty destination").constData())
+                    << xtrem << "" << true << "Unsplit: no extract path!";
+            QTest::newRow(QByteArray(tag + "destination under a file").constData())
+                    << xtrem << "@" << true << "Unsplit: failed to create extract path!";
+            QTest::newRow(QByteArray(tag + "first part missing").constData())
+                    << xtrem << "out" << false << "Unsplit: failed to open source file ";
         }
     }
 
@@ -288,17 +289,17 @@ private slots:
 
     void xtremJoin_data()
     {
-        QTest::addColumn<QList<int>>("sizes");     // whole part sizes (first part includes its 104 header bytes)
+        QTest::addColumn<QList<int>>("sizes");  // whole part sizes (first part includes its 104 header bytes)
         QTest::addColumn<quint32>("parts");
         QTest::addColumn<quint64>("total");
         QTest::addColumn<bool>("failed");
         QTest::addColumn<QString>("error");
         QTest::addColumn<ProgressList>("progress");
-        QTest::newRow("three parts, last one cut") << QList<int>{1000, 500, 400} << 3u << quint64(1696)
-                                                   << false << QString()
-                                                   << ProgressList{{1, 3}, {2, 3}, {3, 3}};
-        QTest::newRow("one part, cut") << QList<int>{200} << 1u << quint64(10) << false << QString()
-                                       << ProgressList{{1, 1}};
+        QTest::newRow("three parts, last one cut")
+                << QList<int>{1000, 500, 400} << 3u << quint64(1696) << false << QString()
+                << ProgressList{{1, 3}, {2, 3}, {3, 3}};
+        QTest::newRow("one part, cut")
+                << QList<int>{200} << 1u << quint64(10) << false << QString() << ProgressList{{1, 1}};
         QTest::newRow("no part") << QList<int>{200} << 0u << quint64(0) << false << QString()
                                  << ProgressList{{1, 0}};
         QTest::newRow("exact sizes") << QList<int>{104 + 2 * 1024 * 1024 + 5, 3} << 2u
@@ -307,13 +308,12 @@ private slots:
         QTest::newRow("last part short") << QList<int>{1000, 500, 400} << 3u << quint64(1800) << true
                                          << "Unsplit: file clip.003.xtm is shorter than its header says"
                                          << ProgressList{{1, 3}, {2, 3}, {3, 3}};
-        QTest::newRow("third of five missing") << QList<int>{300, 300, -1, 300, 300} << 5u
-                                               << quint64(1096) << true
-                                               << "Unsplit: Error while opening file: clip.003.xtm"
-                                               << ProgressList{{1, 5}, {2, 5}};
-        QTest::newRow("more data than the header says") << QList<int>{1000, 500} << 2u << quint64(100)
-                                                        << true << "Unsplit: file clip.001.xtm holds more"
-                                                        << ProgressList{{1, 2}};
+        QTest::newRow("third of five missing")
+                << QList<int>{300, 300, -1, 300, 300} << 5u << quint64(1096) << true
+                << "Unsplit: Error while opening file: clip.003.xtm" << ProgressList{{1, 5}, {2, 5}};
+        QTest::newRow("more data than the header says")
+                << QList<int>{1000, 500} << 2u << quint64(100) << true
+                << "Unsplit: file clip.001.xtm holds more" << ProgressList{{1, 2}};
     }
 
     void xtremJoin()
@@ -367,7 +367,7 @@ private slots:
     {
         QTest::addColumn<int>("length");
         QTest::addColumn<QByteArray>("field");
-        QTest::addColumn<QString>("name"); // "" = the join fails to create the file
+        QTest::addColumn<QString>("name");  // "" = the join fails to create the file
         QTest::newRow("cut to 5") << 5 << QByteArray("Movie.avi") << "Movie";
         QTest::newRow("length 10") << 10 << QByteArray("Movie.avi") << "Movie.avi";
         QTest::newRow("length above field") << 60 << QByteArray("Movie.avi") << "Movie.avi";
@@ -442,8 +442,7 @@ private slots:
         QVERIFY(writeFile(dir.path() + "/s.001.xtm", randomBytes(100, 3)));
         XtremSplit split(dir.path() + "/s.001.xtm");
         QVERIFY(split.unsplit(dir.path() + "/out"));
-        QCOMPARE(split.errorText,
-                 "Unsplit: failed to parse source file HEADER " + dir.path() + "/s.001.xtm");
+        QCOMPARE(split.errorText, "Unsplit: failed to parse source file HEADER " + dir.path() + "/s.001.xtm");
 
         QVERIFY(writeFile(dir.path() + "/t.001.xtm", xtremFirstPart(4, "Name", 0, 1, 1, "").left(60)));
         XtremSplit shortOne(dir.path() + "/t.001.xtm");
@@ -470,14 +469,14 @@ private slots:
     void builder_data()
     {
         QTest::addColumn<QStringList>("files");
-        QTest::addColumn<QString>("kind"); // "xtrem", "generic" or "" for none
+        QTest::addColumn<QString>("kind");  // "xtrem", "generic" or "" for none
         QTest::addColumn<QStringList>("firstParts");
-        QTest::newRow("xtrem wins over plain") << QStringList{"x.001.xtm", "x.002.xtm", "y.001"}
-                                               << "xtrem" << QStringList{"x.001.xtm"};
-        QTest::newRow("upper-case xtrem") << QStringList{"CLIP.001.XTM", "CLIP.002.XTM"} << "xtrem"
-                                          << QStringList{"CLIP.001.XTM"};
-        QTest::newRow("two plain sets") << QStringList{"b.001", "a.001", "a.002"} << "generic"
-                                        << QStringList{"a.001", "b.001"};
+        QTest::newRow("xtrem wins over plain")
+                << QStringList{"x.001.xtm", "x.002.xtm", "y.001"} << "xtrem" << QStringList{"x.001.xtm"};
+        QTest::newRow("upper-case xtrem")
+                << QStringList{"CLIP.001.XTM", "CLIP.002.XTM"} << "xtrem" << QStringList{"CLIP.001.XTM"};
+        QTest::newRow("two plain sets")
+                << QStringList{"b.001", "a.001", "a.002"} << "generic" << QStringList{"a.001", "b.001"};
         QTest::newRow("nothing") << QStringList{"a.002", "readme.txt"} << "" << QStringList{};
     }
 
@@ -489,7 +488,7 @@ private slots:
         QTemporaryDir dir;
         for (const QString& f : files)
             QVERIFY(writeFile(dir.path() + "/" + f, xtremFirstPart(3, "out", 0, 1, 1, "q")));
-        QDir().mkpath(dir.path() + "/folder.001"); // folders never count
+        QDir().mkpath(dir.path() + "/folder.001");  // folders never count
         QStringList found;
         std::unique_ptr<AbstractSplit> split(UnsplitBuilder::createSplit(dir.path(), found));
         QStringList names;

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <memory>
 
-#include "postprocess/GenericSplit.h"
-#include "engine/NzbFiles.h"
-#include "postprocess/StreamingContext.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "engine/NzbFiles.h"
+#include "postprocess/GenericSplit.h"
+#include "postprocess/StreamingContext.h"
 #include "postprocess/XtremSplit.h"
 
 using namespace TestFixtures;
@@ -48,7 +48,8 @@ private slots:
         QVERIFY(dir->isValid());
         playerLog = dir->path() + "/player.log";
         player = dir->path() + "/player.sh";
-        QVERIFY(writeScript(player, "echo \"$1 $2 $3 $(stat -c %s \"$4\") $4\" >> '" + playerLog.toUtf8() + "'\n"));
+        QVERIFY(writeScript(player,
+                            "echo \"$1 $2 $3 $(stat -c %s \"$4\") $4\" >> '" + playerLog.toUtf8() + "'\n"));
     }
 
     void genericCompleteSet_data()
@@ -116,7 +117,7 @@ private slots:
     {
         QVERIFY(writeFile(dir->path() + "/in/s.avi.001", "abc"));
         StreamingContext context;
-        prepare(context, nullptr); // no NZB: only a stop ends the wait
+        prepare(context, nullptr);  // no NZB: only a stop ends the wait
         context.playerPath.clear();
         GenericSplit split(dir->path() + "/in/s.avi.001");
         std::atomic<bool> result{true};
@@ -161,7 +162,8 @@ private slots:
         QFETCH(int, present);
         QFETCH(bool, ok);
         const QByteArray data = randomBytes(3000, 9);
-        QVERIFY(writeFile(dir->path() + "/in/c.001.xtm", xtremFirstPart("clip.avi", 3, 3000, data.left(1000))));
+        QVERIFY(writeFile(dir->path() + "/in/c.001.xtm",
+                          xtremFirstPart("clip.avi", 3, 3000, data.left(1000))));
         QVERIFY(writeFile(dir->path() + "/in/c.002.xtm", data.mid(1000, 1000)));
         if (present == 3)
             QVERIFY(writeFile(dir->path() + "/in/c.003.xtm", data.mid(2000) + "tail ignored"));

@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/AppConfiguration.h"
-#include "engine/NzbFiles.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "app/AppConfiguration.h"
+#include "engine/NzbFiles.h"
 #include "postprocess/ThreadClean.h"
 
 using namespace TestFixtures;
@@ -19,7 +19,7 @@ namespace {
 
 typedef QMap<QString, QByteArray> Files;
 
-bool writeAll(const QString &dir, const Files &files)
+bool writeAll(const QString& dir, const Files& files)
 {
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
         if (!writeFile(dir + "/" + it.key(), it.value()))
@@ -28,10 +28,10 @@ bool writeAll(const QString &dir, const Files &files)
     return QDir().mkpath(dir);
 }
 
-Files readAll(const QString &dir)
+Files readAll(const QString& dir)
 {
     Files out;
-    for (const QFileInfo &info :
+    for (const QFileInfo& info :
          QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
         out.insert(info.fileName(), info.isSymLink() ? QByteArray("->" + info.symLinkTarget().toUtf8())
                                                      : readFile(info.absoluteFilePath()));
@@ -39,13 +39,13 @@ Files readAll(const QString &dir)
     return out;
 }
 
-bool runClean(ThreadClean &worker)
+bool runClean(ThreadClean& worker)
 {
     worker.start();
     return worker.wait(20000) && worker.cleaned;
 }
 
-} // namespace
+}  // namespace
 
 class TestThreadClean : public QObject
 {
@@ -73,7 +73,7 @@ private:
     QTemporaryDir tmp;
     QString temp;
     QString dest;
-    NzbFiles *nzb = nullptr;
+    NzbFiles* nzb = nullptr;
 };
 
 void TestThreadClean::initTestCase()
@@ -84,7 +84,7 @@ void TestThreadClean::initTestCase()
 
 void TestThreadClean::init()
 {
-    AppConfiguration *config = AppConfiguration::getInstance();
+    AppConfiguration* config = AppConfiguration::getInstance();
     config->setAutoKeepPar2Files(false);
     config->setAutoDeleteFilesExtension(QString());
     config->setProgramToLaunch(QString());
@@ -108,21 +108,21 @@ void TestThreadClean::collisions_data()
     QTest::addColumn<Files>("incoming");
     QTest::addColumn<Files>("expected");
     QTest::newRow("free name") << Files{} << Files{{"movie.avi", "new"}} << Files{{"movie.avi", "new"}};
-    QTest::newRow("other size")
-        << Files{{"movie.avi", "old!"}} << Files{{"movie.avi", "newer"}}
-        << Files{{"movie.avi", "old!"}, {"movie1.avi", "newer"}};
-    QTest::newRow("second clash")
-        << Files{{"movie.avi", "old!"}, {"movie1.avi", "older"}} << Files{{"movie.avi", "newest"}}
-        << Files{{"movie.avi", "old!"}, {"movie1.avi", "older"}, {"movie2.avi", "newest"}};
+    QTest::newRow("other size") << Files{{"movie.avi", "old!"}} << Files{{"movie.avi", "newer"}}
+                                << Files{{"movie.avi", "old!"}, {"movie1.avi", "newer"}};
+    QTest::newRow("second clash") << Files{{"movie.avi", "old!"}, {"movie1.avi", "older"}}
+                                  << Files{{"movie.avi", "newest"}}
+                                  << Files{{"movie.avi", "old!"},
+                                           {"movie1.avi", "older"},
+                                           {"movie2.avi", "newest"}};
     QTest::newRow("no dot") << Files{{"README", "a"}} << Files{{"README", "bb"}}
                             << Files{{"README", "a"}, {"README1.", "bb"}};
-    QTest::newRow("several dots")
-        << Files{{"movie.part01.rar", "a"}} << Files{{"movie.part01.rar", "bb"}}
-        << Files{{"movie.part01.rar", "a"}, {"movie1.part01.rar", "bb"}};
+    QTest::newRow("several dots") << Files{{"movie.part01.rar", "a"}} << Files{{"movie.part01.rar", "bb"}}
+                                  << Files{{"movie.part01.rar", "a"}, {"movie1.part01.rar", "bb"}};
     QTest::newRow("same size is replaced")
-        << Files{{"movie.avi", "AAAA"}} << Files{{"movie.avi", "BBBB"}} << Files{{"movie.avi", "BBBB"}};
+            << Files{{"movie.avi", "AAAA"}} << Files{{"movie.avi", "BBBB"}} << Files{{"movie.avi", "BBBB"}};
     QTest::newRow("hidden file moved too")
-        << Files{} << Files{{".hidden", "h"}, {"x.mkv", "x"}} << Files{{".hidden", "h"}, {"x.mkv", "x"}};
+            << Files{} << Files{{".hidden", "h"}, {"x.mkv", "x"}} << Files{{".hidden", "h"}, {"x.mkv", "x"}};
 }
 
 void TestThreadClean::collisions()
@@ -212,7 +212,7 @@ void TestThreadClean::patternsOnlyTouchThisNzbsFiles()
     QVERIFY(writeAll(dest, Files{{"old.nfo", "theirs"}, {"old.sfv", "theirs"}, {"inner.nfo", "x"}}));
     QVERIFY(writeAll(temp, Files{{"new.nfo", "n"}, {"x.sfv", "s"}, {"movie.mkv", "m"}}));
     AppConfiguration::getInstance()->setAutoDeleteFilesExtension("*.nfo;;*.SFV");
-    nzb->postProcessOk = false; // patterns apply whatever the outcome
+    nzb->postProcessOk = false;  // patterns apply whatever the outcome
     ThreadClean worker;
     worker.nzb = nzb;
     // What the extraction wrote for this NZB (inner.nfo), plus a path
@@ -288,7 +288,8 @@ void TestThreadClean::programGetsArgumentsWithoutShell_data()
     QTest::newRow("none") << QString() << QStringList{};
     QTest::newRow("quoted") << "\"two words\" plain" << QStringList{"two words", "plain"};
     QTest::newRow("shell text stays text")
-        << "$(touch PWNED) ; rm -rf x | y" << QStringList{"$(touch", "PWNED)", ";", "rm", "-rf", "x", "|", "y"};
+            << "$(touch PWNED) ; rm -rf x | y"
+            << QStringList{"$(touch", "PWNED)", ";", "rm", "-rf", "x", "|", "y"};
 }
 
 void TestThreadClean::programGetsArgumentsWithoutShell()
@@ -298,9 +299,10 @@ void TestThreadClean::programGetsArgumentsWithoutShell()
     QVERIFY(writeAll(temp, Files{{"a.mkv", "m"}}));
     const QString record = tmp.path() + "/argv-" + QTest::currentDataTag();
     const QString script = tmp.path() + "/record.sh";
-    QVERIFY(writeScript(script, "cd '" + tmp.path().toUtf8() + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                    + record.toUtf8() + ".part'\nmv '" + record.toUtf8() + ".part' '"
-                                    + record.toUtf8() + "'\n"));
+    QVERIFY(writeScript(script, "cd '" + tmp.path().toUtf8() +
+                                        "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                        record.toUtf8() + ".part'\nmv '" + record.toUtf8() + ".part' '" +
+                                        record.toUtf8() + "'\n"));
     AppConfiguration::getInstance()->setProgramToLaunch(script);
     AppConfiguration::getInstance()->setProgramToLaunchArgs(args);
     ThreadClean worker;

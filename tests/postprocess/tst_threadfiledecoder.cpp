@@ -3,14 +3,14 @@
 // video probe.
 #include <QtTest>
 
+#include "TestFixtures.h"
+#include "YencEncoder.h"
 #include "app/AppConfiguration.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "postprocess/ThreadFileDecoder.h"
-#include "TestFixtures.h"
-#include "YencEncoder.h"
 
 #include <QMutex>
 #include <QTemporaryDir>
@@ -57,14 +57,15 @@ struct Recorder
 
     void attach(ThreadFileDecoder& t)
     {
-        QObject::connect(&t, &ThreadFileDecoder::signalFileWarning, [this](NzbFile*, QString w) { warnings << w; });
+        QObject::connect(&t, &ThreadFileDecoder::signalFileWarning,
+                         [this](NzbFile*, QString w) { warnings << w; });
         QObject::connect(&t, &ThreadFileDecoder::signalFileDecodedProgress,
                          [this](NzbFile*, quint32 a, quint32 b) { progress << qMakePair(a, b); });
         QObject::connect(&t, &ThreadFileDecoder::signalDecoded, [this](NzbFile*) { ++decoded; });
     }
 };
 
-} // namespace
+}  // namespace
 
 class TestThreadFileDecoder : public QObject
 {
@@ -131,8 +132,9 @@ void TestThreadFileDecoder::crcErrorKeepsBytes()
 {
     QTemporaryDir dir;
     const QByteArray a = TestFixtures::randomBytes(3000, 2), b = TestFixtures::randomBytes(2000, 3);
-    Fixture fx(dir.path(), "c.bin", {YencEncoder::singlePart(a, "c.bin"),
-                                     YencEncoder::singlePart(b, "c.bin", YencEncoder::Options(), "12345678")});
+    Fixture fx(dir.path(), "c.bin",
+               {YencEncoder::singlePart(a, "c.bin"),
+                YencEncoder::singlePart(b, "c.bin", YencEncoder::Options(), "12345678")});
     ThreadFileDecoder t;
     Recorder rec;
     rec.attach(t);
@@ -187,7 +189,7 @@ void TestThreadFileDecoder::headerlessPlainSegmentsAreJoined()
     QCOMPARE(rec.warnings.count(), 3);
     QCOMPARE(rec.warnings.first(), QStringLiteral("Segment 1 has nothing to decode"));
     QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/notes.txt"), bodies.join());
-    QVERIFY(!QFileInfo::exists(fx.segmentsFolder)); // everything was written
+    QVERIFY(!QFileInfo::exists(fx.segmentsFolder));  // everything was written
 }
 
 void TestThreadFileDecoder::uuencodeAcrossArticles()
@@ -199,7 +201,8 @@ void TestThreadFileDecoder::uuencodeAcrossArticles()
         const QByteArray c = data.mid(i, 45);
         whole.append(static_cast<char>(32 + c.size()));
         for (int j = 0; j < c.size(); j += 3) {
-            const uchar x = static_cast<uchar>(c[j]), y = static_cast<uchar>(c[j + 1]), z = static_cast<uchar>(c[j + 2]);
+            const uchar x = static_cast<uchar>(c[j]), y = static_cast<uchar>(c[j + 1]),
+                        z = static_cast<uchar>(c[j + 2]);
             for (int v : {x >> 2, ((x << 4) | (y >> 4)) & 63, ((y << 2) | (z >> 6)) & 63, z & 63})
                 whole.append(static_cast<char>(v ? v + 32 : '`'));
         }
@@ -229,8 +232,9 @@ void TestThreadFileDecoder::headerlessArticleNeverOverwritesOutput()
 {
     QTemporaryDir dir;
     const QByteArray a = TestFixtures::randomBytes(4000, 5), c = TestFixtures::randomBytes(4000, 6);
-    Fixture fx(dir.path(), "Post \"v.bin\" yEnc", {YencEncoder::singlePart(a, "v.bin"), QByteArray("no header here\r\n"),
-                                                   YencEncoder::singlePart(c, "v.bin")});
+    Fixture fx(dir.path(), "Post \"v.bin\" yEnc",
+               {YencEncoder::singlePart(a, "v.bin"), QByteArray("no header here\r\n"),
+                YencEncoder::singlePart(c, "v.bin")});
     ThreadFileDecoder t;
     Recorder rec;
     rec.attach(t);
@@ -244,8 +248,9 @@ void TestThreadFileDecoder::headerlessArticleNeverOverwritesOutput()
 void TestThreadFileDecoder::outputThatCannotBeCreatedKeepsSegments()
 {
     QTemporaryDir dir;
-    Fixture fx(dir.path(), "o.bin", {YencEncoder::singlePart("abc", "o.bin"), YencEncoder::singlePart("def", "o.bin")});
-    QVERIFY(QDir().mkpath(fx.tempFolder + "/o.bin")); // a folder where the file should go
+    Fixture fx(dir.path(), "o.bin",
+               {YencEncoder::singlePart("abc", "o.bin"), YencEncoder::singlePart("def", "o.bin")});
+    QVERIFY(QDir().mkpath(fx.tempFolder + "/o.bin"));  // a folder where the file should go
     ThreadFileDecoder t;
     Recorder rec;
     rec.attach(t);
@@ -285,7 +290,8 @@ void TestThreadFileDecoder::splitSetVideoProbe()
     QFETCH(bool, expected);
     AppConfiguration::getInstance()->setAutoVideoPreview(videoSetting);
     QTemporaryDir dir;
-    Fixture fx(dir.path(), baseName + ".001", {YencEncoder::singlePart(TestFixtures::randomBytes(1000, 7), baseName + ".001")});
+    Fixture fx(dir.path(), baseName + ".001",
+               {YencEncoder::singlePart(TestFixtures::randomBytes(1000, 7), baseName + ".001")});
     QFile second(fx.tempFolder + "/" + baseName + ".002");
     QVERIFY(second.open(QIODevice::WriteOnly));
     second.write(TestFixtures::randomBytes(500, 8));
@@ -359,14 +365,22 @@ void TestThreadFileDecoder::threeThreadsShareTheQueue()
             QMutexLocker lock(&mutex);
             return queue.isEmpty() ? nullptr : queue.takeFirst();
         });
-        connect(th, &ThreadFileDecoder::signalDecoded, th, [&](NzbFile* f) {
-            QMutexLocker lock(&seenMutex);
-            seen << f;
-        }, Qt::DirectConnection);
+        connect(
+                th, &ThreadFileDecoder::signalDecoded, th,
+                [&](NzbFile* f) {
+                    QMutexLocker lock(&seenMutex);
+                    seen << f;
+                },
+                Qt::DirectConnection);
         threads << th;
         th->start();
     }
-    QTRY_COMPARE_WITH_TIMEOUT([&] { QMutexLocker lock(&seenMutex); return seen.size(); }(), 12, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+            [&] {
+                QMutexLocker lock(&seenMutex);
+                return seen.size();
+            }(),
+            12, 20000);
     for (ThreadFileDecoder* th : threads) {
         th->setStop(true);
         QVERIFY(th->wait(5000));
@@ -374,7 +388,8 @@ void TestThreadFileDecoder::threeThreadsShareTheQueue()
     }
     for (int i = 0; i < fixtures.size(); ++i) {
         QCOMPARE(seen.count(fixtures.at(i)->file), 1);
-        QVERIFY(TestFixtures::readFile(fixtures.at(i)->tempFolder + QStringLiteral("/f%1.bin").arg(i)) == contents.at(i));
+        QVERIFY(TestFixtures::readFile(fixtures.at(i)->tempFolder + QStringLiteral("/f%1.bin").arg(i)) ==
+                contents.at(i));
     }
     qDeleteAll(fixtures);
 }
@@ -396,7 +411,8 @@ void TestThreadFileDecoder::stopBeforeStartEndsTheThread()
 void TestThreadFileDecoder::pauseAfterEachSegment()
 {
     QTemporaryDir dir;
-    Fixture fx(dir.path(), "p.bin", {YencEncoder::singlePart("ab", "p.bin"), YencEncoder::singlePart("cd", "p.bin")});
+    Fixture fx(dir.path(), "p.bin",
+               {YencEncoder::singlePart("ab", "p.bin"), YencEncoder::singlePart("cd", "p.bin")});
     ThreadFileDecoder t;
     t.setPause(1);
     QElapsedTimer timer;

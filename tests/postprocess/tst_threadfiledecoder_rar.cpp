@@ -3,15 +3,15 @@
 // preview flag, and the settings switch each probe off.
 #include <QtTest>
 
+#include "TestFiles.h"
+#include "TestFixtures.h"
+#include "YencEncoder.h"
 #include "app/AppConfiguration.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
-#include "TestFiles.h"
-#include "TestFixtures.h"
 #include "postprocess/ThreadFileDecoder.h"
-#include "YencEncoder.h"
 
 #include <QTemporaryDir>
 
@@ -37,7 +37,7 @@ void TestThreadFileDecoderRar::initTestCase()
 void TestThreadFileDecoderRar::probes_data()
 {
     QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<QString>("rarSwitch"); // password switch, or empty
+    QTest::addColumn<QString>("rarSwitch");  // password switch, or empty
     QTest::addColumn<bool>("passwordSetting");
     QTest::addColumn<bool>("alreadyDetected");
     QTest::addColumn<bool>("wantEncrypted");
@@ -90,7 +90,8 @@ void TestThreadFileDecoderRar::probes()
     seg->setTempFolder(dir.path() + "/raw");
     seg->setTempFilePath(dir.path() + "/raw/1.tmp");
     QDir().mkpath(dir.path() + "/raw");
-    QVERIFY(NntpSegmentDecoder::writeRawSegment(seg->getTempFilePath(), YencEncoder::singlePart(archive, "set.rar")));
+    QVERIFY(NntpSegmentDecoder::writeRawSegment(seg->getTempFilePath(),
+                                                YencEncoder::singlePart(archive, "set.rar")));
     file->addSegment(seg);
     nzb.addFile(file);
 

@@ -5,17 +5,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "platform/ParInterface.h"
-#include "engine/ParityJob.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "engine/ParityJob.h"
+#include "platform/ParInterface.h"
 #include "postprocess/ThreadParity.h"
 
 namespace {
 
 const int kBlock = 4096;
 
-bool makeSet(const QString &dir, const QString &name, int recoveryBlocks, QString *error)
+bool makeSet(const QString& dir, const QString& name, int recoveryBlocks, QString* error)
 {
     if (!TestFiles::writeFile(dir + "/" + name + ".bin", TestFixtures::randomBytes(30 * kBlock, 7))) {
         *error = "cannot write data";
@@ -26,7 +26,7 @@ bool makeSet(const QString &dir, const QString &name, int recoveryBlocks, QStrin
                                  dir, error);
 }
 
-bool damage(const QString &path, int blocks)
+bool damage(const QString& path, int blocks)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadWrite) || !f.seek(kBlock))
@@ -35,7 +35,7 @@ bool damage(const QString &path, int blocks)
     return f.write(junk) == junk.size();
 }
 
-ParityJob makeJob(quint32 id, const QString &par2, const QString &folder)
+ParityJob makeJob(quint32 id, const QString& par2, const QString& folder)
 {
     ParityJob job;
     job.jobId = id;
@@ -56,21 +56,21 @@ struct Report
     quint32 startFailed;
 };
 
-QList<Report> reports(const QSignalSpy &spy)
+QList<Report> reports(const QSignalSpy& spy)
 {
     QList<Report> out;
-    for (const QList<QVariant> &args : spy)
+    for (const QList<QVariant>& args : spy)
         out << Report{args.at(0).value<ParityJob>(), args.at(1).toInt(), args.at(2).toUInt()};
     return out;
 }
 
-bool stopAndJoin(ThreadParity &worker)
+bool stopAndJoin(ThreadParity& worker)
 {
     worker.stopRequested = true;
     return worker.wait(5000);
 }
 
-} // namespace
+}  // namespace
 
 class TestThreadParity : public QObject
 {
@@ -95,7 +95,7 @@ void TestThreadParity::outcomes_data()
 {
     QTest::addColumn<int>("recovery");
     QTest::addColumn<int>("damaged");
-    QTest::addColumn<QString>("index"); // "" = the real index file
+    QTest::addColumn<QString>("index");  // "" = the real index file
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("result");
     QTest::addColumn<quint32>("startFailed");
@@ -127,7 +127,7 @@ void TestThreadParity::outcomes()
     if (index == "garbage") {
         par2 = dir + "/other.par2";
         // Nothing usable left in the folder either (par2 reads every file).
-        for (const QString &f : QDir(dir).entryList({"movie*.par2"}, QDir::Files))
+        for (const QString& f : QDir(dir).entryList({"movie*.par2"}, QDir::Files))
             QVERIFY(QFile::remove(dir + "/" + f));
         QVERIFY(TestFiles::writeFile(par2, TestFixtures::randomBytes(3000, 3)));
     } else if (index == "missing") {
@@ -158,7 +158,7 @@ void TestThreadParity::outcomes()
     QCOMPARE(got[0].job.folderFiles.size(), 1);
     if (startFailed == 0) {
         QVERIFY(!progress.isEmpty());
-        for (const QList<QVariant> &args : progress)
+        for (const QList<QVariant>& args : progress)
             QCOMPARE(args.at(0).toUInt(), 41u);
     } else {
         QVERIFY(progress.isEmpty());
@@ -181,7 +181,8 @@ void TestThreadParity::jobsReportedInQueueOrderWithOwnIds()
     QList<QPair<quint32, QString>> progress;
     // Direct: records in the worker thread, so each text is seen with the id
     // that was current when it was produced.
-    connect(&worker, &ThreadParity::UpdateProgressSignal, &worker,
+    connect(
+            &worker, &ThreadParity::UpdateProgressSignal, &worker,
             [&](quint32 id, QString text) { progress << qMakePair(id, text); }, Qt::DirectConnection);
     worker.start();
     worker.addJob(makeJob(1, tmp.path() + "/one/a.par2", tmp.path() + "/one"));
@@ -197,7 +198,7 @@ void TestThreadParity::jobsReportedInQueueOrderWithOwnIds()
     QCOMPARE(got[1].job.resultText, QString("3"));
     bool sawA = false;
     bool sawB = false;
-    for (const auto &p : progress) {
+    for (const auto& p : progress) {
         if (p.second.contains("\"a.par2\"")) {
             sawA = true;
             QCOMPARE(p.first, 1u);
@@ -267,8 +268,8 @@ void TestThreadParity::jobLeftByStopNotRunAfterRestart()
     const QString script = tmp.path() + "/fakepar2";
     // Arguments: repair -B<folder> -- <index> <files...>
     QVERIFY(TestFiles::writeFile(script, "#!/bin/sh\n"
-                                            "case \"$4\" in *slow.par2) echo Loading; exec sleep 60;; esac\n"
-                                            "echo Done\nexit 0\n"));
+                                         "case \"$4\" in *slow.par2) echo Loading; exec sleep 60;; esac\n"
+                                         "echo Done\nexit 0\n"));
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
 
     ThreadParity worker;
@@ -277,7 +278,7 @@ void TestThreadParity::jobLeftByStopNotRunAfterRestart()
     QSignalSpy progress(&worker, &ThreadParity::UpdateProgressSignal);
     worker.start();
     worker.addJob(makeJob(5, tmp.path() + "/slow.par2", tmp.path()));
-    worker.addJob(makeJob(6, tmp.path() + "/fast.par2", tmp.path())); // waits behind job 5
+    worker.addJob(makeJob(6, tmp.path() + "/fast.par2", tmp.path()));  // waits behind job 5
     QVERIFY(progress.wait(10000));
     QVERIFY(stopAndJoin(worker));
     QCoreApplication::processEvents();

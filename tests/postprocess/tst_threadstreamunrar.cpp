@@ -14,12 +14,12 @@
 
 #include <signal.h>
 
-#include "app/AppConfiguration.h"
-#include "engine/NzbFiles.h"
-#include "postprocess/RarFunctions.h"
-#include "app/TempFolderMark.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "app/AppConfiguration.h"
+#include "app/TempFolderMark.h"
+#include "engine/NzbFiles.h"
+#include "postprocess/RarFunctions.h"
 #include "postprocess/ThreadStreamUnrar.h"
 
 using namespace TestFixtures;
@@ -40,8 +40,8 @@ bool makeArchive(const QString& stage, const QString& archive, const QList<QPair
         names << file.first;
     }
     QString output;
-    const bool ok = runRar(QStringList{"a", "-idq", "-m0"} + switches + QStringList{archive} + names, stage,
-                           &output);
+    const bool ok =
+            runRar(QStringList{"a", "-idq", "-m0"} + switches + QStringList{archive} + names, stage, &output);
     if (!ok)
         qWarning() << "rar failed:" << output;
     return ok;
@@ -68,7 +68,7 @@ bool processAlive(qint64 pid)
     return file.open(QIODevice::ReadOnly) && !file.readAll().isEmpty();
 }
 
-} // namespace
+}  // namespace
 
 class TestThreadStreamUnrar : public QObject
 {
@@ -122,14 +122,11 @@ private slots:
         player = dir->path() + "/player.sh";
         // Records its arguments and the played file's size, then plays on
         // until it is ended, as a real player in loop mode does.
-        QVERIFY(writeScript(player, "echo \"$1 $2 $3 $4 $(stat -c %s \"$4\")\" >> '" + playerLog.toUtf8()
-                                        + "'\nwhile :; do sleep 0.1; done\n"));
+        QVERIFY(writeScript(player, "echo \"$1 $2 $3 $4 $(stat -c %s \"$4\")\" >> '" + playerLog.toUtf8() +
+                                            "'\nwhile :; do sleep 0.1; done\n"));
     }
 
-    void cleanup()
-    {
-        QVERIFY(locksFree());
-    }
+    void cleanup() { QVERIFY(locksFree()); }
 
     // The early ways out: a text, a numbered folder, no player, flag cleared.
     void earlyFailures_data()
@@ -142,7 +139,8 @@ private slots:
         QTest::newRow("no mode") << false << false << "x" << 0 << "No Unrar nor Unsplit to stream";
         QTest::newRow("split without file") << false << true << "" << 2 << "No SPLITTED volume specified!";
         QTest::newRow("no split set") << false << true << "in/readme.txt" << 1 << "No SPLITTED volume found!";
-        QTest::newRow("rar missing") << true << false << "in/absent.part1.rar" << 0 << "Streaming error code : ";
+        QTest::newRow("rar missing") << true << false << "in/absent.part1.rar" << 0
+                                     << "Streaming error code : ";
         QTest::newRow("rar garbage") << true << false << "in/readme.txt" << 3 << "Streaming error code : ";
     }
 
@@ -179,7 +177,8 @@ private slots:
             QVERIFY2(got.startsWith(text) && got.size() > text.size(), qPrintable(got));
         else
             QCOMPARE(got, text);
-        QCOMPARE(thread.getPreviewFolder(), QFileInfo(base + "/Preview" + QString::number(existingFolders)).absoluteFilePath());
+        QCOMPARE(thread.getPreviewFolder(),
+                 QFileInfo(base + "/Preview" + QString::number(existingFolders)).absoluteFilePath());
         QVERIFY(QFileInfo(thread.getPreviewFolder()).isDir());
         // Marked as the program's, so a start-up clean-up may delete it.
         QVERIFY(TempFolderMark::isProgramMade(thread.getPreviewFolder()));
@@ -317,8 +316,8 @@ private slots:
             thread.splitMode = true;
             thread.setStreamFile(nzbFolder + "/movie.avi.001");
         } else {
-            QVERIFY(makeArchive(dir->path() + "/stage", dir->path() + "/made/movie.rar", {{"movie.avi", movie}},
-                                {"-v100k"}));
+            QVERIFY(makeArchive(dir->path() + "/stage", dir->path() + "/made/movie.rar",
+                                {{"movie.avi", movie}}, {"-v100k"}));
             volumes = volumesOf(dir->path() + "/made");
             QVERIFY(deliver(volumes.at(0), nzbFolder));
             thread.rarMode = true;
@@ -363,7 +362,7 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(playerLog), 20000);
             QTest::qWait(moment == "growing" ? 4500 : 300);
         }
-        const qint64 pid = thread.context.playerProcess; // written before the log line
+        const qint64 pid = thread.context.playerProcess;  // written before the log line
         QElapsedTimer timer;
         timer.start();
         QVERIFY(thread.stopPreview(1000));
@@ -483,20 +482,41 @@ private slots:
     // Complete archives: what is extracted, and when the player starts.
     void completeArchive_data()
     {
-        QTest::addColumn<QString>("entry");        // name stored in the archive
+        QTest::addColumn<QString>("entry");  // name stored in the archive
         QTest::addColumn<QString>("fileToPlay");
         QTest::addColumn<QString>("switches");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("withPlayer");
         QTest::addColumn<bool>("extracted");
         QTest::addColumn<bool>("passError");
-        QTest::newRow("single volume, player at the end") << "movie.avi" << "movie.avi" << "" << "" << true << true << false;
-        QTest::newRow("no player path") << "movie.avi" << "movie.avi" << "" << "" << false << true << false;
-        QTest::newRow("name not in the set") << "movie.avi" << "other.avi" << "" << "" << true << false << false;
-        QTest::newRow("inner folder, last component kept") << "sub/movie.avi" << "sub/movie.avi" << "" << "" << true << true << false;
-        QTest::newRow("password given") << "movie.avi" << "movie.avi" << "-psecret" << "secret" << true << true << false;
-        QTest::newRow("password missing") << "movie.avi" << "movie.avi" << "-psecret" << "" << true << false << true;
-        QTest::newRow("multi-volume, all present") << "movie.avi" << "movie.avi" << "-v100k" << "" << true << true << false;
+        QTest::newRow("single volume, player at the end") << "movie.avi"
+                                                          << "movie.avi"
+                                                          << ""
+                                                          << "" << true << true << false;
+        QTest::newRow("no player path") << "movie.avi"
+                                        << "movie.avi"
+                                        << ""
+                                        << "" << false << true << false;
+        QTest::newRow("name not in the set") << "movie.avi"
+                                             << "other.avi"
+                                             << ""
+                                             << "" << true << false << false;
+        QTest::newRow("inner folder, last component kept") << "sub/movie.avi"
+                                                           << "sub/movie.avi"
+                                                           << ""
+                                                           << "" << true << true << false;
+        QTest::newRow("password given") << "movie.avi"
+                                        << "movie.avi"
+                                        << "-psecret"
+                                        << "secret" << true << true << false;
+        QTest::newRow("password missing") << "movie.avi"
+                                          << "movie.avi"
+                                          << "-psecret"
+                                          << "" << true << false << true;
+        QTest::newRow("multi-volume, all present") << "movie.avi"
+                                                   << "movie.avi"
+                                                   << "-v100k"
+                                                   << "" << true << true << false;
     }
 
     void completeArchive()
@@ -511,8 +531,8 @@ private slots:
         const QByteArray movie = randomBytes(230 * 1024, 13);
         const QByteArray other = randomBytes(5000, 14);
         QStringList sw = switches.isEmpty() ? QStringList() : QStringList{switches};
-        QVERIFY(makeArchive(dir->path() + "/stage", dir->path() + "/in/set.rar", {{"a-first.txt", other}, {entry, movie}},
-                            sw));
+        QVERIFY(makeArchive(dir->path() + "/stage", dir->path() + "/in/set.rar",
+                            {{"a-first.txt", other}, {entry, movie}}, sw));
         const QStringList volumes = volumesOf(dir->path() + "/in");
         QVERIFY(!volumes.isEmpty());
 
@@ -531,7 +551,8 @@ private slots:
         QCOMPARE(!errors.isEmpty(), passError);
 
         const QString folder = thread.getPreviewFolder();
-        const QStringList written = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QStringList written =
+                QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         const QString target = folder + "/movie.avi";
         if (extracted) {
             QCOMPARE(written, QStringList{"movie.avi"});
@@ -618,15 +639,23 @@ private slots:
     void entryTarget_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("expected"); // relative to the folder, empty when refused
-        QTest::newRow("plain") << "movie.avi" << "movie.avi";
-        QTest::newRow("inner folder") << "sub/dir/movie.avi" << "movie.avi";
-        QTest::newRow("backslash folder") << "sub\\movie.avi" << "movie.avi";
-        QTest::newRow("climbing") << "../../movie.avi" << "movie.avi";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("dot") << "sub/." << "";
-        QTest::newRow("dot dot") << "sub/.." << "";
-        QTest::newRow("trailing slash") << "sub/" << "";
+        QTest::addColumn<QString>("expected");  // relative to the folder, empty when refused
+        QTest::newRow("plain") << "movie.avi"
+                               << "movie.avi";
+        QTest::newRow("inner folder") << "sub/dir/movie.avi"
+                                      << "movie.avi";
+        QTest::newRow("backslash folder") << "sub\\movie.avi"
+                                          << "movie.avi";
+        QTest::newRow("climbing") << "../../movie.avi"
+                                  << "movie.avi";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("dot") << "sub/."
+                             << "";
+        QTest::newRow("dot dot") << "sub/.."
+                                 << "";
+        QTest::newRow("trailing slash") << "sub/"
+                                        << "";
     }
 
     void entryTarget()

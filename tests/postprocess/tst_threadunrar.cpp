@@ -8,12 +8,12 @@
 
 #include <clocale>
 
-#include "app/AppConfiguration.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "app/AppConfiguration.h"
+#include "engine/UnrarJob.h"
 #include "postprocess/ThreadParity.h"
 #include "postprocess/ThreadUnrar.h"
-#include "engine/UnrarJob.h"
 
 using namespace TestFixtures;
 using TestFiles::writeFile;
@@ -28,8 +28,8 @@ struct Outcome
 };
 
 // Writes files into stage/ and archives them as folder/name; rar switches first.
-bool makeArchive(const QString &stage, const QString &archive, const QMap<QString, QByteArray> &files,
-                 const QStringList &switches, QStringList entries = {})
+bool makeArchive(const QString& stage, const QString& archive, const QMap<QString, QByteArray>& files,
+                 const QStringList& switches, QStringList entries = {})
 {
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
         if (!writeFile(stage + "/" + it.key(), it.value()))
@@ -38,21 +38,21 @@ bool makeArchive(const QString &stage, const QString &archive, const QMap<QStrin
     if (entries.isEmpty())
         entries = files.keys();
     QString output;
-    const bool ok = runRar(QStringList{"a", "-idq", "-m0", "-ep1"} + switches + QStringList{archive}
-                               + entries,
-                           stage, &output);
+    const bool ok =
+            runRar(QStringList{"a", "-idq", "-m0", "-ep1"} + switches + QStringList{archive} + entries, stage,
+                   &output);
     if (!ok)
         qWarning() << "rar failed:" << output;
     return ok;
 }
 
-QStringList fileNames(const QString &dir)
+QStringList fileNames(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-UnrarJob makeJob(quint32 id, const QString &source, const QString &destination,
-                 const QString &password = QString())
+UnrarJob makeJob(quint32 id, const QString& source, const QString& destination,
+                 const QString& password = QString())
 {
     UnrarJob job;
     job.jobId = id;
@@ -63,16 +63,17 @@ UnrarJob makeJob(quint32 id, const QString &source, const QString &destination,
     return job;
 }
 
-Outcome runJob(ThreadUnrar &worker, const UnrarJob &job, int timeoutMs = 60000)
+Outcome runJob(ThreadUnrar& worker, const UnrarJob& job, int timeoutMs = 60000)
 {
     Outcome out;
     QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
-    QObject::connect(&worker, &ThreadUnrar::UpdateProgressSignal, &worker,
-                     [&out, &job](const QString &text, quint32 id) {
-                         if (id == job.jobId)
-                             out.progress << text;
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+            &worker, &ThreadUnrar::UpdateProgressSignal, &worker,
+            [&out, &job](const QString& text, quint32 id) {
+                if (id == job.jobId)
+                    out.progress << text;
+            },
+            Qt::DirectConnection);
     if (!worker.isRunning())
         worker.start();
     worker.addJob(job);
@@ -84,13 +85,13 @@ Outcome runJob(ThreadUnrar &worker, const UnrarJob &job, int timeoutMs = 60000)
     return out;
 }
 
-bool stopAndJoin(ThreadUnrar &worker)
+bool stopAndJoin(ThreadUnrar& worker)
 {
     worker.stopRequested = true;
     return worker.wait(5000);
 }
 
-} // namespace
+}  // namespace
 
 class TestThreadUnrar : public QObject
 {
@@ -161,8 +162,8 @@ void TestThreadUnrar::twoSetsInOrderWithProgressAndDeletion()
     QVERIFY(makeArchive(tmp.path() + "/sb", src + "/b.rar", {{"small.bin", small}}, {"-v20k"}));
     QCOMPARE(renameToOldStyleVolumes(src, "b").size(), 2);
     QStringList volumes = fileNames(src);
-    QCOMPARE(volumes, (QStringList{"a.part1.rar", "a.part2.rar", "a.part3.rar", "a.part4.rar",
-                                   "a.part5.rar", "b.r00", "b.rar"}));
+    QCOMPARE(volumes, (QStringList{"a.part1.rar", "a.part2.rar", "a.part3.rar", "a.part4.rar", "a.part5.rar",
+                                   "b.r00", "b.rar"}));
     QVERIFY(writeFile(src + "/readme.nfo", "not an archive"));
 
     AppConfiguration::getInstance()->setAlwaysKeepUnrarFiles(alwaysKeep);
@@ -172,8 +173,8 @@ void TestThreadUnrar::twoSetsInOrderWithProgressAndDeletion()
     QVERIFY(stopAndJoin(worker));
 
     QCOMPARE(out.code, 0);
-    QCOMPARE(out.progress, (QStringList{"", "20 %", "40 %", "60 %", "80 %", "100 %", "CLEAN", "50 %",
-                                        "100 %", "CLEAN"}));
+    QCOMPARE(out.progress,
+             (QStringList{"", "20 %", "40 %", "60 %", "80 %", "100 %", "CLEAN", "50 %", "100 %", "CLEAN"}));
     QCOMPARE(readFile(dst + "/big.bin"), big);
     QCOMPARE(readFile(dst + "/small.bin"), small);
     QCOMPARE(fileNames(src), deleted ? QStringList{"readme.nfo"} : QStringList(volumes) << "readme.nfo");
@@ -235,11 +236,16 @@ void TestThreadUnrar::passwords_data()
     QTest::addColumn<QString>("switch_");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("code");
-    QTest::newRow("data encrypted, none given") << "-psecret" << "" << -9;
-    QTest::newRow("names encrypted, none given") << "-hpsecret" << "" << -9;
-    QTest::newRow("data encrypted, right one") << "-psecret" << "secret" << 0;
-    QTest::newRow("names encrypted, right one") << "-hpsecret" << "secret" << 0;
-    QTest::newRow("data encrypted, wrong one") << "-psecret" << "wrong" << -8;
+    QTest::newRow("data encrypted, none given") << "-psecret"
+                                                << "" << -9;
+    QTest::newRow("names encrypted, none given") << "-hpsecret"
+                                                 << "" << -9;
+    QTest::newRow("data encrypted, right one") << "-psecret"
+                                               << "secret" << 0;
+    QTest::newRow("names encrypted, right one") << "-hpsecret"
+                                                << "secret" << 0;
+    QTest::newRow("data encrypted, wrong one") << "-psecret"
+                                               << "wrong" << -8;
 }
 
 void TestThreadUnrar::passwords()
@@ -264,8 +270,7 @@ void TestThreadUnrar::passwords()
         QVERIFY(!QFile::exists(src + "/enc.rar"));
     } else {
         // Nothing that looks like the file is left, and the volume is kept.
-        QVERIFY(!QFileInfo(dst + "/secret.bin").isFile()
-                || readFile(dst + "/secret.bin") != data);
+        QVERIFY(!QFileInfo(dst + "/secret.bin").isFile() || readFile(dst + "/secret.bin") != data);
         QVERIFY(QFile::exists(src + "/enc.rar"));
     }
     if (code == -9)
@@ -286,7 +291,7 @@ void TestThreadUnrar::damagedFileFailsSetButRestIsExtracted()
     QVERIFY(volumes.size() >= 2);
     // Flip bytes inside the stored data of f4.bin (stored, so found as is).
     bool patched = false;
-    for (const QString &v : volumes) {
+    for (const QString& v : volumes) {
         QByteArray bytes = readFile(src + "/" + v);
         const int at = bytes.indexOf(files.value("f4.bin").mid(2000, 64));
         if (at >= 0) {
@@ -354,8 +359,8 @@ void TestThreadUnrar::unsafeEntriesSkipped()
     QCOMPARE(readFile(tmp.path() + "/victim"), QByteArray("untouched"));
     QVERIFY(QDir(tmp.path() + "/outside").isEmpty());
     const QString errors = worker.getLastSetErrors().join('\n');
-    QVERIFY2(errors.contains("../evil.txt") && errors.contains(absTarget)
-                 && errors.contains("link") && errors.contains("sub/through.txt"),
+    QVERIFY2(errors.contains("../evil.txt") && errors.contains(absTarget) && errors.contains("link") &&
+                     errors.contains("sub/through.txt"),
              qPrintable(errors));
     QVERIFY(QFile::exists(src + "/bad.rar"));
 }
@@ -391,8 +396,9 @@ void TestThreadUnrar::stopAbandonsFileAndReportsMinusSeven()
     ThreadUnrar worker;
     QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
     QStringList progress;
-    connect(&worker, &ThreadUnrar::UpdateProgressSignal, &worker,
-            [&](const QString &text, quint32) {
+    connect(
+            &worker, &ThreadUnrar::UpdateProgressSignal, &worker,
+            [&](const QString& text, quint32) {
                 progress << text;
                 // Stop as soon as the library moves to the second volume.
                 if (text.endsWith(" %") && text != "100 %")
@@ -426,27 +432,29 @@ void TestThreadUnrar::filesAlreadyInDestinationKept()
     const QString src = tmp.path() + "/src";
     const QString dst = tmp.path() + "/dst";
     QVERIFY(QDir().mkpath(src));
-    const QMap<QString, QByteArray> posted = {
-        {"movie.avi", randomBytes(5000, 31)},     {"same.bin", randomBytes(4000, 32)},
-        {"sub/notes.txt", randomBytes(300, 33)},  {"README", randomBytes(200, 34)},
-        {"long.bin", randomBytes(3000000, 35)}};
+    const QMap<QString, QByteArray> posted = {{"movie.avi", randomBytes(5000, 31)},
+                                              {"same.bin", randomBytes(4000, 32)},
+                                              {"sub/notes.txt", randomBytes(300, 33)},
+                                              {"README", randomBytes(200, 34)},
+                                              {"long.bin", randomBytes(3000000, 35)}};
     // long.bin last and over several volumes: a stop lands inside it.
     QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", posted, {"-v600k"},
                         {"movie.avi", "same.bin", "sub", "README", "long.bin"}));
     // The user's own files, under the names the archive uses; same.bin even
     // has the posted file's size.
     const QMap<QString, QByteArray> users = {
-        {"movie.avi", "the user's movie"}, {"movie1.avi", "the user's other movie"},
-        {"same.bin", randomBytes(4000, 99)}, {"sub/notes.txt", "the user's notes"},
-        {"README", "the user's readme"},   {"long.bin", "the user's long file"}};
+            {"movie.avi", "the user's movie"},   {"movie1.avi", "the user's other movie"},
+            {"same.bin", randomBytes(4000, 99)}, {"sub/notes.txt", "the user's notes"},
+            {"README", "the user's readme"},     {"long.bin", "the user's long file"}};
     for (auto it = users.constBegin(); it != users.constEnd(); ++it)
         QVERIFY(writeFile(dst + "/" + it.key(), it.value()));
 
     ThreadUnrar worker;
     QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
     if (stop) {
-        connect(&worker, &ThreadUnrar::UpdateProgressSignal, &worker,
-                [&](const QString &text, quint32) {
+        connect(
+                &worker, &ThreadUnrar::UpdateProgressSignal, &worker,
+                [&](const QString& text, quint32) {
                     if (text.endsWith(" %") && text != "100 %")
                         worker.stopRequested = true;
                 },
@@ -472,7 +480,7 @@ void TestThreadUnrar::filesAlreadyInDestinationKept()
         QCOMPARE(readFile(dst + "/" + it.key()), it.value());
     // The file a stop abandoned leaves nothing behind, nor does the private folder.
     QVERIFY(QFileInfo::exists(dst + "/long1.bin") == !stop);
-    QStringList expectedTop = {"README", "README1.", "long.bin", "movie.avi", "movie1.avi",
+    QStringList expectedTop = {"README",     "README1.", "long.bin",  "movie.avi", "movie1.avi",
                                "movie2.avi", "same.bin", "same1.bin", "sub"};
     if (!stop)
         expectedTop << "long1.bin";
@@ -484,7 +492,7 @@ void TestThreadUnrar::filesAlreadyInDestinationKept()
              (QStringList{"notes.txt", "notes1.txt"}));
 
     QStringList expectedFiles;
-    for (const QString &name : placed.keys())
+    for (const QString& name : placed.keys())
         expectedFiles << QDir(dst).canonicalPath() + "/" + name;
     expectedFiles.sort();
     QStringList listed = job.archiveFiles;
@@ -528,15 +536,16 @@ void TestThreadUnrar::jobLeftByStopNotRunAfterRestart()
     ThreadUnrar worker;
     worker.deleteSourceFiles = false;
     QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
-    connect(&worker, &ThreadUnrar::UpdateProgressSignal, &worker,
-            [&](const QString &text, quint32 id) {
+    connect(
+            &worker, &ThreadUnrar::UpdateProgressSignal, &worker,
+            [&](const QString& text, quint32 id) {
                 if (id == 8 && text.endsWith(" %") && text != "100 %")
                     worker.stopRequested = true;
             },
             Qt::DirectConnection);
     worker.start();
     worker.addJob(makeJob(8, longSrc, tmp.path() + "/d8"));
-    worker.addJob(makeJob(9, shortSrc, tmp.path() + "/d9")); // waits behind job 8
+    worker.addJob(makeJob(9, shortSrc, tmp.path() + "/d9"));  // waits behind job 8
     QVERIFY(done.wait(30000));
     QVERIFY(worker.wait(5000));
     QCOMPARE(done.size(), 1);

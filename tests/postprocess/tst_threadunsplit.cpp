@@ -4,9 +4,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "postprocess/AbstractSplit.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "postprocess/AbstractSplit.h"
 #include "postprocess/ThreadUnsplit.h"
 
 using namespace TestFixtures;
@@ -44,7 +44,7 @@ UnsplitJob makeJob(quint32 id, const QString& source, const QString& destination
     return job;
 }
 
-} // namespace
+}  // namespace
 
 class TestThreadUnsplit : public QObject
 {
@@ -96,31 +96,35 @@ private slots:
         QCOMPARE(readFile(dir.path() + "/out/b.bin"), b);
         for (const QString& p : parts)
             QVERIFY2(!QFileInfo::exists(p), qPrintable(p));
-        QCOMPARE(events, (QStringList{"progress 7 1/3", "progress 7 2/3", "progress 7 3/3",
-                                      "progress 7 1/2", "progress 7 2/2", "done 7 0"}));
+        QCOMPARE(events, (QStringList{"progress 7 1/3", "progress 7 2/3", "progress 7 3/3", "progress 7 1/2",
+                                      "progress 7 2/2", "done 7 0"}));
     }
 
     void outcomes_data()
     {
-        QTest::addColumn<QString>("layout");     // which files the source holds
+        QTest::addColumn<QString>("layout");  // which files the source holds
         QTest::addColumn<bool>("deleteParts");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("kept");   // files that must remain in the source
+        QTest::addColumn<QStringList>("kept");  // files that must remain in the source
         QTest::addColumn<QStringList>("outputs");
         QTest::addColumn<QStringList>("pending");
-        QTest::newRow("xtrem set only, plain set untouched") << "xtrem+plain" << true << 0 << ""
-            << QStringList{"y.001"} << QStringList{"x.bin"} << QStringList{};
-        QTest::newRow("parts kept on request") << "plain" << false << 0 << ""
-            << QStringList{"m.avi.001", "m.avi.002"} << QStringList{"m.avi"} << QStringList{};
+        QTest::newRow("xtrem set only, plain set untouched")
+                << "xtrem+plain" << true << 0 << "" << QStringList{"y.001"} << QStringList{"x.bin"}
+                << QStringList{};
+        QTest::newRow("parts kept on request")
+                << "plain" << false << 0 << "" << QStringList{"m.avi.001", "m.avi.002"}
+                << QStringList{"m.avi"} << QStringList{};
         QTest::newRow("missing folder") << "none" << true << 1 << "Unsplit: no split file found"
-            << QStringList{} << QStringList{} << QStringList{};
+                                        << QStringList{} << QStringList{} << QStringList{};
         QTest::newRow("empty folder") << "empty" << true << 1 << "Unsplit: no split file found"
-            << QStringList{} << QStringList{} << QStringList{};
-        QTest::newRow("no destination") << "plain, no destination" << true << 2 << "Unsplit: no extract path!"
-            << QStringList{"m.avi.001", "m.avi.002"} << QStringList{} << QStringList{"m.avi.001"};
-        QTest::newRow("second set fails") << "good+gap" << true << 2 << "Unsplit: part b.003 is missing"
-            << QStringList{"b.001", "b.002", "b.004"} << QStringList{"a"} << QStringList{"b.001"};
+                                      << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("no destination")
+                << "plain, no destination" << true << 2 << "Unsplit: no extract path!"
+                << QStringList{"m.avi.001", "m.avi.002"} << QStringList{} << QStringList{"m.avi.001"};
+        QTest::newRow("second set fails")
+                << "good+gap" << true << 2 << "Unsplit: part b.003 is missing"
+                << QStringList{"b.001", "b.002", "b.004"} << QStringList{"a"} << QStringList{"b.001"};
     }
 
     void outcomes()
@@ -181,7 +185,7 @@ private slots:
         worker->start(QThread::NormalPriority);
         worker->addJob(makeJob(2, dir.path() + "/in", dir.path() + "/late"));
         QVERIFY(done.wait(10000));
-        QTest::qWait(400); // a dropped job would have been reported by now
+        QTest::qWait(400);  // a dropped job would have been reported by now
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(0).value<UnsplitJob>().jobId, quint32(2));
         QVERIFY(!QFileInfo::exists(dir.path() + "/early"));
@@ -197,11 +201,11 @@ private slots:
         QVERIFY(writeFile(dir.path() + "/in2/other.001", "x"));
         // Ask for the stop as soon as the first part is opened: the join ends
         // between two blocks, as failed, and leaves no partial output.
-        connect(worker, &ThreadUnsplit::UpdateProgressSignal, worker,
-                [this](quint32, quint32, quint32) { worker->stopRequested = true; },
-                Qt::DirectConnection);
+        connect(
+                worker, &ThreadUnsplit::UpdateProgressSignal, worker,
+                [this](quint32, quint32, quint32) { worker->stopRequested = true; }, Qt::DirectConnection);
         QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
-        worker->addJob(makeJob(0, QString(), QString())); // dropped by start
+        worker->addJob(makeJob(0, QString(), QString()));  // dropped by start
         worker->start(QThread::NormalPriority);
         worker->addJob(makeJob(5, dir.path() + "/in", dir.path() + "/out"));
         worker->addJob(makeJob(6, dir.path() + "/in2", dir.path() + "/out2"));
@@ -212,7 +216,7 @@ private slots:
         QCOMPARE(done.first().at(1).toInt(), 2);
         QCOMPARE(done.first().at(2).toString(), QStringLiteral("Unsplit: stopped"));
         QVERIFY(!QFileInfo::exists(dir.path() + "/out/big"));
-        QVERIFY(QFileInfo::exists(dir.path() + "/in/big.006")); // parts kept
+        QVERIFY(QFileInfo::exists(dir.path() + "/in/big.006"));  // parts kept
         QVERIFY(!QFileInfo::exists(dir.path() + "/out2"));
     }
 };

@@ -3,9 +3,9 @@
 // checked here against a plain line-by-line decoder.
 #include <QtTest>
 
+#include "YencEncoder.h"
 #include "engine/Crc32.h"
 #include "engine/YencDecoder.h"
-#include "YencEncoder.h"
 
 #include <random>
 #include <vector>
@@ -15,7 +15,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes toBytes(const QByteArray& a) { return Bytes(a.begin(), a.end()); }
+Bytes toBytes(const QByteArray& a)
+{
+    return Bytes(a.begin(), a.end());
+}
 
 // Line by line: split at "\n", drop one trailing "\r", "=" escapes the next
 // byte of the same line.
@@ -60,9 +63,10 @@ Bytes decodeInPieces(YencDecoder::Kernel k, const Bytes& in, const std::vector<s
             ++next;
         if (next < cuts.size())
             end = cuts[next];
-        const YencDecoder::Result r = YencDecoder::decode(k, in.data() + pos, end - pos, end - pos, out.data() + w, st);
+        const YencDecoder::Result r =
+                YencDecoder::decode(k, in.data() + pos, end - pos, end - pos, out.data() + w, st);
         if (r.consumed == 0 && r.written == 0 && end > pos && !r.stopped)
-            break; // cannot happen; keeps a broken kernel from looping
+            break;  // cannot happen; keeps a broken kernel from looping
         pos += r.consumed;
         w += r.written;
     }
@@ -75,7 +79,8 @@ Bytes decodeInPieces(YencDecoder::Kernel k, const Bytes& in, const std::vector<s
 // "\n=y", dots and escapes at line starts.
 Bytes hostileStream(std::mt19937& rng, size_t n)
 {
-    static const uint8_t alphabet[] = {'=', '=', '\r', '\n', '\n', 'y', '.', 'a', 0xD6, 0x00, 0x2A, 0x7D, 'J', 'M'};
+    static const uint8_t alphabet[] = {'=', '=',  '\r', '\n', '\n', 'y', '.',
+                                       'a', 0xD6, 0x00, 0x2A, 0x7D, 'J', 'M'};
     Bytes b(n);
     for (auto& c : b)
         c = alphabet[rng() % sizeof(alphabet)];
@@ -94,7 +99,7 @@ QList<YencDecoder::Kernel> kernels()
     return list;
 }
 
-} // namespace
+}  // namespace
 
 class TestYencKernels : public QObject
 {
@@ -119,8 +124,8 @@ void TestYencKernels::crcEqualsZlib()
     for (char& c : pool)
         c = static_cast<char>(rng());
     for (int offset = 0; offset < 16; ++offset) {
-        for (int len : {0, 1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257,
-                        511, 1000, 1023, 1024, 4095, 4097, 65536, 69000}) {
+        for (int len : {0,   1,   2,   3,   7,   8,   15,  16,   17,   31,   32,   33,   63,    64,   65,
+                        127, 128, 129, 255, 256, 257, 511, 1000, 1023, 1024, 4095, 4097, 65536, 69000}) {
             const auto* p = reinterpret_cast<const unsigned char*>(pool.constData() + offset);
             const uLong want = crc32(0L, p, static_cast<uInt>(len));
             Crc32 c;
@@ -161,7 +166,7 @@ void TestYencKernels::crcByteUpdateEqualsBlockUpdate()
 void TestYencKernels::scalarFollowsLineRules_data()
 {
     QTest::addColumn<QByteArray>("input");
-    QTest::addColumn<QByteArray>("expected"); // before the -42 shift is undone: see below
+    QTest::addColumn<QByteArray>("expected");  // before the -42 shift is undone: see below
     auto enc = [](const QByteArray& plain) {
         QByteArray e;
         for (char c : plain)
@@ -175,10 +180,12 @@ void TestYencKernels::scalarFollowsLineRules_data()
     QTest::newRow("equals before lf dropped") << (enc("ab") + "=\n" + enc("c")) << QByteArray("abc");
     QTest::newRow("escape does not cross lines") << (QByteArray("=\n") + enc("q")) << QByteArray("q");
     QTest::newRow("lone cr is data") << QByteArray("\r") + enc("x") << (QByteArray(1, char('\r' - 42)) + "x");
-    QTest::newRow("escaped lone cr") << QByteArray("=\rx") << (QByteArray(1, char('\r' - 106)) + char('x' - 42));
+    QTest::newRow("escaped lone cr") << QByteArray("=\rx")
+                                     << (QByteArray(1, char('\r' - 106)) + char('x' - 42));
     QTest::newRow("double cr keeps one") << (enc("a") + "\r\r\n") << (QByteArray("a") + char('\r' - 42));
     QTest::newRow("final cr ends the line") << (enc("a") + "\r") << QByteArray("a");
-    QTest::newRow("escaped dot at line start") << (QByteArray("=n") + enc("z")) << (QByteArray(1, char('n' - 106)) + "z");
+    QTest::newRow("escaped dot at line start")
+            << (QByteArray("=n") + enc("z")) << (QByteArray(1, char('n' - 106)) + "z");
     QTest::newRow("triple equals") << QByteArray("===") << QByteArray("\xD3");
 }
 
@@ -224,7 +231,8 @@ void TestYencKernels::kernelsRoundTripEncodedData()
     for (YencDecoder::Kernel k : kernels()) {
         // Escaped data lines may start with "=y": the kernel stops there and is resumed.
         QVERIFY2(decodeInPieces(k, enc, {}) == toBytes(data), YencDecoder::name(k));
-        QVERIFY2(decodeInPieces(k, enc, {enc.size() / 2, enc.size() / 2 + 1}) == toBytes(data), YencDecoder::name(k));
+        QVERIFY2(decodeInPieces(k, enc, {enc.size() / 2, enc.size() / 2 + 1}) == toBytes(data),
+                 YencDecoder::name(k));
     }
 }
 
@@ -236,7 +244,8 @@ void TestYencKernels::kernelsEqualScalarOnHostileStreams()
         const Bytes want = referenceDecode(in);
         for (YencDecoder::Kernel k : kernels()) {
             const Bytes got = decodeInPieces(k, in, {});
-            QVERIFY2(got == want, qPrintable(QStringLiteral("%1 round %2").arg(YencDecoder::name(k)).arg(round)));
+            QVERIFY2(got == want,
+                     qPrintable(QStringLiteral("%1 round %2").arg(YencDecoder::name(k)).arg(round)));
         }
     }
     // Mostly ordinary data with rare specials: exercises the vector paths.
@@ -305,8 +314,9 @@ void TestYencKernels::stopsBeforeControlLines()
     Bytes out(text.size());
     for (YencDecoder::Kernel k : kernels()) {
         YencDecoder::State st;
-        const YencDecoder::Result r = YencDecoder::decode(k, reinterpret_cast<const uint8_t*>(text.constData()), 4,
-                                                          static_cast<size_t>(text.size()), out.data(), st);
+        const YencDecoder::Result r =
+                YencDecoder::decode(k, reinterpret_cast<const uint8_t*>(text.constData()), 4,
+                                    static_cast<size_t>(text.size()), out.data(), st);
         QVERIFY(r.stopped);
         QCOMPARE(r.consumed, size_t(4));
         QCOMPARE(r.written, size_t(2));

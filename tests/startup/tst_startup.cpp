@@ -6,19 +6,19 @@
 
 #include <memory>
 
+#include "ProgramFolder.h"
+#include "ServerSample.h"
+#include "TestFiles.h"
 #include "app/AppConfiguration.h"
+#include "app/TempFolderMark.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
-#include "ProgramFolder.h"
-#include "startup/RssDatabaseStartup.h"
-#include "ServerSample.h"
 #include "engine/ServersConfiguration.h"
+#include "startup/RssDatabaseStartup.h"
 #include "startup/Startup.h"
-#include "app/TempFolderMark.h"
-#include "TestFiles.h"
 
 namespace {
 
@@ -66,10 +66,11 @@ public:
             saved = saved && before.addNzb(nzb.get()) && before.saveAllNzbs();
         }
         saved = saved && QDir().mkpath(preview()) && TempFolderMark::mark(preview());
-        const QByteArray file = raw ? sections
-                                    : "<?xml version=\"1.0\"?><Gravelwick_Plus><Folders><TempExtractPreview>"
-                + QFile::encodeName(tmp.path() + "/previews") + "</TempExtractPreview></Folders>"
-                + sections + "</Gravelwick_Plus>";
+        const QByteArray file =
+                raw ? sections
+                    : "<?xml version=\"1.0\"?><Gravelwick_Plus><Folders><TempExtractPreview>" +
+                                QFile::encodeName(tmp.path() + "/previews") +
+                                "</TempExtractPreview></Folders>" + sections + "</Gravelwick_Plus>";
         saved = saved && writeFile(ProgramFolder::configPathOf(program()), file);
     }
     ~Fixture() { qDeleteAll(queue.queuedNzbs); }
@@ -93,12 +94,12 @@ public:
     void initRssDatabase() override
     {
         seen << QString("rss servers:%1 active:%2 queued:%3 preview:%4 log:%5 drives:%6")
-                    .arg(f.servers.getServers().size())
-                    .arg(!f.servers.getServers().isEmpty() && f.servers.getServers().first()->isActive)
-                    .arg(f.queue.getQueuedNzbs().size())
-                    .arg(QFileInfo::exists(f.preview()))
-                    .arg(!f.cfg->getCurrentLogFileName().isEmpty())
-                    .arg(f.cfg->getDriveList().size());
+                        .arg(f.servers.getServers().size())
+                        .arg(!f.servers.getServers().isEmpty() && f.servers.getServers().first()->isActive)
+                        .arg(f.queue.getQueuedNzbs().size())
+                        .arg(QFileInfo::exists(f.preview()))
+                        .arg(!f.cfg->getCurrentLogFileName().isEmpty())
+                        .arg(f.cfg->getDriveList().size());
     }
     Fixture& f;
     QStringList seen;
@@ -126,9 +127,9 @@ void TestStartup::initializeRunsStepsInOrder_data()
 void TestStartup::initializeRunsStepsInOrder()
 {
     QFETCH(bool, stopped);
-    Fixture f(QByteArray("<Auto><AutoServersStoppedWhenAppStarts>") + (stopped ? "1" : "0")
-              + "</AutoServersStoppedWhenAppStarts></Auto>"
-                "<Logs><Log_Level>2</Log_Level><AutoDelete>0</AutoDelete></Logs>");
+    Fixture f(QByteArray("<Auto><AutoServersStoppedWhenAppStarts>") + (stopped ? "1" : "0") +
+              "</AutoServersStoppedWhenAppStarts></Auto>"
+              "<Logs><Log_Level>2</Log_Level><AutoDelete>0</AutoDelete></Logs>");
     QVERIFY(f.saved);
     const QStringList recordsBefore = QDir(f.cfg->getNzbFolder()).entryList(QDir::Files);
     QCOMPARE(recordsBefore.size(), 2);
@@ -137,8 +138,8 @@ void TestStartup::initializeRunsStepsInOrder()
     // Servers loaded, then stopped when so set; the queue loaded; temporary
     // folders cleaned and the log set up before the RSS database; the drives
     // come after it.
-    QCOMPARE(rss.seen, QStringList(QString("rss servers:1 active:%1 queued:1 preview:0 log:1 drives:0")
-                                       .arg(!stopped)));
+    QCOMPARE(rss.seen,
+             QStringList(QString("rss servers:1 active:%1 queued:1 preview:0 log:1 drives:0").arg(!stopped)));
     QVERIFY(!f.cfg->getDriveList().isEmpty());
     QCOMPARE(f.queue.getQueuedNzbs().first()->title, QStringLiteral("queued"));
     // A queue was loaded: its records stay.

@@ -85,8 +85,10 @@ private:
             }
             client->setProperty("tunnel", true);
             client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-            connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-            connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+            connect(client, &QTcpSocket::readyRead, upstream,
+                    [client, upstream] { upstream->write(client->readAll()); });
+            connect(upstream, &QTcpSocket::readyRead, client,
+                    [client, upstream] { client->write(upstream->readAll()); });
             connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
             connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::abort);
             if (client->bytesAvailable())
@@ -110,7 +112,8 @@ FakeHttpProxy::FakeHttpProxy(QObject* parent) : QObject(parent) {}
 FakeHttpProxy::~FakeHttpProxy()
 {
     if (m_thread) {
-        QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+                m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
         m_thread->quit();
         m_thread->wait(10000);
         delete m_thread;
@@ -126,7 +129,8 @@ bool FakeHttpProxy::listen()
     m_worker->moveToThread(m_thread);
     m_thread->start();
     bool ok = false;
-    QMetaObject::invokeMethod(m_worker, [&] { ok = m_worker->start(&m_port); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+            m_worker, [&] { ok = m_worker->start(&m_port); }, Qt::BlockingQueuedConnection);
     return ok;
 }
 

@@ -31,7 +31,7 @@ public:
 private:
     friend class FakeHttpProxyWorker;
     mutable QMutex m_mutex;
-    QByteArray m_expectedAuth;   // "Basic ..." or empty
+    QByteArray m_expectedAuth;  // "Basic ..." or empty
     QList<QByteArray> m_tunnels;
     int m_refusals = 0;
     QThread* m_thread = nullptr;

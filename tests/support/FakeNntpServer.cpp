@@ -31,7 +31,7 @@ QByteArray argumentOf(const QByteArray& line)
     return space < 0 ? QByteArray() : s.mid(space + 1).trimmed();
 }
 
-} // namespace
+}  // namespace
 
 // The listening side; the sessions hang off it as children of the sockets.
 class FakeNntpTcpServer : public QTcpServer
@@ -126,7 +126,7 @@ private:
         QTcpSocket* socket = nullptr;
         int id = 0;
         QByteArray input;
-        QByteArray pending;       // chunked output still to go
+        QByteArray pending;  // chunked output still to go
         bool simpleCredentials = false;
         bool stalled = false;
         bool closeAfterSend = false;
@@ -215,8 +215,8 @@ private:
         if (s->simpleCredentials) {
             s->simpleCredentials = false;
             const QList<QByteArray> words = line.split(' ');
-            const bool ok = sc.credentialsSet && words.size() == 2 && words.at(0) == sc.user
-                            && words.at(1) == sc.password;
+            const bool ok = sc.credentialsSet && words.size() == 2 && words.at(0) == sc.user &&
+                            words.at(1) == sc.password;
             send(s, ok ? "250 authenticated\r\n" : "452 authorization rejected\r\n", sc.chunkSize);
             return;
         }
@@ -255,11 +255,12 @@ private:
             else if (id.startsWith('<') && id.endsWith('>'))
                 id = id.mid(1, id.size() - 2);
             if (id.isEmpty() || !sc.articles.contains(id)) {
-                send(s, byNumber ? "423 no article with that number\r\n" : "430 no such article\r\n", sc.chunkSize);
+                send(s, byNumber ? "423 no article with that number\r\n" : "430 no such article\r\n",
+                     sc.chunkSize);
                 return;
             }
-            const QByteArray head = (key == "BODY" ? "222 " : "223 ") + QByteArray::number(byNumber ? number : 0)
-                                    + " <" + id + ">\r\n";
+            const QByteArray head = (key == "BODY" ? "222 " : "223 ") +
+                                    QByteArray::number(byNumber ? number : 0) + " <" + id + ">\r\n";
             if (key == "STAT") {
                 send(s, head, sc.chunkSize);
                 return;
@@ -274,8 +275,10 @@ private:
             }
             send(s, head + wire, sc.chunkSize);
         } else if (key == "GROUP") {
-            send(s, "211 " + QByteArray::number(sc.articles.size()) + " 1 "
-                        + QByteArray::number(sc.articles.size()) + " " + arg + "\r\n", sc.chunkSize);
+            send(s,
+                 "211 " + QByteArray::number(sc.articles.size()) + " 1 " +
+                         QByteArray::number(sc.articles.size()) + " " + arg + "\r\n",
+                 sc.chunkSize);
         } else if (key == "DATE") {
             send(s, "111 20261212093005\r\n", sc.chunkSize);
         } else if (key == "CAPABILITIES") {
@@ -331,8 +334,13 @@ FakeNntpServer::FakeNntpServer(QObject* parent) : QObject(parent) {}
 FakeNntpServer::~FakeNntpServer()
 {
     if (m_thread) {
-        QMetaObject::invokeMethod(m_worker, [this] { m_worker->stop(); delete m_worker; },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+                m_worker,
+                [this] {
+                    m_worker->stop();
+                    delete m_worker;
+                },
+                Qt::BlockingQueuedConnection);
         m_thread->quit();
         m_thread->wait(10000);
         delete m_thread;
@@ -358,8 +366,9 @@ bool FakeNntpServer::start(bool tls, const QString& certFile, const QString& key
     m_worker->moveToThread(m_thread);
     m_thread->start();
     bool ok = false;
-    QMetaObject::invokeMethod(m_worker, [&] { ok = m_worker->start(tls, certFile, keyFile, &m_port); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+            m_worker, [&] { ok = m_worker->start(tls, certFile, keyFile, &m_port); },
+            Qt::BlockingQueuedConnection);
     return ok;
 }
 

@@ -22,9 +22,9 @@ public:
 
     struct Event
     {
-        QByteArray kind;   // "accept", "greeting", "close"
+        QByteArray kind;  // "accept", "greeting", "close"
         int connection;
-        qint64 atMs;       // since the server was started
+        qint64 atMs;  // since the server was started
     };
 
     explicit FakeNntpServer(QObject* parent = nullptr);
@@ -37,7 +37,7 @@ public:
     quint16 port() const;
 
     // Scripting; thread-safe, may be changed between client operations.
-    void setGreeting(const QByteArray& reply);          // whole reply, CR LF included
+    void setGreeting(const QByteArray& reply);  // whole reply, CR LF included
     void setGreetingDelay(int ms);
     void setCredentials(const QByteArray& user, const QByteArray& password);
     // Fixed answer for a command, keyed by its verb in capitals ("HELP",
@@ -58,7 +58,7 @@ public:
     void setBodyFault(BodyFault fault, int afterBytes);
 
     // What the clients did.
-    QList<QByteArray> commands() const;   // command lines without CR LF
+    QList<QByteArray> commands() const;  // command lines without CR LF
     void clearCommands();
     int connectionCount() const;
     QList<Event> events() const;

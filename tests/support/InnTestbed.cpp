@@ -14,7 +14,8 @@ QString InnTestbed::envFilePath()
 
 QString InnTestbed::posterPath()
 {
-    return QDir(QString::fromLocal8Bit(qgetenv("GW_SOURCE_DIR"))).filePath(QStringLiteral("tests/support/post_yenc.py"));
+    return QDir(QString::fromLocal8Bit(qgetenv("GW_SOURCE_DIR")))
+            .filePath(QStringLiteral("tests/support/post_yenc.py"));
 }
 
 bool InnTestbed::load()
@@ -53,9 +54,15 @@ bool InnTestbed::trustCa() const
 bool InnTestbed::post(const QStringList& files, const QString& nzbPath, int articleSize, int connections,
                       quint16 toPort, const QString& login, const QString& pass)
 {
-    QStringList args{posterPath(), QStringLiteral("--port"), QString::number(toPort ? toPort : port),
-                     QStringLiteral("--nzb"), nzbPath, QStringLiteral("--article-size"),
-                     QString::number(articleSize), QStringLiteral("--conns"), QString::number(connections)};
+    QStringList args{posterPath(),
+                     QStringLiteral("--port"),
+                     QString::number(toPort ? toPort : port),
+                     QStringLiteral("--nzb"),
+                     nzbPath,
+                     QStringLiteral("--article-size"),
+                     QString::number(articleSize),
+                     QStringLiteral("--conns"),
+                     QString::number(connections)};
     if (!group.isEmpty())
         args << QStringLiteral("--group") << group;
     if (!login.isEmpty())

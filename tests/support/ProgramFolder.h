@@ -11,20 +11,20 @@
 namespace ProgramFolder {
 
 // A fresh store whose program folder is programDir.
-inline std::unique_ptr<AppConfiguration> makeStore(const QString &programDir)
+inline std::unique_ptr<AppConfiguration> makeStore(const QString& programDir)
 {
     qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
     return std::unique_ptr<AppConfiguration>(new AppConfiguration());
 }
 
-inline QString dataFolderOf(const QString &programDir)
+inline QString dataFolderOf(const QString& programDir)
 {
     return programDir + QStringLiteral("/Gravelwick_Plus");
 }
 
-inline QString configPathOf(const QString &programDir)
+inline QString configPathOf(const QString& programDir)
 {
     return dataFolderOf(programDir) + QStringLiteral("/Gravelwick_Plus.cfg");
 }
 
-} // namespace ProgramFolder
+}  // namespace ProgramFolder

@@ -12,7 +12,7 @@
 namespace TestFiles {
 
 // Writes data to path (parent folders created); false on any short write.
-inline bool writeFile(const QString &path, const QByteArray &data)
+inline bool writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -21,7 +21,7 @@ inline bool writeFile(const QString &path, const QByteArray &data)
 
 // Whole content of a file. A file that cannot be read gives a marker rather
 // than an empty array, so it never passes for an expected empty file.
-inline QByteArray readFile(const QString &path)
+inline QByteArray readFile(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -30,7 +30,7 @@ inline QByteArray readFile(const QString &path)
 }
 
 // The permission bits of path (as "ls -l" shows them), -1 when it is missing.
-inline int modeOf(const QString &path)
+inline int modeOf(const QString& path)
 {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -38,4 +38,4 @@ inline int modeOf(const QString &path)
     return int(st.st_mode & 07777);
 }
 
-} // namespace TestFiles
+}  // namespace TestFiles

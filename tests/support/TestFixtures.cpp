@@ -31,8 +31,8 @@ QByteArray randomBytes(qint64 size, quint32 seed)
 
 bool writeScript(const QString& path, const QByteArray& body)
 {
-    return TestFiles::writeFile(path, "#!/bin/sh\n" + body)
-        && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return TestFiles::writeFile(path, "#!/bin/sh\n" + body) &&
+           QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QByteArray readFile(const QString& path, bool* ok)
@@ -49,8 +49,8 @@ QByteArray readFile(const QString& path, bool* ok)
     return data;
 }
 
-QByteArray xtremFirstPart(qint8 nameLength, const QByteArray& name, qint8 flag, quint32 parts,
-                          quint64 total, const QByteArray& data)
+QByteArray xtremFirstPart(qint8 nameLength, const QByteArray& name, qint8 flag, quint32 parts, quint64 total,
+                          const QByteArray& data)
 {
     QByteArray out(40, 'J');
     out.append(char(nameLength));
@@ -110,7 +110,7 @@ bool runTool(const QString& name, const QStringList& arguments, const QString& w
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-} // namespace
+}  // namespace
 
 bool runRar(const QStringList& arguments, const QString& workDir, QString* output)
 {
@@ -146,14 +146,13 @@ quint32 crcOf(const QByteArray& data, int from, int to)
 
 quint32 readLe32(const QByteArray& data, int pos)
 {
-    return quint32(quint8(data.at(pos))) | quint32(quint8(data.at(pos + 1))) << 8
-         | quint32(quint8(data.at(pos + 2))) << 16 | quint32(quint8(data.at(pos + 3))) << 24;
+    return quint32(quint8(data.at(pos))) | quint32(quint8(data.at(pos + 1))) << 8 |
+           quint32(quint8(data.at(pos + 2))) << 16 | quint32(quint8(data.at(pos + 3))) << 24;
 }
 
-} // namespace
+}  // namespace
 
-int patchRar5EntryName(const QString& archive, const QByteArray& from, const QByteArray& to,
-                       QString* error)
+int patchRar5EntryName(const QString& archive, const QByteArray& from, const QByteArray& to, QString* error)
 {
     auto fail = [error](const QString& text) {
         if (error)
@@ -198,8 +197,8 @@ int patchRar5EntryName(const QString& archive, const QByteArray& from, const QBy
 QStringList renameToOldStyleVolumes(const QString& folder, const QString& baseName)
 {
     QDir dir(folder);
-    const QStringList parts = dir.entryList(QStringList() << baseName + QStringLiteral(".part*.rar"),
-                                            QDir::Files, QDir::Name);
+    const QStringList parts =
+            dir.entryList(QStringList() << baseName + QStringLiteral(".part*.rar"), QDir::Files, QDir::Name);
     QStringList result;
     // Volume order from the number, not from the name order (part10 < part2).
     QMap<int, QString> byNumber;
@@ -215,8 +214,9 @@ QStringList renameToOldStyleVolumes(const QString& folder, const QString& baseNa
     for (auto it = byNumber.constBegin(); it != byNumber.constEnd(); ++it, ++index) {
         if (it.key() != index + 1)
             return QStringList();
-        const QString target = index == 0 ? baseName + QStringLiteral(".rar")
-                                          : baseName + QStringLiteral(".r%1").arg(index - 1, 2, 10, QLatin1Char('0'));
+        const QString target =
+                index == 0 ? baseName + QStringLiteral(".rar")
+                           : baseName + QStringLiteral(".r%1").arg(index - 1, 2, 10, QLatin1Char('0'));
         if (!dir.rename(it.value(), target))
             return QStringList();
         result.append(dir.absoluteFilePath(target));
@@ -224,4 +224,4 @@ QStringList renameToOldStyleVolumes(const QString& folder, const QString& baseNa
     return result;
 }
 
-} // namespace TestFixtures
+}  // namespace TestFixtures

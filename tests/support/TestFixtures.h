@@ -20,8 +20,8 @@ QByteArray readFile(const QString& path, bool* ok = nullptr);
 // First part of an XtremSplit set: 40 filler bytes, the name length, the
 // name field (50 bytes), a flag, the part count and the total size (little
 // endian), then data. The length and flag are given apart to make bad headers.
-QByteArray xtremFirstPart(qint8 nameLength, const QByteArray& name, qint8 flag, quint32 parts,
-                          quint64 total, const QByteArray& data);
+QByteArray xtremFirstPart(qint8 nameLength, const QByteArray& name, qint8 flag, quint32 parts, quint64 total,
+                          const QByteArray& data);
 
 // The same with a sound header for name.
 QByteArray xtremFirstPart(const QByteArray& name, quint32 parts, quint64 total, const QByteArray& data);
@@ -48,4 +48,4 @@ int patchRar5EntryName(const QString& archive, const QByteArray& from, const QBy
 // Returns the new paths in volume order, empty on failure.
 QStringList renameToOldStyleVolumes(const QString& folder, const QString& baseName);
 
-} // namespace TestFixtures
+}  // namespace TestFixtures

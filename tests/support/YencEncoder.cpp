@@ -43,7 +43,8 @@ QByteArray encodeLines(const QByteArray& data, const Options& o)
 
 QString crcHex(const QByteArray& data)
 {
-    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size()));
+    const uLong crc =
+            crc32(0L, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size()));
     return QStringLiteral("%1").arg(static_cast<qulonglong>(crc), 8, 16, QLatin1Char('0'));
 }
 
@@ -51,11 +52,11 @@ QByteArray singlePart(const QByteArray& data, const QString& name, const Options
                       const QString& crcOverride)
 {
     const QByteArray eol = o.crlf ? QByteArray("\r\n") : QByteArray("\n");
-    QByteArray a = "=ybegin line=" + QByteArray::number(o.lineLength) + " size="
-            + QByteArray::number(data.size()) + " name=" + name.toLatin1() + eol;
+    QByteArray a = "=ybegin line=" + QByteArray::number(o.lineLength) +
+                   " size=" + QByteArray::number(data.size()) + " name=" + name.toLatin1() + eol;
     a += encodeLines(data, o);
-    a += "=yend size=" + QByteArray::number(data.size()) + " crc32="
-            + (crcOverride.isEmpty() ? crcHex(data) : crcOverride).toLatin1() + eol;
+    a += "=yend size=" + QByteArray::number(data.size()) +
+         " crc32=" + (crcOverride.isEmpty() ? crcHex(data) : crcOverride).toLatin1() + eol;
     return a;
 }
 
@@ -64,14 +65,14 @@ QByteArray multiPart(const QByteArray& file, int part, int total, qint64 begin, 
 {
     const QByteArray eol = o.crlf ? QByteArray("\r\n") : QByteArray("\n");
     const QByteArray piece = file.mid(static_cast<int>(begin - 1), static_cast<int>(end - begin + 1));
-    QByteArray a = "=ybegin part=" + QByteArray::number(part) + " total=" + QByteArray::number(total)
-            + " line=" + QByteArray::number(o.lineLength) + " size=" + QByteArray::number(file.size())
-            + " name=" + name.toLatin1() + eol;
+    QByteArray a = "=ybegin part=" + QByteArray::number(part) + " total=" + QByteArray::number(total) +
+                   " line=" + QByteArray::number(o.lineLength) + " size=" + QByteArray::number(file.size()) +
+                   " name=" + name.toLatin1() + eol;
     a += "=ypart begin=" + QByteArray::number(begin) + " end=" + QByteArray::number(end) + eol;
     a += encodeLines(piece, o);
-    a += "=yend size=" + QByteArray::number(piece.size()) + " part=" + QByteArray::number(part)
-            + " pcrc32=" + (pcrcOverride.isEmpty() ? crcHex(piece) : pcrcOverride).toLatin1()
-            + " crc32=" + crcHex(file).toLatin1() + eol;
+    a += "=yend size=" + QByteArray::number(piece.size()) + " part=" + QByteArray::number(part) +
+         " pcrc32=" + (pcrcOverride.isEmpty() ? crcHex(piece) : pcrcOverride).toLatin1() +
+         " crc32=" + crcHex(file).toLatin1() + eol;
     return a;
 }
 
@@ -87,4 +88,4 @@ QByteArray rawSegment(const QByteArray& body)
     return out;
 }
 
-} // namespace YencEncoder
+}  // namespace YencEncoder

@@ -9,8 +9,8 @@ namespace YencEncoder {
 struct Options
 {
     int lineLength = 128;
-    bool crlf = true;          // line ends "\r\n", else "\n"
-    bool escapeAll = false;     // escape every byte (makes "==" and friends impossible to miss)
+    bool crlf = true;        // line ends "\r\n", else "\n"
+    bool escapeAll = false;  // escape every byte (makes "==" and friends impossible to miss)
     bool escapeDotAtLineStart = true;
 };
 
@@ -34,4 +34,4 @@ QByteArray multiPart(const QByteArray& file, int part, int total, qint64 begin, 
 // The stored raw segment form: 32-bit big-endian length, then the body.
 QByteArray rawSegment(const QByteArray& body);
 
-} // namespace YencEncoder
+}  // namespace YencEncoder

@@ -57,7 +57,7 @@ private:
     int ticks = 0;
 };
 
-} // namespace
+}  // namespace
 
 class TestMessageBoxSeam : public QObject
 {
@@ -90,11 +90,11 @@ private slots:
         QList<MessageBoxSeam::Kind> kinds;
         QStringList texts;
         MessageBoxSeam::setBoxHandler(
-            [&](QWidget* p, MessageBoxSeam::Kind k, const QString& title, const QString& text) {
-                parents << p;
-                kinds << k;
-                texts << title << text;
-            });
+                [&](QWidget* p, MessageBoxSeam::Kind k, const QString& title, const QString& text) {
+                    parents << p;
+                    kinds << k;
+                    texts << title << text;
+                });
         ModalWatcher watcher([](QWidget* w) { w->close(); });
         callSeam(kind, &parent, "Title", "Some text");
         QCOMPARE(parents, QList<QWidget*>{&parent});
@@ -174,7 +174,7 @@ private slots:
             dirsOnly = chooser->testOption(QFileDialog::ShowDirsOnly);
             if (accept) {
                 chooser->setDirectory(inner);
-                static_cast<QDialog*>(chooser)->accept(); // QFileDialog hides it
+                static_cast<QDialog*>(chooser)->accept();  // QFileDialog hides it
             } else {
                 chooser->reject();
             }

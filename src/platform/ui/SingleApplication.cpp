@@ -2,9 +2,9 @@
 
 #include "platform/LocalPeer.h"
 
-SingleApplication::SingleApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
-    , peer(new LocalPeer(LocalPeer::defaultServerPath(QCoreApplication::applicationFilePath()), this))
+SingleApplication::SingleApplication(int& argc, char** argv)
+    : QApplication(argc, argv),
+      peer(new LocalPeer(LocalPeer::defaultServerPath(QCoreApplication::applicationFilePath()), this))
 {
     connect(peer, &LocalPeer::messageReceived, this, &SingleApplication::messageReceived);
 }
@@ -16,7 +16,7 @@ bool SingleApplication::isRunning()
     return peer->isClient();
 }
 
-bool SingleApplication::sendMessage(const QString &message, int timeout)
+bool SingleApplication::sendMessage(const QString& message, int timeout)
 {
     return peer->sendMessage(message, timeout);
 }

@@ -11,17 +11,17 @@ class SingleApplication : public QApplication
 {
     Q_OBJECT
 public:
-    SingleApplication(int &argc, char **argv);
+    SingleApplication(int& argc, char** argv);
     ~SingleApplication() override;
 
     bool isRunning();
     // Waits at most timeout ms; true when the running instance took the text.
-    bool sendMessage(const QString &message, int timeout = 5000);
+    bool sendMessage(const QString& message, int timeout = 5000);
     QString id() const;
 
 signals:
-    void messageReceived(const QString &message);
+    void messageReceived(const QString& message);
 
 private:
-    LocalPeer *peer;
+    LocalPeer* peer;
 };

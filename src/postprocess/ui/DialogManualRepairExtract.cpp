@@ -6,9 +6,9 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 
-#include "uicommon/MessageBoxSeam.h"
 #include "platform/ParInterface.h"
 #include "ui_DialogManualRepairExtract.h"
+#include "uicommon/MessageBoxSeam.h"
 
 namespace {
 const int kStopWaitMs = 5000;
@@ -27,7 +27,7 @@ bool stopAndWait(QThread& worker, std::atomic<bool>& stopFlag, int milliseconds)
             return false;
     }
 }
-} // namespace
+}  // namespace
 
 DialogManualRepairExtract::DialogManualRepairExtract(QWidget* parent)
     : QDialog(parent), ui(new Ui_DialogManualRepairExtract)
@@ -91,10 +91,11 @@ bool DialogManualRepairExtract::isReady(Section section) const
     case Par2:
         return !ui->lineEditPar2Path->text().isEmpty();
     case Unrar:
-        return !ui->lineEditUnrarPath->text().isEmpty() && !ui->lineEditUnrarDestinationPath->text().isEmpty();
+        return !ui->lineEditUnrarPath->text().isEmpty() &&
+               !ui->lineEditUnrarDestinationPath->text().isEmpty();
     case Unsplit:
-        return !ui->lineEditUnsplitPath->text().isEmpty()
-            && !ui->lineEditUnsplitDestinationPath->text().isEmpty();
+        return !ui->lineEditUnsplitPath->text().isEmpty() &&
+               !ui->lineEditUnsplitDestinationPath->text().isEmpty();
     }
     return false;
 }
@@ -120,7 +121,7 @@ void DialogManualRepairExtract::updateStartButton(Section section)
     QPushButton* buttons[] = {ui->pushButtonStartPar2, ui->pushButtonStartUnrar, ui->pushButtonStartUnsplit};
     const bool running[] = {par2Running, unrarRunning, unsplitRunning};
     if (running[section])
-        return; // its stop button
+        return;  // its stop button
     // A section whose worker is still being brought back waits for it.
     buttons[section]->setEnabled(isReady(section) && !anyRunning() && !restarting[section]);
 }
@@ -192,7 +193,8 @@ bool DialogManualRepairExtract::foldersExist(const QString& source, const QStrin
         return false;
     }
     if (destination.isEmpty() || !QDir(destination).exists()) {
-        MessageBoxSeam::critical(this, tr("Error"), tr("Destination directory %1 does not exist.").arg(destination));
+        MessageBoxSeam::critical(this, tr("Error"),
+                                 tr("Destination directory %1 does not exist.").arg(destination));
         return false;
     }
     return true;
@@ -256,9 +258,9 @@ void DialogManualRepairExtract::slotPar2StopStart()
     listPar2Files.clear();
     for (const QFileInfo& file : files) {
         const QString upper = file.fileName().toUpper();
-        if (upper.contains(QLatin1String(".PAR2")) && upper.contains(QLatin1String(".VOL"))
-            && upper.contains(QLatin1Char('+')))
-            continue; // a recovery volume, not the index of a set
+        if (upper.contains(QLatin1String(".PAR2")) && upper.contains(QLatin1String(".VOL")) &&
+            upper.contains(QLatin1Char('+')))
+            continue;  // a recovery volume, not the index of a set
         listPar2Files.append(file);
     }
     if (listPar2Files.isEmpty()) {
@@ -287,8 +289,9 @@ void DialogManualRepairExtract::showPar2Result(const ParityJob& job, int code)
     if (code == 0)
         MessageBoxSeam::information(this, tr("Info"), tr("PAR2 successful !"));
     else if (code == 2)
-        MessageBoxSeam::warning(this, tr("Warning"), tr("PAR2 : need %1 more block(s) to repair.").arg(job.resultText));
-    else if (code == ParInterface::StatusCancelled) // ended by the user's stop, not a failure of par2
+        MessageBoxSeam::warning(this, tr("Warning"),
+                                tr("PAR2 : need %1 more block(s) to repair.").arg(job.resultText));
+    else if (code == ParInterface::StatusCancelled)  // ended by the user's stop, not a failure of par2
         MessageBoxSeam::critical(this, tr("Error"), tr("Stop required by user"));
     else
         MessageBoxSeam::critical(this, tr("Error"), tr("PAR2 error code %1.").arg(code));
@@ -362,8 +365,9 @@ void DialogManualRepairExtract::showUnrarResult(int code, quint32 status)
         MessageBoxSeam::information(this, tr("Info"), tr("Unrar successful !"));
         break;
     case -1:
-        MessageBoxSeam::critical(this, tr("Error"), tr("Failed to create destination directory : %1")
-                                                       .arg(ui->lineEditUnrarDestinationPath->text()));
+        MessageBoxSeam::critical(this, tr("Error"),
+                                 tr("Failed to create destination directory : %1")
+                                         .arg(ui->lineEditUnrarDestinationPath->text()));
         break;
     case -2:
         MessageBoxSeam::warning(this, tr("Warning"),
@@ -443,7 +447,7 @@ void DialogManualRepairExtract::unsplitDoneSlot(UnsplitJob job, int code, QStrin
 {
     Q_UNUSED(job);
     if (!unsplitRunning)
-        return; // a join the user stopped: no message
+        return;  // a join the user stopped: no message
     returnToIdle(Unsplit);
     if (code == 0)
         MessageBoxSeam::information(this, tr("Info"), tr("Unsplit successful !"));

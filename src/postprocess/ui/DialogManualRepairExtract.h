@@ -4,11 +4,11 @@
 #include <QFileInfoList>
 
 #include "engine/ParityJob.h"
+#include "engine/UnrarJob.h"
+#include "engine/UnsplitJob.h"
 #include "postprocess/ThreadParity.h"
 #include "postprocess/ThreadUnrar.h"
 #include "postprocess/ThreadUnsplit.h"
-#include "engine/UnrarJob.h"
-#include "engine/UnsplitJob.h"
 
 class QCloseEvent;
 class QKeyEvent;

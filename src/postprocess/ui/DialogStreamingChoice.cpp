@@ -28,7 +28,8 @@ void DialogStreamingChoice::setChoices(const QStringList& choices)
         // Volumes and parts are shown by name; a video keeps its inner path.
         QString text = choice;
         if (rarMode || splitMode) {
-            const int slash = qMax(choice.lastIndexOf(QLatin1Char('/')), choice.lastIndexOf(QLatin1Char('\\')));
+            const int slash =
+                    qMax(choice.lastIndexOf(QLatin1Char('/')), choice.lastIndexOf(QLatin1Char('\\')));
             text = choice.mid(slash + 1);
         }
         auto* item = new QListWidgetItem(text, ui->listWidget);

@@ -16,10 +16,10 @@
 
 #include <memory>
 
-#include "postprocess/ui/DialogManualRepairExtract.h"
-#include "uicommon/MessageBoxSeam.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "postprocess/ui/DialogManualRepairExtract.h"
+#include "uicommon/MessageBoxSeam.h"
 
 using namespace TestFixtures;
 using TestFiles::writeFile;
@@ -60,7 +60,7 @@ QStringList fileNames(const QString& folder)
     return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
 
-} // namespace
+}  // namespace
 
 class TestDialogManualRepairExtract : public QObject
 {
@@ -69,7 +69,7 @@ class TestDialogManualRepairExtract : public QObject
     QTemporaryDir programDir;
     std::unique_ptr<QTemporaryDir> dir;
     QList<Box> boxes;
-    QStringList folderAnswers; // answers of the next folder choices, in order
+    QStringList folderAnswers;  // answers of the next folder choices, in order
     QStringList folderTitles;
 
     static QPushButton* button(QDialog& d, const char* name) { return d.findChild<QPushButton*>(name); }
@@ -84,18 +84,19 @@ class TestDialogManualRepairExtract : public QObject
 
     bool idle(DialogManualRepairExtract& d)
     {
-        return !d.par2Running && !d.unrarRunning && !d.unsplitRunning && button(d, "pushButtonExit")->isEnabled()
-            && button(d, "pushButtonBrowsePar2Path")->isEnabled()
-            && button(d, "pushButtonBrowseUnrarPath")->isEnabled()
-            && button(d, "pushButtonBrowseUnsplitDestination")->isEnabled();
+        return !d.par2Running && !d.unrarRunning && !d.unsplitRunning &&
+               button(d, "pushButtonExit")->isEnabled() &&
+               button(d, "pushButtonBrowsePar2Path")->isEnabled() &&
+               button(d, "pushButtonBrowseUnrarPath")->isEnabled() &&
+               button(d, "pushButtonBrowseUnsplitDestination")->isEnabled();
     }
 
     // Everything but the running section's stop button is locked.
     void verifyLocked(DialogManualRepairExtract& d, const char* runningStart, const QString& stopText)
     {
-        for (const char* name : {"pushButtonBrowsePar2Path", "pushButtonBrowseUnrarPath",
-                                 "pushButtonBrowseUnrarDestination", "pushButtonBrowseUnsplitPath",
-                                 "pushButtonBrowseUnsplitDestination", "pushButtonExit"})
+        for (const char* name :
+             {"pushButtonBrowsePar2Path", "pushButtonBrowseUnrarPath", "pushButtonBrowseUnrarDestination",
+              "pushButtonBrowseUnsplitPath", "pushButtonBrowseUnsplitDestination", "pushButtonExit"})
             QVERIFY2(!button(d, name)->isEnabled(), name);
         for (const char* name : {"pushButtonStartPar2", "pushButtonStartUnrar", "pushButtonStartUnsplit"})
             QCOMPARE(button(d, name)->isEnabled(), qstrcmp(name, runningStart) == 0);
@@ -116,8 +117,10 @@ private slots:
         QVERIFY(programDir.isValid());
         qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
         qputenv("XDG_CACHE_HOME", (programDir.path() + "/cache").toUtf8());
-        MessageBoxSeam::setBoxHandler([this](QWidget*, MessageBoxSeam::Kind kind, const QString& title,
-                                             const QString& text) { boxes.append(Box{kind, title, text}); });
+        MessageBoxSeam::setBoxHandler(
+                [this](QWidget*, MessageBoxSeam::Kind kind, const QString& title, const QString& text) {
+                    boxes.append(Box{kind, title, text});
+                });
         MessageBoxSeam::setFolderHandler([this](QWidget*, const QString& title, const QString&) {
             folderTitles << title;
             return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
@@ -143,9 +146,10 @@ private slots:
         QCOMPARE(d.findChild<QGroupBox*>("groupBox")->title(), QString("PAR2 repairing"));
         QCOMPARE(d.findChild<QGroupBox*>("groupBox_2")->title(), QString("Extraction"));
         QCOMPARE(d.findChild<QGroupBox*>("groupBox_3")->title(), QString("Unsplit"));
-        for (const char* name : {"lineEditPar2Path", "lineEditPar2Progress", "lineEditUnrarPath",
-                                 "lineEditUnrarDestinationPath", "lineEditUnrarProgress", "lineEditUnsplitPath",
-                                 "lineEditUnsplitDestinationPath", "lineEditUnsplitProgress"}) {
+        for (const char* name :
+             {"lineEditPar2Path", "lineEditPar2Progress", "lineEditUnrarPath", "lineEditUnrarDestinationPath",
+              "lineEditUnrarProgress", "lineEditUnsplitPath", "lineEditUnsplitDestinationPath",
+              "lineEditUnsplitProgress"}) {
             QVERIFY2(!field(d, name)->isEnabled(), name);
             QVERIFY2(field(d, name)->text().isEmpty(), name);
             QCOMPARE(field(d, name)->height(), 20);
@@ -158,7 +162,8 @@ private slots:
         QCOMPARE(button(d, "pushButtonStartUnsplit")->text(), QString("Start Unsplit"));
         for (const char* name : {"pushButtonStartPar2", "pushButtonStartUnrar", "pushButtonStartUnsplit"})
             QVERIFY2(!button(d, name)->isEnabled(), name);
-        QCOMPARE(button(d, "pushButtonBrowseUnrarDestination")->toolTip(), QString("Browse Rar destination directory"));
+        QCOMPARE(button(d, "pushButtonBrowseUnrarDestination")->toolTip(),
+                 QString("Browse Rar destination directory"));
         QCOMPARE(button(d, "pushButtonBrowseUnsplitPath")->toolTip(), QString("Browse Split directory"));
         QCOMPARE(button(d, "pushButtonExit")->text(), QString("Exit"));
         QVERIFY(d.threadParity.isRunning() && d.threadUnrar.isRunning() && d.threadUnsplit.isRunning());
@@ -169,20 +174,22 @@ private slots:
     // Start buttons follow the chosen folders; a cancelled choice changes nothing.
     void readiness_data()
     {
-        QTest::addColumn<QStringList>("browse");  // browse buttons clicked, in order
-        QTest::addColumn<QStringList>("answers"); // folder answered to each ("" = cancelled)
-        QTest::addColumn<QString>("enabled");     // start buttons enabled: p, r, s
+        QTest::addColumn<QStringList>("browse");   // browse buttons clicked, in order
+        QTest::addColumn<QStringList>("answers");  // folder answered to each ("" = cancelled)
+        QTest::addColumn<QString>("enabled");      // start buttons enabled: p, r, s
         QTest::newRow("par2 folder") << QStringList{"pushButtonBrowsePar2Path"} << QStringList{"/x"} << "p";
         QTest::newRow("par2 cancelled") << QStringList{"pushButtonBrowsePar2Path"} << QStringList{""} << "";
-        QTest::newRow("rar source only") << QStringList{"pushButtonBrowseUnrarPath"} << QStringList{"/x"} << "";
-        QTest::newRow("rar both") << QStringList{"pushButtonBrowseUnrarPath", "pushButtonBrowseUnrarDestination"}
+        QTest::newRow("rar source only")
+                << QStringList{"pushButtonBrowseUnrarPath"} << QStringList{"/x"} << "";
+        QTest::newRow("rar both") << QStringList{"pushButtonBrowseUnrarPath",
+                                                 "pushButtonBrowseUnrarDestination"}
                                   << QStringList{"/x", "/y"} << "r";
-        QTest::newRow("split destination only") << QStringList{"pushButtonBrowseUnsplitDestination"}
-                                                << QStringList{"/y"} << "";
+        QTest::newRow("split destination only")
+                << QStringList{"pushButtonBrowseUnsplitDestination"} << QStringList{"/y"} << "";
         QTest::newRow("split both, then a cancel")
-            << QStringList{"pushButtonBrowseUnsplitPath", "pushButtonBrowseUnsplitDestination",
-                           "pushButtonBrowseUnsplitPath"}
-            << QStringList{"/x", "/y", "   "} << "s";
+                << QStringList{"pushButtonBrowseUnsplitPath", "pushButtonBrowseUnsplitDestination",
+                               "pushButtonBrowseUnsplitPath"}
+                << QStringList{"/x", "/y", "   "} << "s";
     }
 
     void readiness()
@@ -198,11 +205,12 @@ private slots:
         QCOMPARE(button(d, "pushButtonStartUnsplit")->isEnabled(), enabled.contains('s'));
         if (browse.last() == "pushButtonBrowseUnsplitPath")
             QCOMPARE(field(d, "lineEditUnsplitPath")->text(), QString("/x"));
-        const QMap<QString, QString> titles{{"pushButtonBrowsePar2Path", "Choose PAR2 directory"},
-                                            {"pushButtonBrowseUnrarPath", "Choose Unrar directory"},
-                                            {"pushButtonBrowseUnrarDestination", "Choose Unrar Destination directory"},
-                                            {"pushButtonBrowseUnsplitPath", "Choose Unsplit directory"},
-                                            {"pushButtonBrowseUnsplitDestination", "Choose Unsplit destination"}};
+        const QMap<QString, QString> titles{
+                {"pushButtonBrowsePar2Path", "Choose PAR2 directory"},
+                {"pushButtonBrowseUnrarPath", "Choose Unrar directory"},
+                {"pushButtonBrowseUnrarDestination", "Choose Unrar Destination directory"},
+                {"pushButtonBrowseUnsplitPath", "Choose Unsplit directory"},
+                {"pushButtonBrowseUnsplitDestination", "Choose Unsplit destination"}};
         QCOMPARE(folderTitles.size(), browse.size());
         for (int i = 0; i < browse.size(); ++i)
             QCOMPARE(folderTitles.at(i), titles.value(browse.at(i)));
@@ -252,13 +260,14 @@ private slots:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("text"); // %1: the folder
+        QTest::addColumn<QString>("text");  // %1: the folder
         QTest::addColumn<int>("jobs");
-        QTest::newRow("folder missing") << "missing" << int(MessageBoxSeam::Critical)
-                                        << "Directory %1 does not exist." << 0;
-        QTest::newRow("nothing") << "empty" << int(MessageBoxSeam::Information) << "No PAR2 file found in %1." << 0;
-        QTest::newRow("only volumes") << "volumes" << int(MessageBoxSeam::Information)
-                                      << "No PAR2 file found in %1." << 0;
+        QTest::newRow("folder missing")
+                << "missing" << int(MessageBoxSeam::Critical) << "Directory %1 does not exist." << 0;
+        QTest::newRow("nothing") << "empty" << int(MessageBoxSeam::Information) << "No PAR2 file found in %1."
+                                 << 0;
+        QTest::newRow("only volumes")
+                << "volumes" << int(MessageBoxSeam::Information) << "No PAR2 file found in %1." << 0;
         QTest::newRow("first set needs 12 more blocks") << "unrepairable" << int(MessageBoxSeam::Warning)
                                                         << "PAR2 : need 12 more block(s) to repair." << 1;
     }
@@ -287,7 +296,8 @@ private slots:
         }
         DialogManualRepairExtract d(nullptr);
         int done = 0;
-        connect(&d.threadParity, &ThreadParity::parityDoneSignal, this, [&](ParityJob, int, quint32) { ++done; });
+        connect(&d.threadParity, &ThreadParity::parityDoneSignal, this,
+                [&](ParityJob, int, quint32) { ++done; });
         choose(d, "pushButtonBrowsePar2Path", folder);
         button(d, "pushButtonStartPar2")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 60000);
@@ -353,7 +363,8 @@ private slots:
             choose(d, "pushButtonBrowseUnrarDestination", dst);
         } else {
             for (int i = 0; i < 3; ++i)
-                QVERIFY(writeFile(src + QString("/v.avi.%1").arg(i + 1, 3, 10, QChar('0')), data.mid(i * 1000000, 1000000)));
+                QVERIFY(writeFile(src + QString("/v.avi.%1").arg(i + 1, 3, 10, QChar('0')),
+                                  data.mid(i * 1000000, 1000000)));
             stopFlag = &d.threadUnsplit.stopRequested;
             startName = "pushButtonStartUnsplit";
             worker = &d.threadUnsplit;
@@ -375,22 +386,25 @@ private slots:
         };
         QMetaObject::Connection holder;
         if (section == "par2")
-            holder = connect(&d.threadParity, &ThreadParity::UpdateProgressSignal, &d.threadParity, hold, Qt::DirectConnection);
+            holder = connect(&d.threadParity, &ThreadParity::UpdateProgressSignal, &d.threadParity, hold,
+                             Qt::DirectConnection);
         else if (section == "unrar")
-            holder = connect(&d.threadUnrar, &ThreadUnrar::UpdateProgressSignal, &d.threadUnrar, hold, Qt::DirectConnection);
+            holder = connect(&d.threadUnrar, &ThreadUnrar::UpdateProgressSignal, &d.threadUnrar, hold,
+                             Qt::DirectConnection);
         else
-            holder = connect(&d.threadUnsplit, &ThreadUnsplit::UpdateProgressSignal, &d.threadUnsplit, hold, Qt::DirectConnection);
+            holder = connect(&d.threadUnsplit, &ThreadUnsplit::UpdateProgressSignal, &d.threadUnsplit, hold,
+                             Qt::DirectConnection);
 
         button(d, startName)->click();
         QTRY_VERIFY_WITH_TIMEOUT(held, 30000);
         QElapsedTimer timer;
         timer.start();
-        button(d, startName)->click(); // stop
+        button(d, startName)->click();  // stop
         const qint64 stopTook = timer.elapsed();
         QVERIFY(idle(d));
         QVERIFY(stopTook < 5600);
         if (section == "unsplit")
-            QVERIFY2(stopTook < 500, qPrintable(QString::number(stopTook))); // idle at once
+            QVERIFY2(stopTook < 500, qPrintable(QString::number(stopTook)));  // idle at once
         QVERIFY(!button(d, "pushButtonStartPar2")->text().startsWith("Stop"));
         QVERIFY(d.listPar2Files.isEmpty());
 
@@ -418,7 +432,7 @@ private slots:
         disconnect(holder);
         boxes.clear();
         if (section == "unsplit")
-            QVERIFY(!QFile::exists(dst + "/v.avi")); // the stopped join left nothing behind
+            QVERIFY(!QFile::exists(dst + "/v.avi"));  // the stopped join left nothing behind
         button(d, startName)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 60000);
         QCOMPARE(boxes.size(), 1);
@@ -455,25 +469,32 @@ private slots:
         if (section == "unrar") {
             QVERIFY(makeArchive(dir->path() + "/stage", src + "/long.rar", "long.bin", data, {"-v600k"}));
             std::atomic<bool>* flag = &d->threadUnrar.stopRequested;
-            connect(&d->threadUnrar, &ThreadUnrar::UpdateProgressSignal, &d->threadUnrar, [&, flag] {
-                held = true;
-                while (!*flag)
-                    QThread::msleep(5);
-                released = true;
-            }, Qt::DirectConnection);
+            connect(
+                    &d->threadUnrar, &ThreadUnrar::UpdateProgressSignal, &d->threadUnrar,
+                    [&, flag] {
+                        held = true;
+                        while (!*flag)
+                            QThread::msleep(5);
+                        released = true;
+                    },
+                    Qt::DirectConnection);
             choose(*d, "pushButtonBrowseUnrarPath", src);
             choose(*d, "pushButtonBrowseUnrarDestination", dst);
             button(*d, "pushButtonStartUnrar")->click();
         } else {
             for (int i = 0; i < 3; ++i)
-                QVERIFY(writeFile(src + QString("/v.avi.%1").arg(i + 1, 3, 10, QChar('0')), data.mid(i * 1000000, 1000000)));
+                QVERIFY(writeFile(src + QString("/v.avi.%1").arg(i + 1, 3, 10, QChar('0')),
+                                  data.mid(i * 1000000, 1000000)));
             std::atomic<bool>* flag = &d->threadUnsplit.stopRequested;
-            connect(&d->threadUnsplit, &ThreadUnsplit::UpdateProgressSignal, &d->threadUnsplit, [&, flag] {
-                held = true;
-                while (!*flag)
-                    QThread::msleep(5);
-                released = true;
-            }, Qt::DirectConnection);
+            connect(
+                    &d->threadUnsplit, &ThreadUnsplit::UpdateProgressSignal, &d->threadUnsplit,
+                    [&, flag] {
+                        held = true;
+                        while (!*flag)
+                            QThread::msleep(5);
+                        released = true;
+                    },
+                    Qt::DirectConnection);
             choose(*d, "pushButtonBrowseUnsplitPath", src);
             choose(*d, "pushButtonBrowseUnsplitDestination", dst);
             button(*d, "pushButtonStartUnsplit")->click();
@@ -495,14 +516,34 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("text"); // %1: the folder named
-        QTest::newRow("names encrypted, right password") << "-hpsecret" << "secret" << "" << int(MessageBoxSeam::Information) << "Unrar successful !";
-        QTest::newRow("data encrypted, right password") << "-psecret" << "secret" << "" << int(MessageBoxSeam::Information) << "Unrar successful !";
-        QTest::newRow("password missing") << "-hpsecret" << "" << "" << int(MessageBoxSeam::Critical) << "Password needed to extract";
-        QTest::newRow("plain set") << "-v20k" << "" << "" << int(MessageBoxSeam::Information) << "Unrar successful !";
-        QTest::newRow("no rar file") << "" << "" << "norar" << int(MessageBoxSeam::Warning) << "No rar file found in directory : %1";
-        QTest::newRow("source missing") << "" << "" << "nosource" << int(MessageBoxSeam::Critical) << "Directory %1 does not exist.";
-        QTest::newRow("destination missing") << "" << "" << "nodest" << int(MessageBoxSeam::Critical) << "Destination directory %1 does not exist.";
+        QTest::addColumn<QString>("text");  // %1: the folder named
+        QTest::newRow("names encrypted, right password")
+                << "-hpsecret"
+                << "secret"
+                << "" << int(MessageBoxSeam::Information) << "Unrar successful !";
+        QTest::newRow("data encrypted, right password")
+                << "-psecret"
+                << "secret"
+                << "" << int(MessageBoxSeam::Information) << "Unrar successful !";
+        QTest::newRow("password missing")
+                << "-hpsecret"
+                << ""
+                << "" << int(MessageBoxSeam::Critical) << "Password needed to extract";
+        QTest::newRow("plain set") << "-v20k"
+                                   << ""
+                                   << "" << int(MessageBoxSeam::Information) << "Unrar successful !";
+        QTest::newRow("no rar file") << ""
+                                     << ""
+                                     << "norar" << int(MessageBoxSeam::Warning)
+                                     << "No rar file found in directory : %1";
+        QTest::newRow("source missing")
+                << ""
+                << ""
+                << "nosource" << int(MessageBoxSeam::Critical) << "Directory %1 does not exist.";
+        QTest::newRow("destination missing")
+                << ""
+                << ""
+                << "nodest" << int(MessageBoxSeam::Critical) << "Destination directory %1 does not exist.";
     }
 
     void unrar()
@@ -518,7 +559,8 @@ private slots:
         QVERIFY(QDir().mkpath(dst));
         const QByteArray data = randomBytes(50000, 8);
         if (setup.isEmpty())
-            QVERIFY(makeArchive(dir->path() + "/stage", src + "/set.rar", "movie.mkv", data, QStringList{switches}));
+            QVERIFY(makeArchive(dir->path() + "/stage", src + "/set.rar", "movie.mkv", data,
+                                QStringList{switches}));
         else
             QVERIFY(writeFile(src + "/readme.txt", "x"));
         const QStringList before = fileNames(src);
@@ -532,7 +574,8 @@ private slots:
         if (setup == "nodest")
             QVERIFY(QDir(dst).removeRecursively());
         QList<UnrarJob> jobs;
-        connect(&d.threadUnrar, &ThreadUnrar::unrarDoneSignal, this, [&](UnrarJob job, int, quint32) { jobs << job; });
+        connect(&d.threadUnrar, &ThreadUnrar::unrarDoneSignal, this,
+                [&](UnrarJob job, int, quint32) { jobs << job; });
         button(d, "pushButtonStartUnrar")->click();
         if (!setup.startsWith("no") || setup == "norar") {
             QVERIFY(d.unrarRunning);
@@ -542,12 +585,14 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(int(boxes.at(0).kind), kind);
-        QCOMPARE(boxes.at(0).title, QString(kind == MessageBoxSeam::Information ? "Info" : kind == MessageBoxSeam::Warning ? "Warning" : "Error"));
+        QCOMPARE(boxes.at(0).title, QString(kind == MessageBoxSeam::Information ? "Info"
+                                            : kind == MessageBoxSeam::Warning   ? "Warning"
+                                                                                : "Error"));
         QCOMPARE(boxes.at(0).text, text.contains("%1") ? text.arg(setup == "nodest" ? dst : src) : text);
         QVERIFY(idle(d));
         if (text == "Unrar successful !") {
             QCOMPARE(readFile(dst + "/movie.mkv"), data);
-            QCOMPARE(fileNames(src), before); // volumes kept
+            QCOMPARE(fileNames(src), before);  // volumes kept
             QCOMPARE(jobs.size(), 1);
             QCOMPARE(jobs.at(0).archivePassword, password);
             QCOMPARE(jobs.at(0).workFolder, src);
@@ -602,13 +647,20 @@ private slots:
         QTest::addColumn<quint32>("part");
         QTest::addColumn<quint32>("parts");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("split 3 of 4") << "unsplit" << "" << 3u << 4u << "Unsplit in progress: 75%";
-        QTest::newRow("split 5 of 4") << "unsplit" << "" << 5u << 4u << "Unsplit in progress: 100%";
-        QTest::newRow("split no count") << "unsplit" << "" << 1u << 0u << "Unsplit in progress: 0%";
-        QTest::newRow("split huge") << "unsplit" << "" << 50000000u << 100000000u << "Unsplit in progress: 50%";
-        QTest::newRow("rar empty") << "unrar" << "" << 0u << 0u << "Unrar in progress...";
-        QTest::newRow("rar percent") << "unrar" << "100 %" << 0u << 0u << "Unrar progress: 100 %";
-        QTest::newRow("par2 doubled percent") << "par2" << "Repairing: 42.5%%" << 0u << 0u << "Repairing: 42.5%";
+        QTest::newRow("split 3 of 4") << "unsplit"
+                                      << "" << 3u << 4u << "Unsplit in progress: 75%";
+        QTest::newRow("split 5 of 4") << "unsplit"
+                                      << "" << 5u << 4u << "Unsplit in progress: 100%";
+        QTest::newRow("split no count") << "unsplit"
+                                        << "" << 1u << 0u << "Unsplit in progress: 0%";
+        QTest::newRow("split huge") << "unsplit"
+                                    << "" << 50000000u << 100000000u << "Unsplit in progress: 50%";
+        QTest::newRow("rar empty") << "unrar"
+                                   << "" << 0u << 0u << "Unrar in progress...";
+        QTest::newRow("rar percent") << "unrar"
+                                     << "100 %" << 0u << 0u << "Unrar progress: 100 %";
+        QTest::newRow("par2 doubled percent") << "par2"
+                                              << "Repairing: 42.5%%" << 0u << 0u << "Repairing: 42.5%";
     }
 
     void progressTexts()

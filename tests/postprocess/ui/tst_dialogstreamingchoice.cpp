@@ -35,7 +35,8 @@ private slots:
         QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(list->horizontalScrollMode(), QAbstractItemView::ScrollPerPixel);
-        QVERIFY(list->styleSheet().startsWith("QListWidget#listWidget\n{\n\tborder: 0px solid gray;\n    border-radius: 10px;"));
+        QVERIFY(list->styleSheet().startsWith(
+                "QListWidget#listWidget\n{\n\tborder: 0px solid gray;\n    border-radius: 10px;"));
         auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox");
         QVERIFY(box);
         QCOMPARE(box->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -46,13 +47,13 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("rar volumes by name") << "rar"
-            << QStringList{"/d/a.part01.rar", "/d/b.rar", "/d/sub/c.001"}
-            << QStringList{"a.part01.rar", "b.rar", "c.001"};
-        QTest::newRow("videos keep their inner path") << "video"
-            << QStringList{"dir/movie.avi", "other.mkv"} << QStringList{"dir/movie.avi", "other.mkv"};
-        QTest::newRow("split parts by name") << "split"
-            << QStringList{"/d/v.avi.001", "/d/w.mkv.001.xtm"} << QStringList{"v.avi.001", "w.mkv.001.xtm"};
+        QTest::newRow("rar volumes by name")
+                << "rar" << QStringList{"/d/a.part01.rar", "/d/b.rar", "/d/sub/c.001"}
+                << QStringList{"a.part01.rar", "b.rar", "c.001"};
+        QTest::newRow("videos keep their inner path") << "video" << QStringList{"dir/movie.avi", "other.mkv"}
+                                                      << QStringList{"dir/movie.avi", "other.mkv"};
+        QTest::newRow("split parts by name") << "split" << QStringList{"/d/v.avi.001", "/d/w.mkv.001.xtm"}
+                                             << QStringList{"v.avi.001", "w.mkv.001.xtm"};
         QTest::newRow("no mode") << "" << QStringList{"/d/x"} << QStringList{"/d/x"};
         QTest::newRow("nothing") << "rar" << QStringList{} << QStringList{};
     }
