@@ -1,0 +1,94 @@
+#include "EndOfDownloads.h"
+
+#include <QCoreApplication>
+
+#include <limits>
+
+#include "QsLog.h"
+
+EndOfDownloads::EndOfDownloads(EndOfDownloadsHost& host, Power& power, Clock clock)
+    : host(host), power(power),
+      clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+{}
+
+quint32 EndOfDownloads::epochSeconds(const QDateTime& moment)
+{
+    if (!moment.isValid())
+        return std::numeric_limits<quint32>::max();
+    return quint32(moment.toSecsSinceEpoch());
+}
+
+bool EndOfDownloads::downloadsFinished(const QVector<NzbMarks>& marks)
+{
+    bool any = false;
+    for (const NzbMarks& m : marks) {
+        if (m.deleted)
+            continue;
+        if (!m.cleaned)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+bool EndOfDownloads::downloadsBusy(const QVector<NzbMarks>& marks)
+{
+    for (const NzbMarks& m : marks)
+        if (!m.deleted && !m.cleaned)
+            return true;
+    return false;
+}
+
+bool EndOfDownloads::tick(int type, const QDateTime& at)
+{
+    if (type == PowerOffAt) {
+        // Not later than the moment: wait, whatever the downloads do.
+        if (epochSeconds(clock()) <= epochSeconds(at))
+            return false;
+    } else if (!downloadsFinished(host.nzbMarks())) {
+        return false;
+    }
+
+    host.stopShutdownTimer();
+    host.setCloseRequestedBySchedule();
+    switch (type) {
+    case CloseProgram:
+        host.closeWindow();
+        break;
+    case PowerOff:
+    case PowerOffAt:
+        powerOff();
+        break;
+    case StandBy:
+        if (!power.suspend())
+            host.showCritical(QCoreApplication::translate("MainWindow", "SetSuspendState call failed !"));
+        break;
+    case Hibernate:
+        if (!power.hibernate())
+            host.showCritical(QCoreApplication::translate("MainWindow", "SetSuspendState call failed !"));
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void EndOfDownloads::powerOff()
+{
+    // A power-off ends the session without the window's close: the queue
+    // and everything else is written first, and without that nothing is
+    // switched off.
+    if (!host.saveEverything()) {
+        QLOG_ERROR() << "End of downloads: saving failed, the computer is not shut down";
+        host.showCritical(QCoreApplication::translate(
+                "MainWindow", "Failed to save the download queue; the computer was not shut down."));
+        return;
+    }
+    if (power.powerOff())
+        return;
+    host.showCritical(QCoreApplication::translate(
+            "MainWindow", "Failed to adjust privileges in order to shutdown computer."));
+    // The downloads are stopped and saved by now; the program has nothing
+    // left to do, and the close skips question and tray.
+    host.closeWindow();
+}

@@ -1,0 +1,174 @@
+#include <QtTest>
+
+#include "shell/EndOfDownloads.h"
+
+namespace {
+
+const QDateTime kNow(QDate(2024, 3, 9), QTime(23, 30, 0, 800));
+
+// Window and power layer write into one log, so the order between them shows.
+class FakeHost : public EndOfDownloadsHost, public Power
+{
+public:
+    QVector<NzbMarks> nzbMarks() override { return marks; }
+    void stopShutdownTimer() override { log << QStringLiteral("stop timer"); }
+    void setCloseRequestedBySchedule() override { log << QStringLiteral("unattended"); }
+    void closeWindow() override { log << QStringLiteral("close"); }
+    bool saveEverything() override
+    {
+        log << QStringLiteral("save");
+        return saveResult;
+    }
+    void showCritical(const QString& text) override { log << QStringLiteral("box: ") + text; }
+    bool powerOff() override
+    {
+        log << QStringLiteral("power off");
+        return powerResult;
+    }
+    bool suspend() override
+    {
+        log << QStringLiteral("suspend");
+        return powerResult;
+    }
+    bool hibernate() override
+    {
+        log << QStringLiteral("hibernate");
+        return powerResult;
+    }
+
+    QVector<NzbMarks> marks;
+    bool saveResult = true;
+    bool powerResult = true;
+    QStringList log;
+};
+
+// "c" cleaned, "d" deleted, "-" neither, "dc" both.
+QVector<NzbMarks> marksOf(const QString& text)
+{
+    QVector<NzbMarks> marks;
+    for (const QString& m : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        NzbMarks n;
+        n.deleted = m.contains(QLatin1Char('d'));
+        n.cleaned = m.contains(QLatin1Char('c'));
+        marks << n;
+    }
+    return marks;
+}
+
+const QString kPrivileges = QStringLiteral("box: Failed to adjust privileges in order to shutdown computer.");
+const QString kSuspend = QStringLiteral("box: SetSuspendState call failed !");
+const QString kSave =
+        QStringLiteral("box: Failed to save the download queue; the computer was not shut down.");
+
+}  // namespace
+
+class TestEndOfDownloads : public QObject
+{
+    Q_OBJECT
+private slots:
+    void tick_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QDateTime>("moment");
+        QTest::addColumn<QString>("marks");
+        QTest::addColumn<bool>("saves");
+        QTest::addColumn<bool>("powerWorks");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QStringList>("log");
+
+        const QDateTime none;
+        const QStringList fired{"stop timer", "unattended"};
+        QTest::newRow("close when all cleaned")
+                << 1 << none << "c c" << true << true << true << fired + QStringList{"close"};
+        QTest::newRow("close: empty list") << 1 << none << "" << true << true << false << QStringList{};
+        QTest::newRow("close: all deleted") << 1 << none << "d d" << true << true << false << QStringList{};
+        QTest::newRow("close: one still downloading")
+                << 1 << none << "c -" << true << true << false << QStringList{};
+        QTest::newRow("deleted unfinished NZB does not wait")
+                << 1 << none << "d c" << true << true << true << fired + QStringList{"close"};
+        QTest::newRow("power off saves first")
+                << 2 << none << "c" << true << true << true << fired + QStringList{"save", "power off"};
+        QTest::newRow("power off refused") << 2 << none << "c" << true << false << true
+                                           << fired + QStringList{"save", "power off", kPrivileges, "close"};
+        QTest::newRow("save failed: no power off")
+                << 2 << none << "c" << false << true << true << fired + QStringList{"save", kSave};
+        QTest::newRow("power off: still downloading")
+                << 2 << none << "-" << true << true << false << QStringList{};
+        QTest::newRow("stand-by") << 3 << none << "c" << true << true << true
+                                  << fired + QStringList{"suspend"};
+        QTest::newRow("stand-by refused")
+                << 3 << none << "c" << true << false << true << fired + QStringList{"suspend", kSuspend};
+        QTest::newRow("hibernate") << 4 << none << "c" << true << true << true
+                                   << fired + QStringList{"hibernate"};
+        QTest::newRow("hibernate refused")
+                << 4 << none << "c" << true << false << true << fired + QStringList{"hibernate", kSuspend};
+        QTest::newRow("nothing chosen, all cleaned") << 0 << none << "c" << true << true << true << fired;
+        QTest::newRow("unknown type, all cleaned") << 9 << none << "c" << true << true << true << fired;
+        QTest::newRow("unknown type, downloading")
+                << 9 << none << "-" << true << true << false << QStringList{};
+        QTest::newRow("at a moment passed, downloads busy")
+                << 5 << kNow.addSecs(-1) << "- -" << true << true << true
+                << fired + QStringList{"save", "power off"};
+        QTest::newRow("at a moment passed, empty list") << 5 << kNow.addSecs(-3600) << "" << true << true
+                                                        << true << fired + QStringList{"save", "power off"};
+        QTest::newRow("at a moment passed, save failed") << 5 << kNow.addSecs(-1) << "-" << false << true
+                                                         << true << fired + QStringList{"save", kSave};
+        QTest::newRow("at the current second")
+                << 5 << kNow.addMSecs(-500) << "c" << true << true << false << QStringList{};
+        QTest::newRow("at a moment to come")
+                << 5 << kNow.addSecs(60) << "c" << true << true << false << QStringList{};
+        QTest::newRow("at an invalid moment") << 5 << none << "c" << true << true << false << QStringList{};
+    }
+    void tick()
+    {
+        QFETCH(int, type);
+        QFETCH(QDateTime, moment);
+        QFETCH(QString, marks);
+        QFETCH(bool, saves);
+        QFETCH(bool, powerWorks);
+        QFETCH(bool, taken);
+        QFETCH(QStringList, log);
+
+        FakeHost host;
+        host.marks = marksOf(marks);
+        host.saveResult = saves;
+        host.powerResult = powerWorks;
+        EndOfDownloads end(host, host, [] { return kNow; });
+        QCOMPARE(end.tick(type, moment), taken);
+        QCOMPARE(host.log, log);
+    }
+
+    // The keep-awake tick's notion of busy: an unfinished NZB that is not
+    // deleted; an empty list is not busy.
+    void busy_data()
+    {
+        QTest::addColumn<QString>("marks");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("one downloading") << "-" << true << false;
+        QTest::newRow("one cleaned") << "c" << false << true;
+        QTest::newRow("cleaned and downloading") << "c -" << true << false;
+        QTest::newRow("only deleted") << "d dc" << false << false;
+        QTest::newRow("deleted and cleaned") << "d c" << false << true;
+    }
+    void busy()
+    {
+        QFETCH(QString, marks);
+        QFETCH(bool, busy);
+        QFETCH(bool, finished);
+        QCOMPARE(EndOfDownloads::downloadsBusy(marksOf(marks)), busy);
+        QCOMPARE(EndOfDownloads::downloadsFinished(marksOf(marks)), finished);
+    }
+
+    // Seconds since 1970 as unsigned 32 bits, milliseconds dropped.
+    void epochSeconds()
+    {
+        QCOMPARE(EndOfDownloads::epochSeconds(QDateTime()), quint32(0xFFFFFFFF));
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(1700000000999LL);
+        QCOMPARE(EndOfDownloads::epochSeconds(t), quint32(1700000000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndOfDownloads)
+#include "tst_endofdownloads.moc"
