@@ -77,7 +77,8 @@ endfunction()
 # through its own links or anyone else's, fails the configure step; so does a
 # widget or web view header included from a core folder.
 function(gw_check_layers)
-  set(forbidden Qt5::Widgets Qt5::WebKit Qt5::WebKitWidgets Qt5::Multimedia
+  # Qt5::Multimedia itself is allowed: the sound layer plays audio, no widgets.
+  set(forbidden Qt5::Widgets Qt5::WebKit Qt5::WebKitWidgets
       Qt5::MultimediaWidgets Qt5::PrintSupport Qt5::Svg)
   get_property(cores GLOBAL PROPERTY GW_CORE_TARGETS)
   foreach(t ${cores})

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+
+#include "platform/TaskbarProgress.h"
+
+// Progress through the launcher-entry signal that docks and task bars listen
+// to on the session bus. A signal costs nothing when no one listens, so it is
+// sent whenever a session bus exists; without one nothing happens.
+class LauncherEntryProgress : public TaskbarProgress
+{
+public:
+    explicit LauncherEntryProgress(const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                                   const QString& appUri = QString::fromLatin1(defaultAppUri));
+
+    void setProgress(int value, int total = 100) override;
+    void clear() override;
+
+    static constexpr const char* defaultAppUri = "application://gravelwick_plus.desktop";
+    static constexpr const char* objectPath = "/com/canonical/unity/launcherentry/gravelwick_plus";
+    static constexpr const char* interfaceName = "com.canonical.Unity.LauncherEntry";
+
+private:
+    void send(double progress, bool visible);
+
+    QDBusConnection m_bus;
+    QString m_appUri;
+};
