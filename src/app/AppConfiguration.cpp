@@ -397,6 +397,10 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             // AES-256 key and IV of the server record files
             {"Auto", "ServerRecordKey", hex(&C::serverRecordKey, kDefaultServerRecordKey, 32)},
             {"Auto", "ServerRecordIv", hex(&C::serverRecordIv, kDefaultServerRecordIv, 16)},
+            // No maker's server by default: the version check stays off until one is set.
+            {"Auto", "UpdateServerHost", text(&C::updateServerHost, QString(), TextRule::Trimmed)},
+            {"Auto", "InternetProbeUrl",
+             text(&C::internetProbeUrl, QStringLiteral("http://www.example.com/"))},
 
             {"Proxy", "Enabled", flag(&C::proxyEnabled, false)},
             {"Proxy", "AutoDetectProxy", flag(&C::proxyAutoDetect, false)},

@@ -173,6 +173,10 @@ public:
     // AES-256 key (32 bytes) and IV (16 bytes) of the server record files.
     GW_SETTING(QByteArray, ServerRecordKey, serverRecordKey)
     GW_SETTING(QByteArray, ServerRecordIv, serverRecordIv)
+    // The maker's web server for the version check (host, host:port or an
+    // http/https address); empty: no check. The page the internet watch probes.
+    GW_SETTING(QString, UpdateServerHost, updateServerHost)
+    GW_SETTING(QString, InternetProbeUrl, internetProbeUrl)
 
     // ---- section Proxy
     GW_SETTING(bool, ProxyEnabled, proxyEnabled)
@@ -331,6 +335,8 @@ private:
     quint32 autoMiniDiskSpaceAvailable;
     QByteArray serverRecordKey;
     QByteArray serverRecordIv;
+    QString updateServerHost;
+    QString internetProbeUrl;
     // Proxy
     bool proxyEnabled;
     bool proxyAutoDetect;

@@ -132,6 +132,9 @@ QList<Setting> scalarSettings()
                     QByteArray(32, '\x5a')),
             SETTING(ServerRecordIv, QByteArray, QByteArray::fromHex("2d5451824e4bfe93ed6ba11b0efd6b63"),
                     QByteArray(16, '\x01')),
+            SETTING(UpdateServerHost, QString, QString(), QStringLiteral("http://127.0.0.1:8080")),
+            SETTING(InternetProbeUrl, QString, QStringLiteral("http://www.example.com/"),
+                    QStringLiteral("http://127.0.0.1:9/probe?a=1&b=<2>")),
             SETTING(ProxyEnabled, bool, false, true),
             SETTING(ProxyAutoDetect, bool, false, true),
             SETTING(ProxyPort, int, 8080, 3128),
@@ -293,6 +296,8 @@ void TestConfigurationFile::firstFileContent()
             "Auto/AutoMiniDiskSpaceAvailable=150",
             "Auto/ServerRecordKey=2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d",
             "Auto/ServerRecordIv=2d5451824e4bfe93ed6ba11b0efd6b63",
+            "Auto/UpdateServerHost=",
+            "Auto/InternetProbeUrl=http://www.example.com/",
             "Folders/Cache=" + data + "/Cache",
             "Folders/Download=" + data + "/Download",
             "Folders/Destination=" + data + "/Destination",
@@ -591,6 +596,8 @@ void TestConfigurationFile::savedFileElementOrder()
             "Auto/AutoMiniDiskSpaceAvailable=150",
             "Auto/ServerRecordKey=2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d",
             "Auto/ServerRecordIv=2d5451824e4bfe93ed6ba11b0efd6b63",
+            "Auto/UpdateServerHost=",
+            "Auto/InternetProbeUrl=http://www.example.com/",
             "Proxy/Enabled=0",
             "Proxy/AutoDetectProxy=0",
             "Proxy/ManualProxyPort=8080",
@@ -707,6 +714,9 @@ void TestConfigurationFile::malformedValues_data()
     row("key not hex keeps default",
         "<Auto><ServerRecordIv>zz5451824e4bfe93ed6ba11b0efd6b63</ServerRecordIv></Auto>", "ServerRecordIv",
         QByteArray::fromHex("2d5451824e4bfe93ed6ba11b0efd6b63"));
+    row("update host trimmed", "<Auto><UpdateServerHost>  127.0.0.1:8080 </UpdateServerHost></Auto>",
+        "UpdateServerHost", QStringLiteral("127.0.0.1:8080"));
+    row("probe url empty", "<Auto><InternetProbeUrl/></Auto>", "InternetProbeUrl", QString());
     // Proxy
     row("proxy type 0", "<Proxy><ManualProxyType>0</ManualProxyType></Proxy>", "ProxyType", 2);
     row("proxy type 9", "<Proxy><ManualProxyType>9</ManualProxyType></Proxy>", "ProxyType", 2);

@@ -1,0 +1,92 @@
+#include "update/InternetWatch.h"
+
+#include "update/UpdateVersion.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+InternetWatch::InternetWatch(QObject* parent) : QObject(parent)
+{
+    timerTestInternet.setInterval(30000);
+    connect(&timerTestInternet, &QTimer::timeout, this, &InternetWatch::slotTestInternet);
+}
+
+InternetWatch::~InternetWatch()
+{
+    if (pendingReply) {
+        disconnect(pendingReply, nullptr, this, nullptr);
+        pendingReply->abort();
+        pendingReply->deleteLater();
+    }
+}
+
+void InternetWatch::setNetworkAccessManager(QNetworkAccessManager* manager)
+{
+    networkManager = manager;
+}
+
+void InternetWatch::setProbeUrl(const QString& address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    probeUrl = UpdateVersion::isWebUrl(url) ? url : QUrl();
+}
+
+void InternetWatch::setInterval(int milliseconds)
+{
+    timerTestInternet.setInterval(milliseconds);
+}
+
+void InternetWatch::setEnabled(bool enabled)
+{
+    if (enabled)
+        timerTestInternet.start();
+    else
+        timerTestInternet.stop();
+}
+
+bool InternetWatch::recordProbeResult(bool reachable)
+{
+    if (reachable) {
+        internetAvailable = true;
+        return false;
+    }
+    if (!internetAvailable)
+        return false;
+    internetAvailable = false;
+    return true;
+}
+
+void InternetWatch::slotTestInternet()
+{
+    if (internetCheckPending || !probeUrl.isValid())
+        return;
+    if (!networkManager) {
+        ownNetworkManager = new QNetworkAccessManager(this);
+        networkManager = ownNetworkManager;
+    }
+    QNetworkRequest request(probeUrl);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(probeTimeoutMs);
+    internetCheckPending = true;
+    pendingReply = networkManager->get(request);
+    connect(pendingReply, &QNetworkReply::finished, this, &InternetWatch::slotCheckInternetFinished);
+}
+
+void InternetWatch::slotCheckInternetFinished()
+{
+    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    internetCheckPending = false;
+    if (!reply)
+        return;
+    if (reply == pendingReply)
+        pendingReply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    // Any error, an error status of the server included, is a failed probe.
+    const bool reachable = reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    const bool lost = recordProbeResult(reachable);
+    emit signalProbeFinished(reachable);
+    if (lost)
+        emit signalInternetLost();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QFile;
+class QNetworkAccessManager;
+
+// Downloads the new version's archive into the folder the user chose. Despite
+// its name it works in the GUI thread through asynchronous network access.
+// The archive is only stored (never run, never made executable), under the
+// name the caller gives, never one the server sends; the data arrive in a
+// hidden file of the destination folder that is renamed when complete and
+// removed otherwise, and an existing file of that name is never replaced.
+// Deleting the object aborts a running download.
+class ThreadGravelwickUpdate : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ThreadGravelwickUpdate(QObject* parent = nullptr);
+    ~ThreadGravelwickUpdate() override;
+
+    // Set before startDownload.
+    void setUrl(const QString& address) { url = address; }
+    void setFileName(const QString& name) { fileName = name; }
+    void setDestinationFolder(const QString& folder) { destinationFolder = folder; }
+    // A download that transfers nothing for this long fails.
+    void setTransferTimeout(int milliseconds) { transferTimeoutMs = milliseconds; }
+
+    void startDownload();
+
+signals:
+    void signalFailedToDownload(const QString& message);
+    void signalUpdateCompleted(const QString& path);
+    void signalUpdateDownloadProgress(int percentage);
+
+private slots:
+    void updateDataReadProgress(qint64 received, qint64 total);
+    void slotReadyRead();
+    void slotDlUpdateFinished();
+    void slotError(QNetworkReply::NetworkError code);
+
+private:
+    void fail(const QString& message);
+    void dropReply(bool abortTransfer);
+    bool appendAvailable();
+    bool createTemporaryFile();
+    void removeTemporaryFile();
+    QString storeArchive();
+
+    QNetworkAccessManager* networkManager;
+    QNetworkReply* reply = nullptr;
+    QNetworkRequest request;
+    QString url;
+    std::unique_ptr<QFile> temporaryFile;
+    QString fileName;
+    QString destinationFolder;
+    int transferTimeoutMs = 60000;
+    int folderFd = -1;
+    QByteArray temporaryName;  // within the destination folder
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Asks the maker's web server, at most once a day, whether a newer version
+// exists. The day of the last answer and whether it announced an update are
+// kept in the INI file "Gravelwick.ini" of the program folder. Only one
+// answer is ever handled per object; the window shows the result.
+class VersionCheck : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Result {
+        NoAnswer,     // nothing came back (unreachable, closed, TLS refused, time-out): nothing recorded
+        NotAVersion,  // an answer that is not a version text, or an error page: the day is recorded
+        NotNewer,     // the running version is current
+        Newer,        // a newer version: its text is the signal's argument
+    };
+    Q_ENUM(Result)
+
+    explicit VersionCheck(QObject* parent = nullptr);
+    ~VersionCheck() override;
+
+    // The window's network access object (it applies the proxy); without one
+    // the check makes its own. Not owned.
+    void setNetworkAccessManager(QNetworkAccessManager* manager);
+    // The "UpdateServerHost" setting; empty or not usable: no check.
+    void setServerHost(const QString& setting);
+    void setStateFile(const QString& iniPath);
+    // "Today" for the once-a-day rule; the system clock by default.
+    void setClock(std::function<QDateTime()> clock);
+    // A request that transfers nothing for this long is given up (no answer).
+    void setTimeout(int milliseconds);
+
+    static QString stateFileIn(const QString& programFolder);
+
+    bool isConfigured() const;
+    // No answer recorded yet, an update was announced last time, or the last
+    // answer was before today.
+    bool isDue() const;
+    // Sends the request when configured and due; true when it was sent.
+    bool startIfDue();
+    bool isRunning() const { return !reply.isNull(); }
+
+    // The newer version of the last answer (digits and dots), or empty.
+    QString getAvailableVersion() const { return availableVersion; }
+
+signals:
+    void signalVersionChecked(VersionCheck::Result result, const QString& version);
+
+private slots:
+    void slotReplyFinished();
+
+private:
+    void record(bool updateToDo);
+
+    QNetworkAccessManager* networkManager = nullptr;
+    QNetworkAccessManager* ownNetworkManager = nullptr;
+    QPointer<QNetworkReply> reply;
+    QUrl serverBase;
+    QString stateFile;
+    std::function<QDateTime()> clock;
+    int timeoutMs = 30000;
+    bool answered = false;
+    QString availableVersion;
+};

@@ -1,0 +1,163 @@
+#include "FakeHttpServer.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+// Hands out TLS sockets when a certificate is set.
+class TlsTcpServer : public QTcpServer
+{
+public:
+    TlsTcpServer(const QString& certFile, const QString& keyFile, QObject* parent)
+        : QTcpServer(parent), certFile(certFile), keyFile(keyFile)
+    {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (certFile.isEmpty()) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(certFile);
+        QFile key(keyFile);
+        if (key.open(QIODevice::ReadOnly)) {
+            const QByteArray pem = key.readAll();
+            QSslKey parsed(pem, QSsl::Ec, QSsl::Pem);
+            if (parsed.isNull())
+                parsed = QSslKey(pem, QSsl::Rsa, QSsl::Pem);
+            socket->setPrivateKey(parsed);
+        }
+        // A refused handshake just drops the connection.
+        QObject::connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), socket,
+                         [socket](const QList<QSslError>&) { socket->abort(); });
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    QString certFile;
+    QString keyFile;
+};
+}  // namespace
+
+FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent) {}
+
+void FakeHttpServer::setTls(const QString& certFile, const QString& keyFile)
+{
+    m_certFile = certFile;
+    m_keyFile = keyFile;
+}
+
+FakeHttpServer::~FakeHttpServer()
+{
+    close();
+}
+
+bool FakeHttpServer::listen(quint16 port)
+{
+    close();
+    m_server = new TlsTcpServer(m_certFile, m_keyFile, this);
+    connect(m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
+    if (!m_server->listen(QHostAddress::LocalHost, port)) {
+        delete m_server;
+        m_server = nullptr;
+        return false;
+    }
+    m_port = m_server->serverPort();
+    return true;
+}
+
+void FakeHttpServer::close()
+{
+    const QList<QTcpSocket*> sockets = m_buffers.keys();
+    m_buffers.clear();
+    for (QTcpSocket* socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (m_server) {
+        m_server->close();
+        delete m_server;
+        m_server = nullptr;
+    }
+}
+
+QByteArray FakeHttpServer::baseUrl() const
+{
+    return (m_certFile.isEmpty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + QByteArray::number(m_port);
+}
+
+void FakeHttpServer::setResponse(const QByteArray& path, const Response& response)
+{
+    m_responses.insert(path, response);
+}
+
+FakeHttpServer::Response FakeHttpServer::answer(int status, const QByteArray& body)
+{
+    Response r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+void FakeHttpServer::onNewConnection()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        socket->setParent(this);
+        m_buffers.insert(socket, QByteArray());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (m_buffers.remove(socket))
+                socket->deleteLater();
+        });
+    }
+}
+
+void FakeHttpServer::onReadyRead(QTcpSocket* socket)
+{
+    if (!m_buffers.contains(socket))
+        return;
+    QByteArray& buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    const int end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
+    const QByteArray path = requestLine.size() > 1 ? requestLine.at(1) : QByteArray();
+    buffer.clear();
+    m_requests.append(path);
+
+    const Response response = m_responses.value(path, answer(404, "Not Found"));
+    if (response.mode == Response::Close) {
+        m_buffers.remove(socket);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
+    if (response.contentLength)
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    for (const auto& header : response.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    if (response.mode == Response::Stall) {
+        socket->write(response.body.left(response.stallAfter));
+        socket->flush();
+        return;
+    }
+    socket->write(response.body);
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A small HTTP server on 127.0.0.1 in the test's own thread (the test's waits
+// run its event loop). Each path gets a canned answer; other paths get 404.
+// close() stops listening and drops every open connection; listen() again on
+// the same port brings it back.
+class FakeHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Response
+    {
+        enum Mode {
+            Answer,  // status line, headers, body, then close
+            Close,   // close the connection without a byte
+            Stall,   // headers and the first stallAfter bytes of the body, then nothing
+        };
+        int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        Mode mode = Answer;
+        bool contentLength = true;  // false: the body ends when the connection closes
+        int stallAfter = 0;
+    };
+
+    explicit FakeHttpServer(QObject* parent = nullptr);
+    ~FakeHttpServer() override;
+
+    // With a certificate and key (PEM files) the server speaks TLS.
+    void setTls(const QString& certFile, const QString& keyFile);
+    bool listen(quint16 port = 0);
+    void close();
+    quint16 port() const { return m_port; }
+    QByteArray baseUrl() const;  // "http://127.0.0.1:<port>"
+
+    void setResponse(const QByteArray& path, const Response& response);
+    static Response answer(int status, const QByteArray& body);
+
+    // Request paths in arrival order.
+    QList<QByteArray> requests() const { return m_requests; }
+    int requestCount(const QByteArray& path) const { return m_requests.count(path); }
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+
+    QTcpServer* m_server = nullptr;
+    QString m_certFile;
+    QString m_keyFile;
+    quint16 m_port = 0;
+    QHash<QByteArray, Response> m_responses;
+    QList<QByteArray> m_requests;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+Q_DECLARE_METATYPE(FakeHttpServer::Response)
