@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# peer-nzbget.sh RUNDIR PORT NZB CONNS [--ssl] [--user U --pass P]
+# peer-nzbget.sh RUNDIR PORT NZB CONNS [--ssl [--ca PEM]] [--user U --pass P]
 #
 # Downloads NZB with Debian's nzbget from 127.0.0.1:PORT, the comparison
 # peer of the engine benchmark. nzbget runs as a server in the foreground
 # with its own configuration under RUNDIR; the NZB is handed over through
 # its JSON-RPC port and the run is timed until the item reaches the
 # history, the way the engine program times itself. No par check, repair
-# or unpacking. Prints one line:
+# or unpacking. With --ca the server's certificate is checked against the
+# CA certificates in PEM (host 'localhost'); without, nzbget's check is off.
+# Prints one line:
 #   nzbget conns=N wall_s=.. cpu_s=.. peak_rss_kb=.. bytes=.. status=.. folder=..
 set -euo pipefail
-[ $# -ge 4 ] || { echo "usage: $0 RUNDIR PORT NZB CONNS [--ssl] [--user U --pass P]" >&2; exit 2; }
+[ $# -ge 4 ] || { echo "usage: $0 RUNDIR PORT NZB CONNS [--ssl [--ca PEM]] [--user U --pass P]" >&2; exit 2; }
 run=$1; port=$2; nzb=$(readlink -f "$3"); conns=$4; shift 4
-ssl=no; user=""; pass=""
+ssl=no; user=""; pass=""; ca=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --ssl) ssl=yes; shift ;;
+        --ca) ca=$(readlink -f "$2"); shift 2 ;;
         --user) user=$2; shift 2 ;;
         --pass) pass=$2; shift 2 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
@@ -25,6 +28,8 @@ rm -rf "$run"; mkdir -p "$run"
 run=$(cd "$run" && pwd -P)
 control_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 control_pass=bench$$
+host=127.0.0.1; cert_check=no
+[ -z "$ca" ] || { host=localhost; cert_check=yes; }
 
 cat > "$run/nzbget.conf" <<CONF
 MainDir=$run
@@ -41,7 +46,7 @@ ConfigTemplate=
 Server1.Active=yes
 Server1.Name=bench
 Server1.Level=0
-Server1.Host=127.0.0.1
+Server1.Host=$host
 Server1.Port=$port
 Server1.Username=$user
 Server1.Password=$pass
@@ -49,7 +54,8 @@ Server1.JoinGroup=no
 Server1.Encryption=$ssl
 Server1.Connections=$conns
 Server1.Retention=0
-CertCheck=no
+CertCheck=$cert_check
+CertStore=$ca
 ControlIP=127.0.0.1
 ControlPort=$control_port
 ControlUsername=nzbget

@@ -380,6 +380,16 @@ NzbSegment* DownloadNzbManager::takeNextSecondarySegment(const QString& nickname
     return takeFromRetryQueue(nickname, &hadQueue);
 }
 
+bool DownloadNzbManager::hasSegmentFor(const QString& nickname, bool secondary)
+{
+    if (retryQueues.hasWaiting(nickname))
+        return true;
+    if (secondary)
+        return false;
+    QMutexLocker locker(&segmentQueueMutex);
+    return segmentQueue.hasUnpaused();
+}
+
 // ------------------------------------------------------------ outcomes
 
 void DownloadNzbManager::markTaken(NzbSegment* segment)

@@ -88,6 +88,9 @@ public:
     // Called by the connection threads, in their own thread.
     NzbSegment* takeNextSegment(const QString& nickname);
     NzbSegment* takeNextSecondarySegment(const QString& nickname);
+    // Whether a thread of this server would get a segment now (takes none):
+    // a thread connects first and takes its segment once logged in.
+    bool hasSegmentFor(const QString& nickname, bool secondary);
 
     // Called by the file decoders, in their own thread.
     NzbFile* takeNextFileToDecode();

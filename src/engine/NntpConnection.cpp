@@ -4,6 +4,7 @@
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "engine/OutputFileWriter.h"
 #include "engine/SafeNames.h"
 
 #include <QAuthenticator>
@@ -20,6 +21,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,6 +38,9 @@ namespace {
 // One socket read takes at most this much; big blocks keep the kernel and
 // Qt's buffers out of the profile.
 constexpr qint64 kReadBlock = 256 * 1024;
+// What the socket (and the TLS layer) may hold for us between two reads:
+// unbounded, it took whatever the kernel had, for every connection.
+constexpr qint64 kSocketBuffer = 2 * kReadBlock;
 // Room kept for an article so most bodies need no reallocation.
 constexpr int kArticleReserve = 1024 * 1024;
 // Longest wait between two looks at the stop flag.
@@ -95,25 +103,47 @@ const char* findLineDotDot(const char* p, const char* end)
     return nullptr;
 }
 
-// Undoes the dot-stuffing of a body in place, in one pass: a line that
-// starts with two dots loses one, the first line included.
+// Undoes the dot-stuffing of a body in place while it arrives, so each
+// piece is handled while still in the cache: a line that starts with two
+// dots loses one, the first line included. Bytes before `out` are final;
+// from `in` on they are still as received.
+struct DotUnstuffer
+{
+    int in = 0;
+    int out = 0;
+    bool started = false;
+
+    // size bytes have arrived; final when no more follow.
+    void run(char* p, int size, bool final)
+    {
+        if (!started) {
+            if (size < 2 && !final)
+                return;
+            started = true;
+            if (size >= 2 && p[0] == '.' && p[1] == '.')
+                in = 1;
+        }
+        for (;;) {
+            const char* hit = findLineDotDot(p + in, p + size);
+            // Without a hit, the last two bytes may still start "\n.." with
+            // what comes next.
+            const int upto = hit ? int(hit - p) + 2 : (final ? size : qMax(in, size - 2));
+            if (out != in)
+                memmove(p + out, p + in, size_t(upto - in));
+            out += upto - in;
+            in = upto;
+            if (!hit)
+                break;
+            in = upto + 1;  // skip the doubled dot
+        }
+    }
+};
+
 int unstuffDots(char* p, int n)
 {
-    int r = 0;
-    int w = 0;
-    if (n >= 2 && p[0] == '.' && p[1] == '.')
-        r = 1;
-    for (;;) {
-        const char* hit = findLineDotDot(p + r, p + n);
-        const int end = hit ? int(hit - p) + 2 : n;  // through "\n."
-        if (w != r)
-            memmove(p + w, p + r, size_t(end - r));
-        w += end - r;
-        if (!hit)
-            break;
-        r = end + 1;  // skip the doubled dot
-    }
-    return w;
+    DotUnstuffer u;
+    u.run(p, n, true);
+    return u.out;
 }
 
 // Frees the article buffer on the way out of a transfer when one body made
@@ -128,6 +158,28 @@ struct ArticleBufferTrim
     }
     QByteArray& article;
 };
+
+// The posted file's size by the yEnc header of a part, for the writer to
+// set aside; 0 when unknown or beyond what the NZB declares for the file
+// (a header must not make us reserve more than the download brings).
+qint64 reserveHint(const QByteArray& article, quint64 declaredSize)
+{
+    const int head = qMin(article.size(), 1024);
+    const QByteArray start = QByteArray::fromRawData(article.constData(), head);
+    const int begin = start.startsWith("=ybegin ") ? 0 : start.indexOf("\n=ybegin ");
+    if (begin < 0)
+        return 0;
+    const int end = start.indexOf('\n', begin + 1);
+    const QByteArray line = start.mid(begin, end < 0 ? -1 : end - begin);
+    const int at = line.indexOf(" size=");
+    if (at < 0)
+        return 0;
+    quint64 size = 0;
+    for (int i = at + 6; i < line.size() && line.at(i) >= '0' && line.at(i) <= '9' && size < (1ULL << 50);
+         ++i)
+        size = size * 10 + quint64(line.at(i) - '0');
+    return size > 0 && size <= declaredSize ? qint64(size) : 0;
+}
 
 }  // namespace
 
@@ -234,7 +286,7 @@ bool NntpConnection::setUpConnection()
             m_socket->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
         connect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
                 &NntpConnection::socketProxyAuthenticationRequired, Qt::DirectConnection);
-        m_socket->setReadBufferSize(0);
+        m_socket->setReadBufferSize(kSocketBuffer);
     }
 
     if (!openSocket())
@@ -298,6 +350,8 @@ bool NntpConnection::openSocket()
         }
         if (deadline.hasExpired())
             return failAndDisconnect(tr("Socket operation timed out"));
+        if (m_socket->state() == QAbstractSocket::ConnectedState)
+            armQuickAck();
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     return true;
@@ -405,8 +459,23 @@ void NntpConnection::waitForData()
     while (m_socket->bytesAvailable() == 0 && waited.elapsed() <= m_timeout) {
         if (m_socket->state() != QAbstractSocket::ConnectedState || stopRequested.load())
             return;
+        armQuickAck();
         m_socket->waitForReadyRead(int(qBound<qint64>(1, m_timeout - waited.elapsed(), kPollMs)));
     }
+}
+
+// Linux leaves quick-ack mode on its own after a while; re-armed before
+// every wait for data, so the server never waits for a delayed ACK (40 ms)
+// in the middle of a reply.
+void NntpConnection::armQuickAck()
+{
+#if defined(TCP_QUICKACK)
+    const qintptr fd = m_socket ? m_socket->socketDescriptor() : -1;
+    if (fd < 0)
+        return;
+    const int one = 1;
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
 }
 
 // One whole line, whatever the TCP fragmentation: waits until a line end
@@ -426,7 +495,10 @@ NntpConnection::LineResult NntpConnection::readLine(QByteArray& line)
             line = m_socket->readAll();
             return LineClosed;
         }
-        if (m_socket->bytesAvailable() > kMaxLine) {
+        // A bounded socket buffer that is full holds no line end: the line
+        // can never complete.
+        const qint64 bound = m_socket->readBufferSize();
+        if (m_socket->bytesAvailable() > kMaxLine || (bound > 0 && m_socket->bytesAvailable() >= bound)) {
             // No line end in sight: what follows can no longer be trusted.
             line = m_socket->read(kMaxLine);
             m_socket->abort();
@@ -436,6 +508,7 @@ NntpConnection::LineResult NntpConnection::readLine(QByteArray& line)
             line = m_socket->readAll();
             return LineTimeout;
         }
+        armQuickAck();
         m_socket->waitForReadyRead(int(qBound<qint64>(1, m_timeout - silence.elapsed(), kPollMs)));
         const qint64 now = m_socket->bytesAvailable();
         if (now != seen) {
@@ -518,7 +591,7 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
 
     // A limited connection lets TCP hold the server back instead of buffering.
     const quint64 limit = m_speedLimit.load();
-    m_socket->setReadBufferSize(limit ? qint64(qMax<quint64>(limit * 4, 64 * 1024)) : 0);
+    m_socket->setReadBufferSize(limit ? qint64(qMax<quint64>(limit * 4, 64 * 1024)) : kSocketBuffer);
 
     bool isNumber = false;
     id.toLongLong(&isNumber, 10);
@@ -561,6 +634,8 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
     if (m_article.capacity() < kArticleReserve)
         m_article.reserve(kArticleReserve);
     m_article.resize(0);
+    DotUnstuffer unstuffer;
+    char tail[5] = {};
     QElapsedTimer idle;
     idle.start();
 
@@ -576,6 +651,7 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
             if (idle.elapsed() >= m_timeout)
                 return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
                             StateLost);
+            armQuickAck();
             m_socket->waitForReadyRead(int(qBound<qint64>(1, m_timeout - idle.elapsed(), kPollMs)));
             continue;
         }
@@ -611,7 +687,8 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
 
         const int old = m_article.size();
         m_article.resize(old + int(want));
-        const qint64 got = m_socket->read(m_article.data() + old, want);
+        char* const data = m_article.data();
+        const qint64 got = m_socket->read(data + old, want);
         if (got < 0) {
             m_article.resize(old);
             return fail(tr("Error : disconnected from server"), StateLost);
@@ -624,13 +701,19 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
         m_byteCounter.fetch_add(quint64(got), std::memory_order_relaxed);
         idle.restart();
 
+        // The last five bytes as received, kept aside: unstuffing moves the
+        // bytes in the buffer.
+        const int keep = int(qMin<qint64>(5 - qMin<qint64>(got, 5), 5));
+        std::memmove(tail, tail + 5 - keep, size_t(keep));
+        std::memcpy(tail + keep, data + old + got - (5 - keep), size_t(5 - keep));
         const int n = m_article.size();
         // An empty body is just the terminating line.
-        const bool done = (n == 3 && std::memcmp(m_article.constData(), ".\r\n", 3) == 0) ||
-                          (n >= 5 && std::memcmp(m_article.constData() + n - 5, "\r\n.\r\n", 5) == 0);
+        const bool done = (n == 3 && std::memcmp(tail + 2, ".\r\n", 3) == 0) ||
+                          (n >= 5 && std::memcmp(tail, "\r\n.\r\n", 5) == 0);
+        unstuffer.run(data, n, done);
         if (done) {
-            const int length = unstuffDots(m_article.data(), n - 3);
-            m_article.resize(length);
+            // The terminating line is no part of the body.
+            m_article.resize(unstuffer.out - 3);
             return true;
         }
     }
@@ -709,7 +792,9 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     // The decoder's warning rides on the segment; the file decoder passes it on.
     if (segment->decodeStatus != NntpSegmentDecoder::Failed && !carry.notice.isEmpty())
         segment->errorText = carry.notice;
+    m_reserveHint = reserveHint(m_article, carry.declaredSize);
     writeDecodedSegment(segment);
+    m_reserveHint = 0;
     return true;
 }
 
@@ -779,22 +864,35 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
             name = SafeNames::safeFileName(segment->decodedFileName);
             offset = qint64(segment->partOffset);
         }
-        // Opened relative to the folder, never through a link planted at the name.
-        QFile out;
+        const QByteArray& data = segment->data ? *segment->data : QByteArray();
         QString why;
-        if (name.isEmpty() || !SafeNames::openInFolder(out, folder, name, QIODevice::ReadWrite, &why)) {
+        bool opened = !name.isEmpty();
+        bool written = false;
+        if (opened && segment->decodeStatus == NntpSegmentDecoder::NoEncoding) {
+            // Opened relative to the folder, never through a link planted at the name.
+            QFile out;
+            opened = SafeNames::openInFolder(out, folder, name, QIODevice::ReadWrite, &why);
+            if (opened) {
+                written = out.write(data) == data.size() && out.flush();
+                out.close();
+                written = written && out.error() == QFileDevice::NoError;
+            }
+        } else if (opened) {
+            // A part goes through the file's one writer: kept open, one
+            // positioned write, no lock shared with the other connections.
+            const int parts = file ? file->getNbSegments() : 0;
+            const OutputFileWriter::Result r = OutputFileWriter::writeAt(
+                    folder, name, offset, data.constData(), data.size(), m_reserveHint, parts, &why);
+            opened = r != OutputFileWriter::OpenFailed;
+            written = r == OutputFileWriter::Written;
+        }
+        if (!opened) {
             segment->decodeStatus = NntpSegmentDecoder::Failed;
             segment->errorText = why.isEmpty() ? tr("Failed to create output file")
                                                : tr("Failed to create output file: %1").arg(why);
-        } else {
-            const QByteArray& data = segment->data ? *segment->data : QByteArray();
-            const bool ok =
-                    (offset == 0 || out.seek(offset)) && out.write(data) == data.size() && out.flush();
-            out.close();
-            if (!ok || out.error() != QFileDevice::NoError) {
-                segment->decodeStatus = NntpSegmentDecoder::Failed;
-                segment->errorText = tr("Failed to write output file");
-            }
+        } else if (!written) {
+            segment->decodeStatus = NntpSegmentDecoder::Failed;
+            segment->errorText = tr("Failed to write output file");
         }
     }
 

@@ -135,6 +135,7 @@ private:
     LineResult readLine(QByteArray& line);
     bool readReply(QByteArray& line);
     void drainSocket();
+    void armQuickAck();
     bool startBody(QString& messageId, QFile* tempFile, const QString& displayName, int segmentNumber,
                    int numberOfSegments);
     bool receiveBody(quint64 declaredBytes);
@@ -164,4 +165,6 @@ private:
 
     // The article being received; its capacity is kept between articles.
     QByteArray m_article;
+    // Size of the posted file for the output's writer to set aside, 0 = none.
+    qint64 m_reserveHint = 0;
 };

@@ -94,6 +94,15 @@ QList<NzbSegment*> RetryQueues::snapshot(const QString& nickname)
     return queue ? *queue : QList<NzbSegment*>();
 }
 
+bool RetryQueues::hasWaiting(const QString& nickname)
+{
+    if (!hasQueued())
+        return false;
+    QMutexLocker locker(&retryQueuesMutex);
+    const QList<NzbSegment*>* queue = queues.value(nickname, nullptr);
+    return queue && !queue->isEmpty();
+}
+
 bool RetryQueues::has(const QString& nickname)
 {
     QMutexLocker locker(&retryQueuesMutex);

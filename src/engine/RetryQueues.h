@@ -43,6 +43,8 @@ public:
 
     QList<NzbSegment*> snapshot(const QString& nickname);
     bool has(const QString& nickname);
+    // True when the server's queue holds a segment (cheap when none is queued).
+    bool hasWaiting(const QString& nickname);
 
 private:
     QHash<QString, QList<NzbSegment*>*> queues;  // retryQueuesMutex

@@ -55,6 +55,14 @@ NzbSegment* SegmentQueue::takeNextUnpaused()
     return nullptr;
 }
 
+bool SegmentQueue::hasUnpaused() const
+{
+    for (const Run& run : runs)
+        if (run.nzb && !run.nzb->paused)
+            return true;
+    return false;
+}
+
 int SegmentQueue::removeIf(const std::function<bool(NzbSegment*)>& predicate)
 {
     QList<NzbSegment*> kept;

@@ -27,6 +27,8 @@ public:
     // Takes out the first segment whose NZB exists and is not paused; null
     // when there is none. Runs of paused NZBs are stepped over, not walked.
     NzbSegment* takeNextUnpaused();
+    // Whether takeNextUnpaused() would give a segment now.
+    bool hasUnpaused() const;
 
     // Removes every segment for which the predicate holds; returns how many.
     int removeIf(const std::function<bool(NzbSegment*)>& predicate);

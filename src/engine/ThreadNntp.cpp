@@ -5,6 +5,7 @@
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "engine/OutputFileWriter.h"
 #include "engine/SafeNames.h"
 #include "engine/ThreadComputeSpeed.h"
 
@@ -18,6 +19,7 @@ const int kPausedPassMs = 500;
 const int kConnectFailureWaitMs = 5000;
 const int kSoftFailureWaitMs = 1000;
 const int kSamplerJoinMs = 5000;
+const int kOutputIdleCloseMs = 2000;
 }  // namespace
 
 ThreadNntp::ThreadNntp(QObject* parent) : QThread(parent)
@@ -122,14 +124,45 @@ void ThreadNntp::run()
             continue;
         }
 
-        currentSegment = server.isSupportServer ? manager->takeNextSecondarySegment(server.nickname)
-                                                : manager->takeNextSegment(server.nickname);
+        // A thread connects and logs in before it takes a segment: set-ups
+        // run side by side, and no segment waits on a connection that is not
+        // there yet (or never comes).
+        if (!connection.isConnected() && manager->hasSegmentFor(server.nickname, server.isSupportServer)) {
+            if (!connection.connectToServer()) {
+                if (stopRequested)
+                    continue;
+                // The failure is reported with the segment it kept from
+                // being fetched, which goes back to the head of the queue.
+                currentSegment = takeSegment(manager);
+                if (currentSegment) {
+                    if (activity != 1) {
+                        emit signalWorking(threadId);
+                        activity = 1;
+                    }
+                    emit signalDownloadErrorFailedConnect(threadId, currentSegment,
+                                                          connection.getLastError());
+                    currentSegment = nullptr;
+                }
+                pauseFor(kConnectFailureWaitMs);
+                idleTimer.restart();
+                continue;
+            }
+            // A fresh connection is not idle, even when its segment went to
+            // another thread meanwhile.
+            idleTimer.restart();
+        }
+
+        currentSegment = connection.isConnected() ? takeSegment(manager) : nullptr;
         if (!currentSegment) {
             if (activity != 0) {
                 emit signalIdle(threadId);
                 activity = 0;
+                // Outputs nobody writes into any more are closed; a file
+                // whose parts did not all arrive stays open no longer.
+                OutputFileWriter::closeIdle(kOutputIdleCloseMs);
             }
             if (idleTimer.elapsed() > kIdleDisconnectMs && connection.isConnected()) {
+                OutputFileWriter::closeIdle(kOutputIdleCloseMs);
                 connection.disconnectFromServer();
                 pauseFor(kPausedPassMs);
                 emit signalIdle(threadId);
@@ -142,13 +175,6 @@ void ThreadNntp::run()
             emit signalWorking(threadId);
             activity = 1;
         }
-        if (!connection.isConnected() && !connection.connectToServer()) {
-            emit signalDownloadErrorFailedConnect(threadId, currentSegment, connection.getLastError());
-            currentSegment = nullptr;
-            pauseFor(kConnectFailureWaitMs);
-            idleTimer.restart();
-            continue;
-        }
         fetch(currentSegment);
         currentSegment = nullptr;
         idleTimer.restart();
@@ -156,7 +182,14 @@ void ThreadNntp::run()
 
     if (connection.isConnected())
         connection.disconnectFromServer();
+    OutputFileWriter::closeIdle(kOutputIdleCloseMs);
     emit signalEndOfThread(threadId);
+}
+
+NzbSegment* ThreadNntp::takeSegment(DownloadNzbManager* manager)
+{
+    return server.isSupportServer ? manager->takeNextSecondarySegment(server.nickname)
+                                  : manager->takeNextSegment(server.nickname);
 }
 
 void ThreadNntp::fetch(NzbSegment* segment)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+class DownloadNzbManager;
 class NzbSegment;
 class ThreadComputeSpeed;
 
@@ -87,6 +88,7 @@ private:
     // Sleeps up to ms, returning early when a stop (or, while paused, a
     // resume) is requested.
     void pauseFor(int ms);
+    NzbSegment* takeSegment(DownloadNzbManager* manager);
     void fetch(NzbSegment* segment);
 
     QMutex waitMutex;

@@ -2,3 +2,4 @@
 gw_add_test(tst_nntpconnection SOURCES tst_nntpconnection.cpp
             LIBS gw_engine gw_test_nntp gw_testrecords LABELS unit TIMEOUT 180)
 gw_add_test(tst_proxyinstance SOURCES tst_proxyinstance.cpp LIBS gw_engine LABELS unit)
+gw_add_test(tst_outputfilewriter SOURCES tst_outputfilewriter.cpp LIBS gw_engine LABELS unit)

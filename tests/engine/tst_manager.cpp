@@ -112,6 +112,7 @@ private slots:
     void reorderRegroupsQueue();
     void secondaryIdleWithFullMainQueue();
     void failedConnectRequeuesAtHead();
+    void connectingThreadHoldsNoSegment();
     void decodersStartedOnceAndStopped();
     void builtNzbsNeverShareFolders();
 
@@ -1174,6 +1175,31 @@ void TestManager::failedConnectRequeuesAtHead()
     QCOMPARE(manager->queuedSegments(), order);
     QCOMPARE(order.at(0)->retryCount, 0);
     QCOMPARE(manager->inProgressCount(), inProgressBefore);
+}
+
+void TestManager::connectingThreadHoldsNoSegment()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    fake.setGreetingDelay(1500);
+    TestNzb t = makeNzb("slowhello", 1, 3, 20, {&fake});
+    const QList<NzbSegment*> order = t.nzb->getFile(0)->getOrderedSegments();
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    const int inProgressBefore = manager->inProgressCount();
+    manager->startServer(makeServer("slowhello", fake, 2), false);
+    // Both connections are being set up: the segments all stay in the queue,
+    // free for any connection that is ready.
+    QTRY_COMPARE_WITH_TIMEOUT(fake.connectionCount(), 2, 5000);
+    QTest::qWait(300);
+    QCOMPARE(manager->queuedSegments(), order);
+    QCOMPARE(manager->inProgressCount(), inProgressBefore);
+    QCOMPARE(ok.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 3, 10000);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
 }
 
 namespace {

@@ -426,6 +426,11 @@ void TestNntpConnection::bodyToTempFile_data()
     QTest::newRow("dots")
             << QByteArray("..first doubled\r\n.single\r\nmid.dle\r\n..\r\n.\r\n...three\r\nend\r\n") << 0;
     QTest::newRow("dots-fragmented") << QByteArray("..first\r\n.x\r\n.\r\n..\r\nlast\r\n") << 1;
+    // Dot lines across every split of the three bytes "\n..": the dots are
+    // undone piece by piece as the body arrives.
+    for (int chunk : {2, 3, 5, 7})
+        QTest::newRow(qPrintable(QStringLiteral("dots-in-pieces-of-%1").arg(chunk)))
+                << QByteArray("..a\r\n..\r\n...\r\nb.\r\n..c..\r\n.\r\n\r\n..\r\n....d\r\n..\r\n") << chunk;
     QTest::newRow("empty") << QByteArray() << 0;
     QTest::newRow("empty-fragmented") << QByteArray() << 1;
     QTest::newRow("binary-nul") << QByteArray("a\0b\xff\xfe=\r\n\0\0\r\n", 12) << 2;

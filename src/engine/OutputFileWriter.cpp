@@ -1,0 +1,189 @@
+#include "engine/OutputFileWriter.h"
+
+#include "engine/SafeNames.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// More open outputs than any download keeps busy at once; the least
+// recently used go first.
+constexpr int kMaxOpenFiles = 64;
+
+struct OpenOutput
+{
+    QFile file;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::atomic<int> parts{0};
+    std::atomic<qint64> lastUseMs{0};
+};
+using Handle = std::shared_ptr<OpenOutput>;
+
+QMutex registryMutex;
+
+// Never destroyed: a connection may still write while the process exits.
+QHash<QString, Handle>& registry()
+{
+    static auto* files = new QHash<QString, Handle>;
+    return *files;
+}
+
+qint64 nowMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+// The name still leads to the file we hold open: nobody removed, renamed
+// or replaced it (a link planted there has an inode of its own).
+bool stillThere(const QString& path, const OpenOutput& output)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_dev == output.dev &&
+           st.st_ino == output.ino;
+}
+
+// Forgets the entry if it is still this one; the file closes when the last
+// writer lets go of it.
+void forget(const QString& key, const Handle& handle)
+{
+    QMutexLocker lock(&registryMutex);
+    auto it = registry().find(key);
+    if (it != registry().end() && it.value() == handle)
+        registry().erase(it);
+}
+
+void evictLocked()
+{
+    QHash<QString, Handle>& files = registry();
+    while (files.size() > kMaxOpenFiles) {
+        auto oldest = files.begin();
+        for (auto it = files.begin(); it != files.end(); ++it)
+            if (it.value()->lastUseMs.load() < oldest.value()->lastUseMs.load())
+                oldest = it;
+        files.erase(oldest);
+    }
+}
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("OutputFileWriter", text);
+}
+
+}  // namespace
+
+OutputFileWriter::Result OutputFileWriter::writeAt(const QString& folder, const QString& name, qint64 offset,
+                                                   const char* data, qint64 size, qint64 reserveBytes,
+                                                   int partsExpected, QString* errorText)
+{
+    const QString key = folder + QLatin1Char('/') + name;
+    Handle output;
+    {
+        QMutexLocker lock(&registryMutex);
+        output = registry().value(key);
+    }
+    if (output && !stillThere(key, *output)) {
+        forget(key, output);
+        output.reset();
+    }
+    if (!output) {
+        auto fresh = std::make_shared<OpenOutput>();
+        QString why;
+        if (!SafeNames::openInFolder(fresh->file, folder, name, QIODevice::ReadWrite, &why)) {
+            if (errorText)
+                *errorText = why;
+            return OpenFailed;
+        }
+        fresh->fd = fresh->file.handle();
+        struct stat st;
+        if (::fstat(fresh->fd, &st) != 0) {
+            if (errorText)
+                *errorText = QString::fromLocal8Bit(std::strerror(errno));
+            return OpenFailed;
+        }
+        fresh->dev = st.st_dev;
+        fresh->ino = st.st_ino;
+        fresh->lastUseMs = nowMs();
+        bool opened = false;
+        {
+            QMutexLocker lock(&registryMutex);
+            Handle& slot = registry()[key];
+            // Another connection opened the same file meanwhile: one writer.
+            if (slot && slot->dev == fresh->dev && slot->ino == fresh->ino) {
+                output = slot;
+            } else {
+                slot = fresh;
+                output = fresh;
+                opened = true;
+                evictLocked();
+            }
+        }
+        // Set aside once, best effort, without growing the file: a short
+        // or damaged download never looks complete by its size.
+        if (opened && reserveBytes > 0 && st.st_size < reserveBytes)
+            ::fallocate(output->fd, FALLOC_FL_KEEP_SIZE, 0, reserveBytes);
+    }
+
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(output->fd, data + done, size_t(size - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            forget(key, output);
+            if (errorText)
+                *errorText = tr("Cannot write %1: %2").arg(key, QString::fromLocal8Bit(std::strerror(error)));
+            return WriteFailed;
+        }
+        done += n;
+    }
+    output->lastUseMs = nowMs();
+    if (partsExpected > 0 && output->parts.fetch_add(1) + 1 >= partsExpected)
+        forget(key, output);
+    return Written;
+}
+
+void OutputFileWriter::closeIdle(qint64 idleMs)
+{
+    const qint64 now = nowMs();
+    QMutexLocker lock(&registryMutex);
+    QHash<QString, Handle>& files = registry();
+    for (auto it = files.begin(); it != files.end();) {
+        if (idleMs <= 0 || now - it.value()->lastUseMs.load() >= idleMs)
+            it = files.erase(it);
+        else
+            ++it;
+    }
+}
+
+void OutputFileWriter::closeFile(const QString& folder, const QString& name)
+{
+    QMutexLocker lock(&registryMutex);
+    registry().remove(folder + QLatin1Char('/') + name);
+}
+
+int OutputFileWriter::openFileCount()
+{
+    QMutexLocker lock(&registryMutex);
+    return registry().size();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+// The output files that connections write decoded parts into. Each file is
+// opened once (inside its folder, never through a symbolic link), its space
+// reserved, and kept open for the parts that follow; every part is one
+// positioned write, so connections writing into the same file neither seek,
+// nor reopen it, nor wait for one another. A file is closed once its last
+// part is written, when it is found replaced or removed on disk, when too
+// many are open, or when the connections go idle. Thread-safe.
+class OutputFileWriter
+{
+public:
+    // Writes size bytes at offset into folder/name, name being one safe
+    // component. reserveBytes (0 = unknown) is the file's final size, set
+    // aside on disk at the first open without changing the file's size;
+    // partsExpected (0 = unknown) is the number of parts after which the
+    // file is complete and closed. On failure (short writes included)
+    // errorText says why.
+    enum Result { Written, OpenFailed, WriteFailed };
+    static Result writeAt(const QString& folder, const QString& name, qint64 offset, const char* data,
+                          qint64 size, qint64 reserveBytes, int partsExpected, QString* errorText);
+
+    // Closes the files no part was written into for idleMs; 0 closes all.
+    static void closeIdle(qint64 idleMs);
+    // Closes folder/name if it is open.
+    static void closeFile(const QString& folder, const QString& name);
+    static int openFileCount();
+
+private:
+    OutputFileWriter() = delete;
+};
