@@ -11,7 +11,7 @@ PKGS=(
   libunrar-dev unrar rar par2
   inn2 nzbget python3 python3-aiosmtpd
   xvfb xauth imagemagick
-  oxygen-icon-theme libqt5multimedia5-plugins gstreamer1.0-plugins-good lame
+  oxygen-icon-theme fonts-liberation2 libqt5multimedia5-plugins gstreamer1.0-plugins-good lame
   dbus python3-dbusmock
 )
 

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QTranslator>
 
 #include "app/AppConfiguration.h"
@@ -12,6 +13,7 @@
 #include "engine/ServersConfiguration.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/PageScreenshots.h"
 #include "platform/ui/SingleApplication.h"
 #include "postprocess/EngineWorkers.h"
 #include "startup/Startup.h"
@@ -75,6 +77,14 @@ int main(int argc, char** argv)
         window.show();
         QCoreApplication::postEvent(&window, new MDPriorityChangeEvent(StartupArguments::priorityFor(
                                                      config->getProcessPriority())));
+        const QString screenshots = PageScreenshots::requestedFolder();
+        if (!screenshots.isEmpty()) {
+            // Pictures for a person to look at, then out (scripts/screenshots.sh).
+            QTimer::singleShot(500, &window, [&window, screenshots]() {
+                const int count = PageScreenshots::write(&window, screenshots).size();
+                QCoreApplication::exit(count > 0 ? 0 : 1);
+            });
+        }
         result = app.exec();
     }
     return result;

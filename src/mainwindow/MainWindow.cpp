@@ -7,12 +7,15 @@
 #include "app/StartupArguments.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "platform/SystemPriority.h"
+#include "ui_MainWindow.h"
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWindow)
 {
+    // The images live in a static library: name them so the linker keeps them.
+    Q_INIT_RESOURCE(resources);
+    ui->setupUi(this);
     windowTitleText = tr("Gravelwick+ ") + versionText();
     setWindowTitle(windowTitleText);
-    resize(1024, 700);
 }
 
 MainWindow::~MainWindow() = default;
@@ -31,6 +34,12 @@ void MainWindow::handleMessage(const QString& message)
     QLOG_INFO() << "Message from a later start:" << StartupArguments::maskPassword(message);
     if (path.isEmpty())
         bringToFront();
+}
+
+void MainWindow::slotSearchEngineChanged(int index)
+{
+    // The search page chooses its site client here once that page is built.
+    Q_UNUSED(index);
 }
 
 void MainWindow::processCommandLine(const QStringList& arguments)

@@ -2,8 +2,12 @@
 
 #include <QMainWindow>
 
-// The program's main window. For now a bare shell with the versioned title;
-// the menus, panels and engine wiring are built on top of it.
+#include <memory>
+
+class Ui_MainWindow;
+
+// The program's main window: the designer form with the versioned title; the
+// panels and the engine wiring are built on top of it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -20,11 +24,15 @@ public slots:
     // One text from a later start of the program.
     void handleMessage(const QString& message);
 
+    // The search page's engine choice, connected by the form itself.
+    void slotSearchEngineChanged(int index);
+
 protected:
     void customEvent(QEvent* event) override;
 
 private:
     void bringToFront();
 
+    std::unique_ptr<Ui_MainWindow> ui;
     QString windowTitleText;
 };

@@ -1,0 +1,79 @@
+#include "mainwindow/PageScreenshots.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QTabWidget>
+
+#include "QsLog/QsLog.h"
+
+namespace {
+
+// "Servers && Downloads" becomes "servers-downloads".
+QString slug(const QString& text)
+{
+    QString s = text.toLower();
+    s.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
+    return s.remove(QRegularExpression(QStringLiteral("^-+|-+$")));
+}
+
+bool save(const QPixmap& pixmap, const QString& path, QStringList* written)
+{
+    if (pixmap.isNull() || !pixmap.save(path, "PNG")) {
+        QLOG_WARN() << "Could not write the screenshot" << path;
+        return false;
+    }
+    written->append(path);
+    return true;
+}
+
+void writeMenu(QMenu* menu, const QString& folder, const QString& prefix, QStringList* written)
+{
+    menu->ensurePolished();
+    menu->resize(menu->sizeHint());
+    const QString name = prefix + QLatin1Char('-') + slug(menu->title());
+    save(menu->grab(), folder + QLatin1Char('/') + name + QStringLiteral(".png"), written);
+    for (QAction* action : menu->actions()) {
+        if (action->menu())
+            writeMenu(action->menu(), folder, name, written);
+    }
+}
+
+}  // namespace
+
+QString PageScreenshots::requestedFolder()
+{
+    return qEnvironmentVariable("GRAVELWICK_SCREENSHOT_DIR");
+}
+
+QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
+{
+    QStringList written;
+    if (!QDir().mkpath(folder)) {
+        QLOG_WARN() << "Could not create the screenshot folder" << folder;
+        return written;
+    }
+    QTabWidget* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    const int count = tabs ? tabs->count() : 0;
+    const int current = tabs ? tabs->currentIndex() : -1;
+    for (int i = 0; i < count; ++i) {
+        tabs->setCurrentIndex(i);
+        // Let the page lay itself out before it is drawn.
+        QCoreApplication::processEvents();
+        const QString name = QStringLiteral("page-%1-%2.png").arg(i).arg(slug(tabs->tabText(i)));
+        save(window->grab(), folder + QLatin1Char('/') + name, &written);
+    }
+    if (tabs)
+        tabs->setCurrentIndex(current);
+    if (QMenuBar* bar = window->menuBar()) {
+        for (QAction* action : bar->actions()) {
+            if (action->menu())
+                writeMenu(action->menu(), folder, QStringLiteral("menu"), &written);
+        }
+    }
+    return written;
+}
