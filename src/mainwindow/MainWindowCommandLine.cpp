@@ -1,4 +1,6 @@
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QSlider>
 #include <QThread>
 
 #include <climits>
@@ -13,6 +15,7 @@
 #include "engine/ServersConfiguration.h"
 #include "mainwindow/MainWindow.h"
 #include "shell/CommandLineHandler.h"
+#include "ui_MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"
 
 class MainWindow::CommandLineHostAdapter : public CommandLineHost
@@ -115,6 +118,11 @@ void MainWindow::startEngineAndActiveServers()
         manager->autoPar2 = config->getAutoPar2();
         const quint64 timeout = quint64(config->getSocketTimeout()) * 1000;
         manager->socketTimeout = timeout <= 1000 ? 30000 : int(qMin<quint64>(timeout, INT_MAX));
+        // The stored limit and the fields that show it, so the close saves
+        // back what was stored and not an empty field.
+        ui->lineEditManualLimitBandwidth->setText(QString::number(config->getBandwidthLimitValue()));
+        ui->verticalSliderBandwidth->setValue(config->getBandwidthLimitSlider());
+        manager->setBandwidthLimit(config->getBandwidthLimitValue() * 1024);
         manager->start(QThread::InheritPriority);
     }
     if (!manager->runningThreadIds().isEmpty())
