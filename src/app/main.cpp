@@ -14,6 +14,7 @@
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/PageScreenshots.h"
+#include "platform/TerminationSignals.h"
 #include "platform/ui/SingleApplication.h"
 #include "postprocess/EngineWorkers.h"
 #include "startup/Startup.h"
@@ -39,6 +40,12 @@ int main(int argc, char** argv)
         forwardToRunningInstance(app);
         return 0;
     }
+
+    // From here a log-out or kill waits in the pipe until the window can
+    // close and save like the user's quit.
+    TerminationSignals termination;
+    if (!termination.isInstalled())
+        qWarning("Termination signals not handled: %s", qPrintable(termination.errorText()));
 
     // The identity comes first: the data folder may fall back to the
     // per-user location, which is named after it.
@@ -73,8 +80,12 @@ int main(int argc, char** argv)
         EngineWorkers workers(DownloadNzbManager::getInstance());
         MainWindow window;
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
+        QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
+                         &MainWindow::closeBySignal);
+        window.startEngineAndActiveServers();
         window.processCommandLine(QCoreApplication::arguments().mid(1));
-        window.show();
+        if (!window.hasClosed())
+            window.show();
         QCoreApplication::postEvent(&window, new MDPriorityChangeEvent(StartupArguments::priorityFor(
                                                      config->getProcessPriority())));
         const QString screenshots = PageScreenshots::requestedFolder();
@@ -85,7 +96,9 @@ int main(int argc, char** argv)
                 QCoreApplication::exit(count > 0 ? 0 : 1);
             });
         }
-        result = app.exec();
+        // A close inside a box before the loop ran could not end the loop.
+        if (!window.hasClosed())
+            result = app.exec();
     }
     return result;
 }

@@ -4,7 +4,6 @@
 #include <QEvent>
 
 #include "QsLog/QsLog.h"
-#include "app/StartupArguments.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "platform/SystemPriority.h"
 #include "ui_MainWindow.h"
@@ -26,28 +25,10 @@ QString MainWindow::versionText()
     return QString::number(1.7, 'f', 1) + QLatin1Char('.') + QString::number(1, 10);
 }
 
-void MainWindow::handleMessage(const QString& message)
-{
-    int flags = 0;
-    QString path;
-    StartupArguments::splitMessage(message, &flags, &path);
-    QLOG_INFO() << "Message from a later start:" << StartupArguments::maskPassword(message);
-    if (path.isEmpty())
-        bringToFront();
-}
-
 void MainWindow::slotSearchEngineChanged(int index)
 {
     // The search page chooses its site client here once that page is built.
     Q_UNUSED(index);
-}
-
-void MainWindow::processCommandLine(const QStringList& arguments)
-{
-    const StartupArguments::CommandLine commandLine = StartupArguments::parse(arguments);
-    for (const QString& path : commandLine.paths)
-        QLOG_INFO() << "Command line:" << StartupArguments::flagsText(commandLine.flags)
-                    << StartupArguments::maskPassword(path);
 }
 
 void MainWindow::bringToFront()

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 
 #include "QsLog/QsLog.h"
@@ -35,7 +36,8 @@ void writeMenu(QMenu* menu, const QString& folder, const QString& prefix, QStrin
 {
     menu->ensurePolished();
     menu->resize(menu->sizeHint());
-    const QString name = prefix + QLatin1Char('-') + slug(menu->title());
+    const QString title = slug(menu->title());
+    const QString name = title.isEmpty() ? prefix : prefix + QLatin1Char('-') + title;
     save(menu->grab(), folder + QLatin1Char('/') + name + QStringLiteral(".png"), written);
     for (QAction* action : menu->actions()) {
         if (action->menu())
@@ -74,6 +76,11 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
             if (action->menu())
                 writeMenu(action->menu(), folder, QStringLiteral("menu"), &written);
         }
+    }
+    // The tray menu, where the window has a tray icon with one.
+    for (QSystemTrayIcon* tray : window->findChildren<QSystemTrayIcon*>()) {
+        if (tray->contextMenu())
+            writeMenu(tray->contextMenu(), folder, QStringLiteral("tray"), &written);
     }
     return written;
 }

@@ -21,11 +21,17 @@ public:
 
     static void setBoxHandler(BoxHandler handler);
     static void setFolderHandler(FolderHandler handler);
+    // Answers a Yes/No question: true for Yes.
+    using QuestionHandler = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
+    static void setQuestionHandler(QuestionHandler handler);
 
     // A box with the single OK button and no default button.
     static void information(QWidget* parent, const QString& title, const QString& text);
     static void warning(QWidget* parent, const QString& title, const QString& text);
     static void critical(QWidget* parent, const QString& title, const QString& text);
+
+    // An information box with Yes and No, No the default; true for Yes.
+    static bool question(QWidget* parent, const QString& title, const QString& text);
 
     // A folder chooser that shows folders only; empty when cancelled.
     static QString getExistingDirectory(QWidget* parent, const QString& title, const QString& startFolder);

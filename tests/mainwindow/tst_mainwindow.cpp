@@ -7,6 +7,7 @@
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/SystemPriority.h"
+#include "uicommon/MessageBoxSeam.h"
 
 namespace {
 
@@ -22,7 +23,15 @@ public:
 class TestMainWindow : public QObject
 {
     Q_OBJECT
+    QTemporaryDir programDir;
 private slots:
+    void initTestCase()
+    {
+        // The NZB intake reports unreadable files in a box: answered here.
+        MessageBoxSeam::setBoxHandler([](QWidget*, MessageBoxSeam::Kind, const QString&, const QString&) {});
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
+    }
+
     void titleCarriesVersion()
     {
         MainWindow w;
@@ -35,7 +44,8 @@ private slots:
         QTest::addColumn<bool>("shown");
         QTest::newRow("empty text") << "" << true;
         QTest::newRow("flags without path") << "006" << true;
-        QTest::newRow("flags and path") << "000/tmp/x.nzb" << false;
+        // The NZB intake brings the window forward before it reads the file.
+        QTest::newRow("flags and path") << "000/tmp/x.nzb" << true;
     }
     void emptyPathBringsWindowForward()
     {
@@ -76,7 +86,8 @@ private slots:
         w.handleMessage(QStringLiteral("016/d/Later{{l8r-pw}}.nzb"));
         w.handleMessage(QStringLiteral("000/d/Other PassWord=0th3r.nzb"));
         const QString all = recorder.lines.join(QLatin1Char('\n'));
-        QCOMPARE(recorder.lines.size(), 5);
+        // One line per path and message; the intake's own lines come between.
+        QCOMPARE(recorder.lines.filter(QRegularExpression("Command line:|Message from a later start:")).size(), 5);
         for (const char* secret : {"s3cr3t", "hunter2", "l8r-pw", "0th3r"})
             QVERIFY2(!all.contains(QLatin1String(secret)), qPrintable(all));
         // The rest of each path is still there to read.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// SIGTERM, SIGINT and SIGHUP (log-out, kill, Ctrl+C) become a Qt signal in
+// the thread that installed the handlers, so the program can close and save
+// as it does for the user instead of dying with its queue unsaved. The
+// handler itself only writes the signal number into a pipe.
+class TerminationSignals : public QObject
+{
+    Q_OBJECT
+public:
+    // One object per process: a second one refuses (isInstalled false).
+    explicit TerminationSignals(QObject* parent = nullptr);
+    // Puts the previous dispositions back and closes the pipe.
+    ~TerminationSignals() override;
+
+    bool isInstalled() const { return installed; }
+    QString errorText() const { return error; }
+
+signals:
+    // Once per signal received, in the installing thread.
+    void terminationRequested(int signalNumber);
+
+private:
+    void readPipe();
+
+    QSocketNotifier* notifier = nullptr;
+    bool installed = false;
+    QString error;
+};

@@ -1,0 +1,270 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+#include "InnTestbed.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "engine/ServersConfiguration.h"
+
+// The program reads its folders from GRAVELWICK_PROGRAM_DIR; this test
+// writes the server record and the configuration there with the program's
+// own stores, then runs the program and reads its log and queue records.
+class TestE2eWindow : public QObject
+{
+    Q_OBJECT
+private:
+    InnTestbed inn;
+    QTemporaryDir root{QStringLiteral("/tmp/gw-e2e-window-XXXXXX")};
+    QString program;
+    QString programDir;
+    QString runtimeDir;
+    QString nzbPath;
+    QString recordName;
+    QString firstTitle;
+    std::unique_ptr<QProcess> running;
+    QPair<int, int> progress;
+
+    QString dataDir() const { return programDir + QStringLiteral("/Gravelwick_Plus"); }
+    QString nzbDir() const { return dataDir() + QStringLiteral("/Nzb"); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GRAVELWICK_PROGRAM_DIR"), programDir);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("home/.config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("home/.local/share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("home/.cache")));
+        return env;
+    }
+
+    // Every log file of the program, oldest first, as one text.
+    QString log() const
+    {
+        const QDir logs(dataDir() + QStringLiteral("/Logs"));
+        QString all;
+        for (const QString& name :
+             logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(f.readAll());
+        }
+        return all;
+    }
+
+    QStringList records() const
+    {
+        return QDir(nzbDir())
+                .entryList({QStringLiteral("Nzb_*")}, QDir::Files)
+                .filter(QRegularExpression("^Nzb_\\d+$"));
+    }
+
+    bool startFirst()
+    {
+        running.reset(new QProcess);
+        running->setProcessEnvironment(environment());
+        running->setWorkingDirectory(root.path());
+        running->setProcessChannelMode(QProcess::ForwardedChannels);
+        running->start(program, QStringList());
+        return running->waitForStarted(10000);
+    }
+
+    // A later start hands its command line over and ends by itself.
+    bool laterStart(const QStringList& arguments)
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(root.path());
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, arguments);
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return false;
+        }
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    // kill -TERM; true when the program ended by itself, normally, in time.
+    bool terminate(int withinMs)
+    {
+        ::kill(pid_t(running->processId()), SIGTERM);
+        QElapsedTimer clock;
+        clock.start();
+        const bool ended = running->waitForFinished(withinMs);
+        qInfo("ended %s after %lld ms", ended ? "by itself" : "NOT", clock.elapsed());
+        if (!ended) {
+            running->kill();
+            running->waitForFinished(5000);
+            return false;
+        }
+        return running->exitStatus() == QProcess::NormalExit && running->exitCode() == 0;
+    }
+
+    // Segments of the record's NZB that were downloaded, and all of them.
+    QPair<int, int> recordProgress(const QString& name) const
+    {
+        QFile f(QDir(nzbDir()).filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            return {-1, -1};
+        std::unique_ptr<NzbFiles> nzb(NzbConfiguration::decodeRecord(f.readAll()));
+        if (!nzb)
+            return {-1, -1};
+        int done = 0, all = 0;
+        for (NzbFile* file : nzb->getFilesList()) {
+            for (NzbSegment* segment : file->segmentsByNumber()) {
+                ++all;
+                if (segment->isDownloaded())
+                    ++done;
+            }
+        }
+        return {done, all};
+    }
+
+    QString recordTitle(const QString& name) const
+    {
+        QFile f(QDir(nzbDir()).filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        std::unique_ptr<NzbFiles> nzb(NzbConfiguration::decodeRecord(f.readAll()));
+        return nzb ? nzb->title : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(inn.load(), qPrintable(inn.errorText));
+        QVERIFY(root.isValid());
+        program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        programDir = root.filePath(QStringLiteral("program"));
+        runtimeDir = root.filePath(QStringLiteral("rt"));
+        QVERIFY(QDir().mkpath(programDir));
+        QVERIFY(QDir().mkpath(runtimeDir));
+        QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner));
+
+        // The configuration and one active server on the private INN, written
+        // by the program's own stores. A slow typed limit keeps the download
+        // running long enough to be interrupted.
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->loadConfiguration();
+        QVERIFY(config->isLoaded());
+        config->setBandwidthLimitValue(128);
+        config->setAutoServersStoppedWhenAppStarts(false);
+        QVERIFY(config->saveConfiguration());
+        NntpServer server;
+        server.nickname = QStringLiteral("inn");
+        server.serverAddress = QStringLiteral("127.0.0.1");
+        server.serverPort = inn.port;
+        server.serverNbConnections = 2;
+        server.isActive = true;
+        ServersConfiguration* servers = ServersConfiguration::getInstance();
+        servers->addServer(&server);
+        QVERIFY2(servers->saveServers(), qPrintable(servers->getLastError()));
+
+        // About 2 MB at 128 KiB/s: some fifteen seconds of download.
+        const QString payload = root.filePath(QStringLiteral("window-e2e.bin"));
+        QByteArray data(2 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator generator(4242);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(generator.generate() & 0xff);
+        QFile f(payload);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(data), qint64(data.size()));
+        f.close();
+        nzbPath = root.filePath(QStringLiteral("window-e2e.nzb"));
+        QVERIFY2(inn.post({payload}, nzbPath, 64000, 4), qPrintable(inn.errorText));
+    }
+
+    void cleanupTestCase()
+    {
+        if (running && running->state() != QProcess::NotRunning) {
+            running->kill();
+            running->waitForFinished(5000);
+        }
+    }
+
+    void laterStartQueuesNzb()
+    {
+        QVERIFY(startFirst());
+        QTRY_VERIFY_WITH_TIMEOUT(
+                log().contains(QStringLiteral("Server \"inn\" started with 2 connection(s)")), 20000);
+        QVERIFY(records().isEmpty());
+
+        QVERIFY(laterStart({nzbPath}));
+        QTRY_VERIFY_WITH_TIMEOUT(records().size() == 1, 10000);
+        recordName = records().first();
+        firstTitle = recordTitle(recordName);
+        QCOMPARE(firstTitle, QStringLiteral("window-e2e"));
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("NZB window-e2e added to download list")),
+                                 10000);
+        QCOMPARE(running->state(), QProcess::Running);
+    }
+
+    void emptyMessageBringsToFront()
+    {
+        const int before = log().count(QStringLiteral("Message from a later start: \"\""));
+        QVERIFY(laterStart({}));
+        QTRY_COMPARE_WITH_TIMEOUT(log().count(QStringLiteral("Message from a later start: \"\"")), before + 1,
+                                  10000);
+        QCOMPARE(running->state(), QProcess::Running);
+        QVERIFY2(!log().contains(QStringLiteral(" ERROR ")), qPrintable(log()));
+        QCOMPARE(records().size(), 1);
+    }
+
+    void terminateDuringDownloadSavesQueue()
+    {
+        // Data flows: the connections took segments of the NZB.
+        QTest::qWait(4000);
+        QVERIFY(!log().contains(QStringLiteral("Closing:")));
+        QVERIFY(terminate(5000));
+        const QString text = log();
+        QVERIFY2(text.contains(QStringLiteral("Signal 15 received: closing and saving")), qPrintable(text));
+        // The NZB was not finished: it is still in the saved queue.
+        QVERIFY2(text.contains(QStringLiteral("Closing: queue saved, 1 NZB")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Closing: done")));
+        QCOMPARE(records(), QStringList{recordName});
+        QCOMPARE(recordTitle(recordName), firstTitle);
+        // Stopped part-way, and the record holds how far it came.
+        progress = recordProgress(recordName);
+        qInfo("%d of %d segments downloaded at the close", progress.first, progress.second);
+        QVERIFY2(progress.first > 0, qPrintable(text));
+        QVERIFY(progress.first < progress.second);
+        QVERIFY(QFileInfo::exists(programDir + QStringLiteral("/Gravelwick.ini")));
+    }
+
+    void restartKeepsQueue()
+    {
+        const int savedBefore = log().count(QStringLiteral("Closing: queue saved, 1 NZB"));
+        QVERIFY(startFirst());
+        QTRY_VERIFY_WITH_TIMEOUT(log().count(QStringLiteral("Server \"inn\" started")) == 2, 20000);
+        // The queue records were loaded: the next close saves the same NZB.
+        QVERIFY(!log().contains(QStringLiteral("not loaded")));
+        QVERIFY(terminate(5000));
+        QCOMPARE(log().count(QStringLiteral("Closing: queue saved, 1 NZB")), savedBefore + 1);
+        QCOMPARE(records(), QStringList{recordName});
+        QCOMPARE(recordTitle(recordName), firstTitle);
+        // Nothing of what was downloaded before is lost on the way.
+        QVERIFY(recordProgress(recordName).first >= progress.first);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eWindow)
+#include "tst_e2e_window.moc"

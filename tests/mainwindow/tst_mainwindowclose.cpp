@@ -1,0 +1,411 @@
+#include <QtTest>
+
+#include <QLineEdit>
+#include <QSettings>
+#include <QSlider>
+
+#include <csignal>
+
+#include "QsLog/QsLog.h"
+#include "ServerSample.h"
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFiles.h"
+#include "engine/ServersConfiguration.h"
+#include "mainwindow/MainWindow.h"
+#include "platform/TerminationSignals.h"
+#include "postprocess/ThreadClean.h"
+#include "uicommon/MessageBoxSeam.h"
+
+namespace {
+
+class LineRecorder : public QsLogging::Destination
+{
+public:
+    void output(const QString& message) override { lines.append(message); }
+    QStringList lines;
+};
+
+}  // namespace
+
+class TestMainWindowClose : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir root;
+    QString programDir;
+    QStringList boxes;      // "kind:text" of every box shown
+    QStringList questions;  // every question asked
+    bool answer = false;
+    LineRecorder* recorder = nullptr;
+
+    QString configFile() const { return AppConfiguration::getInstance()->getConfigurationFilePath(); }
+
+    QString writeFile(const QString& name, const QByteArray& content)
+    {
+        const QString path = root.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            return QString();
+        return path;
+    }
+
+    QString writeNzb(const QString& name)
+    {
+        return writeFile(name,
+                         "<nzb><file poster=\"p\" date=\"1\" subject=\"Re: x &quot;show.part1.rar&quot; "
+                         "yEnc (1/1)\"><groups><group>g</group></groups><segments>"
+                         "<segment bytes=\"10\" number=\"1\">a@b</segment></segments></file></nzb>");
+    }
+
+    int queued() const { return NzbConfiguration::getInstance()->getQueuedNzbs().size(); }
+
+    // Every record file of the queue folder (not the backups).
+    QStringList records() const
+    {
+        return QDir(NzbConfiguration::getInstance()->getNzbFolder())
+                .entryList({QStringLiteral("Nzb_*")}, QDir::Files)
+                .filter(QRegularExpression(QStringLiteral("^Nzb_\\d+$")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        programDir = root.filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(programDir));
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->loadConfiguration();
+        QVERIFY(config->isLoaded());
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        manager->cacheFolder = root.filePath(QStringLiteral("cache"));
+        manager->downloadFolder = root.filePath(QStringLiteral("download"));
+        manager->destinationFolder = root.filePath(QStringLiteral("destination"));
+
+        MessageBoxSeam::setBoxHandler(
+                [this](QWidget*, MessageBoxSeam::Kind kind, const QString&, const QString& text) {
+                    boxes << QString::number(kind) + QLatin1Char(':') + text;
+                });
+        MessageBoxSeam::setQuestionHandler([this](QWidget*, const QString&, const QString& text) {
+            questions << text;
+            return answer;
+        });
+        // The logger never lets a destination go: this one lives on.
+        recorder = new LineRecorder;
+        QsLogging::Logger::getInstance().attachDestination(recorder);
+        QsLogging::Logger::getInstance().setLevel(QsLogging::TraceLevel);
+    }
+
+    void init()
+    {
+        boxes.clear();
+        questions.clear();
+        recorder->lines.clear();
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setMinimizeApplicationWhenCloseButtonClicked(false);
+        config->setAutoPromptBeforeExiting(false);
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<QStringList>("shownBoxes");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<bool>("visible");
+
+        QTest::newRow("nzb") << "line" << QStringList{"%nzb"} << 1 << QStringList{}
+                             << "added to download list" << true;
+        QTest::newRow("text file, then nzb")
+                << "line" << QStringList{"%txt", "%nzb"} << 1 << QStringList{"2:Cannot load %txt: bad suffix"}
+                << "Cannot load %txt: bad suffix" << true;
+        QTest::newRow("silent in capitals") << "line" << QStringList{"-SILENT", "%txt", "%nzb"} << 1
+                                            << QStringList{} << "Cannot load %txt: bad suffix" << true;
+        QTest::newRow("servers file stops the line") << "line" << QStringList{"%gwp", "%nzb"} << 0
+                                                     << QStringList{} << "Servers file not imported" << false;
+        QTest::newRow("unreadable nzb") << "line" << QStringList{"%missing"} << 0
+                                        << QStringList{"2:Error while importing file: File does not exist"}
+                                        << "Error while importing file: File does not exist" << true;
+        QTest::newRow("no server: wizard asked for")
+                << "line" << QStringList{} << 0 << QStringList{} << "server wizard is not available" << false;
+        QTest::newRow("association") << "line" << QStringList{"-launchnzb"} << 0 << QStringList{}
+                                     << ".nzb association was not registered" << false;
+        QTest::newRow("message nzb") << "message" << QStringList{"000%nzb"} << 1 << QStringList{}
+                                     << "added to download list" << true;
+        QTest::newRow("message text file: no box")
+                << "message" << QStringList{"000%txt"} << 0 << QStringList{} << "Cannot load %txt: bad suffix"
+                << false;
+        QTest::newRow("message empty: to the front")
+                << "message" << QStringList{""} << 0 << QStringList{} << "Message from a later start" << true;
+        QTest::newRow("message malformed: ignored")
+                << "message" << QStringList{"abc%nzb"} << 0 << QStringList{} << "Ignored a malformed message"
+                << false;
+    }
+    void commandLine()
+    {
+        QFETCH(QString, road);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, added);
+        QFETCH(QStringList, shownBoxes);
+        QFETCH(QString, logged);
+        QFETCH(bool, visible);
+
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_').remove(':');
+        QHash<QString, QString> paths;
+        paths["%nzb"] = writeNzb(tag + ".nzb");
+        paths["%txt"] = writeFile(tag + ".txt", "text");
+        paths["%gwp"] = writeFile(tag + ".gwp", "servers");
+        paths["%missing"] = root.filePath(tag + "-missing.nzb");
+        auto fill = [&paths](QString s) {
+            for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+                s.replace(it.key(), it.value());
+            return s;
+        };
+
+        MainWindow w;
+        const int before = queued();
+        if (road == "line") {
+            QStringList filled;
+            for (const QString& a : arguments)
+                filled << fill(a);
+            w.processCommandLine(filled);
+        } else {
+            for (const QString& m : arguments)
+                w.handleMessage(fill(m));
+        }
+        QCOMPARE(queued() - before, added);
+        QStringList expectedBoxes;
+        for (const QString& b : shownBoxes)
+            expectedBoxes << fill(b);
+        QCOMPARE(boxes, expectedBoxes);
+        const QString all = recorder->lines.join('\n');
+        QVERIFY2(all.contains(fill(logged)), qPrintable(all));
+        QCOMPARE(w.isVisible(), visible);
+    }
+
+    void closeDecision_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<bool>("minimize");
+        QTest::addColumn<bool>("prompt");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("cleaning");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("cleaningBox");
+
+        QTest::newRow("button") << "button" << false << false << false << false << "closed" << false << false;
+        QTest::newRow("button hides to tray")
+                << "button" << true << true << true << false << "hidden" << false << false;
+        QTest::newRow("button, asked, no")
+                << "button" << false << true << false << false << "refused" << true << false;
+        QTest::newRow("button, asked, yes")
+                << "button" << false << true << true << false << "closed" << true << false;
+        QTest::newRow("menu ignores the tray, asked, yes")
+                << "menu" << true << true << true << false << "closed" << true << false;
+        QTest::newRow("menu, asked, no")
+                << "menu" << true << true << false << false << "refused" << true << false;
+        QTest::newRow("button while cleaning")
+                << "button" << false << false << false << true << "refused" << false << true;
+        QTest::newRow("schedule asks nothing")
+                << "schedule" << true << true << false << false << "closed" << false << false;
+        QTest::newRow("schedule while cleaning")
+                << "schedule" << false << true << false << true << "refused" << false << true;
+        QTest::newRow("signal: no question, no tray, no wait")
+                << "signal" << true << true << false << true << "closed" << false << false;
+    }
+    void closeDecision()
+    {
+        QFETCH(QString, trigger);
+        QFETCH(bool, minimize);
+        QFETCH(bool, prompt);
+        QFETCH(bool, yes);
+        QFETCH(bool, cleaning);
+        QFETCH(QString, outcome);
+        QFETCH(bool, asked);
+        QFETCH(bool, cleaningBox);
+
+        AppConfiguration::getInstance()->setMinimizeApplicationWhenCloseButtonClicked(minimize);
+        AppConfiguration::getInstance()->setAutoPromptBeforeExiting(prompt);
+        answer = yes;
+        QFile::remove(configFile());
+
+        MainWindow w;
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        ThreadClean clean;  // never started: still running as far as the close knows
+        if (cleaning)
+            w.cleanThreads.append(&clean);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        if (trigger == "menu")
+            w.closeRequestedFromMenu = true;
+        if (trigger == "schedule")
+            w.closeRequestedBySchedule = true;
+        if (trigger == "signal")
+            w.closeBySignal(SIGTERM);
+        else
+            w.close();
+
+        QCOMPARE(!questions.isEmpty(), asked);
+        const bool boxShown =
+                boxes.contains(QStringLiteral("0:Please wait while the Cleaning Process is running."));
+        QCOMPARE(boxShown, cleaningBox);
+        if (outcome == "closed") {
+            QCOMPARE(exits, QList<int>{0});
+            QVERIFY(w.hasClosed());
+            QVERIFY(!w.isVisible());
+            QVERIFY(w.closing);
+            QVERIFY(QFileInfo::exists(configFile()));
+        } else {
+            QVERIFY(exits.isEmpty());
+            QVERIFY(!w.hasClosed());
+            QVERIFY(!w.closing);
+            QCOMPARE(w.isVisible(), outcome == "refused");
+            // Nothing is saved when the window stays or goes to the tray.
+            QVERIFY(!QFileInfo::exists(configFile()));
+            QVERIFY(!w.closeRequestedFromMenu);
+            QCOMPARE(w.closeRequestedBySchedule, trigger == "schedule");
+        }
+        w.cleanThreads.clear();
+    }
+
+    // A close refused by the question is not the end: a signal that comes
+    // while the question is open answers it and closes.
+    void signalDuringQuestionCloses()
+    {
+        AppConfiguration::getInstance()->setAutoPromptBeforeExiting(true);
+        MainWindow w;
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        MessageBoxSeam::setQuestionHandler([&w, this](QWidget*, const QString&, const QString& text) {
+            questions << text;
+            w.closeBySignal(SIGHUP);
+            return false;
+        });
+        w.show();
+        w.close();
+        MessageBoxSeam::setQuestionHandler([this](QWidget*, const QString&, const QString& text) {
+            questions << text;
+            return answer;
+        });
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(exits, QList<int>{0});
+        QVERIFY(w.hasClosed());
+    }
+
+    void saveSteps_data()
+    {
+        QTest::addColumn<QString>("bandwidthText");
+        QTest::addColumn<quint64>("bandwidthValue");
+        QTest::newRow("number") << " 1234 " << quint64(1234);
+        // The mask keeps digits only: an emptied field is what is not a number.
+        QTest::newRow("empty field") << "" << quint64(0);
+    }
+    void saveSteps()
+    {
+        QFETCH(QString, bandwidthText);
+        QFETCH(quint64, bandwidthValue);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        QFile::remove(configFile());
+        QFile::remove(MainWindow::layoutFilePath());
+
+        ServersConfiguration* servers = ServersConfiguration::getInstance();
+        if (servers->getServers().isEmpty()) {
+            std::unique_ptr<NntpServer> sample(makeServer(1, QStringLiteral("histo")));
+            sample->isActive = false;
+            servers->addServer(sample.get());
+        }
+        NntpServer* server = servers->getServers().first();
+        server->histoNbBytes.nbBytes = 123456;
+        const QString histo =
+                servers->getHistoFolder() + QStringLiteral("/Server_") + QString::number(server->id);
+        QFile::remove(histo);
+        {
+            QMutexLocker locker(config->getSchedulingMutex());
+            config->getSchedulingBlocks().append(new SchedulingBlock);
+        }
+
+        MainWindow w;
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        const int before = queued();
+        const QString nzb = writeNzb(QStringLiteral("save-%1.nzb").arg(QTest::currentDataTag()));
+        w.handleMessage(QStringLiteral("000") + nzb);
+        QCOMPARE(queued(), before + 1);
+        NzbFiles* added = NzbConfiguration::getInstance()->getQueuedNzbs().last();
+        const QString record = NzbConfiguration::getInstance()->recordPath(added->id);
+        QVERIFY(QFile::exists(record));
+        // Only the close's save can bring it back.
+        QVERIFY(QFile::remove(record));
+
+        auto* edit = w.findChild<QLineEdit*>(QStringLiteral("lineEditManualLimitBandwidth"));
+        auto* sliderWidget = w.findChild<QSlider*>(QStringLiteral("verticalSliderBandwidth"));
+        QVERIFY(edit && sliderWidget);
+        edit->setText(bandwidthText);
+        sliderWidget->setValue(sliderWidget->minimum() + 1);
+        const int slider = sliderWidget->value();
+        w.closeBySignal(SIGTERM);
+        QCOMPARE(exits, QList<int>{0});
+
+        // Queue records, configuration, layout, byte histories.
+        QVERIFY(QFile::exists(record));
+        QFile recordFile(record);
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        std::unique_ptr<NzbFiles> back(NzbConfiguration::decodeRecord(recordFile.readAll()));
+        QVERIFY(back);
+        QCOMPARE(back->title, added->title);
+
+        AppConfiguration saved;
+        saved.loadConfiguration();
+        QVERIFY(saved.isLoaded());
+        QCOMPARE(saved.getBandwidthLimitValue(), bandwidthValue);
+        QCOMPARE(saved.getBandwidthLimitSlider(), slider);
+
+        QSettings layout(MainWindow::layoutFilePath(), QSettings::IniFormat);
+        QCOMPARE(layout.status(), QSettings::NoError);
+        for (const char* key :
+             {"mainWindowGeometry", "mainWindowState", "splitterRssVertical", "splitterRssHorizontal"})
+            QVERIFY2(!layout.value(QLatin1String(key)).toByteArray().isEmpty(), key);
+
+        QVERIFY(QFile::exists(histo));
+        QMutexLocker locker(config->getSchedulingMutex());
+        QVERIFY(config->getSchedulingBlocks().isEmpty());
+    }
+
+    // A real SIGTERM raised in the process reaches the window through the
+    // pipe and closes it with the save.
+    void raisedSignalCloses_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void raisedSignalCloses()
+    {
+        QFETCH(int, number);
+        AppConfiguration::getInstance()->setMinimizeApplicationWhenCloseButtonClicked(true);
+        AppConfiguration::getInstance()->setAutoPromptBeforeExiting(true);
+        QFile::remove(configFile());
+        TerminationSignals signalsHandler;
+        QVERIFY(signalsHandler.isInstalled());
+        MainWindow w;
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        connect(&signalsHandler, &TerminationSignals::terminationRequested, &w, &MainWindow::closeBySignal);
+        w.show();
+        QCOMPARE(::raise(number), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 10000);
+        QVERIFY(questions.isEmpty());
+        QVERIFY(QFileInfo::exists(configFile()));
+        QVERIFY(recorder->lines.join('\n').contains(QStringLiteral("Signal %1 received").arg(number)));
+    }
+};
+
+QTEST_MAIN(TestMainWindowClose)
+#include "tst_mainwindowclose.moc"

@@ -1,0 +1,53 @@
+#include <QtTest>
+
+#include <csignal>
+
+#include "platform/TerminationSignals.h"
+
+class TestTerminationSignals : public QObject
+{
+    Q_OBJECT
+private slots:
+    void eachSignalArrivesInTheLoop_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void eachSignalArrivesInTheLoop()
+    {
+        QFETCH(int, number);
+        TerminationSignals handler;
+        QVERIFY2(handler.isInstalled(), qPrintable(handler.errorText()));
+        QSignalSpy spy(&handler, &TerminationSignals::terminationRequested);
+        // Raised twice: each one is reported, none kills the process.
+        QCOMPARE(::raise(number), 0);
+        QCOMPARE(::raise(number), 0);
+        QCOMPARE(spy.count(), 0);  // nothing runs inside the handler
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
+        QCOMPARE(spy.at(0).at(0).toInt(), number);
+    }
+
+    void oneHandlerPerProcessAndRestored()
+    {
+        struct sigaction before;
+        QCOMPARE(::sigaction(SIGTERM, nullptr, &before), 0);
+        {
+            TerminationSignals first;
+            QVERIFY(first.isInstalled());
+            TerminationSignals second;
+            QVERIFY(!second.isInstalled());
+            QVERIFY(!second.errorText().isEmpty());
+        }
+        struct sigaction after;
+        QCOMPARE(::sigaction(SIGTERM, nullptr, &after), 0);
+        QVERIFY(after.sa_handler == before.sa_handler);
+        // Free again for the next one.
+        TerminationSignals again;
+        QVERIFY(again.isInstalled());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTerminationSignals)
+#include "tst_terminationsignals.moc"
