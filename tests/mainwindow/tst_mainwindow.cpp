@@ -87,7 +87,9 @@ private slots:
         w.handleMessage(QStringLiteral("000/d/Other PassWord=0th3r.nzb"));
         const QString all = recorder.lines.join(QLatin1Char('\n'));
         // One line per path and message; the intake's own lines come between.
-        QCOMPARE(recorder.lines.filter(QRegularExpression("Command line:|Message from a later start:")).size(), 5);
+        QCOMPARE(
+                recorder.lines.filter(QRegularExpression("Command line:|Message from a later start:")).size(),
+                5);
         for (const char* secret : {"s3cr3t", "hunter2", "l8r-pw", "0th3r"})
             QVERIFY2(!all.contains(QLatin1String(secret)), qPrintable(all));
         // The rest of each path is still there to read.
