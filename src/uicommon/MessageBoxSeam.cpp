@@ -17,11 +17,30 @@ MessageBoxSeam::FolderHandler& folderHandler()
     return handler;
 }
 
+MessageBoxSeam::QuestionHandler& questionHandler()
+{
+    static MessageBoxSeam::QuestionHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 void MessageBoxSeam::setBoxHandler(BoxHandler handler)
 {
     boxHandler() = std::move(handler);
+}
+
+void MessageBoxSeam::setQuestionHandler(QuestionHandler handler)
+{
+    questionHandler() = std::move(handler);
+}
+
+bool MessageBoxSeam::question(QWidget* parent, const QString& title, const QString& text)
+{
+    if (questionHandler())
+        return questionHandler()(parent, title, text);
+    return QMessageBox::information(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void MessageBoxSeam::setFolderHandler(FolderHandler handler)

@@ -19,13 +19,20 @@ public:
     using FolderHandler =
             std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
 
+    // Answers a Yes/No question: true for Yes.
+    using QuestionHandler = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
+
     static void setBoxHandler(BoxHandler handler);
+    static void setQuestionHandler(QuestionHandler handler);
     static void setFolderHandler(FolderHandler handler);
 
     // A box with the single OK button and no default button.
     static void information(QWidget* parent, const QString& title, const QString& text);
     static void warning(QWidget* parent, const QString& title, const QString& text);
     static void critical(QWidget* parent, const QString& title, const QString& text);
+
+    // An information box with Yes and No, No the default; true for Yes.
+    static bool question(QWidget* parent, const QString& title, const QString& text);
 
     // A folder chooser that shows folders only; empty when cancelled.
     static QString getExistingDirectory(QWidget* parent, const QString& title, const QString& startFolder);

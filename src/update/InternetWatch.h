@@ -27,6 +27,7 @@ public:
     QUrl getProbeUrl() const { return probeUrl; }
     // Timer period (30 s by default) and probe time-out (20 s by default).
     void setInterval(int milliseconds);
+    int interval() const { return timerTestInternet.interval(); }
     void setProbeTimeout(int milliseconds) { probeTimeoutMs = milliseconds; }
 
     // Starts or stops the timer; a probe already on its way is still handled.
