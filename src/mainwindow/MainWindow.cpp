@@ -87,8 +87,10 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     }
 
     // 7. Internet watch.
-    internetNetworkAccessManager = new QNetworkAccessManager(this);
+    // The watch before its network access object, so it is destroyed first
+    // and can still abort a probe on its way.
     internetWatch = new InternetWatch(this);
+    internetNetworkAccessManager = new QNetworkAccessManager(this);
     internetWatch->setNetworkAccessManager(internetNetworkAccessManager);
     internetWatch->setInterval(options.testInternetMs);
     internetWatch->setProbeUrl(config->getInternetProbeUrl());

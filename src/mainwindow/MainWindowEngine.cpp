@@ -84,7 +84,8 @@ void MainWindow::initDownloadManager()
     m->autoPar2 = config->getAutoPar2();
     m->socketTimeout = socketTimeoutMs(config->getSocketTimeout());
 
-    if (!m->isRunning()) {
+    // Started once per process: a manager that ran and was shut down stays so.
+    if (!m->isRunning() && !m->isFinished()) {
         m->start(QThread::InheritPriority);
         m->setPriority(QThread::TimeCriticalPriority);
     }

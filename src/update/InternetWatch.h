@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -57,7 +58,8 @@ private:
     QTimer timerTestInternet;
     QNetworkAccessManager* networkManager = nullptr;
     QNetworkAccessManager* ownNetworkManager = nullptr;
-    QNetworkReply* pendingReply = nullptr;
+    // Guarded: the network access object owns its replies and may go first.
+    QPointer<QNetworkReply> pendingReply;
     QUrl probeUrl;
     int probeTimeoutMs = 20000;
     bool internetAvailable = false;
