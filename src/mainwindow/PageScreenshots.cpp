@@ -69,6 +69,12 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
     }
     if (tabs)
         tabs->setCurrentIndex(current);
+    // The tray icon's menu, which a desktop without a tray never shows.
+    if (QMenu* tray = window->findChild<QMenu*>(QStringLiteral("trayMenu"), Qt::FindDirectChildrenOnly)) {
+        tray->ensurePolished();
+        tray->resize(tray->sizeHint());
+        save(tray->grab(), folder + QStringLiteral("/menu-tray.png"), &written);
+    }
     if (QMenuBar* bar = window->menuBar()) {
         for (QAction* action : bar->actions()) {
             if (action->menu())
