@@ -66,3 +66,7 @@ faint() { # file icon
 }
 faint data-center-nntp.png places/server-database
 faint rssbg.png mimetypes/application-rss+xml
+
+# The scheduler's button while the schedule is off: the clock, greyed.
+convert "$OX/32x32/apps/clock.png" -colorspace Gray -channel A -evaluate multiply 0.55 +channel \
+    -strip "$OUT/scheduled_task_disabled.png"

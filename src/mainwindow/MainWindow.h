@@ -1,31 +1,93 @@
 #pragma once
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 
+class EndOfDownloads;
+class InternetWatch;
+class NzbFile;
+class NzbFiles;
+class NzbSegment;
+class Power;
+class QAction;
+class QActionGroup;
 class QCloseEvent;
+class QMenu;
+class QNetworkAccessManager;
+class QProgressDialog;
 class QSplitter;
+class QStandardItemModel;
+class QTreeWidgetItem;
+class SchedulerTick;
+class SoundPlayer;
+class TaskbarProgress;
 class ThreadClean;
+class ThreadGravelwickUpdate;
 class ThreadStreamUnrar;
 class ThreadUnrar;
 class ThreadUnsplit;
 class Ui_MainWindow;
+class VersionCheck;
 
-// The program's main window: the designer form with the versioned title; the
-// panels and the engine wiring are built on top of it.
+// What the window is built with besides the configuration: the platform
+// layers (the real ones when left null) and the timers' intervals, so a
+// test can hand in fakes and short periods.
+struct MainWindowOptions
+{
+    Power* power = nullptr;              // not owned; null: logind
+    TaskbarProgress* taskbar = nullptr;  // not owned; null: the launcher entry
+    SoundPlayer* sound = nullptr;        // not owned; null: QtMultimedia
+
+    int nzbFinishedAndCleanedMs = 1000;
+    int refreshDrivesFreeSpaceMs = 9000;
+    int labelInfoStartServerBlinkMs = 750;
+    int shutdownMs = 1000;
+    int schedulingMs = 10000;
+    int currentSpeedDownloadMs = 1000;
+    int testInternetMs = 30000;
+    int preventComputerSuspendMs = 15000;
+    int pausedMs = 1000;
+
+    // "Now" for the scheduler and end-of-downloads ticks.
+    std::function<QDateTime()> clock;
+};
+
+// The program's main window: the designer form, the engine wiring, the
+// tool bar and menu commands, the tray icon and the shell's timers. The
+// panels (downloads, servers, RSS, search, browser) are built on top of it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(QWidget* parent = nullptr, const MainWindowOptions& options = MainWindowOptions());
     ~MainWindow() override;
 
     static QString versionText();
+    // Sizes in KiB as the user reads them ("1.5 MiB").
+    static QString formatSize(double kib);
+    // The engine's socket time-out for the SocketTimeout setting (seconds).
+    static int socketTimeoutMs(qint64 seconds);
 
+    // The timers that run, by member name, with their intervals (tests and
+    // the close path, which stops them all).
+    QMap<QString, int> runningTimers() const;
+
+    // Plays one of the program's sounds; a looped one enables "Stop Alarm".
+    void playSound(const QString& path, bool looped);
+
+    bool areConnectionsPaused() const { return connectionsPaused; }
+
+    // ---- Command line, second-instance messages, closing and saving
+    // (MainWindowCommandLine.cpp, MainWindowClose.cpp)
     // The program's own command line (arguments after the program name).
     void processCommandLine(const QStringList& arguments);
 
@@ -33,17 +95,206 @@ public slots:
     // One text from a later start of the program.
     void handleMessage(const QString& message);
 
+private:
+    void bringToFront();
+    // ---- end of the command line and closing block
+
+signals:
+    void signalStopThreads(QList<quint32> ids, int button);
+    void signalDeleteNzbList(QList<QTreeWidgetItem*> rows);
+    void signalDeleteFileList(QList<QTreeWidgetItem*> rows);
+    void signalReorderNzbList(QList<QTreeWidgetItem*> rows);
+    void signalPauseUnpauseFiles();
+
+public slots:
     // The search page's engine choice, connected by the form itself.
     void slotSearchEngineChanged(int index);
+
+    // Tool bar and menus (MainWindowCommands.cpp).
+    void slotToolbarActionTriggered(QAction* action);
+    void slotActionCloseMenu();
+    void slotChangePriorityToHighest();
+    void slotChangePriorityToHigh();
+    void slotChangePriorityToNormal();
+    void slotChangePriorityToLowest();
+
+    // Tray and task bar (MainWindowTray.cpp).
+    void slotSystrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void slotSystrayMessageClicked();
+    void updateWin7ProgressBarValue(int value);
+
+    // Scheduler, end of downloads, keep-awake, internet, version
+    // (MainWindowTimers.cpp).
+    void slotScheduling();
+    void slotShutdownTick();
+    void slotTimedElapsedPreventComputerSuspend();
+    void slotActionStopAlarm();
+    void slotActionUpdate();
+    void slotUpdateCompleted(const QString& path);
+    void slotUpdateFailed(const QString& message);
+    void slotUpdateCanceled();
+
+    // The connection commands every pause source shares: all connections
+    // toggled, the tray entries kept in step.
+    void slotPausePlayThreads();
+    // The typed limit in KiB/s (0: none) handed to the engine.
+    void slotManualLimitBandwidthEditingFinished();
+
+    // ---- Engine events (MainWindowEngine.cpp). The servers, downloads and
+    // RSS panels show them; until those panels exist the events arrive here
+    // and go no further.
+    void slotThreadIdle(quint32 threadId);
+    void slotThreadWorking(quint32 threadId);
+    void slotThreadPaused(quint32 threadId);
+    void slotThreadCurrentSpeedBytesPerSec(quint64 speed, quint32 threadId);
+    void slotThreadBody(QString article, quint32 threadId);
+    void slotThreadConnect(quint32 threadId);
+    void slotThreadDisconnect(quint32 threadId);
+    void slotThreadGetGroups(quint32 threadId);
+    void slotThreadSelectGroup(QString group, quint32 threadId);
+    void slotThreadStat(QString message, quint32 threadId);
+    void slotThreadHelp(quint32 threadId);
+    void slotThreadCapabilities(quint32 threadId);
+    void slotThreadDate(quint32 threadId);
+    void slotThreadErrorConnect(quint32 threadId, NzbSegment* segment, QString message);
+    void slotThreadSegmentIsMissing(quint32 threadId, NzbSegment* segment);
+    void slotFilesDeleted(QList<NzbFile*> files);
+    void slotThreadsStopped(QList<quint32> ids, int button);
+    void slotDownloadListSegmentDownloadOK(NzbSegment* segment);
+    void slotDownloadListSegmentDownloadException(NzbSegment* segment, QString message, bool willRetry);
+    void slotDownloadListSegmentIsMissing(NzbSegment* segment);
+    void slotDownloadListSegmentFailedToCreateFile(NzbSegment* segment, QString message);
+    void slotDownloadListFileDecoded(NzbFile* file);
+    void slotDownloadListFileWarning(NzbFile* file, QString warning);
+    void slotDownloadListFileDecodedProgress(NzbFile* file, quint32 segment, quint32 total);
+    void slotDownloadListFileResumed(NzbFile* file);
+    void slotDownloadListNzbFinished(NzbFiles* nzb);
+    void slotDownloadListPar2Progress(QString status, NzbFiles* nzb);
+    void slotDownloadListPar2Finished(QString message, QString blocksNeeded, NzbFiles* nzb);
+    void slotUnrarProgress(QString percent, NzbFiles* nzb);
+    void slotUnrarFinished(NzbFiles* nzb, bool success);
+    void slotUnrarError(QString message, NzbFiles* nzb);
+    void slotUnrarNoFileFound(NzbFiles* nzb);
+    void slotUnsplitStart(NzbFiles* nzb);
+    void slotUnsplitProgress(NzbFiles* nzb, quint32 part, quint32 parts);
+    void slotUnsplitDone(NzbFiles* nzb, QString error);
+    void slotRssThreadError(int feed, QString message);
+    void slotRssThreadNewRssItems(int feed);
+    void slotRssResultsAvailable(QString results);
+
+public:
+    void setVisible(bool visible) override;
+    // No menu for hiding the tool bars.
+    QMenu* createPopupMenu() override;
 
 protected:
     void customEvent(QEvent* event) override;
 
 private:
-    void bringToFront();
+    class ShellHosts;
+    friend class ShellHosts;
 
+    // Construction steps (MainWindow.cpp).
+    void createSplitters();
+    void removeFixedTabCloseButtons();
+    void createSpeedChartModel();
+    void restoreStoredShutdown();
+    void readLayout();
+    void setToolTipPalette();
+    void createPriorityGroup();
+    void applyDecodingPriority();
+    void setUpVersionCheck();
+    void setUpScheduler();
+    void setUpRssTab();
+    void applyStoredBandwidthLimit();
+    void connectForm();
+    void connectTimers();
+
+    // MainWindowEngine.cpp
+    void initDownloadManager();
+    // MainWindowTray.cpp
+    void createTrayMenu();
+    void createTrayIcon();
+    void updateTrayConnectionEntries();
+    // MainWindowCommands.cpp
+    void minimizeWindow();
+    void applyPriority(int level);
+    // What the end-of-downloads dialog's OK applies: the tick runs for an
+    // action, and the tool bar shows which one.
+    void applyShutdownChoice();
+    void showShutdownAction(int type, const QDateTime& at);
+    // MainWindowTimers.cpp
+    void checkVersionFinished(int result, const QString& version);
+    void checkWhatsNew();
+    // The close path's writing steps, for an unattended power-off: the engine
+    // stopped, the queue records, byte histories and configuration written.
+    bool saveEverything();
+    void applySpeedLimit(quint64 kibPerSecond);
+
+    MainWindowOptions options;
     std::unique_ptr<Ui_MainWindow> ui;
+    QSplitter* splitterLeftServers = nullptr;
+    QSplitter* splitterRightDownload = nullptr;
+    QSplitter* splitterMiddleDownload = nullptr;
+
+    // Platform layers; own* hold the real ones when none was handed in.
+    std::unique_ptr<Power> ownPower;
+    std::unique_ptr<TaskbarProgress> ownTaskbar;
+    std::unique_ptr<SoundPlayer> ownSound;
+    Power* power = nullptr;
+    TaskbarProgress* taskbarProgress = nullptr;
+    SoundPlayer* soundEngine = nullptr;
+
+    bool firstShowDone = false;
+    bool wasMaximizedWhenHidden = false;
+    QString lastNzbDialogPath;
+    QStandardItemModel* speedChartModel = nullptr;
+    quint64 maxDownloadSpeed = 0;
+    QMenu* destinationMenu = nullptr;
+    QMenu* searchDestinationMenu = nullptr;
+    QList<QAction*> destinationActions;
+    QList<QAction*> searchDestinationActions;
+    QTimer timerLabelInfoStartServerBlink;
+    QTimer timerRefreshDrivesFreeSpace;
+    QTimer timerScheduling;
+    QTimer timerShutdown;
+    QTimer timerPaused;
+    QTimer timerNzbFinishedAndCleaned;
+    QTimer timerCurrentSpeedDownload;
+    QTimer timerPreventComputerSuspend;
+    InternetWatch* internetWatch = nullptr;  // holds timerTestInternet
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* minimizeAction = nullptr;
+    QAction* maximizeAction = nullptr;
+    QAction* restoreAction = nullptr;
+    QAction* startConnectionsAction = nullptr;
+    QAction* pauseConnectionsAction = nullptr;
+    QAction* quitAction = nullptr;
+    QString trayMessageFolder;
+    QList<quint64> speedHistory;
     QString windowTitleText;
+    QNetworkAccessManager* versionNetworkAccessManager = nullptr;
+    QNetworkAccessManager* internetNetworkAccessManager = nullptr;
+    VersionCheck* versionCheck = nullptr;
+    QPointer<ThreadGravelwickUpdate> updateDownloader;
+    QPointer<QProgressDialog> updateProgressDialog;
+    QString availableVersion;
+    QHash<quint32, int> threadRows;
+    QHash<int, QList<quint32>> serverThreadIds;
+    int nextThreadRow = 1;  // row 0 is the repair and decompression row
+    bool connectionsPaused = false;
+    bool closing = false;
+    bool watchedFolderStarted = false;
+    bool keepAwakeActive = false;
+    bool closeRequestedBySchedule = false;
+    bool closeRequestedFromMenu = false;
+    QActionGroup* priorityGroup = nullptr;
+    QByteArray storedSplitterMiddleDownload;
+
+    std::unique_ptr<ShellHosts> shellHosts;
+    std::unique_ptr<SchedulerTick> schedulerTick;
+    std::unique_ptr<EndOfDownloads> endOfDownloads;
 
     // ---- closing, signals and the command line
 public:
@@ -90,22 +341,7 @@ private:
     bool closeDone = false;
     std::function<void(int)> loopExit;
 
-    // Members of the construction that the close reads (same names and
-    // types as there; keep one copy when both land).
-    bool closeRequestedFromMenu = false;
-    bool closeRequestedBySchedule = false;
-    bool closing = false;
-    QSplitter* splitterLeftServers = nullptr;
-    QSplitter* splitterRightDownload = nullptr;
-    QSplitter* splitterMiddleDownload = nullptr;
-    QTimer timerCurrentSpeedDownload;
-    QTimer timerNzbFinishedAndCleaned;
-    QTimer timerShutdown;
-    QTimer timerLabelInfoStartServerBlink;
-    QTimer timerRefreshDrivesFreeSpace;
-    QTimer timerPaused;
-    QTimer timerPreventComputerSuspend;
-    QTimer timerScheduling;
+    // The close also reads the construction's flags, splitters and timers.
     QList<ThreadClean*> cleanThreads;
     QList<ThreadStreamUnrar*> streamThreads;
     ThreadUnrar* extractNowUnrarThread = nullptr;

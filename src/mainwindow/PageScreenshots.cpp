@@ -71,16 +71,17 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
     }
     if (tabs)
         tabs->setCurrentIndex(current);
+    // The tray icon's menu, which a desktop without a tray never shows.
+    if (QMenu* tray = window->findChild<QMenu*>(QStringLiteral("trayMenu"), Qt::FindDirectChildrenOnly)) {
+        tray->ensurePolished();
+        tray->resize(tray->sizeHint());
+        save(tray->grab(), folder + QStringLiteral("/menu-tray.png"), &written);
+    }
     if (QMenuBar* bar = window->menuBar()) {
         for (QAction* action : bar->actions()) {
             if (action->menu())
                 writeMenu(action->menu(), folder, QStringLiteral("menu"), &written);
         }
-    }
-    // The tray menu, where the window has a tray icon with one.
-    for (QSystemTrayIcon* tray : window->findChildren<QSystemTrayIcon*>()) {
-        if (tray->contextMenu())
-            writeMenu(tray->contextMenu(), folder, QStringLiteral("tray"), &written);
     }
     return written;
 }

@@ -1,10 +1,10 @@
-#include "EndOfDownloads.h"
+#include "shell/EndOfDownloads.h"
 
 #include <QCoreApplication>
 
 #include <limits>
 
-#include "QsLog.h"
+#include "QsLog/QsLog.h"
 
 EndOfDownloads::EndOfDownloads(EndOfDownloadsHost& host, Power& power, Clock clock)
     : host(host), power(power),
@@ -60,17 +60,26 @@ bool EndOfDownloads::tick(int type, const QDateTime& at)
         powerOff();
         break;
     case StandBy:
-        if (!power.suspend())
+        if (!suspendOrHibernate(false))
             host.showCritical(QCoreApplication::translate("MainWindow", "SetSuspendState call failed !"));
         break;
     case Hibernate:
-        if (!power.hibernate())
+        if (!suspendOrHibernate(true))
             host.showCritical(QCoreApplication::translate("MainWindow", "SetSuspendState call failed !"));
         break;
     default:
         break;
     }
     return true;
+}
+
+bool EndOfDownloads::suspendOrHibernate(bool hibernate)
+{
+    QString reason;
+    const bool done = hibernate ? power.hibernate(&reason) : power.suspend(&reason);
+    if (!done)
+        QLOG_ERROR() << "End of downloads:" << (hibernate ? "hibernate" : "suspend") << "refused:" << reason;
+    return done;
 }
 
 void EndOfDownloads::powerOff()
@@ -84,8 +93,10 @@ void EndOfDownloads::powerOff()
                 "MainWindow", "Failed to save the download queue; the computer was not shut down."));
         return;
     }
-    if (power.powerOff())
+    QString reason;
+    if (power.powerOff(&reason))
         return;
+    QLOG_ERROR() << "End of downloads: power-off refused:" << reason;
     host.showCritical(QCoreApplication::translate(
             "MainWindow", "Failed to adjust privileges in order to shutdown computer."));
     // The downloads are stopped and saved by now; the program has nothing

@@ -6,16 +6,7 @@
 
 #include <functional>
 
-// The computer's power actions. The platform's logind layer implements it;
-// tests use a fake.
-class Power
-{
-public:
-    virtual ~Power() = default;
-    virtual bool powerOff() = 0;
-    virtual bool suspend() = 0;
-    virtual bool hibernate() = 0;
-};
+#include "platform/Power.h"
 
 // The two marks of an NZB of the download list that decide whether the
 // downloads are over.
@@ -72,6 +63,7 @@ public:
 
 private:
     void powerOff();
+    bool suspendOrHibernate(bool hibernate);
 
     EndOfDownloadsHost& host;
     Power& power;

@@ -30,11 +30,6 @@ void MessageBoxSeam::setBoxHandler(BoxHandler handler)
     boxHandler() = std::move(handler);
 }
 
-void MessageBoxSeam::setFolderHandler(FolderHandler handler)
-{
-    folderHandler() = std::move(handler);
-}
-
 void MessageBoxSeam::setQuestionHandler(QuestionHandler handler)
 {
     questionHandler() = std::move(handler);
@@ -44,8 +39,13 @@ bool MessageBoxSeam::question(QWidget* parent, const QString& title, const QStri
 {
     if (questionHandler())
         return questionHandler()(parent, title, text);
-    return QMessageBox::information(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::information(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void MessageBoxSeam::setFolderHandler(FolderHandler handler)
+{
+    folderHandler() = std::move(handler);
 }
 
 void MessageBoxSeam::show(QWidget* parent, Kind kind, const QString& title, const QString& text)

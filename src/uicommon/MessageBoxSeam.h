@@ -19,11 +19,12 @@ public:
     using FolderHandler =
             std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
 
-    static void setBoxHandler(BoxHandler handler);
-    static void setFolderHandler(FolderHandler handler);
     // Answers a Yes/No question: true for Yes.
     using QuestionHandler = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
+
+    static void setBoxHandler(BoxHandler handler);
     static void setQuestionHandler(QuestionHandler handler);
+    static void setFolderHandler(FolderHandler handler);
 
     // A box with the single OK button and no default button.
     static void information(QWidget* parent, const QString& title, const QString& text);

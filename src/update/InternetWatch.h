@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,6 +28,7 @@ public:
     QUrl getProbeUrl() const { return probeUrl; }
     // Timer period (30 s by default) and probe time-out (20 s by default).
     void setInterval(int milliseconds);
+    int interval() const { return timerTestInternet.interval(); }
     void setProbeTimeout(int milliseconds) { probeTimeoutMs = milliseconds; }
 
     // Starts or stops the timer; a probe already on its way is still handled.
@@ -56,7 +58,8 @@ private:
     QTimer timerTestInternet;
     QNetworkAccessManager* networkManager = nullptr;
     QNetworkAccessManager* ownNetworkManager = nullptr;
-    QNetworkReply* pendingReply = nullptr;
+    // Guarded: the network access object owns its replies and may go first.
+    QPointer<QNetworkReply> pendingReply;
     QUrl probeUrl;
     int probeTimeoutMs = 20000;
     bool internetAvailable = false;

@@ -10,30 +10,17 @@ class TestPageScreenshots : public QObject
 {
     Q_OBJECT
 private slots:
-    void trayMenu_data()
+    void pagesMenusAndTrayMenu()
     {
-        QTest::addColumn<bool>("withTray");
-        QTest::newRow("tray icon with a menu") << true;
-        QTest::newRow("no tray icon") << false;
-    }
-    void trayMenu()
-    {
-        QFETCH(bool, withTray);
         QTemporaryDir out;
         QVERIFY(out.isValid());
         MainWindow w;
-        QMenu menu;
-        menu.addAction(QStringLiteral("&Restore"));
-        menu.addAction(QStringLiteral("&Quit"));
-        if (withTray) {
-            auto* tray = new QSystemTrayIcon(&w);
-            tray->setContextMenu(&menu);
-        }
         const QStringList written = PageScreenshots::write(&w, out.path());
-        QCOMPARE(written.contains(out.filePath(QStringLiteral("tray.png"))), withTray);
-        QCOMPARE(QFileInfo::exists(out.filePath(QStringLiteral("tray.png"))), withTray);
-        // The four pages are still there.
         QCOMPARE(written.filter(QRegularExpression(QStringLiteral("/page-\\d-"))).size(), 4);
+        // The window's own tray menu is drawn even where no tray shows it.
+        QVERIFY(written.contains(out.filePath(QStringLiteral("menu-tray.png"))));
+        QVERIFY(QFileInfo(out.filePath(QStringLiteral("menu-tray.png"))).size() > 0);
+        QVERIFY(!written.filter(QStringLiteral("/menu-file")).isEmpty());
     }
 };
 

@@ -20,21 +20,25 @@ public:
         return saveResult;
     }
     void showCritical(const QString& text) override { log << QStringLiteral("box: ") + text; }
-    bool powerOff() override
+    bool isAvailable() const override { return true; }
+    bool powerOff(QString* /*errorText*/ = nullptr) override
     {
         log << QStringLiteral("power off");
         return powerResult;
     }
-    bool suspend() override
+    bool suspend(QString* /*errorText*/ = nullptr) override
     {
         log << QStringLiteral("suspend");
         return powerResult;
     }
-    bool hibernate() override
+    bool hibernate(QString* /*errorText*/ = nullptr) override
     {
         log << QStringLiteral("hibernate");
         return powerResult;
     }
+    bool inhibitSleep(const QString& /*reason*/, QString* /*errorText*/ = nullptr) override { return true; }
+    void releaseSleepInhibitor() override {}
+    bool sleepInhibited() const override { return false; }
 
     QVector<NzbMarks> marks;
     bool saveResult = true;

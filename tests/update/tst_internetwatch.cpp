@@ -3,6 +3,7 @@
 #include "FakeHttpServer.h"
 
 #include <QtTest>
+#include <QNetworkAccessManager>
 
 namespace {
 const int kWait = 10000;
@@ -20,6 +21,7 @@ private slots:
     void oneProbeAtATime();
     void hangingProbeTimesOut();
     void switchedOffSendsNothing();
+    void networkObjectGoneFirst();
     void onlyWebAddressesAreProbed();
 };
 
@@ -153,6 +155,27 @@ void TestInternetWatch::hangingProbeTimesOut()
     const int sent = server.requestCount(kProbePath);
     QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(kProbePath) > sent, kWait);
     watch.setEnabled(false);
+}
+
+void TestInternetWatch::networkObjectGoneFirst()
+{
+    // The window's network access object owns the probe's reply; when it is
+    // destroyed before the watch, the watch must not touch the reply again.
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    FakeHttpServer::Response hang = FakeHttpServer::answer(200, "slow");
+    hang.mode = FakeHttpServer::Response::Stall;
+    server.setResponse(kProbePath, hang);
+
+    auto* manager = new QNetworkAccessManager;
+    auto* watch = new InternetWatch;
+    watch->setNetworkAccessManager(manager);
+    watch->setProbeUrl(QString::fromLatin1(server.baseUrl() + kProbePath));
+    watch->slotTestInternet();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(kProbePath), 1, kWait);
+    QVERIFY(watch->isCheckPending());
+    delete manager;
+    delete watch;
 }
 
 void TestInternetWatch::switchedOffSendsNothing()

@@ -1,0 +1,155 @@
+// The window and the download engine: the wiring made once at construction,
+// the engine's events as they arrive, and the connection commands.
+#include "mainwindow/MainWindow.h"
+
+#include <limits>
+
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "ui_MainWindow.h"
+
+void MainWindow::initDownloadManager()
+{
+    DownloadNzbManager* m = DownloadNzbManager::getInstance();
+    // Manager to window, 1 to 15.
+    connect(m, &DownloadNzbManager::signalIdle, this, &MainWindow::slotThreadIdle);
+    connect(m, &DownloadNzbManager::signalWorking, this, &MainWindow::slotThreadWorking);
+    connect(m, &DownloadNzbManager::signalPaused, this, &MainWindow::slotThreadPaused);
+    connect(m, &DownloadNzbManager::signalThreadCurrentSpeedBytesPerSec, this,
+            &MainWindow::slotThreadCurrentSpeedBytesPerSec);
+    connect(m, &DownloadNzbManager::signalBody, this, &MainWindow::slotThreadBody);
+    connect(m, &DownloadNzbManager::signalConnect, this, &MainWindow::slotThreadConnect);
+    connect(m, &DownloadNzbManager::signalDisconnect, this, &MainWindow::slotThreadDisconnect);
+    connect(m, &DownloadNzbManager::signalGetGroups, this, &MainWindow::slotThreadGetGroups);
+    connect(m, &DownloadNzbManager::signalSelectGroup, this, &MainWindow::slotThreadSelectGroup);
+    connect(m, &DownloadNzbManager::signalStat, this, &MainWindow::slotThreadStat);
+    connect(m, &DownloadNzbManager::signalHelp, this, &MainWindow::slotThreadHelp);
+    connect(m, &DownloadNzbManager::signalCapabilities, this, &MainWindow::slotThreadCapabilities);
+    connect(m, &DownloadNzbManager::signalDate, this, &MainWindow::slotThreadDate);
+    connect(m, &DownloadNzbManager::signalSegmentErrorConnect, this, &MainWindow::slotThreadErrorConnect);
+    connect(m, &DownloadNzbManager::signalInfoSegmentIsMissing, this,
+            &MainWindow::slotThreadSegmentIsMissing);
+
+    // Window to manager. The list commands run inside the emit, so the rows
+    // handed over are gone from the engine when the emit returns.
+    connect(this, &MainWindow::signalStopThreads, m, &DownloadNzbManager::slotStopThreads);
+    connect(this, &MainWindow::signalDeleteFileList, m, &DownloadNzbManager::deleteFilesList,
+            Qt::DirectConnection);
+    connect(this, &MainWindow::signalDeleteNzbList, m, &DownloadNzbManager::deleteNzbList,
+            Qt::DirectConnection);
+    connect(this, &MainWindow::signalReorderNzbList, m, &DownloadNzbManager::reorderNzbList,
+            Qt::DirectConnection);
+    connect(this, &MainWindow::signalPauseUnpauseFiles, m, &DownloadNzbManager::pauseUnpauseFiles,
+            Qt::DirectConnection);
+
+    // Manager to window, 16 to 38.
+    connect(m, &DownloadNzbManager::signalFilesDeleted, this, &MainWindow::slotFilesDeleted);
+    connect(m, &DownloadNzbManager::signalThreadsStopped, this, &MainWindow::slotThreadsStopped);
+    connect(m, &DownloadNzbManager::signalSegmentDownloadOK, this,
+            &MainWindow::slotDownloadListSegmentDownloadOK);
+    connect(m, &DownloadNzbManager::signalSegmentDownloadException, this,
+            &MainWindow::slotDownloadListSegmentDownloadException);
+    connect(m, &DownloadNzbManager::signalSegmentIsMissing, this,
+            &MainWindow::slotDownloadListSegmentIsMissing);
+    connect(m, &DownloadNzbManager::signalSegmentFailedToCreateFile, this,
+            &MainWindow::slotDownloadListSegmentFailedToCreateFile);
+    connect(m, &DownloadNzbManager::signalFileDecoded, this, &MainWindow::slotDownloadListFileDecoded);
+    connect(m, &DownloadNzbManager::signalFileWarning, this, &MainWindow::slotDownloadListFileWarning);
+    connect(m, &DownloadNzbManager::signalFileDecodedProgress, this,
+            &MainWindow::slotDownloadListFileDecodedProgress);
+    connect(m, &DownloadNzbManager::signalFileResumed, this, &MainWindow::slotDownloadListFileResumed);
+    connect(m, &DownloadNzbManager::signalNzbFinished, this, &MainWindow::slotDownloadListNzbFinished);
+    connect(m, &DownloadNzbManager::signalPar2Progress, this, &MainWindow::slotDownloadListPar2Progress);
+    connect(m, &DownloadNzbManager::signalPar2Finished, this, &MainWindow::slotDownloadListPar2Finished);
+    connect(m, &DownloadNzbManager::signalUnrarProgress, this, &MainWindow::slotUnrarProgress);
+    connect(m, &DownloadNzbManager::signalUnrarFinished, this, &MainWindow::slotUnrarFinished);
+    connect(m, &DownloadNzbManager::signalUnrarError, this, &MainWindow::slotUnrarError);
+    connect(m, &DownloadNzbManager::signalUnrarNoFileFound, this, &MainWindow::slotUnrarNoFileFound);
+    connect(m, &DownloadNzbManager::signalStartUnsplit, this, &MainWindow::slotUnsplitStart);
+    connect(m, &DownloadNzbManager::signalUnsplitProgress, this, &MainWindow::slotUnsplitProgress);
+    connect(m, &DownloadNzbManager::signalUnsplitDone, this, &MainWindow::slotUnsplitDone);
+    connect(m, &DownloadNzbManager::signalRssThreadError, this, &MainWindow::slotRssThreadError);
+    connect(m, &DownloadNzbManager::signalNewRssItems, this, &MainWindow::slotRssThreadNewRssItems);
+    connect(m, &DownloadNzbManager::signalRssResultsAvailable, this, &MainWindow::slotRssResultsAvailable);
+
+    AppConfiguration* config = AppConfiguration::getInstance();
+    m->cacheFolder = config->getCache();
+    m->downloadFolder = config->getDownload();
+    m->destinationFolder = config->getDestination();
+    m->autoUnrar = config->getAutoUnrar();
+    m->autoUnsplit = config->getAutoUnsplit();
+    m->autoPar2 = config->getAutoPar2();
+    m->socketTimeout = socketTimeoutMs(config->getSocketTimeout());
+
+    // Started once per process: a manager that ran and was shut down stays so.
+    if (!m->isRunning() && !m->isFinished()) {
+        m->start(QThread::InheritPriority);
+        m->setPriority(QThread::TimeCriticalPriority);
+    }
+}
+
+int MainWindow::socketTimeoutMs(qint64 seconds)
+{
+    // A second or less (or a value that does not fit) gives the 30 s default.
+    const qint64 ms = seconds * 1000;
+    return (ms <= 1000 || ms > std::numeric_limits<int>::max()) ? 30000 : int(ms);
+}
+
+void MainWindow::slotPausePlayThreads()
+{
+    connectionsPaused = !connectionsPaused;
+    DownloadNzbManager::getInstance()->setAllThreadsPaused(connectionsPaused);
+    updateTrayConnectionEntries();
+}
+
+void MainWindow::slotManualLimitBandwidthEditingFinished()
+{
+    // KiB/s as typed; an empty field removes the limit.
+    const quint64 kib = ui->lineEditManualLimitBandwidth->text().trimmed().toULongLong();
+    DownloadNzbManager::getInstance()->setBandwidthLimit(kib * 1024);
+}
+
+// The engine's events. Their rows and tables belong to the servers,
+// downloads and RSS panels, which give these slots their bodies.
+
+void MainWindow::slotThreadIdle(quint32) {}
+void MainWindow::slotThreadWorking(quint32) {}
+void MainWindow::slotThreadPaused(quint32) {}
+void MainWindow::slotThreadCurrentSpeedBytesPerSec(quint64, quint32) {}
+void MainWindow::slotThreadBody(QString, quint32) {}
+void MainWindow::slotThreadConnect(quint32) {}
+void MainWindow::slotThreadDisconnect(quint32) {}
+void MainWindow::slotThreadGetGroups(quint32) {}
+void MainWindow::slotThreadSelectGroup(QString, quint32) {}
+void MainWindow::slotThreadStat(QString, quint32) {}
+void MainWindow::slotThreadHelp(quint32) {}
+void MainWindow::slotThreadCapabilities(quint32) {}
+void MainWindow::slotThreadDate(quint32) {}
+void MainWindow::slotThreadErrorConnect(quint32, NzbSegment*, QString) {}
+void MainWindow::slotThreadSegmentIsMissing(quint32, NzbSegment*) {}
+void MainWindow::slotFilesDeleted(QList<NzbFile*>) {}
+void MainWindow::slotThreadsStopped(QList<quint32>, int) {}
+void MainWindow::slotDownloadListSegmentDownloadOK(NzbSegment*) {}
+void MainWindow::slotDownloadListSegmentDownloadException(NzbSegment*, QString, bool) {}
+void MainWindow::slotDownloadListSegmentIsMissing(NzbSegment*) {}
+void MainWindow::slotDownloadListSegmentFailedToCreateFile(NzbSegment*, QString) {}
+void MainWindow::slotDownloadListFileDecoded(NzbFile*) {}
+void MainWindow::slotDownloadListFileWarning(NzbFile*, QString) {}
+void MainWindow::slotDownloadListFileDecodedProgress(NzbFile*, quint32, quint32) {}
+void MainWindow::slotDownloadListFileResumed(NzbFile*) {}
+void MainWindow::slotDownloadListNzbFinished(NzbFiles*) {}
+void MainWindow::slotDownloadListPar2Progress(QString, NzbFiles*) {}
+void MainWindow::slotDownloadListPar2Finished(QString, QString, NzbFiles*) {}
+void MainWindow::slotUnrarProgress(QString, NzbFiles*) {}
+void MainWindow::slotUnrarFinished(NzbFiles*, bool) {}
+void MainWindow::slotUnrarError(QString, NzbFiles*) {}
+void MainWindow::slotUnrarNoFileFound(NzbFiles*) {}
+void MainWindow::slotUnsplitStart(NzbFiles*) {}
+void MainWindow::slotUnsplitProgress(NzbFiles*, quint32, quint32) {}
+void MainWindow::slotUnsplitDone(NzbFiles*, QString) {}
+void MainWindow::slotRssThreadError(int, QString) {}
+void MainWindow::slotRssThreadNewRssItems(int) {}
+void MainWindow::slotRssResultsAvailable(QString) {}
