@@ -328,7 +328,7 @@ private:
 
     bool cleaningPending() const;
     // The stop-and-save steps; nothing here can refuse the close any more.
-    void stopAndSave();
+    bool stopAndSave();  // true when the queue and the configuration were written
     void stopPreviews();
     void stopManualExtractions();
     void stopTimers();
@@ -339,6 +339,8 @@ private:
     bool closeRequestedBySignal = false;
     bool insideCloseDecision = false;
     bool closeDone = false;
+    bool stoppedAndSaved = false;
+    bool savedOk = false;
     std::function<void(int)> loopExit;
 
     // The close also reads the construction's flags, splitters and timers.

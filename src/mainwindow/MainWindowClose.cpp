@@ -121,8 +121,12 @@ bool MainWindow::cleaningPending() const
     return false;
 }
 
-void MainWindow::stopAndSave()
+bool MainWindow::stopAndSave()
 {
+    // An unattended power-off saves before it closes the window: once is enough.
+    if (stoppedAndSaved)
+        return savedOk;
+    stoppedAndSaved = true;
     QLOG_INFO() << "Closing: stopping the workers and saving";
     stopPreviews();
     stopManualExtractions();
@@ -134,7 +138,8 @@ void MainWindow::stopAndSave()
     DownloadNzbManager::getInstance()->shutdown();
 
     NzbConfiguration* queue = NzbConfiguration::getInstance();
-    if (queue->saveAllNzbs()) {
+    savedOk = queue->saveAllNzbs();
+    if (savedOk) {
         QLOG_INFO() << "Closing: queue saved," << queue->getQueuedNzbs().size() << "NZB";
     } else {
         QLOG_ERROR() << "Closing: the queue records were not all saved:" << queue->getLastError();
@@ -152,10 +157,12 @@ void MainWindow::stopAndSave()
     AppConfiguration* config = AppConfiguration::getInstance();
     if (!config->saveConfiguration()) {
         QLOG_ERROR() << "Closing: the configuration was not saved:" << config->getLastError();
+        savedOk = false;
     }
 
     freeSchedulingBlocks();
     QLOG_INFO() << "Closing: done";
+    return savedOk;
 }
 
 void MainWindow::stopPreviews()

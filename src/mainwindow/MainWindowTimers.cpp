@@ -80,20 +80,9 @@ void MainWindow::slotTimedElapsedPreventComputerSuspend()
 
 bool MainWindow::saveEverything()
 {
-    closing = true;
-    // The engine stops first, so the records written are its final state.
-    DownloadNzbManager::getInstance()->shutdown();
-    bool ok = NzbConfiguration::getInstance()->saveAllNzbs();
-    if (!ok) {
-        QLOG_ERROR() << "Could not write the download queue records";
-    }
-    ServersConfiguration::getInstance()->saveAllServersHisto();
-    AppConfiguration* config = AppConfiguration::getInstance();
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
-        ok = false;
-    }
-    return ok;
+    // The close path's steps, so an unattended power-off loses nothing a
+    // user's quit would have kept.
+    return stopAndSave();
 }
 
 bool MainWindow::ShellHosts::connectionsPaused() const
