@@ -39,8 +39,8 @@ bool MessageBoxSeam::question(QWidget* parent, const QString& title, const QStri
 {
     if (questionHandler())
         return questionHandler()(parent, title, text);
-    return QMessageBox::information(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return QMessageBox::information(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
 }
 
 void MessageBoxSeam::setFolderHandler(FolderHandler handler)

@@ -2,9 +2,9 @@
 #include <QtWebKitWidgets/QWebView>
 #include <QtWidgets>
 
-#include "ui_MainWindow.h"
 #include "rss/ui/RssTreeWidget.h"
 #include "servers/ui/ChartXY.h"
+#include "ui_MainWindow.h"
 #include "web/ui/CustomTabWidget.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "FakeHttpServer.h"
 
-#include <QtTest>
 #include <QNetworkAccessManager>
+#include <QtTest>
 
 namespace {
 const int kWait = 10000;
