@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "InnTestbed.h"
+#include "ProgramEnvironment.h"
 #include "app/AppConfiguration.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbConfiguration.h"
@@ -41,16 +42,7 @@ private:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GRAVELWICK_PROGRAM_DIR"), programDir);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("home/.config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("home/.local/share")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("home/.cache")));
-        return env;
+        return ProgramEnvironment::make(programDir, runtimeDir, root.path());
     }
 
     // Every log file of the program, oldest first, as one text.

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "ProgramEnvironment.h"
+
 // The running instance writes every text it receives to its log; the tests
 // read that log to see what a later start handed over.
 class TestSingleInstance : public QObject
@@ -20,17 +22,7 @@ private:
 
     QProcessEnvironment environment(const QString& programDir) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GRAVELWICK_PROGRAM_DIR"), programDir);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        // Nothing of the user's own folders is touched.
-        env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("home/.cache")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("home/.local/share")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("home/.config")));
-        return env;
+        return ProgramEnvironment::make(programDir, runtimeDir, root.path());
     }
 
     bool socketPresent() const

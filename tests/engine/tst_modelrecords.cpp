@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "NzbSample.h"
 #include "ProgramFolder.h"
 #include "RecordBytes.h"
 #include "TestFiles.h"
@@ -140,19 +141,7 @@ QByteArray sealed(const QByteArray& body)
     return body + QCryptographicHash::hash(body, QCryptographicHash::Md5);
 }
 
-NzbFiles* titled(const QString& title)
-{
-    auto* nzb = new NzbFiles();
-    nzb->title = title;
-    auto* f = new NzbFile();
-    f->setSubject(title + ".rar");
-    auto* s = new NzbSegment();
-    s->setNumber(QStringLiteral("1"));
-    s->setBytes(QStringLiteral("5"));
-    f->addSegment(s);
-    nzb->addFile(f);
-    return nzb;
-}
+using NzbSample::titled;
 
 QStringList titles(const QList<NzbFiles*>& list)
 {

@@ -3,22 +3,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "LineRecorder.h"
 #include "QsLog/QsLog.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/SystemPriority.h"
 #include "uicommon/MessageBoxSeam.h"
-
-namespace {
-
-class LineRecorder : public QsLogging::Destination
-{
-public:
-    void output(const QString& message) override { lines.append(message); }
-    QStringList lines;
-};
-
-}  // namespace
 
 class TestMainWindow : public QObject
 {

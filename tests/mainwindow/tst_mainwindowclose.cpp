@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "LineRecorder.h"
 #include "QsLog/QsLog.h"
 #include "ServerSample.h"
 #include "app/AppConfiguration.h"
@@ -17,17 +18,6 @@
 #include "platform/TerminationSignals.h"
 #include "postprocess/ThreadClean.h"
 #include "uicommon/MessageBoxSeam.h"
-
-namespace {
-
-class LineRecorder : public QsLogging::Destination
-{
-public:
-    void output(const QString& message) override { lines.append(message); }
-    QStringList lines;
-};
-
-}  // namespace
 
 class TestMainWindowClose : public QObject
 {

@@ -3,23 +3,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "LineRecorder.h"
 #include "QsLog/QsLog.h"
 #include "platform/MediaSoundPlayer.h"
 
 namespace {
 
-// Keeps the log lines of the test.
-class CaptureDestination : public QsLogging::Destination
+LineRecorder* capture()
 {
-public:
-    void output(const QString& message) override { lines << message; }
-    QStringList lines;
-};
-
-CaptureDestination* capture()
-{
-    static CaptureDestination* destination = [] {
-        auto* d = new CaptureDestination;
+    static LineRecorder* destination = [] {
+        auto* d = new LineRecorder;
         QsLogging::Logger::getInstance().attachDestination(d);
         return d;
     }();

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "LineRecorder.h"
 #include "QsLog.h"
 #include "shell/CommandLineHandler.h"
 
@@ -29,13 +30,6 @@ public:
     QList<bool> importResults;
     bool servers = true;
     QStringList calls;
-};
-
-class LineRecorder : public QsLogging::Destination
-{
-public:
-    void output(const QString& message) override { lines.append(message); }
-    QStringList lines;
 };
 
 LineRecorder& recorder()

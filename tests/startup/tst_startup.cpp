@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "NzbSample.h"
 #include "ProgramFolder.h"
 #include "ServerSample.h"
 #include "TestFiles.h"
@@ -25,19 +26,7 @@ namespace {
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
-NzbFiles* titled(const QString& title)
-{
-    auto* nzb = new NzbFiles();
-    nzb->title = title;
-    auto* f = new NzbFile();
-    f->setSubject(title + ".rar");
-    auto* s = new NzbSegment();
-    s->setNumber(QStringLiteral("1"));
-    s->setBytes(QStringLiteral("5"));
-    f->addSegment(s);
-    nzb->addFile(f);
-    return nzb;
-}
+using NzbSample::titled;
 
 // A program folder holding a configuration file, one active server record,
 // one queue record and a preview folder the program made. The file holds

@@ -55,6 +55,23 @@ bool makeArchive(const QString& stage, const QString& archive, const QString& na
     return runRar(QStringList{"a", "-idq", "-m0"} + switches + QStringList{archive, name}, stage);
 }
 
+// The unsplit section's input: data cut into three numbered pieces of 1 MB.
+bool writePieces(const QString& folder, const QByteArray& data)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!writeFile(folder + QString("/v.avi.%1").arg(i + 1, 3, 10, QChar('0')),
+                       data.mid(i * 1000000, 1000000)))
+            return false;
+    return true;
+}
+
+// Runs hold inside the worker's thread at each progress report.
+template <class Worker, class Hold>
+QMetaObject::Connection holdOnProgress(Worker& worker, Hold hold)
+{
+    return QObject::connect(&worker, &Worker::UpdateProgressSignal, &worker, hold, Qt::DirectConnection);
+}
+
 QStringList fileNames(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
@@ -362,9 +379,7 @@ private slots:
             choose(d, "pushButtonBrowseUnrarPath", src);
             choose(d, "pushButtonBrowseUnrarDestination", dst);
         } else {
-            for (int i = 0; i < 3; ++i)
-                QVERIFY(writeFile(src + QString("/v.avi.%1").arg(i + 1, 3, 10, QChar('0')),
-                                  data.mid(i * 1000000, 1000000)));
+            QVERIFY(writePieces(src, data));
             stopFlag = &d.threadUnsplit.stopRequested;
             startName = "pushButtonStartUnsplit";
             worker = &d.threadUnsplit;
@@ -386,14 +401,11 @@ private slots:
         };
         QMetaObject::Connection holder;
         if (section == "par2")
-            holder = connect(&d.threadParity, &ThreadParity::UpdateProgressSignal, &d.threadParity, hold,
-                             Qt::DirectConnection);
+            holder = holdOnProgress(d.threadParity, hold);
         else if (section == "unrar")
-            holder = connect(&d.threadUnrar, &ThreadUnrar::UpdateProgressSignal, &d.threadUnrar, hold,
-                             Qt::DirectConnection);
+            holder = holdOnProgress(d.threadUnrar, hold);
         else
-            holder = connect(&d.threadUnsplit, &ThreadUnsplit::UpdateProgressSignal, &d.threadUnsplit, hold,
-                             Qt::DirectConnection);
+            holder = holdOnProgress(d.threadUnsplit, hold);
 
         button(d, startName)->click();
         QTRY_VERIFY_WITH_TIMEOUT(held, 30000);
@@ -466,35 +478,24 @@ private slots:
         auto d = std::make_unique<DialogManualRepairExtract>(nullptr);
         std::atomic<bool> held{false};
         std::atomic<bool> released{false};
+        // Holds the worker until the dialog asks it to stop.
+        auto holdUntilStopped = [&](std::atomic<bool>* flag) {
+            return [&, flag] {
+                held = true;
+                while (!*flag)
+                    QThread::msleep(5);
+                released = true;
+            };
+        };
         if (section == "unrar") {
             QVERIFY(makeArchive(dir->path() + "/stage", src + "/long.rar", "long.bin", data, {"-v600k"}));
-            std::atomic<bool>* flag = &d->threadUnrar.stopRequested;
-            connect(
-                    &d->threadUnrar, &ThreadUnrar::UpdateProgressSignal, &d->threadUnrar,
-                    [&, flag] {
-                        held = true;
-                        while (!*flag)
-                            QThread::msleep(5);
-                        released = true;
-                    },
-                    Qt::DirectConnection);
+            holdOnProgress(d->threadUnrar, holdUntilStopped(&d->threadUnrar.stopRequested));
             choose(*d, "pushButtonBrowseUnrarPath", src);
             choose(*d, "pushButtonBrowseUnrarDestination", dst);
             button(*d, "pushButtonStartUnrar")->click();
         } else {
-            for (int i = 0; i < 3; ++i)
-                QVERIFY(writeFile(src + QString("/v.avi.%1").arg(i + 1, 3, 10, QChar('0')),
-                                  data.mid(i * 1000000, 1000000)));
-            std::atomic<bool>* flag = &d->threadUnsplit.stopRequested;
-            connect(
-                    &d->threadUnsplit, &ThreadUnsplit::UpdateProgressSignal, &d->threadUnsplit,
-                    [&, flag] {
-                        held = true;
-                        while (!*flag)
-                            QThread::msleep(5);
-                        released = true;
-                    },
-                    Qt::DirectConnection);
+            QVERIFY(writePieces(src, data));
+            holdOnProgress(d->threadUnsplit, holdUntilStopped(&d->threadUnsplit.stopRequested));
             choose(*d, "pushButtonBrowseUnsplitPath", src);
             choose(*d, "pushButtonBrowseUnsplitDestination", dst);
             button(*d, "pushButtonStartUnsplit")->click();
