@@ -8,6 +8,19 @@
 namespace {
 const int kWait = 10000;
 const QByteArray kProbePath = "/probe";
+
+QString probeUrl(const FakeHttpServer& server)
+{
+    return QString::fromLatin1(server.baseUrl() + kProbePath);
+}
+
+// The probe is answered no more: the server keeps the connection open.
+void stallProbe(FakeHttpServer& server)
+{
+    FakeHttpServer::Response hang = FakeHttpServer::answer(200, "slow");
+    hang.mode = FakeHttpServer::Response::Stall;
+    server.setResponse(kProbePath, hang);
+}
 }  // namespace
 
 class TestInternetWatch : public QObject
@@ -62,7 +75,7 @@ void TestInternetWatch::serverGoesAwayAndComesBack()
     server.setResponse(kProbePath, FakeHttpServer::answer(200, "hello"));
 
     InternetWatch watch;
-    watch.setProbeUrl(QString::fromLatin1(server.baseUrl() + kProbePath));
+    watch.setProbeUrl(probeUrl(server));
     watch.setInterval(30);
     watch.setProbeTimeout(2000);
     QSignalSpy lost(&watch, &InternetWatch::signalInternetLost);
@@ -97,7 +110,7 @@ void TestInternetWatch::errorStatusIsAFailedProbe()
     QVERIFY(server.listen());
     server.setResponse(kProbePath, FakeHttpServer::answer(200, "ok"));
     InternetWatch watch;
-    watch.setProbeUrl(QString::fromLatin1(server.baseUrl() + kProbePath));
+    watch.setProbeUrl(probeUrl(server));
     QSignalSpy lost(&watch, &InternetWatch::signalInternetLost);
     QSignalSpy probes(&watch, &InternetWatch::signalProbeFinished);
 
@@ -116,12 +129,10 @@ void TestInternetWatch::oneProbeAtATime()
 {
     FakeHttpServer server;
     QVERIFY(server.listen());
-    FakeHttpServer::Response hang = FakeHttpServer::answer(200, "slow");
-    hang.mode = FakeHttpServer::Response::Stall;
-    server.setResponse(kProbePath, hang);
+    stallProbe(server);
 
     InternetWatch watch;
-    watch.setProbeUrl(QString::fromLatin1(server.baseUrl() + kProbePath));
+    watch.setProbeUrl(probeUrl(server));
     watch.setProbeTimeout(60000);
     for (int tick = 0; tick < 5; ++tick) {
         watch.slotTestInternet();
@@ -139,7 +150,7 @@ void TestInternetWatch::hangingProbeTimesOut()
     QVERIFY(server.listen());
     server.setResponse(kProbePath, FakeHttpServer::answer(200, "ok"));
     InternetWatch watch;
-    watch.setProbeUrl(QString::fromLatin1(server.baseUrl() + kProbePath));
+    watch.setProbeUrl(probeUrl(server));
     watch.setInterval(20);
     watch.setProbeTimeout(200);
     QSignalSpy lost(&watch, &InternetWatch::signalInternetLost);
@@ -147,9 +158,7 @@ void TestInternetWatch::hangingProbeTimesOut()
     QTRY_VERIFY_WITH_TIMEOUT(watch.isInternetAvailable(), kWait);
 
     // The server stops answering but keeps the connection open.
-    FakeHttpServer::Response hang = FakeHttpServer::answer(200, "slow");
-    hang.mode = FakeHttpServer::Response::Stall;
-    server.setResponse(kProbePath, hang);
+    stallProbe(server);
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kWait);
     // The watch goes on probing after the time-out.
     const int sent = server.requestCount(kProbePath);
@@ -163,14 +172,12 @@ void TestInternetWatch::networkObjectGoneFirst()
     // destroyed before the watch, the watch must not touch the reply again.
     FakeHttpServer server;
     QVERIFY(server.listen());
-    FakeHttpServer::Response hang = FakeHttpServer::answer(200, "slow");
-    hang.mode = FakeHttpServer::Response::Stall;
-    server.setResponse(kProbePath, hang);
+    stallProbe(server);
 
     auto* manager = new QNetworkAccessManager;
     auto* watch = new InternetWatch;
     watch->setNetworkAccessManager(manager);
-    watch->setProbeUrl(QString::fromLatin1(server.baseUrl() + kProbePath));
+    watch->setProbeUrl(probeUrl(server));
     watch->slotTestInternet();
     QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(kProbePath), 1, kWait);
     QVERIFY(watch->isCheckPending());
@@ -184,7 +191,7 @@ void TestInternetWatch::switchedOffSendsNothing()
     QVERIFY(server.listen());
     server.setResponse(kProbePath, FakeHttpServer::answer(200, "ok"));
     InternetWatch watch;
-    watch.setProbeUrl(QString::fromLatin1(server.baseUrl() + kProbePath));
+    watch.setProbeUrl(probeUrl(server));
     watch.setInterval(20);
     QSignalSpy probes(&watch, &InternetWatch::signalProbeFinished);
     watch.setEnabled(true);

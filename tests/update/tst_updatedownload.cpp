@@ -43,6 +43,14 @@ struct Outcome
     QList<int> progress;
 };
 
+// Points the downloader at the archive on server, saved into folder.
+void aimAtArchive(ThreadGravelwickUpdate& downloader, const FakeHttpServer& server, const QString& folder)
+{
+    downloader.setUrl(QString::fromLatin1(server.baseUrl() + kArchivePath));
+    downloader.setFileName(kArchive);
+    downloader.setDestinationFolder(folder);
+}
+
 Outcome run(ThreadGravelwickUpdate& downloader)
 {
     Outcome outcome;
@@ -146,9 +154,7 @@ void TestUpdateDownload::existingFileIsKept()
     QVERIFY(server.listen());
     server.setResponse(kArchivePath, FakeHttpServer::answer(200, "new archive"));
     ThreadGravelwickUpdate downloader;
-    downloader.setUrl(QString::fromLatin1(server.baseUrl() + kArchivePath));
-    downloader.setFileName(kArchive);
-    downloader.setDestinationFolder(folder.path());
+    aimAtArchive(downloader, server, folder.path());
     const Outcome outcome = run(downloader);
 
     const QString stored = folder.filePath(QStringLiteral("Gravelwick1.1.8.0.rar"));
@@ -235,9 +241,7 @@ void TestUpdateDownload::serverFailures()
     QVERIFY(server.listen());
     server.setResponse(kArchivePath, response);
     ThreadGravelwickUpdate downloader;
-    downloader.setUrl(QString::fromLatin1(server.baseUrl() + kArchivePath));
-    downloader.setFileName(kArchive);
-    downloader.setDestinationFolder(folder.path());
+    aimAtArchive(downloader, server, folder.path());
     const Outcome outcome = run(downloader);
     QCOMPARE(outcome.failures.size(), 1);
     if (!message.isEmpty())
@@ -259,9 +263,7 @@ void TestUpdateDownload::abortLeavesNothing()
     server.setResponse(kArchivePath, stall);
 
     auto downloader = std::make_unique<ThreadGravelwickUpdate>();
-    downloader->setUrl(QString::fromLatin1(server.baseUrl() + kArchivePath));
-    downloader->setFileName(kArchive);
-    downloader->setDestinationFolder(folder.path());
+    aimAtArchive(*downloader, server, folder.path());
     QSignalSpy failed(downloader.get(), &ThreadGravelwickUpdate::signalFailedToDownload);
     downloader->startDownload();
     // The data reach the hidden part file as they arrive.
@@ -290,9 +292,7 @@ void TestUpdateDownload::untrustedCertificateFails()
     QVERIFY(server.listen());
     server.setResponse(kArchivePath, FakeHttpServer::answer(200, "archive"));
     ThreadGravelwickUpdate downloader;
-    downloader.setUrl(QString::fromLatin1(server.baseUrl() + kArchivePath));
-    downloader.setFileName(kArchive);
-    downloader.setDestinationFolder(folder.path());
+    aimAtArchive(downloader, server, folder.path());
     const Outcome outcome = run(downloader);
     QCOMPARE(outcome.failures.size(), 1);
     QVERIFY2(outcome.failures.first().contains("(Error : "), qPrintable(outcome.failures.first()));
@@ -305,9 +305,7 @@ void TestUpdateDownload::untrustedCertificateFails()
     QVERIFY(good.listen());
     good.setResponse(kArchivePath, FakeHttpServer::answer(200, "archive"));
     ThreadGravelwickUpdate again;
-    again.setUrl(QString::fromLatin1(good.baseUrl() + kArchivePath));
-    again.setFileName(kArchive);
-    again.setDestinationFolder(folder.path());
+    aimAtArchive(again, good, folder.path());
     QCOMPARE(run(again).completed, QStringList({folder.path() + "/" + kArchive}));
 }
 
