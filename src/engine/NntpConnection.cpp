@@ -628,12 +628,18 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
 
 // Reads the body after a 222 reply into m_article, up to and without the
 // terminating line, and undoes the dot-stuffing.
-bool NntpConnection::receiveBody(quint64 declaredBytes)
+bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream)
 {
     const qint64 limit = bodyLimit(declaredBytes);
-    if (m_article.capacity() < kArticleReserve)
-        m_article.reserve(kArticleReserve);
+    // Decoded as it arrives, a body needs room for one read and what is
+    // left of a line.
+    const int reserve = stream ? int(kReadBlock) + 4096 : kArticleReserve;
+    if (m_article.capacity() < reserve)
+        m_article.reserve(reserve);
     m_article.resize(0);
+    m_streamed = false;
+    qint64 received = 0;
+    int used = 0;  // bytes at the start of m_article the stream has taken
     DotUnstuffer unstuffer;
     char tail[5] = {};
     QElapsedTimer idle;
@@ -656,7 +662,7 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
             continue;
         }
 
-        if (m_article.size() + qMin(available, kReadBlock) > limit) {
+        if (received + qMin(available, kReadBlock) > limit) {
             // The rest of this body would desynchronise the connection.
             m_socket->abort();
             if (limit == kMaxArticle)
@@ -696,6 +702,7 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
         m_article.resize(old + int(got));
         if (got == 0)
             continue;
+        received += got;
         if (speedLimit)
             m_credit -= double(got);
         m_byteCounter.fetch_add(quint64(got), std::memory_order_relaxed);
@@ -708,9 +715,23 @@ bool NntpConnection::receiveBody(quint64 declaredBytes)
         std::memcpy(tail + keep, data + old + got - (5 - keep), size_t(5 - keep));
         const int n = m_article.size();
         // An empty body is just the terminating line.
-        const bool done = (n == 3 && std::memcmp(tail + 2, ".\r\n", 3) == 0) ||
-                          (n >= 5 && std::memcmp(tail, "\r\n.\r\n", 5) == 0);
+        const bool done = (received == 3 && std::memcmp(tail + 2, ".\r\n", 3) == 0) ||
+                          (received >= 5 && std::memcmp(tail, "\r\n.\r\n", 5) == 0);
         unstuffer.run(data, n, done);
+        if (stream && !stream->gaveUp()) {
+            // The terminating line is no part of the body.
+            const int ready = done ? unstuffer.out - 3 : unstuffer.out;
+            used += int(stream->feed(data + used, ready - used, done));
+            m_streamed = m_streamed || stream->streaming();
+            if (m_streamed && used > 0) {
+                // Decoded and written: only the rest of a line stays.
+                std::memmove(data, data + used, size_t(n - used));
+                m_article.resize(n - used);
+                unstuffer.in -= used;
+                unstuffer.out -= used;
+                used = 0;
+            }
+        }
         if (done) {
             // The terminating line is no part of the body.
             m_article.resize(unstuffer.out - 3);
@@ -755,15 +776,10 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     if (!segment)
         return fail(tr("Error: segment pointer is NULL !"), StateProtocolError);
     QString messageId = segment->getMessageId();
-    if (!segment->data)
-        segment->data = new QByteArray;
     const int number = segment->getNumber().toInt();
     const ArticleBufferTrim trim(m_article);
     if (!startBody(messageId, nullptr, displayName, number, numberOfSegments))
         return false;
-    if (!receiveBody(segment->getBytesValue()))
-        return false;
-    drainSocket();
 
     NzbFile* file = segment->getNzbFile();
     NntpSegmentDecoder::Carry carry;
@@ -775,6 +791,44 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
             return nzb ? SafeNames::numberedName(nzb->title, nzb->files.indexOf(file) + 1) : QString();
         };
     }
+    // yEnc parts are decoded and written piece by piece while they arrive.
+    QString outputError;
+    QString folder;
+    QString name;
+    qint64 reserve = -1;
+    NntpSegmentDecoder::Stream* streamPtr = nullptr;
+    NntpSegmentDecoder::Stream stream(
+            subject, &carry, &segment->decodedFileName, &segment->partOffset, &segment->errorText,
+            [&](const char* data, qint64 size, quint64 offset) {
+                // A second header may name another file.
+                if (name.isEmpty() || name != SafeNames::safeFileName(segment->decodedFileName)) {
+                    if (!partOutput(segment, &folder, &name, &outputError))
+                        return false;
+                }
+                if (reserve < 0) {
+                    const quint64 stated = streamPtr->statedSize();
+                    reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
+                }
+                QString why;
+                const OutputFileWriter::Result r = OutputFileWriter::writePieceAt(
+                        folder, name, qint64(offset), data, size, reserve, &why);
+                if (r == OutputFileWriter::OpenFailed)
+                    outputError = why.isEmpty() ? tr("Failed to create output file")
+                                                : tr("Failed to create output file: %1").arg(why);
+                else if (r == OutputFileWriter::WriteFailed)
+                    outputError = tr("Failed to write output file");
+                return r == OutputFileWriter::Written;
+            });
+    streamPtr = &stream;
+    if (!receiveBody(segment->getBytesValue(), &stream))
+        return false;
+    drainSocket();
+    if (m_streamed)
+        return finishStreamedPart(segment, stream, carry, outputError);
+
+    carry.notice.clear();
+    if (!segment->data)
+        segment->data = new QByteArray;
     segment->decodeStatus = decodeArticle(m_article, segment->data, subject, &segment->decodedFileName,
                                           &segment->partOffset, &segment->errorText, &carry);
     const bool partOpen = !carry.mode.isEmpty();
@@ -795,6 +849,74 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     m_reserveHint = reserveHint(m_article, carry.declaredSize);
     writeDecodedSegment(segment);
     m_reserveHint = 0;
+    return true;
+}
+
+// The folder and the file a decoded part goes into; false, with the
+// error text, when there is none.
+bool NntpConnection::partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText)
+{
+    NzbFile* file = segment->getNzbFile();
+    NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
+    *folder = nzb ? nzb->tempFolder : QString();
+    bool folderReady = !folder->isEmpty() && QFileInfo(*folder).isDir();
+    if (!folderReady && !folder->isEmpty()) {
+        QMutexLocker lock(&writeMutex);
+        folderReady = QDir().mkpath(*folder);
+    }
+    if (!folderReady) {
+        *errorText = tr("Failed to create output directory");
+        return false;
+    }
+    *name = SafeNames::safeFileName(segment->decodedFileName);
+    if (name->isEmpty()) {
+        *errorText = tr("Failed to create output file");
+        return false;
+    }
+    return true;
+}
+
+// A part decoded while it arrived: its data is written; it counts as
+// written once the whole of it came (a part without data still makes its file).
+bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
+                                        const NntpSegmentDecoder::Carry& carry, const QString& outputError)
+{
+    delete segment->data;
+    segment->data = nullptr;
+    NzbFile* file = segment->getNzbFile();
+    segment->decodeStatus = stream.result();
+    QString error = outputError;
+    // A uuencoded or MIME part after yEnc data would need the whole article
+    // kept for the file decoder; it is not.
+    if (error.isEmpty() && !stream.streaming() && segment->decodeStatus != NntpSegmentDecoder::Failed)
+        error = tr("Article mixes yEnc with another encoding");
+    if (error.isEmpty() && segment->decodeStatus != NntpSegmentDecoder::Failed) {
+        QString folder, name;
+        if (partOutput(segment, &folder, &name, &error)) {
+            const quint64 stated = stream.statedSize();
+            const qint64 reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
+            QString why;
+            const OutputFileWriter::Result r =
+                    OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
+                                              file ? file->getNbSegments() : 0, &why);
+            if (r == OutputFileWriter::OpenFailed)
+                error = why.isEmpty() ? tr("Failed to create output file")
+                                      : tr("Failed to create output file: %1").arg(why);
+            else if (r == OutputFileWriter::WriteFailed)
+                error = tr("Failed to write output file");
+        }
+    }
+    if (!error.isEmpty()) {
+        segment->decodeStatus = NntpSegmentDecoder::Failed;
+        segment->errorText = error;
+    } else if (segment->decodeStatus != NntpSegmentDecoder::Failed && !carry.notice.isEmpty()) {
+        // The decoder's warning rides on the segment; the file decoder passes it on.
+        segment->errorText = carry.notice;
+    }
+    if (segment->decodeStatus == NntpSegmentDecoder::Failed)
+        segment->setFailed();
+    else
+        segment->setDownloaded();
     return true;
 }
 

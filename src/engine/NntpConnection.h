@@ -138,7 +138,10 @@ private:
     void armQuickAck();
     bool startBody(QString& messageId, QFile* tempFile, const QString& displayName, int segmentNumber,
                    int numberOfSegments);
-    bool receiveBody(quint64 declaredBytes);
+    bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr);
+    bool finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
+                            const NntpSegmentDecoder::Carry& carry, const QString& outputError);
+    static bool partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText);
     void keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);
     bool commandReady(bool translated);
@@ -164,7 +167,9 @@ private:
     double m_credit = 0;  // bytes the limit allows now; fractions kept
 
     // The article being received; its capacity is kept between articles.
+    // A yEnc article decoded as it arrives keeps only what is not decoded yet.
     QByteArray m_article;
+    bool m_streamed = false;
     // Size of the posted file for the output's writer to set aside, 0 = none.
     qint64 m_reserveHint = 0;
 };

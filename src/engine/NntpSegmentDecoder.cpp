@@ -99,6 +99,10 @@ public:
     QString outputFolder;
     QFile* output = nullptr;
     QByteArray* buffer = nullptr;
+    // Streaming (memory variant without a buffer): decoded bytes go here.
+    NntpSegmentDecoder::Stream::Sink sink;
+    // Streaming: whether the body ends with the data at hand.
+    bool final = true;
     // Outputs
     QString* outputFileName = nullptr;  // file variant: first name of this segment
     QString* headerName = nullptr;      // part name (file) or file name (memory)
@@ -113,9 +117,19 @@ public:
     bool continuing = false;  // started in a part carried from the previous article
 
     NntpSegmentDecoder::Result run();
+    // Goes through data[pos, size); stops early at a line not complete
+    // yet unless final.
+    void advance();
+    NntpSegmentDecoder::Result finalResult();
+
+    qint64 pos = 0;
+    bool sawOtherEncoding = false;  // a uuencoded or MIME header was seen
+    bool sawYenc = false;
+    bool ended() const { return m_ended; }
+    quint64 statedSize() const { return m_statedSize; }
 
 private:
-    enum Step { Go, End };
+    enum Step { Go, End, Wait };
 
     Step processLine(const char* line, qint64 len);
     Step header(const char* line, qint64 len);
@@ -148,7 +162,15 @@ private:
     bool m_ended = false;
     quint64 m_statedSize = 0;  // size= of the current "=ybegin" line, 0 when unreadable
     qint64 m_memPos = 0;
+    bool m_midLine = false;  // streaming: yEnc data stopped inside a line
 };
+
+// Whether the len bytes at p could be the start of prefix.
+bool mayStartWith(const char* p, qint64 len, const char* prefix)
+{
+    const qint64 n = static_cast<qint64>(std::strlen(prefix));
+    return len < n && std::memcmp(p, prefix, static_cast<size_t>(len)) == 0;
+}
 
 NntpSegmentDecoder::Result Decoding::run()
 {
@@ -160,34 +182,55 @@ NntpSegmentDecoder::Result Decoding::run()
         // Decoded data is never longer than the body that holds it.
         buffer->resize(static_cast<int>(size));
     }
-    qint64 pos = 0;
-    while (pos < size && !m_ended) {
+    pos = 0;
+    advance();
+    return finalResult();
+}
+
+void Decoding::advance()
+{
+    // Streaming stops at a header of another encoding before any yEnc: the
+    // caller decodes that article whole.
+    while (pos < size && !m_ended && !(sink && sawOtherEncoding && !sawYenc)) {
         if (mode == Mode::Yenc) {
             const char* p = data + pos;
             const qint64 rest = size - pos;
-            const bool part = startsWith(p, rest, "=ypart ");
-            if (!part && !startsWith(p, rest, "=yend ")) {
-                if (yencData(pos) == End)
-                    break;
+            bool control = false;
+            if (!m_midLine) {
+                // A control line only counts whole: wait for its first bytes.
+                if (!final && (mayStartWith(p, rest, "=ypart ") || mayStartWith(p, rest, "=yend ")))
+                    return;
+                control = startsWith(p, rest, "=ypart ") || startsWith(p, rest, "=yend ");
+            }
+            if (!control) {
+                const Step step = yencData(pos);
+                if (step == End || step == Wait)
+                    return;
                 continue;
             }
         }
         const char* line = data + pos;
         const void* nl = std::memchr(line, '\n', static_cast<size_t>(size - pos));
+        if (!nl && !final)
+            return;
         qint64 len = nl ? static_cast<const char*>(nl) - line : size - pos;
         pos += len + (nl ? 1 : 0);
         if (len > 0 && line[len - 1] == '\r')
             --len;
         ++m_lineNumber;
         if (processLine(line, len) == End)
-            break;
+            return;
     }
+}
+
+NntpSegmentDecoder::Result Decoding::finalResult()
+{
     if (!m_ended)
         m_result = m_crcError
                            ? NntpSegmentDecoder::CrcMismatch
                            : (m_headerFound ? NntpSegmentDecoder::Decoded : NntpSegmentDecoder::NoEncoding);
     // Memory variant, result 2: the caller hands back the body itself.
-    if (!fileVariant && m_result != NntpSegmentDecoder::NoEncoding)
+    if (buffer && !fileVariant && m_result != NntpSegmentDecoder::NoEncoding)
         buffer->resize(static_cast<int>(std::min<qint64>(m_memPos, buffer->size())));
     return m_result;
 }
@@ -225,6 +268,7 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
     const QByteArray l = QByteArray::fromRawData(line, static_cast<int>(len));
     if (l.contains("=ybegin ")) {
         mode = Mode::Yenc;
+        sawYenc = true;
         m_crc.reset();
         m_yenc = YencDecoder::State();
         m_multiPart = false;
@@ -253,11 +297,13 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
     int at = l.indexOf("begin 644 ");
     if (at >= 0) {
         mode = Mode::Uudecode;
+        sawOtherEncoding = true;
         m_headerFound = true;
         return nameAndOpen(NntpSegmentDecoder::cleanFileName(latin1UpToNul(l.mid(at + 10))));
     }
     if (l.contains("Content-Type: application/octet-stream;")) {
         mode = Mode::Mime;
+        sawOtherEncoding = true;
         transferEncoding.clear();
         m_headerFound = true;
         at = l.indexOf("name=");
@@ -335,6 +381,14 @@ bool Decoding::write(const char* bytes, qint64 n)
 {
     if (n <= 0)
         return true;
+    if (sink) {
+        if (!sink(bytes, n, *partOffset + static_cast<quint64>(m_memPos))) {
+            fail(NntpSegmentDecoder::OutputFailed, QString());
+            return false;
+        }
+        m_memPos += n;
+        return true;
+    }
     if (!fileVariant) {
         std::memmove(buffer->data() + m_memPos, bytes, static_cast<size_t>(n));
         m_memPos += n;
@@ -353,10 +407,17 @@ Decoding::Step Decoding::yencData(qint64& pos)
     if (!m_streamOpen)
         return fail(NntpSegmentDecoder::Failed, NntpSegmentDecoder::tr("yEnc data without an output"));
     for (;;) {
-        const qint64 chunk = std::min(kYencChunk, size - pos);
+        // Streaming: the last two bytes at hand are only looked at, to tell
+        // a line end and a control line coming.
+        const qint64 usable = final ? size - pos : size - pos - 2;
+        if (usable <= 0) {
+            m_midLine = true;
+            return Wait;
+        }
+        const qint64 chunk = std::min(kYencChunk, usable);
         const uint8_t* src = reinterpret_cast<const uint8_t*>(data + pos);
         uint8_t* dst;
-        if (fileVariant) {
+        if (fileVariant || sink) {
             // One piece buffer per thread, kept between segments.
             static thread_local QByteArray scratch;
             if (scratch.size() < chunk + 1)
@@ -368,18 +429,24 @@ Decoding::Step Decoding::yencData(qint64& pos)
         const YencDecoder::Result r = YencDecoder::decode(src, static_cast<size_t>(chunk),
                                                           static_cast<size_t>(size - pos), dst, m_yenc);
         m_crc.update(dst, r.written);
-        if (fileVariant) {
+        if (fileVariant || sink) {
             if (!write(reinterpret_cast<const char*>(dst), static_cast<qint64>(r.written)))
                 return End;
         } else {
             m_memPos += static_cast<qint64>(r.written);
         }
         pos += static_cast<qint64>(r.consumed);
-        if (r.stopped)
+        if (r.stopped) {
+            m_midLine = false;
             return Go;
-        if (pos >= size) {
+        }
+        if (pos >= size && final) {
             YencDecoder::finish(m_yenc);
             return Go;
+        }
+        if (r.consumed == 0 && !final) {
+            m_midLine = true;
+            return Wait;
         }
     }
 }
@@ -706,6 +773,73 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentInMemory(QByteArray 
         carry->name = d.currentName;
     }
     return result;
+}
+
+struct NntpSegmentDecoder::Stream::Private
+{
+    Decoding decoding;
+};
+
+NntpSegmentDecoder::Stream::Stream(const QString& subject, Carry* carry, QString* fileName,
+                                   quint64* partOffset, QString* errorText, Sink sink)
+    : d(new Private)
+{
+    if (carry) {
+        carry->mode.clear();
+        carry->transferEncoding.clear();
+        carry->name.clear();
+        carry->notice.clear();
+        carry->openedPath.clear();
+    }
+    errorText->clear();
+    fileName->clear();
+    *partOffset = 0;
+    Decoding& dec = d->decoding;
+    dec.subject = subject;
+    dec.originalSubject = subject;
+    dec.facts = carry;
+    dec.sink = std::move(sink);
+    dec.headerName = fileName;
+    dec.errorText = errorText;
+    dec.partOffset = partOffset;
+    dec.final = false;
+}
+
+NntpSegmentDecoder::Stream::~Stream() = default;
+
+qint64 NntpSegmentDecoder::Stream::feed(const char* data, qint64 size, bool final)
+{
+    Decoding& dec = d->decoding;
+    if (dec.ended() || gaveUp())
+        return size;
+    dec.data = data;
+    dec.size = size;
+    dec.pos = 0;
+    dec.final = final;
+    dec.advance();
+    // What is left after the end of the decoding is not looked at.
+    return dec.ended() ? size : dec.pos;
+}
+
+bool NntpSegmentDecoder::Stream::streaming() const
+{
+    return d->decoding.sawYenc && !d->decoding.sawOtherEncoding;
+}
+
+bool NntpSegmentDecoder::Stream::gaveUp() const
+{
+    const Decoding& dec = d->decoding;
+    return !dec.sawYenc && (dec.sawOtherEncoding || dec.ended() || dec.final);
+}
+
+NntpSegmentDecoder::Result NntpSegmentDecoder::Stream::result()
+{
+    return d->decoding.finalResult();
+}
+
+quint64 NntpSegmentDecoder::Stream::statedSize() const
+{
+    return d->decoding.statedSize();
 }
 
 QString NntpSegmentDecoder::cleanFileName(const QString& name)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QFile;
 
@@ -72,6 +73,40 @@ public:
     static Result decodeSegmentInMemory(QByteArray body, QByteArray* buffer, QString subject,
                                         QString& fileName, quint64* partOffset, QString& errorText,
                                         Carry* carry);
+
+    // Decodes an article body as it arrives, so no whole article is kept:
+    // yEnc data goes to the sink piece by piece (the bytes, and where they
+    // belong in the posted file), with the CRC taken on the way. Any other
+    // article (uuencode, MIME, no encoding) is left to
+    // decodeSegmentInMemory: the stream gives up before it used a byte.
+    class Stream
+    {
+    public:
+        // Returns false when the bytes could not be written; decoding ends.
+        using Sink = std::function<bool(const char* data, qint64 size, quint64 fileOffset)>;
+        Stream(const QString& subject, Carry* carry, QString* fileName, quint64* partOffset,
+               QString* errorText, Sink sink);
+        ~Stream();
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+        // The next bytes of the body (dot-stuffing undone), from the first
+        // one not used yet; final when the body ends with them. Returns how
+        // many were used.
+        qint64 feed(const char* data, qint64 size, bool final);
+        // yEnc data is being decoded: the bytes used are no longer needed.
+        bool streaming() const;
+        // Not an article to stream: the caller decodes the whole body.
+        bool gaveUp() const;
+        // After the final feed: the result, as decodeSegmentInMemory gives it.
+        Result result();
+        // size= of the last "=ybegin" line, 0 when unreadable.
+        quint64 statedSize() const;
+
+    private:
+        struct Private;
+        std::unique_ptr<Private> d;
+    };
 
     // Removes \ / : * ? " < > | @ and trims.
     static QString cleanFileName(const QString& name);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/NntpServerHistoNbBytes.h"
+#include "engine/ServerColor.h"
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 
@@ -32,7 +32,7 @@ public:
     quint64 bytesAtLastSave = 0;
     quint64 bytesDownloaded = 0;
     NntpServerHistoNbBytes histoNbBytes;
-    QColor color = QColor(Qt::black);
+    ServerColor color;
     bool isActive = false;
     bool isSupportServer = false;
     bool isSsl = false;

@@ -95,6 +95,20 @@ OutputFileWriter::Result OutputFileWriter::writeAt(const QString& folder, const 
                                                    const char* data, qint64 size, qint64 reserveBytes,
                                                    int partsExpected, QString* errorText)
 {
+    return write(folder, name, offset, data, size, reserveBytes, partsExpected, true, errorText);
+}
+
+OutputFileWriter::Result OutputFileWriter::writePieceAt(const QString& folder, const QString& name,
+                                                        qint64 offset, const char* data, qint64 size,
+                                                        qint64 reserveBytes, QString* errorText)
+{
+    return write(folder, name, offset, data, size, reserveBytes, 0, false, errorText);
+}
+
+OutputFileWriter::Result OutputFileWriter::write(const QString& folder, const QString& name, qint64 offset,
+                                                 const char* data, qint64 size, qint64 reserveBytes,
+                                                 int partsExpected, bool endsPart, QString* errorText)
+{
     const QString key = folder + QLatin1Char('/') + name;
     Handle output;
     {
@@ -158,7 +172,7 @@ OutputFileWriter::Result OutputFileWriter::writeAt(const QString& folder, const 
         done += n;
     }
     output->lastUseMs = nowMs();
-    if (partsExpected > 0 && output->parts.fetch_add(1) + 1 >= partsExpected)
+    if (endsPart && partsExpected > 0 && output->parts.fetch_add(1) + 1 >= partsExpected)
         forget(key, output);
     return Written;
 }

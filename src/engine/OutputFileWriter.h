@@ -22,6 +22,11 @@ public:
     static Result writeAt(const QString& folder, const QString& name, qint64 offset, const char* data,
                           qint64 size, qint64 reserveBytes, int partsExpected, QString* errorText);
 
+    // The same for a piece of a part that arrives in pieces: the part
+    // counts once, by a last writeAt (which may write nothing).
+    static Result writePieceAt(const QString& folder, const QString& name, qint64 offset, const char* data,
+                               qint64 size, qint64 reserveBytes, QString* errorText);
+
     // Closes the files no part was written into for idleMs; 0 closes all.
     static void closeIdle(qint64 idleMs);
     // Closes folder/name if it is open.
@@ -30,4 +35,7 @@ public:
 
 private:
     OutputFileWriter() = delete;
+    static Result write(const QString& folder, const QString& name, qint64 offset, const char* data,
+                        qint64 size, qint64 reserveBytes, int partsExpected, bool endsPart,
+                        QString* errorText);
 };

@@ -89,7 +89,7 @@ void TestModelServers::loadAnyNameExactSize()
     QCOMPARE(ten->bytesDownloaded, quint64(12345));
     QCOMPARE(ten->bytesAtLastSave, quint64(12345));
     QCOMPARE(ten->password, QString::fromUtf8("p\xc3\xa4ss"));
-    QCOMPARE(ten->color, QColor(0x12, 0x34, 0x56));
+    QVERIFY(ten->color == ServerColor(0x12, 0x34, 0x56));
     QVERIFY(ten->isSsl && ten->isActive && !ten->isSupportServer && !ten->isLocked);
     QCOMPARE(store.servers.at(0)->bytesDownloaded, quint64(0));
 }

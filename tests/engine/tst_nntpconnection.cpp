@@ -6,6 +6,7 @@
 #include "RawArticle.h"
 #include "SilentListener.h"
 #include "TestCertificates.h"
+#include "YencEncoder.h"
 #include "app/AppConfiguration.h"
 #include "engine/NntpConnection.h"
 #include "engine/NzbFile.h"
@@ -110,6 +111,8 @@ private slots:
     void bodyInMemory_data();
     void bodyInMemory();
     void inMemoryOutputFolderFails();
+    void yencDecodedAsItArrives_data();
+    void yencDecodedAsItArrives();
     void speedAverage();
     void speedLimitHolds();
     void tls_data();
@@ -749,6 +752,72 @@ void TestNntpConnection::inMemoryOutputFolderFails()
     QVERIFY(!c.bodyDecodeInMemory(nullptr, QString(), QString(), -1));
     QCOMPARE(c.getLastError(), QStringLiteral("Error: segment pointer is NULL !"));
     QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
+}
+
+void TestNntpConnection::yencDecodedAsItArrives_data()
+{
+    QTest::addColumn<int>("partBytes");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<bool>("badCrc");
+    QTest::newRow("small-byte-by-byte") << 60000 << 1 << false;
+    QTest::newRow("small-odd-pieces") << 30000 << 7 << false;
+    QTest::newRow("large-whole-writes") << 2500000 << 0 << false;
+    QTest::newRow("large-pieces") << 2500000 << 65537 << false;
+    QTest::newRow("crc-mismatch-written-all-the-same") << 300000 << 0 << true;
+}
+
+void TestNntpConnection::yencDecodedAsItArrives()
+{
+    QFETCH(int, partBytes);
+    QFETCH(int, chunk);
+    QFETCH(bool, badCrc);
+    // Part 2 of 3; lines may start with dots, so the wire is dot-stuffed.
+    QByteArray payload(3 * partBytes, Qt::Uninitialized);
+    QRandomGenerator rng{quint32(partBytes)};
+    for (char& c : payload)
+        c = char(rng.bounded(256));
+    YencEncoder::Options options;
+    options.escapeDotAtLineStart = false;
+    const qint64 begin = partBytes + 1;
+    const qint64 end = 2 * partBytes;
+    const QByteArray article =
+            YencEncoder::multiPart(payload, 2, 3, begin, end, QStringLiteral("y.bin"), options,
+                                   badCrc ? QStringLiteral("0badc0de") : QString());
+    QVERIFY(article.contains("\n."));
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString folder = work.filePath(QStringLiteral("temp"));
+    NzbFiles nzb;
+    nzb.tempFolder = folder;
+    auto* file = new NzbFile;
+    file->setNzbFiles(&nzb);
+    file->totalSize = quint64(payload.size());
+    nzb.addFile(file);
+    auto* segment = new NzbSegment;
+    segment->setMessageId(QStringLiteral("y@x"));
+    segment->setNumber(QStringLiteral("2"));
+    file->addSegment(segment);
+
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("y@x", article);
+    server->setChunkSize(chunk);
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c, 10000));
+    QVERIFY2(c.bodyDecodeInMemory(segment, QString(), QString(), 3), qPrintable(c.getLastError()));
+    QVERIFY(segment->isDownloaded());
+    QCOMPARE(segment->decodeStatus, badCrc ? 1 : 0);
+    QCOMPARE(segment->decodedFileName, QStringLiteral("y.bin"));
+    QCOMPARE(segment->partOffset, quint64(partBytes));
+    QVERIFY(segment->data == nullptr);
+    QFile out(folder + QStringLiteral("/y.bin"));
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray content = out.readAll();
+    QCOMPARE(content.size(), 2 * partBytes);
+    QVERIFY(content.mid(partBytes) == payload.mid(partBytes, partBytes));
+    // Decoded while it arrived: no buffer grew to the article's size.
+    QVERIFY2(c.articleCapacity() < 512 * 1024, qPrintable(QString::number(c.articleCapacity())));
 }
 
 void TestNntpConnection::bodyBeyondDeclaredSize_data()

@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <cstring>
+
 namespace {
 
 using ArticleText::mimeArticle;
@@ -38,6 +40,8 @@ private slots:
     void largeArticlesAcrossChunks();
     void controlLinesAtPieceBoundaries_data();
     void controlLinesAtPieceBoundaries();
+    void streamMatchesWholeBody_data();
+    void streamMatchesWholeBody();
     void uuencodeByteExact();
     void uuencodeErrors_data();
     void uuencodeErrors();
@@ -401,6 +405,114 @@ void TestNntpSegmentDecoder::controlLinesAtPieceBoundaries()
     QFile f(dir.path() + "/out/p.bin");
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll() == plain);
+}
+
+void TestNntpSegmentDecoder::streamMatchesWholeBody_data()
+{
+    QTest::addColumn<QByteArray>("article");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<bool>("streams");
+    const QByteArray file = TestFixtures::randomBytes(300000, 77);
+    YencEncoder::Options lf;
+    lf.crlf = false;
+    YencEncoder::Options all;
+    all.escapeAll = true;
+    all.lineLength = 61;
+    const QByteArray part2 = YencEncoder::multiPart(file, 2, 3, 100001, 200000, "m.bin");
+    QTest::newRow("single-part") << YencEncoder::singlePart(file.left(5000), "s.bin") << QString() << true;
+    QTest::newRow("crc-mismatch") << YencEncoder::singlePart(file.left(5000), "s.bin", {}, "deadbeef")
+                                  << QString() << true;
+    QTest::newRow("multi-part-at-offset") << part2 << QString() << true;
+    QTest::newRow("lf-only") << YencEncoder::multiPart(file, 1, 3, 1, 100000, "m.bin", lf) << QString()
+                             << true;
+    QTest::newRow("every-byte-escaped")
+            << YencEncoder::singlePart(file.left(20000), "e.bin", all) << QString() << true;
+    QTest::newRow("text-before-header") << QByteArray("some words\r\n\r\n") + part2 << QString() << true;
+    QTest::newRow("subject-names-it") << part2 << QString("post \"other.bin\" yEnc (2/3)") << true;
+    QTest::newRow("unusable-name-notice")
+            << YencEncoder::singlePart(file.left(100), "..", {}) << QString() << true;
+    QTest::newRow("part-beyond-header-size")
+            << QByteArray("=ybegin part=1 line=128 size=10 name=b.bin\r\n=ypart begin=5 end=20\r\nkk\r\n"
+                          "=yend size=2 part=1\r\n")
+            << QString() << true;
+    QTest::newRow("header-without-size")
+            << QByteArray("=ybegin line=128 name=b.bin\r\nkk\r\n=yend size=2\r\n") << QString() << true;
+    QTest::newRow("empty-part")
+            << QByteArray("=ybegin part=1 line=128 size=10 name=z.bin\r\n=ypart begin=1 end=1\r\n"
+                          "=yend size=0 part=1 pcrc32=00000000\r\n")
+            << QString() << true;
+    QTest::newRow("no-encoding") << QByteArray("line\r\n").repeated(30) << QString() << false;
+    QTest::newRow("short-no-encoding") << QByteArray("line\r\n") << QString() << false;
+    QTest::newRow("empty") << QByteArray() << QString() << false;
+    QTest::newRow("uuencoded") << uuencode(file.left(1000), "u.bin") << QString() << false;
+    QTest::newRow("mime") << mimeArticle(file.left(1000), "b.bin") << QString() << false;
+}
+
+void TestNntpSegmentDecoder::streamMatchesWholeBody()
+{
+    QFETCH(QByteArray, article);
+    QFETCH(QString, subject);
+    QFETCH(bool, streams);
+
+    NntpSegmentDecoder::Carry wholeCarry;
+    wholeCarry.declaredSize = 300000;
+    QByteArray buffer;
+    QString wholeName, wholeError;
+    quint64 wholeOffset = 0;
+    const NntpSegmentDecoder::Result whole = NntpSegmentDecoder::decodeSegmentInMemory(
+            article, &buffer, subject, wholeName, &wholeOffset, wholeError, &wholeCarry);
+
+    // Pieces of every awkward size, as the socket may hand them over; the
+    // caller keeps what the stream did not use and hands it again.
+    for (int piece : {1, 2, 3, 5, 7, 13, 4096, 131073, 1 << 30}) {
+        NntpSegmentDecoder::Carry carry;
+        carry.declaredSize = 300000;
+        QString name, error;
+        quint64 offset = 0;
+        QByteArray written;
+        int writes = 0;
+        NntpSegmentDecoder::Stream stream(subject, &carry, &name, &offset, &error,
+                                          [&](const char* data, qint64 size, quint64 at) {
+                                              ++writes;
+                                              if (written.size() < qint64(at) + size)
+                                                  written.resize(int(at + quint64(size)));
+                                              std::memcpy(written.data() + at, data, size_t(size));
+                                              return true;
+                                          });
+        QByteArray pending;
+        qint64 used = 0;
+        bool streamed = false;
+        int at = 0;
+        do {
+            const int n = qMin(piece, article.size() - at);
+            pending += article.mid(at, n);
+            at += n;
+            const bool final = at >= article.size();
+            used += stream.feed(pending.constData() + used, pending.size() - used, final);
+            QVERIFY(used <= pending.size());
+            streamed = streamed || stream.streaming();
+            if (streamed) {
+                pending.remove(0, int(used));
+                used = 0;
+            }
+        } while (at < article.size() && !stream.gaveUp());
+        QCOMPARE(streamed, streams);
+        QCOMPARE(stream.gaveUp(), !streams);
+        if (!streams) {
+            // Given up before anything left: the caller still has the whole body.
+            QCOMPARE(writes, 0);
+            continue;
+        }
+        QCOMPARE(int(stream.result()), int(whole));
+        QCOMPARE(name, wholeName);
+        QCOMPARE(offset, wholeOffset);
+        QCOMPARE(error, wholeError);
+        QCOMPARE(carry.notice, wholeCarry.notice);
+        if (whole == NntpSegmentDecoder::Decoded || whole == NntpSegmentDecoder::CrcMismatch) {
+            QCOMPARE(written.size(), int(wholeOffset) + buffer.size());
+            QVERIFY(written.mid(int(wholeOffset)) == buffer);
+        }
+    }
 }
 
 void TestNntpSegmentDecoder::uuencodeByteExact()

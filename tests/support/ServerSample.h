@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QColor>
 #include <QString>
 
 #include "engine/NntpServer.h"
+#include "engine/ServerColor.h"
 
 // A server with every field of its record set, for record images.
 inline NntpServer* makeServer(quint32 id, const QString& nick)
@@ -18,6 +18,6 @@ inline NntpServer* makeServer(quint32 id, const QString& nick)
     s->serverNbConnections = 8;
     s->isActive = true;
     s->isSsl = true;
-    s->color = QColor(0x12, 0x34, 0x56);
+    s->color = ServerColor(0x12, 0x34, 0x56);
     return s;
 }
