@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes PNGs of the main window's pages and menus, at the form's size, into
+# Writes PNGs of the main window's pages, menus and dialogs, at the form's size, into
 # a folder (default build/screenshots) for a person to look at. The program
 # runs offscreen on a fresh program folder and its own runtime folder, so
 # nothing of the user's is read or changed and a running copy is not reached.
@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/program" "$work/runtime" "$OUT"
 chmod 700 "$work/runtime"
 OUT=$(cd "$OUT" && pwd)
-rm -f "$OUT"/page-*.png "$OUT"/menu-*.png "$OUT"/tray*.png
+rm -f "$OUT"/page-*.png "$OUT"/menu-*.png "$OUT"/tray*.png "$OUT"/dialog-*.png
 GRAVELWICK_PROGRAM_DIR="$work/program" GRAVELWICK_SCREENSHOT_DIR="$OUT" XDG_RUNTIME_DIR="$work/runtime" \
     QT_QPA_PLATFORM=${GW_SCREENSHOT_PLATFORM:-offscreen} timeout 120 "$BIN"
 ls -1 "$OUT"

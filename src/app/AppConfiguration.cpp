@@ -453,6 +453,7 @@ AppConfiguration* AppConfiguration::getInstance()
 
 AppConfiguration::AppConfiguration() : QObject(nullptr)
 {
+    destinationConfiguration.setGuard(&settingsMutex);
     for (int i = 0; i < ColumnCount; ++i)
         columnsShown.append(true);
 

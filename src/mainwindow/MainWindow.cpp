@@ -139,14 +139,15 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // 19.
     setToolTipPalette();
 
-    // 20. Destination menus; their entries come with the downloads panel.
-    destinationMenu = new QMenu(this);
-    searchDestinationMenu = new QMenu(this);
-    ui->actionDestinations->setMenu(destinationMenu);
-    ui->pushButtonSearchDownloadNzbDestination->setMenu(searchDestinationMenu);
+    // 20. Destination menus.
+    destinationsOpenMenu = new QMenu(this);
+    destinationsDownloadMenu = new QMenu(this);
+    ui->actionDestinations->setMenu(destinationsOpenMenu);
+    ui->pushButtonSearchDownloadNzbDestination->setMenu(destinationsDownloadMenu);
     ui->pushButtonSearchDownloadNzbDestination->setEnabled(config->getDestinationEnabled());
     if (auto* button = qobject_cast<QToolButton*>(ui->mainToolBar->widgetForAction(ui->actionDestinations)))
         button->setPopupMode(QToolButton::InstantPopup);
+    updateDestinationMenus();
 
     // 21, 22. Process and decoding priority.
     createPriorityGroup();

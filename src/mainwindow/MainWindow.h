@@ -27,6 +27,7 @@ class QProgressDialog;
 class QSplitter;
 class QStandardItemModel;
 class QTreeWidgetItem;
+class QUrl;
 class SchedulerTick;
 class SoundPlayer;
 class TaskbarProgress;
@@ -59,6 +60,9 @@ struct MainWindowOptions
 
     // "Now" for the scheduler and end-of-downloads ticks.
     std::function<QDateTime()> clock;
+
+    // Shows a folder in the desktop's file manager; null: QDesktopServices.
+    std::function<bool(const QUrl&)> openUrl;
 };
 
 // The program's main window: the designer form, the engine wiring, the
@@ -85,6 +89,10 @@ public:
     void playSound(const QString& path, bool looped);
 
     bool areConnectionsPaused() const { return connectionsPaused; }
+
+    // Both destination menus again from the settings: "Default Destination"
+    // first, then one entry per named destination (MainWindowDestinations.cpp).
+    void updateDestinationMenus();
 
     // ---- Command line, second-instance messages, closing and saving
     // (MainWindowCommandLine.cpp, MainWindowClose.cpp)
@@ -117,6 +125,10 @@ public slots:
     void slotChangePriorityToHigh();
     void slotChangePriorityToNormal();
     void slotChangePriorityToLowest();
+
+    // The destination menus' entries (MainWindowDestinations.cpp).
+    void slotDownloadNzbDestinationTriggered();
+    void slotDestinationToOpenTriggered();
 
     // Tray and task bar (MainWindowTray.cpp).
     void slotSystrayActivated(QSystemTrayIcon::ActivationReason reason);
@@ -216,6 +228,10 @@ private:
     void createTrayMenu();
     void createTrayIcon();
     void updateTrayConnectionEntries();
+    // MainWindowDestinations.cpp
+    void fillDestinationMenu(QMenu* menu, QList<QAction*>& actions, void (MainWindow::*slot)());
+    // A local folder in the file manager (also the tray message's folder).
+    void openFolder(const QString& path);
     // MainWindowCommands.cpp
     void minimizeWindow();
     void applyPriority(int level);
@@ -250,10 +266,10 @@ private:
     QString lastNzbDialogPath;
     QStandardItemModel* speedChartModel = nullptr;
     quint64 maxDownloadSpeed = 0;
-    QMenu* destinationMenu = nullptr;
-    QMenu* searchDestinationMenu = nullptr;
-    QList<QAction*> destinationActions;
-    QList<QAction*> searchDestinationActions;
+    QMenu* destinationsDownloadMenu = nullptr;  // the search tab's download-to button
+    QMenu* destinationsOpenMenu = nullptr;      // the tool bar's destinations action
+    QList<QAction*> destinationsDownloadActions;
+    QList<QAction*> destinationsOpenActions;
     QTimer timerLabelInfoStartServerBlink;
     QTimer timerRefreshDrivesFreeSpace;
     QTimer timerScheduling;

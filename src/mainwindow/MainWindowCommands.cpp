@@ -15,7 +15,7 @@
 void MainWindow::slotToolbarActionTriggered(QAction* action)
 {
     // The destination menu's entries have their own slot.
-    if (!action || destinationActions.contains(action))
+    if (!action || destinationsOpenActions.contains(action))
         return;
     // The object names are compared as they are, never through a
     // translation: a translated text must not change which command runs.

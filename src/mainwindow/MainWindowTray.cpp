@@ -2,9 +2,7 @@
 // progress on the desktop's task bar button.
 #include "mainwindow/MainWindow.h"
 
-#include <QDesktopServices>
 #include <QMenu>
-#include <QUrl>
 
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
@@ -65,7 +63,7 @@ void MainWindow::slotSystrayActivated(QSystemTrayIcon::ActivationReason reason)
 void MainWindow::slotSystrayMessageClicked()
 {
     if (!trayMessageFolder.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(trayMessageFolder));
+        openFolder(trayMessageFolder);
 }
 
 void MainWindow::setVisible(bool visible)

@@ -9,8 +9,11 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTableWidget>
 
 #include "QsLog/QsLog.h"
+#include "downloads/ui/DialogDestinationFolders.h"
+#include "downloads/ui/DialogDestinationFoldersAddModify.h"
 
 namespace {
 
@@ -43,6 +46,37 @@ void writeMenu(QMenu* menu, const QString& folder, const QString& prefix, QStrin
         if (action->menu())
             writeMenu(action->menu(), folder, name, written);
     }
+}
+
+// The dialogs as they open, with sample rows put into the table only (the
+// configured destinations are left alone).
+void writeDialogs(QMainWindow* window, const QString& folder, QStringList* written)
+{
+    DialogDestinationFolders folders(window);
+    auto* table = folders.findChild<QTableWidget*>(QStringLiteral("tableWidgetDestinations"));
+    if (!table)
+        return;
+    table->setSortingEnabled(false);
+    const QStringList samples = {QStringLiteral("Movies"), QStringLiteral("/srv/media/Movies"),
+                                 QStringLiteral("Books"), QStringLiteral("/home/user/Books")};
+    for (int i = 0; i + 1 < samples.size(); i += 2) {
+        const int row = table->rowCount();
+        table->insertRow(row);
+        table->setItem(row, 0, new QTableWidgetItem(samples[i]));
+        table->setItem(row, 1, new QTableWidgetItem(samples[i + 1]));
+    }
+    table->setSortingEnabled(true);
+    table->sortByColumn(0, Qt::AscendingOrder);
+    table->selectRow(0);
+    folders.show();
+    QCoreApplication::processEvents();
+    save(folders.grab(), folder + QStringLiteral("/dialog-destination-folders.png"), written);
+
+    DialogDestinationFoldersAddModify entry(window);
+    entry.setValues(QStringLiteral("Movies"), QStringLiteral("/srv/media/Movies"));
+    entry.show();
+    QCoreApplication::processEvents();
+    save(entry.grab(), folder + QStringLiteral("/dialog-destination-item.png"), written);
 }
 
 }  // namespace
@@ -83,5 +117,6 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
                 writeMenu(action->menu(), folder, QStringLiteral("menu"), &written);
         }
     }
+    writeDialogs(window, folder, &written);
     return written;
 }

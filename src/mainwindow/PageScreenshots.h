@@ -12,7 +12,7 @@ namespace PageScreenshots {
 QString requestedFolder();
 
 // Shows each page of the window's tab widget in turn and writes it, then each
-// menu of the menu bar with its sub-menus, and the tray menu. Returns the files written; a file
+// menu of the menu bar with its sub-menus, the tray menu and the dialogs. Returns the files written; a file
 // that cannot be written is left out and reported as a warning.
 QStringList write(QMainWindow* window, const QString& folder);
 

@@ -690,7 +690,9 @@ private slots:
         QTest::addColumn<QString>("path");
         const QStringList forms = {"src/mainwindow/MainWindow.ui",
                                    "src/postprocess/ui/DialogManualRepairExtract.ui",
-                                   "src/postprocess/ui/DialogStreamingChoice.ui"};
+                                   "src/postprocess/ui/DialogStreamingChoice.ui",
+                                   "src/downloads/ui/DialogDestinationFolders.ui",
+                                   "src/downloads/ui/DialogDestinationFoldersAddModify.ui"};
         QSet<QString> seen;
         const QRegularExpression image(QStringLiteral(":/images/[^<>\"')\\s]+"));
         for (const QString& form : forms) {
