@@ -17,6 +17,12 @@ MessageBoxSeam::FolderHandler& folderHandler()
     return handler;
 }
 
+MessageBoxSeam::SaveFileHandler& saveFileHandler()
+{
+    static MessageBoxSeam::SaveFileHandler handler;
+    return handler;
+}
+
 MessageBoxSeam::QuestionHandler& questionHandler()
 {
     static MessageBoxSeam::QuestionHandler handler;
@@ -46,6 +52,11 @@ bool MessageBoxSeam::question(QWidget* parent, const QString& title, const QStri
 void MessageBoxSeam::setFolderHandler(FolderHandler handler)
 {
     folderHandler() = std::move(handler);
+}
+
+void MessageBoxSeam::setSaveFileHandler(SaveFileHandler handler)
+{
+    saveFileHandler() = std::move(handler);
 }
 
 void MessageBoxSeam::show(QWidget* parent, Kind kind, const QString& title, const QString& text)
@@ -88,4 +99,13 @@ QString MessageBoxSeam::getExistingDirectory(QWidget* parent, const QString& tit
     if (folderHandler())
         return folderHandler()(parent, title, startFolder);
     return QFileDialog::getExistingDirectory(parent, title, startFolder, QFileDialog::ShowDirsOnly);
+}
+
+QString MessageBoxSeam::getSaveFileName(QWidget* parent, const QString& title, const QString& startFolder,
+                                        const QString& filter)
+{
+    if (saveFileHandler())
+        return saveFileHandler()(parent, title, startFolder, filter);
+    return QFileDialog::getSaveFileName(parent, title, startFolder, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
 }

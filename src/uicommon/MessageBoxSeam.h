@@ -19,12 +19,16 @@ public:
     using FolderHandler =
             std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)>;
 
+    using SaveFileHandler = std::function<QString(QWidget* parent, const QString& title,
+                                                  const QString& startFolder, const QString& filter)>;
+
     // Answers a Yes/No question: true for Yes.
     using QuestionHandler = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
 
     static void setBoxHandler(BoxHandler handler);
     static void setQuestionHandler(QuestionHandler handler);
     static void setFolderHandler(FolderHandler handler);
+    static void setSaveFileHandler(SaveFileHandler handler);
 
     // A box with the single OK button and no default button.
     static void information(QWidget* parent, const QString& title, const QString& text);
@@ -36,6 +40,11 @@ public:
 
     // A folder chooser that shows folders only; empty when cancelled.
     static QString getExistingDirectory(QWidget* parent, const QString& title, const QString& startFolder);
+
+    // A file chooser for a name to save to; empty when cancelled. It does not
+    // ask about replacing an existing file: the caller decides that.
+    static QString getSaveFileName(QWidget* parent, const QString& title, const QString& startFolder,
+                                   const QString& filter);
 
 private:
     static void show(QWidget* parent, Kind kind, const QString& title, const QString& text);
