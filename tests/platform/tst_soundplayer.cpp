@@ -5,7 +5,7 @@
 
 #include "LineRecorder.h"
 #include "QsLog/QsLog.h"
-#include "platform/MediaSoundPlayer.h"
+#include "platform/media/MediaSoundPlayer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/MediaSoundPlayer.h"
+#include "platform/media/MediaSoundPlayer.h"
 
 #include <QDir>
 #include <QFileInfo>
