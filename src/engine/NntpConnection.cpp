@@ -39,8 +39,9 @@ namespace {
 // Qt's buffers out of the profile.
 constexpr qint64 kReadBlock = 256 * 1024;
 // What the socket (and the TLS layer) may hold for us between two reads:
-// unbounded, it took whatever the kernel had, for every connection.
-constexpr qint64 kSocketBuffer = 2 * kReadBlock;
+// unbounded, it took whatever the kernel had, for every connection. One read
+// block is enough to keep the reads full; twice that only cost memory.
+constexpr qint64 kSocketBuffer = kReadBlock;
 // Room kept for an article so most bodies need no reallocation.
 constexpr int kArticleReserve = 1024 * 1024;
 // Longest wait between two looks at the stop flag.
