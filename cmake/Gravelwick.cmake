@@ -73,39 +73,37 @@ function(gw_collect_links target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-# The layers, enforced: a core target that can reach widgets or the web views,
-# through its own links or anyone else's, fails the configure step; so does a
-# widget or web view header included from a core folder.
-function(gw_check_layers)
-  # Qt5::Multimedia itself is allowed: the sound layer plays audio, no widgets.
-  set(forbidden Qt5::Widgets Qt5::WebKit Qt5::WebKitWidgets
-      Qt5::MultimediaWidgets Qt5::PrintSupport Qt5::Svg)
-  get_property(cores GLOBAL PROPERTY GW_CORE_TARGETS)
-  foreach(t ${cores})
-    set(reach "")
-    gw_collect_links(${t} reach)
-    foreach(f ${forbidden})
-      if(f IN_LIST reach)
-        message(FATAL_ERROR "Layering: core target ${t} reaches ${f}; widgets belong in a ui folder.")
-      endif()
-    endforeach()
-  endforeach()
-  # The engine and what it stands on run without a display (the daemon, the
-  # benchmark): no GUI stack at all, not even through the sound layer.
-  set(headless gw_QsLog gw_platform gw_app gw_engine)
-  set(gui_libs Qt5::Gui Qt5::Multimedia Qt5::Widgets)
-  foreach(t ${headless})
+# Fails configure when one of targets reaches, through any link interface,
+# one of the libraries in forbidden; why ends the message.
+function(gw_refuse_links targets forbidden why)
+  foreach(t ${targets})
     if(NOT TARGET ${t})
       continue()
     endif()
     set(reach "")
     gw_collect_links(${t} reach)
-    foreach(f ${gui_libs})
+    foreach(f ${forbidden})
       if(f IN_LIST reach)
-        message(FATAL_ERROR "Layering: ${t} reaches ${f}; the engine and the layers below it link no GUI libraries.")
+        message(FATAL_ERROR "Layering: ${t} reaches ${f}; ${why}")
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# The layers, enforced: a core target that can reach widgets or the web views,
+# through its own links or anyone else's, fails the configure step; so does a
+# widget or web view header included from a core folder.
+function(gw_check_layers)
+  # Qt5::Multimedia itself is allowed in a core target: the sound layer plays
+  # audio, no widgets.
+  get_property(cores GLOBAL PROPERTY GW_CORE_TARGETS)
+  gw_refuse_links("${cores}"
+      "Qt5::Widgets;Qt5::WebKit;Qt5::WebKitWidgets;Qt5::MultimediaWidgets;Qt5::PrintSupport;Qt5::Svg"
+      "widgets belong in a ui folder.")
+  # The engine and what it stands on run without a display (the benchmark):
+  # no GUI stack at all, not even through the sound layer.
+  gw_refuse_links("gw_QsLog;gw_platform;gw_app;gw_engine" "Qt5::Gui;Qt5::Multimedia;Qt5::Widgets"
+      "the engine and the layers below it link no GUI libraries.")
   get_property(folders GLOBAL PROPERTY GW_CORE_FOLDERS)
   foreach(d ${folders})
     file(GLOB files ${d}/*.h ${d}/*.cpp)
