@@ -82,7 +82,6 @@ int main(int argc, char** argv)
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
         QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
                          &MainWindow::closeBySignal);
-        window.startEngineAndActiveServers();
         window.processCommandLine(QCoreApplication::arguments().mid(1));
         if (!window.hasClosed())
             window.show();

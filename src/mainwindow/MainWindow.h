@@ -321,9 +321,6 @@ public:
     // the manager queues it (the downloads panel adds its dialog and rows).
     void addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
                     const QString& destination, bool silent);
-    // The servers marked active start once, unless something started
-    // connections already (the first show does it once the tray lands).
-    void startEngineAndActiveServers();
     // What ends the event loop once the close went ahead; tests record it.
     void setLoopExit(std::function<void(int)> exitFunction) { loopExit = std::move(exitFunction); }
     // True once a close went ahead and saved everything (main checks it: a

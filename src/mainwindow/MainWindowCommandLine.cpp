@@ -104,33 +104,3 @@ void MainWindow::addNzbFile(const QString& nzbPath, bool bringWindowToFront, con
     }
     QLOG_INFO() << QStringLiteral("NZB %1 added to download list").arg(nzb->title);
 }
-
-void MainWindow::startEngineAndActiveServers()
-{
-    AppConfiguration* config = AppConfiguration::getInstance();
-    DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-    if (!manager->isRunning()) {
-        manager->cacheFolder = config->getCache();
-        manager->downloadFolder = config->getDownload();
-        manager->destinationFolder = config->getDestination();
-        manager->autoUnrar = config->getAutoUnrar();
-        manager->autoUnsplit = config->getAutoUnsplit();
-        manager->autoPar2 = config->getAutoPar2();
-        const quint64 timeout = quint64(config->getSocketTimeout()) * 1000;
-        manager->socketTimeout = timeout <= 1000 ? 30000 : int(qMin<quint64>(timeout, INT_MAX));
-        // The stored limit and the fields that show it, so the close saves
-        // back what was stored and not an empty field.
-        ui->lineEditManualLimitBandwidth->setText(QString::number(config->getBandwidthLimitValue()));
-        ui->verticalSliderBandwidth->setValue(config->getBandwidthLimitSlider());
-        manager->setBandwidthLimit(config->getBandwidthLimitValue() * 1024);
-        manager->start(QThread::InheritPriority);
-    }
-    if (!manager->runningThreadIds().isEmpty())
-        return;
-    for (NntpServer* server : ServersConfiguration::getInstance()->getServers()) {
-        if (!server->isActive)
-            continue;
-        const QList<quint32> ids = manager->startServer(server, false);
-        QLOG_INFO() << "Server" << server->nickname << "started with" << ids.size() << "connection(s)";
-    }
-}

@@ -2,6 +2,8 @@
 // progress on the desktop's task bar button.
 #include "mainwindow/MainWindow.h"
 
+#include "QsLog/QsLog.h"
+
 #include <QMenu>
 
 #include "app/AppConfiguration.h"
@@ -84,8 +86,10 @@ void MainWindow::setVisible(bool visible)
         // panel.
         DownloadNzbManager* manager = DownloadNzbManager::getInstance();
         for (NntpServer* server : ServersConfiguration::getInstance()->getServers()) {
-            if (server && server->isActive)
-                manager->startServer(server, false);
+            if (!server || !server->isActive)
+                continue;
+            const QList<quint32> ids = manager->startServer(server, false);
+            QLOG_INFO() << "Server" << server->nickname << "started with" << ids.size() << "connection(s)";
         }
         firstShowDone = true;
         if (config->getAutoMinimizeWhenLaunched()) {
