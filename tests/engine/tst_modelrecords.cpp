@@ -630,6 +630,19 @@ void TestModelRecords::failedWriteKeepsOldRecord()
     delete a;
 }
 
+// What a fresh store loads from folder: its titles, sorted, and the count
+// loadNzbs returned.
+static QStringList reloadedTitles(const QString& folder, int* loaded)
+{
+    NzbConfiguration again;
+    again.setNzbFolder(folder);
+    *loaded = again.loadNzbs();
+    QStringList t = titles(again.queuedNzbs);
+    t.sort();
+    qDeleteAll(again.queuedNzbs);
+    return t;
+}
+
 void TestModelRecords::failedWriteDuringRewrite()
 {
     // After a swap, the write of the record for id 0 fails: neither NZB may
@@ -648,13 +661,9 @@ void TestModelRecords::failedWriteDuringRewrite()
     QVERIFY(!store.saveAllNzbs());
     RecordFile::setWriteFault({});
     QCOMPARE(store.queuedNzbs.size(), 2);
-    NzbConfiguration again;
-    again.setNzbFolder(d.path());
-    QCOMPARE(again.loadNzbs(), 2);
-    QStringList t = titles(again.queuedNzbs);
-    t.sort();
-    QCOMPARE(t, QStringList({"a", "b"}));
-    qDeleteAll(again.queuedNzbs);
+    int loaded = 0;
+    QCOMPARE(reloadedTitles(d.path(), &loaded), QStringList({"a", "b"}));
+    QCOMPARE(loaded, 2);
     delete a;
     delete b;
 }
@@ -692,13 +701,9 @@ void TestModelRecords::swapNeverOverwritesTheOnlyRecord()
     RecordFile::setWriteFault([&writes](const QString& p) { return !p.endsWith(".rec") && ++writes > 1; });
     QVERIFY(!store.saveAllNzbs());
     RecordFile::setWriteFault({});
-    NzbConfiguration again;
-    again.setNzbFolder(d.path());
-    QCOMPARE(again.loadNzbs(), 2);
-    QStringList t = titles(again.queuedNzbs);
-    t.sort();
-    QCOMPARE(t, QStringList({"a", "b"}));
-    qDeleteAll(again.queuedNzbs);
+    int loaded = 0;
+    QCOMPARE(reloadedTitles(d.path(), &loaded), QStringList({"a", "b"}));
+    QCOMPARE(loaded, 2);
 
     // Without faults the swap ends with the records under the new ids.
     QVERIFY(store.saveAllNzbs());
