@@ -13,6 +13,7 @@ PKGS=(
   xvfb xauth imagemagick
   oxygen-icon-theme fonts-liberation2 libqt5multimedia5-plugins gstreamer1.0-plugins-good lame
   dbus python3-dbusmock
+  qtkeychain-qt5-dev xdg-utils shared-mime-info desktop-file-utils
 )
 
 SUDO=""
