@@ -113,9 +113,10 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // offered only while the tab is not asked for at start.
     ui->actionMoviesInfos->setEnabled(!config->getMoviesInfosTabEnabled());
 
-    // 13, 14. Speed chart; its scales and colours come with the servers issue.
+    // 13, 14. Speed chart.
     createSpeedChartModel();
     ui->DownloadGraph->setModel(speedChartModel);
+    setUpServersChart();
 
     // 15. A stored end-of-downloads action.
     shellHosts.reset(new ShellHosts(*this));

@@ -361,4 +361,9 @@ private:
     QList<ThreadStreamUnrar*> streamThreads;
     ThreadUnrar* extractNowUnrarThread = nullptr;
     ThreadUnsplit* extractNowUnsplitThread = nullptr;
+
+    // ---- ServersChart (MainWindowServersChart.cpp)
+    // The speed chart's look and scale, set once after its model.
+    void setUpServersChart();
+    // ---- end of the ServersChart block
 };

@@ -1,17 +1,97 @@
 #include "servers/ui/ChartXY.h"
 
-// A chart has no items to point at, scroll to or select.
+#include <QPainter>
 
-ChartXY::ChartXY(QWidget* parent) : QAbstractItemView(parent) {}
+#include "servers/ChartXYGrid.h"
+#include "servers/ChartXYScale.h"
+#include "servers/ChartXYSetting.h"
+#include "servers/ui/ChartXYRender.h"
+
+ChartXY::ChartXY(QWidget* parent)
+    : QAbstractItemView(parent), m_setting(new ChartXYSetting(this)),
+      m_render(new ChartXYRender(this, m_setting))
+{}
 
 ChartXY::~ChartXY() = default;
+
+void ChartXY::setModel(QAbstractItemModel* newModel)
+{
+    if (newModel == model())
+        return;
+    for (const QMetaObject::Connection& c : m_modelConnections)
+        disconnect(c);
+    m_modelConnections.clear();
+    QAbstractItemView::setModel(newModel);
+    // Removed rows and moved layouts change the limits as much as new data.
+    if (newModel) {
+        m_modelConnections
+                << connect(newModel, &QAbstractItemModel::rowsRemoved, this, &ChartXY::updateChart)
+                << connect(newModel, &QAbstractItemModel::columnsInserted, this, &ChartXY::updateChart)
+                << connect(newModel, &QAbstractItemModel::columnsRemoved, this, &ChartXY::updateChart)
+                << connect(newModel, &QAbstractItemModel::layoutChanged, this, &ChartXY::updateChart);
+    }
+    updateChart();
+}
+
+void ChartXY::updateChart()
+{
+    ChartXYGrid* grid = m_setting->grid();
+    m_setting->scale()->computeLimits(model(), grid->tickX()->lineCount() - 1,
+                                      grid->tickY()->lineCount() - 1);
+    viewport()->update();
+}
+
+void ChartXY::mousePressEvent(QMouseEvent*) {}
+
+void ChartXY::mouseReleaseEvent(QMouseEvent*)
+{
+    setCursor(Qt::ArrowCursor);
+}
+
+void ChartXY::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    m_render->paintBorder(painter);
+    m_render->paintGrid(painter);
+}
+
+void ChartXY::resizeEvent(QResizeEvent*)
+{
+    updateGeometries();
+}
+
+void ChartXY::scrollContentsBy(int, int) {}
+
+void ChartXY::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                          const QVector<int>& roles)
+{
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    updateChart();
+}
+
+void ChartXY::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    updateChart();
+}
+
+void ChartXY::reset()
+{
+    QAbstractItemView::reset();
+    updateChart();
+}
+
+// A chart has no items to point at, scroll to or select.
 
 QRect ChartXY::visualRect(const QModelIndex&) const
 {
     return QRect();
 }
 
-void ChartXY::scrollTo(const QModelIndex&, ScrollHint) {}
+void ChartXY::scrollTo(const QModelIndex&, ScrollHint)
+{
+    update();
+}
 
 QModelIndex ChartXY::indexAt(const QPoint&) const
 {
@@ -38,7 +118,10 @@ bool ChartXY::isIndexHidden(const QModelIndex&) const
     return false;
 }
 
-void ChartXY::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) {}
+void ChartXY::setSelection(const QRect&, QItemSelectionModel::SelectionFlags)
+{
+    update();
+}
 
 QRegion ChartXY::visualRegionForSelection(const QItemSelection&) const
 {

@@ -1,0 +1,3 @@
+#include "servers/ChartXYBorder.h"
+
+ChartXYBorder::ChartXYBorder(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,3 @@
+#include "servers/ChartXYGrid.h"
+
+ChartXYGrid::ChartXYGrid(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,340 @@
+#include "servers/ui/ChartXYRender.h"
+
+#include <QAbstractItemView>
+#include <QDateTime>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPolygonF>
+#include <QTime>
+
+#include "servers/ChartXYBorder.h"
+#include "servers/ChartXYGrid.h"
+#include "servers/ChartXYScale.h"
+#include "servers/ChartXYSetting.h"
+
+namespace {
+
+QPen gridPen(const QColor& color, qreal width, Qt::PenStyle style)
+{
+    return QPen(QBrush(color, Qt::SolidPattern), width, style, Qt::SquareCap, Qt::BevelJoin);
+}
+
+// One end of an axis mapped onto [a, b]; equal limits, which the speed
+// model never gives, put everything in the middle instead of dividing by 0.
+qreal mapLinear(double v, double vmin, double vmax, double a, double b)
+{
+    if (vmin == vmax)
+        return (a + b) / 2;
+    return (a * (v - vmax) - b * (v - vmin)) / (vmin - vmax);
+}
+
+}  // namespace
+
+ChartXYRender::ChartXYRender(QAbstractItemView* chart, ChartXYSetting* setting)
+    : QObject(chart), m_chart(chart), m_viewport(chart->viewport()), m_setting(setting)
+{}
+
+void ChartXYRender::paint()
+{
+    QPainter painter(m_viewport);
+    paintBorder(painter);
+    paintGrid(painter);
+}
+
+void ChartXYRender::paintBorder(QPainter& painter)
+{
+    painter.fillRect(m_viewport->rect(), m_setting->border()->backgroundColor());
+}
+
+void ChartXYRender::paintGrid(QPainter& painter)
+{
+    QRect r = m_viewport->rect();
+    const ChartXYBorder* border = m_setting->border();
+    const int m = m_setting->grid()->margin();
+    if (border->left() + border->right() + 2 * m > r.right() ||
+        border->top() + border->bottom() + 2 * m > r.bottom())
+        return;
+    r.setLeft(r.left() + border->left());
+    r.setTop(r.top() + border->top());
+    r.setRight(r.right() - border->right());
+    r.setBottom(r.bottom() - border->bottom());
+
+    if (m_setting->grid()->isVisible())
+        paintGridLine(painter, r);
+
+    const QImage picture(QStringLiteral(":/images/system-monitor2.png"));
+    if (!picture.isNull()) {
+        const int pw = picture.width();
+        const int hh = (r.bottom() + 1 - r.top()) / 2;
+        painter.drawImage(QRect(r.right() + 51 - r.left() - pw, hh, pw - 52, hh - 2), picture);
+    }
+
+    QRect plot = r.adjusted(m, m, -m, -m);
+    paintData(painter, plot);
+}
+
+void ChartXYRender::paintGridLine(QPainter& painter, QRect& rect)
+{
+    painter.save();
+    paintGridLineX(painter, rect);
+    painter.restore();
+}
+
+void ChartXYRender::paintGridLineX(QPainter& painter, QRect& rect)
+{
+    ChartXYGrid* grid = m_setting->grid();
+    painter.setPen(gridPen(grid->lineColor(), 1.0, Qt::DotLine));
+    const int n = int(grid->tickX()->lineCount());
+    const qreal m = grid->margin();
+    for (int i = 0; i < n; ++i) {
+        const qreal x = rect.left() + m + i * (rect.right() - rect.left() - 2 * m) / (n - 1);
+        painter.drawLine(QPointF(x, rect.top()), QPointF(x, rect.bottom()));
+    }
+}
+
+void ChartXYRender::paintGridLineY(QPainter& painter, QRect& rect)
+{
+    ChartXYGrid* grid = m_setting->grid();
+    painter.setPen(gridPen(grid->lineColor(), 1.0, Qt::DotLine));
+    const int n = int(grid->tickY()->lineCount());
+    const qreal m = grid->margin();
+    for (int i = 0; i < n; ++i) {
+        const qreal y = (rect.bottom() - m) - i * (rect.bottom() - rect.top() - 2 * m) / (n - 1);
+        painter.drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
+    }
+}
+
+void ChartXYRender::paintAxis(QPainter& painter, QRect& rect)
+{
+    painter.save();
+    paintAxisY(painter, rect);
+    painter.restore();
+}
+
+void ChartXYRender::paintAxisX(QPainter& painter, QRect& rect)
+{
+    ChartXYGrid* grid = m_setting->grid();
+    const QColor color = grid->lineColor();
+    const int n = int(grid->tickX()->lineCount());
+    const int k = int(grid->tickX()->markCount());
+    const qreal m = grid->margin();
+    const qreal y2 = rect.bottom();
+    painter.setPen(gridPen(color, 2.0, Qt::SolidLine));
+    painter.drawLine(QPointF(rect.left(), y2), QPointF(rect.right(), y2));
+    const qreal span = rect.right() + 1 - rect.left() - 2 * m;
+    for (int i = 0; i < n; ++i) {
+        const qreal xi = rect.left() + m + i * span / (n - 1);
+        if (i < n - 1) {
+            painter.setPen(gridPen(color, 1.0, Qt::SolidLine));
+            for (int j = 0; j < k; ++j) {
+                const qreal xij = xi + j * (span / (n - 1)) / (k - 1);
+                painter.drawLine(QPointF(xij, y2), QPointF(xij, y2 + 6));
+            }
+        }
+        painter.setPen(gridPen(color, 2.0, Qt::SolidLine));
+        painter.drawLine(QPointF(xi, y2), QPointF(xi, y2 + 8));
+    }
+    paintAxisXTickvalue(painter, rect);
+}
+
+void ChartXYRender::paintAxisXTickvalue(QPainter& painter, QRect& rect)
+{
+    ChartXYGrid* grid = m_setting->grid();
+    const ChartXYGridTick tick = *grid->tickX();
+    const int n = int(tick.lineCount());
+    const qreal m = grid->margin();
+    const qreal span = rect.right() + 1 - rect.left() - 2 * m;
+    const qreal third = span / (n - 1) / 3;
+    const int fontPx = painter.fontInfo().pixelSize();
+    const ChartXYLimitAxis axis = m_setting->scale()->secondLimit().x();
+    for (int i = 0; i < n; ++i) {
+        const QString text = QStringLiteral("%1").arg(tickValueToString(tickValue(axis, tick, uint(i))), 0,
+                                                      QLatin1Char(' '));
+        const QRectF box(rect.left() + m + i * span / (n - 1) - third, rect.bottom() + 12, int(2 * third),
+                         fontPx);
+        painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, text);
+    }
+}
+
+void ChartXYRender::paintAxisY(QPainter& painter, QRect& rect)
+{
+    ChartXYGrid* grid = m_setting->grid();
+    const QColor color = grid->lineColor();
+    const int n = int(grid->tickY()->lineCount());
+    const int k = int(grid->tickY()->markCount());
+    const qreal m = grid->margin();
+    const qreal x1 = rect.left();
+    painter.setPen(gridPen(color, 2.0, Qt::SolidLine));
+    painter.drawLine(QPointF(x1, rect.bottom()), QPointF(x1, rect.top()));
+    const qreal span = rect.bottom() - rect.top() + 1 - 2 * m;
+    for (int i = 0; i < n; ++i) {
+        const qreal yi = (rect.bottom() - m) - i * span / (n - 1);
+        if (i < n - 1) {
+            painter.setPen(gridPen(color, 1.0, Qt::SolidLine));
+            for (int j = 0; j < k; ++j) {
+                const qreal yij = yi - j * (span / (n - 1)) / (k - 1);
+                painter.drawLine(QPointF(x1, yij), QPointF(x1 + 2, yij));
+            }
+        }
+        painter.setPen(gridPen(color, 2.0, Qt::SolidLine));
+        painter.drawLine(QPointF(x1, yi), QPointF(x1 + 4, yi));
+    }
+    paintAxisYTickvalue(painter, rect);
+}
+
+void ChartXYRender::paintAxisYTickvalue(QPainter& painter, QRect& rect)
+{
+    const ChartXYGridTick tick = *m_setting->grid()->tickY();
+    const int n = int(tick.lineCount());
+    const int left = m_setting->border()->left();
+    const int fontPx = painter.fontInfo().pixelSize();
+    const ChartXYLimitAxis axis = m_setting->scale()->secondLimit().y();
+    for (int i = 0; i < n; ++i) {
+        const QString text = QStringLiteral("%1").arg(tickValueToString(tickValue(axis, tick, uint(i))), 0,
+                                                      QLatin1Char(' '));
+        const int top =
+                rect.bottom() - i * (rect.bottom() + 1 - rect.top()) / (n - 1) - (10 * fontPx + 5) / 20;
+        painter.drawText(QRect(rect.left() + left + 16, top, left + 18, fontPx),
+                         Qt::AlignRight | Qt::AlignVCenter, text);
+    }
+}
+
+void ChartXYRender::paintData(QPainter& painter, QRect& rect)
+{
+    const QAbstractItemModel* model = m_chart->model();
+    if (!model)
+        return;
+    const int columns = model->columnCount();
+    for (int c = 1; c < columns; ++c)
+        paintDataColumn(painter, rect, c);
+}
+
+void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
+{
+    const QAbstractItemModel* model = m_chart->model();
+    if (!model)
+        return;
+    const QVariant color = model->data(model->index(0, column), Qt::DecorationRole);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setClipRect(rect, Qt::ReplaceClip);
+    if (color.type() == QVariant::Color)
+        painter.setPen(QPen(QBrush(color.value<QColor>(), Qt::SolidPattern), 2.0, Qt::SolidLine, Qt::RoundCap,
+                            Qt::RoundJoin));
+
+    const ChartXYLimit& limits = m_setting->scale()->secondLimit();
+    const QVariant::Type xType = limits.x().type();
+    const QVariant::Type yType = limits.y().type();
+    const int rows = model->rowCount();
+    QPolygonF outline;
+    QPointF previous;
+    QPointF first;
+    bool started = false;
+    bool nonZero = false;
+    for (int r = 0; r < rows; ++r) {
+        const QVariant x = model->data(model->index(r, 0), Qt::DisplayRole);
+        const QVariant y = model->data(model->index(r, column), Qt::DisplayRole);
+        if (x.type() != xType || y.type() != yType)
+            continue;
+        const QPointF p = dataGridPosition(rect, x, y);
+        if (!started) {
+            previous = p;
+            first = p;
+            started = true;
+        }
+        if (y.toULongLong() != 0)
+            nonZero = true;
+        painter.drawLine(previous, p);
+        previous = p;
+        outline.append(p);
+        if (r == rows - 1)
+            outline << QPointF(rect.right(), rect.bottom()) << QPointF(rect.left(), rect.bottom()) << first;
+    }
+
+    if (outline.size() > 3 && nonZero) {
+        const int w = rect.right() + 1 - rect.left();
+        const int h = rect.bottom() + 1 - rect.top();
+        QLinearGradient gradient(w / 2, h, w / 2, 0);
+        gradient.setColorAt(0, QColor(201, 216, 255));
+        gradient.setColorAt(0.5, QColor(128, 194, 255));
+        painter.setBrush(gradient);
+        painter.setPen(Qt::NoPen);
+        painter.setOpacity(0.8);
+        painter.drawPolygon(outline, Qt::OddEvenFill);
+    }
+    painter.restore();
+}
+
+QVariant ChartXYRender::tickValue(ChartXYLimitAxis limit_axis, ChartXYGridTick grid_tick, uint tick)
+{
+    const QVariant::Type type = limit_axis.type();
+    if (type == QVariant::Invalid)
+        return QVariant();
+    const uint last = grid_tick.lineCount() - 1;
+    if (tick == 0)
+        return limit_axis.min();
+    if (tick == last)
+        return limit_axis.max();
+    const double N = last;
+    const double t = tick;
+    switch (type) {
+    case QVariant::Time: {
+        const double lo = chartValueToNumber(limit_axis.min());
+        const double hi = chartValueToNumber(limit_axis.max());
+        const quint64 v = quint64(lo * (N - t) / N + hi * t / N);
+        return QTime(int((v % 86400000) / 3600000), int((v % 3600000) / 60000), int((v % 60000) / 1000),
+                     int(v % 1000));
+    }
+    case QVariant::DateTime:
+    case QVariant::Date: {
+        const double lo = double(quint64(limit_axis.min().toDateTime().toMSecsSinceEpoch()));
+        const double hi = double(quint64(limit_axis.max().toDateTime().toMSecsSinceEpoch()));
+        QDateTime at;
+        at.setMSecsSinceEpoch(qint64(quint64(lo * (N - t) / N + hi * t / N)));
+        if (type == QVariant::Date)
+            return at.date();
+        return at;
+    }
+    default:
+        break;
+    }
+    bool okLo = false;
+    bool okHi = false;
+    const double lo = limit_axis.min().toDouble(&okLo);
+    const double hi = limit_axis.max().toDouble(&okHi);
+    if (!okLo || !okHi)
+        return QVariant();
+    return QVariant(lo * (N - t) / N + hi * t / N);
+}
+
+QString ChartXYRender::tickValueToString(QVariant tick_value)
+{
+    switch (tick_value.type()) {
+    case QVariant::Time:
+        return tick_value.toTime().toString(QStringLiteral("hh:mm:ss"));
+    case QVariant::DateTime:
+        return tick_value.toDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
+    case QVariant::Date:
+        return tick_value.toDate().toString(QStringLiteral("dd/MM/yyyy"));
+    default:
+        break;
+    }
+    bool ok = false;
+    const double v = tick_value.toDouble(&ok);
+    if (!ok)
+        return QString();
+    return QStringLiteral("%1").arg(v, 0, 'g', -1);
+}
+
+QPointF ChartXYRender::dataGridPosition(QRect& rect, QVariant x, QVariant y)
+{
+    const ChartXYLimit& limits = m_setting->scale()->secondLimit();
+    const double nx = chartValueToNumber(x);
+    const double ny = chartValueToNumber(y);
+    const qreal px = mapLinear(nx, chartValueToNumber(limits.x().min()), chartValueToNumber(limits.x().max()),
+                               rect.left(), rect.right());
+    const qreal py = mapLinear(ny, chartValueToNumber(limits.y().min()), chartValueToNumber(limits.y().max()),
+                               rect.bottom(), rect.top());
+    return QPointF(px, py);
+}

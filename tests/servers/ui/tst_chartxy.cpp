@@ -1,0 +1,373 @@
+#include <QDir>
+#include <QFrame>
+#include <QImage>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include <cmath>
+#include <functional>
+
+#include "servers/ChartXYBorder.h"
+#include "servers/ChartXYGrid.h"
+#include "servers/ChartXYScale.h"
+#include "servers/ChartXYSetting.h"
+#include "servers/ui/ChartXY.h"
+#include "servers/ui/ChartXYRender.h"
+
+namespace {
+
+const QColor kSeries(128, 160, 255);
+const int kWidth = 300;
+const int kHeight = 200;
+
+// The window's speed model: 30 date-times a minute apart and one speed column.
+void fillSpeedModel(QStandardItemModel& model, const std::function<QVariant(int)>& speed)
+{
+    model.setRowCount(30);
+    model.setColumnCount(2);
+    const QDateTime start(QDate(2012, 3, 4), QTime(9, 0, 0));
+    for (int r = 0; r < 30; ++r) {
+        model.setData(model.index(r, 0), start.addSecs(60 * r));
+        model.setData(model.index(r, 1), speed(r));
+        model.setData(model.index(r, 1), kSeries, Qt::DecorationRole);
+    }
+}
+
+// Configured as the main window configures its chart.
+void configure(ChartXY& chart)
+{
+    chart.setFrameShape(QFrame::NoFrame);
+    ChartXYSetting* s = chart.setting();
+    s->border()->setBackgroundColor(Qt::white);
+    s->grid()->tickX()->setLineCount(4);
+    s->grid()->tickX()->setMarkCount(5);
+    s->grid()->tickY()->setLineCount(5);
+    s->grid()->tickY()->setMarkCount(1);
+    s->grid()->setColor(QColor(192, 192, 192));
+    s->grid()->setLineColor(Qt::black);
+    s->scale()->setSecondAxisAutoLimits(true);
+    s->scale()->setRoundLimits(true);
+    chart.resize(kWidth, kHeight);
+}
+
+QImage render(ChartXY& chart)
+{
+    return chart.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+bool isDark(QRgb c)
+{
+    return qRed(c) < 100 && qGreen(c) < 100 && qBlue(c) < 100;
+}
+
+// The series pen drawn unblended: clearly bluer than the filled area.
+bool isSeriesLine(QRgb c)
+{
+    return qBlue(c) > 235 && qGreen(c) < 185 && qRed(c) < 175;
+}
+
+// Pixels of the left part, away from the picture in the lower right.
+int countInLeftPart(const QImage& image, const std::function<bool(QRgb)>& test)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width() - 90; ++x)
+            n += test(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+bool columnHasDark(const QImage& image, int x, int fromY, int toY)
+{
+    for (int y = fromY; y <= toY; ++y)
+        if (isDark(image.pixel(x, y)))
+            return true;
+    return false;
+}
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+class RenderProbe : public ChartXYRender
+{
+public:
+    using ChartXYRender::ChartXYRender;
+    using ChartXYRender::dataGridPosition;
+    using ChartXYRender::tickValue;
+    using ChartXYRender::tickValueToString;
+};
+
+}  // namespace
+
+class TestChartXY : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Q_INIT_RESOURCE(resources); }
+
+    // A flat series at 100 KiB/s: Y runs 0..152, so the line lies at about
+    // 0.34 of the height from the top, the gradient fill below it.
+    void drawsGridCurveAndGradient()
+    {
+        ChartXY chart;
+        configure(chart);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int) { return QVariant(quint64(100)); });
+        chart.setModel(&model);
+        QCOMPARE(chart.setting()->scale()->secondLimit().y().max(), QVariant(quint64(152)));
+        const QImage image = render(chart);
+        QCOMPARE(image.size(), QSize(kWidth, kHeight));
+
+        // Dotted vertical lines at the edges and at the thirds, nothing between.
+        for (int x : {0, 100, 199, kWidth - 1}) {
+            const bool near = columnHasDark(image, x, 0, 50) || columnHasDark(image, x - 1, 0, 50) ||
+                              (x + 1 < kWidth && columnHasDark(image, x + 1, 0, 50));
+            QVERIFY2(near, qPrintable(QStringLiteral("no grid line at %1").arg(x)));
+        }
+        QVERIFY(!columnHasDark(image, 50, 0, 50));
+        QVERIFY(!columnHasDark(image, 150, 0, 50));
+
+        // Above the line the background, the line in the series colour.
+        QCOMPARE(QColor(image.pixel(50, 20)), QColor(Qt::white));
+        bool line = false;
+        for (int y = 60; y <= 72; ++y)
+            line = line || isSeriesLine(image.pixel(50, y));
+        QVERIFY(line);
+
+        // Below it the area: blue, lighter towards the bottom edge.
+        const QRgb upper = image.pixel(50, 110);
+        const QRgb lower = image.pixel(50, 190);
+        QCOMPARE(qBlue(upper), 255);
+        QVERIFY(qRed(upper) < 200);
+        QVERIFY2(qRed(lower) > qRed(upper) + 10,
+                 qPrintable(QStringLiteral("%1 %2").arg(qRed(lower)).arg(qRed(upper))));
+    }
+
+    // Int cells do not share the limits' unsigned 64-bit type: nothing is plotted.
+    void intValuesAreNotPlotted()
+    {
+        ChartXY chart;
+        configure(chart);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int r) { return QVariant(int(50 + 10 * r)); });
+        chart.setModel(&model);
+        const QImage image = render(chart);
+        QCOMPARE(countInLeftPart(image, isSeriesLine), 0);
+        QCOMPARE(QColor(image.pixel(50, 190)), QColor(Qt::white));
+
+        // Written as quint64, the same values appear.
+        for (int r = 0; r < 30; ++r)
+            model.setData(model.index(r, 1), quint64(50 + 10 * r));
+        QVERIFY(countInLeftPart(render(chart), isSeriesLine) > 0);
+    }
+
+    void zeroSeriesIsALineWithoutArea()
+    {
+        ChartXY chart;
+        configure(chart);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int) { return QVariant(quint64(0)); });
+        chart.setModel(&model);
+        const QImage image = render(chart);
+        QCOMPARE(QColor(image.pixel(50, 150)), QColor(Qt::white));
+        QCOMPARE(QColor(image.pixel(50, 197)), QColor(Qt::white));
+        QVERIFY(isSeriesLine(image.pixel(50, kHeight - 1)));
+    }
+
+    void hiddenGridKeepsData()
+    {
+        ChartXY chart;
+        configure(chart);
+        chart.setting()->grid()->setVisible(false);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int) { return QVariant(quint64(100)); });
+        chart.setModel(&model);
+        const QImage image = render(chart);
+        QVERIFY(!columnHasDark(image, 0, 0, 50));
+        QVERIFY(!columnHasDark(image, 100, 0, 50));
+        QVERIFY(countInLeftPart(image, isSeriesLine) > 0);
+    }
+
+    // Border and margin wider than the viewport: only the background.
+    void tooSmallShowsOnlyBackground()
+    {
+        ChartXY chart;
+        configure(chart);
+        chart.setting()->border()->setBackgroundColor(QColor(10, 200, 30));
+        chart.setting()->border()->setLeft(100);
+        chart.setting()->border()->setRight(100);
+        chart.setting()->grid()->setMargin(50);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int) { return QVariant(quint64(100)); });
+        chart.setModel(&model);
+        const QImage image = render(chart);
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7)
+                QCOMPARE(QColor(image.pixel(x, y)), QColor(10, 200, 30));
+    }
+
+    void withoutModelDrawsGridOnly()
+    {
+        ChartXY chart;
+        configure(chart);
+        const QImage image = render(chart);
+        QVERIFY(columnHasDark(image, 0, 0, 50));
+        QCOMPARE(countInLeftPart(image, isSeriesLine), 0);
+    }
+
+    // One changed cell recomputes the limits over every row and repaints.
+    void modelChangesRedraw()
+    {
+        ChartXY chart;
+        configure(chart);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int) { return QVariant(quint64(10)); });
+        chart.setModel(&model);
+        chart.updateChart();
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        PaintCounter counter;
+        chart.viewport()->installEventFilter(&counter);
+        const QImage before = render(chart);
+        counter.paints = 0;
+
+        model.setData(model.index(29, 1), quint64(1000));
+        QCOMPARE(chart.setting()->scale()->secondLimit().y().max(), QVariant(quint64(1052)));
+        QTRY_VERIFY(counter.paints > 0);
+        QVERIFY(render(chart) != before);
+
+        // The largest sample drops out: the range shrinks at the next change.
+        model.setData(model.index(29, 1), quint64(10));
+        QCOMPARE(chart.setting()->scale()->secondLimit().y().max(), QVariant(quint64(60)));
+        QCOMPARE(render(chart), before);
+
+        // Rows removed and a reset recompute as well.
+        model.setData(model.index(0, 1), quint64(2000));
+        model.removeRow(0);
+        QCOMPARE(chart.setting()->scale()->secondLimit().y().max(), QVariant(quint64(60)));
+    }
+
+    void clicksAndKeysSelectNothing()
+    {
+        ChartXY chart;
+        configure(chart);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int) { return QVariant(quint64(10)); });
+        chart.setModel(&model);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        chart.setCursor(Qt::WaitCursor);
+        QTest::mouseClick(chart.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+        QVERIFY(!chart.currentIndex().isValid());
+        QVERIFY(!chart.selectionModel()->hasSelection());
+        QCOMPARE(chart.cursor().shape(), Qt::ArrowCursor);
+        QTest::keyClick(&chart, Qt::Key_Down);
+        QTest::keyClick(&chart, Qt::Key_End);
+        QVERIFY(!chart.currentIndex().isValid());
+        const QImage before = render(chart);
+        chart.scrollTo(model.index(29, 1));
+        QCOMPARE(render(chart), before);
+    }
+
+    void dataGridPosition_data()
+    {
+        QTest::addColumn<QVariant>("x");
+        QTest::addColumn<QVariant>("y");
+        QTest::addColumn<QPointF>("point");
+        QTest::newRow("lower limits, lower left") << QVariant(0) << QVariant(0) << QPointF(0, 199);
+        QTest::newRow("upper limits, upper right") << QVariant(10) << QVariant(100) << QPointF(299, 0);
+        QTest::newRow("middle") << QVariant(5) << QVariant(50) << QPointF(149.5, 99.5);
+        QTest::newRow("beyond") << QVariant(20) << QVariant(-100) << QPointF(598, 398);
+    }
+    void dataGridPosition()
+    {
+        QFETCH(QVariant, x);
+        QFETCH(QVariant, y);
+        QFETCH(QPointF, point);
+        ChartXY chart;
+        chart.setting()->scale()->setSecondLimit(
+                ChartXYLimit(ChartXYLimitAxis(0, 10), ChartXYLimitAxis(0, 100)));
+        RenderProbe probe(&chart, chart.setting());
+        QRect rect(0, 0, 300, 200);
+        QCOMPARE(probe.dataGridPosition(rect, x, y), point);
+    }
+
+    void tickValues()
+    {
+        ChartXY chart;
+        RenderProbe probe(&chart, chart.setting());
+        const ChartXYGridTick five(5, 1);
+        const ChartXYLimitAxis speeds(QVariant(quint64(0)), QVariant(quint64(52)));
+        QCOMPARE(probe.tickValue(speeds, five, 0), QVariant(quint64(0)));
+        QCOMPARE(probe.tickValue(speeds, five, 4), QVariant(quint64(52)));
+        QCOMPARE(probe.tickValue(speeds, five, 1), QVariant(13.0));
+        const QDateTime a(QDate(2012, 3, 4), QTime(9, 0, 0));
+        const ChartXYLimitAxis times(a, a.addSecs(3 * 600));
+        QCOMPARE(probe.tickValue(times, ChartXYGridTick(4, 4), 1), QVariant(a.addSecs(600)));
+        QCOMPARE(probe.tickValue(ChartXYLimitAxis(QTime(1, 0), QTime(3, 0)), ChartXYGridTick(3, 2), 1),
+                 QVariant(QTime(2, 0)));
+        QCOMPARE(probe.tickValue(ChartXYLimitAxis(QDate(2012, 3, 1), QDate(2012, 3, 5)),
+                                 ChartXYGridTick(3, 2), 1),
+                 QVariant(QDate(2012, 3, 3)));
+        // Limits of different types give no tick values and no labels.
+        const ChartXYLimitAxis mixed(QVariant(0), QVariant(52.0));
+        for (uint t = 0; t < 5; ++t) {
+            QVERIFY(!probe.tickValue(mixed, five, t).isValid());
+            QCOMPARE(probe.tickValueToString(probe.tickValue(mixed, five, t)), QString());
+        }
+    }
+
+    void tickTexts_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << QVariant(52.0) << QStringLiteral("52");
+        QTest::newRow("half") << QVariant(0.5) << QStringLiteral("0.5");
+        QTest::newRow("six digits") << QVariant(1234567.0) << QStringLiteral("1.23457e+06");
+        QTest::newRow("time") << QVariant(QTime(9, 5, 3)) << QStringLiteral("09:05:03");
+        QTest::newRow("date") << QVariant(QDate(2012, 3, 4)) << QStringLiteral("04/03/2012");
+        QTest::newRow("date-time") << QVariant(QDateTime(QDate(2012, 3, 4), QTime(9, 5, 3)))
+                                   << QStringLiteral("04/03/2012 09:05:03");
+        QTest::newRow("text") << QVariant(QStringLiteral("abc")) << QString();
+        QTest::newRow("invalid") << QVariant() << QString();
+    }
+    void tickTexts()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, text);
+        ChartXY chart;
+        RenderProbe probe(&chart, chart.setting());
+        QCOMPARE(probe.tickValueToString(value), text);
+    }
+
+    // A picture for a person to look at; written where GW_SCREENSHOT_DIR says.
+    void screenshot()
+    {
+        ChartXY chart;
+        configure(chart);
+        chart.resize(520, 180);
+        QStandardItemModel model;
+        fillSpeedModel(model,
+                       [](int r) { return QVariant(quint64(900 + 600 * std::sin(r / 3.0) + 25 * r)); });
+        chart.setModel(&model);
+        const QImage image = chart.grab().toImage();
+        QVERIFY(!image.isNull());
+        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
+        if (!out.isEmpty()) {
+            QDir().mkpath(out);
+            QVERIFY(image.save(out + QStringLiteral("/chart-speed.png")));
+        }
+    }
+};
+
+QTEST_MAIN(TestChartXY)
+#include "tst_chartxy.moc"
