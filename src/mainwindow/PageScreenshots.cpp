@@ -2,18 +2,25 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
 
+#include <cmath>
+
 #include "QsLog/QsLog.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
+#include "engine/NntpServer.h"
+#include "servers/ui/ChartXY.h"
+#include "servers/ui/DialogImportExportServers.h"
 
 namespace {
 
@@ -79,6 +86,42 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     save(entry.grab(), folder + QStringLiteral("/dialog-destination-item.png"), written);
 }
 
+// The servers export dialog with sample servers, and the window's speed chart
+// with a sample curve instead of the idle flat line.
+void writeServersPictures(QMainWindow* window, const QString& folder, QStringList* written)
+{
+    NntpServer main;
+    main.nickname = QStringLiteral("Main provider");
+    main.serverAddress = QStringLiteral("news.example.invalid");
+    main.serverPort = 563;
+    main.serverNbConnections = 8;
+    main.login = QStringLiteral("user");
+    NntpServer backup;
+    backup.nickname = QStringLiteral("Block account");
+    backup.serverAddress = QStringLiteral("block.example.invalid");
+    DialogImportExportServers servers(window);
+    servers.setServers({&main, &backup}, false);
+    servers.show();
+    if (auto* list = servers.findChild<QListWidget*>(QStringLiteral("listWidgetServers")))
+        list->setCurrentRow(0);
+    QCoreApplication::processEvents();
+    save(servers.grab(), folder + QStringLiteral("/dialog-import-export-servers.png"), written);
+
+    auto* chart = window->findChild<ChartXY*>(QStringLiteral("DownloadGraph"));
+    auto* model = chart ? qobject_cast<QStandardItemModel*>(chart->model()) : nullptr;
+    if (!model || model->columnCount() < 2)
+        return;
+    QList<QVariant> kept;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        kept << model->data(model->index(r, 1));
+        model->setData(model->index(r, 1), quint64(900 + 600 * std::sin(r / 3.0) + 25 * r));
+    }
+    QCoreApplication::processEvents();
+    save(chart->grab(), folder + QStringLiteral("/chart-speed.png"), written);
+    for (int r = 0; r < kept.size(); ++r)
+        model->setData(model->index(r, 1), kept[r]);
+}
+
 }  // namespace
 
 QString PageScreenshots::requestedFolder()
@@ -118,5 +161,6 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
         }
     }
     writeDialogs(window, folder, &written);
+    writeServersPictures(window, folder, &written);
     return written;
 }

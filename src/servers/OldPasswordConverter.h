@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// Turns a password of the previous version's servers file back into clear
+// text with our helper program: the stored form goes to its standard input
+// (never onto a command line other users can read), the clear password comes
+// back on its standard output. The helper is bounded by a time-out.
+class OldPasswordConverter
+{
+public:
+    // The helper next to the program.
+    OldPasswordConverter();
+    OldPasswordConverter(const QString& program, int timeoutMs);
+
+    static QString defaultProgram();
+    static const int kDefaultTimeoutMs = 10000;
+
+    QString program() const { return m_program; }
+    int timeoutMs() const { return m_timeoutMs; }
+
+    // False, with the reason in *error, when the helper is missing, does not
+    // end in time, crashes or exits with a non-zero status.
+    bool convert(const QString& stored, QString* clear, QString* error) const;
+
+private:
+    QString m_program;
+    int m_timeoutMs;
+};

@@ -1,0 +1,195 @@
+#include "servers/ui/DialogImportExportServers.h"
+
+#include <QFileInfo>
+#include <QPushButton>
+
+#include "engine/NntpServer.h"
+#include "servers/OldServersFile.h"
+#include "servers/ServersExportFile.h"
+#include "ui_DialogImportExportServers.h"
+#include "uicommon/MessageBoxSeam.h"
+
+DialogImportExportServers::DialogImportExportServers(QWidget* parent)
+    : QDialog(parent), ui(new Ui_DialogImportExportServers)
+{
+    ui->setupUi(this);
+    ui->checkBoxExportPasswords->hide();
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ui->listWidgetServers, &QListWidget::itemSelectionChanged, this,
+            &DialogImportExportServers::itemSelectionChanged);
+    connect(ui->checkBoxExportPasswords, &QCheckBox::toggled, this,
+            &DialogImportExportServers::passwordsToggled);
+}
+
+DialogImportExportServers::~DialogImportExportServers()
+{
+    delete ui;
+}
+
+void DialogImportExportServers::setServers(const QList<NntpServer*>& servers, bool import)
+{
+    if (import) {
+        setWindowTitle(tr("Import Servers"));
+        ui->labelSelectServers->setText(tr("Select Servers to import"));
+    } else {
+        setWindowTitle(tr("Export Servers"));
+        ui->labelSelectServers->setText(tr("Select Servers to export"));
+    }
+    m_export = !import;
+    ui->checkBoxExportPasswords->setVisible(m_export);
+    ui->checkBoxExportPasswords->setChecked(false);
+    m_servers = servers;
+    ui->listWidgetServers->clear();
+    for (int i = 0; i < m_servers.size(); ++i) {
+        const NntpServer* server = m_servers[i];
+        if (server->isLocked)
+            continue;
+        auto* item = new QListWidgetItem(QIcon(QStringLiteral(":/images/server.png")), server->nickname,
+                                         ui->listWidgetServers);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+        item->setData(Qt::UserRole, i);
+    }
+}
+
+void DialogImportExportServers::itemSelectionChanged()
+{
+    const QListWidgetItem* item = ui->listWidgetServers->currentItem();
+    if (!item)
+        return;
+    bool ok = false;
+    const int i = item->data(Qt::UserRole).toInt(&ok);
+    if (!ok || i < 0 || i >= m_servers.size())
+        return;
+    const NntpServer* server = m_servers[i];
+    ui->lineEditServerAddress->setText(server->serverAddress);
+    ui->lineEditServerPort->setText(QString::number(server->serverPort));
+    ui->lineEditServerNbConnections->setText(QString::number(server->serverNbConnections));
+    ui->lineEditServerLogin->setText(server->login);
+}
+
+QList<NntpServer*> DialogImportExportServers::selectedServers() const
+{
+    QList<NntpServer*> selected;
+    for (int row = 0; row < ui->listWidgetServers->count(); ++row) {
+        const QListWidgetItem* item = ui->listWidgetServers->item(row);
+        if (item->checkState() != Qt::Checked)
+            continue;
+        bool ok = false;
+        const int i = item->data(Qt::UserRole).toInt(&ok);
+        if (ok && i >= 0 && i < m_servers.size())
+            selected.append(m_servers[i]);
+    }
+    return selected;
+}
+
+bool DialogImportExportServers::includePasswords() const
+{
+    return m_export && ui->checkBoxExportPasswords->isChecked();
+}
+
+void DialogImportExportServers::passwordsToggled(bool on)
+{
+    if (!on)
+        return;
+    const bool sure = MessageBoxSeam::question(
+            this, tr("Gravelwick+"),
+            tr("The passwords will be written to the file in clear text: anyone who can read the file can "
+               "use your accounts.\nInclude the passwords?"));
+    if (!sure)
+        ui->checkBoxExportPasswords->setChecked(false);
+}
+
+QWidget* DialogImportExportServers::boxParent()
+{
+    // The boxes belong to the window that opened the settings dialog.
+    QWidget* opener = parentWidget();
+    if (opener && opener->parentWidget())
+        return opener->parentWidget();
+    return opener ? opener : this;
+}
+
+QList<NntpServer*> DialogImportExportServers::readServersFile(const QString& path)
+{
+    return ServersExportFile::read(path);
+}
+
+QList<NntpServer*> DialogImportExportServers::readOldServersFile(const QString& path,
+                                                                 QStringList* notConverted,
+                                                                 const OldPasswordConverter& converter)
+{
+    return OldServersFile::read(path, converter, notConverted);
+}
+
+void DialogImportExportServers::importServers(quint16 flags)
+{
+    const QString chosen = MessageBoxSeam::getOpenFileName(
+            parentWidget(), tr("Open a Gravelwick+ Servers file"), QString(),
+            tr("Gravelwick+ Servers (*.gwp);;Gravelwick 0.8.x Servers (*.gws)"));
+    if (chosen.trimmed().isEmpty())
+        return;
+    const QFileInfo info(chosen);
+    const bool old = info.suffix().toUpper() == QLatin1String("GWS");
+    QStringList notConverted;
+    const QList<NntpServer*> read =
+            old ? readOldServersFile(info.absoluteFilePath(), &notConverted, m_converter)
+                : readServersFile(info.absoluteFilePath());
+    if (!notConverted.isEmpty())
+        MessageBoxSeam::warning(
+                boxParent(), tr("Gravelwick+"),
+                tr("The passwords of these servers could not be converted; they are left out:\n%1")
+                        .arg(notConverted.join(QLatin1Char('\n'))));
+    if (read.isEmpty()) {
+        MessageBoxSeam::critical(
+                boxParent(), tr("Gravelwick+"),
+                old ? tr("An error occured while importing the Gravelwick 0.8.x Servers file")
+                    : tr("An error occured while importing the Gravelwick+ Servers file"));
+        return;
+    }
+
+    setServers(read, true);
+    setWindowFlags(Qt::Sheet);
+    if (exec() == QDialog::Accepted) {
+        const QList<NntpServer*> selected = selectedServers();
+        if (selected.isEmpty()) {
+            MessageBoxSeam::information(boxParent(), tr("Gravelwick+"),
+                                        tr("You must select at least one server to import."));
+        } else {
+            emit signalServersImported(selected, flags);
+            MessageBoxSeam::information(boxParent(), tr("Gravelwick+"), tr("Servers successfully imported."));
+        }
+    }
+    m_servers.clear();
+    ui->listWidgetServers->clear();
+    qDeleteAll(read);
+}
+
+bool DialogImportExportServers::exportServers(const QList<NntpServer*>& servers)
+{
+    const QString chosen =
+            MessageBoxSeam::getSaveFileName(parentWidget(), tr("Choose a Gravelwick+ file to export Servers"),
+                                            QString(), tr("Gravelwick+ Servers (*.gwp)"));
+    if (chosen.trimmed().isEmpty())
+        return false;
+    setServers(servers, false);
+    setWindowFlags(Qt::Sheet);
+    if (exec() != QDialog::Accepted)
+        return false;
+    const QList<NntpServer*> selected = selectedServers();
+    if (selected.isEmpty()) {
+        MessageBoxSeam::information(boxParent(), tr("Gravelwick+"),
+                                    tr("You must select at least one server to export."));
+        return false;
+    }
+    const QString path = QFileInfo(chosen).absoluteFilePath();
+    QString error;
+    if (!ServersExportFile::write(path, selected, includePasswords(), &error)) {
+        MessageBoxSeam::critical(boxParent(), tr("Gravelwick+"),
+                                 tr("Failed to create file %1").arg(path) + QStringLiteral("\n") + error);
+        return false;
+    }
+    MessageBoxSeam::information(boxParent(), tr("Gravelwick+"),
+                                tr("Servers successfully exported to %1").arg(path));
+    return true;
+}

@@ -1,0 +1,260 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "ServerSample.h"
+#include "engine/NntpServer.h"
+#include "servers/ServersExportFile.h"
+
+namespace {
+
+using Servers = std::vector<std::unique_ptr<NntpServer>>;
+
+Servers own(const QList<NntpServer*>& list)
+{
+    Servers s;
+    for (NntpServer* p : list)
+        s.emplace_back(p);
+    return s;
+}
+
+QString writeText(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return QString();
+    return path;
+}
+
+const QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+}  // namespace
+
+class TestServersExportFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTripKeepsEveryField()
+    {
+        QTemporaryDir dir;
+        Servers out;
+        out.emplace_back(makeServer(7, QStringLiteral("Main")));
+        out.emplace_back(makeServer(9, QStringLiteral("Backup & <Co>")));
+        out[1]->isSupportServer = true;
+        out[1]->isSsl = false;
+        out[1]->serverPort = 119;
+        out[1]->color = ServerColor(0xab, 0x00, 0xff);
+        out[1]->isLocked = true;
+        const QString path = dir.filePath(QStringLiteral("s.gwp"));
+        QString error;
+        QVERIFY(ServersExportFile::write(path, {out[0].get(), out[1].get()}, true, &error));
+
+        const Servers in = own(ServersExportFile::read(path));
+        QCOMPARE(int(in.size()), 2);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const NntpServer& a = *out[i];
+            const NntpServer& b = *in[i];
+            QCOMPARE(b.id, a.id);
+            QCOMPARE(b.serverAddress, a.serverAddress);
+            QCOMPARE(b.serverPort, a.serverPort);
+            QCOMPARE(b.serverNbConnections, a.serverNbConnections);
+            QCOMPARE(b.login, a.login);
+            QCOMPARE(b.password, a.password);
+            QCOMPARE(b.nickname, a.nickname);
+            QCOMPARE(b.isSsl, a.isSsl);
+            QCOMPARE(b.isSupportServer, a.isSupportServer);
+            QVERIFY(b.color == a.color);
+            QVERIFY(!b.isActive);
+            QVERIFY(!b.isLocked);
+        }
+    }
+
+    void layoutOfTheFile()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<NntpServer> s(makeServer(3, QStringLiteral("One")));
+        const QString path = dir.filePath(QStringLiteral("s.gwp"));
+        QVERIFY(ServersExportFile::write(path, {s.get()}, true, nullptr));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+        const QByteArray expected = "<Servers>\n"
+                                    "    <Server>\n"
+                                    "        <Id>3</Id>\n"
+                                    "        <ServerAddress>news.example.invalid</ServerAddress>\n"
+                                    "        <ServerPort>563</ServerPort>\n"
+                                    "        <ServerNbConnections>8</ServerNbConnections>\n"
+                                    "        <Login>user</Login>\n"
+                                    "        <Password>p\xc3\xa4ss</Password>\n"
+                                    "        <Nickname>One</Nickname>\n"
+                                    "        <IsSsl>True</IsSsl>\n"
+                                    "        <IsSupportServer>False</IsSupportServer>\n"
+                                    "        <Color>#123456</Color>\n"
+                                    "    </Server>\n"
+                                    "</Servers>\n";
+        QVERIFY2(text.contains(expected), text.constData());
+    }
+
+    // Without the user's consent no password reaches the file.
+    void passwordsLeftOutByDefault()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<NntpServer> s(makeServer(3, QStringLiteral("One")));
+        const QString path = dir.filePath(QStringLiteral("s.gwp"));
+        QVERIFY(ServersExportFile::write(path, {s.get()}, false, nullptr));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY(!text.contains(s->password.toUtf8()));
+        const Servers in = own(ServersExportFile::read(path));
+        QCOMPARE(in.at(0)->password, QString());
+        QCOMPARE(in.at(0)->login, s->login);
+    }
+
+    // Owner-only, also when it replaces a file others could read.
+    void writtenOwnerOnly()
+    {
+        QTemporaryDir dir;
+        const QString path = writeText(dir, QStringLiteral("s.gwp"), "old");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        std::unique_ptr<NntpServer> s(makeServer(3, QStringLiteral("One")));
+        QVERIFY(ServersExportFile::write(path, {s.get()}, true, nullptr));
+        QCOMPARE(QFile::permissions(path) & kOthers, QFileDevice::Permissions());
+        const QString fresh = dir.filePath(QStringLiteral("new.gwp"));
+        QVERIFY(ServersExportFile::write(fresh, {s.get()}, true, nullptr));
+        QCOMPARE(QFile::permissions(fresh) & kOthers, QFileDevice::Permissions());
+    }
+
+    // A failed write says so and leaves the earlier file as it was.
+    void failedWriteIsReported()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<NntpServer> s(makeServer(3, QStringLiteral("One")));
+        QString error;
+        QVERIFY(!ServersExportFile::write(dir.filePath(QStringLiteral("missing/s.gwp")), {s.get()}, false, &error));
+        QVERIFY(!error.isEmpty());
+
+        const QString sub = dir.filePath(QStringLiteral("ro"));
+        QVERIFY(QDir().mkpath(sub));
+        const QString path = sub + QStringLiteral("/s.gwp");
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier");
+        old.close();
+        QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (QFileInfo(sub).isWritable()) {
+            QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QSKIP("running with rights that ignore folder permissions");
+        }
+        error.clear();
+        const bool written = ServersExportFile::write(path, {s.get()}, false, &error);
+        QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(!written);
+        QVERIFY(!error.isEmpty());
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("earlier"));
+    }
+
+    void readerEdgeCases_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<uint>("connections");
+        QTest::addColumn<bool>("ssl");
+        QTest::addColumn<QString>("color");  // name, or "invalid"
+        QTest::newRow("lower-case element is ignored")
+                << QByteArray("<Servers><Server><serveraddress>h</serveraddress></Server></Servers>") << 1
+                << QString() << 119 << 1u << false << QStringLiteral("#000000");
+        QTest::newRow("server element in any case, root of any name")
+                << QByteArray("<List><server><ServerAddress>a</ServerAddress></server>"
+                              "<SERVER><ServerAddress>b</ServerAddress></SERVER><Other/></List>")
+                << 2 << QStringLiteral("a") << 119 << 1u << false << QStringLiteral("#000000");
+        QTest::newRow("TRUE") << QByteArray("<S><Server><IsSsl>TRUE</IsSsl></Server></S>") << 1 << QString() << 119
+                              << 1u << true << QStringLiteral("#000000");
+        QTest::newRow("true") << QByteArray("<S><Server><IsSsl>true</IsSsl></Server></S>") << 1 << QString() << 119
+                              << 1u << true << QStringLiteral("#000000");
+        QTest::newRow("1 is not true") << QByteArray("<S><Server><IsSsl>1</IsSsl></Server></S>") << 1 << QString()
+                                       << 119 << 1u << false << QStringLiteral("#000000");
+        QTest::newRow("yes is not true") << QByteArray("<S><Server><IsSsl>yes</IsSsl></Server></S>") << 1
+                                         << QString() << 119 << 1u << false << QStringLiteral("#000000");
+        QTest::newRow("empty port and connections read 0")
+                << QByteArray("<S><Server><ServerPort/><ServerNbConnections></ServerNbConnections></Server></S>") << 1
+                << QString() << 0 << 0u << false << QStringLiteral("#000000");
+        QTest::newRow("not a number reads 0")
+                << QByteArray("<S><Server><ServerPort>x1</ServerPort><ServerNbConnections>-2</ServerNbConnections>"
+                              "</Server></S>")
+                << 1 << QString() << 0 << 0u << false << QStringLiteral("#000000");
+        QTest::newRow("untrimmed text, first of a name counts")
+                << QByteArray("<S><Server><ServerAddress> h </ServerAddress><ServerAddress>x</ServerAddress>"
+                              "</Server></S>")
+                << 1 << QStringLiteral(" h ") << 119 << 1u << false << QStringLiteral("#000000");
+        QTest::newRow("short colour name") << QByteArray("<S><Server><Color>#f0a</Color></Server></S>") << 1
+                                           << QString() << 119 << 1u << false << QStringLiteral("#ff00aa");
+        QTest::newRow("colour keyword") << QByteArray("<S><Server><Color>red</Color></Server></S>") << 1 << QString()
+                                        << 119 << 1u << false << QStringLiteral("#ff0000");
+        QTest::newRow("unknown colour is invalid") << QByteArray("<S><Server><Color>nope</Color></Server></S>") << 1
+                                                   << QString() << 119 << 1u << false << QStringLiteral("invalid");
+        QTest::newRow("no server") << QByteArray("<Servers><Other/></Servers>") << 0 << QString() << 0 << 0u << false
+                                   << QString();
+        QTest::newRow("not XML") << QByteArray("<Servers><Server>") << 0 << QString() << 0 << 0u << false
+                                 << QString();
+    }
+    void readerEdgeCases()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, count);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        QFETCH(uint, connections);
+        QFETCH(bool, ssl);
+        QFETCH(QString, color);
+        QTemporaryDir dir;
+        const Servers in = own(ServersExportFile::read(writeText(dir, QStringLiteral("s.gwp"), body)));
+        QCOMPARE(int(in.size()), count);
+        if (count == 0)
+            return;
+        const NntpServer& s = *in[0];
+        QCOMPARE(s.serverAddress, address);
+        QCOMPARE(s.serverPort, port);
+        QCOMPARE(s.serverNbConnections, connections);
+        QCOMPARE(s.isSsl, ssl);
+        QCOMPARE(s.nickname, QString());
+        QVERIFY(!s.isActive);
+        QVERIFY(!s.isLocked);
+        if (color == QLatin1String("invalid")) {
+            QVERIFY(!s.color.isValid());
+        } else {
+            const QColor c(color);
+            QVERIFY(s.color == ServerColor(c.red(), c.green(), c.blue()));
+        }
+    }
+
+    void missingFileReadsNothing()
+    {
+        QVERIFY(ServersExportFile::read(QStringLiteral("/nonexistent/none.gwp")).isEmpty());
+    }
+
+    // Files from elsewhere carry a password; the import takes it.
+    void passwordElementIsRead()
+    {
+        QTemporaryDir dir;
+        const Servers in = own(ServersExportFile::read(writeText(
+                dir, QStringLiteral("s.gwp"), "<S><Server><Password>se cret</Password><Id>4</Id></Server></S>")));
+        QCOMPARE(in.at(0)->password, QStringLiteral("se cret"));
+        QCOMPARE(in.at(0)->id, 4u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServersExportFile)
+#include "tst_serversexportfile.moc"

@@ -1,0 +1,349 @@
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "ServerSample.h"
+#include "engine/NntpServer.h"
+#include "servers/OldPasswordForm.h"
+#include "servers/ServersExportFile.h"
+#include "servers/ui/DialogImportExportServers.h"
+#include "ui_DialogImportExportServers.h"
+#include "uicommon/MessageBoxSeam.h"
+
+namespace {
+
+struct Box
+{
+    MessageBoxSeam::Kind kind;
+    QString text;
+};
+
+using Servers = std::vector<std::unique_ptr<NntpServer>>;
+
+QList<NntpServer*> raw(const Servers& s)
+{
+    QList<NntpServer*> list;
+    for (const auto& p : s)
+        list << p.get();
+    return list;
+}
+
+}  // namespace
+
+class TestDialogImportExportServers : public QObject
+{
+    Q_OBJECT
+
+    QList<Box> boxes;
+    QString chosenFile;
+    bool answerYes = true;
+    int questions = 0;
+
+    // Answers the dialog once its event loop runs.
+    void whenShown(DialogImportExportServers& d, std::function<void()> act)
+    {
+        QTimer::singleShot(0, &d, [&d, act] {
+            if (act)
+                act();
+            d.accept();
+        });
+    }
+
+    Servers configured()
+    {
+        Servers s;
+        s.emplace_back(makeServer(1, QStringLiteral("First")));
+        s.emplace_back(makeServer(1, QStringLiteral("Same id")));  // ids may repeat
+        s.emplace_back(makeServer(3, QStringLiteral("Locked")));
+        s[1]->serverAddress = QStringLiteral("second.invalid");
+        s[1]->login = QStringLiteral("other");
+        s[1]->serverPort = 443;
+        s[1]->serverNbConnections = 2;
+        s[2]->isLocked = true;
+        return s;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(resources);
+        qRegisterMetaType<QList<NntpServer*>>();
+        MessageBoxSeam::setBoxHandler(
+                [this](QWidget*, MessageBoxSeam::Kind kind, const QString&, const QString& text) {
+                    boxes.append({kind, text});
+                });
+        MessageBoxSeam::setQuestionHandler([this](QWidget*, const QString&, const QString&) {
+            ++questions;
+            return answerYes;
+        });
+        MessageBoxSeam::setOpenFileHandler(
+                [this](QWidget*, const QString&, const QString&, const QString&) { return chosenFile; });
+        MessageBoxSeam::setSaveFileHandler(
+                [this](QWidget*, const QString&, const QString&, const QString&) { return chosenFile; });
+    }
+    void init()
+    {
+        boxes.clear();
+        chosenFile.clear();
+        answerYes = true;
+        questions = 0;
+    }
+
+    void listsUnlockedServersChecked()
+    {
+        const Servers s = configured();
+        DialogImportExportServers d;
+        d.setServers(raw(s), false);
+        QCOMPARE(d.windowTitle(), QStringLiteral("Export Servers"));
+        QCOMPARE(d.ui->labelSelectServers->text(), QStringLiteral("Select Servers to export"));
+        QCOMPARE(d.ui->listWidgetServers->count(), 2);
+        QCOMPARE(d.ui->listWidgetServers->item(1)->text(), QStringLiteral("Same id"));
+        QCOMPARE(d.ui->listWidgetServers->item(1)->checkState(), Qt::Checked);
+        QVERIFY(!d.ui->listWidgetServers->item(0)->icon().isNull());
+        QCOMPARE(d.selectedServers(), (QList<NntpServer*>{s[0].get(), s[1].get()}));
+
+        DialogImportExportServers i;
+        i.setServers(raw(s), true);
+        QCOMPARE(i.windowTitle(), QStringLiteral("Import Servers"));
+        QVERIFY(i.ui->checkBoxExportPasswords->isHidden());
+    }
+
+    // Two servers with one id stay apart: items follow list positions.
+    void itemsKeyedByPosition()
+    {
+        const Servers s = configured();
+        DialogImportExportServers d;
+        d.setServers(raw(s), true);
+        d.ui->listWidgetServers->item(0)->setCheckState(Qt::Unchecked);
+        QCOMPARE(d.selectedServers(), QList<NntpServer*>{s[1].get()});
+
+        d.ui->listWidgetServers->setCurrentRow(1);
+        QCOMPARE(d.ui->lineEditServerAddress->text(), QStringLiteral("second.invalid"));
+        QCOMPARE(d.ui->lineEditServerPort->text(), QStringLiteral("443"));
+        QCOMPARE(d.ui->lineEditServerNbConnections->text(), QStringLiteral("2"));
+        QCOMPARE(d.ui->lineEditServerLogin->text(), QStringLiteral("other"));
+        for (QLineEdit* e : d.findChildren<QLineEdit*>())
+            QVERIFY(!e->text().contains(s[1]->password));
+    }
+
+    void importHandsOverTheChosenServers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("gwp") << QStringLiteral("s.gwp");
+        QTest::newRow("xml goes to the same reader") << QStringLiteral("s.xml");
+    }
+    void importHandsOverTheChosenServers()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const Servers s = configured();
+        chosenFile = dir.filePath(name);
+        QVERIFY(ServersExportFile::write(chosenFile, {s[0].get(), s[1].get()}, true, nullptr));
+
+        DialogImportExportServers d;
+        QStringList handed;
+        QList<quint16> flags;
+        QList<QPointer<NntpServer>> alive;
+        connect(&d, &DialogImportExportServers::signalServersImported,
+                [&](const QList<NntpServer*>& servers, quint16 f) {
+                    for (NntpServer* p : servers) {
+                        handed << p->nickname + QLatin1Char('/') + p->password;
+                        alive << p;
+                    }
+                    flags << f;
+                });
+        whenShown(d, [&d] { d.ui->listWidgetServers->item(0)->setCheckState(Qt::Unchecked); });
+        d.importServers(0x21);
+        QCOMPARE(handed, QStringList{QStringLiteral("Same id/") + s[1]->password});
+        QCOMPARE(flags, QList<quint16>{0x21});
+        QCOMPARE(d.windowFlags() & Qt::WindowType_Mask, Qt::WindowFlags(Qt::Sheet));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("Servers successfully imported."));
+        QVERIFY(alive[0].isNull());  // what was read is deleted afterwards
+    }
+
+    void importRefusals_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("gwp without servers")
+                << QStringLiteral("s.gwp") << QByteArray("<Servers/>")
+                << QStringLiteral("An error occured while importing the Gravelwick+ "
+                                  "Servers file");
+        QTest::newRow("gws, any case, not XML")
+                << QStringLiteral("s.GwS") << QByteArray("<x")
+                << QStringLiteral("An error occured while importing the Gravelwick "
+                                  "0.8.x Servers file");
+    }
+    void importRefusals()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        chosenFile = dir.filePath(name);
+        QFile f(chosenFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        DialogImportExportServers d;
+        QSignalSpy spy(&d, &DialogImportExportServers::signalServersImported);
+        d.importServers();
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].kind, MessageBoxSeam::Critical);
+        QCOMPARE(boxes[0].text, message);
+    }
+
+    // The user hears which servers lost their password conversion.
+    void gwsNamesServersNotConverted()
+    {
+        QTemporaryDir dir;
+        chosenFile = dir.filePath(QStringLiteral("old.gws"));
+        QFile f(chosenFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<Servers><Server><Nickname>Open</Nickname></Server><Server><Nickname>Kept secret</Nickname>"
+                "<Password>" +
+                OldPasswordForm::encode(QStringLiteral("pw")) + "</Password></Server></Servers>");
+        f.close();
+        DialogImportExportServers d;
+        d.setPasswordConverter(OldPasswordConverter(dir.filePath(QStringLiteral("absent")), 500));
+        QStringList handed;
+        connect(&d, &DialogImportExportServers::signalServersImported,
+                [&](const QList<NntpServer*>& servers, quint16) {
+                    for (NntpServer* p : servers)
+                        handed << p->nickname;
+                });
+        whenShown(d, nullptr);
+        d.importServers();
+        QCOMPARE(handed, QStringList{QStringLiteral("Open")});
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[0].kind, MessageBoxSeam::Warning);
+        QVERIFY(boxes[0].text.contains(QStringLiteral("Kept secret")));
+    }
+
+    void nothingCheckedNothingHappens()
+    {
+        QTemporaryDir dir;
+        const Servers s = configured();
+        chosenFile = dir.filePath(QStringLiteral("s.gwp"));
+        QVERIFY(ServersExportFile::write(chosenFile, {s[0].get()}, false, nullptr));
+        DialogImportExportServers d;
+        QSignalSpy spy(&d, &DialogImportExportServers::signalServersImported);
+        whenShown(d, [&d] { d.ui->listWidgetServers->item(0)->setCheckState(Qt::Unchecked); });
+        d.importServers();
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("You must select at least one server to import."));
+
+        boxes.clear();
+        const QString out = dir.filePath(QStringLiteral("out.gwp"));
+        chosenFile = out;
+        DialogImportExportServers e;
+        whenShown(e, [&e] {
+            for (int row = 0; row < e.ui->listWidgetServers->count(); ++row)
+                e.ui->listWidgetServers->item(row)->setCheckState(Qt::Unchecked);
+        });
+        QVERIFY(!e.exportServers(raw(s)));
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("You must select at least one server to export."));
+    }
+
+    void cancelledOrNoFile()
+    {
+        const Servers s = configured();
+        DialogImportExportServers d;
+        QVERIFY(!d.exportServers(raw(s)));  // no file chosen
+        QTemporaryDir dir;
+        chosenFile = dir.filePath(QStringLiteral("out.gwp"));
+        QTimer::singleShot(0, &d, [&d] { d.reject(); });
+        QVERIFY(!d.exportServers(raw(s)));
+        QVERIFY(!QFile::exists(chosenFile));
+        QVERIFY(boxes.isEmpty());
+    }
+
+    void exportPasswords_data()
+    {
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("box left alone") << false << false << false;
+        QTest::newRow("ticked, warning declined") << true << false << false;
+        QTest::newRow("ticked, warning accepted") << true << true << true;
+    }
+    void exportPasswords()
+    {
+        QFETCH(bool, tick);
+        QFETCH(bool, yes);
+        QFETCH(bool, written);
+        answerYes = yes;
+        QTemporaryDir dir;
+        chosenFile = dir.filePath(QStringLiteral("out.gwp"));
+        const Servers s = configured();
+        DialogImportExportServers d;
+        whenShown(d, [&d, tick] {
+            if (tick)
+                d.ui->checkBoxExportPasswords->setChecked(true);
+        });
+        QVERIFY(d.exportServers(raw(s)));
+        QCOMPARE(questions, tick ? 1 : 0);
+        QCOMPARE(d.includePasswords(), written);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("Servers successfully exported to %1").arg(chosenFile));
+        std::vector<std::unique_ptr<NntpServer>> back;
+        for (NntpServer* p : ServersExportFile::read(chosenFile))
+            back.emplace_back(p);
+        QCOMPARE(int(back.size()), 2);  // the locked one is not offered
+        QCOMPARE(back[1]->nickname, QStringLiteral("Same id"));
+        QCOMPARE(back[0]->password, written ? s[0]->password : QString());
+        QCOMPARE(QFile::permissions(chosenFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+    }
+
+    // A file that cannot be written is an error, never the success box.
+    void failedExportIsReported()
+    {
+        QTemporaryDir dir;
+        chosenFile = dir.filePath(QStringLiteral("missing/out.gwp"));
+        const Servers s = configured();
+        DialogImportExportServers d;
+        whenShown(d, nullptr);
+        QVERIFY(!d.exportServers(raw(s)));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].kind, MessageBoxSeam::Critical);
+        QVERIFY(boxes[0].text.startsWith(QStringLiteral("Failed to create file %1").arg(chosenFile)));
+    }
+
+    // A picture for a person to look at; written where GW_SCREENSHOT_DIR says.
+    void screenshot()
+    {
+        const Servers s = configured();
+        s[0]->nickname = QStringLiteral("Main provider");
+        DialogImportExportServers d;
+        d.setServers(raw(s), false);
+        d.ui->listWidgetServers->setCurrentRow(0);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const QPixmap pixmap = d.grab();
+        QVERIFY(!pixmap.isNull());
+        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
+        if (!out.isEmpty()) {
+            QDir().mkpath(out);
+            QVERIFY(pixmap.save(out + QStringLiteral("/dialog-import-export-servers.png")));
+        }
+    }
+};
+
+QTEST_MAIN(TestDialogImportExportServers)
+#include "tst_dialogimportexportservers.moc"
