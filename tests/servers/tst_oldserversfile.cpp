@@ -77,10 +77,11 @@ private slots:
     void passwordGoesThroughStandardInput()
     {
         QTemporaryDir dir;
-        const QString helper = script(dir, QStringLiteral("h.sh"), "read -r p\nprintf '%s|%s\\r\\n' \"$#\" \"$p\"\n");
+        const QString helper =
+                script(dir, QStringLiteral("h.sh"), "read -r p\nprintf '%s|%s\\r\\n' \"$#\" \"$p\"\n");
         QStringList failed;
-        const Servers in =
-                own(OldServersFile::read(gwsFile(dir, "s3cr et"), OldPasswordConverter(helper, 5000), &failed));
+        const Servers in = own(
+                OldServersFile::read(gwsFile(dir, "s3cr et"), OldPasswordConverter(helper, 5000), &failed));
         QCOMPARE(int(in.size()), 2);
         QVERIFY(failed.isEmpty());
         QCOMPARE(runs(dir), 1);  // the server without a password needs no run
@@ -101,15 +102,17 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("password");
-        QTest::newRow("one CRLF removed") << QByteArray("printf 'abcdef\\r\\n'\n") << QStringLiteral("abcdef");
-        QTest::newRow("second CRLF kept") << QByteArray("printf 'abcdef\\r\\n\\r\\n'\n")
-                                          << QStringLiteral("abcdef\r\n");
+        QTest::newRow("one CRLF removed")
+                << QByteArray("printf 'abcdef\\r\\n'\n") << QStringLiteral("abcdef");
+        QTest::newRow("second CRLF kept")
+                << QByteArray("printf 'abcdef\\r\\n\\r\\n'\n") << QStringLiteral("abcdef\r\n");
         QTest::newRow("lone LF kept") << QByteArray("printf 'abcdef\\n'\n") << QStringLiteral("abcdef\n");
         QTest::newRow("nothing written") << QByteArray("cat > /dev/null\n") << QString();
         QTest::newRow("several lines") << QByteArray("printf 'a\\r\\nb\\r\\n'\n") << QStringLiteral("a\r\nb");
-        QTest::newRow("standard error not read") << QByteArray("echo noise >&2\nprintf 'pw'\n") << QStringLiteral("pw");
-        QTest::newRow("large output") << QByteArray("head -c 200000 /dev/zero | tr '\\0' a\n")
-                                      << QString(200000, QLatin1Char('a'));
+        QTest::newRow("standard error not read")
+                << QByteArray("echo noise >&2\nprintf 'pw'\n") << QStringLiteral("pw");
+        QTest::newRow("large output")
+                << QByteArray("head -c 200000 /dev/zero | tr '\\0' a\n") << QString(200000, QLatin1Char('a'));
     }
     void helperOutput()
     {
@@ -119,7 +122,8 @@ private slots:
         const QString helper = script(dir, QStringLiteral("h.sh"), body);
         QString clear = QStringLiteral("unset");
         QString error;
-        QVERIFY2(OldPasswordConverter(helper, 5000).convert(QStringLiteral("x"), &clear, &error), qPrintable(error));
+        QVERIFY2(OldPasswordConverter(helper, 5000).convert(QStringLiteral("x"), &clear, &error),
+                 qPrintable(error));
         QCOMPARE(clear, password);
     }
 
@@ -179,7 +183,8 @@ private slots:
 
         QString out;
         QString error;
-        QVERIFY(!OldPasswordConverter(realHelper(), 10000).convert(QStringLiteral("**not base64**"), &out, &error));
+        QVERIFY(!OldPasswordConverter(realHelper(), 10000)
+                         .convert(QStringLiteral("**not base64**"), &out, &error));
         QVERIFY(!error.isEmpty());
     }
 

@@ -31,8 +31,9 @@ QString writeText(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
-const QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+const QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                         QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                         QFileDevice::WriteOther | QFileDevice::ExeOther;
 
 }  // namespace
 
@@ -140,7 +141,8 @@ private slots:
         QTemporaryDir dir;
         std::unique_ptr<NntpServer> s(makeServer(3, QStringLiteral("One")));
         QString error;
-        QVERIFY(!ServersExportFile::write(dir.filePath(QStringLiteral("missing/s.gwp")), {s.get()}, false, &error));
+        QVERIFY(!ServersExportFile::write(dir.filePath(QStringLiteral("missing/s.gwp")), {s.get()}, false,
+                                          &error));
         QVERIFY(!error.isEmpty());
 
         const QString sub = dir.filePath(QStringLiteral("ro"));
@@ -152,7 +154,8 @@ private slots:
         old.close();
         QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         if (QFileInfo(sub).isWritable()) {
-            QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(sub,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QSKIP("running with rights that ignore folder permissions");
         }
         error.clear();
@@ -180,19 +183,21 @@ private slots:
                 << QByteArray("<List><server><ServerAddress>a</ServerAddress></server>"
                               "<SERVER><ServerAddress>b</ServerAddress></SERVER><Other/></List>")
                 << 2 << QStringLiteral("a") << 119 << 1u << false << QStringLiteral("#000000");
-        QTest::newRow("TRUE") << QByteArray("<S><Server><IsSsl>TRUE</IsSsl></Server></S>") << 1 << QString() << 119
-                              << 1u << true << QStringLiteral("#000000");
-        QTest::newRow("true") << QByteArray("<S><Server><IsSsl>true</IsSsl></Server></S>") << 1 << QString() << 119
-                              << 1u << true << QStringLiteral("#000000");
-        QTest::newRow("1 is not true") << QByteArray("<S><Server><IsSsl>1</IsSsl></Server></S>") << 1 << QString()
-                                       << 119 << 1u << false << QStringLiteral("#000000");
+        QTest::newRow("TRUE") << QByteArray("<S><Server><IsSsl>TRUE</IsSsl></Server></S>") << 1 << QString()
+                              << 119 << 1u << true << QStringLiteral("#000000");
+        QTest::newRow("true") << QByteArray("<S><Server><IsSsl>true</IsSsl></Server></S>") << 1 << QString()
+                              << 119 << 1u << true << QStringLiteral("#000000");
+        QTest::newRow("1 is not true") << QByteArray("<S><Server><IsSsl>1</IsSsl></Server></S>") << 1
+                                       << QString() << 119 << 1u << false << QStringLiteral("#000000");
         QTest::newRow("yes is not true") << QByteArray("<S><Server><IsSsl>yes</IsSsl></Server></S>") << 1
                                          << QString() << 119 << 1u << false << QStringLiteral("#000000");
         QTest::newRow("empty port and connections read 0")
-                << QByteArray("<S><Server><ServerPort/><ServerNbConnections></ServerNbConnections></Server></S>") << 1
-                << QString() << 0 << 0u << false << QStringLiteral("#000000");
+                << QByteArray(
+                           "<S><Server><ServerPort/><ServerNbConnections></ServerNbConnections></Server></S>")
+                << 1 << QString() << 0 << 0u << false << QStringLiteral("#000000");
         QTest::newRow("not a number reads 0")
-                << QByteArray("<S><Server><ServerPort>x1</ServerPort><ServerNbConnections>-2</ServerNbConnections>"
+                << QByteArray("<S><Server><ServerPort>x1</ServerPort><ServerNbConnections>-2</"
+                              "ServerNbConnections>"
                               "</Server></S>")
                 << 1 << QString() << 0 << 0u << false << QStringLiteral("#000000");
         QTest::newRow("untrimmed text, first of a name counts")
@@ -201,12 +206,13 @@ private slots:
                 << 1 << QStringLiteral(" h ") << 119 << 1u << false << QStringLiteral("#000000");
         QTest::newRow("short colour name") << QByteArray("<S><Server><Color>#f0a</Color></Server></S>") << 1
                                            << QString() << 119 << 1u << false << QStringLiteral("#ff00aa");
-        QTest::newRow("colour keyword") << QByteArray("<S><Server><Color>red</Color></Server></S>") << 1 << QString()
-                                        << 119 << 1u << false << QStringLiteral("#ff0000");
-        QTest::newRow("unknown colour is invalid") << QByteArray("<S><Server><Color>nope</Color></Server></S>") << 1
-                                                   << QString() << 119 << 1u << false << QStringLiteral("invalid");
-        QTest::newRow("no server") << QByteArray("<Servers><Other/></Servers>") << 0 << QString() << 0 << 0u << false
-                                   << QString();
+        QTest::newRow("colour keyword") << QByteArray("<S><Server><Color>red</Color></Server></S>") << 1
+                                        << QString() << 119 << 1u << false << QStringLiteral("#ff0000");
+        QTest::newRow("unknown colour is invalid")
+                << QByteArray("<S><Server><Color>nope</Color></Server></S>") << 1 << QString() << 119 << 1u
+                << false << QStringLiteral("invalid");
+        QTest::newRow("no server") << QByteArray("<Servers><Other/></Servers>") << 0 << QString() << 0 << 0u
+                                   << false << QString();
         QTest::newRow("not XML") << QByteArray("<Servers><Server>") << 0 << QString() << 0 << 0u << false
                                  << QString();
     }
@@ -249,8 +255,9 @@ private slots:
     void passwordElementIsRead()
     {
         QTemporaryDir dir;
-        const Servers in = own(ServersExportFile::read(writeText(
-                dir, QStringLiteral("s.gwp"), "<S><Server><Password>se cret</Password><Id>4</Id></Server></S>")));
+        const Servers in = own(ServersExportFile::read(
+                writeText(dir, QStringLiteral("s.gwp"),
+                          "<S><Server><Password>se cret</Password><Id>4</Id></Server></S>")));
         QCOMPARE(in.at(0)->password, QStringLiteral("se cret"));
         QCOMPARE(in.at(0)->id, 4u);
     }
