@@ -32,6 +32,8 @@ class SchedulerTick;
 class SoundPlayer;
 class TaskbarProgress;
 class ThreadClean;
+class DownloadListTreeWidget;
+class DownloadsPanel;
 class ThreadGravelwickUpdate;
 class ThreadStreamUnrar;
 class ThreadUnrar;
@@ -361,4 +363,21 @@ private:
     QList<ThreadStreamUnrar*> streamThreads;
     ThreadUnrar* extractNowUnrarThread = nullptr;
     ThreadUnsplit* extractNowUnsplitThread = nullptr;
+
+    // ---- DownloadList (MainWindowDownloadList.cpp)
+public:
+    // The download list and its panel (made by the construction).
+    DownloadListTreeWidget* getDownloadList() const;
+    DownloadsPanel* getDownloadsPanel() const { return downloadsPanel; }
+    // The rows of one NZB at the end of the list; intake calls it before the
+    // NZB is handed to the manager.
+    void addNzbToDownloadList(NzbFiles* nzb);
+
+private:
+    void setUpDownloadList();
+    void restoreDownloadList();
+    void storeDownloadListColumns();
+
+    DownloadsPanel* downloadsPanel = nullptr;
+    // ---- end of the DownloadList block
 };
