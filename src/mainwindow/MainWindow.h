@@ -32,8 +32,13 @@ class SchedulerTick;
 class SoundPlayer;
 class TaskbarProgress;
 class ThreadClean;
+class DownloadListEvents;
 class DownloadListTreeWidget;
+class DownloadSpeedRefresh;
 class DownloadsPanel;
+class NzbEndOfDownload;
+class PostProcessEvents;
+struct NzbEndMail;
 class ThreadGravelwickUpdate;
 class ThreadStreamUnrar;
 class ThreadUnrar;
@@ -372,6 +377,15 @@ public:
     // The rows of one NZB at the end of the list; intake calls it before the
     // NZB is handed to the manager.
     void addNzbToDownloadList(NzbFiles* nzb);
+    // What sends the end-of-NZB mail (the SMTP client); false with a reason.
+    void setNzbEndMailSender(std::function<bool(const NzbEndMail&, QString*)> sender);
+    // Makes the clean-up worker of a finished NZB (the engine workers' own).
+    void setCleanWorkerFactory(std::function<ThreadClean*(NzbFiles*, QObject*)> factory);
+
+public slots:
+    void slotCurrentSpeedDownload();
+    void slotDownloadListNzbFinishedAndCleaned();
+    void slotDeleteNzbFinished();
 
 private:
     void setUpDownloadList();
@@ -379,5 +393,11 @@ private:
     void storeDownloadListColumns();
 
     DownloadsPanel* downloadsPanel = nullptr;
+    DownloadListEvents* downloadListEvents = nullptr;
+    PostProcessEvents* postProcessEvents = nullptr;
+    NzbEndOfDownload* nzbEndOfDownload = nullptr;
+    std::shared_ptr<DownloadSpeedRefresh> speedRefresh;  // shared: deleted where its type is known
+    std::function<bool(const NzbEndMail&, QString*)> nzbEndMailSender;
+    std::function<ThreadClean*(NzbFiles*, QObject*)> cleanWorkerFactory;
     // ---- end of the DownloadList block
 };
