@@ -54,7 +54,7 @@ void DownloadsPanel::insertPostProcessRow()
     if (table->columnCount() < 3)
         table->setColumnCount(3);
     table->insertRow(0);
-    auto* name = new QTableWidgetItem(QIcon(QStringLiteral(":/images/download_wait.png")),
+    auto* name = new QTableWidgetItem(DownloadListRows::icon(QStringLiteral(":/images/download_wait.png")),
                                       QCoreApplication::translate("MainWindow", " Repair / Decompression"));
     table->setItem(0, 0, name);
     table->setItem(0, 1, new QTableWidgetItem(QStringLiteral(" ")));

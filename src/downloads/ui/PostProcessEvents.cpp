@@ -52,7 +52,7 @@ void PostProcessEvents::setPostProcessRow(QTableWidget* table, const QString& ic
     }
     if (!iconCell || !textCell)
         return;
-    iconCell->setIcon(QIcon(icon));
+    iconCell->setIcon(Rows::icon(icon));
     textCell->setText(text);
 }
 
