@@ -522,6 +522,64 @@ private slots:
         // Other columns are plain cells: no bar.
         QVERIFY(paintCell(QVariant::fromValue<quint64>(42), 0, QStyle::State_Enabled) != paintBar(42, "42%"));
     }
+
+    // A picture for a person to look at, written where GW_SCREENSHOT_DIR says:
+    // NZBs downloading, paused, finished and failed, from real model objects.
+    void screenshot()
+    {
+        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
+        DownloadListTreeWidget list;
+        list.setItemDelegate(new DownloadListWidgetDelegate(&list));
+        DownloadListColumns::setHeaderTitles(&list, DownloadListColumns::titles());
+        const int positions[7] = {0, 1, 2, 4, 5, 6, 3};
+        DownloadListColumns::apply(&list, QList<bool>{true, true, true, true, true, true, true}, positions,
+                                   7);
+
+        NzbFile* part1 = M::file(QStringLiteral("[1/3] - \"Holiday.2019.part1.rar\" yEnc (1/40)"), 40, 40);
+        part1->decoded = true;
+        NzbFile* part2 = M::file(QStringLiteral("[2/3] - \"Holiday.2019.part2.rar\" yEnc (1/40)"), 40, 17);
+        NzbFile* par2 = M::file(QStringLiteral("[3/3] - \"Holiday.2019.vol00+01.par2\" yEnc (1/4)"), 4);
+        par2->paused = true;
+        std::unique_ptr<NzbFiles> downloading(M::nzb(QStringLiteral("Holiday.2019"), {part1, part2, par2}));
+        std::unique_ptr<NzbFiles> paused(
+                M::nzb(QStringLiteral("Concert.Live"), {M::file("\"concert.rar\"", 30, 6)}));
+        paused->paused = true;
+        std::unique_ptr<NzbFiles> finished(
+                M::nzb(QStringLiteral("Documentary"), {M::file("\"docu.mkv\"", 20, 20)}));
+        finished->getFile(0)->decoded = true;
+        std::unique_ptr<NzbFiles> failed(
+                M::nzb(QStringLiteral("Old.Archive"), {M::file("\"old.rar\"", 10, 10)}));
+        failed->getFile(0)->decoded = true;
+        for (NzbFiles* n : {downloading.get(), paused.get(), finished.get(), failed.get()})
+            Rows::addNzbToDownloadList(&list, n);
+
+        Rows::rowOf(downloading.get())->setText(Rows::ColumnEstimatedTime, QStringLiteral("00:03:12"));
+        Rows::rowOf(part2)->setText(Rows::ColumnMessages, QStringLiteral("Decoding progress : 42%"));
+        QTreeWidgetItem* done = Rows::rowOf(finished.get());
+        Rows::setTitleColour(done, Qt::darkGreen);
+        Rows::setIcon(done, QStringLiteral(":/images/download_ok.png"));
+        Rows::setProgress(done, 100);
+        done->setText(Rows::ColumnMessages, QStringLiteral("Documentary has been successfully downloaded"));
+        QTreeWidgetItem* bad = Rows::rowOf(failed.get());
+        Rows::setIcon(bad, QStringLiteral(":/images/download_warning.png"));
+        Rows::setProgress(bad, 100);
+        bad->setText(Rows::ColumnMessages, QStringLiteral("Old.Archive has been downloaded with error(s)"));
+        Rows::rowOf(downloading.get())->setExpanded(true);
+
+        for (int c = 2; c < Rows::ColumnCount; ++c)
+            list.resizeColumnToContents(c);
+        list.setColumnWidth(0, 300);
+        list.setColumnWidth(1, 110);
+        list.resize(1400, 220);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const QPixmap pixmap = list.grab();
+        QVERIFY(!pixmap.isNull());
+        if (!out.isEmpty()) {
+            QDir().mkpath(out);
+            QVERIFY(pixmap.save(out + QStringLiteral("/page-download-list.png")));
+        }
+    }
 };
 
 QTEST_MAIN(TestDownloadListRows)
