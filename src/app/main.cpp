@@ -79,6 +79,8 @@ int main(int argc, char** argv)
         // they outlive the window and shut the engine down when they go.
         EngineWorkers workers(DownloadNzbManager::getInstance());
         MainWindow window;
+        window.setCleanWorkerFactory(
+                [&workers](NzbFiles* nzb, QObject* parent) { return workers.createCleanWorker(nzb, parent); });
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
         QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
                          &MainWindow::closeBySignal);

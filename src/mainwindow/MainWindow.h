@@ -32,6 +32,13 @@ class SchedulerTick;
 class SoundPlayer;
 class TaskbarProgress;
 class ThreadClean;
+class DownloadListEvents;
+class DownloadListTreeWidget;
+class DownloadSpeedRefresh;
+class DownloadsPanel;
+class NzbEndOfDownload;
+class PostProcessEvents;
+struct NzbEndMail;
 class ThreadGravelwickUpdate;
 class ThreadStreamUnrar;
 class ThreadUnrar;
@@ -366,4 +373,35 @@ private:
     // The speed chart's look and scale, set once after its model.
     void setUpServersChart();
     // ---- end of the ServersChart block
+    // ---- DownloadList (MainWindowDownloadList.cpp)
+public:
+    // The download list and its panel (made by the construction).
+    DownloadListTreeWidget* getDownloadList() const;
+    DownloadsPanel* getDownloadsPanel() const { return downloadsPanel; }
+    // The rows of one NZB at the end of the list; intake calls it before the
+    // NZB is handed to the manager.
+    void addNzbToDownloadList(NzbFiles* nzb);
+    // What sends the end-of-NZB mail (the SMTP client); false with a reason.
+    void setNzbEndMailSender(std::function<bool(const NzbEndMail&, QString*)> sender);
+    // Makes the clean-up worker of a finished NZB (the engine workers' own).
+    void setCleanWorkerFactory(std::function<ThreadClean*(NzbFiles*, QObject*)> factory);
+
+public slots:
+    void slotCurrentSpeedDownload();
+    void slotDownloadListNzbFinishedAndCleaned();
+    void slotDeleteNzbFinished();
+
+private:
+    void setUpDownloadList();
+    void restoreDownloadList();
+    void storeDownloadListColumns();
+
+    DownloadsPanel* downloadsPanel = nullptr;
+    DownloadListEvents* downloadListEvents = nullptr;
+    PostProcessEvents* postProcessEvents = nullptr;
+    NzbEndOfDownload* nzbEndOfDownload = nullptr;
+    std::shared_ptr<DownloadSpeedRefresh> speedRefresh;  // shared: deleted where its type is known
+    std::function<bool(const NzbEndMail&, QString*)> nzbEndMailSender;
+    std::function<ThreadClean*(NzbFiles*, QObject*)> cleanWorkerFactory;
+    // ---- end of the DownloadList block
 };

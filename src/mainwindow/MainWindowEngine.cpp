@@ -130,26 +130,7 @@ void MainWindow::slotThreadCapabilities(quint32) {}
 void MainWindow::slotThreadDate(quint32) {}
 void MainWindow::slotThreadErrorConnect(quint32, NzbSegment*, QString) {}
 void MainWindow::slotThreadSegmentIsMissing(quint32, NzbSegment*) {}
-void MainWindow::slotFilesDeleted(QList<NzbFile*>) {}
 void MainWindow::slotThreadsStopped(QList<quint32>, int) {}
-void MainWindow::slotDownloadListSegmentDownloadOK(NzbSegment*) {}
-void MainWindow::slotDownloadListSegmentDownloadException(NzbSegment*, QString, bool) {}
-void MainWindow::slotDownloadListSegmentIsMissing(NzbSegment*) {}
-void MainWindow::slotDownloadListSegmentFailedToCreateFile(NzbSegment*, QString) {}
-void MainWindow::slotDownloadListFileDecoded(NzbFile*) {}
-void MainWindow::slotDownloadListFileWarning(NzbFile*, QString) {}
-void MainWindow::slotDownloadListFileDecodedProgress(NzbFile*, quint32, quint32) {}
-void MainWindow::slotDownloadListFileResumed(NzbFile*) {}
-void MainWindow::slotDownloadListNzbFinished(NzbFiles*) {}
-void MainWindow::slotDownloadListPar2Progress(QString, NzbFiles*) {}
-void MainWindow::slotDownloadListPar2Finished(QString, QString, NzbFiles*) {}
-void MainWindow::slotUnrarProgress(QString, NzbFiles*) {}
-void MainWindow::slotUnrarFinished(NzbFiles*, bool) {}
-void MainWindow::slotUnrarError(QString, NzbFiles*) {}
-void MainWindow::slotUnrarNoFileFound(NzbFiles*) {}
-void MainWindow::slotUnsplitStart(NzbFiles*) {}
-void MainWindow::slotUnsplitProgress(NzbFiles*, quint32, quint32) {}
-void MainWindow::slotUnsplitDone(NzbFiles*, QString) {}
 void MainWindow::slotRssThreadError(int, QString) {}
 void MainWindow::slotRssThreadNewRssItems(int) {}
 void MainWindow::slotRssResultsAvailable(QString) {}

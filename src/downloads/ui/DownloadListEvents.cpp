@@ -1,0 +1,325 @@
+#include "downloads/ui/DownloadListEvents.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QTreeWidget>
+
+#include "QsLog/QsLog.h"
+#include "downloads/DownloadProgress.h"
+#include "downloads/ui/DownloadListRows.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+
+using Rows = DownloadListRows;
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+const QString kDownloading = QStringLiteral(":/images/download_downloading.png");
+const QString kWarning = QStringLiteral(":/images/download_warning.png");
+
+// The events of a removed file or of a file of a removed NZB are late
+// arrivals for something the user took away: ignored.
+NzbFiles* liveNzbOf(NzbFile* file)
+{
+    if (!file || file->removed)
+        return nullptr;
+    NzbFiles* nzb = file->getNzbFiles();
+    return (nzb && !nzb->deleted) ? nzb : nullptr;
+}
+
+QString withoutLineFeeds(QString text)
+{
+    return text.remove(QLatin1Char('\n'));
+}
+
+// After an article event: with nothing to download (every file paused) the
+// NZB row follows its file instead of showing 100.
+quint64 nzbPercentWithFileFallback(const NzbFiles* nzb, const NzbFile* file)
+{
+    return nzb->bytesToDownload == 0 ? Rows::filePercent(file) : Rows::nzbPercent(nzb);
+}
+
+}  // namespace
+
+DownloadListEvents::DownloadListEvents(QTreeWidget* l, DownloadNzbManager* m, NzbConfiguration* q, Hooks h,
+                                       QObject* parent)
+    : QObject(parent), list(l), manager(m), queue(q), hooks(std::move(h))
+{}
+
+void DownloadListEvents::setPreviewCommand(QAbstractButton* button, QAction* action)
+{
+    previewButton = button;
+    previewAction = action;
+}
+
+void DownloadListEvents::fileDecodedProgress(NzbFile* file, quint32 done, quint32 total)
+{
+    if (!liveNzbOf(file))
+        return;
+    QTreeWidgetItem* row = Rows::rowOf(file);
+    if (!row)
+        return;
+    // A file without articles has nothing to decode: it is done.
+    const quint32 percent = total == 0 ? 100 : quint32(quint64(done) * 100 / total);
+    Rows::setMessage(row, tr("Decoding progress : %1%").arg(percent));
+}
+
+void DownloadListEvents::segmentDownloadOK(NzbSegment* segment)
+{
+    NzbFile* file = segment ? segment->getNzbFile() : nullptr;
+    NzbFiles* nzb = liveNzbOf(file);
+    if (!nzb)
+        return;
+    QTreeWidgetItem* row = Rows::rowOf(file);
+    if (!row)
+        return;
+    Rows::setProgress(row, Rows::filePercent(file));
+    Rows::setProgress(row->parent(), nzbPercentWithFileFallback(nzb, file));
+    if (file->paused)
+        return;
+    const int mark = Rows::warningMark(row);
+    if (mark == 0)
+        Rows::setIcon(row, kDownloading);
+    else if (mark == 1)
+        Rows::setIcon(row, kWarning);
+}
+
+void DownloadListEvents::segmentDownloadException(NzbSegment* segment, const QString& message, bool willRetry)
+{
+    if (!willRetry) {
+        segmentFailure(segment, Exception, message);
+        return;
+    }
+    // Another try follows: only the texts say so.
+    NzbFile* file = segment ? segment->getNzbFile() : nullptr;
+    NzbFiles* nzb = liveNzbOf(file);
+    if (!nzb)
+        return;
+    QTreeWidgetItem* row = Rows::rowOf(file);
+    if (!row)
+        return;
+    const QString text = withoutLineFeeds(message);
+    Rows::setMessage(row, text);
+    QLOG_WARN() << tr("Segment %1 (Number %2 of NZB %3): %4")
+                           .arg(segment->getMessageId(), segment->getNumber(), file->getSubject(), text);
+    Rows::setMessage(row->parent(), text);
+}
+
+void DownloadListEvents::segmentIsMissing(NzbSegment* segment)
+{
+    segmentFailure(segment, Missing, QString());
+}
+
+void DownloadListEvents::segmentFailedToCreateFile(NzbSegment* segment, const QString& message)
+{
+    segmentFailure(segment, CreateFile, message);
+}
+
+void DownloadListEvents::segmentFailure(NzbSegment* segment, FailureKind kind, const QString& message)
+{
+    NzbFile* file = segment ? segment->getNzbFile() : nullptr;
+    NzbFiles* nzb = liveNzbOf(file);
+    if (!nzb)
+        return;
+    QTreeWidgetItem* row = Rows::rowOf(file);
+    if (!row)
+        return;
+    QTreeWidgetItem* nzbRow = row->parent();
+    Rows::setProgress(row, Rows::filePercent(file));
+    Rows::setProgress(nzbRow, nzbPercentWithFileFallback(nzb, file));
+    if (!file->paused) {
+        Rows::setIcon(row, kWarning);
+        Rows::setIcon(nzbRow, kWarning);
+    }
+    Rows::setWarningMark(row, 1);
+    Rows::setWarningMark(nzbRow, 1);
+
+    QString fileText;
+    QString nzbText;
+    switch (kind) {
+    case Exception:
+        fileText = nzbText = withoutLineFeeds(message);
+        Rows::setMessage(row, fileText);
+        QLOG_WARN() << tr("Segment %1 (Number %2 of NZB %3): %4")
+                               .arg(segment->getMessageId(), segment->getNumber(), file->getSubject(),
+                                    fileText);
+        break;
+    case Missing:
+        fileText = tr("Segment %1 is missing").arg(segment->getNumber());
+        nzbText = tr("%1: segment %2 is missing").arg(row->text(Rows::ColumnSubject), segment->getNumber());
+        Rows::setMessage(row, fileText);
+        QLOG_WARN() << tr("Segment %1 (Number %2 of NZB %3) is missing")
+                               .arg(segment->getMessageId(), segment->getNumber(), file->getSubject());
+        break;
+    case CreateFile:
+        fileText = nzbText = message;
+        Rows::setMessage(row, fileText);
+        QLOG_ERROR() << tr("Failed to create file for segment %1 (Number %2 of NZB %3)")
+                                .arg(segment->getMessageId(), segment->getNumber(), file->getSubject());
+        break;
+    }
+    if (nzbRow)
+        Rows::setMessage(nzbRow, nzbText);
+}
+
+void DownloadListEvents::fileWarning(NzbFile* file, const QString& warning)
+{
+    NzbFiles* nzb = liveNzbOf(file);
+    if (!nzb)
+        return;
+    QTreeWidgetItem* row = Rows::rowOf(file);
+    if (!row)
+        return;
+    QTreeWidgetItem* nzbRow = row->parent();
+    if (!file->paused) {
+        Rows::setIcon(row, kWarning);
+        Rows::setIcon(nzbRow, kWarning);
+    }
+    Rows::setWarningMark(row, 1);
+    Rows::setWarningMark(nzbRow, 1);
+    Rows::setMessage(row, warning);
+    const QString oneLine = withoutLineFeeds(warning);
+    QLOG_WARN() << tr("File %1 of NZB %2: %3").arg(file->getSubject(), nzb->title, oneLine);
+    if (nzbRow)
+        Rows::setMessage(nzbRow, oneLine);
+}
+
+void DownloadListEvents::fileResumed(NzbFile* file)
+{
+    NzbFiles* nzb = liveNzbOf(file);
+    if (!nzb)
+        return;
+    QLOG_INFO() << tr("File %1 of NZB %2 resumed").arg(file->getSubject(), nzb->title);
+    QTreeWidgetItem* row = Rows::rowOf(file);
+    if (!row)
+        return;
+    Rows::setIcon(row, kDownloading);
+    QTreeWidgetItem* nzbRow = row->parent();
+    if (!nzbRow)
+        return;
+    if (!nzb->paused) {
+        Rows::setIcon(nzbRow, Rows::warningMark(nzbRow) == 0 ? QStringLiteral(":/images/download_nzb.png")
+                                                             : kWarning);
+    }
+    Rows::setProgress(nzbRow, Rows::nzbPercent(nzb));
+}
+
+void DownloadListEvents::filesDeleted(const QList<NzbFile*>& files)
+{
+    QList<NzbFiles*> owners;
+    for (NzbFile* file : files) {
+        NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
+        if (nzb && !owners.contains(nzb))
+            owners.append(nzb);
+    }
+    for (NzbFiles* nzb : owners)
+        Rows::refreshNzbSize(nzb);
+}
+
+void DownloadListEvents::fileDecoded(NzbFile* file)
+{
+    NzbFiles* nzb = liveNzbOf(file);
+    if (!nzb)
+        return;
+    QLOG_INFO() << tr("File %1 of NZB %2 decoded").arg(file->getSubject(), nzb->title);
+    QTreeWidgetItem* nzbRow = Rows::rowOf(nzb);
+    if (!nzb->encrypted) {
+        if (nzb->previewAvailable && !nzb->paused)
+            Rows::setIcon(nzbRow, QStringLiteral(":/images/play_video.png"));
+    } else {
+        QLOG_WARN() << tr("NZB %1 requires a password in order to extract the archive !").arg(nzb->title);
+        Rows::setTitleColour(nzbRow, Qt::red);
+        if (!nzb->paused)
+            Rows::setIcon(nzbRow, QStringLiteral(":/images/Key.png"));
+    }
+    QTreeWidgetItem* row = Rows::rowOf(file);
+    if (!row || !nzbRow)
+        return;
+    row->setData(Rows::ColumnProgress, Qt::DisplayRole, 100);
+    if (Rows::warningMark(row) == 0)
+        Rows::setIcon(row, QStringLiteral(":/images/download_ok.png"));
+    Rows::setMessage(row, QString());
+    if (nzb->previewAvailable)
+        refreshPreviewCommand(nzb);
+    Rows::setProgress(nzbRow, Rows::nzbPercent(nzb));
+    if (queue && !queue->saveNzb(nzb)) {
+        QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << queue->getLastError();
+    }
+}
+
+void DownloadListEvents::refreshPreviewCommand(NzbFiles* nzb)
+{
+    QList<QTreeWidgetItem*> nzbRows;
+    for (QTreeWidgetItem* item : list->selectedItems()) {
+        if (!item->parent())
+            nzbRows.append(item);
+    }
+    if (nzbRows.size() != 1 || nzbRows.first() != Rows::rowOf(nzb))
+        return;
+    QString icon = QStringLiteral(":/images/streaming.png");
+    QString tip = tr("Video Preview");
+    bool enabled = true;
+    if (nzb->previewRunning) {
+        icon = QStringLiteral(":/images/streaming_stop.png");
+        tip = tr("Stop Video Preview");
+    } else if (nzb->postProcessing) {
+        enabled = false;
+    }
+    if (previewButton) {
+        previewButton->setIcon(QIcon(icon));
+        previewButton->setToolTip(tip);
+        previewButton->setEnabled(enabled);
+    }
+    if (previewAction) {
+        previewAction->setIcon(QIcon(icon));
+        previewAction->setToolTip(tip);
+        previewAction->setEnabled(enabled);
+    }
+}
+
+void DownloadListEvents::deleteNzbFinished()
+{
+    QList<NzbFiles*> finished;
+    QList<QTreeWidgetItem*> rows;
+    const int count = manager->getNzbCount();
+    for (int i = 0; i < count; ++i) {
+        NzbFiles* nzb = manager->getNzb(i);
+        if (nzb && !nzb->deleted && nzb->cleaned && Rows::rowOf(nzb)) {
+            finished.append(nzb);
+            rows.append(Rows::rowOf(nzb));
+        }
+    }
+    if (rows.isEmpty())
+        return;
+    if (hooks.deleteNzbRows)
+        hooks.deleteNzbRows(rows);
+    // The rows are deleted below: no object may keep pointing at them.
+    for (NzbFiles* nzb : finished) {
+        Rows::unbind(nzb);
+        for (NzbFile* file : nzb->getFilesList())
+            Rows::unbind(file);
+    }
+    for (QTreeWidgetItem* row : rows) {
+        QLOG_INFO() << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
+        const int index = list->indexOfTopLevelItem(row);
+        // A row the end of the NZB already took out is no longer in the list.
+        if (index >= 0)
+            list->takeTopLevelItem(index);
+        delete row;
+    }
+    if (queue && !queue->saveAllNzbs()) {
+        QLOG_ERROR() << "The queue records were not all written:" << queue->getLastError();
+    }
+    if (hooks.selectionChanged)
+        hooks.selectionChanged();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class DownloadNzbManager;
+class NzbConfiguration;
+class NzbFile;
+class NzbFiles;
+class NzbSegment;
+class QAbstractButton;
+class QAction;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The engine's article and file events in the download list: progress,
+// state icons, "Messages" texts, warning marks and their log lines; and the
+// clearing of finished NZBs, the other end of the NZB's life.
+class DownloadListEvents : public QObject
+{
+    Q_OBJECT
+public:
+    struct Hooks
+    {
+        // Hands rows to the manager's deleteNzbList (the window's signal,
+        // direct-connected): the NZBs are dropped when it returns.
+        std::function<void(const QList<QTreeWidgetItem*>&)> deleteNzbRows;
+        // The selection handler, run after the list changed underneath.
+        std::function<void()> selectionChanged;
+    };
+
+    DownloadListEvents(QTreeWidget* list, DownloadNzbManager* manager, NzbConfiguration* queue, Hooks hooks,
+                       QObject* parent = nullptr);
+
+    // The preview command that a decoded file of a video NZB refreshes.
+    void setPreviewCommand(QAbstractButton* button, QAction* action);
+
+    void fileDecodedProgress(NzbFile* file, quint32 done, quint32 total);
+    void segmentDownloadOK(NzbSegment* segment);
+    void fileWarning(NzbFile* file, const QString& warning);
+    void segmentDownloadException(NzbSegment* segment, const QString& message, bool willRetry);
+    void segmentIsMissing(NzbSegment* segment);
+    void segmentFailedToCreateFile(NzbSegment* segment, const QString& message);
+    void fileResumed(NzbFile* file);
+    void filesDeleted(const QList<NzbFile*>& files);
+    void fileDecoded(NzbFile* file);
+    // The "clear finished" button.
+    void deleteNzbFinished();
+
+private:
+    enum FailureKind { Exception, Missing, CreateFile };
+    void segmentFailure(NzbSegment* segment, FailureKind kind, const QString& message);
+    void refreshPreviewCommand(NzbFiles* nzb);
+
+    QTreeWidget* list;
+    DownloadNzbManager* manager;
+    NzbConfiguration* queue;
+    Hooks hooks;
+    QPointer<QAbstractButton> previewButton;
+    QPointer<QAction> previewAction;
+};

@@ -1,0 +1,172 @@
+#include "downloads/ui/DownloadSpeedRefresh.h"
+
+#include <QAbstractSlider>
+#include <QCoreApplication>
+#include <QStandardItemModel>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include "downloads/DownloadProgress.h"
+#include "downloads/ui/DownloadListRows.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbFiles.h"
+#include "platform/TaskbarProgress.h"
+#include "uicommon/SizeFormat.h"
+
+using Rows = DownloadListRows;
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+QString sizeText(quint64 bytes)
+{
+    return SizeFormat::formatSize(double(bytes >> 10), "MainWindow");
+}
+
+}  // namespace
+
+DownloadSpeedRefresh::DownloadSpeedRefresh(Targets targets) : t(std::move(targets)) {}
+
+void DownloadSpeedRefresh::setInfo(int row, const QString& text)
+{
+    if (!t.downloadInfos)
+        return;
+    QTableWidgetItem* item = t.downloadInfos->item(row, 1);
+    if (!item) {
+        item = new QTableWidgetItem();
+        t.downloadInfos->setItem(row, 1, item);
+    }
+    item->setText(text);
+}
+
+void DownloadSpeedRefresh::refresh()
+{
+    const quint64 s = t.totalSpeed ? t.totalSpeed() : 0;
+    if (t.bandwidthReference && t.autoDetectBandwidth && t.autoDetectBandwidth() &&
+        s > *t.bandwidthReference) {
+        *t.bandwidthReference = s;
+        if (t.bandwidthSlider)
+            t.bandwidthSlider->setEnabled(true);
+    }
+    const QList<QTreeWidgetItem*> selected = t.list ? t.list->selectedItems() : QList<QTreeWidgetItem*>();
+    setInfo(0, DownloadProgress::speedText(s));
+
+    // History, newest first, always 30 entries; the chart shows it oldest first.
+    QList<quint64> fallback;
+    QList<quint64>& history = t.speedHistory ? *t.speedHistory : fallback;
+    history.prepend(s);
+    while (history.size() > 30)
+        history.removeLast();
+    while (history.size() < 30)
+        history.append(0);
+    if (t.chart) {
+        for (int i = 0; i < 30 && i < t.chart->rowCount(); ++i)
+            t.chart->setData(t.chart->index(i, 1), QVariant::fromValue<quint64>(history.at(29 - i) >> 10),
+                             Qt::EditRole);
+    }
+
+    quint64 a = 0;
+    if (history.at(0) != 0 || history.at(1) != 0 || history.at(2) != 0) {
+        quint64 sum = 0;
+        for (quint64 v : history)
+            sum += v;
+        a = sum / 30;
+    }
+    average = a;
+    setInfo(1, DownloadProgress::speedText(a));
+
+    quint64 d = 0, total = 0, dSel = 0, totalSel = 0;
+    int nzbRows = 0;
+    const QList<NzbFiles*> nzbs = t.nzbs ? t.nzbs() : QList<NzbFiles*>();
+    for (NzbFiles* nzb : nzbs) {
+        if (!nzb || nzb->deleted)
+            continue;
+        const quint64 downloaded = nzb->downloadedBytes;
+        const quint64 toDownload = nzb->bytesToDownload;
+        d += downloaded;
+        total += toDownload;
+        QTreeWidgetItem* row = Rows::rowOf(nzb);
+        if (row) {
+            ++nzbRows;
+            row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole,
+                         DownloadProgress::formatRemainingTime(
+                                 DownloadProgress::remainingBytes(downloaded, toDownload), a));
+            if (selected.contains(row)) {
+                dSel += downloaded;
+                totalSel += toDownload;
+            }
+        }
+    }
+    const int p = DownloadProgress::overallPercent(d, total);
+    const quint64 r = DownloadProgress::remainingBytes(d, total);
+    const int pSel = DownloadProgress::overallPercent(dSel, totalSel);
+    const quint64 rSel = DownloadProgress::remainingBytes(dSel, totalSel);
+    percent = p;
+
+    if (t.taskbar) {
+        const bool listHasNzb = t.list ? t.list->topLevelItemCount() > 0 : nzbRows > 0;
+        if (!listHasNzb || p == 100)
+            t.taskbar->clear();
+        else
+            t.taskbar->setProgress(p, 99);
+    }
+
+    setInfo(2, sizeText(d) + QStringLiteral(" (") + QString::number(p) + tr("%)"));
+    setInfo(3, sizeText(r));
+    const QString doneSel = sizeText(dSel) + QStringLiteral(" (") + QString::number(pSel) + tr("%)");
+    const QString restSel = sizeText(rSel);
+    const QString timeSel = DownloadProgress::formatRemainingTime(rSel, a);
+    const QString remaining = DownloadProgress::formatRemainingTime(r, a);
+    setInfo(4, remaining);
+
+    QString tip = tr("Gravelwick+");
+    const QString averageText = DownloadProgress::speedText(a);
+    if (t.window) {
+        if (a == 0)
+            t.window->setWindowTitle(t.windowTitleBase);
+        else
+            t.window->setWindowTitle(t.windowTitleBase + tr(" - Avg Speed: ") + averageText);
+    }
+    if (a != 0)
+        tip += QStringLiteral("\r\n") + tr("Avg Speed: ") + averageText;
+    if (!remaining.isEmpty())
+        tip += QStringLiteral("\r\n") + tr("Time: ") + remaining;
+    if (t.tray)
+        t.tray->setToolTip(tip);
+
+    if (t.list) {
+        if (selected.isEmpty())
+            t.list->setToolTip(QString());
+        else
+            t.list->setToolTip(doneSel + QStringLiteral(" / ") + restSel + QStringLiteral(" - ") + timeSel);
+    }
+
+    if (t.servers && t.configuredServers) {
+        const QList<NntpServer*> servers = t.configuredServers();
+        for (int row = 0; row < t.servers->rowCount(); ++row) {
+            QTableWidgetItem* idItem = t.servers->item(row, 1);
+            if (!idItem)
+                continue;
+            const int id = idItem->data(Qt::UserRole).toInt();
+            const NntpServer* found = nullptr;
+            for (const NntpServer* server : servers) {
+                if (server && int(server->id) == id)
+                    found = server;
+            }
+            if (!found)
+                continue;
+            QTableWidgetItem* counter = t.servers->item(row, 2);
+            if (!counter) {
+                counter = new QTableWidgetItem();
+                t.servers->setItem(row, 2, counter);
+            }
+            counter->setData(Qt::DisplayRole, QString(QStringLiteral(" ") + sizeText(found->bytesDownloaded) +
+                                                      QStringLiteral(" ")));
+        }
+    }
+}

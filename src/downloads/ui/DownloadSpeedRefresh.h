@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class NntpServer;
+class NzbFiles;
+class QAbstractSlider;
+class QStandardItemModel;
+class QSystemTrayIcon;
+class QTableWidget;
+class QTreeWidget;
+class QWidget;
+class TaskbarProgress;
+
+// The once-a-second refresh: current and average speed, downloaded and
+// remaining amounts, remaining times per NZB and overall, task bar, title,
+// tray tip, speed chart, the selection's figures and the servers' counters.
+class DownloadSpeedRefresh
+{
+public:
+    struct Targets
+    {
+        QTreeWidget* list = nullptr;
+        QTableWidget* downloadInfos = nullptr;
+        QStandardItemModel* chart = nullptr;
+        QTableWidget* servers = nullptr;
+        QAbstractSlider* bandwidthSlider = nullptr;
+        QWidget* window = nullptr;
+        QSystemTrayIcon* tray = nullptr;
+        TaskbarProgress* taskbar = nullptr;  // null: no task bar
+        QList<quint64>* speedHistory = nullptr;
+        quint64* bandwidthReference = nullptr;
+        std::function<bool()> connectionsPaused;
+        QString windowTitleBase;
+        std::function<quint64()> totalSpeed;
+        std::function<QList<NzbFiles*>()> nzbs;
+        std::function<QList<NntpServer*>()> configuredServers;
+        std::function<bool()> autoDetectBandwidth;
+    };
+
+    explicit DownloadSpeedRefresh(Targets targets);
+
+    void refresh();
+
+    // What the last refresh showed (tests and the window read them).
+    int lastPercent() const { return percent; }
+    quint64 lastAverage() const { return average; }
+
+private:
+    void setInfo(int row, const QString& text);
+
+    Targets t;
+    int percent = 0;
+    quint64 average = 0;
+};

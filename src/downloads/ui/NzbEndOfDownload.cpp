@@ -1,0 +1,129 @@
+#include "downloads/ui/NzbEndOfDownload.h"
+
+#include <QCoreApplication>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include "QsLog/QsLog.h"
+#include "app/AppConfiguration.h"
+#include "downloads/ui/DownloadListRows.h"
+#include "downloads/ui/PostProcessEvents.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFiles.h"
+#include "postprocess/ThreadClean.h"
+
+using Rows = DownloadListRows;
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+const QString kClean = QStringLiteral(":/images/clean_balai.png");
+
+}  // namespace
+
+NzbEndOfDownload::NzbEndOfDownload(QTreeWidget* l, QTableWidget* table, QList<ThreadClean*>& threads,
+                                   NzbConfiguration* q, QObject* parentOfWorkers, Hooks h, QObject* parent)
+    : QObject(parent), list(l), serverThreads(table), cleanThreads(threads), queue(q),
+      workerParent(parentOfWorkers), hooks(std::move(h))
+{}
+
+void NzbEndOfDownload::nzbFinished(NzbFiles* nzb)
+{
+    if (!nzb || nzb->deleted)
+        return;
+    QTreeWidgetItem* row = Rows::rowOf(nzb);
+    Rows::setIcon(row, kClean);
+    Rows::setMessage(row, tr("Cleaning ") + nzb->title);
+    PostProcessEvents::setPostProcessRow(serverThreads, kClean, tr(" Cleaning ") + nzb->title);
+
+    ThreadClean* clean = hooks.createCleanWorker ? hooks.createCleanWorker(nzb, workerParent) : nullptr;
+    if (!clean) {
+        QLOG_ERROR() << "No clean-up worker for" << nzb->title;
+        return;
+    }
+    cleanThreads.append(clean);
+    clean->start(QThread::InheritPriority);
+}
+
+void NzbEndOfDownload::finishedAndCleaned()
+{
+    ThreadClean* ended = nullptr;
+    for (ThreadClean* clean : cleanThreads) {
+        if (clean->isFinished() && !clean->handled) {
+            ended = clean;
+            break;
+        }
+    }
+    if (!ended)
+        return;
+
+    PostProcessEvents::setPostProcessRow(serverThreads, QStringLiteral(":/images/download_wait.png"),
+                                         tr(" Idle"));
+    ended->handled = true;
+    NzbFiles* nzb = ended->nzb;
+    if (!nzb)
+        return;
+
+    if (queue)
+        queue->removeNzb(nzb);
+    QTreeWidgetItem* row = Rows::rowOf(nzb);
+    Rows::setProgress(row, 100);
+
+    const QString folder = Rows::folderShown(nzb);
+    if (hooks.setTrayFolder)
+        hooks.setTrayFolder(folder);
+
+    AppConfiguration* config = AppConfiguration::getInstance();
+    const bool success = nzb->postProcessOk;
+    if (success) {
+        QLOG_INFO() << tr("NZB %1 has been successfully downloaded in %2").arg(nzb->title, folder);
+        Rows::setTitleColour(row, Qt::darkGreen);
+        Rows::setIcon(row, QStringLiteral(":/images/download_ok.png"));
+        const QString text = nzb->title + tr(" has been successfully downloaded");
+        Rows::setMessage(row, text);
+        if (config->getAutoNotificationsEnabled() && hooks.trayMessage)
+            hooks.trayMessage(tr("Information"), text, QSystemTrayIcon::Information, 10000);
+        if (config->getRemoveNzbSuccessfullyDownloaded() && row) {
+            QLOG_INFO() << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
+            // The NZB keeps its row: the clear command still hands both to
+            // the manager, and deletes the row then.
+            const int index = list->indexOfTopLevelItem(row);
+            if (index >= 0)
+                list->takeTopLevelItem(index);
+        }
+    } else {
+        QLOG_ERROR() << tr("NZB %1 has been downloaded with error(s) in %2").arg(nzb->title, folder);
+        Rows::setIcon(row, QStringLiteral(":/images/download_warning.png"));
+        const QString text = nzb->title + tr(" has been downloaded with error(s)");
+        Rows::setMessage(row, text);
+        if (config->getAutoNotificationsEnabled() && hooks.trayMessage)
+            hooks.trayMessage(tr("Error"), text, QSystemTrayIcon::Critical, 10000);
+    }
+
+    if (config->getSoundDownloadEnds() && hooks.playSound)
+        hooks.playSound(QStringLiteral("./MP3/downloadok.mp3"), false);
+    if (config->getMailEnabled())
+        sendMail(nzb->title, folder, success);
+
+    nzb->cleaned = true;
+    if (hooks.selectionChanged)
+        hooks.selectionChanged();
+}
+
+void NzbEndOfDownload::sendMail(const QString& title, const QString& folder, bool success)
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    const NzbEndMail mail =
+            NzbEndMail::compose(title, folder, success, config->getMailRecipients(), config->getMailUser());
+    QString error;
+    if (!hooks.sendMail) {
+        error = QStringLiteral("no mail client");
+    } else if (hooks.sendMail(mail, &error)) {
+        return;
+    }
+    QLOG_ERROR() << tr("Failed to send Mail Notification : %1").arg(error);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <functional>
+
+#include "downloads/NzbEndMail.h"
+
+class NzbConfiguration;
+class NzbFiles;
+class QTableWidget;
+class QTreeWidget;
+class ThreadClean;
+
+// The end of an NZB: a clean-up worker per finished NZB, then, polled once a
+// second, one ended clean-up finished per tick: queue record deleted, row
+// and post-processing row updated, log, tray message, sound and e-mail.
+class NzbEndOfDownload : public QObject
+{
+    Q_OBJECT
+public:
+    struct Hooks
+    {
+        // A clean-up worker for the NZB, parented, not started.
+        std::function<ThreadClean*(NzbFiles* nzb, QObject* parent)> createCleanWorker;
+        std::function<void(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                           int ms)>
+                trayMessage;
+        std::function<void(const QString& path, bool looped)> playSound;
+        NzbEndMailSender sendMail;
+        // The folder a click on the tray message opens.
+        std::function<void(const QString& folder)> setTrayFolder;
+        std::function<void()> selectionChanged;
+    };
+
+    // The workers go into cleanThreads (the window's list, which its close
+    // looks at) with workerParent as their parent.
+    NzbEndOfDownload(QTreeWidget* list, QTableWidget* serverThreads, QList<ThreadClean*>& cleanThreads,
+                     NzbConfiguration* queue, QObject* workerParent, Hooks hooks, QObject* parent = nullptr);
+
+    // signalNzbFinished: the clean-up starts.
+    void nzbFinished(NzbFiles* nzb);
+    // The one-second poll: finishes the first ended clean-up not yet handled.
+    void finishedAndCleaned();
+
+private:
+    void sendMail(const QString& title, const QString& folder, bool success);
+
+    QTreeWidget* list;
+    QTableWidget* serverThreads;
+    QList<ThreadClean*>& cleanThreads;
+    NzbConfiguration* queue;
+    QObject* workerParent;
+    Hooks hooks;
+};

@@ -1,0 +1,918 @@
+// The download list following the engine: article and file events,
+// post-processing steps in the NZB row and the post-processing row, the end
+// of an NZB polled one per tick with its notifications and mail, and the
+// once-a-second speed refresh; each on real rows and model objects.
+#include <QtTest>
+#include <QtWidgets>
+
+#include "DownloadListModel.h"
+#include "LineRecorder.h"
+#include "app/AppConfiguration.h"
+#include "downloads/NzbEndMail.h"
+#include "downloads/ui/DownloadListEvents.h"
+#include "downloads/ui/DownloadListRows.h"
+#include "downloads/ui/DownloadSpeedRefresh.h"
+#include "downloads/ui/NzbEndOfDownload.h"
+#include "downloads/ui/PostProcessEvents.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbConfiguration.h"
+#include "platform/TaskbarProgress.h"
+#include "postprocess/ThreadClean.h"
+
+using Rows = DownloadListRows;
+namespace M = DownloadListModel;
+
+namespace {
+
+LineRecorder* recorder()
+{
+    static LineRecorder* destination = [] {
+        auto* d = new LineRecorder();
+        QsLogging::Logger::getInstance().attachDestination(d);
+        return d;
+    }();
+    return destination;
+}
+
+bool showsIcon(const QTreeWidgetItem* row, const QString& path, int column = 0)
+{
+    return row && row->icon(column).cacheKey() == Rows::icon(path).cacheKey();
+}
+
+bool showsIcon(const QTableWidgetItem* cell, const QString& path)
+{
+    return cell && cell->icon().cacheKey() == Rows::icon(path).cacheKey();
+}
+
+quint64 progress(const QTreeWidgetItem* row)
+{
+    return row->data(Rows::ColumnProgress, Qt::DisplayRole).toULongLong();
+}
+
+QTableWidget* postProcessTable()
+{
+    auto* table = new QTableWidget(1, 3);
+    table->setItem(0, 0,
+                   new QTableWidgetItem(Rows::icon(":/images/download_wait.png"), " Repair / Decompression"));
+    table->setItem(0, 1, new QTableWidgetItem(" "));
+    table->setItem(0, 2, new QTableWidgetItem(" Idle"));
+    return table;
+}
+
+// A clean-up that has nothing to move: it ends at once.
+class QuickClean : public ThreadClean
+{
+public:
+    using ThreadClean::ThreadClean;
+
+protected:
+    void run() override {}
+};
+
+class FakeTaskbar : public TaskbarProgress
+{
+public:
+    void setProgress(int v, int total) override { calls << QStringLiteral("%1/%2").arg(v).arg(total); }
+    void clear() override { calls << QStringLiteral("clear"); }
+    QStringList calls;
+};
+
+}  // namespace
+
+class TestDownloadListEvents : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir programDir;
+    QTemporaryDir queueDir;
+    std::unique_ptr<NzbConfiguration> queue;
+    AppConfiguration* config() { return AppConfiguration::getInstance(); }
+
+    // One list with NZB "N" of a two-article file "a" and a four-article file "b".
+    struct Fixture
+    {
+        QTreeWidget list;
+        std::unique_ptr<NzbFiles> nzb;
+        NzbFile* a = nullptr;
+        NzbFile* b = nullptr;
+        QTreeWidgetItem* nzbRow = nullptr;
+        QTreeWidgetItem* aRow = nullptr;
+        QTreeWidgetItem* bRow = nullptr;
+        Fixture()
+        {
+            a = M::file(QStringLiteral("post \"a.rar\" yEnc"), 2);
+            b = M::file(QStringLiteral("b.par2"), 4);
+            nzb.reset(M::nzb(QStringLiteral("N"), {a, b}));
+            list.setColumnCount(Rows::ColumnCount);
+            Rows::addNzbToDownloadList(&list, nzb.get());
+            nzbRow = Rows::rowOf(nzb.get());
+            aRow = Rows::rowOf(a);
+            bRow = Rows::rowOf(b);
+        }
+    };
+
+    std::unique_ptr<DownloadListEvents> eventsFor(Fixture& f, DownloadListEvents::Hooks hooks = {})
+    {
+        return std::unique_ptr<DownloadListEvents>(new DownloadListEvents(
+                &f.list, DownloadNzbManager::getInstance(), queue.get(), std::move(hooks)));
+    }
+
+    // Marks an article of a file fetched, as the engine does before its signal.
+    static NzbSegment* fetch(NzbFile* file, int number)
+    {
+        NzbSegment* s = file->getSegment(number);
+        s->setDownloaded();
+        return s;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(programDir.isValid());
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
+        Q_INIT_RESOURCE(resources);
+        recorder();
+        QsLogging::Logger::getInstance().setLevel(QsLogging::InfoLevel);
+        queue.reset(new NzbConfiguration());
+        queue->setNzbFolder(queueDir.path());
+    }
+
+    void init() { recorder()->lines.clear(); }
+
+    // ---- article and file events
+
+    void segmentFetched()
+    {
+        Fixture f;
+        auto events = eventsFor(f);
+        events->segmentDownloadOK(fetch(f.a, 1));
+        QCOMPARE(progress(f.aRow), quint64(50));
+        QCOMPARE(progress(f.nzbRow), quint64(16));  // 1000 of 6000
+        QVERIFY(showsIcon(f.aRow, ":/images/download_downloading.png"));
+        QVERIFY(showsIcon(f.nzbRow, ":/images/download_nzb.png"));
+        QVERIFY(recorder()->lines.isEmpty());
+
+        // A paused file: both values move, its icon stays.
+        f.b->paused = true;
+        events->segmentDownloadOK(fetch(f.b, 1));
+        QCOMPARE(progress(f.bRow), quint64(25));
+        QVERIFY(showsIcon(f.bRow, ":/images/download_wait.png"));
+    }
+
+    void everyFilePausedFollowsTheFile()
+    {
+        Fixture f;
+        f.a->paused = f.b->paused = true;
+        f.nzb->computeSizes();
+        QCOMPARE(f.nzb->bytesToDownload, quint64(0));
+        auto events = eventsFor(f);
+        events->segmentDownloadOK(fetch(f.b, 1));
+        QCOMPARE(progress(f.nzbRow), quint64(25));  // the file's, not 100
+        events->fileResumed(f.b);
+        QCOMPARE(progress(f.nzbRow), quint64(100));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<int>("kind");  // 0 exception given up, 1 missing, 2 file creation
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("fileText");
+        QTest::addColumn<QString>("nzbText");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("given up")
+                << 0 << "430 no\nsuch article"
+                << "430 nosuch article"
+                << "430 nosuch article"
+                << "WARN.*\"Segment part2@test \\(Number 2 of NZB post \\\\\"a.rar\\\\\" yEnc\\): "
+                   "430 nosuch article\"";
+        QTest::newRow("missing") << 1 << ""
+                                 << "Segment 2 is missing"
+                                 << "a.rar: segment 2 is missing"
+                                 << "WARN.*Segment part2@test \\(Number 2 of NZB .*\\) is missing";
+        QTest::newRow("file creation")
+                << 2 << "disk\nfull"
+                << "disk\nfull"
+                << "disk\nfull"
+                << "ERROR.*Failed to create file for segment part2@test \\(Number 2 of NZB";
+    }
+    void failures()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        QFETCH(QString, fileText);
+        QFETCH(QString, nzbText);
+        QFETCH(QString, logLine);
+        Fixture f;
+        auto events = eventsFor(f);
+        NzbSegment* s = f.a->getSegment(2);
+        s->setFailed();
+        if (kind == 0)
+            events->segmentDownloadException(s, message, false);
+        else if (kind == 1)
+            events->segmentIsMissing(s);
+        else
+            events->segmentFailedToCreateFile(s, message);
+        QCOMPARE(f.aRow->text(5), fileText);
+        QCOMPARE(f.nzbRow->text(5), nzbText);
+        QCOMPARE(Rows::warningMark(f.aRow), 1);
+        QCOMPARE(Rows::warningMark(f.nzbRow), 1);
+        QVERIFY(showsIcon(f.aRow, ":/images/download_warning.png"));
+        QVERIFY(showsIcon(f.nzbRow, ":/images/download_warning.png"));
+        QCOMPARE(progress(f.aRow), quint64(50));
+        QCOMPARE(recorder()->lines.size(), 1);
+        QVERIFY2(QRegularExpression(logLine).match(recorder()->lines.first()).hasMatch(),
+                 qPrintable(recorder()->lines.first()));
+        // Later fetched articles of the file keep the warning icon.
+        events->segmentDownloadOK(fetch(f.a, 1));
+        QVERIFY(showsIcon(f.aRow, ":/images/download_warning.png"));
+        QVERIFY(showsIcon(f.nzbRow, ":/images/download_warning.png"));
+    }
+
+    void retriedFetchChangesOnlyTexts()
+    {
+        Fixture f;
+        auto events = eventsFor(f);
+        events->segmentDownloadException(f.a->getSegment(1), QStringLiteral("timeout\nagain"), true);
+        QCOMPARE(f.aRow->text(5), QStringLiteral("timeoutagain"));
+        QCOMPARE(f.nzbRow->text(5), QStringLiteral("timeoutagain"));
+        QCOMPARE(Rows::warningMark(f.aRow), 0);
+        QCOMPARE(Rows::warningMark(f.nzbRow), 0);
+        QVERIFY(showsIcon(f.aRow, ":/images/download_wait.png"));
+        QCOMPARE(progress(f.aRow), quint64(0));
+        QCOMPARE(recorder()->lines.size(), 1);
+        QVERIFY(recorder()->lines.first().contains("WARN"));
+    }
+
+    void decodingProgress_data()
+    {
+        QTest::addColumn<quint32>("done");
+        QTest::addColumn<quint32>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("start") << 0u << 4u << "Decoding progress : 0%";
+        QTest::newRow("one of three") << 1u << 3u << "Decoding progress : 33%";
+        QTest::newRow("no articles") << 0u << 0u << "Decoding progress : 100%";
+    }
+    void decodingProgress()
+    {
+        QFETCH(quint32, done);
+        QFETCH(quint32, total);
+        QFETCH(QString, text);
+        Fixture f;
+        eventsFor(f)->fileDecodedProgress(f.a, done, total);
+        QCOMPARE(f.aRow->text(5), text);
+        QCOMPARE(f.nzbRow->text(5), QString());
+    }
+
+    void fileWarning()
+    {
+        Fixture f;
+        eventsFor(f)->fileWarning(f.b, QStringLiteral("CRC\nmismatch"));
+        QCOMPARE(f.bRow->text(5), QStringLiteral("CRC\nmismatch"));
+        QCOMPARE(f.nzbRow->text(5), QStringLiteral("CRCmismatch"));
+        QCOMPARE(Rows::warningMark(f.bRow), 1);
+        QVERIFY(showsIcon(f.nzbRow, ":/images/download_warning.png"));
+        QVERIFY(recorder()->lines.first().contains("File b.par2 of NZB N: CRCmismatch"));
+    }
+
+    void fileDecoded()
+    {
+        Fixture f;
+        f.nzb->encrypted = true;
+        QTemporaryDir records;
+        NzbConfiguration store;
+        store.setNzbFolder(records.path());
+        DownloadListEvents events(&f.list, DownloadNzbManager::getInstance(), &store, {});
+        fetch(f.a, 1);
+        fetch(f.a, 2);
+        f.a->decoded = true;
+        events.fileDecoded(f.a);
+        QCOMPARE(f.aRow->data(1, Qt::DisplayRole).toInt(), 100);
+        QVERIFY(showsIcon(f.aRow, ":/images/download_ok.png"));
+        QVERIFY(showsIcon(f.nzbRow, ":/images/Key.png"));
+        QCOMPARE(f.nzbRow->foreground(0).color(), QColor(Qt::red));
+        QCOMPARE(progress(f.nzbRow), quint64(33));
+        QCOMPARE(recorder()->lines.filter("requires a password").size(), 1);
+        // The decoded state reached the queue record.
+        QVERIFY(QDir(records.path()).entryList(QDir::Files).size() >= 1);
+
+        // A file row carrying the warning mark keeps its warning icon.
+        Rows::setWarningMark(f.bRow, 1);
+        Rows::setIcon(f.bRow, ":/images/download_warning.png");
+        f.nzb->paused = true;
+        Rows::setIcon(f.nzbRow, ":/images/download_pause.png");
+        events.fileDecoded(f.b);
+        QVERIFY(showsIcon(f.bRow, ":/images/download_warning.png"));
+        QVERIFY(showsIcon(f.nzbRow, ":/images/download_pause.png"));  // paused keeps its icon
+        QCOMPARE(recorder()->lines.filter("requires a password").size(), 2);
+    }
+
+    void previewCommandFollowsTheSelection()
+    {
+        Fixture f;
+        Fixture other;
+        f.nzb->previewAvailable = true;
+        QPushButton button;
+        button.setEnabled(false);
+        auto events = eventsFor(f);
+        events->setPreviewCommand(&button, nullptr);
+        // Two NZB rows selected (the second list's row is not this list's).
+        f.list.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        auto* second = new QTreeWidgetItem(&f.list, {"other"});
+        f.nzbRow->setSelected(true);
+        second->setSelected(true);
+        events->fileDecoded(f.a);
+        QVERIFY(!button.isEnabled());
+        second->setSelected(false);
+        events->fileDecoded(f.a);
+        QVERIFY(button.isEnabled());
+        QCOMPARE(button.toolTip(), QStringLiteral("Video Preview"));
+        f.nzb->previewRunning = true;
+        events->fileDecoded(f.a);
+        QCOMPARE(button.toolTip(), QStringLiteral("Stop Video Preview"));
+    }
+
+    void removedObjectsAreIgnored()
+    {
+        Fixture f;
+        auto events = eventsFor(f);
+        f.nzb->deleted = true;
+        events->segmentDownloadOK(fetch(f.a, 1));
+        events->segmentIsMissing(f.a->getSegment(2));
+        events->fileDecoded(f.a);
+        events->fileWarning(f.a, "w");
+        QCOMPARE(progress(f.aRow), quint64(0));
+        QCOMPARE(f.aRow->text(5), QString());
+        QVERIFY(recorder()->lines.isEmpty());
+        f.nzb->deleted = false;
+        f.b->removed = true;
+        events->segmentIsMissing(f.b->getSegment(1));
+        QCOMPARE(f.bRow->text(5), QString());
+        // Null objects too.
+        events->segmentDownloadOK(nullptr);
+        events->fileResumed(nullptr);
+    }
+
+    void filesDeletedResizeOncePerNzb()
+    {
+        Fixture f;
+        f.b->removed = true;
+        f.nzb->computeSizes();
+        eventsFor(f)->filesDeleted({f.b, f.a, nullptr});
+        QCOMPARE(f.nzbRow->text(2), QStringLiteral("1 KiB"));  // 2000 >> 10
+    }
+
+    void clearFinishedNzbs()
+    {
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        auto* done1 = M::nzb("done one", {M::file("x", 1, 1)});
+        auto* running = M::nzb("running", {M::file("y", 1)});
+        auto* done2 = M::nzb("done two", {M::file("z", 1, 1)});
+        for (NzbFiles* n : {done1, running, done2})
+            Rows::addNzbToDownloadList(&list, n);
+        int emitted = 0;
+        int selections = 0;
+        DownloadListEvents::Hooks hooks;
+        hooks.deleteNzbRows = [&](const QList<QTreeWidgetItem*>& rows) {
+            ++emitted;
+            QCOMPARE(rows.size(), 2);
+            manager->deleteNzbList(rows);
+        };
+        hooks.selectionChanged = [&] { ++selections; };
+        DownloadListEvents events(&list, manager, queue.get(), hooks);
+
+        // Nothing finished: nothing happens.
+        events.deleteNzbFinished();
+        QCOMPARE(emitted, 0);
+        QCOMPARE(selections, 0);
+
+        QString error;
+        for (NzbFiles* n : {done1, running, done2})
+            manager->addNzbFiles(n, error);
+        done1->cleaned = done2->cleaned = true;
+        events.deleteNzbFinished();
+        QCOMPARE(emitted, 1);
+        QCOMPARE(selections, 1);
+        QCOMPARE(list.topLevelItemCount(), 1);
+        QCOMPARE(list.topLevelItem(0)->text(0), QStringLiteral("running"));
+        const QStringList removed = recorder()->lines.filter("removed from download list");
+        QCOMPARE(removed.size(), 2);
+        QVERIFY(removed.at(0).contains("done one"));
+        QVERIFY(removed.at(1).contains("done two"));
+        QVERIFY(done1->deleted);
+        QCOMPARE(Rows::rowOf(done1), nullptr);
+        QCOMPARE(Rows::rowOf(done1->getFile(0)), nullptr);
+        manager->deleteNzbList({Rows::rowOf(running)});
+    }
+
+    // ---- post-processing
+
+    void postProcessing_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("rowText");
+        QTest::addColumn<QString>("rowIcon");  // empty: unchanged
+        QTest::addColumn<QString>("tableIcon");
+        QTest::addColumn<QString>("tableText");
+        QTest::addColumn<QString>("log");  // empty: nothing logged
+        const QString par2 = ":/images/par2.png", rar = ":/images/winrar.png", split = ":/images/unsplit.png",
+                      wait = ":/images/download_wait.png";
+        QTest::newRow("par2 start") << "par2|"
+                                    << "PAR2 parity test..." << par2 << par2 << " PAR2 parity test..."
+                                    << "INFO.*PAR2 parity test of N...";
+        QTest::newRow("par2 %%") << "par2|12.5%%"
+                                 << "PAR2 parity test: 12.5%" << par2 << par2 << " PAR2 parity test: 12.5%"
+                                 << "";
+        QTest::newRow("par2 finished") << "par2done|Repaired|0"
+                                       << "Repaired, 0 block(s) needed"
+                                       << "" << wait << " Idle"
+                                       << "INFO.*PAR2 finished for N: Repaired, 0 block\\(s\\) needed";
+        QTest::newRow("unrar start") << "unrar|"
+                                     << "Unrar in progress..." << rar << rar << " Unrar in progress..."
+                                     << "INFO.*Unrar in progress for N...";
+        QTest::newRow("unrar 37") << "unrar|37 %"
+                                  << "Unrar progress: 37 %" << rar << rar << " Unrar progress: 37 %"
+                                  << "";
+        QTest::newRow("unrar CLEAN") << "unrar|CLEAN"
+                                     << "Unrar: Moving and cleaning files" << rar << rar
+                                     << " Unrar: Moving and cleaning files"
+                                     << "";
+        QTest::newRow("unrar clean lower case")
+                << "unrar|clean"
+                << "Unrar progress: clean" << rar << rar << " Unrar progress: clean"
+                << "";
+        QTest::newRow("unrar ok") << "unrarok|"
+                                  << "Unrar finished successfully"
+                                  << ""
+                                  << ""
+                                  << " Unrar finished successfully"
+                                  << "INFO.*Unrar finished successfully for N";
+        QTest::newRow("unrar failed") << "unrarfail|"
+                                      << "Unrar finished with error(s)"
+                                      << ""
+                                      << ""
+                                      << " Unrar finished with error(s)"
+                                      << "ERROR.*Unrar finished with error";
+        QTest::newRow("no rar") << "norar|"
+                                << "Unrar: no file found"
+                                << ""
+                                << ""
+                                << " Unrar: no file found"
+                                << "INFO.*Unrar: no file found for N";
+        QTest::newRow("unrar error") << "unrarerror|CRC %1 failed"
+                                     << "Unrar error: CRC %1 failed"
+                                     << ""
+                                     << ""
+                                     << " Unrar error: CRC %1 failed"
+                                     << "ERROR.*Unrar error for N: CRC %1 failed";
+        QTest::newRow("unsplit start")
+                << "split|"
+                << "Unsplit in progress..." << split << split << " Unsplit in progress..."
+                << "INFO.*Unsplit in progress for N...";
+        QTest::newRow("unsplit 3 of 4")
+                << "splitpart|3|4"
+                << "Unsplit in progress: 75%" << split << split << " Unsplit in progress: 75%"
+                << "";
+        QTest::newRow("unsplit 5 of 4")
+                << "splitpart|5|4"
+                << "Unsplit in progress: 100%" << split << split << " Unsplit in progress: 100%"
+                << "";
+        QTest::newRow("unsplit of no parts")
+                << "splitpart|1|0"
+                << "Unsplit in progress: 100%" << split << split << " Unsplit in progress: 100%"
+                << "";
+        QTest::newRow("unsplit ok") << "splitdone|"
+                                    << "Unsplit finished successfully"
+                                    << ""
+                                    << ""
+                                    << " Unsplit finished successfully"
+                                    << "INFO.*Unsplit finished successfully";
+        QTest::newRow("unsplit error")
+                << "splitdone|Unsplit: no split file found"
+                << "Unsplit finished with error(s): Unsplit: no split file found"
+                << ""
+                << ""
+                << " Unsplit finished with error(s): Unsplit: no split file found"
+                << "ERROR.*Unsplit finished with error\\(s\\) for N: Unsplit: no split file found";
+    }
+    void postProcessing()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, rowText);
+        QFETCH(QString, rowIcon);
+        QFETCH(QString, tableIcon);
+        QFETCH(QString, tableText);
+        QFETCH(QString, log);
+        Fixture f;
+        std::unique_ptr<QTableWidget> table(postProcessTable());
+        PostProcessEvents events(table.get());
+        const QStringList p = step.split('|');
+        const QString what = p.at(0), arg = p.value(1);
+        NzbFiles* n = f.nzb.get();
+        if (what == "par2")
+            events.par2Progress(arg, n);
+        else if (what == "par2done")
+            events.par2Finished(arg, p.value(2), n);
+        else if (what == "unrar")
+            events.unrarProgress(arg, n);
+        else if (what == "unrarok")
+            events.unrarFinished(n, true);
+        else if (what == "unrarfail")
+            events.unrarFinished(n, false);
+        else if (what == "norar")
+            events.unrarNoFileFound(n);
+        else if (what == "unrarerror")
+            events.unrarError(arg, n);
+        else if (what == "split")
+            events.unsplitStart(n);
+        else if (what == "splitpart")
+            events.unsplitProgress(n, arg.toUInt(), p.value(2).toUInt());
+        else if (what == "splitdone")
+            events.unsplitDone(n, arg);
+        QCOMPARE(f.nzbRow->text(5), rowText);
+        QVERIFY(showsIcon(f.nzbRow, rowIcon.isEmpty() ? ":/images/download_nzb.png" : rowIcon));
+        QVERIFY(showsIcon(table->item(0, 0), tableIcon.isEmpty() ? ":/images/download_wait.png" : tableIcon));
+        QCOMPARE(table->item(0, 2)->text(), tableText);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral(" Repair / Decompression"));
+        if (log.isEmpty()) {
+            QVERIFY(recorder()->lines.isEmpty());
+        } else {
+            QCOMPARE(recorder()->lines.size(), 1);
+            QVERIFY2(QRegularExpression(log).match(recorder()->lines.first()).hasMatch(),
+                     qPrintable(recorder()->lines.first()));
+        }
+
+        // Without a post-processing row the NZB row is still written.
+        Fixture g;
+        QTableWidget empty;
+        PostProcessEvents bare(&empty);
+        bare.unrarProgress(QStringLiteral("CLEAN"), g.nzb.get());
+        QCOMPARE(g.nzbRow->text(5), QStringLiteral("Unrar: Moving and cleaning files"));
+        // A removed NZB changes nothing.
+        g.nzb->deleted = true;
+        bare.unrarProgress(QString(), g.nzb.get());
+        QCOMPARE(g.nzbRow->text(5), QStringLiteral("Unrar: Moving and cleaning files"));
+        bare.unrarProgress(QString(), nullptr);
+    }
+
+    // ---- the end of an NZB
+
+    void endOfNzb_data()
+    {
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("notify");
+        QTest::addColumn<bool>("removeSuccessful");
+        QTest::addColumn<bool>("useDestination");
+        QTest::newRow("success, tray, removed") << true << true << true << true;
+        QTest::newRow("success, no tray, kept") << true << false << false << true;
+        QTest::newRow("errors, tray, never removed") << false << true << true << true;
+        QTest::newRow("success to the download folder") << true << true << false << false;
+    }
+    void endOfNzb()
+    {
+        QFETCH(bool, success);
+        QFETCH(bool, notify);
+        QFETCH(bool, removeSuccessful);
+        QFETCH(bool, useDestination);
+        config()->setAutoNotificationsEnabled(notify);
+        config()->setRemoveNzbSuccessfullyDownloaded(removeSuccessful);
+        config()->setSoundDownloadEnds(true);
+        config()->setMailEnabled(true);
+        config()->setMailUser(QStringLiteral("me@example.org"));
+        config()->setMailRecipients({});
+
+        Fixture f;
+        f.nzb->encrypted = true;  // a red title turns dark green on success
+        Rows::setTitleColour(f.nzbRow, Qt::red);
+        f.nzb->postProcessOk = success;
+        f.nzb->useDestination = useDestination;
+        QTemporaryDir records;
+        NzbConfiguration store;
+        store.setNzbFolder(records.path());
+        QVERIFY(store.addNzb(f.nzb.get()));
+        QCOMPARE(QDir(records.path()).entryList(QDir::Files).isEmpty(), false);
+
+        std::unique_ptr<QTableWidget> table(postProcessTable());
+        QList<ThreadClean*> threads;
+        QStringList trays, sounds, folders;
+        QList<NzbEndMail> mails;
+        int selections = 0;
+        QObject owner;
+        NzbEndOfDownload::Hooks hooks;
+        hooks.createCleanWorker = [](NzbFiles* nzb, QObject* parent) {
+            auto* c = new QuickClean(parent);
+            c->nzb = nzb;
+            return c;
+        };
+        hooks.trayMessage = [&](const QString& t, const QString& text, QSystemTrayIcon::MessageIcon, int ms) {
+            trays << t + "|" + text + "|" + QString::number(ms);
+        };
+        hooks.playSound = [&](const QString& p, bool looped) { sounds << p + (looped ? " looped" : ""); };
+        hooks.sendMail = [&](const NzbEndMail& m, QString*) {
+            mails << m;
+            return true;
+        };
+        hooks.setTrayFolder = [&](const QString& folder) { folders << folder; };
+        hooks.selectionChanged = [&] { ++selections; };
+        NzbEndOfDownload end(&f.list, table.get(), threads, &store, &owner, hooks);
+
+        end.nzbFinished(f.nzb.get());
+        QCOMPARE(threads.size(), 1);
+        QCOMPARE(f.nzbRow->text(5), QStringLiteral("Cleaning N"));
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral(" Cleaning N"));
+        QVERIFY(showsIcon(f.nzbRow, ":/images/clean_balai.png"));
+        QVERIFY(threads.first()->wait(5000));
+
+        end.finishedAndCleaned();
+        const QString folder = useDestination ? QStringLiteral("/dest/N") : QStringLiteral("/download/N");
+        QVERIFY(threads.first()->handled);
+        QVERIFY(f.nzb->cleaned);
+        QCOMPARE(selections, 1);
+        QCOMPARE(folders, QStringList{folder});
+        QCOMPARE(table->item(0, 2)->text(), QStringLiteral(" Idle"));
+        QCOMPARE(progress(f.nzbRow), quint64(100));
+        QVERIFY(QDir(records.path()).entryList(QDir::Files).isEmpty());
+        QCOMPARE(sounds, QStringList{"./MP3/downloadok.mp3"});
+        QCOMPARE(mails.size(), 1);
+        QCOMPARE(mails.first().recipients, QStringList{"<me@example.org>"});
+        QVERIFY(mails.first().body.contains(folder));
+
+        if (success) {
+            QCOMPARE(f.nzbRow->text(5), QStringLiteral("N has been successfully downloaded"));
+            QVERIFY(showsIcon(f.nzbRow, ":/images/download_ok.png"));
+            QCOMPARE(f.nzbRow->foreground(0).color(), QColor(Qt::darkGreen));
+            QVERIFY(recorder()->lines.filter("NZB N has been successfully downloaded in " + folder).size() ==
+                    1);
+            QCOMPARE(trays, notify ? QStringList{"Information|N has been successfully downloaded|10000"}
+                                   : QStringList());
+            QCOMPARE(f.list.indexOfTopLevelItem(f.nzbRow) < 0, removeSuccessful);
+            QCOMPARE(recorder()->lines.filter("NZB N removed from download list").size(),
+                     removeSuccessful ? 1 : 0);
+            delete (removeSuccessful ? f.nzbRow : nullptr);
+        } else {
+            QCOMPARE(f.nzbRow->text(5), QStringLiteral("N has been downloaded with error(s)"));
+            QVERIFY(showsIcon(f.nzbRow, ":/images/download_warning.png"));
+            QCOMPARE(f.nzbRow->foreground(0).color(), QColor(Qt::red));
+            QVERIFY(recorder()
+                            ->lines.filter(QRegularExpression("ERROR.*NZB N has been downloaded with error"))
+                            .size() == 1);
+            QCOMPARE(trays, QStringList{"Error|N has been downloaded with error(s)|10000"});
+            QVERIFY(f.list.indexOfTopLevelItem(f.nzbRow) >= 0);
+        }
+        if (removeSuccessful && success)
+            Rows::unbind(f.nzb.get());
+
+        // A second tick finds nothing more to do.
+        end.finishedAndCleaned();
+        QCOMPARE(selections, 1);
+    }
+
+    void twoEndingTogetherTakeTwoTicks()
+    {
+        config()->setAutoNotificationsEnabled(true);
+        config()->setRemoveNzbSuccessfullyDownloaded(false);
+        config()->setSoundDownloadEnds(false);
+        config()->setMailEnabled(false);
+        Fixture one;
+        Fixture two;
+        two.nzb->title = QStringLiteral("M");
+        QList<ThreadClean*> threads;
+        QStringList trays;
+        QObject owner;
+        NzbEndOfDownload::Hooks hooks;
+        hooks.createCleanWorker = [](NzbFiles* nzb, QObject* parent) {
+            auto* c = new QuickClean(parent);
+            c->nzb = nzb;
+            return c;
+        };
+        hooks.trayMessage = [&](const QString&, const QString& text, QSystemTrayIcon::MessageIcon, int) {
+            trays << text;
+        };
+        NzbEndOfDownload end(&one.list, nullptr, threads, queue.get(), &owner, hooks);
+        end.nzbFinished(one.nzb.get());
+        end.nzbFinished(two.nzb.get());
+        QVERIFY(threads.at(0)->wait(5000));
+        QVERIFY(threads.at(1)->wait(5000));
+        end.finishedAndCleaned();
+        QCOMPARE(trays, QStringList{"N has been successfully downloaded"});
+        QVERIFY(one.nzb->cleaned);
+        QVERIFY(!two.nzb->cleaned);
+        end.finishedAndCleaned();
+        QCOMPARE(trays,
+                 (QStringList{"N has been successfully downloaded", "M has been successfully downloaded"}));
+        QVERIFY(two.nzb->cleaned);
+        // A removed NZB gets no worker.
+        Fixture gone;
+        gone.nzb->deleted = true;
+        end.nzbFinished(gone.nzb.get());
+        QCOMPARE(threads.size(), 2);
+    }
+
+    void failedMailIsLogged()
+    {
+        config()->setAutoNotificationsEnabled(false);
+        config()->setSoundDownloadEnds(false);
+        config()->setMailEnabled(true);
+        Fixture f;
+        QList<ThreadClean*> threads;
+        QObject owner;
+        int mails = 0;
+        NzbEndOfDownload::Hooks hooks;
+        hooks.createCleanWorker = [](NzbFiles* nzb, QObject* parent) {
+            auto* c = new QuickClean(parent);
+            c->nzb = nzb;
+            return c;
+        };
+        hooks.sendMail = [&](const NzbEndMail&, QString* error) {
+            ++mails;
+            *error = QStringLiteral("Connection refused");
+            return false;
+        };
+        NzbEndOfDownload end(&f.list, nullptr, threads, queue.get(), &owner, hooks);
+        end.nzbFinished(f.nzb.get());
+        QVERIFY(threads.first()->wait(5000));
+        end.finishedAndCleaned();
+        QCOMPARE(mails, 1);  // notifications off do not switch the mail
+        QCOMPARE(recorder()
+                         ->lines
+                         .filter(QRegularExpression(
+                                 "ERROR.*Failed to send Mail Notification : Connection refused"))
+                         .size(),
+                 1);
+        config()->setMailEnabled(false);
+    }
+
+    // ---- the mail
+
+    void mailComposition_data()
+    {
+        QTest::addColumn<QStringList>("configured");
+        QTest::addColumn<QStringList>("recipients");
+        QTest::newRow("none: the account") << QStringList{} << QStringList{"<me@example.org>"};
+        QTest::newRow("trimmed") << QStringList{" a@x.org ", "b@y.org\t"}
+                                 << QStringList{"<a@x.org>", "<b@y.org>"};
+    }
+    void mailComposition()
+    {
+        QFETCH(QStringList, configured);
+        QFETCH(QStringList, recipients);
+        const NzbEndMail ok =
+                NzbEndMail::compose("Holiday", "/dest/Holiday", true, configured, "me@example.org");
+        QCOMPARE(ok.recipients, recipients);
+        QCOMPARE(ok.sender, QStringLiteral("<me@example.org>"));
+        QCOMPARE(ok.subject, QStringLiteral("Gravelwick+ : Holiday"));
+        QCOMPARE(ok.body,
+                 QStringLiteral(
+                         "<html><header></header><body><H1>Holiday</H1><br/><font color=\"#00FF00\">"
+                         "<strong>Successfully downloaded in /dest/Holiday</strong></font></body></html>"));
+        const NzbEndMail bad = NzbEndMail::compose("Holiday", "/dl", false, configured, "me@example.org");
+        QCOMPARE(bad.body,
+                 QStringLiteral("<html><header></header><body><H1>Holiday</H1><br/><font color=\"#FF0000\">"
+                                "<strong>Downloaded with error(s) in /dl</strong></font></body></html>"));
+    }
+
+    void mailTitleIsOutsideText()
+    {
+        const QString title = QStringLiteral("Evil\r\nBcc: victim@x.org\t<b>%2</b>");
+        const NzbEndMail mail = NzbEndMail::compose(title, "/d/<x>", true, {}, "me@example.org");
+        for (const QChar c : mail.subject)
+            QVERIFY2(c.category() != QChar::Other_Control, qPrintable(mail.subject));
+        QCOMPARE(mail.subject, QStringLiteral("Gravelwick+ : Evil  Bcc: victim@x.org <b>%2</b>"));
+        QVERIFY(mail.body.contains("<H1>Evil\r\nBcc: victim@x.org\t&lt;b&gt;%2&lt;/b&gt;</H1>"));
+        QVERIFY(mail.body.contains("in /d/&lt;x&gt;</strong>"));
+    }
+
+    // ---- the speed refresh
+
+    void speedRefresh()
+    {
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        list.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        auto* big = M::nzb("big", {M::file("f", 100)});
+        big->bytesToDownload = 100 * 1048576ull;
+        big->downloadedBytes = 25 * 1048576ull;
+        auto* over = M::nzb("over", {M::file("g", 1)});
+        over->bytesToDownload = 1000;
+        over->downloadedBytes = 3000;  // some part-downloaded files paused
+        auto* removed = M::nzb("removed", {M::file("h", 1)});
+        removed->deleted = true;
+        removed->bytesToDownload = 1ull << 40;
+        std::unique_ptr<NzbFiles> o1(big), o2(over), o3(removed);
+        Rows::addNzbToDownloadList(&list, big);
+        Rows::addNzbToDownloadList(&list, over);
+
+        QTableWidget infos(5, 2);
+        QStandardItemModel chart(30, 2);
+        QTableWidget servers(2, 3);
+        auto* id7 = new QTableWidgetItem();
+        id7->setData(Qt::UserRole, 7);
+        servers.setItem(0, 1, id7);
+        auto* id9 = new QTableWidgetItem();
+        id9->setData(Qt::UserRole, 9);
+        servers.setItem(1, 1, id9);
+        servers.setItem(1, 2, new QTableWidgetItem("kept"));
+        NntpServer server;
+        server.id = 7;
+        server.bytesDownloaded = 3 * 1048576ull;
+        QSlider slider;
+        slider.setEnabled(false);
+        QWidget window;
+        FakeTaskbar taskbar;
+        QList<quint64> history;
+        for (int i = 0; i < 30; ++i)
+            history << 0;
+        quint64 reference = 0;
+        quint64 speed = 1048576;  // 1 MiB/s
+
+        DownloadSpeedRefresh::Targets t;
+        t.list = &list;
+        t.downloadInfos = &infos;
+        t.chart = &chart;
+        t.servers = &servers;
+        t.bandwidthSlider = &slider;
+        t.window = &window;
+        t.taskbar = &taskbar;
+        t.speedHistory = &history;
+        t.bandwidthReference = &reference;
+        t.connectionsPaused = [] { return false; };
+        t.windowTitleBase = QStringLiteral("Gravelwick+ 1.7.1");
+        t.totalSpeed = [&] { return speed; };
+        t.nzbs = [&] { return QList<NzbFiles*>{big, removed, over}; };
+        t.configuredServers = [&] { return QList<NntpServer*>{&server}; };
+        t.autoDetectBandwidth = [] { return true; };
+        DownloadSpeedRefresh refresh(t);
+
+        // A steady 1 MiB/s: after 30 ticks the average is the speed.
+        for (int i = 0; i < 30; ++i)
+            refresh.refresh();
+        QCOMPARE(history.size(), 30);
+        QCOMPARE(refresh.lastAverage(), quint64(1048576));
+        QCOMPARE(reference, quint64(1048576));
+        QVERIFY(slider.isEnabled());
+        QCOMPARE(infos.item(0, 1)->text(), QStringLiteral("1 MiB/s"));
+        QCOMPARE(infos.item(1, 1)->text(), QStringLiteral("1 MiB/s"));
+        // 25 + 3000 bytes of 100 MiB + 1000 bytes, never above 100 %.
+        QCOMPARE(infos.item(2, 1)->text(), QStringLiteral("25 MiB (25%)"));
+        QCOMPARE(infos.item(3, 1)->text(), QStringLiteral("75 MiB"));
+        QCOMPARE(infos.item(4, 1)->text(), QStringLiteral("00:01:14"));
+        QCOMPARE(Rows::rowOf(big)->text(6), QStringLiteral("00:01:15"));
+        QCOMPARE(Rows::rowOf(over)->text(6), QString());
+        QCOMPARE(chart.data(chart.index(29, 1)).toULongLong(), quint64(1024));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Gravelwick+ 1.7.1 - Avg Speed: 1 MiB/s"));
+        QCOMPARE(taskbar.calls.last(), QStringLiteral("25/99"));
+        QCOMPARE(servers.item(0, 2)->text(), QStringLiteral(" 3 MiB "));
+        QCOMPARE(servers.item(1, 2)->text(), QStringLiteral("kept"));
+        QCOMPARE(list.toolTip(), QString());
+
+        // The selection's figures: only NZB rows count.
+        Rows::rowOf(big)->setSelected(true);
+        refresh.refresh();
+        QCOMPARE(list.toolTip(), QStringLiteral("25 MiB (25%) / 75 MiB - 00:01:15"));
+        Rows::rowOf(big)->setSelected(false);
+        Rows::rowOf(big)->child(0)->setSelected(true);
+        refresh.refresh();
+        QCOMPARE(list.toolTip(), QStringLiteral("0 KiB (0%) / 0 KiB - "));
+
+        // Downloads stop: three ticks later the average is 0, times are empty.
+        speed = 0;
+        for (int i = 0; i < 3; ++i)
+            refresh.refresh();
+        QCOMPARE(refresh.lastAverage(), quint64(0));
+        QCOMPARE(infos.item(1, 1)->text(), QStringLiteral("0 KiB/s"));
+        QCOMPARE(infos.item(4, 1)->text(), QString());
+        QCOMPARE(Rows::rowOf(big)->text(6), QString());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Gravelwick+ 1.7.1"));
+    }
+
+    void speedRefreshWithNothing()
+    {
+        QTreeWidget list;
+        QTableWidget infos(5, 2);
+        QWidget window;
+        FakeTaskbar taskbar;
+        QList<quint64> history;
+        DownloadSpeedRefresh::Targets t;
+        t.list = &list;
+        t.downloadInfos = &infos;
+        t.window = &window;
+        t.taskbar = &taskbar;
+        t.speedHistory = &history;
+        t.windowTitleBase = QStringLiteral("base");
+        t.totalSpeed = [] { return quint64(0); };
+        t.nzbs = [] { return QList<NzbFiles*>{}; };
+        DownloadSpeedRefresh refresh(t);
+        refresh.refresh();
+        QCOMPARE(refresh.lastPercent(), 0);
+        QCOMPARE(infos.item(2, 1)->text(), QStringLiteral("0 KiB (0%)"));
+        QCOMPARE(infos.item(4, 1)->text(), QString());
+        QCOMPARE(taskbar.calls, QStringList{"clear"});
+        QCOMPARE(window.windowTitle(), QStringLiteral("base"));
+        QCOMPARE(history.size(), 30);
+    }
+};
+
+QTEST_MAIN(TestDownloadListEvents)
+#include "tst_downloadlistevents.moc"
