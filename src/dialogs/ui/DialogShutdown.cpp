@@ -45,6 +45,9 @@ DialogShutdown::DialogShutdown(QWidget* parent, Clock clockFunction)
         break;
     }
     ui->dateTimeEditShutdown->setDateTime(config->getShutdownDateTime());
+    // Wide enough for the date option and its field in the desktop's font,
+    // within the form's largest size.
+    resize(size().expandedTo(minimumSizeHint()).boundedTo(maximumSize()));
 }
 
 DialogShutdown::~DialogShutdown()
