@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -150,6 +151,11 @@ void writeSchedulerDialogs(QMainWindow* window, const QString& folder, QStringLi
     DialogWhatsNew whatsNew(window);
     showAndSave(&whatsNew, folder + QStringLiteral("/dialog-whats-new.png"), written);
 
+    // Without the file the dialog would stop at its error box.
+    if (!QFileInfo::exists(DialogChangeLog::defaultPath())) {
+        QLOG_WARN() << "No change log beside the program for its screenshot";
+        return;
+    }
     DialogChangeLog changeLog(window);
     showAndSave(&changeLog, folder + QStringLiteral("/dialog-change-log.png"), written);
 }
