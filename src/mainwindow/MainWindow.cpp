@@ -24,6 +24,7 @@
 #include "mainwindow/ShellHosts.h"
 #include "platform/LauncherEntryProgress.h"
 #include "platform/LogindPower.h"
+#include "platform/NzbFileAssociation.h"
 #include "platform/SystemPriority.h"
 #include "platform/media/MediaSoundPlayer.h"
 #include "shell/EndOfDownloads.h"
@@ -104,7 +105,9 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // 9.
     ui->labelClickOnStartBtnToBegin->hide();
 
-    // 10. The wizard and what's-new dialogs come with the servers and settings issues.
+    // 10. The wizard comes with the servers issue; the what's-new box and
+    // the Help menu's boxes.
+    setUpSchedulerDialogs();
 
     // 11. The four fixed tabs cannot be closed; tabs added later can.
     removeFixedTabCloseButtons();

@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 
+class DialogWhatsNew;
 class EndOfDownloads;
 class InternetWatch;
 class NzbFile;
+class NzbFileAssociation;
 class NzbFiles;
 class NzbSegment;
 class Power;
@@ -54,6 +56,7 @@ struct MainWindowOptions
     Power* power = nullptr;              // not owned; null: logind
     TaskbarProgress* taskbar = nullptr;  // not owned; null: the launcher entry
     SoundPlayer* sound = nullptr;        // not owned; null: QtMultimedia
+    NzbFileAssociation* nzbAssociation = nullptr;  // not owned; null: the XDG files
 
     int nzbFinishedAndCleanedMs = 1000;
     int refreshDrivesFreeSpaceMs = 9000;
@@ -318,6 +321,30 @@ private:
     std::unique_ptr<ShellHosts> shellHosts;
     std::unique_ptr<SchedulerTick> schedulerTick;
     std::unique_ptr<EndOfDownloads> endOfDownloads;
+
+    // ---- Scheduler (MainWindowScheduler.cpp): the scheduler and
+    // end-of-downloads dialogs, the Help menu's boxes, the .nzb association
+public slots:
+    void slotAboutGravelwick();
+    void slotChangeLogTriggered();
+    void slotWhatsNewTriggered();
+
+public:
+    // The .nzb association asked for by "-launchnzb": logged, no box.
+    bool registerNzbFileAssociation();
+
+private:
+    void setUpSchedulerDialogs();
+    // The tool bar's commands: the dialog run modally, its result applied.
+    void runSchedulerDialog();
+    void runShutdownDialog();
+    void showSchedulerState(bool enabled);
+    void showWhatsNew();
+
+    DialogWhatsNew* dialogWhatsNew = nullptr;
+    std::unique_ptr<NzbFileAssociation> ownNzbAssociation;
+    NzbFileAssociation* nzbAssociation = nullptr;
+    // ---- end of the scheduler block
 
     // ---- closing, signals and the command line
 public:

@@ -40,10 +40,7 @@ public:
     {
         MessageBoxSeam::critical(window, MainWindow::tr("Gravelwick+"), text);
     }
-    void registerNzbFileAssociation() override
-    {
-        QLOG_WARN() << "The .nzb association was not registered (not available yet)";
-    }
+    void registerNzbFileAssociation() override { window->registerNzbFileAssociation(); }
     void bringToFront() override { window->bringToFront(); }
     bool hasConfiguredServers() override
     {

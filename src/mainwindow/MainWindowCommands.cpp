@@ -29,10 +29,9 @@ void MainWindow::slotToolbarActionTriggered(QAction* action)
     } else if (name == QLatin1String("actionnzb")) {
         // Opening NZB files comes with the downloads panel.
     } else if (name == QLatin1String("actionscheduler")) {
-        // The scheduler dialog comes with the settings issue.
+        runSchedulerDialog();
     } else if (name == QLatin1String("actionshutdown")) {
-        // The end-of-downloads dialog comes with the settings issue; its OK
-        // runs applyShutdownChoice.
+        runShutdownDialog();
     } else if (name == QLatin1String("actionmoviesinfos")) {
         // The movies tab comes with the movies issue.
     }

@@ -214,7 +214,7 @@ void MainWindow::checkWhatsNew()
     if (!config->saveConfiguration()) {
         QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
     }
-    // The what's-new dialog comes with the settings issue.
+    showWhatsNew();
 }
 
 void MainWindow::slotActionUpdate()

@@ -1,11 +1,14 @@
 #include "mainwindow/PageScreenshots.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMutexLocker>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QStandardItemModel>
@@ -16,6 +19,14 @@
 #include <cmath>
 
 #include "QsLog/QsLog.h"
+#include "app/AppConfiguration.h"
+#include "app/SchedulingBlock.h"
+#include "dialogs/ui/DialogAbout.h"
+#include "dialogs/ui/DialogChangeLog.h"
+#include "dialogs/ui/DialogScheduler.h"
+#include "dialogs/ui/DialogSchedulerAddEdit.h"
+#include "dialogs/ui/DialogShutdown.h"
+#include "dialogs/ui/DialogWhatsNew.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 #include "engine/NntpServer.h"
@@ -122,6 +133,76 @@ void writeServersPictures(QMainWindow* window, const QString& folder, QStringLis
         model->setData(model->index(r, 1), kept[r]);
 }
 
+void showAndSave(QWidget* dialog, const QString& path, QStringList* written)
+{
+    dialog->show();
+    QCoreApplication::processEvents();
+    save(dialog->grab(), path, written);
+}
+
+// The scheduler with sample entries (put into the store only while the
+// dialog copies them), the end-of-downloads choice and the Help menu's boxes.
+void writeSchedulerDialogs(QMainWindow* window, const QString& folder, QStringList* written)
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    QList<SchedulingBlock*> kept;
+    {
+        QMutexLocker lock(config->getSchedulingMutex());
+        kept = config->getSchedulingBlocks();
+        const int samples[][5] = {
+                {7, 1, 0, SchedulingBlock::SpeedLimit, 300}, {0, 8, 30, SchedulingBlock::Pause, 0},
+                {0, 19, 0, SchedulingBlock::Resume, 0},      {4, 23, 45, SchedulingBlock::Exit, 0},
+                {5, 9, 15, SchedulingBlock::SpeedLimit, 0},  {7, 7, 0, SchedulingBlock::SpeedLimit, 0}};
+        QList<SchedulingBlock*> sample;
+        for (const auto& s : samples) {
+            auto* b = new SchedulingBlock();
+            b->day = s[0];
+            b->hour = s[1];
+            b->minutes = s[2];
+            b->action = s[3];
+            b->argument = quint64(s[4]);
+            sample.append(b);
+        }
+        config->getSchedulingBlocks() = sample;
+    }
+    DialogScheduler scheduler(window);
+    {
+        QMutexLocker lock(config->getSchedulingMutex());
+        qDeleteAll(config->getSchedulingBlocks());
+        config->getSchedulingBlocks() = kept;
+    }
+    showAndSave(&scheduler, folder + QStringLiteral("/dialog-scheduler.png"), written);
+
+    DialogSchedulerAddEdit entry(window);
+    entry.setWindowTitle(DialogScheduler::tr("Add new Schedule"));
+    entry.schedulingBlock.hour = 1;
+    entry.schedulingBlock.day = SchedulingBlock::EveryDay;
+    entry.schedulingBlock.action = SchedulingBlock::SpeedLimit;
+    entry.schedulingBlock.argument = 300;
+    entry.newBlock = false;
+    entry.loadBlock();
+    showAndSave(&entry, folder + QStringLiteral("/dialog-scheduler-entry.png"), written);
+
+    DialogShutdown shutdown(window);
+    if (auto* option = shutdown.findChild<QAbstractButton*>(QStringLiteral("radioButtonShutdownAtDateTime")))
+        option->setChecked(true);
+    showAndSave(&shutdown, folder + QStringLiteral("/dialog-shutdown.png"), written);
+
+    DialogAbout about(window);
+    showAndSave(&about, folder + QStringLiteral("/dialog-about.png"), written);
+
+    DialogWhatsNew whatsNew(window);
+    showAndSave(&whatsNew, folder + QStringLiteral("/dialog-whats-new.png"), written);
+
+    // Without the file the dialog would stop at its error box.
+    if (!QFileInfo::exists(DialogChangeLog::defaultPath())) {
+        QLOG_WARN() << "No change log beside the program for its screenshot";
+        return;
+    }
+    DialogChangeLog changeLog(window);
+    showAndSave(&changeLog, folder + QStringLiteral("/dialog-change-log.png"), written);
+}
+
 }  // namespace
 
 QString PageScreenshots::requestedFolder()
@@ -162,5 +243,6 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
     }
     writeDialogs(window, folder, &written);
     writeServersPictures(window, folder, &written);
+    writeSchedulerDialogs(window, folder, &written);
     return written;
 }

@@ -66,6 +66,9 @@ private slots:
         programDir = root.filePath(QStringLiteral("program"));
         QVERIFY(QDir().mkpath(programDir));
         qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
+        // "-launchnzb" writes the .nzb association: into folders of the test.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("xdg-data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("xdg-config"))));
         AppConfiguration* config = AppConfiguration::getInstance();
         config->loadConfiguration();
         QVERIFY(config->isLoaded());
@@ -122,7 +125,7 @@ private slots:
         QTest::newRow("no server: wizard asked for")
                 << "line" << QStringList{} << 0 << QStringList{} << "server wizard is not available" << false;
         QTest::newRow("association") << "line" << QStringList{"-launchnzb"} << 0 << QStringList{}
-                                     << ".nzb association was not registered" << false;
+                                     << "NZB files are now opened with" << false;
         QTest::newRow("message nzb") << "message" << QStringList{"000%nzb"} << 1 << QStringList{}
                                      << "added to download list" << true;
         QTest::newRow("message text file: no box")

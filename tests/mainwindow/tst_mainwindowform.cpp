@@ -693,7 +693,13 @@ private slots:
                                    "src/postprocess/ui/DialogStreamingChoice.ui",
                                    "src/downloads/ui/DialogDestinationFolders.ui",
                                    "src/downloads/ui/DialogDestinationFoldersAddModify.ui",
-                                   "src/downloads/ui/DialogDownloadNzb.ui"};
+                                   "src/downloads/ui/DialogDownloadNzb.ui",
+                                   "src/dialogs/ui/DialogScheduler.ui",
+                                   "src/dialogs/ui/DialogSchedulerAddEdit.ui",
+                                   "src/dialogs/ui/DialogShutdown.ui",
+                                   "src/dialogs/ui/DialogAbout.ui",
+                                   "src/dialogs/ui/DialogWhatsNew.ui",
+                                   "src/dialogs/ui/DialogChangeLog.ui"};
         QSet<QString> seen;
         const QRegularExpression image(QStringLiteral(":/images/[^<>\"')\\s]+"));
         for (const QString& form : forms) {

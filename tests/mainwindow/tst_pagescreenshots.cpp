@@ -22,7 +22,9 @@ private slots:
         QVERIFY(QFileInfo(out.filePath(QStringLiteral("menu-tray.png"))).size() > 0);
         QVERIFY(!written.filter(QStringLiteral("/menu-file")).isEmpty());
         for (const char* dialog : {"dialog-destination-folders.png", "dialog-destination-item.png",
-                                   "dialog-import-export-servers.png", "chart-speed.png"}) {
+                                   "dialog-import-export-servers.png", "chart-speed.png",
+                                   "dialog-scheduler.png", "dialog-scheduler-entry.png",
+                                   "dialog-shutdown.png", "dialog-about.png", "dialog-whats-new.png"}) {
             QVERIFY2(written.contains(out.filePath(QLatin1String(dialog))), dialog);
             QVERIFY(QFileInfo(out.filePath(QLatin1String(dialog))).size() > 0);
         }

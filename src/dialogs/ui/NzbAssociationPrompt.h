@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class NzbFileAssociation;
+class QWidget;
+
+// The settings' "Open NZB with Gravelwick+" command: the association made,
+// then confirmed only when every step of it was done; otherwise the reason
+// is shown.
+namespace NzbAssociationPrompt {
+
+bool registerWithConfirmation(QWidget* parent, NzbFileAssociation& association, const QString& programPath);
+
+}  // namespace NzbAssociationPrompt

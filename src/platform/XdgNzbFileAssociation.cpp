@@ -1,0 +1,206 @@
+#include "platform/XdgNzbFileAssociation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include "QsLog/QsLog.h"
+#include "platform/Autostart.h"
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("NzbFileAssociation", text);
+}
+
+QString xdgFolder(const char* variable, const QString& fallback)
+{
+    const QString value = QString::fromLocal8Bit(qgetenv(variable));
+    // The XDG rules ignore a relative value.
+    if (value.isEmpty() || !QDir::isAbsolutePath(value))
+        return QDir::homePath() + fallback;
+    return QDir::cleanPath(value);
+}
+
+bool writeWhole(const QString& path, const QByteArray& content, QString* error)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        if (error)
+            *error = tr("Cannot create the folder %1").arg(QFileInfo(path).absolutePath());
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        if (error)
+            *error = tr("Cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString XdgNzbFileAssociation::dataHome()
+{
+    return xdgFolder("XDG_DATA_HOME", QStringLiteral("/.local/share"));
+}
+
+QString XdgNzbFileAssociation::configHome()
+{
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+}
+
+QByteArray XdgNzbFileAssociation::mimePackageContent()
+{
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                             "  <mime-type type=\"application/x-nzb\">\n"
+                             "    <comment>NZB file</comment>\n"
+                             "    <glob pattern=\"*.nzb\"/>\n"
+                             "  </mime-type>\n"
+                             "</mime-info>\n");
+}
+
+QByteArray XdgNzbFileAssociation::desktopFileContent(const QString& programPath)
+{
+    // The path quoted and escaped as one argument, then the file opened.
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Gravelwick+\n"
+                          "Comment=%1\n"
+                          "Exec=%2 %f\n"
+                          "MimeType=%3;\n"
+                          "Terminal=false\n"
+                          "Categories=Network;FileTransfer;\n")
+            .arg(tr("Gravelwick NZB file").simplified(), Autostart::execArgument(programPath), mimeType())
+            .toUtf8();
+}
+
+QByteArray XdgNzbFileAssociation::withDefaultHandler(const QByteArray& mimeappsList)
+{
+    const QByteArray group = QByteArrayLiteral("[Default Applications]");
+    const QByteArray entry = (mimeType() + QLatin1Char('=') + desktopFileName()).toUtf8();
+    QList<QByteArray> lines = mimeappsList.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+
+    QList<QByteArray> out;
+    bool inGroup = false;
+    bool written = false;
+    for (const QByteArray& line : lines) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('[')) {
+            // Leaving the group without having met the key: it goes last in it.
+            if (inGroup && !written) {
+                out.append(entry);
+                written = true;
+            }
+            inGroup = trimmed == group;
+        } else if (inGroup) {
+            const int eq = trimmed.indexOf('=');
+            if (eq > 0 && trimmed.left(eq).trimmed() == mimeType().toUtf8()) {
+                if (!written)
+                    out.append(entry);
+                written = true;
+                continue;
+            }
+        }
+        out.append(line);
+    }
+    if (inGroup && !written) {
+        out.append(entry);
+        written = true;
+    }
+    if (!written) {
+        if (!out.isEmpty() && !out.last().trimmed().isEmpty())
+            out.append(QByteArray());
+        out.append(group);
+        out.append(entry);
+    }
+    QByteArray result;
+    for (const QByteArray& line : out)
+        result += line + '\n';
+    return result;
+}
+
+void XdgNzbFileAssociation::setTools(const QString& mimeTool, const QString& desktopTool)
+{
+    updateMimeDatabase = mimeTool;
+    updateDesktopDatabase = desktopTool;
+}
+
+bool XdgNzbFileAssociation::runTool(const QString& program, const QString& folder, QString* error) const
+{
+    // A desktop without the tool reads the files itself; a tool that runs
+    // and fails is a failure.
+    const QString found = QFileInfo(program).isAbsolute() ? program : QStandardPaths::findExecutable(program);
+    if (found.isEmpty() || !QFileInfo(found).isExecutable()) {
+        QLOG_WARN() << program << "is not installed; the desktop reads" << folder << "itself";
+        return true;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(found, {folder});
+    if (!process.waitForStarted(toolTimeoutMs)) {
+        if (error)
+            *error = tr("Cannot run %1: %2").arg(program, process.errorString());
+        return false;
+    }
+    if (!process.waitForFinished(toolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        if (error)
+            *error = tr("%1 did not finish").arg(program);
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (error)
+            *error = tr("%1 failed: %2")
+                             .arg(program, QString::fromLocal8Bit(process.readAll()).trimmed().left(500));
+        return false;
+    }
+    return true;
+}
+
+bool XdgNzbFileAssociation::registerNzbFiles(const QString& programPath, QString* error)
+{
+    const QString data = dataHome();
+    const QString mimeFolder = data + QStringLiteral("/mime");
+    if (!writeWhole(mimeFolder + QStringLiteral("/packages/gravelwick-plus-nzb.xml"), mimePackageContent(),
+                    error))
+        return false;
+    if (!runTool(updateMimeDatabase, mimeFolder, error))
+        return false;
+
+    const QString applications = data + QStringLiteral("/applications");
+    if (!writeWhole(applications + QLatin1Char('/') + desktopFileName(), desktopFileContent(programPath),
+                    error))
+        return false;
+    if (!runTool(updateDesktopDatabase, applications, error))
+        return false;
+
+    const QString listPath = configHome() + QStringLiteral("/mimeapps.list");
+    QByteArray list;
+    QFile existing(listPath);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = tr("Cannot read %1: %2").arg(listPath, existing.errorString());
+            return false;
+        }
+        list = existing.readAll();
+        if (existing.error() != QFileDevice::NoError) {
+            if (error)
+                *error = tr("Cannot read %1: %2").arg(listPath, existing.errorString());
+            return false;
+        }
+        existing.close();
+    }
+    return writeWhole(listPath, withDefaultHandler(list), error);
+}
