@@ -12,6 +12,7 @@
 #include <QTableWidget>
 
 #include "QsLog/QsLog.h"
+#include "dialogs/ui/DialogWait.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 
@@ -77,6 +78,12 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     entry.show();
     QCoreApplication::processEvents();
     save(entry.grab(), folder + QStringLiteral("/dialog-destination-item.png"), written);
+
+    DialogWait wait(window);
+    wait.show();
+    QCoreApplication::processEvents();
+    save(wait.grab(), folder + QStringLiteral("/dialog-wait.png"), written);
+    wait.close();
 }
 
 }  // namespace
