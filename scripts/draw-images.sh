@@ -70,3 +70,18 @@ faint rssbg.png mimetypes/application-rss+xml
 # The scheduler's button while the schedule is off: the clock, greyed.
 convert "$OX/32x32/apps/clock.png" -colorspace Gray -channel A -evaluate multiply 0.55 +channel \
     -strip "$OUT/scheduled_task_disabled.png"
+
+# A server's state in the servers table: the server with a green dot while
+# it runs, greyed with a grey dot while stopped; secondary servers on the
+# database server, locked ones with a lock.
+serverstate() { # kind base emblem
+    local dot_on=$OX/16x16/status/user-online.png dot_off=$OX/16x16/status/user-offline.png
+    convert "$OX/22x22/$2.png" ${3:+\( "$OX/16x16/$3.png" -resize 12x12 \) -gravity northwest -geometry +0+0 -composite} \
+        \( "$dot_on" -resize 11x11 \) -gravity southeast -geometry +0+0 -composite -strip "$OUT/server_$1_ON.png"
+    convert "$OX/22x22/$2.png" ${3:+\( "$OX/16x16/$3.png" -resize 12x12 \) -gravity northwest -geometry +0+0 -composite} \
+        -colorspace Gray -channel A -evaluate multiply 0.7 +channel \
+        \( "$dot_off" -resize 11x11 \) -gravity southeast -geometry +0+0 -composite -strip "$OUT/server_$1_OFF.png"
+}
+serverstate PRIMARY places/network-server ""
+serverstate SECONDARY places/network-server-database ""
+serverstate LOCKED places/network-server status/object-locked

@@ -19,6 +19,8 @@ class NzbFile;
 class NzbFileAssociation;
 class NzbFiles;
 class NzbSegment;
+class NntpServer;
+class ServersPanel;
 class Power;
 class QAction;
 class QActionGroup;
@@ -67,6 +69,7 @@ struct MainWindowOptions
     int testInternetMs = 30000;
     int preventComputerSuspendMs = 15000;
     int pausedMs = 1000;
+    int restartServersAfterImportMs = 3000;
 
     // "Now" for the scheduler and end-of-downloads ticks.
     std::function<QDateTime()> clock;
@@ -164,7 +167,8 @@ public slots:
 
     // ---- Engine events (MainWindowEngine.cpp). The servers, downloads and
     // RSS panels show them; until those panels exist the events arrive here
-    // and go no further.
+    // and go no further. The connection events and slotThreadsStopped go to
+    // the servers panel (MainWindowServers.cpp).
     void slotThreadIdle(quint32 threadId);
     void slotThreadWorking(quint32 threadId);
     void slotThreadPaused(quint32 threadId);
@@ -345,6 +349,19 @@ private:
     std::unique_ptr<NzbFileAssociation> ownNzbAssociation;
     NzbFileAssociation* nzbAssociation = nullptr;
     // ---- end of the scheduler block
+    // ---- Servers (MainWindowServers.cpp)
+public:
+    ServersPanel* getServersPanel() const { return serversPanel; }
+
+public slots:
+    // Servers read from a file, merged with the option bits of the command
+    // line ("-force" 0x01, "-silent" 0x02, "-start" 0x10, "-lock" 0x20).
+    void slotAddNewServerFromImport(QList<NntpServer*> servers, quint16 flags = 0);
+
+private:
+    void setUpServers();
+    ServersPanel* serversPanel = nullptr;
+    // ---- end of the servers block
 
     // ---- closing, signals and the command line
 public:

@@ -112,25 +112,10 @@ void MainWindow::slotManualLimitBandwidthEditingFinished()
     DownloadNzbManager::getInstance()->setBandwidthLimit(kib * 1024);
 }
 
-// The engine's events. Their rows and tables belong to the servers,
-// downloads and RSS panels, which give these slots their bodies.
+// The engine's events. Their rows and tables belong to the downloads and
+// RSS panels, which give these slots their bodies; the connection events go
+// to the servers panel (MainWindowServers.cpp).
 
-void MainWindow::slotThreadIdle(quint32) {}
-void MainWindow::slotThreadWorking(quint32) {}
-void MainWindow::slotThreadPaused(quint32) {}
-void MainWindow::slotThreadCurrentSpeedBytesPerSec(quint64, quint32) {}
-void MainWindow::slotThreadBody(QString, quint32) {}
-void MainWindow::slotThreadConnect(quint32) {}
-void MainWindow::slotThreadDisconnect(quint32) {}
-void MainWindow::slotThreadGetGroups(quint32) {}
-void MainWindow::slotThreadSelectGroup(QString, quint32) {}
-void MainWindow::slotThreadStat(QString, quint32) {}
-void MainWindow::slotThreadHelp(quint32) {}
-void MainWindow::slotThreadCapabilities(quint32) {}
-void MainWindow::slotThreadDate(quint32) {}
-void MainWindow::slotThreadErrorConnect(quint32, NzbSegment*, QString) {}
-void MainWindow::slotThreadSegmentIsMissing(quint32, NzbSegment*) {}
-void MainWindow::slotThreadsStopped(QList<quint32>, int) {}
 void MainWindow::slotRssThreadError(int, QString) {}
 void MainWindow::slotRssThreadNewRssItems(int) {}
 void MainWindow::slotRssResultsAvailable(QString) {}

@@ -11,6 +11,7 @@
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
 #include "platform/TaskbarProgress.h"
+#include "servers/ui/ServersPanel.h"
 #include "ui_MainWindow.h"
 
 void MainWindow::createTrayMenu()
@@ -81,14 +82,14 @@ void MainWindow::setVisible(bool visible)
             trayIcon->showMessage(tr("Information"), tr("Gravelwick+ has been minimized in the task bar"),
                                   QSystemTrayIcon::Information, 10000);
     } else if (!firstShowDone) {
-        // The one-time start: the servers marked active begin; their rows
-        // come with the servers panel, the watched folder with the downloads
-        // panel.
+        // The one-time start: the servers marked active begin with their
+        // connection rows; the watched folder comes with the downloads panel.
         DownloadNzbManager* manager = DownloadNzbManager::getInstance();
         for (NntpServer* server : ServersConfiguration::getInstance()->getServers()) {
             if (!server || !server->isActive)
                 continue;
             const QList<quint32> ids = manager->startServer(server, false);
+            serversPanel->addServerThreadRows(ids, server);
             QLOG_INFO() << "Server" << server->nickname << "started with" << ids.size() << "connection(s)";
         }
         firstShowDone = true;

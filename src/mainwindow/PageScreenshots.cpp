@@ -27,6 +27,7 @@
 #include "dialogs/ui/DialogSchedulerAddEdit.h"
 #include "dialogs/ui/DialogShutdown.h"
 #include "dialogs/ui/DialogWhatsNew.h"
+#include "dialogs/ui/DialogWait.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 #include "engine/NntpServer.h"
@@ -95,6 +96,12 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     entry.show();
     QCoreApplication::processEvents();
     save(entry.grab(), folder + QStringLiteral("/dialog-destination-item.png"), written);
+
+    DialogWait wait(window);
+    wait.show();
+    QCoreApplication::processEvents();
+    save(wait.grab(), folder + QStringLiteral("/dialog-wait.png"), written);
+    wait.close();
 }
 
 // The servers export dialog with sample servers, and the window's speed chart

@@ -1,0 +1,105 @@
+// The servers page: the panel built on the form's servers widgets, and the
+// window's slots that hand it the engine's connection events.
+#include "mainwindow/MainWindow.h"
+
+#include "engine/DownloadNzbManager.h"
+#include "engine/ServersConfiguration.h"
+#include "servers/ui/ServersPanel.h"
+#include "ui_MainWindow.h"
+
+void MainWindow::setUpServers()
+{
+    ServersPanelWidgets widgets;
+    widgets.window = this;
+    widgets.servers = ui->tableWidgetServers;
+    widgets.threads = ui->tableWidgetServerThreads;
+    widgets.hint = ui->labelClickOnStartBtnToBegin;
+    widgets.addButton = ui->pushButtonAddServer;
+    widgets.modifyButton = ui->pushButtonModifyServer;
+    widgets.deleteButton = ui->pushButtonDeleteServer;
+    serversPanel = new ServersPanel(widgets, ServersConfiguration::getInstance(), this);
+    serversPanel->setThreadStarter([](NntpServer* server, bool paused) {
+        return DownloadNzbManager::getInstance()->startServer(server, paused);
+    });
+    serversPanel->setPausedSource([this]() { return connectionsPaused; });
+    serversPanel->setRestartDelay(options.restartServersAfterImportMs);
+    // The server dialog is given with setServerDialog where it is built.
+    connect(serversPanel, &ServersPanel::signalStopThreads, this, &MainWindow::signalStopThreads);
+    connect(&timerLabelInfoStartServerBlink, &QTimer::timeout, serversPanel,
+            &ServersPanel::slotLabelInfoStartServerBlink);
+    serversPanel->fillServersTable();
+}
+
+void MainWindow::slotAddNewServerFromImport(QList<NntpServer*> servers, quint16 flags)
+{
+    if (!isVisible())
+        setVisible(true);
+    else if (!(flags & 0x20))
+        bringToFront();
+    serversPanel->importServers(servers, flags);
+}
+
+void MainWindow::slotThreadIdle(quint32 threadId)
+{
+    serversPanel->slotThreadIdle(threadId);
+}
+void MainWindow::slotThreadWorking(quint32 threadId)
+{
+    serversPanel->slotThreadWorking(threadId);
+}
+void MainWindow::slotThreadPaused(quint32 threadId)
+{
+    serversPanel->slotThreadPaused(threadId);
+}
+void MainWindow::slotThreadCurrentSpeedBytesPerSec(quint64 speed, quint32 threadId)
+{
+    serversPanel->slotThreadCurrentSpeedBytesPerSec(speed, threadId);
+}
+void MainWindow::slotThreadBody(QString article, quint32 threadId)
+{
+    serversPanel->slotThreadBody(article, threadId);
+}
+void MainWindow::slotThreadConnect(quint32 threadId)
+{
+    serversPanel->slotThreadConnect(threadId);
+}
+void MainWindow::slotThreadDisconnect(quint32 threadId)
+{
+    serversPanel->slotThreadDisconnect(threadId);
+}
+void MainWindow::slotThreadGetGroups(quint32 threadId)
+{
+    serversPanel->slotThreadGetGroups(threadId);
+}
+void MainWindow::slotThreadSelectGroup(QString group, quint32 threadId)
+{
+    serversPanel->slotThreadSelectGroup(group, threadId);
+}
+void MainWindow::slotThreadStat(QString message, quint32 threadId)
+{
+    serversPanel->slotThreadStat(message, threadId);
+}
+void MainWindow::slotThreadHelp(quint32 threadId)
+{
+    serversPanel->slotThreadHelp(threadId);
+}
+void MainWindow::slotThreadCapabilities(quint32 threadId)
+{
+    serversPanel->slotThreadCapabilities(threadId);
+}
+void MainWindow::slotThreadDate(quint32 threadId)
+{
+    serversPanel->slotThreadDate(threadId);
+}
+void MainWindow::slotThreadErrorConnect(quint32 threadId, NzbSegment* segment, QString message)
+{
+    serversPanel->slotThreadErrorConnect(threadId, segment, message);
+}
+void MainWindow::slotThreadSegmentIsMissing(quint32 threadId, NzbSegment* segment)
+{
+    serversPanel->slotThreadSegmentIsMissing(threadId, segment);
+}
+void MainWindow::slotThreadsStopped(QList<quint32> ids, int button)
+{
+    serversPanel->slotThreadsStopped(ids, button);
+}
