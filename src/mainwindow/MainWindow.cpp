@@ -104,7 +104,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // 9.
     ui->labelClickOnStartBtnToBegin->hide();
 
-    // 10. The wizard and what's-new dialogs come with the servers and settings issues.
+    // 10. The wizard; the what's-new dialog comes with the settings issue.
+    setUpServerDialogs();
 
     // 11. The four fixed tabs cannot be closed; tabs added later can.
     removeFixedTabCloseButtons();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class DialogWizard;
 class EndOfDownloads;
 class InternetWatch;
 class NzbFile;
@@ -311,6 +312,25 @@ private:
     std::unique_ptr<ShellHosts> shellHosts;
     std::unique_ptr<SchedulerTick> schedulerTick;
     std::unique_ptr<EndOfDownloads> endOfDownloads;
+
+    // ---- ServerDialogs (MainWindowServerDialogs.cpp)
+public:
+    // The first-run wizard, shown without waiting; reset first from the tool bar.
+    void showServerWizard(bool reset);
+    DialogWizard* serverWizard() const { return wizard; }
+
+signals:
+    // The wizard's server was added to ServersConfiguration and saved; the
+    // servers table rebuilds its rows from the stored list.
+    void signalServerAddedFromWizard(quint32 id);
+
+public slots:
+    void slotWizardAccepted();
+
+private:
+    void setUpServerDialogs();
+    DialogWizard* wizard = nullptr;
+    // ---- end of ServerDialogs
 
     // ---- closing, signals and the command line
 public:

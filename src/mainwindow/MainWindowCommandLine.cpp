@@ -49,10 +49,7 @@ public:
     {
         return !ServersConfiguration::getInstance()->getServers().isEmpty();
     }
-    void showServerWizard() override
-    {
-        QLOG_WARN() << "No server is configured; the first-run server wizard is not available yet";
-    }
+    void showServerWizard() override { window->showServerWizard(false); }
 
 private:
     MainWindow* window;
