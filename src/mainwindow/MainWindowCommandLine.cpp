@@ -49,7 +49,11 @@ public:
     {
         return !ServersConfiguration::getInstance()->getServers().isEmpty();
     }
-    void showServerWizard() override { window->showServerWizard(false); }
+    void showServerWizard() override
+    {
+        QLOG_INFO() << "No server is configured: the server wizard is shown";
+        window->showServerWizard(false);
+    }
 
 private:
     MainWindow* window;
