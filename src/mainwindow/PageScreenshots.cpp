@@ -14,6 +14,9 @@
 #include "QsLog/QsLog.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
+#include "servers/ui/DialogServerManagement.h"
+#include "servers/ui/DialogWizard.h"
+#include "ui_DialogWizard.h"
 
 namespace {
 
@@ -77,6 +80,23 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     entry.show();
     QCoreApplication::processEvents();
     save(entry.grab(), folder + QStringLiteral("/dialog-destination-item.png"), written);
+
+    DialogServerManagement server(window);
+    server.setWindowTitle(DialogServerManagement::tr("Configuration of a new server"));
+    server.show();
+    QCoreApplication::processEvents();
+    save(server.grab(), folder + QStringLiteral("/dialog-server.png"), written);
+
+    // The wizard's three pages, on an instance of its own.
+    DialogWizard wizard(window);
+    wizard.ui->lineEditServerName->setText(QStringLiteral("news.example.invalid"));
+    wizard.ui->checkBoxNeedUserNamePwd->setChecked(true);
+    wizard.show();
+    for (int page = 0; page < 3; ++page) {
+        wizard.ui->stackedWidgetWizard->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        save(wizard.grab(), folder + QStringLiteral("/dialog-wizard-%1.png").arg(page), written);
+    }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ private slots:
         QVERIFY(written.contains(out.filePath(QStringLiteral("menu-tray.png"))));
         QVERIFY(QFileInfo(out.filePath(QStringLiteral("menu-tray.png"))).size() > 0);
         QVERIFY(!written.filter(QStringLiteral("/menu-file")).isEmpty());
-        for (const char* dialog : {"dialog-destination-folders.png", "dialog-destination-item.png"}) {
+        for (const char* dialog : {"dialog-destination-folders.png", "dialog-destination-item.png", "dialog-server.png",
+                                   "dialog-wizard-0.png", "dialog-wizard-1.png", "dialog-wizard-2.png"}) {
             QVERIFY2(written.contains(out.filePath(QLatin1String(dialog))), dialog);
             QVERIFY(QFileInfo(out.filePath(QLatin1String(dialog))).size() > 0);
         }

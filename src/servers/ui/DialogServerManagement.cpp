@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QCryptographicHash>
+#include <QGroupBox>
 #include <QIntValidator>
 #include <QKeyEvent>
 #include <QSslCertificate>
@@ -32,6 +33,14 @@ DialogServerManagement::DialogServerManagement(QWidget* parent)
     : QDialog(parent), ui(new Ui_DialogServerManagement)
 {
     ui->setupUi(this);
+    // Only the group titles are bold, not what the groups hold.
+    for (QWidget* w : ui->groupBoxGeneralSettings->findChildren<QWidget*>()) {
+        if (qobject_cast<QGroupBox*>(w))
+            continue;
+        QFont f = w->font();
+        f.setBold(false);
+        w->setFont(f);
+    }
     for (int i = 1; i <= 100; ++i)
         ui->comboBoxNbConnections->addItem(QString::number(i));
     ui->comboBoxNbConnections->setCurrentIndex(0);
@@ -427,9 +436,15 @@ void DialogServerManagement::showPinnedCertificate()
     const bool pinned = !pinnedCertificate.isEmpty();
     ui->labelPinnedCertificate->setVisible(pinned);
     ui->pushButtonForgetCertificate->setVisible(pinned);
-    if (pinned)
-        ui->labelPinnedCertificate->setText(
-                tr("Trusted certificate (SHA-256): %1").arg(fingerprintText(pinnedCertificate)));
+    if (!pinned)
+        return;
+    // Eight bytes a line: the label never has to break inside a group.
+    const QString text = fingerprintText(pinnedCertificate);
+    QStringList lines;
+    for (int i = 0; i < text.size(); i += 24)
+        lines << text.mid(i, 23);
+    ui->labelPinnedCertificate->setText(tr("Trusted certificate (SHA-256):") + QLatin1Char('\n') +
+                                        lines.join(QLatin1Char('\n')));
 }
 
 void DialogServerManagement::slotResetCounter()
