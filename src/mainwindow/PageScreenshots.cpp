@@ -1,6 +1,9 @@
 #include "mainwindow/PageScreenshots.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QStackedWidget>
 #include <QDir>
 #include <QMainWindow>
 #include <QMenu>
@@ -16,7 +19,6 @@
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 #include "servers/ui/DialogServerManagement.h"
 #include "servers/ui/DialogWizard.h"
-#include "ui_DialogWizard.h"
 
 namespace {
 
@@ -89,11 +91,16 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
 
     // The wizard's three pages, on an instance of its own.
     DialogWizard wizard(window);
-    wizard.ui->lineEditServerName->setText(QStringLiteral("news.example.invalid"));
-    wizard.ui->checkBoxNeedUserNamePwd->setChecked(true);
+    auto* pages = wizard.findChild<QStackedWidget*>(QStringLiteral("stackedWidgetWizard"));
+    auto* address = wizard.findChild<QLineEdit*>(QStringLiteral("lineEditServerName"));
+    auto* needLogin = wizard.findChild<QCheckBox*>(QStringLiteral("checkBoxNeedUserNamePwd"));
+    if (!pages || !address || !needLogin)
+        return;
+    address->setText(QStringLiteral("news.example.invalid"));
+    needLogin->setChecked(true);
     wizard.show();
     for (int page = 0; page < 3; ++page) {
-        wizard.ui->stackedWidgetWizard->setCurrentIndex(page);
+        pages->setCurrentIndex(page);
         QCoreApplication::processEvents();
         save(wizard.grab(), folder + QStringLiteral("/dialog-wizard-%1.png").arg(page), written);
     }
