@@ -119,10 +119,10 @@ void DialogServerManagement::setCounter(quint64 bytes, const QDateTime& since)
 void DialogServerManagement::setColor(const QColor& c)
 {
     const QColor use = c.isValid() ? c : QColor(Qt::black);
-    ui->labelColor->setStyleSheet(
-            QStringLiteral(
-                    "QLabel { border: 1px solid gray; border-radius: 10px; padding: 0 8px; background: %1; }")
-                    .arg(use.name()));
+    ui->labelColor->setStyleSheet(QStringLiteral("QLabel { border: 1px solid gray; border-radius: 10px; "
+                                                 "padding: 0 8px; background: %1; color: %2; }")
+                                          .arg(use.name(), use.lightness() < 128 ? QStringLiteral("white")
+                                                                                 : QStringLiteral("black")));
     ui->labelColor->setText(use.name());
     color = use;
 }
