@@ -312,10 +312,44 @@ bool NntpConnection::setUpConnection()
     return authenticate();
 }
 
+bool NntpConnection::isUntrustedIssuerError(const QSslError& error)
+{
+    switch (error.error()) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A certificate no CA vouches for passes only when it is the very one the
+// user trusted for this server and nothing else is wrong with it (name,
+// dates, revocation, signature still count).
+void NntpConnection::checkPinnedCertificate(QSslSocket* ssl, const QList<QSslError>& errors)
+{
+    bool onlyIssuer = !errors.isEmpty();
+    for (const QSslError& e : errors)
+        onlyIssuer = onlyIssuer && isUntrustedIssuerError(e);
+    const QSslCertificate peer = ssl->peerCertificate();
+    if (!onlyIssuer || peer.isNull())
+        return;
+    if (!m_pinnedCertificate.isEmpty() && peer.digest(QCryptographicHash::Sha256) == m_pinnedCertificate) {
+        ssl->ignoreSslErrors();
+        return;
+    }
+    m_untrustedCertificate = peer;
+}
+
 // The TCP connect (through the proxy, if any) and the TLS handshake, in
 // short steps that look at the stop flag, within the time-out.
 bool NntpConnection::openSocket()
 {
+    m_untrustedCertificate = QSslCertificate();
     auto* ssl = m_ssl ? static_cast<QSslSocket*>(m_socket) : nullptr;
     const auto ready = [this, ssl] {
         return ssl ? ssl->isEncrypted() : m_socket->state() == QAbstractSocket::ConnectedState;
@@ -328,8 +362,13 @@ bool NntpConnection::openSocket()
     connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(m_socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
     connect(m_socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    if (ssl)
+    if (ssl) {
         connect(ssl, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+        // Direct: the handshake waits for this answer.
+        connect(ssl, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), &loop,
+                [this, ssl](const QList<QSslError>& errors) { checkPinnedCertificate(ssl, errors); },
+                Qt::DirectConnection);
+    }
 
     if (ssl)
         ssl->connectToHostEncrypted(m_host, quint16(m_port), QIODevice::ReadWrite);

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QNetworkProxy>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,7 @@
 class NzbSegment;
 class QFile;
 class QAuthenticator;
+class QSslSocket;
 class QTcpSocket;
 
 // The blocking NNTP client of one connection: every operation runs in the
@@ -44,6 +47,16 @@ public:
     QString getPassword() const { return m_password; }
     void setSsl(bool ssl) { m_ssl = ssl; }
     bool isSsl() const { return m_ssl; }
+    // The SHA-256 of the one certificate the user trusts for this server
+    // though no CA vouches for it (empty: none). Only the missing CA is
+    // forgiven for exactly that certificate; every other check stays.
+    void setPinnedCertificate(const QByteArray& sha256) { m_pinnedCertificate = sha256; }
+    QByteArray getPinnedCertificate() const { return m_pinnedCertificate; }
+    // After a failed TLS connect: the server's certificate when the only
+    // fault was that no CA vouches for it (what a pin can accept); else null.
+    QSslCertificate getUntrustedCertificate() const { return m_untrustedCertificate; }
+    // True for the errors a pin may forgive: the chain does not reach a CA.
+    static bool isUntrustedIssuerError(const QSslError& error);
 
     QString getLastError() const { return m_lastError; }
     bool isLoggedIn() const { return m_loggedIn; }
@@ -129,6 +142,7 @@ private:
 
     bool setUpConnection();
     bool openSocket();
+    void checkPinnedCertificate(QSslSocket* ssl, const QList<QSslError>& errors);
     bool fail(const QString& message, int state);
     bool failAndDisconnect(const QString& message);
     bool sendCommand(const QByteArray& command);
@@ -154,6 +168,8 @@ private:
     QString m_login;
     QString m_password;
     bool m_ssl = false;
+    QByteArray m_pinnedCertificate;
+    QSslCertificate m_untrustedCertificate;
     QString m_lastError;
     bool m_loggedIn = false;
     int m_state = StateOk;

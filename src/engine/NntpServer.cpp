@@ -30,6 +30,7 @@ void NntpServer::copyFrom(const NntpServer& other)
     isSupportServer = other.isSupportServer;
     isSsl = other.isSsl;
     isLocked = other.isLocked;
+    pinnedCertificate = other.pinnedCertificate;
 }
 
 QDataStream& operator<<(QDataStream& out, const NntpServer& server)

@@ -3,6 +3,7 @@
 #include "engine/NntpServerHistoNbBytes.h"
 #include "engine/ServerColor.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -37,6 +38,10 @@ public:
     bool isSupportServer = false;
     bool isSsl = false;
     bool isLocked = false;
+    // SHA-256 of the one certificate the user trusts for this server though
+    // no CA vouches for it; empty for none. Kept beside the record file, so
+    // the record's byte layout stays as it is.
+    QByteArray pinnedCertificate;
 
 private:
     NntpServer& operator=(const NntpServer&) = delete;

@@ -51,6 +51,11 @@ QString ServersConfiguration::getHistoFolder() const
     return getServersFolder() + QDir::separator() + QStringLiteral("Histo");
 }
 
+QString ServersConfiguration::getPinsFolder() const
+{
+    return getServersFolder() + QDir::separator() + QStringLiteral("Pins");
+}
+
 QByteArray ServersConfiguration::recordKey() const
 {
     return AppConfiguration::getInstance()->getServerRecordKey();
@@ -140,6 +145,7 @@ void ServersConfiguration::loadServers()
     const QByteArray iv = recordIv();
     const QDir histoDir(getHistoFolder());
     const bool haveHisto = histoDir.exists();
+    const QDir pinsDir(getPinsFolder());
 
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& info : entries) {
@@ -170,6 +176,13 @@ void ServersConfiguration::loadServers()
                 server->bytesAtLastSave = server->histoNbBytes.nbBytes;
                 server->bytesDownloaded = server->histoNbBytes.nbBytes;
             }
+        }
+        QByteArray pin;
+        if (RecordFile::read(pinsDir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id)), &pin)) {
+            pin = QByteArray::fromHex(pin.trimmed());
+            // Anything but a whole SHA-256 trusts nothing.
+            if (pin.size() == 32)
+                server->pinnedCertificate = pin;
         }
         servers.append(server);
     }
@@ -206,7 +219,31 @@ bool ServersConfiguration::saveServers()
             return false;
         }
     }
-    return allOk;
+    return savePins() && allOk;
+}
+
+bool ServersConfiguration::savePins()
+{
+    const QDir dir(getPinsFolder());
+    for (const NntpServer* server : qAsConst(servers)) {
+        if (server->isLocked)
+            continue;
+        const QString path = dir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id));
+        if (server->pinnedCertificate.isEmpty()) {
+            // A pin the user dropped must not linger and be trusted again.
+            if (QFileInfo::exists(path) && !QFile::remove(path)) {
+                lastError = QStringLiteral("Cannot remove %1").arg(path);
+                return false;
+            }
+            continue;
+        }
+        QString error;
+        if (!QDir().mkpath(dir.path()) || !RecordFile::write(path, server->pinnedCertificate.toHex(), &error)) {
+            lastError = error.isEmpty() ? QStringLiteral("Cannot create the folder %1").arg(dir.path()) : error;
+            return false;
+        }
+    }
+    return true;
 }
 
 quint32 ServersConfiguration::addServer(NntpServer* source)
@@ -220,8 +257,10 @@ quint32 ServersConfiguration::addServer(NntpServer* source)
     // not load, a history left behind): the new server would take them over.
     const QDir dir(getServersFolder());
     const QDir histoDir(getHistoFolder());
+    const QDir pinsDir(getPinsFolder());
     while (QFileInfo::exists(dir.filePath(QLatin1String(kRecordPrefix) + QString::number(newId))) ||
-           QFileInfo::exists(histoDir.filePath(QLatin1String(kRecordPrefix) + QString::number(newId))))
+           QFileInfo::exists(histoDir.filePath(QLatin1String(kRecordPrefix) + QString::number(newId))) ||
+           QFileInfo::exists(pinsDir.filePath(QLatin1String(kRecordPrefix) + QString::number(newId))))
         ++newId;
 
     auto* server = new NntpServer();
@@ -254,6 +293,7 @@ quint32 ServersConfiguration::addServer(NntpServer* source)
     server->isSupportServer = source->isSupportServer;
     server->color = source->color;
     server->isLocked = source->isLocked;
+    server->pinnedCertificate = source->pinnedCertificate;
     servers.append(server);
     return newId;
 }
@@ -271,6 +311,7 @@ void ServersConfiguration::removeServer(int id)
             const QString name = QLatin1String(kRecordPrefix) + QString::number(static_cast<quint32>(id));
             QFile::remove(getServersFolder() + QDir::separator() + name);
             QFile::remove(getHistoFolder() + QDir::separator() + name);
+            QFile::remove(getPinsFolder() + QDir::separator() + name);
         }
         return;
     }

@@ -40,6 +40,9 @@ public:
     QString getServersFolder() const;
     void setServersFolder(const QString& folder) { serversFolderOverride = folder; }
     QString getHistoFolder() const;
+    // The certificates the user trusts per server ("Server_<id>", the
+    // SHA-256 in hex), apart from the records so their layout stays.
+    QString getPinsFolder() const;
 
     // Last failure of saveServers / the history saves, for the caller to show.
     QString getLastError() const { return lastError; }
@@ -60,6 +63,7 @@ public:
 
 private:
     bool writeHisto(const NntpServer* server);
+    bool savePins();
     QByteArray recordKey() const;
     QByteArray recordIv() const;
 

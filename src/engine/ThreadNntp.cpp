@@ -68,6 +68,8 @@ void ThreadNntp::setServer(NntpServer* source)
     connection.setSsl(server.isSsl);
     connection.setPort(server.serverPort);
     connection.setHost(server.serverAddress);
+    server.pinnedCertificate = source->pinnedCertificate;
+    connection.setPinnedCertificate(server.pinnedCertificate);
 }
 
 void ThreadNntp::setTimeout(int ms)

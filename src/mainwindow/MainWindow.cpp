@@ -108,6 +108,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // 10. The wizard comes with the servers issue; the what's-new box and
     // the Help menu's boxes.
     setUpSchedulerDialogs();
+    // 10. The wizard; the what's-new dialog comes with the settings issue.
+    setUpServerDialogs();
 
     // 11. The four fixed tabs cannot be closed; tabs added later can.
     removeFixedTabCloseButtons();

@@ -13,6 +13,7 @@
 #include <memory>
 
 class DialogWhatsNew;
+class DialogWizard;
 class EndOfDownloads;
 class InternetWatch;
 class NzbFile;
@@ -21,6 +22,7 @@ class NzbFiles;
 class NzbSegment;
 class NntpServer;
 class ServersPanel;
+struct ServerEdit;
 class Power;
 class QAction;
 class QActionGroup;
@@ -360,8 +362,28 @@ public slots:
 
 private:
     void setUpServers();
+    static bool runServerDialog(QWidget* parent, const QString& title, const NntpServer* current,
+                                ServerEdit* result);
     ServersPanel* serversPanel = nullptr;
     // ---- end of the servers block
+    // ---- ServerDialogs (MainWindowServerDialogs.cpp)
+public:
+    // The first-run wizard, shown without waiting; reset first from the tool bar.
+    void showServerWizard(bool reset);
+    DialogWizard* serverWizard() const { return wizard; }
+
+signals:
+    // The wizard's server was added to ServersConfiguration and saved; the
+    // servers table rebuilds its rows from the stored list.
+    void signalServerAddedFromWizard(quint32 id);
+
+public slots:
+    void slotWizardAccepted();
+
+private:
+    void setUpServerDialogs();
+    DialogWizard* wizard = nullptr;
+    // ---- end of ServerDialogs
 
     // ---- closing, signals and the command line
 public:

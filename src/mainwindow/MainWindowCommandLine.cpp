@@ -48,7 +48,8 @@ public:
     }
     void showServerWizard() override
     {
-        QLOG_WARN() << "No server is configured; the first-run server wizard is not available yet";
+        QLOG_INFO() << "No server is configured: the server wizard is shown";
+        window->showServerWizard(false);
     }
 
 private:

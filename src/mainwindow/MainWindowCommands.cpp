@@ -23,7 +23,7 @@ void MainWindow::slotToolbarActionTriggered(QAction* action)
     if (name == QLatin1String("actionminimize")) {
         minimizeWindow();
     } else if (name == QLatin1String("actionconfiguration_wizard")) {
-        // The configuration wizard comes with the servers issue.
+        showServerWizard(true);
     } else if (name == QLatin1String("actionsettings")) {
         // The settings dialog comes with the settings issue.
     } else if (name == QLatin1String("actionnzb")) {

@@ -4,6 +4,7 @@
 
 #include "engine/DownloadNzbManager.h"
 #include "engine/ServersConfiguration.h"
+#include "servers/ui/DialogServerManagement.h"
 #include "servers/ui/ServersPanel.h"
 #include "ui_MainWindow.h"
 
@@ -23,11 +24,44 @@ void MainWindow::setUpServers()
     });
     serversPanel->setPausedSource([this]() { return connectionsPaused; });
     serversPanel->setRestartDelay(options.restartServersAfterImportMs);
-    // The server dialog is given with setServerDialog where it is built.
+    serversPanel->setServerDialog(&MainWindow::runServerDialog);
+    // The wizard stored its server: the table shows the stored list again.
+    connect(this, &MainWindow::signalServerAddedFromWizard, serversPanel, &ServersPanel::fillServersTable);
     connect(serversPanel, &ServersPanel::signalStopThreads, this, &MainWindow::signalStopThreads);
     connect(&timerLabelInfoStartServerBlink, &QTimer::timeout, serversPanel,
             &ServersPanel::slotLabelInfoStartServerBlink);
     serversPanel->fillServersTable();
+}
+
+// The server dialog, filled from the stored server when one is modified; the
+// stored server itself changes only through the panel once accepted.
+bool MainWindow::runServerDialog(QWidget* parent, const QString& title, const NntpServer* current,
+                                 ServerEdit* result)
+{
+    DialogServerManagement dialog(parent);
+    dialog.setWindowTitle(title);
+    if (current) {
+        dialog.setSsl(current->isSsl);
+        dialog.setServerAddress(current->serverAddress);
+        dialog.setPort(current->serverPort);
+        dialog.setNickname(current->nickname);
+        dialog.setNbConnections(current->serverNbConnections);
+        dialog.setCounter(current->bytesDownloaded, current->histoNbBytes.sinceDate);
+        dialog.setColor(current->color);
+        dialog.setServerType(current->isSupportServer);
+        dialog.setPinnedCertificate(current->pinnedCertificate);
+        if (!current->login.isEmpty() && !current->password.isEmpty())
+            dialog.setLogin(current->login, current->password);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    NntpServer* built = dialog.getServer();
+    if (!built)
+        return false;
+    result->server.copyFrom(*built);
+    result->counterEdited = dialog.isCounterEdited();
+    result->counterReset = dialog.isCounterReset();
+    return true;
 }
 
 void MainWindow::slotAddNewServerFromImport(QList<NntpServer*> servers, quint16 flags)

@@ -1,7 +1,10 @@
 #include "mainwindow/PageScreenshots.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QStackedWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
@@ -33,6 +36,8 @@
 #include "engine/NntpServer.h"
 #include "servers/ui/ChartXY.h"
 #include "servers/ui/DialogImportExportServers.h"
+#include "servers/ui/DialogServerManagement.h"
+#include "servers/ui/DialogWizard.h"
 
 namespace {
 
@@ -102,6 +107,28 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     QCoreApplication::processEvents();
     save(wait.grab(), folder + QStringLiteral("/dialog-wait.png"), written);
     wait.close();
+
+    DialogServerManagement server(window);
+    server.setWindowTitle(DialogServerManagement::tr("Configuration of a new server"));
+    server.show();
+    QCoreApplication::processEvents();
+    save(server.grab(), folder + QStringLiteral("/dialog-server.png"), written);
+
+    // The wizard's three pages, on an instance of its own.
+    DialogWizard wizard(window);
+    auto* pages = wizard.findChild<QStackedWidget*>(QStringLiteral("stackedWidgetWizard"));
+    auto* address = wizard.findChild<QLineEdit*>(QStringLiteral("lineEditServerName"));
+    auto* needLogin = wizard.findChild<QCheckBox*>(QStringLiteral("checkBoxNeedUserNamePwd"));
+    if (!pages || !address || !needLogin)
+        return;
+    address->setText(QStringLiteral("news.example.invalid"));
+    needLogin->setChecked(true);
+    wizard.show();
+    for (int page = 0; page < 3; ++page) {
+        pages->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        save(wizard.grab(), folder + QStringLiteral("/dialog-wizard-%1.png").arg(page), written);
+    }
 }
 
 // The servers export dialog with sample servers, and the window's speed chart

@@ -55,6 +55,18 @@ bool MessageBoxSeam::question(QWidget* parent, const QString& title, const QStri
                                     QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool MessageBoxSeam::confirm(QWidget* parent, const QString& text, const QString& informativeText)
+{
+    if (questionHandler())
+        return questionHandler()(parent, text, informativeText);
+    QMessageBox box(parent);
+    box.setText(text);
+    box.setInformativeText(informativeText);
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() != QMessageBox::No;
+}
+
 void MessageBoxSeam::setFolderHandler(FolderHandler handler)
 {
     folderHandler() = std::move(handler);

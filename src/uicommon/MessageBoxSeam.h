@@ -42,6 +42,11 @@ public:
     // An information box with Yes and No, No the default; true for Yes.
     static bool question(QWidget* parent, const QString& title, const QString& text);
 
+    // A box without title that shows text with informativeText below it,
+    // OK and No, OK the default; true for OK. A test's question handler
+    // answers it with text as the title and informativeText as the text.
+    static bool confirm(QWidget* parent, const QString& text, const QString& informativeText);
+
     // A folder chooser that shows folders only; empty when cancelled.
     static QString getExistingDirectory(QWidget* parent, const QString& title, const QString& startFolder);
 

@@ -17,6 +17,7 @@
 #include "mainwindow/MainWindow.h"
 #include "platform/TerminationSignals.h"
 #include "postprocess/ThreadClean.h"
+#include "servers/ui/DialogWizard.h"
 #include "uicommon/MessageBoxSeam.h"
 
 class TestMainWindowClose : public QObject
@@ -123,7 +124,7 @@ private slots:
                                         << QStringList{"2:Error while importing file: File does not exist"}
                                         << "Error while importing file: File does not exist" << true;
         QTest::newRow("no server: wizard asked for")
-                << "line" << QStringList{} << 0 << QStringList{} << "server wizard is not available" << false;
+                << "line" << QStringList{} << 0 << QStringList{} << "the server wizard is shown" << false;
         QTest::newRow("association") << "line" << QStringList{"-launchnzb"} << 0 << QStringList{}
                                      << "NZB files are now opened with" << false;
         QTest::newRow("message nzb") << "message" << QStringList{"000%nzb"} << 1 << QStringList{}
@@ -177,6 +178,11 @@ private slots:
         const QString all = recorder->lines.join('\n');
         QVERIFY2(all.contains(fill(logged)), qPrintable(all));
         QCOMPARE(w.isVisible(), visible);
+        // No server is configured here: the wizard opens at the end of every
+        // start-up command line that a servers file did not stop.
+        const bool wizard = road == QLatin1String("line") && !arguments.contains(QStringLiteral("%gwp"));
+        QCOMPARE(w.serverWizard()->isVisible(), wizard);
+        QCOMPARE(all.contains(QLatin1String("the server wizard is shown")), wizard);
     }
 
     void closeDecision_data()

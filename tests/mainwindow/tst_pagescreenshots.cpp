@@ -24,7 +24,9 @@ private slots:
         for (const char* dialog : {"dialog-destination-folders.png", "dialog-destination-item.png",
                                    "dialog-import-export-servers.png", "chart-speed.png",
                                    "dialog-scheduler.png", "dialog-scheduler-entry.png",
-                                   "dialog-shutdown.png", "dialog-about.png", "dialog-whats-new.png"}) {
+                                   "dialog-shutdown.png", "dialog-about.png", "dialog-whats-new.png",
+                                   "dialog-server.png", "dialog-wizard-0.png", "dialog-wizard-1.png",
+                                   "dialog-wizard-2.png"}) {
             QVERIFY2(written.contains(out.filePath(QLatin1String(dialog))), dialog);
             QVERIFY(QFileInfo(out.filePath(QLatin1String(dialog))).size() > 0);
         }

@@ -289,6 +289,7 @@ void ServersPanel::slotModifyServer()
     server->isSupportServer = entered.isSupportServer;
     server->color = entered.color;
     server->isLocked = entered.isLocked;
+    server->pinnedCertificate = entered.pinnedCertificate;
     if (edit.counterEdited) {
         server->bytesDownloaded = entered.bytesDownloaded;
         server->bytesAtLastSave = entered.bytesDownloaded;
