@@ -33,6 +33,9 @@ class SoundPlayer;
 class TaskbarProgress;
 class ThreadClean;
 class DownloadListTreeWidget;
+class DownloadListCommands;
+class DownloadListMenu;
+class DownloadListOrderCommands;
 class DownloadsPanel;
 class ThreadGravelwickUpdate;
 class ThreadStreamUnrar;
@@ -380,4 +383,51 @@ private:
 
     DownloadsPanel* downloadsPanel = nullptr;
     // ---- end of the DownloadList block
+
+    // ---- DownloadCommands (MainWindowDownloadCommands.cpp)
+public slots:
+    // The commands and buttons the list's selection allows, from scratch.
+    void slotDownloadListItemSelectionChanged();
+    void slotDownloadListItemExpanded(QTreeWidgetItem* item);
+    void slotDownloadListItemCollapsed(QTreeWidgetItem* item);
+    // Ordering and per-item state, each forwarded to the order commands.
+    void slotMoveUpNzb();
+    void slotMoveDownNzb();
+    void slotMoveTopNzb();
+    void slotMoveBottomNzb();
+    void slotDownloadListItemMoved();
+    void slotMoveUpFiles();
+    void slotMoveDownFiles();
+    void slotMoveTopFiles();
+    void slotMoveBottomFiles();
+    void slotDownloadListNzbPause();
+    void slotUnrarToDoOnNzb();
+    void slotUnrarNotToDoOnNzb();
+    void slotKeepPar2Files();
+    void slotUnrarPassword();
+    void slotPauseSelectedFiles();
+    void slotUnpauseSelectedFiles();
+    void slotRedownloadSelectedFiles();
+    // Delete, rename, destination and open-folder, forwarded likewise.
+    void slotDownloadListNzbItemDelete();
+    void slotDownloadListFilesItemDelete();
+    void slotDownloadListSupprEvent();
+    void slotModifyNzbTitle();
+    void slotDownloadListRenameEvent();
+    void slotModifyDestinationDirectory();
+    void slotOpenDownloadDestinationFolder();
+
+public:
+    DownloadListMenu* getDownloadListMenu() const { return downloadListMenu; }
+    DownloadListOrderCommands* getDownloadOrderCommands() const { return downloadOrderCommands; }
+    DownloadListCommands* getDownloadCommands() const { return downloadCommands; }
+
+private:
+    void setUpDownloadCommands();
+
+    DownloadListMenu* downloadListMenu = nullptr;
+    DownloadListOrderCommands* downloadOrderCommands = nullptr;
+    DownloadListCommands* downloadCommands = nullptr;
+    // ---- end of the DownloadCommands block
 };
+

@@ -1,6 +1,8 @@
 #include "uicommon/MessageBoxSeam.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace {
@@ -26,6 +28,12 @@ MessageBoxSeam::SaveFileHandler& saveFileHandler()
 MessageBoxSeam::QuestionHandler& questionHandler()
 {
     static MessageBoxSeam::QuestionHandler handler;
+    return handler;
+}
+
+MessageBoxSeam::TextHandler& textHandler()
+{
+    static MessageBoxSeam::TextHandler handler;
     return handler;
 }
 
@@ -108,4 +116,37 @@ QString MessageBoxSeam::getSaveFileName(QWidget* parent, const QString& title, c
         return saveFileHandler()(parent, title, startFolder, filter);
     return QFileDialog::getSaveFileName(parent, title, startFolder, filter, nullptr,
                                         QFileDialog::DontConfirmOverwrite);
+}
+
+void MessageBoxSeam::setTextHandler(TextHandler handler)
+{
+    textHandler() = std::move(handler);
+}
+
+bool MessageBoxSeam::confirm(QWidget* parent, const QString& title, const QString& text)
+{
+    if (questionHandler())
+        return questionHandler()(parent, title, text);
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setInformativeText(text);
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Ok;
+}
+
+bool MessageBoxSeam::getText(QWidget* parent, const QString& title, const QString& label, bool secret,
+                             QString* text)
+{
+    if (!text)
+        return false;
+    if (textHandler())
+        return textHandler()(parent, title, label, secret, text);
+    bool ok = false;
+    const QString entered = QInputDialog::getText(parent, title, label,
+                                                  secret ? QLineEdit::Password : QLineEdit::Normal, *text, &ok);
+    if (ok)
+        *text = entered;
+    return ok;
 }
