@@ -5,11 +5,13 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTreeWidget>
 
 #include "QsLog/QsLog.h"
 #include "downloads/ui/DialogDestinationFolders.h"
@@ -102,6 +104,21 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
         QCoreApplication::processEvents();
         const QString name = QStringLiteral("page-%1-%2.png").arg(i).arg(slug(tabs->tabText(i)));
         save(window->grab(), folder + QLatin1Char('/') + name, &written);
+    }
+    // The download list's context menu, drawn open over the list.
+    if (auto* list = window->findChild<QTreeWidget*>(QStringLiteral("treeWidgetDownloadList"))) {
+        if (tabs)
+            tabs->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        QMenu menu;
+        menu.addActions(list->actions());
+        menu.ensurePolished();
+        menu.resize(menu.sizeHint());
+        QPixmap shot = window->grab();
+        QPainter painter(&shot);
+        painter.drawPixmap(list->mapTo(window, QPoint(list->width() / 3, 30)), menu.grab());
+        painter.end();
+        save(shot, folder + QStringLiteral("/menu-download-list.png"), &written);
     }
     if (tabs)
         tabs->setCurrentIndex(current);

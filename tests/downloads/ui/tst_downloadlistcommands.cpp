@@ -1255,7 +1255,7 @@ private slots:
         if (out.isEmpty())
             QSKIP("GW_SCREENSHOT_DIR not set");
         QWidget tab;
-        tab.resize(760, 300);
+        tab.resize(900, 620);
         auto* grid = new QGridLayout(&tab);
         auto* tree = new DownloadListTreeWidget(&tab);
         tree->setObjectName(QStringLiteral("treeWidgetDownloadList"));
@@ -1282,13 +1282,11 @@ private slots:
         popup.ensurePolished();
         popup.resize(popup.sizeHint());
         QPixmap picture = tab.grab();
-        if (picture.height() < popup.height() + 60)
-            picture = picture.copy(0, 0, picture.width(), popup.height() + 60);
         QPainter painter(&picture);
         painter.drawPixmap(180, 50, popup.grab());
         painter.end();
         QVERIFY(QDir().mkpath(out));
-        QVERIFY(picture.save(out + "/menu-download-list.png"));
+        QVERIFY(picture.save(out + "/menu-download-list-selected.png"));
     }
 };
 
