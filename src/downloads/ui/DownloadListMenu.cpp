@@ -12,14 +12,14 @@
 
 namespace {
 
-struct ActionSpec
+struct ActionEntry
 {
     const char* text;
     const char* icon;  // "" for none
 };
 
 // In menu order, as the enum lists them.
-const ActionSpec kActions[DownloadListMenu::CommandCount] = {
+const ActionEntry kActions[DownloadListMenu::CommandCount] = {
         {QT_TRANSLATE_NOOP("MainWindow", "Redownload file(s)"), ":/images/download_again.png"},
         {QT_TRANSLATE_NOOP("MainWindow", "Unpause selected files"), ":/images/Play.png"},
         {QT_TRANSLATE_NOOP("MainWindow", "Pause selected files"), ":/images/download_pause.png"},
@@ -40,14 +40,14 @@ const ActionSpec kActions[DownloadListMenu::CommandCount] = {
         {QT_TRANSLATE_NOOP("MainWindow", "Keep PAR2 file(s)"), ""},
 };
 
-struct ButtonSpec
+struct ButtonEntry
 {
     const char* name;
     const char* icon;
     const char* toolTip;
 };
 
-const ButtonSpec kButtons[DownloadListMenu::FileButtonCount] = {
+const ButtonEntry kButtons[DownloadListMenu::FileButtonCount] = {
         {"pushButtonMoveNzbFilesToTop", ":/images/Move_Top.png",
          QT_TRANSLATE_NOOP("MainWindow", "Move file(s) to top")},
         {"pushButtonMoveUpFiles", ":/images/Move_Up.png", QT_TRANSLATE_NOOP("MainWindow", "Move file(s) up")},
@@ -81,11 +81,11 @@ DownloadListMenu::DownloadListMenu(DownloadListTreeWidget* list, QWidget* button
     separatorAction = new QAction(list);
     separatorAction->setSeparator(true);
     actions.reserve(CommandCount);
-    for (const ActionSpec& spec : kActions) {
+    for (const ActionEntry& entry : kActions) {
         auto* action = new QAction(list);
-        if (*spec.icon)
-            action->setIcon(QIcon(QLatin1String(spec.icon)));
-        action->setText(tr(spec.text));
+        if (*entry.icon)
+            action->setIcon(QIcon(QLatin1String(entry.icon)));
+        action->setText(tr(entry.text));
         action->setEnabled(false);
         actions.append(action);
     }
@@ -96,16 +96,16 @@ DownloadListMenu::DownloadListMenu(DownloadListTreeWidget* list, QWidget* button
     }
 
     buttons.reserve(FileButtonCount);
-    for (const ButtonSpec& spec : kButtons) {
+    for (const ButtonEntry& entry : kButtons) {
         auto* button = new QPushButton(buttonParent);
-        button->setObjectName(QLatin1String(spec.name));
+        button->setObjectName(QLatin1String(entry.name));
         button->setEnabled(false);
         button->setMinimumSize(30, 23);
         button->setMaximumSize(30, 23);
-        button->setIcon(QIcon(QLatin1String(spec.icon)));
+        button->setIcon(QIcon(QLatin1String(entry.icon)));
         button->setIconSize(QSize(20, 17));
         button->setText(QString());
-        button->setToolTip(tr(spec.toolTip));
+        button->setToolTip(tr(entry.toolTip));
         buttons.append(button);
     }
 }
