@@ -772,21 +772,34 @@ void DownloadNzbManager::deleteFilesList(QList<QTreeWidgetItem*> listItems)
 bool DownloadNzbManager::reorderNzbList(QList<QTreeWidgetItem*> listMovedItems)
 {
     QMutexLocker listLocker(&nzbListMutex);
-    if (listMovedItems.size() != nzbList.size())
+    // An NZB whose row the list took out at its end stays here until it is
+    // cleared; it keeps its place, and the NZBs with rows take theirs from
+    // the rows' order, so the download order follows the list all the same.
+    QList<int> rowedSlots;
+    for (int i = 0; i < nzbList.size(); ++i) {
+        if (nzbList.at(i)->treeItem)
+            rowedSlots.append(i);
+    }
+    if (listMovedItems.size() != rowedSlots.size())
         return false;
     QMutexLocker queueLocker(&segmentQueueMutex);
     QMutexLocker decodeLocker(&decodeQueue.mutex());
-    QList<NzbFiles*> order;
+    QList<NzbFiles*> moved;
     for (QTreeWidgetItem* row : qAsConst(listMovedItems)) {
         for (NzbFiles* nzb : qAsConst(nzbList)) {
-            if (nzb->treeItem == row && !order.contains(nzb)) {
-                order.append(nzb);
+            if (row && nzb->treeItem == row && !moved.contains(nzb)) {
+                moved.append(nzb);
                 break;
             }
         }
     }
     // Rows that match nothing, or twice, never make an NZB leave the list.
-    if (order.size() != nzbList.size() || order == nzbList)
+    if (moved.size() != rowedSlots.size())
+        return false;
+    QList<NzbFiles*> order = nzbList;
+    for (int k = 0; k < rowedSlots.size(); ++k)
+        order[rowedSlots.at(k)] = moved.at(k);
+    if (order == nzbList)
         return false;
     for (int i = 0; i < order.size(); ++i)
         order.at(i)->id = i;

@@ -175,6 +175,7 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // the downloads and servers panels.
     setUpDownloadList();
     setUpServers();
+    setUpDownloadCommands();
 
     // 27. The post-processing row comes with the servers panel (its table).
     nextThreadRow = 1;

@@ -41,6 +41,9 @@ class ThreadClean;
 class DownloadListEvents;
 class DownloadListTreeWidget;
 class DownloadSpeedRefresh;
+class DownloadListCommands;
+class DownloadListMenu;
+class DownloadListOrderCommands;
 class DownloadsPanel;
 class NzbEndOfDownload;
 class PostProcessEvents;
@@ -470,4 +473,51 @@ private:
     std::function<bool(const NzbEndMail&, QString*)> nzbEndMailSender;
     std::function<ThreadClean*(NzbFiles*, QObject*)> cleanWorkerFactory;
     // ---- end of the DownloadList block
+
+    // ---- DownloadCommands (MainWindowDownloadCommands.cpp)
+public slots:
+    // The commands and buttons the list's selection allows, from scratch.
+    void slotDownloadListItemSelectionChanged();
+    void slotDownloadListItemExpanded(QTreeWidgetItem* item);
+    void slotDownloadListItemCollapsed(QTreeWidgetItem* item);
+    // Ordering and per-item state, each forwarded to the order commands.
+    void slotMoveUpNzb();
+    void slotMoveDownNzb();
+    void slotMoveTopNzb();
+    void slotMoveBottomNzb();
+    void slotDownloadListItemMoved();
+    void slotMoveUpFiles();
+    void slotMoveDownFiles();
+    void slotMoveTopFiles();
+    void slotMoveBottomFiles();
+    void slotDownloadListNzbPause();
+    void slotUnrarToDoOnNzb();
+    void slotUnrarNotToDoOnNzb();
+    void slotKeepPar2Files();
+    void slotUnrarPassword();
+    void slotPauseSelectedFiles();
+    void slotUnpauseSelectedFiles();
+    void slotRedownloadSelectedFiles();
+    // Delete, rename, destination and open-folder, forwarded likewise.
+    void slotDownloadListNzbItemDelete();
+    void slotDownloadListFilesItemDelete();
+    void slotDownloadListSupprEvent();
+    void slotModifyNzbTitle();
+    void slotDownloadListRenameEvent();
+    void slotModifyDestinationDirectory();
+    void slotOpenDownloadDestinationFolder();
+
+public:
+    DownloadListMenu* getDownloadListMenu() const { return downloadListMenu; }
+    DownloadListOrderCommands* getDownloadOrderCommands() const { return downloadOrderCommands; }
+    DownloadListCommands* getDownloadCommands() const { return downloadCommands; }
+
+private:
+    void setUpDownloadCommands();
+
+    DownloadListMenu* downloadListMenu = nullptr;
+    DownloadListOrderCommands* downloadOrderCommands = nullptr;
+    DownloadListCommands* downloadCommands = nullptr;
+    // ---- end of the DownloadCommands block
 };
+

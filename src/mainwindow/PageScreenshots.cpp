@@ -12,12 +12,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMutexLocker>
+#include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTreeWidget>
 
 #include <cmath>
 
@@ -260,6 +262,21 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
         QCoreApplication::processEvents();
         const QString name = QStringLiteral("page-%1-%2.png").arg(i).arg(slug(tabs->tabText(i)));
         save(window->grab(), folder + QLatin1Char('/') + name, &written);
+    }
+    // The download list's context menu, drawn open over the list.
+    if (auto* list = window->findChild<QTreeWidget*>(QStringLiteral("treeWidgetDownloadList"))) {
+        if (tabs)
+            tabs->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        QMenu menu;
+        menu.addActions(list->actions());
+        menu.ensurePolished();
+        menu.resize(menu.sizeHint());
+        QPixmap shot = window->grab();
+        QPainter painter(&shot);
+        painter.drawPixmap(list->mapTo(window, QPoint(list->width() / 3, 30)), menu.grab());
+        painter.end();
+        save(shot, folder + QStringLiteral("/menu-download-list.png"), &written);
     }
     if (tabs)
         tabs->setCurrentIndex(current);

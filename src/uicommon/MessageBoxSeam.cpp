@@ -1,6 +1,8 @@
 #include "uicommon/MessageBoxSeam.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace {
@@ -35,6 +37,12 @@ MessageBoxSeam::QuestionHandler& questionHandler()
     return handler;
 }
 
+MessageBoxSeam::TextHandler& textHandler()
+{
+    static MessageBoxSeam::TextHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 void MessageBoxSeam::setBoxHandler(BoxHandler handler)
@@ -55,16 +63,24 @@ bool MessageBoxSeam::question(QWidget* parent, const QString& title, const QStri
                                     QMessageBox::No) == QMessageBox::Yes;
 }
 
-bool MessageBoxSeam::confirm(QWidget* parent, const QString& text, const QString& informativeText)
+// OK and No, OK the default; closing the box answers No.
+static bool okOrNo(QWidget* parent, const QString& title, const QString& text, const QString& informativeText)
 {
-    if (questionHandler())
-        return questionHandler()(parent, text, informativeText);
     QMessageBox box(parent);
+    box.setWindowTitle(title);
     box.setText(text);
     box.setInformativeText(informativeText);
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Ok);
-    return box.exec() != QMessageBox::No;
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Ok;
+}
+
+bool MessageBoxSeam::confirm(QWidget* parent, const QString& text, const QString& informativeText)
+{
+    if (questionHandler())
+        return questionHandler()(parent, text, informativeText);
+    return okOrNo(parent, QString(), text, informativeText);
 }
 
 void MessageBoxSeam::setFolderHandler(FolderHandler handler)
@@ -139,4 +155,31 @@ QString MessageBoxSeam::getOpenFileName(QWidget* parent, const QString& title, c
     if (openFileHandler())
         return openFileHandler()(parent, title, startFolder, filter);
     return QFileDialog::getOpenFileName(parent, title, startFolder, filter);
+}
+
+void MessageBoxSeam::setTextHandler(TextHandler handler)
+{
+    textHandler() = std::move(handler);
+}
+
+bool MessageBoxSeam::confirmWithTitle(QWidget* parent, const QString& title, const QString& text)
+{
+    if (questionHandler())
+        return questionHandler()(parent, title, text);
+    return okOrNo(parent, title, QString(), text);
+}
+
+bool MessageBoxSeam::getText(QWidget* parent, const QString& title, const QString& label, bool secret,
+                             QString* text)
+{
+    if (!text)
+        return false;
+    if (textHandler())
+        return textHandler()(parent, title, label, secret, text);
+    bool ok = false;
+    const QString entered = QInputDialog::getText(
+            parent, title, label, secret ? QLineEdit::Password : QLineEdit::Normal, *text, &ok);
+    if (ok)
+        *text = entered;
+    return ok;
 }

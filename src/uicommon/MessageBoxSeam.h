@@ -28,11 +28,18 @@ public:
     // Answers a Yes/No question: true for Yes.
     using QuestionHandler = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
 
+    // Answers a text input: false for Cancel, else the entered text in *text
+    // (which holds the initial text on entry). secret: the field hides what
+    // is typed.
+    using TextHandler = std::function<bool(QWidget* parent, const QString& title, const QString& label,
+                                           bool secret, QString* text)>;
+
     static void setBoxHandler(BoxHandler handler);
     static void setQuestionHandler(QuestionHandler handler);
     static void setFolderHandler(FolderHandler handler);
     static void setSaveFileHandler(SaveFileHandler handler);
     static void setOpenFileHandler(OpenFileHandler handler);
+    static void setTextHandler(TextHandler handler);
 
     // A box with the single OK button and no default button.
     static void information(QWidget* parent, const QString& title, const QString& text);
@@ -46,6 +53,16 @@ public:
     // OK and No, OK the default; true for OK. A test's question handler
     // answers it with text as the title and informativeText as the text.
     static bool confirm(QWidget* parent, const QString& text, const QString& informativeText);
+
+    // A box whose text is its informative text, with OK and No, OK the
+    // default and No also the answer when it is closed; true for OK. Tests
+    // answer it through the question handler.
+    static bool confirmWithTitle(QWidget* parent, const QString& title, const QString& text);
+
+    // A one-line text input with OK and Cancel; false when cancelled. A
+    // secret text is never shown as typed.
+    static bool getText(QWidget* parent, const QString& title, const QString& label, bool secret,
+                        QString* text);
 
     // A folder chooser that shows folders only; empty when cancelled.
     static QString getExistingDirectory(QWidget* parent, const QString& title, const QString& startFolder);

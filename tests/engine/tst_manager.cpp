@@ -110,6 +110,7 @@ private slots:
     void lastFilesDecodedTogetherEndNzbOnce_data();
     void lastFilesDecodedTogetherEndNzbOnce();
     void reorderRegroupsQueue();
+    void reorderKeepsNzbsWithoutRowInPlace();
     void secondaryIdleWithFullMainQueue();
     void failedConnectRequeuesAtHead();
     void connectingThreadHoldsNoSegment();
@@ -1137,6 +1138,37 @@ void TestManager::reorderRegroupsQueue()
     QCOMPARE(a.nzb->id, 1);
     QCOMPARE(manager->queuedSegments(),
              b.nzb->getFile(0)->getOrderedSegments() + a.nzb->getFile(0)->getOrderedSegments());
+}
+
+void TestManager::reorderKeepsNzbsWithoutRowInPlace()
+{
+    // The end of an NZB can take its row out while the NZB stays listed:
+    // the others still follow the rows, and the rowless one keeps its slot.
+    TestNzb a = makeNzb("wa", 1, 2, 1, {});
+    TestNzb gone = makeNzb("wgone", 1, 2, 1, {});
+    TestNzb b = makeNzb("wb", 1, 2, 1, {});
+    TestNzb c = makeNzb("wc", 1, 2, 1, {});
+    QString error;
+    for (TestNzb* t : {&a, &gone, &b, &c})
+        manager->addNzbFiles(t->nzb, error);
+    gone.nzb->treeItem = nullptr;
+
+    QVERIFY(!manager->reorderNzbList({c.row.get(), a.row.get()}));
+    QVERIFY(!manager->reorderNzbList({c.row.get(), a.row.get(), b.row.get(), gone.row.get()}));
+    QCOMPARE(manager->getNzbList(), (QList<NzbFiles*>{a.nzb, gone.nzb, b.nzb, c.nzb}));
+
+    QVERIFY(manager->reorderNzbList({c.row.get(), a.row.get(), b.row.get()}));
+    QCOMPARE(manager->getNzbList(), (QList<NzbFiles*>{c.nzb, gone.nzb, a.nzb, b.nzb}));
+    QCOMPARE(c.nzb->id, 0);
+    QCOMPARE(gone.nzb->id, 1);
+    QCOMPARE(a.nzb->id, 2);
+    QCOMPARE(b.nzb->id, 3);
+    QCOMPARE(manager->queuedSegments(),
+             c.nzb->getFile(0)->getOrderedSegments() + gone.nzb->getFile(0)->getOrderedSegments() +
+                     a.nzb->getFile(0)->getOrderedSegments() + b.nzb->getFile(0)->getOrderedSegments());
+    // The same order again changes nothing.
+    QVERIFY(!manager->reorderNzbList({c.row.get(), a.row.get(), b.row.get()}));
+    gone.nzb->treeItem = gone.row.get();  // so the clean-up finds it
 }
 
 void TestManager::secondaryIdleWithFullMainQueue()

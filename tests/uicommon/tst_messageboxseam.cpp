@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -68,6 +70,85 @@ private slots:
     {
         MessageBoxSeam::setBoxHandler(nullptr);
         MessageBoxSeam::setFolderHandler(nullptr);
+        MessageBoxSeam::setTextHandler(nullptr);
+        MessageBoxSeam::setQuestionHandler(nullptr);
+    }
+
+    // A secret never shows as typed; the initial text is offered, and OK
+    // or Cancel decide what comes back.
+    void realTextInput_data()
+    {
+        QTest::addColumn<bool>("secret");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("secret, OK") << true << true;
+        QTest::newRow("secret, cancelled") << true << false;
+        QTest::newRow("plain, OK") << false << true;
+    }
+    void realTextInput()
+    {
+        QFETCH(bool, secret);
+        QFETCH(bool, accept);
+        int echo = -1;
+        QString label, initial;
+        ModalWatcher watcher([&](QWidget* w) {
+            if (auto* dialog = qobject_cast<QInputDialog*>(w)) {
+                if (auto* edit = dialog->findChild<QLineEdit*>())
+                    echo = edit->echoMode();
+                label = dialog->labelText();
+                initial = dialog->textValue();
+                dialog->setTextValue("typed");
+                accept ? dialog->accept() : dialog->reject();
+                return;
+            }
+            w->close();
+        });
+        QString text = "before";
+        const bool ok =
+                MessageBoxSeam::getText(nullptr, "Password", "Password of the archive :", secret, &text);
+        QVERIFY(watcher.seen);
+        QCOMPARE(echo, int(secret ? QLineEdit::Password : QLineEdit::Normal));
+        QCOMPARE(label, QString("Password of the archive :"));
+        QCOMPARE(initial, QString("before"));
+        QCOMPARE(ok, accept);
+        QCOMPARE(text, QString(accept ? "typed" : "before"));
+    }
+
+    // The deletion question: its text as the informative text, OK the
+    // default, and a closed box answers No.
+    void realConfirmation_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("default button") << "default" << true;
+        QTest::newRow("closed") << "close" << false;
+    }
+    void realConfirmation()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, expected);
+        QString informative;
+        QList<int> buttons;
+        ModalWatcher watcher([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) {
+                w->close();
+                return;
+            }
+            informative = box->informativeText();
+            for (QAbstractButton* b : box->buttons())
+                buttons << int(box->standardButton(b));
+            if (action == "default")
+                box->defaultButton()->click();
+            else
+                box->close();
+        });
+        const bool answer = MessageBoxSeam::confirmWithTitle(nullptr, "Gravelwick+",
+                                                             "Do you want to remove the selected NZB(s)?");
+        QVERIFY(watcher.seen);
+        QCOMPARE(informative, QString("Do you want to remove the selected NZB(s)?"));
+        std::sort(buttons.begin(), buttons.end());
+        QCOMPARE(buttons, (QList<int>{int(QMessageBox::Ok), int(QMessageBox::No)}));
+        QCOMPARE(answer, expected);
     }
 
     void kinds_data()

@@ -1,0 +1,168 @@
+#include "downloads/ui/DownloadListCommands.h"
+
+#include <QTreeWidget>
+
+#include "QsLog/QsLog.h"
+#include "app/AppConfiguration.h"
+#include "downloads/ui/DownloadListRows.h"
+#include "downloads/ui/DownloadListSelection.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/SafeNames.h"
+#include "uicommon/MessageBoxSeam.h"
+
+using Rows = DownloadListRows;
+
+DownloadListCommands::DownloadListCommands(QTreeWidget* list, DownloadNzbManager* manager,
+                                           NzbConfiguration* store, QWidget* dialogParent, QObject* parent)
+    : QObject(parent), list(list), manager(manager), store(store), dialogParent(dialogParent)
+{}
+
+void DownloadListCommands::refresh()
+{
+    if (selectionRefresh)
+        selectionRefresh();
+}
+
+QString DownloadListCommands::cleanTitle(const QString& typed)
+{
+    return SafeNames::cleanFileName(typed).left(50).trimmed();
+}
+
+QList<NzbFiles*> DownloadListCommands::selectedNzbs(const std::function<bool(const NzbFiles*)>& test) const
+{
+    const QList<QTreeWidgetItem*> rows = DownloadListSelection::nzbRows(list->selectedItems());
+    QList<NzbFiles*> result;
+    if (rows.isEmpty())
+        return result;
+    for (NzbFiles* nzb : manager->getNzbList()) {
+        if (nzb && rows.contains(Rows::rowOf(nzb)) && test(nzb))
+            result.append(nzb);
+    }
+    return result;
+}
+
+void DownloadListCommands::slotDownloadListNzbItemDelete()
+{
+    const QList<QTreeWidgetItem*> rows = DownloadListSelection::nzbRows(list->selectedItems());
+    if (rows.isEmpty())
+        return;
+    if (!MessageBoxSeam::confirmWithTitle(nullptr, tr("Gravelwick+"),
+                                 tr("Do you want to remove the selected NZB(s)?")))
+        return;
+    // The files of a deleted NZB keep their rows' pointers in the engine;
+    // forget them before the rows go.
+    const QList<NzbFiles*> nzbs = manager->getNzbList();
+    for (QTreeWidgetItem* row : rows) {
+        if (NzbFiles* nzb = Rows::nzbOfRow(row, nzbs)) {
+            for (NzbFile* file : nzb->getFilesList())
+                Rows::unbind(file);
+        }
+    }
+    emit signalDeleteNzbList(rows);
+    for (QTreeWidgetItem* row : rows) {
+        QLOG_INFO() << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
+        delete list->takeTopLevelItem(list->indexOfTopLevelItem(row));
+    }
+    if (store)
+        store->saveAllNzbs();
+    refresh();
+}
+
+void DownloadListCommands::slotDownloadListFilesItemDelete()
+{
+    const QList<QTreeWidgetItem*> rows = DownloadListSelection::fileRows(list->selectedItems());
+    if (rows.isEmpty())
+        return;
+    if (!MessageBoxSeam::confirmWithTitle(nullptr, tr("Gravelwick+"),
+                                 tr("Do you want to remove the selected file(s)?")))
+        return;
+    emit signalDeleteFileList(rows);
+    for (QTreeWidgetItem* row : rows) {
+        QLOG_INFO() << tr("File %1 removed from download list").arg(row->text(Rows::ColumnSubject));
+        if (QTreeWidgetItem* parent = row->parent())
+            delete parent->takeChild(parent->indexOfChild(row));
+    }
+    if (store)
+        store->saveAllNzbs();
+    refresh();
+}
+
+void DownloadListCommands::slotDownloadListSupprEvent()
+{
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    const bool nzbs = !DownloadListSelection::nzbRows(selected).isEmpty();
+    const bool files = !DownloadListSelection::fileRows(selected).isEmpty();
+    if (nzbs && files)
+        MessageBoxSeam::critical(dialogParent, tr("Gravelwick+"),
+                                 tr("Please select either NZB(s) or file(s) to delete"));
+    else if (files)
+        slotDownloadListFilesItemDelete();
+    else if (nzbs)
+        slotDownloadListNzbItemDelete();
+}
+
+void DownloadListCommands::slotModifyNzbTitle()
+{
+    const int selectedRows = DownloadListSelection::nzbRows(list->selectedItems()).size();
+    const QList<NzbFiles*> nzbs = selectedNzbs([](const NzbFiles* nzb) { return !nzb->cleaned; });
+    // A cleaned NZB, or a row without NZB, among them renames none.
+    if (nzbs.isEmpty() || nzbs.size() != selectedRows)
+        return;
+    QString typed = nzbs.first()->title;
+    if (!MessageBoxSeam::getText(dialogParent, tr("NZB title"), tr("New NZB title :"), false, &typed))
+        return;
+    const QString title = cleanTitle(typed);
+    if (title.isEmpty())
+        return;
+    const bool subFolder = AppConfiguration::getInstance()->getAutoCreateSubFolderInDestination();
+    for (NzbFiles* nzb : nzbs) {
+        if (renameHistory)
+            renameHistory(nzb->title, title);
+        nzb->title = title;
+        nzb->updateDestinationFolder(subFolder);
+        if (QTreeWidgetItem* row = Rows::rowOf(nzb)) {
+            row->setText(Rows::ColumnSubject, title);
+            if (nzb->useDestination)
+                row->setText(Rows::ColumnDestination, nzb->getDestinationFolder());
+        }
+    }
+}
+
+void DownloadListCommands::slotDownloadListRenameEvent()
+{
+    slotModifyNzbTitle();
+}
+
+void DownloadListCommands::slotModifyDestinationDirectory()
+{
+    const QList<NzbFiles*> nzbs = selectedNzbs([](const NzbFiles* nzb) { return !nzb->cleaned; });
+    if (nzbs.isEmpty())
+        return;
+    const QString chosen =
+            MessageBoxSeam::getExistingDirectory(dialogParent, tr("Choose Destination directory"),
+                                                 nzbs.first()->getDestinationFolder())
+                    .trimmed();
+    if (chosen.isEmpty())
+        return;
+    const bool subFolder = AppConfiguration::getInstance()->getAutoCreateSubFolderInDestination();
+    for (NzbFiles* nzb : nzbs) {
+        nzb->setDestinationFolder(chosen, subFolder);
+        if (QTreeWidgetItem* row = Rows::rowOf(nzb))
+            row->setText(Rows::ColumnDestination, nzb->getDestinationFolder());
+    }
+}
+
+void DownloadListCommands::slotOpenDownloadDestinationFolder()
+{
+    const QList<NzbFiles*> nzbs =
+            selectedNzbs([](const NzbFiles* nzb) { return nzb->cleaned || nzb->hasDecodedFile(); });
+    for (const NzbFiles* nzb : nzbs) {
+        const QString folder =
+                nzb->cleaned && nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder;
+        if (openFolder)
+            openFolder(folder);
+    }
+}

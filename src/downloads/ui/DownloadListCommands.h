@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class DownloadNzbManager;
+class NzbConfiguration;
+class NzbFiles;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+// The download list's commands that take NZBs and files out of the queue,
+// give an NZB a new title or destination folder, and open its folder. They
+// act on the list's selection.
+class DownloadListCommands : public QObject
+{
+    Q_OBJECT
+public:
+    // dialogParent: the window the boxes and choosers open over.
+    DownloadListCommands(QTreeWidget* list, DownloadNzbManager* manager, NzbConfiguration* store,
+                         QWidget* dialogParent, QObject* parent = nullptr);
+
+    void setSelectionRefresh(std::function<void()> refresh) { selectionRefresh = std::move(refresh); }
+    // Shows a local folder in the desktop's file manager.
+    void setFolderOpener(std::function<void(const QString&)> opener) { openFolder = std::move(opener); }
+    // Renames an NZB's history entry (old title, new title).
+    void setHistoryRenamer(std::function<void(const QString&, const QString&)> renamer)
+    {
+        renameHistory = std::move(renamer);
+    }
+
+    // A title as the user typed it, made usable: the characters a file name
+    // cannot hold removed, trimmed, cut to 50 characters, trimmed again.
+    static QString cleanTitle(const QString& typed);
+
+signals:
+    // Each connected to the manager with a direct connection.
+    void signalDeleteNzbList(QList<QTreeWidgetItem*> rows);
+    void signalDeleteFileList(QList<QTreeWidgetItem*> rows);
+
+public slots:
+    void slotDownloadListNzbItemDelete();
+    void slotDownloadListFilesItemDelete();
+    void slotDownloadListSupprEvent();
+    void slotModifyNzbTitle();
+    void slotDownloadListRenameEvent();
+    void slotModifyDestinationDirectory();
+    void slotOpenDownloadDestinationFolder();
+
+private:
+    // The NZBs of the selected NZB rows, in queue order, that meet the test.
+    QList<NzbFiles*> selectedNzbs(const std::function<bool(const NzbFiles*)>& test) const;
+    void refresh();
+
+    QTreeWidget* list = nullptr;
+    DownloadNzbManager* manager = nullptr;
+    NzbConfiguration* store = nullptr;
+    QWidget* dialogParent = nullptr;
+    std::function<void()> selectionRefresh;
+    std::function<void(const QString&)> openFolder;
+    std::function<void(const QString&, const QString&)> renameHistory;
+};

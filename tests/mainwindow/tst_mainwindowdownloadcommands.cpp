@@ -1,0 +1,188 @@
+// The download list's commands inside the window, offscreen: the menu and
+// the file buttons beside the list, the form's NZB buttons enabled by the
+// selection and wired to the commands, the Delete key through the window's
+// signal to the manager, and the folder handed to the file manager.
+#include <QtTest>
+#include <QtWidgets>
+
+#include "FakePower.h"
+#include "FakeSoundPlayer.h"
+#include "FakeTaskbarProgress.h"
+#include "app/AppConfiguration.h"
+#include "downloads/ui/DownloadListMenu.h"
+#include "downloads/ui/DownloadListOrderCommands.h"
+#include "downloads/ui/DownloadListRows.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "mainwindow/MainWindow.h"
+#include "uicommon/MessageBoxSeam.h"
+
+using Rows = DownloadListRows;
+
+class TestMainWindowDownloadCommands : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir programDir;
+    FakePower power;
+    FakeTaskbarProgress taskbar;
+    FakeSoundPlayer sound;
+    QList<QUrl> opened;
+    int questionsAsked = 0;
+
+    MainWindowOptions options()
+    {
+        MainWindowOptions o;
+        o.power = &power;
+        o.taskbar = &taskbar;
+        o.sound = &sound;
+        o.openUrl = [this](const QUrl& url) {
+            opened << url;
+            return true;
+        };
+        return o;
+    }
+
+    // As intake leaves an NZB: its record, its rows, then the manager.
+    NzbFiles* add(MainWindow& w, const QString& title)
+    {
+        auto* nzb = new NzbFiles();
+        nzb->title = title;
+        auto* file = new NzbFile();
+        file->setSubject(title + " \"" + title + ".rar\" yEnc");
+        auto* segment = new NzbSegment();
+        segment->setNumber("1");
+        segment->setBytes("1000");
+        segment->setMessageId(title + "@test");
+        file->addSegment(segment);
+        file->totalSize = 1000;
+        nzb->addFile(file);
+        nzb->computeSizes();
+        nzb->tempFolder = programDir.path() + "/Download/" + title;
+        nzb->setDestinationFolder(programDir.path() + "/Destination", true);
+        NzbConfiguration::getInstance()->addNzb(nzb);
+        w.addNzbToDownloadList(nzb);
+        QString error;
+        DownloadNzbManager::getInstance()->addNzbFiles(nzb, error);
+        return nzb;
+    }
+
+    static QStringList rowTitles(MainWindow& w)
+    {
+        QStringList titles;
+        for (int i = 0; i < w.getDownloadList()->topLevelItemCount(); ++i)
+            titles << w.getDownloadList()->topLevelItem(i)->text(0);
+        return titles;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(programDir.isValid());
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
+        AppConfiguration::getInstance()->loadConfiguration();
+        MessageBoxSeam::setBoxHandler([](QWidget*, MessageBoxSeam::Kind, const QString&, const QString&) {});
+        MessageBoxSeam::setQuestionHandler([this](QWidget*, const QString&, const QString&) {
+            ++questionsAsked;
+            return true;
+        });
+    }
+
+    void cleanupTestCase()
+    {
+        MessageBoxSeam::setBoxHandler(nullptr);
+        MessageBoxSeam::setQuestionHandler(nullptr);
+    }
+
+    void init()
+    {
+        opened.clear();
+        questionsAsked = 0;
+    }
+
+    void menuAndButtonsBesideTheList()
+    {
+        MainWindow w(nullptr, options());
+        DownloadListTreeWidget* list = w.getDownloadList();
+        QVERIFY(list);
+        QCOMPARE(list->actions().size(), 16);
+        QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+        auto* tab = w.findChild<QWidget*>("tabServersDownload");
+        for (const char* name :
+             {"pushButtonMoveNzbFilesToTop", "pushButtonMoveUpFiles", "pushButtonMoveDownFiles",
+              "pushButtonMoveNzbFilesToBottom", "pushButtonPauseFile", "pushButtonPlayFile",
+              "pushButtonRedownloadFiles", "pushButtonDeleteFiles"}) {
+            auto* b = tab->findChild<QPushButton*>(name);
+            QVERIFY2(b, name);
+            QVERIFY(!b->isEnabled());
+        }
+        auto* row = w.findChild<QHBoxLayout*>("horizontalLayout_TreeContainer");
+        QVERIFY(row);
+        QCOMPARE(row->indexOf(list), 0);
+        auto* grid = w.findChild<QGridLayout*>("gridLayout_4");
+        // Above the row of NZB controls (the form keeps a spacer in the same cell).
+        const int index = grid->indexOf(row);
+        QVERIFY(index >= 0);
+        int r = -1, c = -1, rs = 0, cs = 0;
+        grid->getItemPosition(index, &r, &c, &rs, &cs);
+        QCOMPARE(QList<int>({r, c, rs, cs}), QList<int>({0, 0, 1, 1}));
+    }
+
+    void nzbButtonsFollowTheSelectionAndMove()
+    {
+        MainWindow w(nullptr, options());
+        w.getDownloadOrderCommands()->setReorderPauseMs(0);
+        NzbFiles* a = add(w, "A");
+        NzbFiles* b = add(w, "B");
+        auto* top = w.findChild<QPushButton*>("pushButtonMoveTopNzb");
+        auto* open = w.findChild<QPushButton*>("pushButtonOpenDestinationFolder");
+        w.getDownloadList()->clearSelection();
+        QVERIFY(!top->isEnabled());
+        Rows::rowOf(b)->setSelected(true);
+        QVERIFY(top->isEnabled());
+        QVERIFY(!open->isEnabled());
+        QVERIFY(w.getDownloadListMenu()->action(DownloadListMenu::ModifyTitle)->isEnabled());
+
+        top->click();
+        QCOMPARE(rowTitles(w), (QStringList{"B", "A"}));
+        QCOMPARE(DownloadNzbManager::getInstance()->getNzbList(), (QList<NzbFiles*>{b, a}));
+        // Moved to the top, the row lost its selection: the buttons follow.
+        QVERIFY(!top->isEnabled());
+
+        // The Delete key: asked once, then gone from the list, the manager
+        // and the records.
+        Rows::rowOf(a)->setSelected(true);
+        w.getDownloadList()->setFocus();
+        QTest::keyClick(w.getDownloadList(), Qt::Key_Delete);
+        QCOMPARE(questionsAsked, 1);
+        QCOMPARE(rowTitles(w), QStringList{"B"});
+        QVERIFY(a->deleted);
+        QCOMPARE(DownloadNzbManager::getInstance()->getNzbList(), QList<NzbFiles*>{b});
+        NzbConfiguration fresh;
+        fresh.loadNzbs();
+        QCOMPARE(fresh.getQueuedNzbs().size(), 1);
+        QCOMPARE(fresh.getQueuedNzbs().first()->title, QStringLiteral("B"));
+        qDeleteAll(fresh.getQueuedNzbs());
+
+        // Its folder, with characters beyond Latin-1, as a local-file URL.
+        b->tempFolder = programDir.path() + QString::fromUtf8("/Download/Ωμέγα #1");
+        b->getFile(0)->decoded = true;
+        w.getDownloadList()->clearSelection();
+        Rows::rowOf(b)->setSelected(true);
+        QVERIFY(open->isEnabled());
+        open->click();
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(b->tempFolder)});
+        QCOMPARE(opened.first().toLocalFile(), b->tempFolder);
+
+        w.getDownloadList()->selectAll();
+        w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+        QCOMPARE(DownloadNzbManager::getInstance()->getNzbCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestMainWindowDownloadCommands)
+#include "tst_mainwindowdownloadcommands.moc"
