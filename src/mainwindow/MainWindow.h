@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class DialogLogs;
 class EndOfDownloads;
 class InternetWatch;
 class NzbFile;
@@ -106,6 +107,15 @@ public slots:
 private:
     void bringToFront();
     // ---- end of the command line and closing block
+
+    // ---- Mail (MainWindowMail.cpp): the log viewer, kept while the window lives
+public slots:
+    void slotActionLogs();
+
+private:
+    void setUpMail();
+    DialogLogs* dialogLogs = nullptr;
+    // ---- end of the mail block
 
 signals:
     void signalStopThreads(QList<quint32> ids, int button);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,6 +13,8 @@
 #include <QTableWidget>
 
 #include "QsLog/QsLog.h"
+#include "app/AppConfiguration.h"
+#include "dialogs/ui/DialogLogs.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 
@@ -77,6 +80,18 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     entry.show();
     QCoreApplication::processEvents();
     save(entry.grab(), folder + QStringLiteral("/dialog-destination-item.png"), written);
+
+    // The log viewer on this run's log; without logs it would only open a
+    // message box, which nobody is there to close.
+    AppConfiguration* config = AppConfiguration::getInstance();
+    if (!QFileInfo(config->getLogsFolder()).isDir() || config->getLogLevel() == 6)
+        return;
+    DialogLogs logs(window);
+    logs.setWindowFlags(Qt::Window);
+    logs.show();
+    QCoreApplication::processEvents();
+    save(logs.grab(), folder + QStringLiteral("/dialog-logs.png"), written);
+    logs.buttonOkClicked();
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QHeaderView>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QShowEvent>
