@@ -67,6 +67,7 @@ faint() { # file icon
 faint data-center-nntp.png places/server-database
 faint rssbg.png mimetypes/application-rss+xml
 faint Download_256x256.png places/folder-downloads
+faint log_background.png mimetypes/text-x-log
 
 # The scheduler's button while the schedule is off: the clock, greyed.
 convert "$OX/32x32/apps/clock.png" -colorspace Gray -channel A -evaluate multiply 0.55 +channel \

@@ -16,8 +16,10 @@
 
 #include "app/PlayerLookup.h"
 #include "app/ScheduleLookup.h"
+#include "app/SecretText.h"
 #include "app/TemporaryFolders.h"
 #include "platform/Autostart.h"
+#include "platform/SecretStore.h"
 
 namespace {
 
@@ -145,6 +147,8 @@ struct Codec
     std::function<void(AppConfiguration&)> reset;
     std::function<void(AppConfiguration&, const QString&)> read;
     std::function<QString(const AppConfiguration&, bool firstFile)> write;
+    // Run once the whole file is read (secrets need the key setting).
+    std::function<void(AppConfiguration&)> resolve = nullptr;
 };
 
 Codec flag(Member<bool> m, bool byDefault)
@@ -350,6 +354,78 @@ struct AppConfiguration::Setting
 const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
 {
     using C = AppConfiguration;
+    // A password: in the user's keyring when one runs, else encrypted with
+    // the record key; never in clear text. A clear value of an older file is
+    // taken once and the file is rewritten.
+    const auto secret = [](Member<QString> m, Member<SecretSlot> slotOf, const char* name) -> Codec {
+        Codec codec;
+        codec.reset = [=](C& c) {
+            c.*m = QString();
+            c.*slotOf = SecretSlot();
+        };
+        codec.read = [=](C& c, const QString& t) {
+            (c.*slotOf).raw = t;
+            c.*m = QString();
+        };
+        codec.resolve = [=](C& c) {
+            SecretSlot& slot = c.*slotOf;
+            const QString raw = slot.raw;
+            slot.raw.clear();
+            if (raw.isEmpty())
+                return;
+            if (raw == QLatin1String(SecretText::kKeyringMark)) {
+                slot.inKeyring = true;
+                QString value;
+                if (c.secretStore && c.secretStore->isAvailable() &&
+                    c.secretStore->readSecret(c.secretKey(name), &value)) {
+                    c.*m = value;
+                    slot.synced = value;
+                    slot.hasSynced = true;
+                } else {
+                    // Kept as a reference until the user types a new one.
+                    slot.unresolved = true;
+                }
+                return;
+            }
+            QString value;
+            if (SecretText::decrypt(raw, c.serverRecordKey, &value)) {
+                c.*m = value;
+                return;
+            }
+            c.*m = raw;
+            c.secretsToRewrite = true;
+        };
+        codec.write = [=](const C& c, bool firstFile) -> QString {
+            const QString value = c.*m;
+            // The file and keyring state is bookkeeping of a save.
+            SecretSlot& slot = const_cast<C&>(c).*slotOf;
+            if (firstFile)
+                return QString();
+            if (slot.unresolved && value.isEmpty())
+                return QLatin1String(SecretText::kKeyringMark);
+            slot.unresolved = false;
+            const QString key = c.secretKey(name);
+            if (value.isEmpty()) {
+                if (slot.inKeyring && c.secretStore && c.secretStore->isAvailable())
+                    c.secretStore->deleteSecret(key);
+                slot.inKeyring = false;
+                slot.hasSynced = false;
+                return QString();
+            }
+            if (c.secretStore && c.secretStore->isAvailable()) {
+                if (slot.inKeyring && slot.hasSynced && slot.synced == value)
+                    return QLatin1String(SecretText::kKeyringMark);
+                if (c.secretStore->writeSecret(key, value)) {
+                    slot.inKeyring = true;
+                    slot.synced = value;
+                    slot.hasSynced = true;
+                    return QLatin1String(SecretText::kKeyringMark);
+                }
+            }
+            return SecretText::encrypt(value, c.serverRecordKey);
+        };
+        return codec;
+    };
     static const std::vector<Setting> table = {
             {"Scheduling", "SchedulingEnabled", flag(&C::schedulingEnabled, false)},
 
@@ -408,7 +484,7 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             {"Proxy", "ManualProxyType", number(&C::proxyType, 1, within(1, 5, 2))},
             {"Proxy", "Name", text(&C::proxyName)},
             {"Proxy", "Login", text(&C::proxyLogin)},
-            {"Proxy", "Password", text(&C::proxyPassword)},
+            {"Proxy", "Password", secret(&C::proxyPassword, &C::proxyPasswordSlot, "Proxy/Password")},
 
             {"Folders", "Cache", folder(&C::cacheFolder, "Cache")},
             {"Folders", "Download", folder(&C::downloadFolder, "Download")},
@@ -439,7 +515,7 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             {"Mail", "Mail_Server", text(&C::mailServer)},
             {"Mail", "Mail_Port", number(&C::mailPort, 25)},
             {"Mail", "Mail_User", text(&C::mailUser)},
-            {"Mail", "Mail_Password", text(&C::mailPassword)},
+            {"Mail", "Mail_Password", secret(&C::mailPassword, &C::mailPasswordSlot, "Mail/Mail_Password")},
             {"Mail", "Mail_Recipients", recipients(&C::mailRecipients, &C::mailUser)},
     };
     return table;
@@ -451,7 +527,7 @@ AppConfiguration* AppConfiguration::getInstance()
     return &instance;
 }
 
-AppConfiguration::AppConfiguration() : QObject(nullptr)
+AppConfiguration::AppConfiguration() : QObject(nullptr), secretStore(SecretStore::system())
 {
     destinationConfiguration.setGuard(&settingsMutex);
     for (int i = 0; i < ColumnCount; ++i)
@@ -647,12 +723,34 @@ void AppConfiguration::loadConfiguration()
         return;
     }
 
+    bool rewrite;
     {
         QMutexLocker locker(&settingsMutex);
+        secretsToRewrite = false;
         readDocumentRoot(document.documentElement());
+        for (const Setting& s : settings())
+            if (s.codec.resolve)
+                s.codec.resolve(*this);
         loaded = true;
         configurationUnreadable = false;
+        rewrite = secretsToRewrite;
+        secretsToRewrite = false;
     }
+    // A password found in clear text does not stay so on disk.
+    if (rewrite)
+        saveConfiguration();
+}
+
+void AppConfiguration::setSecretStore(SecretStore* store)
+{
+    QMutexLocker locker(&settingsMutex);
+    secretStore = store;
+}
+
+QString AppConfiguration::secretKey(const char* name) const
+{
+    // Per data folder: two program folders keep their own passwords.
+    return dataFolder + QLatin1Char('/') + QLatin1String(name);
 }
 
 void AppConfiguration::readDocumentRoot(const QDomElement& root)

@@ -22,6 +22,7 @@
 #include "app/WebConfiguration.h"
 
 class RssFolder;
+class SecretStore;
 class QDomElement;
 class QXmlStreamWriter;
 
@@ -228,6 +229,10 @@ public:
     GW_SETTING(QString, MailPassword, mailPassword)
     GW_SETTING(QStringList, MailRecipients, mailRecipients)
 
+    // Where the passwords go (the session's keyring by default); none:
+    // encrypted in the file only. Tests set none or a fake.
+    void setSecretStore(SecretStore* store);
+
     // ---- section DownloadListHideShowCol: 7 columns, edited in place
     static const int ColumnCount = 7;
     QList<bool>& getDownloadListColumnsShown() { return columnsShown; }
@@ -240,6 +245,16 @@ private:
     // through that one table.
     struct Setting;
     static const std::vector<Setting>& settings();
+    // What the file and the keyring hold of one password.
+    struct SecretSlot
+    {
+        QString raw;              // the element's text until resolved
+        bool inKeyring = false;   // the file points at the keyring
+        bool unresolved = false;  // the keyring could not be read: keep pointing at it
+        bool hasSynced = false;
+        QString synced;           // what the keyring holds
+    };
+    QString secretKey(const char* name) const;
     enum class Document { First, Saved };
 
     QString configurationFileName() const;
@@ -372,6 +387,11 @@ private:
     QString mailUser;
     QString mailPassword;
     QStringList mailRecipients;
+    // Passwords: their keyring and file state
+    mutable SecretSlot mailPasswordSlot;
+    mutable SecretSlot proxyPasswordSlot;
+    SecretStore* secretStore;
+    bool secretsToRewrite = false;
     // Scheduling
     bool schedulingEnabled;
 

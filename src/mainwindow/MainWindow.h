@@ -14,6 +14,7 @@
 
 class DialogWhatsNew;
 class DialogWizard;
+class DialogLogs;
 class EndOfDownloads;
 class InternetWatch;
 class NzbFile;
@@ -124,6 +125,16 @@ public slots:
 private:
     void bringToFront();
     // ---- end of the command line and closing block
+
+    // ---- Mail (MainWindowMail.cpp): the log viewer, kept while the window lives
+public slots:
+    void slotActionLogs();
+
+private:
+    void setUpMail();
+    static bool sendNzbEndMail(const NzbEndMail& mail, QString* error);
+    DialogLogs* dialogLogs = nullptr;
+    // ---- end of the mail block
 
 signals:
     void signalStopThreads(QList<quint32> ids, int button);

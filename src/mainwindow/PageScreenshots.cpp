@@ -33,6 +33,7 @@
 #include "dialogs/ui/DialogShutdown.h"
 #include "dialogs/ui/DialogWhatsNew.h"
 #include "dialogs/ui/DialogWait.h"
+#include "dialogs/ui/DialogLogs.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 #include "engine/NntpServer.h"
@@ -131,6 +132,18 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
         QCoreApplication::processEvents();
         save(wizard.grab(), folder + QStringLiteral("/dialog-wizard-%1.png").arg(page), written);
     }
+
+    // The log viewer on this run's log; without logs it would only open a
+    // message box, which nobody is there to close.
+    AppConfiguration* config = AppConfiguration::getInstance();
+    if (!QFileInfo(config->getLogsFolder()).isDir() || config->getLogLevel() == 6)
+        return;
+    DialogLogs logs(window);
+    logs.setWindowFlags(Qt::Window);
+    logs.show();
+    QCoreApplication::processEvents();
+    save(logs.grab(), folder + QStringLiteral("/dialog-logs.png"), written);
+    logs.buttonOkClicked();
 }
 
 // The servers export dialog with sample servers, and the window's speed chart

@@ -14,7 +14,10 @@ namespace ProgramFolder {
 inline std::unique_ptr<AppConfiguration> makeStore(const QString& programDir)
 {
     qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
-    return std::unique_ptr<AppConfiguration>(new AppConfiguration());
+    std::unique_ptr<AppConfiguration> store(new AppConfiguration());
+    // Tests never touch the user's keyring: passwords go to the file, encrypted.
+    store->setSecretStore(nullptr);
+    return store;
 }
 
 inline QString dataFolderOf(const QString& programDir)

@@ -1,0 +1,311 @@
+#include "dialogs/ui/DialogLogs.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QShowEvent>
+#include <QTableWidgetItem>
+#include <QTextCodec>
+#include <QTextStream>
+
+#include <vector>
+
+#include "app/AppConfiguration.h"
+#include "ui_DialogLogs.h"
+#include "uicommon/MessageBoxSeam.h"
+
+namespace {
+
+const int kLogOff = 6;
+
+struct Row
+{
+    QString time;
+    QString message;
+    QColor colour;
+};
+
+}  // namespace
+
+DialogLogs::DialogLogs(QWidget* parent, AppConfiguration* config)
+    : QDialog(parent), ui(new Ui::DialogLogs), config(config ? config : AppConfiguration::getInstance())
+{
+    ui->setupUi(this);
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &DialogLogs::buttonOkClicked);
+    connect(ui->checkBoxProcessNewData, &QCheckBox::clicked, this, &DialogLogs::checkProcessNewData);
+    connect(ui->pushButtonDeleteLog, &QPushButton::clicked, this, &DialogLogs::deleteCurrentLogFile);
+    connect(ui->pushButtonDeleteAllLogs, &QPushButton::clicked, this, &DialogLogs::deleteAllLogs);
+    connect(ui->comboBoxLogName, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &DialogLogs::comboBoxLogNameIndexChanged);
+    connect(ui->lineEditRefreshTimeSecs, &QLineEdit::editingFinished, this,
+            &DialogLogs::refreshTimeEditFinished);
+    connect(&followTimer, &QTimer::timeout, this, &DialogLogs::loadLogFile);
+    listLogFiles();
+}
+
+DialogLogs::~DialogLogs()
+{
+    delete ui;
+}
+
+QString DialogLogs::filePathOf(const QString& name) const
+{
+    return config->getLogsFolder() + QDir::separator() + name;
+}
+
+void DialogLogs::listLogFiles()
+{
+    // Clearing reaches comboBoxLogNameIndexChanged(-1): the timer stops and
+    // no file is shown until one is chosen below.
+    ui->comboBoxLogName->clear();
+    followTimer.stop();
+    ui->lineEditRefreshTimeSecs->setText(QString::number(interval / 1000));
+
+    const QString folder = config->getLogsFolder();
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        MessageBoxSeam::critical(this, tr("Gravelwick+"), tr("No log found in %1").arg(folder));
+        return;
+    }
+    QStringList names = dir.entryList({QStringLiteral("*.log")}, QDir::Files);
+    names.sort();
+    const QString currentLog = config->getCurrentLogFileName();
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}-\\d{2}\\.\\d{2}\\.\\d{2}$"));
+    {
+        const QSignalBlocker blocker(ui->comboBoxLogName);
+        for (int i = names.size() - 1; i >= 0; --i) {
+            const QString& name = names.at(i);
+            QString base = name;
+            base.chop(4);
+            QString shown = name;
+            if (stamp.match(base).hasMatch()) {
+                shown = tr("DD-MM-YYYY hh:mm:ss");
+                shown.replace(QLatin1String("YYYY"), base.mid(0, 4));
+                shown.replace(QLatin1String("MM"), base.mid(5, 2));
+                shown.replace(QLatin1String("DD"), base.mid(8, 2));
+                shown.replace(QLatin1String("hh"), base.mid(11, 2));
+                shown.replace(QLatin1String("mm"), base.mid(14, 2));
+                shown.replace(QLatin1String("ss"), base.mid(17, 2));
+            }
+            ui->comboBoxLogName->addItem(shown, name);
+        }
+        const int running = ui->comboBoxLogName->findData(currentLog);
+        ui->comboBoxLogName->setCurrentIndex(running >= 0 ? running : (names.isEmpty() ? -1 : 0));
+    }
+    const bool any = ui->comboBoxLogName->count() > 0;
+    ui->pushButtonDeleteLog->setEnabled(any);
+    ui->pushButtonDeleteAllLogs->setEnabled(any);
+    if (!any) {
+        // Nothing left to show: no rows of a deleted file stay on screen.
+        currentFile.clear();
+        ui->tableWidgetLogs->setRowCount(0);
+        return;
+    }
+    currentFile = filePathOf(ui->comboBoxLogName->currentData().toString());
+    rememberedSize = -1;
+    loadLogFile();
+    if (ui->checkBoxProcessNewData->isChecked())
+        followTimer.start(interval);
+}
+
+bool DialogLogs::parseLine(const QString& line, QString* level, QString* time, QString* message)
+{
+    // "LEVEL yyyy-MM-ddThh:mm:ss.zzz message": the level right-aligned in
+    // five characters, the message from position 30.
+    if (line.size() < 31)
+        return false;
+    const QString lvl = line.left(5).trimmed().toLower();
+    if (lvl != QLatin1String("info") && lvl != QLatin1String("warn") && lvl != QLatin1String("error"))
+        return false;
+    const QString stamp = line.mid(6, 23);
+    QString text = line.mid(30);
+    // The logger ends every item with a space and quotes a lone text item.
+    if (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
+        text = text.mid(1, text.size() - 2);
+    *level = lvl;
+    *time = stamp.left(10) + QLatin1Char(' ') + stamp.mid(11);
+    *message = text;
+    return true;
+}
+
+void DialogLogs::loadLogFile()
+{
+    if (currentFile.isEmpty())
+        return;
+    const QFileInfo info(currentFile);
+    if (!info.exists()) {
+        followTimer.stop();
+        MessageBoxSeam::critical(this, tr("Gravelwick+"), tr("Log file not found: %1").arg(currentFile));
+        return;
+    }
+    if (info.size() == rememberedSize)
+        return;
+    rememberedSize = info.size();
+    QTableWidget* table = ui->tableWidgetLogs;
+    table->setRowCount(0);
+    QFile file(currentFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    std::vector<Row> rows;
+    QTextStream in(&file);
+    in.setCodec(QTextCodec::codecForName("UTF-8"));
+    QString line;
+    while (in.readLineInto(&line)) {
+        QString level, time, message;
+        if (!parseLine(line, &level, &time, &message))
+            continue;
+        QColor colour(0, 0, 0);
+        if (level == QLatin1String("warn"))
+            colour = QColor(255, 108, 40);
+        else if (level == QLatin1String("error"))
+            colour = QColor(255, 40, 25);
+        rows.push_back({time, message, colour});
+    }
+    file.close();
+    // The last line of the file on top.
+    const QFont small(QStringLiteral("Arial"), 8);
+    table->setFont(small);
+    // Rows as high as the small font, not the form's larger one.
+    table->verticalHeader()->setDefaultSectionSize(QFontMetrics(small).height() + 6);
+    const int count = int(rows.size());
+    table->setRowCount(count);
+    for (int i = 0; i < count; ++i) {
+        const Row& r = rows[size_t(count - 1 - i)];
+        auto* timeItem = new QTableWidgetItem(r.time);
+        auto* messageItem = new QTableWidgetItem(r.message);
+        timeItem->setForeground(QBrush(r.colour));
+        messageItem->setForeground(QBrush(r.colour));
+        table->setItem(i, 0, timeItem);
+        table->setItem(i, 1, messageItem);
+    }
+}
+
+void DialogLogs::comboBoxLogNameIndexChanged(int index)
+{
+    followTimer.stop();
+    if (index < 0) {
+        currentFile.clear();
+        return;
+    }
+    currentFile = filePathOf(ui->comboBoxLogName->itemData(index).toString());
+    rememberedSize = -1;
+    loadLogFile();
+    if (ui->checkBoxProcessNewData->isChecked())
+        followTimer.start(interval);
+}
+
+void DialogLogs::checkProcessNewData()
+{
+    followTimer.stop();
+    const bool on = ui->checkBoxProcessNewData->isChecked();
+    ui->lineEditRefreshTimeSecs->setEnabled(on);
+    if (on)
+        followTimer.start(interval);
+}
+
+void DialogLogs::refreshTimeEditFinished()
+{
+    const QString text = ui->lineEditRefreshTimeSecs->text().trimmed();
+    ui->tableWidgetLogs->setFocus(Qt::OtherFocusReason);
+    if (stopping)
+        return;
+    bool ok = false;
+    const int seconds = text.toInt(&ok, 10);
+    if (text.isEmpty() || !ok || seconds < 1) {
+        ui->lineEditRefreshTimeSecs->setText(QString::number(interval / 1000));
+        return;
+    }
+    if (seconds != interval / 1000) {
+        interval = seconds * 1000;
+        followTimer.stop();
+        if (ui->checkBoxProcessNewData->isChecked())
+            followTimer.start(interval);
+    }
+}
+
+void DialogLogs::deleteCurrentLogFile()
+{
+    if (ui->comboBoxLogName->count() == 0)
+        return;
+    const QString name = ui->comboBoxLogName->currentData().toString();
+    if (name == config->getCurrentLogFileName()) {
+        MessageBoxSeam::critical(this, tr("Gravelwick+"), tr("Cannot delete current log file"));
+        return;
+    }
+    if (!MessageBoxSeam::question(nullptr, QString(),
+                                  tr("Delete current log file.") + QStringLiteral("\n\n") +
+                                          tr("Do you really want to delete the current log file?")))
+        return;
+    QFile::remove(filePathOf(name));
+    currentFile.clear();
+    listLogFiles();
+}
+
+void DialogLogs::deleteAllLogs()
+{
+    const QDir dir(config->getLogsFolder());
+    if (ui->comboBoxLogName->count() < 2 || !dir.exists())
+        return;
+    if (!MessageBoxSeam::question(
+                nullptr, QString(),
+                tr("Delete logs files.") + QStringLiteral("\n\n") +
+                        tr("Do you really want to delete all logs files (Except the last one)?")))
+        return;
+    const QString running = config->getCurrentLogFileName();
+    const QStringList names = dir.entryList({QStringLiteral("*.log")}, QDir::Files);
+    for (const QString& name : names) {
+        if (name.compare(running, Qt::CaseInsensitive) != 0)
+            QFile::remove(dir.filePath(name));
+    }
+    currentFile.clear();
+    listLogFiles();
+}
+
+void DialogLogs::buttonOkClicked()
+{
+    followTimer.stop();
+    stopping = true;
+    accept();
+}
+
+void DialogLogs::closeEvent(QCloseEvent* event)
+{
+    followTimer.stop();
+    stopping = true;
+    event->accept();
+}
+
+void DialogLogs::keyPressEvent(QKeyEvent* event)
+{
+    // Escape does not close the viewer, Enter does not press Ok.
+    event->accept();
+}
+
+void DialogLogs::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!noticeShown && config->getLogLevel() == kLogOff) {
+        noticeShown = true;
+        MessageBoxSeam::information(this, tr("Gravelwick+"),
+                                    tr("Logs are not enabled.\nIf you want to activate this functionnality "
+                                       "you have to enable it via "
+                                       "the configuration of the application."));
+    }
+}
+
+void DialogLogs::prepareShow()
+{
+    stopping = false;
+    ui->lineEditRefreshTimeSecs->setText(QString::number(interval / 1000));
+    ui->tableWidgetLogs->setFocus(Qt::OtherFocusReason);
+    if (ui->comboBoxLogName->count() == 0)
+        listLogFiles();
+    else if (ui->checkBoxProcessNewData->isChecked())
+        followTimer.start(interval);
+}

@@ -1,0 +1,243 @@
+#include <QDomDocument>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "ProgramFolder.h"
+#include "TestFiles.h"
+#include "app/AppConfiguration.h"
+#include "app/SecretText.h"
+#include "platform/SecretStore.h"
+
+namespace {
+
+// A keyring that keeps its secrets in memory.
+class FakeSecretStore : public SecretStore
+{
+public:
+    bool isAvailable() override { return available; }
+    bool readSecret(const QString& key, QString* value) override
+    {
+        ++reads;
+        if (!available || !secrets.contains(key))
+            return false;
+        *value = secrets.value(key);
+        return true;
+    }
+    bool writeSecret(const QString& key, const QString& value) override
+    {
+        ++writes;
+        if (!available || failWrites)
+            return false;
+        secrets.insert(key, value);
+        return true;
+    }
+    bool deleteSecret(const QString& key) override
+    {
+        secrets.remove(key);
+        return available;
+    }
+
+    bool available = true;
+    bool failWrites = false;
+    int reads = 0;
+    int writes = 0;
+    QHash<QString, QString> secrets;
+};
+
+const QString kMail = QStringLiteral("m@il pässwörd <&>");
+const QString kProxy = QStringLiteral("proxy-secret-0123456789abcdef");  // 29 characters
+
+// The text of <section><element> in the saved file.
+QString elementText(const QString& path, const QString& section, const QString& element)
+{
+    QDomDocument doc;
+    if (!doc.setContent(TestFiles::readFile(path)))
+        return QStringLiteral("<unparsable>");
+    return doc.documentElement().firstChildElement(section).firstChildElement(element).text();
+}
+
+}  // namespace
+
+class TestConfigSecrets : public QObject
+{
+    Q_OBJECT
+
+    QString programDir(QTemporaryDir& dir) { return dir.filePath(QStringLiteral("program")); }
+
+    std::unique_ptr<AppConfiguration> loaded(const QString& program, SecretStore* keyring)
+    {
+        auto store = ProgramFolder::makeStore(program);
+        store->setSecretStore(keyring);
+        store->loadConfiguration();
+        return store;
+    }
+
+private slots:
+    // Without a keyring both passwords are written encrypted, never in clear,
+    // in an owner-only file, and read back as typed.
+    void encryptedWithoutKeyring()
+    {
+        QTemporaryDir dir;
+        const QString program = programDir(dir);
+        {
+            auto store = loaded(program, nullptr);
+            store->setMailPassword(kMail);
+            store->setProxyPassword(kProxy);
+            QVERIFY(store->saveConfiguration());
+        }
+        const QString path = ProgramFolder::configPathOf(program);
+        const QByteArray file = TestFiles::readFile(path);
+        QVERIFY(!file.contains(kMail.toUtf8()));
+        QVERIFY(!file.contains("m@il"));
+        QVERIFY(!file.contains(kProxy.toUtf8()));
+        QVERIFY(elementText(path, QStringLiteral("Mail"), QStringLiteral("Mail_Password"))
+                        .startsWith("gw-aes:"));
+        QVERIFY(elementText(path, QStringLiteral("Proxy"), QStringLiteral("Password")).startsWith("gw-aes:"));
+        QCOMPARE(TestFiles::modeOf(path), 0600);
+
+        auto again = loaded(program, nullptr);
+        QCOMPARE(again->getMailPassword(), kMail);
+        QCOMPARE(again->getProxyPassword(), kProxy);
+    }
+
+    // A clear password of an older file is read once, and the file is
+    // rewritten at once without it.
+    void clearValueIsMigrated_data()
+    {
+        QTest::addColumn<bool>("keyring");
+        QTest::newRow("to the encrypted form") << false;
+        QTest::newRow("to the keyring") << true;
+    }
+
+    void clearValueIsMigrated()
+    {
+        QFETCH(bool, keyring);
+        QTemporaryDir dir;
+        const QString program = programDir(dir);
+        const QString path = ProgramFolder::configPathOf(program);
+        QVERIFY(TestFiles::writeFile(path,
+                                     "<?xml version=\"1.0\"?>\n<Gravelwick_Plus>\n"
+                                     " <Proxy><Enabled>1</Enabled><Login>me</Login><Password>" +
+                                             kProxy.toUtf8() +
+                                             "</Password></Proxy>\n"
+                                             " <Mail><Mail_Server>smtp.example.org</"
+                                             "Mail_Server><Mail_Password>m@il p&#228;ssw&#246;rd "
+                                             "&lt;&amp;&gt;</Mail_Password></Mail>\n</Gravelwick_Plus>\n"));
+        FakeSecretStore fake;
+        auto store = loaded(program, keyring ? &fake : nullptr);
+        QCOMPARE(store->getMailPassword(), kMail);
+        QCOMPARE(store->getProxyPassword(), kProxy);
+
+        const QByteArray file = TestFiles::readFile(path);
+        QVERIFY(!file.contains(kProxy.toUtf8()));
+        QVERIFY(!file.contains("m@il"));
+        QCOMPARE(elementText(path, QStringLiteral("Mail"), QStringLiteral("Mail_Server")),
+                 QStringLiteral("smtp.example.org"));
+        const QString form = keyring ? QStringLiteral("gw-keyring:") : QStringLiteral("gw-aes:");
+        QVERIFY(elementText(path, QStringLiteral("Mail"), QStringLiteral("Mail_Password")).startsWith(form));
+        QVERIFY(elementText(path, QStringLiteral("Proxy"), QStringLiteral("Password")).startsWith(form));
+        QCOMPARE(TestFiles::modeOf(path), 0600);
+        if (keyring) {
+            QCOMPARE(fake.secrets.size(), 2);
+            QVERIFY(fake.secrets.values().contains(kMail));
+            QVERIFY(fake.secrets.values().contains(kProxy));
+        }
+
+        auto again = loaded(program, keyring ? &fake : nullptr);
+        QCOMPARE(again->getMailPassword(), kMail);
+        QCOMPARE(again->getProxyPassword(), kProxy);
+    }
+
+    // With a keyring the file only points at it; a run without the keyring
+    // keeps pointing at it instead of losing the password; an emptied
+    // password leaves the keyring too.
+    void keyringEntries()
+    {
+        QTemporaryDir dir;
+        const QString program = programDir(dir);
+        const QString path = ProgramFolder::configPathOf(program);
+        FakeSecretStore fake;
+        {
+            auto store = loaded(program, &fake);
+            store->setMailPassword(kMail);
+            QVERIFY(store->saveConfiguration());
+            const int writes = fake.writes;
+            QVERIFY(store->saveConfiguration());
+            QCOMPARE(fake.writes, writes);  // an unchanged password is not written again
+        }
+        QCOMPARE(elementText(path, QStringLiteral("Mail"), QStringLiteral("Mail_Password")),
+                 QStringLiteral("gw-keyring:"));
+        QVERIFY(!TestFiles::readFile(path).contains("m@il"));
+
+        fake.available = false;
+        {
+            auto store = loaded(program, &fake);
+            QCOMPARE(store->getMailPassword(), QString());
+            QVERIFY(store->saveConfiguration());
+        }
+        QCOMPARE(elementText(path, QStringLiteral("Mail"), QStringLiteral("Mail_Password")),
+                 QStringLiteral("gw-keyring:"));
+
+        fake.available = true;
+        {
+            auto store = loaded(program, &fake);
+            QCOMPARE(store->getMailPassword(), kMail);
+            store->setMailPassword(QString());
+            QVERIFY(store->saveConfiguration());
+        }
+        QCOMPARE(elementText(path, QStringLiteral("Mail"), QStringLiteral("Mail_Password")), QString());
+        QVERIFY(fake.secrets.isEmpty());
+    }
+
+    // A keyring that refuses the write: the file gets the encrypted form.
+    void keyringWriteFails()
+    {
+        QTemporaryDir dir;
+        const QString program = programDir(dir);
+        FakeSecretStore fake;
+        fake.failWrites = true;
+        auto store = loaded(program, &fake);
+        store->setProxyPassword(kProxy);
+        QVERIFY(store->saveConfiguration());
+        const QString path = ProgramFolder::configPathOf(program);
+        QVERIFY(elementText(path, QStringLiteral("Proxy"), QStringLiteral("Password")).startsWith("gw-aes:"));
+        auto again = loaded(program, nullptr);
+        QCOMPARE(again->getProxyPassword(), kProxy);
+    }
+
+    void cipherText_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("one character") << QStringLiteral("x");
+        QTest::newRow("15 bytes") << QStringLiteral("123456789012345");
+        QTest::newRow("16 bytes") << QStringLiteral("1234567890123456");
+        QTest::newRow("17 bytes") << QStringLiteral("12345678901234567");
+        QTest::newRow("non-ASCII") << QStringLiteral("Grüße 😀 ");
+    }
+
+    void cipherText()
+    {
+        QFETCH(QString, value);
+        const QByteArray key =
+                QByteArray::fromHex("2468cfd632ef6d6354ebb58e40e54f7de201895ec5a4293270617020cee5ad0d");
+        const QString a = SecretText::encrypt(value, key);
+        const QString b = SecretText::encrypt(value, key);
+        QVERIFY(a.startsWith(QLatin1String("gw-aes:")));
+        QVERIFY(a != b);  // a fresh IV each time: equal passwords do not look equal
+        QString back;
+        QVERIFY(SecretText::decrypt(a, key, &back));
+        QCOMPARE(back, value);
+        // Another key or a changed byte does not give a password.
+        QByteArray otherKey = key;
+        otherKey[0] = char(otherKey[0] ^ 1);
+        QString wrong;
+        const bool otherOk = SecretText::decrypt(a, otherKey, &wrong);
+        QVERIFY(!otherOk || wrong != value);
+        QVERIFY(!SecretText::decrypt(QStringLiteral("plain text"), key, &wrong));
+        QVERIFY(!SecretText::decrypt(QStringLiteral("gw-aes:%%%"), key, &wrong));
+    }
+};
+
+QTEST_MAIN(TestConfigSecrets)
+#include "tst_configsecrets.moc"

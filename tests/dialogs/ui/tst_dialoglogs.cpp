@@ -1,0 +1,364 @@
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "ProgramFolder.h"
+#include "QsLog/QsLog.h"
+#include "QsLog/QsLogDest.h"
+#include "TestFiles.h"
+#include "dialogs/ui/DialogLogs.h"
+#include "uicommon/MessageBoxSeam.h"
+
+namespace {
+
+struct Box
+{
+    MessageBoxSeam::Kind kind;
+    QString title;
+    QString text;
+};
+
+// A message as the logger streams it: a lone text is quoted, every item
+// followed by a space.
+QString streamed(const QString& text)
+{
+    QString buffer;
+    QDebug(&buffer) << text;
+    return buffer;
+}
+
+// A log file written through the logger's own file destination.
+void writeLog(const QString& path, const QList<QPair<int, QString>>& lines)
+{
+    std::unique_ptr<QsLogging::Destination> file(QsLogging::createFileDestination(path));
+    QDateTime when(QDate(2013, 12, 24), QTime(10, 30, 5, 7));
+    for (const auto& l : lines) {
+        file->output(QsLogging::LogLine::formatLine(l.first, when, l.second));
+        when = when.addSecs(1);
+    }
+}
+
+}  // namespace
+
+class TestDialogLogs : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<AppConfiguration> store;
+    QList<Box> boxes;
+    bool answer = true;
+    int questions = 0;
+    QString logs;
+    QString current;
+
+    QComboBox* combo(DialogLogs& d) { return d.findChild<QComboBox*>(QStringLiteral("comboBoxLogName")); }
+    QTableWidget* table(DialogLogs& d)
+    {
+        return d.findChild<QTableWidget*>(QStringLiteral("tableWidgetLogs"));
+    }
+    QLineEdit* refresh(DialogLogs& d)
+    {
+        return d.findChild<QLineEdit*>(QStringLiteral("lineEditRefreshTimeSecs"));
+    }
+
+    void select(DialogLogs& d, const QString& name)
+    {
+        const int i = combo(d)->findData(name);
+        QVERIFY(i >= 0);
+        combo(d)->setCurrentIndex(i);
+    }
+
+    void removeOthers()
+    {
+        for (const QString& name : QDir(logs).entryList(QDir::Files))
+            if (name != current)
+                QFile::remove(QDir(logs).filePath(name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(resources);
+        QVERIFY(dir.isValid());
+        store = ProgramFolder::makeStore(dir.filePath(QStringLiteral("program")));
+        store->loadConfiguration();
+        // This run's log, written by the logger itself.
+        QVERIFY(store->initLogs());
+        logs = store->getLogsFolder();
+        current = store->getCurrentLogFileName();
+        QLOG_INFO() << QStringLiteral("Started");
+        QVERIFY(QFileInfo::exists(QDir(logs).filePath(current)));
+        MessageBoxSeam::setBoxHandler(
+                [this](QWidget*, MessageBoxSeam::Kind kind, const QString& title, const QString& text) {
+                    boxes.append({kind, title, text});
+                });
+        MessageBoxSeam::setQuestionHandler([this](QWidget*, const QString&, const QString&) {
+            ++questions;
+            return answer;
+        });
+    }
+
+    void init()
+    {
+        boxes.clear();
+        questions = 0;
+        answer = true;
+        removeOthers();
+        store->setLogLevel(QsLogging::InfoLevel);
+    }
+
+    // Newest name first, shown as a date; this run's log is chosen even when
+    // a newer-named file exists; a name of another form shows as it is.
+    void listing()
+    {
+        writeLog(QDir(logs).filePath(QStringLiteral("2013.12.24-10.30.05.log")), {{2, streamed("old")}});
+        writeLog(QDir(logs).filePath(QStringLiteral("2099.01.01-00.00.00.log")), {{2, streamed("future")}});
+        writeLog(QDir(logs).filePath(QStringLiteral("notes.log")), {{2, streamed("n")}});
+        TestFiles::writeFile(QDir(logs).filePath(QStringLiteral("other.txt")), "x");
+        DialogLogs d(nullptr, store.get());
+        QStringList names, shown;
+        for (int i = 0; i < combo(d)->count(); ++i) {
+            names << combo(d)->itemData(i).toString();
+            shown << combo(d)->itemText(i);
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("notes.log"), QStringLiteral("2099.01.01-00.00.00.log"),
+                                     current, QStringLiteral("2013.12.24-10.30.05.log")}));
+        QCOMPARE(shown.value(0), QStringLiteral("notes.log"));
+        QCOMPARE(shown.value(3), QStringLiteral("24-12-2013 10:30:05"));
+        QCOMPARE(combo(d)->currentData().toString(), current);
+        QCOMPARE(d.getCurrentFile(), QDir(logs).filePath(current));
+        QVERIFY(d.isFollowing());
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // The file's kept lines with the last on top, coloured by level; trace,
+    // debug and fatal lines are left out.
+    void rowsAndColours()
+    {
+        const QString name = QStringLiteral("2013.12.24-10.30.05.log");
+        writeLog(QDir(logs).filePath(name),
+                 {{0, streamed("trace")},
+                  {1, streamed("debug")},
+                  {2, streamed("info line")},
+                  {3, streamed("warn line")},
+                  {4, QStringLiteral("Failed to send Mail Notification : ") + streamed("535 refused")},
+                  {5, streamed("fatal")}});
+        DialogLogs d(nullptr, store.get());
+        select(d, name);
+        QTableWidget* t = table(d);
+        QCOMPARE(t->rowCount(), 3);
+        const QColor red(255, 40, 25), orange(255, 108, 40), black(0, 0, 0);
+        QCOMPARE(t->item(0, 1)->text(), QStringLiteral("Failed to send Mail Notification : \"535 refused\""));
+        QCOMPARE(t->item(0, 0)->text(), QStringLiteral("2013-12-24 10:30:09.007"));
+        QCOMPARE(t->item(0, 0)->foreground().color(), red);
+        QCOMPARE(t->item(0, 1)->foreground().color(), red);
+        QCOMPARE(t->item(1, 1)->text(), QStringLiteral("warn line"));
+        QCOMPARE(t->item(1, 1)->foreground().color(), orange);
+        QCOMPARE(t->item(2, 1)->text(), QStringLiteral("info line"));
+        QCOMPARE(t->item(2, 1)->foreground().color(), black);
+    }
+
+    // Lines at the edge of the layout: 30 characters hold no message at all.
+    void lineLengths_data()
+    {
+        QTest::addColumn<QString>("message");  // what follows the 30-character prefix
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("30 characters") << QString() << false << QString();
+        QTest::newRow("31 characters") << QStringLiteral("X") << true << QStringLiteral("X");
+        QTest::newRow("32 characters") << QStringLiteral("X ") << true << QStringLiteral("X");
+        QTest::newRow("33 characters: empty text") << QStringLiteral("\"\" ") << true << QString();
+        QTest::newRow("quoted text") << QStringLiteral("\"a b\" ") << true << QStringLiteral("a b");
+        QTest::newRow("text, then a quoted item")
+                << QStringLiteral("Saved \"/tmp/x\" ") << true << QStringLiteral("Saved \"/tmp/x\"");
+    }
+
+    void lineLengths()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, kept);
+        QFETCH(QString, shown);
+        const QString name = QStringLiteral("2013.12.24-10.30.05.log");
+        const QString line =
+                QsLogging::LogLine::formatLine(2, QDateTime(QDate(2013, 12, 24), QTime(10, 30, 5)), message);
+        QCOMPARE(line.size(), 30 + message.size());
+        TestFiles::writeFile(QDir(logs).filePath(name), line.toUtf8() + "\n");
+        DialogLogs d(nullptr, store.get());
+        select(d, name);
+        QCOMPARE(table(d)->rowCount(), kept ? 1 : 0);
+        if (kept)
+            QCOMPARE(table(d)->item(0, 1)->text(), shown);
+    }
+
+    // The running process's log is never deleted; the others go on request.
+    void deleting()
+    {
+        const QString old = QStringLiteral("2013.12.24-10.30.05.log");
+        const QString older = QStringLiteral("2012.01.02-03.04.05.log");
+        writeLog(QDir(logs).filePath(old), {{2, streamed("old")}});
+        writeLog(QDir(logs).filePath(older), {{2, streamed("older")}});
+        DialogLogs d(nullptr, store.get());
+        auto* deleteOne = d.findChild<QPushButton*>(QStringLiteral("pushButtonDeleteLog"));
+        auto* deleteAll = d.findChild<QPushButton*>(QStringLiteral("pushButtonDeleteAllLogs"));
+        QVERIFY(deleteOne->isEnabled() && deleteAll->isEnabled());
+
+        deleteOne->click();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).kind, MessageBoxSeam::Critical);
+        QCOMPARE(boxes.at(0).text, QStringLiteral("Cannot delete current log file"));
+        QCOMPARE(questions, 0);
+        QVERIFY(QFileInfo::exists(QDir(logs).filePath(current)));
+
+        select(d, old);
+        answer = false;
+        deleteOne->click();
+        QCOMPARE(questions, 1);
+        QVERIFY(QFileInfo::exists(QDir(logs).filePath(old)));
+        answer = true;
+        deleteOne->click();
+        QVERIFY(!QFileInfo::exists(QDir(logs).filePath(old)));
+        QCOMPARE(combo(d)->count(), 2);
+        QCOMPARE(combo(d)->currentData().toString(), current);
+
+        deleteAll->click();
+        QCOMPARE(questions, 3);
+        QCOMPARE(QDir(logs).entryList(QDir::Files), QStringList{current});
+        QCOMPARE(combo(d)->count(), 1);
+        // With one entry left there is nothing to ask.
+        deleteAll->click();
+        QCOMPARE(questions, 3);
+        QVERIFY(QFileInfo::exists(QDir(logs).filePath(current)));
+    }
+
+    // New lines of the running log come on top at the next tick; a switch to
+    // a file of the same size loads it.
+    void followingAndSwitching()
+    {
+        DialogLogs d(nullptr, store.get());
+        QLOG_WARN() << QStringLiteral("late warning");
+        d.loadLogFile();
+        QCOMPARE(table(d)->item(0, 1)->text(), QStringLiteral("late warning"));
+        QCOMPARE(table(d)->item(0, 1)->foreground().color(), QColor(255, 108, 40));
+
+        const QString a = QStringLiteral("2013.12.24-10.30.05.log");
+        const QString b = QStringLiteral("2013.12.25-10.30.05.log");
+        writeLog(QDir(logs).filePath(a), {{2, streamed("aaaa")}});
+        writeLog(QDir(logs).filePath(b), {{4, streamed("bbbb")}});
+        QCOMPARE(QFileInfo(QDir(logs).filePath(a)).size(), QFileInfo(QDir(logs).filePath(b)).size());
+        d.listLogFiles();
+        select(d, a);
+        QCOMPARE(table(d)->item(0, 1)->text(), QStringLiteral("aaaa"));
+        select(d, b);
+        QCOMPARE(table(d)->item(0, 1)->text(), QStringLiteral("bbbb"));
+
+        // The shown file disappears: the follow stops with a message.
+        QFile::remove(QDir(logs).filePath(b));
+        d.loadLogFile();
+        QVERIFY(!d.isFollowing());
+        QCOMPARE(boxes.last().text, QStringLiteral("Log file not found: %1").arg(QDir(logs).filePath(b)));
+    }
+
+    void refreshValue_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("0 puts the value back") << "0" << 5000 << "5";
+        QTest::newRow("blank puts the value back") << " " << 5000 << "5";
+        QTest::newRow("3 seconds") << "3" << 3000 << "3";
+    }
+
+    void refreshValue()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, interval);
+        QFETCH(QString, shown);
+        DialogLogs d(nullptr, store.get());
+        refresh(d)->setText(typed);
+        d.refreshTimeEditFinished();
+        QCOMPARE(d.getInterval(), interval);
+        QCOMPARE(refresh(d)->text().trimmed(), shown);
+        QVERIFY(d.isFollowing());
+    }
+
+    // After Ok the viewer stops; the refresh field does nothing until it is
+    // shown again.
+    void okStopsUntilShownAgain()
+    {
+        DialogLogs d(nullptr, store.get());
+        d.show();
+        d.buttonOkClicked();
+        QVERIFY(!d.isFollowing());
+        refresh(d)->setText(QStringLiteral("7"));
+        d.refreshTimeEditFinished();
+        QCOMPARE(d.getInterval(), 5000);
+        d.prepareShow();
+        QVERIFY(d.isFollowing());
+        refresh(d)->setText(QStringLiteral("7"));
+        d.refreshTimeEditFinished();
+        QCOMPARE(d.getInterval(), 7000);
+    }
+
+    // Logging off: the notice comes at the first show only.
+    void loggingOffNotice()
+    {
+        store->setLogLevel(QsLogging::OffLevel);
+        DialogLogs d(nullptr, store.get());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).kind, MessageBoxSeam::Information);
+        QVERIFY(boxes.at(0).text.startsWith(QLatin1String("Logs are not enabled.")));
+        d.hide();
+        d.prepareShow();
+        d.show();
+        QCOMPARE(boxes.size(), 1);
+    }
+
+    void missingFolder()
+    {
+        QTemporaryDir other;
+        auto empty = ProgramFolder::makeStore(other.filePath(QStringLiteral("program")));
+        DialogLogs d(nullptr, empty.get());
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).kind, MessageBoxSeam::Critical);
+        QCOMPARE(boxes.at(0).text, QStringLiteral("No log found in %1").arg(empty->getLogsFolder()));
+        QCOMPARE(combo(d)->count(), 0);
+        QVERIFY(!d.findChild<QPushButton*>(QStringLiteral("pushButtonDeleteLog"))->isEnabled());
+    }
+
+    // A picture for a person to look at; written where GW_SCREENSHOT_DIR says.
+    void screenshot()
+    {
+        const QString name = QStringLiteral("2013.12.24-10.30.05.log");
+        writeLog(QDir(logs).filePath(name),
+                 {{2, streamed("Gravelwick+ started")},
+                  {2, QStringLiteral("Server news.example.org : ") + streamed("8 connections")},
+                  {3, streamed("Segment 12 of Holiday.part01.rar is missing on news.example.org")},
+                  {2, streamed("Holiday.nzb downloaded")},
+                  {4, QStringLiteral("Failed to send Mail Notification : ") + streamed("535 5.7.8 refused")},
+                  {2, streamed("PAR2 verification of Holiday.nzb: all files are complete")}});
+        DialogLogs d(nullptr, store.get());
+        select(d, name);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const QPixmap pixmap = d.grab();
+        QVERIFY(!pixmap.isNull());
+        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
+        if (!out.isEmpty()) {
+            QDir().mkpath(out);
+            QVERIFY(pixmap.save(out + QStringLiteral("/dialog-logs.png")));
+        }
+    }
+};
+
+QTEST_MAIN(TestDialogLogs)
+#include "tst_dialoglogs.moc"
