@@ -312,6 +312,12 @@ private:
     std::unique_ptr<SchedulerTick> schedulerTick;
     std::unique_ptr<EndOfDownloads> endOfDownloads;
 
+    // ---- Settings (MainWindowSettings.cpp)
+private:
+    // The settings dialog, modal; its OK is then applied to the running program.
+    void runSettingsDialog();
+    void applySettings();
+
     // ---- closing, signals and the command line
 public:
     // SIGTERM, SIGINT or SIGHUP: the same close and save as the user's quit,

@@ -23,6 +23,12 @@ MessageBoxSeam::SaveFileHandler& saveFileHandler()
     return handler;
 }
 
+MessageBoxSeam::OpenFileHandler& openFileHandler()
+{
+    static MessageBoxSeam::OpenFileHandler handler;
+    return handler;
+}
+
 MessageBoxSeam::QuestionHandler& questionHandler()
 {
     static MessageBoxSeam::QuestionHandler handler;
@@ -57,6 +63,11 @@ void MessageBoxSeam::setFolderHandler(FolderHandler handler)
 void MessageBoxSeam::setSaveFileHandler(SaveFileHandler handler)
 {
     saveFileHandler() = std::move(handler);
+}
+
+void MessageBoxSeam::setOpenFileHandler(OpenFileHandler handler)
+{
+    openFileHandler() = std::move(handler);
 }
 
 void MessageBoxSeam::show(QWidget* parent, Kind kind, const QString& title, const QString& text)
@@ -108,4 +119,12 @@ QString MessageBoxSeam::getSaveFileName(QWidget* parent, const QString& title, c
         return saveFileHandler()(parent, title, startFolder, filter);
     return QFileDialog::getSaveFileName(parent, title, startFolder, filter, nullptr,
                                         QFileDialog::DontConfirmOverwrite);
+}
+
+QString MessageBoxSeam::getOpenFileName(QWidget* parent, const QString& title, const QString& start,
+                                        const QString& filter)
+{
+    if (openFileHandler())
+        return openFileHandler()(parent, title, start, filter);
+    return QFileDialog::getOpenFileName(parent, title, start, filter);
 }

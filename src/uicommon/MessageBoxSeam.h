@@ -22,6 +22,9 @@ public:
     using SaveFileHandler = std::function<QString(QWidget* parent, const QString& title,
                                                   const QString& startFolder, const QString& filter)>;
 
+    using OpenFileHandler = std::function<QString(QWidget* parent, const QString& title,
+                                                  const QString& start, const QString& filter)>;
+
     // Answers a Yes/No question: true for Yes.
     using QuestionHandler = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
 
@@ -29,6 +32,7 @@ public:
     static void setQuestionHandler(QuestionHandler handler);
     static void setFolderHandler(FolderHandler handler);
     static void setSaveFileHandler(SaveFileHandler handler);
+    static void setOpenFileHandler(OpenFileHandler handler);
 
     // A box with the single OK button and no default button.
     static void information(QWidget* parent, const QString& title, const QString& text);
@@ -44,6 +48,10 @@ public:
     // A file chooser for a name to save to; empty when cancelled. It does not
     // ask about replacing an existing file: the caller decides that.
     static QString getSaveFileName(QWidget* parent, const QString& title, const QString& startFolder,
+                                   const QString& filter);
+
+    // A file chooser for one existing file; empty when cancelled.
+    static QString getOpenFileName(QWidget* parent, const QString& title, const QString& start,
                                    const QString& filter);
 
 private:
