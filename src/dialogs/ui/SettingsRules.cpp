@@ -73,8 +73,9 @@ QStringList SettingsRules::cleanRecipients(const QString& text, const QString& a
     QStringList list;
     const QStringList parts = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString& part : parts) {
+        // A part of spaces only would become a blank recipient.
         const QString address = part.trimmed();
-        if (!list.contains(address))
+        if (!address.isEmpty() && !list.contains(address))
             list.append(address);
     }
     if (list.isEmpty() && !account.isEmpty())
