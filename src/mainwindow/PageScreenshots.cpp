@@ -10,8 +10,10 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QToolBox>
 
 #include "QsLog/QsLog.h"
+#include "dialogs/ui/DialogSettings.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 
@@ -77,6 +79,23 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     entry.show();
     QCoreApplication::processEvents();
     save(entry.grab(), folder + QStringLiteral("/dialog-destination-item.png"), written);
+
+    // The settings dialog, one picture per page.
+    DialogSettings settings(window);
+    auto* pages = settings.findChild<QToolBox*>(QStringLiteral("toolBox"));
+    settings.show();
+    for (int i = 0; pages && i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        // Tall enough for the whole page, which the tool box would scroll.
+        const int tabs = pages->count() * 35 + 90;
+        const QSize page = pages->widget(i)->sizeHint();
+        settings.resize(qMax(663, page.width() + 40), qMax(555, page.height() + tabs));
+        QCoreApplication::processEvents();
+        save(settings.grab(),
+             folder + QStringLiteral("/dialog-settings-%1-%2.png").arg(i).arg(slug(pages->itemText(i))),
+             written);
+    }
+    settings.hide();
 }
 
 }  // namespace

@@ -693,7 +693,8 @@ private slots:
                                    "src/postprocess/ui/DialogStreamingChoice.ui",
                                    "src/downloads/ui/DialogDestinationFolders.ui",
                                    "src/downloads/ui/DialogDestinationFoldersAddModify.ui",
-                                   "src/downloads/ui/DialogDownloadNzb.ui"};
+                                   "src/downloads/ui/DialogDownloadNzb.ui",
+                                   "src/dialogs/ui/DialogSettings.ui"};
         QSet<QString> seen;
         const QRegularExpression image(QStringLiteral(":/images/[^<>\"')\\s]+"));
         for (const QString& form : forms) {
