@@ -398,6 +398,11 @@ private:
     void setUpServerDialogs();
     DialogWizard* wizard = nullptr;
     // ---- end of ServerDialogs
+    // ---- Settings (MainWindowSettings.cpp)
+private:
+    // The settings dialog, modal; its OK is then applied to the running program.
+    void runSettingsDialog();
+    void applySettings();
 
     // ---- closing, signals and the command line
 public:

@@ -25,7 +25,7 @@ void MainWindow::slotToolbarActionTriggered(QAction* action)
     } else if (name == QLatin1String("actionconfiguration_wizard")) {
         showServerWizard(true);
     } else if (name == QLatin1String("actionsettings")) {
-        // The settings dialog comes with the settings issue.
+        runSettingsDialog();
     } else if (name == QLatin1String("actionnzb")) {
         // Opening NZB files comes with the downloads panel.
     } else if (name == QLatin1String("actionscheduler")) {

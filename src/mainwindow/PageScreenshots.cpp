@@ -34,6 +34,10 @@
 #include "dialogs/ui/DialogWhatsNew.h"
 #include "dialogs/ui/DialogWait.h"
 #include "dialogs/ui/DialogLogs.h"
+#include <QToolBox>
+
+#include "QsLog/QsLog.h"
+#include "dialogs/ui/DialogSettings.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 #include "engine/NntpServer.h"
@@ -77,6 +81,26 @@ void writeMenu(QMenu* menu, const QString& folder, const QString& prefix, QStrin
 
 // The dialogs as they open, with sample rows put into the table only (the
 // configured destinations are left alone).
+// The settings dialog, one picture per page.
+void writeSettingsPages(QMainWindow* window, const QString& folder, QStringList* written)
+{
+    DialogSettings settings(window);
+    auto* pages = settings.findChild<QToolBox*>(QStringLiteral("toolBox"));
+    settings.show();
+    for (int i = 0; pages && i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        // Tall enough for the whole page, which the tool box would scroll.
+        const int tabs = pages->count() * 35 + 90;
+        const QSize page = pages->widget(i)->sizeHint();
+        settings.resize(qMax(663, page.width() + 40), qMax(555, page.height() + tabs));
+        QCoreApplication::processEvents();
+        save(settings.grab(),
+             folder + QStringLiteral("/dialog-settings-%1-%2.png").arg(i).arg(slug(pages->itemText(i))),
+             written);
+    }
+    settings.hide();
+}
+
 void writeDialogs(QMainWindow* window, const QString& folder, QStringList* written)
 {
     DialogDestinationFolders folders(window);
@@ -104,6 +128,8 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     entry.show();
     QCoreApplication::processEvents();
     save(entry.grab(), folder + QStringLiteral("/dialog-destination-item.png"), written);
+
+    writeSettingsPages(window, folder, written);
 
     DialogWait wait(window);
     wait.show();

@@ -699,7 +699,8 @@ private slots:
                                    "src/dialogs/ui/DialogShutdown.ui",
                                    "src/dialogs/ui/DialogAbout.ui",
                                    "src/dialogs/ui/DialogWhatsNew.ui",
-                                   "src/dialogs/ui/DialogChangeLog.ui"};
+                                   "src/dialogs/ui/DialogChangeLog.ui",
+                                   "src/dialogs/ui/DialogSettings.ui"};
         QSet<QString> seen;
         const QRegularExpression image(QStringLiteral(":/images/[^<>\"')\\s]+"));
         for (const QString& form : forms) {

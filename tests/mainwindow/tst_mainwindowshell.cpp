@@ -209,8 +209,6 @@ private slots:
                                                << "actionminimize" << false << false;
         QTest::newRow("translated name as object name") << "réduire"
                                                         << "x" << true << false;
-        QTest::newRow("settings, not built") << "actionSettings"
-                                             << "Settings" << false << false;
     }
     void dispatcherComparesObjectNames()
     {

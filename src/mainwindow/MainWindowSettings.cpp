@@ -1,0 +1,47 @@
+// The settings dialog from the tool bar, and what its OK changes in the
+// running program. No connection is restarted by it.
+#include "app/AppConfiguration.h"
+#include "dialogs/ui/DialogSettings.h"
+#include "engine/DownloadNzbManager.h"
+#include "mainwindow/MainWindow.h"
+#include "ui_MainWindow.h"
+#include "update/InternetWatch.h"
+
+void MainWindow::runSettingsDialog()
+{
+    DialogSettings dialog(this);
+    dialog.setWindowFlags(Qt::Sheet);
+    // The mail test, the servers import and export and the .nzb association
+    // belong to their panels; they connect to the dialog's signals here.
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    applySettings();
+}
+
+void MainWindow::applySettings()
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+
+    // The watched-folder thread and the list rows' extraction icons follow
+    // the switches once the downloads panel brings them.
+
+    DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+    manager->cacheFolder = config->getCache();
+    manager->downloadFolder = config->getDownload();
+    manager->destinationFolder = config->getDestination();
+    manager->autoUnrar = config->getAutoUnrar();
+    manager->autoUnsplit = config->getAutoUnsplit();
+    manager->autoPar2 = config->getAutoPar2();
+
+    if (!config->getAutoDetectBandwidthLimit()) {
+        maxDownloadSpeed = quint64(config->getAutoSpeedLimit()) * 1024;
+        ui->verticalSliderBandwidth->setEnabled(true);
+    }
+
+    manager->socketTimeout = socketTimeoutMs(config->getSocketTimeout());
+
+    updateDestinationMenus();
+    ui->pushButtonSearchDownloadNzbDestination->setEnabled(config->getDestinationEnabled());
+
+    internetWatch->setEnabled(config->getSoundTestInternetConnection());
+}
