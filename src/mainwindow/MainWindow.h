@@ -31,6 +31,8 @@ class QUrl;
 class SchedulerTick;
 class SoundPlayer;
 class TaskbarProgress;
+class DownloadControls;
+class DownloadControlsEngine;
 class ThreadClean;
 class ThreadGravelwickUpdate;
 class ThreadStreamUnrar;
@@ -57,6 +59,10 @@ struct MainWindowOptions
     int testInternetMs = 30000;
     int preventComputerSuspendMs = 15000;
     int pausedMs = 1000;
+
+    // The engine the download controls and free-space guard act on; null:
+    // the download manager. Not owned.
+    DownloadControlsEngine* controlsEngine = nullptr;
 
     // "Now" for the scheduler and end-of-downloads ticks.
     std::function<QDateTime()> clock;
@@ -146,11 +152,6 @@ public slots:
     void slotUpdateFailed(const QString& message);
     void slotUpdateCanceled();
 
-    // The connection commands every pause source shares: all connections
-    // toggled, the tray entries kept in step.
-    void slotPausePlayThreads();
-    // The typed limit in KiB/s (0: none) handed to the engine.
-    void slotManualLimitBandwidthEditingFinished();
 
     // ---- Engine events (MainWindowEngine.cpp). The servers, downloads and
     // RSS panels show them; until those panels exist the events arrive here
@@ -246,6 +247,26 @@ private:
     // stopped, the queue records, byte histories and configuration written.
     bool saveEverything();
     void applySpeedLimit(quint64 kibPerSecond);
+
+    // ---- DownloadControls (MainWindowDownloadControls.cpp)
+public:
+    DownloadControls* getDownloadControls() const { return downloadControls; }
+public slots:
+    // The connection commands every pause source shares: all connections
+    // toggled, the tray entries kept in step.
+    void slotPausePlayThreads();
+    // The typed limit in KiB/s (0: none) handed to the engine.
+    void slotManualLimitBandwidthEditingFinished();
+    void slotLimitBandwidthValueChanged(int position);
+    void slotDecodersPriorityStateChanged(bool checked);
+    void slotPausedTick();
+
+private:
+    void setUpDownloadControls();
+    std::unique_ptr<DownloadControlsEngine> ownControlsEngine;
+    DownloadControlsEngine* controlsEngine = nullptr;
+    DownloadControls* downloadControls = nullptr;
+    // ---- end of DownloadControls
 
     MainWindowOptions options;
     std::unique_ptr<Ui_MainWindow> ui;

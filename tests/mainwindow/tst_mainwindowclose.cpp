@@ -336,8 +336,9 @@ private slots:
         auto* edit = w.findChild<QLineEdit*>(QStringLiteral("lineEditManualLimitBandwidth"));
         auto* sliderWidget = w.findChild<QSlider*>(QStringLiteral("verticalSliderBandwidth"));
         QVERIFY(edit && sliderWidget);
-        edit->setText(bandwidthText);
+        // The slider first: moving it empties the typed limit.
         sliderWidget->setValue(sliderWidget->minimum() + 1);
+        edit->setText(bandwidthText);
         const int slider = sliderWidget->value();
         w.closeBySignal(SIGTERM);
         QCOMPARE(exits, QList<int>{0});
