@@ -123,7 +123,7 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     endOfDownloads.reset(new EndOfDownloads(*shellHosts, *power, options.clock));
     restoreStoredShutdown();
 
-    // 16. First timers; the free-space tick itself comes with the downloads panel.
+    // 16. First timers; the download controls run the free-space tick once.
     timerNzbFinishedAndCleaned.start();
     timerRefreshDrivesFreeSpace.start();
     timerLabelInfoStartServerBlink.start();

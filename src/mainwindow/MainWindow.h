@@ -33,6 +33,7 @@ class SoundPlayer;
 class TaskbarProgress;
 class DownloadControls;
 class DownloadControlsEngine;
+class FreeSpaceStatus;
 class ThreadClean;
 class ThreadGravelwickUpdate;
 class ThreadStreamUnrar;
@@ -260,9 +261,11 @@ public slots:
     void slotLimitBandwidthValueChanged(int position);
     void slotDecodersPriorityStateChanged(bool checked);
     void slotPausedTick();
+    void slotRefreshDrivesFreeSpaceTick();
 
 private:
     void setUpDownloadControls();
+    FreeSpaceStatus* freeSpaceStatus = nullptr;
     std::unique_ptr<DownloadControlsEngine> ownControlsEngine;
     DownloadControlsEngine* controlsEngine = nullptr;
     DownloadControls* downloadControls = nullptr;

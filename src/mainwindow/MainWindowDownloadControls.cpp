@@ -6,6 +6,7 @@
 #include "app/AppConfiguration.h"
 #include "downloads/DownloadControlsEngine.h"
 #include "downloads/ui/DownloadControls.h"
+#include "downloads/ui/FreeSpaceStatus.h"
 #include "ui_MainWindow.h"
 
 void MainWindow::setUpDownloadControls()
@@ -32,6 +33,26 @@ void MainWindow::setUpDownloadControls()
         connectionsPaused = paused;
         updateTrayConnectionEntries();
     });
+
+    // The free-space guard: once now, then on its timer.
+    freeSpaceStatus = new FreeSpaceStatus(
+            ui->statusBar, *controlsEngine,
+            []() {
+                QStringList paths;
+                for (const QFileInfo& drive : AppConfiguration::getInstance()->getDriveList())
+                    paths << drive.absoluteFilePath();
+                return paths;
+            },
+            &AppConfiguration::getDiskSpace, [this]() { return connectionsPaused; },
+            [this]() { slotPausePlayThreads(); }, this, this);
+    connect(&timerRefreshDrivesFreeSpace, &QTimer::timeout, this,
+            &MainWindow::slotRefreshDrivesFreeSpaceTick);
+    slotRefreshDrivesFreeSpaceTick();
+}
+
+void MainWindow::slotRefreshDrivesFreeSpaceTick()
+{
+    freeSpaceStatus->slotRefreshDrivesFreeSpaceTick();
 }
 
 void MainWindow::applyDecodingPriority()
