@@ -18,10 +18,8 @@ FreeSpaceStatus::FreeSpaceStatus(QStatusBar* bar, DownloadControlsEngine& eng,
       boxParent(parentForBox)
 {}
 
-FreeSpaceStatus::~FreeSpaceStatus()
-{
-    qDeleteAll(driveLabels);
-}
+// The labels belong to the status bar once added, and go with it.
+FreeSpaceStatus::~FreeSpaceStatus() = default;
 
 QString FreeSpaceStatus::labelText(const FreeSpaceGuard::DriveLabel& label)
 {
