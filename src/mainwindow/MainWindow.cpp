@@ -169,6 +169,7 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
 
     // 26. The download list, the servers table and the pause menu come with
     // the downloads and servers panels.
+    setUpDownloadList();
 
     // 27. The post-processing row comes with the servers panel (its table).
     nextThreadRow = 1;

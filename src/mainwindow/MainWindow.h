@@ -35,6 +35,8 @@ class DownloadControls;
 class DownloadControlsEngine;
 class FreeSpaceStatus;
 class ThreadClean;
+class DownloadListTreeWidget;
+class DownloadsPanel;
 class ThreadGravelwickUpdate;
 class ThreadStreamUnrar;
 class ThreadUnrar;
@@ -385,4 +387,21 @@ private:
     QList<ThreadStreamUnrar*> streamThreads;
     ThreadUnrar* extractNowUnrarThread = nullptr;
     ThreadUnsplit* extractNowUnsplitThread = nullptr;
+
+    // ---- DownloadList (MainWindowDownloadList.cpp)
+public:
+    // The download list and its panel (made by the construction).
+    DownloadListTreeWidget* getDownloadList() const;
+    DownloadsPanel* getDownloadsPanel() const { return downloadsPanel; }
+    // The rows of one NZB at the end of the list; intake calls it before the
+    // NZB is handed to the manager.
+    void addNzbToDownloadList(NzbFiles* nzb);
+
+private:
+    void setUpDownloadList();
+    void restoreDownloadList();
+    void storeDownloadListColumns();
+
+    DownloadsPanel* downloadsPanel = nullptr;
+    // ---- end of the DownloadList block
 };

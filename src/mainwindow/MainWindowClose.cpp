@@ -154,6 +154,7 @@ bool MainWindow::stopAndSave()
     }
 
     storeBandwidthSettings();
+    storeDownloadListColumns();
     AppConfiguration* config = AppConfiguration::getInstance();
     if (!config->saveConfiguration()) {
         QLOG_ERROR() << "Closing: the configuration was not saved:" << config->getLastError();

@@ -1,0 +1,271 @@
+#include "downloads/ui/DownloadListRows.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QTreeWidget>
+
+#include "app/AppConfiguration.h"
+#include "downloads/DownloadProgress.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "uicommon/SizeFormat.h"
+
+namespace {
+
+const Qt::ItemFlags kNoDragDrop = ~(Qt::ItemIsDropEnabled | Qt::ItemIsDragEnabled);
+
+// The slots that follow the engine set an icon per article: load each
+// resource once.
+const QIcon& iconFor(const QString& path)
+{
+    static QHash<QString, QIcon> cache;
+    auto it = cache.find(path);
+    if (it == cache.end())
+        it = cache.insert(path, QIcon(path));
+    return *it;
+}
+
+QString sizeText(quint64 bytes)
+{
+    return SizeFormat::formatSize(double(bytes >> 10), "MainWindow");
+}
+
+}  // namespace
+
+void DownloadListRows::bind(NzbFiles* nzb, QTreeWidgetItem* row)
+{
+    nzb->treeItem = row;
+}
+
+void DownloadListRows::bind(NzbFile* file, QTreeWidgetItem* row)
+{
+    file->treeItem = row;
+}
+
+void DownloadListRows::unbind(NzbFiles* nzb)
+{
+    if (nzb)
+        nzb->treeItem = nullptr;
+}
+
+void DownloadListRows::unbind(NzbFile* file)
+{
+    if (file)
+        file->treeItem = nullptr;
+}
+
+QTreeWidgetItem* DownloadListRows::rowOf(const NzbFiles* nzb)
+{
+    return nzb ? nzb->treeItem : nullptr;
+}
+
+QTreeWidgetItem* DownloadListRows::rowOf(const NzbFile* file)
+{
+    return file ? file->treeItem : nullptr;
+}
+
+QTreeWidgetItem* DownloadListRows::nzbRowOfFile(const NzbFile* file)
+{
+    QTreeWidgetItem* row = rowOf(file);
+    return row ? row->parent() : nullptr;
+}
+
+NzbFiles* DownloadListRows::nzbOfRow(const QTreeWidgetItem* row, const QList<NzbFiles*>& nzbs)
+{
+    if (!row)
+        return nullptr;
+    for (NzbFiles* nzb : nzbs) {
+        if (nzb && nzb->treeItem == row)
+            return nzb;
+    }
+    return nullptr;
+}
+
+NzbFiles* DownloadListRows::nzbOfRow(const QTreeWidgetItem* row)
+{
+    return nzbOfRow(row, DownloadNzbManager::getInstance()->getNzbList());
+}
+
+NzbFile* DownloadListRows::fileOfRow(const QTreeWidgetItem* row, const QList<NzbFiles*>& nzbs)
+{
+    if (!row)
+        return nullptr;
+    for (NzbFiles* nzb : nzbs) {
+        if (!nzb)
+            continue;
+        for (NzbFile* file : nzb->files) {
+            if (file && file->treeItem == row)
+                return file;
+        }
+    }
+    return nullptr;
+}
+
+NzbFile* DownloadListRows::fileOfRow(const QTreeWidgetItem* row)
+{
+    return fileOfRow(row, DownloadNzbManager::getInstance()->getNzbList());
+}
+
+bool DownloadListRows::isFileRow(const QTreeWidgetItem* row)
+{
+    return row && row->parent();
+}
+
+quint64 DownloadListRows::nzbPercent(const NzbFiles* nzb)
+{
+    return DownloadProgress::nzbPercent(nzb->bytesToDownload, nzb->downloadedBytes);
+}
+
+quint64 DownloadListRows::filePercent(const NzbFile* file)
+{
+    return DownloadProgress::filePercent(file->countedSegments, file->getNbSegments());
+}
+
+QString DownloadListRows::nzbStateIcon(const NzbFiles* nzb)
+{
+    if (nzb->encrypted)
+        return QStringLiteral(":/images/Key.png");
+    if (nzb->paused)
+        return QStringLiteral(":/images/download_pause.png");
+    if (nzb->previewAvailable)
+        return QStringLiteral(":/images/play_video.png");
+    return QStringLiteral(":/images/download_nzb.png");
+}
+
+QString DownloadListRows::fileStateIcon(const NzbFile* file)
+{
+    if (file->decoded)
+        return QStringLiteral(":/images/download_ok.png");
+    if (file->isDownloaded())
+        return QStringLiteral(":/images/download_downloading.png");
+    if (file->paused)
+        return QStringLiteral(":/images/download_pause.png");
+    return QStringLiteral(":/images/download_wait.png");
+}
+
+QString DownloadListRows::uncompressIcon(const NzbFiles* nzb, bool autoUnrar, bool autoUnsplit)
+{
+    const bool uncompress = nzb->unrarChosen ? !nzb->unrarNotToDo : (autoUnrar || autoUnsplit);
+    return uncompress ? QStringLiteral(":/images/winrar.png") : QStringLiteral(":/images/notwinrar.png");
+}
+
+QString DownloadListRows::folderShown(const NzbFiles* nzb)
+{
+    return nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder;
+}
+
+QIcon DownloadListRows::icon(const QString& resourcePath)
+{
+    return iconFor(resourcePath);
+}
+
+void DownloadListRows::setIcon(QTreeWidgetItem* row, const QString& resourcePath)
+{
+    if (row)
+        row->setIcon(ColumnSubject, iconFor(resourcePath));
+}
+
+void DownloadListRows::setProgress(QTreeWidgetItem* row, quint64 percent)
+{
+    if (row)
+        row->setData(ColumnProgress, Qt::DisplayRole, QVariant::fromValue<quint64>(percent));
+}
+
+int DownloadListRows::warningMark(const QTreeWidgetItem* row)
+{
+    return row ? row->data(ColumnSubject, Qt::UserRole).toInt() : 0;
+}
+
+void DownloadListRows::setWarningMark(QTreeWidgetItem* row, int mark)
+{
+    if (row)
+        row->setData(ColumnSubject, Qt::UserRole, mark);
+}
+
+void DownloadListRows::setMessage(QTreeWidgetItem* row, const QString& text)
+{
+    if (row)
+        row->setText(ColumnMessages, text);
+}
+
+void DownloadListRows::setTitleColour(QTreeWidgetItem* row, const QColor& colour)
+{
+    if (!row)
+        return;
+    QBrush brush = row->foreground(ColumnSubject);
+    if (brush.style() == Qt::NoBrush)
+        brush.setStyle(Qt::SolidPattern);
+    brush.setColor(colour);
+    row->setForeground(ColumnSubject, brush);
+}
+
+void DownloadListRows::refreshNzbSize(NzbFiles* nzb)
+{
+    if (QTreeWidgetItem* row = rowOf(nzb))
+        row->setText(ColumnSize, sizeText(nzb->totalBytes));
+}
+
+void DownloadListRows::addNzbToDownloadList(QTreeWidget* list, NzbFiles* nzb)
+{
+    if (!list || !nzb)
+        return;
+    AppConfiguration* config = AppConfiguration::getInstance();
+
+    auto* row = new QTreeWidgetItem(list);
+    row->setFlags(row->flags() & kNoDragDrop);
+    bind(nzb, row);
+
+    if (nzb->encrypted)
+        setTitleColour(row, Qt::red);
+    setIcon(row, nzbStateIcon(nzb));
+    row->setText(ColumnSubject, nzb->title);
+    setWarningMark(row, 0);
+    setProgress(row, nzbPercent(nzb));
+    row->setText(ColumnSize, sizeText(nzb->totalBytes));
+    row->setTextAlignment(ColumnSize, Qt::AlignRight | Qt::AlignVCenter);
+    row->setText(ColumnDestination, folderShown(nzb));
+    row->setIcon(ColumnDestination,
+                 iconFor(uncompressIcon(nzb, config->getAutoUnrar(), config->getAutoUnsplit())));
+    row->setText(ColumnMessages, QString());
+    row->setText(ColumnEstimatedTime, QString());
+    row->setTextAlignment(ColumnEstimatedTime, Qt::AlignRight | Qt::AlignVCenter);
+
+    for (qint64 i = 0; i < nzb->getNbFiles(); ++i) {
+        NzbFile* file = nzb->getFile(quint64(i));
+        if (!file)
+            continue;
+        auto* child = new QTreeWidgetItem(row);
+        child->setFlags((child->flags() & kNoDragDrop) | Qt::ItemIsSelectable);
+        bind(file, child);
+        child->setText(ColumnSubject, DownloadProgress::fileRowText(file->getSubject()));
+        setWarningMark(child, 0);
+        setIcon(child, fileStateIcon(file));
+        setProgress(child, filePercent(file));
+        child->setText(ColumnSize, sizeText(file->totalSize));
+        child->setTextAlignment(ColumnSize, Qt::AlignRight | Qt::AlignVCenter);
+        child->setText(ColumnFileDate, file->getDateText() + QLatin1Char(' ') + file->getAgeText());
+        child->setTextAlignment(ColumnFileDate, Qt::AlignRight | Qt::AlignVCenter);
+        child->setText(ColumnMessages, QString());
+    }
+    list->resizeColumnToContents(ColumnSubject);
+}
+
+void DownloadListRows::restoreDownloadList(QTreeWidget* list, const QList<NzbFiles*>& queued,
+                                           DownloadNzbManager* manager)
+{
+    const QList<NzbFiles*> copy = queued;
+    for (NzbFiles* nzb : copy)
+        addNzbToDownloadList(list, nzb);
+    if (!manager)
+        return;
+    // A window made again in the same process finds the manager holding
+    // them already: listing an NZB twice would queue and delete it twice.
+    const QList<NzbFiles*> held = manager->getNzbList();
+    for (NzbFiles* nzb : copy) {
+        if (held.contains(nzb))
+            continue;
+        QString error;
+        manager->addNzbFiles(nzb, error);
+    }
+}
