@@ -20,6 +20,7 @@
 #include "app/AppConfiguration.h"
 #include "app/StartupArguments.h"
 #include "downloads/DownloadControlsEngine.h"
+#include "downloads/ui/NzbIntake.h"
 #include "engine/DownloadNzbManager.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/ShellHosts.h"

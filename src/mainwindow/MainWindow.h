@@ -31,9 +31,15 @@ class QUrl;
 class SchedulerTick;
 class SoundPlayer;
 class TaskbarProgress;
+class DialogDownloadNzb;
 class DownloadControls;
 class DownloadControlsEngine;
 class FreeSpaceStatus;
+class NzbIntake;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class ThreadClean;
 class DownloadListTreeWidget;
 class DownloadsPanel;
@@ -66,6 +72,8 @@ struct MainWindowOptions
     // The engine the download controls and free-space guard act on; null:
     // the download manager. Not owned.
     DownloadControlsEngine* controlsEngine = nullptr;
+    // Runs the NZB download dialog; null: exec (tests answer it here).
+    std::function<int(DialogDownloadNzb&)> runNzbDialog;
 
     // "Now" for the scheduler and end-of-downloads ticks.
     std::function<QDateTime()> clock;
@@ -268,6 +276,24 @@ public slots:
 private:
     void setUpDownloadControls();
     FreeSpaceStatus* freeSpaceStatus = nullptr;
+
+    // NZB intake: every road ends in addNzbFile.
+public:
+    NzbIntake* getNzbIntake() const { return nzbIntake.get(); }
+public slots:
+    void slotHistoryNzbFileToDownload(QString nzbPath);
+    void slotWatchedFolderNewNzbFile(QString nzbPath, QString destination);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The tool bar's open action: "Open one or several NZB".
+    void openNzbFiles();
+    std::unique_ptr<NzbIntake> nzbIntake;
     std::unique_ptr<DownloadControlsEngine> ownControlsEngine;
     DownloadControlsEngine* controlsEngine = nullptr;
     DownloadControls* downloadControls = nullptr;
@@ -343,8 +369,8 @@ public:
     // SIGTERM, SIGINT or SIGHUP: the same close and save as the user's quit,
     // without a question and without hiding to the tray.
     void closeBySignal(int signalNumber);
-    // NZB intake: the engine reads the NZB, its queue record is written and
-    // the manager queues it (the downloads panel adds its dialog and rows).
+    // NZB intake: the engine reads the NZB, the user picks files and
+    // destination, then the history copy, rows, queue record and engine.
     void addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
                     const QString& destination, bool silent);
     // What ends the event loop once the close went ahead; tests record it.

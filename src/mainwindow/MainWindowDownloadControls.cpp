@@ -1,13 +1,22 @@
 // The downloads panel's controls in the window: pause, timed pause,
-// bandwidth limit and decoder priority (DownloadControls), forwarded from
-// the slots the shell, tray and scheduler call.
+// bandwidth limit and decoder priority (DownloadControls), the free-space
+// guard, and NZB intake with its roads; each slot forwards.
 #include "mainwindow/MainWindow.h"
+
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 
 #include "app/AppConfiguration.h"
 #include "downloads/DownloadControlsEngine.h"
 #include "downloads/ui/DownloadControls.h"
 #include "downloads/ui/FreeSpaceStatus.h"
+#include "downloads/ui/NzbIntake.h"
 #include "ui_MainWindow.h"
+#include "uicommon/MessageBoxSeam.h"
 
 void MainWindow::setUpDownloadControls()
 {
@@ -48,6 +57,15 @@ void MainWindow::setUpDownloadControls()
     connect(&timerRefreshDrivesFreeSpace, &QTimer::timeout, this,
             &MainWindow::slotRefreshDrivesFreeSpaceTick);
     slotRefreshDrivesFreeSpaceTick();
+
+    NzbIntake::Hooks hooks;
+    hooks.window = this;
+    hooks.bringToFront = [this]() { bringToFront(); };
+    hooks.addRows = [this](NzbFiles* nzb) { addNzbToDownloadList(nzb); };
+    hooks.updateDestinationMenus = [this]() { updateDestinationMenus(); };
+    hooks.showDownloadsPage = [this]() { ui->tabWidget->setCurrentIndex(0); };
+    hooks.runDialog = options.runNzbDialog;
+    nzbIntake.reset(new NzbIntake(hooks));
 }
 
 void MainWindow::slotRefreshDrivesFreeSpaceTick()
@@ -83,4 +101,55 @@ void MainWindow::slotDecodersPriorityStateChanged(bool checked)
 void MainWindow::slotPausedTick()
 {
     downloadControls->slotPausedTick();
+}
+
+void MainWindow::addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                            const QString& destination, bool silent)
+{
+    nzbIntake->addNzbFile(nzbPath, bringWindowToFront, nzbTitle, destination, silent);
+}
+
+void MainWindow::openNzbFiles()
+{
+    const QStringList files = MessageBoxSeam::getOpenFileNames(this, tr("Open one or several NZB"), QString(),
+                                                               tr("Nzb files (*.nzb);;Any files (*.*)"));
+    for (const QString& file : files)
+        addNzbFile(file, true, QFileInfo(file).completeBaseName(), QString(), false);
+}
+
+void MainWindow::slotHistoryNzbFileToDownload(QString nzbPath)
+{
+    nzbIntake->addHandedOverFile(nzbPath, true, QString(), false);
+}
+
+void MainWindow::slotWatchedFolderNewNzbFile(QString nzbPath, QString destination)
+{
+    const QString folder = destination.trimmed().isEmpty()
+                                   ? AppConfiguration::getInstance()->getDestinationFolder()
+                                   : destination;
+    nzbIntake->addHandedOverFile(nzbPath, false, folder, true);
+}
+
+// Every drag is welcome; a drop without files is then ignored.
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData() || !event->mimeData()->hasUrls())
+        return;
+    nzbIntake->addDroppedUrls(event->mimeData()->urls());
+    event->acceptProposedAction();
 }

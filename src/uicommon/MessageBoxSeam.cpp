@@ -23,6 +23,12 @@ MessageBoxSeam::SaveFileHandler& saveFileHandler()
     return handler;
 }
 
+MessageBoxSeam::OpenFilesHandler& openFilesHandler()
+{
+    static MessageBoxSeam::OpenFilesHandler handler;
+    return handler;
+}
+
 MessageBoxSeam::QuestionHandler& questionHandler()
 {
     static MessageBoxSeam::QuestionHandler handler;
@@ -108,4 +114,17 @@ QString MessageBoxSeam::getSaveFileName(QWidget* parent, const QString& title, c
         return saveFileHandler()(parent, title, startFolder, filter);
     return QFileDialog::getSaveFileName(parent, title, startFolder, filter, nullptr,
                                         QFileDialog::DontConfirmOverwrite);
+}
+
+void MessageBoxSeam::setOpenFilesHandler(OpenFilesHandler handler)
+{
+    openFilesHandler() = std::move(handler);
+}
+
+QStringList MessageBoxSeam::getOpenFileNames(QWidget* parent, const QString& title, const QString& startFolder,
+                                             const QString& filter)
+{
+    if (openFilesHandler())
+        return openFilesHandler()(parent, title, startFolder, filter);
+    return QFileDialog::getOpenFileNames(parent, title, startFolder, filter);
 }

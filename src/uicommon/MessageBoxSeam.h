@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -22,6 +23,9 @@ public:
     using SaveFileHandler = std::function<QString(QWidget* parent, const QString& title,
                                                   const QString& startFolder, const QString& filter)>;
 
+    using OpenFilesHandler = std::function<QStringList(QWidget* parent, const QString& title,
+                                                       const QString& startFolder, const QString& filter)>;
+
     // Answers a Yes/No question: true for Yes.
     using QuestionHandler = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
 
@@ -29,6 +33,7 @@ public:
     static void setQuestionHandler(QuestionHandler handler);
     static void setFolderHandler(FolderHandler handler);
     static void setSaveFileHandler(SaveFileHandler handler);
+    static void setOpenFilesHandler(OpenFilesHandler handler);
 
     // A box with the single OK button and no default button.
     static void information(QWidget* parent, const QString& title, const QString& text);
@@ -45,6 +50,10 @@ public:
     // ask about replacing an existing file: the caller decides that.
     static QString getSaveFileName(QWidget* parent, const QString& title, const QString& startFolder,
                                    const QString& filter);
+
+    // A file chooser for one or several existing files; empty when cancelled.
+    static QStringList getOpenFileNames(QWidget* parent, const QString& title, const QString& startFolder,
+                                        const QString& filter);
 
 private:
     static void show(QWidget* parent, Kind kind, const QString& title, const QString& text);

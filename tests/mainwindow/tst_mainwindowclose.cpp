@@ -96,6 +96,10 @@ private slots:
         AppConfiguration* config = AppConfiguration::getInstance();
         config->setMinimizeApplicationWhenCloseButtonClicked(false);
         config->setAutoPromptBeforeExiting(false);
+        // NZBs from the command line go straight to the queue: no dialog,
+        // no success box among the boxes counted here.
+        config->setAutoDownloadNzb(true);
+        config->setAutoNotificationsEnabled(false);
     }
 
     void commandLine_data()
