@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -102,6 +103,17 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
         QCoreApplication::processEvents();
         const QString name = QStringLiteral("page-%1-%2.png").arg(i).arg(slug(tabs->tabText(i)));
         save(window->grab(), folder + QLatin1Char('/') + name, &written);
+    }
+    // The download controls on their own, and their timed-pause menu.
+    if (tabs && count > 0) {
+        tabs->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        if (QWidget* controls = window->findChild<QWidget*>(QStringLiteral("groupBox")))
+            save(controls->grab(), folder + QStringLiteral("/page-0-download-controls.png"), &written);
+    }
+    if (auto* pause = window->findChild<QPushButton*>(QStringLiteral("pushButtonDifferedPause"))) {
+        if (pause->menu())
+            writeMenu(pause->menu(), folder, QStringLiteral("menu-timed-pause"), &written);
     }
     if (tabs)
         tabs->setCurrentIndex(current);
