@@ -109,7 +109,7 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
         tabs->setCurrentIndex(0);
         QCoreApplication::processEvents();
         if (QWidget* controls = window->findChild<QWidget*>(QStringLiteral("groupBox")))
-            save(controls->grab(), folder + QStringLiteral("/page-0-download-controls.png"), &written);
+            save(controls->grab(), folder + QStringLiteral("/panel-download-controls.png"), &written);
     }
     if (auto* pause = window->findChild<QPushButton*>(QStringLiteral("pushButtonDifferedPause"))) {
         if (pause->menu())
