@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/program" "$work/runtime" "$OUT"
 chmod 700 "$work/runtime"
 OUT=$(cd "$OUT" && pwd)
-rm -f "$OUT"/page-*.png "$OUT"/menu-*.png "$OUT"/tray*.png "$OUT"/dialog-*.png
+rm -f "$OUT"/page-*.png "$OUT"/panel-*.png "$OUT"/menu-*.png "$OUT"/tray*.png "$OUT"/dialog-*.png
 GRAVELWICK_PROGRAM_DIR="$work/program" GRAVELWICK_SCREENSHOT_DIR="$OUT" XDG_RUNTIME_DIR="$work/runtime" \
     QT_QPA_PLATFORM=${GW_SCREENSHOT_PLATFORM:-offscreen} timeout 120 "$BIN"
 ls -1 "$OUT"

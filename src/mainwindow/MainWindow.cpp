@@ -19,6 +19,8 @@
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "app/StartupArguments.h"
+#include "downloads/DownloadControlsEngine.h"
+#include "downloads/ui/NzbIntake.h"
 #include "engine/DownloadNzbManager.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/ShellHosts.h"
@@ -128,7 +130,7 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     endOfDownloads.reset(new EndOfDownloads(*shellHosts, *power, options.clock));
     restoreStoredShutdown();
 
-    // 16. First timers; the free-space tick itself comes with the downloads panel.
+    // 16. First timers; the download controls run the free-space tick once.
     timerNzbFinishedAndCleaned.start();
     timerRefreshDrivesFreeSpace.start();
     timerLabelInfoStartServerBlink.start();
@@ -155,7 +157,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
         button->setPopupMode(QToolButton::InstantPopup);
     updateDestinationMenus();
 
-    // 21, 22. Process and decoding priority.
+    // 21, 22. Process and decoding priority; the download controls first.
+    setUpDownloadControls();
     createPriorityGroup();
     applyDecodingPriority();
 
@@ -411,25 +414,6 @@ void MainWindow::createPriorityGroup()
     }
 }
 
-void MainWindow::applyDecodingPriority()
-{
-    DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-    switch (AppConfiguration::getInstance()->getDecodingPriority()) {
-    case 1:
-        manager->setDecoderPriority(1);
-        ui->radioButtonDecodingPriorityNormal->setChecked(true);
-        break;
-    case 2:
-        manager->setDecoderPriority(3);
-        ui->radioButtonDecodingPriorityLow->setChecked(true);
-        break;
-    default:
-        manager->setDecoderPriority(0);
-        ui->radioButtonDecodingPriorityHigh->setChecked(true);
-        break;
-    }
-}
-
 void MainWindow::setUpRssTab()
 {
     ui->tableWidgetRssResults->setColumnCount(3);
@@ -460,7 +444,6 @@ void MainWindow::applyStoredBandwidthLimit()
         ui->lineEditManualLimitBandwidth->setText(QString::number(value));
         slotManualLimitBandwidthEditingFinished();
     } else if (config->getBandwidthLimitSlider() <= 3 && !config->getAutoDetectBandwidthLimit()) {
-        // The slider's presets come with the downloads panel, which connects it.
         ui->verticalSliderBandwidth->setValue(config->getBandwidthLimitSlider());
     }
 }
@@ -483,12 +466,9 @@ void MainWindow::connectForm()
     connect(ui->actionSet_Priority_to_Lowest, &QAction::triggered, this,
             &MainWindow::slotChangePriorityToLowest);
     // Tables C to E belong to the search, browser, servers, downloads and RSS
-    // panels; of table D the window itself keeps the pause button, the typed
-    // limit and the tray balloon.
-    connect(ui->pushButtonPausePlay, &QPushButton::clicked, this, &MainWindow::slotPausePlayThreads);
+    // panels; of table D the window itself keeps the tray balloon (the
+    // download controls connect their own widgets).
     connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::slotSystrayMessageClicked);
-    connect(ui->lineEditManualLimitBandwidth, &QLineEdit::editingFinished, this,
-            &MainWindow::slotManualLimitBandwidthEditingFinished);
 }
 
 void MainWindow::connectTimers()

@@ -38,6 +38,15 @@ class QUrl;
 class SchedulerTick;
 class SoundPlayer;
 class TaskbarProgress;
+class DialogDownloadNzb;
+class DownloadControls;
+class DownloadControlsEngine;
+class FreeSpaceStatus;
+class NzbIntake;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class ThreadClean;
 class DownloadListEvents;
 class DownloadListTreeWidget;
@@ -76,6 +85,12 @@ struct MainWindowOptions
     int preventComputerSuspendMs = 15000;
     int pausedMs = 1000;
     int restartServersAfterImportMs = 3000;
+
+    // The engine the download controls and free-space guard act on; null:
+    // the download manager. Not owned.
+    DownloadControlsEngine* controlsEngine = nullptr;
+    // Runs the NZB download dialog; null: exec (tests answer it here).
+    std::function<int(DialogDownloadNzb&)> runNzbDialog;
 
     // "Now" for the scheduler and end-of-downloads ticks.
     std::function<QDateTime()> clock;
@@ -175,11 +190,6 @@ public slots:
     void slotUpdateFailed(const QString& message);
     void slotUpdateCanceled();
 
-    // The connection commands every pause source shares: all connections
-    // toggled, the tray entries kept in step.
-    void slotPausePlayThreads();
-    // The typed limit in KiB/s (0: none) handed to the engine.
-    void slotManualLimitBandwidthEditingFinished();
 
     // ---- Engine events (MainWindowEngine.cpp). The servers, downloads and
     // RSS panels show them; until those panels exist the events arrive here
@@ -276,6 +286,46 @@ private:
     // stopped, the queue records, byte histories and configuration written.
     bool saveEverything();
     void applySpeedLimit(quint64 kibPerSecond);
+
+    // ---- DownloadControls (MainWindowDownloadControls.cpp)
+public:
+    DownloadControls* getDownloadControls() const { return downloadControls; }
+public slots:
+    // The connection commands every pause source shares: all connections
+    // toggled, the tray entries kept in step.
+    void slotPausePlayThreads();
+    // The typed limit in KiB/s (0: none) handed to the engine.
+    void slotManualLimitBandwidthEditingFinished();
+    void slotLimitBandwidthValueChanged(int position);
+    void slotDecodersPriorityStateChanged(bool checked);
+    void slotPausedTick();
+    void slotRefreshDrivesFreeSpaceTick();
+
+private:
+    void setUpDownloadControls();
+    FreeSpaceStatus* freeSpaceStatus = nullptr;
+
+    // NZB intake: every road ends in addNzbFile.
+public:
+    NzbIntake* getNzbIntake() const { return nzbIntake.get(); }
+public slots:
+    void slotHistoryNzbFileToDownload(QString nzbPath);
+    void slotWatchedFolderNewNzbFile(QString nzbPath, QString destination);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The tool bar's open action: "Open one or several NZB".
+    void openNzbFiles();
+    std::unique_ptr<NzbIntake> nzbIntake;
+    std::unique_ptr<DownloadControlsEngine> ownControlsEngine;
+    DownloadControlsEngine* controlsEngine = nullptr;
+    DownloadControls* downloadControls = nullptr;
+    // ---- end of DownloadControls
 
     MainWindowOptions options;
     std::unique_ptr<Ui_MainWindow> ui;
@@ -409,8 +459,8 @@ public:
     // SIGTERM, SIGINT or SIGHUP: the same close and save as the user's quit,
     // without a question and without hiding to the tray.
     void closeBySignal(int signalNumber);
-    // NZB intake: the engine reads the NZB, its queue record is written and
-    // the manager queues it (the downloads panel adds its dialog and rows).
+    // NZB intake: the engine reads the NZB, the user picks files and
+    // destination, then the history copy, rows, queue record and engine.
     void addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
                     const QString& destination, bool silent);
     // What ends the event loop once the close went ahead; tests record it.

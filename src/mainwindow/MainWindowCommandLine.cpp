@@ -67,38 +67,3 @@ void MainWindow::handleMessage(const QString& message)
     CommandLineHostAdapter host(this);
     CommandLineHandler::handleMessage(message, host);
 }
-
-void MainWindow::addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
-                            const QString& destination, bool silent)
-{
-    if (bringWindowToFront)
-        bringToFront();
-
-    DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-    QString error;
-    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, nzbTitle, QString());
-    if (!nzb || nzb->getNbFiles() == 0) {
-        const QString text = tr("Error while importing file: %1").arg(error);
-        QLOG_ERROR() << text;
-        if (!silent)
-            MessageBoxSeam::critical(this, tr("Gravelwick+"), text);
-        delete nzb;
-        return;
-    }
-    QLOG_INFO() << QStringLiteral("Adding new NZB: %1...").arg(nzb->title);
-    if (!destination.isEmpty())
-        nzb->setDestinationFolder(destination,
-                                  AppConfiguration::getInstance()->getAutoCreateSubFolderInDestination());
-
-    // The record first: an NZB the engine works on is never without one.
-    NzbConfiguration* queue = NzbConfiguration::getInstance();
-    if (!queue->addNzb(nzb)) {
-        QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << queue->getLastError();
-    }
-    manager->addNzbFiles(nzb, error);
-    if (!error.isEmpty()) {
-        QLOG_ERROR() << "NZB" << nzb->title << "not queued:" << error;
-        return;
-    }
-    QLOG_INFO() << QStringLiteral("NZB %1 added to download list").arg(nzb->title);
-}

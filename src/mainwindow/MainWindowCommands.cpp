@@ -27,7 +27,7 @@ void MainWindow::slotToolbarActionTriggered(QAction* action)
     } else if (name == QLatin1String("actionsettings")) {
         runSettingsDialog();
     } else if (name == QLatin1String("actionnzb")) {
-        // Opening NZB files comes with the downloads panel.
+        openNzbFiles();
     } else if (name == QLatin1String("actionscheduler")) {
         runSchedulerDialog();
     } else if (name == QLatin1String("actionshutdown")) {

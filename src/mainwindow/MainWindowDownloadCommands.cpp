@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "app/AppConfiguration.h"
+#include "downloads/UtilsNzbCompressUncompress.h"
 #include "downloads/ui/DownloadListCommands.h"
 #include "downloads/ui/DownloadListMenu.h"
 #include "downloads/ui/DownloadListOrderCommands.h"
@@ -29,6 +30,8 @@ void MainWindow::setUpDownloadCommands()
     downloadOrderCommands->setKeepPar2Action(downloadListMenu->action(DownloadListMenu::KeepPar2));
     downloadCommands = new DownloadListCommands(list, manager, store, this, this);
     downloadCommands->setFolderOpener([this](const QString& folder) { openFolder(folder); });
+    // A retitled NZB keeps its history entries under the new title.
+    downloadCommands->setHistoryRenamer(&UtilsNzbCompressUncompress::renameNzbHistory);
     const auto refresh = [this]() { slotDownloadListItemSelectionChanged(); };
     downloadOrderCommands->setSelectionRefresh(refresh);
     downloadCommands->setSelectionRefresh(refresh);

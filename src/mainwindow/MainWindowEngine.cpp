@@ -98,20 +98,6 @@ int MainWindow::socketTimeoutMs(qint64 seconds)
     return (ms <= 1000 || ms > std::numeric_limits<int>::max()) ? 30000 : int(ms);
 }
 
-void MainWindow::slotPausePlayThreads()
-{
-    connectionsPaused = !connectionsPaused;
-    DownloadNzbManager::getInstance()->setAllThreadsPaused(connectionsPaused);
-    updateTrayConnectionEntries();
-}
-
-void MainWindow::slotManualLimitBandwidthEditingFinished()
-{
-    // KiB/s as typed; an empty field removes the limit.
-    const quint64 kib = ui->lineEditManualLimitBandwidth->text().trimmed().toULongLong();
-    DownloadNzbManager::getInstance()->setBandwidthLimit(kib * 1024);
-}
-
 // The engine's events. Their rows and tables belong to the downloads and
 // RSS panels, which give these slots their bodies; the connection events go
 // to the servers panel (MainWindowServers.cpp).

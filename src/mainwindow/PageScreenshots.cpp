@@ -3,10 +3,9 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QStackedWidget>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
@@ -14,7 +13,9 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -28,12 +29,12 @@
 #include "app/SchedulingBlock.h"
 #include "dialogs/ui/DialogAbout.h"
 #include "dialogs/ui/DialogChangeLog.h"
+#include "dialogs/ui/DialogLogs.h"
 #include "dialogs/ui/DialogScheduler.h"
 #include "dialogs/ui/DialogSchedulerAddEdit.h"
 #include "dialogs/ui/DialogShutdown.h"
-#include "dialogs/ui/DialogWhatsNew.h"
 #include "dialogs/ui/DialogWait.h"
-#include "dialogs/ui/DialogLogs.h"
+#include "dialogs/ui/DialogWhatsNew.h"
 #include <QToolBox>
 
 #include "QsLog/QsLog.h"
@@ -316,6 +317,17 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
         painter.drawPixmap(list->mapTo(window, QPoint(list->width() / 3, 30)), menu.grab());
         painter.end();
         save(shot, folder + QStringLiteral("/menu-download-list.png"), &written);
+    }
+    // The download controls on their own, and their timed-pause menu.
+    if (tabs && count > 0) {
+        tabs->setCurrentIndex(0);
+        QCoreApplication::processEvents();
+        if (QWidget* controls = window->findChild<QWidget*>(QStringLiteral("groupBox")))
+            save(controls->grab(), folder + QStringLiteral("/panel-download-controls.png"), &written);
+    }
+    if (auto* pause = window->findChild<QPushButton*>(QStringLiteral("pushButtonDifferedPause"))) {
+        if (pause->menu())
+            writeMenu(pause->menu(), folder, QStringLiteral("menu-timed-pause"), &written);
     }
     if (tabs)
         tabs->setCurrentIndex(current);

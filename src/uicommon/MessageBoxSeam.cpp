@@ -31,6 +31,12 @@ MessageBoxSeam::OpenFileHandler& openFileHandler()
     return handler;
 }
 
+MessageBoxSeam::OpenFilesHandler& openFilesHandler()
+{
+    static MessageBoxSeam::OpenFilesHandler handler;
+    return handler;
+}
+
 MessageBoxSeam::QuestionHandler& questionHandler()
 {
     static MessageBoxSeam::QuestionHandler handler;
@@ -182,4 +188,17 @@ bool MessageBoxSeam::getText(QWidget* parent, const QString& title, const QStrin
     if (ok)
         *text = entered;
     return ok;
+}
+
+void MessageBoxSeam::setOpenFilesHandler(OpenFilesHandler handler)
+{
+    openFilesHandler() = std::move(handler);
+}
+
+QStringList MessageBoxSeam::getOpenFileNames(QWidget* parent, const QString& title,
+                                             const QString& startFolder, const QString& filter)
+{
+    if (openFilesHandler())
+        return openFilesHandler()(parent, title, startFolder, filter);
+    return QFileDialog::getOpenFileNames(parent, title, startFolder, filter);
 }

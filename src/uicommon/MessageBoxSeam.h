@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -24,6 +25,8 @@ public:
 
     using OpenFileHandler = std::function<QString(QWidget* parent, const QString& title,
                                                   const QString& startFolder, const QString& filter)>;
+    using OpenFilesHandler = std::function<QStringList(QWidget* parent, const QString& title,
+                                                       const QString& startFolder, const QString& filter)>;
 
     // Answers a Yes/No question: true for Yes.
     using QuestionHandler = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
@@ -40,6 +43,7 @@ public:
     static void setSaveFileHandler(SaveFileHandler handler);
     static void setOpenFileHandler(OpenFileHandler handler);
     static void setTextHandler(TextHandler handler);
+    static void setOpenFilesHandler(OpenFilesHandler handler);
 
     // A box with the single OK button and no default button.
     static void information(QWidget* parent, const QString& title, const QString& text);
@@ -75,6 +79,9 @@ public:
     // A file chooser for an existing file to open; empty when cancelled.
     static QString getOpenFileName(QWidget* parent, const QString& title, const QString& startFolder,
                                    const QString& filter);
+    // A file chooser for one or several existing files; empty when cancelled.
+    static QStringList getOpenFileNames(QWidget* parent, const QString& title, const QString& startFolder,
+                                        const QString& filter);
 
 private:
     static void show(QWidget* parent, Kind kind, const QString& title, const QString& text);

@@ -159,6 +159,9 @@ private slots:
         config->loadConfiguration();
         QVERIFY(config->isLoaded());
         config->setBandwidthLimitValue(128);
+        // A later start's NZB is queued without the dialog or a success box.
+        config->setAutoDownloadNzb(true);
+        config->setAutoNotificationsEnabled(false);
         config->setAutoServersStoppedWhenAppStarts(false);
         QVERIFY(config->saveConfiguration());
         NntpServer server;

@@ -100,6 +100,10 @@ private slots:
         AppConfiguration* config = AppConfiguration::getInstance();
         config->setMinimizeApplicationWhenCloseButtonClicked(false);
         config->setAutoPromptBeforeExiting(false);
+        // NZBs from the command line go straight to the queue: no dialog,
+        // no success box among the boxes counted here.
+        config->setAutoDownloadNzb(true);
+        config->setAutoNotificationsEnabled(false);
     }
 
     void commandLine_data()
@@ -345,8 +349,9 @@ private slots:
         auto* edit = w.findChild<QLineEdit*>(QStringLiteral("lineEditManualLimitBandwidth"));
         auto* sliderWidget = w.findChild<QSlider*>(QStringLiteral("verticalSliderBandwidth"));
         QVERIFY(edit && sliderWidget);
-        edit->setText(bandwidthText);
+        // The slider first: moving it empties the typed limit.
         sliderWidget->setValue(sliderWidget->minimum() + 1);
+        edit->setText(bandwidthText);
         const int slider = sliderWidget->value();
         w.closeBySignal(SIGTERM);
         QCOMPARE(exits, QList<int>{0});

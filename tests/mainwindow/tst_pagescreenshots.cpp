@@ -21,6 +21,9 @@ private slots:
         QVERIFY(written.contains(out.filePath(QStringLiteral("menu-tray.png"))));
         QVERIFY(QFileInfo(out.filePath(QStringLiteral("menu-tray.png"))).size() > 0);
         QVERIFY(!written.filter(QStringLiteral("/menu-file")).isEmpty());
+        // The downloads panel's controls and their timed-pause menu.
+        for (const char* panel : {"panel-download-controls.png", "menu-timed-pause-pause.png"})
+            QVERIFY2(QFileInfo(out.filePath(QLatin1String(panel))).size() > 0, panel);
         for (const char* dialog : {"dialog-destination-folders.png", "dialog-destination-item.png",
                                    "dialog-import-export-servers.png", "chart-speed.png",
                                    "dialog-scheduler.png", "dialog-scheduler-entry.png",

@@ -1,0 +1,96 @@
+// NZB intake of a large NZB in the window offscreen: an NZB of 100,000
+// segments is handed over as the command line hands it, and timed until its
+// row is in the download list. Prints "BENCH intake-100k-segments-s".
+//
+//   gw_bench_intake [--segments N] [--files N]
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include "app/AppConfiguration.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
+#include "engine/DownloadNzbManager.h"
+#include "mainwindow/MainWindow.h"
+
+namespace {
+
+QByteArray makeNzb(int files, int segments)
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n"
+                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    const int perFile = segments / files;
+    int made = 0;
+    for (int f = 0; f < files; ++f) {
+        const int count = f == files - 1 ? segments - made : perFile;
+        text += " <file poster=\"bench@example.invalid\" date=\"1300000000\" subject=\"bench &quot;big.part" +
+                QByteArray::number(f + 1) + ".rar&quot; yEnc (1/" + QByteArray::number(count) +
+                ")\">\n  <groups><group>alt.binaries.bench</group></groups>\n  <segments>\n";
+        for (int s = 1; s <= count; ++s)
+            text += "   <segment bytes=\"716800\" number=\"" + QByteArray::number(s) + "\">f" +
+                    QByteArray::number(f) + "s" + QByteArray::number(s) + "@bench.invalid</segment>\n";
+        text += "  </segments>\n </file>\n";
+        made += count;
+    }
+    return text + "</nzb>\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root;
+    if (!root.isValid())
+        return 1;
+    qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(root.path()));
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto value = [&args](const char* name, int fallback) {
+        const int i = args.indexOf(QLatin1String(name));
+        return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : fallback;
+    };
+    const int segments = value("--segments", 100000);
+    const int files = qMax(1, value("--files", 100));
+
+    AppConfiguration* config = AppConfiguration::getInstance();
+    config->loadConfiguration();
+    config->setAutoDownloadNzb(true);
+    config->setAutoNotificationsEnabled(false);
+    config->setAutoSaveHistoNzb(true);
+    DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+    manager->cacheFolder = root.filePath(QStringLiteral("cache"));
+    manager->downloadFolder = root.filePath(QStringLiteral("download"));
+    manager->destinationFolder = root.filePath(QStringLiteral("destination"));
+
+    const QString nzbPath = root.filePath(QStringLiteral("big.nzb"));
+    QFile nzb(nzbPath);
+    const QByteArray data = makeNzb(files, segments);
+    if (!nzb.open(QIODevice::WriteOnly) || nzb.write(data) != data.size() || !nzb.flush()) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(nzbPath));
+        return 1;
+    }
+    nzb.close();
+
+    MainWindow window;
+    DownloadListTreeWidget* list = window.getDownloadList();
+    const int before = list ? list->topLevelItemCount() : 0;
+    QElapsedTimer clock;
+    clock.start();
+    window.addNzbFile(nzbPath, false, QStringLiteral("big"), QString(), true);
+    QApplication::processEvents();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (!list || list->topLevelItemCount() != before + 1 ||
+        list->topLevelItem(before)->childCount() != files) {
+        std::fprintf(stderr, "the NZB's row is not in the list\n");
+        return 1;
+    }
+    std::printf("BENCH intake-100k-segments-s %.3f s\n", seconds);
+    std::fflush(stdout);
+    manager->shutdown();
+    return 0;
+}

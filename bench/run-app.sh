@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# run-app.sh BUILD_DIR
+#
+# The real program against nzbget: a private INN on loopback, the engine
+# benchmark's payload (incompressible files posted as multi-part yEnc), then
+# the program itself started offscreen on a prepared program folder whose
+# server record points at that INN (8 connections), the NZB given on its
+# command line, timed from the start of the process until every payload file
+# is on disk byte for byte; nzbget downloads the same NZB with 8 connections
+# in the same run, alternating, medians of GW_BENCH_REPEATS runs after one
+# warm-up of each. Then the intake of an NZB of 100,000 segments in the
+# window. Prints BENCH lines.
+# Needs root (INN's daemons run as the news user). The work folder
+# (GW_BENCH_WORK, default /tmp/gw-bench-app) is removed at the end unless
+# GW_BENCH_KEEP is set.
+set -euo pipefail
+build=$(cd "${1:?usage: run-app.sh BUILD_DIR}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+program=$build/bin/gravelwick_plus
+prepare=$build/bench/app/gw_bench_app_prepare
+intake=$build/bench/app/gw_bench_intake
+for b in "$program" "$prepare" "$intake"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
+work=${GW_BENCH_WORK:-/tmp/gw-bench-app}
+[ ! -d "$work" ] || "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
+rm -rf "$work"
+size_mb=${GW_BENCH_MB:-1024}
+files=${GW_BENCH_FILES:-4}
+repeats=${GW_BENCH_REPEATS:-3}
+conns=8
+timeout_s=${GW_BENCH_TIMEOUT:-900}
+mkdir -p "$work"; chmod 755 "$work"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+"$root/tests/e2e/inn/start-inn.sh" "$work" "$port" >"$work/inn-start.log" 2>&1 \
+    || { cat "$work/inn-start.log" >&2; exit 1; }
+app_pid=""
+finish() {
+    [ -z "$app_pid" ] || kill -KILL "$app_pid" 2>/dev/null || true
+    "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
+    [ -n "${GW_BENCH_KEEP:-}" ] || rm -rf "$work"
+}
+trap finish EXIT
+
+# The same payload as the engine benchmark: incompressible, reproducible.
+post=$work/post; mkdir -p "$post/payload"
+per_file=$((size_mb / files))
+keystream() {
+    { openssl enc -aes-128-ctr -nosalt -pass "pass:gravelwick-$1" -in /dev/zero 2>/dev/null || true; } \
+        | head -c "$2" > "$3"
+    [ "$(stat -c %s "$3")" = "$2" ] || { echo "could not make $3" >&2; exit 1; }
+}
+for i in $(seq 1 "$files"); do
+    keystream "bench-$i" $((per_file * 1024 * 1024)) "$post/payload/bench-part$i.bin"
+done
+(cd "$post/payload" && sha256sum -- *.bin > "$post/payload.sha256")
+python3 "$root/tests/support/post_yenc.py" --port "$port" --nzb "$post/bench.nzb" --conns 8 \
+    --article-size 716800 "$post"/payload/*.bin > "$post/post.log"
+sync
+bytes=$(cat "$post"/payload/*.bin | wc -c)
+
+verify() { (cd "$1" && sha256sum --quiet -c "$post/payload.sha256") >/dev/null 2>&1; }
+field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+ticks=$(getconf CLK_TCK)
+
+# Every payload file at its full size somewhere under the program folder,
+# all in one folder, and byte for byte: that folder; else nothing.
+done_folder() {
+    local first; first=$(find "$1" -name 'bench-part1.bin' -type f 2>/dev/null | head -1)
+    [ -n "$first" ] || return 1
+    local folder; folder=$(dirname "$first")
+    local f
+    for f in "$post"/payload/*.bin; do
+        [ "$(stat -c %s "$folder/$(basename "$f")" 2>/dev/null || echo 0)" = "$(stat -c %s "$f")" ] || return 1
+    done
+    verify "$folder" || return 1
+    echo "$folder"
+}
+
+ours() {  # -> "wall_s=.. cpu_s=.. peak_rss_kb=.."
+    local dir=$work/app; rm -rf "$dir"; mkdir -p "$dir/program" "$dir/runtime"; chmod 700 "$dir/runtime"; sync
+    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$port" --conns "$conns"
+    local start; start=$(date +%s.%N)
+    GRAVELWICK_PROGRAM_DIR="$dir/program" XDG_RUNTIME_DIR="$dir/runtime" QT_QPA_PLATFORM=offscreen \
+        "$program" "$post/bench.nzb" >"$dir/out.log" 2>&1 &
+    app_pid=$!
+    local folder="" cpu=0 rss=0 now
+    while :; do
+        sleep 0.2
+        kill -0 "$app_pid" 2>/dev/null || { echo "the program ended early" >&2; cat "$dir/out.log" >&2; exit 1; }
+        # what the process has used so far, read before the last check
+        read -r -a st < "/proc/$app_pid/stat"
+        cpu=$(( st[13] + st[14] ))
+        rss=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$app_pid/status")
+        now=$(date +%s.%N)
+        if folder=$(done_folder "$dir/program"); then break; fi
+        if python3 -c "import sys; sys.exit(0 if $now - $start > $timeout_s else 1)"; then
+            echo "the program did not finish within ${timeout_s}s" >&2; exit 1
+        fi
+    done
+    kill -TERM "$app_pid"; wait "$app_pid" || true; app_pid=""
+    python3 -c "print('wall_s=%.3f cpu_s=%.3f peak_rss_kb=%s' % ($now - $start, $cpu / $ticks, '$rss'))"
+}
+theirs() {
+    rm -rf "$work/nzbget"; sync
+    local line; line=$("$root/bench/engine/peer-nzbget.sh" "$work/nzbget" "$port" "$post/bench.nzb" "$conns" | tail -1)
+    verify "$(field "$line" folder)" || { echo "nzbget: verify failed" >&2; exit 1; }
+    echo "$line"
+}
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+med() { echo "$1" | tr ' ' '\n' | grep . | median; }
+
+ours >/dev/null; theirs >/dev/null   # warm-up
+ow=""; nw=""; oc=""; nc=""; orss=""
+for r in $(seq 1 "$repeats"); do
+    a=$(ours); b=$(theirs)
+    echo "app $a" >&2; echo "$b" >&2
+    ow+="$(field "$a" wall_s) "; oc+="$(field "$a" cpu_s) "; orss+="$(field "$a" peak_rss_kb) "
+    nw+="$(field "$b" wall_s) "; nc+="$(field "$b" cpu_s) "
+done
+python3 - "$(med "$ow")" "$(med "$nw")" "$(med "$oc")" "$(med "$nc")" "$bytes" "$(med "$orss")" <<'PY'
+import sys
+ow, nw, oc, nc, b, rss = map(float, sys.argv[1:])
+gb = b / 1e9
+print('BENCH app-download-mbps-8conn %.0f MB/s' % (gb * 1000 / ow))
+print('BENCH nzbget-download-mbps-8conn %.0f MB/s' % (gb * 1000 / nw))
+print('BENCH app-download-ratio-vs-nzbget %.2f ratio' % (nw / ow))
+print('BENCH app-cpu-per-gb %.2f s/GB' % (oc / gb))
+print('BENCH app-cpu-per-gb-ratio-vs-nzbget %.2f ratio' % ((oc / gb) / (nc / gb)))
+print('BENCH app-peak-memory-mb %.0f MB' % (rss / 1024))
+PY
+
+"$intake"

@@ -1,0 +1,149 @@
+#include "downloads/ui/NzbIntake.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+
+#include "QsLog/QsLog.h"
+#include "app/AppConfiguration.h"
+#include "downloads/UtilsNzbCompressUncompress.h"
+#include "downloads/ui/DialogDownloadNzb.h"
+#include "downloads/ui/NzbSaveToDisk.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFiles.h"
+#include "engine/SafeNames.h"
+#include "uicommon/MessageBoxSeam.h"
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+}  // namespace
+
+NzbIntake::NzbIntake(Hooks h) : hooks(std::move(h)) {}
+
+QString NzbIntake::handOverFolder()
+{
+    return AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/NZB");
+}
+
+NzbIntake::Outcome NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindowToFront,
+                                         const QString& nzbTitle, const QString& destination, bool silent)
+{
+    if (bringWindowToFront && hooks.bringToFront)
+        hooks.bringToFront();
+
+    AppConfiguration* config = AppConfiguration::getInstance();
+    DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+    QString error;
+    std::unique_ptr<NzbFiles> nzb(manager->createNzbFiles(nzbPath, error, nzbTitle, QString()));
+    if (!nzb || nzb->getNbFiles() == 0) {
+        const QString text = tr("Error while importing file: %1").arg(error);
+        if (!silent)
+            MessageBoxSeam::critical(hooks.window, tr("Gravelwick+"), text);
+        QLOG_ERROR() << text;
+        return Outcome::Rejected;
+    }
+    QLOG_INFO() << tr("Adding new NZB: %1...").arg(nzb->title);
+    nzb->keepPar2Files = config->getAutoKeepPar2Files();
+    nzb->useDestination = config->getDestinationEnabled();
+    nzb->decodeInMemory = config->getDecodeSegmentsInMemory();
+
+    if (!destination.isEmpty()) {
+        // A road that names its destination: silent roads stay silent.
+        queue(nzb.release(), nzbPath, destination, !silent, !silent);
+        return Outcome::Queued;
+    }
+    if (config->getAutoDownloadNzb()) {
+        queue(nzb.release(), nzbPath, QString(), true, true);
+        return Outcome::Queued;
+    }
+
+    DialogDownloadNzb dialog(hooks.window);
+    dialog.setDestinationPath(config->getDestinationEnabled() ? lastDestination : nzb->tempFolder);
+    dialog.setWindowFlags(Qt::Sheet);
+    dialog.setNzb(nzb.get());
+    const int result = hooks.runDialog ? hooks.runDialog(dialog) : dialog.exec();
+    if (result != QDialog::Accepted)
+        return Outcome::Cancelled;  // the NZB goes with its pointer
+
+    lastDestination = dialog.getDestinationPath();
+    if (hooks.updateDestinationMenus)
+        hooks.updateDestinationMenus();
+    if (dialog.isDownloadSelected()) {
+        queue(nzb.release(), nzbPath, dialog.getDestinationPath(), true, true);
+        return Outcome::Queued;
+    }
+    const QString savePath = dialog.getSavePath();
+    QLOG_INFO() << tr("NZB %1 saved to disk: %2").arg(nzb->title, savePath);
+    // Its own boxes and log line: the success box whatever the notification
+    // settings say, an error box when the copy failed.
+    NzbSaveToDisk::save(hooks.window, nzbPath, nzb->title, savePath, dialog.isReplaceConfirmed());
+    return Outcome::SavedToDisk;
+}
+
+void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chosenFolder,
+                      bool historyBoxAllowed, bool successBoxAllowed)
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    QString historyError;
+    if (!UtilsNzbCompressUncompress::saveNzbHistory(nzbPath, nzb->title, historyError)) {
+        const QString text = tr("Error while saving NZB history file: %1").arg(historyError);
+        QLOG_ERROR() << text;
+        if (historyBoxAllowed)
+            MessageBoxSeam::critical(hooks.window, tr("Gravelwick+"), text);
+    }
+    QLOG_INFO() << tr("NZB %1 added to download list").arg(nzb->title);
+    if (!chosenFolder.isEmpty())
+        nzb->setDestinationFolder(chosenFolder, config->getAutoCreateSubFolderInDestination());
+    nzb->sortPar2Files(false);
+    if (hooks.addRows)
+        hooks.addRows(nzb);
+
+    // From here the queue store and the manager own the NZB.
+    NzbConfiguration* store = NzbConfiguration::getInstance();
+    if (!store->addNzb(nzb)) {
+        QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
+    }
+    QString error;
+    DownloadNzbManager::getInstance()->addNzbFiles(nzb, error);
+    if (!error.isEmpty()) {
+        QLOG_ERROR() << "NZB" << nzb->title << "not queued:" << error;
+    }
+
+    if (config->getAutoSwitchDownloadTabNzbAdded()) {
+        if (hooks.showDownloadsPage)
+            hooks.showDownloadsPage();
+    } else if (config->getAutoNotificationsEnabled() && successBoxAllowed) {
+        MessageBoxSeam::information(hooks.window, tr("Gravelwick+"),
+                                    tr("NZB %1 successfully added to Download list").arg(nzb->title));
+    }
+}
+
+void NzbIntake::addDroppedUrls(const QList<QUrl>& urls)
+{
+    const QList<QUrl> taken = urls.mid(0, kMaxDroppedFiles);
+    for (const QUrl& url : taken) {
+        const QString path = url.toLocalFile();
+        addNzbFile(path, true, QFileInfo(path).completeBaseName(), QString(), false);
+    }
+}
+
+NzbIntake::Outcome NzbIntake::addHandedOverFile(const QString& nzbPath, bool bringWindowToFront,
+                                                const QString& destination, bool silent)
+{
+    const Outcome outcome = addNzbFile(nzbPath, bringWindowToFront, QFileInfo(nzbPath).completeBaseName(),
+                                       destination, silent);
+    // A file that could not be read stays for the user to look at; and only
+    // the program's own hand-over folder is ever emptied.
+    if (outcome != Outcome::Rejected && SafeNames::isInside(handOverFolder(), nzbPath) &&
+        !QFileInfo(nzbPath).isSymLink())
+        QFile::remove(nzbPath);
+    return outcome;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class DialogDownloadNzb;
+class NzbFiles;
+class QWidget;
+
+// The one door by which an NZB file enters the download list, whatever the
+// road (open, drop, command line, second start, history, watched folder,
+// search, browser): the engine reads and names it, the user chooses files
+// and destination (or saves the file elsewhere) unless the road named a
+// destination or NZBs are added at once, then the history copy, the rows,
+// the queue record and the engine's queue.
+class NzbIntake
+{
+public:
+    enum class Outcome {
+        Rejected,    // not read, or no file in it: nothing added
+        Queued,      // in the list and the engine's queue
+        Cancelled,   // the dialog was cancelled
+        SavedToDisk  // the dialog's save mode: copied, not queued
+    };
+
+    // What intake asks of the window.
+    struct Hooks
+    {
+        QWidget* window = nullptr;  // parent of the dialog and the boxes
+        std::function<void()> bringToFront;
+        std::function<void(NzbFiles*)> addRows;
+        std::function<void()> updateDestinationMenus;
+        std::function<void()> showDownloadsPage;
+        // Runs the modal dialog; null: exec. Tests answer it here.
+        std::function<int(DialogDownloadNzb&)> runDialog;
+    };
+
+    // At most this many files of one drop are taken.
+    static const int kMaxDroppedFiles = 32;
+
+    explicit NzbIntake(Hooks hooks);
+
+    Outcome addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                       const QString& destination, bool silent);
+
+    // The drop road: the local file of each of the first 32 URLs.
+    void addDroppedUrls(const QList<QUrl>& urls);
+
+    // The roads that hand over a file of the program's own (history, watched
+    // folder, search): the file is deleted once intake has read it, and only
+    // when it lies in the cache folder's "NZB" folder; a file that could not
+    // be read is kept.
+    Outcome addHandedOverFile(const QString& nzbPath, bool bringWindowToFront, const QString& destination,
+                              bool silent);
+
+    QString lastChosenDestination() const { return lastDestination; }
+
+    // The folder whose files intake may delete after reading them.
+    static QString handOverFolder();
+
+private:
+    void queue(NzbFiles* nzb, const QString& nzbPath, const QString& chosenFolder, bool historyBoxAllowed,
+               bool successBoxAllowed);
+
+    Hooks hooks;
+    QString lastDestination;
+};

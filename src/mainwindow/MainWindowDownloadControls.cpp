@@ -1,0 +1,155 @@
+// The downloads panel's controls in the window: pause, timed pause,
+// bandwidth limit and decoder priority (DownloadControls), the free-space
+// guard, and NZB intake with its roads; each slot forwards.
+#include "mainwindow/MainWindow.h"
+
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+
+#include "app/AppConfiguration.h"
+#include "downloads/DownloadControlsEngine.h"
+#include "downloads/ui/DownloadControls.h"
+#include "downloads/ui/FreeSpaceStatus.h"
+#include "downloads/ui/NzbIntake.h"
+#include "ui_MainWindow.h"
+#include "uicommon/MessageBoxSeam.h"
+
+void MainWindow::setUpDownloadControls()
+{
+    if (!controlsEngine)
+        controlsEngine = options.controlsEngine;
+    if (!controlsEngine) {
+        ownControlsEngine.reset(new ManagerControlsEngine());
+        controlsEngine = ownControlsEngine.get();
+    }
+    DownloadControlsWidgets widgets;
+    widgets.pausePlay = ui->pushButtonPausePlay;
+    widgets.differedPause = ui->pushButtonDifferedPause;
+    widgets.bandwidthSlider = ui->verticalSliderBandwidth;
+    widgets.manualLimit = ui->lineEditManualLimitBandwidth;
+    widgets.priorityHigh = ui->radioButtonDecodingPriorityHigh;
+    widgets.priorityNormal = ui->radioButtonDecodingPriorityNormal;
+    widgets.priorityLow = ui->radioButtonDecodingPriorityLow;
+    widgets.focusAfterLimit = ui->tableWidgetDownloadInfos;
+    downloadControls = new DownloadControls(
+            widgets, *controlsEngine, &timerPaused, [this]() { return maxDownloadSpeed; }, options.clock,
+            this);
+    connect(downloadControls, &DownloadControls::signalPausedChanged, this, [this](bool paused) {
+        connectionsPaused = paused;
+        updateTrayConnectionEntries();
+    });
+
+    // The free-space guard: once now, then on its timer.
+    freeSpaceStatus = new FreeSpaceStatus(
+            ui->statusBar, *controlsEngine,
+            []() {
+                QStringList paths;
+                for (const QFileInfo& drive : AppConfiguration::getInstance()->getDriveList())
+                    paths << drive.absoluteFilePath();
+                return paths;
+            },
+            &AppConfiguration::getDiskSpace, [this]() { return connectionsPaused; },
+            [this]() { slotPausePlayThreads(); }, this, this);
+    connect(&timerRefreshDrivesFreeSpace, &QTimer::timeout, this,
+            &MainWindow::slotRefreshDrivesFreeSpaceTick);
+    slotRefreshDrivesFreeSpaceTick();
+
+    NzbIntake::Hooks hooks;
+    hooks.window = this;
+    hooks.bringToFront = [this]() { bringToFront(); };
+    hooks.addRows = [this](NzbFiles* nzb) { addNzbToDownloadList(nzb); };
+    hooks.updateDestinationMenus = [this]() { updateDestinationMenus(); };
+    hooks.showDownloadsPage = [this]() { ui->tabWidget->setCurrentIndex(0); };
+    hooks.runDialog = options.runNzbDialog;
+    nzbIntake.reset(new NzbIntake(hooks));
+}
+
+void MainWindow::slotRefreshDrivesFreeSpaceTick()
+{
+    freeSpaceStatus->slotRefreshDrivesFreeSpaceTick();
+}
+
+void MainWindow::applyDecodingPriority()
+{
+    downloadControls->restoreDecodingPriority(AppConfiguration::getInstance()->getDecodingPriority());
+}
+
+void MainWindow::slotPausePlayThreads()
+{
+    downloadControls->slotPausePlayThreads();
+}
+
+void MainWindow::slotManualLimitBandwidthEditingFinished()
+{
+    downloadControls->slotManualLimitBandwidthEditingFinished();
+}
+
+void MainWindow::slotLimitBandwidthValueChanged(int position)
+{
+    downloadControls->slotLimitBandwidthValueChanged(position);
+}
+
+void MainWindow::slotDecodersPriorityStateChanged(bool checked)
+{
+    downloadControls->slotDecodersPriorityStateChanged(checked);
+}
+
+void MainWindow::slotPausedTick()
+{
+    downloadControls->slotPausedTick();
+}
+
+void MainWindow::addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                            const QString& destination, bool silent)
+{
+    nzbIntake->addNzbFile(nzbPath, bringWindowToFront, nzbTitle, destination, silent);
+}
+
+void MainWindow::openNzbFiles()
+{
+    const QStringList files = MessageBoxSeam::getOpenFileNames(this, tr("Open one or several NZB"), QString(),
+                                                               tr("Nzb files (*.nzb);;Any files (*.*)"));
+    for (const QString& file : files)
+        addNzbFile(file, true, QFileInfo(file).completeBaseName(), QString(), false);
+}
+
+void MainWindow::slotHistoryNzbFileToDownload(QString nzbPath)
+{
+    nzbIntake->addHandedOverFile(nzbPath, true, QString(), false);
+}
+
+void MainWindow::slotWatchedFolderNewNzbFile(QString nzbPath, QString destination)
+{
+    const QString folder = destination.trimmed().isEmpty()
+                                   ? AppConfiguration::getInstance()->getDestinationFolder()
+                                   : destination;
+    nzbIntake->addHandedOverFile(nzbPath, false, folder, true);
+}
+
+// Every drag is welcome; a drop without files is then ignored.
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    event->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData() || !event->mimeData()->hasUrls())
+        return;
+    nzbIntake->addDroppedUrls(event->mimeData()->urls());
+    event->acceptProposedAction();
+}

@@ -1,0 +1,234 @@
+// The free-space guard: the volume of a folder, the label colours, the
+// first folder short of space, and in the status bar the pause with its
+// message only while data flows.
+#include <QtTest>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
+
+#include "FakeControlsEngine.h"
+#include "app/AppConfiguration.h"
+#include "downloads/FreeSpaceGuard.h"
+#include "downloads/ui/FreeSpaceStatus.h"
+#include "uicommon/MessageBoxSeam.h"
+
+namespace {
+
+const double kMiB = 1024.0;           // in KiB
+const double kGiB = 1024.0 * 1024.0;  // in KiB
+
+// Free space per mount point, in KiB; a mount missing here cannot be read.
+FreeSpaceGuard::SpaceQuery spaceOf(const QMap<QString, double>& free)
+{
+    return [free](const QString& path, double& total, double& available) {
+        if (!free.contains(path))
+            return false;
+        total = 100 * kGiB;
+        available = free.value(path);
+        return true;
+    };
+}
+
+const QStringList kMounts = {"/", "/home", "/home2"};
+
+}  // namespace
+
+class TestFreeSpaceGuard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void driveOf_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("drive");
+        QTest::newRow("under /home2, not /home") << "/home2/x" << 2;
+        QTest::newRow("the mount itself") << "/home2" << 2;
+        QTest::newRow("under /home") << "/home/user/dl" << 1;
+        QTest::newRow("only the root holds it") << "/srv/cache" << 0;
+        QTest::newRow("dots cleaned away") << "/home2/x/../../home/y" << 1;
+        QTest::newRow("no folder set") << "" << -1;
+    }
+    void driveOf()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, drive);
+        QCOMPARE(FreeSpaceGuard::driveOf(folder, kMounts), drive);
+    }
+
+    void driveOfWithoutRoot()
+    {
+        // A folder on no listed volume is never found short.
+        QCOMPARE(FreeSpaceGuard::driveOf(QStringLiteral("/home2/x"), {"/home"}), -1);
+    }
+
+    void colours_data()
+    {
+        QTest::addColumn<double>("freeKiB");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("1.5 GiB") << 1.5 * kGiB << "red";
+        QTest::newRow("just under 2 GiB") << 2 * kGiB - 1 << "red";
+        QTest::newRow("2 GiB") << 2 * kGiB << "orange";
+        QTest::newRow("5 GiB") << 5 * kGiB << "orange";
+        QTest::newRow("10 GiB") << 10 * kGiB << "green";
+        QTest::newRow("full") << 0.0 << "red";
+    }
+    void colours()
+    {
+        QFETCH(double, freeKiB);
+        QFETCH(QString, colour);
+        QCOMPARE(FreeSpaceGuard::colourFor(freeKiB), colour);
+    }
+
+    void shortage_data()
+    {
+        QTest::addColumn<double>("rootFree");
+        QTest::addColumn<double>("homeFree");
+        QTest::addColumn<double>("home2Free");
+        QTest::addColumn<QString>("cache");
+        QTest::addColumn<QString>("download");
+        QTest::addColumn<QStringList>("destinations");
+        QTest::addColumn<quint32>("minimum");
+        QTest::addColumn<int>("shortage");  // 0 none, 1 cache, 2 download
+        QTest::addColumn<QString>("drive");
+        const double plenty = 50 * kGiB;
+        QTest::newRow("all fine") << plenty << plenty << plenty << "/home/c"
+                                  << "/home2/d" << QStringList{"/srv/e"} << 150u << 0 << "";
+        QTest::newRow("/home2 short, /home fine: the longest mount counts")
+                << plenty << plenty << 100 * kMiB << "/home/c"
+                << "/home2/x" << QStringList{} << 150u << 2 << "/home2";
+        QTest::newRow("/home short does not touch /home2/x")
+                << plenty << 100 * kMiB << plenty << "/srv/c"
+                << "/home2/x" << QStringList{} << 150u << 0 << "";
+        QTest::newRow("cache and download short: the cache message")
+                << plenty << 100 * kMiB << 10 * kMiB << "/home/c"
+                << "/home2/d" << QStringList{} << 150u << 1 << "/home";
+        QTest::newRow("a watched folder's destination")
+                << plenty << plenty << 10 * kMiB << "/home/c"
+                << "/home/d" << QStringList{"/srv/e", "/home2/w"} << 150u << 2 << "/home2";
+        QTest::newRow("configured minimum") << plenty << 300 * kMiB << plenty << "/srv/c"
+                                            << "/home/d" << QStringList{} << 500u << 2 << "/home";
+        QTest::newRow("exactly the minimum is enough") << plenty << 150 * kMiB << plenty << "/srv/c"
+                                                       << "/home/d" << QStringList{} << 150u << 0 << "";
+        QTest::newRow("a full volume is tested") << plenty << 0.0 << plenty << "/srv/c"
+                                                 << "/home/d" << QStringList{} << 150u << 2 << "/home";
+        QTest::newRow("unset folders are skipped") << 1.0 << plenty << plenty << ""
+                                                   << "" << QStringList{""} << 150u << 0 << "";
+    }
+    void shortage()
+    {
+        QFETCH(double, rootFree);
+        QFETCH(double, homeFree);
+        QFETCH(double, home2Free);
+        QFETCH(QString, cache);
+        QFETCH(QString, download);
+        QFETCH(QStringList, destinations);
+        QFETCH(quint32, minimum);
+        QFETCH(int, shortage);
+        QFETCH(QString, drive);
+        const auto r = FreeSpaceGuard::check(
+                kMounts, spaceOf({{"/", rootFree}, {"/home", homeFree}, {"/home2", home2Free}}), cache,
+                download, destinations, minimum);
+        QCOMPARE(int(r.shortage), shortage);
+        QCOMPARE(r.drive, drive);
+        QCOMPARE(r.labels.size(), 3);
+        if (shortage == 1)
+            QCOMPARE(r.message,
+                     QStringLiteral("Cache Folder (%1) is running out of space (A minimum of 150 MiB is "
+                                    "needed) - Downloads are paused")
+                             .arg(drive));
+        if (shortage == 2)
+            QCOMPARE(r.message,
+                     QStringLiteral("Download Folder (%1) is running out of space (A minimum of 150 MiB "
+                                    "is needed) - Downloads are paused")
+                             .arg(drive));
+    }
+
+    void unreadableDriveHasNoLabelNorTest()
+    {
+        // /home2 cannot be read: its folder falls back to the root's space.
+        const auto r = FreeSpaceGuard::check(kMounts, spaceOf({{"/", 50 * kGiB}, {"/home", 10 * kMiB}}),
+                                             "/srv/c", "/home2/x", {}, 150);
+        QCOMPARE(r.labels.size(), 2);
+        QCOMPARE(r.labels.at(0).path, QStringLiteral("/"));
+        QCOMPARE(r.labels.at(1).path, QStringLiteral("/home"));
+        QCOMPARE(r.labels.at(1).colour, QStringLiteral("red"));
+        QCOMPARE(int(r.shortage), 0);
+    }
+
+    // The status bar, the pause and the box, by what the engine reports.
+    void statusBarAndPause_data()
+    {
+        QTest::addColumn<quint64>("speed");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<bool>("pausedBefore");
+        QTest::addColumn<bool>("pauses");
+        QTest::newRow("data flows: pause and box") << quint64(1000) << 4 << false << true;
+        QTest::newRow("nothing downloading") << quint64(0) << 4 << false << false;
+        QTest::newRow("no connection") << quint64(1000) << 0 << false << false;
+        QTest::newRow("already paused") << quint64(1000) << 4 << true << false;
+    }
+    void statusBarAndPause()
+    {
+        QFETCH(quint64, speed);
+        QFETCH(int, connections);
+        QFETCH(bool, pausedBefore);
+        QFETCH(bool, pauses);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setCache(QStringLiteral("/srv/cache"));
+        config->setDownload(QStringLiteral("/home2/x"));
+        config->setDestination(QStringLiteral("/srv/dest"));
+        config->getWatchedFoldersDestinations().clear();
+        config->setAutoMiniDiskSpaceAvailable(150);
+        QStringList boxes;
+        MessageBoxSeam::setBoxHandler(
+                [&boxes](QWidget*, MessageBoxSeam::Kind kind, const QString& title, const QString& text) {
+                    QCOMPARE(kind, MessageBoxSeam::Critical);
+                    QCOMPARE(title, QStringLiteral("Gravelwick+"));
+                    boxes << text;
+                });
+
+        QMainWindow window;
+        FakeControlsEngine engine;
+        engine.speed = speed;
+        engine.connections = connections;
+        bool paused = pausedBefore;
+        int pauseCalls = 0;
+        QMap<QString, double> free{{"/", 50 * kGiB}, {"/home", 5 * kGiB}, {"/home2", 100 * kMiB}};
+        FreeSpaceStatus status(
+                window.statusBar(), engine, [] { return kMounts; },
+                [&free](const QString& p, double& t, double& f) { return spaceOf(free)(p, t, f); },
+                [&paused] { return paused; },
+                [&] {
+                    ++pauseCalls;
+                    paused = !paused;
+                },
+                &window);
+        status.slotRefreshDrivesFreeSpaceTick();
+        QCOMPARE(status.labels().size(), 3);
+        QCOMPARE(window.statusBar()->findChildren<QLabel*>().size(), 3);
+        QCOMPARE(status.labels().at(2)->text(),
+                 QStringLiteral("<b><font color='red'>/home2 100 MiB</font></b>"));
+        QCOMPARE(status.labels().at(1)->text(),
+                 QStringLiteral("<b><font color='orange'>/home 5 GiB</font></b>"));
+        QCOMPARE(pauseCalls, pauses ? 1 : 0);
+        QCOMPARE(boxes.size(), pauses ? 1 : 0);
+        if (pauses)
+            QVERIFY(boxes.first().startsWith(
+                    QStringLiteral("Download Folder (/home2) is running out of space")));
+
+        // Space comes back: the label changes, the connections stay as they are.
+        free["/home2"] = 20 * kGiB;
+        status.slotRefreshDrivesFreeSpaceTick();
+        QCOMPARE(window.statusBar()->findChildren<QLabel*>().size(), 3);
+        QCOMPARE(status.labels().at(2)->text(),
+                 QStringLiteral("<b><font color='green'>/home2 20 GiB</font></b>"));
+        QCOMPARE(pauseCalls, pauses ? 1 : 0);
+        QCOMPARE(paused, pausedBefore || pauses);
+        MessageBoxSeam::setBoxHandler(nullptr);
+    }
+};
+
+QTEST_MAIN(TestFreeSpaceGuard)
+#include "tst_freespaceguard.moc"

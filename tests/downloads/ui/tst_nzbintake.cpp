@@ -1,0 +1,406 @@
+// NZB intake: which road shows the dialog, what a cancelled or saved dialog
+// leaves behind, the history copy, the feedback, drops of more than 32
+// files, files handed over by the program's own roads, and bad NZBs.
+#include <QtTest>
+
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "app/AppConfiguration.h"
+#include "downloads/UtilsNzbCompressUncompress.h"
+#include "downloads/ui/DialogDownloadNzb.h"
+#include "downloads/ui/NzbIntake.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFiles.h"
+#include "uicommon/MessageBoxSeam.h"
+
+namespace {
+
+QByteArray nzbText(const QByteArray& subject = "Re: x &quot;show.part1.rar&quot; yEnc (1/1)")
+{
+    return "<nzb><file poster=\"p\" date=\"1\" subject=\"" + subject +
+           "\"><groups><group>g</group></groups><segments>"
+           "<segment bytes=\"10\" number=\"1\">a@b</segment></segments></file></nzb>";
+}
+
+}  // namespace
+
+class TestNzbIntake : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir root;
+    QStringList boxes;  // "kind:text"
+    QList<NzbFiles*> rows;
+    int dialogs = 0;
+    int pageSwitches = 0;
+    int menuUpdates = 0;
+    // What the dialog does: "cancel", "download:<folder>", "save:<path>".
+    QString dialogAnswer;
+
+    NzbIntake makeIntake()
+    {
+        NzbIntake::Hooks hooks;
+        hooks.addRows = [this](NzbFiles* nzb) { rows << nzb; };
+        hooks.showDownloadsPage = [this] { ++pageSwitches; };
+        hooks.updateDestinationMenus = [this] { ++menuUpdates; };
+        hooks.runDialog = [this](DialogDownloadNzb& d) {
+            ++dialogs;
+            proposed = d.findChild<QLineEdit*>(QStringLiteral("lineEditDownloadNzbPath"))->text();
+            if (dialogAnswer == QLatin1String("cancel"))
+                return int(QDialog::Rejected);
+            if (dialogAnswer.startsWith(QLatin1String("save:"))) {
+                d.findChild<QRadioButton*>(QStringLiteral("radioButtonSaveNzb"))->click();
+                d.findChild<QLineEdit*>(QStringLiteral("lineEditSaveNzbPath"))->setText(dialogAnswer.mid(5));
+            } else {
+                d.findChild<QLineEdit*>(QStringLiteral("lineEditDownloadNzbPath"))
+                        ->setText(dialogAnswer.mid(9));
+            }
+            d.slotButtonOkClicked();
+            return d.result();
+        };
+        return NzbIntake(hooks);
+    }
+
+    QString writeFile(const QString& path, const QByteArray& data)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+            return QString();
+        return path;
+    }
+    QString nzbFile(const QString& name) { return writeFile(root.filePath(name), nzbText()); }
+
+    int queued() const { return NzbConfiguration::getInstance()->getQueuedNzbs().size(); }
+    int managed() const { return DownloadNzbManager::getInstance()->getNzbCount(); }
+    QString histo() const { return AppConfiguration::getInstance()->getHistoNzbFolder(); }
+    int historyEntries() const { return UtilsNzbCompressUncompress::listNzbHistory().size(); }
+
+public:
+    QString proposed;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        const QString program = root.filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(program));
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(program));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->loadConfiguration();
+        QVERIFY(config->isLoaded());
+        config->setCache(root.filePath(QStringLiteral("cache")));
+        config->setDestination(root.filePath(QStringLiteral("destination")));
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        manager->cacheFolder = root.filePath(QStringLiteral("cache"));
+        manager->downloadFolder = root.filePath(QStringLiteral("download"));
+        manager->destinationFolder = root.filePath(QStringLiteral("destination"));
+        MessageBoxSeam::setBoxHandler(
+                [this](QWidget*, MessageBoxSeam::Kind kind, const QString&, const QString& text) {
+                    boxes << QString::number(kind) + ":" + text;
+                });
+    }
+
+    void init()
+    {
+        boxes.clear();
+        rows.clear();
+        dialogs = pageSwitches = menuUpdates = 0;
+        dialogAnswer.clear();
+        proposed.clear();
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoDownloadNzb(false);
+        config->setAutoNotificationsEnabled(true);
+        config->setAutoSwitchDownloadTabNzbAdded(false);
+        config->setAutoSaveHistoNzb(true);
+        config->setDestinationEnabled(true);
+        config->setAutoCreateSubFolderInDestination(true);
+        QDir(histo()).removeRecursively();
+        QFile::remove(histo());
+    }
+
+    // Which road a call takes, and what it leaves.
+    void roads_data()
+    {
+        QTest::addColumn<bool>("autoDownload");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("dialogShown");
+        QTest::addColumn<bool>("added");
+        QTest::addColumn<QString>("folderUnder");  // the NZB's destination lies under it
+        QTest::addColumn<QStringList>("boxStarts");
+        const QString ok = QStringLiteral("0:NZB ");
+        QTest::newRow("named destination: no dialog")
+                << false << "named" << false << "" << false << true << "named" << QStringList{ok};
+        QTest::newRow("watched folder: silent")
+                << false << "named" << true << "" << false << true << "named" << QStringList();
+        QTest::newRow("added at once")
+                << true << "" << false << "" << false << true << "destination" << QStringList{ok};
+        QTest::newRow("dialog: download")
+                << false << "" << false << "download:chosen" << true << true << "chosen" << QStringList{ok};
+        QTest::newRow("dialog: cancelled")
+                << false << "" << false << "cancel" << true << false << "" << QStringList();
+    }
+    void roads()
+    {
+        QFETCH(bool, autoDownload);
+        QFETCH(QString, destination);
+        QFETCH(bool, silent);
+        QFETCH(QString, answer);
+        QFETCH(bool, dialogShown);
+        QFETCH(bool, added);
+        QFETCH(QString, folderUnder);
+        QFETCH(QStringList, boxStarts);
+        AppConfiguration::getInstance()->setAutoDownloadNzb(autoDownload);
+        if (answer.startsWith(QLatin1String("download:")))
+            answer = QStringLiteral("download:") + root.filePath(answer.mid(9));
+        dialogAnswer = answer;
+        NzbIntake intake = makeIntake();
+        const int before = queued();
+        const int managedBefore = managed();
+        const QString path = nzbFile(QStringLiteral("road.nzb"));
+        const auto outcome =
+                intake.addNzbFile(path, true, QStringLiteral("Road Title"),
+                                  destination.isEmpty() ? QString() : root.filePath(destination), silent);
+
+        QCOMPARE(dialogs, dialogShown ? 1 : 0);
+        QCOMPARE(outcome, added         ? NzbIntake::Outcome::Queued
+                          : dialogShown ? NzbIntake::Outcome::Cancelled
+                                        : NzbIntake::Outcome::Rejected);
+        QCOMPARE(queued(), before + (added ? 1 : 0));
+        QCOMPARE(managed(), managedBefore + (added ? 1 : 0));
+        QCOMPARE(rows.size(), added ? 1 : 0);
+        QCOMPARE(historyEntries(), added ? 1 : 0);
+        QCOMPARE(boxes.size(), boxStarts.size());
+        for (int i = 0; i < boxes.size(); ++i)
+            QVERIFY2(boxes.at(i).startsWith(boxStarts.at(i)), qPrintable(boxes.at(i)));
+        if (added) {
+            NzbFiles* nzb = NzbConfiguration::getInstance()->getQueuedNzbs().last();
+            QCOMPARE(nzb, rows.first());
+            // The base folder plus a sub-folder named after the title.
+            QCOMPARE(nzb->destinationFolder, root.filePath(folderUnder) + QStringLiteral("/") + nzb->title);
+            QVERIFY(nzb->title.startsWith(QStringLiteral("Road Title")));
+        }
+        if (dialogShown && added)
+            QCOMPARE(intake.lastChosenDestination(), root.filePath(QStringLiteral("chosen")));
+        QCOMPARE(menuUpdates, (dialogShown && added) ? 1 : 0);
+    }
+
+    void dialogProposesTheLastChoice()
+    {
+        NzbIntake intake = makeIntake();
+        dialogAnswer = QStringLiteral("download:") + root.filePath(QStringLiteral("X"));
+        intake.addNzbFile(nzbFile("p1.nzb"), true, QStringLiteral("P"), QString(), false);
+        // The first dialog keeps the default destination it shows by itself.
+        QCOMPARE(proposed, AppConfiguration::getInstance()->getDestinationFolder());
+        intake.addNzbFile(nzbFile("p2.nzb"), true, QStringLiteral("P"), QString(), false);
+        QCOMPARE(proposed, root.filePath(QStringLiteral("X")));
+        // With destinations off, the NZB's own download folder.
+        AppConfiguration::getInstance()->setDestinationEnabled(false);
+        intake.addNzbFile(nzbFile("p3.nzb"), true, QStringLiteral("P"), QString(), false);
+        QVERIFY2(proposed.startsWith(root.filePath(QStringLiteral("download"))), qPrintable(proposed));
+    }
+
+    void saveToDisk()
+    {
+        AppConfiguration::getInstance()->setAutoNotificationsEnabled(false);
+        NzbIntake intake = makeIntake();
+        const QString target = root.filePath(QStringLiteral("saved/copy.nzb"));
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        dialogAnswer = QStringLiteral("save:") + target;
+        const int before = queued();
+        const QString path = nzbFile(QStringLiteral("tosave.nzb"));
+        QCOMPARE(intake.addNzbFile(path, true, QStringLiteral("Saved"), QString(), false),
+                 NzbIntake::Outcome::SavedToDisk);
+        QCOMPARE(queued(), before);
+        QCOMPARE(rows.size(), 0);
+        QCOMPARE(historyEntries(), 0);
+        QFile copy(target);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), nzbText());
+        // The success box, notifications off or not.
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("0:NZB Saved")), qPrintable(boxes.first()));
+    }
+
+    void saveToDiskFailureIsReported()
+    {
+        NzbIntake intake = makeIntake();
+        // A folder that does not exist and cannot be made: under a file.
+        const QString blocker = writeFile(root.filePath(QStringLiteral("blocker")), "x");
+        dialogAnswer = QStringLiteral("save:") + blocker + QStringLiteral("/sub/copy.nzb");
+        intake.addNzbFile(nzbFile(QStringLiteral("tosave2.nzb")), true, QStringLiteral("S2"), QString(),
+                          false);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("2:")), qPrintable(boxes.first()));
+    }
+
+    void feedback_data()
+    {
+        QTest::addColumn<bool>("switchTab");
+        QTest::addColumn<bool>("notifications");
+        QTest::addColumn<int>("switches");
+        QTest::addColumn<int>("successBoxes");
+        QTest::newRow("both on: page, no box") << true << true << 1 << 0;
+        QTest::newRow("notifications only") << false << true << 0 << 1;
+        QTest::newRow("neither") << false << false << 0 << 0;
+    }
+    void feedback()
+    {
+        QFETCH(bool, switchTab);
+        QFETCH(bool, notifications);
+        QFETCH(int, switches);
+        QFETCH(int, successBoxes);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoDownloadNzb(true);
+        config->setAutoSwitchDownloadTabNzbAdded(switchTab);
+        config->setAutoNotificationsEnabled(notifications);
+        NzbIntake intake = makeIntake();
+        intake.addNzbFile(nzbFile("fb.nzb"), true, QStringLiteral("Feedback"), QString(), false);
+        QCOMPARE(pageSwitches, switches);
+        QCOMPARE(boxes.size(), successBoxes);
+    }
+
+    void sameFileTwiceGetsNumberedTitles()
+    {
+        AppConfiguration::getInstance()->setAutoDownloadNzb(true);
+        NzbIntake intake = makeIntake();
+        const QString path = nzbFile(QStringLiteral("twice.nzb"));
+        for (int i = 0; i < 3; ++i)
+            intake.addNzbFile(path, true, QStringLiteral("Twice"), QString(), false);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.at(0)->title, QStringLiteral("Twice"));
+        QCOMPARE(rows.at(1)->title, QStringLiteral("Twice1"));
+        QCOMPARE(rows.at(2)->title, QStringLiteral("Twice2"));
+    }
+
+    void historyFailureStillAdds_data()
+    {
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<bool>("box");
+        QTest::newRow("at once: box") << "" << false << true;
+        QTest::newRow("watched folder: silent") << "dest" << true << false;
+    }
+    void historyFailureStillAdds()
+    {
+        QFETCH(QString, destination);
+        QFETCH(bool, silent);
+        QFETCH(bool, box);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoDownloadNzb(true);
+        config->setAutoNotificationsEnabled(false);
+        QVERIFY(!writeFile(histo(), "a file where the folder goes").isEmpty());
+        NzbIntake intake = makeIntake();
+        const int before = queued();
+        intake.addNzbFile(nzbFile("h.nzb"), false, QStringLiteral("H"),
+                          destination.isEmpty() ? QString() : root.filePath(destination), silent);
+        QCOMPARE(queued(), before + 1);
+        QCOMPARE(boxes.size(), box ? 1 : 0);
+        if (box)
+            QCOMPARE(boxes.first(),
+                     QStringLiteral("2:Error while saving NZB history file: Failed to create folder %1")
+                             .arg(histo()));
+        QFile::remove(histo());
+    }
+
+    void badNzbsAddNothing_data()
+    {
+        QTest::addColumn<QByteArray>("content");  // empty: no file at all
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("not XML") << QByteArray("this is no nzb <<<") << false
+                                 << "2:Error while importing file: ";
+        QTest::newRow("no file listed")
+                << QByteArray("<nzb></nzb>") << false << "2:Error while importing file: ";
+        QTest::newRow("missing file") << QByteArray() << false << "2:Error while importing file: ";
+        QTest::newRow("silent road: no box") << QByteArray("this is no nzb <<<") << true << "";
+    }
+    void badNzbsAddNothing()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, silent);
+        QFETCH(QString, box);
+        AppConfiguration::getInstance()->setAutoDownloadNzb(true);
+        NzbIntake intake = makeIntake();
+        const int before = queued();
+        const int managedBefore = managed();
+        // Handed over in the program's own NZB folder: kept all the same.
+        const QString path = NzbIntake::handOverFolder() + QStringLiteral("/bad.nzb");
+        QFile::remove(path);
+        if (!content.isEmpty())
+            QVERIFY(!writeFile(path, content).isEmpty());
+        QCOMPARE(intake.addHandedOverFile(path, false, QString(), silent), NzbIntake::Outcome::Rejected);
+        QCOMPARE(queued(), before);
+        QCOMPARE(managed(), managedBefore);
+        QCOMPARE(rows.size(), 0);
+        QCOMPARE(historyEntries(), 0);
+        QCOMPARE(dialogs, 0);
+        if (box.isEmpty()) {
+            QCOMPARE(boxes, QStringList());
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().startsWith(box), qPrintable(boxes.first()));
+            if (content.isEmpty() || content.startsWith("this"))
+                QVERIFY2(boxes.first().size() > box.size(), "the reader's error text is shown");
+        }
+        QCOMPARE(QFileInfo::exists(path), !content.isEmpty());
+    }
+
+    void handedOverFilesDeletedOnlyFromOwnFolder_data()
+    {
+        QTest::addColumn<bool>("inOwnFolder");
+        QTest::newRow("own NZB folder: deleted") << true;
+        QTest::newRow("elsewhere: kept") << false;
+    }
+    void handedOverFilesDeletedOnlyFromOwnFolder()
+    {
+        QFETCH(bool, inOwnFolder);
+        AppConfiguration::getInstance()->setAutoDownloadNzb(true);
+        NzbIntake intake = makeIntake();
+        const QString path = inOwnFolder ? writeFile(NzbIntake::handOverFolder() + "/hand.nzb", nzbText())
+                                         : writeFile(root.filePath("user/hand.nzb"), nzbText());
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(intake.addHandedOverFile(path, true, QString(), false), NzbIntake::Outcome::Queued);
+        QCOMPARE(QFileInfo::exists(path), !inOwnFolder);
+        QVERIFY(rows.first()->title.startsWith(QStringLiteral("hand")));
+    }
+
+    void dropTakesThe32First()
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoDownloadNzb(true);
+        config->setAutoNotificationsEnabled(false);
+        NzbIntake intake = makeIntake();
+        QList<QUrl> urls;
+        for (int i = 0; i < 33; ++i)
+            urls << QUrl::fromLocalFile(
+                    nzbFile(QStringLiteral("drop/d%1.nzb").arg(i, 2, 10, QLatin1Char('0'))));
+        intake.addDroppedUrls(urls);
+        QCOMPARE(rows.size(), 32);
+        QCOMPARE(rows.first()->title, QStringLiteral("d00"));
+        QCOMPARE(rows.last()->title, QStringLiteral("d31"));
+        // A web link names no local file: the reader's error.
+        intake.addDroppedUrls({QUrl(QStringLiteral("http://127.0.0.1/x.nzb"))});
+        QCOMPARE(rows.size(), 32);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.first().startsWith(QStringLiteral("2:Error while importing file: ")));
+    }
+
+    void titleOfDotsStaysInTheBaseFolder()
+    {
+        NzbIntake intake = makeIntake();
+        const QString base = root.filePath(QStringLiteral("base"));
+        intake.addNzbFile(nzbFile("dots.nzb"), false, QStringLiteral(".."), base, true);
+        QCOMPARE(rows.size(), 1);
+        const QString folder = rows.first()->destinationFolder;
+        QVERIFY2(folder == base || folder.startsWith(base + QStringLiteral("/")), qPrintable(folder));
+        QVERIFY(!folder.endsWith(QStringLiteral("/..")));
+    }
+};
+
+QTEST_MAIN(TestNzbIntake)
+#include "tst_nzbintake.moc"
