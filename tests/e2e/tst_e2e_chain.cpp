@@ -32,27 +32,6 @@
 
 namespace {
 
-bool runPar2(const QStringList& arguments, const QString& workDir, QString* output)
-{
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("par2"));
-    if (program.isEmpty()) {
-        *output = QStringLiteral("par2 is not installed");
-        return false;
-    }
-    QProcess process;
-    process.setWorkingDirectory(workDir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        *output = QStringLiteral("par2 did not end");
-        return false;
-    }
-    *output = QString::fromLocal8Bit(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 // An NZB 1.0 document naming the files of a folder, one article each; the
 // articles exist nowhere: the files are put on disk as if decoded.
 bool writeNzb(const QString& path, const QStringList& files, const QString& folder)
@@ -83,20 +62,6 @@ bool damage(const QString& path, qint64 offset, qint64 count)
     if (!f.open(QIODevice::ReadWrite) || !f.seek(offset))
         return false;
     return f.write(QByteArray(int(count), '\xA5')) == count;
-}
-
-// Cancels an article on the private INN, as if the server had lost it.
-bool cancelArticle(const InnTestbed& inn, const QString& messageId, QString* output)
-{
-    const QString innConf = inn.workDir + QStringLiteral("/inn/etc/inn.conf");
-    QProcess cancel;
-    cancel.setProcessChannelMode(QProcess::MergedChannels);
-    cancel.start(QStringLiteral("runuser"),
-                 {"-u", "news", "--", "env", "INNCONF=" + innConf, "/usr/lib/news/bin/ctlinnd", "-s",
-                  "cancel", "<" + messageId + ">"});
-    const bool ended = cancel.waitForFinished(30000);
-    *output = QString::fromLocal8Bit(cancel.readAll());
-    return ended && cancel.exitCode() == 0;
 }
 
 }  // namespace
@@ -193,43 +158,14 @@ void TestE2eChain::cleanup()
 QString TestE2eChain::makeSet(const QString& name, qint64 payloadSize, int recoveryBlocks, int recoveryFiles,
                               QString* error, const QString& password, bool withNfo)
 {
-    const QString folder = work.filePath(QStringLiteral("set%1").arg(++sets));
-    QDir().mkpath(folder);
+    ++sets;
     const QByteArray payload = TestFixtures::randomBytes(payloadSize, quint32(sets * 7919));
     payloads.insert(name, payload);
+    const QString folder = work.filePath(QStringLiteral("set%1").arg(sets));
     const QString source = work.filePath(QStringLiteral("src%1").arg(sets));
-    if (!TestFiles::writeFile(source + QLatin1Char('/') + name + QStringLiteral(".bin"), payload)) {
-        *error = QStringLiteral("cannot write the payload");
+    if (!TestFixtures::makeRarParSet(folder, source, name, payload, recoveryBlocks, recoveryFiles, error,
+                                     password, withNfo))
         return QString();
-    }
-    QStringList rarArgs{QStringLiteral("a"), QStringLiteral("-m0"), QStringLiteral("-ep1"),
-                        QStringLiteral("-idq"), QStringLiteral("-v%1b").arg(payloadSize / 3 + 4096)};
-    if (!password.isEmpty())
-        rarArgs << QStringLiteral("-p") + password;
-    rarArgs << folder + QLatin1Char('/') + name + QStringLiteral(".rar")
-            << source + QLatin1Char('/') + name + QStringLiteral(".bin");
-    if (withNfo) {
-        const QString nfo = source + QLatin1Char('/') + name + QStringLiteral(".nfo");
-        if (!TestFiles::writeFile(nfo, "release notes\n")) {
-            *error = QStringLiteral("cannot write the .nfo file");
-            return QString();
-        }
-        rarArgs << nfo;
-    }
-    if (!TestFixtures::runRar(rarArgs, source, error))
-        return QString();
-    if (recoveryBlocks > 0) {
-        QStringList volumes = QDir(folder).entryList({QStringLiteral("*.rar")}, QDir::Files, QDir::Name);
-        QStringList args{QStringLiteral("create"),
-                         QStringLiteral("-q"),
-                         QStringLiteral("-s16384"),
-                         QStringLiteral("-c%1").arg(recoveryBlocks),
-                         QStringLiteral("-n%1").arg(recoveryFiles),
-                         name + QStringLiteral(".par2")};
-        args += volumes;
-        if (!runPar2(args, folder, error))
-            return QString();
-    }
     return folder;
 }
 
@@ -512,7 +448,7 @@ void TestE2eChain::wholeRoadThroughInn()
     QVERIFY(dataSegments.size() > 8);
     for (NzbSegment* segment : {dataSegments.at(3), dataSegments.at(dataSegments.size() - 4)}) {
         QString output;
-        QVERIFY2(cancelArticle(inn, segment->getMessageId(), &output), qPrintable(output));
+        QVERIFY2(inn.cancel(segment->getMessageId(), &output), qPrintable(output));
     }
 
     NntpServer server;
@@ -584,7 +520,7 @@ void TestE2eChain::holeWithoutPar2EndsWithErrors()
     NzbFile* file = nzb->getFilesList().first();
     QCOMPARE(file->getNbSegments(), 3);
     QString output;
-    QVERIFY2(cancelArticle(inn, file->getSegment(2)->getMessageId(), &output), qPrintable(output));
+    QVERIFY2(inn.cancel(file->getSegment(2)->getMessageId(), &output), qPrintable(output));
 
     NntpServer server;
     server.id = 8;

@@ -81,3 +81,20 @@ bool InnTestbed::post(const QStringList& files, const QString& nzbPath, int arti
     }
     return true;
 }
+
+bool InnTestbed::cancel(const QString& messageId, QString* output) const
+{
+    const QString innConf = workDir + QStringLiteral("/inn/etc/inn.conf");
+    QProcess cancel;
+    cancel.setProcessChannelMode(QProcess::MergedChannels);
+    cancel.start(QStringLiteral("runuser"),
+                 {"-u", "news", "--", "env", "INNCONF=" + innConf, "/usr/lib/news/bin/ctlinnd", "-s",
+                  "cancel", "<" + messageId + ">"});
+    const bool ended = cancel.waitForFinished(30000);
+    if (!ended) {
+        cancel.kill();
+        cancel.waitForFinished(5000);
+    }
+    *output = QString::fromLocal8Bit(cancel.readAll());
+    return ended && cancel.exitCode() == 0;
+}

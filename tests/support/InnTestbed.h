@@ -21,6 +21,10 @@ public:
     bool post(const QStringList& files, const QString& nzbPath, int articleSize = 716800, int connections = 4,
               quint16 port = 0, const QString& user = QString(), const QString& password = QString());
 
+    // Cancels an article, as if the server had lost it; false with the
+    // tool's output when that failed.
+    bool cancel(const QString& messageId, QString* output) const;
+
     quint16 port = 0;
     quint16 tlsPort = 0;
     quint16 authPort = 0;

@@ -224,4 +224,48 @@ QStringList renameToOldStyleVolumes(const QString& folder, const QString& baseNa
     return result;
 }
 
+bool makeRarParSet(const QString& folder, const QString& source, const QString& name,
+                   const QByteArray& payload, int recoveryBlocks, int recoveryFiles, QString* error,
+                   const QString& password, bool withNfo)
+{
+    if (!QDir().mkpath(folder) || !QDir().mkpath(source)) {
+        *error = QStringLiteral("cannot make the set's folders");
+        return false;
+    }
+    if (!TestFiles::writeFile(source + QLatin1Char('/') + name + QStringLiteral(".bin"), payload)) {
+        *error = QStringLiteral("cannot write the payload");
+        return false;
+    }
+    QStringList rarArgs{QStringLiteral("a"), QStringLiteral("-m0"), QStringLiteral("-ep1"),
+                        QStringLiteral("-idq"), QStringLiteral("-v%1b").arg(payload.size() / 3 + 4096)};
+    if (!password.isEmpty())
+        rarArgs << QStringLiteral("-p") + password;
+    rarArgs << folder + QLatin1Char('/') + name + QStringLiteral(".rar")
+            << source + QLatin1Char('/') + name + QStringLiteral(".bin");
+    if (withNfo) {
+        const QString nfo = source + QLatin1Char('/') + name + QStringLiteral(".nfo");
+        if (!TestFiles::writeFile(nfo, "release notes\n")) {
+            *error = QStringLiteral("cannot write the .nfo file");
+            return false;
+        }
+        rarArgs << nfo;
+    }
+    if (!runRar(rarArgs, source, error))
+        return false;
+    if (recoveryBlocks > 0) {
+        const QStringList volumes =
+                QDir(folder).entryList({QStringLiteral("*.rar")}, QDir::Files, QDir::Name);
+        QStringList args{QStringLiteral("create"),
+                         QStringLiteral("-q"),
+                         QStringLiteral("-s16384"),
+                         QStringLiteral("-c%1").arg(recoveryBlocks),
+                         QStringLiteral("-n%1").arg(recoveryFiles),
+                         name + QStringLiteral(".par2")};
+        args += volumes;
+        if (!runPar2(args, folder, error))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace TestFixtures

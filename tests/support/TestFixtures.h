@@ -36,6 +36,15 @@ bool runRar(const QStringList& arguments, const QString& workDir, QString* outpu
 // The same for Debian's par2 program.
 bool runPar2(const QStringList& arguments, const QString& workDir, QString* output = nullptr);
 
+// A posted release as tests need it: payload written as source/name.bin
+// (plus a small name.nfo when withNfo), stored by rar into volumes of about
+// a third of the payload in folder (name.partN.rar), and, when
+// recoveryBlocks > 0, a PAR2 set name.par2 with recoveryFiles volumes of
+// 16 KiB blocks over the volumes. False with error on any failure.
+bool makeRarParSet(const QString& folder, const QString& source, const QString& name,
+                   const QByteArray& payload, int recoveryBlocks, int recoveryFiles, QString* error,
+                   const QString& password = QString(), bool withNfo = false);
+
 // Renames a stored entry inside a RAR5 archive: every occurrence of from
 // (same length as to) inside a header is replaced and the header checksum
 // rewritten, so the archive stays valid. Makes names rar itself refuses to

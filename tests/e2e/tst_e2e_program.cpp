@@ -1,0 +1,205 @@
+// The real program as a user drives it from the command line: a RAR set
+// with PAR2 recovery volumes is posted to the private INN, two of its
+// articles are cancelled, and the NZB is handed to the program on its
+// command line. The program downloads, fetches recovery volumes, repairs,
+// extracts and cleans up into the destination; the payload must come out
+// byte for byte, the queue record must be gone and the history entry must
+// load back.
+
+#include "InnTestbed.h"
+#include "ProgramEnvironment.h"
+#include "TestFiles.h"
+#include "TestFixtures.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbParser.h"
+#include "engine/NzbSegment.h"
+#include "engine/ServersConfiguration.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+class TestE2eProgram : public QObject
+{
+    Q_OBJECT
+private:
+    InnTestbed inn;
+    QTemporaryDir root{QStringLiteral("/tmp/gw-e2e-program-XXXXXX")};
+    QString program;
+    QString programDir;
+    QString runtimeDir;
+    std::unique_ptr<QProcess> running;
+
+    QString dataDir() const { return programDir + QStringLiteral("/Gravelwick_Plus"); }
+
+    QString log() const
+    {
+        const QDir logs(dataDir() + QStringLiteral("/Logs"));
+        QString all;
+        for (const QString& name :
+             logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(f.readAll());
+        }
+        return all;
+    }
+
+    QStringList records() const
+    {
+        return QDir(dataDir() + QStringLiteral("/Nzb"))
+                .entryList({QStringLiteral("Nzb_*")}, QDir::Files)
+                .filter(QRegularExpression(QStringLiteral("^Nzb_\\d+$")));
+    }
+
+    bool start(const QStringList& arguments)
+    {
+        running.reset(new QProcess);
+        running->setProcessEnvironment(ProgramEnvironment::make(programDir, runtimeDir, root.path()));
+        running->setWorkingDirectory(root.path());
+        running->setProcessChannelMode(QProcess::ForwardedChannels);
+        running->start(program, arguments);
+        return running->waitForStarted(10000);
+    }
+
+    bool terminate(int withinMs)
+    {
+        ::kill(pid_t(running->processId()), SIGTERM);
+        if (!running->waitForFinished(withinMs)) {
+            running->kill();
+            running->waitForFinished(5000);
+            return false;
+        }
+        return running->exitStatus() == QProcess::NormalExit && running->exitCode() == 0;
+    }
+
+    // The message ids of the NZB's files whose name ends with suffix.
+    static QStringList messageIds(const QString& nzbPath, const QString& suffix)
+    {
+        QFile f(nzbPath);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray xml = f.readAll();
+        QStringList ids;
+        const QRegularExpression file(QStringLiteral("<file [^>]*subject=\"([^\"]*)\"(.*?)</file>"),
+                                      QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression segment(QStringLiteral("<segment [^>]*>([^<]+)</segment>"));
+        auto files = file.globalMatch(QString::fromUtf8(xml));
+        while (files.hasNext()) {
+            const auto m = files.next();
+            if (!m.captured(1).contains(suffix + QStringLiteral("&quot;")))
+                continue;
+            auto segments = segment.globalMatch(m.captured(2));
+            while (segments.hasNext())
+                ids << segments.next().captured(1);
+        }
+        return ids;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(inn.load(), qPrintable(inn.errorText));
+        QVERIFY(root.isValid());
+        program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        programDir = root.filePath(QStringLiteral("program"));
+        runtimeDir = root.filePath(QStringLiteral("rt"));
+        QVERIFY(QDir().mkpath(programDir));
+        QVERIFY(QDir().mkpath(runtimeDir));
+        QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner));
+
+        // The configuration and one server on the private INN, written by the
+        // program's own stores: NZBs are added without the dialog and kept
+        // in the history.
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->loadConfiguration();
+        QVERIFY(config->isLoaded());
+        config->setAutoDownloadNzb(true);
+        config->setAutoSaveHistoNzb(true);
+        config->setAutoServersStoppedWhenAppStarts(false);
+        QVERIFY(config->saveConfiguration());
+        NntpServer server;
+        server.nickname = QStringLiteral("inn");
+        server.serverAddress = QStringLiteral("127.0.0.1");
+        server.serverPort = inn.port;
+        server.serverNbConnections = 4;
+        server.isActive = true;
+        ServersConfiguration* servers = ServersConfiguration::getInstance();
+        servers->addServer(&server);
+        QVERIFY2(servers->saveServers(), qPrintable(servers->getLastError()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (running && running->state() != QProcess::NotRunning) {
+            running->kill();
+            running->waitForFinished(5000);
+        }
+    }
+
+    void commandLineNzbEndsInDestination()
+    {
+        QString error;
+        const QByteArray payload = TestFixtures::randomBytes(1200000, 2718);
+        const QString set = root.filePath(QStringLiteral("set"));
+        QVERIFY2(TestFixtures::makeRarParSet(set, root.filePath(QStringLiteral("src")),
+                                             QStringLiteral("release"), payload, 40, 4, &error),
+                 qPrintable(error));
+        QStringList files;
+        for (const QString& name : QDir(set).entryList(QDir::Files, QDir::Name))
+            files << set + QLatin1Char('/') + name;
+        const QString nzbPath = root.filePath(QStringLiteral("release.nzb"));
+        QVERIFY2(inn.post(files, nzbPath, 100000, 4), qPrintable(inn.errorText));
+
+        // Two data articles are lost: the repair needs recovery volumes.
+        const QStringList data = messageIds(nzbPath, QStringLiteral(".rar"));
+        QVERIFY2(data.size() > 8, qPrintable(data.join(' ')));
+        for (const QString& id : {data.at(3), data.at(data.size() - 4)}) {
+            QString output;
+            QVERIFY2(inn.cancel(id, &output), qPrintable(output));
+        }
+
+        QVERIFY(start({nzbPath}));
+        const QString destination = dataDir() + QStringLiteral("/Destination/release");
+        const QString done = QStringLiteral("NZB release has been successfully downloaded in ");
+        QTRY_VERIFY2_WITH_TIMEOUT(log().contains(done), qPrintable(log().right(3000)), 180000);
+        QVERIFY2(log().contains(done + QDir::toNativeSeparators(destination)), qPrintable(log().right(3000)));
+
+        // Byte for byte, and nothing of the set left beside it.
+        QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
+        QCOMPARE(QDir(destination).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("release.bin")});
+        QVERIFY(records().isEmpty());
+
+        // The history entry is the NZB as it was handed over.
+        const QStringList entries = QDir(dataDir() + QStringLiteral("/HISTO_NZB"))
+                                            .entryList({QStringLiteral("release.*.gwz")}, QDir::Files);
+        QCOMPARE(entries.size(), 1);
+        QFile entry(dataDir() + QStringLiteral("/HISTO_NZB/") + entries.first());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QFile nzbFile(nzbPath);
+        QVERIFY(nzbFile.open(QIODevice::ReadOnly | QIODevice::Text));
+        QCOMPARE(qUncompress(entry.readAll()), nzbFile.readAll());
+
+        // A clean close saves an empty queue.
+        QVERIFY(terminate(10000));
+        QVERIFY2(log().contains(QStringLiteral("Closing: queue saved, 0 NZB")),
+                 qPrintable(log().right(3000)));
+        QVERIFY(records().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eProgram)
+#include "tst_e2e_program.moc"
