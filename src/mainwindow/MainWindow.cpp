@@ -179,6 +179,7 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     setUpDownloadList();
     setUpServers();
     setUpDownloadCommands();
+    setUpPreviewExtract();
 
     // 27. The post-processing row comes with the servers panel (its table).
     nextThreadRow = 1;

@@ -62,6 +62,8 @@ class ThreadGravelwickUpdate;
 class ThreadStreamUnrar;
 class ThreadUnrar;
 class ThreadUnsplit;
+class VideoPreviewCommand;
+class ManualExtractCommands;
 class Ui_MainWindow;
 class VersionCheck;
 
@@ -585,5 +587,23 @@ private:
     DownloadListOrderCommands* downloadOrderCommands = nullptr;
     DownloadListCommands* downloadCommands = nullptr;
     // ---- end of the DownloadCommands block
+
+    // ---- PreviewExtract (MainWindowPreviewExtract.cpp)
+public slots:
+    // The video preview of the selected NZB: started, or stopped when it runs.
+    void slotStream();
+    // The selected finished NZB extracted or joined by hand into a chosen folder.
+    void slotExtractNow();
+    void slotManualRepairExtract();
+
+public:
+    VideoPreviewCommand* getVideoPreviewCommand() const { return videoPreviewCommand; }
+    ManualExtractCommands* getManualExtractCommands() const { return manualExtractCommands; }
+
+private:
+    void setUpPreviewExtract();
+    VideoPreviewCommand* videoPreviewCommand = nullptr;
+    ManualExtractCommands* manualExtractCommands = nullptr;
+    // ---- end of the PreviewExtract block
 };
 

@@ -1,0 +1,616 @@
+// "Video Preview" from the download list: refusals, the player check and its
+// chooser, the RAR road on a real set made by rar and the joining road on a
+// split set still arriving, with a stand-in player script on PATH that
+// records its arguments; the stop (no thread terminated, only our player
+// ended, the preview's folder removed and forgotten) and two previews side
+// by side.
+#include <QtTest>
+#include <QtWidgets>
+
+#include <signal.h>
+
+#include "TestFiles.h"
+#include "TestFixtures.h"
+#include "app/AppConfiguration.h"
+#include "downloads/ui/DownloadListRows.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
+#include "downloads/ui/VideoPreviewCommand.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbFiles.h"
+#include "postprocess/ThreadStreamUnrar.h"
+#include "postprocess/ui/DialogStreamingChoice.h"
+#include "ui_DialogStreamingChoice.h"
+#include "uicommon/MessageBoxSeam.h"
+
+using Rows = DownloadListRows;
+
+namespace {
+
+struct Box
+{
+    MessageBoxSeam::Kind kind;
+    QString title;
+    QString text;
+};
+
+bool processAlive(qint64 pid)
+{
+    // A zombie keeps its /proc entry without a command line.
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) && !file.readAll().isEmpty();
+}
+
+bool showsIcon(const QIcon& icon, const QString& path)
+{
+    return !icon.isNull() && icon.cacheKey() == Rows::icon(path).cacheKey();
+}
+
+}  // namespace
+
+class TestVideoPreviewCommand : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir programDir;
+    QTemporaryDir binDir;
+    QString player;
+    QString recordDir;
+    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<DownloadListTreeWidget> list;
+    std::unique_ptr<QPushButton> button;
+    std::unique_ptr<QAction> action;
+    std::unique_ptr<VideoPreviewCommand> command;
+    QList<ThreadStreamUnrar*> threads;
+    DownloadNzbManager* manager = nullptr;
+    QList<NzbFiles*> added;
+    QList<Box> boxes;
+    QStringList fileChoosers;  // "<caption>|<start>|<filter>"
+    QString chosenPlayer;
+    QList<QStringList> choices;  // the choices of each choice dialog run
+    QStringList choiceLabels;
+    int choiceRow = 0;
+    int choiceResult = QDialog::Accepted;
+
+    NzbFiles* addNzb(const QString& title)
+    {
+        auto* nzb = new NzbFiles();
+        nzb->title = title;
+        nzb->tempFolder = work->path() + QStringLiteral("/Download/") + title;
+        nzb->destinationFolder = work->path() + QStringLiteral("/Destination/") + title;
+        nzb->previewAvailable = true;  // the decoder found a volume
+        QDir().mkpath(nzb->tempFolder);
+        Rows::addNzbToDownloadList(list.get(), nzb);
+        QString error;
+        manager->addNzbFiles(nzb, error);
+        added.append(nzb);
+        return nzb;
+    }
+
+    void select(NzbFiles* nzb)
+    {
+        list->clearSelection();
+        if (nzb)
+            Rows::rowOf(nzb)->setSelected(true);
+    }
+
+    // Starts the preview of nzb from its row.
+    void stream(NzbFiles* nzb)
+    {
+        select(nzb);
+        command->slotStream();
+    }
+
+    // The nth run of the stand-in player on a file of that name (in start
+    // order): its process id and arguments; waits for it.
+    QPair<qint64, QStringList> playerRun(const QString& name, int nth = 0)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000) {
+            int seen = 0;
+            const QStringList files = QDir(recordDir).entryList({QStringLiteral("*.args")}, QDir::Files,
+                                                                QDir::Time | QDir::Reversed);
+            for (const QString& file : files) {
+                const QString path = recordDir + QLatin1Char('/') + file;
+                QString text = QString::fromUtf8(TestFixtures::readFile(path));
+                if (text.endsWith(QLatin1Char('\n')))
+                    text.chop(1);
+                const QStringList arguments = text.split(QLatin1Char('\n'));
+                if (QFileInfo(arguments.last()).fileName() == name && seen++ == nth)
+                    return {QFileInfo(path).baseName().toLongLong(), arguments};
+            }
+            QTest::qWait(50);
+        }
+        return {};
+    }
+
+    // A split set whose second part has not arrived: the preview keeps waiting.
+    void writeFirstPart(NzbFiles* nzb, const QString& name)
+    {
+        QVERIFY(TestFiles::writeFile(nzb->tempFolder + QLatin1Char('/') + name + QStringLiteral(".001"),
+                                     TestFixtures::randomBytes(50000, 9)));
+    }
+
+    void saveScreenshot(QWidget* widget, const QString& name)
+    {
+        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
+        if (out.isEmpty() || !widget)
+            return;
+        QDir().mkpath(out);
+        widget->show();
+        QTest::qWait(50);
+        QVERIFY(widget->grab().save(out + QLatin1Char('/') + name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(programDir.isValid());
+        QVERIFY(binDir.isValid());
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
+        AppConfiguration::getInstance()->loadConfiguration();
+        manager = DownloadNzbManager::getInstance();
+
+        // The stand-in player: records its arguments, one a line, under its
+        // process id, then plays until it is asked to end.
+        recordDir = binDir.path() + QStringLiteral("/runs");
+        QVERIFY(QDir().mkpath(recordDir));
+        player = binDir.path() + QStringLiteral("/vlc");
+        QVERIFY(TestFixtures::writeScript(player,
+                                          "\nprintf '%s\\n' \"$@\" > \"$GW_PLAYER_RECORD/$$.tmp\"\n"
+                                          "mv \"$GW_PLAYER_RECORD/$$.tmp\" \"$GW_PLAYER_RECORD/$$.args\"\n"
+                                          "trap 'kill $child 2>/dev/null; exit 0' TERM\n"
+                                          "sleep 60 & child=$!\nwait $child\n"));
+        qputenv("GW_PLAYER_RECORD", QFile::encodeName(recordDir));
+        qputenv("PATH", QFile::encodeName(binDir.path()) + ":" + qgetenv("PATH"));
+
+        MessageBoxSeam::setBoxHandler(
+                [this](QWidget*, MessageBoxSeam::Kind kind, const QString& title, const QString& text) {
+                    boxes.append({kind, title, text});
+                });
+        MessageBoxSeam::setOpenFileHandler(
+                [this](QWidget*, const QString& caption, const QString& start, const QString& filter) {
+                    fileChoosers.append(caption + QLatin1Char('|') + start + QLatin1Char('|') + filter);
+                    return chosenPlayer;
+                });
+    }
+
+    void cleanupTestCase()
+    {
+        MessageBoxSeam::setBoxHandler(nullptr);
+        MessageBoxSeam::setOpenFileHandler(nullptr);
+    }
+
+    void init()
+    {
+        work.reset(new QTemporaryDir);
+        QVERIFY(work->isValid());
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setTempExtractPreview(work->path() + QStringLiteral("/previews"));
+        config->setVlcPath(QString());  // found on PATH: the stand-in
+        window.reset(new QWidget);
+        list.reset(new DownloadListTreeWidget(window.get()));
+        button.reset(new QPushButton);
+        action.reset(new QAction(nullptr));
+        threads.clear();
+        command.reset(new VideoPreviewCommand(list.get(), manager, window.get(), threads, button.get(),
+                                              action.get()));
+        command->setChoiceRunner([this](DialogStreamingChoice& dialog) {
+            QStringList items;
+            for (int i = 0; i < dialog.ui->listWidget->count(); ++i)
+                items << dialog.ui->listWidget->item(i)->text();
+            choices.append(items);
+            choiceLabels.append(dialog.ui->labelComment->text());
+            dialog.ui->listWidget->setCurrentRow(choiceRow);
+            if (choices.size() == 1)
+                saveScreenshot(&dialog, QStringLiteral("dialog-preview-choice.png"));
+            return choiceResult;
+        });
+        boxes.clear();
+        fileChoosers.clear();
+        chosenPlayer.clear();
+        choices.clear();
+        choiceLabels.clear();
+        choiceRow = 0;
+        choiceResult = QDialog::Accepted;
+        for (const QString& f : QDir(recordDir).entryList(QDir::Files))
+            QFile::remove(recordDir + QLatin1Char('/') + f);
+    }
+
+    void cleanup()
+    {
+        for (ThreadStreamUnrar* thread : qAsConst(threads)) {
+            QVERIFY(thread->stopPreview(5000, true));
+            delete thread;
+        }
+        threads.clear();
+        command.reset();
+        for (NzbFiles* nzb : qAsConst(added)) {
+            nzb->allFilesFinished = true;
+            Rows::unbind(nzb);
+        }
+        added.clear();
+        list.reset();
+        window.reset();
+    }
+
+    // The RAR road on a whole set: one volume set, one video (an upper-case
+    // suffix counts) beside a text file: no choice, the thread gets the
+    // volume, the password and the video, and the player gets "--" then the
+    // absolute path of the extracted video in the preview folder.
+    void rarPreviewPlaysTheVideo_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("password") << QStringLiteral("pw1");
+    }
+
+    void rarPreviewPlaysTheVideo()
+    {
+        QFETCH(QString, password);
+        if (TestFixtures::rarProgram().isEmpty())
+            QSKIP("rar is not installed");
+        NzbFiles* nzb = addNzb(QStringLiteral("Trip"));
+        nzb->password = password;
+        const QString src = work->path() + QStringLiteral("/src");
+        QDir().mkpath(src);
+        const QByteArray video = TestFixtures::randomBytes(200000, 4);
+        QVERIFY(TestFiles::writeFile(src + QStringLiteral("/-trip.AVI"), video));
+        QVERIFY(TestFiles::writeFile(src + QStringLiteral("/notes.txt"), "notes\n"));
+        QStringList args{"a", "-m0", "-ep1", "-idq", "-v80000b"};
+        if (!password.isEmpty())
+            args << QStringLiteral("-p") + password;
+        args << nzb->tempFolder + QStringLiteral("/trip.rar") << QStringLiteral("--") << "-trip.AVI"
+             << "notes.txt";
+        QString output;
+        QVERIFY2(TestFixtures::runRar(args, src, &output), qPrintable(output));
+
+        stream(nzb);
+        QCOMPARE(boxes.size(), 0);
+        QCOMPARE(choices.size(), 0);
+        QCOMPARE(threads.size(), 1);
+        ThreadStreamUnrar* thread = threads.first();
+        QCOMPARE(thread->parent(), window.get());
+        QCOMPARE(QFileInfo(thread->streamFile).fileName(), QStringLiteral("trip.part1.rar"));
+        QCOMPARE(thread->password, password);
+        QCOMPARE(thread->context.fileToPlay, QStringLiteral("-trip.AVI"));
+        QVERIFY(thread->rarMode);
+        QVERIFY(!thread->splitMode);
+        QCOMPARE(thread->context.playerPath, player);
+        QVERIFY(showsIcon(button->icon(), ":/images/streaming_stop.png"));
+        QCOMPARE(button->toolTip(), QStringLiteral("Stop Video Preview"));
+        QCOMPARE(action->toolTip(), QStringLiteral("Stop Video Preview"));
+        QVERIFY(button->isEnabled());
+        QVERIFY(action->isEnabled());
+
+        const auto run = playerRun(QStringLiteral("-trip.AVI"));
+        QVERIFY(run.first > 0);
+        QCOMPARE(run.second.size(), 4);
+        QCOMPARE(run.second.mid(0, 3), (QStringList{"--quiet", "--loop", "--"}));
+        const QString played = run.second.at(3);
+        QVERIFY(QFileInfo(played).isAbsolute());
+        QCOMPARE(QFileInfo(played).fileName(), QStringLiteral("-trip.AVI"));
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 20000);
+        const QString folder = thread->getPreviewFolder();
+        QVERIFY(played.startsWith(folder + QLatin1Char('/')));
+        QCOMPARE(TestFixtures::readFile(played), video);
+        // The thread is over: the command offers a start again.
+        QVERIFY(!nzb->previewRunning);
+
+        // A later stop of the same NZB ends that still-playing player and
+        // removes its folder, then forgets it.
+        nzb->previewRunning = true;
+        stream(nzb);
+        QTRY_VERIFY(!processAlive(run.first));
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(thread->getPreviewFolder().isEmpty());
+        QVERIFY(!nzb->previewRunning);
+        QVERIFY(showsIcon(button->icon(), ":/images/streaming.png"));
+        QCOMPARE(button->toolTip(), QStringLiteral("Video Preview"));
+        QVERIFY(button->isEnabled());
+        QVERIFY(action->isEnabled());
+    }
+
+    // Two videos and a text file, in two RAR sets: the volume choice, then
+    // the video choice lists only the videos, in archive order.
+    void choicesOfVolumeAndVideo()
+    {
+        if (TestFixtures::rarProgram().isEmpty())
+            QSKIP("rar is not installed");
+        NzbFiles* nzb = addNzb(QStringLiteral("Pair"));
+        const QString src = work->path() + QStringLiteral("/src");
+        QDir().mkpath(src);
+        for (const char* name : {"b.mkv", "readme.txt", "a.mp4"})
+            QVERIFY(TestFiles::writeFile(src + QLatin1Char('/') + name, TestFixtures::randomBytes(3000, 2)));
+        QString output;
+        QVERIFY2(TestFixtures::runRar({"a", "-m0", "-ep1", "-idq", nzb->tempFolder + "/one.rar", "b.mkv",
+                                       "readme.txt", "a.mp4"},
+                                      src, &output),
+                 qPrintable(output));
+        QVERIFY2(TestFixtures::runRar({"a", "-m0", "-ep1", "-idq", nzb->tempFolder + "/two.rar", "a.mp4"},
+                                      src, &output),
+                 qPrintable(output));
+        choiceRow = 0;
+        // The first choice picks the volume "one.rar", whatever the probe's order.
+        command->setChoiceRunner([this](DialogStreamingChoice& dialog) {
+            QStringList items;
+            for (int i = 0; i < dialog.ui->listWidget->count(); ++i)
+                items << dialog.ui->listWidget->item(i)->text();
+            choices.append(items);
+            choiceLabels.append(dialog.ui->labelComment->text());
+            const int row = choices.size() == 1 ? int(items.indexOf(QStringLiteral("one.rar"))) : 1;
+            dialog.ui->listWidget->setCurrentRow(row);
+            if (choices.size() == 2)
+                saveScreenshot(&dialog, QStringLiteral("dialog-preview-choice.png"));
+            return int(QDialog::Accepted);
+        });
+        stream(nzb);
+        QCOMPARE(boxes.size(), 0);
+        QCOMPARE(choices.size(), 2);
+        QCOMPARE(choiceLabels.at(0),
+                 QStringLiteral("Several RAR volumes found: please choose one volume to process."));
+        QCOMPARE(choices.at(0).size(), 2);
+        QCOMPARE(choiceLabels.at(1),
+                 QStringLiteral("Several Videos found: please choose one Video to play."));
+        QCOMPARE(choices.at(1), (QStringList{"b.mkv", "a.mp4"}));
+        QCOMPARE(threads.size(), 1);
+        QCOMPARE(QFileInfo(threads.first()->streamFile).fileName(), QStringLiteral("one.rar"));
+        QCOMPARE(threads.first()->context.fileToPlay, QStringLiteral("a.mp4"));
+    }
+
+    // What refuses a start, and what the widgets then show.
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("box");  // "<kind>:<text>", "" for none
+        QTest::addColumn<bool>("widgetsTouched");
+        QTest::newRow("nothing selected") << "none"
+                                          << "" << false;
+        QTest::newRow("post-processing begun")
+                << "postProcessing"
+                << "0:Gravelwick+ cannot start the Video at this time : end of the download" << true;
+        QTest::newRow("no video found yet") << "noVideo"
+                                            << "0:Gravelwick+ cannot start the Video at this time" << true;
+        QTest::newRow("no RAR nor split set")
+                << "empty"
+                << "2:Gravelwick+ cannot start the Video : no SPLITTED volume found" << true;
+        QTest::newRow("split set of no video")
+                << "splitText"
+                << "2:Gravelwick+ cannot start the Video : no Video found" << true;
+        QTest::newRow("archive of no video")
+                << "rarText"
+                << "2:Gravelwick+ cannot start the Video : no Video found" << true;
+        QTest::newRow("archive names locked")
+                << "rarBroken"
+                << "2:Gravelwick+ cannot start the Video : an error occured while listing Video files"
+                << true;
+        QTest::newRow("volume choice rejected") << "rejected"
+                                                << "" << true;
+    }
+
+    void refusals()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, box);
+        QFETCH(bool, widgetsTouched);
+        NzbFiles* nzb = addNzb(QStringLiteral("Refused"));
+        nzb->postProcessing = situation == QLatin1String("postProcessing");
+        nzb->previewAvailable = situation != QLatin1String("noVideo");
+        const QString src = work->path() + QStringLiteral("/src");
+        QDir().mkpath(src);
+        if (situation == QLatin1String("splitText"))
+            writeFirstPart(nzb, QStringLiteral("notes.txt"));
+        if (situation == QLatin1String("rarText") || situation == QLatin1String("rejected")) {
+            if (TestFixtures::rarProgram().isEmpty())
+                QSKIP("rar is not installed");
+            QVERIFY(TestFiles::writeFile(src + QStringLiteral("/notes.txt"), "notes\n"));
+            QString output;
+            for (const char* name : {"/x.rar", "/y.rar"}) {
+                QVERIFY2(TestFixtures::runRar({"a", "-ep1", "-idq", nzb->tempFolder + name, "notes.txt"}, src,
+                                              &output),
+                         qPrintable(output));
+                if (situation == QLatin1String("rarText"))
+                    break;
+            }
+            choiceResult = QDialog::Rejected;
+        }
+        if (situation == QLatin1String("rarBroken")) {
+            // Names encrypted and the NZB has no password: nothing can be listed.
+            if (TestFixtures::rarProgram().isEmpty())
+                QSKIP("rar is not installed");
+            QVERIFY(TestFiles::writeFile(src + QStringLiteral("/film.avi"), "film\n"));
+            QString output;
+            QVERIFY2(TestFixtures::runRar(
+                             {"a", "-ep1", "-idq", "-hpsecret", nzb->tempFolder + "/locked.rar", "film.avi"},
+                             src, &output),
+                     qPrintable(output));
+        }
+        button->setEnabled(true);
+        action->setEnabled(true);
+        if (situation == QLatin1String("none"))
+            stream(nullptr);
+        else
+            stream(nzb);
+
+        QVERIFY(threads.isEmpty());
+        QVERIFY(!nzb->previewRunning);
+        if (box.isEmpty()) {
+            QCOMPARE(boxes.size(), 0);
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            QCOMPARE(boxes.first().title, QStringLiteral("Gravelwick+"));
+            QCOMPARE(QStringLiteral("%1:%2").arg(int(boxes.first().kind)).arg(boxes.first().text), box);
+        }
+        // A refusal leaves both disabled; no NZB leaves them alone.
+        QCOMPARE(button->isEnabled(), !widgetsTouched);
+        QCOMPARE(action->isEnabled(), !widgetsTouched);
+    }
+
+    // No player at the configured path: the box, then the chooser; a
+    // cancelled chooser starts nothing, a chosen program becomes the setting.
+    void playerChooser()
+    {
+        NzbFiles* nzb = addNzb(QStringLiteral("Chooser"));
+        writeFirstPart(nzb, QStringLiteral("clip.avi"));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setVlcPath(work->path() + QStringLiteral("/no/vlc"));
+        stream(nzb);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().kind, MessageBoxSeam::Information);
+        QCOMPARE(boxes.first().text,
+                 QStringLiteral("Gravelwick+ needs VLC in order to Preview a Video. Please select "
+                                "vlc program file in the following window."));
+        QCOMPARE(fileChoosers, QStringList{"Select VLC program file||Vlc Program File (vlc);;All files (*)"});
+        QVERIFY(threads.isEmpty());
+        QVERIFY(!button->isEnabled());
+
+        chosenPlayer = player;
+        stream(nzb);
+        QCOMPARE(threads.size(), 1);
+        QCOMPARE(config->getVlc(), player);
+        QCOMPARE(threads.first()->context.playerPath, player);
+        // Written to the configuration file at once.
+        QVERIFY(TestFixtures::readFile(programDir.path() +
+                                       QStringLiteral("/Gravelwick_Plus/Gravelwick_Plus.cfg"))
+                        .contains(QFile::encodeName(player)));
+    }
+
+    // The joining road while parts still arrive: the player plays the
+    // growing file; the stop joins the thread, ends our player, removes the
+    // folder and offers a start again. Another NZB's preview is untouched.
+    void stopLeavesOtherPreviewAlone()
+    {
+        NzbFiles* first = addNzb(QStringLiteral("First"));
+        NzbFiles* second = addNzb(QStringLiteral("Second"));
+        writeFirstPart(first, QStringLiteral("first.avi"));
+        writeFirstPart(second, QStringLiteral("second.mkv"));
+        stream(first);
+        const auto firstRun = playerRun(QStringLiteral("first.avi"));
+        QVERIFY(firstRun.first > 0);
+        stream(second);
+        const auto secondRun = playerRun(QStringLiteral("second.mkv"));
+        QVERIFY(secondRun.first > 0);
+        QCOMPARE(threads.size(), 2);
+        ThreadStreamUnrar* firstThread = threads.at(0);
+        ThreadStreamUnrar* secondThread = threads.at(1);
+        QVERIFY(firstThread->splitMode);
+        QCOMPARE(firstThread->context.fileToPlay, QStringLiteral("first.avi"));
+        QCOMPARE(QFileInfo(firstRun.second.last()).fileName(), QStringLiteral("first.avi"));
+        QCOMPARE(firstRun.second.at(2), QStringLiteral("--"));
+        const QString firstFolder = firstThread->getPreviewFolder();
+        const QString secondFolder = secondThread->getPreviewFolder();
+        QVERIFY(QFileInfo(firstFolder).isDir());
+        QVERIFY(QFileInfo(secondFolder).isDir());
+        QVERIFY(firstThread->isRunning());
+        QVERIFY(first->previewRunning);
+
+        stream(first);  // the stop
+        QVERIFY(firstThread->isFinished());
+        QTRY_VERIFY(!processAlive(firstRun.first));
+        QVERIFY(!QFileInfo::exists(firstFolder));
+        QVERIFY(!first->previewRunning);
+        QCOMPARE(threads.size(), 2);  // a stopped entry stays listed
+
+        QVERIFY(secondThread->isRunning());
+        QVERIFY(processAlive(secondRun.first));
+        QVERIFY(QFileInfo(secondFolder).isDir());
+        QVERIFY(second->previewRunning);
+    }
+
+    // Folder names come back once a folder is gone: after its stop, a
+    // preview's old entry never deletes the folder another preview now has.
+    void stoppedFolderIsForgotten()
+    {
+        NzbFiles* first = addNzb(QStringLiteral("A"));
+        NzbFiles* second = addNzb(QStringLiteral("B"));
+        writeFirstPart(first, QStringLiteral("a.avi"));
+        writeFirstPart(second, QStringLiteral("b.avi"));
+        stream(first);
+        QVERIFY(playerRun(QStringLiteral("a.avi")).first > 0);
+        const QString reused = threads.at(0)->getPreviewFolder();
+        stream(first);  // stopped: its folder is gone
+        QVERIFY(!QFileInfo::exists(reused));
+        stream(second);
+        QVERIFY(playerRun(QStringLiteral("b.avi")).first > 0);
+        QCOMPARE(threads.at(1)->getPreviewFolder(), reused);
+        stream(first);  // a new preview of A, in another folder
+        QVERIFY(playerRun(QStringLiteral("a.avi"), 1).first > 0);
+        QVERIFY(threads.at(2)->getPreviewFolder() != reused);
+        stream(first);  // stops both of A's entries
+        QVERIFY(QFileInfo(reused).isDir());
+        QVERIFY(threads.at(1)->isRunning());
+        QVERIFY(!QFileInfo::exists(threads.at(2)->getPreviewFolder()) ||
+                threads.at(2)->getPreviewFolder().isEmpty());
+    }
+
+    // A preview that ended by itself keeps its folder on record; once the
+    // user has removed that folder its name may go to another preview, and a
+    // later stop of the first NZB leaves that folder alone.
+    void stopSparesFolderTakenByAnotherPreview()
+    {
+        NzbFiles* first = addNzb(QStringLiteral("Ended"));
+        NzbFiles* second = addNzb(QStringLiteral("Running"));
+        writeFirstPart(first, QStringLiteral("e.avi"));
+        writeFirstPart(second, QStringLiteral("r.avi"));
+        first->allFilesFinished = true;  // no part will come: the preview ends
+        stream(first);
+        QVERIFY(playerRun(QStringLiteral("e.avi")).first > 0);
+        QTRY_VERIFY(threads.at(0)->isFinished());
+        const QString folder = threads.at(0)->getPreviewFolder();
+        QVERIFY(QDir(folder).removeRecursively());
+        stream(second);
+        QVERIFY(playerRun(QStringLiteral("r.avi")).first > 0);
+        QCOMPARE(threads.at(1)->getPreviewFolder(), folder);
+        first->previewRunning = true;
+        stream(first);
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(threads.at(1)->isRunning());
+        QVERIFY(second->previewRunning);
+    }
+
+    // A player the user closed is not signalled; nor is a process that now
+    // has its id: only a player still ours is ended.
+    void onlyOurPlayerIsEnded()
+    {
+        NzbFiles* nzb = addNzb(QStringLiteral("Closed"));
+        writeFirstPart(nzb, QStringLiteral("c.avi"));
+        stream(nzb);
+        const auto run = playerRun(QStringLiteral("c.avi"));
+        QVERIFY(run.first > 0);
+        ::kill(pid_t(run.first), SIGTERM);  // the user closes the player
+        QTRY_VERIFY(!processAlive(run.first));
+        QProcess stranger;
+        stranger.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(stranger.waitForStarted(5000));
+        // As if the id had been given to another program since.
+        threads.first()->context.playerProcess = stranger.processId();
+        const QString folder = threads.first()->getPreviewFolder();
+        stream(nzb);
+        QVERIFY(threads.first()->isFinished());
+        QVERIFY(!QFileInfo::exists(folder));
+        QTest::qWait(200);
+        QCOMPARE(stranger.state(), QProcess::Running);
+        stranger.kill();
+        stranger.waitForFinished(5000);
+    }
+
+    // An NZB whose post-processing has begun still gets its running preview stopped.
+    void runningPreviewStopsAfterDownloadEnd()
+    {
+        NzbFiles* nzb = addNzb(QStringLiteral("Late"));
+        writeFirstPart(nzb, QStringLiteral("late.avi"));
+        stream(nzb);
+        const auto run = playerRun(QStringLiteral("late.avi"));
+        QVERIFY(run.first > 0);
+        nzb->postProcessing = true;
+        stream(nzb);
+        QCOMPARE(boxes.size(), 0);
+        QVERIFY(threads.first()->isFinished());
+        QTRY_VERIFY(!processAlive(run.first));
+        QVERIFY(!nzb->previewRunning);
+    }
+};
+
+QTEST_MAIN(TestVideoPreviewCommand)
+#include "tst_videopreviewcommand.moc"
