@@ -103,6 +103,8 @@ QProgressDialog* ManualExtractCommands::makeProgressDialog(const QString& label)
     dialog->setAutoReset(false);
     dialog->setAutoClose(false);
     dialog->setMinimumDuration(0);
+    // Room for a long title in the label.
+    dialog->setMinimumWidth(380);
     dialog->setValue(0);
     return dialog;
 }

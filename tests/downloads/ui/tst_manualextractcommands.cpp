@@ -109,6 +109,7 @@ class TestManualExtractCommands : public QObject
 private slots:
     void initTestCase()
     {
+        Q_INIT_RESOURCE(resources);
         QVERIFY(programDir.isValid());
         qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
         AppConfiguration::getInstance()->loadConfiguration();

@@ -146,6 +146,7 @@ class TestVideoPreviewCommand : public QObject
 private slots:
     void initTestCase()
     {
+        Q_INIT_RESOURCE(resources);
         QVERIFY(programDir.isValid());
         QVERIFY(binDir.isValid());
         qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
@@ -203,8 +204,6 @@ private slots:
             choices.append(items);
             choiceLabels.append(dialog.ui->labelComment->text());
             dialog.ui->listWidget->setCurrentRow(choiceRow);
-            if (choices.size() == 1)
-                saveScreenshot(&dialog, QStringLiteral("dialog-preview-choice.png"));
             return choiceResult;
         });
         boxes.clear();
