@@ -174,6 +174,8 @@ void MainWindow::stopPreviews()
         if (preview->stopPreview(kPreviewJoinMs, wasRunning)) {
             delete preview;
         } else {
+            // Out of the window's children, so the window's end cannot delete it running.
+            preview->setParent(nullptr);
             QLOG_WARN() << "Closing: a preview did not stop in time; left to the end of the process";
         }
     }
