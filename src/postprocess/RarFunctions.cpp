@@ -121,7 +121,8 @@ bool processEveryEntry(RarArchive& archive, int operation, bool nameVolume, QStr
 {
     bool result = true;
     RARHeaderDataEx header;
-    while (archive.readHeader(header) == ERAR_SUCCESS) {
+    int read = ERAR_SUCCESS;
+    while ((read = archive.readHeader(header)) == ERAR_SUCCESS) {
         const int code = archive.process(operation);
         if (code != ERAR_SUCCESS) {
             result = false;
@@ -130,6 +131,12 @@ bool processEveryEntry(RarArchive& archive, int operation, bool nameVolume, QStr
             if (!text.isEmpty())
                 errors.append(text);
         }
+    }
+    // A header that cannot be read is a damaged archive, not its end.
+    if (read != ERAR_END_ARCHIVE) {
+        result = false;
+        const QString text = RarFunctions::errorCodeText(read);
+        errors.append(text.isEmpty() ? tr("ERAR_BAD_ARCHIVE") : text);
     }
     return result;
 }
@@ -248,7 +255,8 @@ bool RarFunctions::listFilesFromArchive(const QString& archivePath, const QStrin
 
     bool result = true;
     RARHeaderDataEx header;
-    while (archive.readHeader(header) == ERAR_SUCCESS) {
+    int read = ERAR_SUCCESS;
+    while ((read = archive.readHeader(header)) == ERAR_SUCCESS) {
         if (archive.process(RAR_SKIP) != ERAR_SUCCESS)
             result = false;
         const QString name = headerFileName(header);
@@ -262,7 +270,8 @@ bool RarFunctions::listFilesFromArchive(const QString& archivePath, const QStrin
         if (!files.contains(name))
             files.append(name);
     }
-    return result;
+    // A header that cannot be read is a damaged archive, not its end.
+    return result && read == ERAR_END_ARCHIVE;
 }
 
 bool RarFunctions::testArchivesFromFirstVolume(const QString& firstVolume, const QString& password,

@@ -192,6 +192,52 @@ private slots:
         QVERIFY(files.isEmpty());
     }
 
+    // A damaged archive is not an archive that ended: listing and testing
+    // must fail, not report what they read before the damage as the whole.
+    void damagedHeaderIsAnError_data()
+    {
+        QTest::addColumn<int>("cut");     // bytes kept after the first entry
+        QTest::addColumn<bool>("smear");  // overwrite the rest instead of cutting
+        // A listing reads no data: only a header it cannot read tells it.
+        QTest::addColumn<bool>("listFails");
+        QTest::newRow("cut inside the second entry's data") << 200 << false << false;
+        QTest::newRow("second header overwritten") << 0 << true << true;
+        QTest::newRow("first header overwritten") << -1 << true << true;
+    }
+
+    void damagedHeaderIsAnError()
+    {
+        QFETCH(int, cut);
+        QFETCH(bool, smear);
+        QFETCH(bool, listFails);
+        QTemporaryDir dir;
+        const QByteArray first = randomBytes(40000, 7);
+        QVERIFY(makeArchive(dir.path(), "two.rar", {{"a.bin", first}, {"b.bin", randomBytes(40000, 8)}}, {},
+                            {"a.bin", "b.bin"}));
+        QFile archive(dir.path() + "/two.rar");
+        QVERIFY(archive.open(QIODevice::ReadWrite));
+        QByteArray bytes = archive.readAll();
+        // The first entry's data is stored as is: the second header follows it.
+        int afterFirst = bytes.indexOf(first) + first.size();
+        QVERIFY(afterFirst > first.size());
+        if (cut < 0)
+            afterFirst = bytes.indexOf(first) - 40;  // into the first entry's header
+        if (smear)
+            bytes.replace(afterFirst, bytes.size() - afterFirst,
+                          QByteArray(bytes.size() - afterFirst, '\x5a'));
+        else
+            bytes.truncate(afterFirst + cut);
+        QVERIFY(archive.resize(0));
+        QCOMPARE(archive.write(bytes), qint64(bytes.size()));
+        archive.close();
+
+        QStringList files;
+        QCOMPARE(RarFunctions::listFilesFromArchive(archive.fileName(), QString(), files), !listFails);
+        QStringList errors;
+        QVERIFY(!RarFunctions::testArchivesFromFirstVolume(archive.fileName(), QString(), errors));
+        QVERIFY(!errors.isEmpty());
+    }
+
     void listFilesReportsUnsafeEntries()
     {
         QTemporaryDir dir;
