@@ -181,8 +181,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     setUpDownloadCommands();
     setUpPreviewExtract();
 
-    // 27. The post-processing row comes with the servers panel (its table).
-    nextThreadRow = 1;
+    // 27. The post-processing row and the connection rows are the servers
+    // panel's (it keeps their maps).
 
     // 28. Third splitter.
     splitterMiddleDownload = new QSplitter(Qt::Horizontal, ui->tabServersDownload);

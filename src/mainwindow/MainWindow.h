@@ -378,13 +378,11 @@ private:
     QPointer<ThreadGravelwickUpdate> updateDownloader;
     QPointer<QProgressDialog> updateProgressDialog;
     QString availableVersion;
-    QHash<quint32, int> threadRows;
-    QHash<int, QList<quint32>> serverThreadIds;
-    int nextThreadRow = 1;  // row 0 is the repair and decompression row
     bool connectionsPaused = false;
     bool closing = false;
     bool watchedFolderStarted = false;
     bool keepAwakeActive = false;
+    bool keepAwakeWarned = false;  // the failure is logged once per streak
     bool closeRequestedBySchedule = false;
     bool closeRequestedFromMenu = false;
     QActionGroup* priorityGroup = nullptr;

@@ -13,6 +13,7 @@
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
 #include "engine/ServersConfiguration.h"
+#include "servers/ui/ServersFileImport.h"
 #include "mainwindow/MainWindow.h"
 #include "shell/CommandLineHandler.h"
 #include "ui_MainWindow.h"
@@ -29,12 +30,11 @@ public:
     }
     bool importServersFile(const QString& path, int flags) override
     {
-        Q_UNUSED(flags);
-        // The import dialog and its server merge come with the servers panel;
-        // until then the file is left as it is and later paths wait for it.
-        QLOG_WARN() << "Servers file not imported (the server import is not available yet):"
-                    << StartupArguments::maskPassword(path);
-        return false;
+        return ServersFileImport::run(
+                window, path, flags, hasConfiguredServers(),
+                [this](const QList<NntpServer*>& servers, quint16 bits) {
+                    window->slotAddNewServerFromImport(servers, bits);
+                });
     }
     void showCritical(const QString& text) override
     {

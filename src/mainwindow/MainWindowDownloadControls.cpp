@@ -15,6 +15,7 @@
 #include "downloads/ui/DownloadControls.h"
 #include "downloads/ui/FreeSpaceStatus.h"
 #include "downloads/ui/NzbIntake.h"
+#include "servers/ui/ServersPanel.h"
 #include "ui_MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -101,6 +102,9 @@ void MainWindow::slotDecodersPriorityStateChanged(bool checked)
 void MainWindow::slotPausedTick()
 {
     downloadControls->slotPausedTick();
+    // The paused connection rows show the time left.
+    if (serversPanel)
+        serversPanel->refreshPausedRows();
 }
 
 void MainWindow::addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,

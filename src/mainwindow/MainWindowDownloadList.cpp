@@ -7,6 +7,7 @@
 #include "downloads/ui/DownloadListEvents.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "downloads/ui/DownloadSpeedRefresh.h"
+#include "servers/ui/ServersPanel.h"
 #include "downloads/ui/DownloadsPanel.h"
 #include "downloads/ui/NzbEndOfDownload.h"
 #include "downloads/ui/PostProcessEvents.h"
@@ -60,7 +61,6 @@ void MainWindow::setUpDownloadList()
     targets.list = list;
     targets.downloadInfos = ui->tableWidgetDownloadInfos;
     targets.chart = speedChartModel;
-    targets.servers = ui->tableWidgetServers;
     targets.bandwidthSlider = ui->verticalSliderBandwidth;
     targets.window = this;
     targets.tray = trayIcon;
@@ -71,7 +71,10 @@ void MainWindow::setUpDownloadList()
     targets.windowTitleBase = windowTitleText;
     targets.totalSpeed = [manager]() { return manager->getTotalSpeed(); };
     targets.nzbs = [manager]() { return manager->getNzbList(); };
-    targets.configuredServers = []() { return ServersConfiguration::getInstance()->getServers(); };
+    targets.serverCounters = [this]() {
+        if (serversPanel)
+            serversPanel->refreshCounters();
+    };
     targets.autoDetectBandwidth = []() {
         return AppConfiguration::getInstance()->getAutoDetectBandwidthLimit();
     };

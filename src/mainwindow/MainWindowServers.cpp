@@ -4,6 +4,7 @@
 
 #include "engine/DownloadNzbManager.h"
 #include "engine/ServersConfiguration.h"
+#include "downloads/ui/DownloadControls.h"
 #include "servers/ui/DialogServerManagement.h"
 #include "servers/ui/ServersPanel.h"
 #include "ui_MainWindow.h"
@@ -23,6 +24,8 @@ void MainWindow::setUpServers()
         return DownloadNzbManager::getInstance()->startServer(server, paused);
     });
     serversPanel->setPausedSource([this]() { return connectionsPaused; });
+    serversPanel->setTimedPauseText(
+            [this]() { return downloadControls ? downloadControls->pauseCountdownText() : QString(); });
     serversPanel->setRestartDelay(options.restartServersAfterImportMs);
     serversPanel->setServerDialog(&MainWindow::runServerDialog);
     // The wizard stored its server: the table shows the stored list again.
@@ -39,29 +42,13 @@ bool MainWindow::runServerDialog(QWidget* parent, const QString& title, const Nn
                                  ServerEdit* result)
 {
     DialogServerManagement dialog(parent);
+    dialog.setWindowFlags(Qt::Sheet);
     dialog.setWindowTitle(title);
-    if (current) {
-        dialog.setSsl(current->isSsl);
-        dialog.setServerAddress(current->serverAddress);
-        dialog.setPort(current->serverPort);
-        dialog.setNickname(current->nickname);
-        dialog.setNbConnections(current->serverNbConnections);
-        dialog.setCounter(current->bytesDownloaded, current->histoNbBytes.sinceDate);
-        dialog.setColor(current->color);
-        dialog.setServerType(current->isSupportServer);
-        dialog.setPinnedCertificate(current->pinnedCertificate);
-        if (!current->login.isEmpty() && !current->password.isEmpty())
-            dialog.setLogin(current->login, current->password);
-    }
+    if (current)
+        dialog.fillFrom(*current);
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    NntpServer* built = dialog.getServer();
-    if (!built)
-        return false;
-    result->server.copyFrom(*built);
-    result->counterEdited = dialog.isCounterEdited();
-    result->counterReset = dialog.isCounterReset();
-    return true;
+    return dialog.takeEdit(result);
 }
 
 void MainWindow::slotAddNewServerFromImport(QList<NntpServer*> servers, quint16 flags)

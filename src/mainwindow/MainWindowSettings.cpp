@@ -1,9 +1,15 @@
 // The settings dialog from the tool bar, and what its OK changes in the
 // running program. No connection is restarted by it.
+#include <QCoreApplication>
+
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogSettings.h"
+#include "dialogs/ui/NzbAssociationPrompt.h"
 #include "engine/DownloadNzbManager.h"
+#include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
 #include "mainwindow/MainWindow.h"
+#include "servers/ui/DialogImportExportServers.h"
 #include "ui_MainWindow.h"
 #include "update/InternetWatch.h"
 
@@ -11,8 +17,24 @@ void MainWindow::runSettingsDialog()
 {
     DialogSettings dialog(this);
     dialog.setWindowFlags(Qt::Sheet);
-    // The mail test, the servers import and export and the .nzb association
-    // belong to their panels; they connect to the dialog's signals here.
+    // The servers import and export and the .nzb association belong to
+    // their panels; the mail test is the dialog's own.
+    connect(&dialog, &DialogSettings::signalImportServers, this, [this, &dialog]() {
+        DialogImportExportServers servers(&dialog);
+        connect(&servers, &DialogImportExportServers::signalServersImported, this,
+                [this](const QList<NntpServer*>& chosen, quint16 flags) {
+                    slotAddNewServerFromImport(chosen, flags);
+                });
+        servers.importServers(0);
+    });
+    connect(&dialog, &DialogSettings::signalExportServers, this, [&dialog]() {
+        DialogImportExportServers servers(&dialog);
+        servers.exportServers(ServersConfiguration::getInstance()->getServers());
+    });
+    connect(&dialog, &DialogSettings::signalOpenNzbWithGravelwick, this, [this]() {
+        NzbAssociationPrompt::registerWithConfirmation(this, *nzbAssociation,
+                                                       QCoreApplication::applicationFilePath());
+    });
     if (dialog.exec() != QDialog::Accepted)
         return;
     applySettings();

@@ -67,8 +67,13 @@ void MainWindow::slotTimedElapsedPreventComputerSuspend()
     if (EndOfDownloads::downloadsBusy(shellHosts->nzbMarks())) {
         if (!power->sleepInhibited()) {
             QString error;
-            if (!power->inhibitSleep(tr("Downloads are running"), &error)) {
+            if (power->inhibitSleep(tr("Downloads are running"), &error)) {
+                keepAwakeWarned = false;
+            } else if (!keepAwakeWarned) {
+                // Tried again every tick: without a system bus the same
+                // failure would fill the log.
                 QLOG_WARN() << "Could not keep the computer awake:" << error;
+                keepAwakeWarned = true;
             }
         }
         keepAwakeActive = true;

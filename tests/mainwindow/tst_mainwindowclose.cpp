@@ -122,8 +122,10 @@ private slots:
                 << "Cannot load %txt: bad suffix" << true;
         QTest::newRow("silent in capitals") << "line" << QStringList{"-SILENT", "%txt", "%nzb"} << 1
                                             << QStringList{} << "Cannot load %txt: bad suffix" << true;
-        QTest::newRow("servers file stops the line") << "line" << QStringList{"%gwp", "%nzb"} << 0
-                                                     << QStringList{} << "Servers file not imported" << false;
+        QTest::newRow("servers file stops the line")
+                << "line" << QStringList{"%gwp", "%nzb"} << 0
+                << QStringList{"2:An error occured while importing the Gravelwick+ Servers file"}
+                << "No server could be read from" << false;
         QTest::newRow("unreadable nzb") << "line" << QStringList{"%missing"} << 0
                                         << QStringList{"2:Error while importing file: File does not exist"}
                                         << "Error while importing file: File does not exist" << true;

@@ -6,6 +6,7 @@
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogSettingsStyles.h"
+#include "dialogs/ui/MailSettingsPage.h"
 #include "dialogs/ui/SettingsRules.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "ui_DialogSettings.h"
@@ -32,8 +33,21 @@ DialogSettings::DialogSettings(QWidget* parent) : QDialog(parent), ui(new Ui_Dia
 {
     AppConfiguration* config = AppConfiguration::getInstance();
 
-    // 1. The form, with its own connections (mail switch, log mode, buttons).
+    // 1. The form, with its own connections (log mode, buttons), and the
+    // e-mail group's switch and test button.
     ui->setupUi(this);
+    MailSettingsWidgets mailWidgets;
+    mailWidgets.toolBox = ui->toolBox;
+    mailWidgets.checkBoxMailEnable = ui->checkBoxMailEnable;
+    mailWidgets.checkBoxMailSsl = ui->checkBoxMailSsl;
+    mailWidgets.lineEditMailServer = ui->lineEditMailServer;
+    mailWidgets.lineEditMailPort = ui->lineEditMailPort;
+    mailWidgets.lineEditMailUser = ui->lineEditMailUser;
+    mailWidgets.lineEditMailPassword = ui->lineEditMailPassword;
+    mailWidgets.lineEditMailRecipients = ui->lineEditMailRecipients;
+    mailWidgets.pushButtonMailTest = ui->pushButtonMailTest;
+    // Its boxes belong to the window that opened the dialog.
+    mail = new MailSettingsPage(mailWidgets, parent ? parent : this, this);
 
     // 2. Folders and the program to launch.
     ui->lineEditCacheFolder->setText(native(config->getCacheFolder()));
@@ -164,7 +178,7 @@ DialogSettings::DialogSettings(QWidget* parent) : QDialog(parent), ui(new Ui_Dia
             &DialogSettings::slotEnableDestinationFolderStateChanged);
     connect(ui->checkBoxEnableProgramToLaunch, &QCheckBox::stateChanged, this,
             &DialogSettings::slotEnableProgramToLaunchStateChanged);
-    connect(ui->checkBoxMailSsl, &QCheckBox::stateChanged, this, &DialogSettings::slotMailSslStateChanged);
+    mail->connectSslRule();
     connect(ui->tableWidgetWatchedFolders, &QTableWidget::itemClicked, this,
             &DialogSettings::slotWatchedFolderItemClicked);
     ui->lineEditProxyPort->setValidator(new QIntValidator(1, 65535, this));

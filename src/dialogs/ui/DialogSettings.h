@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QStringList>
 
+class MailSettingsPage;
 class QLineEdit;
 class QTableWidgetItem;
 class Ui_DialogSettings;
@@ -12,9 +13,9 @@ class Ui_DialogSettings;
 // values in a fixed order, stores them, applies the log level, the proxy and
 // the language, and writes the configuration file.
 //
-// The mail test, the servers import and export and the .nzb association are
-// other panels' work: their buttons emit the signals below, which the window
-// connects, and those panels reach the fields through ui.
+// The e-mail group's switches and its test mail are MailSettingsPage's. The
+// servers import and export and the .nzb association are other panels' work:
+// their buttons emit the signals below, which the window connects.
 class DialogSettings : public QDialog
 {
     Q_OBJECT
@@ -30,11 +31,13 @@ public:
     // The watched-folder table from the two lists; the last entry on top.
     void refreshWatchedFoldersTable();
 
+    // The e-mail group's rules and test mail.
+    MailSettingsPage* mailPage() const { return mail; }
+
     QStringList getWatchedFolders() const { return watchedFolders; }
     QStringList getWatchedFolderDestinations() const { return watchedFolderDestinations; }
 
 signals:
-    void signalMailTest();
     void signalImportServers();
     void signalExportServers();
     void signalOpenNzbWithGravelwick();
@@ -67,11 +70,6 @@ public slots:
     void slotButtonProxyRefresh();
     void slotProxyCurrentItemChanged(QTableWidgetItem* current, QTableWidgetItem* previous);
 
-    // Mail page switches; the test itself is the mail panel's.
-    void slotMailEnableStateChanged(int state);
-    void slotMailSslStateChanged(int state);
-    void slotButtonMailTest();
-
     // Page buttons handed on to their panels.
     void slotButtonImportServers();
     void slotButtonExportServers();
@@ -93,6 +91,7 @@ private:
     bool checkProxy();
     void saveProxy();
 
+    MailSettingsPage* mail = nullptr;
     QStringList watchedFolders;
     QStringList watchedFolderDestinations;
 };

@@ -216,31 +216,7 @@ void DialogSettings::slotButtonConfigureDestinations()
     destinations.exec();
 }
 
-// ---- mail page switches
-
-void DialogSettings::slotMailEnableStateChanged(int state)
-{
-    const bool on = state == kStateChecked;
-    ui->checkBoxMailSsl->setEnabled(on);
-    for (QLineEdit* field : {ui->lineEditMailServer, ui->lineEditMailPort, ui->lineEditMailUser,
-                             ui->lineEditMailPassword, ui->lineEditMailRecipients}) {
-        field->setEnabled(on);
-        field->setStyleSheet(QLatin1String(on ? DialogSettingsStyles::light : DialogSettingsStyles::grey));
-    }
-    ui->pushButtonMailTest->setEnabled(on);
-}
-
-void DialogSettings::slotMailSslStateChanged(int state)
-{
-    ui->lineEditMailPort->setText(state == kStateChecked ? QStringLiteral("465") : QStringLiteral("25"));
-}
-
 // ---- buttons whose work belongs to other panels (the window connects them)
-
-void DialogSettings::slotButtonMailTest()
-{
-    emit signalMailTest();
-}
 
 void DialogSettings::slotButtonImportServers()
 {

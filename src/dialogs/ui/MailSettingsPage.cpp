@@ -7,18 +7,8 @@
 #include <QToolBox>
 
 #include "dialogs/Smtp.h"
+#include "dialogs/ui/DialogSettingsStyles.h"
 #include "uicommon/MessageBoxSeam.h"
-
-namespace {
-
-const char kLightStyle[] =
-        "QLineEdit\n{\n\tborder: 1px solid gray;\n     border-radius: 10px;\n     padding: 0 8px;\n"
-        "     background: white;\n     selection-background-color: darkgray;\n}";
-const char kGreyStyle[] =
-        "QLineEdit{border: 1px solid gray; border-radius: 10px; padding: 0 8px; color: white; "
-        "background: gray; selection-background-color: darkgray;}";
-
-}  // namespace
 
 MailSettingsPage::MailSettingsPage(const MailSettingsWidgets& widgets, QWidget* messageParent,
                                    QObject* parent)
@@ -60,7 +50,7 @@ void MailSettingsPage::slotMailEnableStateChanged(int state)
         e->setEnabled(on);
     w.pushButtonMailTest->setEnabled(on);
     for (QLineEdit* e : edits)
-        e->setStyleSheet(QLatin1String(on ? kLightStyle : kGreyStyle));
+        e->setStyleSheet(QLatin1String(on ? DialogSettingsStyles::light : DialogSettingsStyles::grey));
 }
 
 void MailSettingsPage::slotMailSslStateChanged(int state)

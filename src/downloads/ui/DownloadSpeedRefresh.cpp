@@ -9,7 +9,6 @@
 
 #include "downloads/DownloadProgress.h"
 #include "downloads/ui/DownloadListRows.h"
-#include "engine/NntpServer.h"
 #include "engine/NzbFiles.h"
 #include "platform/TaskbarProgress.h"
 #include "uicommon/SizeFormat.h"
@@ -146,27 +145,6 @@ void DownloadSpeedRefresh::refresh()
             t.list->setToolTip(doneSel + QStringLiteral(" / ") + restSel + QStringLiteral(" - ") + timeSel);
     }
 
-    if (t.servers && t.configuredServers) {
-        const QList<NntpServer*> servers = t.configuredServers();
-        for (int row = 0; row < t.servers->rowCount(); ++row) {
-            QTableWidgetItem* idItem = t.servers->item(row, 1);
-            if (!idItem)
-                continue;
-            const int id = idItem->data(Qt::UserRole).toInt();
-            const NntpServer* found = nullptr;
-            for (const NntpServer* server : servers) {
-                if (server && int(server->id) == id)
-                    found = server;
-            }
-            if (!found)
-                continue;
-            QTableWidgetItem* counter = t.servers->item(row, 2);
-            if (!counter) {
-                counter = new QTableWidgetItem();
-                t.servers->setItem(row, 2, counter);
-            }
-            counter->setData(Qt::DisplayRole, QString(QStringLiteral(" ") + sizeText(found->bytesDownloaded) +
-                                                      QStringLiteral(" ")));
-        }
-    }
+    if (t.serverCounters)
+        t.serverCounters();
 }

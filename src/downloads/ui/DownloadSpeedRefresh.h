@@ -5,7 +5,6 @@
 
 #include <functional>
 
-class NntpServer;
 class NzbFiles;
 class QAbstractSlider;
 class QStandardItemModel;
@@ -26,7 +25,6 @@ public:
         QTreeWidget* list = nullptr;
         QTableWidget* downloadInfos = nullptr;
         QStandardItemModel* chart = nullptr;
-        QTableWidget* servers = nullptr;
         QAbstractSlider* bandwidthSlider = nullptr;
         QWidget* window = nullptr;
         QSystemTrayIcon* tray = nullptr;
@@ -37,7 +35,7 @@ public:
         QString windowTitleBase;
         std::function<quint64()> totalSpeed;
         std::function<QList<NzbFiles*>()> nzbs;
-        std::function<QList<NntpServer*>()> configuredServers;
+        std::function<void()> serverCounters;  // the servers table's Counter column again
         std::function<bool()> autoDetectBandwidth;
     };
 

@@ -122,6 +122,18 @@ QList<NntpServer*> DialogImportExportServers::readOldServersFile(const QString& 
     return OldServersFile::read(path, converter, notConverted);
 }
 
+QList<NntpServer*> DialogImportExportServers::readAnyServersFile(const QString& path, bool* old,
+                                                                QStringList* notConverted,
+                                                                const OldPasswordConverter& converter)
+{
+    const QFileInfo info(path);
+    const bool isOld = info.suffix().toUpper() == QLatin1String("GWS");
+    if (old)
+        *old = isOld;
+    return isOld ? readOldServersFile(info.absoluteFilePath(), notConverted, converter)
+                 : readServersFile(info.absoluteFilePath());
+}
+
 void DialogImportExportServers::importServers(quint16 flags)
 {
     const QString chosen = MessageBoxSeam::getOpenFileName(
@@ -129,12 +141,9 @@ void DialogImportExportServers::importServers(quint16 flags)
             tr("Gravelwick+ Servers (*.gwp);;Gravelwick 0.8.x Servers (*.gws)"));
     if (chosen.trimmed().isEmpty())
         return;
-    const QFileInfo info(chosen);
-    const bool old = info.suffix().toUpper() == QLatin1String("GWS");
+    bool old = false;
     QStringList notConverted;
-    const QList<NntpServer*> read =
-            old ? readOldServersFile(info.absoluteFilePath(), &notConverted, m_converter)
-                : readServersFile(info.absoluteFilePath());
+    const QList<NntpServer*> read = readAnyServersFile(chosen, &old, &notConverted, m_converter);
     if (!notConverted.isEmpty())
         MessageBoxSeam::warning(
                 boxParent(), tr("Gravelwick+"),

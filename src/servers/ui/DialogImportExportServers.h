@@ -50,6 +50,10 @@ public:
     // New servers read from a file, the caller's to delete; empty when
     // nothing could be read.
     static QList<NntpServer*> readServersFile(const QString& path);
+    // Either reader by the path's suffix: "gws" (any case) is the previous
+    // version's file, anything else a ".gwp" file. *old tells which one read.
+    static QList<NntpServer*> readAnyServersFile(const QString& path, bool* old, QStringList* notConverted,
+                                                 const OldPasswordConverter& converter);
     static QList<NntpServer*>
     readOldServersFile(const QString& path, QStringList* notConverted = nullptr,
                        const OldPasswordConverter& converter = OldPasswordConverter());

@@ -3,6 +3,7 @@
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
 #include "servers/ThreadTestConnection.h"
+#include "servers/ServerEdit.h"
 #include "servers/ui/DialogServerEditCounter.h"
 #include "ui_DialogServerManagement.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -150,31 +151,36 @@ void DialogServerManagement::setPinnedCertificate(const QByteArray& sha256)
     showPinnedCertificate();
 }
 
+void DialogServerManagement::fillFrom(const NntpServer& stored)
+{
+    setSsl(stored.isSsl);
+    setServerAddress(stored.serverAddress);
+    setPort(quint32(stored.serverPort));
+    setNickname(stored.nickname);
+    setNbConnections(stored.serverNbConnections);
+    setCounter(stored.bytesDownloaded, stored.histoNbBytes.sinceDate);
+    setColor(stored.color);
+    setServerType(stored.isSupportServer);
+    setPinnedCertificate(stored.pinnedCertificate);
+    if (!stored.login.isEmpty() && !stored.password.isEmpty())
+        setLogin(stored.login, stored.password);
+}
+
+bool DialogServerManagement::takeEdit(ServerEdit* edit) const
+{
+    if (!edit || !builtServer)
+        return false;
+    edit->server.copyFrom(*builtServer);
+    edit->counterEdited = counterEdited;
+    edit->counterReset = counterReset;
+    return true;
+}
+
 void DialogServerManagement::applyTo(NntpServer* stored) const
 {
-    if (!stored || !builtServer)
-        return;
-    stored->isActive = builtServer->isActive;
-    stored->login = builtServer->login;
-    stored->serverNbConnections = builtServer->serverNbConnections;
-    stored->nickname = builtServer->nickname;
-    stored->password = builtServer->password;
-    stored->serverPort = builtServer->serverPort;
-    stored->serverAddress = builtServer->serverAddress;
-    stored->isSsl = builtServer->isSsl;
-    stored->isSupportServer = builtServer->isSupportServer;
-    stored->color = builtServer->color;
-    stored->isLocked = builtServer->isLocked;
-    stored->pinnedCertificate = builtServer->pinnedCertificate;
-    if (counterEdited) {
-        stored->bytesDownloaded = builtServer->bytesDownloaded;
-        stored->bytesAtLastSave = builtServer->bytesAtLastSave;
-        stored->histoNbBytes.nbBytes = builtServer->histoNbBytes.nbBytes;
-    } else if (counterReset) {
-        stored->histoNbBytes.reset();
-        stored->bytesDownloaded = 0;
-        stored->bytesAtLastSave = 0;
-    }
+    ServerEdit edit;
+    if (takeEdit(&edit))
+        edit.applyTo(stored);
 }
 
 QString DialogServerManagement::formatSize(double kib)

@@ -10,6 +10,7 @@
 
 class NntpServer;
 class ServerColor;
+struct ServerEdit;
 #include "servers/ThreadTestConnection.h"
 class Ui_DialogServerManagement;
 
@@ -39,14 +40,18 @@ public:
     void setLogin(const QString& login, const QString& password);
     // The SHA-256 of the certificate the user trusts for this server.
     void setPinnedCertificate(const QByteArray& sha256);
+    // Modify mode from a stored server: the setters above in their order.
+    void fillFrom(const NntpServer& stored);
 
     // Valid after exec() returned Accepted; a child of the dialog.
     NntpServer* getServer() const { return builtServer; }
     bool isCounterEdited() const { return counterEdited; }
     bool isCounterReset() const { return counterReset; }
 
-    // The modify path's copy into the stored server: every setting of the
-    // built server (pin included), and the counter as edited or reset.
+    // What was accepted: the built server and the two counter flags. False
+    // when no server was built.
+    bool takeEdit(ServerEdit* edit) const;
+    // The modify path's copy into the stored server (ServerEdit::applyTo).
     void applyTo(NntpServer* stored) const;
 
     // "1.5 MiB" for a count of KiB.

@@ -214,6 +214,17 @@ void ServersPanel::refreshCounters()
     }
 }
 
+void ServersPanel::refreshPausedRows()
+{
+    const QString paused = ConnectionStatus::pausedText(QString());
+    const QString text = ConnectionStatus::pausedText(timedPauseText ? timedPauseText() : QString());
+    for (int row = reservedRows(); row < ui.threads->rowCount(); ++row) {
+        QTableWidgetItem* item = ui.threads->item(row, 2);
+        if (item && item->text().startsWith(paused))
+            item->setText(text);
+    }
+}
+
 void ServersPanel::growWindow()
 {
     if (ui.window)
@@ -277,29 +288,7 @@ void ServersPanel::slotModifyServer()
     server = serverAtRow(row);
     if (!server)
         return;
-    const NntpServer& entered = edit.server;
-    server->isActive = entered.isActive;
-    server->login = entered.login;
-    server->serverNbConnections = entered.serverNbConnections;
-    server->nickname = entered.nickname;
-    server->password = entered.password;
-    server->serverPort = entered.serverPort;
-    server->serverAddress = entered.serverAddress;
-    server->isSsl = entered.isSsl;
-    server->isSupportServer = entered.isSupportServer;
-    server->color = entered.color;
-    server->isLocked = entered.isLocked;
-    server->pinnedCertificate = entered.pinnedCertificate;
-    if (edit.counterEdited) {
-        server->bytesDownloaded = entered.bytesDownloaded;
-        server->bytesAtLastSave = entered.bytesDownloaded;
-        server->histoNbBytes.nbBytes = entered.bytesDownloaded;
-    }
-    if (edit.counterReset) {
-        server->histoNbBytes.reset();
-        server->bytesDownloaded = 0;
-        server->bytesAtLastSave = 0;
-    }
+    edit.applyTo(server);
     save();
 
     const QBrush brush(colorOf(*server), Qt::SolidPattern);

@@ -12,6 +12,7 @@
 #include "dialogs/ui/DialogWait.h"
 #include "engine/NntpServer.h"
 #include "servers/ConnectionRows.h"
+#include "servers/ServerEdit.h"
 
 class NzbSegment;
 class QLabel;
@@ -31,14 +32,6 @@ struct ServersPanelWidgets
     QPushButton* addButton = nullptr;
     QPushButton* modifyButton = nullptr;
     QPushButton* deleteButton = nullptr;
-};
-
-// What the server dialog hands back once accepted.
-struct ServerEdit
-{
-    NntpServer server;  // as entered; its counters carry an edited count
-    bool counterEdited = false;
-    bool counterReset = false;
 };
 
 // The servers page: the servers table with its Start/Stop buttons, the
@@ -73,6 +66,8 @@ public:
     void addServerThreadRows(const QList<quint32>& threadIds, NntpServer* server);
     // Counter column again from the servers' byte counters.
     void refreshCounters();
+    // The paused connection rows again, with the timed pause's remaining time.
+    void refreshPausedRows();
     void applyHintRule();
 
     // Servers read from a file: merged, the table rebuilt and, with the

@@ -7,9 +7,11 @@
 
 #include <functional>
 
+#include "FakeSmtpServer.h"
 #include "ProgramFolder.h"
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogSettings.h"
+#include "dialogs/ui/MailSettingsPage.h"
 #include "dialogs/ui/SettingsRules.h"
 #include "ui_DialogSettings.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -870,19 +872,48 @@ private slots:
     void otherPanelsButtons()
     {
         DialogSettings d;
-        QSignalSpy mail(&d, &DialogSettings::signalMailTest);
         QSignalSpy import(&d, &DialogSettings::signalImportServers);
         QSignalSpy exportSpy(&d, &DialogSettings::signalExportServers);
         QSignalSpy nzb(&d, &DialogSettings::signalOpenNzbWithGravelwick);
-        d.ui->checkBoxMailEnable->setChecked(true);
-        d.ui->pushButtonMailTest->click();
         d.ui->PushButtonImportServers->click();
         d.ui->PushButtonExportServers->click();
         d.ui->pushButtonAssociateNzbToGravelwick->click();
-        QCOMPARE(mail.count(), 1);
         QCOMPARE(import.count(), 1);
         QCOMPARE(exportSpy.count(), 1);
         QCOMPARE(nzb.count(), 1);
+    }
+
+    // The Test button sends the test mail itself, with the typed values, to
+    // the account; the dialog's own switches drive the group.
+    void testButtonSendsMail()
+    {
+        FakeSmtpServer server;
+        QWidget mainWindow;
+        DialogSettings d(&mainWindow);
+        d.mailPage()->setTimeouts(5000, 3000);
+        d.ui->checkBoxMailEnable->setChecked(true);
+        d.ui->lineEditMailServer->setText(QStringLiteral(" 127.0.0.1 "));
+        d.ui->lineEditMailPort->setText(QString::number(server.port()));
+        d.ui->lineEditMailUser->setText(QStringLiteral("me@example.org"));
+        d.ui->lineEditMailPassword->setText(QStringLiteral("pw"));
+        d.ui->pushButtonMailTest->click();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 15000);
+        QCOMPARE(boxes.at(0).kind, MessageBoxSeam::Information);
+        QCOMPARE(boxes.at(0).text, QStringLiteral("Mail sucessfully sent to me@example.org"));
+        QVERIFY(d.ui->pushButtonMailTest->isEnabled());
+        QVERIFY(server.commands.contains("MAIL FROM: <me@example.org>"));
+        QVERIFY(server.commands.contains("RCPT TO: <me@example.org>"));
+        QVERIFY(server.data.contains("\r\nSubject: Gravelwick+ : Notification Test\r\n"));
+
+        // Refused values stop the test before any connection.
+        boxes.clear();
+        const int commands = server.commands.size();
+        d.ui->lineEditMailServer->clear();
+        d.ui->pushButtonMailTest->click();
+        QCOMPARE(boxTexts(), QStringList{QStringLiteral("Your Mail Server must not be empty.")});
+        QCOMPARE(d.ui->toolBox->currentIndex(), 0);
+        QTest::qWait(50);
+        QCOMPARE(server.commands.size(), commands);
     }
 
     // ---- proxy page

@@ -806,17 +806,7 @@ private slots:
 
         QTableWidget infos(5, 2);
         QStandardItemModel chart(30, 2);
-        QTableWidget servers(2, 3);
-        auto* id7 = new QTableWidgetItem();
-        id7->setData(Qt::UserRole, 7);
-        servers.setItem(0, 1, id7);
-        auto* id9 = new QTableWidgetItem();
-        id9->setData(Qt::UserRole, 9);
-        servers.setItem(1, 1, id9);
-        servers.setItem(1, 2, new QTableWidgetItem("kept"));
-        NntpServer server;
-        server.id = 7;
-        server.bytesDownloaded = 3 * 1048576ull;
+        int counterRuns = 0;  // the servers table's Counter column, the servers panel's work
         QSlider slider;
         slider.setEnabled(false);
         QWidget window;
@@ -831,7 +821,6 @@ private slots:
         t.list = &list;
         t.downloadInfos = &infos;
         t.chart = &chart;
-        t.servers = &servers;
         t.bandwidthSlider = &slider;
         t.window = &window;
         t.taskbar = &taskbar;
@@ -841,7 +830,7 @@ private slots:
         t.windowTitleBase = QStringLiteral("Gravelwick+ 1.7.1");
         t.totalSpeed = [&] { return speed; };
         t.nzbs = [&] { return QList<NzbFiles*>{big, removed, over}; };
-        t.configuredServers = [&] { return QList<NntpServer*>{&server}; };
+        t.serverCounters = [&] { ++counterRuns; };
         t.autoDetectBandwidth = [] { return true; };
         DownloadSpeedRefresh refresh(t);
 
@@ -863,8 +852,7 @@ private slots:
         QCOMPARE(chart.data(chart.index(29, 1)).toULongLong(), quint64(1024));
         QCOMPARE(window.windowTitle(), QStringLiteral("Gravelwick+ 1.7.1 - Avg Speed: 1 MiB/s"));
         QCOMPARE(taskbar.calls.last(), QStringLiteral("25/99"));
-        QCOMPARE(servers.item(0, 2)->text(), QStringLiteral(" 3 MiB "));
-        QCOMPARE(servers.item(1, 2)->text(), QStringLiteral("kept"));
+        QCOMPARE(counterRuns, 30);
         QCOMPARE(list.toolTip(), QString());
 
         // The selection's figures: only NZB rows count.

@@ -351,6 +351,24 @@ private slots:
         QCOMPARE(panel->serverAtRow(2), nullptr);
     }
 
+    // The speed tick's refresh: every row from its server's byte counter; a
+    // row whose id no server carries keeps its text.
+    void refreshCounters()
+    {
+        NntpServer* a = addServer(QStringLiteral("A"));
+        addServer(QStringLiteral("B"));
+        makePanel();
+        servers->item(1, 1)->setData(Qt::UserRole, 999u);
+        servers->item(1, 2)->setText(QStringLiteral("kept"));
+        a->bytesDownloaded = 3 * 1048576ull;
+        panel->refreshCounters();
+        QCOMPARE(servers->item(0, 2)->text(), QStringLiteral(" 3 MiB "));
+        QCOMPARE(servers->item(1, 2)->text(), QStringLiteral("kept"));
+        a->bytesDownloaded = 1023;
+        panel->refreshCounters();
+        QCOMPARE(servers->item(0, 2)->text(), QStringLiteral(" 0 KiB "));
+    }
+
     void addThroughDialog_data()
     {
         QTest::addColumn<bool>("accepted");

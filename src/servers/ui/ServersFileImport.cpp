@@ -1,0 +1,83 @@
+#include "servers/ui/ServersFileImport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include "QsLog/QsLog.h"
+#include "app/StartupArguments.h"
+#include "engine/NntpServer.h"
+#include "servers/ui/DialogImportExportServers.h"
+#include "uicommon/MessageBoxSeam.h"
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+}  // namespace
+
+bool ServersFileImport::run(QWidget* parent, const QString& path, int flags, bool haveServers,
+                            const AddServers& add, const OldPasswordConverter& converter)
+{
+    const bool silent = flags & StartupArguments::Silent;
+    bool old = false;
+    QStringList notConverted;
+    const QList<NntpServer*> read =
+            DialogImportExportServers::readAnyServersFile(path, &old, &notConverted, converter);
+    if (!notConverted.isEmpty()) {
+        QLOG_WARN() << "Servers whose password could not be converted:"
+                    << notConverted.join(QLatin1String(", "));
+        if (!silent)
+            MessageBoxSeam::warning(
+                    parent, tr("Gravelwick+"),
+                    tr("The passwords of these servers could not be converted; they are left out:\n%1")
+                            .arg(notConverted.join(QLatin1Char('\n'))));
+    }
+    if (read.isEmpty()) {
+        QLOG_ERROR() << "No server could be read from" << StartupArguments::maskPassword(path);
+        if (!silent)
+            MessageBoxSeam::critical(
+                    parent, tr("Gravelwick+"),
+                    old ? tr("An error occured while importing the Gravelwick 0.8.x Servers file")
+                        : tr("An error occured while importing the Gravelwick+ Servers file"));
+        return false;
+    }
+
+    if (!haveServers) {
+        // A first server list is taken whole, without asking.
+        add(read, quint16(flags));
+    } else {
+        QList<NntpServer*> chosen = read;
+        bool accepted = true;
+        if (!silent) {
+            DialogImportExportServers dialog(parent);
+            dialog.setServers(read, true);
+            dialog.setWindowFlags(Qt::Sheet);
+            accepted = dialog.exec() == QDialog::Accepted;
+            chosen = accepted ? dialog.selectedServers() : QList<NntpServer*>();
+        }
+        if (accepted && chosen.isEmpty()) {
+            if (!silent)
+                MessageBoxSeam::information(parent, tr("Gravelwick+"),
+                                            tr("You must select at least one server to import."));
+            qDeleteAll(read);
+            return false;
+        }
+        if (accepted) {
+            add(chosen, quint16(flags));
+            if (!silent)
+                MessageBoxSeam::information(parent, tr("Gravelwick+"), tr("Servers successfully imported."));
+        }
+    }
+    qDeleteAll(read);
+    if (flags & StartupArguments::DeleteServersFile) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        if (!QFile::remove(absolute))
+            QLOG_WARN() << "The servers file could not be deleted:"
+                        << StartupArguments::maskPassword(absolute);
+    }
+    return true;
+}
