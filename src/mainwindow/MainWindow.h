@@ -15,6 +15,7 @@
 class DialogWhatsNew;
 class DialogWizard;
 class DialogLogs;
+class DialogHistoryNzb;
 class EndOfDownloads;
 class InternetWatch;
 class NzbFile;
@@ -585,5 +586,17 @@ private:
     DownloadListOrderCommands* downloadOrderCommands = nullptr;
     DownloadListCommands* downloadCommands = nullptr;
     // ---- end of the DownloadCommands block
+
+    // ---- History (MainWindowHistory.cpp): the NZB history window
+public slots:
+    void slotNzbHistory();
+
+public:
+    DialogHistoryNzb* getDialogHistoryNzb() const { return dialogHistoryNzb; }
+
+private:
+    void setUpHistory();
+    DialogHistoryNzb* dialogHistoryNzb = nullptr;
+    // ---- end of the History block
 };
 
