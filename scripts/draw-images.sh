@@ -68,6 +68,8 @@ faint data-center-nntp.png places/server-database
 faint rssbg.png mimetypes/application-rss+xml
 faint Download_256x256.png places/folder-downloads
 faint log_background.png mimetypes/text-x-log
+faint NZB_background.png mimetypes/application-x-nzb
+faint Files_background.png places/document-multiple
 
 # The scheduler's button while the schedule is off: the clock, greyed.
 convert "$OX/32x32/apps/clock.png" -colorspace Gray -channel A -evaluate multiply 0.55 +channel \

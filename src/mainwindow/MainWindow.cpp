@@ -218,6 +218,7 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // 32. RSS tab.
     setUpRssTab();
     setUpMail();
+    setUpHistory();
 
     // 33. Connections of the form (the panels add theirs).
     connectForm();

@@ -15,6 +15,7 @@
 class DialogWhatsNew;
 class DialogWizard;
 class DialogLogs;
+class DialogHistoryNzb;
 class EndOfDownloads;
 class InternetWatch;
 class NzbFile;
@@ -603,5 +604,16 @@ private:
     VideoPreviewCommand* videoPreviewCommand = nullptr;
     ManualExtractCommands* manualExtractCommands = nullptr;
     // ---- end of the PreviewExtract block
+    // ---- History (MainWindowHistory.cpp): the NZB history window
+public slots:
+    void slotNzbHistory();
+
+public:
+    DialogHistoryNzb* getDialogHistoryNzb() const { return dialogHistoryNzb; }
+
+private:
+    void setUpHistory();
+    DialogHistoryNzb* dialogHistoryNzb = nullptr;
+    // ---- end of the History block
 };
 

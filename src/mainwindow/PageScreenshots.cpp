@@ -41,6 +41,8 @@
 #include "dialogs/ui/DialogSettings.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
+#include "downloads/ui/DialogHistoryNzb.h"
+#include "downloads/ui/PopupCalendar.h"
 #include "engine/NntpServer.h"
 #include "servers/ui/ChartXY.h"
 #include "servers/ui/DialogImportExportServers.h"
@@ -102,6 +104,34 @@ void writeSettingsPages(QMainWindow* window, const QString& folder, QStringList*
     settings.hide();
 }
 
+// The NZB history window with what the history holds, its "From" calendar
+// drawn open under the date. The history setting is on while it shows, so
+// no question box waits for a user; the file keeps its value.
+void writeHistory(QMainWindow* window, const QString& folder, QStringList* written)
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    const bool historyOn = config->getAutoSaveHistoNzb();
+    config->setAutoSaveHistoNzb(true);
+    DialogHistoryNzb history(window);
+    history.setWindowFlags(Qt::Window);
+    history.show();
+    QCoreApplication::processEvents();
+    QPixmap picture = history.grab();
+    save(picture, folder + QStringLiteral("/dialog-history-nzb.png"), written);
+    if (auto* from = history.findChild<QWidget*>(QStringLiteral("dateEditFrom"))) {
+        PopupCalendar calendar(QDate::currentDate(), QPoint(), &history);
+        calendar.show();
+        QCoreApplication::processEvents();
+        QPainter painter(&picture);
+        painter.drawPixmap(from->mapTo(&history, QPoint(0, from->height())), calendar.grab());
+        painter.end();
+        calendar.hide();
+        save(picture, folder + QStringLiteral("/dialog-history-nzb-calendar.png"), written);
+    }
+    history.hide();
+    config->setAutoSaveHistoNzb(historyOn);
+}
+
 void writeDialogs(QMainWindow* window, const QString& folder, QStringList* written)
 {
     DialogDestinationFolders folders(window);
@@ -131,6 +161,7 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     save(entry.grab(), folder + QStringLiteral("/dialog-destination-item.png"), written);
 
     writeSettingsPages(window, folder, written);
+    writeHistory(window, folder, written);
 
     DialogWait wait(window);
     wait.show();

@@ -1,0 +1,391 @@
+#include "downloads/ui/DialogHistoryNzb.h"
+
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "QsLog/QsLog.h"
+#include "app/AppConfiguration.h"
+#include "downloads/UtilsNzbCompressUncompress.h"
+#include "downloads/ui/PopupCalendar.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/SafeNames.h"
+#include "ui_DialogHistoryNzb.h"
+#include "uicommon/MessageBoxSeam.h"
+#include "uicommon/SizeFormat.h"
+
+namespace {
+
+HistoryEntries::DateFunction& dateFunction()
+{
+    static HistoryEntries::DateFunction function;
+    return function;
+}
+
+QDateTime entryDate(const QFileInfo& entry)
+{
+    return dateFunction() ? dateFunction()(entry) : HistoryEntries::dateAdded(entry);
+}
+
+const QString kBoxTitle = QStringLiteral("Gravelwick+");
+
+}  // namespace
+
+DialogHistoryNzb::DialogHistoryNzb(QWidget* parent) : QDialog(parent), form(new Ui_DialogHistoryNzb)
+{
+    form->setupUi(this);
+
+    const QString format = AppConfiguration::getInstance()->getLanguage() == QLatin1String("en")
+                                   ? QStringLiteral("MM/dd/yyyy")
+                                   : QStringLiteral("dd/MM/yyyy");
+    form->dateEditFrom->setDisplayFormat(format);
+    form->dateEditTo->setDisplayFormat(format);
+    const QDateTime now = QDateTime::currentDateTime();
+    form->dateEditTo->setDateTime(now);
+    form->dateEditFrom->setDateTime(now.addMonths(-1));
+    form->dateEditFrom->setMaximumDate(form->dateEditTo->date());
+    form->dateEditTo->setMinimumDate(form->dateEditFrom->date());
+
+    slotRefreshNzbHisto();
+
+    connect(form->pushButtonPopupFrom, &QPushButton::clicked, this, &DialogHistoryNzb::slotPopupFromCalendar);
+    connect(form->pushButtonPopupTo, &QPushButton::clicked, this, &DialogHistoryNzb::slotPopupToCalendar);
+    connect(form->pushButtonRefresh, &QPushButton::clicked, this, &DialogHistoryNzb::slotRefreshNzbHisto);
+    connect(form->pushButtonDeleteSelNzb, &QPushButton::clicked, this,
+            &DialogHistoryNzb::slotDeleteNzbSelected);
+    connect(form->pushButtonDeleteAllNzbHisto, &QPushButton::clicked, this,
+            &DialogHistoryNzb::slotDeleteAllHistory);
+    connect(form->pushButtonExportNzb, &QPushButton::clicked, this, &DialogHistoryNzb::slotExportToNzb);
+    connect(form->pushButtonDownload, &QPushButton::clicked, this, &DialogHistoryNzb::slotDownloadSelection);
+    connect(form->dateEditFrom, &QDateEdit::dateChanged, this, &DialogHistoryNzb::dateFromChanged);
+    connect(form->dateEditTo, &QDateEdit::dateChanged, this, &DialogHistoryNzb::dateToChanged);
+    connect(form->tableWidgetListNzb, &QTableWidget::itemClicked, this, &DialogHistoryNzb::historyNzbClicked);
+    connect(form->tableWidgetListNzbFiles, &QTableWidget::itemClicked, this,
+            &DialogHistoryNzb::nzbFileClicked);
+    connect(form->checkBoxSelectAllFiles, &QCheckBox::clicked, this,
+            &DialogHistoryNzb::checkBoxSelectAllFilesClicked);
+    connect(form->lineEditNameFilter, &QLineEdit::textChanged, this,
+            &DialogHistoryNzb::slotFilterTextChanged);
+}
+
+DialogHistoryNzb::~DialogHistoryNzb()
+{
+    delete currentNzb;
+    delete form;
+}
+
+void DialogHistoryNzb::setDateFunction(HistoryEntries::DateFunction function)
+{
+    dateFunction() = std::move(function);
+}
+
+QString DialogHistoryNzb::formatSize(double kib)
+{
+    return SizeFormat::formatSize(kib, "DialogHistoryNzb");
+}
+
+void DialogHistoryNzb::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    AppConfiguration* config = AppConfiguration::getInstance();
+    if (config->getAutoSaveHistoNzb())
+        return;
+    if (!MessageBoxSeam::question(this, kBoxTitle,
+                                  tr("Automatic save of your NZB history is not activated. Do you wish to "
+                                     "activate it right now ?")))
+        return;
+    config->setAutoSaveHistoNzb(true);
+    if (!config->saveConfiguration()) {
+        QLOG_ERROR() << tr("Could not save the configuration: %1").arg(config->getLastError());
+    }
+}
+
+// ---- Listing
+
+void DialogHistoryNzb::clearLoadedNzb()
+{
+    delete currentNzb;
+    currentNzb = nullptr;
+    form->pushButtonDeleteSelNzb->setEnabled(false);
+    form->checkBoxSelectAllFiles->setEnabled(false);
+    form->labelInfosNbFilesSelected->setText(tr("Selected files : 0"));
+    form->labelInfosTotalSize->setText(tr("Size : 0 KiB"));
+    form->pushButtonExportNzb->setEnabled(false);
+    form->pushButtonDownload->setEnabled(false);
+}
+
+void DialogHistoryNzb::populateHistoryTable(const QDate& from, const QDate& to, const QString& filter)
+{
+    if (filter.isEmpty())
+        form->dateEditFrom->setFocus();
+    currentHistoryPath.clear();
+    const QFileInfoList kept = HistoryEntries::select(historyFiles, from, to, filter, entryDate);
+
+    form->tableWidgetListNzb->setRowCount(0);
+    form->tableWidgetListNzb->clearContents();
+    form->tableWidgetListNzbFiles->setRowCount(0);
+    form->tableWidgetListNzbFiles->clearContents();
+    clearLoadedNzb();
+
+    QTableWidget* table = form->tableWidgetListNzb;
+    table->setRowCount(kept.size());
+    for (int row = 0; row < kept.size(); ++row) {
+        const QFileInfo& entry = kept.at(row);
+        table->setItem(row, 0, new QTableWidgetItem(entryDate(entry).toString(tr("dd/MM/yyyy hh:mm:ss"))));
+        auto* name = new QTableWidgetItem(HistoryEntries::shownName(entry.fileName()));
+        name->setData(Qt::UserRole, entry.absoluteFilePath());
+        table->setItem(row, 1, name);
+    }
+    table->resizeColumnToContents(0);
+}
+
+void DialogHistoryNzb::slotRefreshNzbHisto()
+{
+    historyFiles = UtilsNzbCompressUncompress::listNzbHistory();
+    populateHistoryTable(form->dateEditFrom->date(), form->dateEditTo->date(),
+                         form->lineEditNameFilter->text());
+}
+
+void DialogHistoryNzb::slotFilterTextChanged(const QString& text)
+{
+    populateHistoryTable(form->dateEditFrom->date(), form->dateEditTo->date(), text);
+}
+
+void DialogHistoryNzb::dateFromChanged(const QDate& date)
+{
+    form->dateEditTo->setMinimumDate(date);
+    populateHistoryTable(form->dateEditFrom->date(), form->dateEditTo->date(),
+                         form->lineEditNameFilter->text());
+}
+
+void DialogHistoryNzb::dateToChanged(const QDate& date)
+{
+    form->dateEditFrom->setMaximumDate(date);
+    populateHistoryTable(form->dateEditFrom->date(), form->dateEditTo->date(),
+                         form->lineEditNameFilter->text());
+}
+
+// ---- Calendar
+
+void DialogHistoryNzb::slotPopupFromCalendar()
+{
+    popupCalendar(form->dateEditFrom);
+}
+
+void DialogHistoryNzb::slotPopupToCalendar()
+{
+    popupCalendar(form->dateEditTo);
+}
+
+void DialogHistoryNzb::popupCalendar(QDateEdit* dateEdit)
+{
+    const QPoint corner = dateEdit->mapToGlobal(QPoint(0, dateEdit->height()));
+    QDate picked = PopupCalendar::getDate(this, dateEdit->date(), corner);
+    if (dateEdit == form->dateEditFrom && picked > form->dateEditTo->date())
+        picked = form->dateEditTo->date();
+    if (dateEdit == form->dateEditTo && picked < form->dateEditFrom->date())
+        picked = form->dateEditFrom->date();
+    dateEdit->setDate(picked);
+    dateEdit->setFocus();
+}
+
+// ---- The loaded entry
+
+void DialogHistoryNzb::historyNzbClicked(QTableWidgetItem*)
+{
+    QTableWidget* table = form->tableWidgetListNzb;
+    const QList<QTableWidgetItem*> selected = table->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QTableWidgetItem* nameItem = table->item(selected.first()->row(), 1);
+    if (!nameItem)
+        return;
+    const QString path = nameItem->data(Qt::UserRole).toString();
+    if (path == currentHistoryPath)
+        return;
+
+    setCursor(Qt::WaitCursor);
+    currentHistoryPath = path;
+    form->tableWidgetListNzbFiles->setRowCount(0);
+    form->tableWidgetListNzbFiles->clearContents();
+    form->checkBoxSelectAllFiles->setEnabled(false);
+
+    NzbFiles* loaded = nullptr;
+    QString error;
+    if (!UtilsNzbCompressUncompress::loadNzbHistory(path, loaded, error)) {
+        // The files of the entry shown before are gone from the table, so
+        // nothing may still export or download them.
+        clearLoadedNzb();
+        unsetCursor();
+        MessageBoxSeam::critical(this, tr("Error"), tr("Error : %1").arg(error));
+        return;
+    }
+    delete currentNzb;
+    currentNzb = loaded;
+    currentNzb->sortPar2Files(AppConfiguration::getInstance()->getAutoSmartDownload());
+
+    QTableWidget* files = form->tableWidgetListNzbFiles;
+    const int count = int(currentNzb->getNbFiles());
+    files->setRowCount(count);
+    quint64 total = 0;
+    for (int i = 0; i < count; ++i) {
+        NzbFile* file = currentNzb->getFile(quint64(i));
+        auto* name = new QTableWidgetItem(SafeNames::subjectName(file->getSubject()));
+        name->setCheckState(Qt::Checked);
+        files->setItem(i, 0, name);
+        auto* size = new QTableWidgetItem(QString::number(file->totalSize / 1024));
+        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        files->setItem(i, 1, size);
+        file->removed = false;
+        total += file->totalSize;
+    }
+    files->resizeColumnToContents(0);
+    form->checkBoxSelectAllFiles->setChecked(true);
+    form->checkBoxSelectAllFiles->setEnabled(true);
+    form->pushButtonDeleteSelNzb->setEnabled(true);
+    form->labelInfosNbFilesSelected->setText(tr("Selected files : %1").arg(count));
+    form->labelInfosTotalSize->setText(tr("Size : %1").arg(formatSize(double(total / 1024))));
+    form->pushButtonExportNzb->setEnabled(count > 0);
+    form->pushButtonDownload->setEnabled(count > 0);
+    unsetCursor();
+}
+
+void DialogHistoryNzb::nzbFileClicked(QTableWidgetItem*)
+{
+    if (!currentNzb)
+        return;
+    QTableWidget* files = form->tableWidgetListNzbFiles;
+    int checked = 0;
+    quint64 total = 0;
+    for (int i = 0; i < files->rowCount() && i < currentNzb->getNbFiles(); ++i) {
+        NzbFile* file = currentNzb->getFile(quint64(i));
+        const QTableWidgetItem* item = files->item(i, 0);
+        // The writer leaves removed files out: removed is "not checked".
+        if (item && item->checkState() == Qt::Checked) {
+            ++checked;
+            total += file->totalSize;
+            file->removed = false;
+        } else {
+            file->removed = true;
+        }
+    }
+    form->labelInfosNbFilesSelected->setText(tr("Selected files : %1").arg(checked));
+    form->labelInfosTotalSize->setText(tr("Size : %1").arg(formatSize(double(total / 1024))));
+    form->pushButtonExportNzb->setEnabled(checked != 0);
+    form->pushButtonDownload->setEnabled(checked != 0);
+}
+
+void DialogHistoryNzb::checkBoxSelectAllFilesClicked()
+{
+    if (!currentNzb)
+        return;
+    const Qt::CheckState state = form->checkBoxSelectAllFiles->isChecked() ? Qt::Checked : Qt::Unchecked;
+    QTableWidget* files = form->tableWidgetListNzbFiles;
+    for (int i = 0; i < files->rowCount(); ++i) {
+        if (QTableWidgetItem* item = files->item(i, 0))
+            item->setCheckState(state);
+    }
+    nzbFileClicked(nullptr);
+}
+
+// ---- Deleting
+
+void DialogHistoryNzb::slotDeleteNzbSelected()
+{
+    QTableWidget* table = form->tableWidgetListNzb;
+    const QList<QTableWidgetItem*> selected = table->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QTableWidgetItem* nameItem = table->item(selected.first()->row(), 1);
+    if (!nameItem)
+        return;
+    if (!MessageBoxSeam::question(this, kBoxTitle, tr("Do you really want to delete the selected NZB?")))
+        return;
+    const QString path = nameItem->data(Qt::UserRole).toString();
+    if (!QFile::remove(path)) {
+        QLOG_WARN() << tr("Could not delete the NZB history file %1").arg(path);
+    }
+    slotRefreshNzbHisto();
+}
+
+void DialogHistoryNzb::slotDeleteAllHistory()
+{
+    if (!MessageBoxSeam::question(this, kBoxTitle, tr("Do you really want to delete all your NZB history?")))
+        return;
+    historyFiles = UtilsNzbCompressUncompress::listNzbHistory();
+    for (const QFileInfo& entry : qAsConst(historyFiles)) {
+        if (!QFile::remove(entry.absoluteFilePath())) {
+            QLOG_WARN() << tr("Could not delete the NZB history file %1").arg(entry.absoluteFilePath());
+        }
+    }
+    slotRefreshNzbHisto();
+}
+
+// ---- Writing the checked files out
+
+bool DialogHistoryNzb::checkedNzbDocument(QByteArray* document)
+{
+    if (!currentNzb) {
+        MessageBoxSeam::critical(this, tr("Error"),
+                                 tr("No NZB is loaded: choose a history entry whose files can be read"));
+        return false;
+    }
+    currentNzb->writeNzb(document);
+    return true;
+}
+
+void DialogHistoryNzb::slotExportToNzb()
+{
+    QByteArray document;
+    if (!checkedNzbDocument(&document))
+        return;
+    const QString path =
+            MessageBoxSeam::getSaveFileName(this, tr("Save NZB File"), QString(), tr("Nzb files (*.nzb)"));
+    if (path.trimmed().isEmpty())
+        return;
+    const QFileInfo target(path);
+    QString error;
+    // The chooser does not ask about replacing: a taken name gets a new one.
+    const QString written =
+            HistoryEntries::writeNewFile(target.absolutePath(), target.fileName(), document, &error);
+    if (written.isEmpty()) {
+        QLOG_ERROR() << error;
+        MessageBoxSeam::critical(this, tr("Error"), tr("Failed to export the NZB: %1").arg(error));
+        return;
+    }
+    if (QFileInfo(written).absoluteFilePath() != target.absoluteFilePath())
+        MessageBoxSeam::information(this, kBoxTitle,
+                                    tr("%1 already exists; the NZB was saved as %2").arg(path, written));
+}
+
+void DialogHistoryNzb::slotDownloadSelection()
+{
+    QByteArray document;
+    if (!currentNzb) {
+        checkedNzbDocument(&document);
+        return;
+    }
+    if (currentNzb->getNbFiles() == 0) {
+        MessageBoxSeam::critical(this, tr("Error"),
+                                 tr("The NZB you wish to download does not contain any file to download"));
+        return;
+    }
+    const QString name = HistoryEntries::downloadName(currentNzb->getFile(0)->getSubject());
+    const QString folder = AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/NZB");
+    QString error;
+    QString written;
+    if (!QDir().mkpath(folder)) {
+        error = tr("Failed to create folder %1").arg(folder);
+    } else {
+        checkedNzbDocument(&document);
+        written = HistoryEntries::writeNewFile(folder, name + QStringLiteral(".nzb"), document, &error);
+    }
+    if (written.isEmpty()) {
+        QLOG_ERROR() << error;
+        MessageBoxSeam::critical(this, tr("Error"), tr("Failed to download the selection: %1").arg(error));
+        return;
+    }
+    emit historyNzbToDownload(written);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDate>
+#include <QDialog>
+#include <QFileInfoList>
+#include <QString>
+
+#include "downloads/HistoryEntries.h"
+
+class NzbFiles;
+class QDateEdit;
+class QTableWidgetItem;
+class Ui_DialogHistoryNzb;
+
+// The NZB history: the entries added within a date range, narrowed by a
+// name filter; a clicked entry shows its files with check boxes, which can
+// be exported or downloaded again.
+class DialogHistoryNzb : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit DialogHistoryNzb(QWidget* parent = nullptr);
+    ~DialogHistoryNzb() override;
+
+    // The size text of a value in KiB, with the dialog's unit names.
+    static QString formatSize(double kib);
+
+    // When an entry was added (tests give file times of their own); null:
+    // HistoryEntries::dateAdded.
+    static void setDateFunction(HistoryEntries::DateFunction function);
+
+    Ui_DialogHistoryNzb* form;
+
+signals:
+    void historyNzbToDownload(QString path);
+
+public slots:
+    void slotPopupFromCalendar();
+    void slotPopupToCalendar();
+    void slotRefreshNzbHisto();
+    void slotFilterTextChanged(const QString& text);
+    void slotDeleteNzbSelected();
+    void slotDeleteAllHistory();
+    void slotExportToNzb();
+    void slotDownloadSelection();
+    void dateFromChanged(const QDate& date);
+    void dateToChanged(const QDate& date);
+    void historyNzbClicked(QTableWidgetItem* item);
+    void nzbFileClicked(QTableWidgetItem* item);
+    void checkBoxSelectAllFilesClicked();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void populateHistoryTable(const QDate& from, const QDate& to, const QString& filter);
+    void popupCalendar(QDateEdit* dateEdit);
+    void clearLoadedNzb();
+    // The loaded entry as an NZB document of its checked files; false with a
+    // box when no entry is loaded (none clicked, or the last load failed).
+    bool checkedNzbDocument(QByteArray* document);
+
+    QFileInfoList historyFiles;
+    QString currentHistoryPath;
+    NzbFiles* currentNzb = nullptr;
+};

@@ -1,0 +1,122 @@
+// The Tools menu's NZB history entry as the window wires it: one window at a
+// time, built anew once hidden, and a selection downloaded from it reaches
+// the download list through intake, the handed-over file deleted after.
+#include <QtTest>
+#include <QtWidgets>
+
+#include "FakeControlsEngine.h"
+#include "FakePower.h"
+#include "FakeSoundPlayer.h"
+#include "FakeTaskbarProgress.h"
+#include "app/AppConfiguration.h"
+#include "downloads/UtilsNzbCompressUncompress.h"
+#include "downloads/ui/DialogHistoryNzb.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
+#include "downloads/ui/NzbIntake.h"
+#include "engine/DownloadNzbManager.h"
+#include "mainwindow/MainWindow.h"
+#include "uicommon/MessageBoxSeam.h"
+
+class TestMainWindowHistory : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir root;
+    FakePower power;
+    FakeTaskbarProgress taskbar;
+    FakeSoundPlayer sound;
+    FakeControlsEngine engine;
+    QStringList boxes;
+
+    MainWindowOptions options()
+    {
+        MainWindowOptions o;
+        o.power = &power;
+        o.taskbar = &taskbar;
+        o.sound = &sound;
+        o.controlsEngine = &engine;
+        return o;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        const QString program = root.filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(program));
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(program));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->loadConfiguration();
+        QVERIFY(config->isLoaded());
+        config->setCache(root.filePath(QStringLiteral("cache")));
+        config->setAutoDownloadNzb(true);
+        config->setAutoNotificationsEnabled(false);
+        config->setAutoSaveHistoNzb(true);
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        manager->cacheFolder = root.filePath(QStringLiteral("cache"));
+        manager->downloadFolder = root.filePath(QStringLiteral("download"));
+        manager->destinationFolder = root.filePath(QStringLiteral("destination"));
+        MessageBoxSeam::setBoxHandler([this](QWidget*, MessageBoxSeam::Kind, const QString&,
+                                             const QString& text) { boxes << text; });
+        MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return false; });
+    }
+
+    void actionOpensOneWindow()
+    {
+        MainWindow w(nullptr, options());
+        QAction* action = w.findChild<QAction*>(QStringLiteral("actionNZB_history"));
+        QVERIFY(action);
+        QVERIFY(!w.getDialogHistoryNzb());
+        action->trigger();
+        QPointer<DialogHistoryNzb> first = w.getDialogHistoryNzb();
+        QVERIFY(first);
+        QVERIFY(first->isVisible());
+        QVERIFY(!first->isModal());
+        QCOMPARE(first->windowFlags() & Qt::WindowType_Mask, Qt::Window);
+        action->trigger();
+        QCOMPARE(w.getDialogHistoryNzb(), first.data());
+
+        first->close();
+        action->trigger();
+        QVERIFY(w.getDialogHistoryNzb() != first.data());
+        QVERIFY(w.getDialogHistoryNzb()->isVisible());
+        QTRY_VERIFY(!first);  // the hidden one goes
+    }
+
+    void selectionReachesTheDownloadList()
+    {
+        // A real history entry, saved as intake saves it.
+        const QString nzb = root.filePath(QStringLiteral("in.nzb"));
+        {
+            QFile f(nzb);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<nzb><file poster=\"p\" date=\"1\" subject=\"[1/1] &quot;show.part01.rar&quot; yEnc\">"
+                    "<groups><group>g</group></groups><segments>"
+                    "<segment bytes=\"10\" number=\"1\">a@b</segment></segments></file></nzb>");
+        }
+        QString error;
+        QVERIFY2(UtilsNzbCompressUncompress::saveNzbHistory(nzb, QStringLiteral("Show"), error),
+                 qPrintable(error));
+
+        MainWindow w(nullptr, options());
+        DownloadListTreeWidget* list = w.getDownloadList();
+        const int before = list->topLevelItemCount();
+        w.findChild<QAction*>(QStringLiteral("actionNZB_history"))->trigger();
+        DialogHistoryNzb* dialog = w.getDialogHistoryNzb();
+        auto* entries = dialog->findChild<QTableWidget*>(QStringLiteral("tableWidgetListNzb"));
+        QCOMPARE(entries->rowCount(), 1);
+        entries->selectRow(0);
+        dialog->historyNzbClicked(nullptr);
+        dialog->findChild<QPushButton*>(QStringLiteral("pushButtonDownload"))->click();
+
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(list->topLevelItemCount(), before + 1);
+        QCOMPARE(list->topLevelItem(before)->text(0), QStringLiteral("show.part01"));
+        // The hand-over file is gone once taken in.
+        QCOMPARE(QDir(NzbIntake::handOverFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+};
+
+QTEST_MAIN(TestMainWindowHistory)
+#include "tst_mainwindowhistory.moc"
