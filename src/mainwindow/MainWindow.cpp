@@ -179,6 +179,7 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     setUpDownloadList();
     setUpServers();
     setUpDownloadCommands();
+    setUpWatchedFolder();
 
     // 27. The post-processing row comes with the servers panel (its table).
     nextThreadRow = 1;
@@ -246,6 +247,7 @@ MainWindow::~MainWindow()
 {
     // The engine outlives the window: nothing of it may call back in here.
     DownloadNzbManager::getInstance()->disconnect(this);
+    stopWatchedFolder();
     if (power && power->sleepInhibited())
         power->releaseSleepInhibitor();
 }
