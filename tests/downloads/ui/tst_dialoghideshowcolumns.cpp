@@ -61,6 +61,7 @@ class TestDialogHideShowColumns : public QObject
 private slots:
     void initTestCase()
     {
+        Q_INIT_RESOURCE(resources);
         QVERIFY(programDir.isValid());
         qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
         store()->loadConfiguration();
@@ -86,7 +87,7 @@ private slots:
         QCOMPARE(d.windowTitle(), QStringLiteral("Show / Hide columns"));
         QCOMPARE(d.size(), QSize(510, 416));
         QCOMPARE(d.font().family(), QStringLiteral("Arial"));
-        QVERIFY(!d.windowIcon().isNull());
+        QVERIFY(!d.windowIcon().pixmap(16).isNull());
         QCOMPARE(d.ui->groupBox_2->title(), QStringLiteral("Columns to show"));
         QCOMPARE(d.ui->groupBox->title(), QStringLiteral("Columns to hide"));
         QCOMPARE(d.ui->frame->minimumWidth(), 40);
@@ -96,7 +97,7 @@ private slots:
         for (const auto& b : buttons) {
             QCOMPARE(b.first->toolTip(), b.second);
             QVERIFY(b.first->text().isEmpty());
-            QVERIFY(!b.first->icon().isNull());
+            QVERIFY(!b.first->icon().pixmap(32).isNull());
             QCOMPARE(b.first->minimumSize(), QSize(40, 40));
             QCOMPARE(b.first->maximumSize(), QSize(40, 40));
             QCOMPARE(b.first->iconSize(), QSize(32, 32));
