@@ -180,6 +180,7 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     setUpServers();
     setUpDownloadCommands();
     setUpPreviewExtract();
+    setUpWatchedFolder();
 
     // 27. The post-processing row and the connection rows are the servers
     // panel's (it keeps their maps).
@@ -248,6 +249,7 @@ MainWindow::~MainWindow()
 {
     // The engine outlives the window: nothing of it may call back in here.
     DownloadNzbManager::getInstance()->disconnect(this);
+    stopWatchedFolder();
     if (power && power->sleepInhibited())
         power->releaseSleepInhibitor();
 }

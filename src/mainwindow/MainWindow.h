@@ -65,6 +65,7 @@ class ThreadUnrar;
 class ThreadUnsplit;
 class VideoPreviewCommand;
 class ManualExtractCommands;
+class ThreadWatchedFolder;
 class Ui_MainWindow;
 class VersionCheck;
 
@@ -615,5 +616,34 @@ private:
     void setUpHistory();
     DialogHistoryNzb* dialogHistoryNzb = nullptr;
     // ---- end of the History block
-};
 
+    // ---- WatchedFolder (MainWindowWatchedFolder.cpp): the watched-folder
+    // thread and the download list's column dialog
+public:
+    ThreadWatchedFolder* getWatchedFolderThread() const { return watchedFolderThread; }
+    bool isWatchedFolderStarted() const { return watchedFolderStarted; }
+    // The thread's pass and size-stability pauses (2000 and 5000 ms); for
+    // the threads made after the call.
+    void setWatchedFolderIntervals(int passMs, int stabilityMs);
+
+public slots:
+    void slotDownloadListHideShowColumns();
+    void slotWatchedFolderMoveFailed(QString path, QString reason);
+
+private:
+    void setUpWatchedFolder();
+    // Starts or stops the thread to match the setting, then hands it the
+    // configured folders (first show and the settings dialog's OK).
+    void applyWatchedFolderSettings();
+    void startWatchedFolder();
+    // Stop, join (bounded), then delete; a thread that did not end in time
+    // is left to delete itself when it finishes.
+    void stopWatchedFolder();
+    // Called by the hand-over slot once the file was taken in.
+    void watchedFolderFileTaken();
+
+    ThreadWatchedFolder* watchedFolderThread = nullptr;
+    int watchedFolderPassMs = 2000;
+    int watchedFolderStabilityMs = 5000;
+    // ---- end of the WatchedFolder block
+};

@@ -130,6 +130,8 @@ bool MainWindow::stopAndSave()
     QLOG_INFO() << "Closing: stopping the workers and saving";
     stopPreviews();
     stopManualExtractions();
+    if (watchedFolderStarted)
+        stopWatchedFolder();
     closing = true;
     stopTimers();
 

@@ -132,6 +132,8 @@ void MainWindow::slotWatchedFolderNewNzbFile(QString nzbPath, QString destinatio
                                    ? AppConfiguration::getInstance()->getDestinationFolder()
                                    : destination;
     nzbIntake->addHandedOverFile(nzbPath, false, folder, true);
+    // Taken in or refused, the watched folder may hand over its next file.
+    watchedFolderFileTaken();
 }
 
 // Every drag is welcome; a drop without files is then ignored.

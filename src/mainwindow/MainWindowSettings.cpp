@@ -44,8 +44,9 @@ void MainWindow::applySettings()
 {
     AppConfiguration* config = AppConfiguration::getInstance();
 
-    // The watched-folder thread and the list rows' extraction icons follow
-    // the switches once the downloads panel brings them.
+    // The list rows' extraction icons follow the switches once the
+    // downloads panel brings them.
+    applyWatchedFolderSettings();
 
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
     manager->cacheFolder = config->getCache();

@@ -83,7 +83,7 @@ void MainWindow::setVisible(bool visible)
                                   QSystemTrayIcon::Information, 10000);
     } else if (!firstShowDone) {
         // The one-time start: the servers marked active begin with their
-        // connection rows; the watched folder comes with the downloads panel.
+        // connection rows, and the watched folder when it is switched on.
         DownloadNzbManager* manager = DownloadNzbManager::getInstance();
         for (NntpServer* server : ServersConfiguration::getInstance()->getServers()) {
             if (!server || !server->isActive)
@@ -92,6 +92,7 @@ void MainWindow::setVisible(bool visible)
             serversPanel->addServerThreadRows(ids, server);
             QLOG_INFO() << "Server" << server->nickname << "started with" << ids.size() << "connection(s)";
         }
+        applyWatchedFolderSettings();
         firstShowDone = true;
         if (config->getAutoMinimizeWhenLaunched()) {
             // Hidden only where a tray icon brings it back.

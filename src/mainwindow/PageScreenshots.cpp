@@ -43,6 +43,7 @@
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
 #include "downloads/ui/DialogHistoryNzb.h"
 #include "downloads/ui/PopupCalendar.h"
+#include "downloads/ui/DialogHideShowDownloadsColumns.h"
 #include "engine/NntpServer.h"
 #include "servers/ui/ChartXY.h"
 #include "servers/ui/DialogImportExportServers.h"
@@ -159,6 +160,16 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     entry.show();
     QCoreApplication::processEvents();
     save(entry.grab(), folder + QStringLiteral("/dialog-destination-item.png"), written);
+
+    // The column dialog as the list's header opens it, one title selected.
+    DialogHideShowDownloadsColumns columns(window);
+    if (auto* shown = columns.findChild<QListWidget*>(QStringLiteral("listWidgetShow"))) {
+        if (shown->count() > 1)
+            shown->item(1)->setSelected(true);
+    }
+    columns.show();
+    QCoreApplication::processEvents();
+    save(columns.grab(), folder + QStringLiteral("/dialog-hide-show-columns.png"), written);
 
     writeSettingsPages(window, folder, written);
     writeHistory(window, folder, written);

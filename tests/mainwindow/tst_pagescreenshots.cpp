@@ -29,7 +29,7 @@ private slots:
                                    "dialog-scheduler.png", "dialog-scheduler-entry.png",
                                    "dialog-shutdown.png", "dialog-about.png", "dialog-whats-new.png",
                                    "dialog-server.png", "dialog-wizard-0.png", "dialog-wizard-1.png",
-                                   "dialog-wizard-2.png"}) {
+                                   "dialog-wizard-2.png", "dialog-hide-show-columns.png"}) {
             QVERIFY2(written.contains(out.filePath(QLatin1String(dialog))), dialog);
             QVERIFY(QFileInfo(out.filePath(QLatin1String(dialog))).size() > 0);
         }

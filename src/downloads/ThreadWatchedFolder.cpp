@@ -1,0 +1,217 @@
+#include "downloads/ThreadWatchedFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/UtilsFilesFolders.h"
+
+namespace {
+// Collision names tried before a move gives up on a crowded folder.
+const quint32 kMaxCollisionNames = 1000;
+}  // namespace
+
+ThreadWatchedFolder::ThreadWatchedFolder(QObject* parent) : QThread(parent) {}
+
+ThreadWatchedFolder::~ThreadWatchedFolder()
+{
+    if (isRunning()) {
+        stop();
+        wait();
+    }
+}
+
+void ThreadWatchedFolder::setFolders(const QStringList& newFolders, const QStringList& newDestinations)
+{
+    if (newFolders.size() != newDestinations.size())
+        return;
+    QMutexLocker lock(&listMutex);
+    folders.clear();
+    destinations.clear();
+    for (int i = 0; i < newFolders.size(); ++i) {
+        if (folders.contains(newFolders.at(i)))
+            continue;
+        folders.append(newFolders.at(i));
+        destinations.append(newDestinations.at(i));
+    }
+    // New settings: files that could not be moved get another chance.
+    forgetFailures = true;
+}
+
+QStringList ThreadWatchedFolder::getFolders() const
+{
+    QMutexLocker lock(&listMutex);
+    return folders;
+}
+
+QStringList ThreadWatchedFolder::getDestinations() const
+{
+    QMutexLocker lock(&listMutex);
+    return destinations;
+}
+
+void ThreadWatchedFolder::setCacheFolder(const QString& cacheFolder)
+{
+    QMutexLocker lock(&listMutex);
+    if (cache != cacheFolder)
+        forgetFailures = true;
+    cache = cacheFolder;
+}
+
+void ThreadWatchedFolder::setIntervals(int newPassMs, int newStabilityMs)
+{
+    QMutexLocker lock(&listMutex);
+    passMs = qMax(0, newPassMs);
+    stabilityMs = qMax(0, newStabilityMs);
+}
+
+void ThreadWatchedFolder::stop()
+{
+    QMutexLocker lock(&wakeMutex);
+    stopFlag = true;
+    wake.wakeAll();
+}
+
+void ThreadWatchedFolder::allowNextFile()
+{
+    QMutexLocker lock(&wakeMutex);
+    handOverAllowed = true;
+    wake.wakeAll();
+}
+
+bool ThreadWatchedFolder::pause(int ms, bool wakeOnHandOver)
+{
+    QMutexLocker lock(&wakeMutex);
+    if (!stopFlag && !(wakeOnHandOver && handOverAllowed))
+        wake.wait(&wakeMutex, ulong(ms));
+    return !stopFlag;
+}
+
+bool ThreadWatchedFolder::waitUntilStable()
+{
+    int ms;
+    {
+        QMutexLocker lock(&listMutex);
+        ms = stabilityMs;
+    }
+    for (;;) {
+        if (!pause(ms))
+            return false;
+        const QFileInfo info(currentFile);
+        if (!info.exists())
+            return false;
+        const qint64 size = info.size();
+        if (size == lastSize)
+            return true;
+        lastSize = size;
+    }
+}
+
+QString ThreadWatchedFolder::moveIntoCache(const QString& targetFolder, QString* reason)
+{
+    if (!QDir().mkpath(targetFolder)) {
+        *reason = tr("cannot create the folder %1").arg(targetFolder);
+        return QString();
+    }
+    const QString fileName = QFileInfo(currentFile).fileName();
+    for (quint32 n = 0; n <= kMaxCollisionNames; ++n) {
+        const QString target = targetFolder + QLatin1Char('/') +
+                               (n == 0 ? fileName : UtilsFilesFolders::collisionName(fileName, n));
+        if (UtilsFilesFolders::renameNoReplace(currentFile, target))
+            return target;
+        if (errno != EEXIST) {
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+            return QString();
+        }
+    }
+    *reason = tr("no free name in %1").arg(targetFolder);
+    return QString();
+}
+
+void ThreadWatchedFolder::run()
+{
+    while (!stopFlag) {
+        if (!handOverAllowed) {
+            int ms;
+            {
+                QMutexLocker lock(&listMutex);
+                ms = passMs;
+            }
+            if (!pause(ms, true))
+                return;
+            continue;
+        }
+
+        QStringList folderCopy;
+        QStringList destinationCopy;
+        QString cacheFolder;
+        int passPause;
+        {
+            QMutexLocker lock(&listMutex);
+            folderCopy = folders;
+            destinationCopy = destinations;
+            cacheFolder = cache;
+            passPause = passMs;
+        }
+        if (forgetFailures.exchange(false))
+            failedFiles.clear();
+
+        for (int i = 0; i < folderCopy.size() && !stopFlag; ++i) {
+            const QString& folder = folderCopy.at(i);
+            if (folder.isEmpty() || !QFileInfo(folder).isDir())
+                continue;
+            // Case-sensitive name order: "Z.nzb" comes before "a.nzb".
+            const QFileInfoList entries = QDir(folder).entryInfoList(
+                    {QStringLiteral("*.nzb")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+            QFileInfo next;
+            for (const QFileInfo& entry : entries) {
+                const auto failed = failedFiles.constFind(entry.absoluteFilePath());
+                if (failed == failedFiles.constEnd()) {
+                    next = entry;
+                    break;
+                }
+                // A file whose move failed waits until it changes.
+                if (failed.value() != entry.lastModified()) {
+                    failedFiles.remove(entry.absoluteFilePath());
+                    next = entry;
+                    break;
+                }
+            }
+            if (next.filePath().isEmpty())
+                continue;
+
+            currentFile = next.absoluteFilePath();
+            lastSize = next.size();
+            const bool stable = waitUntilStable();
+            if (stable) {
+                QString reason;
+                QString moved;
+                if (cacheFolder.isEmpty())
+                    reason = tr("no cache folder is set");
+                else
+                    moved = moveIntoCache(cacheFolder + QStringLiteral("/NZB"), &reason);
+                if (moved.isEmpty()) {
+                    failedFiles.insert(currentFile, QFileInfo(currentFile).lastModified());
+                    emit moveFailed(currentFile, reason);
+                } else {
+                    // Cleared before the signal: the main window may answer at once.
+                    handOverAllowed = false;
+                    emit newNzbFileToImport(moved, destinationCopy.value(i));
+                    currentFile.clear();
+                    lastSize = 0;
+                    break;
+                }
+            }
+            currentFile.clear();
+            lastSize = 0;
+            // A file that went away during the wait: look again next pass.
+            if (!stable)
+                break;
+        }
+        if (!pause(passPause))
+            return;
+    }
+}

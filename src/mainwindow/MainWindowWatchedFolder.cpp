@@ -1,0 +1,99 @@
+// The watched-folder thread's life (first show, the settings dialog's OK,
+// closing) and the download list's column dialog.
+#include "QsLog/QsLog.h"
+#include "app/AppConfiguration.h"
+#include "downloads/ThreadWatchedFolder.h"
+#include "downloads/ui/DialogHideShowDownloadsColumns.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
+#include "downloads/ui/DownloadsPanel.h"
+#include "mainwindow/MainWindow.h"
+
+namespace {
+// How long closing or switching off waits for the thread to end.
+const unsigned long kWatchedFolderJoinMs = 20000;
+}  // namespace
+
+void MainWindow::setUpWatchedFolder()
+{
+    if (DownloadListTreeWidget* list = getDownloadList())
+        connect(list, &DownloadListTreeWidget::signalHideShowColumns, this,
+                &MainWindow::slotDownloadListHideShowColumns);
+}
+
+void MainWindow::setWatchedFolderIntervals(int passMs, int stabilityMs)
+{
+    watchedFolderPassMs = passMs;
+    watchedFolderStabilityMs = stabilityMs;
+}
+
+void MainWindow::applyWatchedFolderSettings()
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    const bool enabled = config->getWatchedFoldersEnabled();
+    if (enabled != watchedFolderStarted) {
+        if (enabled)
+            startWatchedFolder();
+        else
+            stopWatchedFolder();
+        watchedFolderStarted = enabled;
+    }
+    if (watchedFolderStarted && watchedFolderThread) {
+        watchedFolderThread->setCacheFolder(config->getCache());
+        watchedFolderThread->setFolders(config->getWatchedFolders(), config->getWatchedFoldersDestinations());
+    }
+}
+
+void MainWindow::startWatchedFolder()
+{
+    watchedFolderThread = new ThreadWatchedFolder();
+    watchedFolderThread->setIntervals(watchedFolderPassMs, watchedFolderStabilityMs);
+    watchedFolderThread->setCacheFolder(AppConfiguration::getInstance()->getCache());
+    connect(watchedFolderThread, &ThreadWatchedFolder::newNzbFileToImport, this,
+            &MainWindow::slotWatchedFolderNewNzbFile);
+    connect(watchedFolderThread, &ThreadWatchedFolder::moveFailed, this,
+            &MainWindow::slotWatchedFolderMoveFailed);
+    watchedFolderThread->start(QThread::NormalPriority);
+}
+
+void MainWindow::stopWatchedFolder()
+{
+    if (watchedFolderThread) {
+        ThreadWatchedFolder* thread = watchedFolderThread;
+        watchedFolderThread = nullptr;
+        disconnect(thread, nullptr, this, nullptr);
+        // Made before the stop, so a late end is never missed.
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->stop();
+        if (thread->wait(kWatchedFolderJoinMs))
+            delete thread;
+        else
+            QLOG_WARN() << tr("The watched folder did not stop in time");
+    }
+    watchedFolderStarted = false;
+}
+
+void MainWindow::watchedFolderFileTaken()
+{
+    if (watchedFolderStarted && watchedFolderThread)
+        watchedFolderThread->allowNextFile();
+}
+
+void MainWindow::slotWatchedFolderMoveFailed(QString path, QString reason)
+{
+    QLOG_ERROR() << tr("The watched file %1 could not be moved into the cache (%2); it stays where it is")
+                            .arg(path, reason);
+}
+
+void MainWindow::slotDownloadListHideShowColumns()
+{
+    DialogHideShowDownloadsColumns dialog(this);
+    dialog.setWindowFlags(Qt::Sheet);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    DownloadListTreeWidget* list = getDownloadList();
+    if (!list)
+        return;
+    const QList<bool>& shown = AppConfiguration::getInstance()->getDownloadListColumnsShown();
+    for (int i = 0; i < AppConfiguration::ColumnCount; ++i)
+        list->setColumnHidden(i, !shown.value(i, false));
+}

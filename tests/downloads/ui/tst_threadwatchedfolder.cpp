@@ -1,0 +1,341 @@
+// The watched-folder thread on real folders with short pauses: which files
+// it takes and in what order, the wait for a file to stop growing, the move
+// into the cache that never replaces a file, moves that fail, and stopping
+// in each of its waits.
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "downloads/ThreadWatchedFolder.h"
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile f(path);
+    return f.open(mode) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList names(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+// What the thread reported, collected in the test's thread.
+struct Reports : QObject
+{
+    QStringList handed;  // "path|destination"
+    QStringList failed;  // "path"
+    QStringList failReasons;
+
+    void listen(ThreadWatchedFolder* thread)
+    {
+        connect(
+                thread, &ThreadWatchedFolder::newNzbFileToImport, this,
+                [this](const QString& path, const QString& dest) {
+                    handed << path + QLatin1Char('|') + dest;
+                },
+                Qt::QueuedConnection);
+        connect(
+                thread, &ThreadWatchedFolder::moveFailed, this,
+                [this](const QString& path, const QString& reason) {
+                    failed << path;
+                    failReasons << reason;
+                },
+                Qt::QueuedConnection);
+    }
+};
+
+class TestThreadWatchedFolder : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    QString watched;
+    QString cache;
+
+    // A thread on the watched folder (destination dest) with short pauses.
+    std::unique_ptr<ThreadWatchedFolder> makeThread(Reports& reports, int passMs = 10, int stabilityMs = 30,
+                                                    const QString& dest = QString())
+    {
+        std::unique_ptr<ThreadWatchedFolder> thread(new ThreadWatchedFolder());
+        thread->setIntervals(passMs, stabilityMs);
+        thread->setCacheFolder(cache);
+        thread->setFolders({watched}, {dest});
+        reports.listen(thread.get());
+        return thread;
+    }
+
+private slots:
+    void init()
+    {
+        tmp.reset(new QTemporaryDir());
+        QVERIFY(tmp->isValid());
+        watched = tmp->filePath(QStringLiteral("watched"));
+        cache = tmp->filePath(QStringLiteral("cache"));
+        QVERIFY(QDir().mkpath(watched));
+    }
+
+    void setFolders_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QStringList>("destinations");
+        QTest::addColumn<QStringList>("keptFolders");
+        QTest::addColumn<QStringList>("keptDestinations");
+        QTest::newRow("replaced") << QStringList{"/w/a", "/w/b"} << QStringList{"", "/d/b"}
+                                  << QStringList{"/w/a", "/w/b"} << QStringList{"", "/d/b"};
+        QTest::newRow("twice: first destination wins")
+                << QStringList{"/w/a", "/w/b", "/w/a"} << QStringList{"/d/1", "/d/2", "/d/3"}
+                << QStringList{"/w/a", "/w/b"} << QStringList{"/d/1", "/d/2"};
+        QTest::newRow("case counts") << QStringList{"/w/A", "/w/a"} << QStringList{"1", "2"}
+                                     << QStringList{"/w/A", "/w/a"} << QStringList{"1", "2"};
+        QTest::newRow("lengths differ: old lists stay") << QStringList{"/w/a", "/w/b"} << QStringList{"/d"}
+                                                        << QStringList{"/old"} << QStringList{"/old-d"};
+        QTest::newRow("emptied") << QStringList() << QStringList() << QStringList() << QStringList();
+    }
+    void setFolders()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QStringList, destinations);
+        ThreadWatchedFolder thread;
+        thread.setFolders({QStringLiteral("/old")}, {QStringLiteral("/old-d")});
+        thread.setFolders(folders, destinations);
+        QTEST(thread.getFolders(), "keptFolders");
+        QTEST(thread.getDestinations(), "keptDestinations");
+    }
+
+    // Upper case before lower case, any case of ".nzb", files only; each
+    // file only after the one before was taken in.
+    void oneFileAtATimeInNameOrder()
+    {
+        const QStringList files = {"b.nzb", "a.nzb", "Z.nzb", "C.NZB"};
+        for (const QString& f : files)
+            QVERIFY(writeFile(watched + '/' + f, f.toUtf8()));
+        QVERIFY(writeFile(watched + "/note.txt", "x"));
+        QVERIFY(QDir().mkpath(watched + "/folder.nzb"));
+
+        Reports reports;
+        auto thread = makeThread(reports, 10, 30, QStringLiteral("/dest"));
+        thread->start();
+        const QStringList order = {"C.NZB", "Z.nzb", "a.nzb", "b.nzb"};
+        for (int i = 0; i < order.size(); ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), i + 1, 5000);
+            const QString moved = cache + "/NZB/" + order[i];
+            QCOMPARE(reports.handed.last(), moved + "|/dest");
+            QCOMPARE(readFile(moved), order[i].toUtf8());
+            QVERIFY(!QFileInfo::exists(watched + '/' + order[i]));
+            // Nothing more until the window took this one in, whatever the passes.
+            QTest::qWait(150);
+            QCOMPARE(reports.handed.size(), i + 1);
+            QVERIFY(thread->isWaitingForHandOver());
+            thread->allowNextFile();
+        }
+        QTest::qWait(150);
+        QCOMPARE(reports.handed.size(), order.size());
+        QCOMPARE(names(watched), QStringList({"folder.nzb", "note.txt"}));
+        QVERIFY(reports.failed.isEmpty());
+    }
+
+    // Each folder's file goes with that folder's destination, possibly empty.
+    void destinationOfItsFolder()
+    {
+        const QString second = tmp->filePath(QStringLiteral("second"));
+        QVERIFY(QDir().mkpath(second));
+        QVERIFY(writeFile(second + "/two.nzb", "2"));
+        Reports reports;
+        auto thread = makeThread(reports);
+        thread->setFolders({tmp->filePath("missing"), QString(), watched, second},
+                           {"/never", "/never", QString(), "/dest/two"});
+        thread->start();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 1, 5000);
+        QCOMPARE(reports.handed.at(0), cache + "/NZB/two.nzb|/dest/two");
+        QVERIFY(writeFile(watched + "/one.nzb", "1"));
+        thread->allowNextFile();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 2, 5000);
+        QCOMPARE(reports.handed.at(1), cache + "/NZB/one.nzb|");
+    }
+
+    // A file still being written is not taken until two reads agree.
+    void waitsUntilTheSizeHolds()
+    {
+        const QString path = watched + "/grow.nzb";
+        QByteArray written = "0123456789";
+        QVERIFY(writeFile(path, written));
+        Reports reports;
+        auto thread = makeThread(reports, 10, 400);
+        thread->start();
+        for (int i = 0; i < 8; ++i) {
+            QTest::qWait(30);
+            QVERIFY2(reports.handed.isEmpty(), "taken while it still grew");
+            const QByteArray more = QByteArray::number(i).repeated(10);
+            QVERIFY(writeFile(path, more, QIODevice::Append));
+            written += more;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 1, 5000);
+        QCOMPARE(readFile(cache + "/NZB/grow.nzb"), written);
+    }
+
+    // A name taken in the cache gets the next collision name; nothing there
+    // is replaced.
+    void nameClashNeverReplaces()
+    {
+        QVERIFY(QDir().mkpath(cache + "/NZB"));
+        QVERIFY(writeFile(cache + "/NZB/show.s01.nzb", "older"));
+        QVERIFY(writeFile(cache + "/NZB/show1.s01.nzb", "oldest"));
+        QVERIFY(writeFile(watched + "/show.s01.nzb", "new"));
+        Reports reports;
+        auto thread = makeThread(reports);
+        thread->start();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 1, 5000);
+        QCOMPARE(reports.handed.at(0), cache + "/NZB/show2.s01.nzb|");
+        QCOMPARE(readFile(cache + "/NZB/show2.s01.nzb"), QByteArray("new"));
+        QCOMPARE(readFile(cache + "/NZB/show.s01.nzb"), QByteArray("older"));
+        QCOMPARE(readFile(cache + "/NZB/show1.s01.nzb"), QByteArray("oldest"));
+    }
+
+    // A move that fails is reported once, hands nothing over and leaves the
+    // file; it is tried again once the settings are handed in anew.
+    void failedMove_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("read-only cache folder") << "read-only";
+        QTest::newRow("cache NZB is a file") << "file";
+        QTest::newRow("cache on another file system") << "other-fs";
+    }
+    void failedMove()
+    {
+        QFETCH(QString, kind);
+        std::unique_ptr<QTemporaryDir> shm;
+        QString blocked = cache;
+        if (kind == "read-only") {
+            if (::geteuid() == 0)
+                QSKIP("root writes into read-only folders");
+            QVERIFY(QDir().mkpath(cache + "/NZB"));
+            QVERIFY(QFile::setPermissions(cache + "/NZB", QFile::ReadOwner | QFile::ExeOwner));
+        } else if (kind == "file") {
+            QVERIFY(QDir().mkpath(cache));
+            QVERIFY(writeFile(cache + "/NZB", "not a folder"));
+        } else {
+            struct stat a, b;
+            if (::stat("/dev/shm", &b) != 0 || ::stat(qPrintable(tmp->path()), &a) != 0 ||
+                a.st_dev == b.st_dev)
+                QSKIP("no second file system at /dev/shm");
+            shm.reset(new QTemporaryDir(QStringLiteral("/dev/shm/gw-watch-XXXXXX")));
+            QVERIFY(shm->isValid());
+            blocked = shm->path();
+        }
+        QVERIFY(writeFile(watched + "/a.nzb", "content"));
+        Reports reports;
+        auto thread = makeThread(reports);
+        thread->setCacheFolder(blocked);
+        thread->start();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.failed.size(), 1, 5000);
+        QCOMPARE(reports.failed.at(0), watched + "/a.nzb");
+        QVERIFY(!reports.failReasons.at(0).isEmpty());
+        // Many passes later: not tried again, nothing handed over.
+        QTest::qWait(200);
+        QCOMPARE(reports.failed.size(), 1);
+        QVERIFY(reports.handed.isEmpty());
+        QCOMPARE(readFile(watched + "/a.nzb"), QByteArray("content"));
+        QVERIFY(!thread->isWaitingForHandOver());
+
+        // Put right, and the settings handed in again: the file is moved.
+        if (kind == "read-only")
+            QVERIFY(QFile::setPermissions(cache + "/NZB",
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        else if (kind == "file")
+            QVERIFY(QFile::remove(cache + "/NZB"));
+        thread->setCacheFolder(cache);
+        thread->setFolders({watched}, {QString()});
+        QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 1, 5000);
+        QCOMPARE(reports.handed.at(0), cache + "/NZB/a.nzb|");
+        QCOMPARE(readFile(cache + "/NZB/a.nzb"), QByteArray("content"));
+        QCOMPARE(reports.failed.size(), 1);
+    }
+
+    // A file whose move failed does not hold back the next one.
+    void failedFileIsSkipped()
+    {
+        QVERIFY(QDir().mkpath(cache + "/NZB"));
+        QVERIFY(writeFile(watched + "/a.nzb", "a"));
+        QVERIFY(writeFile(watched + "/b.nzb", "b"));
+        Reports reports;
+        auto thread = makeThread(reports);
+        thread->setCacheFolder(QString());  // no cache folder: nothing can be moved
+        thread->start();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.failed.size(), 2, 5000);
+        QCOMPARE(reports.failed, QStringList({watched + "/a.nzb", watched + "/b.nzb"}));
+        QTest::qWait(100);
+        QCOMPARE(reports.failed.size(), 2);
+        // A changed file is tried again.
+        QFile changed(watched + "/b.nzb");
+        QVERIFY(changed.open(QIODevice::Append));
+        QVERIFY(changed.write("2") == 1);
+        QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                    QFileDevice::FileModificationTime));
+        changed.close();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.failed.size(), 3, 5000);
+        QCOMPARE(reports.failed.last(), watched + "/b.nzb");
+        QVERIFY(reports.handed.isEmpty());
+        QCOMPARE(names(watched), QStringList({"a.nzb", "b.nzb"}));
+    }
+
+    // Every wait looks at the stop flag; deleting a running thread joins it.
+    void stopsInEachWait_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("byDelete");
+        QTest::newRow("size wait") << "size" << false;
+        QTest::newRow("hand-over wait") << "hand-over" << false;
+        QTest::newRow("between passes") << "pass" << false;
+        QTest::newRow("deleted during the size wait") << "size" << true;
+    }
+    void stopsInEachWait()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, byDelete);
+        const int longMs = 60000;
+        Reports reports;
+        std::unique_ptr<ThreadWatchedFolder> thread;
+        if (where == "size") {
+            QVERIFY(writeFile(watched + "/slow.nzb", "x"));
+            thread = makeThread(reports, 10, longMs);
+        } else if (where == "hand-over") {
+            QVERIFY(writeFile(watched + "/quick.nzb", "x"));
+            thread = makeThread(reports, longMs, 10);
+        } else {
+            thread = makeThread(reports, longMs, longMs);
+        }
+        thread->start();
+        if (where == "hand-over")
+            QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 1, 5000);
+        else
+            QTest::qWait(100);
+        QVERIFY(thread->isRunning());
+        QElapsedTimer clock;
+        clock.start();
+        if (byDelete) {
+            thread.reset();
+        } else {
+            thread->stop();
+            QVERIFY(thread->wait(10000));
+        }
+        QVERIFY2(clock.elapsed() < longMs / 2, "the wait did not look at the stop flag");
+        if (where == "size") {
+            QCOMPARE(readFile(watched + "/slow.nzb"), QByteArray("x"));
+            QVERIFY(reports.handed.isEmpty());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestThreadWatchedFolder)
+#include "tst_threadwatchedfolder.moc"

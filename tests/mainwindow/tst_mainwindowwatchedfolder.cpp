@@ -1,0 +1,269 @@
+// The watched folder as the window runs it (first show, the settings
+// dialog's OK, closing) with short pauses, and the column dialog opened from
+// the download list's header signal and applied to the list.
+#include <QtTest>
+#include <QtWidgets>
+
+#include <csignal>
+
+#include "FakeControlsEngine.h"
+#include "FakePower.h"
+#include "FakeSoundPlayer.h"
+#include "FakeTaskbarProgress.h"
+#include "app/AppConfiguration.h"
+#include "dialogs/ui/DialogSettings.h"
+#include "downloads/ThreadWatchedFolder.h"
+#include "downloads/ui/DialogDownloadNzb.h"
+#include "downloads/ui/DialogHideShowDownloadsColumns.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
+#include "engine/DownloadNzbManager.h"
+#include "mainwindow/MainWindow.h"
+#include "ui_DialogHideShowDownloadsColumns.h"
+#include "ui_DialogSettings.h"
+#include "uicommon/MessageBoxSeam.h"
+
+class TestMainWindowWatchedFolder : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir root;
+    FakePower power;
+    FakeTaskbarProgress taskbar;
+    FakeSoundPlayer sound;
+    FakeControlsEngine engine;
+    QStringList boxes;
+    int nzbDialogs = 0;
+    QString watched;
+    QString cache;
+
+    MainWindowOptions options()
+    {
+        MainWindowOptions o;
+        o.power = &power;
+        o.taskbar = &taskbar;
+        o.sound = &sound;
+        o.controlsEngine = &engine;
+        o.runNzbDialog = [this](DialogDownloadNzb&) {
+            ++nzbDialogs;
+            return int(QDialog::Rejected);
+        };
+        return o;
+    }
+
+    bool writeNzb(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) &&
+               f.write("<nzb><file poster=\"p\" date=\"1\" subject=\"x\"><groups><group>g</group></groups>"
+                       "<segments><segment bytes=\"10\" number=\"1\">a@b</segment></segments></file></nzb>") >
+                       0;
+    }
+
+    // Runs `answer` on the modal dialog of type D once the running command
+    // opened it; a dialog still open afterwards is rejected.
+    template <typename D>
+    void answerDialog(QObject* owner, std::function<void(D*)> answer, bool* opened)
+    {
+        auto* timer = new QTimer(owner);
+        connect(timer, &QTimer::timeout, owner, [=]() {
+            auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            timer->stop();
+            *opened = true;
+            answer(dialog);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        timer->start(10);
+    }
+
+    // The settings dialog from the tool bar with the watched folder switched
+    // on or off, then OK.
+    void runSettings(MainWindow& w, bool enable)
+    {
+        bool opened = false;
+        answerDialog<DialogSettings>(
+                &w,
+                [enable](DialogSettings* d) {
+                    d->ui->checkBoxEnableWatchedFolder->setChecked(enable);
+                    d->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+                },
+                &opened);
+        QAction action(QStringLiteral("Settings"), &w);
+        action.setObjectName(QStringLiteral("actionSettings"));
+        w.slotToolbarActionTriggered(&action);
+        QVERIFY(opened);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(root.isValid());
+        const QString program = root.filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(program));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("xdg"))));
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(program));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->loadConfiguration();
+        QVERIFY(config->isLoaded());
+        cache = root.filePath(QStringLiteral("cache"));
+        watched = root.filePath(QStringLiteral("watched"));
+        QVERIFY(QDir().mkpath(watched));
+        config->setCache(cache);
+        config->setDestination(root.filePath(QStringLiteral("destination")));
+        config->setAutoDownloadNzb(false);
+        config->setAutoNotificationsEnabled(false);
+        config->setAutoMinimizeWhenLaunched(false);
+        config->setLanguage(QStringLiteral("en"));  // else the settings' OK tells about a restart
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        manager->cacheFolder = cache;
+        manager->downloadFolder = root.filePath(QStringLiteral("download"));
+        manager->destinationFolder = root.filePath(QStringLiteral("destination"));
+        MessageBoxSeam::setBoxHandler([this](QWidget*, MessageBoxSeam::Kind, const QString&,
+                                             const QString& text) { boxes << text; });
+    }
+
+    void init()
+    {
+        boxes.clear();
+        nzbDialogs = 0;
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->getWatchedFolders() = QStringList{watched};
+        config->getWatchedFoldersDestinations() = QStringList{QString()};
+        config->setWatchedFoldersEnabled(true);
+    }
+
+    // Files dropped into the watched folder end in the list one after the
+    // other, without the NZB dialog; the cache copies are gone afterwards.
+    void filesReachTheList()
+    {
+        MainWindow w(nullptr, options());
+        w.setWatchedFolderIntervals(10, 30);
+        QVERIFY(!w.getWatchedFolderThread());
+        QVERIFY(writeNzb(watched + "/first.nzb"));
+        QVERIFY(writeNzb(watched + "/second.nzb"));
+        DownloadListTreeWidget* list = w.getDownloadList();
+        const int before = list->topLevelItemCount();
+        w.show();
+        QVERIFY(w.isWatchedFolderStarted());
+        QVERIFY(w.getWatchedFolderThread() && w.getWatchedFolderThread()->isRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), before + 2, 10000);
+        QCOMPARE(list->topLevelItem(before)->text(0), QStringLiteral("first"));
+        QCOMPARE(list->topLevelItem(before + 1)->text(0), QStringLiteral("second"));
+        QCOMPARE(nzbDialogs, 0);
+        QTRY_VERIFY(QDir(watched).entryList(QDir::Files).isEmpty());
+        QTRY_VERIFY(QDir(cache + "/NZB").entryList(QDir::Files).isEmpty());
+        QTRY_VERIFY(!w.getWatchedFolderThread()->isWaitingForHandOver());
+        QCOMPARE(boxes, QStringList());
+    }
+
+    // Off in the settings ends and deletes the thread; on again makes a new
+    // one; changed folders reach a running thread without a restart.
+    void settingsStartStopAndUpdate()
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setWatchedFoldersEnabled(false);
+        MainWindow w(nullptr, options());
+        w.setWatchedFolderIntervals(10, 30);
+        w.show();
+        QVERIFY(!w.getWatchedFolderThread());
+        QVERIFY(!w.isWatchedFolderStarted());
+
+        runSettings(w, true);
+        QVERIFY(w.isWatchedFolderStarted());
+        QPointer<ThreadWatchedFolder> first = w.getWatchedFolderThread();
+        QVERIFY(first && first->isRunning());
+        QCOMPARE(first->getFolders(), QStringList{watched});
+
+        const QString other = root.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        config->getWatchedFolders() = QStringList{other};
+        const QString otherDestination = root.filePath(QStringLiteral("other-destination"));
+        QVERIFY(QDir().mkpath(otherDestination));
+        config->getWatchedFoldersDestinations() = QStringList{otherDestination};
+        runSettings(w, true);
+        QCOMPARE(w.getWatchedFolderThread(), first.data());
+        QCOMPARE(first->getFolders(), QStringList{other});
+        QCOMPARE(first->getDestinations(), QStringList{otherDestination});
+
+        runSettings(w, false);
+        QVERIFY(!w.isWatchedFolderStarted());
+        QVERIFY(!w.getWatchedFolderThread());
+        QVERIFY(first.isNull());  // joined and deleted
+
+        runSettings(w, true);
+        QVERIFY(w.getWatchedFolderThread() && w.getWatchedFolderThread()->isRunning());
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+    }
+
+    // Closing ends the thread, even inside a long size wait.
+    void closeStopsTheThread()
+    {
+        QVERIFY(writeNzb(watched + "/slow.nzb"));
+        MainWindow w(nullptr, options());
+        w.setWatchedFolderIntervals(10, 600000);
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        w.show();
+        QPointer<ThreadWatchedFolder> thread = w.getWatchedFolderThread();
+        QVERIFY(thread);
+        QTest::qWait(100);
+        w.closeBySignal(SIGTERM);
+        QTRY_COMPARE(exits, QList<int>{0});
+        QVERIFY(thread.isNull());
+        QVERIFY(!w.getWatchedFolderThread());
+        QVERIFY(QFileInfo::exists(watched + "/slow.nzb"));
+        QFile::remove(watched + "/slow.nzb");
+    }
+
+    // The header's "Show / Hide columns ..." runs the dialog; OK hides and
+    // shows the list's columns, Cancel leaves them.
+    void columnDialogAppliesToTheList_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("ok") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void columnDialogAppliesToTheList()
+    {
+        QFETCH(bool, ok);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setWatchedFoldersEnabled(false);
+        config->getDownloadListColumnsShown() = {true, true, true, true, true, true, false};
+        MainWindow w(nullptr, options());
+        DownloadListTreeWidget* list = w.getDownloadList();
+        QVERIFY(list->isColumnHidden(6));
+        QVERIFY(!list->isColumnHidden(2));
+        bool opened = false;
+        answerDialog<DialogHideShowDownloadsColumns>(
+                &w,
+                [ok, &w](DialogHideShowDownloadsColumns* d) {
+                    QCOMPARE(d->parentWidget(), &w);
+                    QVERIFY(d->windowFlags().testFlag(Qt::Sheet));
+                    for (const QString& title : {QStringLiteral("Size"), QStringLiteral("Messages")})
+                        d->ui->listWidgetShow->findItems(title, Qt::MatchExactly).first()->setSelected(true);
+                    d->ui->pushButtonHide->click();
+                    d->ui->listWidgetHide->findItems(QStringLiteral("Estimated time"), Qt::MatchExactly)
+                            .first()
+                            ->setSelected(true);
+                    d->ui->listWidgetHide->findItems(QStringLiteral("Size"), Qt::MatchExactly)
+                            .first()
+                            ->setSelected(false);
+                    d->ui->pushButtonShow->click();
+                    d->ui->buttonBox->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+                },
+                &opened);
+        emit list->signalHideShowColumns();
+        QVERIFY(opened);
+        QList<bool> hidden;
+        for (int i = 0; i < 7; ++i)
+            hidden << list->isColumnHidden(i);
+        const QList<bool> expected = ok ? QList<bool>{false, false, true, false, false, true, false}
+                                        : QList<bool>{false, false, false, false, false, false, true};
+        QCOMPARE(hidden, expected);
+    }
+};
+
+QTEST_MAIN(TestMainWindowWatchedFolder)
+#include "tst_mainwindowwatchedfolder.moc"
