@@ -41,6 +41,7 @@ struct RarCallbackData
 {
     std::wstring password;
     QStringList* volumes = nullptr;
+    QString missingVolume;  // the next volume the library asked for and did not get
 };
 
 }  // namespace
@@ -50,14 +51,22 @@ int RarFunctions::listVolumesCallback(unsigned int msg, long userData, long p1, 
     auto* data = reinterpret_cast<RarCallbackData*>(userData);
     switch (msg) {
     case UCM_CHANGEVOLUMEW:
-        if (p2 == RAR_VOL_ASK)
+        if (p2 == RAR_VOL_ASK) {
+            if (data && p1)
+                data->missingVolume = QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1));
             return -1;  // a missing volume ends the pass, never a wait
+        }
         if (data && data->volumes && p1)
             data->volumes->append(QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1)));
         return 1;
     case UCM_CHANGEVOLUME:
         // The narrow twin of the message above; the wide one already recorded it.
-        return p2 == RAR_VOL_ASK ? -1 : 1;
+        if (p2 == RAR_VOL_ASK) {
+            if (data && p1 && data->missingVolume.isEmpty())
+                data->missingVolume = QFile::decodeName(reinterpret_cast<const char*>(p1));
+            return -1;
+        }
+        return 1;
     case UCM_NEEDPASSWORDW:
         return data ? UnrarArchive::answerPassword(data->password, p1, p2) : -1;
     case UCM_NEEDPASSWORD:
@@ -242,6 +251,13 @@ bool RarFunctions::isArchiveNeedsPassword(const QString& folder, QString& errorT
 bool RarFunctions::listFilesFromArchive(const QString& archivePath, const QString& password,
                                         QStringList& files, QStringList* unsafeEntries)
 {
+    return listArrivedFilesFromArchive(archivePath, password, files, unsafeEntries) == Listing::Complete;
+}
+
+RarFunctions::Listing RarFunctions::listArrivedFilesFromArchive(const QString& archivePath,
+                                                                const QString& password, QStringList& files,
+                                                                QStringList* unsafeEntries)
+{
     QMutexLocker locker(&unrarMutex);
     files.clear();
     if (unsafeEntries)
@@ -251,27 +267,35 @@ bool RarFunctions::listFilesFromArchive(const QString& archivePath, const QStrin
     data.password = password.toStdWString();
     RarArchive archive(archivePath, RAR_OM_LIST, &data);
     if (!archive.isOpen())
-        return false;
+        return Listing::Failed;
 
     bool result = true;
     RARHeaderDataEx header;
     int read = ERAR_SUCCESS;
     while ((read = archive.readHeader(header)) == ERAR_SUCCESS) {
-        if (archive.process(RAR_SKIP) != ERAR_SUCCESS)
-            result = false;
+        const int code = archive.process(RAR_SKIP);
         const QString name = headerFileName(header);
         if (!unsafeEntryReason(name, UnrarArchive::isLink(header)).isEmpty()) {
             if (unsafeEntries && !unsafeEntries->contains(name))
                 unsafeEntries->append(name);
-            continue;
-        }
-        if (headerIsDirectory(header))
-            continue;
-        if (!files.contains(name))
+        } else if (!headerIsDirectory(header) && !files.contains(name)) {
             files.append(name);
+        }
+        if (code == ERAR_SUCCESS)
+            continue;
+        if (!data.missingVolume.isEmpty())
+            break;  // the walk cannot go on past a volume it did not get
+        result = false;
     }
+    if (!result)
+        return Listing::Failed;
+    // A file that goes on in a volume not downloaded yet (met while skipping
+    // it, or while reading the next header): what came before it, and its
+    // own name, are all this listing can tell.
+    if (!data.missingVolume.isEmpty() && !QFileInfo::exists(data.missingVolume))
+        return Listing::Partial;
     // A header that cannot be read is a damaged archive, not its end.
-    return result && read == ERAR_END_ARCHIVE;
+    return read == ERAR_END_ARCHIVE ? Listing::Complete : Listing::Failed;
 }
 
 bool RarFunctions::testArchivesFromFirstVolume(const QString& firstVolume, const QString& password,

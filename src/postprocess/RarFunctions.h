@@ -31,8 +31,21 @@ public:
     // Names of the files (not folders) of an archive. Entries that are absolute,
     // contain "..", or are links never appear in files; they are reported in
     // unsafeEntries instead, when given, so that extraction can skip them.
+    // True only for a whole listing: a volume still to come is a failure here.
     static bool listFilesFromArchive(const QString& archive, const QString& password, QStringList& files,
                                      QStringList* unsafeEntries = nullptr);
+
+    // How a listing of the volumes at hand ended.
+    enum class Listing {
+        Complete,  // every volume was there and every header read
+        Partial,   // stopped at the first next volume not there yet; files holds what came before
+        Failed     // not an archive, a header that cannot be read, a wrong password
+    };
+
+    // The same listing while a set still downloads: a file that goes on in a
+    // volume not there yet ends the walk cleanly instead of failing it.
+    static Listing listArrivedFilesFromArchive(const QString& archive, const QString& password,
+                                               QStringList& files, QStringList* unsafeEntries = nullptr);
 
     // Tests every file of a set.
     static bool testArchivesFromFirstVolume(const QString& firstVolume, const QString& password,
@@ -46,8 +59,9 @@ public:
                                           const QString& destination, QStringList& errors);
 
     // The library callback of every pass: refuses a missing volume (the pass
-    // ends there instead of waiting), records the volumes opened for the
-    // listing pass and answers password requests in wide characters.
+    // ends there instead of waiting) and notes which one it was, records the
+    // volumes opened for the listing pass and answers password requests in
+    // wide characters.
     static int listVolumesCallback(unsigned int msg, long userData, long p1, long p2);
 
     // Text of a library result code 11..22, plain or with "%1" filled; empty otherwise.

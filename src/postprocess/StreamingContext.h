@@ -21,6 +21,10 @@ struct StreamingContext
     NzbFiles* nzb = nullptr;   // not owned; its all-files-finished flag ends a wait
     qint64 playerProcess = 0;  // process id of the started player, 0 when none
     QAtomicInt stopRequested;  // set by the owner: waits end and the join fails
+    // A missing RAR volume is looked for this often, then taken once its size
+    // has held over the second interval.
+    int missingVolumePollMs = 3000;
+    int volumeStablePollMs = 2000;
 
     // True once the NZB has nothing left to download (false without an NZB).
     bool downloadFinished() const;

@@ -289,8 +289,10 @@ void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath)
         QStringList names;
         QSet<QString> seen;
         for (const QString& volume : RarFunctions::findFirstVolumes(tempFolder)) {
+            // Later volumes may still be downloading: what the volumes at hand list counts.
             QStringList files;
-            if (!RarFunctions::listFilesFromArchive(volume, nzb->password, files))
+            if (RarFunctions::listArrivedFilesFromArchive(volume, nzb->password, files) ==
+                RarFunctions::Listing::Failed)
                 continue;
             for (const QString& n : files) {
                 if (!seen.contains(n)) {

@@ -347,16 +347,16 @@ bool ThreadStreamUnrar::waitForVolume(StreamingContext* context, const QString& 
         // Once the NZB has nothing left to fetch, a missing volume never comes.
         if (context->downloadFinished() && !QFileInfo::exists(path))
             return false;
-        if (!sleepUnlessStopped(context, 3000))
+        if (!sleepUnlessStopped(context, context->missingVolumePollMs))
             return false;
     }
     qint64 before = QFileInfo(path).size();
-    if (!sleepUnlessStopped(context, 2000))
+    if (!sleepUnlessStopped(context, context->volumeStablePollMs))
         return false;
     qint64 after = QFileInfo(path).size();
     while (after != before) {
         before = after;
-        if (!sleepUnlessStopped(context, 2000))
+        if (!sleepUnlessStopped(context, context->volumeStablePollMs))
             return false;
         after = QFileInfo(path).size();
     }

@@ -65,7 +65,8 @@ public:
     // wide ask waits.
     static int streamVolumeCallback(unsigned int msg, long userData, long p1, long p2);
 
-    // Waits until path exists and its size stays the same over 2 s. False when
+    // Waits until path exists and its size stays the same over 2 s (the
+    // context's intervals). False when
     // a stop was requested, or the download is over and the file never came.
     static bool waitForVolume(StreamingContext* context, const QString& path);
 

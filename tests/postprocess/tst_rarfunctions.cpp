@@ -192,6 +192,70 @@ private slots:
         QVERIFY(files.isEmpty());
     }
 
+    // A set still downloading: the listing of its first volume tells the
+    // entries it can read and stops cleanly at the first volume not there
+    // yet; a volume there but damaged is no such stop.
+    void listArrivedVolumes_data()
+    {
+        QTest::addColumn<QString>("present");  // numbers of the volumes in the folder
+        QTest::addColumn<bool>("damageLast");  // the last present volume overwritten after its signature
+        QTest::addColumn<int>("listing");
+        QTest::addColumn<QStringList>("files");
+        const QStringList headOnly{"a.avi", "movie.mkv"};
+        const QStringList all{"a.avi", "movie.mkv", "z.txt"};
+        QTest::newRow("first volume only") << "1" << false << int(RarFunctions::Listing::Partial) << headOnly;
+        QTest::newRow("two of three") << "12" << false << int(RarFunctions::Listing::Partial) << headOnly;
+        QTest::newRow("second still to come")
+                << "13" << false << int(RarFunctions::Listing::Partial) << headOnly;
+        QTest::newRow("whole set") << "123" << false << int(RarFunctions::Listing::Complete) << all;
+        QTest::newRow("second volume damaged")
+                << "12" << true << int(RarFunctions::Listing::Failed) << headOnly;
+    }
+
+    void listArrivedVolumes()
+    {
+        QFETCH(QString, present);
+        QFETCH(bool, damageLast);
+        QFETCH(int, listing);
+        QFETCH(QStringList, files);
+        QTemporaryDir dir;
+        // movie.mkv spans the three volumes; z.txt comes after it, in the last.
+        QVERIFY(makeArchive(
+                dir.path() + "/made", "set.rar",
+                {{"a.avi", randomBytes(2000, 3)}, {"movie.mkv", randomBytes(250000, 4)}, {"z.txt", "notes"}},
+                {"-v100k"}, {"a.avi", "movie.mkv", "z.txt"}));
+        QVERIFY(QFileInfo::exists(dir.path() + "/made/set.part3.rar"));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/made/set.part4.rar"));
+        QVERIFY(QDir().mkpath(dir.path() + "/nzb"));
+        QString last;
+        for (const QChar n : present) {
+            const QString name = QStringLiteral("set.part%1.rar").arg(n);
+            QVERIFY(QFile::copy(dir.path() + "/made/" + name, dir.path() + "/nzb/" + name));
+            last = dir.path() + "/nzb/" + name;
+        }
+        if (damageLast) {
+            QFile file(last);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const qint64 size = file.size();
+            QVERIFY(file.seek(8));
+            QCOMPARE(file.write(QByteArray(int(size - 8), '\x5a')), size - 8);
+            file.close();
+        }
+
+        QStringList listed = {"stale"};
+        QStringList unsafe = {"stale"};
+        const RarFunctions::Listing result = RarFunctions::listArrivedFilesFromArchive(
+                dir.path() + "/nzb/set.part1.rar", QString(), listed, &unsafe);
+        QCOMPARE(int(result), listing);
+        if (result != RarFunctions::Listing::Failed)
+            QCOMPARE(listed, files);
+        QVERIFY(unsafe.isEmpty());
+        // The whole-listing call stays strict: only a complete set lists.
+        QStringList strict;
+        QCOMPARE(RarFunctions::listFilesFromArchive(dir.path() + "/nzb/set.part1.rar", QString(), strict),
+                 result == RarFunctions::Listing::Complete);
+    }
+
     // A damaged archive is not an archive that ended: listing and testing
     // must fail, not report what they read before the damage as the whole.
     void damagedHeaderIsAnError_data()

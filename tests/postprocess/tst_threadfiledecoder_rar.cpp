@@ -1,6 +1,7 @@
 // The file decoder thread's probes on real RAR archives made with rar:
 // encrypted archives raise the password flags, a video inside raises the
-// preview flag, and the settings switch each probe off.
+// preview flag (also while later volumes still download), and the settings
+// switch each probe off.
 #include <QtTest>
 
 #include "TestFiles.h"
@@ -22,6 +23,7 @@ private slots:
     void initTestCase();
     void probes_data();
     void probes();
+    void videoSpanningVolumesStillToCome();
 
 private:
     QTemporaryDir programDir;
@@ -103,6 +105,46 @@ void TestThreadFileDecoderRar::probes()
     QCOMPARE(nzb.encrypted, wantEncrypted);
     QCOMPARE(nzb.encryptionDetected, wantEncrypted || alreadyDetected);
     QCOMPARE(nzb.previewAvailable, wantPreview);
+}
+
+// The first volume of a set is decoded while the others still download: the
+// video that begins in it is found, so a preview can start at once.
+void TestThreadFileDecoderRar::videoSpanningVolumesStillToCome()
+{
+    AppConfiguration::getInstance()->setAutoRarPasswordDetect(false);
+    AppConfiguration::getInstance()->setAutoVideoPreview(true);
+    QTemporaryDir dir;
+    const QString work = dir.path() + "/work";
+    QVERIFY(TestFiles::writeFile(work + "/movie.avi", TestFixtures::randomBytes(150000, 5)));
+    QString out;
+    QVERIFY2(
+            TestFixtures::runRar({"a", "-ep", "-idq", "-m0", "-v60000b", "set.rar", "movie.avi"}, work, &out),
+            qPrintable(out));
+    QVERIFY(QFileInfo::exists(work + "/set.part3.rar"));
+    bool ok = false;
+    const QByteArray first = TestFixtures::readFile(work + "/set.part1.rar", &ok);
+    QVERIFY(ok);
+
+    NzbFiles nzb;
+    nzb.tempFolder = dir.path() + "/tmp";
+    QDir().mkpath(nzb.tempFolder);
+    QDir().mkpath(dir.path() + "/raw");
+    auto* file = new NzbFile();
+    file->setSubject("\"set.part1.rar\" yEnc (1/1)");
+    auto* seg = new NzbSegment();
+    seg->setNumber("1");
+    seg->setTempFolder(dir.path() + "/raw");
+    seg->setTempFilePath(dir.path() + "/raw/1.tmp");
+    QVERIFY(NntpSegmentDecoder::writeRawSegment(seg->getTempFilePath(),
+                                                YencEncoder::singlePart(first, "set.part1.rar")));
+    file->addSegment(seg);
+    nzb.addFile(file);
+
+    ThreadFileDecoder t;
+    t.processFile(file);
+    QCOMPARE(TestFixtures::readFile(nzb.tempFolder + "/set.part1.rar"), first);
+    QVERIFY(!QFileInfo::exists(nzb.tempFolder + "/set.part2.rar"));
+    QVERIFY(nzb.previewAvailable);
 }
 
 QTEST_GUILESS_MAIN(TestThreadFileDecoderRar)

@@ -146,8 +146,11 @@ bool VideoPreviewCommand::startRar(NzbFiles* nzb, const QStringList& volumes, co
         return false;
     const QString volume = volumes.at(volumeIndex);
 
+    // The later volumes are still downloading: the entries that begin in
+    // the volumes at hand are enough, the preview waits for the rest.
     QStringList files;
-    if (!RarFunctions::listFilesFromArchive(volume, nzb->password, files)) {
+    if (RarFunctions::listArrivedFilesFromArchive(volume, nzb->password, files) ==
+        RarFunctions::Listing::Failed) {
         MessageBoxSeam::critical(
                 window, tr("Gravelwick+"),
                 tr("Gravelwick+ cannot start the Video : an error occured while listing Video "
@@ -218,6 +221,8 @@ void VideoPreviewCommand::launch(NzbFiles* nzb, ThreadStreamUnrar* thread)
 {
     nzb->previewRunning = true;
     thread->nzb = nzb;
+    thread->context.missingVolumePollMs = missingVolumePollMs;
+    thread->context.volumeStablePollMs = volumeStablePollMs;
     thread->start(QThread::InheritPriority);
     previewThreads.append(thread);
 }

@@ -36,6 +36,13 @@ public:
     // How long a stop waits for a preview thread before finishing the stop
     // once that thread is over.
     void setStopWaitMs(int ms) { stopWaitMs = ms; }
+    // How often a RAR preview looks for a volume still to come, and how long
+    // its size must hold before it is read.
+    void setVolumePollIntervals(int missingMs, int stableMs)
+    {
+        missingVolumePollMs = missingMs;
+        volumeStablePollMs = stableMs;
+    }
 
 public slots:
     void slotStream();
@@ -61,4 +68,6 @@ private:
     QAction* action;
     std::function<int(DialogStreamingChoice&)> runChoice;
     int stopWaitMs = 1000;
+    int missingVolumePollMs = 3000;
+    int volumeStablePollMs = 2000;
 };

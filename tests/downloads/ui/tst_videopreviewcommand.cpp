@@ -1,6 +1,7 @@
 // "Video Preview" from the download list: refusals, the player check and its
-// chooser, the RAR road on a real set made by rar and the joining road on a
-// split set still arriving, with a stand-in player script on PATH that
+// chooser, the RAR road on a real set made by rar (whole, and with its
+// volumes arriving one by one) and the joining road on a split set still
+// arriving, with a stand-in player script on PATH that
 // records its arguments; the stop (no thread terminated, only our player
 // ended, the preview's folder removed and forgotten) and two previews side
 // by side.
@@ -130,6 +131,41 @@ class TestVideoPreviewCommand : public QObject
     {
         QVERIFY(TestFiles::writeFile(nzb->tempFolder + QLatin1Char('/') + name + QStringLiteral(".001"),
                                      TestFixtures::randomBytes(50000, 9)));
+    }
+
+    // A RAR set of the given files in volumes of 80000 bytes, made aside in
+    // work/made/<name>; its volumes in order.
+    QStringList makeVolumes(const QString& name, const QList<QPair<QString, QByteArray>>& files)
+    {
+        const QString src = work->path() + QStringLiteral("/src-") + name;
+        const QString made = work->path() + QStringLiteral("/made/") + name;
+        QStringList args{"a", "-m0", "-ep1", "-idq", "-v80000b", made + QLatin1Char('/') + name + ".rar",
+                         "--"};
+        for (const auto& file : files) {
+            if (!TestFiles::writeFile(src + QLatin1Char('/') + file.first, file.second))
+                return {};
+            args << file.first;
+        }
+        QDir().mkpath(made);
+        QString output;
+        if (!TestFixtures::runRar(args, src, &output)) {
+            qWarning() << output;
+            return {};
+        }
+        QStringList volumes;
+        for (const QFileInfo& info : QDir(made).entryInfoList(QDir::Files, QDir::Name))
+            volumes << info.absoluteFilePath();
+        return volumes;
+    }
+
+    // A volume reaches the NZB's folder as a download finishes it: written
+    // aside, then renamed in.
+    static bool deliver(const QString& volume, NzbFiles* nzb)
+    {
+        const QString target = nzb->tempFolder + QLatin1Char('/') + QFileInfo(volume).fileName();
+        const QString aside = nzb->tempFolder + QStringLiteral("/.arriving");
+        QFile::remove(aside);
+        return QFile::copy(volume, aside) && QFile::rename(aside, target);
     }
 
     void saveScreenshot(QWidget* widget, const QString& name)
@@ -309,6 +345,103 @@ private slots:
         QCOMPARE(button->toolTip(), QStringLiteral("Video Preview"));
         QVERIFY(button->isEnabled());
         QVERIFY(action->isEnabled());
+    }
+
+    // A RAR set still downloading: only its first volume is there when the
+    // preview starts, the video goes on in the volumes that arrive one by one
+    // while the preview runs; the player starts on what the first volume
+    // holds and the file grows into the whole video. A second preview,
+    // waiting for a volume of its own, is stopped on the way: the first one
+    // is untouched and still ends with every byte.
+    void rarPreviewWhileVolumesArrive()
+    {
+        if (TestFixtures::rarProgram().isEmpty())
+            QSKIP("rar is not installed");
+        command->setVolumePollIntervals(100, 300);
+        NzbFiles* nzb = addNzb(QStringLiteral("Arriving"));
+        NzbFiles* other = addNzb(QStringLiteral("Other"));
+        const QByteArray video = TestFixtures::randomBytes(300000, 31);
+        const QStringList volumes =
+                makeVolumes(QStringLiteral("film"), {{"film.mkv", video}, {"notes.txt", "n\n"}});
+        QCOMPARE(volumes.size(), 4);
+        const QStringList otherVolumes =
+                makeVolumes(QStringLiteral("clip"), {{"clip.avi", TestFixtures::randomBytes(200000, 32)}});
+        QVERIFY(otherVolumes.size() >= 2);
+        QVERIFY(deliver(volumes.at(0), nzb));
+        QVERIFY(deliver(otherVolumes.at(0), other));
+
+        stream(nzb);
+        QCOMPARE(boxes.size(), 0);
+        QCOMPARE(choices.size(), 0);
+        QCOMPARE(threads.size(), 1);
+        ThreadStreamUnrar* thread = threads.first();
+        QCOMPARE(thread->context.fileToPlay, QStringLiteral("film.mkv"));
+        QVERIFY(showsIcon(button->icon(), ":/images/streaming_stop.png"));
+        // The player starts on the part of the video the first volume holds.
+        const auto run = playerRun(QStringLiteral("film.mkv"));
+        QVERIFY(run.first > 0);
+        QCOMPARE(run.second.size(), 4);
+        QCOMPARE(run.second.mid(0, 3), (QStringList{"--quiet", "--loop", "--"}));
+        const QString played = run.second.at(3);
+        QVERIFY(QFileInfo(played).isAbsolute());
+        QVERIFY(played.startsWith(thread->getPreviewFolder() + QLatin1Char('/')));
+        const QByteArray head = TestFixtures::readFile(played);
+        QVERIFY(head.size() < video.size());
+        QVERIFY(video.startsWith(head));
+        QVERIFY(thread->isRunning());
+        QVERIFY(nzb->previewRunning);
+
+        stream(other);
+        QCOMPARE(boxes.size(), 0);
+        QCOMPARE(threads.size(), 2);
+        ThreadStreamUnrar* otherThread = threads.at(1);
+        const auto otherRun = playerRun(QStringLiteral("clip.avi"));
+        QVERIFY(otherRun.first > 0);
+        const QString otherFolder = otherThread->getPreviewFolder();
+
+        // The second volume arrives: the file grows past the first volume.
+        // The timers die with this function, whatever way it ends.
+        QObject timers;
+        QList<bool> delivered{true, false, false, false};
+        auto arriveAfter = [&](int ms, int index) {
+            QTimer::singleShot(ms, &timers,
+                               [&, index]() { delivered[index] = deliver(volumes.at(index), nzb); });
+        };
+        arriveAfter(200, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.at(1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(played).size() > qMax(head.size(), 1), 20000);
+
+        // The other preview still waits for its second volume: stopped.
+        QVERIFY(otherThread->isRunning());
+        stream(other);
+        QVERIFY(otherThread->isFinished());
+        QTRY_VERIFY(!processAlive(otherRun.first));
+        QVERIFY(!QFileInfo::exists(otherFolder));
+        QVERIFY(!other->previewRunning);
+
+        // ... and leaves this one alone.
+        QVERIFY(thread->isRunning());
+        QVERIFY(nzb->previewRunning);
+        QVERIFY(processAlive(run.first));
+        QVERIFY(QFileInfo(played).isFile());
+
+        // The last volumes arrive one after the other.
+        arriveAfter(200, 2);
+        arriveAfter(900, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.at(3), 5000);
+        QVERIFY(delivered.at(2));
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 30000);
+        QCOMPARE(TestFixtures::readFile(played), video);
+        QCOMPARE(thread->context.volumeCount, quint64(3));
+        QVERIFY(!nzb->previewRunning);
+        // One player for the whole preview, still playing.
+        QVERIFY(processAlive(run.first));
+        int filmRuns = 0;
+        for (const QString& file : QDir(recordDir).entryList({QStringLiteral("*.args")}, QDir::Files)) {
+            if (TestFixtures::readFile(recordDir + QLatin1Char('/') + file).contains("film.mkv"))
+                ++filmRuns;
+        }
+        QCOMPARE(filmRuns, 1);
     }
 
     // Two videos and a text file, in two RAR sets: the volume choice, then
