@@ -100,8 +100,12 @@ void DownloadNzbManager::run()
     connect(serverBytes, &QTimer::timeout, this, &DownloadNzbManager::computeServerNewBytes,
             Qt::DirectConnection);
     connect(nextNzb, &QTimer::timeout, this, &DownloadNzbManager::slotNextNzbToProcess, Qt::DirectConnection);
+    // Runs in this thread (the timer's), and goes with the timer at the end.
+    connect(
+            this, &DownloadNzbManager::signalPostProcessStepWanted, nextNzb,
+            [this]() { slotNextNzbToProcess(); }, Qt::QueuedConnection);
     average->start(1000);
-    nextNzb->start(1500);
+    nextNzb->start(postProcessTickMs);
     serverBytes->start(1000);
 
     chain.startWorkers();

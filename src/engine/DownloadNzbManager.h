@@ -144,6 +144,9 @@ signals:
     void signalFileWarning(NzbFile* pNzbFile, QString strWarning);
     void signalFileResumed(NzbFile* pNzbFile);
     void signalNzbFinished(NzbFiles* pNzbFiles);
+    // Asks the manager's own thread for a post-processing step now rather
+    // than at its next tick.
+    void signalPostProcessStepWanted();
     void signalPaused(quint32 uiThreadId);
     void signalIdle(quint32 uiThreadId);
     void signalWorking(quint32 uiThreadId);
@@ -251,6 +254,12 @@ private:
     void allowPostProcessingAgain(NzbFiles* nzb);
     QTimer* timerNextNzb = nullptr;
 
+public:
+    // The post-processing tick, set before start(); steps also run as soon
+    // as an NZB is queued or a stage ends, so the tick only catches the rest.
+    int postProcessTickMs = 1500;
+
+private:
 private:
     friend class PostProcessChain;
     // Puts the files' unfinished segments at the head of the segment queue,

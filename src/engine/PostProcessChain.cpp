@@ -173,6 +173,7 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
     if (manager->autoPar2 && !nzb->par2FileInfos.isEmpty()) {
         entry->parityJob = newParityJob(nzb, true);
         list.append(entry);
+        emit manager->signalPostProcessStepWanted();
         return;
     }
 
@@ -202,6 +203,7 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
     }
     entry->step = step;
     list.append(entry);
+    emit manager->signalPostProcessStepWanted();
 }
 
 int PostProcessChain::count()
@@ -251,6 +253,8 @@ void PostProcessChain::step()
         break;
     case NzbToProcess::StateDone:
         delete list.takeFirst();
+        if (!list.isEmpty())
+            emit manager->signalPostProcessStepWanted();
         break;
     default:
         break;
@@ -285,8 +289,10 @@ bool PostProcessChain::joinAfterUnrar(const NzbFiles* nzb) const
 void PostProcessChain::markHeadDone(NzbFiles* nzb)
 {
     // Only the head runs; a report for another NZB must not end the head.
-    if (!list.isEmpty() && list.first()->nzb == nzb)
+    if (!list.isEmpty() && list.first()->nzb == nzb) {
         list.first()->state = NzbToProcess::StateDone;
+        emit manager->signalPostProcessStepWanted();
+    }
 }
 
 // A report for an NZB taken off the list only ends its stage.

@@ -127,6 +127,8 @@ void TestE2eChain::initTestCase()
     manager->downloadFolder = work.filePath(QStringLiteral("download"));
     manager->destinationFolder = work.filePath(QStringLiteral("destination"));
     manager->socketTimeout = 5000;
+    // Every step must come from the chain itself: the tick never fires here.
+    manager->postProcessTickMs = 3600 * 1000;
     manager->start(QThread::InheritPriority);
 }
 

@@ -46,6 +46,8 @@ void NzbEndOfDownload::nzbFinished(NzbFiles* nzb)
         return;
     }
     cleanThreads.append(clean);
+    // The one-second poll still runs; a clean-up that ended need not wait for it.
+    connect(clean, &QThread::finished, this, &NzbEndOfDownload::finishedAndCleaned, Qt::QueuedConnection);
     clean->start(QThread::InheritPriority);
 }
 

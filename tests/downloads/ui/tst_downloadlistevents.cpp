@@ -669,6 +669,39 @@ private slots:
         QCOMPARE(selections, 1);
     }
 
+    // The poll's timer is the window's; an ended clean-up is finished at once
+    // without it, still one NZB at a time.
+    void endedCleanUpNeedsNoTick()
+    {
+        config()->setAutoNotificationsEnabled(true);
+        config()->setRemoveNzbSuccessfullyDownloaded(false);
+        config()->setSoundDownloadEnds(false);
+        config()->setMailEnabled(false);
+        Fixture one;
+        Fixture two;
+        two.nzb->title = QStringLiteral("M");
+        QList<ThreadClean*> threads;
+        QStringList trays;
+        QObject owner;
+        NzbEndOfDownload::Hooks hooks;
+        hooks.createCleanWorker = [](NzbFiles* nzb, QObject* parent) {
+            auto* c = new QuickClean(parent);
+            c->nzb = nzb;
+            return c;
+        };
+        hooks.trayMessage = [&](const QString&, const QString& text, QSystemTrayIcon::MessageIcon, int) {
+            trays << text;
+        };
+        NzbEndOfDownload end(&one.list, nullptr, threads, queue.get(), &owner, hooks);
+        end.nzbFinished(one.nzb.get());
+        end.nzbFinished(two.nzb.get());
+        QTRY_VERIFY_WITH_TIMEOUT(one.nzb->cleaned && two.nzb->cleaned, 5000);
+        // Whichever clean-up ended first is finished first.
+        trays.sort();
+        QCOMPARE(trays,
+                 (QStringList{"M has been successfully downloaded", "N has been successfully downloaded"}));
+    }
+
     void twoEndingTogetherTakeTwoTicks()
     {
         config()->setAutoNotificationsEnabled(true);
