@@ -4,9 +4,8 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
+#include "ProgramUnderTest.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "mainwindow/MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -27,22 +26,16 @@ QStringList entries(const QMenu* menu)
 
 }  // namespace
 
-class TestMainWindowDestinations : public QObject
+class TestMainWindowDestinations : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir programDir;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
     QList<QUrl> opened;
 
     MainWindowOptions options()
     {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
+        MainWindowOptions o = fakeOptions();
         o.openUrl = [this](const QUrl& url) {
             opened << url;
             return true;
@@ -60,11 +53,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        AppConfiguration::getInstance()->loadConfiguration();
-        QVERIFY(AppConfiguration::getInstance()->isLoaded());
+        QVERIFY(ProgramUnderTest::load(programDir.path()));
         MessageBoxSeam::setBoxHandler([](QWidget*, MessageBoxSeam::Kind, const QString&, const QString&) {});
-        MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return false; });
+        ProgramUnderTest::answerQuestionsNo();
     }
 
     void init() { opened.clear(); }

@@ -5,6 +5,7 @@
 #include <QtWidgets>
 
 #include "ModalAnswer.h"
+#include "SchedulePlan.h"
 #include "app/AppConfiguration.h"
 #include "app/SchedulingBlock.h"
 #include "dialogs/ui/DialogScheduler.h"
@@ -12,6 +13,8 @@
 #include "ui_DialogScheduler.h"
 #include "ui_DialogSchedulerAddEdit.h"
 #include "uicommon/MessageBoxSeam.h"
+
+using SchedulePlan::describe;
 
 namespace {
 
@@ -34,19 +37,6 @@ QStringList texts(const QListWidget* list)
     QStringList out;
     for (int i = 0; i < list->count(); ++i)
         out << list->item(i)->text();
-    return out;
-}
-
-QStringList describe(const QList<SchedulingBlock*>& blocks)
-{
-    QStringList out;
-    for (const SchedulingBlock* b : blocks)
-        out << QStringLiteral("%1 %2:%3 %4 %5")
-                        .arg(b->day)
-                        .arg(b->hour)
-                        .arg(b->minutes)
-                        .arg(b->action)
-                        .arg(b->argument);
     return out;
 }
 

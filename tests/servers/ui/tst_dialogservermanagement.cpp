@@ -9,6 +9,7 @@
 #include <QtWidgets>
 
 #include "FakeNntpServer.h"
+#include "Screenshot.h"
 #include "SilentListener.h"
 #include "TestCertificates.h"
 #include "engine/NntpServer.h"
@@ -737,15 +738,7 @@ private slots:
         d.setColor(QColor(40, 120, 200));
         d.setLogin(QStringLiteral("reader"), QStringLiteral("secret"));
         d.setPinnedCertificate(QCryptographicHash::hash("sample", QCryptographicHash::Sha256));
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
-        const QPixmap pixmap = d.grab();
-        QVERIFY(!pixmap.isNull());
-        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
-        if (!out.isEmpty()) {
-            QDir().mkpath(out);
-            QVERIFY(pixmap.save(out + QStringLiteral("/dialog-server.png")));
-        }
+        Screenshot::showAndSave(d, QStringLiteral("dialog-server.png"));
     }
 };
 

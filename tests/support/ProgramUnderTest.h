@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "uicommon/MessageBoxSeam.h"
+
+// The program's own instances (configuration, manager, boxes) set up for a
+// test in folders of its own.
+namespace ProgramUnderTest {
+
+// Points the program at programDir (made when missing) and loads the
+// configuration from there; false when it did not load.
+inline bool load(const QString& programDir)
+{
+    if (!QDir().mkpath(programDir))
+        return false;
+    qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
+    AppConfiguration* config = AppConfiguration::getInstance();
+    config->loadConfiguration();
+    return config->isLoaded();
+}
+
+// The cache (setting and manager), download and destination folders below root.
+inline void placeFolders(const QString& root)
+{
+    AppConfiguration::getInstance()->setCache(root + QStringLiteral("/cache"));
+    DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+    manager->cacheFolder = root + QStringLiteral("/cache");
+    manager->downloadFolder = root + QStringLiteral("/download");
+    manager->destinationFolder = root + QStringLiteral("/destination");
+}
+
+// Every box's text lands in boxes.
+inline void keepBoxTexts(QStringList* boxes)
+{
+    MessageBoxSeam::setBoxHandler(
+            [boxes](QWidget*, MessageBoxSeam::Kind, const QString&, const QString& text) { *boxes << text; });
+}
+
+inline void answerQuestionsNo()
+{
+    MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return false; });
+}
+
+}  // namespace ProgramUnderTest
