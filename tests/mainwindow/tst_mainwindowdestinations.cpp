@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
@@ -53,7 +54,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
-        QVERIFY(ProgramUnderTest::load(programDir.path()));
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         MessageBoxSeam::setBoxHandler([](QWidget*, MessageBoxSeam::Kind, const QString&, const QString&) {});
         ProgramUnderTest::answerQuestionsNo();
     }

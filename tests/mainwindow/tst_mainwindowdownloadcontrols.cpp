@@ -4,6 +4,7 @@
 #include <QtWidgets>
 
 #include "FakeControlsEngine.h"
+#include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
@@ -58,7 +59,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(root.isValid());
-        QVERIFY(ProgramUnderTest::load(root.filePath(QStringLiteral("program"))));
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
         ProgramUnderTest::placeFolders(root.path());
         ProgramUnderTest::keepBoxTexts(&boxes);
     }

@@ -5,6 +5,7 @@
 #include <QtWidgets>
 
 #include "FakeControlsEngine.h"
+#include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
@@ -35,7 +36,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(root.isValid());
-        QVERIFY(ProgramUnderTest::load(root.filePath(QStringLiteral("program"))));
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
         ProgramUnderTest::placeFolders(root.path());
         AppConfiguration* config = AppConfiguration::getInstance();
         config->setAutoDownloadNzb(true);

@@ -7,6 +7,7 @@
 
 #include "FakeNzbFileAssociation.h"
 #include "ModalAnswer.h"
+#include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "SchedulePlan.h"
 #include "WindowFakes.h"
@@ -84,7 +85,7 @@ private slots:
         QVERIFY(programDir.isValid());
         qputenv("XDG_DATA_HOME", QFile::encodeName(programDir.filePath(QStringLiteral("xdg-data"))));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(programDir.filePath(QStringLiteral("xdg-config"))));
-        QVERIFY(ProgramUnderTest::load(programDir.path()));
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         ProgramUnderTest::keepBoxTexts(&boxes);
         ProgramUnderTest::answerQuestionsNo();
     }

@@ -10,6 +10,7 @@
 
 #include "FakeNzbFileAssociation.h"
 #include "LineRecorder.h"
+#include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "QsLog/QsLog.h"
 #include "WindowFakes.h"
@@ -141,7 +142,7 @@ private slots:
     {
         QVERIFY(programDir.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(programDir.path() + "/xdg"));
-        QVERIFY(ProgramUnderTest::load(programDir.path()));
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         MessageBoxSeam::setBoxHandler(
                 [this](QWidget* parent, MessageBoxSeam::Kind kind, const QString&, const QString& text) {
                     boxes << Box{parent, kind, text};

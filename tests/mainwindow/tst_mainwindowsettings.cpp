@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
@@ -27,7 +28,7 @@ private slots:
     {
         QVERIFY(programDir.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(programDir.path() + "/xdg"));
-        QVERIFY(ProgramUnderTest::load(programDir.path()));
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         ProgramUnderTest::keepBoxTexts(&boxes);
     }
 

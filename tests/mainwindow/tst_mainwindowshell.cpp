@@ -6,6 +6,7 @@
 #include <QtWidgets>
 
 #include "FakeHttpServer.h"
+#include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
@@ -100,7 +101,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
-        QVERIFY(ProgramUnderTest::load(programDir.path()));
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         ProgramUnderTest::keepBoxTexts(&boxes);
         ProgramUnderTest::answerQuestionsNo();
     }

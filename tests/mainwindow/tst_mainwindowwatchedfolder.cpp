@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "FakeControlsEngine.h"
+#include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
@@ -94,7 +95,7 @@ private slots:
     {
         QVERIFY(root.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("xdg"))));
-        QVERIFY(ProgramUnderTest::load(root.filePath(QStringLiteral("program"))));
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
         cache = root.filePath(QStringLiteral("cache"));
         watched = root.filePath(QStringLiteral("watched"));
         QVERIFY(QDir().mkpath(watched));

@@ -1,6 +1,7 @@
 // The connection test thread: one attempt with the engine's client against
 // the fake NNTP server (greetings, login answers, a refused port, TLS with
 // the test CA, an untrusted certificate and its pin, a stall cut short).
+#include "ClosedPort.h"
 #include "FakeNntpServer.h"
 #include "SilentListener.h"
 #include "TestCertificates.h"
@@ -154,12 +155,8 @@ private slots:
 
     void refusedPort()
     {
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            port = probe.serverPort();
-        }
+        const quint16 port = closedLoopbackPort();
+        QVERIFY(port != 0);
         NntpServer server;
         server.serverAddress = QStringLiteral("127.0.0.1");
         server.serverPort = port;

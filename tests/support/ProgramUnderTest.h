@@ -1,29 +1,16 @@
 #pragma once
 
-#include <QDir>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 
+#include "ProgramFolder.h"
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
 #include "uicommon/MessageBoxSeam.h"
 
-// The program's own instances (configuration, manager, boxes) set up for a
-// test in folders of its own.
+// The program's own instances (manager folders, boxes) set up for a test
+// in folders of its own; ProgramFolder::loadInstance loads the configuration.
 namespace ProgramUnderTest {
-
-// Points the program at programDir (made when missing) and loads the
-// configuration from there; false when it did not load.
-inline bool load(const QString& programDir)
-{
-    if (!QDir().mkpath(programDir))
-        return false;
-    qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
-    AppConfiguration* config = AppConfiguration::getInstance();
-    config->loadConfiguration();
-    return config->isLoaded();
-}
 
 // The cache (setting and manager), download and destination folders below root.
 inline void placeFolders(const QString& root)

@@ -5,6 +5,7 @@
 #include <QtWidgets>
 
 #include "ModalAnswer.h"
+#include "ProgramFolder.h"
 #include "SchedulePlan.h"
 #include "app/AppConfiguration.h"
 #include "app/SchedulingBlock.h"
@@ -70,9 +71,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        store()->loadConfiguration();
-        QVERIFY(store()->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         MessageBoxSeam::setBoxHandler(
                 [this](QWidget*, MessageBoxSeam::Kind kind, const QString&, const QString& text) {
                     boxes << QStringLiteral("%1:%2").arg(kind).arg(text);

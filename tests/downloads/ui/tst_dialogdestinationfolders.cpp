@@ -100,9 +100,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        store()->loadConfiguration();
-        QVERIFY(store()->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         MessageBoxSeam::setBoxHandler(
                 [this](QWidget*, MessageBoxSeam::Kind kind, const QString& title, const QString& text) {
                     boxes << Box{kind, title, text};

@@ -64,9 +64,7 @@ private slots:
     {
         Q_INIT_RESOURCE(resources);
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        store()->loadConfiguration();
-        QVERIFY(store()->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         // What the list's set-up puts there.
         store()->getDownloadListColumnsTitles() = DownloadListColumns::titles();
         MessageBoxSeam::setBoxHandler(

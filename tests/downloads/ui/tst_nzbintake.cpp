@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "app/AppConfiguration.h"
 #include "downloads/UtilsNzbCompressUncompress.h"
@@ -86,7 +87,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(root.isValid());
-        QVERIFY(ProgramUnderTest::load(root.filePath(QStringLiteral("program"))));
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
         ProgramUnderTest::placeFolders(root.path());
         AppConfiguration::getInstance()->setDestination(root.filePath(QStringLiteral("destination")));
         MessageBoxSeam::setBoxHandler(

@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "ClosedPort.h"
 #include "FakeNntpServer.h"
 #include "Screenshot.h"
 #include "SilentListener.h"
@@ -578,12 +579,8 @@ private slots:
 
     void testRefusedPort()
     {
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            port = probe.serverPort();
-        }
+        const quint16 port = closedLoopbackPort();
+        QVERIFY(port != 0);
         DialogServerManagement d;
         fillValid(d);
         d.ui->lineEditServerName->setText(QStringLiteral("127.0.0.1"));
