@@ -2,6 +2,7 @@
 // the fake NNTP server (greetings, login answers, a refused port, TLS with
 // the test CA, an untrusted certificate and its pin, a stall cut short).
 #include "ClosedPort.h"
+#include "FakeNntpEvents.h"
 #include "FakeNntpServer.h"
 #include "SilentListener.h"
 #include "TestCertificates.h"
@@ -142,14 +143,7 @@ private slots:
             // right after the report.
             QCOMPARE(fake.commands().contains("HELP"), login.isEmpty());
             QCOMPARE(fake.commands().contains("AUTHINFO USER bob"), !login.isEmpty());
-            QTRY_VERIFY_WITH_TIMEOUT(
-                    [&] {
-                        for (const FakeNntpServer::Event& e : fake.events())
-                            if (e.kind == "close")
-                                return true;
-                        return false;
-                    }(),
-                    5000);
+            QTRY_VERIFY_WITH_TIMEOUT(sawEvent(fake, "close"), 5000);
         }
     }
 
