@@ -32,17 +32,7 @@ class TestMainWindowDestinations : public QObject, WindowFakes
     Q_OBJECT
 
     QTemporaryDir programDir;
-    QList<QUrl> opened;
-
-    MainWindowOptions options()
-    {
-        MainWindowOptions o = fakeOptions();
-        o.openUrl = [this](const QUrl& url) {
-            opened << url;
-            return true;
-        };
-        return o;
-    }
+    MainWindowOptions options() { return fakeOptionsOpeningUrls(); }
 
     static QMenu* openMenu(MainWindow& w) { return w.findChild<QAction*>("actionDestinations")->menu(); }
     static QMenu* downloadMenu(MainWindow& w)

@@ -26,18 +26,9 @@ class TestMainWindowDownloadCommands : public QObject, WindowFakes
     Q_OBJECT
 
     QTemporaryDir programDir;
-    QList<QUrl> opened;
     int questionsAsked = 0;
 
-    MainWindowOptions options()
-    {
-        MainWindowOptions o = fakeOptions();
-        o.openUrl = [this](const QUrl& url) {
-            opened << url;
-            return true;
-        };
-        return o;
-    }
+    MainWindowOptions options() { return fakeOptionsOpeningUrls(); }
 
     // As intake leaves an NZB: its record, its rows, then the manager.
     NzbFiles* add(MainWindow& w, const QString& title)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QUrl>
+
 #include "FakePower.h"
 #include "FakeSoundPlayer.h"
 #include "FakeTaskbarProgress.h"
@@ -13,6 +16,7 @@ protected:
     FakePower power;
     FakeTaskbarProgress taskbar;
     FakeSoundPlayer sound;
+    QList<QUrl> opened;  // what the window had the desktop open, with fakeOptionsOpeningUrls
 
     MainWindowOptions fakeOptions()
     {
@@ -20,6 +24,17 @@ protected:
         o.power = &power;
         o.taskbar = &taskbar;
         o.sound = &sound;
+        return o;
+    }
+
+    // The fakes, and a desktop that records what it is asked to open.
+    MainWindowOptions fakeOptionsOpeningUrls()
+    {
+        MainWindowOptions o = fakeOptions();
+        o.openUrl = [this](const QUrl& url) {
+            opened << url;
+            return true;
+        };
         return o;
     }
 };
