@@ -3,20 +3,14 @@
 #include <QRandomGenerator>
 #include <QTextCodec>
 
-#include <cstring>
-
-#include "platform/Aes.h"
+#include "app/AesCbc.h"
 
 namespace {
 
 const char kAesMark[] = "gw-aes:";
 const int kBlock = 16;
 
-void wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty())
-        std::memset(bytes.data(), 0, size_t(bytes.size()));
-}
+using AesCbc::wipe;
 
 }  // namespace
 
@@ -32,15 +26,7 @@ QString SecretText::encrypt(const QString& value, const QByteArray& key)
     QByteArray iv(kBlock, '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(iv.data()), kBlock / 4);
     QByteArray cipher(plain.size(), '\0');
-    Aes aes;
-    aes_ctx ctx;
-    const bool ok =
-            aes.aes_init_enc(&ctx, 256, reinterpret_cast<const unsigned char*>(key.constData())) == 0 &&
-            aes.aes_init_iv(&ctx, reinterpret_cast<const unsigned char*>(iv.constData())) == 0 &&
-            aes.aes_enc_cbc(reinterpret_cast<unsigned char*>(cipher.data()),
-                            reinterpret_cast<const unsigned char*>(plain.constData()), plain.size(),
-                            &ctx) == 0;
-    std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+    const bool ok = AesCbc::encrypt(key, iv, plain.constData(), plain.size(), cipher.data());
     wipe(plain);
     if (!ok)
         return QString();
@@ -58,15 +44,7 @@ bool SecretText::decrypt(const QString& text, const QByteArray& key, QString* va
     const QByteArray iv = data.left(kBlock);
     const QByteArray cipher = data.mid(kBlock);
     QByteArray plain(cipher.size(), '\0');
-    Aes aes;
-    aes_ctx ctx;
-    const bool ok =
-            aes.aes_init_dec(&ctx, 256, reinterpret_cast<const unsigned char*>(key.constData())) == 0 &&
-            aes.aes_init_iv(&ctx, reinterpret_cast<const unsigned char*>(iv.constData())) == 0 &&
-            aes.aes_dec_cbc(reinterpret_cast<unsigned char*>(plain.data()),
-                            reinterpret_cast<const unsigned char*>(cipher.constData()), cipher.size(),
-                            &ctx) == 0;
-    std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+    const bool ok = AesCbc::decrypt(key, iv, cipher.constData(), cipher.size(), plain.data());
     if (!ok)
         return false;
     const int pad = static_cast<unsigned char>(plain.at(plain.size() - 1));

@@ -1,9 +1,9 @@
 #include "engine/ServersConfiguration.h"
 
+#include "app/AesCbc.h"
 #include "app/AppConfiguration.h"
 #include "engine/NntpServer.h"
 #include "engine/RecordFile.h"
-#include "platform/Aes.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -23,11 +23,7 @@ namespace {
 
 const char kRecordPrefix[] = "Server_";
 
-void wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty())
-        std::memset(bytes.data(), 0, static_cast<size_t>(bytes.size()));
-}
+using AesCbc::wipe;
 
 }  // namespace
 
@@ -95,15 +91,7 @@ QByteArray ServersConfiguration::encodeRecord(const NntpServer& server, const QB
     wipe(image);
 
     QByteArray record(RecordSize, '\0');
-    Aes aes;
-    aes_ctx ctx;
-    const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
-    const auto* v = reinterpret_cast<const unsigned char*>(iv.constData());
-    const bool ok =
-            aes.aes_init_enc(&ctx, 256, k) == 0 && aes.aes_init_iv(&ctx, v) == 0 &&
-            aes.aes_enc_cbc(reinterpret_cast<unsigned char*>(record.data()),
-                            reinterpret_cast<const unsigned char*>(plain.constData()), ImageSize, &ctx) == 0;
-    std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+    const bool ok = AesCbc::encrypt(key, iv, plain.constData(), ImageSize, record.data());
     wipe(plain);
     if (!ok) {
         if (error)
@@ -119,14 +107,7 @@ bool ServersConfiguration::decodeRecord(const QByteArray& record, const QByteArr
     if (!server || record.size() != RecordSize || key.size() != 32 || iv.size() != 16)
         return false;
     QByteArray plain(RecordSize, '\0');
-    Aes aes;
-    aes_ctx ctx;
-    const bool ok =
-            aes.aes_init_dec(&ctx, 256, reinterpret_cast<const unsigned char*>(key.constData())) == 0 &&
-            aes.aes_init_iv(&ctx, reinterpret_cast<const unsigned char*>(iv.constData())) == 0 &&
-            aes.aes_dec_cbc(reinterpret_cast<unsigned char*>(plain.data()),
-                            reinterpret_cast<const unsigned char*>(record.constData()), ImageSize, &ctx) == 0;
-    std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+    const bool ok = AesCbc::decrypt(key, iv, record.constData(), ImageSize, plain.data());
     if (ok) {
         QDataStream in(plain);
         in.setVersion(QDataStream::Qt_4_8);

@@ -1,48 +1,16 @@
 #include "servers/ServersExportFile.h"
 
 #include <QColor>
-#include <QDomDocument>
-#include <QFile>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include "engine/NntpServer.h"
+#include "servers/ServersXmlReader.h"
+
+using ServersXmlReader::childText;
+using ServersXmlReader::flag;
 
 namespace {
-
-// The text of a child element by its exact name: its first child node's
-// value, untrimmed; null when the element is missing.
-QString childText(const QDomElement& server, const QString& name, bool* present)
-{
-    const QDomElement e = server.firstChildElement(name);
-    *present = !e.isNull();
-    if (e.isNull())
-        return QString();
-    return e.firstChild().nodeValue();
-}
-
-quint32 unsignedOr(const QDomElement& server, const QString& name, quint32 missing)
-{
-    bool present = false;
-    const QString text = childText(server, name, &present);
-    if (!present)
-        return missing;
-    bool ok = false;
-    const quint32 v = text.toUInt(&ok);
-    return ok ? v : 0;
-}
-
-bool flag(const QDomElement& server, const QString& name)
-{
-    bool present = false;
-    return childText(server, name, &present).toUpper() == QLatin1String("TRUE");
-}
-
-QString textOf(const QDomElement& server, const QString& name)
-{
-    bool present = false;
-    return childText(server, name, &present);
-}
 
 ServerColor colorFromName(const QString& name)
 {
@@ -64,35 +32,16 @@ QString colorName(const ServerColor& color)
 QList<NntpServer*> ServersExportFile::read(const QString& path)
 {
     QList<NntpServer*> servers;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return servers;
-    QDomDocument doc;
-    if (!doc.setContent(&file, false))
-        return servers;
-    file.close();
-
-    for (QDomNode node = doc.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (!node.isElement() || node.nodeName().toUpper() != QLatin1String("SERVER"))
-            continue;
-        const QDomElement e = node.toElement();
-        auto* server = new NntpServer();
-        server->id = unsignedOr(e, QStringLiteral("Id"), 0);
-        server->serverAddress = textOf(e, QStringLiteral("ServerAddress"));
-        server->serverPort = qint32(unsignedOr(e, QStringLiteral("ServerPort"), 119));
-        server->serverNbConnections = unsignedOr(e, QStringLiteral("ServerNbConnections"), 1);
-        server->login = textOf(e, QStringLiteral("Login"));
-        server->nickname = textOf(e, QStringLiteral("Nickname"));
+    ServersXmlReader::forEachServer(path, [&](const QDomElement& e) {
         // Files from elsewhere, or our own exported with passwords, carry one.
-        server->password = textOf(e, QStringLiteral("Password"));
-        server->isSsl = flag(e, QStringLiteral("IsSsl"));
+        NntpServer* server = ServersXmlReader::readServer(e);
         server->isSupportServer = flag(e, QStringLiteral("IsSupportServer"));
         bool hasColor = false;
         const QString color = childText(e, QStringLiteral("Color"), &hasColor);
         if (hasColor)
             server->color = colorFromName(color);
         servers.append(server);
-    }
+    });
     return servers;
 }
 

@@ -2,6 +2,7 @@
 // dispatch, retry queues, missing articles, retries, drops, stop batches,
 // pausing, bandwidth shares, speed and byte accounting, decode queue.
 
+#include "FakeNntpEvents.h"
 #include "FakeNntpServer.h"
 #include "RawArticle.h"
 #include "SilentListener.h"
@@ -750,14 +751,7 @@ void TestManager::pausingConnectedThreadDisconnects()
     disconnected.clear();
     manager->setAllThreadsPaused(true);
     QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (const FakeNntpServer::Event& e : fake.events())
-                    if (e.kind == "close")
-                        return true;
-                return false;
-            }(),
-            3000);
+    QTRY_VERIFY_WITH_TIMEOUT(sawEvent(fake, "close"), 3000);
     // The pass that disconnects reports the pause twice, later passes once.
     QTRY_VERIFY_WITH_TIMEOUT(paused.count() >= 3, 3000);
     QCOMPARE(paused.at(0).at(0).toUInt(), ids.at(0));

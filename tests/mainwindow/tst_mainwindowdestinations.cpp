@@ -4,9 +4,9 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
+#include "ProgramFolder.h"
+#include "ProgramUnderTest.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "mainwindow/MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -27,28 +27,12 @@ QStringList entries(const QMenu* menu)
 
 }  // namespace
 
-class TestMainWindowDestinations : public QObject
+class TestMainWindowDestinations : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir programDir;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
-    QList<QUrl> opened;
-
-    MainWindowOptions options()
-    {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
-        o.openUrl = [this](const QUrl& url) {
-            opened << url;
-            return true;
-        };
-        return o;
-    }
+    MainWindowOptions options() { return fakeOptionsOpeningUrls(); }
 
     static QMenu* openMenu(MainWindow& w) { return w.findChild<QAction*>("actionDestinations")->menu(); }
     static QMenu* downloadMenu(MainWindow& w)
@@ -60,11 +44,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        AppConfiguration::getInstance()->loadConfiguration();
-        QVERIFY(AppConfiguration::getInstance()->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         MessageBoxSeam::setBoxHandler([](QWidget*, MessageBoxSeam::Kind, const QString&, const QString&) {});
-        MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return false; });
+        ProgramUnderTest::answerQuestionsNo();
     }
 
     void init() { opened.clear(); }

@@ -5,9 +5,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListMenu.h"
 #include "downloads/ui/DownloadListOrderCommands.h"
@@ -23,29 +21,14 @@
 
 using Rows = DownloadListRows;
 
-class TestMainWindowDownloadCommands : public QObject
+class TestMainWindowDownloadCommands : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir programDir;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
-    QList<QUrl> opened;
     int questionsAsked = 0;
 
-    MainWindowOptions options()
-    {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
-        o.openUrl = [this](const QUrl& url) {
-            opened << url;
-            return true;
-        };
-        return o;
-    }
+    MainWindowOptions options() { return fakeOptionsOpeningUrls(); }
 
     // As intake leaves an NZB: its record, its rows, then the manager.
     NzbFiles* add(MainWindow& w, const QString& title)

@@ -4,9 +4,9 @@
 #include <QtWidgets>
 
 #include "FakeControlsEngine.h"
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
+#include "ProgramFolder.h"
+#include "ProgramUnderTest.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DialogDownloadNzb.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
@@ -15,24 +15,18 @@
 #include "mainwindow/MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"
 
-class TestMainWindowDownloadControls : public QObject
+class TestMainWindowDownloadControls : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir root;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
     FakeControlsEngine engine;
     QStringList boxes;
     int dialogs = 0;
 
     MainWindowOptions options()
     {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
+        MainWindowOptions o = fakeOptions();
         o.controlsEngine = &engine;
         o.runNzbDialog = [this](DialogDownloadNzb&) {
             ++dialogs;
@@ -65,19 +59,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(root.isValid());
-        const QString program = root.filePath(QStringLiteral("program"));
-        QVERIFY(QDir().mkpath(program));
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(program));
-        AppConfiguration* config = AppConfiguration::getInstance();
-        config->loadConfiguration();
-        QVERIFY(config->isLoaded());
-        config->setCache(root.filePath(QStringLiteral("cache")));
-        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-        manager->cacheFolder = root.filePath(QStringLiteral("cache"));
-        manager->downloadFolder = root.filePath(QStringLiteral("download"));
-        manager->destinationFolder = root.filePath(QStringLiteral("destination"));
-        MessageBoxSeam::setBoxHandler([this](QWidget*, MessageBoxSeam::Kind, const QString&,
-                                             const QString& text) { boxes << text; });
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
+        ProgramUnderTest::placeFolders(root.path());
+        ProgramUnderTest::keepBoxTexts(&boxes);
     }
 
     void init()

@@ -5,9 +5,9 @@
 #include <QtWidgets>
 
 #include "FakeControlsEngine.h"
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
+#include "ProgramFolder.h"
+#include "ProgramUnderTest.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "downloads/UtilsNzbCompressUncompress.h"
 #include "downloads/ui/DialogHistoryNzb.h"
@@ -17,23 +17,17 @@
 #include "mainwindow/MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"
 
-class TestMainWindowHistory : public QObject
+class TestMainWindowHistory : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir root;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
     FakeControlsEngine engine;
     QStringList boxes;
 
     MainWindowOptions options()
     {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
+        MainWindowOptions o = fakeOptions();
         o.controlsEngine = &engine;
         return o;
     }
@@ -42,23 +36,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(root.isValid());
-        const QString program = root.filePath(QStringLiteral("program"));
-        QVERIFY(QDir().mkpath(program));
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(program));
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
+        ProgramUnderTest::placeFolders(root.path());
         AppConfiguration* config = AppConfiguration::getInstance();
-        config->loadConfiguration();
-        QVERIFY(config->isLoaded());
-        config->setCache(root.filePath(QStringLiteral("cache")));
         config->setAutoDownloadNzb(true);
         config->setAutoNotificationsEnabled(false);
         config->setAutoSaveHistoNzb(true);
-        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-        manager->cacheFolder = root.filePath(QStringLiteral("cache"));
-        manager->downloadFolder = root.filePath(QStringLiteral("download"));
-        manager->destinationFolder = root.filePath(QStringLiteral("destination"));
-        MessageBoxSeam::setBoxHandler([this](QWidget*, MessageBoxSeam::Kind, const QString&,
-                                             const QString& text) { boxes << text; });
-        MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return false; });
+        ProgramUnderTest::keepBoxTexts(&boxes);
+        ProgramUnderTest::answerQuestionsNo();
     }
 
     void actionOpensOneWindow()

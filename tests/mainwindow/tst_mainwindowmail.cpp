@@ -1,22 +1,17 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogLogs.h"
 #include "mainwindow/MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"
 
-class TestMainWindowMail : public QObject
+class TestMainWindowMail : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir programDir;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
     QStringList boxes;
 
 private slots:
@@ -37,10 +32,7 @@ private slots:
     // was closed, following this run's log again.
     void logsActionKeepsOneViewer()
     {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
+        MainWindowOptions o = fakeOptions();
         MainWindow w(nullptr, o);
         auto* action = w.findChild<QAction*>(QStringLiteral("actionLogs"));
         QVERIFY(action);

@@ -4,10 +4,8 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
 #include "ModalAnswer.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListMenu.h"
 #include "downloads/ui/DownloadListRows.h"
@@ -18,22 +16,16 @@
 #include "postprocess/ui/DialogManualRepairExtract.h"
 #include "uicommon/MessageBoxSeam.h"
 
-class TestMainWindowPreviewExtract : public QObject
+class TestMainWindowPreviewExtract : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir programDir;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
     QStringList boxes;  // "<kind>:<text>"
 
     MainWindowOptions options()
     {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
+        MainWindowOptions o = fakeOptions();
         o.openUrl = [](const QUrl&) { return true; };
         return o;
     }

@@ -6,10 +6,11 @@
 #include <QtWidgets>
 
 #include "FakeNzbFileAssociation.h"
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
 #include "ModalAnswer.h"
+#include "ProgramFolder.h"
+#include "ProgramUnderTest.h"
+#include "SchedulePlan.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "app/SchedulingBlock.h"
 #include "dialogs/ui/DialogAbout.h"
@@ -36,36 +37,22 @@ QByteArray fileBytes(const QString& path)
 
 QStringList plan()
 {
-    QStringList out;
-    for (const SchedulingBlock* b : AppConfiguration::getInstance()->getSchedulingBlocks())
-        out << QStringLiteral("%1 %2:%3 %4 %5")
-                        .arg(b->day)
-                        .arg(b->hour)
-                        .arg(b->minutes)
-                        .arg(b->action)
-                        .arg(b->argument);
-    return out;
+    return SchedulePlan::describe(AppConfiguration::getInstance()->getSchedulingBlocks());
 }
 
 }  // namespace
 
-class TestMainWindowScheduler : public QObject
+class TestMainWindowScheduler : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir programDir;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
     FakeNzbFileAssociation association;
     QStringList boxes;
 
     MainWindowOptions options()
     {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
+        MainWindowOptions o = fakeOptions();
         o.nzbAssociation = &association;
         o.clock = [] { return clockNow; };
         return o;
@@ -96,14 +83,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(programDir.filePath(QStringLiteral("xdg-data"))));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(programDir.filePath(QStringLiteral("xdg-config"))));
-        store()->loadConfiguration();
-        QVERIFY(store()->isLoaded());
-        MessageBoxSeam::setBoxHandler([this](QWidget*, MessageBoxSeam::Kind, const QString&,
-                                             const QString& text) { boxes << text; });
-        MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return false; });
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
+        ProgramUnderTest::keepBoxTexts(&boxes);
+        ProgramUnderTest::answerQuestionsNo();
     }
 
     void init()

@@ -9,11 +9,11 @@
 #include <functional>
 
 #include "FakeNzbFileAssociation.h"
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
 #include "LineRecorder.h"
+#include "ProgramFolder.h"
+#include "ProgramUnderTest.h"
 #include "QsLog/QsLog.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogSettings.h"
 #include "downloads/ui/DownloadControls.h"
@@ -58,14 +58,11 @@ NntpServer* makeServer(const QString& nickname, const QString& host)
 
 }  // namespace
 
-class TestMainWindowServers : public QObject
+class TestMainWindowServers : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir programDir;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
     FakeNzbFileAssociation association;
     QList<Box> boxes;
     QString fileAnswer;
@@ -74,10 +71,7 @@ class TestMainWindowServers : public QObject
 
     MainWindowOptions options()
     {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
+        MainWindowOptions o = fakeOptions();
         o.nzbAssociation = &association;
         return o;
     }
@@ -148,9 +142,7 @@ private slots:
     {
         QVERIFY(programDir.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(programDir.path() + "/xdg"));
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        AppConfiguration::getInstance()->loadConfiguration();
-        QVERIFY(AppConfiguration::getInstance()->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         MessageBoxSeam::setBoxHandler(
                 [this](QWidget* parent, MessageBoxSeam::Kind kind, const QString&, const QString& text) {
                     boxes << Box{parent, kind, text};

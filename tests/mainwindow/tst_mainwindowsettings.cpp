@@ -4,9 +4,9 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
+#include "ProgramFolder.h"
+#include "ProgramUnderTest.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogSettings.h"
 #include "engine/DownloadNzbManager.h"
@@ -14,35 +14,22 @@
 #include "ui_DialogSettings.h"
 #include "uicommon/MessageBoxSeam.h"
 
-class TestMainWindowSettings : public QObject
+class TestMainWindowSettings : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir programDir;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
     QStringList boxes;
 
-    MainWindowOptions options()
-    {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
-        return o;
-    }
+    MainWindowOptions options() { return fakeOptions(); }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(programDir.path() + "/xdg"));
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        AppConfiguration::getInstance()->loadConfiguration();
-        QVERIFY(AppConfiguration::getInstance()->isLoaded());
-        MessageBoxSeam::setBoxHandler([this](QWidget*, MessageBoxSeam::Kind, const QString&,
-                                             const QString& text) { boxes << text; });
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
+        ProgramUnderTest::keepBoxTexts(&boxes);
     }
 
     void okIsApplied_data()

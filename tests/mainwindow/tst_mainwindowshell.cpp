@@ -6,9 +6,9 @@
 #include <QtWidgets>
 
 #include "FakeHttpServer.h"
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
+#include "ProgramFolder.h"
+#include "ProgramUnderTest.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "app/SchedulingBlock.h"
 #include "engine/DownloadNzbManager.h"
@@ -69,22 +69,16 @@ QAction* actionNamed(QWidget* w, const QString& name)
 
 }  // namespace
 
-class TestMainWindowShell : public QObject
+class TestMainWindowShell : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir programDir;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
     QStringList boxes;
 
     MainWindowOptions options()
     {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
+        MainWindowOptions o = fakeOptions();
         o.clock = [] { return clockNow; };
         return o;
     }
@@ -107,12 +101,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        AppConfiguration::getInstance()->loadConfiguration();
-        QVERIFY(AppConfiguration::getInstance()->isLoaded());
-        MessageBoxSeam::setBoxHandler([this](QWidget*, MessageBoxSeam::Kind, const QString&,
-                                             const QString& text) { boxes << text; });
-        MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return false; });
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
+        ProgramUnderTest::keepBoxTexts(&boxes);
+        ProgramUnderTest::answerQuestionsNo();
     }
 
     void init()

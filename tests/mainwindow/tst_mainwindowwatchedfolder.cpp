@@ -7,9 +7,9 @@
 #include <csignal>
 
 #include "FakeControlsEngine.h"
-#include "FakePower.h"
-#include "FakeSoundPlayer.h"
-#include "FakeTaskbarProgress.h"
+#include "ProgramFolder.h"
+#include "ProgramUnderTest.h"
+#include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogSettings.h"
 #include "downloads/ThreadWatchedFolder.h"
@@ -22,14 +22,11 @@
 #include "ui_DialogSettings.h"
 #include "uicommon/MessageBoxSeam.h"
 
-class TestMainWindowWatchedFolder : public QObject
+class TestMainWindowWatchedFolder : public QObject, WindowFakes
 {
     Q_OBJECT
 
     QTemporaryDir root;
-    FakePower power;
-    FakeTaskbarProgress taskbar;
-    FakeSoundPlayer sound;
     FakeControlsEngine engine;
     QStringList boxes;
     int nzbDialogs = 0;
@@ -38,10 +35,7 @@ class TestMainWindowWatchedFolder : public QObject
 
     MainWindowOptions options()
     {
-        MainWindowOptions o;
-        o.power = &power;
-        o.taskbar = &taskbar;
-        o.sound = &sound;
+        MainWindowOptions o = fakeOptions();
         o.controlsEngine = &engine;
         o.runNzbDialog = [this](DialogDownloadNzb&) {
             ++nzbDialogs;
@@ -100,28 +94,19 @@ private slots:
     void initTestCase()
     {
         QVERIFY(root.isValid());
-        const QString program = root.filePath(QStringLiteral("program"));
-        QVERIFY(QDir().mkpath(program));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("xdg"))));
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(program));
-        AppConfiguration* config = AppConfiguration::getInstance();
-        config->loadConfiguration();
-        QVERIFY(config->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
         cache = root.filePath(QStringLiteral("cache"));
         watched = root.filePath(QStringLiteral("watched"));
         QVERIFY(QDir().mkpath(watched));
-        config->setCache(cache);
+        ProgramUnderTest::placeFolders(root.path());
+        AppConfiguration* config = AppConfiguration::getInstance();
         config->setDestination(root.filePath(QStringLiteral("destination")));
         config->setAutoDownloadNzb(false);
         config->setAutoNotificationsEnabled(false);
         config->setAutoMinimizeWhenLaunched(false);
         config->setLanguage(QStringLiteral("en"));  // else the settings' OK tells about a restart
-        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-        manager->cacheFolder = cache;
-        manager->downloadFolder = root.filePath(QStringLiteral("download"));
-        manager->destinationFolder = root.filePath(QStringLiteral("destination"));
-        MessageBoxSeam::setBoxHandler([this](QWidget*, MessageBoxSeam::Kind, const QString&,
-                                             const QString& text) { boxes << text; });
+        ProgramUnderTest::keepBoxTexts(&boxes);
     }
 
     void init()

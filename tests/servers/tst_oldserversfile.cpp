@@ -6,22 +6,16 @@
 
 #include <memory>
 
+#include "OwnedServers.h"
 #include "engine/NntpServer.h"
 #include "servers/OldPasswordConverter.h"
 #include "servers/OldPasswordForm.h"
 #include "servers/OldServersFile.h"
 
+using Servers = OwnedServers::List;
+using OwnedServers::own;
+
 namespace {
-
-using Servers = std::vector<std::unique_ptr<NntpServer>>;
-
-Servers own(const QList<NntpServer*>& list)
-{
-    Servers s;
-    for (NntpServer* p : list)
-        s.emplace_back(p);
-    return s;
-}
 
 // A stand-in helper: a shell script that logs each run to runs.log.
 QString script(const QTemporaryDir& dir, const QString& name, const QByteArray& body)

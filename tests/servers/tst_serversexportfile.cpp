@@ -6,21 +6,15 @@
 
 #include <memory>
 
+#include "OwnedServers.h"
 #include "ServerSample.h"
 #include "engine/NntpServer.h"
 #include "servers/ServersExportFile.h"
 
+using Servers = OwnedServers::List;
+using OwnedServers::own;
+
 namespace {
-
-using Servers = std::vector<std::unique_ptr<NntpServer>>;
-
-Servers own(const QList<NntpServer*>& list)
-{
-    Servers s;
-    for (NntpServer* p : list)
-        s.emplace_back(p);
-    return s;
-}
 
 QString writeText(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
 {

@@ -1,6 +1,8 @@
 // The connection test thread: one attempt with the engine's client against
 // the fake NNTP server (greetings, login answers, a refused port, TLS with
 // the test CA, an untrusted certificate and its pin, a stall cut short).
+#include "ClosedPort.h"
+#include "FakeNntpEvents.h"
 #include "FakeNntpServer.h"
 #include "SilentListener.h"
 #include "TestCertificates.h"
@@ -141,25 +143,14 @@ private slots:
             // right after the report.
             QCOMPARE(fake.commands().contains("HELP"), login.isEmpty());
             QCOMPARE(fake.commands().contains("AUTHINFO USER bob"), !login.isEmpty());
-            QTRY_VERIFY_WITH_TIMEOUT(
-                    [&] {
-                        for (const FakeNntpServer::Event& e : fake.events())
-                            if (e.kind == "close")
-                                return true;
-                        return false;
-                    }(),
-                    5000);
+            QTRY_VERIFY_WITH_TIMEOUT(sawEvent(fake, "close"), 5000);
         }
     }
 
     void refusedPort()
     {
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            port = probe.serverPort();
-        }
+        const quint16 port = closedLoopbackPort();
+        QVERIFY(port != 0);
         NntpServer server;
         server.serverAddress = QStringLiteral("127.0.0.1");
         server.serverPort = port;

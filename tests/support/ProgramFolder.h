@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -18,6 +19,18 @@ inline std::unique_ptr<AppConfiguration> makeStore(const QString& programDir)
     // Tests never touch the user's keyring: passwords go to the file, encrypted.
     store->setSecretStore(nullptr);
     return store;
+}
+
+// Points the program's own store at programDir (made when missing) and
+// loads the configuration from there; false when it did not load.
+inline bool loadInstance(const QString& programDir)
+{
+    if (!QDir().mkpath(programDir))
+        return false;
+    qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
+    AppConfiguration* config = AppConfiguration::getInstance();
+    config->loadConfiguration();
+    return config->isLoaded();
 }
 
 inline QString dataFolderOf(const QString& programDir)

@@ -27,17 +27,14 @@ DialogScheduler::DialogScheduler(QWidget* parent) : QDialog(parent), ui(new Ui_D
     ui->setupUi(this);
     connect(ui->buttonBoxValid, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->buttonBoxValid, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(ui->listWidgetMonday, &QListWidget::itemClicked, this, &DialogScheduler::slotMondayItemActivated);
-    connect(ui->listWidgetTuesday, &QListWidget::itemClicked, this,
-            &DialogScheduler::slotTuesdayItemActivated);
-    connect(ui->listWidgetWednesday, &QListWidget::itemClicked, this,
-            &DialogScheduler::slotWednesdayItemActivated);
-    connect(ui->listWidgetThursday, &QListWidget::itemClicked, this,
-            &DialogScheduler::slotThursdayItemActivated);
-    connect(ui->listWidgetFriday, &QListWidget::itemClicked, this, &DialogScheduler::slotFridayItemActivated);
-    connect(ui->listWidgetSaturday, &QListWidget::itemClicked, this,
-            &DialogScheduler::slotSaturdayItemActivated);
-    connect(ui->listWidgetSunday, &QListWidget::itemClicked, this, &DialogScheduler::slotSundayItemActivated);
+    using DaySlot = void (DialogScheduler::*)(QListWidgetItem*);
+    const DaySlot daySlots[7] = {
+            &DialogScheduler::slotMondayItemActivated,    &DialogScheduler::slotTuesdayItemActivated,
+            &DialogScheduler::slotWednesdayItemActivated, &DialogScheduler::slotThursdayItemActivated,
+            &DialogScheduler::slotFridayItemActivated,    &DialogScheduler::slotSaturdayItemActivated,
+            &DialogScheduler::slotSundayItemActivated};
+    for (int d = 0; d < 7; ++d)
+        connect(dayList(d), &QListWidget::itemClicked, this, daySlots[d]);
 
     AppConfiguration* config = AppConfiguration::getInstance();
     ui->checkBoxEnableScheduler->setChecked(config->getSchedulingEnabled());
@@ -160,12 +157,27 @@ void DialogScheduler::itemActivated(int day, QListWidgetItem* item)
     currentItem = item;
 }
 
+void DialogScheduler::prepareEntry(DialogSchedulerAddEdit& entry, const QString& title)
+{
+    entry.setWindowTitle(title);
+    entry.existingBlocks = &schedulingBlocks;
+    entry.setWindowFlags(Qt::Sheet);
+}
+
+SchedulingBlock* DialogScheduler::currentBlock(const QString& noneText)
+{
+    if (!currentItem) {
+        MessageBoxSeam::critical(this, tr("Gravelwick+"), noneText);
+        return nullptr;
+    }
+    auto* block = currentItem->data(Qt::UserRole).value<SchedulingBlock*>();
+    return (block && schedulingBlocks.contains(block)) ? block : nullptr;
+}
+
 void DialogScheduler::slotAdd()
 {
     DialogSchedulerAddEdit entry(this);
-    entry.setWindowTitle(tr("Add new Schedule"));
-    entry.existingBlocks = &schedulingBlocks;
-    entry.setWindowFlags(Qt::Sheet);
+    prepareEntry(entry, tr("Add new Schedule"));
     if (entry.exec() != QDialog::Accepted)
         return;
     auto* block = new SchedulingBlock();
@@ -176,17 +188,11 @@ void DialogScheduler::slotAdd()
 
 void DialogScheduler::slotEdit()
 {
-    if (!currentItem) {
-        MessageBoxSeam::critical(this, tr("Gravelwick+"), tr("Please select a Schedule task to edit."));
-        return;
-    }
-    auto* block = currentItem->data(Qt::UserRole).value<SchedulingBlock*>();
-    if (!block || !schedulingBlocks.contains(block))
+    SchedulingBlock* block = currentBlock(tr("Please select a Schedule task to edit."));
+    if (!block)
         return;
     DialogSchedulerAddEdit entry(this);
-    entry.setWindowTitle(tr("Edit Schedule"));
-    entry.existingBlocks = &schedulingBlocks;
-    entry.setWindowFlags(Qt::Sheet);
+    prepareEntry(entry, tr("Edit Schedule"));
     entry.newBlock = false;
     copyFields(*block, entry.schedulingBlock);
     entry.loadBlock();
@@ -198,12 +204,8 @@ void DialogScheduler::slotEdit()
 
 void DialogScheduler::slotRemove()
 {
-    if (!currentItem) {
-        MessageBoxSeam::critical(this, tr("Gravelwick+"), tr("Please select a Schedule task to remove."));
-        return;
-    }
-    auto* block = currentItem->data(Qt::UserRole).value<SchedulingBlock*>();
-    if (!block || !schedulingBlocks.contains(block))
+    SchedulingBlock* block = currentBlock(tr("Please select a Schedule task to remove."));
+    if (!block)
         return;
     const QString question = block->day == SchedulingBlock::EveryDay
                                      ? tr("Do you really want to remove Daily Schedule - %1 - ?")

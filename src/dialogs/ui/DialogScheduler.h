@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QList>
 
+class DialogSchedulerAddEdit;
 class QListWidget;
 class QListWidgetItem;
 class SchedulingBlock;
@@ -43,6 +44,10 @@ public slots:
 
 private:
     void itemActivated(int day, QListWidgetItem* item);
+    void prepareEntry(DialogSchedulerAddEdit& entry, const QString& title);
+    // The entry of the clicked item; null (after a box saying noneText when
+    // nothing was clicked) when there is none.
+    SchedulingBlock* currentBlock(const QString& noneText);
     void refreshLists();
     QList<SchedulingBlock*> getBlocksOfDay(int day) const;
     void fillList(const QList<SchedulingBlock*>& blocks, QListWidget* list);

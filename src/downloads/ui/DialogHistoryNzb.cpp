@@ -193,17 +193,31 @@ void DialogHistoryNzb::popupCalendar(QDateEdit* dateEdit)
 
 // ---- The loaded entry
 
-void DialogHistoryNzb::historyNzbClicked(QTableWidgetItem*)
+bool DialogHistoryNzb::selectedHistoryPath(QString* path) const
 {
     QTableWidget* table = form->tableWidgetListNzb;
     const QList<QTableWidgetItem*> selected = table->selectedItems();
     if (selected.isEmpty())
-        return;
+        return false;
     const QTableWidgetItem* nameItem = table->item(selected.first()->row(), 1);
     if (!nameItem)
-        return;
-    const QString path = nameItem->data(Qt::UserRole).toString();
-    if (path == currentHistoryPath)
+        return false;
+    *path = nameItem->data(Qt::UserRole).toString();
+    return true;
+}
+
+void DialogHistoryNzb::showFilesChecked(int count, quint64 totalBytes)
+{
+    form->labelInfosNbFilesSelected->setText(tr("Selected files : %1").arg(count));
+    form->labelInfosTotalSize->setText(tr("Size : %1").arg(formatSize(double(totalBytes / 1024))));
+    form->pushButtonExportNzb->setEnabled(count > 0);
+    form->pushButtonDownload->setEnabled(count > 0);
+}
+
+void DialogHistoryNzb::historyNzbClicked(QTableWidgetItem*)
+{
+    QString path;
+    if (!selectedHistoryPath(&path) || path == currentHistoryPath)
         return;
 
     setCursor(Qt::WaitCursor);
@@ -245,10 +259,7 @@ void DialogHistoryNzb::historyNzbClicked(QTableWidgetItem*)
     form->checkBoxSelectAllFiles->setChecked(true);
     form->checkBoxSelectAllFiles->setEnabled(true);
     form->pushButtonDeleteSelNzb->setEnabled(true);
-    form->labelInfosNbFilesSelected->setText(tr("Selected files : %1").arg(count));
-    form->labelInfosTotalSize->setText(tr("Size : %1").arg(formatSize(double(total / 1024))));
-    form->pushButtonExportNzb->setEnabled(count > 0);
-    form->pushButtonDownload->setEnabled(count > 0);
+    showFilesChecked(count, total);
     unsetCursor();
 }
 
@@ -271,10 +282,7 @@ void DialogHistoryNzb::nzbFileClicked(QTableWidgetItem*)
             file->removed = true;
         }
     }
-    form->labelInfosNbFilesSelected->setText(tr("Selected files : %1").arg(checked));
-    form->labelInfosTotalSize->setText(tr("Size : %1").arg(formatSize(double(total / 1024))));
-    form->pushButtonExportNzb->setEnabled(checked != 0);
-    form->pushButtonDownload->setEnabled(checked != 0);
+    showFilesChecked(checked, total);
 }
 
 void DialogHistoryNzb::checkBoxSelectAllFilesClicked()
@@ -294,16 +302,11 @@ void DialogHistoryNzb::checkBoxSelectAllFilesClicked()
 
 void DialogHistoryNzb::slotDeleteNzbSelected()
 {
-    QTableWidget* table = form->tableWidgetListNzb;
-    const QList<QTableWidgetItem*> selected = table->selectedItems();
-    if (selected.isEmpty())
-        return;
-    const QTableWidgetItem* nameItem = table->item(selected.first()->row(), 1);
-    if (!nameItem)
+    QString path;
+    if (!selectedHistoryPath(&path))
         return;
     if (!MessageBoxSeam::question(this, kBoxTitle, tr("Do you really want to delete the selected NZB?")))
         return;
-    const QString path = nameItem->data(Qt::UserRole).toString();
     if (!QFile::remove(path)) {
         QLOG_WARN() << tr("Could not delete the NZB history file %1").arg(path);
     }

@@ -57,6 +57,10 @@ private:
     void populateHistoryTable(const QDate& from, const QDate& to, const QString& filter);
     void popupCalendar(QDateEdit* dateEdit);
     void clearLoadedNzb();
+    // The history file of the first selected entry; false when none is selected.
+    bool selectedHistoryPath(QString* path) const;
+    // The counters under the file table and the commands that need a file.
+    void showFilesChecked(int count, quint64 totalBytes);
     // The loaded entry as an NZB document of its checked files; false with a
     // box when no entry is loaded (none clicked, or the last load failed).
     bool checkedNzbDocument(QByteArray* document);

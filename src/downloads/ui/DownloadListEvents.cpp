@@ -37,9 +37,35 @@ NzbFiles* liveNzbOf(NzbFile* file)
     return (nzb && !nzb->deleted) ? nzb : nullptr;
 }
 
+// The row of a live file, with its NZB; null when either is gone.
+QTreeWidgetItem* liveRowOf(NzbFile* file, NzbFiles** nzb)
+{
+    *nzb = liveNzbOf(file);
+    return *nzb ? Rows::rowOf(file) : nullptr;
+}
+
 QString withoutLineFeeds(QString text)
 {
     return text.remove(QLatin1Char('\n'));
+}
+
+void logSegmentException(NzbSegment* segment, NzbFile* file, const QString& text)
+{
+    QLOG_WARN() << tr("Segment %1 (Number %2 of NZB %3): %4")
+                           .arg(segment->getMessageId(), segment->getNumber(), file->getSubject(), text);
+}
+
+// A warning on a file marks its row and its NZB's row; a paused file keeps
+// its pause icon.
+void markWarning(QTreeWidgetItem* row, const NzbFile* file)
+{
+    QTreeWidgetItem* nzbRow = row->parent();
+    if (!file->paused) {
+        Rows::setIcon(row, kWarning);
+        Rows::setIcon(nzbRow, kWarning);
+    }
+    Rows::setWarningMark(row, 1);
+    Rows::setWarningMark(nzbRow, 1);
 }
 
 // After an article event: with nothing to download (every file paused) the
@@ -77,10 +103,8 @@ void DownloadListEvents::fileDecodedProgress(NzbFile* file, quint32 done, quint3
 void DownloadListEvents::segmentDownloadOK(NzbSegment* segment)
 {
     NzbFile* file = segment ? segment->getNzbFile() : nullptr;
-    NzbFiles* nzb = liveNzbOf(file);
-    if (!nzb)
-        return;
-    QTreeWidgetItem* row = Rows::rowOf(file);
+    NzbFiles* nzb = nullptr;
+    QTreeWidgetItem* row = liveRowOf(file, &nzb);
     if (!row)
         return;
     Rows::setProgress(row, Rows::filePercent(file));
@@ -102,16 +126,13 @@ void DownloadListEvents::segmentDownloadException(NzbSegment* segment, const QSt
     }
     // Another try follows: only the texts say so.
     NzbFile* file = segment ? segment->getNzbFile() : nullptr;
-    NzbFiles* nzb = liveNzbOf(file);
-    if (!nzb)
-        return;
-    QTreeWidgetItem* row = Rows::rowOf(file);
+    NzbFiles* nzb = nullptr;
+    QTreeWidgetItem* row = liveRowOf(file, &nzb);
     if (!row)
         return;
     const QString text = withoutLineFeeds(message);
     Rows::setMessage(row, text);
-    QLOG_WARN() << tr("Segment %1 (Number %2 of NZB %3): %4")
-                           .arg(segment->getMessageId(), segment->getNumber(), file->getSubject(), text);
+    logSegmentException(segment, file, text);
     Rows::setMessage(row->parent(), text);
 }
 
@@ -128,21 +149,14 @@ void DownloadListEvents::segmentFailedToCreateFile(NzbSegment* segment, const QS
 void DownloadListEvents::segmentFailure(NzbSegment* segment, FailureKind kind, const QString& message)
 {
     NzbFile* file = segment ? segment->getNzbFile() : nullptr;
-    NzbFiles* nzb = liveNzbOf(file);
-    if (!nzb)
-        return;
-    QTreeWidgetItem* row = Rows::rowOf(file);
+    NzbFiles* nzb = nullptr;
+    QTreeWidgetItem* row = liveRowOf(file, &nzb);
     if (!row)
         return;
     QTreeWidgetItem* nzbRow = row->parent();
     Rows::setProgress(row, Rows::filePercent(file));
     Rows::setProgress(nzbRow, nzbPercentWithFileFallback(nzb, file));
-    if (!file->paused) {
-        Rows::setIcon(row, kWarning);
-        Rows::setIcon(nzbRow, kWarning);
-    }
-    Rows::setWarningMark(row, 1);
-    Rows::setWarningMark(nzbRow, 1);
+    markWarning(row, file);
 
     QString fileText;
     QString nzbText;
@@ -150,9 +164,7 @@ void DownloadListEvents::segmentFailure(NzbSegment* segment, FailureKind kind, c
     case Exception:
         fileText = nzbText = withoutLineFeeds(message);
         Rows::setMessage(row, fileText);
-        QLOG_WARN() << tr("Segment %1 (Number %2 of NZB %3): %4")
-                               .arg(segment->getMessageId(), segment->getNumber(), file->getSubject(),
-                                    fileText);
+        logSegmentException(segment, file, fileText);
         break;
     case Missing:
         fileText = tr("Segment %1 is missing").arg(segment->getNumber());
@@ -174,19 +186,12 @@ void DownloadListEvents::segmentFailure(NzbSegment* segment, FailureKind kind, c
 
 void DownloadListEvents::fileWarning(NzbFile* file, const QString& warning)
 {
-    NzbFiles* nzb = liveNzbOf(file);
-    if (!nzb)
-        return;
-    QTreeWidgetItem* row = Rows::rowOf(file);
+    NzbFiles* nzb = nullptr;
+    QTreeWidgetItem* row = liveRowOf(file, &nzb);
     if (!row)
         return;
     QTreeWidgetItem* nzbRow = row->parent();
-    if (!file->paused) {
-        Rows::setIcon(row, kWarning);
-        Rows::setIcon(nzbRow, kWarning);
-    }
-    Rows::setWarningMark(row, 1);
-    Rows::setWarningMark(nzbRow, 1);
+    markWarning(row, file);
     Rows::setMessage(row, warning);
     const QString oneLine = withoutLineFeeds(warning);
     QLOG_WARN() << tr("File %1 of NZB %2: %3").arg(file->getSubject(), nzb->title, oneLine);
@@ -275,16 +280,15 @@ void DownloadListEvents::refreshPreviewCommand(NzbFiles* nzb)
     } else if (nzb->postProcessing) {
         enabled = false;
     }
-    if (previewButton) {
-        previewButton->setIcon(QIcon(icon));
-        previewButton->setToolTip(tip);
-        previewButton->setEnabled(enabled);
-    }
-    if (previewAction) {
-        previewAction->setIcon(QIcon(icon));
-        previewAction->setToolTip(tip);
-        previewAction->setEnabled(enabled);
-    }
+    const auto apply = [&](auto* command) {
+        if (!command)
+            return;
+        command->setIcon(QIcon(icon));
+        command->setToolTip(tip);
+        command->setEnabled(enabled);
+    };
+    apply(previewButton.data());
+    apply(previewAction.data());
 }
 
 void DownloadListEvents::deleteNzbFinished()

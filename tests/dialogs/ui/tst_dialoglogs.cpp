@@ -12,6 +12,7 @@
 #include "ProgramFolder.h"
 #include "QsLog/QsLog.h"
 #include "QsLog/QsLogDest.h"
+#include "Screenshot.h"
 #include "TestFiles.h"
 #include "dialogs/ui/DialogLogs.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -348,15 +349,7 @@ private slots:
                   {2, streamed("PAR2 verification of Holiday.nzb: all files are complete")}});
         DialogLogs d(nullptr, store.get());
         select(d, name);
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
-        const QPixmap pixmap = d.grab();
-        QVERIFY(!pixmap.isNull());
-        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
-        if (!out.isEmpty()) {
-            QDir().mkpath(out);
-            QVERIFY(pixmap.save(out + QStringLiteral("/dialog-logs.png")));
-        }
+        Screenshot::showAndSave(d, QStringLiteral("dialog-logs.png"));
     }
 };
 

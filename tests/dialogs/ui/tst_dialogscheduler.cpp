@@ -5,6 +5,8 @@
 #include <QtWidgets>
 
 #include "ModalAnswer.h"
+#include "ProgramFolder.h"
+#include "SchedulePlan.h"
 #include "app/AppConfiguration.h"
 #include "app/SchedulingBlock.h"
 #include "dialogs/ui/DialogScheduler.h"
@@ -12,6 +14,8 @@
 #include "ui_DialogScheduler.h"
 #include "ui_DialogSchedulerAddEdit.h"
 #include "uicommon/MessageBoxSeam.h"
+
+using SchedulePlan::describe;
 
 namespace {
 
@@ -34,19 +38,6 @@ QStringList texts(const QListWidget* list)
     QStringList out;
     for (int i = 0; i < list->count(); ++i)
         out << list->item(i)->text();
-    return out;
-}
-
-QStringList describe(const QList<SchedulingBlock*>& blocks)
-{
-    QStringList out;
-    for (const SchedulingBlock* b : blocks)
-        out << QStringLiteral("%1 %2:%3 %4 %5")
-                        .arg(b->day)
-                        .arg(b->hour)
-                        .arg(b->minutes)
-                        .arg(b->action)
-                        .arg(b->argument);
     return out;
 }
 
@@ -80,9 +71,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        store()->loadConfiguration();
-        QVERIFY(store()->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         MessageBoxSeam::setBoxHandler(
                 [this](QWidget*, MessageBoxSeam::Kind kind, const QString&, const QString& text) {
                     boxes << QStringLiteral("%1:%2").arg(kind).arg(text);

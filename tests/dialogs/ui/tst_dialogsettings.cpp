@@ -296,9 +296,7 @@ private slots:
         Q_INIT_RESOURCE(resources);
         // Running at log-on is switched off by every OK: keep it away from the user's desktop.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(folders.path() + "/xdg"));
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        store()->loadConfiguration();
-        QVERIFY(store()->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         MessageBoxSeam::setBoxHandler(
                 [this](QWidget*, MessageBoxSeam::Kind kind, const QString& title, const QString& text) {
                     QCOMPARE(title, QStringLiteral("Gravelwick+"));

@@ -56,9 +56,7 @@ private slots:
     {
         Q_INIT_RESOURCE(resources);
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        store()->loadConfiguration();
-        QVERIFY(store()->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         MessageBoxSeam::setBoxHandler(
                 [this](QWidget*, MessageBoxSeam::Kind kind, const QString& title, const QString& text) {
                     boxes << QStringLiteral("%1:%2:%3").arg(kind).arg(title, text);

@@ -5,6 +5,7 @@
 #include <QtWidgets>
 
 #include "ProgramFolder.h"
+#include "ShownBox.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
@@ -15,14 +16,9 @@
 using Destinations = QHash<QString, QString>;
 Q_DECLARE_METATYPE(Destinations)
 
-namespace {
+using Box = ShownBox;
 
-struct Box
-{
-    MessageBoxSeam::Kind kind;
-    QString title;
-    QString text;
-};
+namespace {
 
 // "Label=Path" pairs, as the tables below write them.
 Destinations parse(const QStringList& pairs)
@@ -104,9 +100,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        store()->loadConfiguration();
-        QVERIFY(store()->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         MessageBoxSeam::setBoxHandler(
                 [this](QWidget*, MessageBoxSeam::Kind kind, const QString& title, const QString& text) {
                     boxes << Box{kind, title, text};

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "Screenshot.h"
+#include "ShownBox.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DialogDownloadNzb.h"
 #include "downloads/ui/NzbSaveToDisk.h"
@@ -17,14 +19,9 @@
 #include "engine/NzbFiles.h"
 #include "uicommon/MessageBoxSeam.h"
 
-namespace {
+using Box = ShownBox;
 
-struct Box
-{
-    MessageBoxSeam::Kind kind;
-    QString title;
-    QString text;
-};
+namespace {
 
 // One file of a test NZB: subject, size, paused by the engine.
 struct FileSpec
@@ -654,21 +651,13 @@ private slots:
     // A picture for a person to look at; written where GW_SCREENSHOT_DIR says.
     void screenshot()
     {
-        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
         auto& dest = AppConfiguration::getInstance()->getDestinationConfiguration()->getDestinations();
         dest.insert(QStringLiteral("Films"), QStringLiteral("/srv/films"));
         dest.insert(QStringLiteral("Archive"), QStringLiteral("/srv/archive"));
         auto nzb = makeNzb(kSet);
         DialogDownloadNzb d;
         d.setNzb(nzb.get());
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
-        const QPixmap pixmap = d.grab();
-        QVERIFY(!pixmap.isNull());
-        if (!out.isEmpty()) {
-            QDir().mkpath(out);
-            QVERIFY(pixmap.save(out + QStringLiteral("/dialog-download-nzb.png")));
-        }
+        Screenshot::showAndSave(d, QStringLiteral("dialog-download-nzb.png"));
     }
 };
 

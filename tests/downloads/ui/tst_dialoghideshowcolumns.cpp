@@ -5,6 +5,7 @@
 #include <QtWidgets>
 
 #include "ProgramFolder.h"
+#include "Screenshot.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DialogHideShowDownloadsColumns.h"
 #include "downloads/ui/DownloadListColumns.h"
@@ -63,9 +64,7 @@ private slots:
     {
         Q_INIT_RESOURCE(resources);
         QVERIFY(programDir.isValid());
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir.path()));
-        store()->loadConfiguration();
-        QVERIFY(store()->isLoaded());
+        QVERIFY(ProgramFolder::loadInstance(programDir.path()));
         // What the list's set-up puts there.
         store()->getDownloadListColumnsTitles() = DownloadListColumns::titles();
         MessageBoxSeam::setBoxHandler(
@@ -245,15 +244,7 @@ private slots:
         store()->getDownloadListColumnsShown() = flagsOf("1110110");
         DialogHideShowDownloadsColumns d;
         d.ui->listWidgetShow->item(1)->setSelected(true);
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
-        const QPixmap pixmap = d.grab();
-        QVERIFY(!pixmap.isNull());
-        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
-        if (!out.isEmpty()) {
-            QDir().mkpath(out);
-            QVERIFY(pixmap.save(out + QStringLiteral("/dialog-hide-show-columns.png")));
-        }
+        Screenshot::showAndSave(d, QStringLiteral("dialog-hide-show-columns.png"));
     }
 };
 

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "ShownBox.h"
 #include "app/AppConfiguration.h"
 #include "downloads/HistoryEntries.h"
 #include "downloads/UtilsNzbCompressUncompress.h"
@@ -20,6 +21,8 @@
 #include "engine/NzbParser.h"
 #include "ui_DialogHistoryNzb.h"
 #include "uicommon/MessageBoxSeam.h"
+
+using Box = ShownBox;
 
 namespace {
 
@@ -51,13 +54,6 @@ bool writeFile(const QString& path, const QByteArray& data)
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.flush();
 }
-
-struct Box
-{
-    MessageBoxSeam::Kind kind;
-    QString title;
-    QString text;
-};
 
 const QList<FileSpec> kSet = {{"[1/3] \"show.part01.rar\" yEnc (1/5)", 5},
                               {"[2/3] \"show.part02.rar\" yEnc (1/3)", 3},

@@ -9,6 +9,7 @@
 #include "DownloadListModel.h"
 #include "LineRecorder.h"
 #include "QsLog/QsLog.h"
+#include "RowIcon.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListCommands.h"
 #include "downloads/ui/DownloadListMenu.h"
@@ -44,11 +45,6 @@ LineRecorder* logLines()
 const QStringList kCommandNames = {"Redownload", "UnpauseFiles", "PauseFiles",   "DeleteFiles", "Preview",
                                    "PauseNzb",   "Uncompress",   "NoUncompress", "Password",    "Extract",
                                    "OpenFolder", "Destination",  "Title",        "DeleteNzb",   "KeepPar2"};
-
-bool showsIcon(const QIcon& icon, const QString& path)
-{
-    return !icon.isNull() && icon.cacheKey() == Rows::icon(path).cacheKey();
-}
 
 }  // namespace
 

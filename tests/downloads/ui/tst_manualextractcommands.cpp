@@ -6,6 +6,7 @@
 #include <QtWidgets>
 
 #include "ModalAnswer.h"
+#include "ShownBox.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "app/AppConfiguration.h"
@@ -21,14 +22,9 @@
 
 using Rows = DownloadListRows;
 
-namespace {
+using Box = ShownBox;
 
-struct Box
-{
-    MessageBoxSeam::Kind kind;
-    QString title;
-    QString text;
-};
+namespace {
 
 // A split set name.001 ... of parts bytes each, and the whole content.
 QByteArray writeSplitSet(const QString& folder, const QString& name, int parts, int partSize)

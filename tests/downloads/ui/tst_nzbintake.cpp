@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include "ProgramFolder.h"
+#include "ProgramUnderTest.h"
 #include "app/AppConfiguration.h"
 #include "downloads/UtilsNzbCompressUncompress.h"
 #include "downloads/ui/DialogDownloadNzb.h"
@@ -85,18 +87,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(root.isValid());
-        const QString program = root.filePath(QStringLiteral("program"));
-        QVERIFY(QDir().mkpath(program));
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(program));
-        AppConfiguration* config = AppConfiguration::getInstance();
-        config->loadConfiguration();
-        QVERIFY(config->isLoaded());
-        config->setCache(root.filePath(QStringLiteral("cache")));
-        config->setDestination(root.filePath(QStringLiteral("destination")));
-        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-        manager->cacheFolder = root.filePath(QStringLiteral("cache"));
-        manager->downloadFolder = root.filePath(QStringLiteral("download"));
-        manager->destinationFolder = root.filePath(QStringLiteral("destination"));
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
+        ProgramUnderTest::placeFolders(root.path());
+        AppConfiguration::getInstance()->setDestination(root.filePath(QStringLiteral("destination")));
         MessageBoxSeam::setBoxHandler(
                 [this](QWidget*, MessageBoxSeam::Kind kind, const QString&, const QString& text) {
                     boxes << QString::number(kind) + ":" + text;

@@ -10,6 +10,8 @@
 
 #include <signal.h>
 
+#include "RowIcon.h"
+#include "ShownBox.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "app/AppConfiguration.h"
@@ -25,25 +27,15 @@
 
 using Rows = DownloadListRows;
 
-namespace {
+using Box = ShownBox;
 
-struct Box
-{
-    MessageBoxSeam::Kind kind;
-    QString title;
-    QString text;
-};
+namespace {
 
 bool processAlive(qint64 pid)
 {
     // A zombie keeps its /proc entry without a command line.
     QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
     return file.open(QIODevice::ReadOnly) && !file.readAll().isEmpty();
-}
-
-bool showsIcon(const QIcon& icon, const QString& path)
-{
-    return !icon.isNull() && icon.cacheKey() == Rows::icon(path).cacheKey();
 }
 
 }  // namespace

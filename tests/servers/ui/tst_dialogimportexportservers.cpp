@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "OwnedServers.h"
+#include "Screenshot.h"
 #include "ServerSample.h"
 #include "engine/NntpServer.h"
 #include "servers/OldPasswordForm.h"
@@ -301,9 +303,7 @@ private slots:
         QCOMPARE(d.includePasswords(), written);
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QStringLiteral("Servers successfully exported to %1").arg(chosenFile));
-        std::vector<std::unique_ptr<NntpServer>> back;
-        for (NntpServer* p : ServersExportFile::read(chosenFile))
-            back.emplace_back(p);
+        const OwnedServers::List back = OwnedServers::own(ServersExportFile::read(chosenFile));
         QCOMPARE(int(back.size()), 2);  // the locked one is not offered
         QCOMPARE(back[1]->nickname, QStringLiteral("Same id"));
         QCOMPARE(back[0]->password, written ? s[0]->password : QString());
@@ -333,15 +333,7 @@ private slots:
         DialogImportExportServers d;
         d.setServers(raw(s), false);
         d.ui->listWidgetServers->setCurrentRow(0);
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
-        const QPixmap pixmap = d.grab();
-        QVERIFY(!pixmap.isNull());
-        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
-        if (!out.isEmpty()) {
-            QDir().mkpath(out);
-            QVERIFY(pixmap.save(out + QStringLiteral("/dialog-import-export-servers.png")));
-        }
+        Screenshot::showAndSave(d, QStringLiteral("dialog-import-export-servers.png"));
     }
 };
 

@@ -8,7 +8,9 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "ClosedPort.h"
 #include "FakeNntpServer.h"
+#include "Screenshot.h"
 #include "SilentListener.h"
 #include "TestCertificates.h"
 #include "engine/NntpServer.h"
@@ -577,12 +579,8 @@ private slots:
 
     void testRefusedPort()
     {
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            port = probe.serverPort();
-        }
+        const quint16 port = closedLoopbackPort();
+        QVERIFY(port != 0);
         DialogServerManagement d;
         fillValid(d);
         d.ui->lineEditServerName->setText(QStringLiteral("127.0.0.1"));
@@ -737,15 +735,7 @@ private slots:
         d.setColor(QColor(40, 120, 200));
         d.setLogin(QStringLiteral("reader"), QStringLiteral("secret"));
         d.setPinnedCertificate(QCryptographicHash::hash("sample", QCryptographicHash::Sha256));
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
-        const QPixmap pixmap = d.grab();
-        QVERIFY(!pixmap.isNull());
-        const QString out = qEnvironmentVariable("GW_SCREENSHOT_DIR");
-        if (!out.isEmpty()) {
-            QDir().mkpath(out);
-            QVERIFY(pixmap.save(out + QStringLiteral("/dialog-server.png")));
-        }
+        Screenshot::showAndSave(d, QStringLiteral("dialog-server.png"));
     }
 };
 

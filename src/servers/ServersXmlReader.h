@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDomElement>
+#include <QString>
+
+#include <functional>
+
+class NntpServer;
+
+// Reading of the servers files (the export file and the previous version's
+// file share their layout): a root element holding one "Server" element a
+// server (any case), its fields as child elements.
+namespace ServersXmlReader {
+
+// Calls visit with each server element of the file at path; nothing when the
+// file cannot be read or parsed.
+void forEachServer(const QString& path, const std::function<void(const QDomElement&)>& visit);
+
+// The text of a child element by its exact name: its first child node's
+// value, untrimmed; null when the element is missing (then *present is false).
+QString childText(const QDomElement& server, const QString& name, bool* present = nullptr);
+
+// A whole number field: missing when the element is missing, 0 when it is
+// not a number.
+quint32 unsignedOr(const QDomElement& server, const QString& name, quint32 missing);
+
+// A "True"/"False" field (any case); anything else is false.
+bool flag(const QDomElement& server, const QString& name);
+
+// A new server with the fields both files hold: id, address, port (119 when
+// missing), connections (1 when missing), login, password as stored,
+// nickname and SSL.
+NntpServer* readServer(const QDomElement& server);
+
+}  // namespace ServersXmlReader
