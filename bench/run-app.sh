@@ -8,8 +8,14 @@
 # command line, timed from the start of the process until every payload file
 # is on disk byte for byte; nzbget downloads the same NZB with 8 connections
 # in the same run, alternating, medians of GW_BENCH_REPEATS runs after one
-# warm-up of each. Then the intake of an NZB of 100,000 segments in the
-# window. Prints BENCH lines.
+# warm-up of each. The program decodes the articles in memory as they arrive
+# (its "decode segments in memory" setting), as nzbget and the engine
+# benchmark do; the same download with the setting off (raw articles kept on
+# disk until their file is decoded) is timed alongside, its figures named
+# app-raw-*. Then, in the window: the intake of an NZB of 100,000 segments;
+# the start of the program with 200 queued NZBs of 5,000 segments each until
+# the window shows every row; and the GUI thread's time for one second of
+# those 200 NZBs downloading. Prints BENCH lines.
 # Needs root (INN's daemons run as the news user). The work folder
 # (GW_BENCH_WORK, default /tmp/gw-bench-app) is removed at the end unless
 # GW_BENCH_KEEP is set.
@@ -19,7 +25,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 program=$build/bin/gravelwick_plus
 prepare=$build/bench/app/gw_bench_app_prepare
 intake=$build/bench/app/gw_bench_intake
-for b in "$program" "$prepare" "$intake"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
+refresh=$build/bench/app/gw_bench_list_refresh
+for b in "$program" "$prepare" "$intake" "$refresh"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
 work=${GW_BENCH_WORK:-/tmp/gw-bench-app}
 [ ! -d "$work" ] || "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
 rm -rf "$work"
@@ -77,20 +84,24 @@ done_folder() {
     echo "$folder"
 }
 
-ours() {  # -> "wall_s=.. cpu_s=.. peak_rss_kb=.."
+ours() {  # MODE (memory|raw) -> "wall_s=.. cpu_s=.. gui_cpu_s=.. peak_rss_kb=.."
     local dir=$work/app; rm -rf "$dir"; mkdir -p "$dir/program" "$dir/runtime"; chmod 700 "$dir/runtime"; sync
-    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$port" --conns "$conns"
+    local memory=""; [ "$1" = raw ] || memory=--decode-in-memory
+    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$port" --conns "$conns" $memory
     local start; start=$(date +%s.%N)
     GRAVELWICK_PROGRAM_DIR="$dir/program" XDG_RUNTIME_DIR="$dir/runtime" QT_QPA_PLATFORM=offscreen \
         "$program" "$post/bench.nzb" >"$dir/out.log" 2>&1 &
     app_pid=$!
-    local folder="" cpu=0 rss=0 now
+    local folder="" cpu=0 gui=0 rss=0 now
     while :; do
         sleep 0.2
         kill -0 "$app_pid" 2>/dev/null || { echo "the program ended early" >&2; cat "$dir/out.log" >&2; exit 1; }
         # what the process has used so far, read before the last check
         read -r -a st < "/proc/$app_pid/stat"
         cpu=$(( st[13] + st[14] ))
+        # the GUI thread alone (the process's first thread)
+        read -r -a gt < "/proc/$app_pid/task/$app_pid/stat"
+        gui=$(( gt[13] + gt[14] ))
         rss=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$app_pid/status")
         now=$(date +%s.%N)
         if folder=$(done_folder "$dir/program"); then break; fi
@@ -99,7 +110,7 @@ ours() {  # -> "wall_s=.. cpu_s=.. peak_rss_kb=.."
         fi
     done
     kill -TERM "$app_pid"; wait "$app_pid" || true; app_pid=""
-    python3 -c "print('wall_s=%.3f cpu_s=%.3f peak_rss_kb=%s' % ($now - $start, $cpu / $ticks, '$rss'))"
+    python3 -c "print('wall_s=%.3f cpu_s=%.3f gui_cpu_s=%.3f peak_rss_kb=%s' % ($now - $start, $cpu / $ticks, $gui / $ticks, '$rss'))"
 }
 theirs() {
     rm -rf "$work/nzbget"; sync
@@ -110,24 +121,47 @@ theirs() {
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 med() { echo "$1" | tr ' ' '\n' | grep . | median; }
 
-ours >/dev/null; theirs >/dev/null   # warm-up
-ow=""; nw=""; oc=""; nc=""; orss=""
+ours memory >/dev/null; theirs >/dev/null   # warm-up
+ow=""; nw=""; oc=""; nc=""; og=""; orss=""; rw=""; rc=""
 for r in $(seq 1 "$repeats"); do
-    a=$(ours); b=$(theirs)
-    echo "app $a" >&2; echo "$b" >&2
-    ow+="$(field "$a" wall_s) "; oc+="$(field "$a" cpu_s) "; orss+="$(field "$a" peak_rss_kb) "
+    a=$(ours memory); c=$(ours raw); b=$(theirs)
+    echo "app $a" >&2; echo "app-raw $c" >&2; echo "$b" >&2
+    ow+="$(field "$a" wall_s) "; oc+="$(field "$a" cpu_s) "; og+="$(field "$a" gui_cpu_s) "
+    orss+="$(field "$a" peak_rss_kb) "
+    rw+="$(field "$c" wall_s) "; rc+="$(field "$c" cpu_s) "
     nw+="$(field "$b" wall_s) "; nc+="$(field "$b" cpu_s) "
 done
-python3 - "$(med "$ow")" "$(med "$nw")" "$(med "$oc")" "$(med "$nc")" "$bytes" "$(med "$orss")" <<'PY'
+python3 - "$(med "$ow")" "$(med "$nw")" "$(med "$oc")" "$(med "$nc")" "$bytes" "$(med "$orss")" \
+    "$(med "$og")" "$(med "$rw")" "$(med "$rc")" <<'PY'
 import sys
-ow, nw, oc, nc, b, rss = map(float, sys.argv[1:])
+ow, nw, oc, nc, b, rss, og, rw, rc = map(float, sys.argv[1:])
 gb = b / 1e9
 print('BENCH app-download-mbps-8conn %.0f MB/s' % (gb * 1000 / ow))
 print('BENCH nzbget-download-mbps-8conn %.0f MB/s' % (gb * 1000 / nw))
 print('BENCH app-download-ratio-vs-nzbget %.2f ratio' % (nw / ow))
 print('BENCH app-cpu-per-gb %.2f s/GB' % (oc / gb))
+print('BENCH nzbget-cpu-per-gb %.2f s/GB' % (nc / gb))
 print('BENCH app-cpu-per-gb-ratio-vs-nzbget %.2f ratio' % ((oc / gb) / (nc / gb)))
+print('BENCH app-gui-thread-cpu-per-gb %.2f s/GB' % (og / gb))
 print('BENCH app-peak-memory-mb %.0f MB' % (rss / 1024))
+print('BENCH app-raw-download-ratio-vs-nzbget %.2f ratio' % (nw / rw))
+print('BENCH app-raw-cpu-per-gb-ratio-vs-nzbget %.2f ratio' % ((rc / gb) / (nc / gb)))
 PY
 
 "$intake"
+
+# 200 queued NZBs of 5,000 segments each, written by the program's own store.
+queue=$work/queue; rm -rf "$queue"; mkdir -p "$queue/program" "$queue/runtime"; chmod 700 "$queue/runtime"
+GRAVELWICK_PROGRAM_DIR="$queue/program" "$prepare" --queue 200 --segments 5000 --files 50
+sync
+started=""
+python3 "$root/bench/app/startup_time.py" "$program" "$queue/program" "$queue/runtime" >/dev/null  # warm-up
+for r in $(seq 1 "$repeats"); do
+    line=$(python3 "$root/bench/app/startup_time.py" "$program" "$queue/program" "$queue/runtime")
+    echo "startup $line" >&2
+    [ "$(field "$line" rows)" = 200 ] || { echo "the window showed $(field "$line" rows) rows, not 200" >&2; exit 1; }
+    started+="$(field "$line" seconds) "
+done
+echo "BENCH startup-200-nzbs-s $(med "$started" | xargs printf '%.2f') s"
+GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$refresh"
+rm -rf "$queue"

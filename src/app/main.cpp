@@ -8,6 +8,7 @@
 
 #include "app/AppConfiguration.h"
 #include "app/StartupArguments.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/ServersConfiguration.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/SingleApplication.h"
 #include "postprocess/EngineWorkers.h"
 #include "startup/Startup.h"
+#include "uicommon/GuiTiming.h"
 
 namespace {
 
@@ -87,6 +89,12 @@ int main(int argc, char** argv)
         window.processCommandLine(QCoreApplication::arguments().mid(1));
         if (!window.hasClosed())
             window.show();
+        if (GuiTiming::enabled()) {
+            // Benchmarks: once the loop has run, the window is up with its rows.
+            QTimer::singleShot(0, &window, [&window]() {
+                GuiTiming::windowShown(window.getDownloadList()->topLevelItemCount());
+            });
+        }
         QCoreApplication::postEvent(&window, new MDPriorityChangeEvent(StartupArguments::priorityFor(
                                                      config->getProcessPriority())));
         const QString screenshots = PageScreenshots::requestedFolder();
