@@ -20,6 +20,7 @@
 #include "postprocess/EngineWorkers.h"
 #include "startup/Startup.h"
 #include "uicommon/GuiTiming.h"
+#include "uicommon/PaintThrottle.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ int main(int argc, char** argv)
         // they outlive the window and shut the engine down when they go.
         EngineWorkers workers(DownloadNzbManager::getInstance());
         MainWindow window;
+        // At most 25 repaints a second, however fast the engine reports.
+        new PaintThrottle(&window, 40);
         window.setCleanWorkerFactory(
                 [&workers](NzbFiles* nzb, QObject* parent) { return workers.createCleanWorker(nzb, parent); });
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
