@@ -170,7 +170,8 @@ print('BENCH app-raw-download-ratio-vs-nzbget %.2f ratio' % (nw / rw))
 print('BENCH app-raw-cpu-per-gb-ratio-vs-nzbget %.2f ratio' % ((rc / gb) / (nc / gb)))
 PY
 
-"$intake"
+mkdir -p "$work/runtime"; chmod 700 "$work/runtime"
+XDG_RUNTIME_DIR="$work/runtime" "$intake"
 
 # 200 queued NZBs of 5,000 segments each, written by the program's own store.
 queue=$work/queue; rm -rf "$queue"; mkdir -p "$queue/program" "$queue/runtime"; chmod 700 "$queue/runtime"
