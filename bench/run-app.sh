@@ -6,10 +6,18 @@
 # the program itself started offscreen on a prepared program folder whose
 # server record points at that INN (8 connections), the NZB given on its
 # command line, timed from the start of the process until every payload file
-# is on disk byte for byte; nzbget downloads the same NZB with 8 connections
+# is complete on disk (app-download-*) and until all are in the destination
+# folder (app-to-destination-*, after the post-processing step that runs
+# every 1.5 s), checked byte for byte; nzbget downloads the same NZB with 8 connections
 # in the same run, alternating, medians of GW_BENCH_REPEATS runs after one
-# warm-up of each. Then the intake of an NZB of 100,000 segments in the
-# window. Prints BENCH lines.
+# warm-up of each. The program decodes the articles in memory as they arrive
+# (its "decode segments in memory" setting), as nzbget and the engine
+# benchmark do; the same download with the setting off (raw articles kept on
+# disk until their file is decoded) is timed alongside, its figures named
+# app-raw-*. Then, in the window: the intake of an NZB of 100,000 segments;
+# the start of the program with 200 queued NZBs of 5,000 segments each until
+# the window shows every row; and the GUI thread's time for one second of
+# those 200 NZBs downloading. Prints BENCH lines.
 # Needs root (INN's daemons run as the news user). The work folder
 # (GW_BENCH_WORK, default /tmp/gw-bench-app) is removed at the end unless
 # GW_BENCH_KEEP is set.
@@ -19,7 +27,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 program=$build/bin/gravelwick_plus
 prepare=$build/bench/app/gw_bench_app_prepare
 intake=$build/bench/app/gw_bench_intake
-for b in "$program" "$prepare" "$intake"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
+refresh=$build/bench/app/gw_bench_list_refresh
+for b in "$program" "$prepare" "$intake" "$refresh"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
 work=${GW_BENCH_WORK:-/tmp/gw-bench-app}
 [ ! -d "$work" ] || "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
 rm -rf "$work"
@@ -63,10 +72,13 @@ verify() { (cd "$1" && sha256sum --quiet -c "$post/payload.sha256") >/dev/null 2
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 ticks=$(getconf CLK_TCK)
 
-# Every payload file at its full size somewhere under the program folder,
-# all in one folder, and byte for byte: that folder; else nothing.
+# Every payload file at its full size in the destination, all in one folder,
+# and byte for byte: that folder; else nothing. The files reach the
+# destination whole (the clean-up renames them there once the NZB is done),
+# so the costly check runs once; the working folder's files grow to their
+# size before their last articles are in and are not looked at.
 done_folder() {
-    local first; first=$(find "$1" -name 'bench-part1.bin' -type f 2>/dev/null | head -1)
+    local first; first=$(find "$1/Gravelwick_Plus/Destination" -name 'bench-part1.bin' -type f 2>/dev/null | head -1)
     [ -n "$first" ] || return 1
     local folder; folder=$(dirname "$first")
     local f
@@ -77,20 +89,26 @@ done_folder() {
     echo "$folder"
 }
 
-ours() {  # -> "wall_s=.. cpu_s=.. peak_rss_kb=.."
+# wall_s: until every file is complete on disk; dest_s: until they are all in
+# the destination; the CPU figures are those of the whole run to the destination.
+ours() {  # MODE (memory|raw) -> "wall_s=.. dest_s=.. cpu_s=.. gui_cpu_s=.. peak_rss_kb=.."
     local dir=$work/app; rm -rf "$dir"; mkdir -p "$dir/program" "$dir/runtime"; chmod 700 "$dir/runtime"; sync
-    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$port" --conns "$conns"
+    local memory=""; [ "$1" = raw ] || memory=--decode-in-memory
+    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$port" --conns "$conns" $memory
     local start; start=$(date +%s.%N)
     GRAVELWICK_PROGRAM_DIR="$dir/program" XDG_RUNTIME_DIR="$dir/runtime" QT_QPA_PLATFORM=offscreen \
         "$program" "$post/bench.nzb" >"$dir/out.log" 2>&1 &
     app_pid=$!
-    local folder="" cpu=0 rss=0 now
+    local folder="" cpu=0 gui=0 rss=0 now
     while :; do
-        sleep 0.2
+        sleep 0.05
         kill -0 "$app_pid" 2>/dev/null || { echo "the program ended early" >&2; cat "$dir/out.log" >&2; exit 1; }
         # what the process has used so far, read before the last check
         read -r -a st < "/proc/$app_pid/stat"
         cpu=$(( st[13] + st[14] ))
+        # the GUI thread alone (the process's first thread)
+        read -r -a gt < "/proc/$app_pid/task/$app_pid/stat"
+        gui=$(( gt[13] + gt[14] ))
         rss=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$app_pid/status")
         now=$(date +%s.%N)
         if folder=$(done_folder "$dir/program"); then break; fi
@@ -99,7 +117,20 @@ ours() {  # -> "wall_s=.. cpu_s=.. peak_rss_kb=.."
         fi
     done
     kill -TERM "$app_pid"; wait "$app_pid" || true; app_pid=""
-    python3 -c "print('wall_s=%.3f cpu_s=%.3f peak_rss_kb=%s' % ($now - $start, $cpu / $ticks, '$rss'))"
+    # When the last file was complete on disk: the program's log stamps each
+    # decoded file (to the millisecond); the destination comes after the
+    # post-processing step that follows.
+    local decoded; decoded=$(grep -h ' of NZB bench decoded' "$dir"/program/Gravelwick_Plus/Logs/*.log 2>/dev/null \
+        | sed -n 's/^ *INFO *\([0-9T:.-]*\) .*/\1/p' | sort | tail -"$files")
+    [ "$(echo "$decoded" | grep -c .)" = "$files" ] || { echo "the log does not show $files decoded files" >&2; exit 1; }
+    python3 - "$start" "$(echo "$decoded" | tail -1)" "$now" "$cpu" "$gui" "$ticks" "$rss" <<'PY'
+import datetime, sys
+start, last, now, cpu, gui, ticks, rss = sys.argv[1:]
+done = datetime.datetime.strptime(last, '%Y-%m-%dT%H:%M:%S.%f').timestamp()
+start, now, ticks = float(start), float(now), float(ticks)
+print('wall_s=%.3f dest_s=%.3f cpu_s=%.3f gui_cpu_s=%.3f peak_rss_kb=%s'
+      % (done - start, now - start, float(cpu) / ticks, float(gui) / ticks, rss))
+PY
 }
 theirs() {
     rm -rf "$work/nzbget"; sync
@@ -110,24 +141,50 @@ theirs() {
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 med() { echo "$1" | tr ' ' '\n' | grep . | median; }
 
-ours >/dev/null; theirs >/dev/null   # warm-up
-ow=""; nw=""; oc=""; nc=""; orss=""
+ours memory >/dev/null; theirs >/dev/null   # warm-up
+ow=""; od=""; nw=""; oc=""; nc=""; og=""; orss=""; rw=""; rc=""
 for r in $(seq 1 "$repeats"); do
-    a=$(ours); b=$(theirs)
-    echo "app $a" >&2; echo "$b" >&2
-    ow+="$(field "$a" wall_s) "; oc+="$(field "$a" cpu_s) "; orss+="$(field "$a" peak_rss_kb) "
+    a=$(ours memory); c=$(ours raw); b=$(theirs)
+    echo "app $a" >&2; echo "app-raw $c" >&2; echo "$b" >&2
+    ow+="$(field "$a" wall_s) "; od+="$(field "$a" dest_s) "; oc+="$(field "$a" cpu_s) "
+    og+="$(field "$a" gui_cpu_s) "
+    orss+="$(field "$a" peak_rss_kb) "
+    rw+="$(field "$c" wall_s) "; rc+="$(field "$c" cpu_s) "
     nw+="$(field "$b" wall_s) "; nc+="$(field "$b" cpu_s) "
 done
-python3 - "$(med "$ow")" "$(med "$nw")" "$(med "$oc")" "$(med "$nc")" "$bytes" "$(med "$orss")" <<'PY'
+python3 - "$(med "$ow")" "$(med "$nw")" "$(med "$oc")" "$(med "$nc")" "$bytes" "$(med "$orss")" \
+    "$(med "$og")" "$(med "$rw")" "$(med "$rc")" "$(med "$od")" <<'PY'
 import sys
-ow, nw, oc, nc, b, rss = map(float, sys.argv[1:])
+ow, nw, oc, nc, b, rss, og, rw, rc, od = map(float, sys.argv[1:])
 gb = b / 1e9
 print('BENCH app-download-mbps-8conn %.0f MB/s' % (gb * 1000 / ow))
 print('BENCH nzbget-download-mbps-8conn %.0f MB/s' % (gb * 1000 / nw))
 print('BENCH app-download-ratio-vs-nzbget %.2f ratio' % (nw / ow))
+print('BENCH app-to-destination-ratio-vs-nzbget %.2f ratio' % (nw / od))
 print('BENCH app-cpu-per-gb %.2f s/GB' % (oc / gb))
+print('BENCH nzbget-cpu-per-gb %.2f s/GB' % (nc / gb))
 print('BENCH app-cpu-per-gb-ratio-vs-nzbget %.2f ratio' % ((oc / gb) / (nc / gb)))
+print('BENCH app-gui-thread-cpu-per-gb %.2f s/GB' % (og / gb))
 print('BENCH app-peak-memory-mb %.0f MB' % (rss / 1024))
+print('BENCH app-raw-download-ratio-vs-nzbget %.2f ratio' % (nw / rw))
+print('BENCH app-raw-cpu-per-gb-ratio-vs-nzbget %.2f ratio' % ((rc / gb) / (nc / gb)))
 PY
 
-"$intake"
+mkdir -p "$work/runtime"; chmod 700 "$work/runtime"
+XDG_RUNTIME_DIR="$work/runtime" "$intake"
+
+# 200 queued NZBs of 5,000 segments each, written by the program's own store.
+queue=$work/queue; rm -rf "$queue"; mkdir -p "$queue/program" "$queue/runtime"; chmod 700 "$queue/runtime"
+GRAVELWICK_PROGRAM_DIR="$queue/program" "$prepare" --queue 200 --segments 5000 --files 50
+sync
+started=""
+python3 "$root/bench/app/startup_time.py" "$program" "$queue/program" "$queue/runtime" >/dev/null  # warm-up
+for r in $(seq 1 "$repeats"); do
+    line=$(python3 "$root/bench/app/startup_time.py" "$program" "$queue/program" "$queue/runtime")
+    echo "startup $line" >&2
+    [ "$(field "$line" rows)" = 200 ] || { echo "the window showed $(field "$line" rows) rows, not 200" >&2; exit 1; }
+    started+="$(field "$line" seconds) "
+done
+echo "BENCH startup-200-nzbs-s $(med "$started" | xargs printf '%.2f') s"
+GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$refresh"
+rm -rf "$queue"

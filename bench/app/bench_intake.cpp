@@ -13,33 +13,11 @@
 #include <cstdio>
 
 #include "app/AppConfiguration.h"
+#include "BenchNzb.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
 #include "mainwindow/MainWindow.h"
 
-namespace {
-
-QByteArray makeNzb(int files, int segments)
-{
-    QByteArray text = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n"
-                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
-    const int perFile = segments / files;
-    int made = 0;
-    for (int f = 0; f < files; ++f) {
-        const int count = f == files - 1 ? segments - made : perFile;
-        text += " <file poster=\"bench@example.invalid\" date=\"1300000000\" subject=\"bench &quot;big.part" +
-                QByteArray::number(f + 1) + ".rar&quot; yEnc (1/" + QByteArray::number(count) +
-                ")\">\n  <groups><group>alt.binaries.bench</group></groups>\n  <segments>\n";
-        for (int s = 1; s <= count; ++s)
-            text += "   <segment bytes=\"716800\" number=\"" + QByteArray::number(s) + "\">f" +
-                    QByteArray::number(f) + "s" + QByteArray::number(s) + "@bench.invalid</segment>\n";
-        text += "  </segments>\n </file>\n";
-        made += count;
-    }
-    return text + "</nzb>\n";
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -69,7 +47,7 @@ int main(int argc, char** argv)
 
     const QString nzbPath = root.filePath(QStringLiteral("big.nzb"));
     QFile nzb(nzbPath);
-    const QByteArray data = makeNzb(files, segments);
+    const QByteArray data = makeBenchNzb(files, segments);
     if (!nzb.open(QIODevice::WriteOnly) || nzb.write(data) != data.size() || !nzb.flush()) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(nzbPath));
         return 1;

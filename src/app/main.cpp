@@ -8,6 +8,7 @@
 
 #include "app/AppConfiguration.h"
 #include "app/StartupArguments.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/ServersConfiguration.h"
@@ -18,6 +19,8 @@
 #include "platform/ui/SingleApplication.h"
 #include "postprocess/EngineWorkers.h"
 #include "startup/Startup.h"
+#include "uicommon/GuiTiming.h"
+#include "uicommon/PaintThrottle.h"
 
 namespace {
 
@@ -79,6 +82,8 @@ int main(int argc, char** argv)
         // they outlive the window and shut the engine down when they go.
         EngineWorkers workers(DownloadNzbManager::getInstance());
         MainWindow window;
+        // At most 25 repaints a second, however fast the engine reports.
+        new PaintThrottle(&window, 40);
         window.setCleanWorkerFactory(
                 [&workers](NzbFiles* nzb, QObject* parent) { return workers.createCleanWorker(nzb, parent); });
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
@@ -87,6 +92,12 @@ int main(int argc, char** argv)
         window.processCommandLine(QCoreApplication::arguments().mid(1));
         if (!window.hasClosed())
             window.show();
+        if (GuiTiming::enabled()) {
+            // Benchmarks: once the loop has run, the window is up with its rows.
+            QTimer::singleShot(0, &window, [&window]() {
+                GuiTiming::windowShown(window.getDownloadList()->topLevelItemCount());
+            });
+        }
         QCoreApplication::postEvent(&window, new MDPriorityChangeEvent(StartupArguments::priorityFor(
                                                      config->getProcessPriority())));
         const QString screenshots = PageScreenshots::requestedFolder();

@@ -16,6 +16,7 @@
 #include "engine/ServersConfiguration.h"
 #include "postprocess/ThreadClean.h"
 #include "ui_MainWindow.h"
+#include "uicommon/GuiTiming.h"
 
 void MainWindow::setUpDownloadList()
 {
@@ -123,7 +124,10 @@ void MainWindow::slotCurrentSpeedDownload()
 {
     // Stopped while it runs, so a slow run delays the next instead of piling up.
     timerCurrentSpeedDownload.stop();
-    speedRefresh->refresh();
+    {
+        GuiTiming::Refresh timing(downloadsPanel->list()->topLevelItemCount());
+        speedRefresh->refresh();
+    }
     timerCurrentSpeedDownload.start(options.currentSpeedDownloadMs);
 }
 
