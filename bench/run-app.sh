@@ -6,9 +6,9 @@
 # the program itself started offscreen on a prepared program folder whose
 # server record points at that INN (8 connections), the NZB given on its
 # command line, timed from the start of the process until every payload file
-# is complete on disk (app-download-*) and until all are in the destination
-# folder (app-to-destination-*, after the post-processing step that runs
-# every 1.5 s), checked byte for byte; nzbget downloads the same NZB with 8 connections
+# is in the destination folder, checked byte for byte (app-download-*), and
+# until the log shows the last file decoded in the working folder
+# (app-last-file-decoded-*); nzbget downloads the same NZB with 8 connections
 # in the same run, alternating, medians of GW_BENCH_REPEATS runs after one
 # warm-up of each. The program decodes the articles in memory as they arrive
 # (its "decode segments in memory" setting), as nzbget and the engine
@@ -157,10 +157,12 @@ python3 - "$(med "$ow")" "$(med "$nw")" "$(med "$oc")" "$(med "$nc")" "$bytes" "
 import sys
 ow, nw, oc, nc, b, rss, og, rw, rc, od = map(float, sys.argv[1:])
 gb = b / 1e9
-print('BENCH app-download-mbps-8conn %.0f MB/s' % (gb * 1000 / ow))
+# From start to every file complete in the destination, as nzbget's figure.
+print('BENCH app-download-mbps-8conn %.0f MB/s' % (gb * 1000 / od))
 print('BENCH nzbget-download-mbps-8conn %.0f MB/s' % (gb * 1000 / nw))
-print('BENCH app-download-ratio-vs-nzbget %.2f ratio' % (nw / ow))
-print('BENCH app-to-destination-ratio-vs-nzbget %.2f ratio' % (nw / od))
+print('BENCH app-download-ratio-vs-nzbget %.2f ratio' % (nw / od))
+# Until the program's log shows the last file decoded in its working folder.
+print('BENCH app-last-file-decoded-ratio-vs-nzbget %.2f ratio' % (nw / ow))
 print('BENCH app-cpu-per-gb %.2f s/GB' % (oc / gb))
 print('BENCH nzbget-cpu-per-gb %.2f s/GB' % (nc / gb))
 print('BENCH app-cpu-per-gb-ratio-vs-nzbget %.2f ratio' % ((oc / gb) / (nc / gb)))
