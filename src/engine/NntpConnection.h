@@ -5,9 +5,9 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QNetworkProxy>
+#include <QObject>
 #include <QSslCertificate>
 #include <QSslError>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -19,7 +19,7 @@
 class NzbSegment;
 class QFile;
 class QAuthenticator;
-class QSslSocket;
+class NntpWire;
 class QTcpSocket;
 
 // The blocking NNTP client of one connection: every operation runs in the
@@ -142,7 +142,7 @@ private:
 
     bool setUpConnection();
     bool openSocket();
-    void checkPinnedCertificate(QSslSocket* ssl, const QList<QSslError>& errors);
+    bool checkCertificate(const QSslCertificate& peer, const QList<QSslError>& errors);
     bool fail(const QString& message, int state);
     bool failAndDisconnect(const QString& message);
     bool sendCommand(const QByteArray& command);
@@ -162,6 +162,7 @@ private:
     static bool hasLineBreakOrNul(const QString& text);
 
     QTcpSocket* m_socket = nullptr;
+    NntpWire* m_wire = nullptr;  // the stream once connected (plain or TLS)
     QString m_host;
     int m_port = 119;
     int m_timeout = 30000;

@@ -19,6 +19,8 @@
 #include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -105,7 +107,9 @@ private slots:
     void bodyCommandForm();
     void missingArticle_data();
     void missingArticle();
+    void dropMidBody_data();
     void dropMidBody();
+    void stallTimesOut_data();
     void stallTimesOut();
     void stopEndsTransfer();
     void bodyInMemory_data();
@@ -117,6 +121,7 @@ private slots:
     void speedLimitHolds();
     void tls_data();
     void tls();
+    void tlsTrustFollowsDefaultConfiguration();
     void otherCommands();
     void commandsNeedLogin();
     void listCutShortFails();
@@ -130,7 +135,7 @@ private slots:
     void endlessReplyLineIsCut();
 
 private:
-    std::unique_ptr<FakeNntpServer> startServer();
+    std::unique_ptr<FakeNntpServer> startServer(bool tls = false);
     void stallStages();
     bool pointAtStall(const QString& stage, SilentListener& silent, NntpConnection& c);
     bool connectPlain(FakeNntpServer& server, NntpConnection& c, int timeout = kShortTimeout);
@@ -149,16 +154,20 @@ void TestNntpConnection::initTestCase()
     QVERIFY(m_certs.trustCa());
 }
 
-std::unique_ptr<FakeNntpServer> TestNntpConnection::startServer()
+// A TLS server carries the test CA's certificate; the connection to it
+// verifies that as always.
+std::unique_ptr<FakeNntpServer> TestNntpConnection::startServer(bool tls)
 {
     auto server = std::make_unique<FakeNntpServer>();
-    if (!server->listen())
+    if (tls ? !server->listenTls(m_certs.serverCertFile, m_certs.serverKeyFile) : !server->listen())
         return nullptr;
+    server->setProperty("tls", tls);
     return server;
 }
 
 bool TestNntpConnection::connectPlain(FakeNntpServer& server, NntpConnection& c, int timeout)
 {
+    c.setSsl(server.property("tls").toBool());
     c.setHost(QStringLiteral("127.0.0.1"));
     c.setPort(server.port());
     c.setTimeout(timeout);
@@ -425,28 +434,38 @@ void TestNntpConnection::bodyToTempFile_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("chunk");
-    QTest::newRow("plain") << QByteArray("line one\r\nline two\r\n") << 0;
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << QByteArray("line one\r\nline two\r\n") << 0 << false;
     QTest::newRow("dots")
-            << QByteArray("..first doubled\r\n.single\r\nmid.dle\r\n..\r\n.\r\n...three\r\nend\r\n") << 0;
-    QTest::newRow("dots-fragmented") << QByteArray("..first\r\n.x\r\n.\r\n..\r\nlast\r\n") << 1;
+            << QByteArray("..first doubled\r\n.single\r\nmid.dle\r\n..\r\n.\r\n...three\r\nend\r\n") << 0
+            << false;
+    QTest::newRow("dots-fragmented") << QByteArray("..first\r\n.x\r\n.\r\n..\r\nlast\r\n") << 1 << false;
     // Dot lines across every split of the three bytes "\n..": the dots are
     // undone piece by piece as the body arrives.
     for (int chunk : {2, 3, 5, 7})
         QTest::newRow(qPrintable(QStringLiteral("dots-in-pieces-of-%1").arg(chunk)))
-                << QByteArray("..a\r\n..\r\n...\r\nb.\r\n..c..\r\n.\r\n\r\n..\r\n....d\r\n..\r\n") << chunk;
-    QTest::newRow("empty") << QByteArray() << 0;
-    QTest::newRow("empty-fragmented") << QByteArray() << 1;
-    QTest::newRow("binary-nul") << QByteArray("a\0b\xff\xfe=\r\n\0\0\r\n", 12) << 2;
-    QTest::newRow("terminator-lookalikes") << QByteArray("x\r\n.\r\n.y\r\n\r\n.\r\nz\r\n") << 4;
-    QTest::newRow("large") << randomBody(20000, 7) << 0;
-    QTest::newRow("medium-fragmented") << randomBody(60, 11) << 1;
+                << QByteArray("..a\r\n..\r\n...\r\nb.\r\n..c..\r\n.\r\n\r\n..\r\n....d\r\n..\r\n") << chunk
+                << false;
+    QTest::newRow("empty") << QByteArray() << 0 << false;
+    QTest::newRow("empty-fragmented") << QByteArray() << 1 << false;
+    QTest::newRow("binary-nul") << QByteArray("a\0b\xff\xfe=\r\n\0\0\r\n", 12) << 2 << false;
+    QTest::newRow("terminator-lookalikes") << QByteArray("x\r\n.\r\n.y\r\n\r\n.\r\nz\r\n") << 4 << false;
+    QTest::newRow("large") << randomBody(20000, 7) << 0 << false;
+    QTest::newRow("medium-fragmented") << randomBody(60, 11) << 1 << false;
+    // The same over TLS: replies and bodies share records, bodies span many.
+    QTest::newRow("tls-dots-fragmented") << QByteArray("..first\r\n.x\r\n.\r\n..\r\nlast\r\n") << 1 << true;
+    QTest::newRow("tls-empty") << QByteArray() << 0 << true;
+    QTest::newRow("tls-terminator-lookalikes") << QByteArray("x\r\n.\r\n.y\r\n\r\n.\r\nz\r\n") << 4 << true;
+    QTest::newRow("tls-large") << randomBody(20000, 7) << 0 << true;
+    QTest::newRow("tls-large-fragmented") << randomBody(3000, 9) << 1000 << true;
 }
 
 void TestNntpConnection::bodyToTempFile()
 {
     QFETCH(QByteArray, body);
     QFETCH(int, chunk);
-    auto server = startServer();
+    QFETCH(bool, tls);
+    auto server = startServer(tls);
     QVERIFY(server);
     server->addArticle("part1@example.test", body);
     NntpConnection c;
@@ -545,9 +564,17 @@ void TestNntpConnection::missingArticle()
     QCOMPARE(readRawArticle(path, &ok), QByteArray("present\r\n"));
 }
 
+void TestNntpConnection::dropMidBody_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("tls") << true;
+}
+
 void TestNntpConnection::dropMidBody()
 {
-    auto server = startServer();
+    QFETCH(bool, tls);
+    auto server = startServer(tls);
     QVERIFY(server);
     server->addArticle("a@b", randomBody(200, 3));
     NntpConnection c;
@@ -564,9 +591,17 @@ void TestNntpConnection::dropMidBody()
     QVERIFY(t.elapsed() < 5000);  // noticed at once, not after the time-out
 }
 
+void TestNntpConnection::stallTimesOut_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("tls") << true;
+}
+
 void TestNntpConnection::stallTimesOut()
 {
-    auto server = startServer();
+    QFETCH(bool, tls);
+    auto server = startServer(tls);
     QVERIFY(server);
     server->addArticle("a@b", randomBody(200, 5));
     NntpConnection c;
@@ -759,11 +794,18 @@ void TestNntpConnection::yencDecodedAsItArrives_data()
     QTest::addColumn<int>("partBytes");
     QTest::addColumn<int>("chunk");
     QTest::addColumn<bool>("badCrc");
-    QTest::newRow("small-byte-by-byte") << 60000 << 1 << false;
-    QTest::newRow("small-odd-pieces") << 30000 << 7 << false;
-    QTest::newRow("large-whole-writes") << 2500000 << 0 << false;
-    QTest::newRow("large-pieces") << 2500000 << 65537 << false;
-    QTest::newRow("crc-mismatch-written-all-the-same") << 300000 << 0 << true;
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("small-byte-by-byte") << 60000 << 1 << false << false;
+    QTest::newRow("small-odd-pieces") << 30000 << 7 << false << false;
+    QTest::newRow("large-whole-writes") << 2500000 << 0 << false << false;
+    QTest::newRow("large-pieces") << 2500000 << 65537 << false << false;
+    QTest::newRow("crc-mismatch-written-all-the-same") << 300000 << 0 << true << false;
+    // Over TLS the body arrives record by record, decrypted straight into
+    // the article buffer.
+    QTest::newRow("tls-small-odd-pieces") << 30000 << 7 << false << true;
+    QTest::newRow("tls-large-whole-writes") << 2500000 << 0 << false << true;
+    QTest::newRow("tls-large-pieces") << 2500000 << 65537 << false << true;
+    QTest::newRow("tls-crc-mismatch") << 300000 << 0 << true << true;
 }
 
 void TestNntpConnection::yencDecodedAsItArrives()
@@ -771,6 +813,7 @@ void TestNntpConnection::yencDecodedAsItArrives()
     QFETCH(int, partBytes);
     QFETCH(int, chunk);
     QFETCH(bool, badCrc);
+    QFETCH(bool, tls);
     // Part 2 of 3; lines may start with dots, so the wire is dot-stuffed.
     QByteArray payload(3 * partBytes, Qt::Uninitialized);
     QRandomGenerator rng{quint32(partBytes)};
@@ -799,7 +842,7 @@ void TestNntpConnection::yencDecodedAsItArrives()
     segment->setNumber(QStringLiteral("2"));
     file->addSegment(segment);
 
-    auto server = startServer();
+    auto server = startServer(tls);
     QVERIFY(server);
     server->addArticle("y@x", article);
     server->setChunkSize(chunk);
@@ -1012,6 +1055,32 @@ void TestNntpConnection::tls()
     plain.setPort(server.port());
     plain.setTimeout(kShortTimeout);
     QVERIFY(!plain.connectToServer());
+}
+
+// The TLS layer's CA store is shared by every connection; a CA added to (or
+// taken from) the default configuration later counts from the next connect.
+void TestNntpConnection::tlsTrustFollowsDefaultConfiguration()
+{
+    QVERIFY(m_certsOk);
+    FakeNntpServer server;
+    QVERIFY(server.listenTls(m_certs.untrustedCertFile, m_certs.untrustedKeyFile));
+    const auto attempt = [&] {
+        NntpConnection c;
+        c.setHost(QStringLiteral("localhost"));
+        c.setPort(server.port());
+        c.setTimeout(5000);
+        c.setSsl(true);
+        return c.connectToServer();
+    };
+    QVERIFY(!attempt());
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificates(QSslCertificate::fromPath(m_certs.untrustedCertFile));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const bool trusted = attempt();
+    QSslConfiguration::setDefaultConfiguration(before);
+    QVERIFY(trusted);
+    QVERIFY(!attempt());
 }
 
 void TestNntpConnection::otherCommands()
