@@ -842,22 +842,29 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     QString folder;
     QString name;
     qint64 reserve = -1;
+    QString postedName;  // the decoder's name the target was opened for
+    OutputFileWriter::Target target;
     NntpSegmentDecoder::Stream* streamPtr = nullptr;
     NntpSegmentDecoder::Stream stream(
             subject, &carry, &segment->decodedFileName, &segment->partOffset, &segment->errorText,
             [&](const char* data, qint64 size, quint64 offset) {
-                // A second header may name another file.
-                if (name.isEmpty() || name != SafeNames::safeFileName(segment->decodedFileName)) {
+                QString why;
+                OutputFileWriter::Result r = OutputFileWriter::Written;
+                // The file is looked up once per part; a second header may
+                // name another file.
+                if (!target.isOpen() || postedName != segment->decodedFileName) {
+                    target.reset();
+                    postedName = segment->decodedFileName;
                     if (!partOutput(segment, &folder, &name, &outputError))
                         return false;
+                    if (reserve < 0) {
+                        const quint64 stated = streamPtr->statedSize();
+                        reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
+                    }
+                    r = target.open(folder, name, reserve, &why);
                 }
-                if (reserve < 0) {
-                    const quint64 stated = streamPtr->statedSize();
-                    reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
-                }
-                QString why;
-                const OutputFileWriter::Result r = OutputFileWriter::writePieceAt(
-                        folder, name, qint64(offset), data, size, reserve, &why);
+                if (r == OutputFileWriter::Written)
+                    r = target.write(qint64(offset), data, size, &why);
                 if (r == OutputFileWriter::OpenFailed)
                     outputError = why.isEmpty() ? tr("Failed to create output file")
                                                 : tr("Failed to create output file: %1").arg(why);
@@ -870,7 +877,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
         return false;
     drainSocket();
     if (m_streamed)
-        return finishStreamedPart(segment, stream, carry, outputError);
+        return finishStreamedPart(segment, stream, carry, outputError, &target);
 
     carry.notice.clear();
     if (!segment->data)
@@ -925,7 +932,8 @@ bool NntpConnection::partOutput(NzbSegment* segment, QString* folder, QString* n
 // A part decoded while it arrived: its data is written; it counts as
 // written once the whole of it came (a part without data still makes its file).
 bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
-                                        const NntpSegmentDecoder::Carry& carry, const QString& outputError)
+                                        const NntpSegmentDecoder::Carry& carry, const QString& outputError,
+                                        OutputFileWriter::Target* target)
 {
     delete segment->data;
     segment->data = nullptr;
@@ -942,9 +950,13 @@ bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder:
             const quint64 stated = stream.statedSize();
             const qint64 reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
             QString why;
-            const OutputFileWriter::Result r =
-                    OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
-                                              file ? file->getNbSegments() : 0, &why);
+            const int parts = file ? file->getNbSegments() : 0;
+            OutputFileWriter::Result r = OutputFileWriter::Written;
+            if (target->isOpen() && target->name() == name)
+                target->endPart(parts);
+            else
+                r = OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
+                                              parts, &why);
             if (r == OutputFileWriter::OpenFailed)
                 error = why.isEmpty() ? tr("Failed to create output file")
                                       : tr("Failed to create output file: %1").arg(why);

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "engine/NntpSegmentDecoder.h"
+#include "engine/OutputFileWriter.h"
 
 #include <atomic>
 #include <functional>
@@ -154,7 +155,8 @@ private:
                    int numberOfSegments);
     bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr);
     bool finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
-                            const NntpSegmentDecoder::Carry& carry, const QString& outputError);
+                            const NntpSegmentDecoder::Carry& carry, const QString& outputError,
+                            OutputFileWriter::Target* target);
     static bool partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText);
     void keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);
