@@ -37,9 +37,11 @@ QMutex NntpConnection::writeMutex;
 
 namespace {
 
-// One socket read takes at most this much; big blocks keep the kernel and
-// Qt's buffers out of the profile.
-constexpr qint64 kReadBlock = 256 * 1024;
+// One socket read takes at most this much, and a body decoded as it
+// arrives is handled in blocks of this size: big enough to keep system
+// calls out of the profile, small enough to stay in the core's cache
+// (256 KiB cost more CPU and memory, 64 KiB more CPU over TLS).
+constexpr qint64 kReadBlock = 128 * 1024;
 // What the socket (and the TLS layer) may hold for us between two reads:
 // unbounded, it took whatever the kernel had, for every connection. One read
 // block is enough to keep the reads full; twice that only cost memory.
