@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
+#include <QNetworkProxy>
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QThread>
@@ -373,7 +374,16 @@ bool NntpConnection::openSocket()
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     armQuickAck();
     if (!m_ssl) {
-        m_wire = new NntpWire(m_socket);
+        // Through a proxy Qt's socket engine may hold what the server sent
+        // first: only a direct connection is read on its descriptor.
+        const bool direct =
+                m_socket->proxy().type() == QNetworkProxy::NoProxy ||
+                (!AppConfiguration::getInstance()->getProxyEnabled() &&
+                 QNetworkProxyFactory::proxyForQuery(
+                         QNetworkProxyQuery(m_host, m_port, QString(), QNetworkProxyQuery::TcpSocket))
+                                 .value(0)
+                                 .type() == QNetworkProxy::NoProxy);
+        m_wire = new NntpWire(m_socket, !direct);
         m_wire->setBufferBound(kSocketBuffer);
         return true;
     }

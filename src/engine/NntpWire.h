@@ -9,21 +9,24 @@ class QTcpSocket;
 class TlsChannel;
 
 // The byte stream of one NNTP connection once its socket is connected:
-// Qt's socket for plain text, or our TLS channel straight on the socket's
-// descriptor. Reads and waits are blocking calls of the connection's thread.
+// straight on the socket's descriptor, in plain text or through our TLS
+// channel, or through Qt's socket when a proxy carries plain text. Reads
+// and waits are blocking calls of the connection's thread, which runs no
+// event loop meanwhile, so Qt no longer reads from the descriptor.
 class NntpWire
 {
 public:
-    // Plain: reads and writes go through the socket (not owned).
-    explicit NntpWire(QTcpSocket* socket);
-    // TLS: the channel (owned) works on the socket's descriptor; Qt no
-    // longer reads from it (the thread runs no event loop meanwhile).
+    // Plain: through the socket (not owned) when throughSocket, else on
+    // its descriptor, taking over what the socket has buffered.
+    NntpWire(QTcpSocket* socket, bool throughSocket);
+    // TLS: the channel (owned) works on the socket's descriptor.
     NntpWire(QTcpSocket* socket, std::unique_ptr<TlsChannel> tls);
     ~NntpWire();
     NntpWire(const NntpWire&) = delete;
     NntpWire& operator=(const NntpWire&) = delete;
 
     bool isTls() const { return m_tls != nullptr; }
+    bool isDirect() const { return !m_throughSocket; }
     bool isOpen() const;
     // Bytes received and not read yet (TLS: decrypted ones only).
     qint64 bytesAvailable() const;
@@ -49,11 +52,14 @@ public:
 
 private:
     bool fill();
+    qint64 receive(char* dst, qint64 max);
     bool pollSocket(short events, int ms) const;
 
     QTcpSocket* m_socket;
+    bool m_throughSocket = false;
     std::unique_ptr<TlsChannel> m_tls;
-    // TLS: decrypted bytes read ahead for lines; bodies skip it.
+    // Direct: bytes read ahead for lines (decrypted ones over TLS); bodies
+    // skip it.
     QByteArray m_in;
     int m_begin = 0;
     bool m_closed = false;
