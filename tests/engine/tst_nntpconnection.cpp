@@ -131,6 +131,7 @@ private slots:
     void stalledServerDelaysNoOther();
     void bodyBeyondDeclaredSize_data();
     void bodyBeyondDeclaredSize();
+    void proxyIsFollowedWithItsLogin_data();
     void proxyIsFollowedWithItsLogin();
     void endlessReplyLineIsCut();
 
@@ -1295,10 +1296,19 @@ void TestNntpConnection::stalledServerDelaysNoOther()
         QCOMPARE(c.getLastError(), QStringLiteral("Stopping connections"));
 }
 
+void TestNntpConnection::proxyIsFollowedWithItsLogin_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    // TLS runs on the tunnel the proxy opened, checked against the name asked for.
+    QTest::newRow("tls") << true;
+}
+
 void TestNntpConnection::proxyIsFollowedWithItsLogin()
 {
-    auto server = startServer();
-    QVERIFY(server);
+    QFETCH(bool, tls);
+    auto server = std::make_unique<FakeNntpServer>();
+    QVERIFY(tls ? server->listenTls(m_certs.otherNameCertFile, m_certs.otherNameKeyFile) : server->listen());
     server->addArticle("p@x", "through the proxy\r\n");
     FakeHttpProxy proxy;
     QVERIFY(proxy.listen());
@@ -1322,8 +1332,9 @@ void TestNntpConnection::proxyIsFollowedWithItsLogin()
 
     // Qt never proxies loopback addresses, so the server is named by a host
     // name that only the proxy "resolves" (to 127.0.0.1).
-    const QString host = QStringLiteral("news.gravelwick.test");
+    const QString host = tls ? QStringLiteral("news.other.invalid") : QStringLiteral("news.gravelwick.test");
     NntpConnection c;
+    c.setSsl(tls);
     c.setHost(host);
     c.setPort(server->port());
     c.setTimeout(5000);
@@ -1336,8 +1347,8 @@ void TestNntpConnection::proxyIsFollowedWithItsLogin()
              QByteArray("through the proxy\r\n"));
     const QList<QByteArray> tunnels = proxy.tunnels();
     QCOMPARE(tunnels.size(), 1);
-    QVERIFY2(tunnels.at(0).startsWith("CONNECT news.gravelwick.test:" + QByteArray::number(server->port()) +
-                                      ' '),
+    QVERIFY2(tunnels.at(0).startsWith("CONNECT " + host.toLatin1() + ':' +
+                                      QByteArray::number(server->port()) + ' '),
              tunnels.at(0).constData());
     // The proxy asked, and the login came from the settings.
     QVERIFY(proxy.refusals() >= 1);
