@@ -29,6 +29,9 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -85,9 +88,54 @@ bool isTerminator(const QByteArray& line)
     return line == ".\r\n" || line == ".\n";
 }
 
-// The next "\n.." at or after p, or null. Checks 16 positions at a time:
-// a generic substring search is the slowest part of a transfer otherwise.
-const char* findLineDotDot(const char* p, const char* end)
+// The next "\n.." at or after p, or null; checks many positions at a
+// time: a generic substring search is the slowest part of a transfer
+// otherwise.
+const char* findLineDotDotScalar(const char* p, const char* end)
+{
+    for (; end - p >= 3; ++p)
+        if (p[0] == '\n' && p[1] == '.' && p[2] == '.')
+            return p;
+    return nullptr;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512bw"))) const char* findLineDotDotAvx512(const char* p, const char* end)
+{
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i dot = _mm512_set1_epi8('.');
+    while (end - p >= 66) {
+        const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), lf);
+        const __mmask64 b = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 1), dot);
+        const __mmask64 c = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 2), dot);
+        const unsigned long long mask = a & b & c;
+        if (mask)
+            return p + __builtin_ctzll(mask);
+        p += 64;
+    }
+    return findLineDotDotScalar(p, end);
+}
+
+__attribute__((target("avx2"))) const char* findLineDotDotAvx2(const char* p, const char* end)
+{
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i dot = _mm256_set1_epi8('.');
+    while (end - p >= 34) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(a, lf),
+                                 _mm256_and_si256(_mm256_cmpeq_epi8(b, dot), _mm256_cmpeq_epi8(c, dot)))));
+        if (mask)
+            return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    return findLineDotDotScalar(p, end);
+}
+#endif
+
+const char* findLineDotDotSse2(const char* p, const char* end)
 {
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
@@ -103,11 +151,24 @@ const char* findLineDotDot(const char* p, const char* end)
         p += 16;
     }
 #endif
-    for (; end - p >= 3; ++p)
-        if (p[0] == '\n' && p[1] == '.' && p[2] == '.')
-            return p;
-    return nullptr;
+    return findLineDotDotScalar(p, end);
 }
+
+using FindLineDotDot = const char* (*)(const char*, const char*);
+
+FindLineDotDot pickFindLineDotDot()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw"))
+        return findLineDotDotAvx512;
+    if (__builtin_cpu_supports("avx2"))
+        return findLineDotDotAvx2;
+#endif
+    return findLineDotDotSse2;
+}
+
+const FindLineDotDot findLineDotDot = pickFindLineDotDot();
 
 // Undoes the dot-stuffing of a body in place while it arrives, so each
 // piece is handled while still in the cache: a line that starts with two

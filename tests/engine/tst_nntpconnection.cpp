@@ -101,6 +101,7 @@ private slots:
     void login();
     void lineBreaksAreRefused_data();
     void lineBreaksAreRefused();
+    void dotStuffingUndoneAtEveryPosition();
     void bodyToTempFile_data();
     void bodyToTempFile();
     void bodyCommandForm_data();
@@ -429,6 +430,42 @@ void TestNntpConnection::lineBreaksAreRefused()
     QTest::qWait(50);
     QVERIFY(server->commands().isEmpty());
     QVERIFY(c.isConnected());
+}
+
+// The scan for doubled dots works on many bytes at a time: a doubled dot
+// at every position of a block, and runs of them, come out as a byte by
+// byte reference says.
+void TestNntpConnection::dotStuffingUndoneAtEveryPosition()
+{
+    const auto reference = [](const QByteArray& in) {
+        QByteArray out;
+        for (int i = 0; i < in.size(); ++i) {
+            out += in.at(i);
+            const bool lineStart = i == 0 || in.at(i - 1) == '\n';
+            if (lineStart && in.at(i) == '.' && i + 1 < in.size() && in.at(i + 1) == '.')
+                ++i;
+        }
+        return out;
+    };
+    QRandomGenerator rng(17);
+    for (int at = 0; at < 200; ++at) {
+        for (const QByteArray& mark :
+             {QByteArray("\n.."), QByteArray("\n...\n..\n.."), QByteArray("\n..\n")}) {
+            QByteArray body(300, 'x');
+            for (char& c : body)
+                c = char('a' + rng.bounded(26));
+            body.replace(at, mark.size(), mark);
+            QByteArray work = body;
+            work.resize(NntpConnection::undoDotStuffing(work.data(), work.size()));
+            QCOMPARE(work, reference(body));
+        }
+    }
+    QByteArray dots(1000, '.');
+    for (int i = 0; i < dots.size(); i += 3)
+        dots[i] = '\n';
+    QByteArray work = dots;
+    work.resize(NntpConnection::undoDotStuffing(work.data(), work.size()));
+    QCOMPARE(work, reference(dots));
 }
 
 void TestNntpConnection::bodyToTempFile_data()
