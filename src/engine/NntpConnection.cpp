@@ -1,11 +1,13 @@
 #include "engine/NntpConnection.h"
 
 #include "app/AppConfiguration.h"
+#include "engine/NntpWire.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/OutputFileWriter.h"
 #include "engine/SafeNames.h"
+#include "engine/TlsChannel.h"
 
 #include <QAuthenticator>
 #include <QCryptographicHash>
@@ -15,17 +17,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
+#include <QNetworkProxy>
 #include <QSaveFile>
-#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,9 +41,11 @@ QMutex NntpConnection::writeMutex;
 
 namespace {
 
-// One socket read takes at most this much; big blocks keep the kernel and
-// Qt's buffers out of the profile.
-constexpr qint64 kReadBlock = 256 * 1024;
+// One socket read takes at most this much, and a body decoded as it
+// arrives is handled in blocks of this size: big enough to keep system
+// calls out of the profile, small enough to stay in the core's cache
+// (256 KiB cost more CPU and memory, 64 KiB more CPU over TLS).
+constexpr qint64 kReadBlock = 128 * 1024;
 // What the socket (and the TLS layer) may hold for us between two reads:
 // unbounded, it took whatever the kernel had, for every connection. One read
 // block is enough to keep the reads full; twice that only cost memory.
@@ -80,9 +88,54 @@ bool isTerminator(const QByteArray& line)
     return line == ".\r\n" || line == ".\n";
 }
 
-// The next "\n.." at or after p, or null. Checks 16 positions at a time:
-// a generic substring search is the slowest part of a transfer otherwise.
-const char* findLineDotDot(const char* p, const char* end)
+// The next "\n.." at or after p, or null; checks many positions at a
+// time: a generic substring search is the slowest part of a transfer
+// otherwise.
+const char* findLineDotDotScalar(const char* p, const char* end)
+{
+    for (; end - p >= 3; ++p)
+        if (p[0] == '\n' && p[1] == '.' && p[2] == '.')
+            return p;
+    return nullptr;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512bw"))) const char* findLineDotDotAvx512(const char* p, const char* end)
+{
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i dot = _mm512_set1_epi8('.');
+    while (end - p >= 66) {
+        const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), lf);
+        const __mmask64 b = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 1), dot);
+        const __mmask64 c = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 2), dot);
+        const unsigned long long mask = a & b & c;
+        if (mask)
+            return p + __builtin_ctzll(mask);
+        p += 64;
+    }
+    return findLineDotDotScalar(p, end);
+}
+
+__attribute__((target("avx2"))) const char* findLineDotDotAvx2(const char* p, const char* end)
+{
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i dot = _mm256_set1_epi8('.');
+    while (end - p >= 34) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(a, lf),
+                                 _mm256_and_si256(_mm256_cmpeq_epi8(b, dot), _mm256_cmpeq_epi8(c, dot)))));
+        if (mask)
+            return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    return findLineDotDotScalar(p, end);
+}
+#endif
+
+const char* findLineDotDotSse2(const char* p, const char* end)
 {
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
@@ -98,11 +151,24 @@ const char* findLineDotDot(const char* p, const char* end)
         p += 16;
     }
 #endif
-    for (; end - p >= 3; ++p)
-        if (p[0] == '\n' && p[1] == '.' && p[2] == '.')
-            return p;
-    return nullptr;
+    return findLineDotDotScalar(p, end);
 }
+
+using FindLineDotDot = const char* (*)(const char*, const char*);
+
+FindLineDotDot pickFindLineDotDot()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw"))
+        return findLineDotDotAvx512;
+    if (__builtin_cpu_supports("avx2"))
+        return findLineDotDotAvx2;
+#endif
+    return findLineDotDotSse2;
+}
+
+const FindLineDotDot findLineDotDot = pickFindLineDotDot();
 
 // Undoes the dot-stuffing of a body in place while it arrives, so each
 // piece is handled while still in the cache: a line that starts with two
@@ -216,7 +282,7 @@ NntpConnection::~NntpConnection()
 
 bool NntpConnection::isConnected() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_wire && m_wire->isOpen();
 }
 
 bool NntpConnection::fail(const QString& message, int state)
@@ -271,18 +337,8 @@ bool NntpConnection::setUpConnection()
         // connections.
         QMutexLocker setUp(&connectMutex);
         const bool proxy = AppConfiguration::getInstance()->getProxyEnabled();
-        if (m_ssl) {
-            // Never fall back to plain text when TLS was asked for.
-            if (!QSslSocket::supportsSsl())
-                return fail(tr("This platform does not support SSL"), StateOk);
-            auto* ssl = new QSslSocket;
-            // Certificates are verified against the system store and the
-            // host name; any TLS error fails the connect with its text.
-            ssl->setPeerVerifyMode(QSslSocket::VerifyPeer);
-            m_socket = ssl;
-        } else {
-            m_socket = new QTcpSocket;
-        }
+        // TLS runs on this socket once it is connected (see openSocket).
+        m_socket = new QTcpSocket;
         if (proxy)
             m_socket->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
         connect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
@@ -292,7 +348,6 @@ bool NntpConnection::setUpConnection()
 
     if (!openSocket())
         return false;
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     QByteArray greeting;
     readReply(greeting);
@@ -329,31 +384,32 @@ bool NntpConnection::isUntrustedIssuerError(const QSslError& error)
 
 // A certificate no CA vouches for passes only when it is the very one the
 // user trusted for this server and nothing else is wrong with it (name,
-// dates, revocation, signature still count).
-void NntpConnection::checkPinnedCertificate(QSslSocket* ssl, const QList<QSslError>& errors)
+// dates, revocation, signature still count). False with the error text
+// otherwise; the certificate is kept when a pin could accept it.
+bool NntpConnection::checkCertificate(const QSslCertificate& peer, const QList<QSslError>& errors)
 {
-    bool onlyIssuer = !errors.isEmpty();
+    if (errors.isEmpty())
+        return true;
+    bool onlyIssuer = true;
     for (const QSslError& e : errors)
         onlyIssuer = onlyIssuer && isUntrustedIssuerError(e);
-    const QSslCertificate peer = ssl->peerCertificate();
-    if (!onlyIssuer || peer.isNull())
-        return;
-    if (!m_pinnedCertificate.isEmpty() && peer.digest(QCryptographicHash::Sha256) == m_pinnedCertificate) {
-        ssl->ignoreSslErrors();
-        return;
+    if (onlyIssuer && !peer.isNull()) {
+        if (!m_pinnedCertificate.isEmpty() && peer.digest(QCryptographicHash::Sha256) == m_pinnedCertificate)
+            return true;
+        m_untrustedCertificate = peer;
     }
-    m_untrustedCertificate = peer;
+    QStringList texts;
+    for (const QSslError& e : errors)
+        texts += e.errorString();
+    texts.removeDuplicates();
+    return failAndDisconnect(tr("The TLS certificate was refused: %1").arg(texts.join(QStringLiteral("; "))));
 }
 
-// The TCP connect (through the proxy, if any) and the TLS handshake, in
-// short steps that look at the stop flag, within the time-out.
+// The TCP connect (through the proxy, if any), then for TLS the handshake,
+// in short steps that look at the stop flag, within the time-out.
 bool NntpConnection::openSocket()
 {
     m_untrustedCertificate = QSslCertificate();
-    auto* ssl = m_ssl ? static_cast<QSslSocket*>(m_socket) : nullptr;
-    const auto ready = [this, ssl] {
-        return ssl ? ssl->isEncrypted() : m_socket->state() == QAbstractSocket::ConnectedState;
-    };
     // The socket works by events until it is open; this loop carries them
     // in the connection's own thread and wakes at least every poll step.
     QEventLoop loop;
@@ -362,39 +418,65 @@ bool NntpConnection::openSocket()
     connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(m_socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
     connect(m_socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    if (ssl) {
-        connect(ssl, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
-        // Direct: the handshake waits for this answer.
-        connect(ssl, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), &loop,
-                [this, ssl](const QList<QSslError>& errors) { checkPinnedCertificate(ssl, errors); },
-                Qt::DirectConnection);
-    }
-
-    if (ssl)
-        ssl->connectToHostEncrypted(m_host, quint16(m_port), QIODevice::ReadWrite);
-    else
-        m_socket->connectToHost(m_host, quint16(m_port), QIODevice::ReadWrite);
+    m_socket->connectToHost(m_host, quint16(m_port), QIODevice::ReadWrite);
     QDeadlineTimer deadline(m_timeout);
     tick.start();
-    while (!ready()) {
+    while (m_socket->state() != QAbstractSocket::ConnectedState) {
         if (stopRequested.load())
             return failAndDisconnect(tr("Stopping connections"));
-        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
-            QString text = m_socket->errorString();
-            if (ssl) {
-                const QList<QSslError> errors = ssl->sslHandshakeErrors();
-                if (!errors.isEmpty() && !text.contains(errors.first().errorString()))
-                    text += QStringLiteral(": ") + errors.first().errorString();
-            }
-            return failAndDisconnect(text);
-        }
+        if (m_socket->state() == QAbstractSocket::UnconnectedState)
+            return failAndDisconnect(m_socket->errorString());
         if (deadline.hasExpired())
             return failAndDisconnect(tr("Socket operation timed out"));
-        if (m_socket->state() == QAbstractSocket::ConnectedState)
-            armQuickAck();
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    return true;
+    tick.stop();
+    disconnect(m_socket, nullptr, &loop, nullptr);
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    armQuickAck();
+    if (!m_ssl) {
+        // Through a proxy Qt's socket engine may hold what the server sent
+        // first: only a direct connection is read on its descriptor.
+        const bool direct =
+                m_socket->proxy().type() == QNetworkProxy::NoProxy ||
+                (!AppConfiguration::getInstance()->getProxyEnabled() &&
+                 QNetworkProxyFactory::proxyForQuery(
+                         QNetworkProxyQuery(m_host, m_port, QString(), QNetworkProxyQuery::TcpSocket))
+                                 .value(0)
+                                 .type() == QNetworkProxy::NoProxy);
+        m_wire = new NntpWire(m_socket, !direct);
+        m_wire->setBufferBound(kSocketBuffer);
+        return true;
+    }
+
+    // TLS from the first byte, ours over OpenSSL: the server speaks only
+    // after the handshake, so nothing is left in the socket's buffers.
+    std::unique_ptr<TlsChannel> tls(new TlsChannel);
+    QString error;
+    const int fd = int(m_socket->socketDescriptor());
+    if (fd < 0 || !tls->start(fd, m_host, &error))
+        return failAndDisconnect(error.isEmpty() ? tr("Error : disconnected from server") : error);
+    for (;;) {
+        const TlsChannel::Step step = tls->handshake(&error);
+        if (step == TlsChannel::Done)
+            break;
+        if (step == TlsChannel::Failed)
+            return failAndDisconnect(error);
+        if (stopRequested.load())
+            return failAndDisconnect(tr("Stopping connections"));
+        if (deadline.hasExpired())
+            return failAndDisconnect(tr("Socket operation timed out"));
+        pollfd p{};
+        p.fd = fd;
+        p.events = step == TlsChannel::WantWrite ? POLLOUT : POLLIN;
+        armQuickAck();
+        ::poll(&p, 1, int(qBound<qint64>(1, deadline.remainingTime(), kPollMs)));
+    }
+    const QList<QSslError> errors = tls->verificationErrors();
+    const QSslCertificate peer = errors.isEmpty() ? QSslCertificate() : tls->peerCertificate();
+    m_wire = new NntpWire(m_socket, std::move(tls));
+    m_wire->setBufferBound(kSocketBuffer);
+    return checkCertificate(peer, errors);
 }
 
 bool NntpConnection::authenticate()
@@ -492,15 +574,15 @@ bool NntpConnection::readMultiLine(QString& text)
 
 void NntpConnection::waitForData()
 {
-    if (!m_socket)
+    if (!m_wire)
         return;
     QElapsedTimer waited;
     waited.start();
-    while (m_socket->bytesAvailable() == 0 && waited.elapsed() <= m_timeout) {
-        if (m_socket->state() != QAbstractSocket::ConnectedState || stopRequested.load())
+    while (m_wire->bytesAvailable() == 0 && waited.elapsed() <= m_timeout) {
+        if (!m_wire->isOpen() || stopRequested.load())
             return;
         armQuickAck();
-        m_socket->waitForReadyRead(int(qBound<qint64>(1, m_timeout - waited.elapsed(), kPollMs)));
+        m_wire->waitForReadyRead(int(qBound<qint64>(1, m_timeout - waited.elapsed(), kPollMs)));
     }
 }
 
@@ -523,40 +605,40 @@ void NntpConnection::armQuickAck()
 NntpConnection::LineResult NntpConnection::readLine(QByteArray& line)
 {
     line.clear();
-    if (!m_socket)
+    if (!m_wire)
         return LineClosed;
     QElapsedTimer silence;
     silence.start();
-    qint64 seen = m_socket->bytesAvailable();
-    while (!m_socket->canReadLine()) {
+    qint64 seen = m_wire->bytesAvailable();
+    while (!m_wire->canReadLine()) {
         if (stopRequested.load())
             return LineStopped;
-        if (m_socket->state() != QAbstractSocket::ConnectedState) {
-            line = m_socket->readAll();
+        if (!m_wire->isOpen()) {
+            line = m_wire->readAll();
             return LineClosed;
         }
         // A bounded socket buffer that is full holds no line end: the line
         // can never complete.
-        const qint64 bound = m_socket->readBufferSize();
-        if (m_socket->bytesAvailable() > kMaxLine || (bound > 0 && m_socket->bytesAvailable() >= bound)) {
+        const qint64 bound = m_wire->bufferBound();
+        if (m_wire->bytesAvailable() > kMaxLine || (bound > 0 && m_wire->bytesAvailable() >= bound)) {
             // No line end in sight: what follows can no longer be trusted.
-            line = m_socket->read(kMaxLine);
-            m_socket->abort();
+            line = m_wire->read(kMaxLine);
+            m_wire->abort();
             return LineClosed;
         }
         if (silence.elapsed() >= m_timeout) {
-            line = m_socket->readAll();
+            line = m_wire->readAll();
             return LineTimeout;
         }
         armQuickAck();
-        m_socket->waitForReadyRead(int(qBound<qint64>(1, m_timeout - silence.elapsed(), kPollMs)));
-        const qint64 now = m_socket->bytesAvailable();
+        m_wire->waitForReadyRead(int(qBound<qint64>(1, m_timeout - silence.elapsed(), kPollMs)));
+        const qint64 now = m_wire->bytesAvailable();
         if (now != seen) {
             seen = now;
             silence.restart();
         }
     }
-    line = m_socket->readLine();
+    line = m_wire->readLine();
     return LineOk;
 }
 
@@ -569,29 +651,21 @@ bool NntpConnection::readReply(QByteArray& line)
 
 bool NntpConnection::sendCommand(const QByteArray& command)
 {
-    if (!m_socket)
-        return false;
-    if (m_socket->write(command) != command.size())
-        return false;
-    // Commands are short: this is one wait in practice; the steps only
-    // matter against a peer that stopped reading.
-    QDeadlineTimer deadline(m_timeout);
-    while (m_socket->bytesToWrite() > 0 && !stopRequested.load() && !deadline.hasExpired() &&
-           m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->waitForBytesWritten(int(qBound<qint64>(1, deadline.remainingTime(), kPollMs)));
-    return true;
+    return m_wire && m_wire->write(command, m_timeout, stopRequested);
 }
 
 void NntpConnection::drainSocket()
 {
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        m_socket->readAll();
+    if (m_wire && m_wire->bytesAvailable() > 0)
+        m_wire->readAll();
 }
 
 void NntpConnection::disconnectFromServer()
 {
     m_state = StateOk;
     emit signalDisconnect();
+    delete m_wire;
+    m_wire = nullptr;
     if (m_socket) {
         disconnect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
                    &NntpConnection::socketProxyAuthenticationRequired);
@@ -631,7 +705,7 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
 
     // A limited connection lets TCP hold the server back instead of buffering.
     const quint64 limit = m_speedLimit.load();
-    m_socket->setReadBufferSize(limit ? qint64(qMax<quint64>(limit * 4, 64 * 1024)) : kSocketBuffer);
+    m_wire->setBufferBound(limit ? qint64(qMax<quint64>(limit * 4, 64 * 1024)) : kSocketBuffer);
 
     bool isNumber = false;
     id.toLongLong(&isNumber, 10);
@@ -641,7 +715,7 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     sendCommand(command);
     const LineResult r = readLine(reply);
     if (r == LineStopped) {
-        m_socket->abort();
+        m_wire->abort();
         return fail(tr("Stopping connections"), StateStopped);
     }
     if (reply.size() <= 2 || replyCode(reply) != QLatin1String("222")) {
@@ -687,31 +761,10 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
 
     for (;;) {
         if (stopRequested.load()) {
-            m_socket->abort();
+            m_wire->abort();
             return fail(tr("Stopping connections"), StateStopped);
         }
-        const qint64 available = m_socket->bytesAvailable();
-        if (available <= 0) {
-            if (m_socket->state() != QAbstractSocket::ConnectedState)
-                return fail(tr("Error : disconnected from server"), StateLost);
-            if (idle.elapsed() >= m_timeout)
-                return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
-                            StateLost);
-            armQuickAck();
-            m_socket->waitForReadyRead(int(qBound<qint64>(1, m_timeout - idle.elapsed(), kPollMs)));
-            continue;
-        }
-
-        if (received + qMin(available, kReadBlock) > limit) {
-            // The rest of this body would desynchronise the connection.
-            m_socket->abort();
-            if (limit == kMaxArticle)
-                return fail(tr("Error: article larger than %1 MiB").arg(kMaxArticle >> 20),
-                            StateProtocolError);
-            return fail(tr("Error: article larger than the %1 bytes its segment declares").arg(declaredBytes),
-                        StateProtocolError);
-        }
-        qint64 want = qMin(available, kReadBlock);
+        qint64 want = kReadBlock;
         const quint64 speedLimit = m_speedLimit.load();
         if (speedLimit) {
             // Token bucket: credit grows with the time passed, at most one
@@ -721,7 +774,9 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             const qint64 ns = qMin<qint64>(m_rateTimer.nsecsElapsed(), 1000000000LL);
             m_rateTimer.restart();
             m_credit = qMin(m_credit + double(ns) * double(speedLimit) / 1e9, double(speedLimit));
-            const qint64 step = qMax<qint64>(1, qMin<qint64>(want, qint64(speedLimit / 20)));
+            const qint64 available = m_wire->bytesAvailable();
+            const qint64 step = qMax<qint64>(
+                    1, qMin<qint64>(available > 0 ? qMin(available, want) : want, qint64(speedLimit / 20)));
             if (m_credit < double(step)) {
                 const qint64 ms = qint64((double(step) - m_credit) * 1000.0 / double(speedLimit)) + 1;
                 QThread::msleep(ulong(qBound<qint64>(1, ms, kPollMs)));
@@ -731,17 +786,41 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             want = qMin(want, qint64(m_credit));
         }
 
+        // Straight from the socket (or the TLS layer) into the article.
         const int old = m_article.size();
         m_article.resize(old + int(want));
         char* const data = m_article.data();
-        const qint64 got = m_socket->read(data + old, want);
-        if (got < 0) {
-            m_article.resize(old);
-            return fail(tr("Error : disconnected from server"), StateLost);
+        // A TLS read gives one record at most: the block is filled from
+        // what is there before it is handled, so pieces stay big.
+        qint64 got = m_wire->readSome(data + old, want);
+        while (got > 0 && got < want) {
+            const qint64 more = m_wire->readSome(data + old + got, want - got);
+            if (more <= 0)
+                break;
+            got += more;
         }
-        m_article.resize(old + int(got));
-        if (got == 0)
+        m_article.resize(old + int(qMax<qint64>(got, 0)));
+        if (got < 0)
+            return fail(tr("Error : disconnected from server"), StateLost);
+        if (got == 0) {
+            if (!m_wire->isOpen())
+                return fail(tr("Error : disconnected from server"), StateLost);
+            if (idle.elapsed() >= m_timeout)
+                return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
+                            StateLost);
+            armQuickAck();
+            m_wire->waitForMore(int(qBound<qint64>(1, m_timeout - idle.elapsed(), kPollMs)));
             continue;
+        }
+        if (received + got > limit) {
+            // The rest of this body would desynchronise the connection.
+            m_wire->abort();
+            if (limit == kMaxArticle)
+                return fail(tr("Error: article larger than %1 MiB").arg(kMaxArticle >> 20),
+                            StateProtocolError);
+            return fail(tr("Error: article larger than the %1 bytes its segment declares").arg(declaredBytes),
+                        StateProtocolError);
+        }
         received += got;
         if (speedLimit)
             m_credit -= double(got);
@@ -836,22 +915,29 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     QString folder;
     QString name;
     qint64 reserve = -1;
+    QString postedName;  // the decoder's name the target was opened for
+    OutputFileWriter::Target target;
     NntpSegmentDecoder::Stream* streamPtr = nullptr;
     NntpSegmentDecoder::Stream stream(
             subject, &carry, &segment->decodedFileName, &segment->partOffset, &segment->errorText,
             [&](const char* data, qint64 size, quint64 offset) {
-                // A second header may name another file.
-                if (name.isEmpty() || name != SafeNames::safeFileName(segment->decodedFileName)) {
+                QString why;
+                OutputFileWriter::Result r = OutputFileWriter::Written;
+                // The file is looked up once per part; a second header may
+                // name another file.
+                if (!target.isOpen() || postedName != segment->decodedFileName) {
+                    target.reset();
+                    postedName = segment->decodedFileName;
                     if (!partOutput(segment, &folder, &name, &outputError))
                         return false;
+                    if (reserve < 0) {
+                        const quint64 stated = streamPtr->statedSize();
+                        reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
+                    }
+                    r = target.open(folder, name, reserve, &why);
                 }
-                if (reserve < 0) {
-                    const quint64 stated = streamPtr->statedSize();
-                    reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
-                }
-                QString why;
-                const OutputFileWriter::Result r = OutputFileWriter::writePieceAt(
-                        folder, name, qint64(offset), data, size, reserve, &why);
+                if (r == OutputFileWriter::Written)
+                    r = target.write(qint64(offset), data, size, &why);
                 if (r == OutputFileWriter::OpenFailed)
                     outputError = why.isEmpty() ? tr("Failed to create output file")
                                                 : tr("Failed to create output file: %1").arg(why);
@@ -864,7 +950,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
         return false;
     drainSocket();
     if (m_streamed)
-        return finishStreamedPart(segment, stream, carry, outputError);
+        return finishStreamedPart(segment, stream, carry, outputError, &target);
 
     carry.notice.clear();
     if (!segment->data)
@@ -919,7 +1005,8 @@ bool NntpConnection::partOutput(NzbSegment* segment, QString* folder, QString* n
 // A part decoded while it arrived: its data is written; it counts as
 // written once the whole of it came (a part without data still makes its file).
 bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
-                                        const NntpSegmentDecoder::Carry& carry, const QString& outputError)
+                                        const NntpSegmentDecoder::Carry& carry, const QString& outputError,
+                                        OutputFileWriter::Target* target)
 {
     delete segment->data;
     segment->data = nullptr;
@@ -936,9 +1023,13 @@ bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder:
             const quint64 stated = stream.statedSize();
             const qint64 reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
             QString why;
-            const OutputFileWriter::Result r =
-                    OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
-                                              file ? file->getNbSegments() : 0, &why);
+            const int parts = file ? file->getNbSegments() : 0;
+            OutputFileWriter::Result r = OutputFileWriter::Written;
+            if (target->isOpen() && target->name() == name)
+                target->endPart(parts);
+            else
+                r = OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
+                                              parts, &why);
             if (r == OutputFileWriter::OpenFailed)
                 error = why.isEmpty() ? tr("Failed to create output file")
                                       : tr("Failed to create output file: %1").arg(why);

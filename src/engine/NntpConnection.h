@@ -5,13 +5,14 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QNetworkProxy>
+#include <QObject>
 #include <QSslCertificate>
 #include <QSslError>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include "engine/NntpSegmentDecoder.h"
+#include "engine/OutputFileWriter.h"
 
 #include <atomic>
 #include <functional>
@@ -19,7 +20,7 @@
 class NzbSegment;
 class QFile;
 class QAuthenticator;
-class QSslSocket;
+class NntpWire;
 class QTcpSocket;
 
 // The blocking NNTP client of one connection: every operation runs in the
@@ -142,7 +143,7 @@ private:
 
     bool setUpConnection();
     bool openSocket();
-    void checkPinnedCertificate(QSslSocket* ssl, const QList<QSslError>& errors);
+    bool checkCertificate(const QSslCertificate& peer, const QList<QSslError>& errors);
     bool fail(const QString& message, int state);
     bool failAndDisconnect(const QString& message);
     bool sendCommand(const QByteArray& command);
@@ -154,7 +155,8 @@ private:
                    int numberOfSegments);
     bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr);
     bool finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
-                            const NntpSegmentDecoder::Carry& carry, const QString& outputError);
+                            const NntpSegmentDecoder::Carry& carry, const QString& outputError,
+                            OutputFileWriter::Target* target);
     static bool partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText);
     void keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);
@@ -162,6 +164,7 @@ private:
     static bool hasLineBreakOrNul(const QString& text);
 
     QTcpSocket* m_socket = nullptr;
+    NntpWire* m_wire = nullptr;  // the stream once connected (plain or TLS)
     QString m_host;
     int m_port = 119;
     int m_timeout = 30000;

@@ -93,6 +93,8 @@ class Decoding
 public:
     // Inputs
     const char* data = nullptr;
+    // Streaming: data itself, when its yEnc data may be decoded in place.
+    char* writable = nullptr;
     qint64 size = 0;
     QString subject;
     bool fileVariant = false;
@@ -414,10 +416,15 @@ Decoding::Step Decoding::yencData(qint64& pos)
             m_midLine = true;
             return Wait;
         }
-        const qint64 chunk = std::min(kYencChunk, usable);
+        // Decoded bytes are never more than the input: in place they land
+        // on input already read (not so with a "\r" held from before).
+        const bool inPlace = writable && !m_yenc.pendingCr;
+        const qint64 chunk = inPlace ? usable : std::min(kYencChunk, usable);
         const uint8_t* src = reinterpret_cast<const uint8_t*>(data + pos);
         uint8_t* dst;
-        if (fileVariant || sink) {
+        if (inPlace) {
+            dst = reinterpret_cast<uint8_t*>(writable + pos);
+        } else if (fileVariant || sink) {
             // One piece buffer per thread, kept between segments.
             static thread_local QByteArray scratch;
             if (scratch.size() < chunk + 1)
@@ -806,6 +813,14 @@ NntpSegmentDecoder::Stream::Stream(const QString& subject, Carry* carry, QString
 }
 
 NntpSegmentDecoder::Stream::~Stream() = default;
+
+qint64 NntpSegmentDecoder::Stream::feed(char* data, qint64 size, bool final)
+{
+    d->decoding.writable = data;
+    const qint64 used = feed(static_cast<const char*>(data), size, final);
+    d->decoding.writable = nullptr;
+    return used;
+}
 
 qint64 NntpSegmentDecoder::Stream::feed(const char* data, qint64 size, bool final)
 {

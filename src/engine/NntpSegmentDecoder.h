@@ -94,6 +94,9 @@ public:
         // one not used yet; final when the body ends with them. Returns how
         // many were used.
         qint64 feed(const char* data, qint64 size, bool final);
+        // The same, decoding yEnc data in place: the bytes used are
+        // overwritten (and no piece buffer is needed); the others stay.
+        qint64 feed(char* data, qint64 size, bool final);
         // yEnc data is being decoded: the bytes used are no longer needed.
         bool streaming() const;
         // Not an article to stream: the caller decodes the whole body.

@@ -17,13 +17,7 @@
 #include <cstring>
 #include <memory>
 
-namespace {
-
-// More open outputs than any download keeps busy at once; the least
-// recently used go first.
-constexpr int kMaxOpenFiles = 64;
-
-struct OpenOutput
+struct OutputFileHandle
 {
     QFile file;
     int fd = -1;
@@ -32,6 +26,14 @@ struct OpenOutput
     std::atomic<int> parts{0};
     std::atomic<qint64> lastUseMs{0};
 };
+
+namespace {
+
+// More open outputs than any download keeps busy at once; the least
+// recently used go first.
+constexpr int kMaxOpenFiles = 64;
+
+using OpenOutput = OutputFileHandle;
 using Handle = std::shared_ptr<OpenOutput>;
 
 QMutex registryMutex;
@@ -91,24 +93,20 @@ QString tr(const char* text)
 
 }  // namespace
 
-OutputFileWriter::Result OutputFileWriter::writeAt(const QString& folder, const QString& name, qint64 offset,
-                                                   const char* data, qint64 size, qint64 reserveBytes,
-                                                   int partsExpected, QString* errorText)
+OutputFileWriter::Target::Target() = default;
+OutputFileWriter::Target::~Target() = default;
+
+void OutputFileWriter::Target::reset()
 {
-    return write(folder, name, offset, data, size, reserveBytes, partsExpected, true, errorText);
+    m_output.reset();
+    m_key.clear();
+    m_name.clear();
 }
 
-OutputFileWriter::Result OutputFileWriter::writePieceAt(const QString& folder, const QString& name,
-                                                        qint64 offset, const char* data, qint64 size,
+OutputFileWriter::Result OutputFileWriter::Target::open(const QString& folder, const QString& name,
                                                         qint64 reserveBytes, QString* errorText)
 {
-    return write(folder, name, offset, data, size, reserveBytes, 0, false, errorText);
-}
-
-OutputFileWriter::Result OutputFileWriter::write(const QString& folder, const QString& name, qint64 offset,
-                                                 const char* data, qint64 size, qint64 reserveBytes,
-                                                 int partsExpected, bool endsPart, QString* errorText)
-{
+    reset();
     const QString key = folder + QLatin1Char('/') + name;
     Handle output;
     {
@@ -156,25 +154,71 @@ OutputFileWriter::Result OutputFileWriter::write(const QString& folder, const QS
         if (opened && reserveBytes > 0 && st.st_size < reserveBytes)
             ::fallocate(output->fd, FALLOC_FL_KEEP_SIZE, 0, reserveBytes);
     }
+    m_output = std::move(output);
+    m_key = key;
+    m_name = name;
+    return Written;
+}
 
+OutputFileWriter::Result OutputFileWriter::Target::write(qint64 offset, const char* data, qint64 size,
+                                                         QString* errorText)
+{
+    if (!m_output)
+        return OpenFailed;
     qint64 done = 0;
+    int error = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(output->fd, data + done, size_t(size - done), off_t(offset + done));
+        const ssize_t n = ::pwrite(m_output->fd, data + done, size_t(size - done), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            forget(key, output);
-            if (errorText)
-                *errorText = tr("Cannot write %1: %2").arg(key, QString::fromLocal8Bit(std::strerror(error)));
-            return WriteFailed;
+            error = n < 0 ? errno : ENOSPC;
+            break;
         }
         done += n;
     }
-    output->lastUseMs = nowMs();
-    if (endsPart && partsExpected > 0 && output->parts.fetch_add(1) + 1 >= partsExpected)
-        forget(key, output);
+    if (error) {
+        forget(m_key, m_output);
+        if (errorText)
+            *errorText = tr("Cannot write %1: %2").arg(m_key, QString::fromLocal8Bit(std::strerror(error)));
+        reset();
+        return WriteFailed;
+    }
+    m_output->lastUseMs = nowMs();
     return Written;
+}
+
+void OutputFileWriter::Target::endPart(int partsExpected)
+{
+    if (!m_output)
+        return;
+    if (partsExpected > 0 && m_output->parts.fetch_add(1) + 1 >= partsExpected)
+        forget(m_key, m_output);
+    reset();
+}
+
+OutputFileWriter::Result OutputFileWriter::writeAt(const QString& folder, const QString& name, qint64 offset,
+                                                   const char* data, qint64 size, qint64 reserveBytes,
+                                                   int partsExpected, QString* errorText)
+{
+    Target target;
+    Result r = target.open(folder, name, reserveBytes, errorText);
+    if (r == Written)
+        r = target.write(offset, data, size, errorText);
+    if (r == Written)
+        target.endPart(partsExpected);
+    return r;
+}
+
+OutputFileWriter::Result OutputFileWriter::writePieceAt(const QString& folder, const QString& name,
+                                                        qint64 offset, const char* data, qint64 size,
+                                                        qint64 reserveBytes, QString* errorText)
+{
+    Target target;
+    Result r = target.open(folder, name, reserveBytes, errorText);
+    if (r == Written)
+        r = target.write(offset, data, size, errorText);
+    return r;
 }
 
 void OutputFileWriter::closeIdle(qint64 idleMs)

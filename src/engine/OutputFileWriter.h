@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <memory>
+
+struct OutputFileHandle;
+
 // The output files that connections write decoded parts into. Each file is
 // opened once (inside its folder, never through a symbolic link), its space
 // reserved, and kept open for the parts that follow; every part is one
@@ -27,6 +31,31 @@ public:
     static Result writePieceAt(const QString& folder, const QString& name, qint64 offset, const char* data,
                                qint64 size, qint64 reserveBytes, QString* errorText);
 
+    // One part's view of its output file, for a part written in pieces:
+    // the file is looked up (or opened) once, every piece is one
+    // positioned write, and the part counts once, at endPart.
+    class Target
+    {
+    public:
+        Target();
+        ~Target();
+        Target(const Target&) = delete;
+        Target& operator=(const Target&) = delete;
+
+        Result open(const QString& folder, const QString& name, qint64 reserveBytes, QString* errorText);
+        bool isOpen() const { return m_output != nullptr; }
+        const QString& name() const { return m_name; }
+        Result write(qint64 offset, const char* data, qint64 size, QString* errorText);
+        // The part is complete; the file closes after partsExpected (0 = unknown).
+        void endPart(int partsExpected);
+        void reset();
+
+    private:
+        std::shared_ptr<OutputFileHandle> m_output;
+        QString m_key;
+        QString m_name;
+    };
+
     // Closes the files no part was written into for idleMs; 0 closes all.
     static void closeIdle(qint64 idleMs);
     // Closes folder/name if it is open.
@@ -35,7 +64,4 @@ public:
 
 private:
     OutputFileWriter() = delete;
-    static Result write(const QString& folder, const QString& name, qint64 offset, const char* data,
-                        qint64 size, qint64 reserveBytes, int partsExpected, bool endsPart,
-                        QString* errorText);
 };

@@ -19,6 +19,8 @@
 #include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -99,13 +101,16 @@ private slots:
     void login();
     void lineBreaksAreRefused_data();
     void lineBreaksAreRefused();
+    void dotStuffingUndoneAtEveryPosition();
     void bodyToTempFile_data();
     void bodyToTempFile();
     void bodyCommandForm_data();
     void bodyCommandForm();
     void missingArticle_data();
     void missingArticle();
+    void dropMidBody_data();
     void dropMidBody();
+    void stallTimesOut_data();
     void stallTimesOut();
     void stopEndsTransfer();
     void bodyInMemory_data();
@@ -117,6 +122,7 @@ private slots:
     void speedLimitHolds();
     void tls_data();
     void tls();
+    void tlsTrustFollowsDefaultConfiguration();
     void otherCommands();
     void commandsNeedLogin();
     void listCutShortFails();
@@ -126,11 +132,12 @@ private slots:
     void stalledServerDelaysNoOther();
     void bodyBeyondDeclaredSize_data();
     void bodyBeyondDeclaredSize();
+    void proxyIsFollowedWithItsLogin_data();
     void proxyIsFollowedWithItsLogin();
     void endlessReplyLineIsCut();
 
 private:
-    std::unique_ptr<FakeNntpServer> startServer();
+    std::unique_ptr<FakeNntpServer> startServer(bool tls = false);
     void stallStages();
     bool pointAtStall(const QString& stage, SilentListener& silent, NntpConnection& c);
     bool connectPlain(FakeNntpServer& server, NntpConnection& c, int timeout = kShortTimeout);
@@ -149,16 +156,20 @@ void TestNntpConnection::initTestCase()
     QVERIFY(m_certs.trustCa());
 }
 
-std::unique_ptr<FakeNntpServer> TestNntpConnection::startServer()
+// A TLS server carries the test CA's certificate; the connection to it
+// verifies that as always.
+std::unique_ptr<FakeNntpServer> TestNntpConnection::startServer(bool tls)
 {
     auto server = std::make_unique<FakeNntpServer>();
-    if (!server->listen())
+    if (tls ? !server->listenTls(m_certs.serverCertFile, m_certs.serverKeyFile) : !server->listen())
         return nullptr;
+    server->setProperty("tls", tls);
     return server;
 }
 
 bool TestNntpConnection::connectPlain(FakeNntpServer& server, NntpConnection& c, int timeout)
 {
+    c.setSsl(server.property("tls").toBool());
     c.setHost(QStringLiteral("127.0.0.1"));
     c.setPort(server.port());
     c.setTimeout(timeout);
@@ -421,32 +432,78 @@ void TestNntpConnection::lineBreaksAreRefused()
     QVERIFY(c.isConnected());
 }
 
+// The scan for doubled dots works on many bytes at a time: a doubled dot
+// at every position of a block, and runs of them, come out as a byte by
+// byte reference says.
+void TestNntpConnection::dotStuffingUndoneAtEveryPosition()
+{
+    const auto reference = [](const QByteArray& in) {
+        QByteArray out;
+        for (int i = 0; i < in.size(); ++i) {
+            out += in.at(i);
+            const bool lineStart = i == 0 || in.at(i - 1) == '\n';
+            if (lineStart && in.at(i) == '.' && i + 1 < in.size() && in.at(i + 1) == '.')
+                ++i;
+        }
+        return out;
+    };
+    QRandomGenerator rng(17);
+    for (int at = 0; at < 200; ++at) {
+        for (const QByteArray& mark :
+             {QByteArray("\n.."), QByteArray("\n...\n..\n.."), QByteArray("\n..\n")}) {
+            QByteArray body(300, 'x');
+            for (char& c : body)
+                c = char('a' + rng.bounded(26));
+            body.replace(at, mark.size(), mark);
+            QByteArray work = body;
+            work.resize(NntpConnection::undoDotStuffing(work.data(), work.size()));
+            QCOMPARE(work, reference(body));
+        }
+    }
+    QByteArray dots(1000, '.');
+    for (int i = 0; i < dots.size(); i += 3)
+        dots[i] = '\n';
+    QByteArray work = dots;
+    work.resize(NntpConnection::undoDotStuffing(work.data(), work.size()));
+    QCOMPARE(work, reference(dots));
+}
+
 void TestNntpConnection::bodyToTempFile_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("chunk");
-    QTest::newRow("plain") << QByteArray("line one\r\nline two\r\n") << 0;
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << QByteArray("line one\r\nline two\r\n") << 0 << false;
     QTest::newRow("dots")
-            << QByteArray("..first doubled\r\n.single\r\nmid.dle\r\n..\r\n.\r\n...three\r\nend\r\n") << 0;
-    QTest::newRow("dots-fragmented") << QByteArray("..first\r\n.x\r\n.\r\n..\r\nlast\r\n") << 1;
+            << QByteArray("..first doubled\r\n.single\r\nmid.dle\r\n..\r\n.\r\n...three\r\nend\r\n") << 0
+            << false;
+    QTest::newRow("dots-fragmented") << QByteArray("..first\r\n.x\r\n.\r\n..\r\nlast\r\n") << 1 << false;
     // Dot lines across every split of the three bytes "\n..": the dots are
     // undone piece by piece as the body arrives.
     for (int chunk : {2, 3, 5, 7})
         QTest::newRow(qPrintable(QStringLiteral("dots-in-pieces-of-%1").arg(chunk)))
-                << QByteArray("..a\r\n..\r\n...\r\nb.\r\n..c..\r\n.\r\n\r\n..\r\n....d\r\n..\r\n") << chunk;
-    QTest::newRow("empty") << QByteArray() << 0;
-    QTest::newRow("empty-fragmented") << QByteArray() << 1;
-    QTest::newRow("binary-nul") << QByteArray("a\0b\xff\xfe=\r\n\0\0\r\n", 12) << 2;
-    QTest::newRow("terminator-lookalikes") << QByteArray("x\r\n.\r\n.y\r\n\r\n.\r\nz\r\n") << 4;
-    QTest::newRow("large") << randomBody(20000, 7) << 0;
-    QTest::newRow("medium-fragmented") << randomBody(60, 11) << 1;
+                << QByteArray("..a\r\n..\r\n...\r\nb.\r\n..c..\r\n.\r\n\r\n..\r\n....d\r\n..\r\n") << chunk
+                << false;
+    QTest::newRow("empty") << QByteArray() << 0 << false;
+    QTest::newRow("empty-fragmented") << QByteArray() << 1 << false;
+    QTest::newRow("binary-nul") << QByteArray("a\0b\xff\xfe=\r\n\0\0\r\n", 12) << 2 << false;
+    QTest::newRow("terminator-lookalikes") << QByteArray("x\r\n.\r\n.y\r\n\r\n.\r\nz\r\n") << 4 << false;
+    QTest::newRow("large") << randomBody(20000, 7) << 0 << false;
+    QTest::newRow("medium-fragmented") << randomBody(60, 11) << 1 << false;
+    // The same over TLS: replies and bodies share records, bodies span many.
+    QTest::newRow("tls-dots-fragmented") << QByteArray("..first\r\n.x\r\n.\r\n..\r\nlast\r\n") << 1 << true;
+    QTest::newRow("tls-empty") << QByteArray() << 0 << true;
+    QTest::newRow("tls-terminator-lookalikes") << QByteArray("x\r\n.\r\n.y\r\n\r\n.\r\nz\r\n") << 4 << true;
+    QTest::newRow("tls-large") << randomBody(20000, 7) << 0 << true;
+    QTest::newRow("tls-large-fragmented") << randomBody(3000, 9) << 1000 << true;
 }
 
 void TestNntpConnection::bodyToTempFile()
 {
     QFETCH(QByteArray, body);
     QFETCH(int, chunk);
-    auto server = startServer();
+    QFETCH(bool, tls);
+    auto server = startServer(tls);
     QVERIFY(server);
     server->addArticle("part1@example.test", body);
     NntpConnection c;
@@ -545,9 +602,17 @@ void TestNntpConnection::missingArticle()
     QCOMPARE(readRawArticle(path, &ok), QByteArray("present\r\n"));
 }
 
+void TestNntpConnection::dropMidBody_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("tls") << true;
+}
+
 void TestNntpConnection::dropMidBody()
 {
-    auto server = startServer();
+    QFETCH(bool, tls);
+    auto server = startServer(tls);
     QVERIFY(server);
     server->addArticle("a@b", randomBody(200, 3));
     NntpConnection c;
@@ -564,9 +629,17 @@ void TestNntpConnection::dropMidBody()
     QVERIFY(t.elapsed() < 5000);  // noticed at once, not after the time-out
 }
 
+void TestNntpConnection::stallTimesOut_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("tls") << true;
+}
+
 void TestNntpConnection::stallTimesOut()
 {
-    auto server = startServer();
+    QFETCH(bool, tls);
+    auto server = startServer(tls);
     QVERIFY(server);
     server->addArticle("a@b", randomBody(200, 5));
     NntpConnection c;
@@ -759,11 +832,18 @@ void TestNntpConnection::yencDecodedAsItArrives_data()
     QTest::addColumn<int>("partBytes");
     QTest::addColumn<int>("chunk");
     QTest::addColumn<bool>("badCrc");
-    QTest::newRow("small-byte-by-byte") << 60000 << 1 << false;
-    QTest::newRow("small-odd-pieces") << 30000 << 7 << false;
-    QTest::newRow("large-whole-writes") << 2500000 << 0 << false;
-    QTest::newRow("large-pieces") << 2500000 << 65537 << false;
-    QTest::newRow("crc-mismatch-written-all-the-same") << 300000 << 0 << true;
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("small-byte-by-byte") << 60000 << 1 << false << false;
+    QTest::newRow("small-odd-pieces") << 30000 << 7 << false << false;
+    QTest::newRow("large-whole-writes") << 2500000 << 0 << false << false;
+    QTest::newRow("large-pieces") << 2500000 << 65537 << false << false;
+    QTest::newRow("crc-mismatch-written-all-the-same") << 300000 << 0 << true << false;
+    // Over TLS the body arrives record by record, decrypted straight into
+    // the article buffer.
+    QTest::newRow("tls-small-odd-pieces") << 30000 << 7 << false << true;
+    QTest::newRow("tls-large-whole-writes") << 2500000 << 0 << false << true;
+    QTest::newRow("tls-large-pieces") << 2500000 << 65537 << false << true;
+    QTest::newRow("tls-crc-mismatch") << 300000 << 0 << true << true;
 }
 
 void TestNntpConnection::yencDecodedAsItArrives()
@@ -771,6 +851,7 @@ void TestNntpConnection::yencDecodedAsItArrives()
     QFETCH(int, partBytes);
     QFETCH(int, chunk);
     QFETCH(bool, badCrc);
+    QFETCH(bool, tls);
     // Part 2 of 3; lines may start with dots, so the wire is dot-stuffed.
     QByteArray payload(3 * partBytes, Qt::Uninitialized);
     QRandomGenerator rng{quint32(partBytes)};
@@ -799,7 +880,7 @@ void TestNntpConnection::yencDecodedAsItArrives()
     segment->setNumber(QStringLiteral("2"));
     file->addSegment(segment);
 
-    auto server = startServer();
+    auto server = startServer(tls);
     QVERIFY(server);
     server->addArticle("y@x", article);
     server->setChunkSize(chunk);
@@ -1014,6 +1095,32 @@ void TestNntpConnection::tls()
     QVERIFY(!plain.connectToServer());
 }
 
+// The TLS layer's CA store is shared by every connection; a CA added to (or
+// taken from) the default configuration later counts from the next connect.
+void TestNntpConnection::tlsTrustFollowsDefaultConfiguration()
+{
+    QVERIFY(m_certsOk);
+    FakeNntpServer server;
+    QVERIFY(server.listenTls(m_certs.untrustedCertFile, m_certs.untrustedKeyFile));
+    const auto attempt = [&] {
+        NntpConnection c;
+        c.setHost(QStringLiteral("localhost"));
+        c.setPort(server.port());
+        c.setTimeout(5000);
+        c.setSsl(true);
+        return c.connectToServer();
+    };
+    QVERIFY(!attempt());
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificates(QSslCertificate::fromPath(m_certs.untrustedCertFile));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const bool trusted = attempt();
+    QSslConfiguration::setDefaultConfiguration(before);
+    QVERIFY(trusted);
+    QVERIFY(!attempt());
+}
+
 void TestNntpConnection::otherCommands()
 {
     auto server = startServer();
@@ -1226,10 +1333,19 @@ void TestNntpConnection::stalledServerDelaysNoOther()
         QCOMPARE(c.getLastError(), QStringLiteral("Stopping connections"));
 }
 
+void TestNntpConnection::proxyIsFollowedWithItsLogin_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    // TLS runs on the tunnel the proxy opened, checked against the name asked for.
+    QTest::newRow("tls") << true;
+}
+
 void TestNntpConnection::proxyIsFollowedWithItsLogin()
 {
-    auto server = startServer();
-    QVERIFY(server);
+    QFETCH(bool, tls);
+    auto server = std::make_unique<FakeNntpServer>();
+    QVERIFY(tls ? server->listenTls(m_certs.otherNameCertFile, m_certs.otherNameKeyFile) : server->listen());
     server->addArticle("p@x", "through the proxy\r\n");
     FakeHttpProxy proxy;
     QVERIFY(proxy.listen());
@@ -1253,8 +1369,9 @@ void TestNntpConnection::proxyIsFollowedWithItsLogin()
 
     // Qt never proxies loopback addresses, so the server is named by a host
     // name that only the proxy "resolves" (to 127.0.0.1).
-    const QString host = QStringLiteral("news.gravelwick.test");
+    const QString host = tls ? QStringLiteral("news.other.invalid") : QStringLiteral("news.gravelwick.test");
     NntpConnection c;
+    c.setSsl(tls);
     c.setHost(host);
     c.setPort(server->port());
     c.setTimeout(5000);
@@ -1267,8 +1384,8 @@ void TestNntpConnection::proxyIsFollowedWithItsLogin()
              QByteArray("through the proxy\r\n"));
     const QList<QByteArray> tunnels = proxy.tunnels();
     QCOMPARE(tunnels.size(), 1);
-    QVERIFY2(tunnels.at(0).startsWith("CONNECT news.gravelwick.test:" + QByteArray::number(server->port()) +
-                                      ' '),
+    QVERIFY2(tunnels.at(0).startsWith("CONNECT " + host.toLatin1() + ':' +
+                                      QByteArray::number(server->port()) + ' '),
              tunnels.at(0).constData());
     // The proxy asked, and the login came from the settings.
     QVERIFY(proxy.refusals() >= 1);

@@ -56,9 +56,14 @@ void TestOutputFileWriter::partsFromManyThreads_data()
     QTest::addColumn<int>("parts");
     QTest::addColumn<int>("expected");  // parts announced; 0 = unknown
     QTest::addColumn<qint64>("reserve");
-    QTest::newRow("complete, reserved") << 24 << 24 << qint64(24 * 5000);
-    QTest::newRow("complete, nothing reserved") << 24 << 24 << qint64(0);
-    QTest::newRow("count unknown") << 12 << 0 << qint64(12 * 5000);
+    QTest::addColumn<int>("pieces");  // per part: 1 = one writeAt, else through a Target
+    QTest::newRow("complete, reserved") << 24 << 24 << qint64(24 * 5000) << 1;
+    QTest::newRow("complete, nothing reserved") << 24 << 24 << qint64(0) << 1;
+    QTest::newRow("count unknown") << 12 << 0 << qint64(12 * 5000) << 1;
+    // Parts arriving in pieces: the file is looked up once per part and the
+    // part counts once, whatever the number of pieces.
+    QTest::newRow("in pieces, complete") << 24 << 24 << qint64(24 * 5000) << 7;
+    QTest::newRow("in pieces, count unknown") << 12 << 0 << qint64(0) << 3;
 }
 
 void TestOutputFileWriter::partsFromManyThreads()
@@ -66,6 +71,7 @@ void TestOutputFileWriter::partsFromManyThreads()
     QFETCH(int, parts);
     QFETCH(int, expected);
     QFETCH(qint64, reserve);
+    QFETCH(int, pieces);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const int partSize = 5000;
@@ -78,10 +84,28 @@ void TestOutputFileWriter::partsFromManyThreads()
         threads.append(QThread::create([&, t] {
             for (int p = parts - 1 - t; p >= 0; p -= 4) {
                 QString why;
-                if (OutputFileWriter::writeAt(dir.path(), QStringLiteral("out.bin"), qint64(p) * partSize,
-                                              whole.constData() + p * partSize, partSize, reserve, expected,
-                                              &why) != OutputFileWriter::Written)
+                if (pieces == 1) {
+                    if (OutputFileWriter::writeAt(dir.path(), QStringLiteral("out.bin"), qint64(p) * partSize,
+                                                  whole.constData() + p * partSize, partSize, reserve,
+                                                  expected, &why) != OutputFileWriter::Written)
+                        failures.fetchAndAddOrdered(1);
+                    continue;
+                }
+                OutputFileWriter::Target target;
+                if (target.open(dir.path(), QStringLiteral("out.bin"), reserve, &why) !=
+                    OutputFileWriter::Written)
                     failures.fetchAndAddOrdered(1);
+                const int step = (partSize + pieces - 1) / pieces;
+                for (int at = 0; at < partSize; at += step) {
+                    const int n = qMin(step, partSize - at);
+                    if (target.write(qint64(p) * partSize + at, whole.constData() + p * partSize + at, n,
+                                     &why) != OutputFileWriter::Written)
+                        failures.fetchAndAddOrdered(1);
+                    // Not complete before its last piece.
+                    if (expected && OutputFileWriter::openFileCount() != 1)
+                        failures.fetchAndAddOrdered(1);
+                }
+                target.endPart(expected);
             }
         }));
         threads.last()->start();

@@ -464,55 +464,60 @@ void TestNntpSegmentDecoder::streamMatchesWholeBody()
 
     // Pieces of every awkward size, as the socket may hand them over; the
     // caller keeps what the stream did not use and hands it again.
-    for (int piece : {1, 2, 3, 5, 7, 13, 4096, 131073, 1 << 30}) {
-        NntpSegmentDecoder::Carry carry;
-        carry.declaredSize = 300000;
-        QString name, error;
-        quint64 offset = 0;
-        QByteArray written;
-        int writes = 0;
-        NntpSegmentDecoder::Stream stream(subject, &carry, &name, &offset, &error,
-                                          [&](const char* data, qint64 size, quint64 at) {
-                                              ++writes;
-                                              if (written.size() < qint64(at) + size)
-                                                  written.resize(int(at + quint64(size)));
-                                              std::memcpy(written.data() + at, data, size_t(size));
-                                              return true;
-                                          });
-        QByteArray pending;
-        qint64 used = 0;
-        bool streamed = false;
-        int at = 0;
-        do {
-            const int n = qMin(piece, article.size() - at);
-            pending += article.mid(at, n);
-            at += n;
-            const bool final = at >= article.size();
-            used += stream.feed(pending.constData() + used, pending.size() - used, final);
-            QVERIFY(used <= pending.size());
-            streamed = streamed || stream.streaming();
-            if (streamed) {
-                pending.remove(0, int(used));
-                used = 0;
+    // Each both ways: decoded into the stream's own pieces, and in place in
+    // the caller's buffer.
+    for (const bool inPlace : {false, true})
+        for (int piece : {1, 2, 3, 5, 7, 13, 4096, 131073, 1 << 30}) {
+            NntpSegmentDecoder::Carry carry;
+            carry.declaredSize = 300000;
+            QString name, error;
+            quint64 offset = 0;
+            QByteArray written;
+            int writes = 0;
+            NntpSegmentDecoder::Stream stream(subject, &carry, &name, &offset, &error,
+                                              [&](const char* data, qint64 size, quint64 at) {
+                                                  ++writes;
+                                                  if (written.size() < qint64(at) + size)
+                                                      written.resize(int(at + quint64(size)));
+                                                  std::memcpy(written.data() + at, data, size_t(size));
+                                                  return true;
+                                              });
+            QByteArray pending;
+            qint64 used = 0;
+            bool streamed = false;
+            int at = 0;
+            do {
+                const int n = qMin(piece, article.size() - at);
+                pending += article.mid(at, n);
+                at += n;
+                const bool final = at >= article.size();
+                used += inPlace ? stream.feed(pending.data() + used, pending.size() - used, final)
+                                : stream.feed(pending.constData() + used, pending.size() - used, final);
+                QVERIFY(used <= pending.size());
+                streamed = streamed || stream.streaming();
+                if (streamed) {
+                    pending.remove(0, int(used));
+                    used = 0;
+                }
+            } while (at < article.size() && !stream.gaveUp());
+            QCOMPARE(streamed, streams);
+            QCOMPARE(stream.gaveUp(), !streams);
+            if (!streams) {
+                // Given up before anything left: the caller still has the whole body.
+                QCOMPARE(writes, 0);
+                QVERIFY(pending == article.left(at));
+                continue;
             }
-        } while (at < article.size() && !stream.gaveUp());
-        QCOMPARE(streamed, streams);
-        QCOMPARE(stream.gaveUp(), !streams);
-        if (!streams) {
-            // Given up before anything left: the caller still has the whole body.
-            QCOMPARE(writes, 0);
-            continue;
+            QCOMPARE(int(stream.result()), int(whole));
+            QCOMPARE(name, wholeName);
+            QCOMPARE(offset, wholeOffset);
+            QCOMPARE(error, wholeError);
+            QCOMPARE(carry.notice, wholeCarry.notice);
+            if (whole == NntpSegmentDecoder::Decoded || whole == NntpSegmentDecoder::CrcMismatch) {
+                QCOMPARE(written.size(), int(wholeOffset) + buffer.size());
+                QVERIFY(written.mid(int(wholeOffset)) == buffer);
+            }
         }
-        QCOMPARE(int(stream.result()), int(whole));
-        QCOMPARE(name, wholeName);
-        QCOMPARE(offset, wholeOffset);
-        QCOMPARE(error, wholeError);
-        QCOMPARE(carry.notice, wholeCarry.notice);
-        if (whole == NntpSegmentDecoder::Decoded || whole == NntpSegmentDecoder::CrcMismatch) {
-            QCOMPARE(written.size(), int(wholeOffset) + buffer.size());
-            QVERIFY(written.mid(int(wholeOffset)) == buffer);
-        }
-    }
 }
 
 void TestNntpSegmentDecoder::uuencodeByteExact()
