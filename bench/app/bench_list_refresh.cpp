@@ -141,15 +141,17 @@ int main(int argc, char** argv)
         // With a speed, every NZB row's remaining time changes each second:
         // the whole visible list repaints (here the engine's speed is 0).
         list->viewport()->update();
-        // The window paints what changed on its next update, a few ms later.
+        // The rows fetched articles changed are brought up to date within
+        // 200 ms; the window paints what changed on its next update.
         QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        QTimer::singleShot(250, &loop, &QEventLoop::quit);
         loop.exec();
         const double total = (GuiTiming::threadCpuNs() - start) / 1e6;
         totals.push_back(total);
         refreshes.push_back(refreshNs / 1e6);
         events.push_back(eventsNs / 1e6);
-        std::fprintf(stderr, "second %d: %zu articles, events %.2f ms, refresh %.2f ms, with the paint %.2f ms\n",
+        std::fprintf(stderr,
+                     "second %d: %zu articles, events %.2f ms, refresh %.2f ms, with the paint %.2f ms\n",
                      second + 1, last - first, eventsNs / 1e6, refreshNs / 1e6, total);
     }
     std::fprintf(stderr, "median over %zu s: events %.2f ms, refresh %.2f ms\n", totals.size(),

@@ -1,10 +1,14 @@
 #include "downloads/ui/DownloadListEvents.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QAction>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QTreeWidget>
+
+#include <iterator>
+#include <utility>
 
 #include "QsLog/QsLog.h"
 #include "downloads/DownloadProgress.h"
@@ -80,7 +84,67 @@ quint64 nzbPercentWithFileFallback(const NzbFiles* nzb, const NzbFile* file)
 DownloadListEvents::DownloadListEvents(QTreeWidget* l, DownloadNzbManager* m, NzbConfiguration* q, Hooks h,
                                        QObject* parent)
     : QObject(parent), list(l), manager(m), queue(q), hooks(std::move(h))
-{}
+{
+    // Five times a second: the progress still moves smoothly, and a list
+    // of many rows is laid out a few times a second instead of per article.
+    articleTimer.setInterval(200);
+    articleTimer.setSingleShot(true);
+    connect(&articleTimer, &QTimer::timeout, this, &DownloadListEvents::flushArticleUpdates);
+    if (list && list->model()) {
+        QAbstractItemModel* model = list->model();
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                &DownloadListEvents::forgetRemovedRows);
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this]() { pendingArticles.clear(); });
+    }
+}
+
+void DownloadListEvents::setArticleRefreshInterval(int ms)
+{
+    articleTimer.setInterval(qMax(0, ms));
+    if (ms <= 0)
+        flushArticleUpdates();
+}
+
+void DownloadListEvents::flushArticleUpdates()
+{
+    articleTimer.stop();
+    const QHash<QTreeWidgetItem*, NzbFile*> pending = std::exchange(pendingArticles, {});
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        // A file moved to another row meanwhile shows there.
+        if (Rows::rowOf(it.value()) == it.key())
+            showFetchedArticles(it.value());
+    }
+}
+
+void DownloadListEvents::flushArticleUpdate(NzbFile* file)
+{
+    QTreeWidgetItem* row = Rows::rowOf(file);
+    if (row && pendingArticles.remove(row) > 0)
+        showFetchedArticles(file);
+}
+
+void DownloadListEvents::forgetRemovedRows(const QModelIndex& parent, int first, int last)
+{
+    if (pendingArticles.isEmpty() || !list)
+        return;
+    const bool topLevel = !parent.isValid();
+    for (auto it = pendingArticles.begin(); it != pendingArticles.end();) {
+        QTreeWidgetItem* row = it.key();
+        QTreeWidgetItem* top = row;
+        while (top->parent())
+            top = top->parent();
+        const int topIndex = list->indexOfTopLevelItem(top);
+        bool removed = false;
+        if (topLevel) {
+            removed = topIndex >= first && topIndex <= last;
+        } else if (row->parent() && !row->parent()->parent() && parent.row() == topIndex &&
+                   !parent.parent().isValid()) {
+            const int index = row->parent()->indexOfChild(row);
+            removed = index >= first && index <= last;
+        }
+        it = removed ? pendingArticles.erase(it) : std::next(it);
+    }
+}
 
 void DownloadListEvents::setPreviewCommand(QAbstractButton* button, QAction* action)
 {
@@ -103,6 +167,21 @@ void DownloadListEvents::fileDecodedProgress(NzbFile* file, quint32 done, quint3
 void DownloadListEvents::segmentDownloadOK(NzbSegment* segment)
 {
     NzbFile* file = segment ? segment->getNzbFile() : nullptr;
+    NzbFiles* nzb = nullptr;
+    QTreeWidgetItem* row = liveRowOf(file, &nzb);
+    if (!row)
+        return;
+    if (articleTimer.interval() <= 0) {
+        showFetchedArticles(file);
+        return;
+    }
+    pendingArticles.insert(row, file);
+    if (!articleTimer.isActive())
+        articleTimer.start();
+}
+
+void DownloadListEvents::showFetchedArticles(NzbFile* file)
+{
     NzbFiles* nzb = nullptr;
     QTreeWidgetItem* row = liveRowOf(file, &nzb);
     if (!row)
@@ -153,6 +232,7 @@ void DownloadListEvents::segmentFailure(NzbSegment* segment, FailureKind kind, c
     QTreeWidgetItem* row = liveRowOf(file, &nzb);
     if (!row)
         return;
+    flushArticleUpdate(file);
     QTreeWidgetItem* nzbRow = row->parent();
     Rows::setProgress(row, Rows::filePercent(file));
     Rows::setProgress(nzbRow, nzbPercentWithFileFallback(nzb, file));
@@ -236,6 +316,8 @@ void DownloadListEvents::fileDecoded(NzbFile* file)
     NzbFiles* nzb = liveNzbOf(file);
     if (!nzb)
         return;
+    // Its last articles show before the row says decoded, never after.
+    flushArticleUpdate(file);
     QLOG_INFO() << tr("File %1 of NZB %2 decoded").arg(file->getSubject(), nzb->title);
     QTreeWidgetItem* nzbRow = Rows::rowOf(nzb);
     if (!nzb->encrypted) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -14,6 +16,7 @@ class NzbFiles;
 class NzbSegment;
 class QAbstractButton;
 class QAction;
+class QModelIndex;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -39,6 +42,13 @@ public:
     // The preview command that a decoded file of a video NZB refreshes.
     void setPreviewCommand(QAbstractButton* button, QAction* action);
 
+    // Articles arrive by the thousand a second and each would lay out its
+    // rows again: a fetched article's rows are brought up to date once per
+    // interval (0: at once). A failure, a decoded file or the end of an NZB
+    // brings them up to date first.
+    void setArticleRefreshInterval(int ms);
+    void flushArticleUpdates();
+
     void fileDecodedProgress(NzbFile* file, quint32 done, quint32 total);
     void segmentDownloadOK(NzbSegment* segment);
     void fileWarning(NzbFile* file, const QString& warning);
@@ -55,6 +65,9 @@ private:
     enum FailureKind { Exception, Missing, CreateFile };
     void segmentFailure(NzbSegment* segment, FailureKind kind, const QString& message);
     void refreshPreviewCommand(NzbFiles* nzb);
+    void showFetchedArticles(NzbFile* file);
+    void flushArticleUpdate(NzbFile* file);
+    void forgetRemovedRows(const QModelIndex& parent, int first, int last);
 
     QTreeWidget* list;
     DownloadNzbManager* manager;
@@ -62,4 +75,8 @@ private:
     Hooks hooks;
     QPointer<QAbstractButton> previewButton;
     QPointer<QAction> previewAction;
+    // Rows with fetched articles not shown yet, and their files. A row that
+    // leaves the list is forgotten at once: its file may be gone with it.
+    QHash<QTreeWidgetItem*, NzbFile*> pendingArticles;
+    QTimer articleTimer;
 };

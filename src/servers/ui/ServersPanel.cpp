@@ -9,6 +9,8 @@
 #include <QSignalMapper>
 #include <QTableWidget>
 
+#include <utility>
+
 #include "QsLog/QsLog.h"
 #include "dialogs/ui/DialogWait.h"
 #include "engine/NzbSegment.h"
@@ -58,6 +60,9 @@ ServersPanel::ServersPanel(const ServersPanelWidgets& widgets, ServersConfigurat
     Q_INIT_RESOURCE(resources);
     hintText = ui.hint->text();
     timerRestartServers.setSingleShot(true);
+    articleTimer.setSingleShot(true);
+    articleTimer.setInterval(200);
+    connect(&articleTimer, &QTimer::timeout, this, &ServersPanel::showPendingArticles);
     connect(ui.addButton, &QPushButton::clicked, this, &ServersPanel::slotAddNewServer);
     connect(ui.modifyButton, &QPushButton::clicked, this, &ServersPanel::slotModifyServer);
     connect(ui.deleteButton, &QPushButton::clicked, this, &ServersPanel::slotDeleteServer);
@@ -475,6 +480,9 @@ void ServersPanel::slotLabelInfoStartServerBlink()
 
 void ServersPanel::setConnectionText(quint32 threadId, int column, const QString& text)
 {
+    // A newer state replaces an article not shown yet.
+    if (column == 2)
+        pendingArticles.remove(threadId);
     const int row = rows.rowOf(threadId);
     if (row < 0)
         return;
@@ -500,9 +508,31 @@ void ServersPanel::slotThreadCurrentSpeedBytesPerSec(quint64 speed, quint32 thre
     setConnectionText(threadId, 1, ConnectionStatus::speedText(speed));
 }
 
+void ServersPanel::setArticleTextInterval(int ms)
+{
+    articleTimer.setInterval(qMax(0, ms));
+}
+
 void ServersPanel::slotThreadBody(const QString& article, quint32 threadId)
 {
-    setConnectionText(threadId, 2, mwTr(" Downloading ") + article);
+    QElapsedTimer& shown = articleShown[threadId];
+    if (!shown.isValid() || shown.elapsed() >= articleTimer.interval()) {
+        setConnectionText(threadId, 2, mwTr(" Downloading ") + article);
+        shown.start();
+        return;
+    }
+    pendingArticles.insert(threadId, article);
+    if (!articleTimer.isActive())
+        articleTimer.start();
+}
+
+void ServersPanel::showPendingArticles()
+{
+    const QHash<quint32, QString> pending = std::exchange(pendingArticles, {});
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        setConnectionText(it.key(), 2, mwTr(" Downloading ") + it.value());
+        articleShown[it.key()].start();
+    }
 }
 
 void ServersPanel::slotThreadConnect(quint32 threadId)

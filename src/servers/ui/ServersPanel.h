@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -86,6 +88,9 @@ public:
     QList<quint32> serversToRestart() const { return restartList; }
     DialogWait* waitBox() const { return dialogWaitRestart; }
     bool isRestartPending() const { return timerRestartServers.isActive(); }
+    // A connection names each article it fetches, hundreds a second: its
+    // row shows the newest at most once per interval (0: every one).
+    void setArticleTextInterval(int ms);
 
 signals:
     void signalStopThreads(QList<quint32> threadIds, int row);
@@ -128,6 +133,7 @@ private:
     // Rows of the connections table above the connection rows (not ours).
     int reservedRows() const;
     void setConnectionText(quint32 threadId, int column, const QString& text);
+    void showPendingArticles();
     void save();
 
     ServersPanelWidgets ui;
@@ -149,4 +155,10 @@ private:
     QPointer<DialogWait> dialogWaitRestart;
     QTimer timerRestartServers;
     int restartDelayMs = 3000;
+
+    // Per connection: when its article text was last shown, and the newest
+    // article not shown yet.
+    QHash<quint32, QElapsedTimer> articleShown;
+    QHash<quint32, QString> pendingArticles;
+    QTimer articleTimer;
 };

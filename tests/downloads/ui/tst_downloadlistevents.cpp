@@ -112,10 +112,14 @@ class TestDownloadListEvents : public QObject
         }
     };
 
-    std::unique_ptr<DownloadListEvents> eventsFor(Fixture& f, DownloadListEvents::Hooks hooks = {})
+    // Rows follow each article at once unless an interval is given.
+    std::unique_ptr<DownloadListEvents> eventsFor(Fixture& f, DownloadListEvents::Hooks hooks = {},
+                                                  int articleIntervalMs = 0)
     {
-        return std::unique_ptr<DownloadListEvents>(new DownloadListEvents(
+        std::unique_ptr<DownloadListEvents> events(new DownloadListEvents(
                 &f.list, DownloadNzbManager::getInstance(), queue.get(), std::move(hooks)));
+        events->setArticleRefreshInterval(articleIntervalMs);
+        return events;
     }
 
     // Marks an article of a file fetched, as the engine does before its signal.
@@ -158,6 +162,91 @@ private slots:
         events->segmentDownloadOK(fetch(f.b, 1));
         QCOMPARE(progress(f.bRow), quint64(25));
         QVERIFY(showsIcon(f.bRow, ":/images/download_wait.png"));
+    }
+
+    // Many articles between two refreshes: the rows show the last values.
+    void fetchedArticlesShowTogether()
+    {
+        Fixture f;
+        auto events = eventsFor(f, {}, 30);
+        events->segmentDownloadOK(fetch(f.a, 1));
+        events->segmentDownloadOK(fetch(f.b, 1));
+        events->segmentDownloadOK(fetch(f.a, 2));
+        events->segmentDownloadOK(fetch(f.b, 2));
+        QCOMPARE(progress(f.aRow), quint64(0));
+        QCOMPARE(progress(f.bRow), quint64(0));
+        QTRY_COMPARE_WITH_TIMEOUT(progress(f.aRow), quint64(100), 5000);
+        QCOMPARE(progress(f.bRow), quint64(50));
+        QCOMPARE(progress(f.nzbRow), quint64(66));  // 4000 of 6000
+        QVERIFY(showsIcon(f.aRow, ":/images/download_downloading.png"));
+        QVERIFY(showsIcon(f.bRow, ":/images/download_downloading.png"));
+
+        // The next burst is shown by the next refresh too.
+        events->segmentDownloadOK(fetch(f.b, 3));
+        QTRY_COMPARE_WITH_TIMEOUT(progress(f.bRow), quint64(75), 5000);
+        QCOMPARE(progress(f.nzbRow), quint64(83));
+    }
+
+    // What follows the articles of a file is never undone by them.
+    void laterEventsComeAfterTheArticles()
+    {
+        Fixture f;
+        QTemporaryDir records;
+        NzbConfiguration store;
+        store.setNzbFolder(records.path());
+        DownloadListEvents events(&f.list, DownloadNzbManager::getInstance(), &store, {});
+        events.setArticleRefreshInterval(60000);
+        events.segmentDownloadOK(fetch(f.a, 1));
+        events.segmentDownloadOK(fetch(f.a, 2));
+        f.a->decoded = true;
+        events.fileDecoded(f.a);
+        QVERIFY(showsIcon(f.aRow, ":/images/download_ok.png"));
+        QCOMPARE(progress(f.nzbRow), quint64(33));
+        events.flushArticleUpdates();
+        QVERIFY(showsIcon(f.aRow, ":/images/download_ok.png"));
+        QCOMPARE(progress(f.aRow), quint64(100));
+
+        // A failure shows the articles before it (one fetched, one failed),
+        // and its marks stay.
+        events.segmentDownloadOK(fetch(f.b, 1));
+        f.b->getSegment(2)->setFailed();
+        events.segmentIsMissing(f.b->getSegment(2));
+        QCOMPARE(progress(f.bRow), quint64(50));
+        events.flushArticleUpdates();
+        QVERIFY(showsIcon(f.bRow, ":/images/download_warning.png"));
+        QCOMPARE(Rows::warningMark(f.bRow), 1);
+    }
+
+    // A row that leaves the list before its refresh is not touched: its
+    // file may be gone with it.
+    void removedRowsAreForgotten_data()
+    {
+        QTest::addColumn<bool>("wholeNzb");
+        QTest::newRow("file row") << false;
+        QTest::newRow("NZB row") << true;
+    }
+    void removedRowsAreForgotten()
+    {
+        QFETCH(bool, wholeNzb);
+        Fixture f;
+        auto events = eventsFor(f, {}, 60000);
+        events->segmentDownloadOK(fetch(f.a, 1));
+        events->segmentDownloadOK(fetch(f.b, 1));
+        std::unique_ptr<QTreeWidgetItem> taken;
+        if (wholeNzb)
+            taken.reset(f.list.takeTopLevelItem(f.list.indexOfTopLevelItem(f.nzbRow)));
+        else
+            taken.reset(f.nzbRow->takeChild(f.nzbRow->indexOfChild(f.bRow)));
+        QVERIFY(taken);
+        events->flushArticleUpdates();
+        QCOMPARE(progress(f.bRow), quint64(0));
+        if (wholeNzb) {
+            QCOMPARE(progress(f.aRow), quint64(0));
+            QCOMPARE(progress(f.nzbRow), quint64(0));
+        } else {
+            // The row still in the list is shown.
+            QCOMPARE(progress(f.aRow), quint64(50));
+        }
     }
 
     void everyFilePausedFollowsTheFile()

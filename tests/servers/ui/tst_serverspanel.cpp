@@ -656,6 +656,32 @@ private slots:
         QCOMPARE(cells(), expected);
     }
 
+    // Articles named faster than the interval: the first shows at once, the
+    // newest of the rest when the interval is over; a newer state wins.
+    void articleTextsOfABurst()
+    {
+        addServer(QStringLiteral("A"), 2);
+        makePanel();
+        panel->buttonAtRow(0)->click();
+        panel->setArticleTextInterval(300);
+        auto text = [&](int row) { return threads->item(row, 2)->text(); };
+        panel->slotThreadBody(QStringLiteral("<1@x>"), 100);
+        QCOMPARE(text(1), QStringLiteral(" Downloading <1@x>"));
+        panel->slotThreadBody(QStringLiteral("<2@x>"), 100);
+        panel->slotThreadBody(QStringLiteral("<3@x>"), 100);
+        // Another connection's first article is not held back by these.
+        panel->slotThreadBody(QStringLiteral("<a@x>"), 101);
+        QCOMPARE(text(2), QStringLiteral(" Downloading <a@x>"));
+        QCOMPARE(text(1), QStringLiteral(" Downloading <1@x>"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(1), QStringLiteral(" Downloading <3@x>"), 5000);
+
+        panel->slotThreadBody(QStringLiteral("<4@x>"), 100);
+        panel->slotThreadIdle(100);
+        QCOMPARE(text(1), QStringLiteral(" Idle"));
+        QTest::qWait(600);
+        QCOMPARE(text(1), QStringLiteral(" Idle"));
+    }
+
     void statusLogLines()
     {
         QsLogging::Logger& logger = QsLogging::Logger::getInstance();
