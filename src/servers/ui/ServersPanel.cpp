@@ -455,6 +455,10 @@ void ServersPanel::slotThreadsStopped(QList<quint32> threadIds, int row)
     const int base = reservedRows();
     for (int removed : rows.remove(threadIds))
         ui.threads->removeRow(base + removed);
+    for (quint32 threadId : qAsConst(threadIds)) {
+        articleShown.remove(threadId);
+        pendingArticles.remove(threadId);
+    }
     rows.forgetServer(serverId);
     stopPending.remove(serverId);
 
