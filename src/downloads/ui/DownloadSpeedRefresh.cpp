@@ -2,6 +2,7 @@
 
 #include <QAbstractSlider>
 #include <QCoreApplication>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -64,9 +65,18 @@ void DownloadSpeedRefresh::refresh()
     while (history.size() < 30)
         history.append(0);
     if (t.chart) {
-        for (int i = 0; i < 30 && i < t.chart->rowCount(); ++i)
-            t.chart->setData(t.chart->index(i, 1), QVariant::fromValue<quint64>(history.at(29 - i) >> 10),
-                             Qt::EditRole);
+        // Every point moves each second: one change for the chart, which
+        // otherwise measures all its points again for each of them.
+        const int rows = qMin(30, t.chart->rowCount());
+        {
+            const QSignalBlocker quiet(t.chart);
+            for (int i = 0; i < rows; ++i)
+                t.chart->setData(t.chart->index(i, 1), QVariant::fromValue<quint64>(history.at(29 - i) >> 10),
+                                 Qt::EditRole);
+        }
+        if (rows > 0)
+            emit t.chart->dataChanged(t.chart->index(0, 1), t.chart->index(rows - 1, 1),
+                                      {Qt::DisplayRole, Qt::EditRole});
     }
 
     quint64 a = 0;

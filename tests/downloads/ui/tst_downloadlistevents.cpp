@@ -987,9 +987,16 @@ private slots:
         QCOMPARE(list.toolTip(), QStringLiteral("0 KiB (0%) / 0 KiB - "));
 
         // Downloads stop: three ticks later the average is 0, times are empty.
+        // The chart hears of each tick once, for every point it shows.
         speed = 0;
+        QSignalSpy chartChanges(&chart, &QAbstractItemModel::dataChanged);
         for (int i = 0; i < 3; ++i)
             refresh.refresh();
+        QCOMPARE(chartChanges.count(), 3);
+        QCOMPARE(chartChanges.last().at(0).toModelIndex(), chart.index(0, 1));
+        QCOMPARE(chartChanges.last().at(1).toModelIndex(), chart.index(29, 1));
+        QCOMPARE(chart.data(chart.index(29, 1)).toULongLong(), quint64(0));
+        QCOMPARE(chart.data(chart.index(26, 1)).toULongLong(), quint64(1024));
         QCOMPARE(refresh.lastAverage(), quint64(0));
         QCOMPARE(infos.item(1, 1)->text(), QStringLiteral("0 KiB/s"));
         QCOMPARE(infos.item(4, 1)->text(), QString());
