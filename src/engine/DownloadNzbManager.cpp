@@ -1,5 +1,7 @@
 #include "engine/DownloadNzbManager.h"
 
+#include "engine/JobJournal.h"
+
 #include "app/AppConfiguration.h"
 #include "engine/EngineWorkerFactory.h"
 #include "engine/FileDecoderWorker.h"
@@ -712,6 +714,8 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
         return;
     for (NzbFiles* nzb : qAsConst(collected)) {
         nzb->deleted = true;
+        // Its post-processing will not go on.
+        JobJournal::remove(nzb->tempFolder);
         nzb->treeItem = nullptr;
         segmentQueue.removeNzb(nzb);
         removedNzbs.append(nzb);

@@ -15,6 +15,8 @@
 #include <functional>
 
 class DownloadNzbManager;
+class JobJournal;
+class QMutexLocker;
 class NzbFile;
 class NzbFiles;
 class NzbToProcess;
@@ -71,6 +73,10 @@ private:
     enum class NextStage { Extraction, Joining, None };
     NextStage stageAfterPar2(const NzbFiles* nzb) const;
     bool joinAfterUnrar(const NzbFiles* nzb) const;
+    // A restarted NZB whose journal has a stage behind it (mutex held by locker).
+    void resumeFromJournal(NzbFiles* nzb, const JobJournal& journal, QMutexLocker& locker);
+    // Keeps the PAR2 verdict once the files go on to the next stage.
+    void recordPar2Verdict(NzbFiles* nzb);
     void markHeadDone(NzbFiles* nzb);    // mutex held
     void dropDeletedNzb(NzbFiles* nzb);  // mutex held
     // Ends the NZB: flags, head entry done, then the stage's report (when

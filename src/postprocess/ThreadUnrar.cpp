@@ -9,6 +9,7 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "engine/JobJournal.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/NoReplaceMove.h"
 #include "postprocess/RarFunctions.h"
@@ -67,6 +68,28 @@ bool landsInside(const QString& canonicalDestination, const QString& target)
            resolved.startsWith(canonicalDestination.endsWith(QLatin1Char('/'))
                                        ? canonicalDestination
                                        : canonicalDestination + QLatin1Char('/'));
+}
+
+void saveJournal(const JobJournal& journal)
+{
+    QString error;
+    if (!journal.save(&error)) {
+        QLOG_WARN() << "Extraction: the job journal was not written:" << error;
+    }
+}
+
+// Every regular file below folder, links not followed.
+void collectFiles(const QString& folder, QList<JobJournal::Entry>& into)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& info : entries) {
+        JobJournal::Entry entry;
+        if (info.isDir())
+            collectFiles(info.absoluteFilePath(), into);
+        else if (info.isFile() && JobJournal::identify(info.absoluteFilePath(), &entry))
+            into << entry;
+    }
 }
 
 }  // namespace
@@ -230,6 +253,15 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         return DestinationFailed;
     }
     const QString canonicalDestination = QDir(destination).canonicalPath();
+    // A run of this job that was killed may have left its staging folders:
+    // they are the job's own (same folder, same inode), never the user's.
+    JobJournal journal;
+    journal.load(currentJob.workFolder);
+    for (const JobJournal::Entry& old : qAsConst(journal.staging)) {
+        if (JobJournal::isSame(old))
+            SafeRemove::removeTree(old.path);
+    }
+    journal.staging.clear();
     // The library replaces whatever is in its way: it writes into a private
     // folder of this job on the destination's file system, and the files move
     // in from there by renames that never replace the user's files.
@@ -237,9 +269,14 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     if (canonicalDestination.isEmpty() || staging.isEmpty()) {
         archive.close();
         firstVolumes.clear();
+        saveJournal(journal);
         return DestinationFailed;
     }
     const QString canonicalStaging = QDir(staging).canonicalPath();
+    JobJournal::Entry stagingEntry;
+    if (JobJournal::identify(canonicalStaging, &stagingEntry))
+        journal.staging << stagingEntry;
+    saveJournal(journal);
     std::wstring wideStaging = canonicalStaging.toStdWString();
 
     volumeProgress.volumesTotal = quint64(setVolumes.size());
@@ -283,14 +320,25 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     }
     archive.close();
 
+    // Known before they move, so that a run killed half-way through the
+    // moves knows its files afterwards (renames keep the inode).
+    collectFiles(canonicalStaging, journal.owned);
+    saveJournal(journal);
     QStringList placed;
-    if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors))
+    const NoReplaceMove::OwnCheck isOwn = [&journal](quint64 device, quint64 inode) {
+        return journal.owns(device, inode);
+    };
+    if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors, isOwn))
         good = false;
     for (const QString& file : qAsConst(placed)) {
         if (!currentJob.archiveFiles.contains(file))
             currentJob.archiveFiles << file;
+        if (!journal.placed.contains(file))
+            journal.placed << file;
     }
     SafeRemove::removeTree(canonicalStaging);
+    journal.staging.clear();
+    saveJournal(journal);
     {
         QMutexLocker locker(&errorsMutex);
         setErrors = errors;

@@ -63,7 +63,10 @@ private:
 
     QString dataDir() const { return ProgramFolder::dataFolderOf(programDir); }
     QString destination() const { return dataDir() + QStringLiteral("/Destination/") + kTitle; }
-    QString doneLine() const { return QStringLiteral("NZB %1 has been successfully downloaded in ").arg(kTitle); }
+    QString doneLine() const
+    {
+        return QStringLiteral("NZB %1 has been successfully downloaded in ").arg(kTitle);
+    }
 
     QString log() const
     {
@@ -95,9 +98,10 @@ private:
         while (it.hasNext()) {
             const QString path = it.next();
             const QString relative = path.mid(dataDir().size() + 1);
-            if (relative.startsWith(QLatin1String("Destination/")) || relative.startsWith(QLatin1String("Logs/")) ||
-                relative.startsWith(QLatin1String("Nzb/")) || relative.startsWith(QLatin1String("HISTO_NZB/")) ||
-                !relative.contains(QLatin1Char('/')))
+            if (relative.startsWith(QLatin1String("Destination/")) ||
+                relative.startsWith(QLatin1String("Logs/")) || relative.startsWith(QLatin1String("Nzb/")) ||
+                relative.startsWith(QLatin1String("HISTO_NZB/")) ||
+                relative.startsWith(QLatin1String("Servers/")) || !relative.contains(QLatin1Char('/')))
                 continue;
             found << relative;
         }
@@ -207,9 +211,12 @@ private:
             !QFile::setPermissions(runtimeDir,
                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
             return false;
-        if (!ProgramFolder::loadInstance(programDir))
+        // A store of the row's own: the program's instance keeps the data
+        // folder it was first made for.
+        std::unique_ptr<AppConfiguration> config = ProgramFolder::makeStore(programDir);
+        config->loadConfiguration();
+        if (!config->isLoaded())
             return false;
-        AppConfiguration* config = AppConfiguration::getInstance();
         config->setAutoDownloadNzb(true);
         config->setAutoSaveHistoNzb(true);
         config->setAutoServersStoppedWhenAppStarts(false);
@@ -226,12 +233,10 @@ private:
         server.serverPort = inn.port;
         server.serverNbConnections = 4;
         server.isActive = true;
-        ServersConfiguration* servers = ServersConfiguration::getInstance();
-        // Kept in the store's list from the first row on: each save writes it
-        // into the folder of the configuration loaded last.
-        if (servers->getServers().isEmpty())
-            servers->addServer(&server);
-        return servers->saveServers();
+        ServersConfiguration servers;
+        servers.setServersFolder(config->getServersFolder());
+        servers.addServer(&server);
+        return servers.saveServers();
     }
 
 private slots:
@@ -241,6 +246,8 @@ private slots:
         QVERIFY(root.isValid());
         program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
         QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        // The server records are encrypted with the key of the program's store.
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("keys"))));
         QVERIFY(TestFixtures::writeScript(root.filePath(QStringLiteral("on-end.sh")),
                                           "\n[ -e \"$1\" ] && exit 0\n: > \"$1\"\nsleep 4\n"));
 
@@ -248,8 +255,8 @@ private slots:
         QString error;
         payload = TestFixtures::randomBytes(24 * 1024 * 1024, 31337);
         const QString set = root.filePath(QStringLiteral("set"));
-        QVERIFY2(TestFixtures::makeRarParSet(set, root.filePath(QStringLiteral("src")), kTitle, payload, 60, 4,
-                                             &error),
+        QVERIFY2(TestFixtures::makeRarParSet(set, root.filePath(QStringLiteral("src")), kTitle, payload, 60,
+                                             4, &error),
                  qPrintable(error));
         QStringList files;
         for (const QFileInfo& info : QDir(set).entryInfoList(QDir::Files, QDir::Name)) {
@@ -263,8 +270,9 @@ private slots:
         QFile nzb(nzbPath);
         QVERIFY(nzb.open(QIODevice::ReadOnly));
         const QString xml = QString::fromUtf8(nzb.readAll());
-        const QRegularExpression rarFile(QStringLiteral("<file [^>]*subject=\"[^\"]*\\.rar&quot;[^>]*>(.*?)</file>"),
-                                         QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression rarFile(
+                QStringLiteral("<file [^>]*subject=\"[^\"]*\\.rar&quot;[^>]*>(.*?)</file>"),
+                QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpression segment(QStringLiteral("<segment [^>]*>([^<]+)</segment>"));
         QStringList data;
         auto fileMatches = rarFile.globalMatch(xml);
@@ -331,8 +339,8 @@ private slots:
                          .entryList({QStringLiteral("release.*.gwz")}, QDir::Files)
                          .size(),
                  1);
-        const QStringList errors = log().split(QLatin1Char('\n')).filter(
-                QRegularExpression(QStringLiteral("^\\s*(ERROR|FATAL) ")));
+        const QStringList errors = log().split(QLatin1Char('\n'))
+                                           .filter(QRegularExpression(QStringLiteral("^\\s*(ERROR|FATAL) ")));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
 
         ::kill(pid_t(running->processId()), SIGTERM);
