@@ -140,11 +140,11 @@ bool JobJournal::owns(quint64 device, quint64 inode) const
     return false;
 }
 
-const JobJournal::Entry* JobJournal::originalOf(const QString& name) const
+bool JobJournal::hasOriginal(const Entry& entry) const
 {
     for (const Entry& e : originals) {
-        if (e.path == name)
-            return &e;
+        if (e.path == entry.path && e.device == entry.device && e.inode == entry.inode)
+            return true;
     }
-    return nullptr;
+    return false;
 }

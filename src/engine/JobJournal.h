@@ -45,7 +45,8 @@ public:
     static void remove(const QString& workFolder);
 
     bool owns(quint64 device, quint64 inode) const;
-    const Entry* originalOf(const QString& name) const;
+    // True when originals hold this name with this identity.
+    bool hasOriginal(const Entry& entry) const;
 
     Stage stage = Stage::Running;
     bool vouched = false;     // PAR2 verified or repaired the files
@@ -55,7 +56,7 @@ public:
     QList<Entry> staging;    // extraction folders in use
     QList<Entry> owned;      // files the extraction made
     QStringList placed;      // where they were placed
-    QList<Entry> originals;  // working files (by name) before any repair
+    QList<Entry> originals;  // identities working files (by name) had before a repair
 
 private:
     QString file;

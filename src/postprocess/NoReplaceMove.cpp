@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -243,6 +244,19 @@ QString NoReplaceMove::createStagingFolder(const QString& folder)
     if (!::mkdtemp(pattern.data()))  // owner-only, and never an existing name
         return QString();
     return QFile::decodeName(pattern);
+}
+
+QString NoReplaceMove::newStagingName(const QString& folder)
+{
+    QString token;
+    for (int i = 0; i < 4; ++i)
+        token += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    return folder + QStringLiteral("/.gravelwick-extract-") + token;
+}
+
+bool NoReplaceMove::makeStagingFolder(const QString& path)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
 }
 
 bool NoReplaceMove::moveIn(const QString& staging, const QString& destination, QStringList& created,

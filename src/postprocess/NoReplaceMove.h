@@ -20,6 +20,12 @@ public:
     // Empty on failure.
     static QString createStagingFolder(const QString& folder);
 
+    // The same in two steps, so that the name can be written down before the
+    // folder exists: a fresh random name inside folder, then the folder made
+    // owner-only at that name, never over anything already there.
+    static QString newStagingName(const QString& folder);
+    static bool makeStagingFolder(const QString& path);
+
     // Moves every entry of staging into destination. Files keep their names
     // when free, else take the first free collision name; a folder merges
     // into a real folder of the same name, or takes the name plus a number

@@ -20,7 +20,8 @@ QStringList workingFiles(const QString& folder)
 
 // What each working file is before par2 may rename it to "<name>.1" and
 // write a repaired copy: a repair killed half-way leaves that renamed
-// original, which the next repair does not know for its own.
+// original, which the next repair does not know for its own. Every identity
+// a name had is kept: each interrupted repair leaves one more.
 void recordOriginals(const QString& folder)
 {
     JobJournal journal;
@@ -28,9 +29,11 @@ void recordOriginals(const QString& folder)
     bool added = false;
     for (const QString& name : workingFiles(folder)) {
         JobJournal::Entry entry;
-        if (journal.originalOf(name) || !JobJournal::identify(folder + QLatin1Char('/') + name, &entry))
+        if (!JobJournal::identify(folder + QLatin1Char('/') + name, &entry))
             continue;
         entry.path = name;
+        if (journal.hasOriginal(entry))
+            continue;
         journal.originals << entry;
         added = true;
     }
@@ -54,11 +57,12 @@ void removeEarlierBackups(const QString& folder)
         const QStringRef number = name.midRef(dot + 1);
         if (!std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }))
             continue;
-        const JobJournal::Entry* original = journal.originalOf(name.left(dot));
         JobJournal::Entry now;
         const QString path = folder + QLatin1Char('/') + name;
-        if (original && JobJournal::identify(path, &now) && now.device == original->device &&
-            now.inode == original->inode)
+        if (!JobJournal::identify(path, &now))
+            continue;
+        now.path = name.left(dot);
+        if (journal.hasOriginal(now))
             QFile::remove(path);
     }
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
 #include <unrar/dll.hpp>
 
 #include "QsLog/QsLog.h"
@@ -254,29 +255,45 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     }
     const QString canonicalDestination = QDir(destination).canonicalPath();
     // A run of this job that was killed may have left its staging folders:
-    // they are the job's own (same folder, same inode), never the user's.
+    // they are the job's own (same folder, same inode; or, when the run was
+    // killed before it could note the inode, the random name it wrote down
+    // before making the folder), never the user's.
     JobJournal journal;
     journal.load(currentJob.workFolder);
     for (const JobJournal::Entry& old : qAsConst(journal.staging)) {
-        if (JobJournal::isSame(old))
-            SafeRemove::removeTree(old.path);
+        const QFileInfo info(old.path);
+        const bool ours = old.inode != 0
+                                  ? JobJournal::isSame(old)
+                                  : (info.isDir() && !info.isSymLink() && info.ownerId() == ::getuid());
+        if (ours && SafeRemove::removeTree(old.path)) {
+            QLOG_INFO() << "Extraction: removed the staging folder left by an interrupted run:" << old.path;
+        }
     }
     journal.staging.clear();
     // The library replaces whatever is in its way: it writes into a private
     // folder of this job on the destination's file system, and the files move
-    // in from there by renames that never replace the user's files.
-    const QString staging = NoReplaceMove::createStagingFolder(canonicalDestination);
-    if (canonicalDestination.isEmpty() || staging.isEmpty()) {
+    // in from there by renames that never replace the user's files. Its name
+    // is written down before it exists, so a crash never leaves one unknown.
+    QString staging;
+    if (!canonicalDestination.isEmpty()) {
+        JobJournal::Entry planned;
+        planned.path = NoReplaceMove::newStagingName(canonicalDestination);
+        journal.staging << planned;
+        saveJournal(journal);
+        if (NoReplaceMove::makeStagingFolder(planned.path) &&
+            JobJournal::identify(planned.path, &journal.staging.last())) {
+            staging = planned.path;
+            saveJournal(journal);
+        }
+    }
+    if (staging.isEmpty()) {
         archive.close();
         firstVolumes.clear();
+        journal.staging.clear();
         saveJournal(journal);
         return DestinationFailed;
     }
     const QString canonicalStaging = QDir(staging).canonicalPath();
-    JobJournal::Entry stagingEntry;
-    if (JobJournal::identify(canonicalStaging, &stagingEntry))
-        journal.staging << stagingEntry;
-    saveJournal(journal);
     std::wstring wideStaging = canonicalStaging.toStdWString();
 
     volumeProgress.volumesTotal = quint64(setVolumes.size());

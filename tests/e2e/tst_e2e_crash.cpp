@@ -130,11 +130,11 @@ private:
     // a size short of the posted one.
     bool partialVolumeInWork() const
     {
-        QDirIterator it(dataDir(), {QStringLiteral("*.rar")}, QDir::Files, QDirIterator::Subdirectories);
+        // The working folders only: the raw articles make the cache slow to walk.
+        QDirIterator it(dataDir() + QStringLiteral("/Download"), {QStringLiteral("*.rar")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            if (path.startsWith(dataDir() + QStringLiteral("/Destination/")))
-                continue;
             const qint64 size = QFileInfo(path).size();
             const qint64 full = setSizes.value(QFileInfo(path).fileName(), -1);
             if (size > 0 && full > 0 && size < full)
@@ -145,7 +145,8 @@ private:
 
     bool repairBackupInWork() const
     {
-        QDirIterator it(dataDir(), {QStringLiteral("*.rar.1")}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(dataDir() + QStringLiteral("/Download"), {QStringLiteral("*.rar.1")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         return it.hasNext();
     }
 
@@ -244,6 +245,8 @@ private slots:
     {
         QVERIFY2(inn.load(), qPrintable(inn.errorText));
         QVERIFY(root.isValid());
+        // For a look at what a failing row left behind.
+        root.setAutoRemove(qEnvironmentVariableIsEmpty("GW_KEEP_TEST_FILES"));
         program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
         QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
         // The server records are encrypted with the key of the program's store.
@@ -327,11 +330,13 @@ private slots:
         QVERIFY(start(arguments));
         QTRY_VERIFY2_WITH_TIMEOUT(log().contains(doneLine()), qPrintable(log().right(3000)), 120000);
 
-        QCOMPARE(QDir(dataDir() + QStringLiteral("/Destination"))
-                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{kTitle});
-        QCOMPARE(QDir(destination()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("release.bin")});
+        const QStringList top = QDir(dataDir() + QStringLiteral("/Destination"))
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(top == QStringList{kTitle}, qPrintable(top.join(QLatin1String(", "))));
+        const QStringList placed =
+                QDir(destination()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(placed == QStringList{QStringLiteral("release.bin")},
+                 qPrintable(placed.join(QLatin1String(", "))));
         QVERIFY(TestFixtures::readFile(destination() + QStringLiteral("/release.bin")) == payload);
         QVERIFY(records().isEmpty());
         QCOMPARE(workFiles(), QStringList());
