@@ -445,6 +445,7 @@ ParityJob PostProcessChain::newParityJob(NzbFiles* nzb, bool withFolderFiles)
     job.appFolder = QCoreApplication::applicationDirPath();
     job.workFolder = nzb->tempFolder;
     job.resultText = QStringLiteral("0");
+    job.journaled = true;
     if (withFolderFiles)
         job.folderFiles = folderFiles;
     return job;
@@ -562,6 +563,7 @@ void PostProcessChain::startUnrar(NzbFiles* nzb)
     job.workFolder = nzb->tempFolder;
     job.extractFolder = targetFolderOf(nzb);
     job.archivePassword = nzb->password;
+    job.journaled = true;
     if (UnrarWorker* worker = unrar)
         worker->addJob(job);
 }

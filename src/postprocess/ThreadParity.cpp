@@ -116,13 +116,14 @@ void ThreadParity::run()
         QList<QString> files;
         files << QDir::toNativeSeparators(job.par2File)
               << QDir::toNativeSeparators(job.workFolder + QStringLiteral("/*"));
-        recordOriginals(job.workFolder);
+        if (job.journaled)
+            recordOriginals(job.workFolder);
         if (!parInterface->repairArchives(files, 0)) {
             emit parityDoneSignal(job, 9, 1);
             msleep(10);
         } else {
             const int status = parInterface->executeCommand();
-            if (status == ParInterface::StatusSuccess)
+            if (status == ParInterface::StatusSuccess && job.journaled)
                 removeEarlierBackups(job.workFolder);
             if (status != 0) {
                 const quint64 missing = parInterface->getMissingBlocks();

@@ -71,8 +71,10 @@ bool landsInside(const QString& canonicalDestination, const QString& target)
                                        : canonicalDestination + QLatin1Char('/'));
 }
 
-void saveJournal(const JobJournal& journal)
+void saveJournal(const JobJournal& journal, bool journaled)
 {
+    if (!journaled)
+        return;
     QString error;
     if (!journal.save(&error)) {
         QLOG_WARN() << "Extraction: the job journal was not written:" << error;
@@ -259,7 +261,8 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     // killed before it could note the inode, the random name it wrote down
     // before making the folder), never the user's.
     JobJournal journal;
-    journal.load(currentJob.workFolder);
+    if (currentJob.journaled)
+        journal.load(currentJob.workFolder);
     for (const JobJournal::Entry& old : qAsConst(journal.staging)) {
         const QFileInfo info(old.path);
         const bool ours = old.inode != 0
@@ -279,18 +282,18 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         JobJournal::Entry planned;
         planned.path = NoReplaceMove::newStagingName(canonicalDestination);
         journal.staging << planned;
-        saveJournal(journal);
+        saveJournal(journal, currentJob.journaled);
         if (NoReplaceMove::makeStagingFolder(planned.path) &&
             JobJournal::identify(planned.path, &journal.staging.last())) {
             staging = planned.path;
-            saveJournal(journal);
+            saveJournal(journal, currentJob.journaled);
         }
     }
     if (staging.isEmpty()) {
         archive.close();
         firstVolumes.clear();
         journal.staging.clear();
-        saveJournal(journal);
+        saveJournal(journal, currentJob.journaled);
         return DestinationFailed;
     }
     const QString canonicalStaging = QDir(staging).canonicalPath();
@@ -340,7 +343,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     // Known before they move, so that a run killed half-way through the
     // moves knows its files afterwards (renames keep the inode).
     collectFiles(canonicalStaging, journal.owned);
-    saveJournal(journal);
+    saveJournal(journal, currentJob.journaled);
     QStringList placed;
     const NoReplaceMove::OwnCheck isOwn = [&journal](quint64 device, quint64 inode) {
         return journal.owns(device, inode);
@@ -355,7 +358,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     }
     SafeRemove::removeTree(canonicalStaging);
     journal.staging.clear();
-    saveJournal(journal);
+    saveJournal(journal, currentJob.journaled);
     {
         QMutexLocker locker(&errorsMutex);
         setErrors = errors;
