@@ -28,7 +28,7 @@ rm -rf "$work"
 size_mb=${GW_BENCH_CRASH_MB:-32}
 cycles=${GW_BENCH_CRASH_CYCLES:-50}
 seed=${GW_BENCH_SEED:-1}
-bound_s=${GW_BENCH_TIMEOUT:-180}
+bound_s=${GW_BENCH_TIMEOUT:-90}
 mkdir -p "$work"; chmod 755 "$work"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -53,6 +53,20 @@ post=$work/post; mkdir -p "$post/src" "$post/set"
 (cd "$post/set" && par2 create -q -q -r8 -n4 crash.par2 crash.part*.rar >/dev/null)
 python3 "$root/tests/support/post_yenc.py" --port "$port" --nzb "$post/crash.nzb" --conns 4 \
     --article-size 384000 "$post"/set/* > "$post/post.log"
+# One data article is lost, so every download also fetches recovery volumes
+# and repairs: the kills meet the repair as well.
+lost=$(python3 - "$post/crash.nzb" <<'PY'
+import re, sys
+xml = open(sys.argv[1], encoding='utf-8').read()
+for m in re.finditer(r'<file [^>]*subject="[^"]*\.part2\.rar&quot;.*?</file>', xml, re.S):
+    ids = re.findall(r'<segment [^>]*>([^<]+)</segment>', m.group(0))
+    print(ids[len(ids) // 2])
+    break
+PY
+)
+[ -n "$lost" ] || { echo "no article to cancel" >&2; exit 1; }
+runuser -u news -- env INNCONF="$work/inn/etc/inn.conf" /usr/lib/news/bin/ctlinnd -s cancel "<$lost>" \
+    || { echo "could not cancel <$lost>" >&2; exit 1; }
 
 done_line='NZB crash has been successfully downloaded in '
 logs_of() { cat "$1"/program/Gravelwick_Plus/Logs/*.log 2>/dev/null || true; }
@@ -74,6 +88,14 @@ wait_done() {
         sleep 0.1
     done
     return 1
+}
+# The NZB goes on the command line again only when a kill came before the
+# program took it (no queue record, never reported done), as a user would
+# hand it over again; a taken NZB comes back from its queue record.
+nzb_unless_taken() {
+    if ls "$1/program/Gravelwick_Plus/Nzb" 2>/dev/null | grep -q '^Nzb_'; then return 0; fi
+    if logs_of "$1" | grep -q -e "$done_line" -e 'NZB crash has been downloaded with error'; then return 0; fi
+    echo "$post/crash.nzb"
 }
 fresh() {
     rm -rf "$1"; mkdir -p "$1/program" "$1/runtime" "$1/home"; chmod 700 "$1/runtime"
@@ -120,13 +142,12 @@ bad=0; n=0
 while read -r -a delays; do
     n=$((n + 1))
     dir=$work/cycle; fresh "$dir"
-    arg=$post/crash.nzb
     for d in "${delays[@]}"; do
-        start "$dir" "$arg"; arg=""
+        start "$dir" "$(nzb_unless_taken "$dir")"
         sleep "$d"
         kill_now
     done
-    start "$dir"
+    start "$dir" "$(nzb_unless_taken "$dir")"
     ok=1
     wait_done "$dir" || { echo "cycle $n: not done within ${bound_s}s" >&2; ok=0; }
     stop_term
