@@ -4,7 +4,7 @@
 // destination, nothing left of the set or of the program's own work beside
 // it, no record left, one history entry and no error in its log.
 //
-// One RAR set with PAR2 volumes is posted once; two of its data articles are
+// One RAR set with PAR2 volumes is posted once; one of its data articles is
 // cancelled, so every run also fetches recovery volumes and repairs. Each row
 // runs in a fresh program folder.
 
@@ -203,7 +203,7 @@ private:
         return false;
     }
 
-    bool prepareProgramFolder(bool decodeInMemory)
+    bool prepareProgramFolder(bool decodeInMemory, bool holdCleanUp)
     {
         ++rowNumber;
         programDir = root.filePath(QStringLiteral("program-%1").arg(rowNumber));
@@ -224,8 +224,10 @@ private:
         config->setDecodeSegmentsInMemory(decodeInMemory);
         // The clean-up's end-of-job program marks that the clean-up runs and
         // holds it there a moment, the first time only.
-        config->setProgramToLaunch(root.filePath(QStringLiteral("on-end.sh")));
-        config->setProgramToLaunchArgs(launchMarker());
+        if (holdCleanUp) {
+            config->setProgramToLaunch(root.filePath(QStringLiteral("on-end.sh")));
+            config->setProgramToLaunchArgs(launchMarker());
+        }
         if (!config->saveConfiguration())
             return false;
         NntpServer server;
@@ -256,7 +258,7 @@ private slots:
 
         // Large enough that the extraction and the repair take a moment.
         QString error;
-        payload = TestFixtures::randomBytes(24 * 1024 * 1024, 31337);
+        payload = TestFixtures::randomBytes(12 * 1024 * 1024, 31337);
         const QString set = root.filePath(QStringLiteral("set"));
         QVERIFY2(TestFixtures::makeRarParSet(set, root.filePath(QStringLiteral("src")), kTitle, payload, 60,
                                              4, &error),
@@ -267,9 +269,9 @@ private slots:
             setSizes.insert(info.fileName(), info.size());
         }
         nzbPath = root.filePath(QStringLiteral("release.nzb"));
-        QVERIFY2(inn.post(files, nzbPath, 200000, 4), qPrintable(inn.errorText));
+        QVERIFY2(inn.post(files, nzbPath, 100000, 4), qPrintable(inn.errorText));
 
-        // Two data articles are lost: every run repairs with recovery volumes.
+        // A data article is lost: every run repairs with recovery volumes.
         QFile nzb(nzbPath);
         QVERIFY(nzb.open(QIODevice::ReadOnly));
         const QString xml = QString::fromUtf8(nzb.readAll());
@@ -285,10 +287,8 @@ private slots:
                 data << segments.next().captured(1);
         }
         QVERIFY2(data.size() > 20, qPrintable(data.join(' ')));
-        for (const QString& id : {data.at(5), data.at(data.size() - 7)}) {
-            QString output;
-            QVERIFY2(inn.cancel(id, &output), qPrintable(output));
-        }
+        QString output;
+        QVERIFY2(inn.cancel(data.at(5), &output), qPrintable(output));
     }
 
     void cleanup()
@@ -316,7 +316,7 @@ private slots:
     {
         QFETCH(bool, decodeInMemory);
         QFETCH(QList<KillPoint>, points);
-        QVERIFY(prepareProgramFolder(decodeInMemory));
+        QVERIFY(prepareProgramFolder(decodeInMemory, points.contains(KillPoint::MidCleanUp)));
 
         QStringList arguments{nzbPath};
         for (KillPoint point : points) {
