@@ -153,6 +153,19 @@ void PostProcessChain::allowAgain(NzbFiles* nzb)
     queuedNzbs.remove(nzb);
 }
 
+void PostProcessChain::forgetStages(NzbFiles* nzb)
+{
+    JobJournal journal;
+    if (!nzb || !journal.load(nzb->tempFolder) || journal.stage == JobJournal::Stage::Running)
+        return;
+    journal.stage = JobJournal::Stage::Running;
+    journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
+    QString error;
+    if (!journal.save(&error)) {
+        QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
+    }
+}
+
 void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
 {
     if (!pNzbFile)

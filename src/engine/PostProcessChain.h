@@ -55,6 +55,9 @@ public:
     void fileDecoded(NzbFile* file);
     // The NZB's files were queued for download again.
     void allowAgain(NzbFiles* nzb);
+    // Files of the NZB download again: what its journal says an earlier
+    // post-processing decided no longer holds (what it made stays known).
+    static void forgetStages(NzbFiles* nzb);
     // The queue step: starts the head entry, drops done and doubled entries.
     void step();
     int count();
