@@ -1,5 +1,7 @@
 #include "engine/DownloadNzbManager.h"
 
+#include "engine/JobJournal.h"
+
 #include "app/AppConfiguration.h"
 #include "engine/EngineWorkerFactory.h"
 #include "engine/FileDecoderWorker.h"
@@ -484,8 +486,10 @@ int DownloadNzbManager::prependFileSegments(NzbFile* file)
     }
     if (queued) {
         segmentAvailable.wakeAll();
-        if (file->getNzbFiles())
+        if (file->getNzbFiles()) {
             allowPostProcessingAgain(file->getNzbFiles());
+            PostProcessChain::forgetStages(file->getNzbFiles());
+        }
     }
     return queued;
 }
@@ -680,6 +684,8 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
         }
     }
     if (queued) {
+        // Files still to download: the post-processing starts afresh after them.
+        PostProcessChain::forgetStages(nzb);
         segmentAvailable.wakeAll();
         return;
     }
@@ -712,6 +718,8 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
         return;
     for (NzbFiles* nzb : qAsConst(collected)) {
         nzb->deleted = true;
+        // Its post-processing will not go on.
+        JobJournal::remove(nzb->tempFolder);
         nzb->treeItem = nullptr;
         segmentQueue.removeNzb(nzb);
         removedNzbs.append(nzb);
@@ -829,6 +837,7 @@ void DownloadNzbManager::pauseUnpauseFiles()
             if (file->decoded || file->isDownloaded() || file->removed)
                 continue;
             allowPostProcessingAgain(nzb);
+            PostProcessChain::forgetStages(nzb);
             for (NzbSegment* segment : file->segmentsByNumber()) {
                 // A segment being fetched or waiting for another server is
                 // not queued a second time.

@@ -1,5 +1,7 @@
 #include "engine/NzbBuilder.h"
 
+#include "engine/JobJournal.h"
+
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
@@ -82,7 +84,8 @@ QString NzbBuilder::reserveTempFolder(const QString& assigned, const QStringList
     quint64 n = assigned.mid(dash + 1).toULongLong();
     for (int tries = 0; tries < 100000; ++tries, ++n) {
         const QString candidate = base + QLatin1Char('-') + QString::number(n);
-        if (taken.contains(candidate))
+        // A journal left beside a folder of that name belongs to another job.
+        if (taken.contains(candidate) || QFileInfo::exists(JobJournal::pathFor(candidate)))
             continue;
         const Reservation r = makeFolderExclusively(candidate);
         // A folder that cannot be made now (download folder offline) is

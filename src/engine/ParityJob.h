@@ -18,6 +18,8 @@ public:
     int dataFileCount = 0;
     int par2FileCount = 0;
     QList<QFileInfo> folderFiles;
+    // An NZB's job keeps a journal beside its working folder (see UnrarJob).
+    bool journaled = false;
 };
 
 Q_DECLARE_METATYPE(ParityJob)

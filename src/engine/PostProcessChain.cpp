@@ -1,6 +1,7 @@
 #include "engine/PostProcessChain.h"
 
 #include "engine/DownloadNzbManager.h"
+#include "engine/JobJournal.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbToProcess.h"
@@ -14,6 +15,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QPointer>
+
+#include "QsLog/QsLog.h"
 
 namespace {
 
@@ -149,6 +153,19 @@ void PostProcessChain::allowAgain(NzbFiles* nzb)
     queuedNzbs.remove(nzb);
 }
 
+void PostProcessChain::forgetStages(NzbFiles* nzb)
+{
+    JobJournal journal;
+    if (!nzb || !journal.load(nzb->tempFolder) || journal.stage == JobJournal::Stage::Running)
+        return;
+    journal.stage = JobJournal::Stage::Running;
+    journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
+    QString error;
+    if (!journal.save(&error)) {
+        QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
+    }
+}
+
 void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
 {
     if (!pNzbFile)
@@ -163,6 +180,15 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
     queuedNzbs.insert(nzb);
     // A new run: an earlier verification no longer speaks for the files.
     par2Vouched.remove(nzb);
+
+    // A run killed after a stage that changed the files (a repair, an
+    // extraction that deleted its volumes, a clean-up that moved files) goes
+    // on from the journal: doing that stage again would find its inputs gone.
+    JobJournal journal;
+    if (journal.load(nzb->tempFolder) && journal.stage != JobJournal::Stage::Running) {
+        resumeFromJournal(nzb, journal, locker);
+        return;
+    }
 
     auto* entry = new NzbToProcess;
     entry->nzb = nzb;
@@ -203,7 +229,86 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
     }
     entry->step = step;
     list.append(entry);
+    recordPar2Verdict(nzb);
     emit manager->signalPostProcessStepWanted();
+}
+
+void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journal, QMutexLocker& locker)
+{
+    if (journal.vouched)
+        par2Vouched.insert(nzb);
+    if (journal.unrepaired)
+        par2Unrepaired.insert(nzb);
+    if (!journal.placed.isEmpty()) {
+        extractedFiles.insert(nzb, journal.placed);
+        extractedOwners.insert(nzb, QPointer<NzbFiles>(nzb));
+    }
+    if (journal.stage == JobJournal::Stage::Ended) {
+        QLOG_INFO() << "Post-processing of" << nzb->title
+                    << "had ended before the program stopped; it is finished";
+        par2Unrepaired.remove(nzb);
+        if (journal.success)
+            par2Vouched.insert(nzb);
+        else
+            par2Vouched.remove(nzb);
+        const bool success = journal.success;
+        const bool extracted = journal.extracted;
+        locker.unlock();
+        // Later, from the event loop: the receivers of the end may not be
+        // connected yet while the queue is being restored.
+        QPointer<NzbFiles> alive(nzb);
+        QMetaObject::invokeMethod(
+                manager,
+                [this, alive, success, extracted] {
+                    if (alive && !alive->deleted)
+                        endNzb(alive, success, extracted);
+                },
+                Qt::QueuedConnection);
+        return;
+    }
+    QLOG_INFO() << "Post-processing of" << nzb->title << "goes on after its PAR2 check";
+    int step = -1;
+    switch (stageAfterPar2(nzb)) {
+    case NextStage::Extraction:
+        step = NzbToProcess::StepUnrar;
+        break;
+    case NextStage::Joining:
+        step = NzbToProcess::StepUnsplit;
+        break;
+    case NextStage::None:
+        break;
+    }
+    if (step < 0) {
+        locker.unlock();
+        QPointer<NzbFiles> alive(nzb);
+        QMetaObject::invokeMethod(
+                manager,
+                [this, alive] {
+                    if (alive && !alive->deleted)
+                        endNzb(alive, true, false);
+                },
+                Qt::QueuedConnection);
+        return;
+    }
+    auto* entry = new NzbToProcess;
+    entry->nzb = nzb;
+    entry->step = step;
+    entry->state = NzbToProcess::StateWaiting;
+    list.append(entry);
+    emit manager->signalPostProcessStepWanted();
+}
+
+void PostProcessChain::recordPar2Verdict(NzbFiles* nzb)
+{
+    JobJournal journal;
+    journal.load(nzb->tempFolder);
+    journal.stage = JobJournal::Stage::Par2Done;
+    journal.vouched = par2Vouched.contains(nzb);
+    journal.unrepaired = par2Unrepaired.contains(nzb);
+    QString error;
+    if (!journal.save(&error)) {
+        QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
+    }
 }
 
 int PostProcessChain::count()
@@ -315,6 +420,18 @@ void PostProcessChain::endNzb(NzbFiles* nzb, bool success, bool result, const st
     nzb->postProcessOk = success;
     nzb->setFinished(true);
     {
+        // The outcome is settled: a restart only finishes the clean-up.
+        JobJournal journal;
+        journal.load(nzb->tempFolder);
+        journal.stage = JobJournal::Stage::Ended;
+        journal.success = success;
+        journal.extracted = result;
+        QString error;
+        if (!journal.save(&error)) {
+            QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
+        }
+    }
+    {
         QMutexLocker locker(&mutex);
         markHeadDone(nzb);
     }
@@ -341,6 +458,7 @@ ParityJob PostProcessChain::newParityJob(NzbFiles* nzb, bool withFolderFiles)
     job.appFolder = QCoreApplication::applicationDirPath();
     job.workFolder = nzb->tempFolder;
     job.resultText = QStringLiteral("0");
+    job.journaled = true;
     if (withFolderFiles)
         job.folderFiles = folderFiles;
     return job;
@@ -424,9 +542,11 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
         return;
     switch (stageAfterPar2(nzb)) {
     case NextStage::Extraction:
+        recordPar2Verdict(nzb);
         emit manager->signalStartUnrar(nzb);
         break;
     case NextStage::Joining:
+        recordPar2Verdict(nzb);
         emit manager->signalStartUnsplit(nzb);
         break;
     case NextStage::None:
@@ -456,6 +576,7 @@ void PostProcessChain::startUnrar(NzbFiles* nzb)
     job.workFolder = nzb->tempFolder;
     job.extractFolder = targetFolderOf(nzb);
     job.archivePassword = nzb->password;
+    job.journaled = true;
     if (UnrarWorker* worker = unrar)
         worker->addJob(job);
 }
@@ -475,8 +596,17 @@ void PostProcessChain::unrarDone(const UnrarJob& job, int code, quint32 status)
         dropDeletedNzb(nzb);
         return;
     }
-    // Whatever the outcome, what the extraction wrote belongs to this NZB.
-    extractedFiles.insert(nzb, job.archiveFiles);
+    // Whatever the outcome, what the extraction wrote belongs to this NZB,
+    // also what a run killed before this one had placed.
+    QStringList written = job.archiveFiles;
+    JobJournal journal;
+    if (journal.load(nzb->tempFolder)) {
+        for (const QString& path : qAsConst(journal.placed)) {
+            if (!written.contains(path))
+                written << path;
+        }
+    }
+    extractedFiles.insert(nzb, written);
     extractedOwners.insert(nzb, QPointer<NzbFiles>(nzb));
 
     switch (code) {

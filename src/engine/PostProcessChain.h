@@ -15,6 +15,8 @@
 #include <functional>
 
 class DownloadNzbManager;
+class JobJournal;
+class QMutexLocker;
 class NzbFile;
 class NzbFiles;
 class NzbToProcess;
@@ -53,6 +55,9 @@ public:
     void fileDecoded(NzbFile* file);
     // The NZB's files were queued for download again.
     void allowAgain(NzbFiles* nzb);
+    // Files of the NZB download again: what its journal says an earlier
+    // post-processing decided no longer holds (what it made stays known).
+    static void forgetStages(NzbFiles* nzb);
     // The queue step: starts the head entry, drops done and doubled entries.
     void step();
     int count();
@@ -71,6 +76,10 @@ private:
     enum class NextStage { Extraction, Joining, None };
     NextStage stageAfterPar2(const NzbFiles* nzb) const;
     bool joinAfterUnrar(const NzbFiles* nzb) const;
+    // A restarted NZB whose journal has a stage behind it (mutex held by locker).
+    void resumeFromJournal(NzbFiles* nzb, const JobJournal& journal, QMutexLocker& locker);
+    // Keeps the PAR2 verdict once the files go on to the next stage.
+    void recordPar2Verdict(NzbFiles* nzb);
     void markHeadDone(NzbFiles* nzb);    // mutex held
     void dropDeletedNzb(NzbFiles* nzb);  // mutex held
     // Ends the NZB: flags, head entry done, then the stage's report (when

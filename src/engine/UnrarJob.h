@@ -14,6 +14,9 @@ public:
     QString appFolder;
     QString archivePassword;
     QStringList archiveFiles;
+    // An NZB's job keeps a journal beside its working folder, so a run after
+    // a crash knows what this one made; a folder the user chose gets none.
+    bool journaled = false;
 };
 
 Q_DECLARE_METATYPE(UnrarJob)

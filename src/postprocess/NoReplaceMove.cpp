@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -139,16 +140,35 @@ int copyExclusive(int from, const QByteArray& name, int to, const QByteArray& ta
     return 0;
 }
 
-bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, QStringList& errors);
+using OwnCheck = NoReplaceMove::OwnCheck;
+
+bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, QStringList& errors,
+                 const OwnCheck& isOwn);
+
+// A regular file (not a link) at name in folder that isOwn recognises.
+bool ownFileAt(int folder, const QByteArray& name, const OwnCheck& isOwn)
+{
+    if (!isOwn)
+        return false;
+    struct stat st;
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           isOwn(quint64(st.st_dev), quint64(st.st_ino));
+}
 
 bool placeFile(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
-               QStringList& created, QStringList& errors)
+               QStringList& created, QStringList& errors, const OwnCheck& isOwn)
 {
     for (quint32 n = 0; n < 1000000; ++n) {
         const QByteArray target = n == 0 ? name : UtilsFilesFolders::collisionName(name, n);
         int error = renameNoReplace(from, name, to, target);
         if (error == EXDEV)
             error = copyExclusive(from, name, to, target, mode);
+        if (error == EEXIST && ownFileAt(to, target, isOwn)) {
+            // Placed by this job before it was interrupted: the new copy takes its place.
+            error = ::renameat(from, name.constData(), to, target.constData()) == 0 ? 0 : errno;
+            if (error == EXDEV && ::unlinkat(to, target.constData(), 0) == 0)
+                error = copyExclusive(from, name, to, target, mode);
+        }
         if (error == 0) {
             created << toPath + QLatin1Char('/') + nameText(target);
             return true;
@@ -163,7 +183,7 @@ bool placeFile(int from, const QByteArray& name, mode_t mode, int to, const QStr
 }
 
 bool placeFolder(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
-                 QStringList& created, QStringList& errors)
+                 QStringList& created, QStringList& errors, const OwnCheck& isOwn)
 {
     Descriptor source(::openat(from, name.constData(), kFolderFlags));
     if (source.fd < 0) {
@@ -189,14 +209,15 @@ bool placeFolder(int from, const QByteArray& name, mode_t mode, int to, const QS
         errors << errorText(tr("Cannot create folder %1 in %2").arg(nameText(name), toPath), errno);
         return false;
     }
-    const bool ok =
-            mergeFolder(source.fd, into.fd, toPath + QLatin1Char('/') + nameText(target), created, errors);
+    const bool ok = mergeFolder(source.fd, into.fd, toPath + QLatin1Char('/') + nameText(target), created,
+                                errors, isOwn);
     if (ok)
         ::unlinkat(from, name.constData(), AT_REMOVEDIR);
     return ok;
 }
 
-bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, QStringList& errors)
+bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, QStringList& errors,
+                 const OwnCheck& isOwn)
 {
     bool ok = true;
     const QList<QByteArray> names = entryNames(from);
@@ -206,9 +227,9 @@ bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, 
             errors << errorText(tr("Cannot read %1").arg(nameText(name)), errno);
             ok = false;
         } else if (S_ISREG(st.st_mode)) {
-            ok = placeFile(from, name, st.st_mode, to, toPath, created, errors) && ok;
+            ok = placeFile(from, name, st.st_mode, to, toPath, created, errors, isOwn) && ok;
         } else if (S_ISDIR(st.st_mode)) {
-            ok = placeFolder(from, name, st.st_mode, to, toPath, created, errors) && ok;
+            ok = placeFolder(from, name, st.st_mode, to, toPath, created, errors, isOwn) && ok;
         }
         // Links and special files are never carried over.
     }
@@ -225,8 +246,21 @@ QString NoReplaceMove::createStagingFolder(const QString& folder)
     return QFile::decodeName(pattern);
 }
 
+QString NoReplaceMove::newStagingName(const QString& folder)
+{
+    QString token;
+    for (int i = 0; i < 4; ++i)
+        token += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    return folder + QStringLiteral("/.gravelwick-extract-") + token;
+}
+
+bool NoReplaceMove::makeStagingFolder(const QString& path)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
 bool NoReplaceMove::moveIn(const QString& staging, const QString& destination, QStringList& created,
-                           QStringList& errors)
+                           QStringList& errors, const OwnCheck& isOwn)
 {
     Descriptor from(::open(QFile::encodeName(staging).constData(), kFolderFlags));
     if (from.fd < 0) {
@@ -242,5 +276,5 @@ bool NoReplaceMove::moveIn(const QString& staging, const QString& destination, Q
     QString path = destination;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    return mergeFolder(from.fd, to.fd, path, created, errors);
+    return mergeFolder(from.fd, to.fd, path, created, errors, isOwn);
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Places what a job made in a private folder into a folder that may already
 // hold the user's files, never replacing any of them: every file is renamed
 // in with a rename that refuses to replace, and a taken name gets the
@@ -18,6 +20,12 @@ public:
     // Empty on failure.
     static QString createStagingFolder(const QString& folder);
 
+    // The same in two steps, so that the name can be written down before the
+    // folder exists: a fresh random name inside folder, then the folder made
+    // owner-only at that name, never over anything already there.
+    static QString newStagingName(const QString& folder);
+    static bool makeStagingFolder(const QString& path);
+
     // Moves every entry of staging into destination. Files keep their names
     // when free, else take the first free collision name; a folder merges
     // into a real folder of the same name, or takes the name plus a number
@@ -25,7 +33,10 @@ public:
     // copied into a new exclusive file, then removed. created receives the
     // path (destination as given, then the entry's path) of every file placed.
     // False when an entry could not be placed; its text goes to errors and it
-    // stays in staging.
+    // stays in staging. A taken name whose file isOwn recognises (by device
+    // and inode) as one this job placed in an earlier, interrupted run is
+    // replaced instead: the job's own file, never a copy beside it.
+    using OwnCheck = std::function<bool(quint64 device, quint64 inode)>;
     static bool moveIn(const QString& staging, const QString& destination, QStringList& created,
-                       QStringList& errors);
+                       QStringList& errors, const OwnCheck& isOwn = OwnCheck());
 };

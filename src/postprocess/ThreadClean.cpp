@@ -122,14 +122,61 @@ void ThreadClean::run()
     const bool same =
             !canonicalTemp.isEmpty() && QFileInfo(targetFolder).canonicalFilePath() == canonicalTemp;
     const bool keepTempFolder = same || insideOrSame(targetFolder, tempFolder);
+    // What this NZB brings: the files of its working folder (to be moved in,
+    // or already where they stay) and what its extraction wrote.
     QStringList brought;
+    const QString broughtFolder = (move && !same) ? tempFolder : targetFolder;
+    const QFileInfoList files =
+            QDir(broughtFolder)
+                    .entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                   QDir::Name);
+    for (const QFileInfo& file : files)
+        brought << file.absoluteFilePath();
+    const QString canonicalTarget = QFileInfo(targetFolder).canonicalFilePath();
+    for (const QString& path : extractedFiles) {
+        const QFileInfo info(path);
+        if (!info.isFile() || info.isSymLink() ||
+            QFileInfo(info.absolutePath()).canonicalFilePath() != canonicalTarget)
+            continue;
+        const QString inTarget = targetFolder + QLatin1Char('/') + info.fileName();
+        if (!brought.contains(inTarget))
+            brought << inTarget;
+    }
+    brought.sort();
+
+    // What goes anyway is deleted where it is, before anything moves: a
+    // clean-up stopped half-way and run again never finds one of them moved
+    // into the destination and no longer its to delete.
+    QStringList toDelete;
+    // PAR2 files go after a success, unless they are all the NZB brought.
+    if (nzb->postProcessOk) {
+        const QList<QRegularExpression> par2 = wildcards({QStringLiteral("*.par2")});
+        QStringList par2Files;
+        for (const QString& path : brought) {
+            if (matchesAny(QFileInfo(path).fileName(), par2))
+                par2Files << path;
+        }
+        if (par2Files.size() != brought.size() && !config->getAutoKeepPar2Files() && !nzb->keepPar2Files)
+            toDelete = par2Files;
+    }
+    const QString patternText = config->getAutoDeleteFilesExtension();
+    if (!patternText.isEmpty()) {
+        const QList<QRegularExpression> patterns =
+                wildcards(patternText.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive));
+        for (const QString& path : brought) {
+            if (!toDelete.contains(path) && pathTaken(path) &&
+                matchesAny(QFileInfo(path).fileName(), patterns))
+                toDelete << path;
+        }
+    }
+    for (const QString& path : qAsConst(toDelete))
+        deleteFile(path);
+
     if (move && !same) {
-        const QFileInfoList files =
-                QDir(tempFolder)
-                        .entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                       QDir::Name);
         for (const QFileInfo& file : files) {
             const QString source = file.absoluteFilePath();
+            if (toDelete.contains(source))
+                continue;
             QString target = targetFolder + QLatin1Char('/') + file.fileName();
             bool ok = false;
             bool tried = false;
@@ -157,59 +204,12 @@ void ThreadClean::run()
                     }
                 }
             }
-            if (ok) {
-                brought << target;
-            } else {
+            if (!ok) {
                 moveResult = false;
                 QMutexLocker locker(&failedMutex);
                 failedFiles << source;
             }
             msleep(1);
-        }
-    } else {
-        const QFileInfoList files =
-                QDir(targetFolder)
-                        .entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                       QDir::Name);
-        for (const QFileInfo& file : files)
-            brought << file.absoluteFilePath();
-    }
-    const QString canonicalTarget = QFileInfo(targetFolder).canonicalFilePath();
-    for (const QString& path : extractedFiles) {
-        const QFileInfo info(path);
-        if (!info.isFile() || info.isSymLink() ||
-            QFileInfo(info.absolutePath()).canonicalFilePath() != canonicalTarget)
-            continue;
-        const QString inTarget = targetFolder + QLatin1Char('/') + info.fileName();
-        if (!brought.contains(inTarget))
-            brought << inTarget;
-    }
-    brought.sort();
-
-    // PAR2 files go after a success, unless they are all the NZB brought.
-    if (nzb->postProcessOk) {
-        const QList<QRegularExpression> par2 = wildcards({QStringLiteral("*.par2")});
-        QStringList par2Files;
-        for (const QString& path : brought) {
-            if (matchesAny(QFileInfo(path).fileName(), par2))
-                par2Files << path;
-        }
-        if (par2Files.size() != brought.size() && !config->getAutoKeepPar2Files() && !nzb->keepPar2Files) {
-            for (const QString& path : par2Files) {
-                deleteFile(path);
-                brought.removeAll(path);
-            }
-        }
-    }
-
-    const QString patternText = config->getAutoDeleteFilesExtension();
-    if (!patternText.isEmpty()) {
-        const QList<QRegularExpression> patterns =
-                wildcards(patternText.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive));
-        for (const QString& path : brought) {
-            const QFileInfo info(path);
-            if (pathTaken(path) && matchesAny(info.fileName(), patterns))
-                deleteFile(path);
         }
     }
 

@@ -1,12 +1,72 @@
 #include "postprocess/ThreadParity.h"
 
-#include <QDir>
+#include <algorithm>
 
+#include <QDir>
+#include <QFile>
+
+#include "QsLog/QsLog.h"
+#include "engine/JobJournal.h"
 #include "platform/ParInterface.h"
 
 namespace {
 // The owner waits about a second for the worker at shutdown.
 const int kTerminateGraceMs = 500;
+
+QStringList workingFiles(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
+}
+
+// What each working file is before par2 may rename it to "<name>.1" and
+// write a repaired copy: a repair killed half-way leaves that renamed
+// original, which the next repair does not know for its own. Every identity
+// a name had is kept: each interrupted repair leaves one more.
+void recordOriginals(const QString& folder)
+{
+    JobJournal journal;
+    journal.load(folder);
+    bool added = false;
+    for (const QString& name : workingFiles(folder)) {
+        JobJournal::Entry entry;
+        if (!JobJournal::identify(folder + QLatin1Char('/') + name, &entry))
+            continue;
+        entry.path = name;
+        if (journal.hasOriginal(entry))
+            continue;
+        journal.originals << entry;
+        added = true;
+    }
+    QString error;
+    if (added && !journal.save(&error)) {
+        QLOG_WARN() << "PAR2: the job journal was not written:" << error;
+    }
+}
+
+// After a success: the renamed originals of an earlier, interrupted repair
+// ("<name>.<digits>" with the very inode <name> had) are only clutter.
+void removeEarlierBackups(const QString& folder)
+{
+    JobJournal journal;
+    if (!journal.load(folder) || journal.originals.isEmpty())
+        return;
+    for (const QString& name : workingFiles(folder)) {
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0 || dot == name.size() - 1)
+            continue;
+        const QStringRef number = name.midRef(dot + 1);
+        if (!std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }))
+            continue;
+        JobJournal::Entry now;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!JobJournal::identify(path, &now))
+            continue;
+        now.path = name.left(dot);
+        if (journal.hasOriginal(now))
+            QFile::remove(path);
+    }
+}
+
 }  // namespace
 
 ThreadParity::ThreadParity(QObject* parent) : ParityWorker(parent), parInterface(new ParInterface(nullptr))
@@ -56,11 +116,15 @@ void ThreadParity::run()
         QList<QString> files;
         files << QDir::toNativeSeparators(job.par2File)
               << QDir::toNativeSeparators(job.workFolder + QStringLiteral("/*"));
+        if (job.journaled)
+            recordOriginals(job.workFolder);
         if (!parInterface->repairArchives(files, 0)) {
             emit parityDoneSignal(job, 9, 1);
             msleep(10);
         } else {
             const int status = parInterface->executeCommand();
+            if (status == ParInterface::StatusSuccess && job.journaled)
+                removeEarlierBackups(job.workFolder);
             if (status != 0) {
                 const quint64 missing = parInterface->getMissingBlocks();
                 job.resultText = QString::number(missing ? missing : 1);

@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
 #include <unrar/dll.hpp>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "engine/JobJournal.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/NoReplaceMove.h"
 #include "postprocess/RarFunctions.h"
@@ -67,6 +69,30 @@ bool landsInside(const QString& canonicalDestination, const QString& target)
            resolved.startsWith(canonicalDestination.endsWith(QLatin1Char('/'))
                                        ? canonicalDestination
                                        : canonicalDestination + QLatin1Char('/'));
+}
+
+void saveJournal(const JobJournal& journal, bool journaled)
+{
+    if (!journaled)
+        return;
+    QString error;
+    if (!journal.save(&error)) {
+        QLOG_WARN() << "Extraction: the job journal was not written:" << error;
+    }
+}
+
+// Every regular file below folder, links not followed.
+void collectFiles(const QString& folder, QList<JobJournal::Entry>& into)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& info : entries) {
+        JobJournal::Entry entry;
+        if (info.isDir())
+            collectFiles(info.absoluteFilePath(), into);
+        else if (info.isFile() && JobJournal::identify(info.absoluteFilePath(), &entry))
+            into << entry;
+    }
 }
 
 }  // namespace
@@ -230,13 +256,44 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         return DestinationFailed;
     }
     const QString canonicalDestination = QDir(destination).canonicalPath();
+    // A run of this job that was killed may have left its staging folders:
+    // they are the job's own (same folder, same inode; or, when the run was
+    // killed before it could note the inode, the random name it wrote down
+    // before making the folder), never the user's.
+    JobJournal journal;
+    if (currentJob.journaled)
+        journal.load(currentJob.workFolder);
+    for (const JobJournal::Entry& old : qAsConst(journal.staging)) {
+        const QFileInfo info(old.path);
+        const bool ours = old.inode != 0
+                                  ? JobJournal::isSame(old)
+                                  : (info.isDir() && !info.isSymLink() && info.ownerId() == ::getuid());
+        if (ours && SafeRemove::removeTree(old.path)) {
+            QLOG_INFO() << "Extraction: removed the staging folder left by an interrupted run:" << old.path;
+        }
+    }
+    journal.staging.clear();
     // The library replaces whatever is in its way: it writes into a private
     // folder of this job on the destination's file system, and the files move
-    // in from there by renames that never replace the user's files.
-    const QString staging = NoReplaceMove::createStagingFolder(canonicalDestination);
-    if (canonicalDestination.isEmpty() || staging.isEmpty()) {
+    // in from there by renames that never replace the user's files. Its name
+    // is written down before it exists, so a crash never leaves one unknown.
+    QString staging;
+    if (!canonicalDestination.isEmpty()) {
+        JobJournal::Entry planned;
+        planned.path = NoReplaceMove::newStagingName(canonicalDestination);
+        journal.staging << planned;
+        saveJournal(journal, currentJob.journaled);
+        if (NoReplaceMove::makeStagingFolder(planned.path) &&
+            JobJournal::identify(planned.path, &journal.staging.last())) {
+            staging = planned.path;
+            saveJournal(journal, currentJob.journaled);
+        }
+    }
+    if (staging.isEmpty()) {
         archive.close();
         firstVolumes.clear();
+        journal.staging.clear();
+        saveJournal(journal, currentJob.journaled);
         return DestinationFailed;
     }
     const QString canonicalStaging = QDir(staging).canonicalPath();
@@ -283,14 +340,25 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     }
     archive.close();
 
+    // Known before they move, so that a run killed half-way through the
+    // moves knows its files afterwards (renames keep the inode).
+    collectFiles(canonicalStaging, journal.owned);
+    saveJournal(journal, currentJob.journaled);
     QStringList placed;
-    if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors))
+    const NoReplaceMove::OwnCheck isOwn = [&journal](quint64 device, quint64 inode) {
+        return journal.owns(device, inode);
+    };
+    if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors, isOwn))
         good = false;
     for (const QString& file : qAsConst(placed)) {
         if (!currentJob.archiveFiles.contains(file))
             currentJob.archiveFiles << file;
+        if (!journal.placed.contains(file))
+            journal.placed << file;
     }
     SafeRemove::removeTree(canonicalStaging);
+    journal.staging.clear();
+    saveJournal(journal, currentJob.journaled);
     {
         QMutexLocker locker(&errorsMutex);
         setErrors = errors;

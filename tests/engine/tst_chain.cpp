@@ -5,6 +5,7 @@
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/EngineWorkerFactory.h"
+#include "engine/JobJournal.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
@@ -147,6 +148,8 @@ private slots:
     void waitsUntilAllDownloadsFinished_data();
     void waitsUntilAllDownloadsFinished();
     void previewHoldsTheQueue();
+    void restartGoesOnFromJournal_data();
+    void restartGoesOnFromJournal();
 
 private:
     // Files named by the list are created in the NZB's working folder and
@@ -1118,6 +1121,82 @@ void TestChain::previewHoldsTheQueue()
     step();
     QCOMPARE(unrarJobs.size(), 2);
     QCOMPARE(unrarJobs.last().workFolder, behind.nzb->tempFolder);
+}
+
+// ------------------------------------------------------- after a crash
+
+// An NZB brought back by its queue record after a crash goes on from what
+// its journal says: past the PAR2 check straight to the extraction, with the
+// check's verdict; or, with the outcome settled, straight to its end. A
+// journal whose stage is behind it after new downloads starts afresh.
+void TestChain::restartGoesOnFromJournal_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<bool>("vouched");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<bool>("queuedAgain");
+    QTest::addColumn<QStringList>("expectedStages");
+    QTest::addColumn<bool>("expectedOk");
+    const QStringList unrar{"unrar"};
+    QTest::newRow("checked and vouched: extraction")
+            << int(JobJournal::Stage::Par2Done) << true << false << false << unrar << true;
+    QTest::newRow("checked, not vouched: extraction, damage stays")
+            << int(JobJournal::Stage::Par2Done) << false << false << false << unrar << false;
+    QTest::newRow("ended well") << int(JobJournal::Stage::Ended) << false << true << false << QStringList()
+                                << true;
+    QTest::newRow("ended with errors")
+            << int(JobJournal::Stage::Ended) << true << false << false << QStringList() << false;
+    QTest::newRow("files downloaded again: from the start")
+            << int(JobJournal::Stage::Ended) << true << true << true << QStringList{"par2:movie.par2"}
+            << false;
+}
+
+void TestChain::restartGoesOnFromJournal()
+{
+    QFETCH(int, stage);
+    QFETCH(bool, vouched);
+    QFETCH(bool, success);
+    QFETCH(bool, queuedAgain);
+    QFETCH(QStringList, expectedStages);
+    QFETCH(bool, expectedOk);
+
+    ChainNzb t = makeNzb("movie", {"movie.par2", "movie.part1.rar"});
+    // One article of the volume was lost: only a PAR2 verdict makes it good.
+    t.byName.value("movie.part1.rar")->getSegment(1)->setDecodeFailed();
+    JobJournal journal;
+    journal.load(t.nzb->tempFolder);
+    journal.stage = JobJournal::Stage(stage);
+    journal.vouched = vouched;
+    journal.success = success;
+    journal.placed << t.nzb->getDestinationFolder() + QStringLiteral("/movie.bin");
+    QVERIFY(journal.save());
+    if (queuedAgain)
+        PostProcessChain::forgetStages(t.nzb);
+
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    finishNzb(t);
+    step();
+    QCOMPARE(stages, expectedStages);
+    if (!expectedStages.isEmpty() && expectedStages.first() == QLatin1String("unrar")) {
+        UnrarJob job = unrarJobs.first();
+        QVERIFY(job.journaled);
+        manager->unrarDoneSlot(job, UnrarWorker::Extracted, 0);
+        // What the interrupted run placed is handed to the clean-up as well.
+        QCOMPARE(manager->getExtractedFiles(t.nzb), journal.placed);
+    }
+    if (expectedStages.isEmpty() || expectedStages.first() == QLatin1String("unrar")) {
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(t.nzb->postProcessOk, expectedOk);
+        QVERIFY(t.nzb->isFinished());
+        QVERIFY(journal.load(t.nzb->tempFolder));
+        QCOMPARE(int(journal.stage), int(JobJournal::Stage::Ended));
+        QCOMPARE(journal.success, expectedOk);
+    } else {
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(journal.load(t.nzb->tempFolder));
+        QCOMPARE(int(journal.stage), int(JobJournal::Stage::Running));
+    }
+    JobJournal::remove(t.nzb->tempFolder);
 }
 
 QTEST_GUILESS_MAIN(TestChain)

@@ -59,6 +59,7 @@ private slots:
     void par2Deletion_data();
     void par2Deletion();
     void patternsOnlyTouchThisNzbsFiles();
+    void filesThatGoAreDeletedBeforeAnyMove();
     void withoutMoveWorksInTemporaryFolder();
     void destinationSameAsTemporaryFolderLosesNothing();
     void uncreatableTargetEndsAtOnce();
@@ -205,6 +206,26 @@ void TestThreadClean::par2Deletion()
         expected.remove("movie.vol00+01.PAR2");
     }
     QCOMPARE(readAll(dest), expected);
+}
+
+// The PAR2 files and the pattern's files go where they are, before the moves:
+// a same-named, same-sized file of the user's in the destination is never
+// replaced by one of them and then deleted, and a clean-up stopped half-way
+// never leaves one of them moved in.
+void TestThreadClean::filesThatGoAreDeletedBeforeAnyMove()
+{
+    AppConfiguration::getInstance()->setAutoDeleteFilesExtension("*.nfo");
+    const Files users{{"movie.par2", "user"}, {"notes.nfo", "mine"}};
+    QVERIFY(writeAll(dest, users));
+    QVERIFY(writeAll(temp, Files{{"movie.par2", "ours"}, {"notes.nfo", "ours"}, {"movie.mkv", "m"}}));
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QVERIFY(worker.getMoveResult());
+    Files expected = users;
+    expected.insert("movie.mkv", "m");
+    QCOMPARE(readAll(dest), expected);
+    QVERIFY(!QFileInfo::exists(temp));
 }
 
 void TestThreadClean::patternsOnlyTouchThisNzbsFiles()

@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "app/AppConfiguration.h"
+#include "engine/JobJournal.h"
 #include "engine/UnrarJob.h"
 #include "postprocess/ThreadParity.h"
 #include "postprocess/ThreadUnrar.h"
@@ -115,6 +116,7 @@ private slots:
     void jobAfterStartKeptJobBeforeStartDropped();
     void jobLeftByStopNotRunAfterRestart();
     void repairedVolumeThenExtracted();
+    void interruptedRunLeftoversRecognised();
 
 private:
     QTemporaryDir programDir;
@@ -598,6 +600,71 @@ void TestThreadUnrar::repairedVolumeThenExtracted()
     QVERIFY(stopAndJoin(worker));
     QCOMPARE(out.code, 0);
     QCOMPARE(readFile(tmp.path() + "/dst/movie.mkv"), data);
+}
+
+// What a run killed half-way left, as its journal lists it: files already
+// moved in (one under a collision name beside the user's file), a staging
+// folder noted with its inode and one noted by name before it was made. The
+// run after knows them for its own: the files are replaced, not doubled,
+// the staging folders go; the user's file and a folder of the user's that
+// only looks like a staging folder stay.
+void TestThreadUnrar::interruptedRunLeftoversRecognised()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QMap<QString, QByteArray> posted = {{"a.bin", randomBytes(5000, 41)},
+                                              {"b.bin", randomBytes(4000, 42)}};
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", posted, {}));
+    QVERIFY(writeFile(dst + "/a.bin", "the user's a"));
+    QVERIFY(writeFile(dst + "/a1.bin", posted.value("a.bin")));
+    QVERIFY(writeFile(dst + "/b.bin", posted.value("b.bin").left(100)));  // cut short by the kill
+    const QString noted = dst + "/.gravelwick-extract-0a1b2c";
+    const QString named = dst + "/.gravelwick-extract-3d4e5f";
+    const QString users = dst + "/.gravelwick-extract-mine";
+    QVERIFY(writeFile(noted + "/a.bin", "half"));
+    QVERIFY(QDir().mkpath(named));
+    QVERIFY(writeFile(users + "/keep.txt", "the user's"));
+
+    JobJournal journal;
+    journal.load(src);
+    journal.stage = JobJournal::Stage::Par2Done;
+    JobJournal::Entry entry;
+    for (const QString& own : QStringList{dst + "/a1.bin", dst + "/b.bin"}) {
+        QVERIFY(JobJournal::identify(own, &entry));
+        journal.owned << entry;
+    }
+    QVERIFY(JobJournal::identify(noted, &entry));
+    journal.staging << entry;
+    entry = JobJournal::Entry();
+    entry.path = named;
+    journal.staging << entry;
+    QVERIFY(journal.save());
+
+    ThreadUnrar worker;
+    worker.deleteSourceFiles = false;
+    UnrarJob job = makeJob(9, src, dst);
+    job.journaled = true;
+    const Outcome out = runJob(worker, job);
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, 0);
+
+    QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{".gravelwick-extract-mine", "a.bin", "a1.bin", "b.bin"}));
+    QCOMPARE(readFile(dst + "/a.bin"), QByteArray("the user's a"));
+    QCOMPARE(readFile(dst + "/a1.bin"), posted.value("a.bin"));
+    QCOMPARE(readFile(dst + "/b.bin"), posted.value("b.bin"));
+    QCOMPARE(readFile(users + "/keep.txt"), QByteArray("the user's"));
+
+    QVERIFY(journal.load(src));
+    QVERIFY(journal.staging.isEmpty());
+    QStringList placed = journal.placed;
+    placed.sort();
+    const QString canonical = QDir(dst).canonicalPath();
+    QCOMPARE(placed, (QStringList{canonical + "/a1.bin", canonical + "/b.bin"}));
+    // The stage the chain wrote is kept.
+    QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
 }
 
 QTEST_GUILESS_MAIN(TestThreadUnrar)

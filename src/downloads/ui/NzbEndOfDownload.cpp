@@ -8,6 +8,7 @@
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListRows.h"
 #include "downloads/ui/PostProcessEvents.h"
+#include "engine/JobJournal.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
 #include "postprocess/ThreadClean.h"
@@ -72,6 +73,9 @@ void NzbEndOfDownload::finishedAndCleaned()
 
     if (queue)
         queue->removeNzb(nzb);
+    // Only once the record is gone: a restart before would not know the
+    // post-processing had ended.
+    JobJournal::remove(nzb->tempFolder);
     QTreeWidgetItem* row = Rows::rowOf(nzb);
     Rows::setProgress(row, 100);
 

@@ -1,0 +1,150 @@
+#include "engine/JobJournal.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+const quint32 kMagic = 0x47574a31;  // "GWJ1"
+const quint16 kVersion = 1;
+// Far above any real journal: a damaged length never allocates much.
+const qint64 kMaxSize = 64 * 1024 * 1024;
+
+void writeEntries(QDataStream& out, const QList<JobJournal::Entry>& entries)
+{
+    out << quint32(entries.size());
+    for (const JobJournal::Entry& e : entries)
+        out << e.path << e.device << e.inode;
+}
+
+bool readEntries(QDataStream& in, QList<JobJournal::Entry>* entries)
+{
+    quint32 count = 0;
+    in >> count;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok && !in.atEnd(); ++i) {
+        JobJournal::Entry e;
+        in >> e.path >> e.device >> e.inode;
+        entries->append(e);
+    }
+    return in.status() == QDataStream::Ok && quint32(entries->size()) == count;
+}
+
+}  // namespace
+
+QString JobJournal::pathFor(const QString& workFolder)
+{
+    if (workFolder.isEmpty())
+        return QString();
+    QString folder = QDir::cleanPath(QDir(workFolder).absolutePath());
+    const QFileInfo info(folder);
+    const QString name = info.fileName();
+    if (name.isEmpty() || info.absolutePath() == folder)
+        return QString();
+    return info.absolutePath() + QStringLiteral("/.") + name + QStringLiteral(".gravelwick-job");
+}
+
+bool JobJournal::identify(const QString& path, Entry* entry)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    entry->path = path;
+    entry->device = quint64(st.st_dev);
+    entry->inode = quint64(st.st_ino);
+    return true;
+}
+
+bool JobJournal::isSame(const Entry& entry)
+{
+    Entry now;
+    return identify(entry.path, &now) && now.device == entry.device && now.inode == entry.inode;
+}
+
+bool JobJournal::load(const QString& workFolder)
+{
+    *this = JobJournal();
+    file = pathFor(workFolder);
+    if (file.isEmpty())
+        return false;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxSize)
+        return false;
+    QDataStream in(&f);
+    in.setVersion(QDataStream::Qt_4_8);
+    quint32 magic = 0;
+    quint16 version = 0;
+    quint8 stageValue = 0;
+    in >> magic >> version;
+    if (magic != kMagic || version != kVersion)
+        return false;
+    JobJournal read;
+    in >> stageValue >> read.vouched >> read.unrepaired >> read.success >> read.extracted;
+    if (!readEntries(in, &read.staging) || !readEntries(in, &read.owned))
+        return false;
+    in >> read.placed;
+    if (!readEntries(in, &read.originals) || stageValue > quint8(Stage::Ended))
+        return false;
+    read.stage = Stage(stageValue);
+    read.file = file;
+    *this = read;
+    return true;
+}
+
+bool JobJournal::save(QString* error) const
+{
+    if (file.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no place for the journal");
+        return false;
+    }
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QDataStream out(&f);
+    out.setVersion(QDataStream::Qt_4_8);
+    out << kMagic << kVersion << quint8(stage) << vouched << unrepaired << success << extracted;
+    writeEntries(out, staging);
+    writeEntries(out, owned);
+    out << placed;
+    writeEntries(out, originals);
+    if (out.status() != QDataStream::Ok || !f.commit()) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+void JobJournal::remove(const QString& workFolder)
+{
+    const QString path = pathFor(workFolder);
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+bool JobJournal::owns(quint64 device, quint64 inode) const
+{
+    for (const Entry& e : owned) {
+        if (e.device == device && e.inode == inode)
+            return true;
+    }
+    return false;
+}
+
+bool JobJournal::hasOriginal(const Entry& entry) const
+{
+    for (const Entry& e : originals) {
+        if (e.path == entry.path && e.device == entry.device && e.inode == entry.inode)
+            return true;
+    }
+    return false;
+}

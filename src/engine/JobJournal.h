@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What an NZB's post-processing has done so far, kept on disk beside its
+// working folder so that a run started again after a crash goes on from
+// there instead of doing a stage twice: the stage reached and its outcome,
+// the staging folders and files the extraction made (by device and inode,
+// so a later run knows its own files from the user's), the files it placed,
+// and the identity each working file had before PAR2 first repaired it.
+// Written whole (write-new, then rename), owner-only.
+class JobJournal
+{
+public:
+    enum class Stage : quint8 {
+        Running = 0,   // nothing decided yet: every stage runs
+        Par2Done = 1,  // the PAR2 check is behind; its verdict is kept
+        Ended = 2,     // the outcome is settled; only the clean-up is left
+    };
+
+    struct Entry
+    {
+        QString path;
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+
+    // The journal of the working folder: a hidden file beside it, so the
+    // clean-up never carries it and deleting the folder leaves it in place.
+    // Empty when the folder has no parent to hold it.
+    static QString pathFor(const QString& workFolder);
+
+    // The device and inode of what path names itself (links not followed).
+    static bool identify(const QString& path, Entry* entry);
+    // True when path still names the very object the entry was made from.
+    static bool isSame(const Entry& entry);
+
+    // Reads the journal of workFolder; false (and a fresh journal) when
+    // there is none or it cannot be read.
+    bool load(const QString& workFolder);
+    // Writes it whole; false with error when it could not be written.
+    bool save(QString* error = nullptr) const;
+    static void remove(const QString& workFolder);
+
+    bool owns(quint64 device, quint64 inode) const;
+    // True when originals hold this name with this identity.
+    bool hasOriginal(const Entry& entry) const;
+
+    Stage stage = Stage::Running;
+    bool vouched = false;     // PAR2 verified or repaired the files
+    bool unrepaired = false;  // a repair was needed and could not be made
+    bool success = false;     // the outcome, once Ended
+    bool extracted = false;
+    QList<Entry> staging;    // extraction folders in use
+    QList<Entry> owned;      // files the extraction made
+    QStringList placed;      // where they were placed
+    QList<Entry> originals;  // identities working files (by name) had before a repair
+
+private:
+    QString file;
+};

@@ -1,0 +1,357 @@
+// The real program killed with SIGKILL at chosen points of a download, then
+// started again without any argument: the queue record brings the NZB back
+// and the program must finish it with the payload byte for byte in the
+// destination, nothing left of the set or of the program's own work beside
+// it, no record left, one history entry and no error in its log.
+//
+// One RAR set with PAR2 volumes is posted once; one of its data articles is
+// cancelled, so every run also fetches recovery volumes and repairs. Each row
+// runs in a fresh program folder.
+
+#include "InnTestbed.h"
+#include "ProgramEnvironment.h"
+#include "ProgramFolder.h"
+#include "TestFiles.h"
+#include "TestFixtures.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+namespace {
+
+enum class KillPoint {
+    MidArticles,    // a file decoded, others still downloading
+    MidDecode,      // the file decoder writing a volume from raw articles
+    MidRepair,      // par2 rewriting a damaged volume
+    MidExtraction,  // the extraction's staging folder in the destination
+    MidCleanUp,     // the clean-up running its end-of-job program
+};
+
+const QString kTitle = QStringLiteral("release");
+
+}  // namespace
+
+Q_DECLARE_METATYPE(QList<KillPoint>)
+
+class TestE2eCrash : public QObject
+{
+    Q_OBJECT
+private:
+    InnTestbed inn;
+    QTemporaryDir root{QStringLiteral("/tmp/gw-e2e-crash-XXXXXX")};
+    QString program;
+    QString nzbPath;
+    QByteArray payload;
+    QHash<QString, qint64> setSizes;  // name -> size of every posted file
+    QString programDir;
+    QString runtimeDir;
+    std::unique_ptr<QProcess> running;
+    int rowNumber = 0;
+
+    QString dataDir() const { return ProgramFolder::dataFolderOf(programDir); }
+    QString destination() const { return dataDir() + QStringLiteral("/Destination/") + kTitle; }
+    QString doneLine() const
+    {
+        return QStringLiteral("NZB %1 has been successfully downloaded in ").arg(kTitle);
+    }
+
+    QString log() const
+    {
+        const QDir logs(dataDir() + QStringLiteral("/Logs"));
+        QString all;
+        for (const QString& name :
+             logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(f.readAll());
+        }
+        return all;
+    }
+
+    QStringList records() const
+    {
+        return QDir(dataDir() + QStringLiteral("/Nzb"))
+                .entryList({QStringLiteral("Nzb_*")}, QDir::Files)
+                .filter(QRegularExpression(QStringLiteral("^Nzb_\\d+$")));
+    }
+
+    // Every file below the data folder outside the destination, the logs and
+    // the program's own records.
+    QStringList workFiles() const
+    {
+        QStringList found;
+        QDirIterator it(dataDir(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = path.mid(dataDir().size() + 1);
+            if (relative.startsWith(QLatin1String("Destination/")) ||
+                relative.startsWith(QLatin1String("Logs/")) || relative.startsWith(QLatin1String("Nzb/")) ||
+                relative.startsWith(QLatin1String("HISTO_NZB/")) ||
+                relative.startsWith(QLatin1String("Servers/")) || !relative.contains(QLatin1Char('/')))
+                continue;
+            found << relative;
+        }
+        return found;
+    }
+
+    bool start(const QStringList& arguments)
+    {
+        running.reset(new QProcess);
+        running->setProcessEnvironment(ProgramEnvironment::make(programDir, runtimeDir, root.path()));
+        running->setWorkingDirectory(root.path());
+        running->setProcessChannelMode(QProcess::ForwardedChannels);
+        running->start(program, arguments);
+        return running->waitForStarted(10000);
+    }
+
+    void killNow()
+    {
+        ::kill(pid_t(running->processId()), SIGKILL);
+        running->waitForFinished(10000);
+    }
+
+    bool stillRunning() const { return running && running->state() != QProcess::NotRunning; }
+
+    // A working file of the set (outside the destination) that exists with
+    // a size short of the posted one.
+    bool partialVolumeInWork() const
+    {
+        // The working folders only: the raw articles make the cache slow to walk.
+        QDirIterator it(dataDir() + QStringLiteral("/Download"), {QStringLiteral("*.rar")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const qint64 size = QFileInfo(path).size();
+            const qint64 full = setSizes.value(QFileInfo(path).fileName(), -1);
+            if (size > 0 && full > 0 && size < full)
+                return true;
+        }
+        return false;
+    }
+
+    bool repairBackupInWork() const
+    {
+        QDirIterator it(dataDir() + QStringLiteral("/Download"), {QStringLiteral("*.rar.1")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        return it.hasNext();
+    }
+
+    bool stagingInDestination() const
+    {
+        return !QDir(destination())
+                        .entryList({QStringLiteral(".gravelwick-extract-*")},
+                                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)
+                        .isEmpty();
+    }
+
+    QString launchMarker() const { return root.filePath(QStringLiteral("launched-%1").arg(rowNumber)); }
+
+    bool reached(KillPoint point) const
+    {
+        switch (point) {
+        case KillPoint::MidArticles:
+            return log().contains(QStringLiteral(" of NZB %1 decoded").arg(kTitle));
+        case KillPoint::MidDecode:
+            return partialVolumeInWork();
+        case KillPoint::MidRepair:
+            return repairBackupInWork();
+        case KillPoint::MidExtraction:
+            return stagingInDestination();
+        case KillPoint::MidCleanUp:
+            return QFileInfo::exists(launchMarker());
+        }
+        return false;
+    }
+
+    // Polls (bounded) until the point is reached, then kills the program.
+    // False when the program ended or finished the NZB first.
+    bool killAt(KillPoint point, QString* why)
+    {
+        const QDeadlineTimer deadline(90000);
+        int round = 0;
+        while (!deadline.hasExpired()) {
+            if (reached(point)) {
+                killNow();
+                return true;
+            }
+            if (!stillRunning()) {
+                *why = QStringLiteral("the program ended before the kill point");
+                return false;
+            }
+            // The log is read less often than the folders are looked at.
+            if (++round % 50 == 0 && log().contains(doneLine())) {
+                *why = QStringLiteral("the NZB was done before the kill point");
+                return false;
+            }
+            QThread::usleep(300);
+        }
+        *why = QStringLiteral("the kill point was not reached in time");
+        return false;
+    }
+
+    bool prepareProgramFolder(bool decodeInMemory, bool holdCleanUp)
+    {
+        ++rowNumber;
+        programDir = root.filePath(QStringLiteral("program-%1").arg(rowNumber));
+        runtimeDir = root.filePath(QStringLiteral("rt-%1").arg(rowNumber));
+        if (!QDir().mkpath(runtimeDir) ||
+            !QFile::setPermissions(runtimeDir,
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            return false;
+        // A store of the row's own: the program's instance keeps the data
+        // folder it was first made for.
+        std::unique_ptr<AppConfiguration> config = ProgramFolder::makeStore(programDir);
+        config->loadConfiguration();
+        if (!config->isLoaded())
+            return false;
+        config->setAutoDownloadNzb(true);
+        config->setAutoSaveHistoNzb(true);
+        config->setAutoServersStoppedWhenAppStarts(false);
+        config->setDecodeSegmentsInMemory(decodeInMemory);
+        // The clean-up's end-of-job program marks that the clean-up runs and
+        // holds it there a moment, the first time only.
+        if (holdCleanUp) {
+            config->setProgramToLaunch(root.filePath(QStringLiteral("on-end.sh")));
+            config->setProgramToLaunchArgs(launchMarker());
+        }
+        if (!config->saveConfiguration())
+            return false;
+        NntpServer server;
+        server.nickname = QStringLiteral("inn");
+        server.serverAddress = QStringLiteral("127.0.0.1");
+        server.serverPort = inn.port;
+        server.serverNbConnections = 4;
+        server.isActive = true;
+        ServersConfiguration servers;
+        servers.setServersFolder(config->getServersFolder());
+        servers.addServer(&server);
+        return servers.saveServers();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(inn.load(), qPrintable(inn.errorText));
+        QVERIFY(root.isValid());
+        // For a look at what a failing row left behind.
+        root.setAutoRemove(qEnvironmentVariableIsEmpty("GW_KEEP_TEST_FILES"));
+        program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        // The server records are encrypted with the key of the program's store.
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("keys"))));
+        QVERIFY(TestFixtures::writeScript(root.filePath(QStringLiteral("on-end.sh")),
+                                          "\n[ -e \"$1\" ] && exit 0\n: > \"$1\"\nsleep 4\n"));
+
+        // Large enough that the extraction and the repair take a moment.
+        QString error;
+        payload = TestFixtures::randomBytes(12 * 1024 * 1024, 31337);
+        const QString set = root.filePath(QStringLiteral("set"));
+        QVERIFY2(TestFixtures::makeRarParSet(set, root.filePath(QStringLiteral("src")), kTitle, payload, 60,
+                                             4, &error),
+                 qPrintable(error));
+        QStringList files;
+        for (const QFileInfo& info : QDir(set).entryInfoList(QDir::Files, QDir::Name)) {
+            files << info.absoluteFilePath();
+            setSizes.insert(info.fileName(), info.size());
+        }
+        nzbPath = root.filePath(QStringLiteral("release.nzb"));
+        QVERIFY2(inn.post(files, nzbPath, 100000, 4), qPrintable(inn.errorText));
+
+        // A data article is lost: every run repairs with recovery volumes.
+        QFile nzb(nzbPath);
+        QVERIFY(nzb.open(QIODevice::ReadOnly));
+        const QString xml = QString::fromUtf8(nzb.readAll());
+        const QRegularExpression rarFile(
+                QStringLiteral("<file [^>]*subject=\"[^\"]*\\.rar&quot;[^>]*>(.*?)</file>"),
+                QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression segment(QStringLiteral("<segment [^>]*>([^<]+)</segment>"));
+        QStringList data;
+        auto fileMatches = rarFile.globalMatch(xml);
+        while (fileMatches.hasNext()) {
+            auto segments = segment.globalMatch(fileMatches.next().captured(1));
+            while (segments.hasNext())
+                data << segments.next().captured(1);
+        }
+        QVERIFY2(data.size() > 20, qPrintable(data.join(' ')));
+        QString output;
+        QVERIFY2(inn.cancel(data.at(5), &output), qPrintable(output));
+    }
+
+    void cleanup()
+    {
+        if (stillRunning()) {
+            running->kill();
+            running->waitForFinished(5000);
+        }
+    }
+
+    void killedThenRestarted_data()
+    {
+        QTest::addColumn<bool>("decodeInMemory");
+        QTest::addColumn<QList<KillPoint>>("points");
+        QTest::newRow("mid-articles") << true << QList<KillPoint>{KillPoint::MidArticles};
+        QTest::newRow("mid-decode, raw articles") << false << QList<KillPoint>{KillPoint::MidDecode};
+        QTest::newRow("mid-repair") << true << QList<KillPoint>{KillPoint::MidRepair};
+        QTest::newRow("mid-extraction") << true << QList<KillPoint>{KillPoint::MidExtraction};
+        QTest::newRow("mid-clean-up") << true << QList<KillPoint>{KillPoint::MidCleanUp};
+        QTest::newRow("mid-articles, then mid-extraction")
+                << true << QList<KillPoint>{KillPoint::MidArticles, KillPoint::MidExtraction};
+    }
+
+    void killedThenRestarted()
+    {
+        QFETCH(bool, decodeInMemory);
+        QFETCH(QList<KillPoint>, points);
+        QVERIFY(prepareProgramFolder(decodeInMemory, points.contains(KillPoint::MidCleanUp)));
+
+        QStringList arguments{nzbPath};
+        for (KillPoint point : points) {
+            QVERIFY(start(arguments));
+            QString why;
+            QVERIFY2(killAt(point, &why), qPrintable(why + QLatin1Char('\n') + log().right(3000)));
+            QVERIFY2(!records().isEmpty(), "the queue record was gone after the kill");
+            // The queue record brings the NZB back.
+            arguments.clear();
+        }
+        QVERIFY(start(arguments));
+        QTRY_VERIFY2_WITH_TIMEOUT(log().contains(doneLine()), qPrintable(log().right(3000)), 120000);
+
+        const QStringList top = QDir(dataDir() + QStringLiteral("/Destination"))
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(top == QStringList{kTitle}, qPrintable(top.join(QLatin1String(", "))));
+        const QStringList placed =
+                QDir(destination()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(placed == QStringList{QStringLiteral("release.bin")},
+                 qPrintable(placed.join(QLatin1String(", "))));
+        QVERIFY(TestFixtures::readFile(destination() + QStringLiteral("/release.bin")) == payload);
+        QVERIFY(records().isEmpty());
+        QCOMPARE(workFiles(), QStringList());
+        QCOMPARE(QDir(dataDir() + QStringLiteral("/HISTO_NZB"))
+                         .entryList({QStringLiteral("release.*.gwz")}, QDir::Files)
+                         .size(),
+                 1);
+        const QStringList errors = log().split(QLatin1Char('\n'))
+                                           .filter(QRegularExpression(QStringLiteral("^\\s*(ERROR|FATAL) ")));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+
+        ::kill(pid_t(running->processId()), SIGTERM);
+        QVERIFY(running->waitForFinished(15000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eCrash)
+#include "tst_e2e_crash.moc"
