@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 struct OutputFileHandle
 {
@@ -25,6 +26,10 @@ struct OutputFileHandle
     ino_t ino = 0;
     std::atomic<int> parts{0};
     std::atomic<qint64> lastUseMs{0};
+    // One writer at a time; taken in user space, where a waiter sleeps or
+    // goes on with other work instead of spinning on the kernel's lock.
+    std::mutex writing;
+    OutputFileWriter::WriteFunction writeFunction;  // empty: pwrite
 };
 
 namespace {
@@ -37,6 +42,7 @@ using OpenOutput = OutputFileHandle;
 using Handle = std::shared_ptr<OpenOutput>;
 
 QMutex registryMutex;
+OutputFileWriter::WriteFunction testWrite;  // guarded by registryMutex
 
 // Never destroyed: a connection may still write while the process exits.
 QHash<QString, Handle>& registry()
@@ -138,6 +144,7 @@ OutputFileWriter::Result OutputFileWriter::Target::open(const QString& folder, c
         bool opened = false;
         {
             QMutexLocker lock(&registryMutex);
+            fresh->writeFunction = testWrite;
             Handle& slot = registry()[key];
             // Another connection opened the same file meanwhile: one writer.
             if (slot && slot->dev == fresh->dev && slot->ino == fresh->ino) {
@@ -165,18 +172,51 @@ OutputFileWriter::Result OutputFileWriter::Target::write(qint64 offset, const ch
 {
     if (!m_output)
         return OpenFailed;
+    int error;
+    {
+        std::lock_guard<std::mutex> lock(m_output->writing);
+        error = writeLocked(offset, data, size);
+    }
+    return finishWrite(error, errorText);
+}
+
+OutputFileWriter::Result OutputFileWriter::Target::tryWrite(qint64 offset, const char* data, qint64 size,
+                                                            QString* errorText)
+{
+    if (!m_output)
+        return OpenFailed;
+    int error;
+    {
+        std::unique_lock<std::mutex> lock(m_output->writing, std::try_to_lock);
+        if (!lock.owns_lock())
+            return Busy;
+        error = writeLocked(offset, data, size);
+    }
+    return finishWrite(error, errorText);
+}
+
+int OutputFileWriter::Target::writeLocked(qint64 offset, const char* data, qint64 size)
+{
+    const WriteFunction& writeFunction = m_output->writeFunction;
     qint64 done = 0;
-    int error = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(m_output->fd, data + done, size_t(size - done), off_t(offset + done));
+        const ssize_t n =
+                writeFunction
+                        ? writeFunction(m_output->fd, data + done, size_t(size - done), off_t(offset + done))
+                        : ::pwrite(m_output->fd, data + done, size_t(size - done), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
+        // A short write is a failure: a full disk says nothing more.
+        if (n <= 0)
+            return n < 0 && errno ? errno : ENOSPC;
         done += n;
     }
+    return 0;
+}
+
+// After the file's lock is let go: the handle may go with reset().
+OutputFileWriter::Result OutputFileWriter::Target::finishWrite(int error, QString* errorText)
+{
     if (error) {
         forget(m_key, m_output);
         if (errorText)
@@ -244,4 +284,10 @@ int OutputFileWriter::openFileCount()
 {
     QMutexLocker lock(&registryMutex);
     return registry().size();
+}
+
+void OutputFileWriter::setWriteFunctionForTests(WriteFunction write)
+{
+    QMutexLocker lock(&registryMutex);
+    testWrite = std::move(write);
 }
