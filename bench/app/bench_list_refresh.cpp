@@ -149,7 +149,8 @@ int main(int argc, char** argv)
         totals.push_back(total);
         refreshes.push_back(refreshNs / 1e6);
         events.push_back(eventsNs / 1e6);
-        std::fprintf(stderr, "second %d: %zu articles, events %.2f ms, refresh %.2f ms, with the paint %.2f ms\n",
+        std::fprintf(stderr,
+                     "second %d: %zu articles, events %.2f ms, refresh %.2f ms, with the paint %.2f ms\n",
                      second + 1, last - first, eventsNs / 1e6, refreshNs / 1e6, total);
     }
     std::fprintf(stderr, "median over %zu s: events %.2f ms, refresh %.2f ms\n", totals.size(),

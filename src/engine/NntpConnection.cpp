@@ -53,7 +53,7 @@ constexpr qint64 kReadBlock = 128 * 1024;
 constexpr qint64 kSocketBuffer = kReadBlock;
 // Decoded bytes a connection keeps in its buffer while another connection
 // writes their file, before it waits for the file.
-constexpr qint64 kHoldLimit = 256 * 1024;
+constexpr qint64 kHoldLimit = 128 * 1024;
 // Room kept for an article so most bodies need no reallocation.
 constexpr int kArticleReserve = 1024 * 1024;
 // Longest wait between two looks at the stop flag.

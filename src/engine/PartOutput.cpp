@@ -51,9 +51,11 @@ PartOutput::Result PartOutput::put(const char* data, qint64 size, qint64 offset,
     // Usually in place already: decoding starts right behind what is held.
     if (data != base + m_held)
         std::memmove(base + m_held, data, size_t(size));
+    // Never more than holdLimit stays held: the buffer's size is bounded.
+    const bool full = m_held + size > m_holdLimit;
     m_held += size;
-    const Result r = m_held >= m_holdLimit ? m_target.write(m_heldOffset, base, m_held, errorText)
-                                           : m_target.tryWrite(m_heldOffset, base, m_held, errorText);
+    const Result r = full ? m_target.write(m_heldOffset, base, m_held, errorText)
+                          : m_target.tryWrite(m_heldOffset, base, m_held, errorText);
     if (r == OutputFileWriter::Busy)
         return OutputFileWriter::Written;
     m_held = 0;

@@ -10,8 +10,8 @@
 // file; otherwise it stays at the start of the buffer, behind the pieces
 // held before it, and goes with the next one. So a connection never waits
 // on a file while it has data to read, and no piece is copied elsewhere.
-// Past holdLimit bytes held, and at the end of the part, the connection
-// waits for the file.
+// A piece that would take it past holdLimit bytes held, and the end of
+// the part, make the connection wait for the file.
 class PartOutput
 {
 public:

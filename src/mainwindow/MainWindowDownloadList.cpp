@@ -7,7 +7,6 @@
 #include "downloads/ui/DownloadListEvents.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "downloads/ui/DownloadSpeedRefresh.h"
-#include "servers/ui/ServersPanel.h"
 #include "downloads/ui/DownloadsPanel.h"
 #include "downloads/ui/NzbEndOfDownload.h"
 #include "downloads/ui/PostProcessEvents.h"
@@ -15,6 +14,7 @@
 #include "engine/NzbConfiguration.h"
 #include "engine/ServersConfiguration.h"
 #include "postprocess/ThreadClean.h"
+#include "servers/ui/ServersPanel.h"
 #include "ui_MainWindow.h"
 #include "uicommon/GuiTiming.h"
 
