@@ -941,13 +941,14 @@ void TestNntpConnection::yencDecodedAsItArrives()
     if (fileBusy) {
         QVERIFY(content.left(partBytes) == payload.left(partBytes));
         // The first write of part 2 came after part 1's, at the part's
-        // start, with the pieces held meanwhile.
+        // start, with the pieces held meanwhile: more than the bound on
+        // what is held (128 KiB), which only a waiting write passes.
         const QList<GatedWrite::Call> calls = gate.calls();
         QVERIFY(calls.size() >= 2);
         QCOMPARE(calls.at(0).offset, qint64(0));
         QCOMPARE(calls.at(1).offset, qint64(partBytes));
         if (partBytes > 1000000)
-            QVERIFY2(calls.at(1).size > 200 * 1024, qPrintable(QString::number(calls.at(1).size)));
+            QVERIFY2(calls.at(1).size > 128 * 1024, qPrintable(QString::number(calls.at(1).size)));
     }
     // Decoded while it arrived: no buffer grew to the article's size.
     QVERIFY2(c.articleCapacity() < 512 * 1024, qPrintable(QString::number(c.articleCapacity())));
