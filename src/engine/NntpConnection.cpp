@@ -747,7 +747,7 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
 // Reads the body after a 222 reply into m_article, up to and without the
 // terminating line, and undoes the dot-stuffing.
 bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream,
-                                 const PartOutput* output)
+                                 PartOutput* output)
 {
     const qint64 limit = bodyLimit(declaredBytes);
     // Decoded as it arrives, a body needs room for one read, what is left
@@ -760,6 +760,21 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
     qint64 received = 0;
     int used = 0;  // bytes at the start of m_article the stream has taken
     DotUnstuffer unstuffer;
+    // Decoded and written: only the bytes held for a busy file and the
+    // rest of a line stay.
+    const auto compact = [&] {
+        const int keep = output ? output->held() : 0;
+        if (!m_streamed || used <= keep)
+            return;
+        const int drop = used - keep;
+        const int n = m_article.size();
+        char* const data = m_article.data();
+        std::memmove(data + keep, data + used, size_t(n - used));
+        m_article.resize(n - drop);
+        unstuffer.in -= drop;
+        unstuffer.out -= drop;
+        used = keep;
+    };
     char tail[5] = {};
     QElapsedTimer idle;
     idle.start();
@@ -813,6 +828,10 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             if (idle.elapsed() >= m_timeout)
                 return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
                             StateLost);
+            // About to wait: a good moment to write what is held, if its
+            // file is free now.
+            if (output && output->held() > 0 && output->tryFlush(nullptr) != OutputFileWriter::Busy)
+                compact();
             armQuickAck();
             m_wire->waitForMore(int(qBound<qint64>(1, m_timeout - idle.elapsed(), kPollMs)));
             continue;
@@ -847,17 +866,7 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             const int ready = done ? unstuffer.out - 3 : unstuffer.out;
             used += int(stream->feed(data + used, ready - used, done));
             m_streamed = m_streamed || stream->streaming();
-            // Decoded and written: only the bytes held for a busy file and
-            // the rest of a line stay.
-            const int keep = output ? output->held() : 0;
-            if (m_streamed && used > keep) {
-                const int drop = used - keep;
-                std::memmove(data + keep, data + used, size_t(n - used));
-                m_article.resize(n - drop);
-                unstuffer.in -= drop;
-                unstuffer.out -= drop;
-                used = keep;
-            }
+            compact();
         }
         if (done) {
             // The terminating line is no part of the body.
@@ -1033,7 +1042,9 @@ bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder:
             const int parts = file ? file->getNbSegments() : 0;
             OutputFileWriter::Result r = OutputFileWriter::Written;
             // Counted once what it holds is written too.
-            if (output->isOpen() && output->name() == name)
+            if (output->hasFailed())
+                r = output->endPart(parts, &why);
+            else if (output->isOpen() && output->name() == name)
                 r = output->endPart(parts, &why);
             else
                 r = OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,

@@ -157,7 +157,7 @@ private:
     // output: where a streamed body's pieces go; the bytes it holds stay
     // at the start of the article buffer.
     bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr,
-                     const PartOutput* output = nullptr);
+                     PartOutput* output = nullptr);
     bool finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
                             const NntpSegmentDecoder::Carry& carry, const QString& outputError,
                             PartOutput* output);

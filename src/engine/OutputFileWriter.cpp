@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,9 @@ struct OutputFileHandle
     // One writer at a time; taken in user space, where a waiter sleeps or
     // goes on with other work instead of spinning on the kernel's lock.
     std::mutex writing;
+    // Threads waiting for writing: one that only tries leaves it to them,
+    // else they could wait behind try after try.
+    std::atomic<int> waiting{0};
     OutputFileWriter::WriteFunction writeFunction;  // empty: pwrite
 };
 
@@ -37,6 +41,8 @@ namespace {
 // More open outputs than any download keeps busy at once; the least
 // recently used go first.
 constexpr int kMaxOpenFiles = 64;
+// How long a thread that must write polls a busy file before it sleeps.
+constexpr int kSpinUs = 120;
 
 using OpenOutput = OutputFileHandle;
 using Handle = std::shared_ptr<OpenOutput>;
@@ -90,6 +96,28 @@ void evictLocked()
                 oldest = it;
         files.erase(oldest);
     }
+}
+
+// Waits for a file another thread writes. A write takes tens of
+// microseconds: waiting that long by polling costs less than sleeping, whose
+// wake-up comes late on a busy machine while the connection stands still.
+void acquire(std::unique_lock<std::mutex>& lock)
+{
+    if (lock.try_lock())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (lock.try_lock())
+            return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    lock.lock();
 }
 
 QString tr(const char* text)
@@ -174,7 +202,10 @@ OutputFileWriter::Result OutputFileWriter::Target::write(qint64 offset, const ch
         return OpenFailed;
     int error;
     {
-        std::lock_guard<std::mutex> lock(m_output->writing);
+        m_output->waiting.fetch_add(1, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lock(m_output->writing, std::defer_lock);
+        acquire(lock);
+        m_output->waiting.fetch_sub(1, std::memory_order_relaxed);
         error = writeLocked(offset, data, size);
     }
     return finishWrite(error, errorText);
@@ -185,6 +216,8 @@ OutputFileWriter::Result OutputFileWriter::Target::tryWrite(qint64 offset, const
 {
     if (!m_output)
         return OpenFailed;
+    if (m_output->waiting.load(std::memory_order_relaxed) > 0)
+        return Busy;
     int error;
     {
         std::unique_lock<std::mutex> lock(m_output->writing, std::try_to_lock);

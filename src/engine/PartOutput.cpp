@@ -9,7 +9,30 @@ PartOutput::~PartOutput() = default;
 void PartOutput::reset()
 {
     m_held = 0;
+    m_failure = OutputFileWriter::Written;
+    m_failureText.clear();
     m_target.reset();
+}
+
+PartOutput::Result PartOutput::tryFlush(QString* errorText)
+{
+    if (hasFailed()) {
+        if (errorText)
+            *errorText = m_failureText;
+        return m_failure;
+    }
+    if (m_held == 0)
+        return OutputFileWriter::Written;
+    const Result r = m_target.tryWrite(m_heldOffset, m_buffer->constData(), m_held, &m_failureText);
+    if (r == OutputFileWriter::Busy)
+        return r;
+    m_held = 0;
+    if (r != OutputFileWriter::Written) {
+        m_failure = r;
+        if (errorText)
+            *errorText = m_failureText;
+    }
+    return r;
 }
 
 PartOutput::Result PartOutput::flush(QString* errorText)
@@ -32,6 +55,8 @@ PartOutput::Result PartOutput::open(const QString& folder, const QString& name, 
 
 PartOutput::Result PartOutput::put(const char* data, qint64 size, qint64 offset, QString* errorText)
 {
+    if (hasFailed())
+        return tryFlush(errorText);
     if (!m_target.isOpen())
         return OutputFileWriter::OpenFailed;
     if (size <= 0)
@@ -64,6 +89,8 @@ PartOutput::Result PartOutput::put(const char* data, qint64 size, qint64 offset,
 
 PartOutput::Result PartOutput::endPart(int partsExpected, QString* errorText)
 {
+    if (hasFailed())
+        return tryFlush(errorText);
     if (!m_target.isOpen())
         return OutputFileWriter::OpenFailed;
     const Result r = flush(errorText);

@@ -35,6 +35,12 @@ public:
     // Bytes at the start of the buffer that wait for the file: the buffer
     // must keep them until the next put or endPart.
     int held() const { return int(m_held); }
+    // Writes what is held if the file is free now (a connection about to
+    // wait for data has time for it); Busy when it is not. A failure stays:
+    // later puts and endPart return it.
+    Result tryFlush(QString* errorText);
+    // A write of held bytes failed outside put (see tryFlush).
+    bool hasFailed() const { return m_failure != OutputFileWriter::Written; }
 
     // Writes what is held, then counts the part (see Target::endPart).
     Result endPart(int partsExpected, QString* errorText);
@@ -49,4 +55,6 @@ private:
     OutputFileWriter::Target m_target;
     qint64 m_held = 0;
     qint64 m_heldOffset = 0;  // in the file, of the first byte held
+    Result m_failure = OutputFileWriter::Written;
+    QString m_failureText;
 };

@@ -213,18 +213,21 @@ void TestPartOutput::piecesWaitWhileFileBusy()
 
 void TestPartOutput::writeErrorFailsItsOwnPart_data()
 {
-    QTest::addColumn<bool>("fileBusy");  // the failing piece is held first
-    QTest::addColumn<int>("error");      // 0: the write stops short
+    QTest::addColumn<bool>("fileBusy");    // the failing piece is held first
+    QTest::addColumn<bool>("flushFirst");  // held, then written while waiting for data
+    QTest::addColumn<int>("error");        // 0: the write stops short
     QTest::addColumn<QString>("text");
-    QTest::newRow("written at once, I/O error") << false << EIO << "Input/output error";
-    QTest::newRow("held, then I/O error at the end") << true << EIO << "Input/output error";
-    QTest::newRow("held, then a short write") << true << 0 << "No space left on device";
-    QTest::newRow("written at once, short write") << false << 0 << "No space left on device";
+    QTest::newRow("written at once, I/O error") << false << false << EIO << "Input/output error";
+    QTest::newRow("held, then I/O error at the end") << true << false << EIO << "Input/output error";
+    QTest::newRow("held, then a short write") << true << false << 0 << "No space left on device";
+    QTest::newRow("held, I/O error when the file came free") << true << true << EIO << "Input/output error";
+    QTest::newRow("written at once, short write") << false << false << 0 << "No space left on device";
 }
 
 void TestPartOutput::writeErrorFailsItsOwnPart()
 {
     QFETCH(bool, fileBusy);
+    QFETCH(bool, flushFirst);
     QFETCH(int, error);
     QFETCH(QString, text);
     GatedWrite gate;
@@ -255,6 +258,14 @@ void TestPartOutput::writeErrorFailsItsOwnPart()
         gate.open();
         QVERIFY(other->finish());
         QCOMPARE(other->result, OutputFileWriter::Written);
+        if (flushFirst) {
+            // The failure stays with the part: nothing more is taken, and
+            // its end reports it.
+            QCOMPARE(out.tryFlush(nullptr), OutputFileWriter::WriteFailed);
+            QVERIFY(out.hasFailed());
+            QCOMPARE(out.held(), 0);
+            QCOMPARE(putInPlace(out, buffer, good, 8000, 0, &why), OutputFileWriter::WriteFailed);
+        }
         ended = out.endPart(3, &why);
     } else {
         QCOMPARE(put, OutputFileWriter::WriteFailed);
