@@ -27,8 +27,9 @@ struct OutputFileHandle
     ino_t ino = 0;
     std::atomic<int> parts{0};
     std::atomic<qint64> lastUseMs{0};
-    // One writer at a time; taken in user space, where a waiter sleeps or
-    // goes on with other work instead of spinning on the kernel's lock.
+    // One writer at a time, taken in user space: a connection that finds
+    // it busy may go on with other work, and one that must wait polls only
+    // briefly before it sleeps, instead of spinning on the kernel's lock.
     std::mutex writing;
     // Threads waiting for writing: one that only tries leaves it to them,
     // else they could wait behind try after try.

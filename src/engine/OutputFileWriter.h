@@ -16,9 +16,9 @@ struct OutputFileHandle;
 // nor reopen it. One thread at a time writes a file: the kernel would
 // serialise the writes anyway, and its waiters spin; a connection may ask
 // to write only if nobody is (tryWrite) and do something else meanwhile.
-// A file is closed once its last
-// part is written, when it is found replaced or removed on disk, when too
-// many are open, or when the connections go idle. Thread-safe.
+// A file is closed once its last part is written, when it is found
+// replaced or removed on disk, when too many are open, or when the
+// connections go idle. Thread-safe.
 class OutputFileWriter
 {
 public:
