@@ -43,7 +43,8 @@ bool queueNzbs(AppConfiguration* config, int count, int segments, int files)
     NzbConfiguration* queue = NzbConfiguration::getInstance();
     for (int i = 0; i < count; ++i) {
         QString error;
-        NzbFiles* nzb = manager->createNzbFiles(source, error, QStringLiteral("bench-%1").arg(i + 1), QString());
+        NzbFiles* nzb =
+                manager->createNzbFiles(source, error, QStringLiteral("bench-%1").arg(i + 1), QString());
         if (!nzb || !queue->addNzb(nzb)) {
             std::fprintf(stderr, "NZB %d not queued: %s %s\n", i + 1, qPrintable(error),
                          qPrintable(queue->getLastError()));

@@ -12,12 +12,11 @@
 
 #include <cstdio>
 
-#include "app/AppConfiguration.h"
 #include "BenchNzb.h"
+#include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
 #include "mainwindow/MainWindow.h"
-
 
 int main(int argc, char** argv)
 {

@@ -252,7 +252,7 @@ private:
         bool inKeyring = false;   // the file points at the keyring
         bool unresolved = false;  // the keyring could not be read: keep pointing at it
         bool hasSynced = false;
-        QString synced;           // what the keyring holds
+        QString synced;  // what the keyring holds
     };
     QString secretKey(const char* name) const;
     enum class Document { First, Saved };

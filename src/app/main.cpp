@@ -84,8 +84,9 @@ int main(int argc, char** argv)
         MainWindow window;
         // At most 25 repaints a second, however fast the engine reports.
         new PaintThrottle(&window, 40);
-        window.setCleanWorkerFactory(
-                [&workers](NzbFiles* nzb, QObject* parent) { return workers.createCleanWorker(nzb, parent); });
+        window.setCleanWorkerFactory([&workers](NzbFiles* nzb, QObject* parent) {
+            return workers.createCleanWorker(nzb, parent);
+        });
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &MainWindow::handleMessage);
         QObject::connect(&termination, &TerminationSignals::terminationRequested, &window,
                          &MainWindow::closeBySignal);

@@ -6,6 +6,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/OutputFileWriter.h"
+#include "engine/PartOutput.h"
 #include "engine/SafeNames.h"
 #include "engine/TlsChannel.h"
 
@@ -50,6 +51,9 @@ constexpr qint64 kReadBlock = 128 * 1024;
 // unbounded, it took whatever the kernel had, for every connection. One read
 // block is enough to keep the reads full; twice that only cost memory.
 constexpr qint64 kSocketBuffer = kReadBlock;
+// Decoded bytes a connection keeps in its buffer while another connection
+// writes their file, before it waits for the file.
+constexpr qint64 kHoldLimit = 128 * 1024;
 // Room kept for an article so most bodies need no reallocation.
 constexpr int kArticleReserve = 1024 * 1024;
 // Longest wait between two looks at the stop flag.
@@ -742,12 +746,13 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
 
 // Reads the body after a 222 reply into m_article, up to and without the
 // terminating line, and undoes the dot-stuffing.
-bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream)
+bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream,
+                                 PartOutput* output)
 {
     const qint64 limit = bodyLimit(declaredBytes);
-    // Decoded as it arrives, a body needs room for one read and what is
-    // left of a line.
-    const int reserve = stream ? int(kReadBlock) + 4096 : kArticleReserve;
+    // Decoded as it arrives, a body needs room for one read, what is left
+    // of a line and the decoded bytes held for a busy file.
+    const int reserve = stream ? int(kReadBlock + kHoldLimit) + 4096 : kArticleReserve;
     if (m_article.capacity() < reserve)
         m_article.reserve(reserve);
     m_article.resize(0);
@@ -755,6 +760,21 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
     qint64 received = 0;
     int used = 0;  // bytes at the start of m_article the stream has taken
     DotUnstuffer unstuffer;
+    // Decoded and written: only the bytes held for a busy file and the
+    // rest of a line stay.
+    const auto compact = [&] {
+        const int keep = output ? output->held() : 0;
+        if (!m_streamed || used <= keep)
+            return;
+        const int drop = used - keep;
+        const int n = m_article.size();
+        char* const data = m_article.data();
+        std::memmove(data + keep, data + used, size_t(n - used));
+        m_article.resize(n - drop);
+        unstuffer.in -= drop;
+        unstuffer.out -= drop;
+        used = keep;
+    };
     char tail[5] = {};
     QElapsedTimer idle;
     idle.start();
@@ -808,6 +828,10 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             if (idle.elapsed() >= m_timeout)
                 return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
                             StateLost);
+            // About to wait: a good moment to write what is held, if its
+            // file is free now.
+            if (output && output->held() > 0 && output->tryFlush(nullptr) != OutputFileWriter::Busy)
+                compact();
             armQuickAck();
             m_wire->waitForMore(int(qBound<qint64>(1, m_timeout - idle.elapsed(), kPollMs)));
             continue;
@@ -842,14 +866,7 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             const int ready = done ? unstuffer.out - 3 : unstuffer.out;
             used += int(stream->feed(data + used, ready - used, done));
             m_streamed = m_streamed || stream->streaming();
-            if (m_streamed && used > 0) {
-                // Decoded and written: only the rest of a line stays.
-                std::memmove(data, data + used, size_t(n - used));
-                m_article.resize(n - used);
-                unstuffer.in -= used;
-                unstuffer.out -= used;
-                used = 0;
-            }
+            compact();
         }
         if (done) {
             // The terminating line is no part of the body.
@@ -915,8 +932,8 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     QString folder;
     QString name;
     qint64 reserve = -1;
-    QString postedName;  // the decoder's name the target was opened for
-    OutputFileWriter::Target target;
+    QString postedName;  // the decoder's name the output was opened for
+    PartOutput output(&m_article, kHoldLimit);
     NntpSegmentDecoder::Stream* streamPtr = nullptr;
     NntpSegmentDecoder::Stream stream(
             subject, &carry, &segment->decodedFileName, &segment->partOffset, &segment->errorText,
@@ -925,8 +942,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
                 OutputFileWriter::Result r = OutputFileWriter::Written;
                 // The file is looked up once per part; a second header may
                 // name another file.
-                if (!target.isOpen() || postedName != segment->decodedFileName) {
-                    target.reset();
+                if (!output.isOpen() || postedName != segment->decodedFileName) {
                     postedName = segment->decodedFileName;
                     if (!partOutput(segment, &folder, &name, &outputError))
                         return false;
@@ -934,10 +950,10 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
                         const quint64 stated = streamPtr->statedSize();
                         reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
                     }
-                    r = target.open(folder, name, reserve, &why);
+                    r = output.open(folder, name, reserve, &why);
                 }
                 if (r == OutputFileWriter::Written)
-                    r = target.write(qint64(offset), data, size, &why);
+                    r = output.put(data, size, qint64(offset), &why);
                 if (r == OutputFileWriter::OpenFailed)
                     outputError = why.isEmpty() ? tr("Failed to create output file")
                                                 : tr("Failed to create output file: %1").arg(why);
@@ -946,11 +962,11 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
                 return r == OutputFileWriter::Written;
             });
     streamPtr = &stream;
-    if (!receiveBody(segment->getBytesValue(), &stream))
+    if (!receiveBody(segment->getBytesValue(), &stream, &output))
         return false;
     drainSocket();
     if (m_streamed)
-        return finishStreamedPart(segment, stream, carry, outputError, &target);
+        return finishStreamedPart(segment, stream, carry, outputError, &output);
 
     carry.notice.clear();
     if (!segment->data)
@@ -1006,7 +1022,7 @@ bool NntpConnection::partOutput(NzbSegment* segment, QString* folder, QString* n
 // written once the whole of it came (a part without data still makes its file).
 bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
                                         const NntpSegmentDecoder::Carry& carry, const QString& outputError,
-                                        OutputFileWriter::Target* target)
+                                        PartOutput* output)
 {
     delete segment->data;
     segment->data = nullptr;
@@ -1025,8 +1041,11 @@ bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder:
             QString why;
             const int parts = file ? file->getNbSegments() : 0;
             OutputFileWriter::Result r = OutputFileWriter::Written;
-            if (target->isOpen() && target->name() == name)
-                target->endPart(parts);
+            // Counted once what it holds is written too.
+            if (output->hasFailed())
+                r = output->endPart(parts, &why);
+            else if (output->isOpen() && output->name() == name)
+                r = output->endPart(parts, &why);
             else
                 r = OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
                                               parts, &why);

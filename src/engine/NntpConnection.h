@@ -18,6 +18,7 @@
 #include <functional>
 
 class NzbSegment;
+class PartOutput;
 class QFile;
 class QAuthenticator;
 class NntpWire;
@@ -153,10 +154,13 @@ private:
     void armQuickAck();
     bool startBody(QString& messageId, QFile* tempFile, const QString& displayName, int segmentNumber,
                    int numberOfSegments);
-    bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr);
+    // output: where a streamed body's pieces go; the bytes it holds stay
+    // at the start of the article buffer.
+    bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr,
+                     PartOutput* output = nullptr);
     bool finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
                             const NntpSegmentDecoder::Carry& carry, const QString& outputError,
-                            OutputFileWriter::Target* target);
+                            PartOutput* output);
     static bool partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText);
     void keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);

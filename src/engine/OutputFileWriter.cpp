@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 struct OutputFileHandle
 {
@@ -25,6 +27,14 @@ struct OutputFileHandle
     ino_t ino = 0;
     std::atomic<int> parts{0};
     std::atomic<qint64> lastUseMs{0};
+    // One writer at a time, taken in user space: a connection that finds
+    // it busy may go on with other work, and one that must wait polls only
+    // briefly before it sleeps, instead of spinning on the kernel's lock.
+    std::mutex writing;
+    // Threads waiting for writing: one that only tries leaves it to them,
+    // else they could wait behind try after try.
+    std::atomic<int> waiting{0};
+    OutputFileWriter::WriteFunction writeFunction;  // empty: pwrite
 };
 
 namespace {
@@ -32,11 +42,14 @@ namespace {
 // More open outputs than any download keeps busy at once; the least
 // recently used go first.
 constexpr int kMaxOpenFiles = 64;
+// How long a thread that must write polls a busy file before it sleeps.
+constexpr int kSpinUs = 120;
 
 using OpenOutput = OutputFileHandle;
 using Handle = std::shared_ptr<OpenOutput>;
 
 QMutex registryMutex;
+OutputFileWriter::WriteFunction testWrite;  // guarded by registryMutex
 
 // Never destroyed: a connection may still write while the process exits.
 QHash<QString, Handle>& registry()
@@ -84,6 +97,28 @@ void evictLocked()
                 oldest = it;
         files.erase(oldest);
     }
+}
+
+// Waits for a file another thread writes. A write takes tens of
+// microseconds: waiting that long by polling costs less than sleeping, whose
+// wake-up comes late on a busy machine while the connection stands still.
+void acquire(std::unique_lock<std::mutex>& lock)
+{
+    if (lock.try_lock())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (lock.try_lock())
+            return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    lock.lock();
 }
 
 QString tr(const char* text)
@@ -138,6 +173,7 @@ OutputFileWriter::Result OutputFileWriter::Target::open(const QString& folder, c
         bool opened = false;
         {
             QMutexLocker lock(&registryMutex);
+            fresh->writeFunction = testWrite;
             Handle& slot = registry()[key];
             // Another connection opened the same file meanwhile: one writer.
             if (slot && slot->dev == fresh->dev && slot->ino == fresh->ino) {
@@ -165,18 +201,56 @@ OutputFileWriter::Result OutputFileWriter::Target::write(qint64 offset, const ch
 {
     if (!m_output)
         return OpenFailed;
+    int error;
+    {
+        m_output->waiting.fetch_add(1, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lock(m_output->writing, std::defer_lock);
+        acquire(lock);
+        m_output->waiting.fetch_sub(1, std::memory_order_relaxed);
+        error = writeLocked(offset, data, size);
+    }
+    return finishWrite(error, errorText);
+}
+
+OutputFileWriter::Result OutputFileWriter::Target::tryWrite(qint64 offset, const char* data, qint64 size,
+                                                            QString* errorText)
+{
+    if (!m_output)
+        return OpenFailed;
+    if (m_output->waiting.load(std::memory_order_relaxed) > 0)
+        return Busy;
+    int error;
+    {
+        std::unique_lock<std::mutex> lock(m_output->writing, std::try_to_lock);
+        if (!lock.owns_lock())
+            return Busy;
+        error = writeLocked(offset, data, size);
+    }
+    return finishWrite(error, errorText);
+}
+
+int OutputFileWriter::Target::writeLocked(qint64 offset, const char* data, qint64 size)
+{
+    const WriteFunction& writeFunction = m_output->writeFunction;
     qint64 done = 0;
-    int error = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(m_output->fd, data + done, size_t(size - done), off_t(offset + done));
+        const ssize_t n =
+                writeFunction
+                        ? writeFunction(m_output->fd, data + done, size_t(size - done), off_t(offset + done))
+                        : ::pwrite(m_output->fd, data + done, size_t(size - done), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
+        // A short write is a failure: a full disk says nothing more.
+        if (n <= 0)
+            return n < 0 && errno ? errno : ENOSPC;
         done += n;
     }
+    return 0;
+}
+
+// After the file's lock is let go: the handle may go with reset().
+OutputFileWriter::Result OutputFileWriter::Target::finishWrite(int error, QString* errorText)
+{
     if (error) {
         forget(m_key, m_output);
         if (errorText)
@@ -244,4 +318,10 @@ int OutputFileWriter::openFileCount()
 {
     QMutexLocker lock(&registryMutex);
     return registry().size();
+}
+
+void OutputFileWriter::setWriteFunctionForTests(WriteFunction write)
+{
+    QMutexLocker lock(&registryMutex);
+    testWrite = std::move(write);
 }

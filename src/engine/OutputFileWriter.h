@@ -2,17 +2,23 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
 
 struct OutputFileHandle;
 
 // The output files that connections write decoded parts into. Each file is
 // opened once (inside its folder, never through a symbolic link), its space
-// reserved, and kept open for the parts that follow; every part is one
-// positioned write, so connections writing into the same file neither seek,
-// nor reopen it, nor wait for one another. A file is closed once its last
-// part is written, when it is found replaced or removed on disk, when too
-// many are open, or when the connections go idle. Thread-safe.
+// reserved, and kept open for the parts that follow; every piece is one
+// positioned write, so connections writing into the same file neither seek
+// nor reopen it. One thread at a time writes a file: the kernel would
+// serialise the writes anyway, and its waiters spin; a connection may ask
+// to write only if nobody is (tryWrite) and do something else meanwhile.
+// A file is closed once its last part is written, when it is found
+// replaced or removed on disk, when too many are open, or when the
+// connections go idle. Thread-safe.
 class OutputFileWriter
 {
 public:
@@ -21,8 +27,9 @@ public:
     // aside on disk at the first open without changing the file's size;
     // partsExpected (0 = unknown) is the number of parts after which the
     // file is complete and closed. On failure (short writes included)
-    // errorText says why.
-    enum Result { Written, OpenFailed, WriteFailed };
+    // errorText says why. Busy: another thread writes the file, nothing
+    // was written (tryWrite only).
+    enum Result { Written, OpenFailed, WriteFailed, Busy };
     static Result writeAt(const QString& folder, const QString& name, qint64 offset, const char* data,
                           qint64 size, qint64 reserveBytes, int partsExpected, QString* errorText);
 
@@ -45,12 +52,18 @@ public:
         Result open(const QString& folder, const QString& name, qint64 reserveBytes, QString* errorText);
         bool isOpen() const { return m_output != nullptr; }
         const QString& name() const { return m_name; }
+        // Waits while another thread writes the file.
         Result write(qint64 offset, const char* data, qint64 size, QString* errorText);
+        // Busy, having written nothing, while another thread writes the file.
+        Result tryWrite(qint64 offset, const char* data, qint64 size, QString* errorText);
         // The part is complete; the file closes after partsExpected (0 = unknown).
         void endPart(int partsExpected);
         void reset();
 
     private:
+        int writeLocked(qint64 offset, const char* data, qint64 size);
+        Result finishWrite(int error, QString* errorText);
+
         std::shared_ptr<OutputFileHandle> m_output;
         QString m_key;
         QString m_name;
@@ -61,6 +74,11 @@ public:
     // Closes folder/name if it is open.
     static void closeFile(const QString& folder, const QString& name);
     static int openFileCount();
+
+    // Tests replace the positioned write of the files opened from now on
+    // (an empty function restores pwrite).
+    using WriteFunction = std::function<ssize_t(int fd, const void* data, size_t size, off_t offset)>;
+    static void setWriteFunctionForTests(WriteFunction write);
 
 private:
     OutputFileWriter() = delete;

@@ -159,7 +159,8 @@ void ServersConfiguration::loadServers()
             }
         }
         QByteArray pin;
-        if (RecordFile::read(pinsDir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id)), &pin)) {
+        if (RecordFile::read(pinsDir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id)),
+                             &pin)) {
             pin = QByteArray::fromHex(pin.trimmed());
             // Anything but a whole SHA-256 trusts nothing.
             if (pin.size() == 32)
@@ -219,8 +220,10 @@ bool ServersConfiguration::savePins()
             continue;
         }
         QString error;
-        if (!QDir().mkpath(dir.path()) || !RecordFile::write(path, server->pinnedCertificate.toHex(), &error)) {
-            lastError = error.isEmpty() ? QStringLiteral("Cannot create the folder %1").arg(dir.path()) : error;
+        if (!QDir().mkpath(dir.path()) ||
+            !RecordFile::write(path, server->pinnedCertificate.toHex(), &error)) {
+            lastError =
+                    error.isEmpty() ? QStringLiteral("Cannot create the folder %1").arg(dir.path()) : error;
             return false;
         }
     }

@@ -74,9 +74,9 @@ class VersionCheck;
 // test can hand in fakes and short periods.
 struct MainWindowOptions
 {
-    Power* power = nullptr;              // not owned; null: logind
-    TaskbarProgress* taskbar = nullptr;  // not owned; null: the launcher entry
-    SoundPlayer* sound = nullptr;        // not owned; null: QtMultimedia
+    Power* power = nullptr;                        // not owned; null: logind
+    TaskbarProgress* taskbar = nullptr;            // not owned; null: the launcher entry
+    SoundPlayer* sound = nullptr;                  // not owned; null: QtMultimedia
     NzbFileAssociation* nzbAssociation = nullptr;  // not owned; null: the XDG files
 
     int nzbFinishedAndCleanedMs = 1000;
@@ -193,7 +193,6 @@ public slots:
     void slotUpdateCompleted(const QString& path);
     void slotUpdateFailed(const QString& message);
     void slotUpdateCanceled();
-
 
     // ---- Engine events (MainWindowEngine.cpp). The servers, downloads and
     // RSS panels show them; until those panels exist the events arrive here

@@ -13,8 +13,8 @@
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
 #include "engine/ServersConfiguration.h"
-#include "servers/ui/ServersFileImport.h"
 #include "mainwindow/MainWindow.h"
+#include "servers/ui/ServersFileImport.h"
 #include "shell/CommandLineHandler.h"
 #include "ui_MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -30,11 +30,10 @@ public:
     }
     bool importServersFile(const QString& path, int flags) override
     {
-        return ServersFileImport::run(
-                window, path, flags, hasConfiguredServers(),
-                [this](const QList<NntpServer*>& servers, quint16 bits) {
-                    window->slotAddNewServerFromImport(servers, bits);
-                });
+        return ServersFileImport::run(window, path, flags, hasConfiguredServers(),
+                                      [this](const QList<NntpServer*>& servers, quint16 bits) {
+                                          window->slotAddNewServerFromImport(servers, bits);
+                                      });
     }
     void showCritical(const QString& text) override
     {

@@ -2,9 +2,9 @@
 // window's slots that hand it the engine's connection events.
 #include "mainwindow/MainWindow.h"
 
+#include "downloads/ui/DownloadControls.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/ServersConfiguration.h"
-#include "downloads/ui/DownloadControls.h"
 #include "servers/ui/DialogServerManagement.h"
 #include "servers/ui/ServersPanel.h"
 #include "ui_MainWindow.h"

@@ -3,6 +3,7 @@
 // commands.
 #include "FakeHttpProxy.h"
 #include "FakeNntpServer.h"
+#include "GatedWrite.h"
 #include "RawArticle.h"
 #include "SilentListener.h"
 #include "TestCertificates.h"
@@ -12,6 +13,7 @@
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "engine/OutputFileWriter.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
@@ -833,17 +835,23 @@ void TestNntpConnection::yencDecodedAsItArrives_data()
     QTest::addColumn<int>("chunk");
     QTest::addColumn<bool>("badCrc");
     QTest::addColumn<bool>("tls");
-    QTest::newRow("small-byte-by-byte") << 60000 << 1 << false << false;
-    QTest::newRow("small-odd-pieces") << 30000 << 7 << false << false;
-    QTest::newRow("large-whole-writes") << 2500000 << 0 << false << false;
-    QTest::newRow("large-pieces") << 2500000 << 65537 << false << false;
-    QTest::newRow("crc-mismatch-written-all-the-same") << 300000 << 0 << true << false;
+    // Another connection writes the file meanwhile: the decoded pieces wait
+    // in the buffer, and the part counts once they are written.
+    QTest::addColumn<bool>("fileBusy");
+    QTest::newRow("small-byte-by-byte") << 60000 << 1 << false << false << false;
+    QTest::newRow("small-odd-pieces") << 30000 << 7 << false << false << false;
+    QTest::newRow("large-whole-writes") << 2500000 << 0 << false << false << false;
+    QTest::newRow("large-pieces") << 2500000 << 65537 << false << false << false;
+    QTest::newRow("crc-mismatch-written-all-the-same") << 300000 << 0 << true << false << false;
+    QTest::newRow("large-file-busy") << 2500000 << 0 << false << false << true;
+    QTest::newRow("small-odd-pieces-file-busy") << 30000 << 7 << false << false << true;
     // Over TLS the body arrives record by record, decrypted straight into
     // the article buffer.
-    QTest::newRow("tls-small-odd-pieces") << 30000 << 7 << false << true;
-    QTest::newRow("tls-large-whole-writes") << 2500000 << 0 << false << true;
-    QTest::newRow("tls-large-pieces") << 2500000 << 65537 << false << true;
-    QTest::newRow("tls-crc-mismatch") << 300000 << 0 << true << true;
+    QTest::newRow("tls-small-odd-pieces") << 30000 << 7 << false << true << false;
+    QTest::newRow("tls-large-whole-writes") << 2500000 << 0 << false << true << false;
+    QTest::newRow("tls-large-pieces") << 2500000 << 65537 << false << true << false;
+    QTest::newRow("tls-crc-mismatch") << 300000 << 0 << true << true << false;
+    QTest::newRow("tls-large-file-busy") << 2500000 << 65537 << false << true << true;
 }
 
 void TestNntpConnection::yencDecodedAsItArrives()
@@ -852,6 +860,7 @@ void TestNntpConnection::yencDecodedAsItArrives()
     QFETCH(int, chunk);
     QFETCH(bool, badCrc);
     QFETCH(bool, tls);
+    QFETCH(bool, fileBusy);
     // Part 2 of 3; lines may start with dots, so the wire is dot-stuffed.
     QByteArray payload(3 * partBytes, Qt::Uninitialized);
     QRandomGenerator rng{quint32(partBytes)};
@@ -886,7 +895,39 @@ void TestNntpConnection::yencDecodedAsItArrives()
     server->setChunkSize(chunk);
     NntpConnection c;
     QVERIFY(connectPlain(*server, c, 10000));
-    QVERIFY2(c.bodyDecodeInMemory(segment, QString(), QString(), 3), qPrintable(c.getLastError()));
+
+    // Part 1 is being written by another connection, held at the gate for
+    // a while after the transfer starts.
+    GatedWrite gate;
+    std::unique_ptr<QThread> other;
+    std::unique_ptr<QThread> opener;
+    OutputFileWriter::setWriteFunctionForTests(fileBusy ? gate.function()
+                                                        : OutputFileWriter::WriteFunction());
+    if (fileBusy) {
+        QVERIFY(QDir().mkpath(folder));
+        gate.holdAt(0);
+        other.reset(QThread::create([&] {
+            OutputFileWriter::Target target;
+            QString why;
+            if (target.open(folder, QStringLiteral("y.bin"), 0, &why) == OutputFileWriter::Written &&
+                target.write(0, payload.constData(), partBytes, &why) == OutputFileWriter::Written)
+                target.endPart(3);
+        }));
+        other->start();
+        QVERIFY(gate.waitUntilHeld(10000));
+        opener.reset(QThread::create([&] {
+            QThread::msleep(300);
+            gate.open();
+        }));
+        opener->start();
+    }
+    const bool transferred = c.bodyDecodeInMemory(segment, QString(), QString(), 3);
+    OutputFileWriter::setWriteFunctionForTests(OutputFileWriter::WriteFunction());
+    if (fileBusy) {
+        QVERIFY(opener->wait(10000));
+        QVERIFY(other->wait(10000));
+    }
+    QVERIFY2(transferred, qPrintable(c.getLastError()));
     QVERIFY(segment->isDownloaded());
     QCOMPARE(segment->decodeStatus, badCrc ? 1 : 0);
     QCOMPARE(segment->decodedFileName, QStringLiteral("y.bin"));
@@ -897,6 +938,18 @@ void TestNntpConnection::yencDecodedAsItArrives()
     const QByteArray content = out.readAll();
     QCOMPARE(content.size(), 2 * partBytes);
     QVERIFY(content.mid(partBytes) == payload.mid(partBytes, partBytes));
+    if (fileBusy) {
+        QVERIFY(content.left(partBytes) == payload.left(partBytes));
+        // The first write of part 2 came after part 1's, at the part's
+        // start, with the pieces held meanwhile: more than the bound on
+        // what is held (128 KiB), which only a waiting write passes.
+        const QList<GatedWrite::Call> calls = gate.calls();
+        QVERIFY(calls.size() >= 2);
+        QCOMPARE(calls.at(0).offset, qint64(0));
+        QCOMPARE(calls.at(1).offset, qint64(partBytes));
+        if (partBytes > 1000000)
+            QVERIFY2(calls.at(1).size > 128 * 1024, qPrintable(QString::number(calls.at(1).size)));
+    }
     // Decoded while it arrived: no buffer grew to the article's size.
     QVERIFY2(c.articleCapacity() < 512 * 1024, qPrintable(QString::number(c.articleCapacity())));
 }

@@ -24,12 +24,12 @@ private slots:
         // The downloads panel's controls and their timed-pause menu.
         for (const char* panel : {"panel-download-controls.png", "menu-timed-pause-pause.png"})
             QVERIFY2(QFileInfo(out.filePath(QLatin1String(panel))).size() > 0, panel);
-        for (const char* dialog : {"dialog-destination-folders.png", "dialog-destination-item.png",
-                                   "dialog-import-export-servers.png", "chart-speed.png",
-                                   "dialog-scheduler.png", "dialog-scheduler-entry.png",
-                                   "dialog-shutdown.png", "dialog-about.png", "dialog-whats-new.png",
-                                   "dialog-server.png", "dialog-wizard-0.png", "dialog-wizard-1.png",
-                                   "dialog-wizard-2.png", "dialog-hide-show-columns.png"}) {
+        for (const char* dialog :
+             {"dialog-destination-folders.png", "dialog-destination-item.png",
+              "dialog-import-export-servers.png", "chart-speed.png", "dialog-scheduler.png",
+              "dialog-scheduler-entry.png", "dialog-shutdown.png", "dialog-about.png", "dialog-whats-new.png",
+              "dialog-server.png", "dialog-wizard-0.png", "dialog-wizard-1.png", "dialog-wizard-2.png",
+              "dialog-hide-show-columns.png"}) {
             QVERIFY2(written.contains(out.filePath(QLatin1String(dialog))), dialog);
             QVERIFY(QFileInfo(out.filePath(QLatin1String(dialog))).size() > 0);
         }

@@ -50,7 +50,7 @@ void DownloadListCommands::slotDownloadListNzbItemDelete()
     if (rows.isEmpty())
         return;
     if (!MessageBoxSeam::confirmWithTitle(nullptr, tr("Gravelwick+"),
-                                 tr("Do you want to remove the selected NZB(s)?")))
+                                          tr("Do you want to remove the selected NZB(s)?")))
         return;
     // The files of a deleted NZB keep their rows' pointers in the engine;
     // forget them before the rows go.
@@ -77,7 +77,7 @@ void DownloadListCommands::slotDownloadListFilesItemDelete()
     if (rows.isEmpty())
         return;
     if (!MessageBoxSeam::confirmWithTitle(nullptr, tr("Gravelwick+"),
-                                 tr("Do you want to remove the selected file(s)?")))
+                                          tr("Do you want to remove the selected file(s)?")))
         return;
     emit signalDeleteFileList(rows);
     for (QTreeWidgetItem* row : rows) {

@@ -123,8 +123,8 @@ QList<NntpServer*> DialogImportExportServers::readOldServersFile(const QString& 
 }
 
 QList<NntpServer*> DialogImportExportServers::readAnyServersFile(const QString& path, bool* old,
-                                                                QStringList* notConverted,
-                                                                const OldPasswordConverter& converter)
+                                                                 QStringList* notConverted,
+                                                                 const OldPasswordConverter& converter)
 {
     const QFileInfo info(path);
     const bool isOld = info.suffix().toUpper() == QLatin1String("GWS");

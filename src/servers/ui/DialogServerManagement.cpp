@@ -2,8 +2,8 @@
 
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
-#include "servers/ThreadTestConnection.h"
 #include "servers/ServerEdit.h"
+#include "servers/ThreadTestConnection.h"
 #include "servers/ui/DialogServerEditCounter.h"
 #include "ui_DialogServerManagement.h"
 #include "uicommon/MessageBoxSeam.h"

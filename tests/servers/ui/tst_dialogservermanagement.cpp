@@ -641,8 +641,9 @@ private slots:
         d.ui->pushButtonTestConnection->click();
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
         QVERIFY(!d.ui->labelPinnedCertificate->isHidden());
-        QVERIFY(d.ui->labelPinnedCertificate->text().replace(QLatin1Char('\n'), QLatin1Char(':')).contains(
-                DialogServerManagement::fingerprintText(digest)));
+        QVERIFY(d.ui->labelPinnedCertificate->text()
+                        .replace(QLatin1Char('\n'), QLatin1Char(':'))
+                        .contains(DialogServerManagement::fingerprintText(digest)));
 
         boxes.clear();
         d.ui->pushButtonTestConnection->click();

@@ -1,0 +1,101 @@
+#include "engine/PartOutput.h"
+
+#include <cstring>
+
+PartOutput::PartOutput(QByteArray* buffer, qint64 holdLimit) : m_buffer(buffer), m_holdLimit(holdLimit) {}
+
+PartOutput::~PartOutput() = default;
+
+void PartOutput::reset()
+{
+    m_held = 0;
+    m_failure = OutputFileWriter::Written;
+    m_failureText.clear();
+    m_target.reset();
+}
+
+PartOutput::Result PartOutput::tryFlush(QString* errorText)
+{
+    if (hasFailed()) {
+        if (errorText)
+            *errorText = m_failureText;
+        return m_failure;
+    }
+    if (m_held == 0)
+        return OutputFileWriter::Written;
+    const Result r = m_target.tryWrite(m_heldOffset, m_buffer->constData(), m_held, &m_failureText);
+    if (r == OutputFileWriter::Busy)
+        return r;
+    m_held = 0;
+    if (r != OutputFileWriter::Written) {
+        m_failure = r;
+        if (errorText)
+            *errorText = m_failureText;
+    }
+    return r;
+}
+
+PartOutput::Result PartOutput::flush(QString* errorText)
+{
+    if (m_held == 0)
+        return OutputFileWriter::Written;
+    const Result r = m_target.write(m_heldOffset, m_buffer->constData(), m_held, errorText);
+    m_held = 0;
+    return r;
+}
+
+PartOutput::Result PartOutput::open(const QString& folder, const QString& name, qint64 reserveBytes,
+                                    QString* errorText)
+{
+    const Result r = flush(errorText);
+    if (r != OutputFileWriter::Written)
+        return r;
+    return m_target.open(folder, name, reserveBytes, errorText);
+}
+
+PartOutput::Result PartOutput::put(const char* data, qint64 size, qint64 offset, QString* errorText)
+{
+    if (hasFailed())
+        return tryFlush(errorText);
+    if (!m_target.isOpen())
+        return OutputFileWriter::OpenFailed;
+    if (size <= 0)
+        return OutputFileWriter::Written;
+    char* const base = m_buffer->data();
+    const bool inBuffer = data >= base + m_held && data + size <= base + m_buffer->size();
+    // Only a piece that follows the held ones in the file joins them.
+    if (m_held > 0 && (!inBuffer || offset != m_heldOffset + m_held)) {
+        const Result r = flush(errorText);
+        if (r != OutputFileWriter::Written)
+            return r;
+    }
+    if (!inBuffer)
+        return m_target.write(offset, data, size, errorText);
+    if (m_held == 0)
+        m_heldOffset = offset;
+    // Usually in place already: decoding starts right behind what is held.
+    if (data != base + m_held)
+        std::memmove(base + m_held, data, size_t(size));
+    // Never more than holdLimit stays held: the buffer's size is bounded.
+    const bool full = m_held + size > m_holdLimit;
+    m_held += size;
+    const Result r = full ? m_target.write(m_heldOffset, base, m_held, errorText)
+                          : m_target.tryWrite(m_heldOffset, base, m_held, errorText);
+    if (r == OutputFileWriter::Busy)
+        return OutputFileWriter::Written;
+    m_held = 0;
+    return r;
+}
+
+PartOutput::Result PartOutput::endPart(int partsExpected, QString* errorText)
+{
+    if (hasFailed())
+        return tryFlush(errorText);
+    if (!m_target.isOpen())
+        return OutputFileWriter::OpenFailed;
+    const Result r = flush(errorText);
+    if (r != OutputFileWriter::Written)
+        return r;
+    m_target.endPart(partsExpected);
+    return OutputFileWriter::Written;
+}
