@@ -30,35 +30,20 @@ intake=$build/bench/app/gw_bench_intake
 refresh=$build/bench/app/gw_bench_list_refresh
 for b in "$program" "$prepare" "$intake" "$refresh"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
 work=${GW_BENCH_WORK:-/tmp/gw-bench-app}
-[ ! -d "$work" ] || "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
-rm -rf "$work"
 size_mb=${GW_BENCH_MB:-1024}
 files=${GW_BENCH_FILES:-4}
 repeats=${GW_BENCH_REPEATS:-3}
 conns=8
 timeout_s=${GW_BENCH_TIMEOUT:-900}
-mkdir -p "$work"; chmod 755 "$work"
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$root/bench/inn-work.sh"
+fresh_work
 port=$(free_port)
-"$root/tests/e2e/inn/start-inn.sh" "$work" "$port" >"$work/inn-start.log" 2>&1 \
-    || { cat "$work/inn-start.log" >&2; exit 1; }
-app_pid=""
-finish() {
-    [ -z "$app_pid" ] || kill -KILL "$app_pid" 2>/dev/null || true
-    "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
-    [ -n "${GW_BENCH_KEEP:-}" ] || rm -rf "$work"
-}
+start_inn "$port"
 trap finish EXIT
 
 # The same payload as the engine benchmark: incompressible, reproducible.
 post=$work/post; mkdir -p "$post/payload"
 per_file=$((size_mb / files))
-keystream() {
-    { openssl enc -aes-128-ctr -nosalt -pass "pass:gravelwick-$1" -in /dev/zero 2>/dev/null || true; } \
-        | head -c "$2" > "$3"
-    [ "$(stat -c %s "$3")" = "$2" ] || { echo "could not make $3" >&2; exit 1; }
-}
 for i in $(seq 1 "$files"); do
     keystream "bench-$i" $((per_file * 1024 * 1024)) "$post/payload/bench-part$i.bin"
 done

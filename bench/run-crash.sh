@@ -23,31 +23,22 @@ prepare=$build/bench/app/gw_bench_app_prepare
 for b in "$program" "$prepare"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
 for t in rar par2; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }; done
 work=${GW_BENCH_WORK:-/tmp/gw-bench-crash}
-[ ! -d "$work" ] || "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
-rm -rf "$work"
 size_mb=${GW_BENCH_CRASH_MB:-32}
 cycles=${GW_BENCH_CRASH_CYCLES:-50}
 seed=${GW_BENCH_SEED:-1}
-bound_s=${GW_BENCH_TIMEOUT:-90}
-mkdir -p "$work"; chmod 755 "$work"
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# How long a run may take to report the NZB done: GW_BENCH_TIMEOUT, else
+# 10 minutes for the uninterrupted run and then three times its length (at
+# least 90 s), so a loaded machine is not taken for a lost download.
+bound_s=${GW_BENCH_TIMEOUT:-600}
+. "$root/bench/inn-work.sh"
+fresh_work
 port=$(free_port)
-"$root/tests/e2e/inn/start-inn.sh" "$work" "$port" >"$work/inn-start.log" 2>&1 \
-    || { cat "$work/inn-start.log" >&2; exit 1; }
-app_pid=""
-finish() {
-    [ -z "$app_pid" ] || kill -KILL "$app_pid" 2>/dev/null || true
-    "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
-    [ -n "${GW_BENCH_KEEP:-}" ] || rm -rf "$work"
-}
+start_inn "$port"
 trap finish EXIT
 
 # The payload, stored in RAR volumes with PAR2 recovery volumes beside them.
 post=$work/post; mkdir -p "$post/src" "$post/set"
-{ openssl enc -aes-128-ctr -nosalt -pass pass:gravelwick-crash -in /dev/zero 2>/dev/null || true; } \
-    | head -c $((size_mb * 1024 * 1024)) > "$post/src/crash.bin"
-[ "$(stat -c %s "$post/src/crash.bin")" = $((size_mb * 1024 * 1024)) ] || { echo "could not make the payload" >&2; exit 1; }
+keystream crash $((size_mb * 1024 * 1024)) "$post/src/crash.bin"
 (cd "$post/src" && sha256sum crash.bin > "$post/payload.sha256")
 (cd "$post/src" && rar a -m0 -ep1 -idq -v$((size_mb * 1024 / 4 + 64))k "$post/set/crash.rar" crash.bin)
 (cd "$post/set" && par2 create -q -q -r8 -n4 crash.par2 crash.part*.rar >/dev/null)
@@ -123,6 +114,7 @@ span=$(python3 -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.ar
 stop_term
 check "$base" || { echo "the uninterrupted run is wrong" >&2; exit 1; }
 echo "uninterrupted run: ${span}s" >&2
+[ -n "${GW_BENCH_TIMEOUT:-}" ] || bound_s=$(python3 -c "import sys; print(max(90, int(3 * float(sys.argv[1])) + 1))" "$span")
 
 # Every draw of every cycle, from the seed: "delay delay ..." per line.
 plan=$(python3 - "$seed" "$cycles" "$span" <<'PY'

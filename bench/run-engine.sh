@@ -23,35 +23,21 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$build/bench/engine/gw_bench_engine
 [ -x "$bin" ] || { echo "missing $bin" >&2; exit 1; }
 work=${GW_BENCH_WORK:-/tmp/gw-bench-engine}
-# a fresh INN each time: articles of earlier runs would pile up
-[ ! -d "$work" ] || "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
-rm -rf "$work"
 size_mb=${GW_BENCH_MB:-1024}
 files=${GW_BENCH_FILES:-4}
 repeats=${GW_BENCH_REPEATS:-5}
 limit=${GW_BENCH_LIMIT:-50000000}
-mkdir -p "$work"; chmod 755 "$work"
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$root/bench/inn-work.sh"
+fresh_work
 modes=${GW_BENCH_MODES:-plain tls}
 port=$(free_port)
 tls_port=$(free_port)
-"$root/tests/e2e/inn/start-inn.sh" "$work" "$port" --tls-port "$tls_port" >"$work/inn-start.log" 2>&1 \
-    || { cat "$work/inn-start.log" >&2; exit 1; }
-finish() {  # stop our INN; the posted articles and downloads take gigabytes
-    "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
-    [ -n "${GW_BENCH_KEEP:-}" ] || rm -rf "$work"
-}
+start_inn "$port" --tls-port "$tls_port"
 trap finish EXIT
 
 # payload: incompressible, reproducible
 post=$work/post; rm -rf "$post"; mkdir -p "$post/payload"
 per_file=$((size_mb / files))
-keystream() {  # name bytes -> file: the keystream stops when head has enough
-    { openssl enc -aes-128-ctr -nosalt -pass "pass:gravelwick-$1" -in /dev/zero 2>/dev/null || true; } \
-        | head -c "$2" > "$3"
-    [ "$(stat -c %s "$3")" = "$2" ] || { echo "could not make $3" >&2; exit 1; }
-}
 for i in $(seq 1 "$files"); do
     keystream "bench-$i" $((per_file * 1024 * 1024)) "$post/payload/bench-part$i.bin"
 done

@@ -68,25 +68,9 @@ private:
         return QStringLiteral("NZB %1 has been successfully downloaded in ").arg(kTitle);
     }
 
-    QString log() const
-    {
-        const QDir logs(dataDir() + QStringLiteral("/Logs"));
-        QString all;
-        for (const QString& name :
-             logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
-            QFile f(logs.filePath(name));
-            if (f.open(QIODevice::ReadOnly))
-                all += QString::fromUtf8(f.readAll());
-        }
-        return all;
-    }
+    QString log() const { return ProgramEnvironment::log(dataDir()); }
 
-    QStringList records() const
-    {
-        return QDir(dataDir() + QStringLiteral("/Nzb"))
-                .entryList({QStringLiteral("Nzb_*")}, QDir::Files)
-                .filter(QRegularExpression(QStringLiteral("^Nzb_\\d+$")));
-    }
+    QStringList records() const { return ProgramEnvironment::queueRecords(dataDir()); }
 
     // Every file below the data folder outside the destination, the logs and
     // the program's own records.
@@ -111,11 +95,7 @@ private:
     bool start(const QStringList& arguments)
     {
         running.reset(new QProcess);
-        running->setProcessEnvironment(ProgramEnvironment::make(programDir, runtimeDir, root.path()));
-        running->setWorkingDirectory(root.path());
-        running->setProcessChannelMode(QProcess::ForwardedChannels);
-        running->start(program, arguments);
-        return running->waitForStarted(10000);
+        return ProgramEnvironment::start(*running, program, arguments, programDir, runtimeDir, root.path());
     }
 
     void killNow()

@@ -45,35 +45,14 @@ private:
         return ProgramEnvironment::make(programDir, runtimeDir, root.path());
     }
 
-    // Every log file of the program, oldest first, as one text.
-    QString log() const
-    {
-        const QDir logs(dataDir() + QStringLiteral("/Logs"));
-        QString all;
-        for (const QString& name :
-             logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Time | QDir::Reversed)) {
-            QFile f(logs.filePath(name));
-            if (f.open(QIODevice::ReadOnly))
-                all += QString::fromUtf8(f.readAll());
-        }
-        return all;
-    }
+    QString log() const { return ProgramEnvironment::log(dataDir()); }
 
-    QStringList records() const
-    {
-        return QDir(nzbDir())
-                .entryList({QStringLiteral("Nzb_*")}, QDir::Files)
-                .filter(QRegularExpression("^Nzb_\\d+$"));
-    }
+    QStringList records() const { return ProgramEnvironment::queueRecords(dataDir()); }
 
     bool startFirst()
     {
         running.reset(new QProcess);
-        running->setProcessEnvironment(environment());
-        running->setWorkingDirectory(root.path());
-        running->setProcessChannelMode(QProcess::ForwardedChannels);
-        running->start(program, QStringList());
-        return running->waitForStarted(10000);
+        return ProgramEnvironment::start(*running, program, {}, programDir, runtimeDir, root.path());
     }
 
     // A later start hands its command line over and ends by itself.

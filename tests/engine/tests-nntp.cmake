@@ -1,6 +1,6 @@
 # NNTP connection against the in-process fake server.
 gw_add_test(tst_nntpconnection SOURCES tst_nntpconnection.cpp
             LIBS gw_engine gw_test_nntp gw_testrecords gw_testyenc gw_testwrites LABELS unit TIMEOUT 180)
-gw_add_test(tst_proxyinstance SOURCES tst_proxyinstance.cpp LIBS gw_engine LABELS unit)
-gw_add_test(tst_outputfilewriter SOURCES tst_outputfilewriter.cpp LIBS gw_engine LABELS unit)
-gw_add_test(tst_partoutput SOURCES tst_partoutput.cpp LIBS gw_engine gw_testwrites LABELS unit)
+gw_add_test(tst_proxyinstance SOURCES tst_proxyinstance.cpp LIBS gw_engine gw_testfixtures LABELS unit)
+gw_add_test(tst_outputfilewriter SOURCES tst_outputfilewriter.cpp LIBS gw_engine gw_testfixtures LABELS unit)
+gw_add_test(tst_partoutput SOURCES tst_partoutput.cpp LIBS gw_engine gw_testwrites gw_testfixtures LABELS unit)

@@ -2,12 +2,13 @@
 // offsets in one open file, which closes when complete; a file replaced,
 // removed or swapped for a link on disk is never written through the old
 // handle; write errors are reported.
+#include "TestFiles.h"
+#include "TestFixtures.h"
 #include "engine/OutputFileWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -31,25 +32,6 @@ private slots:
     void idleFilesClosed();
     void shortWriteFails();
 };
-
-namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-QByteArray randomBytes(int n, quint32 seed)
-{
-    QByteArray out(n, '\0');
-    QRandomGenerator gen(seed);
-    for (char& c : out)
-        c = char(gen.bounded(256));
-    return out;
-}
-
-}  // namespace
 
 void TestOutputFileWriter::partsFromManyThreads_data()
 {
@@ -75,7 +57,7 @@ void TestOutputFileWriter::partsFromManyThreads()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const int partSize = 5000;
-    const QByteArray whole = randomBytes(parts * partSize, 7);
+    const QByteArray whole = TestFixtures::randomBytes(parts * partSize, 7);
 
     // Four threads, each writing every fourth part, last part first.
     QList<QThread*> threads;
@@ -115,7 +97,7 @@ void TestOutputFileWriter::partsFromManyThreads()
         delete t;
     }
     QCOMPARE(failures.loadAcquire(), 0);
-    QCOMPARE(readAll(dir.filePath(QStringLiteral("out.bin"))), whole);
+    QCOMPARE(TestFiles::readFile(dir.filePath(QStringLiteral("out.bin"))), whole);
     // Complete: closed. Count unknown: kept open until idle.
     QCOMPARE(OutputFileWriter::openFileCount(), expected ? 0 : 1);
 }
@@ -171,12 +153,12 @@ void TestOutputFileWriter::fileChangedOnDiskIsReopened()
     if (!secondWritten) {
         QCOMPARE(r, OutputFileWriter::OpenFailed);
         QVERIFY2(why.contains(QLatin1String("link")), qPrintable(why));
-        QCOMPARE(readAll(other), victim);
+        QCOMPARE(TestFiles::readFile(other), victim);
     } else {
-        QCOMPARE(readAll(path), onDisk);
+        QCOMPARE(TestFiles::readFile(path), onDisk);
     }
     if (change == QLatin1String("rename"))
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("moved"))), QByteArray("AAAA"));
+        QCOMPARE(TestFiles::readFile(dir.filePath(QStringLiteral("moved"))), QByteArray("AAAA"));
 }
 
 void TestOutputFileWriter::idleFilesClosed()

@@ -4,11 +4,12 @@
 // a failed write fails its own part only; a part dropped (a stop) writes
 // nothing more and never waits for the file.
 #include "GatedWrite.h"
+#include "TestFiles.h"
+#include "TestFixtures.h"
 #include "engine/OutputFileWriter.h"
 #include "engine/PartOutput.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -35,21 +36,6 @@ private slots:
 namespace {
 
 const QString kName = QStringLiteral("out.bin");
-
-QByteArray randomBytes(int n, quint32 seed)
-{
-    QByteArray out(n, '\0');
-    QRandomGenerator gen(seed);
-    for (char& c : out)
-        c = char(gen.bounded(256));
-    return out;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 // Puts data as a decoder working in place would leave it: gap bytes
 // behind what the output holds, then the piece.
@@ -119,7 +105,7 @@ void TestPartOutput::interleavedPartsByteExact()
     QVERIFY(dir.isValid());
     const int parts = 24;
     const int partBytes = 20000;
-    const QByteArray whole = randomBytes(parts * partBytes, 11);
+    const QByteArray whole = TestFixtures::randomBytes(parts * partBytes, 11);
 
     // Each thread writes every threads-th part, last part first, in pieces
     // behind gaps of varying size.
@@ -152,7 +138,7 @@ void TestPartOutput::interleavedPartsByteExact()
         delete w;
     }
     QCOMPARE(failures.loadAcquire(), 0);
-    QCOMPARE(readAll(dir.filePath(kName)), whole);
+    QCOMPARE(TestFiles::readFile(dir.filePath(kName)), whole);
     // The last part closed the file.
     QCOMPARE(OutputFileWriter::openFileCount(), 0);
 }
@@ -164,8 +150,8 @@ void TestPartOutput::piecesWaitWhileFileBusy()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(kName);
-    const QByteArray first = randomBytes(1000, 1);
-    const QByteArray second = randomBytes(3000, 2);
+    const QByteArray first = TestFixtures::randomBytes(1000, 1);
+    const QByteArray second = TestFixtures::randomBytes(3000, 2);
 
     // Another connection is writing the first part.
     gate.holdAt(0);
@@ -207,7 +193,7 @@ void TestPartOutput::piecesWaitWhileFileBusy()
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls.at(1).offset, qint64(1000));
     QCOMPARE(calls.at(1).size, qint64(3000));
-    QCOMPARE(readAll(path), first + second);
+    QCOMPARE(TestFiles::readFile(path), first + second);
     QCOMPARE(OutputFileWriter::openFileCount(), 0);
 }
 
@@ -234,8 +220,8 @@ void TestPartOutput::writeErrorFailsItsOwnPart()
     OutputFileWriter::setWriteFunctionForTests(gate.function());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray good = randomBytes(4000, 3);
-    const QByteArray bad = randomBytes(4000, 4);
+    const QByteArray good = TestFixtures::randomBytes(4000, 3);
+    const QByteArray bad = TestFixtures::randomBytes(4000, 4);
     // The second part's range cannot be written.
     gate.failRange(4000, 8000, error);
 
@@ -281,11 +267,11 @@ void TestPartOutput::writeErrorFailsItsOwnPart()
         QCOMPARE(ended, OutputFileWriter::WriteFailed);
     QVERIFY2(why.contains(text) && why.contains(kName), qPrintable(why));
     // The other part is whole; the file stays usable for the next part.
-    QCOMPARE(readAll(dir.filePath(kName)).left(4000), good);
-    QByteArray tail = randomBytes(500, 5);
+    QCOMPARE(TestFiles::readFile(dir.filePath(kName)).left(4000), good);
+    QByteArray tail = TestFixtures::randomBytes(500, 5);
     QCOMPARE(OutputFileWriter::writeAt(dir.path(), kName, 8000, tail.constData(), tail.size(), 0, 3, &why),
              OutputFileWriter::Written);
-    QCOMPARE(readAll(dir.filePath(kName)).mid(8000), tail);
+    QCOMPARE(TestFiles::readFile(dir.filePath(kName)).mid(8000), tail);
 }
 
 void TestPartOutput::droppedPartWritesNothingMore()
@@ -294,9 +280,9 @@ void TestPartOutput::droppedPartWritesNothingMore()
     OutputFileWriter::setWriteFunctionForTests(gate.function());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray done = randomBytes(2000, 6);
-    const QByteArray busy = randomBytes(2000, 7);
-    const QByteArray dropped = randomBytes(2000, 8);
+    const QByteArray done = TestFixtures::randomBytes(2000, 6);
+    const QByteArray busy = TestFixtures::randomBytes(2000, 7);
+    const QByteArray dropped = TestFixtures::randomBytes(2000, 8);
     QString why;
     // A part ended before the stop: reported written, so on the file.
     QCOMPARE(OutputFileWriter::writeAt(dir.path(), kName, 0, done.constData(), done.size(), 0, 0, &why),
@@ -318,7 +304,7 @@ void TestPartOutput::droppedPartWritesNothingMore()
     gate.open();
     QVERIFY(other.finish());
     QCOMPARE(other.result, OutputFileWriter::Written);
-    QCOMPARE(readAll(dir.filePath(kName)), done + busy);
+    QCOMPARE(TestFiles::readFile(dir.filePath(kName)), done + busy);
     for (const GatedWrite::Call& c : gate.calls())
         QVERIFY(c.offset < 4000);
 }
@@ -327,8 +313,8 @@ void TestPartOutput::pieceOutsideBufferWrittenAtOnce()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray inBuffer = randomBytes(300, 9);
-    const QByteArray elsewhere = randomBytes(500, 10);
+    const QByteArray inBuffer = TestFixtures::randomBytes(300, 9);
+    const QByteArray elsewhere = TestFixtures::randomBytes(500, 10);
     QByteArray buffer;
     QString why;
     PartOutput out(&buffer, 1 << 20);
@@ -336,7 +322,7 @@ void TestPartOutput::pieceOutsideBufferWrittenAtOnce()
     QCOMPARE(putInPlace(out, buffer, inBuffer, 0, 0, &why), OutputFileWriter::Written);
     QCOMPARE(out.put(elsewhere.constData(), elsewhere.size(), 300, &why), OutputFileWriter::Written);
     QCOMPARE(out.held(), 0);
-    QCOMPARE(readAll(dir.filePath(kName)), inBuffer + elsewhere);
+    QCOMPARE(TestFiles::readFile(dir.filePath(kName)), inBuffer + elsewhere);
     QCOMPARE(out.endPart(0, &why), OutputFileWriter::Written);
 }
 
