@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <unistd.h>
 #include <unrar/dll.hpp>
 
 #include "QsLog/QsLog.h"
@@ -263,16 +262,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     JobJournal journal;
     if (currentJob.journaled)
         journal.load(currentJob.workFolder);
-    for (const JobJournal::Entry& old : qAsConst(journal.staging)) {
-        const QFileInfo info(old.path);
-        const bool ours = old.inode != 0
-                                  ? JobJournal::isSame(old)
-                                  : (info.isDir() && !info.isSymLink() && info.ownerId() == ::getuid());
-        if (ours && SafeRemove::removeTree(old.path)) {
-            QLOG_INFO() << "Extraction: removed the staging folder left by an interrupted run:" << old.path;
-        }
-    }
-    journal.staging.clear();
+    JobJournal::removeLeftovers(journal.staging, true, "extraction staging folder");
     // The library replaces whatever is in its way: it writes into a private
     // folder of this job on the destination's file system, and the files move
     // in from there by renames that never replace the user's files. Its name
