@@ -227,8 +227,8 @@ bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, 
 
 }  // namespace
 
-int NoReplaceMove::placeFileAt(int from, const QByteArray& name, mode_t mode, int to, const QByteArray& wanted,
-                               QByteArray* placed, const OwnCheck& isOwn)
+int NoReplaceMove::placeFileAt(int from, const QByteArray& name, mode_t mode, int to,
+                               const QByteArray& wanted, QByteArray* placed, const OwnCheck& isOwn)
 {
     for (quint32 n = 0; n < 1000000; ++n) {
         const QByteArray target = n == 0 ? wanted : UtilsFilesFolders::collisionName(wanted, n);

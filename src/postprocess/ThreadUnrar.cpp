@@ -177,6 +177,7 @@ void ThreadUnrar::run()
         if (jobs.takeNext(currentJob)) {
             // A stopped job may have left sets behind: they are not this job's.
             firstVolumes.clear();
+            placedThisJob.clear();
             emit UpdateProgressSignal(QString(), currentJob.jobId);
             const int code = processJob();
             report(code);
@@ -335,12 +336,16 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     collectFiles(canonicalStaging, journal.owned);
     saveJournal(journal, currentJob.journaled);
     QStringList placed;
-    const NoReplaceMove::OwnCheck isOwn = [&journal](quint64 device, quint64 inode) {
-        return journal.owns(device, inode);
+    // Only what an interrupted run placed is replaced, not what this one did.
+    const NoReplaceMove::OwnCheck isOwn = [this, &journal](quint64 device, quint64 inode) {
+        return journal.owns(device, inode) && !placedThisJob.contains(qMakePair(device, inode));
     };
     if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors, isOwn))
         good = false;
     for (const QString& file : qAsConst(placed)) {
+        JobJournal::Entry entry;
+        if (JobJournal::identify(file, &entry))
+            placedThisJob << qMakePair(entry.device, entry.inode);
         if (!currentJob.archiveFiles.contains(file))
             currentJob.archiveFiles << file;
         if (!journal.placed.contains(file))
