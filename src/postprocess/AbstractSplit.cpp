@@ -175,7 +175,6 @@ bool AbstractSplit::finishOutput(Join& join)
         if (NoReplaceMove::placeFileAt(join.folderFd, join.createdName, 0666, join.folderFd,
                                        QFile::encodeName(outputName), &placedName, isOwn) != 0)
             return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
-        join.complete = true;
         outputName = QFile::decodeName(placedName);
         join.outputPath = join.folder + QLatin1Char('/') + outputName;
         if (record)
