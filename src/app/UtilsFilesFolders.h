@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // The file-system operations the program shares. Note the result senses:
 // copyFile answers true on success, the two folder operations true on failure
 // (their callers rely on that).
@@ -28,7 +30,10 @@ public:
     // Creates a new, empty, hidden file in the open folder folderFd, never
     // through a link and never over an existing entry. The descriptor (opened
     // write-only) or -1; name receives the file's name within the folder.
-    static int createTemporaryAt(int folderFd, QByteArray* name);
+    // noteName, when given, hears each name before a file is made at it, so
+    // that a record of it can exist before the file does.
+    static int createTemporaryAt(int folderFd, QByteArray* name,
+                                 const std::function<void(const QByteArray&)>& noteName = {});
 
     // rename(2) that never replaces an existing entry; false with errno set
     // (EEXIST when the target is taken). The At form names both entries

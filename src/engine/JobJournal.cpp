@@ -7,11 +7,16 @@
 #include <QSaveFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "QsLog/QsLog.h"
+#include "platform/SafeRemove.h"
 
 namespace {
 
 const quint32 kMagic = 0x47574a31;  // "GWJ1"
-const quint16 kVersion = 1;
+// 2 added the joins' lists at the end; a journal of 1 is read without them.
+const quint16 kVersion = 2;
 // Far above any real journal: a damaged length never allocates much.
 const qint64 kMaxSize = 64 * 1024 * 1024;
 
@@ -65,6 +70,26 @@ bool JobJournal::isSame(const Entry& entry)
     return identify(entry.path, &now) && now.device == entry.device && now.inode == entry.inode;
 }
 
+bool JobJournal::isLeftover(const Entry& entry, bool folder)
+{
+    if (entry.inode != 0)
+        return isSame(entry);
+    const QFileInfo info(entry.path);
+    if (info.isSymLink() || info.ownerId() != ::getuid())
+        return false;
+    return folder ? info.isDir() : info.isFile();
+}
+
+void JobJournal::removeLeftovers(QList<Entry>& entries, bool folders, const char* what)
+{
+    for (const Entry& old : qAsConst(entries)) {
+        if (isLeftover(old, folders) && SafeRemove::removeTree(old.path)) {
+            QLOG_INFO() << "Removed the" << what << "left by an interrupted run:" << old.path;
+        }
+    }
+    entries.clear();
+}
+
 bool JobJournal::load(const QString& workFolder)
 {
     *this = JobJournal();
@@ -80,7 +105,7 @@ bool JobJournal::load(const QString& workFolder)
     quint16 version = 0;
     quint8 stageValue = 0;
     in >> magic >> version;
-    if (magic != kMagic || version != kVersion)
+    if (magic != kMagic || version < 1 || version > kVersion)
         return false;
     JobJournal read;
     in >> stageValue >> read.vouched >> read.unrepaired >> read.success >> read.extracted;
@@ -89,6 +114,10 @@ bool JobJournal::load(const QString& workFolder)
     in >> read.placed;
     if (!readEntries(in, &read.originals) || stageValue > quint8(Stage::Ended))
         return false;
+    if (version >= 2) {
+        if (!readEntries(in, &read.joining) || !readEntries(in, &read.joined))
+            return false;
+    }
     read.stage = Stage(stageValue);
     read.file = file;
     *this = read;
@@ -116,6 +145,8 @@ bool JobJournal::save(QString* error) const
     writeEntries(out, owned);
     out << placed;
     writeEntries(out, originals);
+    writeEntries(out, joining);
+    writeEntries(out, joined);
     if (out.status() != QDataStream::Ok || !f.commit()) {
         if (error)
             *error = f.errorString();
@@ -133,7 +164,12 @@ void JobJournal::remove(const QString& workFolder)
 
 bool JobJournal::owns(quint64 device, quint64 inode) const
 {
-    for (const Entry& e : owned) {
+    return holds(owned, device, inode);
+}
+
+bool JobJournal::holds(const QList<Entry>& entries, quint64 device, quint64 inode)
+{
+    for (const Entry& e : entries) {
         if (e.device == device && e.inode == inode)
             return true;
     }

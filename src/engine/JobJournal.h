@@ -9,7 +9,8 @@
 // there instead of doing a stage twice: the stage reached and its outcome,
 // the staging folders and files the extraction made (by device and inode,
 // so a later run knows its own files from the user's), the files it placed,
-// and the identity each working file had before PAR2 first repaired it.
+// the hidden files the joins write and the files they placed, and the
+// identity each working file had before PAR2 first repaired it.
 // Written whole (write-new, then rename), owner-only.
 class JobJournal
 {
@@ -36,6 +37,15 @@ public:
     static bool identify(const QString& path, Entry* entry);
     // True when path still names the very object the entry was made from.
     static bool isSame(const Entry& entry);
+    // True when entry names something a killed run of this job left behind:
+    // the very object noted, or, when the run was killed before it could
+    // note the identity, a real folder (or file) of this user at the name
+    // written down before it was made.
+    static bool isLeftover(const Entry& entry, bool folder);
+    // Deletes (links never followed) what isLeftover recognises and empties
+    // entries; what is not recognised stays where it is. what names the
+    // entries in the log.
+    static void removeLeftovers(QList<Entry>& entries, bool folders, const char* what);
 
     // Reads the journal of workFolder; false (and a fresh journal) when
     // there is none or it cannot be read.
@@ -45,6 +55,7 @@ public:
     static void remove(const QString& workFolder);
 
     bool owns(quint64 device, quint64 inode) const;
+    static bool holds(const QList<Entry>& entries, quint64 device, quint64 inode);
     // True when originals hold this name with this identity.
     bool hasOriginal(const Entry& entry) const;
 
@@ -56,6 +67,8 @@ public:
     QList<Entry> staging;    // extraction folders in use
     QList<Entry> owned;      // files the extraction made
     QStringList placed;      // where they were placed
+    QList<Entry> joining;    // hidden files the joins are writing
+    QList<Entry> joined;     // files the joins made, noted when whole (path: where placed)
     QList<Entry> originals;  // identities working files (by name) had before a repair
 
 private:

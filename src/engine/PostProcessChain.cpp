@@ -655,6 +655,7 @@ void PostProcessChain::startUnsplit(NzbFiles* nzb)
     unsplitJobs.insert(job.jobId, nzb);
     job.workFolder = nzb->tempFolder;
     job.targetFolder = targetFolderOf(nzb);
+    job.journaled = true;
     if (UnsplitWorker* worker = unsplit)
         worker->addJob(job);
 }

@@ -13,6 +13,9 @@ public:
     QString targetFolder;
     QStringList joinedParts;
     QStringList pendingSets;
+    // An NZB's join keeps a journal beside its working folder, so a run after
+    // a crash knows what this one made; a join the user starts gets none.
+    bool journaled = false;
 };
 
 Q_DECLARE_METATYPE(UnsplitJob)

@@ -6,6 +6,8 @@
 
 #include "app/UtilsFilesFolders.h"
 #include "engine/SafeNames.h"
+#include "postprocess/JoinRecord.h"
+#include "postprocess/NoReplaceMove.h"
 #include "postprocess/StreamingContext.h"
 
 #include <cerrno>
@@ -133,11 +135,20 @@ bool AbstractSplit::createOutput(Join& join, const QString& destination, bool in
         fd = ::openat(join.folderFd, join.createdName.constData(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } else {
-        fd = UtilsFilesFolders::createTemporaryAt(join.folderFd, &join.createdName);
+        // Written down before it exists, so a kill right after never leaves one unknown.
+        std::function<void(const QByteArray&)> noteName;
+        if (record) {
+            noteName = [this, &destination](const QByteArray& hidden) {
+                record->creating(destination + QLatin1Char('/') + QFile::decodeName(hidden));
+            };
+        }
+        fd = UtilsFilesFolders::createTemporaryAt(join.folderFd, &join.createdName, noteName);
     }
     if (fd < 0)
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
     join.outputCreated = true;
+    if (record && !inPlace)
+        record->created(destination + QLatin1Char('/') + QFile::decodeName(join.createdName));
     if (!join.output.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
@@ -152,21 +163,22 @@ bool AbstractSplit::finishOutput(Join& join)
     if (join.output.error() != QFileDevice::NoError)
         return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
     if (!join.inPlace) {
-        QString target = join.outputPath;
-        bool renamed = UtilsFilesFolders::renameNoReplaceAt(join.folderFd, join.createdName, join.folderFd,
-                                                            QFile::encodeName(outputName));
-        // A file of that name is not ours to replace: the collision rule names ours.
-        for (int attempt = 0; attempt < 100 && !renamed && errno == EEXIST; ++attempt) {
-            target = UtilsFilesFolders::freeName(join.folder, outputName);
-            if (target.isEmpty())
-                break;
-            renamed = UtilsFilesFolders::renameNoReplaceAt(join.folderFd, join.createdName, join.folderFd,
-                                                           QFile::encodeName(QFileInfo(target).fileName()));
+        const QString hidden = join.folder + QLatin1Char('/') + QFile::decodeName(join.createdName);
+        NoReplaceMove::OwnCheck isOwn;
+        if (record) {
+            record->whole(hidden);
+            isOwn = [this](quint64 device, quint64 inode) { return record->owns(device, inode); };
         }
-        if (!renamed)
+        // A file of that name is not ours to replace, unless this job placed it
+        // before it was interrupted: the collision rule names ours.
+        QByteArray placedName;
+        if (NoReplaceMove::placeFileAt(join.folderFd, join.createdName, 0666, join.folderFd,
+                                       QFile::encodeName(outputName), &placedName, isOwn) != 0)
             return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
-        join.outputPath = target;
-        outputName = QFileInfo(target).fileName();
+        outputName = QFile::decodeName(placedName);
+        join.outputPath = join.folder + QLatin1Char('/') + outputName;
+        if (record)
+            record->placed(hidden, join.outputPath);
     }
     join.complete = true;
     return true;

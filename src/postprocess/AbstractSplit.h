@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+class JoinRecord;
 struct StreamingContext;
 
 // A joiner: turns a set of numbered parts back into the file they were cut
@@ -46,6 +47,10 @@ public:
     QStringList partFiles;
     // When set, a plain join checks it between blocks and ends as failed.
     const std::atomic<bool>* cancelFlag = nullptr;
+    // When set, a plain join writes down its hidden file and its placed file
+    // there, and replaces a file of the output's name that it recognises as
+    // one this job placed before it was interrupted.
+    JoinRecord* record = nullptr;
 
 signals:
     void signalProgress(quint32 part, quint32 parts);
@@ -82,7 +87,8 @@ protected:
     bool createOutput(Join& join, const QString& destination, bool inPlace = false);
     // Closes the output of a whole join and gives it its name: never over an
     // existing file, which keeps it; the clean-up's collision name is used
-    // instead. False with errorText set on failure.
+    // instead. Only a file the record knows as this job's own is replaced.
+    // False with errorText set on failure.
     bool finishOutput(Join& join);
     // Opens a part for reading; a link in its place is not followed.
     bool openSource(Join& join, const QString& path);

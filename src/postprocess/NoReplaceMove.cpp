@@ -158,27 +158,16 @@ bool ownFileAt(int folder, const QByteArray& name, const OwnCheck& isOwn)
 bool placeFile(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
                QStringList& created, QStringList& errors, const OwnCheck& isOwn)
 {
-    for (quint32 n = 0; n < 1000000; ++n) {
-        const QByteArray target = n == 0 ? name : UtilsFilesFolders::collisionName(name, n);
-        int error = renameNoReplace(from, name, to, target);
-        if (error == EXDEV)
-            error = copyExclusive(from, name, to, target, mode);
-        if (error == EEXIST && ownFileAt(to, target, isOwn)) {
-            // Placed by this job before it was interrupted: the new copy takes its place.
-            error = ::renameat(from, name.constData(), to, target.constData()) == 0 ? 0 : errno;
-            if (error == EXDEV && ::unlinkat(to, target.constData(), 0) == 0)
-                error = copyExclusive(from, name, to, target, mode);
-        }
-        if (error == 0) {
-            created << toPath + QLatin1Char('/') + nameText(target);
-            return true;
-        }
-        if (error != EEXIST) {
-            errors << errorText(tr("Cannot move %1 into %2").arg(nameText(name), toPath), error);
-            return false;
-        }
+    QByteArray target;
+    const int error = NoReplaceMove::placeFileAt(from, name, mode, to, name, &target, isOwn);
+    if (error == 0) {
+        created << toPath + QLatin1Char('/') + nameText(target);
+        return true;
     }
-    errors << tr("No free name for %1 in %2").arg(nameText(name), toPath);
+    if (error == EEXIST)
+        errors << tr("No free name for %1 in %2").arg(nameText(name), toPath);
+    else
+        errors << errorText(tr("Cannot move %1 into %2").arg(nameText(name), toPath), error);
     return false;
 }
 
@@ -237,6 +226,29 @@ bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, 
 }
 
 }  // namespace
+
+int NoReplaceMove::placeFileAt(int from, const QByteArray& name, mode_t mode, int to,
+                               const QByteArray& wanted, QByteArray* placed, const OwnCheck& isOwn)
+{
+    for (quint32 n = 0; n < 1000000; ++n) {
+        const QByteArray target = n == 0 ? wanted : UtilsFilesFolders::collisionName(wanted, n);
+        int error = renameNoReplace(from, name, to, target);
+        if (error == EXDEV)
+            error = copyExclusive(from, name, to, target, mode);
+        if (error == EEXIST && ownFileAt(to, target, isOwn)) {
+            // Placed by this job before it was interrupted: the new copy takes its place.
+            error = ::renameat(from, name.constData(), to, target.constData()) == 0 ? 0 : errno;
+            if (error == EXDEV && ::unlinkat(to, target.constData(), 0) == 0)
+                error = copyExclusive(from, name, to, target, mode);
+        }
+        if (error != EEXIST) {
+            if (error == 0 && placed)
+                *placed = target;
+            return error;
+        }
+    }
+    return EEXIST;
+}
 
 QString NoReplaceMove::createStagingFolder(const QString& folder)
 {

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 // Places what a job made in a private folder into a folder that may already
 // hold the user's files, never replacing any of them: every file is renamed
 // in with a rename that refuses to replace, and a taken name gets the
@@ -39,4 +41,12 @@ public:
     using OwnCheck = std::function<bool(quint64 device, quint64 inode)>;
     static bool moveIn(const QString& staging, const QString& destination, QStringList& created,
                        QStringList& errors, const OwnCheck& isOwn = OwnCheck());
+
+    // Places the one file name of the open folder from into the open folder
+    // to as wanted, by the same rule: the first free collision name when
+    // wanted is taken, or the taken name itself when its file isOwn
+    // recognises. mode is used if it must be copied. 0, with the name used
+    // in placed, or an errno (EEXIST: no free name).
+    static int placeFileAt(int from, const QByteArray& name, mode_t mode, int to, const QByteArray& wanted,
+                           QByteArray* placed, const OwnCheck& isOwn = OwnCheck());
 };

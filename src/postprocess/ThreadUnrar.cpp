@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <unistd.h>
 #include <unrar/dll.hpp>
 
 #include "QsLog/QsLog.h"
@@ -178,6 +177,7 @@ void ThreadUnrar::run()
         if (jobs.takeNext(currentJob)) {
             // A stopped job may have left sets behind: they are not this job's.
             firstVolumes.clear();
+            placedThisJob.clear();
             emit UpdateProgressSignal(QString(), currentJob.jobId);
             const int code = processJob();
             report(code);
@@ -263,16 +263,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     JobJournal journal;
     if (currentJob.journaled)
         journal.load(currentJob.workFolder);
-    for (const JobJournal::Entry& old : qAsConst(journal.staging)) {
-        const QFileInfo info(old.path);
-        const bool ours = old.inode != 0
-                                  ? JobJournal::isSame(old)
-                                  : (info.isDir() && !info.isSymLink() && info.ownerId() == ::getuid());
-        if (ours && SafeRemove::removeTree(old.path)) {
-            QLOG_INFO() << "Extraction: removed the staging folder left by an interrupted run:" << old.path;
-        }
-    }
-    journal.staging.clear();
+    JobJournal::removeLeftovers(journal.staging, true, "extraction staging folder");
     // The library replaces whatever is in its way: it writes into a private
     // folder of this job on the destination's file system, and the files move
     // in from there by renames that never replace the user's files. Its name
@@ -345,12 +336,16 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     collectFiles(canonicalStaging, journal.owned);
     saveJournal(journal, currentJob.journaled);
     QStringList placed;
-    const NoReplaceMove::OwnCheck isOwn = [&journal](quint64 device, quint64 inode) {
-        return journal.owns(device, inode);
+    // Only what an interrupted run placed is replaced, not what this one did.
+    const NoReplaceMove::OwnCheck isOwn = [this, &journal](quint64 device, quint64 inode) {
+        return journal.owns(device, inode) && !placedThisJob.contains(qMakePair(device, inode));
     };
     if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors, isOwn))
         good = false;
     for (const QString& file : qAsConst(placed)) {
+        JobJournal::Entry entry;
+        if (JobJournal::identify(file, &entry))
+            placedThisJob << qMakePair(entry.device, entry.inode);
         if (!currentJob.archiveFiles.contains(file))
             currentJob.archiveFiles << file;
         if (!journal.placed.contains(file))

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -78,6 +79,9 @@ private:
     UnrarVolumeProgress volumeProgress;
     UnrarJob currentJob;
     QStringList firstVolumes;
+    // Device and inode of the files this job placed: a later set's file of the
+    // same name takes a collision name beside them, never their place.
+    QList<QPair<quint64, quint64>> placedThisJob;
     QStringList setErrors;
     mutable QMutex errorsMutex;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "postprocess/AbstractSplit.h"
+#include "postprocess/JoinRecord.h"
 #include "postprocess/UnsplitBuilder.h"
 
 ThreadUnsplit::ThreadUnsplit(QObject* parent) : UnsplitWorker(parent)
@@ -46,6 +47,13 @@ void ThreadUnsplit::run()
         job.joinedParts.clear();
         currentJobId.storeRelease(job.jobId);
 
+        // What a killed run of this job was writing goes before anything else.
+        std::unique_ptr<JoinRecord> record;
+        if (job.journaled) {
+            record.reset(new JoinRecord(job.workFolder));
+            record->removeLeftovers();
+        }
+
         std::unique_ptr<AbstractSplit> split;
         if (!job.workFolder.isEmpty() && QDir(job.workFolder).exists()) {
             split.reset(UnsplitBuilder::createXtremSplit(job.workFolder, job.pendingSets));
@@ -61,6 +69,7 @@ void ThreadUnsplit::run()
         // after this thread has moved on to the next job.
         const quint32 jobId = job.jobId;
         split->cancelFlag = &stopRequested;
+        split->record = record.get();
         const QMetaObject::Connection progress = connect(
                 split.get(), &AbstractSplit::signalProgress, split.get(),
                 [this, jobId](quint32 part, quint32 parts) { emit UpdateProgressSignal(jobId, part, parts); },
@@ -87,6 +96,9 @@ void ThreadUnsplit::run()
 
         disconnect(progress);
         split.reset();
+        // A failed join has removed its hidden file; its note goes too.
+        if (record)
+            record->removeLeftovers();
         msleep(3);
         msleep(100);
     }

@@ -117,6 +117,7 @@ private slots:
     void jobLeftByStopNotRunAfterRestart();
     void repairedVolumeThenExtracted();
     void interruptedRunLeftoversRecognised();
+    void sameNameInTwoSetsOfOneRunKeepsBoth();
 
 private:
     QTemporaryDir programDir;
@@ -665,6 +666,29 @@ void TestThreadUnrar::interruptedRunLeftoversRecognised()
     QCOMPARE(placed, (QStringList{canonical + "/a1.bin", canonical + "/b.bin"}));
     // The stage the chain wrote is kept.
     QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
+}
+
+// Two sets of one run that hold a file of the same name give two files: only
+// a file from an interrupted run is replaced, never one this run placed.
+void TestThreadUnrar::sameNameInTwoSetsOfOneRunKeepsBoth()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QByteArray first = randomBytes(3000, 51);
+    const QByteArray second = randomBytes(2000, 52);
+    QVERIFY(makeArchive(tmp.path() + "/sa", src + "/a.rar", {{"same.bin", first}}, {}));
+    QVERIFY(makeArchive(tmp.path() + "/sb", src + "/b.rar", {{"same.bin", second}}, {}));
+    ThreadUnrar worker;
+    UnrarJob job = makeJob(5, src, dst);
+    job.journaled = true;
+    const Outcome out = runJob(worker, job);
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, 0);
+    QCOMPARE(fileNames(dst), (QStringList{"same.bin", "same1.bin"}));
+    QCOMPARE(readFile(dst + "/same.bin"), first);
+    QCOMPARE(readFile(dst + "/same1.bin"), second);
 }
 
 QTEST_GUILESS_MAIN(TestThreadUnrar)

@@ -6,6 +6,7 @@
 
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "engine/JobJournal.h"
 #include "postprocess/AbstractSplit.h"
 #include "postprocess/ThreadUnsplit.h"
 
@@ -42,6 +43,19 @@ UnsplitJob makeJob(quint32 id, const QString& source, const QString& destination
     job.workFolder = source;
     job.targetFolder = destination;
     return job;
+}
+
+QStringList allEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+JobJournal::Entry identityOf(const QString& path, const QString& notedPath)
+{
+    JobJournal::Entry entry;
+    JobJournal::identify(path, &entry);
+    entry.path = notedPath;
+    return entry;
 }
 
 }  // namespace
@@ -218,6 +232,123 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.path() + "/out/big"));
         QVERIFY(QFileInfo::exists(dir.path() + "/in/big.006"));  // parts kept
         QVERIFY(!QFileInfo::exists(dir.path() + "/out2"));
+    }
+
+    // What a killed run of the NZB's join left: hidden files it was writing
+    // (one noted with its identity, one killed before it could be) and files
+    // it had placed (one killed right after the rename, so noted under its
+    // hidden name). Beside them, the user's file of an output's name and a
+    // hidden file of the user's that looks like a join's.
+    void interruptedRunLeftoversRecognised()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        QStringList parts;
+        const QByteArray x = writeXtremSet(in, "x", "x.bin", {600, 200}, &parts);
+        const QByteArray m = writeXtremSet(in, "m", "m.avi", {500, 400}, &parts);
+        QVERIFY(writeFile(out + "/.gwpart-0a1b", "half of x"));
+        QVERIFY(writeFile(out + "/.gwpart-2c3d", "name noted only"));
+        QVERIFY(writeFile(out + "/.gwpart-mine", "the user's"));
+        QVERIFY(writeFile(out + "/x.bin", x));
+        QVERIFY(writeFile(out + "/m.avi", "the user's m"));
+        QVERIFY(writeFile(out + "/m1.avi", m.left(700)));
+
+        JobJournal journal;
+        journal.load(in);
+        journal.stage = JobJournal::Stage::Par2Done;
+        journal.joining << identityOf(out + "/.gwpart-0a1b", out + "/.gwpart-0a1b");
+        journal.joining << JobJournal::Entry{out + "/.gwpart-2c3d", 0, 0};
+        journal.joined << identityOf(out + "/x.bin", out + "/.gwpart-9e8f");
+        journal.joined << identityOf(out + "/m1.avi", out + "/m1.avi");
+        QVERIFY(journal.save());
+
+        UnsplitJob job = makeJob(4, in, out);
+        job.journaled = true;
+        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
+        worker->start(QThread::NormalPriority);
+        worker->addJob(job);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.first().at(1).toInt(), 0);
+
+        QCOMPARE(allEntries(out), (QStringList{".gwpart-mine", "m.avi", "m1.avi", "x.bin"}));
+        QCOMPARE(readFile(out + "/x.bin"), x);
+        QCOMPARE(readFile(out + "/m1.avi"), m);
+        QCOMPARE(readFile(out + "/m.avi"), QByteArray("the user's m"));
+        QCOMPARE(readFile(out + "/.gwpart-mine"), QByteArray("the user's"));
+
+        QVERIFY(journal.load(in));
+        QVERIFY(journal.joining.isEmpty());
+        QStringList joined;
+        for (const JobJournal::Entry& e : qAsConst(journal.joined)) {
+            if (JobJournal::isSame(e))
+                joined << e.path;
+        }
+        joined.sort();
+        QCOMPARE(joined, (QStringList{out + "/m1.avi", out + "/x.bin"}));
+        QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
+    }
+
+    // Two sets of one run that join to the same name are two files: only a
+    // file from an interrupted run is replaced, never one this run placed.
+    void sameNameTwiceInOneRunKeepsBoth()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        QStringList parts;
+        const QByteArray a = writeXtremSet(in, "a", "same.bin", {400, 100}, &parts);
+        const QByteArray b = writeXtremSet(in, "b", "same.bin", {300, 50}, &parts);
+        UnsplitJob job = makeJob(2, in, out);
+        job.journaled = true;
+        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
+        worker->start(QThread::NormalPriority);
+        worker->addJob(job);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.first().at(1).toInt(), 0);
+        QCOMPARE(allEntries(out), (QStringList{"same.bin", "same1.bin"}));
+        QCOMPARE(readFile(out + "/same.bin"), a);
+        QCOMPARE(readFile(out + "/same1.bin"), b);
+    }
+
+    // A join the user starts keeps no journal and acts on none: what a
+    // journal beside its folder notes is neither deleted nor replaced.
+    void joinStartedByHandIgnoresTheJournal()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        QVERIFY(writeFile(in + "/s.001", "new "));
+        QVERIFY(writeFile(in + "/s.002", "data"));
+        QVERIFY(writeFile(out + "/.gwpart-0a1b", "noted"));
+        QVERIFY(writeFile(out + "/s", "earlier"));
+        JobJournal journal;
+        journal.load(in);
+        journal.joining << identityOf(out + "/.gwpart-0a1b", out + "/.gwpart-0a1b");
+        journal.joined << identityOf(out + "/s", out + "/s");
+        QVERIFY(journal.save());
+        QFile journalFile(JobJournal::pathFor(in));
+        QVERIFY(journalFile.open(QIODevice::ReadOnly));
+        const QByteArray before = journalFile.readAll();
+        journalFile.close();
+
+        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
+        worker->start(QThread::NormalPriority);
+        worker->addJob(makeJob(1, in, out));
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.first().at(1).toInt(), 0);
+        QCOMPARE(allEntries(out), (QStringList{".gwpart-0a1b", "s", "s1."}));
+        QCOMPARE(readFile(out + "/s"), QByteArray("earlier"));
+        QCOMPARE(readFile(out + "/s1."), QByteArray("new data"));
+        QCOMPARE(readFile(JobJournal::pathFor(in)), before);
+
+        // Nor is one made where there was none.
+        QVERIFY(QFile::remove(JobJournal::pathFor(in)));
+        QVERIFY(writeFile(in + "/t.001", "t"));
+        done.clear();
+        worker->addJob(makeJob(2, in, out));
+        QVERIFY(done.wait(10000));
+        QVERIFY(!QFileInfo::exists(JobJournal::pathFor(in)));
     }
 };
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// Keeps an NZB's joins in its job journal, so that a run started again after
+// a crash deletes the hidden file a killed join was writing and knows a
+// joined file it had already placed (by device and inode) instead of placing
+// a copy beside it. Each step reads the journal afresh before writing it, so
+// what the chain wrote meanwhile is kept.
+class JoinRecord
+{
+public:
+    explicit JoinRecord(const QString& workFolder);
+
+    // Deletes the hidden files that joins of this job were writing when they
+    // were stopped, and only those: a name written down and, where it was
+    // noted, the same device and inode.
+    void removeLeftovers();
+
+    // The hidden file's name, before the file is made.
+    void creating(const QString& hiddenPath);
+    // Its identity, once made.
+    void created(const QString& hiddenPath);
+    // The output is whole and about to take its name: from here a file with
+    // its identity is the job's own (a rename keeps it).
+    void whole(const QString& hiddenPath);
+    // It took its name.
+    void placed(const QString& hiddenPath, const QString& finalPath);
+
+    // A file the joins of an earlier, interrupted run of this job placed; one
+    // placed by this run (another set of the same name) is never replaced.
+    bool owns(quint64 device, quint64 inode) const;
+
+private:
+    QString workFolder;
+    QList<QPair<quint64, quint64>> placedNow;
+};
