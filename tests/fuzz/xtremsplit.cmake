@@ -9,5 +9,7 @@ gw_add_fuzz(fuzz_xtremsplit
                     ${PROJECT_SOURCE_DIR}/src/postprocess/AbstractSplit.h
                     ${PROJECT_SOURCE_DIR}/src/postprocess/StreamingContext.cpp
                     ${PROJECT_SOURCE_DIR}/src/postprocess/StreamingContext.h
+                    ${PROJECT_SOURCE_DIR}/src/postprocess/JoinRecord.cpp
+                    ${PROJECT_SOURCE_DIR}/src/postprocess/NoReplaceMove.cpp
             LIBS gw_engine Qt5::Core SECONDS 30)
 target_include_directories(fuzz_xtremsplit PRIVATE ${PROJECT_SOURCE_DIR}/src/postprocess)
