@@ -112,6 +112,38 @@ class TestDownloadListEvents : public QObject
         }
     };
 
+    // N and M end together, each with a quick clean-up; tray texts kept.
+    struct TwoEnding
+    {
+        Fixture one;
+        Fixture two;
+        QList<ThreadClean*> threads;
+        QStringList trays;
+        QObject owner;
+        std::unique_ptr<NzbEndOfDownload> end;
+
+        explicit TwoEnding(NzbConfiguration* queue)
+        {
+            AppConfiguration* config = AppConfiguration::getInstance();
+            config->setAutoNotificationsEnabled(true);
+            config->setRemoveNzbSuccessfullyDownloaded(false);
+            config->setSoundDownloadEnds(false);
+            config->setMailEnabled(false);
+            two.nzb->title = QStringLiteral("M");
+            NzbEndOfDownload::Hooks hooks;
+            hooks.createCleanWorker = [](NzbFiles* nzb, QObject* parent) {
+                auto* c = new QuickClean(parent);
+                c->nzb = nzb;
+                return c;
+            };
+            hooks.trayMessage = [this](const QString&, const QString& text, QSystemTrayIcon::MessageIcon,
+                                       int) { trays << text; };
+            end.reset(new NzbEndOfDownload(&one.list, nullptr, threads, queue, &owner, hooks));
+            end->nzbFinished(one.nzb.get());
+            end->nzbFinished(two.nzb.get());
+        }
+    };
+
     // Rows follow each article at once unless an interval is given.
     std::unique_ptr<DownloadListEvents> eventsFor(Fixture& f, DownloadListEvents::Hooks hooks = {},
                                                   int articleIntervalMs = 0)
@@ -762,59 +794,22 @@ private slots:
     // without it, still one NZB at a time.
     void endedCleanUpNeedsNoTick()
     {
-        config()->setAutoNotificationsEnabled(true);
-        config()->setRemoveNzbSuccessfullyDownloaded(false);
-        config()->setSoundDownloadEnds(false);
-        config()->setMailEnabled(false);
-        Fixture one;
-        Fixture two;
-        two.nzb->title = QStringLiteral("M");
-        QList<ThreadClean*> threads;
-        QStringList trays;
-        QObject owner;
-        NzbEndOfDownload::Hooks hooks;
-        hooks.createCleanWorker = [](NzbFiles* nzb, QObject* parent) {
-            auto* c = new QuickClean(parent);
-            c->nzb = nzb;
-            return c;
-        };
-        hooks.trayMessage = [&](const QString&, const QString& text, QSystemTrayIcon::MessageIcon, int) {
-            trays << text;
-        };
-        NzbEndOfDownload end(&one.list, nullptr, threads, queue.get(), &owner, hooks);
-        end.nzbFinished(one.nzb.get());
-        end.nzbFinished(two.nzb.get());
-        QTRY_VERIFY_WITH_TIMEOUT(one.nzb->cleaned && two.nzb->cleaned, 5000);
+        TwoEnding t(queue.get());
+        QTRY_VERIFY_WITH_TIMEOUT(t.one.nzb->cleaned && t.two.nzb->cleaned, 5000);
         // Whichever clean-up ended first is finished first.
-        trays.sort();
-        QCOMPARE(trays,
+        t.trays.sort();
+        QCOMPARE(t.trays,
                  (QStringList{"M has been successfully downloaded", "N has been successfully downloaded"}));
     }
 
     void twoEndingTogetherTakeTwoTicks()
     {
-        config()->setAutoNotificationsEnabled(true);
-        config()->setRemoveNzbSuccessfullyDownloaded(false);
-        config()->setSoundDownloadEnds(false);
-        config()->setMailEnabled(false);
-        Fixture one;
-        Fixture two;
-        two.nzb->title = QStringLiteral("M");
-        QList<ThreadClean*> threads;
-        QStringList trays;
-        QObject owner;
-        NzbEndOfDownload::Hooks hooks;
-        hooks.createCleanWorker = [](NzbFiles* nzb, QObject* parent) {
-            auto* c = new QuickClean(parent);
-            c->nzb = nzb;
-            return c;
-        };
-        hooks.trayMessage = [&](const QString&, const QString& text, QSystemTrayIcon::MessageIcon, int) {
-            trays << text;
-        };
-        NzbEndOfDownload end(&one.list, nullptr, threads, queue.get(), &owner, hooks);
-        end.nzbFinished(one.nzb.get());
-        end.nzbFinished(two.nzb.get());
+        TwoEnding t(queue.get());
+        QList<ThreadClean*>& threads = t.threads;
+        QStringList& trays = t.trays;
+        Fixture& one = t.one;
+        Fixture& two = t.two;
+        NzbEndOfDownload& end = *t.end;
         QVERIFY(threads.at(0)->wait(5000));
         QVERIFY(threads.at(1)->wait(5000));
         end.finishedAndCleaned();
