@@ -33,6 +33,10 @@ namespace {
 // left running rather than deleted under its own feet.
 const int kDecoderJoinMs = 10000;
 const int kWorkerJoinMs = 1000;
+// Connections writing one file at once before the next file's segments are
+// handed out: one file takes one write at a time, so more connections on it
+// only wait for one another.
+const int kConnectionsPerFile = 2;
 }  // namespace
 
 DownloadNzbManager* DownloadNzbManager::getInstance()
@@ -374,7 +378,9 @@ NzbSegment* DownloadNzbManager::takeNextSegment(const QString& nickname)
         if (segmentQueue.isEmpty())
             return nullptr;
     }
-    NzbSegment* segment = segmentQueue.takeNextUnpaused();
+    NzbSegment* segment = segmentQueue.takeNextUnpaused(
+            [this](const NzbFile* file) { return inProgressPerFile.value(const_cast<NzbFile*>(file), 0); },
+            kConnectionsPerFile);
     if (segment)
         markTaken(segment);
     return segment;

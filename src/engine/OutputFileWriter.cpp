@@ -42,8 +42,10 @@ namespace {
 // More open outputs than any download keeps busy at once; the least
 // recently used go first.
 constexpr int kMaxOpenFiles = 64;
-// How long a thread that must write polls a busy file before it sleeps.
-constexpr int kSpinUs = 120;
+// How long a thread that must write polls a busy file before it sleeps:
+// short writes end within it; polling through a long one cost more CPU
+// than the sleep, and no speed.
+constexpr int kSpinUs = 30;
 
 using OpenOutput = OutputFileHandle;
 using Handle = std::shared_ptr<OpenOutput>;
@@ -99,9 +101,9 @@ void evictLocked()
     }
 }
 
-// Waits for a file another thread writes. A write takes tens of
-// microseconds: waiting that long by polling costs less than sleeping, whose
-// wake-up comes late on a busy machine while the connection stands still.
+// Waits for a file another thread writes. A short write ends within a few
+// tens of microseconds: waiting that long by polling costs less than
+// sleeping, whose wake-up comes late on a busy machine.
 void acquire(std::unique_lock<std::mutex>& lock)
 {
     if (lock.try_lock())

@@ -6,6 +6,9 @@
 
 #include <QHash>
 
+#include <algorithm>
+#include <iterator>
+
 NzbFiles* SegmentQueue::nzbOf(const NzbSegment* segment)
 {
     NzbFile* file = segment ? segment->getNzbFile() : nullptr;
@@ -15,37 +18,66 @@ NzbFiles* SegmentQueue::nzbOf(const NzbSegment* segment)
 void SegmentQueue::append(NzbSegment* segment)
 {
     NzbFiles* nzb = nzbOf(segment);
+    NzbFile* file = segment ? segment->getNzbFile() : nullptr;
     if (runs.empty() || runs.back().nzb != nzb)
         runs.push_back(Run{nzb, {}});
-    runs.back().segments.push_back(segment);
+    std::deque<Group>& groups = runs.back().groups;
+    if (groups.empty() || groups.back().file != file)
+        groups.push_back(Group{file, {}, 0});
+    groups.back().segments.push_back(segment);
     ++count;
 }
 
 void SegmentQueue::prepend(NzbSegment* segment)
 {
     NzbFiles* nzb = nzbOf(segment);
+    NzbFile* file = segment ? segment->getNzbFile() : nullptr;
     if (runs.empty() || runs.front().nzb != nzb)
         runs.push_front(Run{nzb, {}});
-    runs.front().segments.push_front(segment);
+    std::deque<Group>& groups = runs.front().groups;
+    if (groups.empty() || groups.front().file != file) {
+        groups.push_front(Group{file, {}, 0});
+        groups.front().segments.push_back(segment);
+    } else if (groups.front().head > 0) {
+        Group& group = groups.front();
+        group.segments[--group.head] = segment;
+    } else {
+        groups.front().segments.insert(groups.front().segments.begin(), segment);
+    }
     ++count;
 }
 
-NzbSegment* SegmentQueue::takeNextUnpaused()
+NzbSegment* SegmentQueue::takeNextUnpaused(const OutCount& outNow, int perFile)
 {
     for (auto it = runs.begin(); it != runs.end(); ++it) {
         if (!it->nzb || it->nzb->paused)
             continue;
-        NzbSegment* segment = it->segments.front();
-        it->segments.pop_front();
+        std::deque<Group>& groups = it->groups;
+        std::size_t pick = 0;
+        if (outNow && perFile > 0) {
+            int fewest = outNow(groups.front().file);
+            const std::size_t last = std::min<std::size_t>(groups.size(), kLookAhead);
+            for (std::size_t g = 1; g < last && fewest >= perFile; ++g) {
+                const int out = outNow(groups[g].file);
+                if (out < fewest) {
+                    fewest = out;
+                    pick = g;
+                }
+            }
+        }
+        Group& group = groups[pick];
+        NzbSegment* segment = group.segments[group.head++];
         --count;
-        if (it->segments.empty()) {
+        if (group.size() == 0)
+            groups.erase(groups.begin() + std::ptrdiff_t(pick));
+        if (groups.empty()) {
             // Two runs of one NZB that now touch become one again.
             auto next = runs.erase(it);
             if (next != runs.begin() && next != runs.end()) {
                 auto previous = std::prev(next);
                 if (previous->nzb == next->nzb) {
-                    previous->segments.insert(previous->segments.end(), next->segments.begin(),
-                                              next->segments.end());
+                    for (Group& moved : next->groups)
+                        previous->groups.push_back(std::move(moved));
                     runs.erase(next);
                 }
             }
@@ -68,11 +100,13 @@ int SegmentQueue::removeIf(const std::function<bool(NzbSegment*)>& predicate)
     QList<NzbSegment*> kept;
     int removed = 0;
     for (const Run& run : runs) {
-        for (NzbSegment* segment : run.segments) {
-            if (predicate(segment))
-                ++removed;
-            else
-                kept.append(segment);
+        for (const Group& group : run.groups) {
+            for (std::size_t i = group.head; i < group.segments.size(); ++i) {
+                if (predicate(group.segments[i]))
+                    ++removed;
+                else
+                    kept.append(group.segments[i]);
+            }
         }
     }
     if (removed) {
@@ -88,7 +122,8 @@ int SegmentQueue::removeNzb(const NzbFiles* nzb)
     int removed = 0;
     for (auto it = runs.begin(); it != runs.end();) {
         if (it->nzb == nzb) {
-            removed += int(it->segments.size());
+            for (const Group& group : it->groups)
+                removed += int(group.size());
             it = runs.erase(it);
         } else {
             ++it;
@@ -114,8 +149,9 @@ void SegmentQueue::regroup(const QList<NzbFiles*>& order)
     QVector<QList<NzbSegment*>> groups(order.size() + 1);
     for (const Run& run : runs) {
         const int r = rank.value(run.nzb, order.size());
-        for (NzbSegment* segment : run.segments)
-            groups[r].append(segment);
+        for (const Group& group : run.groups)
+            for (std::size_t i = group.head; i < group.segments.size(); ++i)
+                groups[r].append(group.segments[i]);
     }
     clear();
     for (const QList<NzbSegment*>& group : groups)
@@ -134,7 +170,8 @@ QList<NzbSegment*> SegmentQueue::toList() const
     QList<NzbSegment*> list;
     list.reserve(count);
     for (const Run& run : runs)
-        for (NzbSegment* segment : run.segments)
-            list.append(segment);
+        for (const Group& group : run.groups)
+            for (std::size_t i = group.head; i < group.segments.size(); ++i)
+                list.append(group.segments[i]);
     return list;
 }

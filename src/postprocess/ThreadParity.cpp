@@ -107,7 +107,7 @@ void ThreadParity::run()
     while (!stopRequested) {
         ParityJob job;
         if (!jobs.takeNext(job)) {
-            msleep(100);
+            jobs.waitForJob(100, stopRequested);
             continue;
         }
 

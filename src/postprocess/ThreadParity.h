@@ -34,7 +34,11 @@ public:
     // Set by the owner to end the loop; a running par2 is ended too, its job
     // reported, then run() returns. Cleared by start().
     std::atomic<bool> stopRequested{false};
-    void requestStop() override { stopRequested = true; }
+    void requestStop() override
+    {
+        stopRequested = true;
+        jobs.wake();
+    }
 
     ParInterface* parInterface = nullptr;
     std::atomic<quint32> currentJobId{0};

@@ -184,7 +184,7 @@ void ThreadUnrar::run()
             if (code != Stopped)
                 msleep(100);
         }
-        msleep(100);
+        jobs.waitForJob(100, stopRequested);
     } while (!stopRequested);
 }
 

@@ -51,7 +51,11 @@ public:
     // callback answers -1) and never moves in; the files already whole do.
     // The job is reported -7.
     std::atomic<bool> stopRequested{false};
-    void requestStop() override { stopRequested = true; }
+    void requestStop() override
+    {
+        stopRequested = true;
+        jobs.wake();
+    }
     // Delete the volumes of each extracted set (unless AlwaysKeepUnrarFiles).
     std::atomic<bool> deleteSourceFiles{true};
 

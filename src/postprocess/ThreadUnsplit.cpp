@@ -40,7 +40,7 @@ void ThreadUnsplit::run()
     while (!stopRequested) {
         UnsplitJob job;
         if (!jobs.takeNext(job)) {
-            msleep(100);
+            jobs.waitForJob(100, stopRequested);
             continue;
         }
 

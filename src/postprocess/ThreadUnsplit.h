@@ -27,7 +27,11 @@ public:
 
     // Read once per pass: a job in progress is finished first.
     std::atomic<bool> stopRequested{false};
-    void requestStop() override { stopRequested = true; }
+    void requestStop() override
+    {
+        stopRequested = true;
+        jobs.wake();
+    }
     bool deleteSourceFiles = true;
 
 public slots:

@@ -3,6 +3,9 @@
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QWaitCondition>
+
+#include <atomic>
 
 // The jobs handed to a worker thread. A run works only the jobs queued for
 // it: the worker's start() empties the queue before the thread runs, so a job
@@ -16,6 +19,7 @@ public:
     {
         QMutexLocker locker(&mutex);
         jobs.append(job);
+        added.wakeAll();
     }
 
     void clear()
@@ -34,7 +38,24 @@ public:
         return true;
     }
 
+    // An idle worker waits here instead of sleeping, so a job queued
+    // meanwhile starts at once: at most ms, less when a job is queued or
+    // stop is set (and wake() called).
+    void waitForJob(int ms, const std::atomic<bool>& stop)
+    {
+        QMutexLocker locker(&mutex);
+        if (jobs.isEmpty() && !stop.load())
+            added.wait(&mutex, ulong(ms));
+    }
+
+    void wake()
+    {
+        QMutexLocker locker(&mutex);
+        added.wakeAll();
+    }
+
 private:
     QList<Job> jobs;
     QMutex mutex;
+    QWaitCondition added;
 };

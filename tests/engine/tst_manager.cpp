@@ -76,6 +76,9 @@ private slots:
 
     void segmentQueueKeepsOrder();
     void segmentQueueSkipsPausedNzbsWhole();
+    void segmentQueueSpreadsOverFiles_data();
+    void segmentQueueSpreadsOverFiles();
+    void segmentQueueSpreadTakesFilesToTheEnd();
 
     void dispatchOverSeveralConnections();
     void missingOnPrimaryFoundOnSecondary();
@@ -270,6 +273,83 @@ void TestManager::segmentQueueSkipsPausedNzbsWhole()
     // A segment put back at the head of a paused NZB's run stays in order.
     queue.prepend(sa[0]);
     QCOMPARE(queue.toList(), sa);
+    delete a.nzb;
+    delete b.nzb;
+}
+
+void TestManager::segmentQueueSpreadsOverFiles_data()
+{
+    // Ten files of two segments; out: segments of each file already out;
+    // taken: (file, segment) of the segment handed out with two per file.
+    QTest::addColumn<QList<int>>("out");
+    QTest::addColumn<int>("takenFile");
+    QTest::addColumn<int>("takenSegment");
+    QTest::newRow("nothing out") << QList<int>{} << 0 << 0;
+    QTest::newRow("first below the bound") << QList<int>{1, 0} << 0 << 0;
+    QTest::newRow("first full, second free") << QList<int>{2, 0} << 1 << 0;
+    QTest::newRow("first free file ahead") << QList<int>{2, 3, 2, 1} << 3 << 0;
+    QTest::newRow("all full: fewest out, earliest") << QList<int>{3, 2, 4, 2, 2, 2, 2, 2, 2, 2} << 1 << 0;
+    // Only a few files ahead are looked at: the free tenth is not seen.
+    QTest::newRow("beyond the look-ahead") << QList<int>{2, 2, 2, 2, 2, 2, 2, 3, 2, 0} << 0 << 0;
+}
+
+void TestManager::segmentQueueSpreadsOverFiles()
+{
+    QFETCH(QList<int>, out);
+    QFETCH(int, takenFile);
+    QFETCH(int, takenSegment);
+    TestNzb a = makeNzb("spread", 10, 2, 1, {});
+    QList<NzbSegment*> all;
+    QHash<const NzbFile*, int> outNow;
+    for (int f = 0; f < 10; ++f) {
+        NzbFile* file = a.nzb->getFile(f);
+        all += file->getOrderedSegments();
+        outNow.insert(file, out.value(f, 0));
+    }
+    SegmentQueue queue;
+    for (NzbSegment* s : all)
+        queue.append(s);
+    const auto count = [&](const NzbFile* file) { return outNow.value(file); };
+
+    NzbSegment* taken = queue.takeNextUnpaused(count, 2);
+    QCOMPARE(taken, a.nzb->getFile(takenFile)->getOrderedSegments().at(takenSegment));
+    // The rest keeps its order, and a segment put back goes first.
+    QList<NzbSegment*> rest = all;
+    rest.removeOne(taken);
+    QCOMPARE(queue.toList(), rest);
+    queue.prepend(taken);
+    QCOMPARE(queue.toList().value(0), taken);
+    QCOMPARE(queue.size(), all.size());
+    // Without counts, the plain order.
+    QCOMPARE(queue.takeNextUnpaused(), taken);
+    delete a.nzb;
+}
+
+void TestManager::segmentQueueSpreadTakesFilesToTheEnd()
+{
+    // Two NZBs; the first one's files empty out of order, runs stay whole.
+    TestNzb a = makeNzb("spreadA", 3, 2, 1, {});
+    TestNzb b = makeNzb("spreadB", 1, 2, 1, {});
+    SegmentQueue queue;
+    QList<NzbSegment*> sa;
+    for (int f = 0; f < 3; ++f)
+        sa += a.nzb->getFile(f)->getOrderedSegments();
+    const QList<NzbSegment*> sb = b.nzb->getFile(0)->getOrderedSegments();
+    for (NzbSegment* s : sa)
+        queue.append(s);
+    for (NzbSegment* s : sb)
+        queue.append(s);
+    // Each taken segment stays out, so the takes go round the files.
+    QHash<const NzbFile*, int> outNow;
+    const auto count = [&](const NzbFile* file) { return outNow.value(file); };
+    QList<NzbSegment*> order;
+    while (NzbSegment* s = queue.takeNextUnpaused(count, 1)) {
+        ++outNow[s->getNzbFile()];
+        order.append(s);
+    }
+    QCOMPARE(order, (QList<NzbSegment*>{sa[0], sa[2], sa[4], sa[1], sa[3], sa[5], sb[0], sb[1]}));
+    QVERIFY(queue.isEmpty());
+    QCOMPARE(queue.size(), 0);
     delete a.nzb;
     delete b.nzb;
 }
