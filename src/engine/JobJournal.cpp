@@ -15,8 +15,9 @@
 namespace {
 
 const quint32 kMagic = 0x47574a31;  // "GWJ1"
-// 2 added the joins' lists at the end; a journal of 1 is read without them.
-const quint16 kVersion = 2;
+// 2 added the joins' lists at the end, 3 the copies' hidden files; an older
+// journal is read without what it lacks.
+const quint16 kVersion = 3;
 // Far above any real journal: a damaged length never allocates much.
 const qint64 kMaxSize = 64 * 1024 * 1024;
 
@@ -118,6 +119,8 @@ bool JobJournal::load(const QString& workFolder)
         if (!readEntries(in, &read.joining) || !readEntries(in, &read.joined))
             return false;
     }
+    if (version >= 3 && !readEntries(in, &read.copying))
+        return false;
     read.stage = Stage(stageValue);
     read.file = file;
     *this = read;
@@ -147,6 +150,7 @@ bool JobJournal::save(QString* error) const
     writeEntries(out, originals);
     writeEntries(out, joining);
     writeEntries(out, joined);
+    writeEntries(out, copying);
     if (out.status() != QDataStream::Ok || !f.commit()) {
         if (error)
             *error = f.errorString();
