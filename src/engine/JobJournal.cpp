@@ -15,9 +15,9 @@
 namespace {
 
 const quint32 kMagic = 0x47574a31;  // "GWJ1"
-// 2 added the joins' lists at the end, 3 the copies' hidden files; an older
-// journal is read without what it lacks.
-const quint16 kVersion = 3;
+// 2 added the joins' lists at the end, 3 the copies' hidden files, 4 the
+// joined sets' parts; an older journal is read without what it lacks.
+const quint16 kVersion = 4;
 // Far above any real journal: a damaged length never allocates much.
 const qint64 kMaxSize = 64 * 1024 * 1024;
 
@@ -121,6 +121,8 @@ bool JobJournal::load(const QString& workFolder)
     }
     if (version >= 3 && !readEntries(in, &read.copying))
         return false;
+    if (version >= 4 && !readEntries(in, &read.joinedParts))
+        return false;
     read.stage = Stage(stageValue);
     read.file = file;
     *this = read;
@@ -151,6 +153,7 @@ bool JobJournal::save(QString* error) const
     writeEntries(out, joining);
     writeEntries(out, joined);
     writeEntries(out, copying);
+    writeEntries(out, joinedParts);
     if (out.status() != QDataStream::Ok || !f.commit()) {
         if (error)
             *error = f.errorString();

@@ -9,9 +9,9 @@
 // there instead of doing a stage twice: the stage reached and its outcome,
 // the staging folders and files the extraction made (by device and inode,
 // so a later run knows its own files from the user's), the files it placed,
-// the hidden files the joins write and the files they placed, the hidden
-// files of copies across file systems, and the identity each working file
-// had before PAR2 first repaired it.
+// the hidden files the joins write, the files they placed and the parts of
+// the sets they joined, the hidden files of copies across file systems, and
+// the identity each working file had before PAR2 first repaired it.
 // Written whole (write-new, then rename), owner-only.
 class JobJournal
 {
@@ -72,6 +72,9 @@ public:
     QList<Entry> joined;     // files the joins made, noted when whole (path: where placed)
     QList<Entry> originals;  // identities working files (by name) had before a repair
     QList<Entry> copying;    // hidden files copies across file systems are writing
+    // Parts of the sets the joins made whole, noted before they are deleted;
+    // a part's identity is cleared once it is gone.
+    QList<Entry> joinedParts;
 
 private:
     QString file;

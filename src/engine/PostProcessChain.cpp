@@ -156,10 +156,13 @@ void PostProcessChain::allowAgain(NzbFiles* nzb)
 void PostProcessChain::forgetStages(NzbFiles* nzb)
 {
     JobJournal journal;
-    if (!nzb || !journal.load(nzb->tempFolder) || journal.stage == JobJournal::Stage::Running)
+    if (!nzb || !journal.load(nzb->tempFolder) ||
+        (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty()))
         return;
     journal.stage = JobJournal::Stage::Running;
     journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
+    // Parts that download again belong to a join still to come.
+    journal.joinedParts.clear();
     QString error;
     if (!journal.save(&error)) {
         QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;

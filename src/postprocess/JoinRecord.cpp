@@ -1,5 +1,7 @@
 #include "postprocess/JoinRecord.h"
 
+#include <QFile>
+
 #include "QsLog/QsLog.h"
 #include "engine/JobJournal.h"
 
@@ -84,6 +86,54 @@ void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
         }
     }
     save(journal);
+}
+
+void JoinRecord::partsJoined(const QStringList& parts)
+{
+    JobJournal journal;
+    journal.load(workFolder);
+    for (const QString& part : parts) {
+        JobJournal::Entry entry;
+        if (JobJournal::identify(part, &entry))
+            journal.joinedParts << entry;
+    }
+    save(journal);
+}
+
+void JoinRecord::partsDeleted(const QStringList& parts)
+{
+    JobJournal journal;
+    journal.load(workFolder);
+    for (JobJournal::Entry& entry : journal.joinedParts) {
+        if (parts.contains(entry.path))
+            entry.device = entry.inode = 0;
+    }
+    save(journal);
+}
+
+bool JoinRecord::finishPartDeletion(QStringList* parts)
+{
+    JobJournal journal;
+    journal.load(workFolder);
+    if (journal.joinedParts.isEmpty())
+        return false;
+    bool changed = false;
+    for (JobJournal::Entry& entry : journal.joinedParts) {
+        if (entry.inode == 0)
+            continue;
+        if (JobJournal::isSame(entry) && QFile::remove(entry.path)) {
+            QLOG_INFO() << "Removed a part of a joined set left by an interrupted run:" << entry.path;
+        }
+        entry.device = entry.inode = 0;
+        changed = true;
+    }
+    for (const JobJournal::Entry& entry : qAsConst(journal.joinedParts)) {
+        if (parts && !parts->contains(entry.path))
+            *parts << entry.path;
+    }
+    if (changed)
+        save(journal);
+    return true;
 }
 
 bool JoinRecord::owns(quint64 device, quint64 inode) const
