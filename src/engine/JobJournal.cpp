@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSaveFile>
 
 #include <sys/stat.h>
@@ -38,6 +40,14 @@ bool readEntries(QDataStream& in, QList<JobJournal::Entry>* entries)
         entries->append(e);
     }
     return in.status() == QDataStream::Ok && quint32(entries->size()) == count;
+}
+
+// The lock of one journal path: a fixed set shared by hash, so it never
+// grows; two journals that share one only wait for each other.
+QMutex& lockFor(const QString& journalPath)
+{
+    static QMutex locks[64];
+    return locks[qHash(journalPath) % 64];
 }
 
 }  // namespace
@@ -165,8 +175,27 @@ bool JobJournal::save(QString* error) const
 void JobJournal::remove(const QString& workFolder)
 {
     const QString path = pathFor(workFolder);
-    if (!path.isEmpty())
-        QFile::remove(path);
+    if (path.isEmpty())
+        return;
+    QMutexLocker locker(&lockFor(path));
+    QFile::remove(path);
+}
+
+bool JobJournal::update(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
+                        QString* error)
+{
+    const QString path = pathFor(workFolder);
+    if (path.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no place for the journal");
+        return false;
+    }
+    QMutexLocker locker(&lockFor(path));
+    JobJournal journal;
+    journal.load(workFolder);
+    if (!change(journal))
+        return true;
+    return journal.save(error);
 }
 
 bool JobJournal::owns(quint64 device, quint64 inode) const

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What an NZB's post-processing has done so far, kept on disk beside its
 // working folder so that a run started again after a crash goes on from
 // there instead of doing a stage twice: the stage reached and its outcome,
@@ -12,7 +14,7 @@
 // the hidden files the joins write, the files they placed and the parts of
 // the sets they joined, the hidden files of copies across file systems, and
 // the identity each working file had before PAR2 first repaired it.
-// Written whole (write-new, then rename), owner-only.
+// Written whole (write-new, then rename), owner-only, by one thread at a time.
 class JobJournal
 {
 public:
@@ -51,9 +53,19 @@ public:
     // Reads the journal of workFolder; false (and a fresh journal) when
     // there is none or it cannot be read.
     bool load(const QString& workFolder);
-    // Writes it whole; false with error when it could not be written.
+    // Writes it whole; false with error when it could not be written. A
+    // writer that may meet another thread goes through update instead.
     bool save(QString* error = nullptr) const;
     static void remove(const QString& workFolder);
+
+    // Reads the journal of workFolder afresh (a fresh one when there is none),
+    // lets change edit it and writes it whole, under a lock per journal that
+    // every update of this process takes: two threads writing one journal
+    // never lose each other's changes. change answers false when it changed
+    // nothing, and nothing is written; it must not update a journal itself.
+    // False with error when the journal could not be written.
+    static bool update(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
+                       QString* error = nullptr);
 
     bool owns(quint64 device, quint64 inode) const;
     static bool holds(const QList<Entry>& entries, quint64 device, quint64 inode);

@@ -5,10 +5,10 @@
 
 namespace {
 
-void save(const JobJournal& journal)
+void update(const QString& workFolder, const std::function<bool(JobJournal&)>& change)
 {
     QString error;
-    if (!journal.save(&error)) {
+    if (!JobJournal::update(workFolder, change, &error)) {
         QLOG_WARN() << "Extraction: the job journal was not written:" << error;
     }
 }
@@ -28,47 +28,47 @@ CopyRecord::CopyRecord(const QString& workFolder) : workFolder(workFolder) {}
 
 void CopyRecord::removeLeftovers()
 {
-    JobJournal journal;
-    journal.load(workFolder);
-    if (journal.copying.isEmpty())
-        return;
-    JobJournal::removeLeftovers(journal.copying, false, "hidden file of a copy");
-    save(journal);
+    update(workFolder, [](JobJournal& journal) {
+        if (journal.copying.isEmpty())
+            return false;
+        JobJournal::removeLeftovers(journal.copying, false, "hidden file of a copy");
+        return true;
+    });
 }
 
 void CopyRecord::creating(const QString& hiddenPath)
 {
-    JobJournal journal;
-    journal.load(workFolder);
-    JobJournal::Entry entry;
-    entry.path = hiddenPath;
-    journal.copying << entry;
-    save(journal);
+    update(workFolder, [&hiddenPath](JobJournal& journal) {
+        JobJournal::Entry entry;
+        entry.path = hiddenPath;
+        journal.copying << entry;
+        return true;
+    });
 }
 
 void CopyRecord::whole(const QString& hiddenPath)
 {
-    JobJournal journal;
-    journal.load(workFolder);
-    JobJournal::Entry entry;
-    if (!JobJournal::identify(hiddenPath, &entry))
-        return;
-    const int i = indexOf(journal.copying, hiddenPath);
-    if (i >= 0)
-        journal.copying[i] = entry;
-    // A rename keeps the identity: under its final name it is still known.
-    if (!journal.owns(entry.device, entry.inode))
-        journal.owned << entry;
-    save(journal);
+    update(workFolder, [&hiddenPath](JobJournal& journal) {
+        JobJournal::Entry entry;
+        if (!JobJournal::identify(hiddenPath, &entry))
+            return false;
+        const int i = indexOf(journal.copying, hiddenPath);
+        if (i >= 0)
+            journal.copying[i] = entry;
+        // A rename keeps the identity: under its final name it is still known.
+        if (!journal.owns(entry.device, entry.inode))
+            journal.owned << entry;
+        return true;
+    });
 }
 
 void CopyRecord::gone(const QString& hiddenPath)
 {
-    JobJournal journal;
-    journal.load(workFolder);
-    const int i = indexOf(journal.copying, hiddenPath);
-    if (i < 0)
-        return;
-    journal.copying.removeAt(i);
-    save(journal);
+    update(workFolder, [&hiddenPath](JobJournal& journal) {
+        const int i = indexOf(journal.copying, hiddenPath);
+        if (i < 0)
+            return false;
+        journal.copying.removeAt(i);
+        return true;
+    });
 }

@@ -8,8 +8,8 @@
 // Keeps an NZB's joins in its job journal, so that a run started again after
 // a crash deletes the hidden file a killed join was writing and knows a
 // joined file it had already placed (by device and inode) instead of placing
-// a copy beside it. Each step reads the journal afresh before writing it, so
-// what the chain wrote meanwhile is kept.
+// a copy beside it. Each step is one JobJournal::update, so what the chain
+// writes meanwhile is kept.
 class JoinRecord
 {
 public:

@@ -74,17 +74,21 @@ bool landsInside(const QString& canonicalDestination, const QString& target)
                                        : canonicalDestination + QLatin1Char('/'));
 }
 
-// Reads the journal afresh, changes it and writes it whole, so that what the
-// chain or a copy's notes wrote meanwhile is kept.
+// One update of the journal (when the job keeps one): what the chain or a
+// copy's notes write meanwhile is kept.
 void editJournal(const UnrarJob& job, const std::function<void(JobJournal&)>& change)
 {
     if (!job.journaled)
         return;
-    JobJournal journal;
-    journal.load(job.workFolder);
-    change(journal);
     QString error;
-    if (!journal.save(&error)) {
+    const bool written = JobJournal::update(
+            job.workFolder,
+            [&change](JobJournal& journal) {
+                change(journal);
+                return true;
+            },
+            &error);
+    if (!written) {
         QLOG_WARN() << "Extraction: the job journal was not written:" << error;
     }
 }
