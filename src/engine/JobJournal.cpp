@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSaveFile>
 
 #include <sys/stat.h>
@@ -15,8 +17,9 @@
 namespace {
 
 const quint32 kMagic = 0x47574a31;  // "GWJ1"
-// 2 added the joins' lists at the end; a journal of 1 is read without them.
-const quint16 kVersion = 2;
+// 2 added the joins' lists at the end, 3 the copies' hidden files, 4 the
+// joined sets' parts; an older journal is read without what it lacks.
+const quint16 kVersion = 4;
 // Far above any real journal: a damaged length never allocates much.
 const qint64 kMaxSize = 64 * 1024 * 1024;
 
@@ -37,6 +40,14 @@ bool readEntries(QDataStream& in, QList<JobJournal::Entry>* entries)
         entries->append(e);
     }
     return in.status() == QDataStream::Ok && quint32(entries->size()) == count;
+}
+
+// The lock of one journal path: a fixed set shared by hash, so it never
+// grows; two journals that share one only wait for each other.
+QMutex& lockFor(const QString& journalPath)
+{
+    static QMutex locks[64];
+    return locks[qHash(journalPath) % 64];
 }
 
 }  // namespace
@@ -118,6 +129,10 @@ bool JobJournal::load(const QString& workFolder)
         if (!readEntries(in, &read.joining) || !readEntries(in, &read.joined))
             return false;
     }
+    if (version >= 3 && !readEntries(in, &read.copying))
+        return false;
+    if (version >= 4 && !readEntries(in, &read.joinedParts))
+        return false;
     read.stage = Stage(stageValue);
     read.file = file;
     *this = read;
@@ -147,6 +162,8 @@ bool JobJournal::save(QString* error) const
     writeEntries(out, originals);
     writeEntries(out, joining);
     writeEntries(out, joined);
+    writeEntries(out, copying);
+    writeEntries(out, joinedParts);
     if (out.status() != QDataStream::Ok || !f.commit()) {
         if (error)
             *error = f.errorString();
@@ -158,8 +175,27 @@ bool JobJournal::save(QString* error) const
 void JobJournal::remove(const QString& workFolder)
 {
     const QString path = pathFor(workFolder);
-    if (!path.isEmpty())
-        QFile::remove(path);
+    if (path.isEmpty())
+        return;
+    QMutexLocker locker(&lockFor(path));
+    QFile::remove(path);
+}
+
+bool JobJournal::update(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
+                        QString* error)
+{
+    const QString path = pathFor(workFolder);
+    if (path.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no place for the journal");
+        return false;
+    }
+    QMutexLocker locker(&lockFor(path));
+    JobJournal journal;
+    journal.load(workFolder);
+    if (!change(journal))
+        return true;
+    return journal.save(error);
 }
 
 bool JobJournal::owns(quint64 device, quint64 inode) const

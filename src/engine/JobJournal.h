@@ -4,14 +4,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What an NZB's post-processing has done so far, kept on disk beside its
 // working folder so that a run started again after a crash goes on from
 // there instead of doing a stage twice: the stage reached and its outcome,
 // the staging folders and files the extraction made (by device and inode,
 // so a later run knows its own files from the user's), the files it placed,
-// the hidden files the joins write and the files they placed, and the
-// identity each working file had before PAR2 first repaired it.
-// Written whole (write-new, then rename), owner-only.
+// the hidden files the joins write, the files they placed and the parts of
+// the sets they joined, the hidden files of copies across file systems, and
+// the identity each working file had before PAR2 first repaired it.
+// Written whole (write-new, then rename), owner-only, by one thread at a time.
 class JobJournal
 {
 public:
@@ -50,9 +53,19 @@ public:
     // Reads the journal of workFolder; false (and a fresh journal) when
     // there is none or it cannot be read.
     bool load(const QString& workFolder);
-    // Writes it whole; false with error when it could not be written.
+    // Writes it whole; false with error when it could not be written. A
+    // writer that may meet another thread goes through update instead.
     bool save(QString* error = nullptr) const;
     static void remove(const QString& workFolder);
+
+    // Reads the journal of workFolder afresh (a fresh one when there is none),
+    // lets change edit it and writes it whole, under a lock per journal that
+    // every update of this process takes: two threads writing one journal
+    // never lose each other's changes. change answers false when it changed
+    // nothing, and nothing is written; it must not update a journal itself.
+    // False with error when the journal could not be written.
+    static bool update(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
+                       QString* error = nullptr);
 
     bool owns(quint64 device, quint64 inode) const;
     static bool holds(const QList<Entry>& entries, quint64 device, quint64 inode);
@@ -70,6 +83,10 @@ public:
     QList<Entry> joining;    // hidden files the joins are writing
     QList<Entry> joined;     // files the joins made, noted when whole (path: where placed)
     QList<Entry> originals;  // identities working files (by name) had before a repair
+    QList<Entry> copying;    // hidden files copies across file systems are writing
+    // Parts of the sets the joins made whole, noted before they are deleted;
+    // a part's identity is cleared once it is gone.
+    QList<Entry> joinedParts;
 
 private:
     QString file;

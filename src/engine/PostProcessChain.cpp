@@ -155,13 +155,22 @@ void PostProcessChain::allowAgain(NzbFiles* nzb)
 
 void PostProcessChain::forgetStages(NzbFiles* nzb)
 {
-    JobJournal journal;
-    if (!nzb || !journal.load(nzb->tempFolder) || journal.stage == JobJournal::Stage::Running)
+    if (!nzb || JobJournal::pathFor(nzb->tempFolder).isEmpty())
         return;
-    journal.stage = JobJournal::Stage::Running;
-    journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
     QString error;
-    if (!journal.save(&error)) {
+    const bool written = JobJournal::update(
+            nzb->tempFolder,
+            [](JobJournal& journal) {
+                if (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty())
+                    return false;
+                journal.stage = JobJournal::Stage::Running;
+                journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
+                // Parts that download again belong to a join still to come.
+                journal.joinedParts.clear();
+                return true;
+            },
+            &error);
+    if (!written) {
         QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
     }
 }
@@ -300,13 +309,19 @@ void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journa
 
 void PostProcessChain::recordPar2Verdict(NzbFiles* nzb)
 {
-    JobJournal journal;
-    journal.load(nzb->tempFolder);
-    journal.stage = JobJournal::Stage::Par2Done;
-    journal.vouched = par2Vouched.contains(nzb);
-    journal.unrepaired = par2Unrepaired.contains(nzb);
+    const bool vouched = par2Vouched.contains(nzb);
+    const bool unrepaired = par2Unrepaired.contains(nzb);
     QString error;
-    if (!journal.save(&error)) {
+    const bool written = JobJournal::update(
+            nzb->tempFolder,
+            [vouched, unrepaired](JobJournal& journal) {
+                journal.stage = JobJournal::Stage::Par2Done;
+                journal.vouched = vouched;
+                journal.unrepaired = unrepaired;
+                return true;
+            },
+            &error);
+    if (!written) {
         QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
     }
 }
@@ -421,13 +436,17 @@ void PostProcessChain::endNzb(NzbFiles* nzb, bool success, bool result, const st
     nzb->setFinished(true);
     {
         // The outcome is settled: a restart only finishes the clean-up.
-        JobJournal journal;
-        journal.load(nzb->tempFolder);
-        journal.stage = JobJournal::Stage::Ended;
-        journal.success = success;
-        journal.extracted = result;
         QString error;
-        if (!journal.save(&error)) {
+        const bool written = JobJournal::update(
+                nzb->tempFolder,
+                [success, result](JobJournal& journal) {
+                    journal.stage = JobJournal::Stage::Ended;
+                    journal.success = success;
+                    journal.extracted = result;
+                    return true;
+                },
+                &error);
+        if (!written) {
             QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
         }
     }

@@ -1,14 +1,16 @@
 #include "postprocess/JoinRecord.h"
 
+#include <QFile>
+
 #include "QsLog/QsLog.h"
 #include "engine/JobJournal.h"
 
 namespace {
 
-void save(const JobJournal& journal)
+void update(const QString& workFolder, const std::function<bool(JobJournal&)>& change)
 {
     QString error;
-    if (!journal.save(&error)) {
+    if (!JobJournal::update(workFolder, change, &error)) {
         QLOG_WARN() << "Unsplit: the job journal was not written:" << error;
     }
 }
@@ -28,62 +30,109 @@ JoinRecord::JoinRecord(const QString& workFolder) : workFolder(workFolder) {}
 
 void JoinRecord::removeLeftovers()
 {
-    JobJournal journal;
-    journal.load(workFolder);
-    if (journal.joining.isEmpty())
-        return;
-    JobJournal::removeLeftovers(journal.joining, false, "hidden file of a join");
-    save(journal);
+    update(workFolder, [](JobJournal& journal) {
+        if (journal.joining.isEmpty())
+            return false;
+        JobJournal::removeLeftovers(journal.joining, false, "hidden file of a join");
+        return true;
+    });
 }
 
 void JoinRecord::creating(const QString& hiddenPath)
 {
-    JobJournal journal;
-    journal.load(workFolder);
-    JobJournal::Entry entry;
-    entry.path = hiddenPath;
-    journal.joining << entry;
-    save(journal);
+    update(workFolder, [&hiddenPath](JobJournal& journal) {
+        JobJournal::Entry entry;
+        entry.path = hiddenPath;
+        journal.joining << entry;
+        return true;
+    });
 }
 
 void JoinRecord::created(const QString& hiddenPath)
 {
-    JobJournal journal;
-    journal.load(workFolder);
-    const int i = indexOf(journal.joining, hiddenPath);
-    if (i < 0 || !JobJournal::identify(hiddenPath, &journal.joining[i]))
-        return;
-    save(journal);
+    update(workFolder, [&hiddenPath](JobJournal& journal) {
+        const int i = indexOf(journal.joining, hiddenPath);
+        return i >= 0 && JobJournal::identify(hiddenPath, &journal.joining[i]);
+    });
 }
 
 void JoinRecord::whole(const QString& hiddenPath)
 {
-    JobJournal journal;
-    journal.load(workFolder);
-    JobJournal::Entry entry;
-    if (!JobJournal::identify(hiddenPath, &entry))
-        return;
-    if (!JobJournal::holds(journal.joined, entry.device, entry.inode))
-        journal.joined << entry;
-    save(journal);
+    update(workFolder, [&hiddenPath](JobJournal& journal) {
+        JobJournal::Entry entry;
+        if (!JobJournal::identify(hiddenPath, &entry))
+            return false;
+        if (!JobJournal::holds(journal.joined, entry.device, entry.inode))
+            journal.joined << entry;
+        return true;
+    });
 }
 
 void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
 {
-    JobJournal journal;
-    journal.load(workFolder);
-    const int i = indexOf(journal.joining, hiddenPath);
-    if (i >= 0)
-        journal.joining.removeAt(i);
     JobJournal::Entry entry;
-    if (JobJournal::identify(finalPath, &entry)) {
+    const bool known = JobJournal::identify(finalPath, &entry);
+    if (known)
         placedNow << qMakePair(entry.device, entry.inode);
-        for (JobJournal::Entry& e : journal.joined) {
-            if (e.device == entry.device && e.inode == entry.inode)
-                e.path = finalPath;
+    update(workFolder, [&](JobJournal& journal) {
+        const int i = indexOf(journal.joining, hiddenPath);
+        if (i >= 0)
+            journal.joining.removeAt(i);
+        if (known) {
+            for (JobJournal::Entry& e : journal.joined) {
+                if (e.device == entry.device && e.inode == entry.inode)
+                    e.path = finalPath;
+            }
         }
-    }
-    save(journal);
+        return true;
+    });
+}
+
+void JoinRecord::partsJoined(const QStringList& parts)
+{
+    update(workFolder, [&parts](JobJournal& journal) {
+        for (const QString& part : parts) {
+            JobJournal::Entry entry;
+            if (JobJournal::identify(part, &entry))
+                journal.joinedParts << entry;
+        }
+        return true;
+    });
+}
+
+void JoinRecord::partsDeleted(const QStringList& parts)
+{
+    update(workFolder, [&parts](JobJournal& journal) {
+        for (JobJournal::Entry& entry : journal.joinedParts) {
+            if (parts.contains(entry.path))
+                entry.device = entry.inode = 0;
+        }
+        return true;
+    });
+}
+
+bool JoinRecord::finishPartDeletion(QStringList* parts)
+{
+    bool noted = false;
+    update(workFolder, [&](JobJournal& journal) {
+        if (journal.joinedParts.isEmpty())
+            return false;
+        noted = true;
+        bool changed = false;
+        for (JobJournal::Entry& entry : journal.joinedParts) {
+            if (parts && !parts->contains(entry.path))
+                *parts << entry.path;
+            if (entry.inode == 0)
+                continue;
+            if (JobJournal::isSame(entry) && QFile::remove(entry.path)) {
+                QLOG_INFO() << "Removed a part of a joined set left by an interrupted run:" << entry.path;
+            }
+            entry.device = entry.inode = 0;
+            changed = true;
+        }
+        return changed;
+    });
+    return noted;
 }
 
 bool JoinRecord::owns(quint64 device, quint64 inode) const

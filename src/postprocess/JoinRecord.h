@@ -3,12 +3,13 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 // Keeps an NZB's joins in its job journal, so that a run started again after
 // a crash deletes the hidden file a killed join was writing and knows a
 // joined file it had already placed (by device and inode) instead of placing
-// a copy beside it. Each step reads the journal afresh before writing it, so
-// what the chain wrote meanwhile is kept.
+// a copy beside it. Each step is one JobJournal::update, so what the chain
+// writes meanwhile is kept.
 class JoinRecord
 {
 public:
@@ -28,6 +29,16 @@ public:
     void whole(const QString& hiddenPath);
     // It took its name.
     void placed(const QString& hiddenPath, const QString& finalPath);
+
+    // The parts of a set now joined, noted before they are deleted, so that a
+    // run killed while it deleted them knows the set is done.
+    void partsJoined(const QStringList& parts);
+    // They are deleted (or stay, where a part could not be).
+    void partsDeleted(const QStringList& parts);
+    // Deletes what is left of the parts of the sets an interrupted run had
+    // joined: the very files noted, never another file at their names. True
+    // when the journal notes such a set; parts receives their paths.
+    bool finishPartDeletion(QStringList* parts);
 
     // A file the joins of an earlier, interrupted run of this job placed; one
     // placed by this run (another set of the same name) is never replaced.

@@ -1,11 +1,13 @@
 #include "postprocess/NoReplaceMove.h"
 
 #include "app/UtilsFilesFolders.h"
+#include "postprocess/CopyNotes.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,48 +104,10 @@ bool writeAll(int fd, const char* data, ssize_t size)
     return true;
 }
 
-// Another file system: copy into a new exclusive file, then remove the source.
-// 0 or an errno; a partial copy is removed.
-int copyExclusive(int from, const QByteArray& name, int to, const QByteArray& target, mode_t mode)
-{
-    Descriptor in(::openat(from, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.fd < 0)
-        return errno;
-    Descriptor out(::openat(to, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            mode & 0777));
-    if (out.fd < 0)
-        return errno;
-    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
-    int error = 0;
-    for (;;) {
-        const ssize_t got = ::read(in.fd, buffer.data(), size_t(buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = errno;
-            break;
-        }
-        if (got == 0)
-            break;
-        if (!writeAll(out.fd, buffer.constData(), got)) {
-            error = errno ? errno : EIO;
-            break;
-        }
-    }
-    if (::close(out.release()) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        ::unlinkat(to, target.constData(), 0);
-        return error;
-    }
-    ::unlinkat(from, name.constData(), 0);
-    return 0;
-}
-
 using OwnCheck = NoReplaceMove::OwnCheck;
 
 bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, QStringList& errors,
-                 const OwnCheck& isOwn);
+                 const OwnCheck& isOwn, CopyNotes* notes);
 
 // A regular file (not a link) at name in folder that isOwn recognises.
 bool ownFileAt(int folder, const QByteArray& name, const OwnCheck& isOwn)
@@ -155,11 +119,133 @@ bool ownFileAt(int folder, const QByteArray& name, const OwnCheck& isOwn)
            isOwn(quint64(st.st_dev), quint64(st.st_ino));
 }
 
+// Set by tests: every move of a file behaves as one across file systems.
+std::atomic<bool> copyAlways{false};
+
+// 0 or an errno (EXDEV: the two folders lie on different file systems).
+// Moves the file itself; replaces target only when asked to.
+int moveFile(int from, const QByteArray& name, int to, const QByteArray& target, bool replace)
+{
+    if (copyAlways)
+        return EXDEV;
+    if (replace)
+        return ::renameat(from, name.constData(), to, target.constData()) == 0 ? 0 : errno;
+    return renameNoReplace(from, name, to, target);
+}
+
+// 0 or an errno; the data is on disk when it answers 0.
+int copyData(int in, int out)
+{
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        errno = 0;
+        if (!writeAll(out, buffer.constData(), got))
+            return errno ? errno : EIO;
+    }
+    return ::fsync(out) == 0 ? 0 : errno;
+}
+
+// Another file system: a copy into a new hidden file of the destination,
+// which takes its name only once whole and on disk, by the same renames that
+// never replace (the collision rule, or the job's own file of that name);
+// then the source goes. A kill at any point leaves no partial file under a
+// real name, and notes tells a later run which hidden file was ours. 0 or an
+// errno; what failed leaves no hidden file behind.
+int copyAcross(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
+               const QByteArray& wanted, QByteArray* placed, const OwnCheck& isOwn, CopyNotes* notes)
+{
+    Descriptor in(::openat(from, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.fd < 0)
+        return errno;
+    const auto pathOf = [&toPath](const QByteArray& entry) -> QString {
+        return toPath + QLatin1Char('/') + nameText(entry);
+    };
+    QByteArray hidden;
+    Descriptor out;
+    for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
+        hidden = ".gwpart-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        // Written down before it exists, so a kill right after never leaves one unknown.
+        if (notes)
+            notes->creating(pathOf(hidden));
+        // O_EXCL never opens an existing entry, a link included.
+        out.reset(::openat(to, hidden.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           mode & 0777));
+        if (out.fd < 0) {
+            const int error = errno;
+            if (notes)
+                notes->gone(pathOf(hidden));
+            if (error != EEXIST)
+                return error;
+        }
+    }
+    if (out.fd < 0)
+        return EEXIST;
+    int error = copyData(in.fd, out.fd);
+    if (::close(out.release()) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && notes)
+        notes->whole(pathOf(hidden));
+    QByteArray target;
+    if (error == 0) {
+        error = EEXIST;
+        for (quint32 n = 0; error == EEXIST && n < 1000000; ++n) {
+            target = n == 0 ? wanted : UtilsFilesFolders::collisionName(wanted, n);
+            error = renameNoReplace(to, hidden, to, target);
+            if (error == EEXIST && ownFileAt(to, target, isOwn))
+                error = ::renameat(to, hidden.constData(), to, target.constData()) == 0 ? 0 : errno;
+        }
+    }
+    if (error != 0) {
+        ::unlinkat(to, hidden.constData(), 0);
+        if (notes)
+            notes->gone(pathOf(hidden));
+        return error;
+    }
+    // The new name is on disk before the source goes; nothing to undo if not.
+    ::fsync(to);
+    if (notes)
+        notes->gone(pathOf(hidden));
+    ::unlinkat(from, name.constData(), 0);
+    if (placed)
+        *placed = target;
+    return 0;
+}
+
+// The file name of folder from placed into folder to (at toPath) as wanted:
+// moved when it can be, copied across file systems when not.
+int placeFileIn(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
+                const QByteArray& wanted, QByteArray* placed, const OwnCheck& isOwn, CopyNotes* notes)
+{
+    for (quint32 n = 0; n < 1000000; ++n) {
+        const QByteArray target = n == 0 ? wanted : UtilsFilesFolders::collisionName(wanted, n);
+        int error = moveFile(from, name, to, target, false);
+        if (error == EEXIST && ownFileAt(to, target, isOwn)) {
+            // Placed by this job before it was interrupted: the new copy takes its place.
+            error = moveFile(from, name, to, target, true);
+        }
+        if (error == EXDEV)
+            return copyAcross(from, name, mode, to, toPath, wanted, placed, isOwn, notes);
+        if (error != EEXIST) {
+            if (error == 0 && placed)
+                *placed = target;
+            return error;
+        }
+    }
+    return EEXIST;
+}
+
 bool placeFile(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
-               QStringList& created, QStringList& errors, const OwnCheck& isOwn)
+               QStringList& created, QStringList& errors, const OwnCheck& isOwn, CopyNotes* notes)
 {
     QByteArray target;
-    const int error = NoReplaceMove::placeFileAt(from, name, mode, to, name, &target, isOwn);
+    const int error = placeFileIn(from, name, mode, to, toPath, name, &target, isOwn, notes);
     if (error == 0) {
         created << toPath + QLatin1Char('/') + nameText(target);
         return true;
@@ -172,7 +258,7 @@ bool placeFile(int from, const QByteArray& name, mode_t mode, int to, const QStr
 }
 
 bool placeFolder(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
-                 QStringList& created, QStringList& errors, const OwnCheck& isOwn)
+                 QStringList& created, QStringList& errors, const OwnCheck& isOwn, CopyNotes* notes)
 {
     Descriptor source(::openat(from, name.constData(), kFolderFlags));
     if (source.fd < 0) {
@@ -199,14 +285,14 @@ bool placeFolder(int from, const QByteArray& name, mode_t mode, int to, const QS
         return false;
     }
     const bool ok = mergeFolder(source.fd, into.fd, toPath + QLatin1Char('/') + nameText(target), created,
-                                errors, isOwn);
+                                errors, isOwn, notes);
     if (ok)
         ::unlinkat(from, name.constData(), AT_REMOVEDIR);
     return ok;
 }
 
 bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, QStringList& errors,
-                 const OwnCheck& isOwn)
+                 const OwnCheck& isOwn, CopyNotes* notes)
 {
     bool ok = true;
     const QList<QByteArray> names = entryNames(from);
@@ -216,9 +302,9 @@ bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, 
             errors << errorText(tr("Cannot read %1").arg(nameText(name)), errno);
             ok = false;
         } else if (S_ISREG(st.st_mode)) {
-            ok = placeFile(from, name, st.st_mode, to, toPath, created, errors, isOwn) && ok;
+            ok = placeFile(from, name, st.st_mode, to, toPath, created, errors, isOwn, notes) && ok;
         } else if (S_ISDIR(st.st_mode)) {
-            ok = placeFolder(from, name, st.st_mode, to, toPath, created, errors, isOwn) && ok;
+            ok = placeFolder(from, name, st.st_mode, to, toPath, created, errors, isOwn, notes) && ok;
         }
         // Links and special files are never carried over.
     }
@@ -230,24 +316,12 @@ bool mergeFolder(int from, int to, const QString& toPath, QStringList& created, 
 int NoReplaceMove::placeFileAt(int from, const QByteArray& name, mode_t mode, int to,
                                const QByteArray& wanted, QByteArray* placed, const OwnCheck& isOwn)
 {
-    for (quint32 n = 0; n < 1000000; ++n) {
-        const QByteArray target = n == 0 ? wanted : UtilsFilesFolders::collisionName(wanted, n);
-        int error = renameNoReplace(from, name, to, target);
-        if (error == EXDEV)
-            error = copyExclusive(from, name, to, target, mode);
-        if (error == EEXIST && ownFileAt(to, target, isOwn)) {
-            // Placed by this job before it was interrupted: the new copy takes its place.
-            error = ::renameat(from, name.constData(), to, target.constData()) == 0 ? 0 : errno;
-            if (error == EXDEV && ::unlinkat(to, target.constData(), 0) == 0)
-                error = copyExclusive(from, name, to, target, mode);
-        }
-        if (error != EEXIST) {
-            if (error == 0 && placed)
-                *placed = target;
-            return error;
-        }
-    }
-    return EEXIST;
+    return placeFileIn(from, name, mode, to, QString(), wanted, placed, isOwn, nullptr);
+}
+
+void NoReplaceMove::setCopyAlwaysForTesting(bool on)
+{
+    copyAlways = on;
 }
 
 QString NoReplaceMove::createStagingFolder(const QString& folder)
@@ -272,7 +346,7 @@ bool NoReplaceMove::makeStagingFolder(const QString& path)
 }
 
 bool NoReplaceMove::moveIn(const QString& staging, const QString& destination, QStringList& created,
-                           QStringList& errors, const OwnCheck& isOwn)
+                           QStringList& errors, const OwnCheck& isOwn, CopyNotes* notes)
 {
     Descriptor from(::open(QFile::encodeName(staging).constData(), kFolderFlags));
     if (from.fd < 0) {
@@ -288,5 +362,5 @@ bool NoReplaceMove::moveIn(const QString& staging, const QString& destination, Q
     QString path = destination;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    return mergeFolder(from.fd, to.fd, path, created, errors, isOwn);
+    return mergeFolder(from.fd, to.fd, path, created, errors, isOwn, notes);
 }

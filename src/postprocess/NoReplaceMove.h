@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+class CopyNotes;
+
 // Places what a job made in a private folder into a folder that may already
 // hold the user's files, never replacing any of them: every file is renamed
 // in with a rename that refuses to replace, and a taken name gets the
@@ -32,7 +34,9 @@ public:
     // when free, else take the first free collision name; a folder merges
     // into a real folder of the same name, or takes the name plus a number
     // when that name is a file or a link. Across file systems a file is
-    // copied into a new exclusive file, then removed. created receives the
+    // copied into a new hidden file of the destination, synced, given its
+    // name by the same renames, and only then removed from staging; notes,
+    // when given, hears of that hidden file (CopyNotes). created receives the
     // path (destination as given, then the entry's path) of every file placed.
     // False when an entry could not be placed; its text goes to errors and it
     // stays in staging. A taken name whose file isOwn recognises (by device
@@ -40,7 +44,7 @@ public:
     // replaced instead: the job's own file, never a copy beside it.
     using OwnCheck = std::function<bool(quint64 device, quint64 inode)>;
     static bool moveIn(const QString& staging, const QString& destination, QStringList& created,
-                       QStringList& errors, const OwnCheck& isOwn = OwnCheck());
+                       QStringList& errors, const OwnCheck& isOwn = OwnCheck(), CopyNotes* notes = nullptr);
 
     // Places the one file name of the open folder from into the open folder
     // to as wanted, by the same rule: the first free collision name when
@@ -49,4 +53,8 @@ public:
     // in placed, or an errno (EEXIST: no free name).
     static int placeFileAt(int from, const QByteArray& name, mode_t mode, int to, const QByteArray& wanted,
                            QByteArray* placed, const OwnCheck& isOwn = OwnCheck());
+
+    // Tests: every file placed behaves as one on another file system, so
+    // that the copy is taken.
+    static void setCopyAlwaysForTesting(bool on);
 };

@@ -24,21 +24,26 @@ QStringList workingFiles(const QString& folder)
 // a name had is kept: each interrupted repair leaves one more.
 void recordOriginals(const QString& folder)
 {
-    JobJournal journal;
-    journal.load(folder);
-    bool added = false;
-    for (const QString& name : workingFiles(folder)) {
-        JobJournal::Entry entry;
-        if (!JobJournal::identify(folder + QLatin1Char('/') + name, &entry))
-            continue;
-        entry.path = name;
-        if (journal.hasOriginal(entry))
-            continue;
-        journal.originals << entry;
-        added = true;
-    }
+    const QStringList names = workingFiles(folder);
     QString error;
-    if (added && !journal.save(&error)) {
+    const bool written = JobJournal::update(
+            folder,
+            [&folder, &names](JobJournal& journal) {
+                bool added = false;
+                for (const QString& name : names) {
+                    JobJournal::Entry entry;
+                    if (!JobJournal::identify(folder + QLatin1Char('/') + name, &entry))
+                        continue;
+                    entry.path = name;
+                    if (journal.hasOriginal(entry))
+                        continue;
+                    journal.originals << entry;
+                    added = true;
+                }
+                return added;
+            },
+            &error);
+    if (!written) {
         QLOG_WARN() << "PAR2: the job journal was not written:" << error;
     }
 }

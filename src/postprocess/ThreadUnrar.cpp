@@ -7,10 +7,14 @@
 
 #include <unrar/dll.hpp>
 
+#include <functional>
+#include <memory>
+
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "engine/JobJournal.h"
 #include "platform/SafeRemove.h"
+#include "postprocess/CopyRecord.h"
 #include "postprocess/NoReplaceMove.h"
 #include "postprocess/RarFunctions.h"
 #include "postprocess/UnrarArchive.h"
@@ -70,13 +74,30 @@ bool landsInside(const QString& canonicalDestination, const QString& target)
                                        : canonicalDestination + QLatin1Char('/'));
 }
 
-void saveJournal(const JobJournal& journal, bool journaled)
+// One update of the journal (when the job keeps one): what the chain or a
+// copy's notes write meanwhile is kept.
+void editJournal(const UnrarJob& job, const std::function<void(JobJournal&)>& change)
 {
-    if (!journaled)
+    if (!job.journaled)
         return;
     QString error;
-    if (!journal.save(&error)) {
+    const bool written = JobJournal::update(
+            job.workFolder,
+            [&change](JobJournal& journal) {
+                change(journal);
+                return true;
+            },
+            &error);
+    if (!written) {
         QLOG_WARN() << "Extraction: the job journal was not written:" << error;
+    }
+}
+
+void dropEntry(QList<JobJournal::Entry>& entries, const QString& path)
+{
+    for (int i = entries.size() - 1; i >= 0; --i) {
+        if (entries.at(i).path == path)
+            entries.removeAt(i);
     }
 }
 
@@ -256,35 +277,46 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         return DestinationFailed;
     }
     const QString canonicalDestination = QDir(destination).canonicalPath();
-    // A run of this job that was killed may have left its staging folders:
-    // they are the job's own (same folder, same inode; or, when the run was
-    // killed before it could note the inode, the random name it wrote down
-    // before making the folder), never the user's.
-    JobJournal journal;
-    if (currentJob.journaled)
-        journal.load(currentJob.workFolder);
-    JobJournal::removeLeftovers(journal.staging, true, "extraction staging folder");
+    // A run of this job that was killed may have left its staging folders and
+    // the hidden files of its copies across file systems: they are the job's
+    // own (same folder, same inode; or, when the run was killed before it
+    // could note the inode, the random name it wrote down before making the
+    // folder or file), never the user's.
+    editJournal(currentJob, [](JobJournal& journal) {
+        JobJournal::removeLeftovers(journal.staging, true, "extraction staging folder");
+    });
+    std::unique_ptr<CopyRecord> copies;
+    if (currentJob.journaled) {
+        copies.reset(new CopyRecord(currentJob.workFolder));
+        copies->removeLeftovers();
+    }
     // The library replaces whatever is in its way: it writes into a private
     // folder of this job on the destination's file system, and the files move
     // in from there by renames that never replace the user's files. Its name
     // is written down before it exists, so a crash never leaves one unknown.
     QString staging;
     if (!canonicalDestination.isEmpty()) {
-        JobJournal::Entry planned;
-        planned.path = NoReplaceMove::newStagingName(canonicalDestination);
-        journal.staging << planned;
-        saveJournal(journal, currentJob.journaled);
-        if (NoReplaceMove::makeStagingFolder(planned.path) &&
-            JobJournal::identify(planned.path, &journal.staging.last())) {
-            staging = planned.path;
-            saveJournal(journal, currentJob.journaled);
+        const QString planned = NoReplaceMove::newStagingName(canonicalDestination);
+        editJournal(currentJob, [&planned](JobJournal& journal) {
+            JobJournal::Entry entry;
+            entry.path = planned;
+            journal.staging << entry;
+        });
+        if (NoReplaceMove::makeStagingFolder(planned)) {
+            staging = planned;
+            editJournal(currentJob, [&planned](JobJournal& journal) {
+                for (JobJournal::Entry& entry : journal.staging) {
+                    if (entry.path == planned)
+                        JobJournal::identify(planned, &entry);
+                }
+            });
+        } else {
+            editJournal(currentJob, [&planned](JobJournal& journal) { dropEntry(journal.staging, planned); });
         }
     }
     if (staging.isEmpty()) {
         archive.close();
         firstVolumes.clear();
-        journal.staging.clear();
-        saveJournal(journal, currentJob.journaled);
         return DestinationFailed;
     }
     const QString canonicalStaging = QDir(staging).canonicalPath();
@@ -333,14 +365,22 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
 
     // Known before they move, so that a run killed half-way through the
     // moves knows its files afterwards (renames keep the inode).
-    collectFiles(canonicalStaging, journal.owned);
-    saveJournal(journal, currentJob.journaled);
+    QList<JobJournal::Entry> made;
+    collectFiles(canonicalStaging, made);
+    JobJournal known;
+    editJournal(currentJob, [&made, &known](JobJournal& journal) {
+        for (const JobJournal::Entry& entry : qAsConst(made)) {
+            if (!journal.owns(entry.device, entry.inode))
+                journal.owned << entry;
+        }
+        known = journal;
+    });
     QStringList placed;
     // Only what an interrupted run placed is replaced, not what this one did.
-    const NoReplaceMove::OwnCheck isOwn = [this, &journal](quint64 device, quint64 inode) {
-        return journal.owns(device, inode) && !placedThisJob.contains(qMakePair(device, inode));
+    const NoReplaceMove::OwnCheck isOwn = [this, &known](quint64 device, quint64 inode) {
+        return known.owns(device, inode) && !placedThisJob.contains(qMakePair(device, inode));
     };
-    if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors, isOwn))
+    if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors, isOwn, copies.get()))
         good = false;
     for (const QString& file : qAsConst(placed)) {
         JobJournal::Entry entry;
@@ -348,12 +388,15 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
             placedThisJob << qMakePair(entry.device, entry.inode);
         if (!currentJob.archiveFiles.contains(file))
             currentJob.archiveFiles << file;
-        if (!journal.placed.contains(file))
-            journal.placed << file;
     }
     SafeRemove::removeTree(canonicalStaging);
-    journal.staging.clear();
-    saveJournal(journal, currentJob.journaled);
+    editJournal(currentJob, [&placed, &staging](JobJournal& journal) {
+        for (const QString& file : qAsConst(placed)) {
+            if (!journal.placed.contains(file))
+                journal.placed << file;
+        }
+        dropEntry(journal.staging, staging);
+    });
     {
         QMutexLocker locker(&errorsMutex);
         setErrors = errors;

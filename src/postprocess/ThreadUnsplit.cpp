@@ -47,11 +47,14 @@ void ThreadUnsplit::run()
         job.joinedParts.clear();
         currentJobId.storeRelease(job.jobId);
 
-        // What a killed run of this job was writing goes before anything else.
+        // What a killed run of this job was writing goes before anything else,
+        // and so do the parts of a set it had joined but not yet deleted.
         std::unique_ptr<JoinRecord> record;
+        bool joinedBefore = false;
         if (job.journaled) {
             record.reset(new JoinRecord(job.workFolder));
             record->removeLeftovers();
+            joinedBefore = record->finishPartDeletion(&job.joinedParts);
         }
 
         std::unique_ptr<AbstractSplit> split;
@@ -61,7 +64,11 @@ void ThreadUnsplit::run()
                 split.reset(UnsplitBuilder::createGenericSplit(job.workFolder, job.pendingSets));
         }
         if (!split) {
-            emit unsplitDoneSignal(job, NoSplitSet, tr("Unsplit: no split file found"));
+            // The sets were joined before the program stopped: that is the outcome.
+            if (joinedBefore)
+                emit unsplitDoneSignal(job, Joined, QString());
+            else
+                emit unsplitDoneSignal(job, NoSplitSet, tr("Unsplit: no split file found"));
             continue;
         }
 
@@ -80,10 +87,16 @@ void ThreadUnsplit::run()
                 emit unsplitDoneSignal(job, JoinFailed, split->errorText);
                 break;
             }
-            for (const QString& part : qAsConst(split->partFiles)) {
-                job.joinedParts.append(part);
-                if (deleteSourceFiles)
+            job.joinedParts.append(split->partFiles);
+            if (deleteSourceFiles) {
+                // Written down first: a run killed half-way through the
+                // deletion finishes it instead of finding half a set.
+                if (record)
+                    record->partsJoined(split->partFiles);
+                for (const QString& part : qAsConst(split->partFiles))
                     QFile::remove(part);  // a part that stays behind does not fail the job
+                if (record)
+                    record->partsDeleted(split->partFiles);
             }
             if (!job.pendingSets.isEmpty())
                 job.pendingSets.removeFirst();

@@ -1169,6 +1169,7 @@ void TestChain::restartGoesOnFromJournal()
     journal.vouched = vouched;
     journal.success = success;
     journal.placed << t.nzb->getDestinationFolder() + QStringLiteral("/movie.bin");
+    journal.joinedParts << JobJournal::Entry{t.nzb->tempFolder + QStringLiteral("/movie.bin.001"), 1, 2};
     QVERIFY(journal.save());
     if (queuedAgain)
         PostProcessChain::forgetStages(t.nzb);
@@ -1191,10 +1192,13 @@ void TestChain::restartGoesOnFromJournal()
         QVERIFY(journal.load(t.nzb->tempFolder));
         QCOMPARE(int(journal.stage), int(JobJournal::Stage::Ended));
         QCOMPARE(journal.success, expectedOk);
+        QCOMPARE(journal.joinedParts.size(), 1);
     } else {
         QCOMPARE(finished.count(), 0);
         QVERIFY(journal.load(t.nzb->tempFolder));
         QCOMPARE(int(journal.stage), int(JobJournal::Stage::Running));
+        // Parts that download again are for a join still to come.
+        QVERIFY(journal.joinedParts.isEmpty());
     }
     JobJournal::remove(t.nzb->tempFolder);
 }

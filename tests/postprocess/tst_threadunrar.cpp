@@ -13,6 +13,8 @@
 #include "app/AppConfiguration.h"
 #include "engine/JobJournal.h"
 #include "engine/UnrarJob.h"
+#include "postprocess/CopyRecord.h"
+#include "postprocess/NoReplaceMove.h"
 #include "postprocess/ThreadParity.h"
 #include "postprocess/ThreadUnrar.h"
 
@@ -118,6 +120,8 @@ private slots:
     void repairedVolumeThenExtracted();
     void interruptedRunLeftoversRecognised();
     void sameNameInTwoSetsOfOneRunKeepsBoth();
+    void copiesAcrossFileSystemsAfterAKill();
+    void cleanup();
 
 private:
     QTemporaryDir programDir;
@@ -689,6 +693,77 @@ void TestThreadUnrar::sameNameInTwoSetsOfOneRunKeepsBoth()
     QCOMPARE(fileNames(dst), (QStringList{"same.bin", "same1.bin"}));
     QCOMPARE(readFile(dst + "/same.bin"), first);
     QCOMPARE(readFile(dst + "/same1.bin"), second);
+}
+
+void TestThreadUnrar::cleanup()
+{
+    NoReplaceMove::setCopyAlwaysForTesting(false);
+}
+
+// A destination on another file system (forced): what a run killed while it
+// copied left, written down as its copies note it: a copy whole but not yet
+// renamed (a.bin, whose name the user's file holds), one renamed whose source
+// was not yet removed (b.bin), one named only, half-written. The run after
+// removes the hidden files it knows, replaces its own b.bin and places a.bin
+// under its collision name beside the user's file, as the first run would
+// have; a hidden file of the user's that looks like a copy stays.
+void TestThreadUnrar::copiesAcrossFileSystemsAfterAKill()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QMap<QString, QByteArray> posted = {{"a.bin", randomBytes(6000, 61)},
+                                              {"b.bin", randomBytes(7000, 62)}};
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", posted, {}));
+    QVERIFY(writeFile(dst + "/a.bin", "the user's a"));
+    QVERIFY(writeFile(dst + "/.gwpart-mine", "the user's"));
+
+    JobJournal journal;
+    journal.load(src);
+    journal.stage = JobJournal::Stage::Par2Done;
+    QVERIFY(journal.save());
+    CopyRecord killed(src);
+    killed.creating(dst + "/.gwpart-aa");
+    QVERIFY(writeFile(dst + "/.gwpart-aa", posted.value("a.bin")));
+    killed.whole(dst + "/.gwpart-aa");
+    killed.creating(dst + "/.gwpart-bb");
+    QVERIFY(writeFile(dst + "/.gwpart-bb", posted.value("b.bin")));
+    killed.whole(dst + "/.gwpart-bb");
+    QVERIFY(QFile::rename(dst + "/.gwpart-bb", dst + "/b.bin"));
+    killed.creating(dst + "/.gwpart-cc");
+    QVERIFY(writeFile(dst + "/.gwpart-cc", posted.value("a.bin").left(10)));
+    QVERIFY(journal.load(src));
+    QCOMPARE(journal.copying.size(), 3);
+
+    NoReplaceMove::setCopyAlwaysForTesting(true);
+    ThreadUnrar worker;
+    UnrarJob job = makeJob(4, src, dst);
+    job.journaled = true;
+    const Outcome out = runJob(worker, job);
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, 0);
+
+    QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{".gwpart-mine", "a.bin", "a1.bin", "b.bin"}));
+    QCOMPARE(readFile(dst + "/a.bin"), QByteArray("the user's a"));
+    QCOMPARE(readFile(dst + "/a1.bin"), posted.value("a.bin"));
+    QCOMPARE(readFile(dst + "/b.bin"), posted.value("b.bin"));
+    QCOMPARE(readFile(dst + "/.gwpart-mine"), QByteArray("the user's"));
+    const QString canonical = QDir(dst).canonicalPath();
+    QStringList placed = out.job.archiveFiles;
+    placed.sort();
+    QCOMPARE(placed, (QStringList{canonical + "/a1.bin", canonical + "/b.bin"}));
+
+    QVERIFY(journal.load(src));
+    QVERIFY(journal.copying.isEmpty());
+    QVERIFY(journal.staging.isEmpty());
+    for (const char* name : {"a1.bin", "b.bin"}) {
+        JobJournal::Entry entry;
+        QVERIFY(JobJournal::identify(dst + "/" + QString(name), &entry));
+        QVERIFY2(journal.owns(entry.device, entry.inode), name);
+    }
+    QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
 }
 
 QTEST_GUILESS_MAIN(TestThreadUnrar)

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -287,6 +288,122 @@ private slots:
         joined.sort();
         QCOMPARE(joined, (QStringList{out + "/m1.avi", out + "/x.bin"}));
         QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
+    }
+
+    // A run killed while it deleted the parts of a set it had joined and
+    // placed: the journal notes the joined file and the parts. The run after
+    // deletes what is left of them (only the very files noted: a new file at
+    // a part's name stays), never joins half a set again, and reports the
+    // join done; a set still to join is joined.
+    void killedWhileDeletingParts_data()
+    {
+        QTest::addColumn<QList<int>>("left");  // parts of x still there
+        QTest::addColumn<int>("replaced");     // a part whose name now holds another file, or 0
+        QTest::addColumn<bool>("otherSet");
+        QTest::newRow("first part deleted") << QList<int>{2, 3, 4} << 0 << false;
+        QTest::newRow("only the last part left") << QList<int>{4} << 0 << false;
+        QTest::newRow("a middle part deleted") << QList<int>{1, 2, 4} << 0 << false;
+        QTest::newRow("no part deleted yet") << QList<int>{1, 2, 3, 4} << 0 << false;
+        QTest::newRow("every part deleted") << QList<int>{} << 0 << false;
+        QTest::newRow("a new file at a part's name") << QList<int>{2, 3, 4} << 3 << false;
+        QTest::newRow("another set still to join") << QList<int>{3, 4} << 0 << true;
+    }
+
+    void killedWhileDeletingParts()
+    {
+        QFETCH(QList<int>, left);
+        QFETCH(int, replaced);
+        QFETCH(bool, otherSet);
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        QStringList parts;
+        const QByteArray x = writeXtremSet(in, "x", "x.bin", {600, 200, 300, 50}, &parts);
+        QVERIFY(writeFile(out + "/x.bin", x));
+        QVERIFY(writeFile(out + "/y.bin", "the user's y"));
+        JobJournal journal;
+        journal.load(in);
+        journal.stage = JobJournal::Stage::Par2Done;
+        journal.joined << identityOf(out + "/x.bin", out + "/x.bin");
+        for (const QString& part : qAsConst(parts))
+            journal.joinedParts << identityOf(part, part);
+        QVERIFY(journal.save());
+        QStringList expectedKept;
+        for (int n = 1; n <= parts.size(); ++n) {
+            if (!left.contains(n))
+                QVERIFY(QFile::remove(parts.at(n - 1)));
+        }
+        if (replaced) {
+            QVERIFY(QFile::remove(parts.at(replaced - 1)));
+            QVERIFY(writeFile(parts.at(replaced - 1), "a new file"));
+            expectedKept << QFileInfo(parts.at(replaced - 1)).fileName();
+        }
+        QByteArray y;
+        if (otherSet) {
+            QStringList yParts;
+            y = writeXtremSet(in, "y", "y.bin", {300, 100}, &yParts);
+        }
+
+        UnsplitJob job = makeJob(6, in, out);
+        job.journaled = true;
+        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
+        worker->start(QThread::NormalPriority);
+        worker->addJob(job);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().at(1).toInt(), 0);
+        QCOMPARE(done.first().at(2).toString(), QString());
+
+        QCOMPARE(QDir(in).entryList(QDir::Files, QDir::Name), expectedKept);
+        QCOMPARE(allEntries(out),
+                 otherSet ? (QStringList{"x.bin", "y.bin", "y1.bin"}) : (QStringList{"x.bin", "y.bin"}));
+        QCOMPARE(readFile(out + "/x.bin"), x);
+        QCOMPARE(readFile(out + "/y.bin"), QByteArray("the user's y"));
+        if (otherSet)
+            QCOMPARE(readFile(out + "/y1.bin"), y);
+        QVERIFY(journal.load(in));
+        for (const JobJournal::Entry& e : qAsConst(journal.joinedParts))
+            QVERIFY2(e.inode == 0, qPrintable(e.path));
+    }
+
+    // An uninterrupted join notes its parts and their deletion, so a run
+    // started again after it (before the job's end was written) reports the
+    // join done, not a missing set.
+    void joinDoneBeforeARestartIsReported()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        QVERIFY(writeFile(in + "/s.bin.001", "first "));
+        QVERIFY(writeFile(in + "/s.bin.002", "second"));
+        UnsplitJob job = makeJob(1, in, out);
+        job.journaled = true;
+        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
+        worker->start(QThread::NormalPriority);
+        worker->addJob(job);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.first().at(1).toInt(), 0);
+        QCOMPARE(QDir(in).entryList(QDir::Files), QStringList());
+        JobJournal journal;
+        QVERIFY(journal.load(in));
+        QCOMPARE(journal.joinedParts.size(), 2);
+
+        job.jobId = 2;
+        done.clear();
+        worker->addJob(job);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.first().at(1).toInt(), 0);
+        QCOMPARE(done.first().at(2).toString(), QString());
+        QCOMPARE(allEntries(out), QStringList{"s.bin"});
+        QCOMPARE(readFile(out + "/s.bin"), QByteArray("first second"));
+
+        // Without a journal the same folder has nothing to join.
+        job.jobId = 3;
+        job.journaled = false;
+        done.clear();
+        worker->addJob(job);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.first().at(1).toInt(), 1);
     }
 
     // Two sets of one run that join to the same name are two files: only a
