@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "engine/ParityJob.h"
@@ -141,7 +142,7 @@ void TestThreadParity::outcomes()
     ParityJob job = makeJob(41, par2, dir);
     job.resultText = "stale";
     worker.addJob(job);
-    QVERIFY(done.wait(60000));
+    QVERIFY(waitForSignals(done, 1, 60000));
     QVERIFY(stopAndJoin(worker));
 
     const QList<Report> got = reports(done);
@@ -222,7 +223,7 @@ void TestThreadParity::jobsBeforeStartDroppedAfterStartKept()
     // The job added at once after start() must not meet the start-up purge.
     worker.start();
     worker.addJob(makeJob(200, tmp.path() + "/m.par2", tmp.path()));
-    QVERIFY(done.wait(60000));
+    QVERIFY(waitForSignals(done, 1, 60000));
     QTest::qWait(400);
     QVERIFY(stopAndJoin(worker));
     const QList<Report> got = reports(done);
@@ -245,7 +246,7 @@ void TestThreadParity::stopEndsRunningPar2AndReportsIt()
     worker.start();
     worker.addJob(makeJob(5, tmp.path() + "/s.par2", tmp.path()));
     worker.addJob(makeJob(6, tmp.path() + "/s.par2", tmp.path()));
-    QVERIFY(progress.wait(10000));
+    QVERIFY(waitForSignals(progress, 1, 10000));
     QElapsedTimer timer;
     timer.start();
     QVERIFY(stopAndJoin(worker));
@@ -279,7 +280,7 @@ void TestThreadParity::jobLeftByStopNotRunAfterRestart()
     worker.start();
     worker.addJob(makeJob(5, tmp.path() + "/slow.par2", tmp.path()));
     worker.addJob(makeJob(6, tmp.path() + "/fast.par2", tmp.path()));  // waits behind job 5
-    QVERIFY(progress.wait(10000));
+    QVERIFY(waitForSignals(progress, 1, 10000));
     QVERIFY(stopAndJoin(worker));
     QCoreApplication::processEvents();
     QCOMPARE(done.size(), 1);

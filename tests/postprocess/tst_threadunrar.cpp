@@ -8,6 +8,7 @@
 
 #include <clocale>
 
+#include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "app/AppConfiguration.h"
@@ -80,7 +81,7 @@ Outcome runJob(ThreadUnrar& worker, const UnrarJob& job, int timeoutMs = 60000)
     if (!worker.isRunning())
         worker.start();
     worker.addJob(job);
-    if (!done.wait(timeoutMs))
+    if (!waitForSignals(done, 1, timeoutMs))
         return out;
     out.code = done.at(0).at(1).toInt();
     out.job = done.at(0).at(0).value<UnrarJob>();
@@ -414,7 +415,7 @@ void TestThreadUnrar::stopAbandonsFileAndReportsMinusSeven()
             Qt::DirectConnection);
     worker.start();
     worker.addJob(makeJob(8, src, dst));
-    QVERIFY(done.wait(30000));
+    QVERIFY(waitForSignals(done, 1, 30000));
     QVERIFY(worker.wait(5000));
     QCOMPARE(done.at(0).at(1).toInt(), -7);
     QCOMPARE(progress.first(), QString(""));
@@ -469,7 +470,7 @@ void TestThreadUnrar::filesAlreadyInDestinationKept()
     }
     worker.start();
     worker.addJob(makeJob(5, src, dst));
-    QVERIFY(done.wait(60000));
+    QVERIFY(waitForSignals(done, 1, 60000));
     QVERIFY(stopAndJoin(worker));
     QCOMPARE(done.at(0).at(1).toInt(), stop ? -7 : 0);
     const UnrarJob job = done.at(0).at(0).value<UnrarJob>();
@@ -519,7 +520,7 @@ void TestThreadUnrar::jobAfterStartKeptJobBeforeStartDropped()
     worker.addJob(makeJob(10, src, tmp.path() + "/early"));
     worker.start();
     worker.addJob(makeJob(20, src, tmp.path() + "/late"));
-    QVERIFY(done.wait(30000));
+    QVERIFY(waitForSignals(done, 1, 30000));
     QTest::qWait(400);
     QVERIFY(stopAndJoin(worker));
     QCOMPARE(done.size(), 1);
@@ -553,7 +554,7 @@ void TestThreadUnrar::jobLeftByStopNotRunAfterRestart()
     worker.start();
     worker.addJob(makeJob(8, longSrc, tmp.path() + "/d8"));
     worker.addJob(makeJob(9, shortSrc, tmp.path() + "/d9"));  // waits behind job 8
-    QVERIFY(done.wait(30000));
+    QVERIFY(waitForSignals(done, 1, 30000));
     QVERIFY(worker.wait(5000));
     QCOMPARE(done.size(), 1);
     QCOMPARE(done.at(0).at(1).toInt(), -7);
@@ -595,7 +596,7 @@ void TestThreadUnrar::repairedVolumeThenExtracted()
     pj.par2File = dir + "/movie.par2";
     pj.workFolder = dir;
     parity.addJob(pj);
-    QVERIFY(parityDone.wait(60000));
+    QVERIFY(waitForSignals(parityDone, 1, 60000));
     parity.stopRequested = true;
     QVERIFY(parity.wait(5000));
     QCOMPARE(parityDone.at(0).at(1).toInt(), 0);

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "engine/JobJournal.h"
@@ -100,7 +101,7 @@ private slots:
         QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
         worker->start(QThread::NormalPriority);
         worker->addJob(makeJob(7, dir.path() + "/in", dir.path() + "/out"));
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QCOMPARE(done.size(), 1);
         const UnsplitJob job = done.first().at(0).value<UnsplitJob>();
         QCOMPARE(done.first().at(1).toInt(), 0);
@@ -173,7 +174,7 @@ private slots:
         QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
         worker->start(QThread::NormalPriority);
         worker->addJob(makeJob(3, in, destination));
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(1).toInt(), code);
         QCOMPARE(done.first().at(2).toString(), text);
@@ -199,7 +200,7 @@ private slots:
         worker->addJob(makeJob(1, dir.path() + "/in", dir.path() + "/early"));
         worker->start(QThread::NormalPriority);
         worker->addJob(makeJob(2, dir.path() + "/in", dir.path() + "/late"));
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QTest::qWait(400);  // a dropped job would have been reported by now
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(0).value<UnsplitJob>().jobId, quint32(2));
@@ -269,7 +270,7 @@ private slots:
         QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
         worker->start(QThread::NormalPriority);
         worker->addJob(job);
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QCOMPARE(done.first().at(1).toInt(), 0);
 
         QCOMPARE(allEntries(out), (QStringList{".gwpart-mine", "m.avi", "m1.avi", "x.bin"}));
@@ -349,7 +350,7 @@ private slots:
         QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
         worker->start(QThread::NormalPriority);
         worker->addJob(job);
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(1).toInt(), 0);
         QCOMPARE(done.first().at(2).toString(), QString());
@@ -381,7 +382,7 @@ private slots:
         QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
         worker->start(QThread::NormalPriority);
         worker->addJob(job);
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QCOMPARE(done.first().at(1).toInt(), 0);
         QCOMPARE(QDir(in).entryList(QDir::Files), QStringList());
         JobJournal journal;
@@ -391,7 +392,7 @@ private slots:
         job.jobId = 2;
         done.clear();
         worker->addJob(job);
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QCOMPARE(done.first().at(1).toInt(), 0);
         QCOMPARE(done.first().at(2).toString(), QString());
         QCOMPARE(allEntries(out), QStringList{"s.bin"});
@@ -402,7 +403,7 @@ private slots:
         job.journaled = false;
         done.clear();
         worker->addJob(job);
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QCOMPARE(done.first().at(1).toInt(), 1);
     }
 
@@ -421,7 +422,7 @@ private slots:
         QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
         worker->start(QThread::NormalPriority);
         worker->addJob(job);
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QCOMPARE(done.first().at(1).toInt(), 0);
         QCOMPARE(allEntries(out), (QStringList{"same.bin", "same1.bin"}));
         QCOMPARE(readFile(out + "/same.bin"), a);
@@ -452,7 +453,7 @@ private slots:
         QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
         worker->start(QThread::NormalPriority);
         worker->addJob(makeJob(1, in, out));
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QCOMPARE(done.first().at(1).toInt(), 0);
         QCOMPARE(allEntries(out), (QStringList{".gwpart-0a1b", "s", "s1."}));
         QCOMPARE(readFile(out + "/s"), QByteArray("earlier"));
@@ -464,7 +465,7 @@ private slots:
         QVERIFY(writeFile(in + "/t.001", "t"));
         done.clear();
         worker->addJob(makeJob(2, in, out));
-        QVERIFY(done.wait(10000));
+        QVERIFY(waitForSignals(done, 1, 10000));
         QVERIFY(!QFileInfo::exists(JobJournal::pathFor(in)));
     }
 };

@@ -201,6 +201,8 @@ void ManualExtractCommands::slotUnsplitNowProgress(quint32, quint32 part, quint3
 
 void ManualExtractCommands::slotUnrarNowDoneSlot(UnrarJob, int code, quint32 status)
 {
+    if (sender() && sender() != unrarThread)
+        return;
     slotUnrarNowCanceled();
     switch (code) {
     case UnrarWorker::Extracted:
@@ -221,6 +223,9 @@ void ManualExtractCommands::slotUnrarNowDoneSlot(UnrarJob, int code, quint32 sta
 
 void ManualExtractCommands::slotUnsplitNowDoneSlot(UnsplitJob, int code, QString text)
 {
+    // A report already on its way when the user aborted is not shown.
+    if (sender() && sender() != unsplitThread)
+        return;
     slotUnsplitNowCanceled();
     switch (code) {
     case UnsplitWorker::Joined:
