@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,19 +247,19 @@ bool sameBytes(int from, const QByteArray& name, int to, const QByteArray& targe
     if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
         return true;
     const int kBlock = 1024 * 1024;
-    QByteArray left(kBlock, Qt::Uninitialized);
-    QByteArray right(kBlock, Qt::Uninitialized);
+    const std::unique_ptr<char[]> left(new char[kBlock]);
+    const std::unique_ptr<char[]> right(new char[kBlock]);
     for (off_t done = 0; done < sa.st_size;) {
-        const ssize_t got = ::pread(a.fd, left.data(), size_t(kBlock), done);
+        const ssize_t got = ::pread(a.fd, left.get(), size_t(kBlock), done);
         if (got <= 0)
             return false;
         for (ssize_t have = 0; have < got;) {
-            const ssize_t more = ::pread(b.fd, right.data() + have, size_t(got - have), done + have);
+            const ssize_t more = ::pread(b.fd, right.get() + have, size_t(got - have), done + have);
             if (more <= 0)
                 return false;
             have += more;
         }
-        if (std::memcmp(left.constData(), right.constData(), size_t(got)) != 0)
+        if (std::memcmp(left.get(), right.get(), size_t(got)) != 0)
             return false;
         done += got;
     }
