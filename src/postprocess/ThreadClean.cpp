@@ -87,8 +87,7 @@ QStringList ThreadClean::getFailedFiles() const
 
 bool ThreadClean::moveOneFile(const QString& source, const QString& folder, CopyNotes* notes)
 {
-    QString placed;
-    const int error = NoReplaceMove::moveFileInto(source, folder, &placed, notes);
+    const int error = NoReplaceMove::moveFileInto(source, folder, nullptr, notes);
     if (error != 0) {
         QLOG_WARN() << "Clean-up: cannot move" << source << "into" << folder << ":"
                     << QString::fromLocal8Bit(std::strerror(error));
