@@ -9,7 +9,7 @@ void update(const QString& workFolder, const std::function<bool(JobJournal&)>& c
 {
     QString error;
     if (!JobJournal::update(workFolder, change, &error)) {
-        QLOG_WARN() << "Extraction: the job journal was not written:" << error;
+        QLOG_WARN() << "A copy's note in the job journal was not written:" << error;
     }
 }
 

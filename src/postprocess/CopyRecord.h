@@ -4,9 +4,9 @@
 
 #include "postprocess/CopyNotes.h"
 
-// Keeps an extraction's copies across file systems in its NZB's job journal:
-// the hidden files being written, and each whole copy among the files the
-// extraction made, so that a run started again after a crash deletes a
+// Keeps the copies across file systems of an NZB's extraction and clean-up in
+// its job journal: the hidden files being written, and each whole copy among
+// the files the job made, so that a run started again after a crash deletes a
 // half-made copy and replaces (never doubles) one it had already placed.
 class CopyRecord : public CopyNotes
 {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +123,14 @@ bool ownFileAt(int folder, const QByteArray& name, const OwnCheck& isOwn)
 
 // Set by tests: every move of a file behaves as one across file systems.
 std::atomic<bool> copyAlways{false};
+// Set by tests: told of each step of a copy across file systems.
+NoReplaceMove::CopyStep copyStep;
+
+void reachStep(const char* step, const QByteArray& name)
+{
+    if (copyStep)
+        copyStep(step, name);
+}
 
 // 0 or an errno (EXDEV: the two folders lie on different file systems).
 // Moves the file itself; replaces target only when asked to.
@@ -134,7 +144,7 @@ int moveFile(int from, const QByteArray& name, int to, const QByteArray& target,
 }
 
 // 0 or an errno; the data is on disk when it answers 0.
-int copyData(int in, int out)
+int copyData(int in, int out, const QByteArray& name)
 {
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     for (;;) {
@@ -148,6 +158,7 @@ int copyData(int in, int out)
         errno = 0;
         if (!writeAll(out, buffer.constData(), got))
             return errno ? errno : EIO;
+        reachStep("writing", name);
     }
     return ::fsync(out) == 0 ? 0 : errno;
 }
@@ -187,11 +198,14 @@ int copyAcross(int from, const QByteArray& name, mode_t mode, int to, const QStr
     }
     if (out.fd < 0)
         return EEXIST;
-    int error = copyData(in.fd, out.fd);
+    reachStep("opened", wanted);
+    int error = copyData(in.fd, out.fd, wanted);
     if (::close(out.release()) != 0 && error == 0)
         error = errno;
     if (error == 0 && notes)
         notes->whole(pathOf(hidden));
+    if (error == 0)
+        reachStep("whole", wanted);
     QByteArray target;
     if (error == 0) {
         error = EEXIST;
@@ -208,6 +222,7 @@ int copyAcross(int from, const QByteArray& name, mode_t mode, int to, const QStr
             notes->gone(pathOf(hidden));
         return error;
     }
+    reachStep("named", wanted);
     // The new name is on disk before the source goes; nothing to undo if not.
     ::fsync(to);
     if (notes)
@@ -218,10 +233,56 @@ int copyAcross(int from, const QByteArray& name, mode_t mode, int to, const QStr
     return 0;
 }
 
+// True when target in folder to is a regular file (not a link) holding the
+// very bytes of name in folder from.
+bool sameBytes(int from, const QByteArray& name, int to, const QByteArray& target)
+{
+    Descriptor a(::openat(from, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor b(::openat(to, target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat sa;
+    struct stat sb;
+    if (a.fd < 0 || b.fd < 0 || ::fstat(a.fd, &sa) != 0 || ::fstat(b.fd, &sb) != 0 || !S_ISREG(sa.st_mode) ||
+        !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    const int kBlock = 1024 * 1024;
+    const std::unique_ptr<char[]> left(new char[kBlock]);
+    const std::unique_ptr<char[]> right(new char[kBlock]);
+    for (off_t done = 0; done < sa.st_size;) {
+        const ssize_t got = ::pread(a.fd, left.get(), size_t(kBlock), done);
+        if (got <= 0)
+            return false;
+        for (ssize_t have = 0; have < got;) {
+            const ssize_t more = ::pread(b.fd, right.get() + have, size_t(got - have), done + have);
+            if (more <= 0)
+                return false;
+            have += more;
+        }
+        if (std::memcmp(left.get(), right.get(), size_t(got)) != 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+// The source is already at target: it goes, and nothing is written.
+int alreadyPlaced(int from, const QByteArray& name, const QByteArray& target, QByteArray* placed)
+{
+    if (::unlinkat(from, name.constData(), 0) != 0)
+        return errno;
+    if (placed)
+        *placed = target;
+    return 0;
+}
+
 // The file name of folder from placed into folder to (at toPath) as wanted:
-// moved when it can be, copied across file systems when not.
+// moved when it can be, copied across file systems when not. With
+// identicalIsPlaced, a taken name whose file holds the source's very bytes
+// counts as the source placed.
 int placeFileIn(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
-                const QByteArray& wanted, QByteArray* placed, const OwnCheck& isOwn, CopyNotes* notes)
+                const QByteArray& wanted, QByteArray* placed, const OwnCheck& isOwn, CopyNotes* notes,
+                bool identicalIsPlaced = false)
 {
     for (quint32 n = 0; n < 1000000; ++n) {
         const QByteArray target = n == 0 ? wanted : UtilsFilesFolders::collisionName(wanted, n);
@@ -230,8 +291,21 @@ int placeFileIn(int from, const QByteArray& name, mode_t mode, int to, const QSt
             // Placed by this job before it was interrupted: the new copy takes its place.
             error = moveFile(from, name, to, target, true);
         }
-        if (error == EXDEV)
+        if (error == EEXIST && identicalIsPlaced && sameBytes(from, name, to, target))
+            return alreadyPlaced(from, name, target, placed);
+        if (error == EXDEV) {
+            // Checked before copying: a copy placed by a run stopped before it
+            // removed the source is never doubled.
+            for (quint32 m = 0; identicalIsPlaced && m < 1000000; ++m) {
+                const QByteArray taken = m == 0 ? wanted : UtilsFilesFolders::collisionName(wanted, m);
+                struct stat st;
+                if (::fstatat(to, taken.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    break;
+                if (sameBytes(from, name, to, taken))
+                    return alreadyPlaced(from, name, taken, placed);
+            }
             return copyAcross(from, name, mode, to, toPath, wanted, placed, isOwn, notes);
+        }
         if (error != EEXIST) {
             if (error == 0 && placed)
                 *placed = target;
@@ -322,6 +396,39 @@ int NoReplaceMove::placeFileAt(int from, const QByteArray& name, mode_t mode, in
 void NoReplaceMove::setCopyAlwaysForTesting(bool on)
 {
     copyAlways = on;
+}
+
+void NoReplaceMove::setCopyStepForTesting(const CopyStep& step)
+{
+    copyStep = step;
+}
+
+int NoReplaceMove::moveFileInto(const QString& source, const QString& folder, QString* placed,
+                                CopyNotes* notes)
+{
+    const QFileInfo info(source);
+    Descriptor from(::open(QFile::encodeName(info.absolutePath()).constData(), kFolderFlags));
+    if (from.fd < 0)
+        return errno;
+    // The destination is the user's own choice and may itself be a link.
+    Descriptor to(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (to.fd < 0)
+        return errno;
+    const QByteArray name = QFile::encodeName(info.fileName());
+    struct stat st;
+    if (::fstatat(from.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    QByteArray target;
+    const int error =
+            placeFileIn(from.fd, name, st.st_mode, to.fd, path, name, &target, OwnCheck(), notes, true);
+    if (error == 0 && placed)
+        *placed = path + QLatin1Char('/') + nameText(target);
+    return error;
 }
 
 QString NoReplaceMove::createStagingFolder(const QString& folder)

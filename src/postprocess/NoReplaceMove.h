@@ -54,7 +54,21 @@ public:
     static int placeFileAt(int from, const QByteArray& name, mode_t mode, int to, const QByteArray& wanted,
                            QByteArray* placed, const OwnCheck& isOwn = OwnCheck());
 
+    // The clean-up's move of the regular file source into folder, by the
+    // same rule, except that no file is ever replaced: a taken name whose
+    // file holds the source's very bytes counts as the source placed (by an
+    // earlier run stopped before it removed the source, or the user's own
+    // copy), and the source goes without a second copy. notes as for moveIn.
+    // 0, with the path used in placed, or an errno (EEXIST: no free name).
+    static int moveFileInto(const QString& source, const QString& folder, QString* placed,
+                            CopyNotes* notes = nullptr);
+
     // Tests: every file placed behaves as one on another file system, so
     // that the copy is taken.
     static void setCopyAlwaysForTesting(bool on);
+    // Tests: step is told of each step of a copy across file systems
+    // ("opened", "writing" after each block, "whole", "named" before the
+    // source goes) with the name wanted; an empty one stops it.
+    using CopyStep = std::function<void(const char* step, const QByteArray& name)>;
+    static void setCopyStepForTesting(const CopyStep& step);
 };

@@ -8,11 +8,16 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <signal.h>
 
+#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "app/UtilsFilesFolders.h"
+#include "engine/JobJournal.h"
 #include "engine/NzbFiles.h"
+#include "postprocess/CopyRecord.h"
 #include "postprocess/NoReplaceMove.h"
 
 namespace {
@@ -80,16 +85,14 @@ QStringList ThreadClean::getFailedFiles() const
     return failedFiles;
 }
 
-bool ThreadClean::moveOneFile(const QString& source, const QString& target)
+bool ThreadClean::moveOneFile(const QString& source, const QString& folder, CopyNotes* notes)
 {
-    if (UtilsFilesFolders::renameNoReplace(source, target))
-        return true;
-    if (errno == EEXIST)
+    const int error = NoReplaceMove::moveFileInto(source, folder, nullptr, notes);
+    if (error != 0) {
+        QLOG_WARN() << "Clean-up: cannot move" << source << "into" << folder << ":"
+                    << QString::fromLocal8Bit(std::strerror(error));
         return false;
-    // Another file system: copy, then remove the source.
-    if (pathTaken(target) || !UtilsFilesFolders::copyFile(source, target))
-        return false;
-    QFile::remove(source);
+    }
     return true;
 }
 
@@ -173,37 +176,22 @@ void ThreadClean::run()
         deleteFile(path);
 
     if (move && !same) {
+        // A journaled job notes the hidden files of its copies to another
+        // file system, so that a run killed mid-copy finds and deletes them
+        // here instead of leaving them in the user's folder for good.
+        std::unique_ptr<CopyRecord> copies;
+        JobJournal journal;
+        if (journal.load(tempFolder)) {
+            copies.reset(new CopyRecord(tempFolder));
+            copies->removeLeftovers();
+        }
         for (const QFileInfo& file : files) {
             const QString source = file.absoluteFilePath();
             if (toDelete.contains(source))
                 continue;
-            QString target = targetFolder + QLatin1Char('/') + file.fileName();
-            bool ok = false;
-            bool tried = false;
-            if (!pathTaken(target)) {
-                tried = true;
-                ok = moveOneFile(source, target);
-                // Lost a race for the name: fall through to the clash rule.
-                if (!ok && pathTaken(target) && QFileInfo::exists(source))
-                    tried = false;
-            }
-            if (!tried) {
-                const QFileInfo existing(target);
-                if (!existing.isSymLink() && existing.isFile() && existing.size() == file.size()) {
-                    // Same name, same size: the copy replaces it; the source
-                    // goes with the temporary folder.
-                    ok = UtilsFilesFolders::copyFile(source, target);
-                } else {
-                    for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
-                        target = UtilsFilesFolders::freeName(targetFolder, file.fileName());
-                        if (target.isEmpty())
-                            break;
-                        ok = moveOneFile(source, target);
-                        if (!ok && errno != EEXIST)
-                            break;
-                    }
-                }
-            }
+            // A taken name keeps its file: ours goes to the collision name,
+            // unless that file already holds our very bytes.
+            const bool ok = moveOneFile(source, targetFolder, copies.get());
             if (!ok) {
                 moveResult = false;
                 QMutexLocker locker(&failedMutex);

@@ -7,10 +7,12 @@
 
 #include <atomic>
 
+class CopyNotes;
 class NzbFiles;
 
 // Finishes one NZB after its post-processing: moves its files from the
-// temporary folder into the destination (renaming on a size clash), deletes
+// temporary folder into the destination (a taken name gets the collision
+// name; none of the user's files is replaced), deletes
 // its PAR2 files after a success and the files matching the user's removal
 // patterns, removes the emptied temporary folder and runs the user's program.
 //
@@ -44,7 +46,7 @@ protected:
     void run() override;
 
 private:
-    bool moveOneFile(const QString& source, const QString& target);
+    bool moveOneFile(const QString& source, const QString& folder, CopyNotes* notes);
     void deleteFile(const QString& path);
     void launchProgram();
 

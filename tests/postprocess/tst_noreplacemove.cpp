@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DiesByKill.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "engine/JobJournal.h"
@@ -61,30 +62,6 @@ private:
     CopyRecord record;
     QString killAt;
 };
-
-// Runs body in a child process that must die by SIGKILL within a bound.
-bool diesByKill(const std::function<void()>& body)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        body();
-        ::_exit(3);  // the kill point was never reached
-    }
-    int status = 0;
-    for (int waited = 0; waited < 20000; waited += 10) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        if (done < 0)
-            return false;
-        ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return false;
-}
 
 }  // namespace
 

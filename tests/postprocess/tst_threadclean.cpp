@@ -1,15 +1,20 @@
-// ThreadClean: moves with the collision rules, PAR2 and pattern deletion kept
-// to the NZB's own files, failed moves, and the program run afterwards.
+// ThreadClean: moves with the collision rules (by renames, and by copies
+// across file systems forced through the test switch), a clean-up killed
+// mid-copy and run again, PAR2 and pattern deletion kept to the NZB's own
+// files, failed moves, and the program run afterwards.
 #include <QtTest>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "DiesByKill.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "app/AppConfiguration.h"
+#include "engine/JobJournal.h"
 #include "engine/NzbFiles.h"
+#include "postprocess/NoReplaceMove.h"
 #include "postprocess/ThreadClean.h"
 
 using namespace TestFixtures;
@@ -45,6 +50,18 @@ bool runClean(ThreadClean& worker)
     return worker.wait(20000) && worker.cleaned;
 }
 
+// Runs the clean-up on the calling thread: a forked child has no other.
+class DirectClean : public ThreadClean
+{
+public:
+    using ThreadClean::run;
+};
+
+QStringList hiddenCopies(const QString& folder)
+{
+    return QDir(folder).entryList({".gwpart-*"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
 }  // namespace
 
 class TestThreadClean : public QObject
@@ -53,8 +70,11 @@ class TestThreadClean : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void collisions_data();
     void collisions();
+    void killedCopyEndsWithOneWholeFile_data();
+    void killedCopyEndsWithOneWholeFile();
     void failedMoveKeepsEverything();
     void par2Deletion_data();
     void par2Deletion();
@@ -103,41 +123,126 @@ void TestThreadClean::init()
     nzb->postProcessOk = true;
 }
 
+void TestThreadClean::cleanup()
+{
+    NoReplaceMove::setCopyAlwaysForTesting(false);
+    NoReplaceMove::setCopyStepForTesting({});
+}
+
 void TestThreadClean::collisions_data()
 {
+    QTest::addColumn<bool>("copy");
     QTest::addColumn<Files>("existing");
     QTest::addColumn<Files>("incoming");
     QTest::addColumn<Files>("expected");
-    QTest::newRow("free name") << Files{} << Files{{"movie.avi", "new"}} << Files{{"movie.avi", "new"}};
-    QTest::newRow("other size") << Files{{"movie.avi", "old!"}} << Files{{"movie.avi", "newer"}}
-                                << Files{{"movie.avi", "old!"}, {"movie1.avi", "newer"}};
-    QTest::newRow("second clash") << Files{{"movie.avi", "old!"}, {"movie1.avi", "older"}}
-                                  << Files{{"movie.avi", "newest"}}
-                                  << Files{{"movie.avi", "old!"},
-                                           {"movie1.avi", "older"},
-                                           {"movie2.avi", "newest"}};
-    QTest::newRow("no dot") << Files{{"README", "a"}} << Files{{"README", "bb"}}
-                            << Files{{"README", "a"}, {"README1.", "bb"}};
-    QTest::newRow("several dots") << Files{{"movie.part01.rar", "a"}} << Files{{"movie.part01.rar", "bb"}}
-                                  << Files{{"movie.part01.rar", "a"}, {"movie1.part01.rar", "bb"}};
-    QTest::newRow("same size is replaced")
-            << Files{{"movie.avi", "AAAA"}} << Files{{"movie.avi", "BBBB"}} << Files{{"movie.avi", "BBBB"}};
-    QTest::newRow("hidden file moved too")
-            << Files{} << Files{{".hidden", "h"}, {"x.mkv", "x"}} << Files{{".hidden", "h"}, {"x.mkv", "x"}};
+    for (const bool copy : {false, true}) {
+        const auto row = [copy](const char* name) -> QTestData& {
+            return QTest::newRow(qPrintable(QString(name) + (copy ? ", copied" : ", renamed"))) << copy;
+        };
+        row("free name") << Files{} << Files{{"movie.avi", "new"}} << Files{{"movie.avi", "new"}};
+        row("other size") << Files{{"movie.avi", "old!"}} << Files{{"movie.avi", "newer"}}
+                          << Files{{"movie.avi", "old!"}, {"movie1.avi", "newer"}};
+        row("second clash") << Files{{"movie.avi", "old!"}, {"movie1.avi", "older"}}
+                            << Files{{"movie.avi", "newest"}}
+                            << Files{{"movie.avi", "old!"},
+                                     {"movie1.avi", "older"},
+                                     {"movie2.avi", "newest"}};
+        row("no dot") << Files{{"README", "a"}} << Files{{"README", "bb"}}
+                      << Files{{"README", "a"}, {"README1.", "bb"}};
+        row("several dots") << Files{{"movie.part01.rar", "a"}} << Files{{"movie.part01.rar", "bb"}}
+                            << Files{{"movie.part01.rar", "a"}, {"movie1.part01.rar", "bb"}};
+        // The user's file of the same size is never replaced.
+        row("same size keeps the user's file") << Files{{"movie.avi", "AAAA"}} << Files{{"movie.avi", "BBBB"}}
+                                               << Files{{"movie.avi", "AAAA"}, {"movie1.avi", "BBBB"}};
+        // A file that already holds these very bytes is not doubled.
+        row("same bytes are not doubled") << Files{{"movie.avi", "BBBB"}} << Files{{"movie.avi", "BBBB"}}
+                                          << Files{{"movie.avi", "BBBB"}};
+        row("same bytes under a collision name")
+                << Files{{"movie.avi", "AAAA"}, {"movie1.avi", "BBBB"}} << Files{{"movie.avi", "BBBB"}}
+                << Files{{"movie.avi", "AAAA"}, {"movie1.avi", "BBBB"}};
+        row("hidden file moved too") << Files{} << Files{{".hidden", "h"}, {"x.mkv", "x"}}
+                                     << Files{{".hidden", "h"}, {"x.mkv", "x"}};
+    }
 }
 
 void TestThreadClean::collisions()
 {
+    QFETCH(bool, copy);
     QFETCH(Files, existing);
     QFETCH(Files, incoming);
     QFETCH(Files, expected);
     QVERIFY(writeAll(dest, existing));
     QVERIFY(writeAll(temp, incoming));
+    NoReplaceMove::setCopyAlwaysForTesting(copy);
     ThreadClean worker;
     worker.nzb = nzb;
     QVERIFY(runClean(worker));
     QVERIFY(worker.getMoveResult());
     QCOMPARE(readAll(dest), expected);
+    QVERIFY(!QFileInfo::exists(temp));
+}
+
+void TestThreadClean::killedCopyEndsWithOneWholeFile_data()
+{
+    QTest::addColumn<bool>("journaled");
+    QTest::addColumn<QByteArray>("killAt");
+    for (const char* step : {"opened", "writing", "whole", "named"})
+        QTest::newRow(qPrintable(QString("journaled, killed ") + step)) << true << QByteArray(step);
+    for (const char* step : {"writing", "named"})
+        QTest::newRow(qPrintable(QString("by hand, killed ") + step)) << false << QByteArray(step);
+}
+
+// A clean-up killed at each step of a copy to another file system, then run
+// again, leaves the file once, whole, beside the user's same-named file of
+// the same size; a journaled job also leaves no hidden file. A job without a
+// journal may keep its hidden file, but never a part under a real name.
+void TestThreadClean::killedCopyEndsWithOneWholeFile()
+{
+    QFETCH(bool, journaled);
+    QFETCH(QByteArray, killAt);
+    const QByteArray movie = randomBytes(3 * 1024 * 1024 + 11, 7);
+    const QByteArray users = randomBytes(movie.size(), 8);
+    QVERIFY(writeAll(dest, Files{{"movie.mkv", users}, {".gwpart-0123", "the user's hidden file"}}));
+    QVERIFY(writeAll(temp, Files{{"movie.mkv", movie}, {"b.nfo", "n"}}));
+    if (journaled) {
+        QVERIFY(JobJournal::update(temp, [](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Ended;
+            journal.success = true;
+            return true;
+        }));
+    }
+    NoReplaceMove::setCopyAlwaysForTesting(true);
+    QVERIFY(diesByKill([&] {
+        NoReplaceMove::setCopyStepForTesting([&killAt](const char* step, const QByteArray& name) {
+            if (name == "movie.mkv" && killAt == step)
+                ::raise(SIGKILL);
+        });
+        DirectClean killed;
+        killed.nzb = nzb;
+        killed.run();
+    }));
+    // Killed: whatever is under a real name is whole.
+    for (const QString& name : QDir(dest).entryList(QDir::Files))
+        QVERIFY2(name == "movie.mkv" || readFile(dest + "/" + name) == (name == "b.nfo" ? "n" : movie),
+                 qPrintable(name));
+
+    ThreadClean again;
+    again.nzb = nzb;
+    QVERIFY(runClean(again));
+    QVERIFY(again.getMoveResult());
+    const Files expected{{"movie.mkv", users}, {"movie1.mkv", movie}, {"b.nfo", "n"}};
+    Files placed = readAll(dest);
+    QCOMPARE(placed.take(".gwpart-0123"), QByteArray("the user's hidden file"));
+    if (journaled) {
+        QCOMPARE(placed, expected);
+        JobJournal journal;
+        QVERIFY(journal.load(temp));
+        QVERIFY(journal.copying.isEmpty());
+    } else {
+        for (const QString& name : hiddenCopies(dest))
+            placed.remove(name);
+        QCOMPARE(placed, expected);
+    }
     QVERIFY(!QFileInfo::exists(temp));
 }
 
