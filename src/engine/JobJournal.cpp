@@ -19,7 +19,7 @@ namespace {
 const quint32 kMagic = 0x47574a31;  // "GWJ1"
 // 2 added the joins' lists at the end, 3 the copies' hidden files, 4 the
 // joined sets' parts; an older journal is read without what it lacks.
-const quint16 kVersion = 4;
+const quint16 kVersion = 5;
 // Far above any real journal: a damaged length never allocates much.
 const qint64 kMaxSize = 64 * 1024 * 1024;
 
@@ -133,6 +133,8 @@ bool JobJournal::load(const QString& workFolder)
         return false;
     if (version >= 4 && !readEntries(in, &read.joinedParts))
         return false;
+    if (version >= 5 && !readEntries(in, &read.extractedVolumes))
+        return false;
     read.stage = Stage(stageValue);
     read.file = file;
     *this = read;
@@ -164,6 +166,7 @@ bool JobJournal::save(QString* error) const
     writeEntries(out, joined);
     writeEntries(out, copying);
     writeEntries(out, joinedParts);
+    writeEntries(out, extractedVolumes);
     if (out.status() != QDataStream::Ok || !f.commit()) {
         if (error)
             *error = f.errorString();

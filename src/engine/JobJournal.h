@@ -87,6 +87,9 @@ public:
     // Parts of the sets the joins made whole, noted before they are deleted;
     // a part's identity is cleared once it is gone.
     QList<Entry> joinedParts;
+    // Volumes of the RAR sets extracted, noted before they are deleted; a
+    // volume's identity is cleared once it is gone.
+    QList<Entry> extractedVolumes;
 
 private:
     QString file;

@@ -161,12 +161,15 @@ void PostProcessChain::forgetStages(NzbFiles* nzb)
     const bool written = JobJournal::update(
             nzb->tempFolder,
             [](JobJournal& journal) {
-                if (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty())
+                if (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty() &&
+                    journal.extractedVolumes.isEmpty())
                     return false;
                 journal.stage = JobJournal::Stage::Running;
                 journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
-                // Parts that download again belong to a join still to come.
+                // Parts and volumes that download again belong to a join or
+                // an extraction still to come.
                 journal.joinedParts.clear();
+                journal.extractedVolumes.clear();
                 return true;
             },
             &error);

@@ -209,8 +209,36 @@ void ThreadUnrar::run()
     } while (!stopRequested);
 }
 
+bool ThreadUnrar::finishVolumeDeletion()
+{
+    bool noted = false;
+    QStringList placed;
+    editJournal(currentJob, [&noted, &placed](JobJournal& journal) {
+        if (journal.extractedVolumes.isEmpty())
+            return;
+        noted = true;
+        placed = journal.placed;
+        for (JobJournal::Entry& entry : journal.extractedVolumes) {
+            if (entry.inode == 0)
+                continue;
+            // The very volume noted, never a new file at its name.
+            if (JobJournal::isSame(entry) && QFile::remove(entry.path)) {
+                QLOG_INFO() << "Removed a volume of an extracted set left by an interrupted run:"
+                            << entry.path;
+            }
+            entry.device = entry.inode = 0;
+        }
+    });
+    for (const QString& file : qAsConst(placed)) {
+        if (!currentJob.archiveFiles.contains(file))
+            currentJob.archiveFiles << file;
+    }
+    return noted;
+}
+
 ThreadUnrar::Code ThreadUnrar::processJob()
 {
+    const bool extractedBefore = currentJob.journaled && finishVolumeDeletion();
     for (;;) {
         volumeProgress.owner = this;
         volumeProgress.volumesOpened = 0;
@@ -220,7 +248,7 @@ ThreadUnrar::Code ThreadUnrar::processJob()
         if (firstVolumes.isEmpty()) {
             collectFirstVolumes(currentJob.workFolder);
             if (firstVolumes.isEmpty())
-                return NoArchive;
+                return extractedBefore ? Extracted : NoArchive;
         }
         const QString volume = firstVolumes.first();
         QStringList setVolumes;
@@ -250,8 +278,28 @@ ThreadUnrar::Code ThreadUnrar::processJob()
             return Stopped;
         firstVolumes.removeFirst();
         if (deleteSourceFiles && !AppConfiguration::getInstance()->getAlwaysKeepUnrarFiles()) {
+            QStringList paths;
             for (const QString& v : setVolumes)
-                QFile::remove(currentJob.workFolder + QLatin1Char('/') + QFileInfo(v).fileName());
+                paths << currentJob.workFolder + QLatin1Char('/') + QFileInfo(v).fileName();
+            // Noted first: a run stopped half-way through the deletion
+            // deletes the rest, instead of finding half a set to extract.
+            editJournal(currentJob, [&paths](JobJournal& journal) {
+                for (const QString& path : qAsConst(paths)) {
+                    JobJournal::Entry entry;
+                    if (JobJournal::identify(path, &entry)) {
+                        dropEntry(journal.extractedVolumes, path);
+                        journal.extractedVolumes << entry;
+                    }
+                }
+            });
+            for (const QString& path : qAsConst(paths))
+                QFile::remove(path);
+            editJournal(currentJob, [&paths](JobJournal& journal) {
+                for (JobJournal::Entry& entry : journal.extractedVolumes) {
+                    if (paths.contains(entry.path))
+                        entry.device = entry.inode = 0;
+                }
+            });
         }
         if (stopRequested)
             return Stopped;

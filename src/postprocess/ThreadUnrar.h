@@ -75,6 +75,9 @@ protected:
     void run() override;
 
 private:
+    // Deletes what is left of the volumes of sets an interrupted run of this
+    // job extracted (noted in its journal); true when there were any.
+    bool finishVolumeDeletion();
     Code processJob();
     Code extractSet(const QString& volume, const QStringList& setVolumes);
     void report(int code);

@@ -1170,6 +1170,7 @@ void TestChain::restartGoesOnFromJournal()
     journal.success = success;
     journal.placed << t.nzb->getDestinationFolder() + QStringLiteral("/movie.bin");
     journal.joinedParts << JobJournal::Entry{t.nzb->tempFolder + QStringLiteral("/movie.bin.001"), 1, 2};
+    journal.extractedVolumes << JobJournal::Entry{t.nzb->tempFolder + QStringLiteral("/movie.part2.rar"), 1, 3};
     QVERIFY(journal.save());
     if (queuedAgain)
         PostProcessChain::forgetStages(t.nzb);
@@ -1193,12 +1194,15 @@ void TestChain::restartGoesOnFromJournal()
         QCOMPARE(int(journal.stage), int(JobJournal::Stage::Ended));
         QCOMPARE(journal.success, expectedOk);
         QCOMPARE(journal.joinedParts.size(), 1);
+        QCOMPARE(journal.extractedVolumes.size(), 1);
     } else {
         QCOMPARE(finished.count(), 0);
         QVERIFY(journal.load(t.nzb->tempFolder));
         QCOMPARE(int(journal.stage), int(JobJournal::Stage::Running));
-        // Parts that download again are for a join still to come.
+        // Parts and volumes that download again are for a join or an
+        // extraction still to come.
         QVERIFY(journal.joinedParts.isEmpty());
+        QVERIFY(journal.extractedVolumes.isEmpty());
     }
     JobJournal::remove(t.nzb->tempFolder);
 }

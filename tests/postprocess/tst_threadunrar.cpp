@@ -122,6 +122,8 @@ private slots:
     void interruptedRunLeftoversRecognised();
     void sameNameInTwoSetsOfOneRunKeepsBoth();
     void copiesAcrossFileSystemsAfterAKill();
+    void killedWhileDeletingVolumes_data();
+    void killedWhileDeletingVolumes();
     void cleanup();
 
 private:
@@ -694,6 +696,79 @@ void TestThreadUnrar::sameNameInTwoSetsOfOneRunKeepsBoth()
     QCOMPARE(fileNames(dst), (QStringList{"same.bin", "same1.bin"}));
     QCOMPARE(readFile(dst + "/same.bin"), first);
     QCOMPARE(readFile(dst + "/same1.bin"), second);
+}
+
+void TestThreadUnrar::killedWhileDeletingVolumes_data()
+{
+    // Volumes of the extracted set deleted before the kill; userFile: a file
+    // of the user's appeared at the first deleted volume's name since (it is
+    // kept, and taken for a set that cannot be read).
+    QTest::addColumn<QStringList>("deleted");
+    QTest::addColumn<bool>("userFile");
+    QTest::addColumn<int>("code");
+    const int extracted = UnrarWorker::Extracted;
+    QTest::newRow("none yet") << QStringList{} << false << extracted;
+    QTest::newRow("first") << QStringList{"set.part1.rar"} << false << extracted;
+    QTest::newRow("all but the last") << QStringList{"set.part1.rar", "set.part2.rar"} << false << extracted;
+    QTest::newRow("all") << QStringList{"set.part1.rar", "set.part2.rar", "set.part3.rar"} << false
+                         << extracted;
+    QTest::newRow("a new file at a deleted name")
+            << QStringList{"set.part1.rar"} << true << int(UnrarWorker::ListFailed);
+}
+
+// Killed while it deleted the volumes of a set it had extracted: the run
+// after deletes what is left of them (the very files, never a new one at
+// their names) and reports the set extracted, without a second copy.
+void TestThreadUnrar::killedWhileDeletingVolumes()
+{
+    QFETCH(QStringList, deleted);
+    QFETCH(bool, userFile);
+    QFETCH(int, code);
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QByteArray payload = randomBytes(60000, 61);
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", {{"movie.bin", payload}}, {"-v24k"}));
+    const QStringList volumes{"set.part1.rar", "set.part2.rar", "set.part3.rar"};
+    QCOMPARE(fileNames(src), volumes);
+
+    // The killed run: extracted and placed, volumes noted, some deleted.
+    ThreadUnrar first;
+    first.deleteSourceFiles = false;
+    UnrarJob job = makeJob(3, src, dst);
+    job.journaled = true;
+    QCOMPARE(runJob(first, job).code, 0);
+    QVERIFY(stopAndJoin(first));
+    QVERIFY(JobJournal::update(src, [&](JobJournal& journal) {
+        for (const QString& name : volumes) {
+            JobJournal::Entry entry;
+            if (!JobJournal::identify(src + "/" + name, &entry))
+                return false;
+            journal.extractedVolumes << entry;
+        }
+        return true;
+    }));
+    // Made before the deletion, so it cannot take over a deleted inode.
+    if (userFile)
+        QVERIFY(writeFile(tmp.path() + "/users", "the user's"));
+    for (const QString& name : deleted)
+        QVERIFY(QFile::remove(src + "/" + name));
+    if (userFile)
+        QVERIFY(QFile::rename(tmp.path() + "/users", src + "/" + deleted.first()));
+
+    ThreadUnrar again;
+    again.deleteSourceFiles = true;
+    const Outcome out = runJob(again, job);
+    QVERIFY(stopAndJoin(again));
+    QCOMPARE(out.code, code);
+    QCOMPARE(fileNames(dst), QStringList{"movie.bin"});
+    QCOMPARE(readFile(dst + "/movie.bin"), payload);
+    QCOMPARE(fileNames(src), userFile ? QStringList{deleted.first()} : QStringList{});
+    if (userFile)
+        QCOMPARE(readFile(src + "/" + deleted.first()), QByteArray("the user's"));
+    if (code == UnrarWorker::Extracted)
+        QCOMPARE(out.job.archiveFiles, QStringList{QDir(dst).canonicalPath() + "/movie.bin"});
 }
 
 void TestThreadUnrar::cleanup()
