@@ -223,3 +223,22 @@ bool JobJournal::hasOriginal(const Entry& entry) const
     }
     return false;
 }
+
+void JobJournal::updateOrLog(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
+                             const char* what)
+{
+    QString error;
+    if (!update(workFolder, change, &error)) {
+        QLOG_WARN() << QString::fromLatin1(what) + QStringLiteral(": the job journal was not written:")
+                    << error;
+    }
+}
+
+int JobJournal::indexOf(const QList<Entry>& entries, const QString& path)
+{
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).path == path)
+            return i;
+    }
+    return -1;
+}

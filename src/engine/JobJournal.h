@@ -66,6 +66,12 @@ public:
     // False with error when the journal could not be written.
     static bool update(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
                        QString* error = nullptr);
+    // The same for a writer that can only log a failure: "<what>: the job
+    // journal was not written: <why>".
+    static void updateOrLog(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
+                            const char* what);
+    // Where the entry for path is in entries, or -1.
+    static int indexOf(const QList<Entry>& entries, const QString& path);
 
     bool owns(quint64 device, quint64 inode) const;
     static bool holds(const QList<Entry>& entries, quint64 device, quint64 inode);

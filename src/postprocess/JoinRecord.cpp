@@ -5,67 +5,58 @@
 #include "QsLog/QsLog.h"
 #include "engine/JobJournal.h"
 
-namespace {
-
-void update(const QString& workFolder, const std::function<bool(JobJournal&)>& change)
-{
-    QString error;
-    if (!JobJournal::update(workFolder, change, &error)) {
-        QLOG_WARN() << "Unsplit: the job journal was not written:" << error;
-    }
-}
-
-int indexOf(const QList<JobJournal::Entry>& entries, const QString& path)
-{
-    for (int i = 0; i < entries.size(); ++i) {
-        if (entries.at(i).path == path)
-            return i;
-    }
-    return -1;
-}
-
-}  // namespace
-
 JoinRecord::JoinRecord(const QString& workFolder) : workFolder(workFolder) {}
 
 void JoinRecord::removeLeftovers()
 {
-    update(workFolder, [](JobJournal& journal) {
-        if (journal.joining.isEmpty())
-            return false;
-        JobJournal::removeLeftovers(journal.joining, false, "hidden file of a join");
-        return true;
-    });
+    JobJournal::updateOrLog(
+            workFolder,
+            [](JobJournal& journal) {
+                if (journal.joining.isEmpty())
+                    return false;
+                JobJournal::removeLeftovers(journal.joining, false, "hidden file of a join");
+                return true;
+            },
+            "Unsplit");
 }
 
 void JoinRecord::creating(const QString& hiddenPath)
 {
-    update(workFolder, [&hiddenPath](JobJournal& journal) {
-        JobJournal::Entry entry;
-        entry.path = hiddenPath;
-        journal.joining << entry;
-        return true;
-    });
+    JobJournal::updateOrLog(
+            workFolder,
+            [&hiddenPath](JobJournal& journal) {
+                JobJournal::Entry entry;
+                entry.path = hiddenPath;
+                journal.joining << entry;
+                return true;
+            },
+            "Unsplit");
 }
 
 void JoinRecord::created(const QString& hiddenPath)
 {
-    update(workFolder, [&hiddenPath](JobJournal& journal) {
-        const int i = indexOf(journal.joining, hiddenPath);
-        return i >= 0 && JobJournal::identify(hiddenPath, &journal.joining[i]);
-    });
+    JobJournal::updateOrLog(
+            workFolder,
+            [&hiddenPath](JobJournal& journal) {
+                const int i = JobJournal::indexOf(journal.joining, hiddenPath);
+                return i >= 0 && JobJournal::identify(hiddenPath, &journal.joining[i]);
+            },
+            "Unsplit");
 }
 
 void JoinRecord::whole(const QString& hiddenPath)
 {
-    update(workFolder, [&hiddenPath](JobJournal& journal) {
-        JobJournal::Entry entry;
-        if (!JobJournal::identify(hiddenPath, &entry))
-            return false;
-        if (!JobJournal::holds(journal.joined, entry.device, entry.inode))
-            journal.joined << entry;
-        return true;
-    });
+    JobJournal::updateOrLog(
+            workFolder,
+            [&hiddenPath](JobJournal& journal) {
+                JobJournal::Entry entry;
+                if (!JobJournal::identify(hiddenPath, &entry))
+                    return false;
+                if (!JobJournal::holds(journal.joined, entry.device, entry.inode))
+                    journal.joined << entry;
+                return true;
+            },
+            "Unsplit");
 }
 
 void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
@@ -74,64 +65,77 @@ void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
     const bool known = JobJournal::identify(finalPath, &entry);
     if (known)
         placedNow << qMakePair(entry.device, entry.inode);
-    update(workFolder, [&](JobJournal& journal) {
-        const int i = indexOf(journal.joining, hiddenPath);
-        if (i >= 0)
-            journal.joining.removeAt(i);
-        if (known) {
-            for (JobJournal::Entry& e : journal.joined) {
-                if (e.device == entry.device && e.inode == entry.inode)
-                    e.path = finalPath;
-            }
-        }
-        return true;
-    });
+    JobJournal::updateOrLog(
+            workFolder,
+            [&](JobJournal& journal) {
+                const int i = JobJournal::indexOf(journal.joining, hiddenPath);
+                if (i >= 0)
+                    journal.joining.removeAt(i);
+                if (known) {
+                    for (JobJournal::Entry& e : journal.joined) {
+                        if (e.device == entry.device && e.inode == entry.inode)
+                            e.path = finalPath;
+                    }
+                }
+                return true;
+            },
+            "Unsplit");
 }
 
 void JoinRecord::partsJoined(const QStringList& parts)
 {
-    update(workFolder, [&parts](JobJournal& journal) {
-        for (const QString& part : parts) {
-            JobJournal::Entry entry;
-            if (JobJournal::identify(part, &entry))
-                journal.joinedParts << entry;
-        }
-        return true;
-    });
+    JobJournal::updateOrLog(
+            workFolder,
+            [&parts](JobJournal& journal) {
+                for (const QString& part : parts) {
+                    JobJournal::Entry entry;
+                    if (JobJournal::identify(part, &entry))
+                        journal.joinedParts << entry;
+                }
+                return true;
+            },
+            "Unsplit");
 }
 
 void JoinRecord::partsDeleted(const QStringList& parts)
 {
-    update(workFolder, [&parts](JobJournal& journal) {
-        for (JobJournal::Entry& entry : journal.joinedParts) {
-            if (parts.contains(entry.path))
-                entry.device = entry.inode = 0;
-        }
-        return true;
-    });
+    JobJournal::updateOrLog(
+            workFolder,
+            [&parts](JobJournal& journal) {
+                for (JobJournal::Entry& entry : journal.joinedParts) {
+                    if (parts.contains(entry.path))
+                        entry.device = entry.inode = 0;
+                }
+                return true;
+            },
+            "Unsplit");
 }
 
 bool JoinRecord::finishPartDeletion(QStringList* parts)
 {
     bool noted = false;
-    update(workFolder, [&](JobJournal& journal) {
-        if (journal.joinedParts.isEmpty())
-            return false;
-        noted = true;
-        bool changed = false;
-        for (JobJournal::Entry& entry : journal.joinedParts) {
-            if (parts && !parts->contains(entry.path))
-                *parts << entry.path;
-            if (entry.inode == 0)
-                continue;
-            if (JobJournal::isSame(entry) && QFile::remove(entry.path)) {
-                QLOG_INFO() << "Removed a part of a joined set left by an interrupted run:" << entry.path;
-            }
-            entry.device = entry.inode = 0;
-            changed = true;
-        }
-        return changed;
-    });
+    JobJournal::updateOrLog(
+            workFolder,
+            [&](JobJournal& journal) {
+                if (journal.joinedParts.isEmpty())
+                    return false;
+                noted = true;
+                bool changed = false;
+                for (JobJournal::Entry& entry : journal.joinedParts) {
+                    if (parts && !parts->contains(entry.path))
+                        *parts << entry.path;
+                    if (entry.inode == 0)
+                        continue;
+                    if (JobJournal::isSame(entry) && QFile::remove(entry.path)) {
+                        QLOG_INFO() << "Removed a part of a joined set left by an interrupted run:"
+                                    << entry.path;
+                    }
+                    entry.device = entry.inode = 0;
+                    changed = true;
+                }
+                return changed;
+            },
+            "Unsplit");
     return noted;
 }
 

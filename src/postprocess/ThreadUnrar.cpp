@@ -80,17 +80,13 @@ void editJournal(const UnrarJob& job, const std::function<void(JobJournal&)>& ch
 {
     if (!job.journaled)
         return;
-    QString error;
-    const bool written = JobJournal::update(
+    JobJournal::updateOrLog(
             job.workFolder,
             [&change](JobJournal& journal) {
                 change(journal);
                 return true;
             },
-            &error);
-    if (!written) {
-        QLOG_WARN() << "Extraction: the job journal was not written:" << error;
-    }
+            "Extraction");
 }
 
 void dropEntry(QList<JobJournal::Entry>& entries, const QString& path)

@@ -1170,7 +1170,8 @@ void TestChain::restartGoesOnFromJournal()
     journal.success = success;
     journal.placed << t.nzb->getDestinationFolder() + QStringLiteral("/movie.bin");
     journal.joinedParts << JobJournal::Entry{t.nzb->tempFolder + QStringLiteral("/movie.bin.001"), 1, 2};
-    journal.extractedVolumes << JobJournal::Entry{t.nzb->tempFolder + QStringLiteral("/movie.part2.rar"), 1, 3};
+    journal.extractedVolumes << JobJournal::Entry{t.nzb->tempFolder + QStringLiteral("/movie.part2.rar"), 1,
+                                                  3};
     QVERIFY(journal.save());
     if (queuedAgain)
         PostProcessChain::forgetStages(t.nzb);
