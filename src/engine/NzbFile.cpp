@@ -200,6 +200,26 @@ void NzbFile::readRecord(QDataStream& in)
             sharedFolder = s->tempFolder;
         addSegment(s);
     }
+    settleDownloadState();
+}
+
+void NzbFile::settleDownloadState()
+{
+    int finished = 0;
+    for (NzbSegment* s : qAsConst(segments)) {
+        if (s->downloaded || s->spare || s->failed || s->missing) {
+            // Counted once: a failed one fetched again after a restart
+            // must not count twice.
+            s->counted = true;
+            ++finished;
+        }
+    }
+    QMutexLocker lock(&mutex);
+    countedSegments = finished;
+    // Without this, a file whose every segment was done before a crash
+    // would never be decoded: nothing is left to fetch for it.
+    if (!segments.isEmpty() && finished >= segments.size())
+        downloaded = true;
 }
 
 QDataStream& operator<<(QDataStream& out, const NzbFile& file)

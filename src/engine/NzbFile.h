@@ -55,6 +55,10 @@ public:
 
     bool isDownloaded() const { return downloaded; }
     void addDownloadedSegment(quint64 bytes);
+    // After a record is read: the count of finished segments and the
+    // downloaded flag follow the segments' own states (a record may be
+    // written while a connection finishes a segment, between the two).
+    void settleDownloadState();
     void setDecoded(bool value);
     void resetDownload();
     void setSegmentsTempPaths(const QString& folder, int nzbNumber, int fileIndex);

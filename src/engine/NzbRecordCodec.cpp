@@ -399,6 +399,7 @@ bool NzbRecordCodec::decode(const QByteArray& image, NzbFiles* nzb)
             s->missing = missing;
             file->addSegment(s);
         }
+        file->settleDownloadState();
         nzb->addFile(file.release());
     }
 

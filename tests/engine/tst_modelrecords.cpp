@@ -163,6 +163,8 @@ private slots:
     void tailGroups_data();
     void tailGroups();
     void roundTrip();
+    void finishedSegmentsSettleTheFile_data();
+    void finishedSegmentsSettleTheFile();
     void directCodecMatchesStreamOperators_data();
     void directCodecMatchesStreamOperators();
     void damagedRecords_data();
@@ -241,6 +243,81 @@ void TestModelRecords::roundTrip()
     QCOMPARE(NzbConfiguration::encodeRecord(*back), NzbConfiguration::encodeRecord(*nzb));
     delete back;
     delete nzb;
+}
+
+void TestModelRecords::finishedSegmentsSettleTheFile_data()
+{
+    // states: one letter per segment (D downloaded, F failed, M missing,
+    // - not finished); the file's flag and count as the record holds them
+    // (written while a connection was finishing a segment, they can lag).
+    QTest::addColumn<QString>("states");
+    QTest::addColumn<bool>("storedDownloaded");
+    QTest::addColumn<int>("storedCounted");
+    QTest::addColumn<bool>("downloaded");
+    QTest::addColumn<int>("counted");
+    QTest::newRow("all downloaded, file behind") << "DDD" << false << 2 << true << 3;
+    QTest::newRow("done with a missing one") << "DMD" << false << 0 << true << 3;
+    QTest::newRow("done with a failed one") << "DFD" << false << 2 << true << 3;
+    QTest::newRow("one still to fetch") << "DD-" << false << 1 << false << 2;
+    QTest::newRow("consistent") << "D--" << false << 1 << false << 1;
+    QTest::newRow("nothing yet") << "---" << false << 0 << false << 0;
+}
+
+// A record read back (by the record codec and by the stream operators) gives
+// each file the count and flag its segments' states say, so a file whose
+// every segment was done before a crash is decoded after the restart.
+void TestModelRecords::finishedSegmentsSettleTheFile()
+{
+    QFETCH(QString, states);
+    QFETCH(bool, storedDownloaded);
+    QFETCH(int, storedCounted);
+    QFETCH(bool, downloaded);
+    QFETCH(int, counted);
+    NzbFiles nzb;
+    auto* f = new NzbFile();
+    f->setSubject(QStringLiteral("s"));
+    for (int i = 0; i < states.size(); ++i) {
+        auto* s = new NzbSegment();
+        s->setNumber(QString::number(i + 1));
+        s->setBytes(QStringLiteral("10"));
+        s->setMessageId(QStringLiteral("%1@x").arg(i));
+        f->addSegment(s);
+    }
+    nzb.addFile(f);
+    nzb.setTempPaths(QStringLiteral("/c"), 1);
+    for (int i = 0; i < states.size(); ++i) {
+        NzbSegment* s = f->getSegment(i + 1);
+        if (states.at(i) == QLatin1Char('D'))
+            s->setDownloaded();
+        else if (states.at(i) == QLatin1Char('F'))
+            s->setFailed();
+        else if (states.at(i) == QLatin1Char('M'))
+            s->setMissing();
+    }
+    f->downloaded = storedDownloaded;
+    f->countedSegments = storedCounted;
+    const QByteArray record = NzbRecordCodec::encode(nzb);
+
+    NzbFiles decoded;
+    QVERIFY(NzbRecordCodec::decode(record, &decoded));
+    NzbFiles viaOperators;
+    {
+        QDataStream in(record);
+        in.setVersion(QDataStream::Qt_4_8);
+        in >> viaOperators;
+    }
+    for (NzbFiles* back : {&decoded, &viaOperators}) {
+        NzbFile* file = back->files.value(0);
+        QVERIFY(file);
+        QCOMPARE(file->isDownloaded(), downloaded);
+        QCOMPARE(file->countedSegments, counted);
+        // A failed segment fetched again after the restart counts once.
+        for (NzbSegment* s : file->segmentsByNumber()) {
+            if (s->isFailed())
+                s->setDownloaded();
+        }
+        QCOMPARE(file->countedSegments, counted);
+    }
 }
 
 void TestModelRecords::directCodecMatchesStreamOperators_data()
