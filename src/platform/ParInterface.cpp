@@ -10,9 +10,35 @@
 
 #include <algorithm>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// par2 must not outlive the program: a repair left running after a crash
+// would go on renaming and writing the very files the restarted program
+// checks and repairs. It is killed when the thread that started it ends
+// (that thread waits for it, so in practice when the program ends).
+class Par2Process : public QProcess
+{
+public:
+    Par2Process() : parent(::getpid()) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The program died before the line above: nobody is left to ask.
+        if (::getppid() != parent)
+            ::_exit(127);
+    }
+
+private:
+    const pid_t parent;
+};
 const int kStartTimeoutMs = 10000;
 const int kPollMs = 100;
 const int kProgressIntervalMs = 200;
@@ -104,7 +130,7 @@ int ParInterface::executeCommand()
 
     const FileIds before = folderFileIds();
 
-    QProcess process;
+    Par2Process process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Its messages are parsed: keep them in the untranslated form.
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));

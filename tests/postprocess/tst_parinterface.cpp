@@ -2,6 +2,8 @@
 // time, and against small scripts standing in for par2 where a fault is needed.
 #include <QtTest>
 
+#include <csignal>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "DiesByKill.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "platform/ParInterface.h"
@@ -67,6 +70,7 @@ private slots:
     void exitStatusMapping_data();
     void exitStatusMapping();
     void stopFlagEndsStubbornProgram();
+    void programEndsWithAKilledParent();
     void progressThinnedPerPhase();
     void cancelBeforeRunReportsCancelled();
 };
@@ -306,6 +310,45 @@ void TestParInterface::stopFlagEndsStubbornProgram()
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(timer.elapsed() >= 400);
     QCOMPARE(progress, QStringList{"Loading"});
+}
+
+// A program killed while par2 runs takes par2 with it: a repair left running
+// would rewrite the files the restarted program works on.
+void TestParInterface::programEndsWithAKilledParent()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.path() + "/x.par2", "x"));
+    const QString script = tmp.path() + "/fakepar2";
+    const QString pidFile = tmp.path() + "/pid";
+    QVERIFY(writeScript(script, "echo $$ > '" + pidFile.toLocal8Bit() + ".new'\nmv '" +
+                                        pidFile.toLocal8Bit() + ".new' '" + pidFile.toLocal8Bit() +
+                                        "'\nwhile :; do sleep 0.05; done\n"));
+    QVERIFY(diesByKill([&] {
+        std::thread killer([&] {
+            for (int i = 0; i < 1000 && !QFile::exists(pidFile); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::raise(SIGKILL);
+        });
+        ParInterface par;
+        par.setProgram(script);
+        if (par.repairArchives({tmp.path() + "/x.par2", tmp.path() + "/*"}, 0))
+            par.executeCommand();
+        killer.join();
+    }));
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(file.readAll().trimmed().toInt());
+    QVERIFY(pid > 0);
+    // Gone, or a zombie left to init to reap.
+    const auto alive = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        return close > 0 && line.size() > close + 2 && line.at(close + 2) != 'Z';
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
 }
 
 void TestParInterface::cancelBeforeRunReportsCancelled()
