@@ -37,6 +37,15 @@ bool isRecordName(const QString& name)
     return re.match(name).hasMatch();
 }
 
+// A record or backup whose atomic write was cut short (killed, disk full):
+// the temporary file the write goes through, "<name>.XXXXXX". The file it was
+// to replace is still whole beside it.
+bool isUnfinishedWrite(const QString& name)
+{
+    static const QRegularExpression re(QStringLiteral("\\ANzb_[0-9]{1,10}(\\.rec)?\\.[A-Za-z0-9]{6}\\z"));
+    return re.match(name).hasMatch();
+}
+
 int recordId(const QString& recordName)
 {
     return static_cast<int>(recordName.mid(4).toUInt());
@@ -201,6 +210,13 @@ int NzbConfiguration::loadNzbs()
     QStringList renumberedFrom;
     for (const QString& name : names) {
         QString recordName = name;
+        if (isUnfinishedWrite(name)) {
+            // Ours, and never the live record: without it a folder left by a
+            // crash would never count as loaded again.
+            if (!QFile::remove(dir.filePath(name)))
+                leaveUnloaded(name, "an unfinished write that cannot be removed");
+            continue;
+        }
         if (isBackupName(name)) {
             // A backup is read with its record; one without a record file
             // (a crash, a file moved away) stands in for it.

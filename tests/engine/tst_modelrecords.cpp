@@ -474,15 +474,23 @@ void TestModelRecords::loadOrderAndIds()
         made << n;
     }
     QVERIFY(writeFile(d.filePath("notes.txt"), "foreign"));
+    // Writes of a record and of a backup cut short by a kill; and two names
+    // that only look like them.
+    QVERIFY(writeFile(d.filePath("Nzb_2.aB3dE9"), "half a record"));
+    QVERIFY(writeFile(d.filePath("Nzb_10.rec.MIkRUm"), "half a backup"));
+    QVERIFY(writeFile(d.filePath("Nzb_2.rec.toolong"), "foreign"));
+    QVERIFY(writeFile(d.filePath("Nzb_2.a-b.cd"), "foreign"));
     NzbConfiguration again;
     again.setNzbFolder(d.path());
     // A file of unknown name is left alone and keeps the folder from
-    // counting as loaded.
+    // counting as loaded; the unfinished writes go.
     QCOMPARE(again.loadNzbs(), -1);
     QCOMPARE(again.getNbLoadedNzbs(), 3);
     QCOMPARE(titles(again.queuedNzbs), QStringList({"n1", "n2", "n10"}));
-    QCOMPARE(again.getUnloadedFiles(), QStringList({"notes.txt"}));
+    QCOMPARE(again.getUnloadedFiles(), QStringList({"Nzb_2.a-b.cd", "Nzb_2.rec.toolong", "notes.txt"}));
     QCOMPARE(readFile(d.filePath("notes.txt")), QByteArray("foreign"));
+    QVERIFY(!QFile::exists(d.filePath("Nzb_2.aB3dE9")));
+    QVERIFY(!QFile::exists(d.filePath("Nzb_10.rec.MIkRUm")));
     qDeleteAll(again.queuedNzbs);
     qDeleteAll(made);
 }
