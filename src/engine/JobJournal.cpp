@@ -242,3 +242,31 @@ int JobJournal::indexOf(const QList<Entry>& entries, const QString& path)
     }
     return -1;
 }
+
+void JobJournal::noteHiddenFile(const QString& workFolder, HiddenFiles list, const QString& path,
+                                const char* writer)
+{
+    updateOrLog(
+            workFolder,
+            [list, &path](JobJournal& journal) {
+                Entry entry;
+                entry.path = path;
+                (journal.*list) << entry;
+                return true;
+            },
+            writer);
+}
+
+void JobJournal::removeHiddenLeftovers(const QString& workFolder, HiddenFiles list, const char* what,
+                                       const char* writer)
+{
+    updateOrLog(
+            workFolder,
+            [list, what](JobJournal& journal) {
+                if ((journal.*list).isEmpty())
+                    return false;
+                removeLeftovers(journal.*list, false, what);
+                return true;
+            },
+            writer);
+}

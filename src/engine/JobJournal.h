@@ -72,6 +72,15 @@ public:
                             const char* what);
     // Where the entry for path is in entries, or -1.
     static int indexOf(const QList<Entry>& entries, const QString& path);
+    // For the lists of hidden files being written (joins, copies): notes
+    // path before the file is made, and deletes what a killed run left of
+    // the noted ones (see removeLeftovers). what names them in the log,
+    // writer the one who writes the journal.
+    using HiddenFiles = QList<Entry> JobJournal::*;
+    static void noteHiddenFile(const QString& workFolder, HiddenFiles list, const QString& path,
+                               const char* writer);
+    static void removeHiddenLeftovers(const QString& workFolder, HiddenFiles list, const char* what,
+                                      const char* writer);
 
     bool owns(quint64 device, quint64 inode) const;
     static bool holds(const QList<Entry>& entries, quint64 device, quint64 inode);

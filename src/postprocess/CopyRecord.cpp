@@ -7,28 +7,12 @@ CopyRecord::CopyRecord(const QString& workFolder) : workFolder(workFolder) {}
 
 void CopyRecord::removeLeftovers()
 {
-    JobJournal::updateOrLog(
-            workFolder,
-            [](JobJournal& journal) {
-                if (journal.copying.isEmpty())
-                    return false;
-                JobJournal::removeLeftovers(journal.copying, false, "hidden file of a copy");
-                return true;
-            },
-            "Copy");
+    JobJournal::removeHiddenLeftovers(workFolder, &JobJournal::copying, "hidden file of a copy", "Copy");
 }
 
 void CopyRecord::creating(const QString& hiddenPath)
 {
-    JobJournal::updateOrLog(
-            workFolder,
-            [&hiddenPath](JobJournal& journal) {
-                JobJournal::Entry entry;
-                entry.path = hiddenPath;
-                journal.copying << entry;
-                return true;
-            },
-            "Copy");
+    JobJournal::noteHiddenFile(workFolder, &JobJournal::copying, hiddenPath, "Copy");
 }
 
 void CopyRecord::whole(const QString& hiddenPath)

@@ -9,28 +9,12 @@ JoinRecord::JoinRecord(const QString& workFolder) : workFolder(workFolder) {}
 
 void JoinRecord::removeLeftovers()
 {
-    JobJournal::updateOrLog(
-            workFolder,
-            [](JobJournal& journal) {
-                if (journal.joining.isEmpty())
-                    return false;
-                JobJournal::removeLeftovers(journal.joining, false, "hidden file of a join");
-                return true;
-            },
-            "Unsplit");
+    JobJournal::removeHiddenLeftovers(workFolder, &JobJournal::joining, "hidden file of a join", "Unsplit");
 }
 
 void JoinRecord::creating(const QString& hiddenPath)
 {
-    JobJournal::updateOrLog(
-            workFolder,
-            [&hiddenPath](JobJournal& journal) {
-                JobJournal::Entry entry;
-                entry.path = hiddenPath;
-                journal.joining << entry;
-                return true;
-            },
-            "Unsplit");
+    JobJournal::noteHiddenFile(workFolder, &JobJournal::joining, hiddenPath, "Unsplit");
 }
 
 void JoinRecord::created(const QString& hiddenPath)

@@ -335,8 +335,10 @@ private slots:
                 QVERIFY(QFile::remove(parts.at(n - 1)));
         }
         if (replaced) {
+            // Made before the part goes, so it cannot take over its inode.
+            QVERIFY(writeFile(dir.path() + "/new", "a new file"));
             QVERIFY(QFile::remove(parts.at(replaced - 1)));
-            QVERIFY(writeFile(parts.at(replaced - 1), "a new file"));
+            QVERIFY(QFile::rename(dir.path() + "/new", parts.at(replaced - 1)));
             expectedKept << QFileInfo(parts.at(replaced - 1)).fileName();
         }
         QByteArray y;
