@@ -98,14 +98,11 @@ private slots:
         QStringList parts;
         const QByteArray a = writeXtremSet(dir.path() + "/in", "a", "a.bin", {700, 300, 20}, &parts);
         const QByteArray b = writeXtremSet(dir.path() + "/in", "b", "b.bin", {500, 5}, &parts);
-        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
-        worker->start(QThread::NormalPriority);
-        worker->addJob(makeJob(7, dir.path() + "/in", dir.path() + "/out"));
-        QVERIFY(waitForSignals(done, 1, 10000));
-        QCOMPARE(done.size(), 1);
-        const UnsplitJob job = done.first().at(0).value<UnsplitJob>();
-        QCOMPARE(done.first().at(1).toInt(), 0);
-        QVERIFY(done.first().at(2).toString().isEmpty());
+        QList<QVariant> done;
+        QVERIFY(runJob(makeJob(7, dir.path() + "/in", dir.path() + "/out"), &done));
+        const UnsplitJob job = done.at(0).value<UnsplitJob>();
+        QCOMPARE(done.at(1).toInt(), 0);
+        QVERIFY(done.at(2).toString().isEmpty());
         QCOMPARE(job.joinedParts, parts);
         QVERIFY(job.pendingSets.isEmpty());
         QCOMPARE(readFile(dir.path() + "/out/a.bin"), a);
@@ -171,14 +168,11 @@ private slots:
                 QVERIFY(writeFile(in + "/" + name, name.toLatin1()));
         }
         worker->deleteSourceFiles = deleteParts;
-        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
-        worker->start(QThread::NormalPriority);
-        worker->addJob(makeJob(3, in, destination));
-        QVERIFY(waitForSignals(done, 1, 10000));
-        QCOMPARE(done.size(), 1);
-        QCOMPARE(done.first().at(1).toInt(), code);
-        QCOMPARE(done.first().at(2).toString(), text);
-        const UnsplitJob job = done.first().at(0).value<UnsplitJob>();
+        QList<QVariant> done;
+        QVERIFY(runJob(makeJob(3, in, destination), &done));
+        QCOMPARE(done.at(1).toInt(), code);
+        QCOMPARE(done.at(2).toString(), text);
+        const UnsplitJob job = done.at(0).value<UnsplitJob>();
         QStringList pendingNames;
         for (const QString& p : job.pendingSets)
             pendingNames << QFileInfo(p).fileName();
@@ -267,11 +261,9 @@ private slots:
 
         UnsplitJob job = makeJob(4, in, out);
         job.journaled = true;
-        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
-        worker->start(QThread::NormalPriority);
-        worker->addJob(job);
-        QVERIFY(waitForSignals(done, 1, 10000));
-        QCOMPARE(done.first().at(1).toInt(), 0);
+        QList<QVariant> done;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), 0);
 
         QCOMPARE(allEntries(out), (QStringList{".gwpart-mine", "m.avi", "m1.avi", "x.bin"}));
         QCOMPARE(readFile(out + "/x.bin"), x);
@@ -349,13 +341,10 @@ private slots:
 
         UnsplitJob job = makeJob(6, in, out);
         job.journaled = true;
-        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
-        worker->start(QThread::NormalPriority);
-        worker->addJob(job);
-        QVERIFY(waitForSignals(done, 1, 10000));
-        QCOMPARE(done.size(), 1);
-        QCOMPARE(done.first().at(1).toInt(), 0);
-        QCOMPARE(done.first().at(2).toString(), QString());
+        QList<QVariant> done;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), 0);
+        QCOMPARE(done.at(2).toString(), QString());
 
         QCOMPARE(QDir(in).entryList(QDir::Files, QDir::Name), expectedKept);
         QCOMPARE(allEntries(out),
@@ -381,32 +370,26 @@ private slots:
         QVERIFY(writeFile(in + "/s.bin.002", "second"));
         UnsplitJob job = makeJob(1, in, out);
         job.journaled = true;
-        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
-        worker->start(QThread::NormalPriority);
-        worker->addJob(job);
-        QVERIFY(waitForSignals(done, 1, 10000));
-        QCOMPARE(done.first().at(1).toInt(), 0);
+        QList<QVariant> done;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), 0);
         QCOMPARE(QDir(in).entryList(QDir::Files), QStringList());
         JobJournal journal;
         QVERIFY(journal.load(in));
         QCOMPARE(journal.joinedParts.size(), 2);
 
         job.jobId = 2;
-        done.clear();
-        worker->addJob(job);
-        QVERIFY(waitForSignals(done, 1, 10000));
-        QCOMPARE(done.first().at(1).toInt(), 0);
-        QCOMPARE(done.first().at(2).toString(), QString());
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), 0);
+        QCOMPARE(done.at(2).toString(), QString());
         QCOMPARE(allEntries(out), QStringList{"s.bin"});
         QCOMPARE(readFile(out + "/s.bin"), QByteArray("first second"));
 
         // Without a journal the same folder has nothing to join.
         job.jobId = 3;
         job.journaled = false;
-        done.clear();
-        worker->addJob(job);
-        QVERIFY(waitForSignals(done, 1, 10000));
-        QCOMPARE(done.first().at(1).toInt(), 1);
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), 1);
     }
 
     // Two sets of one run that join to the same name are two files: only a
@@ -421,11 +404,9 @@ private slots:
         const QByteArray b = writeXtremSet(in, "b", "same.bin", {300, 50}, &parts);
         UnsplitJob job = makeJob(2, in, out);
         job.journaled = true;
-        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
-        worker->start(QThread::NormalPriority);
-        worker->addJob(job);
-        QVERIFY(waitForSignals(done, 1, 10000));
-        QCOMPARE(done.first().at(1).toInt(), 0);
+        QList<QVariant> done;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), 0);
         QCOMPARE(allEntries(out), (QStringList{"same.bin", "same1.bin"}));
         QCOMPARE(readFile(out + "/same.bin"), a);
         QCOMPARE(readFile(out + "/same1.bin"), b);
@@ -452,11 +433,9 @@ private slots:
         const QByteArray before = journalFile.readAll();
         journalFile.close();
 
-        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
-        worker->start(QThread::NormalPriority);
-        worker->addJob(makeJob(1, in, out));
-        QVERIFY(waitForSignals(done, 1, 10000));
-        QCOMPARE(done.first().at(1).toInt(), 0);
+        QList<QVariant> done;
+        QVERIFY(runJob(makeJob(1, in, out), &done));
+        QCOMPARE(done.at(1).toInt(), 0);
         QCOMPARE(allEntries(out), (QStringList{".gwpart-0a1b", "s", "s1."}));
         QCOMPARE(readFile(out + "/s"), QByteArray("earlier"));
         QCOMPARE(readFile(out + "/s1."), QByteArray("new data"));
@@ -465,10 +444,23 @@ private slots:
         // Nor is one made where there was none.
         QVERIFY(QFile::remove(JobJournal::pathFor(in)));
         QVERIFY(writeFile(in + "/t.001", "t"));
-        done.clear();
-        worker->addJob(makeJob(2, in, out));
-        QVERIFY(waitForSignals(done, 1, 10000));
+        QVERIFY(runJob(makeJob(2, in, out), &done));
         QVERIFY(!QFileInfo::exists(JobJournal::pathFor(in)));
+    }
+
+private:
+    // Hands job to the worker (started if need be) and waits for its one
+    // report: the job, the code and the text.
+    bool runJob(const UnsplitJob& job, QList<QVariant>* report)
+    {
+        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
+        if (!worker->isRunning())
+            worker->start(QThread::NormalPriority);
+        worker->addJob(job);
+        if (!waitForSignals(done, 1, 10000) || done.size() != 1)
+            return false;
+        *report = done.first();
+        return true;
     }
 };
 
