@@ -209,22 +209,29 @@ bool ThreadUnrar::finishVolumeDeletion()
 {
     bool noted = false;
     QStringList placed;
-    editJournal(currentJob, [&noted, &placed](JobJournal& journal) {
-        if (journal.extractedVolumes.isEmpty())
-            return;
-        noted = true;
-        placed = journal.placed;
-        for (JobJournal::Entry& entry : journal.extractedVolumes) {
-            if (entry.inode == 0)
-                continue;
-            // The very volume noted, never a new file at its name.
-            if (JobJournal::isSame(entry) && QFile::remove(entry.path)) {
-                QLOG_INFO() << "Removed a volume of an extracted set left by an interrupted run:"
-                            << entry.path;
-            }
-            entry.device = entry.inode = 0;
-        }
-    });
+    // Written only when a volume was left: every extraction starts here.
+    JobJournal::updateOrLog(
+            currentJob.workFolder,
+            [&noted, &placed](JobJournal& journal) {
+                if (journal.extractedVolumes.isEmpty())
+                    return false;
+                noted = true;
+                placed = journal.placed;
+                bool changed = false;
+                for (JobJournal::Entry& entry : journal.extractedVolumes) {
+                    if (entry.inode == 0)
+                        continue;
+                    // The very volume noted, never a new file at its name.
+                    if (JobJournal::isSame(entry) && QFile::remove(entry.path)) {
+                        QLOG_INFO() << "Removed a volume of an extracted set left by an interrupted run:"
+                                    << entry.path;
+                    }
+                    entry.device = entry.inode = 0;
+                    changed = true;
+                }
+                return changed;
+            },
+            "Extraction");
     for (const QString& file : qAsConst(placed)) {
         if (!currentJob.archiveFiles.contains(file))
             currentJob.archiveFiles << file;
