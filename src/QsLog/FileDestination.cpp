@@ -12,13 +12,15 @@ FileDestination::FileDestination(const QString& filePath) : file(filePath)
 {
     // Log lines may carry server names and paths: the file is the user's only.
     // Opened by hand because QFile cannot give a mode at creation, and never
-    // through a symbolic link.
+    // through a symbolic link. A file of that name is the log of a run that
+    // started in the same second (a quick restart after a crash): its lines
+    // are kept and this run's follow them.
     const QByteArray native = QFile::encodeName(filePath);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                           S_IRUSR | S_IWUSR);
     if (fd < 0)
         return;
-    // An older file keeps its mode through O_TRUNC; tighten it.
+    // An older file keeps its mode; tighten it.
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 ||
         !file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

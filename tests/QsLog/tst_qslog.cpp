@@ -199,24 +199,29 @@ private slots:
         {
             QFile old(path);
             QVERIFY(old.open(QIODevice::WriteOnly));
-            QVERIFY(old.write("old content that must go\n") > 0);
+            QVERIFY(old.write("line of an earlier run\n") > 0);
             old.close();
             QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                        QFileDevice::ReadGroup | QFileDevice::ReadOther));
         }
+        // A run started within the same second takes the same name: the
+        // earlier run's lines stay, this run's follow.
         Destination* dest = createFileDestination(path);
         dest->output(QStringLiteral("first line"));
         // Every line is on disk when output() returns.
         {
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), QByteArray("first line\n"));
+            QCOMPARE(f.readAll(), QByteArray("line of an earlier run\nfirst line\n"));
         }
+        // Emptied by another hand: lines go on from the start,
+        // not after a hole of zeros.
+        QVERIFY(QFile::resize(path, 0));
         dest->output(QStringLiteral("second é"));
         {
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), QByteArray("first line\nsecond \xc3\xa9\n"));
+            QCOMPARE(f.readAll(), QByteArray("second \xc3\xa9\n"));
         }
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
