@@ -10,7 +10,8 @@
 # started again without arguments until it reports the NZB done (bounded).
 # The destination must then hold the payload byte for byte (sha256) and
 # nothing else, with no queue record left. The random draws come from
-# GW_BENCH_SEED (default 1) and are printed.
+# GW_BENCH_SEED (default 1) and are printed; GW_BENCH_KILL_FROM and
+# GW_BENCH_KILL_TO (seconds) narrow the kills to one stretch of the run.
 # Prints BENCH crash-cycles and BENCH crash-lost-or-corrupt (must be 0).
 # Needs root (INN's daemons run as the news user). The work folder
 # (GW_BENCH_WORK, default /tmp/gw-bench-crash) is removed at the end unless
@@ -70,14 +71,20 @@ start() {
 }
 stop_term() { kill -TERM "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
 kill_now() { kill -KILL "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
-# Until the log says done or ended badly (0), or the bound passes (1).
+# Until the log says done or ended badly (0), or the program ends first or
+# the bound passes (1, with the reason on standard error).
 wait_done() {
     local deadline=$((SECONDS + bound_s))
     while [ $SECONDS -lt $deadline ]; do
         if logs_of "$1" | grep -q -e "$done_line" -e 'NZB crash has been downloaded with error'; then return 0; fi
-        kill -0 "$app_pid" 2>/dev/null || return 1
+        if ! kill -0 "$app_pid" 2>/dev/null; then
+            local rc=0; wait "$app_pid" 2>/dev/null || rc=$?; app_pid=""
+            echo "the program ended (exit status $rc) without reporting the NZB" >&2
+            return 1
+        fi
         sleep 0.1
     done
+    echo "not done within ${bound_s}s" >&2
     return 1
 }
 # The NZB goes on the command line again only when a kill came before the
@@ -117,14 +124,14 @@ echo "uninterrupted run: ${span}s" >&2
 [ -n "${GW_BENCH_TIMEOUT:-}" ] || bound_s=$(python3 -c "import sys; print(max(90, int(3 * float(sys.argv[1])) + 1))" "$span")
 
 # Every draw of every cycle, from the seed: "delay delay ..." per line.
-plan=$(python3 - "$seed" "$cycles" "$span" <<'PY'
+plan=$(python3 - "$seed" "$cycles" "${GW_BENCH_KILL_FROM:-0.05}" "${GW_BENCH_KILL_TO:-$span}" <<'PY'
 import random, sys
-seed, cycles, span = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+seed, cycles, low, high = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
 rng = random.Random(seed)
 for _ in range(cycles):
-    kills = [rng.uniform(0.05, span)]
+    kills = [rng.uniform(low, high)]
     while len(kills) < 3 and rng.random() < 0.35:
-        kills.append(rng.uniform(0.05, span))
+        kills.append(rng.uniform(low, high))
     print(' '.join('%.3f' % k for k in kills))
 PY
 )
@@ -141,7 +148,7 @@ while read -r -a delays; do
     done
     start "$dir" "$(nzb_unless_taken "$dir")"
     ok=1
-    wait_done "$dir" || { echo "cycle $n: not done within ${bound_s}s" >&2; ok=0; }
+    wait_done "$dir" || ok=0
     stop_term
     [ $ok = 0 ] || check "$dir" || ok=0
     echo "cycle $n: kills at ${delays[*]} s: $([ $ok = 1 ] && echo ok || echo LOST-OR-CORRUPT)" >&2
