@@ -18,8 +18,9 @@ namespace {
 
 const quint32 kMagic = 0x47574a31;  // "GWJ1"
 // 2 added the joins' lists at the end, 3 the copies' hidden files, 4 the
-// joined sets' parts; an older journal is read without what it lacks.
-const quint16 kVersion = 5;
+// joined sets' parts, 5 the extracted volumes, 6 a file handle digest to
+// every identity; an older journal is read without what it lacks.
+const quint16 kVersion = 6;
 // Far above any real journal: a damaged length never allocates much.
 const qint64 kMaxSize = 64 * 1024 * 1024;
 
@@ -27,16 +28,18 @@ void writeEntries(QDataStream& out, const QList<JobJournal::Entry>& entries)
 {
     out << quint32(entries.size());
     for (const JobJournal::Entry& e : entries)
-        out << e.path << e.device << e.inode;
+        out << e.path << e.device << e.inode << e.handle;
 }
 
-bool readEntries(QDataStream& in, QList<JobJournal::Entry>* entries)
+bool readEntries(QDataStream& in, quint16 version, QList<JobJournal::Entry>* entries)
 {
     quint32 count = 0;
     in >> count;
     for (quint32 i = 0; i < count && in.status() == QDataStream::Ok && !in.atEnd(); ++i) {
         JobJournal::Entry e;
         in >> e.path >> e.device >> e.inode;
+        if (version >= 6)
+            in >> e.handle;
         entries->append(e);
     }
     return in.status() == QDataStream::Ok && quint32(entries->size()) == count;
@@ -66,24 +69,21 @@ QString JobJournal::pathFor(const QString& workFolder)
 
 bool JobJournal::identify(const QString& path, Entry* entry)
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (!FileIdentity::of(path, entry))
         return false;
     entry->path = path;
-    entry->device = quint64(st.st_dev);
-    entry->inode = quint64(st.st_ino);
     return true;
 }
 
 bool JobJournal::isSame(const Entry& entry)
 {
-    Entry now;
-    return identify(entry.path, &now) && now.device == entry.device && now.inode == entry.inode;
+    FileIdentity now;
+    return FileIdentity::of(entry.path, &now) && now.sameObject(entry);
 }
 
 bool JobJournal::isLeftover(const Entry& entry, bool folder)
 {
-    if (entry.inode != 0)
+    if (entry.isKnown())
         return isSame(entry);
     const QFileInfo info(entry.path);
     if (info.isSymLink() || info.ownerId() != ::getuid())
@@ -120,20 +120,20 @@ bool JobJournal::load(const QString& workFolder)
         return false;
     JobJournal read;
     in >> stageValue >> read.vouched >> read.unrepaired >> read.success >> read.extracted;
-    if (!readEntries(in, &read.staging) || !readEntries(in, &read.owned))
+    if (!readEntries(in, version, &read.staging) || !readEntries(in, version, &read.owned))
         return false;
     in >> read.placed;
-    if (!readEntries(in, &read.originals) || stageValue > quint8(Stage::Ended))
+    if (!readEntries(in, version, &read.originals) || stageValue > quint8(Stage::Ended))
         return false;
     if (version >= 2) {
-        if (!readEntries(in, &read.joining) || !readEntries(in, &read.joined))
+        if (!readEntries(in, version, &read.joining) || !readEntries(in, version, &read.joined))
             return false;
     }
-    if (version >= 3 && !readEntries(in, &read.copying))
+    if (version >= 3 && !readEntries(in, version, &read.copying))
         return false;
-    if (version >= 4 && !readEntries(in, &read.joinedParts))
+    if (version >= 4 && !readEntries(in, version, &read.joinedParts))
         return false;
-    if (version >= 5 && !readEntries(in, &read.extractedVolumes))
+    if (version >= 5 && !readEntries(in, version, &read.extractedVolumes))
         return false;
     read.stage = Stage(stageValue);
     read.file = file;
@@ -201,15 +201,15 @@ bool JobJournal::update(const QString& workFolder, const std::function<bool(JobJ
     return journal.save(error);
 }
 
-bool JobJournal::owns(quint64 device, quint64 inode) const
+bool JobJournal::owns(const FileIdentity& identity) const
 {
-    return holds(owned, device, inode);
+    return holds(owned, identity);
 }
 
-bool JobJournal::holds(const QList<Entry>& entries, quint64 device, quint64 inode)
+bool JobJournal::holds(const QList<Entry>& entries, const FileIdentity& identity)
 {
     for (const Entry& e : entries) {
-        if (e.device == device && e.inode == inode)
+        if (e.isKnown() && e.sameObject(identity))
             return true;
     }
     return false;
@@ -218,7 +218,7 @@ bool JobJournal::holds(const QList<Entry>& entries, quint64 device, quint64 inod
 bool JobJournal::hasOriginal(const Entry& entry) const
 {
     for (const Entry& e : originals) {
-        if (e.path == entry.path && e.device == entry.device && e.inode == entry.inode)
+        if (e.path == entry.path && e.sameObject(entry))
             return true;
     }
     return false;

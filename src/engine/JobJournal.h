@@ -6,10 +6,12 @@
 
 #include <functional>
 
+#include "platform/FileIdentity.h"
+
 // What an NZB's post-processing has done so far, kept on disk beside its
 // working folder so that a run started again after a crash goes on from
 // there instead of doing a stage twice: the stage reached and its outcome,
-// the staging folders and files the extraction made (by device and inode,
+// the staging folders and files the extraction made (by their identity,
 // so a later run knows its own files from the user's), the files it placed,
 // the hidden files the joins write, the files they placed and the parts of
 // the sets they joined, the hidden files of copies across file systems, and
@@ -24,11 +26,15 @@ public:
         Ended = 2,     // the outcome is settled; only the clean-up is left
     };
 
-    struct Entry
+    // A name and the identity of what it named when noted (unknown while
+    // only the name is written down).
+    struct Entry : FileIdentity
     {
+        Entry() = default;
+        Entry(const QString& path, const FileIdentity& identity = FileIdentity())
+            : FileIdentity(identity), path(path)
+        {}
         QString path;
-        quint64 device = 0;
-        quint64 inode = 0;
     };
 
     // The journal of the working folder: a hidden file beside it, so the
@@ -36,7 +42,7 @@ public:
     // Empty when the folder has no parent to hold it.
     static QString pathFor(const QString& workFolder);
 
-    // The device and inode of what path names itself (links not followed).
+    // The identity of what path names itself (links not followed).
     static bool identify(const QString& path, Entry* entry);
     // True when path still names the very object the entry was made from.
     static bool isSame(const Entry& entry);
@@ -82,8 +88,8 @@ public:
     static void removeHiddenLeftovers(const QString& workFolder, HiddenFiles list, const char* what,
                                       const char* writer);
 
-    bool owns(quint64 device, quint64 inode) const;
-    static bool holds(const QList<Entry>& entries, quint64 device, quint64 inode);
+    bool owns(const FileIdentity& identity) const;
+    static bool holds(const QList<Entry>& entries, const FileIdentity& identity);
     // True when originals hold this name with this identity.
     bool hasOriginal(const Entry& entry) const;
 

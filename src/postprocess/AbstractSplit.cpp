@@ -167,7 +167,7 @@ bool AbstractSplit::finishOutput(Join& join)
         NoReplaceMove::OwnCheck isOwn;
         if (record) {
             record->whole(hidden);
-            isOwn = [this](quint64 device, quint64 inode) { return record->owns(device, inode); };
+            isOwn = [this](const FileIdentity& identity) { return record->owns(identity); };
         }
         // A file of that name is not ours to replace, unless this job placed it
         // before it was interrupted: the collision rule names ours.

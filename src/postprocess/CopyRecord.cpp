@@ -27,7 +27,7 @@ void CopyRecord::whole(const QString& hiddenPath)
                 if (i >= 0)
                     journal.copying[i] = entry;
                 // A rename keeps the identity: under its final name it is still known.
-                if (!journal.owns(entry.device, entry.inode))
+                if (!journal.owns(entry))
                     journal.owned << entry;
                 return true;
             },

@@ -15,7 +15,7 @@ public:
 
     // Deletes the hidden files that copies of this job were writing when they
     // were stopped, and only those: a name written down and, where it was
-    // noted, the same device and inode.
+    // noted, the same identity.
     void removeLeftovers();
 
     void creating(const QString& hiddenPath) override;

@@ -36,7 +36,7 @@ void JoinRecord::whole(const QString& hiddenPath)
                 JobJournal::Entry entry;
                 if (!JobJournal::identify(hiddenPath, &entry))
                     return false;
-                if (!JobJournal::holds(journal.joined, entry.device, entry.inode))
+                if (!JobJournal::holds(journal.joined, entry))
                     journal.joined << entry;
                 return true;
             },
@@ -48,7 +48,7 @@ void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
     JobJournal::Entry entry;
     const bool known = JobJournal::identify(finalPath, &entry);
     if (known)
-        placedNow << qMakePair(entry.device, entry.inode);
+        placedNow << entry;
     JobJournal::updateOrLog(
             workFolder,
             [&](JobJournal& journal) {
@@ -123,11 +123,11 @@ bool JoinRecord::finishPartDeletion(QStringList* parts)
     return noted;
 }
 
-bool JoinRecord::owns(quint64 device, quint64 inode) const
+bool JoinRecord::owns(const FileIdentity& identity) const
 {
-    if (placedNow.contains(qMakePair(device, inode)))
+    if (JobJournal::holds(placedNow, identity))
         return false;
     JobJournal journal;
     journal.load(workFolder);
-    return JobJournal::holds(journal.joined, device, inode);
+    return JobJournal::holds(journal.joined, identity);
 }

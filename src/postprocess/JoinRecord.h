@@ -5,9 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "engine/JobJournal.h"
+
 // Keeps an NZB's joins in its job journal, so that a run started again after
 // a crash deletes the hidden file a killed join was writing and knows a
-// joined file it had already placed (by device and inode) instead of placing
+// joined file it had already placed (by its identity) instead of placing
 // a copy beside it. Each step is one JobJournal::update, so what the chain
 // writes meanwhile is kept.
 class JoinRecord
@@ -17,7 +19,7 @@ public:
 
     // Deletes the hidden files that joins of this job were writing when they
     // were stopped, and only those: a name written down and, where it was
-    // noted, the same device and inode.
+    // noted, the same identity.
     void removeLeftovers();
 
     // The hidden file's name, before the file is made.
@@ -42,9 +44,9 @@ public:
 
     // A file the joins of an earlier, interrupted run of this job placed; one
     // placed by this run (another set of the same name) is never replaced.
-    bool owns(quint64 device, quint64 inode) const;
+    bool owns(const FileIdentity& identity) const;
 
 private:
     QString workFolder;
-    QList<QPair<quint64, quint64>> placedNow;
+    QList<JobJournal::Entry> placedNow;
 };

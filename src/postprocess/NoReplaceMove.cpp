@@ -116,9 +116,9 @@ bool ownFileAt(int folder, const QByteArray& name, const OwnCheck& isOwn)
 {
     if (!isOwn)
         return false;
-    struct stat st;
-    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           isOwn(quint64(st.st_dev), quint64(st.st_ino));
+    FileIdentity identity;
+    bool regular = false;
+    return FileIdentity::at(folder, name.constData(), &identity, &regular) && regular && isOwn(identity);
 }
 
 // Set by tests: every move of a file behaves as one across file systems.

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include "platform/FileIdentity.h"
+
 class CopyNotes;
 
 // Places what a job made in a private folder into a folder that may already
@@ -39,10 +41,10 @@ public:
     // when given, hears of that hidden file (CopyNotes). created receives the
     // path (destination as given, then the entry's path) of every file placed.
     // False when an entry could not be placed; its text goes to errors and it
-    // stays in staging. A taken name whose file isOwn recognises (by device
-    // and inode) as one this job placed in an earlier, interrupted run is
+    // stays in staging. A taken name whose file isOwn recognises (by its
+    // identity) as one this job placed in an earlier, interrupted run is
     // replaced instead: the job's own file, never a copy beside it.
-    using OwnCheck = std::function<bool(quint64 device, quint64 inode)>;
+    using OwnCheck = std::function<bool(const FileIdentity& identity)>;
     static bool moveIn(const QString& staging, const QString& destination, QStringList& created,
                        QStringList& errors, const OwnCheck& isOwn = OwnCheck(), CopyNotes* notes = nullptr);
 

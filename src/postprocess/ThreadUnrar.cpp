@@ -219,14 +219,14 @@ bool ThreadUnrar::finishVolumeDeletion()
                 placed = journal.placed;
                 bool changed = false;
                 for (JobJournal::Entry& entry : journal.extractedVolumes) {
-                    if (entry.inode == 0)
+                    if (!entry.isKnown())
                         continue;
                     // The very volume noted, never a new file at its name.
                     if (JobJournal::isSame(entry) && QFile::remove(entry.path)) {
                         QLOG_INFO() << "Removed a volume of an extracted set left by an interrupted run:"
                                     << entry.path;
                     }
-                    entry.device = entry.inode = 0;
+                    entry.forget();
                     changed = true;
                 }
                 return changed;
@@ -300,7 +300,7 @@ ThreadUnrar::Code ThreadUnrar::processJob()
             editJournal(currentJob, [&paths](JobJournal& journal) {
                 for (JobJournal::Entry& entry : journal.extractedVolumes) {
                     if (paths.contains(entry.path))
-                        entry.device = entry.inode = 0;
+                        entry.forget();
                 }
             });
         }
@@ -421,22 +421,22 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     JobJournal known;
     editJournal(currentJob, [&made, &known](JobJournal& journal) {
         for (const JobJournal::Entry& entry : qAsConst(made)) {
-            if (!journal.owns(entry.device, entry.inode))
+            if (!journal.owns(entry))
                 journal.owned << entry;
         }
         known = journal;
     });
     QStringList placed;
     // Only what an interrupted run placed is replaced, not what this one did.
-    const NoReplaceMove::OwnCheck isOwn = [this, &known](quint64 device, quint64 inode) {
-        return known.owns(device, inode) && !placedThisJob.contains(qMakePair(device, inode));
+    const NoReplaceMove::OwnCheck isOwn = [this, &known](const FileIdentity& identity) {
+        return known.owns(identity) && !JobJournal::holds(placedThisJob, identity);
     };
     if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors, isOwn, copies.get()))
         good = false;
     for (const QString& file : qAsConst(placed)) {
         JobJournal::Entry entry;
         if (JobJournal::identify(file, &entry))
-            placedThisJob << qMakePair(entry.device, entry.inode);
+            placedThisJob << entry;
         if (!currentJob.archiveFiles.contains(file))
             currentJob.archiveFiles << file;
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 
+#include "engine/JobJournal.h"
 #include "engine/UnrarWorker.h"
 #include "postprocess/WorkerJobQueue.h"
 
@@ -86,9 +87,9 @@ private:
     UnrarVolumeProgress volumeProgress;
     UnrarJob currentJob;
     QStringList firstVolumes;
-    // Device and inode of the files this job placed: a later set's file of the
+    // The identities of the files this job placed: a later set's file of the
     // same name takes a collision name beside them, never their place.
-    QList<QPair<quint64, quint64>> placedThisJob;
+    QList<JobJournal::Entry> placedThisJob;
     QStringList setErrors;
     mutable QMutex errorsMutex;
 };

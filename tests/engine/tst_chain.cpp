@@ -1169,9 +1169,13 @@ void TestChain::restartGoesOnFromJournal()
     journal.vouched = vouched;
     journal.success = success;
     journal.placed << t.nzb->getDestinationFolder() + QStringLiteral("/movie.bin");
-    journal.joinedParts << JobJournal::Entry{t.nzb->tempFolder + QStringLiteral("/movie.bin.001"), 1, 2};
-    journal.extractedVolumes << JobJournal::Entry{t.nzb->tempFolder + QStringLiteral("/movie.part2.rar"), 1,
-                                                  3};
+    // Identities no file there has.
+    FileIdentity gone;
+    gone.device = 1;
+    gone.inode = 2;
+    journal.joinedParts << JobJournal::Entry(t.nzb->tempFolder + QStringLiteral("/movie.bin.001"), gone);
+    gone.inode = 3;
+    journal.extractedVolumes << JobJournal::Entry(t.nzb->tempFolder + QStringLiteral("/movie.part2.rar"), gone);
     QVERIFY(journal.save());
     if (queuedAgain)
         PostProcessChain::forgetStages(t.nzb);

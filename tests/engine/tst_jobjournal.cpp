@@ -1,7 +1,10 @@
 // The post-processing journal's updates: whole, and never lost when threads
-// of the program write one journal at the same time.
+// of the program write one journal at the same time; the identities it
+// notes, and journals written before they held file handles.
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -88,6 +91,114 @@ private slots:
         QVERIFY(!JobJournal::update(
                 "/", [](JobJournal&) { return true; }, &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    void sameObject_data()
+    {
+        QTest::addColumn<quint64>("device");
+        QTest::addColumn<quint64>("inode");
+        QTest::addColumn<quint64>("handle");
+        QTest::addColumn<bool>("same");
+        // Against device 7, inode 42, handle digest 1000.
+        QTest::newRow("all equal") << quint64(7) << quint64(42) << quint64(1000) << true;
+        QTest::newRow("inode number taken over") << quint64(7) << quint64(42) << quint64(1001) << false;
+        QTest::newRow("no handle given") << quint64(7) << quint64(42) << quint64(0) << true;
+        QTest::newRow("other inode") << quint64(7) << quint64(43) << quint64(1000) << false;
+        QTest::newRow("other device") << quint64(8) << quint64(42) << quint64(1000) << false;
+    }
+
+    void sameObject()
+    {
+        QFETCH(quint64, device);
+        QFETCH(quint64, inode);
+        QFETCH(quint64, handle);
+        QFETCH(bool, same);
+        FileIdentity noted;
+        noted.device = 7;
+        noted.inode = 42;
+        noted.handle = 1000;
+        FileIdentity now;
+        now.device = device;
+        now.inode = inode;
+        now.handle = handle;
+        QCOMPARE(noted.sameObject(now), same);
+        QCOMPARE(now.sameObject(noted), same);
+    }
+
+    // A file made at a deleted file's name right after the deletion often
+    // gets its inode number; it is still not the file noted.
+    void newFileAtADeletedNameIsNotTheOneNoted()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/part.001";
+        int takenOver = 0;
+        for (int round = 0; round < 50; ++round) {
+            QFile first(path);
+            QVERIFY(first.open(QIODevice::WriteOnly));
+            first.close();
+            JobJournal::Entry noted;
+            QVERIFY(JobJournal::identify(path, &noted));
+            QVERIFY(JobJournal::isSame(noted));
+            QVERIFY(QFile::remove(path));
+            QFile second(path);
+            QVERIFY(second.open(QIODevice::WriteOnly));
+            second.close();
+            JobJournal::Entry now;
+            QVERIFY(JobJournal::identify(path, &now));
+            if (now.device == noted.device && now.inode == noted.inode)
+                ++takenOver;
+            QVERIFY2(!JobJournal::isSame(noted), qPrintable(QString::number(round)));
+            QVERIFY(QFile::remove(path));
+        }
+        qInfo("inode number taken over in %d of 50 rounds", takenOver);
+    }
+
+    // Handle digests go to disk and come back; a journal of the layout before
+    // them reads with none, and its identities still match by device and
+    // inode.
+    void handlesStoredAndOlderJournalsRead()
+    {
+        QTemporaryDir dir;
+        const QString work = dir.path() + "/job";
+        const QString file = dir.path() + "/movie.part1.rar";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        JobJournal::Entry noted;
+        QVERIFY(JobJournal::identify(file, &noted));
+
+        QVERIFY(JobJournal::update(work, [&noted](JobJournal& journal) {
+            journal.extractedVolumes << noted;
+            return true;
+        }));
+        JobJournal journal;
+        QVERIFY(journal.load(work));
+        QCOMPARE(journal.extractedVolumes.size(), 1);
+        QCOMPARE(journal.extractedVolumes.at(0).handle, noted.handle);
+        QVERIFY(JobJournal::isSame(journal.extractedVolumes.at(0)));
+
+        // The layout of version 5: every list's entries without a handle.
+        QSaveFile old(JobJournal::pathFor(work));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QDataStream out(&old);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << quint32(0x47574a31) << quint16(5) << quint8(1) << true << false << false << false;
+        const auto noEntries = [&out]() { out << quint32(0); };
+        noEntries();  // staging
+        noEntries();  // owned
+        out << QStringList{"placed"};
+        for (int list = 0; list < 5; ++list)  // originals .. joinedParts
+            noEntries();
+        out << quint32(1) << noted.path << noted.device << noted.inode;  // extractedVolumes
+        QVERIFY(old.commit());
+
+        QVERIFY(journal.load(work));
+        QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
+        QVERIFY(journal.vouched);
+        QCOMPARE(journal.placed, QStringList{"placed"});
+        QCOMPARE(journal.extractedVolumes.size(), 1);
+        QCOMPARE(journal.extractedVolumes.at(0).handle, quint64(0));
+        QVERIFY(JobJournal::isSame(journal.extractedVolumes.at(0)));
     }
 };
 

@@ -123,7 +123,7 @@ private slots:
         for (const QString& path : qAsConst(created)) {
             JobJournal::Entry entry;
             QVERIFY(JobJournal::identify(path, &entry));
-            QCOMPARE(journal.owns(entry.device, entry.inode), copy);
+            QCOMPARE(journal.owns(entry), copy);
         }
     }
 
@@ -172,8 +172,8 @@ private slots:
         record.removeLeftovers();
         JobJournal journal;
         QVERIFY(journal.load(work));
-        const NoReplaceMove::OwnCheck isOwn = [&journal](quint64 device, quint64 inode) {
-            return journal.owns(device, inode);
+        const NoReplaceMove::OwnCheck isOwn = [&journal](const FileIdentity& identity) {
+            return journal.owns(identity);
         };
         QStringList created;
         QStringList errors;
@@ -205,8 +205,8 @@ private slots:
         NoReplaceMove::setCopyAlwaysForTesting(true);
         QStringList created;
         QStringList errors;
-        QVERIFY(NoReplaceMove::moveIn(staging, dst, created, errors, [&ours](quint64 device, quint64 inode) {
-            return device == ours.device && inode == ours.inode;
+        QVERIFY(NoReplaceMove::moveIn(staging, dst, created, errors, [&ours](const FileIdentity& identity) {
+            return identity.sameObject(ours);
         }));
         created.sort();
         QCOMPARE(created, (QStringList{dst + "/a.bin", dst + "/b1.bin"}));

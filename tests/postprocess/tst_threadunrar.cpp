@@ -749,13 +749,11 @@ void TestThreadUnrar::killedWhileDeletingVolumes()
         }
         return true;
     }));
-    // Made before the deletion, so it cannot take over a deleted inode.
-    if (userFile)
-        QVERIFY(writeFile(tmp.path() + "/users", "the user's"));
     for (const QString& name : deleted)
         QVERIFY(QFile::remove(src + "/" + name));
+    // Made right after the deletion: it often gets a deleted inode number.
     if (userFile)
-        QVERIFY(QFile::rename(tmp.path() + "/users", src + "/" + deleted.first()));
+        QVERIFY(writeFile(src + "/" + deleted.first(), "the user's"));
 
     ThreadUnrar again;
     again.deleteSourceFiles = true;
@@ -837,7 +835,7 @@ void TestThreadUnrar::copiesAcrossFileSystemsAfterAKill()
     for (const char* name : {"a1.bin", "b.bin"}) {
         JobJournal::Entry entry;
         QVERIFY(JobJournal::identify(dst + "/" + QString(name), &entry));
-        QVERIFY2(journal.owns(entry.device, entry.inode), name);
+        QVERIFY2(journal.owns(entry), name);
     }
     QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
 }

@@ -254,7 +254,7 @@ private slots:
         journal.load(in);
         journal.stage = JobJournal::Stage::Par2Done;
         journal.joining << identityOf(out + "/.gwpart-0a1b", out + "/.gwpart-0a1b");
-        journal.joining << JobJournal::Entry{out + "/.gwpart-2c3d", 0, 0};
+        journal.joining << JobJournal::Entry(out + "/.gwpart-2c3d");
         journal.joined << identityOf(out + "/x.bin", out + "/.gwpart-9e8f");
         journal.joined << identityOf(out + "/m1.avi", out + "/m1.avi");
         QVERIFY(journal.save());
@@ -327,10 +327,10 @@ private slots:
                 QVERIFY(QFile::remove(parts.at(n - 1)));
         }
         if (replaced) {
-            // Made before the part goes, so it cannot take over its inode.
-            QVERIFY(writeFile(dir.path() + "/new", "a new file"));
+            // Made right after the part went: it often gets the part's
+            // inode number.
             QVERIFY(QFile::remove(parts.at(replaced - 1)));
-            QVERIFY(QFile::rename(dir.path() + "/new", parts.at(replaced - 1)));
+            QVERIFY(writeFile(parts.at(replaced - 1), "a new file"));
             expectedKept << QFileInfo(parts.at(replaced - 1)).fileName();
         }
         QByteArray y;
@@ -355,7 +355,7 @@ private slots:
             QCOMPARE(readFile(out + "/y1.bin"), y);
         QVERIFY(journal.load(in));
         for (const JobJournal::Entry& e : qAsConst(journal.joinedParts))
-            QVERIFY2(e.inode == 0, qPrintable(e.path));
+            QVERIFY2(!e.isKnown(), qPrintable(e.path));
     }
 
     // An uninterrupted join notes its parts and their deletion, so a run
