@@ -99,13 +99,19 @@ fresh() {
     rm -rf "$1"; mkdir -p "$1/program" "$1/runtime" "$1/home"; chmod 700 "$1/runtime"
     GRAVELWICK_PROGRAM_DIR="$1/program" "$prepare" --port "$port" --conns 4 >/dev/null
 }
-# The destination holds exactly the payload, no record is left, the log no error.
+# The destination holds exactly the payload, the download and cache folders
+# and the queue nothing, the log no error.
 check() {
     local dest=$1/program/Gravelwick_Plus/Destination
     local listed; listed=$(cd "$dest" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
     [ "$listed" = "./crash ./crash/crash.bin " ] || { echo "destination holds: $listed" >&2; return 1; }
     (cd "$dest/crash" && sha256sum --quiet -c "$post/payload.sha256") >/dev/null 2>&1 \
         || { echo "payload differs" >&2; return 1; }
+    local folder work
+    for folder in Download Cache; do
+        work=$(cd "$1/program/Gravelwick_Plus/$folder" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
+        [ -z "$work" ] || { echo "$folder holds: $work" >&2; return 1; }
+    done
     local records; records=$(ls "$1/program/Gravelwick_Plus/Nzb" 2>/dev/null | grep -c '^Nzb_' || true)
     [ "$records" = 0 ] || { echo "$records queue record(s) left" >&2; return 1; }
     logs_of "$1" | grep -q "$done_line" || { echo "not reported done" >&2; return 1; }

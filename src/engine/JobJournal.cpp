@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <sys/stat.h>
@@ -182,6 +183,17 @@ void JobJournal::remove(const QString& workFolder)
         return;
     QMutexLocker locker(&lockFor(path));
     QFile::remove(path);
+    // A write cut short (killed, disk full) leaves the temporary file it
+    // went through, "<journal>.XXXXXX"; it goes with the journal.
+    const QFileInfo info(path);
+    const QRegularExpression unfinished(QStringLiteral("\\A") + QRegularExpression::escape(info.fileName()) +
+                                        QStringLiteral("\\.[A-Za-z0-9]{6}\\z"));
+    const QDir folder = info.dir();
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isSymLink() && unfinished.match(entry.fileName()).hasMatch())
+            QFile::remove(entry.filePath());
+    }
 }
 
 bool JobJournal::update(const QString& workFolder, const std::function<bool(JobJournal&)>& change,

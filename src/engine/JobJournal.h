@@ -62,6 +62,7 @@ public:
     // Writes it whole; false with error when it could not be written. A
     // writer that may meet another thread goes through update instead.
     bool save(QString* error = nullptr) const;
+    // Deletes the journal of workFolder and what a write of it cut short left.
     static void remove(const QString& workFolder);
 
     // Reads the journal of workFolder afresh (a fresh one when there is none),

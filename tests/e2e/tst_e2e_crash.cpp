@@ -319,7 +319,8 @@ private slots:
                  qPrintable(placed.join(QLatin1String(", "))));
         QVERIFY(TestFixtures::readFile(destination() + QStringLiteral("/release.bin")) == payload);
         QVERIFY(records().isEmpty());
-        QCOMPARE(workFiles(), QStringList());
+        const QStringList left = workFiles();
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
         QCOMPARE(QDir(dataDir() + QStringLiteral("/HISTO_NZB"))
                          .entryList({QStringLiteral("release.*.gwz")}, QDir::Files)
                          .size(),

@@ -93,6 +93,41 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
+    // A journal write cut short by a kill leaves QSaveFile's temporary file
+    // beside the journal: it goes with the journal, look-alikes and links
+    // stay. The folder's name holds characters that patterns take as their own.
+    void removeTakesUnfinishedWrites()
+    {
+        QTemporaryDir dir;
+        const QString work = dir.path() + "/job [1] (x)+";
+        QVERIFY(JobJournal::update(work, [](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Par2Done;
+            return true;
+        }));
+        const QString journal = JobJournal::pathFor(work);
+        QVERIFY(QFile::exists(journal));
+        const auto make = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+        };
+        QVERIFY(make(journal + ".Ab12Cd"));
+        const QStringList kept = {journal + ".Ab12C", journal + ".Ab12Cd7", journal + "-Ab12Cd",
+                                  dir.path() + "/.job [2] (x)+.gravelwick-job.Ab12Cd"};
+        for (const QString& path : kept)
+            QVERIFY(make(path));
+        const QString outside = dir.path() + "/outside";
+        QVERIFY(make(outside));
+        QVERIFY(QFile::link(outside, journal + ".Zz99Zz"));
+
+        JobJournal::remove(work);
+        QVERIFY(!QFile::exists(journal));
+        QVERIFY(!QFile::exists(journal + ".Ab12Cd"));
+        for (const QString& path : kept)
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+        QVERIFY(QFileInfo(journal + ".Zz99Zz").isSymLink());
+        QVERIFY(QFile::exists(outside));
+    }
+
     void sameObject_data()
     {
         QTest::addColumn<quint64>("device");
