@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ForkedChildGuard.h"
+
 namespace {
 
 // par2 must not outlive the program: a repair left running after a crash
@@ -139,7 +141,11 @@ int ParInterface::executeCommand()
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setProgram(m_program);
     process.setArguments(m_arguments);
-    process.start(QIODevice::ReadOnly);
+    {
+        // Covers the child from the fork on, before Qt's own start-up in it.
+        ForkedChildGuard guard;
+        process.start(QIODevice::ReadOnly);
+    }
     if (!process.waitForStarted(kStartTimeoutMs)) {
         m_errorText = process.errorString();
         return StatusFailedToStart;
