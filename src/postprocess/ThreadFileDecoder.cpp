@@ -93,7 +93,6 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     }
     NzbFiles* nzb = file->getNzbFiles();
     const QString tempFolder = nzb ? nzb->tempFolder : QString();
-    const QString segmentsFolder = segments.first()->getTempFolder();
     QString outputPath;
     QSet<QString> notices;  // each warning of the decoder once per file
     auto notify = [&](const QString& text) {
@@ -214,18 +213,27 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     }
     file->setDecoded(true);
 
-    // Never the folder the files are assembled in, nor one that holds it.
-    const QString segKey = samePathKey(segmentsFolder);
-    const QString tempKey = samePathKey(tempFolder);
-    const bool separateFolder = !segKey.isEmpty() && segKey != tempKey &&
-                                !QString(tempKey + QLatin1Char('/')).startsWith(segKey + QLatin1Char('/'));
-    if (!keepSegments && separateFolder)
-        UtilsFilesFolders::deleteFolder(QDir(segmentsFolder));
+    if (!keepSegments)
+        removeRawArticles(file);
 
     if (outputPath.isEmpty())
         outputPath = memoryOutputPath;
     probe(file, outputPath);
     emit signalDecoded(file);
+}
+
+void ThreadFileDecoder::removeRawArticles(NzbFile* file)
+{
+    const QList<NzbSegment*> segments = file->getOrderedSegments();
+    const NzbFiles* nzb = file->getNzbFiles();
+    if (segments.isEmpty() || !nzb)
+        return;
+    const QString segKey = samePathKey(segments.first()->getTempFolder());
+    const QString tempKey = samePathKey(nzb->tempFolder);
+    const bool separateFolder = !segKey.isEmpty() && segKey != tempKey &&
+                                !QString(tempKey + QLatin1Char('/')).startsWith(segKey + QLatin1Char('/'));
+    if (separateFolder && QFileInfo(segKey).isDir())
+        UtilsFilesFolders::deleteFolder(QDir(segKey));
 }
 
 bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath,

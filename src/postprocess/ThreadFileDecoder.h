@@ -42,6 +42,12 @@ public:
     // Assembles and probes one file, then emits signalDecoded (what run does per file).
     void processFile(NzbFile* file);
 
+    // Deletes the folder the raw articles of file were kept in, if it has
+    // one of its own (never the folder the NZB's files are assembled in, nor
+    // one that holds it). Done after each decode; at an NZB's end it takes
+    // what a run killed between the decode and this step left.
+    static void removeRawArticles(NzbFile* file);
+
     std::atomic<bool> stop{false};
     std::atomic<int> pause{0};
 

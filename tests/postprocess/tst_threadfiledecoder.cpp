@@ -3,6 +3,7 @@
 // video probe.
 #include <QtTest>
 
+#include "TestFiles.h"
 #include "TestFixtures.h"
 #include "YencEncoder.h"
 #include "app/AppConfiguration.h"
@@ -81,6 +82,8 @@ private slots:
     void headerlessArticleNeverOverwritesOutput();
     void outputThatCannotBeCreatedKeepsSegments();
     void segmentsFolderThatHoldsOutputIsKept();
+    void rawArticlesLeftByAKilledRunGoAtTheEnd_data();
+    void rawArticlesLeftByAKilledRunGoAtTheEnd();
     void splitSetVideoProbe_data();
     void splitSetVideoProbe();
     void mediaExtensions();
@@ -271,6 +274,34 @@ void TestThreadFileDecoder::segmentsFolderThatHoldsOutputIsKept()
     ThreadFileDecoder t;
     t.processFile(fx.file);
     QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/k.bin"), QByteArray("abc"));
+}
+
+void TestThreadFileDecoder::rawArticlesLeftByAKilledRunGoAtTheEnd_data()
+{
+    QTest::addColumn<QString>("segments");  // relative to the test folder
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("a raw folder of its own") << "raw/1-0" << true;
+    QTest::newRow("the assembly folder") << "tmp" << false;
+    QTest::newRow("a folder holding the assembly folder") << "" << false;
+}
+
+// A run killed after a file was assembled but before its raw articles went
+// leaves them; the NZB's end takes them by the same rule as the decode.
+void TestThreadFileDecoder::rawArticlesLeftByAKilledRunGoAtTheEnd()
+{
+    QFETCH(QString, segments);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    const QString folder = segments.isEmpty() ? dir.path() : dir.path() + "/" + segments;
+    Fixture fx(dir.path(), "k.bin", {YencEncoder::singlePart("abc", "k.bin")}, folder);
+    QVERIFY(TestFiles::writeFile(fx.tempFolder + "/k.bin", "abc"));
+    fx.file->setDecoded(true);
+    ThreadFileDecoder::removeRawArticles(fx.file);
+    QCOMPARE(QFileInfo::exists(folder + "/1.tmp"), !removed);
+    QCOMPARE(QFileInfo::exists(folder), !removed);
+    QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/k.bin"), QByteArray("abc"));
+    // Nothing there any more: nothing to do.
+    ThreadFileDecoder::removeRawArticles(fx.file);
 }
 
 void TestThreadFileDecoder::splitSetVideoProbe_data()

@@ -12,6 +12,7 @@
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
 #include "postprocess/ThreadClean.h"
+#include "postprocess/ThreadFileDecoder.h"
 
 using Rows = DownloadListRows;
 
@@ -76,6 +77,8 @@ void NzbEndOfDownload::finishedAndCleaned()
     // Only once the record is gone: a restart before would not know the
     // post-processing had ended.
     JobJournal::remove(nzb->tempFolder);
+    for (NzbFile* file : qAsConst(nzb->files))
+        ThreadFileDecoder::removeRawArticles(file);
     QTreeWidgetItem* row = Rows::rowOf(nzb);
     Rows::setProgress(row, 100);
 
