@@ -7,6 +7,7 @@
 
 #include "DownloadListModel.h"
 #include "LineRecorder.h"
+#include "TestFiles.h"
 #include "app/AppConfiguration.h"
 #include "downloads/NzbEndMail.h"
 #include "downloads/ui/DownloadListEvents.h"
@@ -15,6 +16,7 @@
 #include "downloads/ui/NzbEndOfDownload.h"
 #include "downloads/ui/PostProcessEvents.h"
 #include "engine/DownloadNzbManager.h"
+#include "engine/JobJournal.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbConfiguration.h"
 #include "platform/TaskbarProgress.h"
@@ -825,6 +827,36 @@ private slots:
         gone.nzb->deleted = true;
         end.nzbFinished(gone.nzb.get());
         QCOMPARE(threads.size(), 2);
+    }
+
+    // The end takes what killed runs of the job left: the temporary file of
+    // a journal write cut short and the raw articles of a file assembled
+    // before they could go.
+    void endTakesTheJobsLeftovers()
+    {
+        QTemporaryDir dir;
+        TwoEnding t(queue.get());
+        const QString work = dir.path() + "/Download/N";
+        QVERIFY(QDir().mkpath(work));
+        t.one.nzb->tempFolder = work;
+        QVERIFY(JobJournal::update(work, [](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Ended;
+            return true;
+        }));
+        const QString journal = JobJournal::pathFor(work);
+        QVERIFY(TestFiles::writeFile(journal + ".Xy12Zw", "cut short"));
+        const QString raw = dir.path() + "/Cache/0-0";
+        QVERIFY(TestFiles::writeFile(raw + "/1.tmp", "raw article"));
+        for (NzbSegment* segment : t.one.a->getOrderedSegments())
+            segment->setTempFolder(raw);
+        QVERIFY(t.threads.at(0)->wait(5000));
+        QVERIFY(t.threads.at(1)->wait(5000));
+        t.end->finishedAndCleaned();
+        QVERIFY(t.one.nzb->cleaned);
+        QVERIFY(!QFileInfo::exists(journal));
+        QVERIFY(!QFileInfo::exists(journal + ".Xy12Zw"));
+        QVERIFY(!QFileInfo::exists(raw));
+        t.end->finishedAndCleaned();
     }
 
     void failedMailIsLogged()
