@@ -213,6 +213,29 @@ bool JobJournal::update(const QString& workFolder, const std::function<bool(JobJ
     return journal.save(error);
 }
 
+bool JobJournal::removeNotedFiles(QList<Entry>& entries, const char* what)
+{
+    bool changed = false;
+    for (Entry& entry : entries) {
+        if (!entry.isKnown())
+            continue;
+        if (isSame(entry) && QFile::remove(entry.path)) {
+            QLOG_INFO() << what << entry.path;
+        }
+        entry.forget();
+        changed = true;
+    }
+    return changed;
+}
+
+void JobJournal::forgetPaths(QList<Entry>& entries, const QStringList& paths)
+{
+    for (Entry& entry : entries) {
+        if (paths.contains(entry.path))
+            entry.forget();
+    }
+}
+
 bool JobJournal::owns(const FileIdentity& identity) const
 {
     return holds(owned, identity);

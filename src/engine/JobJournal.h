@@ -89,6 +89,14 @@ public:
     static void removeHiddenLeftovers(const QString& workFolder, HiddenFiles list, const char* what,
                                       const char* writer);
 
+    // For files noted before they are deleted (volumes, parts): deletes each
+    // one still known that is the very file noted (never a new file at its
+    // name) and forgets its identity; true when one was forgotten. what
+    // begins the log line of a deletion.
+    static bool removeNotedFiles(QList<Entry>& entries, const char* what);
+    // Forgets the identities of the entries at paths, deleted meanwhile.
+    static void forgetPaths(QList<Entry>& entries, const QStringList& paths);
+
     bool owns(const FileIdentity& identity) const;
     static bool holds(const QList<Entry>& entries, const FileIdentity& identity);
     // True when originals hold this name with this identity.

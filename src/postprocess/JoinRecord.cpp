@@ -1,8 +1,5 @@
 #include "postprocess/JoinRecord.h"
 
-#include <QFile>
-
-#include "QsLog/QsLog.h"
 #include "engine/JobJournal.h"
 
 JoinRecord::JoinRecord(const QString& workFolder) : workFolder(workFolder) {}
@@ -57,7 +54,7 @@ void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
                     journal.joining.removeAt(i);
                 if (known) {
                     for (JobJournal::Entry& e : journal.joined) {
-                        if (e.device == entry.device && e.inode == entry.inode)
+                        if (e.isKnown() && e.sameObject(entry))
                             e.path = finalPath;
                     }
                 }
@@ -86,10 +83,7 @@ void JoinRecord::partsDeleted(const QStringList& parts)
     JobJournal::updateOrLog(
             workFolder,
             [&parts](JobJournal& journal) {
-                for (JobJournal::Entry& entry : journal.joinedParts) {
-                    if (parts.contains(entry.path))
-                        entry.device = entry.inode = 0;
-                }
+                JobJournal::forgetPaths(journal.joinedParts, parts);
                 return true;
             },
             "Unsplit");
@@ -104,20 +98,12 @@ bool JoinRecord::finishPartDeletion(QStringList* parts)
                 if (journal.joinedParts.isEmpty())
                     return false;
                 noted = true;
-                bool changed = false;
-                for (JobJournal::Entry& entry : journal.joinedParts) {
+                for (const JobJournal::Entry& entry : qAsConst(journal.joinedParts)) {
                     if (parts && !parts->contains(entry.path))
                         *parts << entry.path;
-                    if (entry.inode == 0)
-                        continue;
-                    if (JobJournal::isSame(entry) && QFile::remove(entry.path)) {
-                        QLOG_INFO() << "Removed a part of a joined set left by an interrupted run:"
-                                    << entry.path;
-                    }
-                    entry.device = entry.inode = 0;
-                    changed = true;
                 }
-                return changed;
+                return JobJournal::removeNotedFiles(
+                        journal.joinedParts, "Removed a part of a joined set left by an interrupted run:");
             },
             "Unsplit");
     return noted;

@@ -217,19 +217,8 @@ bool ThreadUnrar::finishVolumeDeletion()
                     return false;
                 noted = true;
                 placed = journal.placed;
-                bool changed = false;
-                for (JobJournal::Entry& entry : journal.extractedVolumes) {
-                    if (!entry.isKnown())
-                        continue;
-                    // The very volume noted, never a new file at its name.
-                    if (JobJournal::isSame(entry) && QFile::remove(entry.path)) {
-                        QLOG_INFO() << "Removed a volume of an extracted set left by an interrupted run:"
-                                    << entry.path;
-                    }
-                    entry.forget();
-                    changed = true;
-                }
-                return changed;
+                return JobJournal::removeNotedFiles(
+                        journal.extractedVolumes, "Removed a volume of an extracted set left by an interrupted run:");
             },
             "Extraction");
     for (const QString& file : qAsConst(placed)) {
@@ -298,10 +287,7 @@ ThreadUnrar::Code ThreadUnrar::processJob()
             for (const QString& path : qAsConst(paths))
                 QFile::remove(path);
             editJournal(currentJob, [&paths](JobJournal& journal) {
-                for (JobJournal::Entry& entry : journal.extractedVolumes) {
-                    if (paths.contains(entry.path))
-                        entry.forget();
-                }
+                JobJournal::forgetPaths(journal.extractedVolumes, paths);
             });
         }
         if (stopRequested)
