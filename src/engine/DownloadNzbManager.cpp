@@ -713,26 +713,32 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
 
 void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
 {
-    QMutexLocker listLocker(&nzbListMutex);
-    QMutexLocker queueLocker(&segmentQueueMutex);
-    QMutexLocker decodeLocker(&decodeQueue.mutex());
-    QList<NzbFiles*> collected;
-    for (NzbFiles* nzb : qAsConst(nzbList))
-        if (nzb->treeItem && listItems.contains(nzb->treeItem))
-            collected.append(nzb);
-    if (collected.isEmpty())
-        return;
-    for (NzbFiles* nzb : qAsConst(collected)) {
-        nzb->deleted = true;
-        // Its post-processing will not go on.
-        JobJournal::remove(nzb->tempFolder);
-        nzb->treeItem = nullptr;
-        segmentQueue.removeNzb(nzb);
-        removedNzbs.append(nzb);
-        nzbList.removeAll(nzb);
+    QStringList workFolders;
+    {
+        QMutexLocker listLocker(&nzbListMutex);
+        QMutexLocker queueLocker(&segmentQueueMutex);
+        QMutexLocker decodeLocker(&decodeQueue.mutex());
+        QList<NzbFiles*> collected;
+        for (NzbFiles* nzb : qAsConst(nzbList))
+            if (nzb->treeItem && listItems.contains(nzb->treeItem))
+                collected.append(nzb);
+        for (NzbFiles* nzb : qAsConst(collected)) {
+            nzb->deleted = true;
+            workFolders << nzb->tempFolder;
+            nzb->treeItem = nullptr;
+            segmentQueue.removeNzb(nzb);
+            removedNzbs.append(nzb);
+            nzbList.removeAll(nzb);
+        }
+        if (!collected.isEmpty()) {
+            for (int i = 0; i < nzbList.size(); ++i)
+                nzbList.at(i)->id = i;
+        }
     }
-    for (int i = 0; i < nzbList.size(); ++i)
-        nzbList.at(i)->id = i;
+    // Their post-processing will not go on. The journals' folder is looked
+    // through outside the engine's locks.
+    for (const QString& folder : qAsConst(workFolders))
+        JobJournal::remove(folder);
 }
 
 void DownloadNzbManager::deleteFilesList(QList<QTreeWidgetItem*> listItems)

@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "QsLog/QsLog.h"
