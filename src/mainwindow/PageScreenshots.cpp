@@ -23,6 +23,8 @@
 #include <QTreeWidget>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
@@ -41,10 +43,16 @@
 #include "dialogs/ui/DialogSettings.h"
 #include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDestinationFoldersAddModify.h"
+#include "downloads/ui/DialogDownloadNzb.h"
 #include "downloads/ui/DialogHideShowDownloadsColumns.h"
 #include "downloads/ui/DialogHistoryNzb.h"
+#include "downloads/ui/DownloadListRows.h"
+#include "downloads/ui/NzbEndOfDownload.h"
 #include "downloads/ui/PopupCalendar.h"
 #include "engine/NntpServer.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 #include "servers/ui/ChartXY.h"
 #include "servers/ui/DialogImportExportServers.h"
 #include "servers/ui/DialogServerManagement.h"
@@ -321,6 +329,113 @@ void writeSchedulerDialogs(QMainWindow* window, const QString& folder, QStringLi
     showAndSave(&changeLog, folder + QStringLiteral("/dialog-change-log.png"), written);
 }
 
+// A posted file of `segments` articles of 380 kB, `fetched` of them in.
+NzbFile* sampleFile(const QString& name, int segments, int fetched)
+{
+    auto* file = new NzbFile();
+    file->setSubject(QStringLiteral("[1/1] - \"%1\" yEnc (1/%2)").arg(name).arg(segments));
+    file->setDate(QStringLiteral("1765584000"));
+    for (int i = 1; i <= segments; ++i) {
+        auto* segment = new NzbSegment();
+        segment->setNumber(QString::number(i));
+        segment->setBytes(QStringLiteral("389120"));
+        segment->setMessageId(QStringLiteral("part%1.%2@example.invalid").arg(i).arg(name));
+        file->addSegment(segment);
+    }
+    file->totalSize = quint64(segments) * 389120;
+    for (int i = 1; i <= fetched; ++i)
+        file->getSegment(i)->setDownloaded();
+    return file;
+}
+
+// The first page with an NZB of each state in the download list (downloading,
+// paused, finished, failed), drawn by the list's own row code. The sample
+// NZBs are never handed to the engine and are gone afterwards.
+void writeDownloadStates(QMainWindow* window, const QString& folder, QStringList* written)
+{
+    auto* list = window->findChild<QTreeWidget*>(QStringLiteral("treeWidgetDownloadList"));
+    QTabWidget* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    if (!list)
+        return;
+    using Rows = DownloadListRows;
+    struct Sample
+    {
+        QString title;
+        QList<NzbFile*> files;
+        bool paused;
+        bool ended;
+        bool success;
+    };
+    const QList<Sample> samples = {
+            {QStringLiteral("Holiday.Pictures.2026"),
+             {sampleFile(QStringLiteral("pictures.part1.rar"), 20, 20),
+              sampleFile(QStringLiteral("pictures.part2.rar"), 20, 9),
+              sampleFile(QStringLiteral("pictures.part3.rar"), 12, 0), sampleFile(QStringLiteral("pictures.par2"), 1, 0)},
+             false, false, false},
+            {QStringLiteral("Linux.Distribution.DVD"), {sampleFile(QStringLiteral("distribution.iso"), 60, 14)}, true,
+             false, false},
+            {QStringLiteral("Concert.Recording.FLAC"), {sampleFile(QStringLiteral("concert.rar"), 30, 30)}, false,
+             true, true},
+            {QStringLiteral("Old.Series.S01"), {sampleFile(QStringLiteral("series.s01.rar"), 40, 31)}, false, true,
+             false},
+    };
+    std::vector<std::unique_ptr<NzbFiles>> nzbs;
+    for (const Sample& sample : samples) {
+        std::unique_ptr<NzbFiles> nzb(new NzbFiles());
+        nzb->title = sample.title;
+        nzb->destinationFolder = QDir::homePath() + QStringLiteral("/Downloads/") + sample.title;
+        for (NzbFile* file : sample.files) {
+            file->decoded = sample.ended || file->isDownloaded();
+            nzb->addFile(file);
+        }
+        nzb->computeSizes();
+        // Pausing an NZB pauses it as a whole; its files keep their state.
+        nzb->paused = sample.paused;
+        Rows::addNzbToDownloadList(list, nzb.get());
+        QTreeWidgetItem* row = Rows::rowOf(nzb.get());
+        for (NzbFile* file : sample.files) {
+            Rows::setProgress(Rows::rowOf(file), Rows::filePercent(file));
+            Rows::setIcon(Rows::rowOf(file), Rows::fileStateIcon(file));
+        }
+        Rows::setProgress(row, sample.ended ? 100 : Rows::nzbPercent(nzb.get()));
+        Rows::setIcon(row, Rows::nzbStateIcon(nzb.get()));
+        if (sample.ended) {
+            nzb->setFinished(true);
+            nzb->postProcessOk = sample.success;
+            NzbEndOfDownload::showOutcome(row, nzb.get());
+        }
+        nzbs.push_back(std::move(nzb));
+    }
+    list->expandItem(Rows::rowOf(nzbs.front().get()));
+    const int current = tabs ? tabs->currentIndex() : -1;
+    if (tabs)
+        tabs->setCurrentIndex(0);
+    // Wide enough for every column of the list, messages included.
+    const QSize size = window->size();
+    window->resize(qMax(size.width(), 1700), size.height());
+    QCoreApplication::processEvents();
+    save(window->grab(), folder + QStringLiteral("/panel-download-list-states.png"), written);
+    window->resize(size);
+    QCoreApplication::processEvents();
+    if (tabs)
+        tabs->setCurrentIndex(current);
+    // The dialog an NZB handed in opens with, on the first of them.
+    {
+        DialogDownloadNzb dialog(window);
+        dialog.setDestinationPath(nzbs.front()->destinationFolder);
+        dialog.setNzb(nzbs.front().get());
+        showAndSave(&dialog, folder + QStringLiteral("/dialog-download-nzb.png"), written);
+    }
+    // Unbound before their rows go.
+    for (const std::unique_ptr<NzbFiles>& nzb : nzbs) {
+        QTreeWidgetItem* row = Rows::rowOf(nzb.get());
+        for (NzbFile* file : nzb->files)
+            Rows::unbind(file);
+        Rows::unbind(nzb.get());
+        delete list->takeTopLevelItem(list->indexOfTopLevelItem(row));
+    }
+}
+
 }  // namespace
 
 QString PageScreenshots::requestedFolder()
@@ -385,6 +500,7 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
                 writeMenu(action->menu(), folder, QStringLiteral("menu"), &written);
         }
     }
+    writeDownloadStates(window, folder, &written);
     writeDialogs(window, folder, &written);
     writeServersPictures(window, folder, &written);
     writeSchedulerDialogs(window, folder, &written);

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTreeWidget>
 
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/PageScreenshots.h"
@@ -21,15 +22,21 @@ private slots:
         QVERIFY(written.contains(out.filePath(QStringLiteral("menu-tray.png"))));
         QVERIFY(QFileInfo(out.filePath(QStringLiteral("menu-tray.png"))).size() > 0);
         QVERIFY(!written.filter(QStringLiteral("/menu-file")).isEmpty());
-        // The downloads panel's controls and their timed-pause menu.
-        for (const char* panel : {"panel-download-controls.png", "menu-timed-pause-pause.png"})
+        // The downloads panel's controls and their timed-pause menu, and the
+        // list with an NZB of each state.
+        for (const char* panel :
+             {"panel-download-controls.png", "menu-timed-pause-pause.png", "panel-download-list-states.png"})
             QVERIFY2(QFileInfo(out.filePath(QLatin1String(panel))).size() > 0, panel);
+        // The sample NZBs of that picture are gone from the list.
+        auto* list = w.findChild<QTreeWidget*>(QStringLiteral("treeWidgetDownloadList"));
+        QVERIFY(list);
+        QCOMPARE(list->topLevelItemCount(), 0);
         for (const char* dialog :
              {"dialog-destination-folders.png", "dialog-destination-item.png",
               "dialog-import-export-servers.png", "chart-speed.png", "dialog-scheduler.png",
               "dialog-scheduler-entry.png", "dialog-shutdown.png", "dialog-about.png", "dialog-whats-new.png",
               "dialog-server.png", "dialog-wizard-0.png", "dialog-wizard-1.png", "dialog-wizard-2.png",
-              "dialog-hide-show-columns.png"}) {
+              "dialog-hide-show-columns.png", "dialog-download-nzb.png"}) {
             QVERIFY2(written.contains(out.filePath(QLatin1String(dialog))), dialog);
             QVERIFY(QFileInfo(out.filePath(QLatin1String(dialog))).size() > 0);
         }

@@ -88,12 +88,9 @@ void NzbEndOfDownload::finishedAndCleaned()
 
     AppConfiguration* config = AppConfiguration::getInstance();
     const bool success = nzb->postProcessOk;
+    const QString text = showOutcome(row, nzb);
     if (success) {
         QLOG_INFO() << tr("NZB %1 has been successfully downloaded in %2").arg(nzb->title, folder);
-        Rows::setTitleColour(row, Qt::darkGreen);
-        Rows::setIcon(row, QStringLiteral(":/images/download_ok.png"));
-        const QString text = nzb->title + tr(" has been successfully downloaded");
-        Rows::setMessage(row, text);
         if (config->getAutoNotificationsEnabled() && hooks.trayMessage)
             hooks.trayMessage(tr("Information"), text, QSystemTrayIcon::Information, 10000);
         if (config->getRemoveNzbSuccessfullyDownloaded() && row) {
@@ -106,9 +103,6 @@ void NzbEndOfDownload::finishedAndCleaned()
         }
     } else {
         QLOG_ERROR() << tr("NZB %1 has been downloaded with error(s) in %2").arg(nzb->title, folder);
-        Rows::setIcon(row, QStringLiteral(":/images/download_warning.png"));
-        const QString text = nzb->title + tr(" has been downloaded with error(s)");
-        Rows::setMessage(row, text);
         if (config->getAutoNotificationsEnabled() && hooks.trayMessage)
             hooks.trayMessage(tr("Error"), text, QSystemTrayIcon::Critical, 10000);
     }
@@ -121,6 +115,21 @@ void NzbEndOfDownload::finishedAndCleaned()
     nzb->cleaned = true;
     if (hooks.selectionChanged)
         hooks.selectionChanged();
+}
+
+QString NzbEndOfDownload::showOutcome(QTreeWidgetItem* row, const NzbFiles* nzb)
+{
+    if (nzb->postProcessOk) {
+        Rows::setTitleColour(row, Qt::darkGreen);
+        Rows::setIcon(row, QStringLiteral(":/images/download_ok.png"));
+        const QString text = nzb->title + tr(" has been successfully downloaded");
+        Rows::setMessage(row, text);
+        return text;
+    }
+    Rows::setIcon(row, QStringLiteral(":/images/download_warning.png"));
+    const QString text = nzb->title + tr(" has been downloaded with error(s)");
+    Rows::setMessage(row, text);
+    return text;
 }
 
 void NzbEndOfDownload::sendMail(const QString& title, const QString& folder, bool success)

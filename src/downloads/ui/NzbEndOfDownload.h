@@ -13,6 +13,7 @@ class NzbConfiguration;
 class NzbFiles;
 class QTableWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 class ThreadClean;
 
 // The end of an NZB: a clean-up worker per finished NZB, then, polled once a
@@ -45,6 +46,10 @@ public:
     void nzbFinished(NzbFiles* nzb);
     // The one-second poll: finishes the first ended clean-up not yet handled.
     void finishedAndCleaned();
+
+    // Shows the end of nzb on its row (title colour, icon and message by its
+    // outcome) and gives the message.
+    static QString showOutcome(QTreeWidgetItem* row, const NzbFiles* nzb);
 
 private:
     void sendMail(const QString& title, const QString& folder, bool success);
