@@ -17,9 +17,21 @@
 #include <QMutexLocker>
 #include <QPointer>
 
+#include <functional>
+
 #include "QsLog/QsLog.h"
 
 namespace {
+
+// The NZB's journal changed and written; a failure is only logged, the job
+// goes on.
+void updateJournal(const NzbFiles* nzb, const std::function<bool(JobJournal&)>& change)
+{
+    QString error;
+    if (!JobJournal::update(nzb->tempFolder, change, &error)) {
+        QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
+    }
+}
 
 QString par2CodeText(int code)
 {
@@ -157,25 +169,18 @@ void PostProcessChain::forgetStages(NzbFiles* nzb)
 {
     if (!nzb || JobJournal::pathFor(nzb->tempFolder).isEmpty())
         return;
-    QString error;
-    const bool written = JobJournal::update(
-            nzb->tempFolder,
-            [](JobJournal& journal) {
-                if (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty() &&
-                    journal.extractedVolumes.isEmpty())
-                    return false;
-                journal.stage = JobJournal::Stage::Running;
-                journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
-                // Parts and volumes that download again belong to a join or
-                // an extraction still to come.
-                journal.joinedParts.clear();
-                journal.extractedVolumes.clear();
-                return true;
-            },
-            &error);
-    if (!written) {
-        QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-    }
+    updateJournal(nzb, [](JobJournal& journal) {
+        if (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty() &&
+            journal.extractedVolumes.isEmpty())
+            return false;
+        journal.stage = JobJournal::Stage::Running;
+        journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
+        // Parts and volumes that download again belong to a join or an
+        // extraction still to come.
+        journal.joinedParts.clear();
+        journal.extractedVolumes.clear();
+        return true;
+    });
 }
 
 void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
@@ -314,19 +319,12 @@ void PostProcessChain::recordPar2Verdict(NzbFiles* nzb)
 {
     const bool vouched = par2Vouched.contains(nzb);
     const bool unrepaired = par2Unrepaired.contains(nzb);
-    QString error;
-    const bool written = JobJournal::update(
-            nzb->tempFolder,
-            [vouched, unrepaired](JobJournal& journal) {
-                journal.stage = JobJournal::Stage::Par2Done;
-                journal.vouched = vouched;
-                journal.unrepaired = unrepaired;
-                return true;
-            },
-            &error);
-    if (!written) {
-        QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-    }
+    updateJournal(nzb, [vouched, unrepaired](JobJournal& journal) {
+        journal.stage = JobJournal::Stage::Par2Done;
+        journal.vouched = vouched;
+        journal.unrepaired = unrepaired;
+        return true;
+    });
 }
 
 int PostProcessChain::count()
@@ -437,22 +435,13 @@ void PostProcessChain::endNzb(NzbFiles* nzb, bool success, bool result, const st
         success = false;
     nzb->postProcessOk = success;
     nzb->setFinished(true);
-    {
-        // The outcome is settled: a restart only finishes the clean-up.
-        QString error;
-        const bool written = JobJournal::update(
-                nzb->tempFolder,
-                [success, result](JobJournal& journal) {
-                    journal.stage = JobJournal::Stage::Ended;
-                    journal.success = success;
-                    journal.extracted = result;
-                    return true;
-                },
-                &error);
-        if (!written) {
-            QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-        }
-    }
+    // The outcome is settled: a restart only finishes the clean-up.
+    updateJournal(nzb, [success, result](JobJournal& journal) {
+        journal.stage = JobJournal::Stage::Ended;
+        journal.success = success;
+        journal.extracted = result;
+        return true;
+    });
     {
         QMutexLocker locker(&mutex);
         markHeadDone(nzb);
