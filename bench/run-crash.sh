@@ -129,8 +129,9 @@ check "$base" || { echo "the uninterrupted run is wrong" >&2; exit 1; }
 echo "uninterrupted run: ${span}s" >&2
 [ -n "${GW_BENCH_TIMEOUT:-}" ] || bound_s=$(python3 -c "import sys; print(max(90, int(3 * float(sys.argv[1])) + 1))" "$span")
 
-# Every draw of every cycle, from the seed: "delay delay ..." per line.
-plan=$(python3 - "$seed" "$cycles" "${GW_BENCH_KILL_FROM:-0.05}" "${GW_BENCH_KILL_TO:-$span}" <<'PY'
+# Every draw of every cycle, from the seed: "delay delay ..." per line;
+# GW_BENCH_PLAN gives them instead (one cycle a line), to replay a cycle.
+if [ -n "${GW_BENCH_PLAN:-}" ]; then plan=$GW_BENCH_PLAN; else plan=$(python3 - "$seed" "$cycles" "${GW_BENCH_KILL_FROM:-0.05}" "${GW_BENCH_KILL_TO:-$span}" <<'PY'
 import random, sys
 seed, cycles, low, high = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
 rng = random.Random(seed)
@@ -140,7 +141,7 @@ for _ in range(cycles):
         kills.append(rng.uniform(low, high))
     print(' '.join('%.3f' % k for k in kills))
 PY
-)
+); fi
 echo "seed $seed" >&2
 
 bad=0; n=0

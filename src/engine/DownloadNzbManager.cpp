@@ -1106,3 +1106,20 @@ NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error
     }
     return nzb;
 }
+
+void DownloadNzbManager::discardNzbFiles(NzbFiles* nzb)
+{
+    if (!nzb)
+        return;
+    {
+        QMutexLocker locker(&nzbListMutex);
+        // Never listed, so the names were its alone: the same NZB opened
+        // again gets the same title and folders.
+        if (!nzbList.contains(nzb)) {
+            assignedTitles.removeOne(nzb->title);
+            assignedRawFolderNumbers.removeOne(nzb->getRawFolderNumber());
+            assignedTempFolders.removeOne(nzb->tempFolder);
+        }
+    }
+    delete nzb;
+}

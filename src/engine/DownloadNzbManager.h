@@ -99,6 +99,9 @@ public:
     void addNzbFiles(NzbFiles* nzb, QString& error);
     NzbFiles* createNzbFiles(const QString& path, QString& error, const QString& title,
                              const QString& destination);
+    // An NZB createNzbFiles built that is not queued after all (turned down,
+    // saved to disk, empty): its names are given back and it is deleted.
+    void discardNzbFiles(NzbFiles* nzb);
     NzbFiles* getNzb(int index);
     QList<NzbFiles*> getNzbList();
     int getNzbCount();

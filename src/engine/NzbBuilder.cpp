@@ -5,6 +5,7 @@
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
+#include "engine/NzbSegment.h"
 #include "engine/SafeNames.h"
 
 #include <QCoreApplication>
@@ -12,20 +13,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
 
-enum class Reservation { Made, Taken, Impossible };
-
-// mkdir fails when the name exists: whoever made it first owns it.
-Reservation makeFolderExclusively(const QString& path)
+// Taken by anything at all, a dangling link included.
+bool nameTaken(const QString& path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
-        return Reservation::Made;
-    return errno == EEXIST ? Reservation::Taken : Reservation::Impossible;
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 }  // namespace
@@ -77,7 +73,7 @@ int NzbBuilder::freeRawFolderNumber(const QString& cacheFolder, int first, const
     }
 }
 
-QString NzbBuilder::reserveTempFolder(const QString& assigned, const QStringList& taken)
+QString NzbBuilder::freeTempFolder(const QString& assigned, const QStringList& taken)
 {
     const int dash = assigned.lastIndexOf(QLatin1Char('-'));
     const QString base = assigned.left(dash);
@@ -85,32 +81,21 @@ QString NzbBuilder::reserveTempFolder(const QString& assigned, const QStringList
     for (int tries = 0; tries < 100000; ++tries, ++n) {
         const QString candidate = base + QLatin1Char('-') + QString::number(n);
         // A journal left beside a folder of that name belongs to another job.
-        if (taken.contains(candidate) || QFileInfo::exists(JobJournal::pathFor(candidate)))
+        if (taken.contains(candidate) || nameTaken(candidate) || nameTaken(JobJournal::pathFor(candidate)))
             continue;
-        const Reservation r = makeFolderExclusively(candidate);
-        // A folder that cannot be made now (download folder offline) is
-        // still unique among the names this run assigned.
-        if (r == Reservation::Made || (r == Reservation::Impossible && !QFileInfo::exists(candidate)))
-            return candidate;
+        return candidate;
     }
     return assigned;
 }
 
-int NzbBuilder::reserveRawFolderNumber(const QString& cacheFolder, int first, QList<int> used, bool hasFiles)
+void NzbBuilder::reserveFolders(const NzbFiles* nzb)
 {
-    for (int tries = 0; tries < 100000; ++tries) {
-        const int n = freeRawFolderNumber(cacheFolder, first, used);
-        if (!hasFiles)
-            return n;
-        // The folder of file 0 marks the number as taken for every later build.
-        const Reservation r = makeFolderExclusively(cacheFolder + QLatin1Char('/') + QString::number(n) +
-                                                    QStringLiteral("-0"));
-        if (r != Reservation::Taken)
-            return n;
-        used.append(n);
-        first = n + 1;
-    }
-    return freeRawFolderNumber(cacheFolder, first, used);
+    if (!nzb || nzb->files.isEmpty())
+        return;
+    QDir().mkpath(nzb->tempFolder);
+    const QVector<NzbSegment*>& segments = nzb->files.first()->segmentsByNumber();
+    if (!segments.isEmpty())
+        QDir().mkpath(segments.first()->getTempFolder());
 }
 
 NzbFiles* NzbBuilder::createNzbFiles(const QString& path, QString& error, const QString& title,
@@ -128,10 +113,9 @@ NzbFiles* NzbBuilder::createNzbFiles(const QString& path, QString& error, const 
     nzb->setDestinationFolder(QDir(dest).absolutePath(), settings.createSubFolder);
 
     nzb->setTempFolder(QDir(settings.downloadFolder).absolutePath(), static_cast<quint32>(list.size));
-    nzb->tempFolder = reserveTempFolder(nzb->tempFolder, list.tempFolders);
+    nzb->tempFolder = freeTempFolder(nzb->tempFolder, list.tempFolders);
 
     const QString cache = QDir(settings.cacheFolder).absolutePath();
-    nzb->setTempPaths(cache,
-                      reserveRawFolderNumber(cache, list.size, list.rawFolderNumbers, !nzb->files.isEmpty()));
+    nzb->setTempPaths(cache, freeRawFolderNumber(cache, list.size, list.rawFolderNumbers));
     return nzb;
 }

@@ -9,9 +9,10 @@ class NzbFiles;
 // Turns an NZB file into an NzbFiles ready for the download list: download
 // order, a unique title, destination, working folder and raw article
 // folders. The download manager's createNzbFiles gathers what the list holds
-// and every name it assigned before, and calls this. The working folder and
-// the first raw folder are reserved on disk (an exclusive mkdir) as they are
-// assigned, so NZBs built back to back never share one.
+// and every name it assigned before, and calls this, so NZBs built back to
+// back never share a folder. Building makes nothing on disk: an NZB the user
+// turns down, or one a crash takes before its queue record is written,
+// leaves no folder behind. Its folders are made once it is queued.
 class NzbBuilder
 {
 public:
@@ -45,11 +46,11 @@ public:
     // no raw folder in the cache yet, so two NZBs never share raw articles.
     static int freeRawFolderNumber(const QString& cacheFolder, int first, const QList<int>& used);
     // The working folder assigned (folder, a dash and a number), or the next
-    // number that no one took and whose folder could be made here and now.
-    static QString reserveTempFolder(const QString& assigned, const QStringList& taken);
-    // A free raw folder number from first on, its first folder made here and
-    // now when the NZB has files.
-    static int reserveRawFolderNumber(const QString& cacheFolder, int first, QList<int> used, bool hasFiles);
+    // number that no one took and that names nothing on disk yet.
+    static QString freeTempFolder(const QString& assigned, const QStringList& taken);
+    // Makes the working folder and the first raw folder of a queued NZB,
+    // so that later builds, of this run or another, find them taken.
+    static void reserveFolders(const NzbFiles* nzb);
 
 private:
     NzbBuilder() = delete;

@@ -13,6 +13,7 @@
 #include "engine/NntpServer.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
+#include "engine/NzbBuilder.h"
 #include "engine/NzbParser.h"
 #include "engine/NzbSegment.h"
 #include "engine/SegmentQueue.h"
@@ -1406,9 +1407,25 @@ void TestManager::builtNzbsNeverShareFolders()
     QVERIFY(a->tempFolder != b->tempFolder);
     QVERIFY(a->getRawFolderNumber() != b->getRawFolderNumber());
     QVERIFY(a->title != b->title);
-    // Reserved on disk, so another build (or another instance) skips them.
+    // Nothing on disk until queued: one turned down leaves no folder.
+    QVERIFY(!QFileInfo::exists(a->tempFolder));
+    QVERIFY(!QFileInfo::exists(manager->cacheFolder));
+    // Turned down, b gives its names back and the same NZB opened again
+    // gets them; a keeps its own.
+    const QString bTitle = b->title;
+    const QString bFolder = b->tempFolder;
+    const int bRaw = b->getRawFolderNumber();
+    manager->discardNzbFiles(b.release());
+    b.reset(manager->createNzbFiles(path, error, QString(), QString()));
+    QVERIFY2(b, qPrintable(error));
+    QCOMPARE(b->title, bTitle);
+    QCOMPARE(b->tempFolder, bFolder);
+    QCOMPARE(b->getRawFolderNumber(), bRaw);
+    // Queued, its folders are made, so a build that remembers nothing of it
+    // (another run) skips them too.
+    NzbBuilder::reserveFolders(a.get());
     QVERIFY(QFileInfo(a->tempFolder).isDir());
-    QVERIFY(QFileInfo(b->tempFolder).isDir());
+    QVERIFY(QFileInfo(manager->cacheFolder + "/" + QString::number(a->getRawFolderNumber()) + "-0").isDir());
 
     // A queued NZB from an earlier run, not started (nothing of it on disk),
     // at the number the list's size gives the next build.

@@ -1,6 +1,7 @@
 // The download model: article counting, replacement by number, NZB
 // counters, file moves, folder naming, PAR2 volume choice, and the building
 // of an NZB from a file.
+#include "engine/JobJournal.h"
 #include "engine/NzbBuilder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -682,8 +683,9 @@ void TestModelNzb::builderRawFoldersNeverShared()
 void TestModelNzb::builderReservesFolders()
 {
     // Two builds from the same list state, nothing remembered between them
-    // (as two windows of one list, or two runs): the folders reserved on
-    // disk keep them apart; a name taken by an earlier build is skipped too.
+    // (two runs): the folders of the first, made when it was queued, keep
+    // them apart; a name taken by an earlier build is skipped too. Building
+    // alone makes nothing on disk.
     QTemporaryDir dir;
     const QString path = dir.filePath("r.nzb");
     QFile f(path);
@@ -700,21 +702,33 @@ void TestModelNzb::builderReservesFolders()
     QString error;
     std::unique_ptr<NzbFiles> a(
             NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
-    std::unique_ptr<NzbFiles> b(
-            NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
-    QVERIFY(a && b);
+    QVERIFY(a);
     QCOMPARE(a->tempFolder, dir.filePath("dl") + "/r.part1-1");
     QCOMPARE(a->getRawFolderNumber(), 1);
+    QVERIFY(!QFileInfo::exists(dir.filePath("dl")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("cache")));
+    NzbBuilder::reserveFolders(a.get());
+    QVERIFY(QFileInfo(a->tempFolder).isDir());
+    QVERIFY(QFileInfo(dir.filePath("cache/1-0")).isDir());
+
+    std::unique_ptr<NzbFiles> b(
+            NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
+    QVERIFY(b);
     QCOMPARE(b->tempFolder, dir.filePath("dl") + "/r.part1-2");
     QCOMPARE(b->getRawFolderNumber(), 2);
-    QVERIFY(QFileInfo(dir.filePath("cache/2-0")).isDir());
+    QVERIFY(!QFileInfo::exists(b->tempFolder));
 
-    list.tempFolders << dir.filePath("dl") + "/r.part1-3";
-    list.rawFolderNumbers << 3;
+    list.tempFolders << dir.filePath("dl") + "/r.part1-2" << dir.filePath("dl") + "/r.part1-3";
+    list.rawFolderNumbers << 2 << 3;
+    // A dangling link, or a journal left beside a folder's name, takes it.
+    QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("dl/r.part1-4")));
+    QFile journal(JobJournal::pathFor(dir.filePath("dl") + "/r.part1-5"));
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    journal.close();
     std::unique_ptr<NzbFiles> c(
             NzbBuilder::createNzbFiles(path, error, QString(), QString(), list, settings));
     QVERIFY(c);
-    QCOMPARE(c->tempFolder, dir.filePath("dl") + "/r.part1-4");
+    QCOMPARE(c->tempFolder, dir.filePath("dl") + "/r.part1-6");
     QCOMPARE(c->getRawFolderNumber(), 4);
 }
 

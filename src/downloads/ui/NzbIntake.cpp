@@ -12,6 +12,7 @@
 #include "downloads/ui/DialogDownloadNzb.h"
 #include "downloads/ui/NzbSaveToDisk.h"
 #include "engine/DownloadNzbManager.h"
+#include "engine/NzbBuilder.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
 #include "engine/SafeNames.h"
@@ -42,7 +43,10 @@ NzbIntake::Outcome NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindo
     AppConfiguration* config = AppConfiguration::getInstance();
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
     QString error;
-    std::unique_ptr<NzbFiles> nzb(manager->createNzbFiles(nzbPath, error, nzbTitle, QString()));
+    // Until queued, an NZB that goes gives its title and folders back.
+    auto discard = [manager](NzbFiles* built) { manager->discardNzbFiles(built); };
+    std::unique_ptr<NzbFiles, decltype(discard)> nzb(
+            manager->createNzbFiles(nzbPath, error, nzbTitle, QString()), discard);
     if (!nzb || nzb->getNbFiles() == 0) {
         const QString text = tr("Error while importing file: %1").arg(error);
         if (!silent)
@@ -111,6 +115,8 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
     if (!store->addNzb(nzb)) {
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
     }
+    // Made only now: a crash before the record leaves no folder behind.
+    NzbBuilder::reserveFolders(nzb);
     QString error;
     DownloadNzbManager::getInstance()->addNzbFiles(nzb, error);
     if (!error.isEmpty()) {

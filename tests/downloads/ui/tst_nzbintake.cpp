@@ -14,7 +14,9 @@
 #include "downloads/ui/NzbIntake.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
+#include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {
@@ -79,6 +81,21 @@ class TestNzbIntake : public QObject
     int managed() const { return DownloadNzbManager::getInstance()->getNzbCount(); }
     QString histo() const { return AppConfiguration::getInstance()->getHistoNzbFolder(); }
     int historyEntries() const { return UtilsNzbCompressUncompress::listNzbHistory().size(); }
+    // The working and raw folders on disk (and what lies beside the working
+    // folders, where an NZB without files would name its own).
+    QStringList workFolders() const
+    {
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        QStringList all;
+        const QStringList folders{manager->downloadFolder, manager->downloadFolder + "/..", manager->cacheFolder};
+        for (const QString& folder : folders) {
+            for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+                all << QDir::cleanPath(folder + "/" + name);
+        }
+        all.removeDuplicates();
+        all.sort();
+        return all;
+    }
 
 public:
     QString proposed;
@@ -155,6 +172,7 @@ private slots:
         const int before = queued();
         const int managedBefore = managed();
         const QString path = nzbFile(QStringLiteral("road.nzb"));
+        const QStringList foldersBefore = workFolders();
         const auto outcome =
                 intake.addNzbFile(path, true, QStringLiteral("Road Title"),
                                   destination.isEmpty() ? QString() : root.filePath(destination), silent);
@@ -170,9 +188,16 @@ private slots:
         QCOMPARE(boxes.size(), boxStarts.size());
         for (int i = 0; i < boxes.size(); ++i)
             QVERIFY2(boxes.at(i).startsWith(boxStarts.at(i)), qPrintable(boxes.at(i)));
+        if (!added) {
+            // Turned down: no working or raw folder left behind.
+            QCOMPARE(workFolders(), foldersBefore);
+        }
         if (added) {
             NzbFiles* nzb = NzbConfiguration::getInstance()->getQueuedNzbs().last();
             QCOMPARE(nzb, rows.first());
+            // Queued: its working and first raw folders are made.
+            QVERIFY(QFileInfo(nzb->tempFolder).isDir());
+            QVERIFY(QFileInfo(nzb->files.first()->segmentsByNumber().first()->getTempFolder()).isDir());
             // The base folder plus a sub-folder named after the title.
             QCOMPARE(nzb->destinationFolder, root.filePath(folderUnder) + QStringLiteral("/") + nzb->title);
             QVERIFY(nzb->title.startsWith(QStringLiteral("Road Title")));
@@ -206,9 +231,11 @@ private slots:
         dialogAnswer = QStringLiteral("save:") + target;
         const int before = queued();
         const QString path = nzbFile(QStringLiteral("tosave.nzb"));
+        const QStringList foldersBefore = workFolders();
         QCOMPARE(intake.addNzbFile(path, true, QStringLiteral("Saved"), QString(), false),
                  NzbIntake::Outcome::SavedToDisk);
         QCOMPARE(queued(), before);
+        QCOMPARE(workFolders(), foldersBefore);
         QCOMPARE(rows.size(), 0);
         QCOMPARE(historyEntries(), 0);
         QFile copy(target);
@@ -270,6 +297,22 @@ private slots:
         QCOMPARE(rows.at(2)->title, QStringLiteral("Twice2"));
     }
 
+    // An NZB turned down in the dialog gives its title and folders back:
+    // opened again, it is not numbered as a second copy.
+    void turnedDownGivesItsNamesBack()
+    {
+        NzbIntake intake = makeIntake();
+        const QString path = nzbFile(QStringLiteral("again.nzb"));
+        dialogAnswer = QStringLiteral("cancel");
+        QCOMPARE(intake.addNzbFile(path, true, QStringLiteral("Again"), QString(), false),
+                 NzbIntake::Outcome::Cancelled);
+        dialogAnswer = QStringLiteral("download:") + root.filePath(QStringLiteral("again"));
+        QCOMPARE(intake.addNzbFile(path, true, QStringLiteral("Again"), QString(), false),
+                 NzbIntake::Outcome::Queued);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first()->title, QStringLiteral("Again"));
+    }
+
     void historyFailureStillAdds_data()
     {
         QTest::addColumn<QString>("destination");
@@ -326,7 +369,9 @@ private slots:
         QFile::remove(path);
         if (!content.isEmpty())
             QVERIFY(!writeFile(path, content).isEmpty());
+        const QStringList foldersBefore = workFolders();
         QCOMPARE(intake.addHandedOverFile(path, false, QString(), silent), NzbIntake::Outcome::Rejected);
+        QCOMPARE(workFolders(), foldersBefore);
         QCOMPARE(queued(), before);
         QCOMPARE(managed(), managedBefore);
         QCOMPARE(rows.size(), 0);
