@@ -87,7 +87,8 @@ class TestNzbIntake : public QObject
     {
         DownloadNzbManager* manager = DownloadNzbManager::getInstance();
         QStringList all;
-        const QStringList folders{manager->downloadFolder, manager->downloadFolder + "/..", manager->cacheFolder};
+        const QStringList folders{manager->downloadFolder, manager->downloadFolder + "/..",
+                                  manager->cacheFolder};
         for (const QString& folder : folders) {
             for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
                 all << QDir::cleanPath(folder + "/" + name);
@@ -191,8 +192,7 @@ private slots:
         if (!added) {
             // Turned down: no working or raw folder left behind.
             QCOMPARE(workFolders(), foldersBefore);
-        }
-        if (added) {
+        } else {
             NzbFiles* nzb = NzbConfiguration::getInstance()->getQueuedNzbs().last();
             QCOMPARE(nzb, rows.first());
             // Queued: its working and first raw folders are made.
