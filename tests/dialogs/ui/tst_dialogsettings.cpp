@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "FakeSmtpServer.h"
+#include "TestCertificates.h"
 #include "ProgramFolder.h"
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogSettings.h"
@@ -886,6 +887,11 @@ private slots:
     void testButtonSendsMail()
     {
         FakeSmtpServer server;
+        // The login goes only over TLS: the fake server offers STARTTLS.
+        TestCertificates certs;
+        QVERIFY2(certs.generate(folders.path()), qPrintable(certs.errorText));
+        QVERIFY(certs.trustCa());
+        QVERIFY(server.useStartTls(certs.serverCertFile, certs.serverKeyFile));
         QWidget mainWindow;
         DialogSettings d(&mainWindow);
         d.mailPage()->setTimeouts(5000, 3000);
