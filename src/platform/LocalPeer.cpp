@@ -78,7 +78,9 @@ QString LocalPeer::defaultServerPath(const QString& programPath)
 
     // A local socket path must fit sockaddr_un, with room for the
     // temporary name used while it is set up.
-    const auto fits = [&name](const QString& base) { return QFile::encodeName(base).size() + name.size() <= 80; };
+    const auto fits = [&name](const QString& base) {
+        return QFile::encodeName(base).size() + name.size() <= 80;
+    };
     // The socket and its lock live in a folder only this user can reach: in
     // a shared folder another user could take the name first and hold it.
     QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");

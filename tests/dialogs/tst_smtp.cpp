@@ -487,13 +487,12 @@ private slots:
         QVERIFY(!sent.ok);
         QCOMPARE(sent.finishedCount, 1);
         QVERIFY2(sent.text.contains(QLatin1String("STARTTLS")), qPrintable(sent.text));
-        const QStringList cmds =
-                realServer ? real.commands() : [&fake] {
-                    QStringList out;
-                    for (const QByteArray& c : qAsConst(fake.commands))
-                        out.append(QString::fromLatin1(c));
-                    return out;
-                }();
+        const QStringList cmds = realServer ? real.commands() : [&fake] {
+            QStringList out;
+            for (const QByteArray& c : qAsConst(fake.commands))
+                out.append(QString::fromLatin1(c));
+            return out;
+        }();
         QVERIFY2(!cmds.contains(QStringLiteral("AUTH LOGIN")), qPrintable(cmds.join(QLatin1Char('|'))));
         QVERIFY2(!cmds.join(QLatin1Char('|')).contains(QString::fromLatin1(QByteArray("secret").toBase64())),
                  qPrintable(cmds.join(QLatin1Char('|'))));
@@ -514,8 +513,8 @@ private slots:
             port = closed.serverPort();
         }
         auto* smtp = new Smtp(QStringLiteral("<a@example.org>"), {QStringLiteral("<b@example.org>")},
-                              QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("127.0.0.1"), QString(),
-                              QString(), false, port);
+                              QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("127.0.0.1"),
+                              QString(), QString(), false, port);
         QSignalSpy failed(smtp, &Smtp::connectFailed);
         QElapsedTimer t;
         t.start();

@@ -22,10 +22,10 @@ public:
     struct Response
     {
         enum Mode {
-            Answer,  // status line, headers, body, then close
-            Close,   // close the connection without a byte
-            Stall,   // headers and the first stallAfter bytes of the body, then nothing
-            Endless, // headers, then body bytes without end until the client goes
+            Answer,   // status line, headers, body, then close
+            Close,    // close the connection without a byte
+            Stall,    // headers and the first stallAfter bytes of the body, then nothing
+            Endless,  // headers, then body bytes without end until the client goes
         };
         int status = 200;
         QByteArray body;

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "FakeSmtpServer.h"
-#include "TestCertificates.h"
 #include "ProgramFolder.h"
+#include "TestCertificates.h"
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogSettings.h"
 #include "dialogs/ui/MailSettingsPage.h"

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "FakeSmtpServer.h"
-#include "TestCertificates.h"
 #include "ProgramFolder.h"
+#include "TestCertificates.h"
 #include "dialogs/ui/MailSettingsPage.h"
 #include "uicommon/MessageBoxSeam.h"
 
