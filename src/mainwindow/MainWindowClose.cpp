@@ -53,8 +53,19 @@ private:
 
 void MainWindow::closeBySignal(int signalNumber)
 {
-    if (closing)
+    if (closing) {
+        // Everything is stopped and saved already (the unattended power-off
+        // does that and keeps the window): a signal now means exit.
+        if (stoppedAndSaved && !closeDone) {
+            QLOG_INFO() << "Signal" << signalNumber << "received: already saved, exiting";
+            closeDone = true;
+            if (loopExit)
+                loopExit(0);
+            else
+                QCoreApplication::exit(0);
+        }
         return;
+    }
     QLOG_INFO() << "Signal" << signalNumber << "received: closing and saving";
     closeRequestedBySignal = true;
     if (insideCloseDecision) {

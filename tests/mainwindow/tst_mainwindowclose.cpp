@@ -383,6 +383,23 @@ private slots:
         QVERIFY(config->getSchedulingBlocks().isEmpty());
     }
 
+    // After the unattended power-off has stopped and saved everything the
+    // window stays; a signal then ends the program at once, without a
+    // second save.
+    void signalAfterSaveExits()
+    {
+        MainWindow w;
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        QVERIFY(w.stopAndSave());
+        QVERIFY(exits.isEmpty());
+        w.closeBySignal(SIGTERM);
+        QCOMPARE(exits, QList<int>{0});
+        // Once only.
+        w.closeBySignal(SIGTERM);
+        QCOMPARE(exits, QList<int>{0});
+    }
+
     // A real SIGTERM raised in the process reaches the window through the
     // pipe and closes it with the save.
     void raisedSignalCloses_data()
