@@ -27,6 +27,10 @@ namespace {
 // busy then is left to the end of the process, never deleted while it runs.
 const int kExtractionJoinMs = 2000;
 const int kPreviewJoinMs = 1000;
+// A clean-up moving a finished NZB to another disk gets this long to end its
+// copy; one still busy is left to the end of the process (its journal makes
+// the next start finish it), never deleted while it runs.
+const int kCleanJoinMs = 10000;
 
 }  // namespace
 
@@ -141,6 +145,7 @@ bool MainWindow::stopAndSave()
     QLOG_INFO() << "Closing: stopping the workers and saving";
     stopPreviews();
     stopManualExtractions();
+    stopCleanUps();
     if (watchedFolderStarted)
         stopWatchedFolder();
     closing = true;
@@ -193,6 +198,19 @@ void MainWindow::stopPreviews()
         }
     }
     streamThreads.clear();
+}
+
+void MainWindow::stopCleanUps()
+{
+    // A signal closes without asking, even while a clean-up runs.
+    const QDeadlineTimer deadline(kCleanJoinMs);
+    for (ThreadClean* clean : qAsConst(cleanThreads)) {
+        if (clean->isRunning() && !clean->wait(deadline)) {
+            // Out of the window's children, so the window's end cannot delete it running.
+            clean->setParent(nullptr);
+            QLOG_WARN() << "Closing: a clean-up did not end in time; left to the end of the process";
+        }
+    }
 }
 
 void MainWindow::stopManualExtractions()
