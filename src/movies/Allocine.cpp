@@ -56,12 +56,7 @@ void Allocine::sendRequest(const QString& resource, const QList<QPair<QString, Q
                            void (Allocine::*slot)(QNetworkReply*), void (Allocine::*failSignal)(bool))
 {
     // Only the latest request is answered: one still on its way is dropped.
-    if (pendingReply) {
-        pendingReply->disconnect(this);
-        pendingReply->abort();
-        pendingReply->deleteLater();
-        pendingReply = nullptr;
-    }
+    cancel();
     QString base = baseUrl.trimmed();
     if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
@@ -284,4 +279,14 @@ void Allocine::successTvSeriesInfosResponse(QNetworkReply* reply)
         return;
     readDetails(document, true);
     emit signalAllocineMovieFinished(true);
+}
+
+void Allocine::cancel()
+{
+    if (pendingReply) {
+        pendingReply->disconnect(this);
+        pendingReply->abort();
+        pendingReply->deleteLater();
+        pendingReply = nullptr;
+    }
 }

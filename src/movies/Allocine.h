@@ -26,6 +26,8 @@ public:
     void getTvSeriesInfos(const AllocineMovie& movie);
     // Deletes the search records; no further page is offered.
     void clearResults();
+    // Drops the request on its way, if any: it will not report.
+    void cancel();
 
     QNetworkAccessManager* manager = nullptr;
     QString query;

@@ -128,12 +128,7 @@ void Imdb::search()
 {
     clearResults();
     // A query still on its way is superseded: its answer must not land here.
-    if (pendingReply) {
-        pendingReply->disconnect(this);
-        pendingReply->abort();
-        pendingReply->deleteLater();
-        pendingReply = nullptr;
-    }
+    cancel();
     QUrl url(baseUrl.trimmed());
     if (!MoviesNetwork::isWebAddress(url)) {
         fail(tr("Set the http or https address of the IMDb service in the setting %1")
@@ -193,4 +188,14 @@ void Imdb::successResponse(QNetworkReply* reply)
         results.append(movie);
     }
     emit signalImdbFinished(true);
+}
+
+void Imdb::cancel()
+{
+    if (pendingReply) {
+        pendingReply->disconnect(this);
+        pendingReply->abort();
+        pendingReply->deleteLater();
+        pendingReply = nullptr;
+    }
 }

@@ -21,6 +21,8 @@ public:
 
     void search();
     void clearResults();
+    // Drops the request on its way, if any: it will not report.
+    void cancel();
 
     QNetworkAccessManager* manager = nullptr;
     QString searchTitle;

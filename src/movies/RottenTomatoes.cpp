@@ -80,12 +80,7 @@ void RottenTomatoes::fail(const QString& text)
 void RottenTomatoes::search()
 {
     clearResults();
-    if (pendingReply) {
-        pendingReply->disconnect(this);
-        pendingReply->abort();
-        pendingReply->deleteLater();
-        pendingReply = nullptr;
-    }
+    cancel();
     QUrl url(baseUrl.trimmed());
     if (!MoviesNetwork::isWebAddress(url)) {
         fail(tr("Set the http or https address of the Rotten Tomatoes service in the setting %1")
@@ -150,4 +145,14 @@ void RottenTomatoes::successResponse(QNetworkReply* reply)
         }
     }
     emit signalRottenTomatoesFinished(true);
+}
+
+void RottenTomatoes::cancel()
+{
+    if (pendingReply) {
+        pendingReply->disconnect(this);
+        pendingReply->abort();
+        pendingReply->deleteLater();
+        pendingReply = nullptr;
+    }
 }

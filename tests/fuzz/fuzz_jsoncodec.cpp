@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Infinite and undefined doubles have no JSON form.
     if (surrogates || once.contains("inf") || once.contains("nan"))
         return 0;
-    const QVariant again = JsonCodec::parse(QString::fromUtf8(once), ok);
+    // Sized: the text may hold NUL characters.
+    const QVariant again = JsonCodec::parse(QString::fromUtf8(once.constData(), once.size()), ok);
     if (!ok)
         abort();
     if (JsonCodec::serialize(again) != once)
