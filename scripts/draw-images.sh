@@ -48,6 +48,20 @@ badge nzbcc.png '#ef6c00' CC
 badge yabsearch.png '#c62828' YS
 badge yubse.png '#00838f' YU
 badge nzbclub.jpg '#37474f' NC
+badge mymovieapi.jpg '#f5c518' MM
+badge allocine.jpg '#fecc00' AC
+badge rottentomatoes.jpg '#fa320a' RT
+
+# The movies tab's stand-in poster: a dark grey card with film-strip edges.
+holes=()
+for y in $(seq 8 24 232); do
+    holes+=(-draw "rectangle 5,$y 12,$((y + 10))" -draw "rectangle 167,$y 174,$((y + 10))")
+done
+convert -size 180x249 gradient:'#5a5a5a-#2b2b2b' \
+    -fill '#1a1a1a' -draw 'rectangle 0,0 17,248' -draw 'rectangle 162,0 179,248' \
+    -fill '#bdbdbd' "${holes[@]}" \
+    -font "$FONT" -fill '#d0d0d0' -pointsize 16 -gravity center -annotate +0+0 'No poster' \
+    "$OUT/poster_default.gif"
 
 # An Oxygen icon with a smaller Oxygen emblem in its lower right corner.
 emblem() { # file size base emblem

@@ -478,6 +478,16 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             {"Auto", "InternetProbeUrl",
              text(&C::internetProbeUrl, QStringLiteral("https://www.example.com/"))},
 
+            {"Auto", "ImdbBaseUrl",
+             text(&C::imdbBaseUrl, QStringLiteral("https://mymovieapi.com/"), TextRule::Trimmed)},
+            {"Auto", "RottenTomatoesBaseUrl",
+             text(&C::rottenTomatoesBaseUrl,
+                  QStringLiteral("https://api.rottentomatoes.com/api/public/v1.0/movies.json"), TextRule::Trimmed)},
+            {"Auto", "RottenTomatoesApiKey", text(&C::rottenTomatoesApiKey, QString(), TextRule::Trimmed)},
+            {"Auto", "AllocineBaseUrl",
+             text(&C::allocineBaseUrl, QStringLiteral("https://api.allocine.fr/rest/v3/"), TextRule::Trimmed)},
+            {"Auto", "AllocinePartnerCode", text(&C::allocinePartnerCode, QString(), TextRule::Trimmed)},
+
             {"Proxy", "Enabled", flag(&C::proxyEnabled, false)},
             {"Proxy", "AutoDetectProxy", flag(&C::proxyAutoDetect, false)},
             {"Proxy", "ManualProxyPort", number(&C::proxyPort, 8080)},

@@ -179,6 +179,14 @@ public:
     GW_SETTING(QString, UpdateServerHost, updateServerHost)
     GW_SETTING(QString, InternetProbeUrl, internetProbeUrl)
 
+    // The movie services' addresses, API key and
+    // partner code (no key or code until the user fills them in).
+    GW_SETTING(QString, ImdbBaseUrl, imdbBaseUrl)
+    GW_SETTING(QString, RottenTomatoesBaseUrl, rottenTomatoesBaseUrl)
+    GW_SETTING(QString, RottenTomatoesApiKey, rottenTomatoesApiKey)
+    GW_SETTING(QString, AllocineBaseUrl, allocineBaseUrl)
+    GW_SETTING(QString, AllocinePartnerCode, allocinePartnerCode)
+
     // ---- section Proxy
     GW_SETTING(bool, ProxyEnabled, proxyEnabled)
     GW_SETTING(bool, ProxyAutoDetect, proxyAutoDetect)
@@ -352,6 +360,12 @@ private:
     QByteArray serverRecordIv;
     QString updateServerHost;
     QString internetProbeUrl;
+    // Movies
+    QString imdbBaseUrl;
+    QString rottenTomatoesBaseUrl;
+    QString rottenTomatoesApiKey;
+    QString allocineBaseUrl;
+    QString allocinePartnerCode;
     // Proxy
     bool proxyEnabled;
     bool proxyAutoDetect;

@@ -116,9 +116,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // 11. The four fixed tabs cannot be closed; tabs added later can.
     removeFixedTabCloseButtons();
 
-    // 12. The movies tab itself comes with the movies issue; the action is
-    // offered only while the tab is not asked for at start.
-    ui->actionMoviesInfos->setEnabled(!config->getMoviesInfosTabEnabled());
+    // 12. The movies tab, when asked for at start; its command otherwise.
+    setUpMoviesTab();
 
     // 13, 14. Speed chart.
     createSpeedChartModel();

@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 
+class CPictureWallMainWindow;
 class DialogWhatsNew;
+class FormTabMovies;
 class DialogWizard;
 class DialogLogs;
 class DialogHistoryNzb;
@@ -646,4 +648,27 @@ private:
     int watchedFolderPassMs = 2000;
     int watchedFolderStabilityMs = 5000;
     // ---- end of the WatchedFolder block
+
+    // ---- Movies (MainWindowMovies.cpp): the movies tab and the picture wall
+public:
+    FormTabMovies* getMoviesTab() const;
+    CPictureWallMainWindow* getPictureWallWindow() const;
+
+public slots:
+    // Opens the movies tab when it is closed, searches text there and shows
+    // it: the browser's movie links and the RSS tab's command.
+    void webBrowserMovieInfosSearch(QString text);
+    // Opens a movie's web page (absolute http or https addresses only).
+    void webBrowserOpenMovieWebPage(QString url);
+    void slotTabMainCloseRequested(int index);
+    void slotImageViewer();
+
+private:
+    void setUpMoviesTab();
+    void slotMoviesInfos();
+    void openMoviesTab();
+
+    QPointer<FormTabMovies> moviesTab;
+    QPointer<CPictureWallMainWindow> pictureWallWindow;
+    // ---- end of the Movies block
 };

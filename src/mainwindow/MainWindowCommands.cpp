@@ -33,7 +33,7 @@ void MainWindow::slotToolbarActionTriggered(QAction* action)
     } else if (name == QLatin1String("actionshutdown")) {
         runShutdownDialog();
     } else if (name == QLatin1String("actionmoviesinfos")) {
-        // The movies tab comes with the movies issue.
+        slotMoviesInfos();
     }
 }
 

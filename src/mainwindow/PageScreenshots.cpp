@@ -53,6 +53,7 @@
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "mainwindow/MoviesScreenshots.h"
 #include "servers/ui/ChartXY.h"
 #include "servers/ui/DialogImportExportServers.h"
 #include "servers/ui/DialogServerManagement.h"
@@ -370,13 +371,25 @@ void writeDownloadStates(QMainWindow* window, const QString& folder, QStringList
             {QStringLiteral("Holiday.Pictures.2026"),
              {sampleFile(QStringLiteral("pictures.part1.rar"), 20, 20),
               sampleFile(QStringLiteral("pictures.part2.rar"), 20, 9),
-              sampleFile(QStringLiteral("pictures.part3.rar"), 12, 0), sampleFile(QStringLiteral("pictures.par2"), 1, 0)},
-             false, false, false},
-            {QStringLiteral("Linux.Distribution.DVD"), {sampleFile(QStringLiteral("distribution.iso"), 60, 14)}, true,
-             false, false},
-            {QStringLiteral("Concert.Recording.FLAC"), {sampleFile(QStringLiteral("concert.rar"), 30, 30)}, false,
-             true, true},
-            {QStringLiteral("Old.Series.S01"), {sampleFile(QStringLiteral("series.s01.rar"), 40, 31)}, false, true,
+              sampleFile(QStringLiteral("pictures.part3.rar"), 12, 0),
+              sampleFile(QStringLiteral("pictures.par2"), 1, 0)},
+             false,
+             false,
+             false},
+            {QStringLiteral("Linux.Distribution.DVD"),
+             {sampleFile(QStringLiteral("distribution.iso"), 60, 14)},
+             true,
+             false,
+             false},
+            {QStringLiteral("Concert.Recording.FLAC"),
+             {sampleFile(QStringLiteral("concert.rar"), 30, 30)},
+             false,
+             true,
+             true},
+            {QStringLiteral("Old.Series.S01"),
+             {sampleFile(QStringLiteral("series.s01.rar"), 40, 31)},
+             false,
+             true,
              false},
     };
     std::vector<std::unique_ptr<NzbFiles>> nzbs;
@@ -504,5 +517,6 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
     writeDialogs(window, folder, &written);
     writeServersPictures(window, folder, &written);
     writeSchedulerDialogs(window, folder, &written);
+    MoviesScreenshots::write(window, folder, &written);
     return written;
 }

@@ -17,7 +17,8 @@ private slots:
         QVERIFY(out.isValid());
         MainWindow w;
         const QStringList written = PageScreenshots::write(&w, out.path());
-        QCOMPARE(written.filter(QRegularExpression(QStringLiteral("/page-\\d-"))).size(), 4);
+        // The four fixed pages and the movies tab, open by default.
+        QCOMPARE(written.filter(QRegularExpression(QStringLiteral("/page-\\d-"))).size(), 5);
         // The window's own tray menu is drawn even where no tray shows it.
         QVERIFY(written.contains(out.filePath(QStringLiteral("menu-tray.png"))));
         QVERIFY(QFileInfo(out.filePath(QStringLiteral("menu-tray.png"))).size() > 0);
@@ -36,7 +37,8 @@ private slots:
               "dialog-import-export-servers.png", "chart-speed.png", "dialog-scheduler.png",
               "dialog-scheduler-entry.png", "dialog-shutdown.png", "dialog-about.png", "dialog-whats-new.png",
               "dialog-server.png", "dialog-wizard-0.png", "dialog-wizard-1.png", "dialog-wizard-2.png",
-              "dialog-hide-show-columns.png", "dialog-download-nzb.png"}) {
+              "dialog-hide-show-columns.png", "dialog-download-nzb.png", "page-movies-results.png",
+              "page-movies-series-details.png", "dialog-picture-wall.png"}) {
             QVERIFY2(written.contains(out.filePath(QLatin1String(dialog))), dialog);
             QVERIFY(QFileInfo(out.filePath(QLatin1String(dialog))).size() > 0);
         }

@@ -2,11 +2,13 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 // Hands out TLS sockets when a certificate is set.
@@ -141,6 +143,19 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
     m_methods.append(requestLine.value(0));
 
     const Response response = m_responses.value(path, answer(404, "Not Found"));
+    if (response.delayMs > 0) {
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(response.delayMs, this, [this, guard, response] {
+            if (guard)
+                respond(guard, response);
+        });
+        return;
+    }
+    respond(socket, response);
+}
+
+void FakeHttpServer::respond(QTcpSocket* socket, const Response& response)
+{
     if (response.mode == Response::Close) {
         m_buffers.remove(socket);
         socket->abort();

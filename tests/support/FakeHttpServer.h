@@ -33,6 +33,7 @@ public:
         Mode mode = Answer;
         bool contentLength = true;  // false: the body ends when the connection closes
         int stallAfter = 0;
+        int delayMs = 0;  // the answer starts this long after the request
     };
 
     explicit FakeHttpServer(QObject* parent = nullptr);
@@ -59,6 +60,7 @@ public:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
+    void respond(QTcpSocket* socket, const Response& response);
 
     QTcpServer* m_server = nullptr;
     QString m_certFile;

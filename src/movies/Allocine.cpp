@@ -1,0 +1,292 @@
+#include "movies/Allocine.h"
+
+#include <QDomDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include "movies/MovieServiceSettings.h"
+#include "movies/MoviesNetwork.h"
+
+namespace {
+
+// An element's text is its first child's value.
+QString textOf(const QDomNode& node)
+{
+    return node.firstChild().nodeValue();
+}
+
+QString childText(const QDomNode& node, const char* name)
+{
+    return textOf(node.namedItem(QLatin1String(name)));
+}
+
+QString attributeText(const QDomNode& node, const char* name)
+{
+    return textOf(node.attributes().namedItem(QLatin1String(name)));
+}
+
+}  // namespace
+
+Allocine::Allocine(const QString& q)
+    : query(q), baseUrl(QString::fromLatin1(MovieServiceSettings::kDefaultAllocineBaseUrl))
+{
+    manager = MoviesNetwork::createManager(this);
+}
+
+Allocine::~Allocine()
+{
+    if (pendingReply) {
+        pendingReply->disconnect(this);
+        pendingReply->abort();
+    }
+    delete manager;
+    manager = nullptr;
+    clearResults();
+}
+
+void Allocine::clearResults()
+{
+    qDeleteAll(results);
+    results.clear();
+    resultsInPage = 0;
+    hasNext = false;
+}
+
+void Allocine::sendRequest(const QString& resource, const QList<QPair<QString, QString>>& items,
+                           void (Allocine::*slot)(QNetworkReply*), void (Allocine::*failSignal)(bool))
+{
+    // Only the latest request is answered: one still on its way is dropped.
+    cancel();
+    QString base = baseUrl.trimmed();
+    if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    QUrl url(base + resource);
+    if (!MoviesNetwork::isWebAddress(url)) {
+        errorText = tr("Set the http or https address of the Allocine service in the setting %1")
+                            .arg(QLatin1String(MovieServiceSettings::kAllocineBaseUrlName));
+        emit(this->*failSignal)(false);
+        return;
+    }
+    if (partnerCode.trimmed().isEmpty()) {
+        errorText = tr("No partner code for Allocine: fill in the setting %1")
+                            .arg(QLatin1String(MovieServiceSettings::kAllocinePartnerCodeName));
+        emit(this->*failSignal)(false);
+        return;
+    }
+    QList<QPair<QString, QString>> all = {{QStringLiteral("partner"), partnerCode.trimmed()},
+                                          {QStringLiteral("filter"), QStringLiteral("movie,tvseries")}};
+    all += items;
+    all.append({QStringLiteral("format"), QStringLiteral("xml")});
+    MoviesNetwork::setQueryItems(url, all);
+    QNetworkReply* reply = MoviesNetwork::get(manager, url);
+    pendingReply = reply;
+    if (!reply) {
+        (this->*slot)(nullptr);
+        return;
+    }
+    connect(reply, &QNetworkReply::finished, this, [this, reply, slot]() { (this->*slot)(reply); });
+}
+
+void Allocine::search()
+{
+    clearResults();
+    sendRequest(QStringLiteral("search"),
+                {{QStringLiteral("count"), QString::number(count)},
+                 {QStringLiteral("page"), QString::number(page)},
+                 {QStringLiteral("q"), query}},
+                &Allocine::successResponse, &Allocine::signalAllocineFinished);
+}
+
+void Allocine::loadDetails(const AllocineMovie& movie)
+{
+    const QString keptWebLink = details.webLink;
+    const quint32 keptSeasons = details.seasonCount;
+    const quint32 keptEpisodes = details.episodeCount;
+    details = movie;
+    details.pressReviewCount.clear();
+    details.userReviewCount.clear();
+    details.userRatingCount.clear();
+    details.trailerUrl.clear();
+    details.releaseDate.clear();
+    details.genres.clear();
+    details.synopsis.clear();
+    details.synopsisShort.clear();
+    details.runtime = 0;
+    details.webLink = keptWebLink;
+    details.seasonCount = keptSeasons;
+    details.episodeCount = keptEpisodes;
+}
+
+void Allocine::getMovieInfos(const AllocineMovie& movie)
+{
+    loadDetails(movie);
+    sendRequest(QStringLiteral("movie"), {{QStringLiteral("code"), QString::number(details.code)}},
+                &Allocine::successMovieInfosResponse, &Allocine::signalAllocineMovieFinished);
+}
+
+void Allocine::getTvSeriesInfos(const AllocineMovie& movie)
+{
+    loadDetails(movie);
+    sendRequest(QStringLiteral("tvseries"),
+                {{QStringLiteral("code"), QString::number(details.code)},
+                 {QStringLiteral("profile"), QStringLiteral("large")}},
+                &Allocine::successTvSeriesInfosResponse, &Allocine::signalAllocineMovieFinished);
+}
+
+bool Allocine::readReply(QNetworkReply* reply, QDomDocument& document, void (Allocine::*signal)(bool))
+{
+    if (!reply) {
+        pendingReply = nullptr;
+        errorText = tr("A NULL reply was received !");
+        emit(this->*signal)(false);
+        return false;
+    }
+    reply->deleteLater();
+    if (reply != pendingReply)
+        return false;  // superseded by a later request
+    pendingReply = nullptr;
+    const QByteArray body = reply->readAll();
+    if (MoviesNetwork::tooLarge(reply)) {
+        errorText = tr("The reply passed the size limit of %1 bytes").arg(MoviesNetwork::kMaxReplyBytes);
+        emit(this->*signal)(false);
+        return false;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        errorText = tr("Network reply error: %1").arg(int(reply->error()));
+        emit(this->*signal)(false);
+        return false;
+    }
+    if (body.isEmpty()) {
+        errorText = tr("Request suceeded but no ALLOCINE result returned");
+        emit(this->*signal)(false);
+        return false;
+    }
+    document = QDomDocument(QStringLiteral("allocine"));
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(body, false, &message, &line, &column)) {
+        errorText =
+                tr("ALLOCINE XML parsing error : %1 (Line %2, column %3)").arg(message).arg(line).arg(column);
+        emit(this->*signal)(false);
+        return false;
+    }
+    return true;
+}
+
+void Allocine::successResponse(QNetworkReply* reply)
+{
+    QDomDocument document;
+    if (!readReply(reply, document, &Allocine::signalAllocineFinished))
+        return;
+    qint64 total = 0;
+    for (QDomNode n = document.documentElement().firstChild(); !n.isNull(); n = n.nextSibling()) {
+        const QString name = n.nodeName();
+        if (name == QLatin1String("page")) {
+            page = textOf(n).toUInt();
+        } else if (name == QLatin1String("totalResults")) {
+            total = textOf(n).toInt();
+        } else if (name == QLatin1String("movie") || name == QLatin1String("tvseries")) {
+            const bool series = name == QLatin1String("tvseries");
+            const QDomNode code = n.attributes().namedItem(QStringLiteral("code"));
+            if (code.isNull())
+                continue;
+            auto* movie = new AllocineMovie();
+            movie->kind = series ? 1 : 0;
+            movie->code = textOf(code).toUInt();
+            movie->originalTitle = childText(n, "originalTitle");
+            movie->title = childText(n, "title");
+            const QDomNode casting = n.namedItem(QStringLiteral("castingShort"));
+            if (series) {
+                movie->yearStart = childText(n, "yearStart").toInt();
+                movie->yearEnd = childText(n, "yearEnd").toInt();
+                movie->creators = childText(casting, "creators");
+            } else {
+                movie->productionYear = childText(n, "productionYear").toInt();
+                movie->directors = childText(casting, "directors");
+            }
+            movie->actors = childText(casting, "actors");
+            const QDomNode statistics = n.namedItem(QStringLiteral("statistics"));
+            movie->pressRating = childText(statistics, "pressRating");
+            movie->userRating = childText(statistics, "userRating");
+            movie->posterUrl = attributeText(n.namedItem(QStringLiteral("poster")), "href");
+            const QDomNode links = n.namedItem(QStringLiteral("linkList"));
+            for (QDomNode l = links.firstChild(); !l.isNull(); l = l.nextSibling()) {
+                if (l.nodeName() == QLatin1String("link") && l.attributes().count() > 0 &&
+                    !l.attributes().namedItem(QStringLiteral("href")).isNull())
+                    movie->webLink = attributeText(l, "href");
+            }
+            results.append(movie);
+        }
+    }
+    resultsInPage = results.size();
+    // Titles before this page are full pages of count; this page may be the
+    // partial last one, so its own titles are what it adds.
+    const qint64 seen = qint64(page > 0 ? page - 1 : 0) * qint64(count) + resultsInPage;
+    hasNext = resultsInPage > 0 && seen < total;
+    emit signalAllocineFinished(true);
+}
+
+void Allocine::readDetails(const QDomDocument& document, bool series)
+{
+    for (QDomNode n = document.documentElement().firstChild(); !n.isNull(); n = n.nextSibling()) {
+        const QString name = n.nodeName();
+        if (!series && name == QLatin1String("runtime")) {
+            details.runtime = textOf(n).toInt() / 60;
+        } else if (!series && name == QLatin1String("release")) {
+            details.releaseDate = childText(n, "releaseDate");
+        } else if (series && name == QLatin1String("formatTime")) {
+            details.runtime = textOf(n).toInt();
+        } else if (series && name == QLatin1String("seasonCount")) {
+            details.seasonCount = textOf(n).toUInt();
+        } else if (series && name == QLatin1String("episodeCount")) {
+            details.episodeCount = textOf(n).toUInt();
+        } else if (name == QLatin1String("genreList")) {
+            for (QDomNode g = n.firstChild(); !g.isNull(); g = g.nextSibling()) {
+                if (!details.genres.isEmpty())
+                    details.genres += tr(", ");
+                details.genres += textOf(g);
+            }
+        } else if (name == QLatin1String("synopsis")) {
+            details.synopsis = textOf(n);
+        } else if (name == QLatin1String("synopsisShort")) {
+            details.synopsisShort = textOf(n);
+        } else if (name == QLatin1String("statistics")) {
+            details.pressRating = childText(n, "pressRating");
+            details.userRating = childText(n, "userRating");
+            details.pressReviewCount = childText(n, "pressReviewCount");
+            details.userRatingCount = childText(n, "userRatingCount");
+            details.userReviewCount = childText(n, "userReviewCount");
+        } else if (name == QLatin1String("trailer")) {
+            details.trailerUrl = attributeText(n, "href");
+        }
+    }
+}
+
+void Allocine::successMovieInfosResponse(QNetworkReply* reply)
+{
+    QDomDocument document;
+    if (!readReply(reply, document, &Allocine::signalAllocineMovieFinished))
+        return;
+    readDetails(document, false);
+    emit signalAllocineMovieFinished(true);
+}
+
+void Allocine::successTvSeriesInfosResponse(QNetworkReply* reply)
+{
+    QDomDocument document;
+    if (!readReply(reply, document, &Allocine::signalAllocineMovieFinished))
+        return;
+    readDetails(document, true);
+    emit signalAllocineMovieFinished(true);
+}
+
+void Allocine::cancel()
+{
+    if (pendingReply) {
+        pendingReply->disconnect(this);
+        pendingReply->abort();
+        pendingReply->deleteLater();
+        pendingReply = nullptr;
+    }
+}

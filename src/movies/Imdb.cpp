@@ -1,0 +1,201 @@
+#include "movies/Imdb.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <algorithm>
+
+#include "movies/JsonCodec.h"
+#include "movies/MovieServiceSettings.h"
+#include "movies/MovieValues.h"
+#include "movies/MoviesNetwork.h"
+
+using namespace MovieValues;
+
+namespace {
+
+int typeCode(const QString& text)
+{
+    const QString lower = text.toLower();
+    if (lower == QLatin1String("tvs"))
+        return 1;
+    if (lower == QLatin1String("tv"))
+        return 2;
+    if (lower == QLatin1String("v"))
+        return 3;
+    if (lower == QLatin1String("vg"))
+        return 4;
+    return 0;
+}
+
+void fillMovie(ImdbMovie& movie, const QVariantMap& element)
+{
+    auto has = [&](const char* key) { return element.contains(QLatin1String(key)); };
+    auto at = [&](const char* key) { return element.value(QLatin1String(key)); };
+    if (has("runtime"))
+        movie.runtime = list(at("runtime"));
+    if (has("actors"))
+        movie.actors = list(at("actors"));
+    if (has("also_known_as"))
+        movie.alsoKnownAs = list(at("also_known_as"));
+    if (has("country"))
+        movie.country = list(at("country"));
+    if (has("directors"))
+        movie.directors = list(at("directors"));
+    if (has("episodes")) {
+        for (const QVariant& e : array(at("episodes"))) {
+            const QVariantMap episode = object(e);
+            ImdbEpisode item;
+            item.season = quint32(integer(episode.value(QStringLiteral("season"))));
+            item.episode = quint32(integer(episode.value(QStringLiteral("episode"))));
+            item.title = text(episode.value(QStringLiteral("title")));
+            movie.episodes.append(item);
+        }
+    }
+    if (has("filming_locations"))
+        movie.filmingLocations = text(at("filming_locations"));
+    if (has("genres"))
+        movie.genres = list(at("genres"));
+    if (has("imdb_url"))
+        movie.imdbUrl = text(at("imdb_url"));
+    if (has("language"))
+        movie.language = list(at("language"));
+    if (has("plot_simple"))
+        movie.plotSimple = text(at("plot_simple"));
+    if (has("plot"))
+        movie.plot = text(at("plot"));
+    if (has("rating"))
+        movie.rating = text(at("rating"));
+    if (has("rating_count"))
+        movie.ratingCount = integer(at("rating_count"));
+    if (has("release_date")) {
+        const QString date = text(at("release_date"));
+        movie.releaseDate.setDate(QDate(date.left(4).toInt(), date.mid(4, 2).toInt(), date.right(2).toInt()));
+    }
+    if (has("title"))
+        movie.title = text(at("title"));
+    if (has("type"))
+        movie.type = typeCode(text(at("type")));
+    if (has("writers"))
+        movie.writers = list(at("writers"));
+    if (has("year"))
+        movie.year = integer(at("year"));
+    if (has("poster")) {
+        const QVariantMap poster = object(at("poster"));
+        for (const char* key : {"imdb", "cover", "source"}) {
+            if (poster.contains(QLatin1String(key))) {
+                movie.poster = text(poster.value(QLatin1String(key)));
+                break;
+            }
+        }
+    }
+    if (!movie.episodes.isEmpty())
+        std::sort(movie.episodes.begin(), movie.episodes.end());
+}
+
+}  // namespace
+
+Imdb::Imdb(const QString& title)
+    : searchTitle(title), baseUrl(QString::fromLatin1(MovieServiceSettings::kDefaultImdbBaseUrl))
+{
+    manager = MoviesNetwork::createManager(this);
+}
+
+Imdb::~Imdb()
+{
+    if (pendingReply) {
+        pendingReply->disconnect(this);
+        pendingReply->abort();
+    }
+    delete manager;
+    manager = nullptr;
+    clearResults();
+}
+
+void Imdb::clearResults()
+{
+    qDeleteAll(results);
+    results.clear();
+}
+
+void Imdb::fail(const QString& text)
+{
+    errorText = text;
+    emit signalImdbFinished(false);
+}
+
+void Imdb::search()
+{
+    clearResults();
+    // A query still on its way is superseded: its answer must not land here.
+    cancel();
+    QUrl url(baseUrl.trimmed());
+    if (!MoviesNetwork::isWebAddress(url)) {
+        fail(tr("Set the http or https address of the IMDb service in the setting %1")
+                     .arg(QLatin1String(MovieServiceSettings::kImdbBaseUrlName)));
+        return;
+    }
+    MoviesNetwork::setQueryItems(url, {{QStringLiteral("title"), searchTitle},
+                                       {QStringLiteral("type"), QStringLiteral("json")},
+                                       {QStringLiteral("limit"), QString::number(limit)},
+                                       {QStringLiteral("plot"), QStringLiteral("full")}});
+    QNetworkReply* reply = MoviesNetwork::get(manager, url);
+    pendingReply = reply;
+    if (!reply)
+        return successResponse(nullptr);
+    connect(reply, &QNetworkReply::finished, this, [this, reply]() { successResponse(reply); });
+}
+
+void Imdb::successResponse(QNetworkReply* reply)
+{
+    if (!reply) {
+        pendingReply = nullptr;
+        fail(tr("A NULL reply was received !"));
+        return;
+    }
+    reply->deleteLater();
+    if (reply != pendingReply)
+        return;
+    pendingReply = nullptr;
+    const QByteArray body = reply->readAll();
+    replyText = MoviesNetwork::replyText(body);
+    if (MoviesNetwork::tooLarge(reply)) {
+        fail(tr("The reply passed the size limit of %1 bytes").arg(MoviesNetwork::kMaxReplyBytes));
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        fail(tr("Network reply error: %1").arg(int(reply->error())));
+        return;
+    }
+    if (replyText.isEmpty()) {
+        fail(tr("Request suceeded but no IMDB result returned"));
+        return;
+    }
+    bool ok = true;
+    const QVariant parsed = JsonCodec::parse(replyText, ok);
+    if (!ok) {
+        fail(tr("An error occured during IMDB parsing"));
+        return;
+    }
+    const QVariantList elements = array(parsed);
+    if (elements.isEmpty()) {
+        fail(tr("Request suceeded but no IMDB result returned"));
+        return;
+    }
+    for (const QVariant& element : elements) {
+        auto* movie = new ImdbMovie();
+        fillMovie(*movie, object(element));
+        results.append(movie);
+    }
+    emit signalImdbFinished(true);
+}
+
+void Imdb::cancel()
+{
+    if (pendingReply) {
+        pendingReply->disconnect(this);
+        pendingReply->abort();
+        pendingReply->deleteLater();
+        pendingReply = nullptr;
+    }
+}

@@ -1,0 +1,71 @@
+#include "movies/MoviesNetwork.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace MoviesNetwork {
+
+namespace {
+const char* const kTooLargeProperty = "gwReplyTooLarge";
+}
+
+QNetworkAccessManager* createManager(QObject* parent)
+{
+    return new QNetworkAccessManager(parent);
+}
+
+QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url, qint64 maxBytes)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    QNetworkReply* reply = manager->get(request);
+    if (!reply)
+        return nullptr;
+    reply->setReadBufferSize(0);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, maxBytes](qint64 received, qint64) {
+                         if (received > maxBytes && !reply->property(kTooLargeProperty).toBool()) {
+                             reply->setProperty(kTooLargeProperty, true);
+                             reply->abort();
+                         }
+                     });
+    return reply;
+}
+
+bool tooLarge(const QNetworkReply* reply)
+{
+    return reply && reply->property(kTooLargeProperty).toBool();
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.isRelative() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool isWebAddress(const QString& address)
+{
+    return isWebAddress(QUrl(address.trimmed(), QUrl::StrictMode));
+}
+
+void setQueryItems(QUrl& url, const QList<QPair<QString, QString>>& items)
+{
+    QByteArray query;
+    for (const auto& item : items) {
+        if (!query.isEmpty())
+            query += '&';
+        query += QUrl::toPercentEncoding(item.first) + '=' + QUrl::toPercentEncoding(item.second);
+    }
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+}
+
+QString replyText(const QByteArray& body)
+{
+    const int nul = body.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? body : body.left(nul));
+}
+
+}  // namespace MoviesNetwork

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QObject;
+
+// How the movie clients, the movies tab and the picture wall reach the web:
+// one place that makes their network access objects and sends their GETs,
+// so the program's shared access object can take its place.
+namespace MoviesNetwork {
+
+// Replies above this size are cut off (a service's answer or a poster).
+constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+// A reply that sends nothing for this long ends with a time-out.
+constexpr int kTransferTimeoutMs = 30000;
+
+QNetworkAccessManager* createManager(QObject* parent);
+
+// A GET with no extra headers; TLS is verified (the default), redirects
+// never go from https to http, and the body is capped.
+QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url, qint64 maxBytes = kMaxReplyBytes);
+
+// True when the reply was cut off because its body passed the cap.
+bool tooLarge(const QNetworkReply* reply);
+
+// An absolute http or https address: the only kind a service may make us
+// fetch or open.
+bool isWebAddress(const QString& address);
+bool isWebAddress(const QUrl& url);
+
+// Query items in their order, every key and value percent-encoded as
+// UTF-8 (a space is %20; "&", "=" and "+" are encoded too).
+void setQueryItems(QUrl& url, const QList<QPair<QString, QString>>& items);
+
+// The body of a finished reply as text: up to its first NUL byte, UTF-8.
+QString replyText(const QByteArray& body);
+
+}  // namespace MoviesNetwork

@@ -1,0 +1,158 @@
+#include "movies/RottenTomatoes.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include "movies/JsonCodec.h"
+#include "movies/MovieServiceSettings.h"
+#include "movies/MovieValues.h"
+#include "movies/MoviesNetwork.h"
+
+using namespace MovieValues;
+
+namespace {
+
+void fillMovie(RottenTomatoesMovie& movie, const QVariantMap& m)
+{
+    auto at = [&](const QVariantMap& map, const char* key) { return map.value(QLatin1String(key)); };
+    movie.id = text(at(m, "id"));
+    movie.title = text(at(m, "title"));
+    movie.year = integer(at(m, "year"));
+    movie.runtime = integer(at(m, "runtime"));
+    movie.criticsConsensus = text(at(m, "critics_consensus"));
+    const QVariantMap dates = object(at(m, "release_dates"));
+    movie.theaterReleaseDate = text(at(dates, "theater"));
+    movie.dvdReleaseDate = text(at(dates, "dvd"));
+    const QVariantMap ratings = object(at(m, "ratings"));
+    movie.criticsRating = text(at(ratings, "critics_rating"));
+    movie.criticsScore = integer(at(ratings, "critics_score"));
+    movie.audienceRating = text(at(ratings, "audience_rating"));
+    movie.audienceScore = integer(at(ratings, "audience_score"));
+    movie.synopsis = text(at(m, "synopsis"));
+    const QVariantMap posters = object(at(m, "posters"));
+    movie.posterThumbnail = text(at(posters, "thumbnail"));
+    movie.posterProfile = text(at(posters, "profile"));
+    movie.posterDetailed = text(at(posters, "detailed"));
+    movie.posterOriginal = text(at(posters, "original"));
+    for (const QVariant& c : array(at(m, "abridged_cast"))) {
+        const QVariantMap cast = object(c);
+        RottenTomatoesCastMember member;
+        member.name = text(at(cast, "name"));
+        member.characters = list(at(cast, "characters"));
+        movie.abridgedCast.append(member);
+    }
+    movie.alternateLink = text(at(object(at(m, "links")), "alternate"));
+}
+
+}  // namespace
+
+RottenTomatoes::RottenTomatoes(const QString& q)
+    : query(q), baseUrl(QString::fromLatin1(MovieServiceSettings::kDefaultRottenTomatoesBaseUrl))
+{
+    manager = MoviesNetwork::createManager(this);
+}
+
+RottenTomatoes::~RottenTomatoes()
+{
+    if (pendingReply) {
+        pendingReply->disconnect(this);
+        pendingReply->abort();
+    }
+    delete manager;
+    manager = nullptr;
+    clearResults();
+}
+
+void RottenTomatoes::clearResults()
+{
+    qDeleteAll(results);
+    results.clear();
+    total = 0;
+    hasNext = false;
+}
+
+void RottenTomatoes::fail(const QString& text)
+{
+    errorText = text;
+    emit signalRottenTomatoesFinished(false);
+}
+
+void RottenTomatoes::search()
+{
+    clearResults();
+    cancel();
+    QUrl url(baseUrl.trimmed());
+    if (!MoviesNetwork::isWebAddress(url)) {
+        fail(tr("Set the http or https address of the Rotten Tomatoes service in the setting %1")
+                     .arg(QLatin1String(MovieServiceSettings::kRottenTomatoesBaseUrlName)));
+        return;
+    }
+    if (apiKey.trimmed().isEmpty()) {
+        fail(tr("No API key for Rotten Tomatoes: fill in the setting %1")
+                     .arg(QLatin1String(MovieServiceSettings::kRottenTomatoesApiKeyName)));
+        return;
+    }
+    MoviesNetwork::setQueryItems(url, {{QStringLiteral("apikey"), apiKey.trimmed()},
+                                       {QStringLiteral("q"), query},
+                                       {QStringLiteral("page_limit"), QString::number(pageLimit)},
+                                       {QStringLiteral("page"), QString::number(page)}});
+    QNetworkReply* reply = MoviesNetwork::get(manager, url);
+    pendingReply = reply;
+    if (!reply)
+        return successResponse(nullptr);
+    connect(reply, &QNetworkReply::finished, this, [this, reply]() { successResponse(reply); });
+}
+
+void RottenTomatoes::successResponse(QNetworkReply* reply)
+{
+    if (!reply) {
+        pendingReply = nullptr;
+        fail(tr("A NULL reply was received !"));
+        return;
+    }
+    reply->deleteLater();
+    if (reply != pendingReply)
+        return;
+    pendingReply = nullptr;
+    replyText = MoviesNetwork::replyText(reply->readAll());
+    if (MoviesNetwork::tooLarge(reply)) {
+        fail(tr("The reply passed the size limit of %1 bytes").arg(MoviesNetwork::kMaxReplyBytes));
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        fail(tr("Network reply error: %1").arg(int(reply->error())));
+        return;
+    }
+    if (replyText.isEmpty()) {
+        fail(tr("Request succeeded but no Rotten Tomatoes result returned"));
+        return;
+    }
+    bool ok = true;
+    const QVariantMap answer = object(JsonCodec::parse(replyText, ok));
+    if (!ok) {
+        fail(tr("An error occured during Rotten Tomatoes parsing"));
+        return;
+    }
+    if (answer.contains(QStringLiteral("total")))
+        total = integer(answer.value(QStringLiteral("total")));
+    if (answer.contains(QStringLiteral("links")))
+        hasNext = object(answer.value(QStringLiteral("links"))).contains(QStringLiteral("next"));
+    if (answer.contains(QStringLiteral("movies"))) {
+        for (const QVariant& element : array(answer.value(QStringLiteral("movies")))) {
+            auto* movie = new RottenTomatoesMovie();
+            fillMovie(*movie, object(element));
+            results.append(movie);
+        }
+    }
+    emit signalRottenTomatoesFinished(true);
+}
+
+void RottenTomatoes::cancel()
+{
+    if (pendingReply) {
+        pendingReply->disconnect(this);
+        pendingReply->abort();
+        pendingReply->deleteLater();
+        pendingReply = nullptr;
+    }
+}

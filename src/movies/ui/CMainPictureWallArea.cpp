@@ -1,0 +1,231 @@
+#include "movies/ui/CMainPictureWallArea.h"
+
+#include <QDir>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsTextItem>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include "QsLog/QsLog.h"
+#include "movies/MoviesNetwork.h"
+#include "movies/ui/CHttpImageDownloader.h"
+#include "movies/ui/CImageProxyWidget.h"
+#include "movies/ui/CustomLabel.h"
+
+CMainPictureWallArea::CMainPictureWallArea(QWidget* parent) : QGraphicsView(parent)
+{
+    setScene(&m_scene);
+    // Qt 5's antialiasing is the high-quality one; the default pen is non-cosmetic.
+    setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    setCacheMode(QGraphicsView::CacheNone);
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    showTextOnWall(tr("Please Set Image Directory"));
+}
+
+CMainPictureWallArea::~CMainPictureWallArea()
+{
+    // Pool jobs only read their own path and box: they finish on their own,
+    // their results go nowhere.
+    if (m_pFutureWatcher) {
+        m_pFutureWatcher->disconnect(this);
+        m_pFutureWatcher->cancel();
+    }
+    m_scene.clear();
+}
+
+QSize CMainPictureWallArea::thumbnailBoxFor(const QSize& wall)
+{
+    return QSize(wall.width() * 15 / 100, wall.height() * 15 / 100);
+}
+
+bool CMainPictureWallArea::isLoading() const
+{
+    return m_done < m_expected;
+}
+
+void CMainPictureWallArea::showTextOnWall(const QString& text)
+{
+    auto* item = new QGraphicsTextItem(text);
+    item->setFont(QFont(QStringLiteral("Times"), 20));
+    item->setDefaultTextColor(QColor(255, 255, 255, 255));
+    const QRectF bounds = item->boundingRect();
+    item->setPos(m_iColumn * bounds.width() * 1.05, m_iRow * bounds.height() * 1.3);
+    m_scene.addItem(item);
+    m_scene.setSceneRect(m_scene.itemsBoundingRect());
+}
+
+void CMainPictureWallArea::cleanAllResults()
+{
+    if (m_pFutureWatcher) {
+        // The old computation's results must not reach the new wall; its
+        // running calls finish in the pool without the GUI waiting for them.
+        m_pFutureWatcher->disconnect(this);
+        m_pFutureWatcher->cancel();
+        m_pFutureWatcher->deleteLater();
+        m_pFutureWatcher = nullptr;
+    }
+    m_items.clear();
+    m_scene.clear();
+    if (horizontalScrollBar())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
+    m_scene.setSceneRect(QRectF());
+    m_iRow = 0;
+    m_iColumn = 0;
+    m_reflections = 0;
+    m_expected = 0;
+    m_done = 0;
+    m_skipped.clear();
+}
+
+void CMainPictureWallArea::loadImagesFromDirectoryRecursivelySlot(QString directoryPath)
+{
+    const QStringList patterns = {QStringLiteral("*.jpg"), QStringLiteral("*.png"),  QStringLiteral("*.bmp"),
+                                  QStringLiteral("*.gif"), QStringLiteral("*.jpeg"), QStringLiteral("*.pbm"),
+                                  QStringLiteral("*.xmp"), QStringLiteral("*.xbm")};
+    cleanAllResults();
+    m_thumbBox = thumbnailBoxFor(size());
+    QDir dir(directoryPath);
+    QStringList paths;
+    if (!directoryPath.isEmpty()) {
+        for (const QString& name : dir.entryList(patterns, QDir::Files, QDir::Unsorted))
+            paths.append(dir.path() + QLatin1Char('/') + name);
+    }
+    if (paths.isEmpty()) {
+        showTextOnWall(tr("No Image Found"));
+        emit wallFilled();
+        return;
+    }
+    m_expected = paths.size();
+    m_pFutureWatcher = new QFutureWatcher<ScaledImageInfo>(this);
+    connect(m_pFutureWatcher, &QFutureWatcher<ScaledImageInfo>::resultReadyAt, this,
+            QOverload<int>::of(&CMainPictureWallArea::showImageOnWall));
+    const QSize box = m_thumbBox;
+    std::function<ScaledImageInfo(const QString&)> scale = [box](const QString& path) {
+        return PictureScaling::scaleImageFile(path, box);
+    };
+    m_pFutureWatcher->setFuture(QtConcurrent::mapped(paths, scale));
+}
+
+void CMainPictureWallArea::showImageOnWall(int num)
+{
+    if (!m_pFutureWatcher || sender() != m_pFutureWatcher)
+        return;
+    placePicture(m_pFutureWatcher->resultAt(num));
+}
+
+void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
+{
+    ++m_done;
+    if (info.image.isNull()) {
+        // A broken or oversized picture takes no place; why is kept and logged.
+        const QString reason = info.error.isEmpty() ? tr("Not a picture") : info.error;
+        m_skipped.append({info.path, reason});
+        QLOG_WARN() << "Picture wall: skipped" << info.path << "-" << reason;
+    } else {
+        auto* item = new CImageProxyWidget(nullptr, Qt::Window);
+        auto* label = new CustomLabel(nullptr);
+        label->setPixmap(QPixmap::fromImage(info.image));
+        label->setImagePath(info.path);
+        item->setImageSize(info.fullSize);
+        if (m_iRow > 2) {
+            m_iRow = 0;
+            ++m_iColumn;
+        }
+        item->setWidget(label);
+        item->setPos((m_thumbBox.width() + 10) * m_iColumn * 1.05, (m_thumbBox.height() + 10) * m_iRow * 1.3);
+        item->setCacheMode(QGraphicsItem::NoCache);
+        item->setHomeGeometry(item->geometry());
+        m_scene.addItem(item);
+        m_scene.setSceneRect(m_scene.itemsBoundingRect());
+        connect(item, &CImageProxyWidget::imageZoomedIn, label, &CustomLabel::imageZoomedIn);
+        connect(item, &CImageProxyWidget::imageZoomedOut, label, &CustomLabel::imageZoomedOut);
+        m_items.append(item);
+        ++m_iRow;
+        if (m_iRow == 3) {
+            auto* reflection = new QLabel();
+            reflection->setPixmap(QPixmap::fromImage(PictureScaling::createReflection(info.image)));
+            auto* proxy = new QGraphicsProxyWidget(nullptr, Qt::Window);
+            proxy->setWidget(reflection);
+            proxy->setPos((m_thumbBox.width() + 10) * m_iColumn * 1.05, (m_thumbBox.height() + 10) * 3 * 1.3);
+            proxy->setCacheMode(QGraphicsItem::ItemCoordinateCache);
+            proxy->setWindowFlags(Qt::FramelessWindowHint);
+            m_scene.addItem(proxy);
+            ++m_reflections;
+        }
+    }
+    if (m_done == m_expected)
+        emit wallFilled();
+}
+
+void CMainPictureWallArea::showGoogleImageResult(QHash<QString, QString> result)
+{
+    m_thumbBox = thumbnailBoxFor(size());
+    const QString thumbnail = result.value(QStringLiteral("tbUrl"));
+    auto* downloader = new CHttpImageDownloader(thumbnail, result.value(QStringLiteral("url")), nullptr);
+    connect(downloader, &CHttpImageDownloader::downloadComplete, downloader, &QObject::deleteLater);
+    connect(downloader, &CHttpImageDownloader::downloadComplete, this,
+            QOverload<QByteArray, QString>::of(&CMainPictureWallArea::showImageOnWall));
+    ++m_expected;
+    downloader->downloadImage(thumbnail);
+}
+
+void CMainPictureWallArea::showImageOnWall(QByteArray image, QString mainUrl)
+{
+    // The web path stands a downloaded thumbnail like a folder picture; the
+    // full-size address is kept only when it is a web address.
+    ScaledImageInfo info = PictureScaling::scaleImageData(image, m_thumbBox);
+    info.path = MoviesNetwork::isWebAddress(mainUrl) ? mainUrl : QString();
+    placePicture(info);
+}
+
+void CMainPictureWallArea::changeZoomLevelByFactor(EZoomFocus zoom)
+{
+    if (zoom == ZoomIn)
+        m_dZoomFactor = qMin(1.0, m_dZoomFactor + 0.25);
+    else
+        m_dZoomFactor = qMax(0.25, m_dZoomFactor - 0.25);
+    const QRect r = contentsRect();
+    QTransform transform;
+    transform.translate(r.width(), r.height());
+    transform.scale(m_dZoomFactor, m_dZoomFactor);
+    transform.translate(-r.width(), -r.height());
+    setTransform(transform);
+}
+
+void CMainPictureWallArea::wheelEvent(QWheelEvent* event)
+{
+    const int steps = (event->angleDelta().y() / 8) / 15;
+    if (steps > 0)
+        changeZoomLevelByFactor(ZoomIn);
+    else if (steps < 0)
+        changeZoomLevelByFactor(ZoomOut);
+    QGraphicsView::wheelEvent(event);
+}
+
+void CMainPictureWallArea::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_iLastMouseX = event->pos().x();
+        m_bMousePressed = true;
+    }
+    QGraphicsView::mousePressEvent(event);
+}
+
+void CMainPictureWallArea::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_bMousePressed = false;
+    QGraphicsView::mouseReleaseEvent(event);
+}
+
+void CMainPictureWallArea::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_bMousePressed) {
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + m_iLastMouseX - event->pos().x());
+        m_iLastMouseX = event->pos().x();
+    }
+    QGraphicsView::mouseMoveEvent(event);
+}

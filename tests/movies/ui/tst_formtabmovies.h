@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+#include "FakeHttpServer.h"
+#include "ShownBox.h"
+
+class FormTabMovies;
+
+// The declaration lives apart from the fixtures: the meta-object compiler
+// does not read the raw-string replies of the test file.
+class TestFormTabMovies : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void formAtStart();
+    void blankSearchAsksForText();
+    void imdbRowsGetTheirPosters();
+    void imdbDetailsAndSeasons();
+    void posterClickOpensItsRow();
+    void rottenTomatoesPaging();
+    void allocineDetailsComplete();
+    void allocineSeriesDetails();
+    void lateSearchAnswerNeverLands();
+    void latePosterNeverLands();
+    void detailsResetForEachTitle();
+    void onlyWebLinksOpen();
+    void missingKeyIsExplained();
+
+private:
+    void search(int engine, const QString& text);
+    bool waitForResults(int rows);
+
+    FakeHttpServer server;
+    FormTabMovies* tab = nullptr;
+    QList<ShownBox> boxes;
+};

@@ -1,0 +1,399 @@
+#include "movies/ui/CHttpImageDownloader.h"
+#include "movies/ui/CImageHolder.h"
+#include "movies/ui/CImageProxyWidget.h"
+#include "movies/ui/CMainPictureWallArea.h"
+#include "movies/ui/CPictureWallMainWindow.h"
+#include "movies/ui/CustomLabel.h"
+#include "uicommon/MessageBoxSeam.h"
+
+#include <QGraphicsTextItem>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+const int kWait = 20000;
+
+bool writePicture(const QString& path, const QSize& size, const QColor& color, const char* format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return image.save(path, format);
+}
+
+quint32 crc32(const QByteArray& data)
+{
+    quint32 crc = 0xffffffffu;
+    for (char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), chunk.data());
+    chunk += type + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32(type + data), crc.data());
+    return chunk + crc;
+}
+
+// A PNG whose header claims width x height pixels: a few bytes that would
+// ask for gigabytes once decoded.
+bool writeHugePngHeader(const QString& path, quint32 width, quint32 height)
+{
+    QByteArray ihdr(13, '\0');
+    qToBigEndian<quint32>(width, ihdr.data());
+    qToBigEndian<quint32>(height, ihdr.data() + 4);
+    ihdr[8] = 8;  // bit depth
+    ihdr[9] = 2;  // RGB
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
+                           pngChunk("IDAT", QByteArray()) + pngChunk("IEND", QByteArray());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(png) == png.size() && f.flush();
+}
+
+QStringList texts(QGraphicsScene* scene)
+{
+    QStringList out;
+    for (QGraphicsItem* item : scene->items())
+        if (auto* text = dynamic_cast<QGraphicsTextItem*>(item))
+            out << text->toPlainText();
+    return out;
+}
+}  // namespace
+
+class TestPictureWall : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void thumbnailBox_data();
+    void thumbnailBox();
+    void placesAFolder();
+    void nothingToShow_data();
+    void nothingToShow();
+    void secondFolderReplacesTheFirst();
+    void wheelZooms();
+    void zoomedSize_data();
+    void zoomedSize();
+    void clickEnlargesAndShrinks();
+    void rightClickDoesNothing();
+    void downloadPercentage_data();
+    void downloadPercentage();
+    void webItemsTakeWebAddressesOnly();
+    void windowChoosesTheFolder();
+
+private:
+    bool load(const QString& folder);
+
+    QTemporaryDir* tmp = nullptr;
+    CPictureWallMainWindow* window = nullptr;
+    CMainPictureWallArea* wall = nullptr;
+};
+
+void TestPictureWall::init()
+{
+    tmp = new QTemporaryDir();
+    QVERIFY(tmp->isValid());
+    window = new CPictureWallMainWindow(nullptr);
+    wall = window->m_pMainPictureWallArea;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // The wall itself 1000 x 600, whatever the bar below it takes.
+    const QSize extra = window->size() - wall->size();
+    window->resize(QSize(1000, 600) + extra);
+    QTRY_COMPARE(wall->size(), QSize(1000, 600));
+}
+
+void TestPictureWall::cleanup()
+{
+    delete window;
+    window = nullptr;
+    delete tmp;
+    tmp = nullptr;
+    MessageBoxSeam::setFolderHandler(nullptr);
+}
+
+bool TestPictureWall::load(const QString& folder)
+{
+    QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
+    wall->loadImagesFromDirectoryRecursivelySlot(folder);
+    return !filled.isEmpty() || filled.wait(kWait);
+}
+
+void TestPictureWall::thumbnailBox_data()
+{
+    QTest::addColumn<QSize>("wallSize");
+    QTest::addColumn<QSize>("box");
+    QTest::newRow("1000 x 600") << QSize(1000, 600) << QSize(150, 90);
+    QTest::newRow("fraction dropped") << QSize(999, 599) << QSize(149, 89);
+    QTest::newRow("tiny") << QSize(5, 5) << QSize(0, 0);
+}
+
+void TestPictureWall::thumbnailBox()
+{
+    QFETCH(QSize, wallSize);
+    QFETCH(QSize, box);
+    QCOMPARE(CMainPictureWallArea::thumbnailBoxFor(wallSize), box);
+}
+
+void TestPictureWall::placesAFolder()
+{
+    const QString dir = tmp->path();
+    QVERIFY(writePicture(dir + "/a.png", QSize(300, 180), Qt::red, "PNG"));
+    QVERIFY(writePicture(dir + "/b.jpeg", QSize(200, 400), Qt::green, "JPG"));
+    QVERIFY(writePicture(dir + "/photo.JPG", QSize(640, 480), Qt::blue, "JPG"));
+    QVERIFY(writePicture(dir + "/c.bmp", QSize(50, 50), Qt::white, "BMP"));
+    QVERIFY(writePicture(dir + "/d.gif", QSize(120, 60), Qt::yellow, "PNG"));  // named gif, read by content
+    QVERIFY(writePicture(dir + "/notes.txt", QSize(10, 10), Qt::red, "PNG"));  // not a picture name
+    QVERIFY(writePicture(dir + "/.hidden.png", QSize(10, 10), Qt::red, "PNG"));
+    QVERIFY(QDir(dir).mkdir("sub"));
+    QVERIFY(writePicture(dir + "/sub/e.png", QSize(10, 10), Qt::red, "PNG"));
+    QFile broken(dir + "/broken.png");
+    QVERIFY(broken.open(QIODevice::WriteOnly) && broken.write("\x89PNG\r\n\x1a\n garbage") > 0);
+    broken.close();
+    QVERIFY(writeHugePngHeader(dir + "/bomb.png", 100000, 100000));
+
+    QVERIFY(load(dir));
+    QVERIFY(!wall->isLoading());
+    const QList<CImageProxyWidget*> items = wall->pictureItems();
+    QCOMPARE(items.size(), 5);
+    QCOMPARE(wall->reflectionCount(), 1);
+    QStringList skipped;
+    for (const auto& s : wall->skippedPictures())
+        skipped << QFileInfo(s.first).fileName() + ':' + s.second.section(' ', 0, 2);
+    skipped.sort();
+    QCOMPARE(skipped, QStringList({"bomb.png:Picture too large:", "broken.png:Not a picture:"}));
+    QStringList placed;
+    for (int k = 0; k < items.size(); ++k) {
+        CImageProxyWidget* item = items.at(k);
+        // The k-th picture to arrive: column k div 3, row k mod 3.
+        QCOMPARE(item->pos(), QPointF(168.0 * (k / 3), 130.0 * (k % 3)));
+        QCOMPARE(item->homeGeometry().topLeft(), item->pos());
+        auto* label = qobject_cast<CustomLabel*>(item->widget());
+        QVERIFY(label);
+        const QPixmap thumb = label->holder()->pixmap();
+        QVERIFY(thumb.width() <= 150 && thumb.height() <= 90);
+        QVERIFY(thumb.width() == 150 || thumb.height() == 90);
+        placed << QFileInfo(label->holder()->imagePath()).fileName();
+    }
+    placed.sort();
+    QCOMPARE(placed, QStringList({"a.png", "b.jpeg", "c.bmp", "d.gif", "photo.JPG"}));
+    QVERIFY(texts(wall->scene()).isEmpty());
+}
+
+void TestPictureWall::nothingToShow_data()
+{
+    QTest::addColumn<QString>("sub");
+    QTest::addColumn<bool>("create");
+    QTest::newRow("empty folder") << "empty" << true;
+    QTest::newRow("missing folder") << "missing" << false;
+}
+
+void TestPictureWall::nothingToShow()
+{
+    QFETCH(QString, sub);
+    QFETCH(bool, create);
+    QCOMPARE(texts(wall->scene()), QStringList({"Please Set Image Directory"}));
+    const QString dir = tmp->path() + '/' + sub;
+    if (create) {
+        QVERIFY(QDir().mkpath(dir + "/inner"));
+        QVERIFY(writePicture(dir + "/inner/x.png", QSize(10, 10), Qt::red, "PNG"));
+    }
+    QVERIFY(load(dir));
+    QCOMPARE(texts(wall->scene()), QStringList({"No Image Found"}));
+    QCOMPARE(wall->pictureItems().size(), 0);
+}
+
+void TestPictureWall::secondFolderReplacesTheFirst()
+{
+    const QString first = tmp->path() + "/first";
+    const QString second = tmp->path() + "/second";
+    QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+    for (int i = 0; i < 60; ++i)
+        QVERIFY(writePicture(first + QStringLiteral("/p%1.png").arg(i), QSize(800, 600), Qt::red, "PNG"));
+    QVERIFY(writePicture(second + "/only.png", QSize(80, 60), Qt::green, "PNG"));
+    wall->changeZoomLevelByFactor(CMainPictureWallArea::ZoomOut);
+    wall->loadImagesFromDirectoryRecursivelySlot(first);  // still scaling when the next comes
+    QVERIFY(load(second));
+    QTest::qWait(300);  // whatever the first computation still delivers goes nowhere
+    QCOMPARE(wall->pictureItems().size(), 1);
+    QCOMPARE(wall->pictureItems().at(0)->pos(), QPointF(0, 0));
+    QCOMPARE(wall->zoomFactor(), 0.75);
+}
+
+void TestPictureWall::wheelZooms()
+{
+    auto wheel = [this](int delta) {
+        QWheelEvent event(QPointF(10, 10), wall->mapToGlobal(QPoint(10, 10)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(wall->viewport(), &event);
+    };
+    for (int i = 0; i < 4; ++i)
+        wheel(120);
+    QCOMPARE(wall->zoomFactor(), 1.0);
+    wheel(-60);
+    QCOMPARE(wall->zoomFactor(), 1.0);
+    wheel(-120);
+    QCOMPARE(wall->zoomFactor(), 0.75);
+    QCOMPARE(wall->transform().m11(), 0.75);
+    for (int i = 0; i < 4; ++i)
+        wheel(-120);
+    QCOMPARE(wall->zoomFactor(), 0.25);
+    wheel(240);
+    QCOMPARE(wall->zoomFactor(), 0.5);
+}
+
+void TestPictureWall::zoomedSize_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSizeF>("thumbnail");
+    QTest::addColumn<QSizeF>("size");
+    QTest::newRow("frame 90") << 90 << QSize(1600, 1200) << QSizeF(150, 90) << QSizeF(900, 675);
+    QTest::newRow("frame 13") << 13 << QSize(1600, 1200) << QSizeF(150, 90) << QSizeF(130, 97.5);
+    QTest::newRow("size unknown: the thumbnail's shape")
+            << 90 << QSize(-1, -1) << QSizeF(150, 100) << QSizeF(900, 600);
+    QTest::newRow("nothing known") << 50 << QSize() << QSizeF() << QSizeF(500, 500);
+}
+
+void TestPictureWall::zoomedSize()
+{
+    QFETCH(int, step);
+    QFETCH(QSize, picture);
+    QFETCH(QSizeF, thumbnail);
+    QFETCH(QSizeF, size);
+    QCOMPARE(CImageProxyWidget::zoomedSize(1000, step, picture, thumbnail), size);
+}
+
+void TestPictureWall::clickEnlargesAndShrinks()
+{
+    QVERIFY(writePicture(tmp->path() + "/big.png", QSize(1600, 1200), Qt::blue, "PNG"));
+    QVERIFY(load(tmp->path()));
+    QCOMPARE(wall->pictureItems().size(), 1);
+    CImageProxyWidget* item = wall->pictureItems().at(0);
+    item->timeLine()->setDuration(120);
+    const QRectF home = item->homeGeometry();
+    auto* holder = qobject_cast<CustomLabel*>(item->widget())->holder();
+    QSignalSpy shown(holder, &CImageHolder::fullImageShown);
+    const QPoint at = wall->mapFromScene(item->mapToScene(item->boundingRect().center()));
+    QTest::mouseClick(wall->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(item->isZoomedIn());
+    QVERIFY(shown.wait(kWait));
+    QCOMPARE(item->geometry().width(), 900.0);
+    QCOMPARE(item->geometry().height(), 675.0);
+    QVERIFY(holder->pixmap().width() > 150);  // the whole picture, scaled off the GUI thread
+
+    const QPoint now = wall->mapFromScene(item->mapToScene(item->boundingRect().center()));
+    QTest::mouseClick(wall->viewport(), Qt::LeftButton, {}, now);
+    QVERIFY(!item->isZoomedIn());
+    QTRY_COMPARE_WITH_TIMEOUT(item->timeLine()->state(), QTimeLine::NotRunning, kWait);
+    QCOMPARE(item->geometry(), home);
+    QVERIFY(holder->pixmap().width() <= 150);  // the thumbnail is back
+}
+
+void TestPictureWall::rightClickDoesNothing()
+{
+    QVERIFY(writePicture(tmp->path() + "/p.png", QSize(200, 100), Qt::blue, "PNG"));
+    QVERIFY(load(tmp->path()));
+    CImageProxyWidget* item = wall->pictureItems().at(0);
+    const QPoint at = wall->mapFromScene(item->mapToScene(item->boundingRect().center()));
+    QTest::mouseClick(wall->viewport(), Qt::RightButton, {}, at);
+    QTest::qWait(100);
+    QVERIFY(!item->isZoomedIn());
+    QCOMPARE(item->timeLine()->state(), QTimeLine::NotRunning);
+    QCOMPARE(item->geometry(), item->homeGeometry());
+}
+
+void TestPictureWall::downloadPercentage_data()
+{
+    QTest::addColumn<qint64>("read");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("a quarter") << qint64(50) << qint64(200) << 25;
+    QTest::newRow("one byte") << qint64(1) << qint64(200) << 0;
+    QTest::newRow("size unknown") << qint64(50) << qint64(-1) << -1;
+    QTest::newRow("size zero") << qint64(50) << qint64(0) << -1;
+    QTest::newRow("done") << qint64(200) << qint64(200) << 100;
+}
+
+void TestPictureWall::downloadPercentage()
+{
+    QFETCH(qint64, read);
+    QFETCH(qint64, total);
+    QFETCH(int, percent);
+    QCOMPARE(CHttpImageDownloader::percentage(read, total), percent);
+}
+
+void TestPictureWall::webItemsTakeWebAddressesOnly()
+{
+    // A result naming a local file is never read from disk.
+    QVERIFY(writePicture(tmp->path() + "/secret.png", QSize(200, 100), Qt::red, "PNG"));
+    CHttpImageDownloader downloader(QString(), QStringLiteral("main"), nullptr);
+    QSignalSpy done(&downloader, &CHttpImageDownloader::downloadComplete);
+    downloader.downloadImage(QUrl::fromLocalFile(tmp->path() + "/secret.png").toString());
+    QVERIFY(!done.isEmpty() || done.wait(kWait));
+    QVERIFY(done.at(0).at(0).toByteArray().isEmpty());
+
+    QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
+    wall->cleanAllResults();
+    QHash<QString, QString> result;
+    result.insert(QStringLiteral("tbUrl"), QUrl::fromLocalFile(tmp->path() + "/secret.png").toString());
+    result.insert(QStringLiteral("url"), tmp->path() + "/secret.png");
+    wall->showGoogleImageResult(result);
+    QVERIFY(!filled.isEmpty() || filled.wait(kWait));
+    QCOMPARE(wall->pictureItems().size(), 0);
+    QCOMPARE(wall->skippedPictures().size(), 1);
+}
+
+void TestPictureWall::windowChoosesTheFolder()
+{
+    QVERIFY(writePicture(tmp->path() + "/one.png", QSize(30, 30), Qt::red, "PNG"));
+    QStringList startFolders;
+    QString answer;
+    MessageBoxSeam::setFolderHandler([&](QWidget*, const QString& title, const QString& start) {
+        startFolders << start;
+        return title == QLatin1String("Open Directory") ? answer : QStringLiteral("wrong title");
+    });
+    QSignalSpy changed(window, &CPictureWallMainWindow::directoryChangedSignal);
+    window->changeDirectorySlot();  // cancelled
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(window->m_pCurrentOpenDirectoryPathLabel->text(),
+             QStringLiteral("Select Image Directory path :"));
+    QCOMPARE(texts(wall->scene()), QStringList({"Please Set Image Directory"}));
+
+    answer = tmp->path();
+    QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
+    QTest::mousePress(window->m_pDirectorySelectionToolButton, Qt::LeftButton);  // opens on the press
+    QTest::mouseRelease(window->m_pDirectorySelectionToolButton, Qt::LeftButton);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(window->m_pCurrentOpenDirectoryPathLabel->text(), tmp->path());
+    QVERIFY(!filled.isEmpty() || filled.wait(kWait));
+    QCOMPARE(wall->pictureItems().size(), 1);
+    window->changeDirectorySlot();
+    QCOMPARE(startFolders.last(), tmp->path());
+
+    window->startNewGoogleSearch();
+    QCOMPARE(wall->pictureItems().size(), 0);
+    QVERIFY(texts(wall->scene()).isEmpty());
+    QCOMPARE(window->m_pCurrentOpenDirectoryPathLabel->text(), tmp->path());
+
+    QSignalSpy web(window, &CPictureWallMainWindow::googleSearchOptionSelected);
+    window->selectGoogleSearchOption(false);
+    QVERIFY(window->m_pDirectorySelectionToolButton->isVisible());
+    window->selectGoogleSearchOption(true);
+    QVERIFY(!window->m_pDirectorySelectionToolButton->isVisible());
+    QVERIFY(!window->m_pCurrentOpenDirectoryPathLabel->isVisible());
+    QCOMPARE(web.size(), 1);
+    window->selectLocalImageViewerSelected(true);
+    QVERIFY(window->m_pDirectorySelectionToolButton->isVisible());
+}
+
+QTEST_MAIN(TestPictureWall)
+#include "tst_picturewall.moc"
