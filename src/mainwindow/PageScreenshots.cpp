@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QSystemTrayIcon>
@@ -37,6 +38,12 @@
 #include "dialogs/ui/DialogShutdown.h"
 #include "dialogs/ui/DialogWait.h"
 #include "dialogs/ui/DialogWhatsNew.h"
+#include "mainwindow/MainWindow.h"
+#include "rss/RssStore.h"
+#include "rss/ui/DialogRssConfiguration.h"
+#include "rss/ui/DialogRssFeedAdd.h"
+#include "rss/ui/RssPanel.h"
+#include "rss/ui/RssSamplePage.h"
 #include <QToolBox>
 
 #include "QsLog/QsLog.h"
@@ -370,13 +377,25 @@ void writeDownloadStates(QMainWindow* window, const QString& folder, QStringList
             {QStringLiteral("Holiday.Pictures.2026"),
              {sampleFile(QStringLiteral("pictures.part1.rar"), 20, 20),
               sampleFile(QStringLiteral("pictures.part2.rar"), 20, 9),
-              sampleFile(QStringLiteral("pictures.part3.rar"), 12, 0), sampleFile(QStringLiteral("pictures.par2"), 1, 0)},
-             false, false, false},
-            {QStringLiteral("Linux.Distribution.DVD"), {sampleFile(QStringLiteral("distribution.iso"), 60, 14)}, true,
-             false, false},
-            {QStringLiteral("Concert.Recording.FLAC"), {sampleFile(QStringLiteral("concert.rar"), 30, 30)}, false,
-             true, true},
-            {QStringLiteral("Old.Series.S01"), {sampleFile(QStringLiteral("series.s01.rar"), 40, 31)}, false, true,
+              sampleFile(QStringLiteral("pictures.part3.rar"), 12, 0),
+              sampleFile(QStringLiteral("pictures.par2"), 1, 0)},
+             false,
+             false,
+             false},
+            {QStringLiteral("Linux.Distribution.DVD"),
+             {sampleFile(QStringLiteral("distribution.iso"), 60, 14)},
+             true,
+             false,
+             false},
+            {QStringLiteral("Concert.Recording.FLAC"),
+             {sampleFile(QStringLiteral("concert.rar"), 30, 30)},
+             false,
+             true,
+             true},
+            {QStringLiteral("Old.Series.S01"),
+             {sampleFile(QStringLiteral("series.s01.rar"), 40, 31)},
+             false,
+             true,
              false},
     };
     std::vector<std::unique_ptr<NzbFiles>> nzbs;
@@ -433,6 +452,35 @@ void writeDownloadStates(QMainWindow* window, const QString& folder, QStringList
             Rows::unbind(file);
         Rows::unbind(nzb.get());
         delete list->takeTopLevelItem(list->indexOfTopLevelItem(row));
+    }
+}
+
+// The RSS page with folders, counts, an error mark and a page of items, one
+// selected with its description; and the two RSS dialogs.
+void writeRssPictures(QMainWindow* window, const QString& folder, QStringList* written)
+{
+    auto* main = qobject_cast<MainWindow*>(window);
+    RssPanel* panel = main ? main->getRssPanel() : nullptr;
+    QTabWidget* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    auto* table = window->findChild<QTableWidget*>(QStringLiteral("tableWidgetRssResults"));
+    if (!panel || !tabs || !table)
+        return;
+    RssSamplePage::fill(panel, panel->rssStore());
+    tabs->setCurrentIndex(3);
+    // Room for the page of items above the description.
+    if (auto* split = window->findChild<QSplitter*>(QStringLiteral("splitterRssHorizontal")))
+        split->setSizes({330, 170});
+    table->selectRow(0);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    save(window->grab(), folder + QStringLiteral("/page-rss-sample.png"), written);
+    {
+        DialogRssFeedAdd dialog(panel->rssStore()->configuration()->getRssFolders());
+        showAndSave(&dialog, folder + QStringLiteral("/dialog-rss-feed-add.png"), written);
+    }
+    {
+        DialogRssConfiguration dialog(panel->rssStore());
+        showAndSave(&dialog, folder + QStringLiteral("/dialog-rss-configuration.png"), written);
     }
 }
 
@@ -504,5 +552,6 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
     writeDialogs(window, folder, &written);
     writeServersPictures(window, folder, &written);
     writeSchedulerDialogs(window, folder, &written);
+    writeRssPictures(window, folder, &written);
     return written;
 }
