@@ -223,6 +223,21 @@ private slots:
         QCOMPARE(RssTestStore::value("select count(*) from rss").toInt(), 1);
     }
 
+    void detailsPaneIsInert()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        Page page(t.store.get(), nullptr);
+        // A feed's description runs no script, plugin or Java, reads no
+        // clipboard and fetches nothing by itself.
+        QWebSettings* settings = page.details->settings();
+        for (QWebSettings::WebAttribute a :
+             {QWebSettings::JavascriptEnabled, QWebSettings::PluginsEnabled, QWebSettings::JavaEnabled,
+              QWebSettings::JavascriptCanAccessClipboard, QWebSettings::AutoLoadImages})
+            QVERIFY(!settings->testAttribute(a));
+        QCOMPARE(page.details->page()->linkDelegationPolicy(), QWebPage::DelegateAllLinks);
+    }
+
     void dialogRanges()
     {
         RssTestStore t;
