@@ -18,6 +18,8 @@
 #include "platform/TerminationSignals.h"
 #include "platform/ui/SingleApplication.h"
 #include "postprocess/EngineWorkers.h"
+#include "rss/RssFeedPoller.h"
+#include "rss/RssStore.h"
 #include "startup/Startup.h"
 #include "uicommon/GuiTiming.h"
 #include "uicommon/PaintThrottle.h"
@@ -58,7 +60,13 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("1.7.1"));
 
     AppConfiguration* config = AppConfiguration::getInstance();
-    Startup(*config, *ServersConfiguration::getInstance(), *NzbConfiguration::getInstance()).initialize();
+    RssStore rssStore(config);
+    Startup(*config, *ServersConfiguration::getInstance(), *NzbConfiguration::getInstance(), &rssStore)
+            .initialize();
+    // The feeds are polled on the manager's timer; the poller outlives the
+    // window and the engine's shutdown, which joins its threads.
+    RssFeedPoller rssPoller(&rssStore);
+    rssPoller.attach(DownloadNzbManager::getInstance());
 
     const QString programFolder = QCoreApplication::applicationDirPath();
     QString language = StartupArguments::resolveLanguage(config->getLanguage(), QLocale::system().name());

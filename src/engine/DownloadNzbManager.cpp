@@ -13,6 +13,7 @@
 #include "engine/NzbSegment.h"
 #include "engine/NzbToProcess.h"
 #include "engine/ParityJob.h"
+#include "engine/RssPolling.h"
 #include "engine/ThreadNntp.h"
 #include "engine/UnrarJob.h"
 #include "engine/UnsplitJob.h"
@@ -117,7 +118,24 @@ void DownloadNzbManager::run()
     chain.startWorkers();
     threadComputeServerNewBytes.start(QThread::NormalPriority);
 
+    QTimer* rss = nullptr;
+    if (rssPolling) {
+        rssPolling->startRssThreads();
+        rss = new QTimer;
+        rssTimer = rss;
+        // Automatic: the manager lives in the GUI thread, so each tick is
+        // queued there, where the feed requests live.
+        connect(rss, &QTimer::timeout, this, &DownloadNzbManager::slotTimeoutRssGet);
+        rss->start(rssTickMs);
+    }
+
     exec();
+
+    if (rss) {
+        rss->stop();
+        rssTimer = nullptr;
+        delete rss;
+    }
 
     average->stop();
     serverBytes->stop();
@@ -143,6 +161,14 @@ void DownloadNzbManager::shutdown()
     stopDecoders();
     if (isRunning())
         wait(QDeadlineTimer(kWorkerJoinMs));
+    if (rssPolling)
+        rssPolling->stopRssThreads(kWorkerJoinMs);
+}
+
+void DownloadNzbManager::slotTimeoutRssGet()
+{
+    if (rssPolling && !isShutDown)
+        rssPolling->pollTick();
 }
 
 void DownloadNzbManager::stopAllThreads()

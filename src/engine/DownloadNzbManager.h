@@ -34,6 +34,7 @@ class NzbToProcess;
 class ParityJob;
 class QTimer;
 class QTreeWidgetItem;
+class RssPolling;
 class ThreadNntp;
 
 // The engine's hub: the download list, the queues of segments, complete files
@@ -64,6 +65,11 @@ public:
     // start-up code hands the factory in once, before any NZB is queued or
     // any server started, and keeps it until shutdown. Null takes it back.
     void setWorkerFactory(EngineWorkerFactory* factory);
+    // The feed polling, handed in once before the manager's thread starts.
+    void setRssPolling(RssPolling* polling) { rssPolling = polling; }
+    RssPolling* getRssPolling() const { return rssPolling; }
+    // The feed polling's tick; set before start().
+    int rssTickMs = 1500;
 
     // Life cycle.
     void shutdown();
@@ -211,6 +217,8 @@ public slots:
     void unsplitStartSlot(NzbFiles* nzb);
     void unsplitProgress(quint32 jobId, quint32 part, quint32 parts);
     void unsplitDoneSlot(UnsplitJob job, int code, QString text);
+    // The RSS timer's tick, queued to the GUI thread.
+    void slotTimeoutRssGet();
 
 protected:
     void run() override;
@@ -256,6 +264,8 @@ private:
     QTimer* timerAverageSpeed = nullptr;
     void allowPostProcessingAgain(NzbFiles* nzb);
     QTimer* timerNextNzb = nullptr;
+    QTimer* rssTimer = nullptr;
+    RssPolling* rssPolling = nullptr;
 
 public:
     // The post-processing tick, set before start(); steps also run as soon

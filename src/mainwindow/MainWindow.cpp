@@ -1,4 +1,5 @@
 #include "mainwindow/MainWindow.h"
+#include "rss/RssStore.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -224,9 +225,9 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     connectForm();
     connectTimers();
 
-    // 34. RSS display options, set before the RSS issue connects the boxes.
-    ui->comboBoxRssShowElements->setCurrentIndex(config->getRssDisplayOnlyUnreadNews() ? 1 : 0);
-    ui->comboBoxRssDisplayRecentFirst->setCurrentIndex(config->getRssDisplayRecentNewsFirst() ? 0 : 1);
+    // 34. The RSS page: its display options are set before it connects the
+    // boxes (MainWindowRss.cpp).
+    setUpRssPanel();
 
     // 35.
     timerCurrentSpeedDownload.start();
@@ -239,8 +240,9 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     keepAwakeActive = false;
     timerPreventComputerSuspend.start();
 
-    // 38. The RSS tree comes with the RSS issue, the restored download list
-    // with the downloads panel.
+    // 38. The RSS tree, once; the restored download list comes with the
+    // downloads panel.
+    fillRssTree();
     checkWhatsNew();
 }
 

@@ -25,6 +25,8 @@ class NzbFileAssociation;
 class NzbFiles;
 class NzbSegment;
 class NntpServer;
+class RssPanel;
+class RssStore;
 class ServersPanel;
 struct ServerEdit;
 class Power;
@@ -421,6 +423,17 @@ private:
     // ---- Servers (MainWindowServers.cpp)
 public:
     ServersPanel* getServersPanel() const { return serversPanel; }
+    // ---- RSS page (MainWindowRss.cpp)
+    RssPanel* getRssPanel() const { return rssPanel; }
+
+private:
+    void setUpRssPanel();
+    void fillRssTree();
+    RssPanel* rssPanel = nullptr;
+    std::unique_ptr<RssStore> ownRssStore;
+
+public:
+    // ---- end of the RSS page block
 
 public slots:
     // Servers read from a file, merged with the option bits of the command

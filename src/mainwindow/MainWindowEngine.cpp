@@ -98,10 +98,6 @@ int MainWindow::socketTimeoutMs(qint64 seconds)
     return (ms <= 1000 || ms > std::numeric_limits<int>::max()) ? 30000 : int(ms);
 }
 
-// The engine's events. Their rows and tables belong to the downloads and
-// RSS panels, which give these slots their bodies; the connection events go
-// to the servers panel (MainWindowServers.cpp).
-
-void MainWindow::slotRssThreadError(int, QString) {}
-void MainWindow::slotRssThreadNewRssItems(int) {}
-void MainWindow::slotRssResultsAvailable(QString) {}
+// The engine's events. Their rows and tables belong to the downloads
+// panel; the connection events go to the servers panel
+// (MainWindowServers.cpp), the RSS events to the RSS page (MainWindowRss.cpp).

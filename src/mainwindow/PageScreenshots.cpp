@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QSystemTrayIcon>
@@ -37,6 +38,12 @@
 #include "dialogs/ui/DialogShutdown.h"
 #include "dialogs/ui/DialogWait.h"
 #include "dialogs/ui/DialogWhatsNew.h"
+#include "mainwindow/MainWindow.h"
+#include "rss/RssStore.h"
+#include "rss/ui/DialogRssConfiguration.h"
+#include "rss/ui/DialogRssFeedAdd.h"
+#include "rss/ui/RssPanel.h"
+#include "rss/ui/RssSamplePage.h"
 #include <QToolBox>
 
 #include "QsLog/QsLog.h"
@@ -449,6 +456,35 @@ void writeDownloadStates(QMainWindow* window, const QString& folder, QStringList
     }
 }
 
+// The RSS page with folders, counts, an error mark and a page of items, one
+// selected with its description; and the two RSS dialogs.
+void writeRssPictures(QMainWindow* window, const QString& folder, QStringList* written)
+{
+    auto* main = qobject_cast<MainWindow*>(window);
+    RssPanel* panel = main ? main->getRssPanel() : nullptr;
+    QTabWidget* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    auto* table = window->findChild<QTableWidget*>(QStringLiteral("tableWidgetRssResults"));
+    if (!panel || !tabs || !table)
+        return;
+    RssSamplePage::fill(panel, panel->rssStore());
+    tabs->setCurrentIndex(3);
+    // Room for the page of items above the description.
+    if (auto* split = window->findChild<QSplitter*>(QStringLiteral("splitterRssHorizontal")))
+        split->setSizes({330, 170});
+    table->selectRow(0);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    save(window->grab(), folder + QStringLiteral("/page-rss-sample.png"), written);
+    {
+        DialogRssFeedAdd dialog(panel->rssStore()->configuration()->getRssFolders());
+        showAndSave(&dialog, folder + QStringLiteral("/dialog-rss-feed-add.png"), written);
+    }
+    {
+        DialogRssConfiguration dialog(panel->rssStore());
+        showAndSave(&dialog, folder + QStringLiteral("/dialog-rss-configuration.png"), written);
+    }
+}
+
 }  // namespace
 
 QString PageScreenshots::requestedFolder()
@@ -518,5 +554,6 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
     writeServersPictures(window, folder, &written);
     writeSchedulerDialogs(window, folder, &written);
     MoviesScreenshots::write(window, folder, &written);
+    writeRssPictures(window, folder, &written);
     return written;
 }

@@ -1,0 +1,177 @@
+// RSS figures: the insertion thread on 200 feeds of 500 items, the GUI
+// thread's time to show a page of 1,000 items of a 200,000-item store, a
+// search until its first page is shown, and the feed reader on a 20 MB feed.
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "app/AppConfiguration.h"
+#include "rss/DatabaseRss.h"
+#include "rss/RssFeedReader.h"
+#include "rss/RssResult.h"
+#include "rss/RssStore.h"
+#include "rss/ThreadCommandRss.h"
+#include "rss/ThreadRssInsertResults.h"
+#include "rss/ui/RssPanel.h"
+#include "rss/ui/RssTreeWidget.h"
+
+namespace {
+
+void bench(const char* name, double value, const char* unit)
+{
+    std::printf("BENCH %s %.1f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+QList<RssResult*> feedItems(int rssId, int count)
+{
+    QList<RssResult*> items;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < count; ++i) {
+        auto* r = new RssResult;
+        r->rssId = rssId;
+        r->title = QStringLiteral("Some.Release.Name.%1.%2.1080p.x264-GROUP").arg(rssId).arg(i);
+        r->guid = QStringLiteral("http://127.0.0.1/guid/%1/%2").arg(rssId).arg(i);
+        r->link = r->guid;
+        r->description = QStringLiteral("<p>Size: %1 MB<br>Files: %2</p>").arg(i * 7).arg(i % 50);
+        r->pubDate = QStringLiteral("Sun, 13 Dec 2026 10:00:00 GMT");
+        r->dateReceived = now.addSecs(-i);
+        items << r;
+    }
+    return items;
+}
+
+// Stores feeds [first, first+count) through the insertion thread; seconds.
+double insertFeeds(int first, int count, int perFeed)
+{
+    ThreadRssInsertResults thread;
+    QElapsedTimer clock;
+    qint64 spent = 0;
+    for (int f = first; f < first + count; ++f) {
+        thread.results = feedItems(f, perFeed);
+        clock.start();
+        thread.start();
+        thread.wait();
+        spent += clock.nsecsElapsed();
+    }
+    return spent / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    DatabaseManager::setDataFolder(dir.path());
+    {
+        DatabaseRss db;
+        if (!db.openDatabase(DatabaseRss::fileName()) || !db.createDatabase()) {
+            std::fprintf(stderr, "cannot create the database\n");
+            return 1;
+        }
+        QSqlQuery q(db.database());
+        for (int f = 1; f <= 400; ++f)
+            q.exec(QStringLiteral(
+                           "insert into rss (id, folderid, name, url, rssorder, lastTimeUpdated, todelete) "
+                           "values (%1, 1, 'feed %1', 'http://127.0.0.1/%1', %1, '2000-01-01 00:00:00', 0)")
+                           .arg(f));
+    }
+
+    const double seconds = insertFeeds(1, 200, 500);
+    bench("rss-insert-items-per-s", 100000 / seconds, "items/s");
+    insertFeeds(201, 200, 500);
+
+    // The page's widgets, with the real command thread.
+    QWidget window;
+    RssPanelWidgets w;
+    w.window = &window;
+    w.tree = new RssTreeWidget(&window);
+    w.table = new QTableWidget(0, 3, &window);
+    w.title = new QLabel(&window);
+    w.count = new QLabel(&window);
+    w.showElements = new QComboBox(&window);
+    w.showElements->addItems({"All elements", "Only show unread elements"});
+    w.recentFirst = new QComboBox(&window);
+    w.recentFirst->addItems({"Display recent elements first", "Display older elements first"});
+    w.searchLine = new QLineEdit(&window);
+    QPushButton** buttons[] = {&w.add,       &w.folderAdd,   &w.modify,      &w.remove,    &w.configuration,
+                               &w.favourite, &w.markAllRead, &w.markUnread,  &w.previous,  &w.next,
+                               &w.search,    &w.searchNzb,   &w.searchMovie, &w.resultLink};
+    for (QPushButton** b : buttons)
+        *b = new QPushButton(&window);
+    window.resize(1200, 800);
+    window.show();
+    AppConfiguration config;
+    RssStore store(&config);
+    ThreadCommandRss commands;
+    commands.idleWaitMs = 5;
+    commands.handOverWaitMs = 5;
+    commands.start();
+    RssPanel panel(w, &store, &commands);
+
+    // Page: the GUI thread's part only (the query runs in the thread).
+    QList<RssResult*>* page = nullptr;
+    quint64 total = 0;
+    {
+        DatabaseRss db;
+        db.openDatabase(DatabaseRss::fileName());
+        page = new QList<RssResult*>;
+        db.getFolderRssResults(page, &total, 1, 5000, 1000, true);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    panel.showPage(QStringLiteral("Default folder"), page, total, true);
+    QCoreApplication::processEvents();
+    bench("rss-page-ms", clock.nsecsElapsed() / 1e6, "ms");
+    if (total != 200000)
+        std::fprintf(stderr, "store holds %llu items\n", static_cast<unsigned long long>(total));
+
+    // Search: from the request to its first page shown.
+    bool shown = false;
+    QObject::connect(&commands, &ThreadCommandRss::signalRssResultsAvailable, &panel, [&](QString text) {
+        panel.slotRssResultsAvailable(text);
+        shown = true;
+    });
+    w.searchLine->setText(QStringLiteral("Name.37.4"));
+    clock.start();
+    panel.slotRssSearchClicked();
+    while (!shown)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    bench("rss-search-ms", clock.nsecsElapsed() / 1e6, "ms");
+    commands.stopAndWait(2000);
+
+    // The reader on a 20 MB feed.
+    QByteArray feed =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>Big</title>\n";
+    int n = 0;
+    while (feed.size() < 20 * 1000 * 1000) {
+        feed += QStringLiteral(
+                        "<item><title>Some.Release.Name.%1.1080p.x264-GROUP</title><link>http://127.0.0.1/"
+                        "%1</link><description>&lt;p&gt;Size: %1 MB&lt;br&gt;Group: "
+                        "alt.binaries.test&lt;/p&gt;</description><guid>guid-%1</guid><pubDate>Sun, 13 "
+                        "Dec 2026 10:00:00 GMT</pubDate></item>\n")
+                        .arg(n++)
+                        .toUtf8();
+    }
+    feed += "</channel></rss>\n";
+    QList<RssResult*> items;
+    clock.start();
+    const QString error = RssFeedReader::readItems(feed, 1, &items);
+    const double parseSeconds = clock.nsecsElapsed() / 1e9;
+    if (!error.isEmpty() || items.size() != n)
+        std::fprintf(stderr, "reader: %d of %d items\n", items.size(), n);
+    qDeleteAll(items);
+    bench("rss-feed-parse-mb-per-s", feed.size() / 1e6 / parseSeconds, "MB/s");
+    return 0;
+}

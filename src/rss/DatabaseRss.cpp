@@ -1,0 +1,644 @@
+#include "rss/DatabaseRss.h"
+
+#include <QCoreApplication>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QVariant>
+
+#include "rss/RssFeed.h"
+#include "rss/RssFolder.h"
+#include "rss/RssResult.h"
+
+namespace {
+
+const char* const kColumns =
+        "resultid, rssid, title, link, description, guid, dateReceived, pubDate, read, favourite";
+
+// A text never reaches the store as NULL: NULL equals nothing in SQL, so an
+// item without guid would be stored again at every fetch, and one without a
+// title refused by the NOT NULL rule.
+QString orEmpty(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+RssResult* resultFromRow(const QSqlQuery& query)
+{
+    auto* result = new RssResult;
+    result->resultId = query.value(0).toULongLong();
+    result->rssId = query.value(1).toInt();
+    result->title = query.value(2).toString();
+    result->link = query.value(3).toString();
+    result->description = query.value(4).toString();
+    result->guid = query.value(5).toString();
+    result->dateReceived = QDateTime::fromString(query.value(6).toString(), Qt::ISODate);
+    result->pubDate = query.value(7).toString();
+    result->read = query.value(8).toInt() != 0;
+    result->favourite = query.value(9).toInt() != 0;
+    return result;
+}
+
+void bindAll(QSqlQuery& query, const QVariantMap& values)
+{
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        query.bindValue(it.key(), it.value());
+}
+
+}  // namespace
+
+DatabaseRss::DatabaseRss(QObject* parent) : DatabaseManager(parent) {}
+
+DatabaseRss::~DatabaseRss() = default;
+
+QString DatabaseRss::storedTime(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"));
+}
+
+QString DatabaseRss::containsPattern(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return QLatin1Char('%') + escaped + QLatin1Char('%');
+}
+
+// ------------------------------------------------------------ schema, config
+
+bool DatabaseRss::createDatabase()
+{
+    if (!db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral(
+                "create table config (key VARCHAR(64) NOT NULL PRIMARY KEY, value VARCHAR(128) NOT NULL)")))
+        return false;
+    const QList<QPair<QString, QString>> rows = {{"polling", "60"},
+                                                 {"histoDays", "180"},
+                                                 {"maxLinesToDisplay", "1000"},
+                                                 {"displayRecentNewsFirst", "1"},
+                                                 {"displayOnlyUnreadNews", "0"}};
+    for (const auto& row : rows) {
+        query.prepare(QStringLiteral("insert into config values (:key, :value)"));
+        query.bindValue(QStringLiteral(":key"), row.first);
+        query.bindValue(QStringLiteral(":value"), row.second);
+        if (!query.exec())
+            return false;
+    }
+    if (!query.exec(
+                QStringLiteral("create table folders (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, name "
+                               "VARCHAR(128) NOT NULL, foldersorder INTEGER DEFAULT 0 NOT NULL, todelete "
+                               "BOOLEAN DEFAULT 0 NOT NULL)")))
+        return false;
+    query.prepare(QStringLiteral("insert into folders values (NULL, :name, 0, 0)"));
+    query.bindValue(QStringLiteral(":name"), tr("Default folder"));
+    if (!query.exec())
+        return false;
+    if (!query.exec(QStringLiteral(
+                "create table rss (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, folderid INTEGER NOT NULL, "
+                "name VARCHAR(128) NOT NULL, url VARCHAR(2048) NOT NULL, rssorder INTEGER DEFAULT 0 NOT "
+                "NULL, "
+                "lastTimeUpdated TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL, todelete BOOLEAN DEFAULT 0 "
+                "NOT "
+                "NULL, FOREIGN KEY(folderid) REFERENCES folders(id))")))
+        return false;
+    if (!query.exec(QStringLiteral(
+                "create table rssresults (resultid INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, rssid INTEGER "
+                "NOT NULL, title VARCHAR(512) NOT NULL, link VARCHAR(2048) NULL, description VARCHAR(8192) "
+                "NULL,guid VARCHAR(512) NULL, dateReceived TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL, "
+                "pubDate VARCHAR(128) NULL, read BOOLEAN DEFAULT 0 NOT NULL, favourite BOOLEAN DEFAULT 0 NOT "
+                "NULL, FOREIGN KEY(rssid) REFERENCES rss(id))")))
+        return false;
+    return ensureIndexes();
+}
+
+bool DatabaseRss::ensureIndexes()
+{
+    if (!db.isOpen())
+        return false;
+    // Without them every stored item is a full scan of the table: the
+    // duplicate test of each fetched item and every page of a feed.
+    QSqlQuery query(db);
+    return query.exec(
+                   QStringLiteral("create index if not exists rssresults_item on rssresults (rssid, title, "
+                                  "guid)")) &&
+           query.exec(QStringLiteral(
+                   "create index if not exists rssresults_date on rssresults (rssid, dateReceived)")) &&
+           query.exec(QStringLiteral("create index if not exists rssresults_received on rssresults "
+                                     "(dateReceived)"));
+}
+
+QString DatabaseRss::getConfigValue(const QString& key)
+{
+    if (!db.isOpen())
+        return QString();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("select value from config where key = :key"));
+    query.bindValue(QStringLiteral(":key"), key);
+    if (query.exec() && query.next())
+        return query.value(0).toString();
+    return QString();
+}
+
+void DatabaseRss::setConfigValue(const QString& key, const QString& value)
+{
+    if (!db.isOpen())
+        return;
+    // Updated when the row exists, whatever it holds: a value stored as an
+    // empty text must not be lost to a refused insert.
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("select count(*) from config where key = :key"));
+    query.bindValue(QStringLiteral(":key"), key);
+    const bool exists = query.exec() && query.next() && query.value(0).toLongLong() > 0;
+    if (exists)
+        query.prepare(QStringLiteral("update config set value = :value where key = :key"));
+    else
+        query.prepare(QStringLiteral("insert into config values (:key, :value)"));
+    query.bindValue(QStringLiteral(":key"), key);
+    query.bindValue(QStringLiteral(":value"), orEmpty(value));
+    query.exec();
+}
+
+// ----------------------------------------------------------- folders, feeds
+
+void DatabaseRss::loadRssTree(QList<RssFolder*>* folders)
+{
+    if (!folders || !db.isOpen())
+        return;
+    QSqlQuery query(db);
+    if (query.exec(QStringLiteral("select id, name, foldersorder from folders order by foldersorder asc"))) {
+        while (query.next()) {
+            auto* folder = new RssFolder;
+            folder->id = query.value(0).toInt();
+            folder->name = query.value(1).toString();
+            folder->order = query.value(2).toInt();
+            folders->append(folder);
+        }
+    }
+    for (RssFolder* folder : *folders) {
+        QSqlQuery feeds(db);
+        feeds.prepare(
+                QStringLiteral("select id, name, url, rssorder, lastTimeUpdated from rss where folderid = "
+                               ":folderid order by rssorder asc"));
+        feeds.bindValue(QStringLiteral(":folderid"), folder->id);
+        if (!feeds.exec())
+            continue;
+        while (feeds.next()) {
+            auto* feed = new RssFeed;
+            feed->id = feeds.value(0).toInt();
+            feed->name = feeds.value(1).toString();
+            feed->url = feeds.value(2).toString();
+            feed->order = feeds.value(3).toInt();
+            feed->lastTimeUpdated = QDateTime::fromString(feeds.value(4).toString(), Qt::ISODate);
+            feed->folderId = folder->id;
+            folder->feeds.append(feed);
+        }
+    }
+    for (RssFolder* folder : *folders) {
+        for (RssFeed* feed : folder->feeds)
+            updateRssUnreadCount(feed);
+    }
+}
+
+void DatabaseRss::updateRssUnreadCount(RssFeed* feed)
+{
+    if (!feed || !db.isOpen())
+        return;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral(
+            "SELECT COUNT(*) AS NBUNREAD FROM rssresults WHERE (rssid = :rssid) AND (read = 0)"));
+    query.bindValue(QStringLiteral(":rssid"), feed->id);
+    if (query.exec() && query.next())
+        feed->unreadCount = query.value(0).toULongLong();
+}
+
+bool DatabaseRss::addFolder(RssFolder* folder)
+{
+    if (!folder || !db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("select max(foldersorder) as max from folders")) || !query.next())
+        return false;
+    folder->order = query.value(0).toInt() + 1;
+    query.prepare(QStringLiteral("insert into folders values (NULL, :name, :folderorder, 0)"));
+    query.bindValue(QStringLiteral(":name"), orEmpty(folder->name));
+    query.bindValue(QStringLiteral(":folderorder"), folder->order);
+    if (!query.exec())
+        return false;
+    readFolderByOrder(folder);
+    return true;
+}
+
+void DatabaseRss::readFolderByOrder(RssFolder* folder)
+{
+    if (!folder || !db.isOpen())
+        return;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("select id, name, foldersorder from folders where foldersorder = :order"));
+    query.bindValue(QStringLiteral(":order"), folder->order);
+    if (query.exec() && query.next()) {
+        folder->id = query.value(0).toInt();
+        folder->name = query.value(1).toString();
+        folder->order = query.value(2).toInt();
+    }
+}
+
+bool DatabaseRss::addRss(RssFeed* feed)
+{
+    if (!feed || !db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("select max(rssorder) as max from rss where folderid = :folderid"));
+    query.bindValue(QStringLiteral(":folderid"), feed->folderId);
+    if (!query.exec() || !query.next())
+        return false;
+    feed->order = query.value(0).toInt() + 1;
+    query.prepare(
+            QStringLiteral("insert into rss (id, folderid, name, url, rssorder, lastTimeUpdated, todelete) "
+                           "values (NULL, :folderid, :name, :url, :rssorder, '2000-01-01 00:00:00', 0)"));
+    query.bindValue(QStringLiteral(":folderid"), feed->folderId);
+    query.bindValue(QStringLiteral(":name"), orEmpty(feed->name));
+    query.bindValue(QStringLiteral(":url"), orEmpty(feed->url));
+    query.bindValue(QStringLiteral(":rssorder"), feed->order);
+    if (!query.exec())
+        return false;
+    readRssByOrder(feed);
+    return true;
+}
+
+void DatabaseRss::readRssByOrder(RssFeed* feed)
+{
+    if (!feed || !db.isOpen())
+        return;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("select id, name, url, lastTimeUpdated from rss where folderid = :folderid "
+                                 "and rssorder = :rssorder"));
+    query.bindValue(QStringLiteral(":folderid"), feed->folderId);
+    query.bindValue(QStringLiteral(":rssorder"), feed->order);
+    if (query.exec() && query.next()) {
+        feed->id = query.value(0).toInt();
+        feed->name = query.value(1).toString();
+        feed->url = query.value(2).toString();
+        feed->lastTimeUpdated = QDateTime::fromString(query.value(3).toString(), Qt::ISODate);
+    }
+}
+
+bool DatabaseRss::modifyRss(RssFeed* feed, bool move)
+{
+    if (!feed || !db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("update rss set name = :name where id = :rssid"));
+    query.bindValue(QStringLiteral(":name"), orEmpty(feed->name));
+    query.bindValue(QStringLiteral(":rssid"), feed->id);
+    const bool renamed = query.exec();
+    if (!renamed || !move)
+        return renamed;
+    query.prepare(QStringLiteral("select max(rssorder) as max from rss where folderid = :folderid"));
+    query.bindValue(QStringLiteral(":folderid"), feed->folderId);
+    if (!query.exec() || !query.next())
+        return false;
+    const int order = query.value(0).toInt() + 1;
+    query.prepare(
+            QStringLiteral("update rss set folderid = :folderid, rssorder = :rssorder where id = :rssid"));
+    query.bindValue(QStringLiteral(":folderid"), feed->folderId);
+    query.bindValue(QStringLiteral(":rssorder"), order);
+    query.bindValue(QStringLiteral(":rssid"), feed->id);
+    return query.exec();
+}
+
+bool DatabaseRss::modifyFolder(RssFolder* folder)
+{
+    if (!folder || !db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("update folders set name = :name where id = :folderid"));
+    query.bindValue(QStringLiteral(":name"), orEmpty(folder->name));
+    query.bindValue(QStringLiteral(":folderid"), folder->id);
+    return query.exec();
+}
+
+void DatabaseRss::setRssUpdated(int rssId)
+{
+    if (!db.isOpen())
+        return;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("update rss set lastTimeUpdated = :time where id = :rssid"));
+    query.bindValue(QStringLiteral(":time"), storedTime(QDateTime::currentDateTime()));
+    query.bindValue(QStringLiteral(":rssid"), rssId);
+    query.exec();
+}
+
+bool DatabaseRss::markRssDeleted(RssFeed* feed)
+{
+    if (!feed || !db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("update rss set todelete = 1 where id = :id"));
+    query.bindValue(QStringLiteral(":id"), feed->id);
+    return query.exec();
+}
+
+bool DatabaseRss::markFolderDeleted(RssFolder* folder)
+{
+    if (!folder || !db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("update folders set todelete = 1 where id = :id"));
+    query.bindValue(QStringLiteral(":id"), folder->id);
+    return query.exec();
+}
+
+void DatabaseRss::purgeDeletedItems()
+{
+    if (!db.isOpen())
+        return;
+    QSqlQuery query(db);
+    QList<int> ids;
+    if (query.exec(QStringLiteral("select id from folders where todelete = 1"))) {
+        while (query.next())
+            ids.append(query.value(0).toInt());
+    }
+    for (int id : ids)
+        deleteFolderNow(id);
+    ids.clear();
+    if (query.exec(QStringLiteral("select id from rss where todelete = 1"))) {
+        while (query.next())
+            ids.append(query.value(0).toInt());
+    }
+    for (int id : ids)
+        deleteRssNow(id);
+}
+
+bool DatabaseRss::deleteFolderNow(int folderId)
+{
+    if (!db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    QList<int> feeds;
+    query.prepare(QStringLiteral("select id from rss where folderid = :folderid"));
+    query.bindValue(QStringLiteral(":folderid"), folderId);
+    if (query.exec()) {
+        while (query.next())
+            feeds.append(query.value(0).toInt());
+    }
+    for (int id : feeds) {
+        query.prepare(QStringLiteral("delete from rssresults where rssid = :id"));
+        query.bindValue(QStringLiteral(":id"), id);
+        query.exec();
+    }
+    for (int id : feeds) {
+        query.prepare(QStringLiteral("delete from rss where id = :id"));
+        query.bindValue(QStringLiteral(":id"), id);
+        query.exec();
+    }
+    query.prepare(QStringLiteral("delete from folders where id = :id"));
+    query.bindValue(QStringLiteral(":id"), folderId);
+    return query.exec();
+}
+
+bool DatabaseRss::deleteRssNow(int rssId)
+{
+    if (!db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("delete from rssresults where rssid = :id"));
+    query.bindValue(QStringLiteral(":id"), rssId);
+    query.exec();
+    query.prepare(QStringLiteral("delete from rss where id = :id"));
+    query.bindValue(QStringLiteral(":id"), rssId);
+    return query.exec();
+}
+
+// -------------------------------------------------------------------- items
+
+bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
+{
+    if (!db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    // Immediate: the write lock is taken at the start, so another thread's
+    // transaction cannot leave this one holding a read lock it can never
+    // upgrade.
+    query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;"));
+    QSqlQuery check(db);
+    check.prepare(QStringLiteral(
+            "select count(*) from rssresults where rssid = :rssid and title = :title and guid = :guid"));
+    QSqlQuery insert(db);
+    insert.prepare(
+            QStringLiteral("insert into rssresults (rssid, title, link, description, guid, pubDate, "
+                           "dateReceived) values (:rssid, :title, :link, :description, :guid, :pubdate, "
+                           ":dateReceived)"));
+    bool inserted = false;
+    for (const RssResult* result : results) {
+        if (!result)
+            continue;
+        check.bindValue(QStringLiteral(":rssid"), result->rssId);
+        check.bindValue(QStringLiteral(":title"), orEmpty(result->title));
+        check.bindValue(QStringLiteral(":guid"), orEmpty(result->guid));
+        if (!check.exec())
+            continue;
+        const bool stored = check.next() && check.value(0).toLongLong() != 0;
+        check.finish();
+        if (stored)
+            continue;
+        insert.bindValue(QStringLiteral(":rssid"), result->rssId);
+        insert.bindValue(QStringLiteral(":title"), orEmpty(result->title));
+        insert.bindValue(QStringLiteral(":link"), orEmpty(result->link));
+        insert.bindValue(QStringLiteral(":description"), orEmpty(result->description));
+        insert.bindValue(QStringLiteral(":guid"), orEmpty(result->guid));
+        insert.bindValue(QStringLiteral(":pubdate"), orEmpty(result->pubDate));
+        insert.bindValue(QStringLiteral(":dateReceived"), storedTime(result->dateReceived));
+        // Only a stored item is new.
+        if (insert.exec())
+            inserted = true;
+    }
+    check.finish();
+    insert.finish();
+    if (!query.exec(QStringLiteral("COMMIT TRANSACTION;")))
+        query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+    return inserted;
+}
+
+void DatabaseRss::setRssResultsRead(const QList<quint64>& ids, bool read)
+{
+    if (!db.isOpen())
+        return;
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;"));
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("update rssresults set read = :read where resultid = :resultid"));
+    for (quint64 id : ids) {
+        update.bindValue(QStringLiteral(":read"), read ? 1 : 0);
+        update.bindValue(QStringLiteral(":resultid"), id);
+        update.exec();
+    }
+    update.finish();
+    if (!query.exec(QStringLiteral("COMMIT TRANSACTION;")))
+        query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+}
+
+void DatabaseRss::setRssResultFavourite(quint64 id, bool favourite)
+{
+    if (!db.isOpen())
+        return;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("update rssresults set favourite = :favourite where resultid = :resultid"));
+    query.bindValue(QStringLiteral(":favourite"), favourite ? 1 : 0);
+    query.bindValue(QStringLiteral(":resultid"), id);
+    query.exec();
+}
+
+void DatabaseRss::deleteOldRssResults(const QString& days)
+{
+    if (!db.isOpen())
+        return;
+    bool ok = false;
+    const int count = days.trimmed().toInt(&ok, 10);
+    if (!ok || count <= 0)
+        return;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("delete from rssresults where dateReceived < DATETIME('now', :modifier)"));
+    query.bindValue(QStringLiteral(":modifier"), QStringLiteral("-%1 days").arg(count));
+    query.exec();
+}
+
+void DatabaseRss::deleteAllRssResults()
+{
+    if (!db.isOpen())
+        return;
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("delete from rssresults"));
+}
+
+void DatabaseRss::vacuumDatabase()
+{
+    if (!db.isOpen())
+        return;
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("VACUUM"));
+}
+
+// -------------------------------------------------------------------- pages
+
+void DatabaseRss::page(QList<RssResult*>* results, quint64* total, const QString& where,
+                       const QVariantMap& values, quint64 offset, quint64 count, bool descending)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("select count(*) from rssresults where ") + where);
+    bindAll(query, values);
+    if (query.exec() && query.next() && total)
+        *total = query.value(0).toULongLong();
+    const QString order = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
+    query.prepare(QStringLiteral("select %1 from rssresults where %2 order by dateReceived %3, resultid %3 "
+                                 "LIMIT %4,%5")
+                          .arg(QLatin1String(kColumns), where, order, QString::number(offset),
+                               QString::number(count)));
+    bindAll(query, values);
+    if (!query.exec())
+        return;
+    while (query.next())
+        results->append(resultFromRow(query));
+}
+
+void DatabaseRss::getRssResults(QList<RssResult*>* results, quint64* total, quint32 rssId, quint64 offset,
+                                quint64 count, bool descending)
+{
+    if (!results || !db.isOpen())
+        return;
+    page(results, total, QStringLiteral("rssid = :rssid"), {{QStringLiteral(":rssid"), rssId}}, offset, count,
+         descending);
+}
+
+void DatabaseRss::getUnreadRssResults(QList<RssResult*>* results, quint64* total, quint32 rssId,
+                                      quint64 offset, quint64 count, bool descending)
+{
+    if (!results || !db.isOpen())
+        return;
+    page(results, total, QStringLiteral("rssid = :rssid and read = 0"), {{QStringLiteral(":rssid"), rssId}},
+         offset, count, descending);
+}
+
+QString DatabaseRss::folderFeedIds(quint32 folderId)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("select id from rss where folderid = :folderid"));
+    query.bindValue(QStringLiteral(":folderid"), folderId);
+    QStringList ids;
+    if (query.exec()) {
+        while (query.next())
+            ids.append(QString::number(query.value(0).toUInt()));
+    }
+    return ids.join(QStringLiteral(", "));
+}
+
+void DatabaseRss::getFolderRssResults(QList<RssResult*>* results, quint64* total, quint32 folderId,
+                                      quint64 offset, quint64 count, bool descending)
+{
+    if (!results || !db.isOpen())
+        return;
+    // The ids are numbers read from the store itself.
+    const QString ids = folderFeedIds(folderId);
+    if (ids.isEmpty())
+        return;
+    page(results, total, QStringLiteral("rssid in (%1)").arg(ids), {}, offset, count, descending);
+}
+
+void DatabaseRss::getUnreadFolderRssResults(QList<RssResult*>* results, quint64* total, quint32 folderId,
+                                            quint64 offset, quint64 count, bool descending)
+{
+    if (!results || !db.isOpen())
+        return;
+    const QString ids = folderFeedIds(folderId);
+    if (ids.isEmpty())
+        return;
+    page(results, total, QStringLiteral("rssid in (%1) and read = 0").arg(ids), {}, offset, count,
+         descending);
+}
+
+void DatabaseRss::getFavouriteRssResults(QList<RssResult*>* results, quint64* total, quint64 offset,
+                                         quint64 count, bool descending)
+{
+    if (!results || !db.isOpen())
+        return;
+    page(results, total, QStringLiteral("favourite = 1"), {}, offset, count, descending);
+}
+
+void DatabaseRss::getUnreadFavouriteRssResults(QList<RssResult*>* results, quint64* total, quint64 offset,
+                                               quint64 count, bool descending)
+{
+    if (!results || !db.isOpen())
+        return;
+    page(results, total, QStringLiteral("favourite = 1 and read = 0"), {}, offset, count, descending);
+}
+
+void DatabaseRss::searchRssResults(QList<RssResult*>* results, quint64* total, const QString& text,
+                                   quint64 offset, quint64 count)
+{
+    if (!results || !db.isOpen())
+        return;
+    const QString pattern = containsPattern(text);
+    const QString matches =
+            QStringLiteral("(select * from rssresults where title like :p1 ESCAPE '\\' union "
+                           "select * from rssresults where description like :p2 ESCAPE '\\')");
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("select count(*) from ") + matches);
+    query.bindValue(QStringLiteral(":p1"), pattern);
+    query.bindValue(QStringLiteral(":p2"), pattern);
+    if (query.exec() && query.next() && total)
+        *total = query.value(0).toULongLong();
+    query.prepare(
+            QStringLiteral("select %1 from %2 order by dateReceived DESC, resultid DESC LIMIT %3,%4")
+                    .arg(QLatin1String(kColumns), matches, QString::number(offset), QString::number(count)));
+    query.bindValue(QStringLiteral(":p1"), pattern);
+    query.bindValue(QStringLiteral(":p2"), pattern);
+    if (!query.exec())
+        return;
+    while (query.next())
+        results->append(resultFromRow(query));
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "rss/DatabaseManager.h"
+
+class RssFeed;
+class RssFolder;
+class RssResult;
+
+// Every SQL statement of the RSS store. Built on the stack for one or a few
+// operations, opened with the file name; values from outside (feed texts,
+// search words, settings) are always bound, never written into a statement.
+class DatabaseRss : public DatabaseManager
+{
+    Q_OBJECT
+public:
+    explicit DatabaseRss(QObject* parent = nullptr);
+    ~DatabaseRss() override;
+
+    static QString fileName() { return QStringLiteral("gravelwickRss.db"); }
+
+    // Schema and settings.
+    bool createDatabase();
+    // The look-up indexes the item queries need; added to older files too.
+    bool ensureIndexes();
+    QString getConfigValue(const QString& key);
+    void setConfigValue(const QString& key, const QString& value);
+
+    // Folders and feeds.
+    void loadRssTree(QList<RssFolder*>* folders);
+    void updateRssUnreadCount(RssFeed* feed);
+    bool addFolder(RssFolder* folder);
+    void readFolderByOrder(RssFolder* folder);
+    bool addRss(RssFeed* feed);
+    void readRssByOrder(RssFeed* feed);
+    bool modifyRss(RssFeed* feed, bool move);
+    bool modifyFolder(RssFolder* folder);
+    void setRssUpdated(int rssId);
+    bool markRssDeleted(RssFeed* feed);
+    bool markFolderDeleted(RssFolder* folder);
+    void purgeDeletedItems();
+    bool deleteFolderNow(int folderId);
+    bool deleteRssNow(int rssId);
+
+    // Items.
+    bool insertRssResults(const QList<RssResult*>& results);
+    void setRssResultsRead(const QList<quint64>& ids, bool read);
+    void setRssResultFavourite(quint64 id, bool favourite);
+    // Days must be a whole number of days above 0; anything else removes nothing.
+    void deleteOldRssResults(const QString& days);
+    void deleteAllRssResults();
+    void vacuumDatabase();
+
+    // Pages: the rows are appended to results, the count of every match
+    // goes to total.
+    void getRssResults(QList<RssResult*>* results, quint64* total, quint32 rssId, quint64 offset,
+                       quint64 count, bool descending);
+    void getUnreadRssResults(QList<RssResult*>* results, quint64* total, quint32 rssId, quint64 offset,
+                             quint64 count, bool descending);
+    void getFolderRssResults(QList<RssResult*>* results, quint64* total, quint32 folderId, quint64 offset,
+                             quint64 count, bool descending);
+    void getUnreadFolderRssResults(QList<RssResult*>* results, quint64* total, quint32 folderId,
+                                   quint64 offset, quint64 count, bool descending);
+    void getFavouriteRssResults(QList<RssResult*>* results, quint64* total, quint64 offset, quint64 count,
+                                bool descending);
+    void getUnreadFavouriteRssResults(QList<RssResult*>* results, quint64* total, quint64 offset,
+                                      quint64 count, bool descending);
+    void searchRssResults(QList<RssResult*>* results, quint64* total, const QString& text, quint64 offset,
+                          quint64 count);
+
+    // The LIKE pattern that matches a text containing the words as typed:
+    // the wildcards and the escape character itself are escaped.
+    static QString containsPattern(const QString& text);
+    // The stored form of a date-time.
+    static QString storedTime(const QDateTime& time);
+
+private:
+    void page(QList<RssResult*>* results, quint64* total, const QString& where, const QVariantMap& values,
+              quint64 offset, quint64 count, bool descending);
+    QString folderFeedIds(quint32 folderId);
+};

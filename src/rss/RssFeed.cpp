@@ -1,0 +1,5 @@
+#include "rss/RssFeed.h"
+
+RssFeed::RssFeed(QObject* parent) : QObject(parent), lastTimeUpdated(QDateTime::currentDateTime()) {}
+
+RssFeed::~RssFeed() = default;

@@ -1,0 +1,257 @@
+#include "rss/RssFeedPoller.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QStringList>
+
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "rss/RssFeedReader.h"
+#include "rss/RssResult.h"
+#include "rss/RssStore.h"
+
+namespace {
+
+RssFeedPoller* current = nullptr;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("DownloadNzbManager", text);
+}
+
+}  // namespace
+
+RssFeedPoller::RssFeedPoller(RssStore* store, QObject* parent) : QObject(parent), rssStore(store)
+{
+    current = this;
+    connect(&rssCommandThread, &ThreadCommandRss::signalRssResultsAvailable, this,
+            &RssFeedPoller::signalRssResultsAvailable);
+    connect(&rssInsertThread, &QThread::finished, this, &RssFeedPoller::slotInsertThreadFinished,
+            Qt::QueuedConnection);
+}
+
+RssFeedPoller::~RssFeedPoller()
+{
+    if (attachedManager && attachedManager->getRssPolling() == this)
+        attachedManager->setRssPolling(nullptr);
+    stopRssThreads(5000);
+    if (rssReply)
+        rssReply->abort();
+    qDeleteAll(rssResults);
+    if (current == this)
+        current = nullptr;
+}
+
+RssFeedPoller* RssFeedPoller::instance()
+{
+    return current;
+}
+
+void RssFeedPoller::attach(DownloadNzbManager* manager)
+{
+    attachedManager = manager;
+    manager->setRssPolling(this);
+    connect(this, &RssFeedPoller::signalRssThreadError, manager, &DownloadNzbManager::signalRssThreadError);
+    connect(this, &RssFeedPoller::signalNewRssItems, manager, &DownloadNzbManager::signalNewRssItems);
+    connect(this, &RssFeedPoller::signalRssResultsAvailable, manager,
+            &DownloadNzbManager::signalRssResultsAvailable);
+}
+
+void RssFeedPoller::startRssThreads()
+{
+    if (!stopped && !rssCommandThread.isRunning())
+        rssCommandThread.start(QThread::NormalPriority);
+}
+
+void RssFeedPoller::stopRssThreads(int ms)
+{
+    stopped = true;
+    disconnect(&rssCommandThread, &ThreadCommandRss::signalRssResultsAvailable, this,
+               &RssFeedPoller::signalRssResultsAvailable);
+    rssCommandThread.stopAndWait(ms);
+    rssInsertThread.wait(QDeadlineTimer(ms));
+}
+
+void RssFeedPoller::pollTick()
+{
+    if (rssBusy || stopped)
+        return;
+    rssBusy = true;
+    const QList<RssFeedEntry> entries = rssStore->getRssFeedEntries();
+    // An interval of 0 (or no number) would fetch the first feed again and
+    // again and never reach the others.
+    const int minutes = qMax(1, rssStore->configuration()->getRssPolling().toInt(nullptr, 10));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const RssFeedEntry& entry : entries) {
+        if (now < entry.lastTimeUpdated.addSecs(qint64(minutes) * 60))
+            continue;
+        rssCurrentFeed = entry;
+        rssRedirectCount = 0;
+        request(QUrl(entry.url));
+        return;
+    }
+    rssBusy = false;
+}
+
+void RssFeedPoller::request(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(transferTimeoutMs);
+    replyTooLarge = false;
+    sslErrorText.clear();
+    rssReply = rssNetworkManager.get(request);
+    QNetworkReply* reply = rssReply;
+    connect(reply, &QNetworkReply::finished, this, &RssFeedPoller::slotRssFeedFinished);
+    // Never ignored: the certificate's own complaint becomes the feed's error.
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        QStringList texts;
+        for (const QSslError& e : errors)
+            texts << e.errorString();
+        sslErrorText = texts.join(QStringLiteral("; "));
+    });
+    // Nothing is buffered whole without a bound: a larger feed is an error.
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        if (received > maxReplyBytes || total > maxReplyBytes) {
+            replyTooLarge = true;
+            reply->abort();
+        }
+    });
+}
+
+void RssFeedPoller::endFetch()
+{
+    emit signalFetchDone(rssCurrentFeed.id);
+    rssRedirectCount = 0;
+    rssBusy = false;
+}
+
+void RssFeedPoller::slotRssFeedFinished()
+{
+    QNetworkReply* reply = rssReply;
+    QString error;
+    if (!reply) {
+        error = tr("A NULL reply was received !");
+        rssStore->setRssLastTimeUpdated(rssCurrentFeed.id);
+        emit signalRssThreadError(rssCurrentFeed.id, error);
+        endFetch();
+        return;
+    }
+    disconnect(reply, nullptr, this, nullptr);
+    reply->deleteLater();
+    rssReply = nullptr;
+
+    QByteArray body;
+    const bool replyFailed = reply->error() != QNetworkReply::NoError;
+    if (!replyFailed)
+        body = reply->readAll();
+    // A reply that ended before its progress showed the bound is caught here.
+    const bool tooLarge = replyTooLarge || body.size() > maxReplyBytes;
+    if (tooLarge)
+        body.clear();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 300 && status.toInt() <= 399) {
+        ++rssRedirectCount;
+        if (rssRedirectCount > kMaxRedirects) {
+            error = tr("Too much redirections encountered");
+        } else {
+            QString target;
+            for (const QNetworkReply::RawHeaderPair& pair : reply->rawHeaderPairs()) {
+                if (pair.first.toLower() == "location") {
+                    target = QString::fromUtf8(pair.second).trimmed();
+                    break;
+                }
+            }
+            QUrl next;
+            if (!target.isEmpty() && target != rssCurrentFeed.url) {
+                const QUrl feedUrl(rssCurrentFeed.url);
+                const QUrl location(target);
+                if (location.host().isEmpty() && location.scheme().isEmpty()) {
+                    // A bare path: the feed's address with that path, its
+                    // query kept.
+                    next = feedUrl.resolved(QUrl(location.path()));
+                    next.setQuery(feedUrl.query());
+                } else {
+                    next = feedUrl.resolved(location);
+                }
+            }
+            // Only http and https are followed: never file: or anything else.
+            const QString scheme = next.scheme().toLower();
+            if (!next.isValid() || next.host().isEmpty() ||
+                (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+                next.toString() == rssCurrentFeed.url) {
+                error = tr("Redirection failed");
+            } else {
+                request(next);
+                return;
+            }
+        }
+    }
+
+    qDeleteAll(rssResults);
+    rssResults.clear();
+    bool renamed = false;
+    bool toStore = false;
+    if (!error.isEmpty()) {
+        // a redirection that failed
+    } else if (replyFailed || tooLarge) {
+        if (tooLarge)
+            error = tr("The feed is larger than %1 bytes").arg(maxReplyBytes);
+        else if (!sslErrorText.isEmpty())
+            error = sslErrorText;
+        else
+            error = reply->errorString();
+    } else if (!body.isEmpty()) {
+        if (rssCurrentFeed.name == tr("...")) {
+            QString title;
+            if (RssFeedReader::channelTitle(body, &title)) {
+                rssCurrentFeed.name = title;
+                renamed = true;
+            }
+        }
+        error = RssFeedReader::readItems(body, rssCurrentFeed.id, &rssResults);
+        toStore = error.isEmpty() && !rssResults.isEmpty();
+        if (renamed)
+            rssStore->renameRss(rssCurrentFeed.id, rssCurrentFeed.name);
+    }
+    rssStore->setRssLastTimeUpdated(rssCurrentFeed.id);
+
+    if (!error.isEmpty()) {
+        emit signalRssThreadError(rssCurrentFeed.id, error);
+    } else if (toStore && !stopped) {
+        qDeleteAll(rssInsertThread.results);
+        rssInsertThread.results = rssResults;
+        rssResults.clear();
+        rssInsertThread.feedRenamed = renamed;
+        connect(&rssInsertThread, &ThreadRssInsertResults::signalResultsInserted, this,
+                &RssFeedPoller::slotRssResultsInserted, Qt::UniqueConnection);
+        rssInsertThread.start(QThread::InheritPriority);
+        return;
+    }
+    endFetch();
+}
+
+void RssFeedPoller::slotRssResultsInserted(bool inserted, bool feedRenamed)
+{
+    disconnect(&rssInsertThread, &ThreadRssInsertResults::signalResultsInserted, this,
+               &RssFeedPoller::slotRssResultsInserted);
+    if (inserted || feedRenamed)
+        emit signalNewRssItems(rssCurrentFeed.id);
+    // The thread sends its report just before its run ends. The next fetch
+    // waits for that end without blocking the GUI thread: a start while it
+    // still ran would do nothing and that fetch would never end.
+    insertEndPending = true;
+    if (!rssInsertThread.isRunning())
+        slotInsertThreadFinished();
+}
+
+void RssFeedPoller::slotInsertThreadFinished()
+{
+    if (!insertEndPending)
+        return;
+    insertEndPending = false;
+    endFetch();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include "engine/RssPolling.h"
+#include "rss/RssFeedEntry.h"
+#include "rss/ThreadCommandRss.h"
+#include "rss/ThreadRssInsertResults.h"
+
+class DownloadNzbManager;
+class QNetworkReply;
+class RssResult;
+class RssStore;
+
+// Polls the feeds, one fetch at a time, from the GUI thread: the first due
+// feed of the tree is fetched over HTTP(S) (TLS verified, redirects to http
+// and https only, at most three, the reply bounded in size and time), read,
+// and its items handed to the insertion thread. Owns the RSS command thread
+// and the insertion thread, and stops and joins both at close.
+class RssFeedPoller : public QObject, public RssPolling
+{
+    Q_OBJECT
+public:
+    explicit RssFeedPoller(RssStore* store, QObject* parent = nullptr);
+    ~RssFeedPoller() override;
+
+    // The process's poller (the window's RSS page reaches the command
+    // thread through it); null when none was made.
+    static RssFeedPoller* instance();
+
+    // Hands the polling to the manager and forwards the events as the
+    // manager's signals.
+    void attach(DownloadNzbManager* manager);
+
+    void startRssThreads() override;
+    void pollTick() override;
+    void stopRssThreads(int ms) override;
+
+    ThreadCommandRss* commandThread() { return &rssCommandThread; }
+    RssStore* store() const { return rssStore; }
+    bool isBusy() const { return rssBusy; }
+
+    // Limits of one reply.
+    qint64 maxReplyBytes = 32 * 1024 * 1024;
+    int transferTimeoutMs = 60000;
+    static constexpr int kMaxRedirects = 3;
+
+signals:
+    void signalRssThreadError(int feedId, QString text);
+    void signalNewRssItems(int feedId);
+    void signalRssResultsAvailable(QString text);
+    // A fetch is over, whatever its outcome (tests).
+    void signalFetchDone(int feedId);
+
+private slots:
+    void slotRssFeedFinished();
+    void slotRssResultsInserted(bool inserted, bool feedRenamed);
+    void slotInsertThreadFinished();
+
+private:
+    void request(const QUrl& url);
+    void endFetch();
+
+    RssStore* rssStore;
+    QPointer<DownloadNzbManager> attachedManager;
+    ThreadRssInsertResults rssInsertThread;
+    ThreadCommandRss rssCommandThread;
+    bool rssBusy = false;
+    bool stopped = false;
+    RssFeedEntry rssCurrentFeed;
+    quint16 rssRedirectCount = 0;
+    QList<RssResult*> rssResults;
+    QNetworkAccessManager rssNetworkManager;
+    QPointer<QNetworkReply> rssReply;
+    bool replyTooLarge = false;
+    QString sslErrorText;
+    bool insertEndPending = false;
+};

@@ -1,0 +1,107 @@
+#include "rss/RssFeedReader.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDomDocument>
+#include <QDomNode>
+#include <QXmlStreamReader>
+
+#include "rss/RssResult.h"
+
+bool RssFeedReader::channelTitle(const QByteArray& body, QString* title)
+{
+    QDomDocument document(QStringLiteral("rsstitle"));
+    if (!document.setContent(body, false))
+        return false;
+    for (QDomNode node = document.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (node.nodeName().toLower() != QLatin1String("channel"))
+            continue;
+        const QDomNode titleNode = node.namedItem(QStringLiteral("title"));
+        if (titleNode.isNull())
+            continue;
+        *title = titleNode.firstChild().nodeValue();
+        return true;
+    }
+    return false;
+}
+
+QString RssFeedReader::bodyText(const QByteArray& body)
+{
+    // The text as the document declares it when it is one, else UTF-8.
+    QXmlStreamReader reader(body);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartDocument() || reader.hasError())
+            break;
+    }
+    if (!reader.hasError() && !reader.documentEncoding().isEmpty() &&
+        reader.documentEncoding().compare(QLatin1String("ISO-8859-1"), Qt::CaseInsensitive) == 0)
+        return QString::fromLatin1(body);
+    return QString::fromUtf8(body);
+}
+
+QString RssFeedReader::readItems(const QByteArray& body, int rssId, QList<RssResult*>* results)
+{
+    QList<RssResult*> read;
+    QString title;
+    QString link;
+    QString pubDate;
+    QString guid;
+    QString description;
+    QString current;
+    QXmlStreamReader reader(body);
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            const QString name = reader.name().toString();
+            if (name.compare(QLatin1String("item"), Qt::CaseInsensitive) == 0) {
+                title.clear();
+                link.clear();
+                pubDate.clear();
+                guid.clear();
+                description.clear();
+            }
+            current = name;
+        } else if (token == QXmlStreamReader::Characters) {
+            if (reader.isWhitespace())
+                continue;
+            const QString element = current.toLower();
+            if (element == QLatin1String("title"))
+                title += reader.text();
+            else if (element == QLatin1String("link"))
+                link += reader.text();
+            else if (element == QLatin1String("pubdate"))
+                pubDate += reader.text();
+            else if (element == QLatin1String("guid"))
+                guid += reader.text();
+            else if (element == QLatin1String("description"))
+                description += reader.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (reader.name().compare(QLatin1String("item"), Qt::CaseInsensitive) == 0) {
+                auto* result = new RssResult;
+                result->rssId = rssId;
+                result->title = title;
+                result->link = link;
+                result->pubDate = pubDate;
+                result->guid = guid;
+                result->description = description;
+                result->dateReceived = QDateTime::currentDateTime();
+                read.append(result);
+                title.clear();
+                link.clear();
+                pubDate.clear();
+                guid.clear();
+                description.clear();
+            }
+        }
+    }
+    if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
+        qDeleteAll(read);
+        return QCoreApplication::translate("DownloadNzbManager", "XML ERROR: ") +
+               QString::number(reader.lineNumber()) + QStringLiteral(": ") + reader.errorString();
+    }
+    if (read.isEmpty())
+        return bodyText(body);
+    results->append(read);
+    return QString();
+}

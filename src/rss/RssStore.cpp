@@ -1,0 +1,318 @@
+#include "rss/RssStore.h"
+
+#include <QFile>
+#include <QMutexLocker>
+
+#include "QsLog/QsLog.h"
+#include "app/AppConfiguration.h"
+#include "rss/DatabaseRss.h"
+#include "rss/RssFeed.h"
+#include "rss/RssFolder.h"
+
+namespace {
+
+// The database of one operation: opened when the file exists.
+bool openExisting(DatabaseRss& db)
+{
+    const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+    return QFile::exists(path) && db.openDatabase(DatabaseRss::fileName());
+}
+
+}  // namespace
+
+RssStore::RssStore(AppConfiguration* config) : config(config) {}
+
+RssFeed* RssStore::findFeed(int feedId, RssFolder** folder) const
+{
+    for (RssFolder* f : config->getRssFolders()) {
+        for (RssFeed* feed : f->feeds) {
+            if (feed && feed->id == feedId) {
+                if (folder)
+                    *folder = f;
+                return feed;
+            }
+        }
+    }
+    return nullptr;
+}
+
+RssFolder* RssStore::findFolder(int folderId) const
+{
+    for (RssFolder* f : config->getRssFolders()) {
+        if (f->id == folderId)
+            return f;
+    }
+    return nullptr;
+}
+
+void RssStore::initRssDatabase()
+{
+    if (DatabaseManager::dataFolder().isEmpty())
+        DatabaseManager::setDataFolder(config->getDataFolder());
+    const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+    DatabaseRss db;
+    if (QFile::exists(path)) {
+        if (!db.openDatabase(DatabaseRss::fileName())) {
+            QLOG_ERROR() << QObject::tr("Failed to open existing RSS database (%1) : %2")
+                                    .arg(path, db.lastError().databaseText());
+            return;
+        }
+        db.ensureIndexes();
+    } else {
+        if (!db.openDatabase(DatabaseRss::fileName())) {
+            QLOG_ERROR() << QObject::tr("Failed to create RSS database (%1) : %2")
+                                    .arg(path, db.lastError().databaseText());
+            return;
+        }
+        if (!db.createDatabase()) {
+            QLOG_ERROR() << QObject::tr("Failed to open RSS database (%1).").arg(path);
+            db.deleteDatabase(DatabaseRss::fileName());
+            return;
+        }
+    }
+    QString value = db.getConfigValue(QStringLiteral("polling"));
+    if (!value.isEmpty())
+        config->setRssPolling(value);
+    value = db.getConfigValue(QStringLiteral("maxLinesToDisplay"));
+    if (!value.isEmpty())
+        config->setRssMaxLinesToDisplay(value);
+    value = db.getConfigValue(QStringLiteral("displayOnlyUnreadNews"));
+    if (!value.isEmpty())
+        config->setRssDisplayOnlyUnreadNews(value != QLatin1String("0"));
+    value = db.getConfigValue(QStringLiteral("displayRecentNewsFirst"));
+    if (!value.isEmpty())
+        config->setRssDisplayRecentNewsFirst(value != QLatin1String("0"));
+    const QString days = db.getConfigValue(QStringLiteral("histoDays"));
+    config->setRssHistoDays(days);
+    if (!days.isEmpty() && days.toInt(nullptr, 10) != 0)
+        db.deleteOldRssResults(days);
+    db.purgeDeletedItems();
+    db.loadRssTree(&config->getRssFolders());
+}
+
+RssFolder* RssStore::addRssFolder(const QString& name)
+{
+    if (name.isEmpty())
+        return nullptr;
+    DatabaseRss db;
+    if (!openExisting(db))
+        return nullptr;
+    QMutexLocker locker(config->getRssMutex());
+    auto* folder = new RssFolder;
+    folder->name = name;
+    if (!db.addFolder(folder)) {
+        delete folder;
+        return nullptr;
+    }
+    config->getRssFolders().append(folder);
+    return folder;
+}
+
+RssFeed* RssStore::addRss(const QString& name, const QString& url, int folderId)
+{
+    if (name.isEmpty() || url.isEmpty())
+        return nullptr;
+    DatabaseRss db;
+    if (!openExisting(db))
+        return nullptr;
+    QMutexLocker locker(config->getRssMutex());
+    RssFolder* folder = findFolder(folderId);
+    if (!folder)
+        return nullptr;
+    auto* feed = new RssFeed;
+    feed->name = name;
+    feed->url = url;
+    feed->folderId = folderId;
+    if (!db.addRss(feed)) {
+        delete feed;
+        return nullptr;
+    }
+    folder->feeds.append(feed);
+    return feed;
+}
+
+void RssStore::modifyRss(int feedId, const QString& name, int folderId)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    QMutexLocker locker(config->getRssMutex());
+    RssFolder* oldFolder = nullptr;
+    RssFeed* feed = findFeed(feedId, &oldFolder);
+    if (!feed)
+        return;
+    bool moved = false;
+    if (folderId != oldFolder->id) {
+        RssFolder* newFolder = findFolder(folderId);
+        if (!newFolder)
+            return;
+        newFolder->feeds.append(feed);
+        oldFolder->feeds.removeAll(feed);
+        feed->folderId = folderId;
+        moved = true;
+    }
+    feed->name = name;
+    db.modifyRss(feed, moved);
+}
+
+void RssStore::renameRss(int feedId, const QString& name)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    QMutexLocker locker(config->getRssMutex());
+    RssFeed* feed = findFeed(feedId);
+    if (!feed)
+        return;
+    feed->name = name;
+    db.modifyRss(feed, false);
+}
+
+void RssStore::deleteRss(int feedId)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    QMutexLocker locker(config->getRssMutex());
+    RssFeed* feed = findFeed(feedId);
+    if (!feed)
+        return;
+    feed->toDelete = true;
+    db.markRssDeleted(feed);
+}
+
+void RssStore::renameRssFolder(int folderId, const QString& name)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    QMutexLocker locker(config->getRssMutex());
+    RssFolder* folder = findFolder(folderId);
+    if (!folder)
+        return;
+    folder->name = name;
+    db.modifyFolder(folder);
+}
+
+void RssStore::deleteRssFolder(int folderId)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    QMutexLocker locker(config->getRssMutex());
+    RssFolder* folder = findFolder(folderId);
+    if (!folder)
+        return;
+    folder->toDelete = true;
+    db.markFolderDeleted(folder);
+}
+
+void RssStore::updateRssUnreadCount(int feedId)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    QMutexLocker locker(config->getRssMutex());
+    RssFeed* feed = findFeed(feedId);
+    if (feed)
+        db.updateRssUnreadCount(feed);
+}
+
+void RssStore::setRssLastTimeUpdated(int feedId)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    QMutexLocker locker(config->getRssMutex());
+    RssFeed* feed = findFeed(feedId);
+    if (feed)
+        feed->lastTimeUpdated = QDateTime::currentDateTime();
+}
+
+void RssStore::deleteAllRssNews()
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    db.deleteAllRssResults();
+    QMutexLocker locker(config->getRssMutex());
+    for (RssFolder* folder : config->getRssFolders()) {
+        for (RssFeed* feed : folder->feeds)
+            feed->unreadCount = 0;
+    }
+}
+
+void RssStore::cleanRssDatabase()
+{
+    DatabaseRss db;
+    if (openExisting(db))
+        db.vacuumDatabase();
+}
+
+void RssStore::setRssPolling(const QString& text)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    db.setConfigValue(QStringLiteral("polling"), text);
+    config->setRssPolling(text);
+}
+
+void RssStore::setRssMaxLinesToDisplay(const QString& text)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    db.setConfigValue(QStringLiteral("maxLinesToDisplay"), text);
+    config->setRssMaxLinesToDisplay(text);
+}
+
+void RssStore::setRssHistoDays(const QString& text)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    db.setConfigValue(QStringLiteral("histoDays"), text);
+    config->setRssHistoDays(text);
+}
+
+void RssStore::setRssDisplayRecentNewsFirst(bool value)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    db.setConfigValue(QStringLiteral("displayRecentNewsFirst"),
+                      value ? QStringLiteral("1") : QStringLiteral("0"));
+    config->setRssDisplayRecentNewsFirst(value);
+}
+
+void RssStore::setRssDisplayOnlyUnreadNews(bool value)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return;
+    db.setConfigValue(QStringLiteral("displayOnlyUnreadNews"),
+                      value ? QStringLiteral("1") : QStringLiteral("0"));
+    config->setRssDisplayOnlyUnreadNews(value);
+}
+
+QList<RssFeedEntry> RssStore::getRssFeedEntries()
+{
+    QMutexLocker locker(config->getRssMutex());
+    QList<RssFeedEntry> entries;
+    for (RssFolder* folder : config->getRssFolders()) {
+        if (folder->toDelete)
+            continue;
+        for (RssFeed* feed : folder->feeds) {
+            if (!feed || feed->toDelete)
+                continue;
+            RssFeedEntry entry;
+            entry.lastTimeUpdated = feed->lastTimeUpdated;
+            entry.id = feed->id;
+            entry.url = feed->url;
+            entry.name = feed->name;
+            entries.append(entry);
+        }
+    }
+    return entries;
+}

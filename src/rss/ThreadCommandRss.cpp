@@ -1,0 +1,147 @@
+#include "rss/ThreadCommandRss.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMutexLocker>
+
+#include "rss/DatabaseRss.h"
+#include "rss/RssResult.h"
+
+ThreadCommandRss::ThreadCommandRss(QObject* parent) : QThread(parent) {}
+
+ThreadCommandRss::~ThreadCommandRss()
+{
+    stopAndWait(5000);
+    QList<RssResult*>* left = results.exchange(nullptr);
+    if (left) {
+        qDeleteAll(*left);
+        delete left;
+    }
+}
+
+void ThreadCommandRss::addCommand(const RssCommand& command)
+{
+    QMutexLocker locker(&mutex);
+    commands.append(command);
+    wake.wakeAll();
+}
+
+bool ThreadCommandRss::stopAndWait(int ms)
+{
+    {
+        QMutexLocker locker(&mutex);
+        stop = true;
+        wake.wakeAll();
+    }
+    if (!isRunning())
+        return true;
+    return wait(QDeadlineTimer(ms));
+}
+
+QList<RssCommand> ThreadCommandRss::queuedCommands()
+{
+    QMutexLocker locker(&mutex);
+    return commands;
+}
+
+QList<RssResult*>* ThreadCommandRss::takeResults(quint64* total, bool* several)
+{
+    // The two fields are read before the page is taken: once results is
+    // null the thread goes on and may write them again.
+    if (total)
+        *total = totalCount.load();
+    if (several)
+        *several = severalFeeds.load();
+    QList<RssResult*>* page = results.exchange(nullptr);
+    QMutexLocker locker(&mutex);
+    wake.wakeAll();
+    return page;
+}
+
+bool ThreadCommandRss::takeNext(QList<RssCommand>* queue, RssCommand* command)
+{
+    if (queue->isEmpty())
+        return false;
+    // A page request that another page request follows is out of date: only
+    // the last of a run is read. Marks are never dropped.
+    while (queue->size() > 1 && RssCommand::isPage(queue->at(0).kind) &&
+           RssCommand::isPage(queue->at(1).kind))
+        queue->removeFirst();
+    *command = queue->takeFirst();
+    return true;
+}
+
+void ThreadCommandRss::run()
+{
+    while (!stop) {
+        RssCommand command;
+        {
+            QMutexLocker locker(&mutex);
+            if (commands.isEmpty()) {
+                if (!stop)
+                    wake.wait(&mutex, idleWaitMs);
+                continue;
+            }
+            takeNext(&commands, &command);
+        }
+        execute(command);
+    }
+    DatabaseManager::releaseThreadConnection();
+}
+
+void ThreadCommandRss::execute(const RssCommand& command)
+{
+    totalCount = 0;
+    DatabaseRss db;
+    const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+    if (command.kind < SetRead || command.kind > FavouritesPage || !QFile::exists(path) ||
+        !db.openDatabase(DatabaseRss::fileName()))
+        return;
+    const bool page = RssCommand::isPage(command.kind);
+    auto* list = page ? new QList<RssResult*> : nullptr;
+    quint64 total = 0;
+    const quint64 first = quint64(qMax(0, command.firstRow));
+    const quint64 rows = quint64(qMax(0, command.rowCount));
+    switch (command.kind) {
+    case SetRead:
+        db.setRssResultsRead(command.resultIds, command.value);
+        break;
+    case SetFavourite:
+        if (command.resultIds.size() == 1)
+            db.setRssResultFavourite(command.resultIds.first(), command.value);
+        break;
+    case FeedPage:
+        if (command.onlyUnread)
+            db.getUnreadRssResults(list, &total, quint32(command.rssId), first, rows, command.recentFirst);
+        else
+            db.getRssResults(list, &total, quint32(command.rssId), first, rows, command.recentFirst);
+        break;
+    case FolderPage:
+        if (command.onlyUnread)
+            db.getUnreadFolderRssResults(list, &total, quint32(command.folderId), first, rows,
+                                         command.recentFirst);
+        else
+            db.getFolderRssResults(list, &total, quint32(command.folderId), first, rows, command.recentFirst);
+        break;
+    case Search:
+        db.searchRssResults(list, &total, command.text, first, rows);
+        break;
+    case FavouritesPage:
+        if (command.onlyUnread)
+            db.getUnreadFavouriteRssResults(list, &total, first, rows, command.recentFirst);
+        else
+            db.getFavouriteRssResults(list, &total, first, rows, command.recentFirst);
+        break;
+    default:
+        break;
+    }
+    if (!page)
+        return;
+    totalCount = total;
+    severalFeeds = command.kind != FeedPage;
+    results = list;
+    emit signalRssResultsAvailable(command.text);
+    QMutexLocker locker(&mutex);
+    while (results.load() && !stop)
+        wake.wait(&mutex, handOverWaitMs);
+}

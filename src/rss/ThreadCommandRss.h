@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+
+#include "rss/RssCommand.h"
+
+class RssResult;
+
+// Runs the RSS page's database work off the GUI thread, one command at a
+// time in queue order. Of page requests waiting one after the other only the
+// last is read; read and favourite marks always run.
+//
+// A page is handed over without a lock: the thread fills results,
+// totalCount and severalFeeds, emits signalRssResultsAvailable and waits
+// until the window has taken the page (takeResults) or stop is set.
+class ThreadCommandRss : public QThread
+{
+    Q_OBJECT
+public:
+    explicit ThreadCommandRss(QObject* parent = nullptr);
+    ~ThreadCommandRss() override;
+
+    void addCommand(const RssCommand& command);
+    // Ends the loop and joins the thread (bounded); true when it ended.
+    bool stopAndWait(int ms);
+
+    // GUI thread, in the slot the signal reaches: the page, its total and
+    // whether it holds items of several feeds. The thread is then released.
+    // Null when there is no page waiting.
+    QList<RssResult*>* takeResults(quint64* total, bool* several);
+
+    // Commands waiting (tests).
+    QList<RssCommand> queuedCommands();
+    // Picks and removes the command to run next from a queue (the rule of the
+    // loop; tests call it on their own lists).
+    static bool takeNext(QList<RssCommand>* queue, RssCommand* command);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> severalFeeds{true};
+    std::atomic<QList<RssResult*>*> results{nullptr};
+    std::atomic<quint64> totalCount{0};
+
+    // How long the idle loop and the hand-over wait between checks.
+    int idleWaitMs = 250;
+    int handOverWaitMs = 100;
+
+signals:
+    void signalRssResultsAvailable(QString text);
+
+protected:
+    void run() override;
+
+private:
+    void execute(const RssCommand& command);
+
+    QMutex mutex;
+    QWaitCondition wake;
+    QList<RssCommand> commands;
+};

@@ -1,0 +1,70 @@
+#include "rss/ui/DialogRssConfiguration.h"
+
+#include "rss/RssStore.h"
+#include "ui_DialogRssConfiguration.h"
+#include "uicommon/MessageBoxSeam.h"
+
+DialogRssConfiguration::DialogRssConfiguration(RssStore* store, QWidget* parent)
+    : QDialog(parent), ui(new Ui::DialogRssConfiguration), store(store)
+{
+    ui->setupUi(this);
+    connect(ui->pushButtonCleanDb, &QPushButton::clicked, this,
+            &DialogRssConfiguration::slotCleanRssDatabase);
+    connect(ui->pushButtonDeleteNewsDb, &QPushButton::clicked, this,
+            &DialogRssConfiguration::slotDeleteAllRssNews);
+}
+
+DialogRssConfiguration::~DialogRssConfiguration()
+{
+    delete ui;
+}
+
+void DialogRssConfiguration::setPolling(int minutes)
+{
+    ui->spinBoxPolling->setValue(minutes);
+}
+
+int DialogRssConfiguration::getPolling() const
+{
+    return ui->spinBoxPolling->value();
+}
+
+void DialogRssConfiguration::setDeleteDays(int days)
+{
+    ui->spinBoxDeleteDays->setValue(days);
+}
+
+int DialogRssConfiguration::getDeleteDays() const
+{
+    return ui->spinBoxDeleteDays->value();
+}
+
+void DialogRssConfiguration::setMaxLinesDisplay(int lines)
+{
+    ui->spinBoxMaxLinesDisplay->setValue(lines);
+}
+
+int DialogRssConfiguration::getMaxLinesDisplay() const
+{
+    return ui->spinBoxMaxLinesDisplay->value();
+}
+
+void DialogRssConfiguration::slotCleanRssDatabase()
+{
+    setCursor(Qt::WaitCursor);
+    if (store)
+        store->cleanRssDatabase();
+    setCursor(Qt::ArrowCursor);
+}
+
+void DialogRssConfiguration::slotDeleteAllRssNews()
+{
+    if (!MessageBoxSeam::question(this, tr("Gravelwick+"), tr("Do you really want to delete All RSS News ?")))
+        return;
+    setCursor(Qt::WaitCursor);
+    if (store)
+        store->deleteAllRssNews();
+    slotCleanRssDatabase();
+    setCursor(Qt::ArrowCursor);
+    emit signalDeleteAllRssNewsDone();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDialog>
+
+class RssStore;
+
+namespace Ui {
+class DialogRssConfiguration;
+}
+
+// The three RSS settings, and the two database actions of their own: delete
+// every stored item, compact the file.
+class DialogRssConfiguration : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit DialogRssConfiguration(RssStore* store, QWidget* parent = nullptr);
+    ~DialogRssConfiguration() override;
+
+    void setPolling(int minutes);
+    int getPolling() const;
+    void setDeleteDays(int days);
+    int getDeleteDays() const;
+    void setMaxLinesDisplay(int lines);
+    int getMaxLinesDisplay() const;
+
+    Ui::DialogRssConfiguration* form() const { return ui; }
+
+signals:
+    void signalDeleteAllRssNewsDone();
+
+public slots:
+    void slotCleanRssDatabase();
+    void slotDeleteAllRssNews();
+
+private:
+    Ui::DialogRssConfiguration* ui;
+    RssStore* store;
+};

@@ -1,0 +1,907 @@
+#include "rss/ui/RssPanel.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QWebView>
+
+#include "app/AppConfiguration.h"
+#include "rss/RssCommand.h"
+#include "rss/RssFeed.h"
+#include "rss/RssFolder.h"
+#include "rss/RssResult.h"
+#include "rss/RssStore.h"
+#include "rss/ThreadCommandRss.h"
+#include "rss/ui/DialogRssConfiguration.h"
+#include "rss/ui/DialogRssFeedAdd.h"
+#include "rss/ui/RssTreeWidget.h"
+#include "uicommon/MessageBoxSeam.h"
+
+namespace {
+
+const QString kFavourites = QStringLiteral("Favourites");
+const QString kStarOn = QStringLiteral(":/images/star_favourite.png");
+const QString kStarOff = QStringLiteral(":/images/star_notfavourite.png");
+
+// The two listing sites whose feeds name the posted file in the description.
+const QString kListingSite1 = QStringLiteral("binnews");
+const QString kListingSite2 = QStringLiteral("nzb-fr");
+
+int rowNumber(const QTreeWidgetItem* row)
+{
+    return row->data(0, Qt::UserRole).toInt();
+}
+
+QFont rowFont(const QTreeWidgetItem* row)
+{
+    const QVariant stored = row->data(0, Qt::FontRole);
+    return stored.isValid() ? stored.value<QFont>() : QFont();
+}
+
+}  // namespace
+
+RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadCommandRss* commands,
+                   QObject* parent)
+    : QObject(parent), w(widgets), store(store), commands(commands)
+{
+    AppConfiguration* config = store->configuration();
+    w.recentFirst->setCurrentIndex(config->getRssDisplayRecentNewsFirst() ? 0 : 1);
+    w.showElements->setCurrentIndex(config->getRssDisplayOnlyUnreadNews() ? 1 : 0);
+    w.modify->setEnabled(false);
+    w.remove->setEnabled(false);
+    w.previous->setEnabled(false);
+    w.next->setEnabled(false);
+    w.favourite->setEnabled(false);
+    w.markUnread->setEnabled(false);
+    w.searchNzb->setEnabled(false);
+    w.searchMovie->setEnabled(false);
+    w.resultLink->setEnabled(false);
+    w.resultLink->hide();
+    w.searchLine->setMaxLength(4096);
+
+    connect(w.tree, &QTreeWidget::itemDoubleClicked, this, &RssPanel::slotRssListItemDoubleClicked);
+    connect(w.configuration, &QPushButton::clicked, this, &RssPanel::slotRssConfiguration);
+    connect(w.folderAdd, &QPushButton::clicked, this, &RssPanel::slotRssFolderAdd);
+    connect(w.add, &QPushButton::clicked, this, &RssPanel::slotRssAdd);
+    connect(w.modify, &QPushButton::clicked, this, &RssPanel::slotRssModify);
+    connect(w.remove, &QPushButton::clicked, this, &RssPanel::slotRssDelete);
+    connect(w.showElements, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &RssPanel::slotRssComboBoxDisplayAllElementsIndexChanged);
+    connect(w.recentFirst, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &RssPanel::slotRssComboBoxDisplayRecentElementsIndexChanged);
+    connect(w.table, &QTableWidget::itemSelectionChanged, this, &RssPanel::slotRssResultsSelectionChanged);
+    connect(w.table, &QTableWidget::itemDoubleClicked, this, &RssPanel::slotRssItemDoubleClicked);
+    connect(w.resultLink, &QPushButton::clicked, this, &RssPanel::slotRssTitleClicked);
+    connect(w.markAllRead, &QPushButton::clicked, this, &RssPanel::slotRssMarkAllAsReadClicked);
+    connect(w.markUnread, &QPushButton::clicked, this, &RssPanel::slotRssMarkAsUnreadClicked);
+    connect(w.previous, &QPushButton::clicked, this, &RssPanel::slotRssPreviousRssResultsClicked);
+    connect(w.next, &QPushButton::clicked, this, &RssPanel::slotRssNextRssResultsClicked);
+    connect(w.search, &QPushButton::clicked, this, &RssPanel::slotRssSearchClicked);
+    connect(w.searchLine, &QLineEdit::returnPressed, w.search, &QPushButton::click);
+    connect(w.favourite, &QPushButton::clicked, this, &RssPanel::slotRssMarkAsFavourite);
+    connect(w.searchNzb, &QPushButton::clicked, this, &RssPanel::slotRssSearchWithGravelwick);
+    connect(w.searchMovie, &QPushButton::clicked, this, &RssPanel::slotRssSearchMovieInfos);
+
+    // The description is the feed's HTML: no scripts, plugins or Java, no
+    // clipboard, nothing fetched by itself; links open only on a click, and
+    // only http and https.
+    if (w.details) {
+        QWebSettings* settings = w.details->settings();
+        settings->setAttribute(QWebSettings::JavascriptEnabled, false);
+        settings->setAttribute(QWebSettings::PluginsEnabled, false);
+        settings->setAttribute(QWebSettings::JavaEnabled, false);
+        settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
+        settings->setAttribute(QWebSettings::AutoLoadImages, false);
+        w.details->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
+        connect(w.details, &QWebView::linkClicked, this, [this](const QUrl& url) {
+            const QString scheme = url.scheme().toLower();
+            if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+                w.details->load(url);
+        });
+    }
+}
+
+RssPanel::~RssPanel()
+{
+    if (rssPageResults) {
+        qDeleteAll(*rssPageResults);
+        delete rssPageResults;
+    }
+}
+
+bool RssPanel::runDialog(QDialog* dialog)
+{
+    if (dialogRunner)
+        return dialogRunner(dialog);
+    return dialog->exec() == QDialog::Accepted;
+}
+
+void RssPanel::queue(const RssCommand& command)
+{
+    if (commands)
+        commands->addCommand(command);
+}
+
+int RssPanel::rowsPerPage() const
+{
+    return store->configuration()->getRssMaxLinesToDisplay().toInt(nullptr, 10);
+}
+
+QString RssPanel::safeToolTip(const QString& text)
+{
+    QString cut = text.left(kToolTipChars);
+    if (text.size() > kToolTipChars)
+        cut += QStringLiteral("...");
+    // Rich text whose only markup is ours: the feed's own tags show as text.
+    return QStringLiteral("<qt>") + cut.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
+QString RssPanel::countedLabel(const QString& name, quint64 count)
+{
+    if (count == 0)
+        return name;
+    return name + QStringLiteral(" (") + QString::number(count) + QLatin1Char(')');
+}
+
+void RssPanel::setRowWeight(QTreeWidgetItem* row, int weight, int italic)
+{
+    QFont font = rowFont(row);
+    font.setWeight(weight);
+    if (italic >= 0)
+        font.setItalic(italic != 0);
+    row->setData(0, Qt::FontRole, font);
+}
+
+// ---------------------------------------------------------------- the tree
+
+QTreeWidgetItem* RssPanel::makeFeedRow(QTreeWidgetItem* folder, const RssFeed* feed)
+{
+    auto* row = new QTreeWidgetItem(folder);
+    row->setFlags((row->flags() & ~Qt::ItemIsDropEnabled & ~Qt::ItemIsDragEnabled) | Qt::ItemIsSelectable);
+    row->setIcon(0, QIcon(QStringLiteral(":/images/rss_feed.png")));
+    row->setData(0, Qt::UserRole, feed->id);
+    if (feed->unreadCount != 0)
+        setRowWeight(row, QFont::Bold);
+    row->setText(0, countedLabel(feed->name, feed->unreadCount));
+    return row;
+}
+
+void RssPanel::fillRssTree()
+{
+    w.tree->setFont(QFont(QStringLiteral("Arial"), 10));
+    w.tree->setColumnCount(1);
+    connect(w.tree, &QTreeWidget::itemSelectionChanged, this, &RssPanel::slotRssListItemSelectionChanged);
+    connect(w.tree, &RssTreeWidget::signalItemDelete, this, &RssPanel::slotRssDelete);
+    addTreeRows();
+}
+
+void RssPanel::reloadTree()
+{
+    w.tree->clear();
+    addTreeRows();
+}
+
+void RssPanel::addTreeRows()
+{
+    auto* favourites = new QTreeWidgetItem(w.tree);
+    favourites->setFlags(favourites->flags() & ~Qt::ItemIsDropEnabled & ~Qt::ItemIsDragEnabled);
+    favourites->setIcon(0, QIcon(kStarOn));
+    favourites->setData(0, Qt::UserRole, kFavourites);
+    setRowWeight(favourites, QFont::Bold);
+    favourites->setText(0, tr("Favourites"));
+
+    for (const RssFolder* folder : store->configuration()->getRssFolders()) {
+        auto* row = new QTreeWidgetItem(w.tree);
+        row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled & ~Qt::ItemIsDragEnabled);
+        row->setIcon(0, QIcon(QStringLiteral(":/images/folder_rss.png")));
+        row->setData(0, Qt::UserRole, folder->id);
+        const quint64 unread = folder->unreadCount();
+        if (unread != 0)
+            setRowWeight(row, QFont::Bold);
+        row->setText(0, countedLabel(folder->name, unread));
+        for (const RssFeed* feed : folder->feeds)
+            makeFeedRow(row, feed);
+    }
+    w.tree->expandAll();
+}
+
+QTreeWidgetItem* RssPanel::folderRow(int folderId) const
+{
+    for (int i = 0; i < w.tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = w.tree->topLevelItem(i);
+        if (rowNumber(row) == folderId)
+            return row;
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* RssPanel::childRow(QTreeWidgetItem* parent, int feedId)
+{
+    for (int i = 0; i < parent->childCount(); ++i) {
+        if (rowNumber(parent->child(i)) == feedId)
+            return parent->child(i);
+    }
+    return nullptr;
+}
+
+void RssPanel::relabelFolder(QTreeWidgetItem* row, const RssFolder* folder, bool full)
+{
+    const quint64 unread = folder->unreadCount();
+    if (unread != 0)
+        setRowWeight(row, QFont::Bold);
+    else if (full)
+        setRowWeight(row, QFont::Normal);
+    row->setText(0, countedLabel(folder->name, unread));
+}
+
+void RssPanel::slotRssAdd()
+{
+    DialogRssFeedAdd dialog(store->configuration()->getRssFolders());
+    dialog.setWindowFlags(Qt::Sheet);
+    if (!runDialog(&dialog))
+        return;
+    const int folderId = dialog.getRssFolderId();
+    const QString name = dialog.getRssName();
+    const QString url = dialog.getRssUrl();
+    if (name.isEmpty()) {
+        MessageBoxSeam::critical(w.window, tr("Error"), tr("RSS Feed name cannot be empty."));
+        return;
+    }
+    if (url.isEmpty()) {
+        MessageBoxSeam::critical(w.window, tr("Error"), tr("RSS Feed URL cannot be empty."));
+        return;
+    }
+    RssFeed* feed = store->addRss(name, url, folderId);
+    if (!feed)
+        return;
+    QTreeWidgetItem* folder = folderRow(folderId);
+    if (!folder)
+        return;
+    makeFeedRow(folder, feed);
+}
+
+void RssPanel::slotRssFolderAdd()
+{
+    QString text = tr("New Folder");
+    if (!MessageBoxSeam::getText(w.window, tr("New Folder"), tr("Enter the new RSS Folder name :"), false,
+                                 &text))
+        return;
+    text = text.trimmed();
+    if (text.isEmpty()) {
+        MessageBoxSeam::critical(w.window, tr("Error"),
+                                 tr("Failed to create folder : folder name mustn't be empty."));
+        return;
+    }
+    RssFolder* folder = store->addRssFolder(text.left(128));
+    if (!folder)
+        return;
+    auto* row = new QTreeWidgetItem(w.tree);
+    row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled & ~Qt::ItemIsDragEnabled);
+    row->setIcon(0, QIcon(QStringLiteral(":/images/folder_rss.png")));
+    row->setData(0, Qt::UserRole, folder->id);
+    row->setText(0, folder->name);
+}
+
+void RssPanel::slotRssListItemDoubleClicked(QTreeWidgetItem*, int)
+{
+    slotRssModify();
+}
+
+void RssPanel::slotRssModify()
+{
+    const QList<QTreeWidgetItem*> selected = w.tree->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QTreeWidgetItem* row = selected.first();
+    if (row->parent()) {
+        RssFolder* oldFolder = nullptr;
+        RssFeed* feed = store->findFeed(rowNumber(row), &oldFolder);
+        if (!feed)
+            return;
+        DialogRssFeedAdd dialog(store->configuration()->getRssFolders());
+        dialog.setModifyMode();
+        dialog.setRssFolderId(feed->folderId);
+        dialog.setRssName(feed->name);
+        dialog.setRssUrl(feed->url);
+        dialog.setWindowFlags(Qt::Sheet);
+        const int oldFolderId = feed->folderId;
+        if (!runDialog(&dialog))
+            return;
+        const int newFolderId = dialog.getRssFolderId();
+        store->modifyRss(rowNumber(row), dialog.getRssName(), newFolderId);
+        QTreeWidgetItem* oldRow = folderRow(oldFolderId);
+        if (!oldRow)
+            return;
+        delete oldRow->takeChild(oldRow->indexOfChild(row));
+        relabelFolder(oldRow, oldFolder, true);
+        QTreeWidgetItem* newRow = folderRow(newFolderId);
+        if (!newRow)
+            return;
+        makeFeedRow(newRow, feed);
+        if (feed->unreadCount == 0)
+            return;
+        if (RssFolder* newFolder = store->findFolder(newFolderId))
+            relabelFolder(newRow, newFolder, false);
+        return;
+    }
+    RssFolder* folder = store->findFolder(rowNumber(row));
+    if (!folder)
+        return;
+    QString text = folder->name;
+    if (!MessageBoxSeam::getText(w.window, tr("Update Folder name"), tr("Edit the RSS Folder name :"), false,
+                                 &text))
+        return;
+    text = text.trimmed();
+    if (text.isEmpty())
+        return;
+    const int id = rowNumber(row);
+    store->renameRssFolder(id, text);
+    if (RssFolder* renamed = store->findFolder(id)) {
+        const quint64 unread = renamed->unreadCount();
+        if (unread != 0)
+            setRowWeight(row, QFont::Bold);
+        row->setText(0, countedLabel(text, unread));
+    }
+}
+
+void RssPanel::slotRssDelete()
+{
+    const QList<QTreeWidgetItem*> selected = w.tree->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QTreeWidgetItem* row = selected.first();
+    // The Favourites row is not the user's to delete.
+    if (!row->parent() && row->data(0, Qt::UserRole).toString() == kFavourites)
+        return;
+    if (!MessageBoxSeam::question(w.window, tr("Gravelwick+"),
+                                  QStringLiteral("Do you really want to delete %1 ?").arg(row->text(0))))
+        return;
+    if (!row->parent()) {
+        int folders = 0;
+        for (int i = 0; i < w.tree->topLevelItemCount(); ++i) {
+            if (w.tree->topLevelItem(i)->data(0, Qt::UserRole).toString() != kFavourites)
+                ++folders;
+        }
+        if (folders <= 1) {
+            MessageBoxSeam::critical(w.window, tr("Gravelwick+"),
+                                     tr("It should at least remain one Folder in the RSS view"));
+            return;
+        }
+        store->deleteRssFolder(rowNumber(row));
+        delete w.tree->takeTopLevelItem(w.tree->indexOfTopLevelItem(row));
+        return;
+    }
+    store->deleteRss(rowNumber(row));
+    QTreeWidgetItem* parent = row->parent();
+    const int folderId = rowNumber(parent);
+    delete parent->takeChild(parent->indexOfChild(row));
+    if (RssFolder* folder = store->findFolder(folderId))
+        relabelFolder(parent, folder, true);
+}
+
+void RssPanel::slotRssConfiguration()
+{
+    AppConfiguration* config = store->configuration();
+    DialogRssConfiguration dialog(store);
+    dialog.setWindowFlags(Qt::Sheet);
+    dialog.setPolling(config->getRssPolling().toInt(nullptr, 10));
+    dialog.setDeleteDays(config->getRssHistoDays().toInt(nullptr, 10));
+    dialog.setMaxLinesDisplay(config->getRssMaxLinesToDisplay().toInt(nullptr, 10));
+    connect(&dialog, &DialogRssConfiguration::signalDeleteAllRssNewsDone, this,
+            &RssPanel::slotRssDeleteAllNewsFromConfiguration);
+    if (runDialog(&dialog)) {
+        store->setRssPolling(QString::number(dialog.getPolling()));
+        store->setRssHistoDays(QString::number(dialog.getDeleteDays()));
+        store->setRssMaxLinesToDisplay(QString::number(dialog.getMaxLinesDisplay()));
+    }
+    disconnect(&dialog, &DialogRssConfiguration::signalDeleteAllRssNewsDone, this,
+               &RssPanel::slotRssDeleteAllNewsFromConfiguration);
+}
+
+void RssPanel::slotRssDeleteAllNewsFromConfiguration()
+{
+    for (int i = 0; i < w.tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = w.tree->topLevelItem(i);
+        if (row->data(0, Qt::UserRole).toString() == kFavourites)
+            continue;
+        RssFolder* folder = store->findFolder(rowNumber(row));
+        if (!folder)
+            continue;
+        setRowWeight(row, QFont::Normal);
+        row->setText(0, folder->name);
+        for (int c = 0; c < row->childCount(); ++c) {
+            QTreeWidgetItem* child = row->child(c);
+            for (const RssFeed* feed : folder->feeds) {
+                if (feed->id != rowNumber(child))
+                    continue;
+                setRowWeight(child, QFont::Normal, 0);
+                child->setText(0, feed->name);
+                child->setToolTip(0, QString());
+                break;
+            }
+        }
+    }
+}
+
+// --------------------------------------------------------- poller's events
+
+void RssPanel::slotRssThreadError(int feedId, QString text)
+{
+    RssFolder* folder = nullptr;
+    RssFeed* feed = store->findFeed(feedId, &folder);
+    if (!feed)
+        return;
+    QTreeWidgetItem* fRow = folderRow(folder->id);
+    QTreeWidgetItem* row = fRow ? childRow(fRow, feed->id) : nullptr;
+    if (!row)
+        return;
+    QFont font = rowFont(row);
+    font.setItalic(true);
+    row->setData(0, Qt::FontRole, font);
+    row->setToolTip(0, safeToolTip(text));
+}
+
+void RssPanel::slotRssThreadNewRssItems(int feedId)
+{
+    store->updateRssUnreadCount(feedId);
+    RssFolder* folder = nullptr;
+    RssFeed* feed = store->findFeed(feedId, &folder);
+    if (!feed)
+        return;
+    QTreeWidgetItem* fRow = folderRow(folder->id);
+    if (!fRow)
+        return;
+    const quint64 unread = folder->unreadCount();
+    setRowWeight(fRow, unread != 0 ? QFont::Bold : QFont::Normal);
+    fRow->setText(0, countedLabel(folder->name, unread));
+    QTreeWidgetItem* row = childRow(fRow, feed->id);
+    if (!row)
+        return;
+    setRowWeight(row, feed->unreadCount != 0 ? QFont::Bold : QFont::Normal, 0);
+    row->setText(0, countedLabel(feed->name, feed->unreadCount));
+    row->setToolTip(0, QString());
+}
+
+void RssPanel::slotRssTitleClicked()
+{
+    if (rssSelectedLink.isEmpty() || !w.details)
+        return;
+    const QUrl url(rssSelectedLink);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        w.details->load(url);
+}
+
+// -------------------------------------------------------------------- pages
+
+void RssPanel::requestPageOfSelection()
+{
+    const QList<QTreeWidgetItem*> selected = w.tree->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QTreeWidgetItem* row = selected.first();
+    AppConfiguration* config = store->configuration();
+    RssCommand command;
+    command.firstRow = rssPageNumber * rowsPerPage();
+    command.rowCount = rowsPerPage();
+    command.recentFirst = config->getRssDisplayRecentNewsFirst();
+    command.onlyUnread = config->getRssDisplayOnlyUnreadNews();
+    if (!row->parent() && row->data(0, Qt::UserRole).toString() == kFavourites) {
+        command.kind = FavouritesPage;
+        command.text = tr("Favourites");
+    } else if (row->parent()) {
+        command.kind = FeedPage;
+        command.rssId = rowNumber(row);
+        const RssFeed* feed = store->findFeed(command.rssId);
+        command.text = (feed ? feed->name : QString()) + tr(" >>");
+    } else {
+        command.kind = FolderPage;
+        command.folderId = rowNumber(row);
+        const RssFolder* folder = store->findFolder(command.folderId);
+        command.text = folder ? folder->name : QString();
+    }
+    queue(command);
+}
+
+void RssPanel::slotRssListItemSelectionChanged()
+{
+    const bool any = !w.tree->selectedItems().isEmpty();
+    w.modify->setEnabled(any);
+    w.remove->setEnabled(any);
+    if (!any)
+        return;
+    w.previous->setEnabled(false);
+    w.next->setEnabled(false);
+    w.showElements->setEnabled(true);
+    w.recentFirst->setEnabled(true);
+    w.searchLine->clear();
+    rssSearchActive = false;
+    rssPageNumber = 0;
+    QTreeWidgetItem* row = w.tree->selectedItems().first();
+    if (!row->parent() && row->data(0, Qt::UserRole).toString() == kFavourites) {
+        w.modify->setEnabled(false);
+        w.remove->setEnabled(false);
+    }
+    requestPageOfSelection();
+}
+
+void RssPanel::slotRssComboBoxDisplayRecentElementsIndexChanged(int index)
+{
+    store->setRssDisplayRecentNewsFirst(index == 0);
+    slotRssListItemSelectionChanged();
+}
+
+void RssPanel::slotRssComboBoxDisplayAllElementsIndexChanged(int index)
+{
+    store->setRssDisplayOnlyUnreadNews(index == 1);
+    slotRssListItemSelectionChanged();
+}
+
+void RssPanel::slotRssSearchClicked()
+{
+    rssSearchText = w.searchLine->text().trimmed();
+    if (rssSearchText.isEmpty())
+        return;
+    for (QTreeWidgetItem* row : w.tree->selectedItems())
+        row->setSelected(false);
+    w.previous->setEnabled(false);
+    w.next->setEnabled(false);
+    w.showElements->setEnabled(false);
+    w.recentFirst->setEnabled(false);
+    rssSearchActive = true;
+    rssPageNumber = 0;
+    RssCommand command;
+    command.kind = Search;
+    command.text = rssSearchText;
+    command.firstRow = 0;
+    command.rowCount = rowsPerPage();
+    queue(command);
+}
+
+void RssPanel::slotRssPreviousRssResultsClicked()
+{
+    if (!rssSearchActive && w.tree->selectedItems().isEmpty())
+        return;
+    w.previous->setEnabled(false);
+    w.next->setEnabled(false);
+    rssPageNumber = qMax(0, rssPageNumber - 1);
+    if (!rssSearchActive) {
+        requestPageOfSelection();
+        return;
+    }
+    RssCommand command;
+    command.kind = Search;
+    command.text = rssSearchText;
+    command.firstRow = rssPageNumber * rowsPerPage();
+    command.rowCount = rowsPerPage();
+    queue(command);
+}
+
+void RssPanel::slotRssNextRssResultsClicked()
+{
+    if (!rssSearchActive && w.tree->selectedItems().isEmpty())
+        return;
+    w.previous->setEnabled(false);
+    w.next->setEnabled(false);
+    ++rssPageNumber;
+    if (!rssSearchActive) {
+        requestPageOfSelection();
+        return;
+    }
+    RssCommand command;
+    command.kind = Search;
+    command.text = rssSearchText;
+    command.firstRow = rssPageNumber * rowsPerPage();
+    command.rowCount = rowsPerPage();
+    queue(command);
+}
+
+int RssPanel::starColumn() const
+{
+    return w.table->isColumnHidden(0) ? 1 : 0;
+}
+
+void RssPanel::clearPage()
+{
+    for (int row = w.table->rowCount() - 1; row >= 0; --row)
+        w.table->removeRow(row);
+    w.table->clearContents();
+    if (rssPageResults) {
+        qDeleteAll(*rssPageResults);
+        delete rssPageResults;
+        rssPageResults = nullptr;
+    }
+}
+
+void RssPanel::slotRssResultsAvailable(QString text)
+{
+    clearPage();
+    rssFileNameToSearch.clear();
+    w.searchNzb->setEnabled(false);
+    w.searchMovie->setEnabled(false);
+    w.previous->setEnabled(rssPageNumber != 0);
+    w.favourite->setIcon(QIcon(kStarOff));
+    w.favourite->setToolTip(tr("Unmark Favourite"));
+    w.favourite->setEnabled(false);
+    if (!commands)
+        return;
+    quint64 total = 0;
+    bool several = true;
+    QList<RssResult*>* page = commands->takeResults(&total, &several);
+    if (!page)
+        return;
+    // The window keeps the thread's records: the thread no longer reaches them.
+    showPage(text, page, total, several);
+}
+
+void RssPanel::showPage(const QString& text, QList<RssResult*>* page, quint64 total, bool several)
+{
+    if (rssPageResults != page)
+        clearPage();
+    rssPageResults = page;
+    const quint64 rows = quint64(rssPageResults->size());
+    w.next->setEnabled(rows + quint64(rssPageNumber) * quint64(qMax(0, rowsPerPage())) < total);
+    w.table->setColumnHidden(0, !several);
+    if (rows == 0) {
+        w.title->setText(tr("No result found for ") + text);
+        w.count->setText(tr("0 result found"));
+    } else {
+        w.title->setText(rssSearchActive ? tr("Search for : ") + text : text);
+        w.count->setText(tr("%1 result(s) displayed (Total : %2)").arg(rows).arg(total));
+    }
+    QMap<int, QString> names;
+    for (const RssFolder* folder : store->configuration()->getRssFolders()) {
+        for (const RssFeed* feed : folder->feeds)
+            names.insert(feed->id, feed->name);
+    }
+    const int star = starColumn();
+    const QDate today = QDate::currentDate();
+    w.table->setUpdatesEnabled(false);
+    w.table->setRowCount(rssPageResults->size());
+    for (int i = 0; i < rssPageResults->size(); ++i) {
+        const RssResult* item = rssPageResults->at(i);
+        QFont font;
+        font.setWeight(item->read ? QFont::Normal : QFont::Bold);
+        const QString date = item->dateReceived.date() == today
+                                     ? item->dateReceived.toString(QStringLiteral("hh:mm"))
+                                     : item->dateReceived.toString(QStringLiteral("dd MMMM yyyy"));
+        const QString texts[3] = {names.value(item->rssId), item->title, date};
+        for (int c = 0; c < 3; ++c) {
+            auto* cell = new QTableWidgetItem(texts[c]);
+            cell->setData(Qt::FontRole, font);
+            if (c == star)
+                cell->setIcon(QIcon(item->favourite ? kStarOn : kStarOff));
+            w.table->setItem(i, c, cell);
+        }
+    }
+    w.table->setUpdatesEnabled(true);
+    w.table->resizeColumnToContents(0);
+    w.table->resizeColumnToContents(1);
+    const int w0 = w.table->columnWidth(0);
+    const int w1 = w.table->columnWidth(1);
+    const int w2 = w.table->columnWidth(2);
+    if (w0 > 150)
+        w.table->setColumnWidth(0, 150);
+    w.table->setColumnWidth(1, qMax(200, w1 + w2 - 150));
+}
+
+// ------------------------------------------------------------ details, marks
+
+RssFeed* RssPanel::feedOfItem(int rssId, RssFolder** folder) const
+{
+    return store->findFeed(rssId, folder);
+}
+
+QString RssPanel::fileNameIn(const RssResult* item) const
+{
+    const RssFeed* feed = feedOfItem(item->rssId, nullptr);
+    if (!feed)
+        return QString();
+    const QString url = feed->url.toLower();
+    const QString lower = item->description.toLower();
+    QString name;
+    struct Site
+    {
+        const QString& host;
+        QString label;
+        int skip;
+        QString end;
+    };
+    const Site sites[2] = {{kListingSite1, QStringLiteral("nom du fichier :"), 16, QStringLiteral("<br>")},
+                           {kListingSite2, QStringLiteral("nom de fichier :"), 25, QStringLiteral("<br />")}};
+    for (const Site& site : sites) {
+        if (!url.contains(site.host))
+            continue;
+        const int label = lower.indexOf(site.label);
+        if (label < 0)
+            continue;
+        const int start = label + site.skip;
+        const int end = lower.indexOf(site.end, start);
+        if (end < 0)
+            continue;
+        name = item->description.mid(start, end - start).trimmed();
+    }
+    return name;
+}
+
+void RssPanel::refreshFeedCounts(RssFeed* feed, RssFolder* folder)
+{
+    QTreeWidgetItem* fRow = folderRow(folder->id);
+    if (!fRow)
+        return;
+    const quint64 unread = folder->unreadCount();
+    setRowWeight(fRow, unread != 0 ? QFont::Bold : QFont::Normal);
+    fRow->setText(0, countedLabel(folder->name, unread));
+    QTreeWidgetItem* row = childRow(fRow, feed->id);
+    if (!row)
+        return;
+    setRowWeight(row, feed->unreadCount != 0 ? QFont::Bold : QFont::Normal, 0);
+    row->setText(0, countedLabel(feed->name, feed->unreadCount));
+    row->setToolTip(0, QString());
+}
+
+void RssPanel::slotRssResultsSelectionChanged()
+{
+    const QList<QTableWidgetItem*> cells = w.table->selectedItems();
+    w.favourite->setEnabled(!cells.isEmpty());
+    if (cells.isEmpty()) {
+        w.resultLink->setEnabled(false);
+        w.resultLink->hide();
+        rssSelectedLink.clear();
+        if (w.details)
+            w.details->setHtml(QString(), QUrl());
+        w.markUnread->setEnabled(false);
+        return;
+    }
+    const int row = cells.first()->row();
+    if (!rssPageResults || row < 0 || row >= rssPageResults->size())
+        return;
+    RssResult* item = rssPageResults->at(row);
+    w.favourite->setIcon(QIcon(item->favourite ? kStarOff : kStarOn));
+    w.favourite->setToolTip(item->favourite ? tr("Unmark Favourite") : tr("Mark as Favourite"));
+    w.markUnread->setEnabled(true);
+    w.resultLink->setEnabled(true);
+    w.resultLink->show();
+    w.resultLink->setText(item->title);
+    rssSelectedLink = item->link;
+    w.searchMovie->setEnabled(true);
+    rssFileNameToSearch = fileNameIn(item);
+    w.searchNzb->setEnabled(!rssFileNameToSearch.isEmpty());
+    if (w.details)
+        w.details->setHtml(item->description, QUrl());
+    const bool wasRead = item->read;
+    item->read = true;
+    for (QTableWidgetItem* cell : cells) {
+        QFont font = cell->font();
+        font.setWeight(QFont::Normal);
+        cell->setData(Qt::FontRole, font);
+    }
+    if (wasRead)
+        return;
+    RssCommand command;
+    command.kind = SetRead;
+    command.resultIds = {item->resultId};
+    command.value = true;
+    queue(command);
+    RssFolder* folder = nullptr;
+    if (RssFeed* feed = feedOfItem(item->rssId, &folder)) {
+        if (feed->unreadCount > 0)
+            --feed->unreadCount;
+        refreshFeedCounts(feed, folder);
+    }
+}
+
+void RssPanel::slotRssItemDoubleClicked(QTableWidgetItem* cell)
+{
+    if (!cell || !rssPageResults)
+        return;
+    const int row = cell->row();
+    if (row < 0 || row >= rssPageResults->size() || cell->column() != starColumn())
+        return;
+    RssResult* item = rssPageResults->at(row);
+    item->favourite = !item->favourite;
+    cell->setIcon(QIcon(item->favourite ? kStarOn : kStarOff));
+    w.favourite->setIcon(QIcon(item->favourite ? kStarOff : kStarOn));
+    w.favourite->setToolTip(item->favourite ? tr("Unmark Favourite") : tr("Mark as Favourite"));
+    RssCommand command;
+    command.kind = SetFavourite;
+    command.resultIds = {item->resultId};
+    command.value = item->favourite;
+    queue(command);
+}
+
+void RssPanel::slotRssMarkAsFavourite()
+{
+    const QList<QTableWidgetItem*> cells = w.table->selectedItems();
+    if (cells.isEmpty())
+        return;
+    // The star cell of the selected row.
+    QTableWidgetItem* star = w.table->item(cells.first()->row(), starColumn());
+    slotRssItemDoubleClicked(star);
+}
+
+void RssPanel::slotRssMarkAsUnreadClicked()
+{
+    const QList<QTableWidgetItem*> cells = w.table->selectedItems();
+    if (cells.isEmpty())
+        return;
+    const int row = cells.first()->row();
+    if (!rssPageResults || row < 0 || row >= rssPageResults->size())
+        return;
+    RssResult* item = rssPageResults->at(row);
+    const bool wasRead = item->read;
+    item->read = false;
+    for (QTableWidgetItem* cell : cells) {
+        QFont font = cell->font();
+        font.setWeight(QFont::Bold);
+        cell->setData(Qt::FontRole, font);
+    }
+    RssCommand command;
+    command.kind = SetRead;
+    command.resultIds = {item->resultId};
+    command.value = false;
+    queue(command);
+    if (!wasRead)
+        return;
+    RssFolder* folder = nullptr;
+    if (RssFeed* feed = feedOfItem(item->rssId, &folder)) {
+        ++feed->unreadCount;
+        refreshFeedCounts(feed, folder);
+    }
+}
+
+void RssPanel::slotRssMarkAllAsReadClicked()
+{
+    for (int row = 0; row < w.table->rowCount(); ++row) {
+        for (int c = 0; c < 3; ++c) {
+            if (QTableWidgetItem* cell = w.table->item(row, c)) {
+                QFont font = cell->font();
+                font.setWeight(QFont::Normal);
+                cell->setData(Qt::FontRole, font);
+            }
+        }
+    }
+    if (!rssPageResults)
+        return;
+    RssCommand command;
+    command.kind = SetRead;
+    command.value = true;
+    QMap<int, quint64> perFeed;
+    for (RssResult* item : *rssPageResults) {
+        if (item->read)
+            continue;
+        command.resultIds.append(item->resultId);
+        item->read = true;
+        ++perFeed[item->rssId];
+    }
+    queue(command);
+    for (auto it = perFeed.constBegin(); it != perFeed.constEnd(); ++it) {
+        RssFolder* folder = nullptr;
+        RssFeed* feed = feedOfItem(it.key(), &folder);
+        if (!feed)
+            continue;
+        feed->unreadCount = feed->unreadCount > it.value() ? feed->unreadCount - it.value() : 0;
+        refreshFeedCounts(feed, folder);
+    }
+}
+
+void RssPanel::slotRssSearchWithGravelwick()
+{
+    if (rssFileNameToSearch.isEmpty())
+        return;
+    if (!nzbSearch || !nzbSearch(rssFileNameToSearch))
+        MessageBoxSeam::information(w.window, tr("Gravelwick+"),
+                                    tr("No result found for ") + rssFileNameToSearch);
+}
+
+void RssPanel::slotRssSearchMovieInfos()
+{
+    const QString title = w.resultLink->text().trimmed();
+    if (!movieSearch || !movieSearch(title))
+        MessageBoxSeam::information(w.window, tr("Gravelwick+"), tr("No result found for ") + title);
+}

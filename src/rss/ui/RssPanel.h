@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QComboBox;
+class QDialog;
+class QFont;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QTableWidgetItem;
+class QTreeWidgetItem;
+class QWebView;
+class QWidget;
+class RssFeed;
+class RssFolder;
+class RssResult;
+class RssStore;
+class RssTreeWidget;
+class ThreadCommandRss;
+struct RssCommand;
+
+// The widgets of the window's form the RSS page works on.
+struct RssPanelWidgets
+{
+    QWidget* window = nullptr;  // parent of boxes and input dialogs
+    RssTreeWidget* tree = nullptr;
+    QTableWidget* table = nullptr;
+    QLabel* title = nullptr;
+    QLabel* count = nullptr;
+    QComboBox* showElements = nullptr;
+    QComboBox* recentFirst = nullptr;
+    QLineEdit* searchLine = nullptr;
+    QWebView* details = nullptr;
+    QPushButton* add = nullptr;
+    QPushButton* folderAdd = nullptr;
+    QPushButton* modify = nullptr;
+    QPushButton* remove = nullptr;
+    QPushButton* configuration = nullptr;
+    QPushButton* favourite = nullptr;
+    QPushButton* markAllRead = nullptr;
+    QPushButton* markUnread = nullptr;
+    QPushButton* previous = nullptr;
+    QPushButton* next = nullptr;
+    QPushButton* search = nullptr;
+    QPushButton* searchNzb = nullptr;
+    QPushButton* searchMovie = nullptr;
+    QPushButton* resultLink = nullptr;
+};
+
+// The RSS page: the feed tree with unread counts and error marks, the feed
+// and folder commands with their dialogs, the item table page by page with
+// its search, favourites and read marks, and the details pane. Database work
+// goes to the command thread; the tree and settings go through the store.
+class RssPanel : public QObject
+{
+    Q_OBJECT
+public:
+    // Runs a dialog; true when accepted. Tests answer through it.
+    using DialogRunner = std::function<bool(QDialog* dialog)>;
+    // Starts a search from an item; false when nothing can search it.
+    using SearchHandler = std::function<bool(const QString& text)>;
+
+    RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadCommandRss* commands,
+             QObject* parent = nullptr);
+    ~RssPanel() override;
+
+    void setDialogRunner(DialogRunner runner) { dialogRunner = std::move(runner); }
+    void setNzbSearch(SearchHandler handler) { nzbSearch = std::move(handler); }
+    void setMovieSearch(SearchHandler handler) { movieSearch = std::move(handler); }
+    void setCommandThread(ThreadCommandRss* thread) { commands = thread; }
+    RssStore* rssStore() const { return store; }
+
+    // Builds the tree once from the store's folders.
+    void fillRssTree();
+    // Every row again from the store (the screenshots' sample page).
+    void reloadTree();
+
+    // A tool tip made of outside text: escaped and cut, shown as text.
+    static QString safeToolTip(const QString& text);
+    static constexpr int kToolTipChars = 300;
+    // "name" or "name (count)".
+    static QString countedLabel(const QString& name, quint64 count);
+
+    // Shows a page the panel now owns (what a page from the thread goes
+    // through; also the screenshots' sample page).
+    void showPage(const QString& text, QList<RssResult*>* page, quint64 total, bool several);
+
+    const QList<RssResult*>* pageResults() const { return rssPageResults; }
+    int pageNumber() const { return rssPageNumber; }
+
+public slots:
+    // Tree commands.
+    void slotRssAdd();
+    void slotRssFolderAdd();
+    void slotRssModify();
+    void slotRssDelete();
+    void slotRssConfiguration();
+    void slotRssDeleteAllNewsFromConfiguration();
+    void slotRssListItemDoubleClicked(QTreeWidgetItem* item, int column);
+    // The poller's events.
+    void slotRssThreadError(int feedId, QString text);
+    void slotRssThreadNewRssItems(int feedId);
+    void slotRssTitleClicked();
+    // Pages.
+    void slotRssListItemSelectionChanged();
+    void slotRssComboBoxDisplayRecentElementsIndexChanged(int index);
+    void slotRssComboBoxDisplayAllElementsIndexChanged(int index);
+    void slotRssSearchClicked();
+    void slotRssPreviousRssResultsClicked();
+    void slotRssNextRssResultsClicked();
+    void slotRssResultsAvailable(QString text);
+    // Details and marks.
+    void slotRssResultsSelectionChanged();
+    void slotRssItemDoubleClicked(QTableWidgetItem* cell);
+    void slotRssMarkAsFavourite();
+    void slotRssMarkAsUnreadClicked();
+    void slotRssMarkAllAsReadClicked();
+    void slotRssSearchWithGravelwick();
+    void slotRssSearchMovieInfos();
+
+private:
+    bool runDialog(QDialog* dialog);
+    void addTreeRows();
+    void queue(const RssCommand& command);
+    int rowsPerPage() const;
+    void requestPageOfSelection();
+    QTreeWidgetItem* folderRow(int folderId) const;
+    static QTreeWidgetItem* childRow(QTreeWidgetItem* parent, int feedId);
+    QTreeWidgetItem* makeFeedRow(QTreeWidgetItem* folderRow, const RssFeed* feed);
+    static void setRowWeight(QTreeWidgetItem* row, int weight, int italic = -1);
+    void relabelFolder(QTreeWidgetItem* row, const RssFolder* folder, bool full);
+    void refreshFeedCounts(RssFeed* feed, RssFolder* folder);
+    RssFeed* feedOfItem(int rssId, RssFolder** folder) const;
+    QString fileNameIn(const RssResult* item) const;
+    int starColumn() const;
+    void clearPage();
+
+    RssPanelWidgets w;
+    RssStore* store;
+    ThreadCommandRss* commands;
+    DialogRunner dialogRunner;
+    SearchHandler nzbSearch;
+    SearchHandler movieSearch;
+
+    QList<RssResult*>* rssPageResults = nullptr;
+    int rssPageNumber = 0;
+    bool rssSearchActive = false;
+    QString rssSearchText;
+    QString rssSelectedLink;
+    QString rssFileNameToSearch;
+};

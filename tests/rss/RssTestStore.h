@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDir>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <memory>
+
+#include "ProgramFolder.h"
+#include "app/AppConfiguration.h"
+#include "rss/DatabaseRss.h"
+#include "rss/RssFeed.h"
+#include "rss/RssFolder.h"
+#include "rss/RssResult.h"
+#include "rss/RssStore.h"
+
+// A program folder of its own with a configuration store and a fresh RSS
+// database file made by the start-up load.
+struct RssTestStore
+{
+    QTemporaryDir dir;
+    std::unique_ptr<AppConfiguration> config;
+    std::unique_ptr<RssStore> store;
+
+    bool make()
+    {
+        if (!dir.isValid())
+            return false;
+        const QString data = ProgramFolder::dataFolderOf(dir.path());
+        if (!QDir().mkpath(data))
+            return false;
+        config = ProgramFolder::makeStore(dir.path());
+        DatabaseManager::releaseAllConnections();
+        DatabaseManager::setDataFolder(data);
+        store.reset(new RssStore(config.get()));
+        store->initRssDatabase();
+        return QFile::exists(DatabaseManager::databasePath(DatabaseRss::fileName()));
+    }
+
+    // The start-up load again, as after a restart of the program.
+    void restart()
+    {
+        qDeleteAll(config->getRssFolders());
+        config->getRssFolders().clear();
+        config = ProgramFolder::makeStore(dir.path());
+        store.reset(new RssStore(config.get()));
+        store->initRssDatabase();
+    }
+
+    ~RssTestStore()
+    {
+        if (config) {
+            qDeleteAll(config->getRssFolders());
+            config->getRssFolders().clear();
+        }
+        DatabaseManager::releaseAllConnections();
+    }
+
+    // The first value of a statement, on the calling thread's connection.
+    static QVariant value(const QString& sql)
+    {
+        DatabaseRss db;
+        if (!db.openDatabase(DatabaseRss::fileName()))
+            return QVariant();
+        QSqlQuery query(db.database());
+        if (query.exec(sql) && query.next())
+            return query.value(0);
+        return QVariant();
+    }
+
+    static bool exec(const QString& sql)
+    {
+        DatabaseRss db;
+        if (!db.openDatabase(DatabaseRss::fileName()))
+            return false;
+        QSqlQuery query(db.database());
+        return query.exec(sql);
+    }
+};
+
+// An item of feed rssId.
+inline RssResult* makeItem(int rssId, const QString& title, const QString& guid,
+                           const QDateTime& received = QDateTime::currentDateTime())
+{
+    auto* r = new RssResult;
+    r->rssId = rssId;
+    r->title = title;
+    r->guid = guid;
+    r->link = QStringLiteral("http://127.0.0.1/") + title;
+    r->description = QStringLiteral("About ") + title;
+    r->dateReceived = received;
+    return r;
+}

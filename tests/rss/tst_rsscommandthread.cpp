@@ -1,0 +1,157 @@
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "RssTestStore.h"
+#include "rss/ThreadCommandRss.h"
+
+// The command thread: which queued commands run, the page hand-over, and the
+// marks written to the real database.
+class TestRssCommandThread : public QObject
+{
+    Q_OBJECT
+
+private:
+    static RssCommand command(int kind, const QString& text = QString())
+    {
+        RssCommand c;
+        c.kind = kind;
+        c.text = text;
+        c.firstRow = 0;
+        c.rowCount = 100;
+        return c;
+    }
+
+    // The spy records in the emitting thread: the signal may come before the wait.
+    static bool arrived(QSignalSpy& spy) { return !spy.isEmpty() || spy.wait(5000) || !spy.isEmpty(); }
+
+    static QList<RssResult*>* takePage(ThreadCommandRss& thread, QSignalSpy& spy, quint64* total,
+                                       bool* several)
+    {
+        if (!arrived(spy))
+            return nullptr;
+        spy.takeFirst();
+        return thread.takeResults(total, several);
+    }
+
+private slots:
+    void queueRule_data()
+    {
+        QTest::addColumn<QList<int>>("queued");
+        QTest::addColumn<QList<int>>("run");
+        QTest::newRow("pages collapse")
+                << QList<int>{FeedPage, FolderPage, FavouritesPage} << QList<int>{FavouritesPage};
+        QTest::newRow("read first") << QList<int>{SetRead, FeedPage, FolderPage}
+                                    << QList<int>{SetRead, FolderPage};
+        QTest::newRow("read between")
+                << QList<int>{FeedPage, SetRead, FolderPage} << QList<int>{FeedPage, SetRead, FolderPage};
+        // A favourite mark is the user's write: it is never dropped.
+        QTest::newRow("favourite kept")
+                << QList<int>{SetFavourite, FeedPage} << QList<int>{SetFavourite, FeedPage};
+        QTest::newRow("favourites in a row") << QList<int>{SetFavourite, SetFavourite, Search}
+                                             << QList<int>{SetFavourite, SetFavourite, Search};
+        QTest::newRow("page then mark") << QList<int>{Search, FeedPage, SetFavourite, Search, FolderPage}
+                                        << QList<int>{FeedPage, SetFavourite, FolderPage};
+    }
+
+    void queueRule()
+    {
+        QFETCH(QList<int>, queued);
+        QFETCH(QList<int>, run);
+        QList<RssCommand> queue;
+        for (int kind : queued)
+            queue << command(kind);
+        QList<int> ran;
+        RssCommand next;
+        while (ThreadCommandRss::takeNext(&queue, &next))
+            ran << next.kind;
+        QCOMPARE(ran, run);
+    }
+
+    void pagesAndMarksOnTheDatabase()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
+        QList<RssResult*> items;
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-50);
+        for (int i = 0; i < 5; ++i)
+            items << makeItem(feed->id, QString("I%1").arg(i), QString::number(i), base.addSecs(i));
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        const quint64 i3 =
+                RssTestStore::value("select resultid from rssresults where title = 'I3'").toULongLong();
+
+        ThreadCommandRss thread;
+        thread.idleWaitMs = 20;
+        thread.handOverWaitMs = 20;
+        QSignalSpy spy(&thread, &ThreadCommandRss::signalRssResultsAvailable);
+        thread.start();
+        RssCommand read = command(SetRead);
+        read.resultIds = {i3};
+        read.value = true;
+        thread.addCommand(read);
+        RssCommand page = command(FeedPage, "f >>");
+        page.rssId = feed->id;
+        page.onlyUnread = true;
+        page.recentFirst = true;
+        thread.addCommand(page);
+        quint64 total = 0;
+        bool several = true;
+        QList<RssResult*>* list = takePage(thread, spy, &total, &several);
+        QVERIFY(list);
+        QStringList titles;
+        for (RssResult* r : *list)
+            titles << r->title;
+        QCOMPARE(titles, QStringList({"I4", "I2", "I1", "I0"}));
+        QCOMPARE(total, quint64(4));
+        QVERIFY(!several);
+        qDeleteAll(*list);
+        delete list;
+
+        // The next command waits for the page to be taken.
+        RssCommand folder = command(FolderPage, "Default folder");
+        folder.folderId = 1;
+        thread.addCommand(folder);
+        QVERIFY(arrived(spy));
+        spy.clear();
+        RssCommand fav = command(SetFavourite);
+        fav.resultIds = {i3};
+        fav.value = true;
+        thread.addCommand(fav);
+        QTest::qWait(150);
+        QCOMPARE(RssTestStore::value("select favourite from rssresults where title = 'I3'").toInt(), 0);
+        list = thread.takeResults(&total, &several);
+        QVERIFY(list);
+        QCOMPARE(list->size(), 5);
+        QVERIFY(several);
+        qDeleteAll(*list);
+        delete list;
+        QTRY_COMPARE_WITH_TIMEOUT(
+                RssTestStore::value("select favourite from rssresults where title = 'I3'").toInt(), 1, 5000);
+        QCOMPARE(RssTestStore::value("select read from rssresults where title = 'I3'").toInt(), 1);
+
+        // An empty page is still announced.
+        RssCommand search = command(Search, "nothing like this");
+        thread.addCommand(search);
+        list = takePage(thread, spy, &total, &several);
+        QVERIFY(list);
+        QVERIFY(list->isEmpty());
+        QCOMPARE(total, quint64(0));
+        delete list;
+
+        // A page nobody takes does not keep the thread from stopping.
+        thread.addCommand(folder);
+        QVERIFY(arrived(spy));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(thread.stopAndWait(2000));
+        QVERIFY(clock.elapsed() < 1000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRssCommandThread)
+#include "tst_rsscommandthread.moc"

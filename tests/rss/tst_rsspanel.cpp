@@ -1,0 +1,372 @@
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QWebView>
+#include <QtTest>
+
+#include "RssTestStore.h"
+#include "ShownBox.h"
+#include "rss/ThreadCommandRss.h"
+#include "rss/ui/DialogRssConfiguration.h"
+#include "rss/ui/DialogRssFeedAdd.h"
+#include "rss/ui/RssPanel.h"
+#include "rss/ui/RssTreeWidget.h"
+#include "ui_DialogRssConfiguration.h"
+#include "ui_DialogRssFeedAdd.h"
+
+// The RSS page over a real database and command thread: the tree's counts
+// and marks, the commands, pages and marks of the item table.
+class TestRssPanel : public QObject
+{
+    Q_OBJECT
+
+    struct Page
+    {
+        QWidget window;
+        RssTreeWidget* tree = new RssTreeWidget(&window);
+        QTableWidget* table = new QTableWidget(0, 3, &window);
+        QLabel* title = new QLabel(&window);
+        QLabel* count = new QLabel(&window);
+        QComboBox* show = new QComboBox(&window);
+        QComboBox* recent = new QComboBox(&window);
+        QLineEdit* search = new QLineEdit(&window);
+        QWebView* details = new QWebView(&window);
+        QPushButton* buttons[15];
+        RssPanelWidgets widgets;
+        std::unique_ptr<RssPanel> panel;
+
+        Page(RssStore* store, ThreadCommandRss* commands)
+        {
+            for (auto& b : buttons)
+                b = new QPushButton(&window);
+            show->addItems({"All elements", "Only show unread elements"});
+            recent->addItems({"Display recent elements first", "Display older elements first"});
+            table->setSelectionBehavior(QAbstractItemView::SelectRows);
+            table->setSelectionMode(QAbstractItemView::SingleSelection);
+            widgets = {&window,    tree,        table,       title,       count,      show,
+                       recent,     search,      details,     buttons[0],  buttons[1], buttons[2],
+                       buttons[3], buttons[4],  buttons[5],  buttons[6],  buttons[7], buttons[8],
+                       buttons[9], buttons[10], buttons[11], buttons[12], buttons[13]};
+            panel.reset(new RssPanel(widgets, store, commands));
+            panel->fillRssTree();
+            // As the window gets them: queued to the GUI thread.
+            if (commands)
+                QObject::connect(commands, &ThreadCommandRss::signalRssResultsAvailable, &window,
+                                 [this](QString text) {
+                                     panel->slotRssResultsAvailable(text);
+                                     ++delivered;
+                                 });
+        }
+        int delivered = 0;
+        int seen = 0;
+        // The next page the thread hands over, shown.
+        bool pageShown()
+        {
+            QElapsedTimer clock;
+            clock.start();
+            while (delivered == seen && clock.elapsed() < 10000)
+                QTest::qWait(5);
+            const bool shown = delivered > seen;
+            seen = delivered;
+            return shown;
+        }
+        QTreeWidgetItem* topRow(int i) { return tree->topLevelItem(i); }
+    };
+
+    QList<ShownBox> boxes;
+    QStringList questions;
+    bool answerYes = true;
+
+    static QFont fontOf(const QTreeWidgetItem* row) { return row->data(0, Qt::FontRole).value<QFont>(); }
+
+    static void storeItems(int rssId, int count, const QString& prefix)
+    {
+        QList<RssResult*> items;
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-count - 10);
+        for (int i = 0; i < count; ++i)
+            items << makeItem(rssId, prefix + QString::number(i), QString::number(i), start.addSecs(i));
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QVERIFY(db.insertRssResults(items));
+        qDeleteAll(items);
+    }
+
+private slots:
+    void init()
+    {
+        boxes.clear();
+        questions.clear();
+        answerYes = true;
+        MessageBoxSeam::setBoxHandler(
+                [this](QWidget*, MessageBoxSeam::Kind kind, const QString& title, const QString& text) {
+                    boxes << ShownBox{kind, title, text};
+                });
+        MessageBoxSeam::setQuestionHandler([this](QWidget*, const QString&, const QString& text) {
+            questions << text;
+            return answerYes;
+        });
+    }
+
+    void treeCountsAndMarks()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFolder* second = t.store->addRssFolder("Second");
+        RssFeed* a = t.store->addRss("A", "http://127.0.0.1/a", 1);
+        RssFeed* b = t.store->addRss("B", "http://127.0.0.1/b", 1);
+        RssFeed* quiet = t.store->addRss("Quiet", "http://127.0.0.1/q", second->id);
+        storeItems(a->id, 3, "a");
+        storeItems(b->id, 9, "b");
+        const int bId = b->id;
+        Q_UNUSED(quiet);
+        t.restart();
+        Page page(t.store.get(), nullptr);
+        QCOMPARE(page.tree->topLevelItemCount(), 3);
+        QCOMPARE(page.topRow(0)->text(0), QString("Favourites"));
+        QCOMPARE(fontOf(page.topRow(0)).weight(), int(QFont::Bold));
+        QCOMPARE(page.topRow(1)->text(0), QString("Default folder (12)"));
+        QCOMPARE(fontOf(page.topRow(1)).weight(), int(QFont::Bold));
+        QCOMPARE(page.topRow(1)->child(1)->text(0), QString("B (9)"));
+        QCOMPARE(page.topRow(2)->child(0)->text(0), QString("Quiet"));
+        QVERIFY(!page.topRow(2)->child(0)->data(0, Qt::FontRole).isValid());
+
+        // A failed fetch: italic row, the error as an escaped, cut tool tip.
+        const QString error = "<b>XML ERROR</b> <script>x</script>" + QString(1000, 'z');
+        page.panel->slotRssThreadError(bId, error);
+        QTreeWidgetItem* bRow = page.topRow(1)->child(1);
+        QVERIFY(fontOf(bRow).italic());
+        QCOMPARE(bRow->text(0), QString("B (9)"));
+        const QString tip = bRow->toolTip(0);
+        QVERIFY2(tip.startsWith("<qt>&lt;b&gt;XML ERROR&lt;/b&gt; &lt;script&gt;"), qPrintable(tip));
+        QVERIFY(!tip.contains("<script>"));
+        QVERIFY(tip.size() < 400);
+        // An error for a feed that does not exist changes nothing.
+        page.panel->slotRssThreadError(9999, "x");
+        // New items clear the mark and recount.
+        storeItems(bId, 12, "more");
+        page.panel->slotRssThreadNewRssItems(bId);
+        QVERIFY(!fontOf(bRow).italic());
+        QCOMPARE(bRow->toolTip(0), QString());
+        QCOMPARE(bRow->text(0), QString("B (21)"));
+        QCOMPARE(page.topRow(1)->text(0), QString("Default folder (24)"));
+
+        // Deleting a feed: the folder's count drops, and it is not polled any more.
+        bRow->setSelected(true);
+        page.panel->slotRssDelete();
+        QCOMPARE(questions.last(), QString("Do you really want to delete B (21) ?"));
+        QCOMPARE(page.topRow(1)->childCount(), 1);
+        QCOMPARE(page.topRow(1)->text(0), QString("Default folder (3)"));
+        for (const RssFeedEntry& e : t.store->getRssFeedEntries())
+            QVERIFY(e.id != bId);
+    }
+
+    void favouritesRowAndLastFolderStay()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        Page page(t.store.get(), nullptr);
+        page.tree->clearSelection();
+        page.topRow(0)->setSelected(true);
+        QTest::keyClick(page.tree, Qt::Key_Delete);
+        QVERIFY(questions.isEmpty());
+        QCOMPARE(page.tree->topLevelItemCount(), 2);
+        page.panel->slotRssModify();
+        QCOMPARE(page.tree->topLevelItemCount(), 2);
+        // The only folder is refused with its message.
+        page.topRow(0)->setSelected(false);
+        page.topRow(1)->setSelected(true);
+        QTest::keyClick(page.tree, Qt::Key_Delete);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().text, QString("It should at least remain one Folder in the RSS view"));
+        QCOMPARE(page.tree->topLevelItemCount(), 2);
+        QVERIFY(!t.config->getRssFolders().first()->toDelete);
+    }
+
+    void addCommandsThroughDialogs()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        Page page(t.store.get(), nullptr);
+        page.panel->setDialogRunner([](QDialog* dialog) {
+            if (auto* add = qobject_cast<DialogRssFeedAdd*>(dialog)) {
+                add->form()->lineEditRssUrl->setText("  http://127.0.0.1:1/feed.xml  ");
+                return true;
+            }
+            if (auto* config = qobject_cast<DialogRssConfiguration*>(dialog)) {
+                // A polling text that is no number shows as 15.
+                if (config->getPolling() != 15)
+                    return false;
+                config->form()->spinBoxDeleteDays->setValue(0);
+                return true;
+            }
+            return false;
+        });
+        page.panel->slotRssAdd();
+        QCOMPARE(page.topRow(1)->childCount(), 1);
+        QCOMPARE(page.topRow(1)->child(0)->text(0), QString("..."));
+        QCOMPARE(RssTestStore::value("select url from rss").toString(),
+                 QString("http://127.0.0.1:1/feed.xml"));
+        t.store->setRssPolling("abc");
+        page.panel->slotRssConfiguration();
+        QCOMPARE(RssTestStore::value("select value from config where key = 'polling'").toString(),
+                 QString("15"));
+        QCOMPARE(RssTestStore::value("select value from config where key = 'histoDays'").toString(),
+                 QString("0"));
+        // An empty URL is refused with its message, nothing stored.
+        page.panel->setDialogRunner([](QDialog*) { return true; });
+        page.panel->slotRssAdd();
+        QCOMPARE(boxes.last().text, QString("RSS Feed URL cannot be empty."));
+        QCOMPARE(RssTestStore::value("select count(*) from rss").toInt(), 1);
+    }
+
+    void detailsPaneIsInert()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        Page page(t.store.get(), nullptr);
+        // A feed's description runs no script, plugin or Java, reads no
+        // clipboard and fetches nothing by itself.
+        QWebSettings* settings = page.details->settings();
+        for (QWebSettings::WebAttribute a :
+             {QWebSettings::JavascriptEnabled, QWebSettings::PluginsEnabled, QWebSettings::JavaEnabled,
+              QWebSettings::JavascriptCanAccessClipboard, QWebSettings::AutoLoadImages})
+            QVERIFY(!settings->testAttribute(a));
+        QCOMPARE(page.details->page()->linkDelegationPolicy(), QWebPage::DelegateAllLinks);
+    }
+
+    void dialogRanges()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        t.store->addRssFolder("Second");
+        DialogRssConfiguration config(t.store.get());
+        const struct
+        {
+            void (DialogRssConfiguration::*set)(int);
+            int (DialogRssConfiguration::*get)() const;
+            int value;
+            int shown;
+        } cases[] = {
+                {&DialogRssConfiguration::setPolling, &DialogRssConfiguration::getPolling, 5, 15},
+                {&DialogRssConfiguration::setPolling, &DialogRssConfiguration::getPolling, 300, 240},
+                {&DialogRssConfiguration::setDeleteDays, &DialogRssConfiguration::getDeleteDays, 0, 0},
+                {&DialogRssConfiguration::setDeleteDays, &DialogRssConfiguration::getDeleteDays, 5000, 2000},
+                {&DialogRssConfiguration::setMaxLinesDisplay, &DialogRssConfiguration::getMaxLinesDisplay, 10,
+                 100},
+                {&DialogRssConfiguration::setMaxLinesDisplay, &DialogRssConfiguration::getMaxLinesDisplay,
+                 20000, 10000}};
+        for (const auto& c : cases) {
+            (config.*c.set)(c.value);
+            QCOMPARE((config.*c.get)(), c.shown);
+        }
+        DialogRssFeedAdd add(t.config->getRssFolders());
+        QCOMPARE(add.windowTitle(), QString("Add RSS feed"));
+        QCOMPARE(add.getRssFolderId(), 1);
+        QCOMPARE(add.getRssName(), QString("..."));
+        QVERIFY(add.form()->lineEditRssName->isHidden());
+        add.setRssFolderId(4242);
+        QCOMPARE(add.getRssFolderId(), 1);
+        add.setRssFolderId(2);
+        QCOMPARE(add.getRssFolderId(), 2);
+        add.setModifyMode();
+        QVERIFY(!add.form()->lineEditRssUrl->isEnabled());
+        add.form()->lineEditRssUrl->setEnabled(true);
+        add.form()->lineEditRssUrl->setText(QString(3000, 'u'));
+        QCOMPARE(add.getRssUrl().size(), 2048);
+        add.setRssName("  spaced  ");
+        QCOMPARE(add.getRssName(), QString("spaced"));
+        // No to the delete-all question: every item stays.
+        storeItems(1, 2, "keep");
+        answerYes = false;
+        QSignalSpy done(&config, &DialogRssConfiguration::signalDeleteAllRssNewsDone);
+        config.slotDeleteAllRssNews();
+        QCOMPARE(done.size(), 0);
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), 2);
+    }
+
+    void pagesSearchAndMarks()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        storeItems(feed->id, 2500, "item ");
+        feed = nullptr;
+        t.restart();
+        ThreadCommandRss commands;
+        commands.idleWaitMs = 10;
+        commands.handOverWaitMs = 10;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        QTreeWidgetItem* feedRow = page.topRow(1)->child(0);
+        QCOMPARE(feedRow->text(0), QString("Feed (2500)"));
+
+        feedRow->setSelected(true);
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 1000);
+        QVERIFY(page.table->isColumnHidden(0));
+        QCOMPARE(page.title->text(), QString("Feed >>"));
+        QCOMPARE(page.count->text(), QString("1000 result(s) displayed (Total : 2500)"));
+        QVERIFY(page.widgets.next->isEnabled());
+        QVERIFY(!page.widgets.previous->isEnabled());
+        QCOMPARE(page.table->item(0, 1)->text(), QString("item 2499"));
+        QVERIFY(!page.table->item(0, 1)->icon().isNull());
+
+        page.panel->slotRssNextRssResultsClicked();
+        QVERIFY(page.pageShown());
+        QVERIFY(page.widgets.next->isEnabled() && page.widgets.previous->isEnabled());
+        QCOMPARE(page.table->item(0, 1)->text(), QString("item 1499"));
+        page.panel->slotRssNextRssResultsClicked();
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 500);
+        QVERIFY(!page.widgets.next->isEnabled() && page.widgets.previous->isEnabled());
+
+        // Selecting an unread item marks it read, in the tree at once and in
+        // the database through the thread.
+        page.table->selectRow(0);
+        QCOMPARE(page.table->item(0, 1)->font().weight(), int(QFont::Normal));
+        QCOMPARE(feedRow->text(0), QString("Feed (2499)"));
+        QCOMPARE(page.topRow(1)->text(0), QString("Default folder (2499)"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                RssTestStore::value("select read from rssresults where title = 'item 499'").toInt(), 1, 5000);
+        // The star toggles, and goes to the database.
+        page.panel->slotRssMarkAsFavourite();
+        QTRY_COMPARE_WITH_TIMEOUT(
+                RssTestStore::value("select favourite from rssresults where title = 'item 499'").toInt(), 1,
+                5000);
+        page.panel->slotRssMarkAsUnreadClicked();
+        QCOMPARE(feedRow->text(0), QString("Feed (2500)"));
+        page.panel->slotRssMarkAllAsReadClicked();
+        QCOMPARE(feedRow->text(0), QString("Feed (2000)"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+                RssTestStore::value("select count(*) from rssresults where read = 0").toInt(), 2000, 5000);
+
+        // Searches with quotes and wildcards, on all feeds.
+        page.search->setText(" item 1'; % _ ");
+        page.panel->slotRssSearchClicked();
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 0);
+        QCOMPARE(page.title->text(), QString("No result found for item 1'; % _"));
+        page.search->setText("item 24");
+        page.panel->slotRssSearchClicked();
+        QVERIFY(page.pageShown());
+        QVERIFY(!page.table->isColumnHidden(0));
+        // item 24, 240..249, 2400..2499
+        QCOMPARE(page.count->text(), QString("111 result(s) displayed (Total : 111)"));
+        QCOMPARE(page.title->text(), QString("Search for : item 24"));
+        QCOMPARE(page.table->item(0, 0)->text(), QString("Feed"));
+
+        // The favourites page lists the marked item.
+        page.topRow(0)->setSelected(true);
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 1);
+        QCOMPARE(page.table->item(0, 1)->text(), QString("item 499"));
+        QVERIFY(commands.stopAndWait(3000));
+    }
+};
+
+QTEST_MAIN(TestRssPanel)
+#include "tst_rsspanel.moc"

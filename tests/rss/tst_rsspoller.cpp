@@ -1,0 +1,215 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "RssFeedServer.h"
+#include "RssTestStore.h"
+#include "TestCertificates.h"
+#include "rss/RssFeedPoller.h"
+
+// The feed polling against real HTTP and HTTPS on loopback: what a reply
+// gives (items, a new name, an error text), the redirections, the bounds,
+// and which feed a tick fetches.
+class TestRssPoller : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir certDir;
+    TestCertificates certs;
+    RssFeedServer server;
+
+    struct Outcome
+    {
+        QStringList errors;
+        int newItemSignals = 0;
+        bool done = false;
+    };
+
+    // One tick of a fresh poller and the end of the fetch it started.
+    static Outcome fetchOnce(RssFeedPoller& poller)
+    {
+        Outcome out;
+        QSignalSpy errors(&poller, &RssFeedPoller::signalRssThreadError);
+        QSignalSpy added(&poller, &RssFeedPoller::signalNewRssItems);
+        QSignalSpy done(&poller, &RssFeedPoller::signalFetchDone);
+        poller.pollTick();
+        out.done = done.wait(15000) || !done.isEmpty();
+        for (const QList<QVariant>& e : errors)
+            out.errors << e.at(1).toString();
+        out.newItemSignals = added.size();
+        return out;
+    }
+
+    static QStringList storedTitles(int rssId)
+    {
+        DatabaseRss db;
+        QStringList titles;
+        if (!db.openDatabase(DatabaseRss::fileName()))
+            return titles;
+        QSqlQuery q(db.database());
+        q.exec(QString("select title from rssresults where rssid = %1 order by resultid").arg(rssId));
+        while (q.next())
+            titles << q.value(0).toString();
+        return titles;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(certDir.isValid());
+        QVERIFY2(certs.generate(certDir.path()), qPrintable(certs.errorText));
+        QVERIFY(certs.trustCa());
+        QVERIFY(server.start({certs.serverCertFile, certs.serverKeyFile, certs.untrustedCertFile,
+                              certs.untrustedKeyFile}));
+    }
+
+    void fetchOutcomes_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("error");  // "" none; "~text": contains text
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("name");  // the feed's name afterwards
+
+        const QStringList three = {"Item 0", "Item 1", "Item 2"};
+        QTest::newRow("rss") << server.http("/feed.xml") << "" << three << "Loopback Feed";
+        QTest::newRow("no guid, description, pubDate")
+                << server.http("/noguid.xml") << "" << QStringList({"Bare item", ""}) << "Loopback Feed";
+        QTest::newRow("latin-1") << server.http("/latin1.xml") << "" << QStringList({"Caf\u00e9 cr\u00e8me"})
+                                 << "Caf\u00e9 feed";
+        QTest::newRow("html page") << server.http("/page.html") << "~XML ERROR: " << QStringList() << "...";
+        QTest::newRow("malformed") << server.http("/malformed.xml") << "~XML ERROR: 4: " << QStringList()
+                                   << "...";
+        QTest::newRow("truncated") << server.http("/truncated.xml") << ""
+                                   << QStringList({"Whole one", "Whole two"}) << "...";
+        QTest::newRow("atom, no item")
+                << server.http("/atom.xml") << "~<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Atom <b>"
+                << QStringList() << "...";
+        QTest::newRow("empty 200") << server.http("/empty") << "" << QStringList() << "...";
+        QTest::newRow("3 redirections")
+                << server.http("/redir/3") << ""
+                << QStringList({"Redirected 0", "Redirected 1", "Redirected 2"}) << "Loopback Feed";
+        QTest::newRow("4 redirections")
+                << server.http("/redir/4") << "Too much redirections encountered" << QStringList() << "...";
+        QTest::newRow("location is the feed")
+                << server.http("/self") << "Redirection failed" << QStringList() << "...";
+        QTest::newRow("relative location")
+                << server.http("/relative?x=1") << "" << QStringList({"Query x=1 0"}) << "Loopback Feed";
+        QTest::newRow("file location")
+                << server.http("/tofile") << "Redirection failed" << QStringList() << "...";
+        QTest::newRow("404") << server.http("/404") << "~Not Found" << QStringList() << "...";
+        QTest::newRow("500") << server.http("/500") << "~Internal Server Error" << QStringList() << "...";
+        QTest::newRow("https") << server.https("/feed.xml") << "" << three << "Loopback Feed";
+        QTest::newRow("self-signed https")
+                << server.untrusted("/feed.xml") << "~self-signed" << QStringList() << "...";
+    }
+
+    void fetchOutcomes()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, error);
+        QFETCH(QStringList, stored);
+        QFETCH(QString, name);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("...", url, 1);
+        QVERIFY(feed);
+        RssFeedPoller poller(t.store.get());
+        const Outcome out = fetchOnce(poller);
+        QVERIFY(out.done);
+        if (error.isEmpty()) {
+            QCOMPARE(out.errors, QStringList());
+        } else {
+            QCOMPARE(out.errors.size(), 1);
+            if (error.startsWith('~'))
+                QVERIFY2(out.errors.first().contains(error.mid(1), Qt::CaseInsensitive),
+                         qPrintable(out.errors.first()));
+            else
+                QCOMPARE(out.errors.first(), error);
+        }
+        QCOMPARE(storedTitles(feed->id), stored);
+        QCOMPARE(out.newItemSignals, stored.isEmpty() && name == "..." ? 0 : 1);
+        QCOMPARE(feed->name, name);
+        QCOMPARE(RssTestStore::value(QString("select name from rss where id = %1").arg(feed->id)).toString(),
+                 name);
+        // Every outcome marks the feed updated: it waits for its interval.
+        QVERIFY(feed->lastTimeUpdated.secsTo(QDateTime::currentDateTime()) < 60);
+    }
+
+    void refetchStoresNothingNew()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Named", server.http("/feed.xml"), 1);
+        RssFeedPoller poller(t.store.get());
+        QCOMPARE(fetchOnce(poller).newItemSignals, 1);
+        // Not due again before its interval.
+        QSignalSpy started(&poller, &RssFeedPoller::signalFetchDone);
+        poller.pollTick();
+        QVERIFY(!poller.isBusy());
+        feed->lastTimeUpdated = QDateTime(QDate(2000, 1, 1), QTime(0, 0));
+        const Outcome again = fetchOnce(poller);
+        QVERIFY(again.done);
+        QCOMPARE(again.newItemSignals, 0);
+        QCOMPARE(storedTitles(feed->id).size(), 3);
+        // A feed with another name keeps it.
+        QCOMPARE(feed->name, QString("Named"));
+    }
+
+    void firstDueFeedOnlyAndDeletedFeedsSkipped()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        // An interval of 0 would refetch the first feed at every tick.
+        t.store->setRssPolling("0");
+        RssFeed* a = t.store->addRss("a", server.http("/items?n=2&prefix=A"), 1);
+        RssFeed* gone = t.store->addRss("gone", server.http("/items?n=2&prefix=Gone"), 1);
+        RssFeed* b = t.store->addRss("b", server.http("/items?n=2&prefix=B"), 1);
+        t.store->deleteRss(gone->id);
+        RssFeedPoller poller(t.store.get());
+        QSignalSpy added(&poller, &RssFeedPoller::signalNewRssItems);
+        QVERIFY(fetchOnce(poller).done);
+        QCOMPARE(storedTitles(a->id).size(), 2);
+        QCOMPARE(storedTitles(b->id).size(), 0);
+        QVERIFY(fetchOnce(poller).done);
+        QCOMPARE(storedTitles(b->id).size(), 2);
+        QCOMPARE(storedTitles(gone->id).size(), 0);
+        QCOMPARE(added.size(), 2);
+        // Nothing is due within the minute.
+        poller.pollTick();
+        QVERIFY(!poller.isBusy());
+    }
+
+    void oversizedReplyIsAnError()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("big", server.http("/big?bytes=200000"), 1);
+        RssFeedPoller poller(t.store.get());
+        poller.maxReplyBytes = 100000;
+        const Outcome out = fetchOnce(poller);
+        QVERIFY(out.done);
+        QCOMPARE(out.errors, QStringList({"The feed is larger than 100000 bytes"}));
+        QVERIFY(storedTitles(feed->id).isEmpty());
+    }
+
+    void threadsStopAndJoin()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeedPoller poller(t.store.get());
+        poller.startRssThreads();
+        QVERIFY(poller.commandThread()->isRunning());
+        QElapsedTimer clock;
+        clock.start();
+        poller.stopRssThreads(2000);
+        QVERIFY(!poller.commandThread()->isRunning());
+        QVERIFY(clock.elapsed() < 1500);
+        // Stopped: no more fetches.
+        t.store->addRss("late", server.http("/feed.xml"), 1);
+        poller.pollTick();
+        QVERIFY(!poller.isBusy());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRssPoller)
+#include "tst_rsspoller.moc"

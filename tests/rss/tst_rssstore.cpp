@@ -1,0 +1,430 @@
+#include <QSqlQuery>
+#include <QStringList>
+#include <QtTest>
+
+#include "RssTestStore.h"
+
+// The RSS store on a real SQLite file: schema, settings, the folder and feed
+// tree with its deferred deletions, items stored once, pages and searches.
+class TestRssStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QStringList titles(const QList<RssResult*>& list)
+    {
+        QStringList out;
+        for (const RssResult* r : list)
+            out << r->title;
+        return out;
+    }
+
+    // Items "T0".."T<n-1>" of a feed, received one second apart (T0 oldest).
+    static void storeItems(int rssId, int count, const QString& prefix = QStringLiteral("T"))
+    {
+        QList<RssResult*> items;
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-count - 10);
+        for (int i = 0; i < count; ++i)
+            items << makeItem(rssId, prefix + QString::number(i), QStringLiteral("g%1").arg(i),
+                              start.addSecs(i));
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QVERIFY(db.insertRssResults(items));
+        qDeleteAll(items);
+    }
+
+private slots:
+    void freshDatabase()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        QStringList tables;
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QSqlQuery q(db.database());
+        QVERIFY(q.exec("select name from sqlite_master where type = 'table' and name != 'sqlite_sequence' "
+                       "order by name"));
+        while (q.next())
+            tables << q.value(0).toString();
+        QCOMPARE(tables, QStringList({"config", "folders", "rss", "rssresults"}));
+        QVERIFY(q.exec("select key, value from config order by rowid"));
+        QStringList rows;
+        while (q.next())
+            rows << q.value(0).toString() + "=" + q.value(1).toString();
+        QCOMPARE(rows, QStringList({"polling=60", "histoDays=180", "maxLinesToDisplay=1000",
+                                    "displayRecentNewsFirst=1", "displayOnlyUnreadNews=0"}));
+        QVERIFY(q.exec("select id, name, foldersorder, todelete from folders"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        QCOMPARE(q.value(1).toString(), QString("Default folder"));
+        QCOMPARE(q.value(2).toInt(), 0);
+        QCOMPARE(q.value(3).toInt(), 0);
+        QVERIFY(!q.next());
+        QCOMPARE(t.config->getRssFolders().size(), 1);
+        QCOMPARE(t.config->getRssFolders().first()->id, 1);
+        QCOMPARE(t.config->getRssHistoDays(), QString("180"));
+        QCOMPARE(db.getConfigValue("polling"), QString("60"));
+        // A second creation on the same file fails at once and changes nothing.
+        QVERIFY(!db.createDatabase());
+        QCOMPARE(RssTestStore::value("select count(*) from config").toInt(), 5);
+    }
+
+    void storedSettingsAtStartup_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected");
+        // Flags: only "0" reads false. Empty texts keep the defaults, but for
+        // histoDays, which always takes the stored text.
+        QTest::newRow("recent false") << "displayRecentNewsFirst"
+                                      << "false"
+                                      << "true";
+        QTest::newRow("recent 0") << "displayRecentNewsFirst"
+                                  << "0"
+                                  << "false";
+        QTest::newRow("unread 1") << "displayOnlyUnreadNews"
+                                  << "1"
+                                  << "true";
+        QTest::newRow("unread empty") << "displayOnlyUnreadNews"
+                                      << ""
+                                      << "false";
+        QTest::newRow("polling") << "polling"
+                                 << "15"
+                                 << "15";
+        QTest::newRow("polling empty") << "polling"
+                                       << ""
+                                       << "60";
+        QTest::newRow("lines") << "maxLinesToDisplay"
+                               << "250"
+                               << "250";
+        QTest::newRow("histo missing") << "histoDays"
+                                       << "<missing>"
+                                       << "";
+    }
+
+    void storedSettingsAtStartup()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        RssTestStore t;
+        QVERIFY(t.make());
+        if (stored == "<missing>")
+            QVERIFY(RssTestStore::exec(QString("delete from config where key = '%1'").arg(key)));
+        else
+            QVERIFY(RssTestStore::exec(
+                    QString("update config set value = '%1' where key = '%2'").arg(stored, key)));
+        t.restart();
+        const QMap<QString, QString> actual = {
+                {"displayRecentNewsFirst", t.config->getRssDisplayRecentNewsFirst() ? "true" : "false"},
+                {"displayOnlyUnreadNews", t.config->getRssDisplayOnlyUnreadNews() ? "true" : "false"},
+                {"polling", t.config->getRssPolling()},
+                {"maxLinesToDisplay", t.config->getRssMaxLinesToDisplay()},
+                {"histoDays", t.config->getRssHistoDays()}};
+        QCOMPARE(actual.value(key), expected);
+    }
+
+    void configValuesAreBoundAndEmptyRowsUpdated()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        // A row holding the empty text is updated, not lost to a refused insert.
+        QVERIFY(RssTestStore::exec("update config set value = '' where key = 'histoDays'"));
+        t.store->setRssHistoDays("30");
+        QCOMPARE(RssTestStore::value("select value from config where key = 'histoDays'").toString(),
+                 QString("30"));
+        // Quotes are stored as typed, not run.
+        t.store->setRssPolling("6'0); delete from config; --");
+        QCOMPARE(RssTestStore::value("select value from config where key = 'polling'").toString(),
+                 QString("6'0); delete from config; --"));
+        QCOMPARE(RssTestStore::value("select count(*) from config").toInt(), 5);
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        db.setConfigValue("new'key", "v");
+        QCOMPARE(db.getConfigValue("new'key"), QString("v"));
+        t.store->setRssDisplayOnlyUnreadNews(true);
+        QCOMPARE(db.getConfigValue("displayOnlyUnreadNews"), QString("1"));
+        QVERIFY(t.config->getRssDisplayOnlyUnreadNews());
+    }
+
+    void agePurgeAtStartup_data()
+    {
+        QTest::addColumn<QString>("days");
+        QTest::addColumn<int>("left");
+        QTest::newRow("180") << "180" << 2;
+        QTest::newRow("off") << "0" << 3;
+        QTest::newRow("not a number") << "abc" << 3;
+        QTest::newRow("injection") << "1 days'); delete from rssresults; --" << 3;
+    }
+
+    void agePurgeAtStartup()
+    {
+        QFETCH(QString, days);
+        QFETCH(int, left);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
+        QVERIFY(feed);
+        // The cut-off day is today in UTC less 180 days: the day before it
+        // goes, the day itself stays.
+        const QDate cutoff = QDateTime::currentDateTimeUtc().date().addDays(-180);
+        QList<RssResult*> items = {
+                makeItem(feed->id, "old", "1", QDateTime(cutoff.addDays(-1), QTime(23, 0))),
+                makeItem(feed->id, "edge", "2", QDateTime(cutoff, QTime(0, 0, 1))),
+                makeItem(feed->id, "new", "3")};
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        QVERIFY(RssTestStore::exec(QString("update config set value = '%1' where key = 'histoDays'")
+                                           .arg(QString(days).replace("'", "''"))));
+        t.restart();
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), left);
+        if (left == 2)
+            QCOMPARE(RssTestStore::value("select count(*) from rssresults where title = 'old'").toInt(), 0);
+    }
+
+    void foldersAndFeeds()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFolder* a = t.store->addRssFolder("A");
+        RssFolder* b = t.store->addRssFolder("B");
+        QVERIFY(a && b);
+        QCOMPARE(a->order, 1);
+        QCOMPARE(b->order, 2);
+        QVERIFY(!t.store->addRssFolder(""));
+        RssFeed* f1 = t.store->addRss("...", "http://127.0.0.1/1", a->id);
+        RssFeed* f2 = t.store->addRss("two", "http://127.0.0.1/2", a->id);
+        QVERIFY(f1 && f2);
+        QCOMPARE(f1->order, 1);
+        QCOMPARE(f2->order, 2);
+        QCOMPARE(f1->lastTimeUpdated, QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+        QVERIFY(!t.store->addRss("x", "http://127.0.0.1/x", 999));
+        QVERIFY(!t.store->addRss("", "http://127.0.0.1/x", a->id));
+        QVERIFY(!t.store->addRss("x", "", a->id));
+        QCOMPARE(RssTestStore::value("select count(*) from rss").toInt(), 2);
+
+        // A move to a folder that does not exist changes nothing, not even the name.
+        t.store->modifyRss(f1->id, "renamed", 999);
+        QCOMPARE(f1->name, QString("..."));
+        QCOMPARE(f1->folderId, a->id);
+        t.store->modifyRss(f1->id, "moved", b->id);
+        QCOMPARE(f1->folderId, b->id);
+        QVERIFY(b->feeds.contains(f1));
+        QVERIFY(!a->feeds.contains(f1));
+        QCOMPARE(RssTestStore::value(QString("select folderid from rss where id = %1").arg(f1->id)).toInt(),
+                 b->id);
+        QCOMPARE(RssTestStore::value(QString("select name from rss where id = %1").arg(f1->id)).toString(),
+                 QString("moved"));
+        t.store->renameRssFolder(b->id, "B'2");
+        QCOMPARE(RssTestStore::value(QString("select name from folders where id = %1").arg(b->id)).toString(),
+                 QString("B'2"));
+
+        // Items counted unread; a feed marked for deletion no longer counts
+        // in its folder, and is no longer polled.
+        storeItems(f2->id, 4);
+        storeItems(f1->id, 3);
+        t.store->updateRssUnreadCount(f2->id);
+        t.store->updateRssUnreadCount(f1->id);
+        QCOMPARE(a->unreadCount(), quint64(4));
+        t.store->deleteRss(f2->id);
+        QCOMPARE(f2->unreadCount, quint64(4));
+        QCOMPARE(a->unreadCount(), quint64(0));
+        QList<int> polled;
+        for (const RssFeedEntry& e : t.store->getRssFeedEntries())
+            polled << e.id;
+        QCOMPARE(polled, QList<int>({f1->id}));
+
+        // Deleting a folder: gone with its feeds and items after a restart.
+        const int folderB = b->id;
+        t.store->deleteRssFolder(folderB);
+        QVERIFY(t.store->getRssFeedEntries().isEmpty());
+        t.restart();
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), 0);
+        QCOMPARE(RssTestStore::value("select count(*) from rss").toInt(), 0);
+        QStringList names;
+        for (RssFolder* f : t.config->getRssFolders())
+            names << f->name;
+        QCOMPARE(names, QStringList({"Default folder", "A"}));
+        QCOMPARE(t.config->getRssFolders().at(1)->feeds.size(), 0);
+    }
+
+    void itemsStoredOnce_data()
+    {
+        QTest::addColumn<int>("rssId");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("guid");
+        QTest::addColumn<bool>("isNew");
+        QTest::newRow("same item") << 1 << "A"
+                                   << "g" << false;
+        QTest::newRow("other feed") << 2 << "A"
+                                    << "g" << true;
+        QTest::newRow("other guid") << 1 << "A"
+                                    << "h" << true;
+        QTest::newRow("title case counts") << 1 << "a"
+                                           << "g" << true;
+        QTest::newRow("no guid") << 1 << "NoGuid" << QString() << false;
+        QTest::newRow("no title") << 1 << QString() << "onlyguid" << false;
+    }
+
+    void itemsStoredOnce()
+    {
+        QFETCH(int, rssId);
+        QFETCH(QString, title);
+        QFETCH(QString, guid);
+        QFETCH(bool, isNew);
+        RssTestStore t;
+        QVERIFY(t.make());
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        // Absent texts (null) are stored as empty texts, so a second fetch
+        // finds them; a missing title is no longer refused.
+        QList<RssResult*> first = {makeItem(1, "A", "g"), makeItem(1, "NoGuid", QString()),
+                                   makeItem(1, QString(), "onlyguid")};
+        QVERIFY(db.insertRssResults(first));
+        qDeleteAll(first);
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), 3);
+        QList<RssResult*> second = {makeItem(rssId, title, guid)};
+        QCOMPARE(db.insertRssResults(second), isNew);
+        qDeleteAll(second);
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), isNew ? 4 : 3);
+        QList<RssResult*> none;
+        QVERIFY(!db.insertRssResults(none));
+    }
+
+    void pagesOfAFeed()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
+        storeItems(feed->id, 2500);
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QList<RssResult*> page;
+        quint64 total = 0;
+        db.getRssResults(&page, &total, feed->id, 1000, 1000, true);
+        QCOMPARE(total, quint64(2500));
+        QCOMPARE(page.size(), 1000);
+        // Newest first: T2499 is the first, so the second page starts at T1499.
+        QCOMPARE(page.first()->title, QString("T1499"));
+        QCOMPARE(page.last()->title, QString("T500"));
+        qDeleteAll(page);
+        page.clear();
+        db.getRssResults(&page, &total, feed->id, 2000, 1000, false);
+        QCOMPARE(page.size(), 500);
+        QCOMPARE(page.first()->title, QString("T2000"));
+        qDeleteAll(page);
+        page.clear();
+        total = 0;
+        db.getRssResults(&page, &total, feed->id, 2500, 1000, true);
+        QVERIFY(page.isEmpty());
+        QCOMPARE(total, quint64(2500));
+
+        // Unread only.
+        QVERIFY(RssTestStore::exec("update rssresults set read = 1 where title != 'T7'"));
+        db.getUnreadRssResults(&page, &total, feed->id, 0, 1000, true);
+        QCOMPARE(titles(page), QStringList({"T7"}));
+        QCOMPARE(total, quint64(1));
+        qDeleteAll(page);
+        page.clear();
+
+        // A folder without feeds leaves the total as it was.
+        RssFolder* empty = t.store->addRssFolder("empty");
+        total = 77;
+        db.getFolderRssResults(&page, &total, empty->id, 0, 1000, true);
+        QCOMPARE(total, quint64(77));
+        QVERIFY(page.isEmpty());
+        db.getFolderRssResults(&page, &total, 1, 0, 10, true);
+        QCOMPARE(total, quint64(2500));
+        QCOMPARE(page.size(), 10);
+        qDeleteAll(page);
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("case") << "movie" << QStringList({"The MOVIE 100%", "The_Movie"});
+        QTest::newRow("in description") << "hidden" << QStringList({"Plain"});
+        QTest::newRow("percent literal") << "100%" << QStringList({"The MOVIE 100%"});
+        QTest::newRow("underscore literal") << "e_M" << QStringList({"The_Movie"});
+        QTest::newRow("quote") << "o'clock" << QStringList({"Five o'clock"});
+        QTest::newRow("backslash") << "a\\b" << QStringList({"Path a\\b"});
+        QTest::newRow("wildcard alone") << "%" << QStringList({"The MOVIE 100%"});
+        QTest::newRow("nothing") << "zzz" << QStringList();
+    }
+
+    void search()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, found);
+        RssTestStore t;
+        QVERIFY(t.make());
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-100);
+        QList<RssResult*> items = {makeItem(1, "The MOVIE 100%", "1", base.addSecs(5)),
+                                   makeItem(1, "The_Movie", "2", base.addSecs(4)),
+                                   makeItem(2, "Plain", "3", base.addSecs(3)),
+                                   makeItem(2, "Five o'clock", "4", base.addSecs(2)),
+                                   makeItem(2, "Path a\\b", "5", base.addSecs(1))};
+        items[2]->description = "a word hiddenaway in it";
+        // Matching in title and description: listed once.
+        items[0]->description = "movie";
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QVERIFY(db.insertRssResults(items));
+        qDeleteAll(items);
+        QList<RssResult*> page;
+        quint64 total = 99;
+        db.searchRssResults(&page, &total, text, 0, 100);
+        QCOMPARE(titles(page), found);
+        QCOMPARE(total, quint64(found.size()));
+        qDeleteAll(page);
+    }
+
+    void marksAndFavourites()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        storeItems(1, 3);
+        storeItems(2, 2, "U");
+        // An id above 2^32 survives every step.
+        const quint64 big = 5000000000ULL;
+        QVERIFY(RssTestStore::exec(
+                QString("update rssresults set resultid = %1 where title = 'U1'").arg(big)));
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        db.setRssResultsRead({big, 424242}, true);
+        db.setRssResultFavourite(big, true);
+        QCOMPARE(RssTestStore::value(QString("select read from rssresults where resultid = %1").arg(big))
+                         .toInt(),
+                 1);
+        const quint64 t0 =
+                RssTestStore::value("select resultid from rssresults where title = 'T0'").toULongLong();
+        db.setRssResultFavourite(t0, true);
+        QList<RssResult*> page;
+        quint64 total = 0;
+        db.getFavouriteRssResults(&page, &total, 0, 10, true);
+        QCOMPARE(total, quint64(2));
+        QCOMPARE(page.size(), 2);
+        QCOMPARE(page.first()->resultId, big);
+        QVERIFY(page.first()->read && page.first()->favourite);
+        qDeleteAll(page);
+        page.clear();
+        db.getUnreadFavouriteRssResults(&page, &total, 0, 10, true);
+        QCOMPARE(titles(page), QStringList({"T0"}));
+        qDeleteAll(page);
+        page.clear();
+        db.setRssResultFavourite(t0, false);
+        db.getFavouriteRssResults(&page, &total, 0, 10, true);
+        QCOMPARE(total, quint64(1));
+        qDeleteAll(page);
+        t.store->deleteAllRssNews();
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRssStore)
+#include "tst_rssstore.moc"

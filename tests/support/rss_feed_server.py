@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Loopback HTTP(S) server of RSS fixtures for the feed polling tests.
+
+  rss_feed_server.py [CERT KEY [UNTRUSTED_CERT UNTRUSTED_KEY]]
+
+Prints "PORTS <http> <https> <untrusted-https>" (0 for a port not started)
+once every server listens, then serves until stdin closes. Every request is
+logged to stderr as "GET <path>".
+"""
+import http.server
+import socketserver
+import ssl
+import sys
+import threading
+import urllib.parse
+
+RSS_HEAD = b'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel><title>Loopback Feed</title>\n'
+
+
+def item(n, prefix="Item"):
+    return ('<item><title>%s %d</title><link>http://127.0.0.1/%d</link>'
+            '<description>Description of %s %d</description><guid>guid-%s-%d</guid>'
+            '<pubDate>Sun, 13 Dec 2026 10:%02d:00 GMT</pubDate></item>\n'
+            % (prefix, n, n, prefix, n, prefix, n, n % 60)).encode()
+
+
+def feed(count, prefix="Item"):
+    return RSS_HEAD + b"".join(item(i, prefix) for i in range(count)) + b"</channel></rss>\n"
+
+
+FIXTURES = {
+    "/feed.xml": ("application/rss+xml", feed(3)),
+    "/noguid.xml": ("application/rss+xml", RSS_HEAD +
+                    b"<item><title>Bare item</title><link>http://127.0.0.1/bare</link></item>\n"
+                    b"<item><link>http://127.0.0.1/untitled</link></item>\n</channel></rss>\n"),
+    "/latin1.xml": ("application/rss+xml",
+                    b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<rss version="2.0"><channel>'
+                    b"<title>Caf\xe9 feed</title><item><title>Caf\xe9 cr\xe8me</title>"
+                    b"<guid>l1</guid></item></channel></rss>\n"),
+    "/page.html": ("text/html", b"<!DOCTYPE html>\n<html><head><title>Not a feed</title></head>"
+                                b"<body><p>Hello<br></p></body></html>\n"),
+    "/malformed.xml": ("application/rss+xml", RSS_HEAD +
+                       b"<item><title>Good</title><guid>m1</guid></item>\n<item><title>Bad</tittle></item>\n"
+                       b"</channel></rss>\n"),
+    "/truncated.xml": ("application/rss+xml", RSS_HEAD +
+                       b"<item><title>Whole one</title><guid>t1</guid></item>\n"
+                       b"<item><title>Whole two</title><guid>t2</guid></item>\n<item><title>Cut"),
+    "/atom.xml": ("application/atom+xml",
+                  b'<?xml version="1.0" encoding="utf-8"?>\n<feed xmlns="http://www.w3.org/2005/Atom">'
+                  b"<title>Atom <b>feed</b></title><entry><title>Entry</title></entry></feed>\n"),
+    "/empty": ("application/rss+xml", b""),
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send(self, code, body=b"", ctype="text/plain", headers=()):
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def redirect(self, location):
+        self.send(302, b"moved", headers=[("Location", location)])
+
+    def do_GET(self):
+        sys.stderr.write("GET %s\n" % self.path)
+        sys.stderr.flush()
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        path = url.path
+        base = "%s://%s" % ("https" if isinstance(self.connection, ssl.SSLSocket) else "http",
+                            self.headers.get("Host"))
+        if path in FIXTURES:
+            ctype, body = FIXTURES[path]
+            self.send(200, body, ctype)
+        elif path.startswith("/redir/"):
+            left = int(path.split("/")[2])
+            if left == 0:
+                self.send(200, feed(3, "Redirected"), "application/rss+xml")
+            else:
+                self.redirect("%s/redir/%d" % (base, left - 1))
+        elif path == "/self":
+            self.redirect(base + self.path)
+        elif path == "/relative":
+            # A bare path: the client keeps the feed's own query.
+            self.redirect("/echo")
+        elif path == "/echo":
+            self.send(200, RSS_HEAD + item(0, "Query " + url.query) + b"</channel></rss>\n",
+                      "application/rss+xml")
+        elif path == "/tofile":
+            self.redirect("file:///etc/passwd")
+        elif path == "/items":
+            count = int(query.get("n", ["10"])[0])
+            prefix = query.get("prefix", ["Item"])[0]
+            self.send(200, feed(count, prefix), "application/rss+xml")
+        elif path == "/big":
+            size = int(query.get("bytes", ["1000"])[0])
+            self.send(200, RSS_HEAD + b"<!--" + b"x" * size + b"-->" + item(1) + b"</channel></rss>\n",
+                      "application/rss+xml")
+        elif path == "/404":
+            self.send(404, b"not here")
+        elif path == "/500":
+            self.send(500, b"broken")
+        else:
+            self.send(404, b"unknown")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def serve(cert=None, key=None):
+    server = Server(("127.0.0.1", 0), Handler)
+    if cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def main():
+    args = sys.argv[1:]
+    ports = [serve(), 0, 0]
+    if len(args) >= 2:
+        ports[1] = serve(args[0], args[1])
+    if len(args) >= 4:
+        ports[2] = serve(args[2], args[3])
+    print("PORTS %d %d %d" % tuple(ports), flush=True)
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()
