@@ -477,6 +477,11 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             {"Auto", "UpdateServerHost", text(&C::updateServerHost, QString(), TextRule::Trimmed)},
             {"Auto", "InternetProbeUrl",
              text(&C::internetProbeUrl, QStringLiteral("http://www.example.com/"))},
+            {"Auto", "BinSearchUrl",
+             text(&C::binSearchUrl, QStringLiteral("https://www.binsearch.info/"), TextRule::Trimmed)},
+            {"Auto", "NzbIndexUrl",
+             text(&C::nzbIndexUrl, QStringLiteral("https://www.nzbindex.com/rss/"), TextRule::Trimmed)},
+            {"Auto", "NzbCcUrl", text(&C::nzbCcUrl, QStringLiteral("http://nzb.cc/"), TextRule::Trimmed)},
 
             {"Proxy", "Enabled", flag(&C::proxyEnabled, false)},
             {"Proxy", "AutoDetectProxy", flag(&C::proxyAutoDetect, false)},

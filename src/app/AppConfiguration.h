@@ -178,6 +178,10 @@ public:
     // http/https address); empty: no check. The page the internet watch probes.
     GW_SETTING(QString, UpdateServerHost, updateServerHost)
     GW_SETTING(QString, InternetProbeUrl, internetProbeUrl)
+    // The NZB search sites' base addresses (each ends in "/").
+    GW_SETTING(QString, BinSearchUrl, binSearchUrl)
+    GW_SETTING(QString, NzbIndexUrl, nzbIndexUrl)
+    GW_SETTING(QString, NzbCcUrl, nzbCcUrl)
 
     // ---- section Proxy
     GW_SETTING(bool, ProxyEnabled, proxyEnabled)
@@ -352,6 +356,9 @@ private:
     QByteArray serverRecordIv;
     QString updateServerHost;
     QString internetProbeUrl;
+    QString binSearchUrl;
+    QString nzbIndexUrl;
+    QString nzbCcUrl;
     // Proxy
     bool proxyEnabled;
     bool proxyAutoDetect;

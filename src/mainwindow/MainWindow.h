@@ -23,6 +23,7 @@ class NzbFileAssociation;
 class NzbFiles;
 class NzbSegment;
 class NntpServer;
+class SearchPanel;
 class ServersPanel;
 struct ServerEdit;
 class Power;
@@ -645,4 +646,18 @@ private:
     int watchedFolderPassMs = 2000;
     int watchedFolderStabilityMs = 5000;
     // ---- end of the WatchedFolder block
+    // ---- Search (MainWindowSearch.cpp): the search page's panel
+public:
+    SearchPanel* getSearchPanel() const { return searchPanel; }
+    // Runs an NZB search of text on the chosen site, the search page made
+    // current (RSS items and in-page search links use it).
+    void searchNzbFor(const QString& text);
+
+public slots:
+    void slotSearchNzb();
+
+private:
+    void setUpSearch();
+    SearchPanel* searchPanel = nullptr;
+    // ---- end of the Search block
 };

@@ -37,6 +37,8 @@
 #include "dialogs/ui/DialogShutdown.h"
 #include "dialogs/ui/DialogWait.h"
 #include "dialogs/ui/DialogWhatsNew.h"
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/PageScreenshotsSearch.h"
 #include <QToolBox>
 
 #include "QsLog/QsLog.h"
@@ -504,5 +506,7 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
     writeDialogs(window, folder, &written);
     writeServersPictures(window, folder, &written);
     writeSchedulerDialogs(window, folder, &written);
+    if (auto* main = qobject_cast<MainWindow*>(window))
+        PageScreenshotsSearch::write(window, main->getSearchPanel(), folder, &written);
     return written;
 }

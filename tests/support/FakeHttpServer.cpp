@@ -134,12 +134,28 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
     const int end = buffer.indexOf("\r\n\r\n");
     if (end < 0)
         return;
-    const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
+    const QByteArray requestHead = buffer.left(end);
+    const QList<QByteArray> requestLine = requestHead.left(requestHead.indexOf("\r\n")).split(' ');
     const QByteArray path = requestLine.size() > 1 ? requestLine.at(1) : QByteArray();
+    // A request with a body (a POST) is answered once the body is in.
+    qint64 length = 0;
+    for (const QByteArray& line : requestHead.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.toLower().startsWith("content-length:"))
+            length = trimmed.mid(15).trimmed().toLongLong();
+    }
+    if (buffer.size() < end + 4 + length)
+        return;
+    m_bodies.append(buffer.mid(end + 4, int(length)));
+    m_methods.append(requestLine.value(0));
     buffer.clear();
     m_requests.append(path);
 
-    const Response response = m_responses.value(path, answer(404, "Not Found"));
+    // An answer set for the whole path with its query first, else for the
+    // path alone.
+    const int queryAt = path.indexOf('?');
+    const Response response = m_responses.value(
+            path, m_responses.value(queryAt < 0 ? path : path.left(queryAt), answer(404, "Not Found")));
     if (response.mode == Response::Close) {
         m_buffers.remove(socket);
         socket->abort();
