@@ -42,6 +42,7 @@ badge() { # file colour text
     esac
 }
 badge BinSeach.ico '#2e7d32' BS
+badge BinSearch.png '#2e7d32' BS
 badge nzbindex.png '#1565c0' NI
 badge nfonews.png '#6a1b9a' NF
 badge nzbcc.png '#ef6c00' CC
@@ -84,6 +85,7 @@ faint Download_256x256.png places/folder-downloads
 faint log_background.png mimetypes/text-x-log
 faint NZB_background.png mimetypes/application-x-nzb
 faint Files_background.png places/document-multiple
+faint SearchNzbBackground.png actions/edit-find
 
 # The scheduler's button while the schedule is off: the clock, greyed.
 convert "$OX/32x32/apps/clock.png" -colorspace Gray -channel A -evaluate multiply 0.55 +channel \

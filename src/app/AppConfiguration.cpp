@@ -487,6 +487,11 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             {"Auto", "AllocineBaseUrl",
              text(&C::allocineBaseUrl, QStringLiteral("https://api.allocine.fr/rest/v3/"), TextRule::Trimmed)},
             {"Auto", "AllocinePartnerCode", text(&C::allocinePartnerCode, QString(), TextRule::Trimmed)},
+            {"Auto", "BinSearchUrl",
+             text(&C::binSearchUrl, QStringLiteral("https://www.binsearch.info/"), TextRule::Trimmed)},
+            {"Auto", "NzbIndexUrl",
+             text(&C::nzbIndexUrl, QStringLiteral("https://www.nzbindex.com/rss/"), TextRule::Trimmed)},
+            {"Auto", "NzbCcUrl", text(&C::nzbCcUrl, QStringLiteral("http://nzb.cc/"), TextRule::Trimmed)},
 
             {"Proxy", "Enabled", flag(&C::proxyEnabled, false)},
             {"Proxy", "AutoDetectProxy", flag(&C::proxyAutoDetect, false)},

@@ -178,6 +178,10 @@ public:
     // http/https address); empty: no check. The page the internet watch probes.
     GW_SETTING(QString, UpdateServerHost, updateServerHost)
     GW_SETTING(QString, InternetProbeUrl, internetProbeUrl)
+    // The NZB search sites' base addresses (each ends in "/").
+    GW_SETTING(QString, BinSearchUrl, binSearchUrl)
+    GW_SETTING(QString, NzbIndexUrl, nzbIndexUrl)
+    GW_SETTING(QString, NzbCcUrl, nzbCcUrl)
 
     // The movie services' addresses, API key and
     // partner code (no key or code until the user fills them in).
@@ -366,6 +370,9 @@ private:
     QString rottenTomatoesApiKey;
     QString allocineBaseUrl;
     QString allocinePartnerCode;
+    QString binSearchUrl;
+    QString nzbIndexUrl;
+    QString nzbCcUrl;
     // Proxy
     bool proxyEnabled;
     bool proxyAutoDetect;

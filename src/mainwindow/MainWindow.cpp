@@ -196,8 +196,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // 29. Scheduler.
     setUpScheduler();
 
-    // 30. Search tab: its options and completer come with the search issue.
-    ui->checkBoxSearchAutoOpenServerTab->setChecked(config->getAutoSwitchDownloadTabNzbAdded());
+    // 30. Search tab: options, completer, result tabs.
+    setUpSearch();
 
     // 31. Browser tab: the tab widget comes with the browser issue. Page
     // scripts never read the clipboard, whatever the setting.
@@ -484,12 +484,6 @@ void MainWindow::connectTimers()
     connect(&timerScheduling, &QTimer::timeout, this, &MainWindow::slotScheduling);
     connect(&timerPreventComputerSuspend, &QTimer::timeout, this,
             &MainWindow::slotTimedElapsedPreventComputerSuspend);
-}
-
-void MainWindow::slotSearchEngineChanged(int index)
-{
-    // The search page chooses its site client here once that page is built.
-    Q_UNUSED(index);
 }
 
 void MainWindow::bringToFront()

@@ -27,6 +27,7 @@ class NzbSegment;
 class NntpServer;
 class RssPanel;
 class RssStore;
+class SearchPanel;
 class ServersPanel;
 struct ServerEdit;
 class Power;
@@ -684,4 +685,18 @@ private:
     QPointer<FormTabMovies> moviesTab;
     QPointer<CPictureWallMainWindow> pictureWallWindow;
     // ---- end of the Movies block
+    // ---- Search (MainWindowSearch.cpp): the search page's panel
+public:
+    SearchPanel* getSearchPanel() const { return searchPanel; }
+    // Runs an NZB search of text on the chosen site, the search page made
+    // current (RSS items and in-page search links use it).
+    void searchNzbFor(const QString& text);
+
+public slots:
+    void slotSearchNzb();
+
+private:
+    void setUpSearch();
+    SearchPanel* searchPanel = nullptr;
+    // ---- end of the Search block
 };

@@ -8,6 +8,7 @@
 #include "app/AppConfiguration.h"
 #include "app/DestinationConfiguration.h"
 #include "mainwindow/MainWindow.h"
+#include "search/ui/SearchPanel.h"
 #include "ui_MainWindow.h"
 
 void MainWindow::updateDestinationMenus()
@@ -47,11 +48,9 @@ void MainWindow::slotDownloadNzbDestinationTriggered()
     if (!action)
         return;
     const QString destination = action->data().toString();
-    if (!ui->tabWidgetSearchNzb->currentWidget())
+    if (!ui->tabWidgetSearchNzb->currentWidget() || !searchPanel)
         return;
-    // The search results pages, which fetch their checked results into the
-    // cache's NZB folder for this destination, come with the search panel.
-    Q_UNUSED(destination);
+    searchPanel->downloadTo(destination);
 }
 
 void MainWindow::slotDestinationToOpenTriggered()

@@ -44,6 +44,7 @@
 #include "rss/ui/DialogRssFeedAdd.h"
 #include "rss/ui/RssPanel.h"
 #include "rss/ui/RssSamplePage.h"
+#include "mainwindow/PageScreenshotsSearch.h"
 #include <QToolBox>
 
 #include "QsLog/QsLog.h"
@@ -555,5 +556,7 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
     writeSchedulerDialogs(window, folder, &written);
     MoviesScreenshots::write(window, folder, &written);
     writeRssPictures(window, folder, &written);
+    if (auto* main = qobject_cast<MainWindow*>(window))
+        PageScreenshotsSearch::write(window, main->getSearchPanel(), folder, &written);
     return written;
 }

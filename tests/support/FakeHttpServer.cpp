@@ -136,25 +136,41 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
     const int end = buffer.indexOf("\r\n\r\n");
     if (end < 0)
         return;
-    const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
+    const QByteArray requestHead = buffer.left(end);
+    const QList<QByteArray> requestLine = requestHead.left(requestHead.indexOf("\r\n")).split(' ');
     const QByteArray path = requestLine.size() > 1 ? requestLine.at(1) : QByteArray();
+    // A request with a body (a POST) is answered once the body is in.
+    qint64 length = 0;
+    for (const QByteArray& line : requestHead.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.toLower().startsWith("content-length:"))
+            length = trimmed.mid(15).trimmed().toLongLong();
+    }
+    if (buffer.size() < end + 4 + length)
+        return;
+    m_bodies.append(buffer.mid(end + 4, int(length)));
+    m_methods.append(requestLine.value(0));
     buffer.clear();
     m_requests.append(path);
-    m_methods.append(requestLine.value(0));
 
-    const Response response = m_responses.value(path, answer(404, "Not Found"));
+    // An answer set for the whole path with its query first, else for the
+    // path alone.
+    const int queryAt = path.indexOf('?');
+    const Response response = m_responses.value(
+            path, m_responses.value(queryAt < 0 ? path : path.left(queryAt), answer(404, "Not Found")));
+    const QByteArray method = requestLine.value(0);
     if (response.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(response.delayMs, this, [this, guard, response] {
+        QTimer::singleShot(response.delayMs, this, [this, guard, response, method] {
             if (guard)
-                respond(guard, response);
+                respond(guard, response, method);
         });
         return;
     }
-    respond(socket, response);
+    respond(socket, response, method);
 }
 
-void FakeHttpServer::respond(QTcpSocket* socket, const Response& response)
+void FakeHttpServer::respond(QTcpSocket* socket, const Response& response, const QByteArray& method)
 {
     if (response.mode == Response::Close) {
         m_buffers.remove(socket);
@@ -163,7 +179,7 @@ void FakeHttpServer::respond(QTcpSocket* socket, const Response& response)
         return;
     }
     // A HEAD answer ends with its headers: stalling it means sending none.
-    if (response.mode == Response::Stall && requestLine.value(0) == "HEAD")
+    if (response.mode == Response::Stall && method == "HEAD")
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
     if (response.contentLength)

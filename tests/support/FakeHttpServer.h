@@ -13,6 +13,7 @@ class QTcpSocket;
 
 // A small HTTP server on 127.0.0.1 in the test's own thread (the test's waits
 // run its event loop). Each path gets a canned answer; other paths get 404.
+// Paths are matched with their query, then without it.
 // close() stops listening and drops every open connection; listen() again on
 // the same port brings it back.
 class FakeHttpServer : public QObject
@@ -52,7 +53,8 @@ public:
     // Request paths in arrival order.
     QList<QByteArray> requests() const { return m_requests; }
     int requestCount(const QByteArray& path) const { return m_requests.count(path); }
-    // Request methods in arrival order ("GET", "HEAD", ...).
+    // The bodies and methods of those requests, in the same order.
+    QList<QByteArray> bodies() const { return m_bodies; }
     QList<QByteArray> methods() const { return m_methods; }
     // Bytes of endless bodies written so far.
     qint64 endlessBytes() const { return m_endlessBytes; }
@@ -60,7 +62,7 @@ public:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
-    void respond(QTcpSocket* socket, const Response& response);
+    void respond(QTcpSocket* socket, const Response& response, const QByteArray& method);
 
     QTcpServer* m_server = nullptr;
     QString m_certFile;
@@ -68,6 +70,7 @@ private:
     quint16 m_port = 0;
     QHash<QByteArray, Response> m_responses;
     QList<QByteArray> m_requests;
+    QList<QByteArray> m_bodies;
     QList<QByteArray> m_methods;
     qint64 m_endlessBytes = 0;
     QHash<QTcpSocket*, QByteArray> m_buffers;

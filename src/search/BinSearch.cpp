@@ -1,0 +1,318 @@
+#include "search/BinSearch.h"
+
+#include <QNetworkReply>
+
+#include "app/AppConfiguration.h"
+#include "search/HtmlEntityDecoder.h"
+#include "search/NetworkAccessManager.h"
+#include "search/SearchResult.h"
+#include "search/SearchSite.h"
+
+namespace {
+
+// A window [pos, end) of the page, cut from the front as the scraper reads
+// it; no copy is made until a field is taken.
+struct Cursor
+{
+    const QString& text;
+    int pos;
+    int end;
+
+    int find(const QString& marker, int from = -1) const
+    {
+        const int at = text.indexOf(marker, from < 0 ? pos : from);
+        return at < 0 || at + marker.size() > end ? -1 : at;
+    }
+    bool contains(const QString& marker) const { return find(marker) >= 0; }
+    // The text before marker; all of it when marker is missing.
+    QString takeUpTo(const QString& marker) const
+    {
+        const int at = find(marker);
+        return text.mid(pos, (at < 0 ? end : at) - pos);
+    }
+    // Drops marker and what comes before it; without marker, only its
+    // length less one is dropped.
+    void cutAfter(const QString& marker)
+    {
+        const int at = find(marker);
+        pos = at < 0 ? qMin(end, pos + marker.size() - 1) : at + marker.size();
+    }
+    bool startsWith(const QString& marker) const
+    {
+        return end - pos >= marker.size() && text.midRef(pos, marker.size()) == marker;
+    }
+};
+
+QString decodeField(const QString& text)
+{
+    // The page's bytes, percent-decoded, are UTF-8.
+    return BinSearch::decodeHtmlEntities(QString::fromUtf8(QByteArray::fromPercentEncoding(text.toLatin1())));
+}
+
+}  // namespace
+
+BinSearch::BinSearch(QObject* parent)
+    : QObject(parent), resultsPerPageValues{25, 50, 100, 250}, maxAgeValues{1,  7,   14,  21,  50,   70,
+                                                                            99, 120, 365, 600, 1100, 0},
+      maxPageBytes(SearchSite::kMaxPageBytes), maxNzbBytes(SearchSite::kMaxNzbBytes)
+{
+    manager = new NetworkAccessManager(this);
+    baseUrl = SearchSite::baseUrl(AppConfiguration::getInstance()->getBinSearchUrl());
+}
+
+BinSearch::~BinSearch()
+{
+    clearResults();
+}
+
+void BinSearch::clearResults()
+{
+    qDeleteAll(results);
+    results.clear();
+}
+
+QString BinSearch::decodeHtmlEntities(const QString& text)
+{
+    return HtmlEntityDecoder::decode(text, HtmlEntityDecoder::BinSearchTable);
+}
+
+QString BinSearch::perPageText() const
+{
+    return QString::number(resultsPerPageValues.value(resultsPerPageIndex, resultsPerPageValues.first()));
+}
+
+QString BinSearch::ageText() const
+{
+    const int age = maxAgeValues.value(maxAgeIndex, 0);
+    return age == 0 ? QString() : QString::number(age);
+}
+
+void BinSearch::searchNzb(const QString& text, int maxAge, int resultsPerPage, int others,
+                          bool onlyCollections, bool onlyNfo, quint32 minSize, quint32 maxSize,
+                          const QString& group, quint32 pageNumber)
+{
+    errorMessage.clear();
+    maxAgeIndex = maxAge;
+    resultsPerPageIndex = resultsPerPage;
+    otherGroups = others;
+    page = qMax<quint32>(1, pageNumber);
+    query = text.trimmed();
+    hasNextPage = false;
+    clearResults();
+
+    const bool advanced = onlyCollections || onlyNfo || minSize != 0 || maxSize != 0 || !group.isEmpty();
+    SearchSite::QueryItems items;
+    items.append({QStringLiteral("q"), QString(query).replace(QLatin1Char(' '), QLatin1Char('+'))});
+    items.append({QStringLiteral("max"), perPageText()});
+    if (advanced)
+        items.append({QStringLiteral("adv_g"), group});
+    items.append({QStringLiteral("adv_age"), ageText()});
+    if (advanced) {
+        items.append({QStringLiteral("adv_sort"), QStringLiteral("date")});
+        if (onlyCollections)
+            items.append({QStringLiteral("adv_col"), QStringLiteral("on")});
+        if (onlyNfo)
+            items.append({QStringLiteral("adv_nfo"), QStringLiteral("on")});
+        items.append({QStringLiteral("minsize"), minSize ? QString::number(minSize) : QString()});
+        items.append({QStringLiteral("maxsize"), maxSize ? QString::number(maxSize) : QString()});
+        items.append({QStringLiteral("font"), QString()});
+    } else {
+        items.append({QStringLiteral("server"), otherGroups ? QStringLiteral("2") : QString()});
+    }
+    if (page >= 2)
+        items.append({QStringLiteral("min"), QString::number(qint64(perPageText().toInt()) * (page - 1))});
+
+    nzbRequestUrl = SearchSite::withQuery(baseUrl.resolved(QUrl(QStringLiteral("fcgi/nzb.fcgi"))), items);
+    searchUrl = SearchSite::withQuery(baseUrl, items);
+
+    QNetworkReply* reply = manager->get(NetworkAccessManager::request(searchUrl));
+    NetworkAccessManager::capReply(reply, maxPageBytes);
+    searchReply = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { slotSearchNzbFinished(reply); });
+}
+
+void BinSearch::slotSearchNzbFinished(QNetworkReply* reply)
+{
+    searchReply.clear();
+    if (!reply) {
+        emit signalSearchFinished(true);
+        return;
+    }
+    reply->deleteLater();
+    // A failed request is a failure, never a page without hits.
+    const QString failure = NetworkAccessManager::errorText(reply);
+    if (!failure.isEmpty()) {
+        errorMessage = failure;
+        emit signalSearchFinished(true);
+        return;
+    }
+    const QString pageText = SearchSite::pageText(reply->readAll());
+    if (pageText.isEmpty()) {
+        emit signalSearchFinished(true);
+        return;
+    }
+    emit signalSearchFinished(parseResultsPage(pageText));
+}
+
+bool BinSearch::parseResultsPage(const QString& pageText)
+{
+    clearResults();
+    hasNextPage = false;
+    const QString checkbox = QStringLiteral("checkbox");
+    const int first = pageText.indexOf(checkbox);
+    if (first < 0)
+        return false;
+
+    const int perPage = perPageText().toInt();
+    const QString marker = QStringLiteral("&amp;max=") + perPageText() + QStringLiteral("&amp;adv_age=") +
+                           ageText() + QStringLiteral("&amp;server=") +
+                           (otherGroups ? QStringLiteral("2") : QString()) + QStringLiteral("&amp;min=") +
+                           QString::number(qint64(perPage) * page) + QStringLiteral("\">&gt;");
+    hasNextPage = pageText.contains(marker);
+
+    const int tableEnd = pageText.indexOf(QStringLiteral("</table>"), first);
+    if (tableEnd < 0) {
+        errorMessage = tr("Tag format exception in the answer");
+        return true;
+    }
+    Cursor text{pageText, first, tableEnd};
+    const QString nameMarker = QStringLiteral("name=\"");
+    const QString quote = QStringLiteral("\"");
+    const QString tagEnd = QStringLiteral("\">");
+    const QString td = QStringLiteral("<td>");
+    const QString linkEnd = QStringLiteral("</a>");
+    const QString br = QStringLiteral("<br>");
+    const QString tr_ = QStringLiteral("<tr");
+    for (;;) {
+        if (!text.contains(nameMarker)) {
+            errorMessage = tr("Tag format exception in the answer");
+            return true;
+        }
+        auto* record = new SearchResult;
+        text.cutAfter(nameMarker);
+        record->id = text.takeUpTo(quote);
+        text.cutAfter(QStringLiteral("<td><span class=\"s\">"));
+        record->subject = decodeField(text.takeUpTo(QStringLiteral("</span>")));
+        text.cutAfter(QStringLiteral("</span>"));
+        if (!text.startsWith(td)) {
+            text.cutAfter(linkEnd);
+            QString parts = text.takeUpTo(br) + QLatin1Char(' ');
+            text.cutAfter(br);
+            parts += text.takeUpTo(br);
+            text.cutAfter(td);
+            text.cutAfter(tagEnd);
+            if (!parts.toUpper().contains(QLatin1String("PARTS AVAILABLE")))
+                parts = QStringLiteral("?");
+            parts.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+            record->parts = parts;
+        } else {
+            record->parts = QStringLiteral("?");
+            text.cutAfter(tagEnd);
+        }
+        record->poster = decodeField(text.takeUpTo(linkEnd));
+        text.cutAfter(td);
+        text.cutAfter(tagEnd);
+        const int cellEnd = text.find(td);
+        Cursor cell{pageText, text.pos, cellEnd < 0 ? text.end : cellEnd};
+        for (;;) {
+            record->groups += cell.takeUpTo(linkEnd);
+            cell.cutAfter(linkEnd);
+            if (!cell.contains(br))
+                break;
+            cell.cutAfter(tagEnd);
+            record->groups += QLatin1String(" - ");
+        }
+        if (record->groups.size() > 3 && record->groups.endsWith(QLatin1String(" - ")))
+            record->groups.chop(3);
+        text.cutAfter(td);
+        record->age = text.takeUpTo(tr_);
+
+        if (record->subject.toLower().contains(QLatin1String("binsearch may only be used for personal use")))
+            delete record;
+        else
+            results.append(record);
+
+        if (!text.contains(tr_))
+            break;
+        const int next = text.find(checkbox);
+        if (next >= 0)
+            text.pos = next;
+    }
+    return false;
+}
+
+QString BinSearch::buildNzbRequestData(const QStringList& keys)
+{
+    QString data;
+    for (const QString& key : keys) {
+        if (!data.isEmpty())
+            data += QLatin1Char('&');
+        data += key + QStringLiteral("=on");
+    }
+    return data;
+}
+
+void BinSearch::getNzb(const QString& requestData, const QString& folder, const QString& fileName)
+{
+    errorMessage.clear();
+    if (folder.trimmed().isEmpty()) {
+        errorMessage = tr("Wrong path %1: cannot download NZB file").arg(folder);
+        emit signalNzbDownloaded(true, QString());
+        return;
+    }
+    if (requestData.isEmpty()) {
+        errorMessage = tr("No selected result.");
+        emit signalNzbDownloaded(true, QString());
+        return;
+    }
+    destinationFolder = folder;
+    nzbFileName = fileName;
+    nzbData.clear();
+
+    const QByteArray body = (requestData + QStringLiteral("&action=nzb")).toUtf8();
+    QNetworkRequest request = NetworkAccessManager::request(nzbRequestUrl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    request.setRawHeader("Accept-Charset", "ISO-8859-1,utf-8;q=0.7,*;q=0.7");
+    QNetworkReply* reply = manager->post(request, body);
+    reply->setReadBufferSize(0);
+    NetworkAccessManager::capReply(reply, maxNzbBytes);
+    nzbReply = reply;
+    connect(reply, &QNetworkReply::downloadProgress, this, &BinSearch::slotGetNzbProgress);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { slotGetNzbFinished(reply); });
+}
+
+void BinSearch::slotGetNzbProgress(qint64, qint64)
+{
+    if (nzbReply)
+        nzbData += nzbReply->readAll();
+}
+
+void BinSearch::slotGetNzbFinished(QNetworkReply* reply)
+{
+    if (!reply) {
+        errorMessage = tr("The server does not respond.");
+        emit signalNzbDownloaded(true, QString());
+        return;
+    }
+    disconnect(reply, &QNetworkReply::downloadProgress, this, &BinSearch::slotGetNzbProgress);
+    nzbReply.clear();
+    reply->deleteLater();
+    QString path;
+    const QString failure = NetworkAccessManager::errorText(reply);
+    if (!failure.isEmpty()) {
+        errorMessage = failure;
+    } else {
+        // The site's bytes, as they came: no text round trip, no cut.
+        nzbData += reply->readAll();
+        if (nzbData.size() > maxNzbBytes)
+            errorMessage = tr("Network reply error: the answer is larger than %1 bytes").arg(maxNzbBytes);
+        else if (nzbData.isEmpty())
+            errorMessage = tr("Request suceeded but no NZB returned");
+        else if (!SearchSite::saveNzb(destinationFolder, nzbFileName, query, nzbData, &path, &errorMessage))
+            path.clear();
+    }
+    nzbData.clear();
+    emit signalNzbDownloaded(path.isEmpty(), path);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class NetworkAccessManager;
+class NzbFiles;
+class QNetworkReply;
+
+// Fetches one NZB per address, strictly one after the other, reads each as
+// bytes with the program's NZB reader and writes their files, in order, as
+// one NZB. The first failure ends the chain; nothing is written then.
+class MergedNzbFetch : public QObject
+{
+    Q_OBJECT
+public:
+    MergedNzbFetch(NetworkAccessManager* manager, QObject* parent);
+    ~MergedNzbFetch() override;
+
+    void start(const QList<QUrl>& addresses, const QString& folder, const QString& fileName,
+               const QString& query);
+    qint64 maxNzbBytes;
+
+signals:
+    void signalFinished(bool error, QString path, QString errorMessage);
+
+private:
+    void requestNext();
+    void replyFinished(QNetworkReply* reply);
+    void fail(const QString& message);
+
+    NetworkAccessManager* manager;
+    QList<QUrl> pending;
+    QString folder;
+    QString fileName;
+    QString query;
+    QByteArray data;
+    QPointer<QNetworkReply> current;
+    std::unique_ptr<NzbFiles> merged;
+};

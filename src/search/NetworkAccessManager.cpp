@@ -1,0 +1,196 @@
+#include "search/NetworkAccessManager.h"
+
+#include <QAuthenticator>
+#include <QNetworkDiskCache>
+#include <QNetworkProxyFactory>
+#include <QNetworkProxyQuery>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include "QsLog/QsLog.h"
+#include "app/AppConfiguration.h"
+
+namespace {
+NetworkAccessManager::AuthenticationPrompt authenticationPrompt;
+NetworkAccessManager::Notice notice;
+// A system proxy named in the settings but not offered: told once per run,
+// and this run goes without a proxy. The settings stay as the user left them.
+bool systemProxyMissing = false;
+
+const char* const kSslErrorsProperty = "gwSslErrors";
+const char* const kTooLargeProperty = "gwTooLarge";
+const char* const kMaxBytesProperty = "gwMaxBytes";
+const int kMaxRedirects = 5;
+}  // namespace
+
+NetworkAccessManager::NetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent)
+{
+    connect(this, &QNetworkAccessManager::authenticationRequired, this,
+            &NetworkAccessManager::authenticationRequired);
+    connect(this, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &NetworkAccessManager::proxyAuthenticationRequired);
+    connect(this, &QNetworkAccessManager::sslErrors, this, &NetworkAccessManager::sslErrors);
+    loadSettings();
+    auto* cache = new QNetworkDiskCache(this);
+    cache->setCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    setCache(cache);
+}
+
+NetworkAccessManager::~NetworkAccessManager() = default;
+
+void NetworkAccessManager::setAuthenticationPrompt(AuthenticationPrompt prompt)
+{
+    authenticationPrompt = std::move(prompt);
+}
+
+void NetworkAccessManager::setNotice(Notice given)
+{
+    notice = std::move(given);
+}
+
+void NetworkAccessManager::resetRunState()
+{
+    systemProxyMissing = false;
+}
+
+void NetworkAccessManager::loadSettings()
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    if (!config->getProxyEnabled())
+        return;
+
+    if (config->getProxyAutoDetect()) {
+        if (systemProxyMissing)
+            return;  // the application-wide no-proxy of this run stays
+        const QString name = config->getProxyName();
+        const QNetworkProxyQuery query(QUrl(QStringLiteral("http://www.debian.org/")),
+                                       QNetworkProxyQuery::UrlRequest);
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(query);
+        if (!proxies.isEmpty())
+            config->setSystemProxies(proxies);
+        for (const QNetworkProxy& offered : proxies) {
+            if (offered.hostName() != name)
+                continue;
+            QNetworkProxy proxy(offered);
+            proxy.setUser(config->getProxyLogin());
+            proxy.setPassword(config->getProxyPassword());
+            QNetworkProxy::setApplicationProxy(proxy);
+            setProxy(proxy);
+            config->setCurrentProxy(proxy);
+            return;
+        }
+        systemProxyMissing = true;
+        const QNetworkProxy none(QNetworkProxy::NoProxy, QString(), 0, QString(), QString());
+        QNetworkProxy::setApplicationProxy(none);
+        config->setCurrentProxy(none);
+        QLOG_WARN() << "The system proxy" << name << "was not found; no proxy is used in this run";
+        if (notice)
+            notice(parent(), tr("Gravelwick+"),
+                   tr("Proxy \"%1\" not found. Please check your configuration.").arg(name));
+        return;
+    }
+
+    QNetworkProxy::ProxyType type = QNetworkProxy::Socks5Proxy;
+    switch (config->getProxyType()) {
+    case 3:
+        type = QNetworkProxy::HttpProxy;
+        break;
+    case 4:
+        type = QNetworkProxy::HttpCachingProxy;
+        break;
+    case 5:
+        type = QNetworkProxy::FtpCachingProxy;
+        break;
+    default:
+        break;
+    }
+    const QNetworkProxy proxy(type, config->getProxyName(), quint16(config->getProxyPort()),
+                              config->getProxyLogin(), config->getProxyPassword());
+    QNetworkProxy::setApplicationProxy(proxy);
+    setProxy(proxy);
+    config->setCurrentProxy(proxy);
+}
+
+void NetworkAccessManager::proxyAuthenticationRequired(const QNetworkProxy& proxy,
+                                                       QAuthenticator* authenticator)
+{
+    Q_UNUSED(proxy);
+    AppConfiguration* config = AppConfiguration::getInstance();
+    if (!config->getProxyEnabled())
+        return;
+    authenticator->setUser(config->getProxyLogin());
+    authenticator->setPassword(config->getProxyPassword());
+    if (!systemProxyMissing)
+        setProxy(config->getCurrentProxy());
+}
+
+void NetworkAccessManager::authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
+{
+    if (!authenticationPrompt)
+        return;  // nobody to ask: the request fails with its authentication error
+    const QString url = reply->url().toString().toHtmlEscaped();
+    const QString intro = tr("<qt>Enter username and password for \"%1\" at %2</qt>").arg(url, url);
+    QString login;
+    QString password;
+    if (!authenticationPrompt(parent(), intro, &login, &password))
+        return;
+    authenticator->setUser(login);
+    authenticator->setPassword(password);
+}
+
+void NetworkAccessManager::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
+{
+    // Never ignored: the reply fails; its error text names what was wrong.
+    QStringList texts;
+    for (const QSslError& error : errors)
+        texts.append(error.errorString());
+    reply->setProperty(kSslErrorsProperty, texts.join(QStringLiteral("; ")));
+    QLOG_WARN() << "TLS refused for" << reply->url().host() << ":" << texts.join(QStringLiteral("; "));
+}
+
+QNetworkRequest NetworkAccessManager::request(const QUrl& url, int timeoutMs)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    request.setTransferTimeout(timeoutMs);
+    return request;
+}
+
+void NetworkAccessManager::capReply(QNetworkReply* reply, qint64 maxBytes)
+{
+    reply->setProperty(kMaxBytesProperty, maxBytes);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
+        if (received > maxBytes && reply->isRunning()) {
+            reply->setProperty(kTooLargeProperty, maxBytes);
+            reply->abort();
+        }
+    });
+}
+
+QString NetworkAccessManager::errorText(QNetworkReply* reply)
+{
+    const QString ssl = reply->property(kSslErrorsProperty).toString();
+    if (!ssl.isEmpty())
+        return tr("SSL error: %1").arg(ssl);
+    // A body that arrived whole before the progress signal could stop it
+    // is refused all the same.
+    const QVariant cap = reply->property(kMaxBytesProperty);
+    if (reply->property(kTooLargeProperty).isValid() ||
+        (cap.isValid() && reply->bytesAvailable() > cap.toLongLong()))
+        return tr("Network reply error: the answer is larger than %1 bytes").arg(cap.toLongLong());
+    if (reply->error() == QNetworkReply::NoError)
+        return QString();
+    return tr("Network reply error: %1").arg(int(reply->error()));
+}
+
+QUrl NetworkAccessManager::siteUrl(const QUrl& base, const QString& address)
+{
+    const QUrl url = base.resolved(QUrl(address.trimmed()));
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return QUrl();
+    return url;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QSslError>
+#include <QString>
+
+#include <functional>
+
+class QAuthenticator;
+class QNetworkReply;
+class QUrl;
+
+// The program's HTTP access: each web feature makes one. It applies the
+// proxy settings, keeps a disk cache, asks the user for a site's login and
+// answers the proxy's from the settings. Certificates are verified: an
+// invalid one fails the request, and errorText says why.
+class NetworkAccessManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+public:
+    // Asks for a site's login (the window layer installs the dialog); false
+    // when the user cancels. introText is rich text, its addresses escaped.
+    using AuthenticationPrompt =
+            std::function<bool(QObject* parent, const QString& introText, QString* login, QString* password)>;
+    // Tells the user something went wrong (a critical box in the window).
+    using Notice = std::function<void(QObject* parent, const QString& title, const QString& text)>;
+
+    explicit NetworkAccessManager(QObject* parent = nullptr);
+    ~NetworkAccessManager() override;
+
+    static void setAuthenticationPrompt(AuthenticationPrompt prompt);
+    static void setNotice(Notice notice);
+    // Forgets that a missing system proxy was reported in this run (tests).
+    static void resetRunState();
+
+    // A request with the program's bounds: a transfer time-out and at most
+    // a few redirects, never from https down to http.
+    static QNetworkRequest request(const QUrl& url, int timeoutMs = 60000);
+    // Aborts the reply once more than maxBytes arrived (errorText then says so).
+    static void capReply(QNetworkReply* reply, qint64 maxBytes);
+    // Empty when the reply succeeded; else "SSL error: ...", or "Network
+    // reply error: %1" with the reply's error code.
+    static QString errorText(QNetworkReply* reply);
+
+    // Addresses a site hands us (enclosures, links): resolved against base,
+    // and only http or https; an invalid address otherwise.
+    static QUrl siteUrl(const QUrl& base, const QString& address);
+
+public slots:
+    void loadSettings();
+
+private slots:
+    void authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    void proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
+    void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+};

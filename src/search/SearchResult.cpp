@@ -1,0 +1,3 @@
+#include "search/SearchResult.h"
+
+SearchResult::~SearchResult() = default;

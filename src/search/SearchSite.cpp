@@ -1,0 +1,60 @@
+#include "search/SearchSite.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "engine/SafeNames.h"
+
+QUrl SearchSite::withQuery(const QUrl& base, const QueryItems& items)
+{
+    QByteArray query;
+    for (const auto& item : items) {
+        if (!query.isEmpty())
+            query += '&';
+        query += QUrl::toPercentEncoding(item.first) + '=' + QUrl::toPercentEncoding(item.second, "+");
+    }
+    QUrl url(base);
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    return url;
+}
+
+QUrl SearchSite::baseUrl(const QString& setting)
+{
+    QString text = setting.trimmed();
+    if (!text.endsWith(QLatin1Char('/')))
+        text += QLatin1Char('/');
+    return QUrl(text);
+}
+
+QString SearchSite::pageText(const QByteArray& body)
+{
+    const int zero = body.indexOf('\0');
+    return QString::fromLatin1(zero < 0 ? body : body.left(zero));
+}
+
+bool SearchSite::saveNzb(const QString& folder, const QString& fileName, const QString& query,
+                         const QByteArray& bytes, QString* path, QString* error)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("SearchSite", text); };
+    if (!QDir().mkpath(folder)) {
+        *error = tr("Cannot create the folder %1").arg(folder);
+        return false;
+    }
+    QString name = SafeNames::safeComponent(fileName.isEmpty() ? query + QStringLiteral(".nzb") : fileName);
+    if (QFileInfo(name).completeBaseName().isEmpty())
+        name = QStringLiteral("search.nzb");
+    const QString target = SafeNames::childPath(folder, name);
+    if (target.isEmpty()) {
+        *error = tr("Cannot write the NZB file %1").arg(name);
+        return false;
+    }
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = tr("Cannot write the NZB file %1: %2").arg(target, file.errorString());
+        return false;
+    }
+    *path = target;
+    return true;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <memory>
+
+class BinSearch;
+class NzbCC;
+class NzbIndex;
+class QTableWidgetItem;
+class SearchResult;
+
+namespace Ui {
+class FrameSearchResults;
+}
+
+// One search tab: runs a search on one site, shows the hits of a page in a
+// sortable, coloured table with a check box per row, pages where the site
+// allows it and fetches the checked hits as one NZB.
+class FrameSearchResults : public QFrame
+{
+    Q_OBJECT
+public:
+    enum Engine { EngineBinSearch = 0, EngineNzbIndex = 1, EngineNzbCc = 2 };
+
+    explicit FrameSearchResults(QWidget* parent = nullptr);
+    ~FrameSearchResults() override;
+
+    void startBinSearch(const QString& text, int maxAgeIndex, int resultsPerPageIndex, int otherGroups,
+                        bool onlyCollections, bool onlyNfo, quint32 minSize, quint32 maxSize,
+                        const QString& newsgroup, int page);
+    void startNzbIndex(const QString& text, int maxAgeIndex, int resultsPerPageIndex, quint32 minSize,
+                       quint32 maxSize, int sortIndex);
+    void startNzbCc(const QString& text, int sortIndex, int page);
+    void downloadSelectedNzb(const QString& nzbFolder, const QString& destinationFolder);
+
+    int getEngine() const { return engine; }
+    int getCurrentPage() const { return currentPage; }
+    int getResultCount() const { return resultCount; }
+    QString getSearchText() const { return searchText; }
+    // The clients (tests and the benchmark read and feed them).
+    BinSearch* binSearchClient() const { return binSearch.get(); }
+    NzbIndex* nzbIndexClient() const { return nzbIndex.get(); }
+    NzbCC* nzbCcClient() const { return nzbCc.get(); }
+
+    // Shows what the engine's client holds now as the answer to a search
+    // of text (pictures of the page and the benchmark fill the client
+    // themselves).
+    void showResults(int engine, const QString& text);
+
+    // The file name a fetch saves to: the search text cleaned, plus ".nzb".
+    static QString nzbFileNameFor(const QString& searchText);
+
+signals:
+    void signalSearchFinished(bool error, QString message);
+    void signalNzbDownloaded(bool error, QString message, QString path, QString destination);
+
+public slots:
+    void slotBinSearchSearchFinished(bool error);
+    void slotNzbIndexSearchFinished(bool error);
+    void slotNzbCcSearchFinished(bool error);
+    void slotNzbDownloaded(bool error, const QString& path);
+    void slotBack();
+    void slotNext();
+    void slotSelectUnselectStateChanged(int state);
+    void slotItemDoubleClicked(QTableWidgetItem* item);
+
+private:
+    void beginSearch();
+    void fillTable(const QList<SearchResult*>& records);
+    void endSearch(bool error, QString message, bool pages, bool hasNextPage);
+    void showPageButtons(bool pages, bool hasNextPage);
+
+    std::unique_ptr<Ui::FrameSearchResults> ui;
+    std::unique_ptr<BinSearch> binSearch;
+    std::unique_ptr<NzbIndex> nzbIndex;
+    std::unique_ptr<NzbCC> nzbCc;
+    QString searchText;
+    int maxAgeIndex = 0;
+    int resultsPerPageIndex = 0;
+    int otherGroups = 0;
+    int sortIndex = 0;
+    int currentPage = 1;
+    int previousPage = 1;
+    int resultCount = 0;
+    int previousResultCount = 0;
+    bool onlyCollections = false;
+    bool onlyNfo = false;
+    quint32 minSize = 0;
+    quint32 maxSize = 0;
+    QString destination;
+    QString newsgroup;
+    int engine = EngineBinSearch;
+};

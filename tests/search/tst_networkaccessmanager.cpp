@@ -1,0 +1,234 @@
+// The program's network access: certificates verified with the reason in
+// the error text, the proxy settings applied (and a missing system proxy
+// told once, without touching the stored settings), the proxy's login
+// answered from the settings, a site's login asked for, and site addresses
+// kept to http and https.
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QtTest>
+
+#include "FakeHttpProxy.h"
+#include "FakeHttpServer.h"
+#include "ProgramFolder.h"
+#include "TestCertificates.h"
+#include "search/NetworkAccessManager.h"
+
+namespace {
+const int kWait = 10000;
+
+QNetworkReply* getAndWait(NetworkAccessManager& manager, const QUrl& url)
+{
+    QNetworkReply* reply = manager.get(NetworkAccessManager::request(url, kWait));
+    QSignalSpy spy(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        spy.wait(kWait + 2000);
+    return reply;
+}
+}  // namespace
+
+class TestNetworkAccessManager : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir root;
+    TestCertificates certs;
+    AppConfiguration* config = nullptr;
+
+    void proxySettings(bool enabled, bool automatic, int type, const QString& name, quint16 port)
+    {
+        config->setProxyEnabled(enabled);
+        config->setProxyAutoDetect(automatic);
+        config->setProxyType(type);
+        config->setProxyName(name);
+        config->setProxyPort(port);
+        config->setProxyLogin(QStringLiteral("user"));
+        config->setProxyPassword(QStringLiteral("secret"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(root.isValid());
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
+        config = AppConfiguration::getInstance();
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("certs"))));
+        QVERIFY2(certs.generate(root.filePath(QStringLiteral("certs"))), qPrintable(certs.errorText));
+        QVERIFY(certs.trustCa());
+    }
+
+    void init()
+    {
+        NetworkAccessManager::resetRunState();
+        NetworkAccessManager::setNotice({});
+        NetworkAccessManager::setAuthenticationPrompt({});
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        proxySettings(false, false, 1, QString(), 8080);
+    }
+
+    void certificates_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("test CA") << true;
+        QTest::newRow("self-signed") << false;
+    }
+
+    void certificates()
+    {
+        QFETCH(bool, trusted);
+        FakeHttpServer server;
+        server.setTls(trusted ? certs.serverCertFile : certs.untrustedCertFile,
+                      trusted ? certs.serverKeyFile : certs.untrustedKeyFile);
+        QVERIFY(server.listen());
+        server.setResponse("/page", FakeHttpServer::answer(200, "hello"));
+        NetworkAccessManager manager;
+        QNetworkReply* reply =
+                getAndWait(manager, QUrl(QStringLiteral("https://localhost:%1/page").arg(server.port())));
+        QVERIFY(reply->isFinished());
+        if (trusted) {
+            QCOMPARE(NetworkAccessManager::errorText(reply), QString());
+            QCOMPARE(reply->readAll(), QByteArray("hello"));
+        } else {
+            QVERIFY2(NetworkAccessManager::errorText(reply).startsWith(QLatin1String("SSL error: ")),
+                     qPrintable(NetworkAccessManager::errorText(reply)));
+            QVERIFY(reply->readAll().isEmpty());
+        }
+        delete reply;
+    }
+
+    void disabledProxyChangesNothing()
+    {
+        const QNetworkProxy before(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.9"), 3128);
+        QNetworkProxy::setApplicationProxy(before);
+        NetworkAccessManager manager;
+        QCOMPARE(QNetworkProxy::applicationProxy(), before);
+        QCOMPARE(manager.proxy().type(), QNetworkProxy::DefaultProxy);
+    }
+
+    void manualProxyTypes_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<int>("type");
+        QTest::newRow("0") << 0 << int(QNetworkProxy::Socks5Proxy);
+        QTest::newRow("1") << 1 << int(QNetworkProxy::Socks5Proxy);
+        QTest::newRow("2") << 2 << int(QNetworkProxy::Socks5Proxy);
+        QTest::newRow("3") << 3 << int(QNetworkProxy::HttpProxy);
+        QTest::newRow("4") << 4 << int(QNetworkProxy::HttpCachingProxy);
+        QTest::newRow("5") << 5 << int(QNetworkProxy::FtpCachingProxy);
+    }
+
+    void manualProxyTypes()
+    {
+        QFETCH(int, setting);
+        QFETCH(int, type);
+        proxySettings(true, false, setting, QStringLiteral("127.0.0.9"), 1080);
+        NetworkAccessManager manager;
+        QCOMPARE(int(manager.proxy().type()), type);
+        QCOMPARE(manager.proxy().hostName(), QStringLiteral("127.0.0.9"));
+        QCOMPARE(manager.proxy().port(), quint16(1080));
+        QCOMPARE(manager.proxy().user(), QStringLiteral("user"));
+        QCOMPARE(QNetworkProxy::applicationProxy(), manager.proxy());
+        QCOMPARE(config->getCurrentProxy(), manager.proxy());
+    }
+
+    void missingSystemProxyToldOncePerRun()
+    {
+        // No system proxy here: the name matches none.
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        proxySettings(true, true, 3, QStringLiteral("NoSuchProxy"), 8080);
+        QStringList told;
+        NetworkAccessManager::setNotice([&told](QObject*, const QString& title, const QString& text) {
+            told << title + ": " + text;
+        });
+        {
+            NetworkAccessManager first;
+            NetworkAccessManager second;
+        }
+        QCOMPARE(told,
+                 QStringList{
+                         "Gravelwick+: Proxy \"NoSuchProxy\" not found. Please check your configuration."});
+        QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+        // The user's settings stay as they were.
+        QVERIFY(config->getProxyEnabled());
+        QCOMPARE(config->getProxyName(), QStringLiteral("NoSuchProxy"));
+        QCOMPARE(config->getProxyLogin(), QStringLiteral("user"));
+        QCOMPARE(config->getProxyPassword(), QStringLiteral("secret"));
+    }
+
+    void proxyLoginFromTheSettings()
+    {
+        FakeHttpProxy proxy;
+        proxy.setCredentials("user", "secret");
+        QVERIFY(proxy.listen());
+        FakeHttpServer server;
+        server.setTls(certs.serverCertFile, certs.serverKeyFile);
+        QVERIFY(server.listen());
+        server.setResponse("/through", FakeHttpServer::answer(200, "tunnelled"));
+        proxySettings(true, false, 3, QStringLiteral("127.0.0.1"), proxy.port());
+        NetworkAccessManager manager;
+        QNetworkReply* reply =
+                getAndWait(manager, QUrl(QStringLiteral("https://localhost:%1/through").arg(server.port())));
+        QCOMPARE(NetworkAccessManager::errorText(reply), QString());
+        QCOMPARE(reply->readAll(), QByteArray("tunnelled"));
+        QCOMPARE(proxy.tunnels().size(), 1);
+        delete reply;
+    }
+
+    void siteLoginAskedEachTime()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeHttpServer::Response locked = FakeHttpServer::answer(401, "locked");
+        locked.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"site\"")));
+        server.setResponse("/locked", locked);
+        QStringList intros;
+        NetworkAccessManager::setAuthenticationPrompt(
+                [&intros](QObject*, const QString& intro, QString*, QString*) {
+                    intros << intro;
+                    return false;  // cancelled
+                });
+        NetworkAccessManager manager;
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/locked?a=1&b=<x>").arg(server.port()));
+        for (int i = 0; i < 2; ++i) {
+            QNetworkReply* reply = getAndWait(manager, url);
+            QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
+            delete reply;
+        }
+        QCOMPARE(intros.size(), 2);
+        const QString shown = url.toString().toHtmlEscaped();
+        QCOMPARE(intros.at(0),
+                 QStringLiteral("<qt>Enter username and password for \"%1\" at %2</qt>").arg(shown, shown));
+        QCOMPARE(intros.at(1), intros.at(0));
+        QVERIFY(!intros.at(0).contains(QLatin1String("<x>")));
+    }
+
+    void siteAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("relative") << "/get/1.nzb"
+                                  << "https://site.example/get/1.nzb";
+        QTest::newRow("http") << "http://other.example/a"
+                              << "http://other.example/a";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("qrc") << "qrc:/images/x.png"
+                             << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
+        QTest::newRow("ftp") << "ftp://site.example/a"
+                             << "";
+    }
+
+    void siteAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, expected);
+        const QUrl url =
+                NetworkAccessManager::siteUrl(QUrl(QStringLiteral("https://site.example/rss/")), address);
+        QCOMPARE(url.isValid() ? url.toString() : QString(), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkAccessManager)
+#include "tst_networkaccessmanager.moc"

@@ -1,0 +1,215 @@
+// The NzbCC client against a loopback server serving answers with the two
+// script variables: the request, the rows read into records, the paging
+// flag, and the NZBs of several hits fetched in order and merged.
+#include <QtTest>
+
+#include "FakeHttpServer.h"
+#include "ProgramFolder.h"
+#include "SearchFixtures.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbParser.h"
+#include "search/NzbCC.h"
+#include "search/SearchResult.h"
+
+using namespace SearchFixtures;
+
+namespace {
+const int kWait = 10000;
+
+QList<NzbCcRow> rows(int count)
+{
+    QList<NzbCcRow> list;
+    for (int i = 0; i < count; ++i)
+        list.append(
+                {QByteArray::number(i + 1), "t" + QByteArray::number(i), "p", "d", "g", "1", "1 d", "1/1"});
+    return list;
+}
+}  // namespace
+
+class TestNzbCc : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir root;
+    FakeHttpServer server;
+
+    bool search(NzbCC& client, const QString& text, int sort = 0, int page = 0, bool* answered = nullptr)
+    {
+        QSignalSpy spy(&client, &NzbCC::signalSearchFinished);
+        client.searchNzb(text, sort, page);
+        const bool got = spy.wait(kWait) && spy.size() == 1;
+        if (answered)
+            *answered = got;
+        return got ? spy.first().at(0).toBool() : false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(root.isValid());
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
+        QVERIFY(server.listen());
+        AppConfiguration::getInstance()->setNzbCcUrl(QString::fromLatin1(server.baseUrl() + "/"));
+    }
+
+    void requestItems_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("sort");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("date, page 2")
+                << " two words " << 1 << 2 << QByteArray("/q.php?q=two+words&r=0&s=d&m=50");
+        QTest::newRow("relevance, first page") << "x" << 0 << 0 << QByteArray("/q.php?q=x&r=0");
+        QTest::newRow("size; blanks, plus and ampersand")
+                << "a  b+c&d" << 2 << 0 << QByteArray("/q.php?q=a++b+c%26d&r=0&s=s");
+    }
+
+    void requestItems()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, sort);
+        QFETCH(int, page);
+        QFETCH(QByteArray, path);
+        server.setResponse("/q.php", FakeHttpServer::answer(200, nzbCcAnswer("0", {})));
+        NzbCC client;
+        QVERIFY(!search(client, text, sort, page));
+        QCOMPARE(server.requests().last(), path);
+        QVERIFY(client.searchResults.isEmpty());
+        QVERIFY(!client.hasMoreResults);
+    }
+
+    void records()
+    {
+        const QList<NzbCcRow> list = {
+                {"111", "<b>Caf&eacute;<\\/b> \xC3\xA9t\xC3\xA9 &quot;1&quot", "J&uuml;rgen",
+                 "720p <B>x<\\/B>", "alt.binaries.a alt.binaries.b", "700", "5 d", "10/10 &amp; par2"},
+                {"222", "no size", "p", "d", "g", QByteArray(), "3 h", "1/1"},
+                {QByteArray(), "no key", "p", "d", "g", "1", "1 d", "1/1"},
+        };
+        server.setResponse("/q.php", FakeHttpServer::answer(200, nzbCcAnswer("60", list)));
+        NzbCC client;
+        QVERIFY(!search(client, "cafe"));
+        QCOMPARE(client.searchResults.size(), 2);
+        const SearchResult* first = client.searchResults.at(0);
+        QCOMPARE(first->id, QStringLiteral("111"));
+        QCOMPARE(first->subject, QString::fromUtf8("Café été \"1\" - 720p x"));
+        QCOMPARE(first->poster, QString::fromUtf8("Jürgen"));
+        QCOMPARE(first->groups, QStringLiteral("alt.binaries.a, alt.binaries.b"));
+        QCOMPARE(first->sizeMb, QStringLiteral("700 MB"));
+        QCOMPARE(first->age, QStringLiteral("5 d"));
+        QCOMPARE(first->parts, QStringLiteral("10/10, &, par2"));
+        QCOMPARE(first->nzbUrl, QString());
+        QCOMPARE(first->color, QString());
+        QCOMPARE(first->size, QStringLiteral("?"));
+        QCOMPARE(client.searchResults.at(1)->sizeMb, QStringLiteral("?"));
+        // Without a size the whole piece is the age, its quotes kept.
+        QCOMPARE(client.searchResults.at(1)->age, QStringLiteral("\"3 h\""));
+        QVERIFY(client.hasMoreResults);  // 60 > 0 + 2
+    }
+
+    void moreResults_data()
+    {
+        QTest::addColumn<QByteArray>("total");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("more");
+        QTest::newRow("first of 60") << QByteArray("60") << 0 << 25 << true;
+        QTest::newRow("last of 60") << QByteArray("60") << 2 << 10 << false;
+        QTest::newRow("total 0") << QByteArray("0") << 0 << 3 << false;
+        QTest::newRow("total not a number") << QByteArray("many") << 0 << 3 << false;
+    }
+
+    void moreResults()
+    {
+        QFETCH(QByteArray, total);
+        QFETCH(int, page);
+        QFETCH(int, count);
+        QFETCH(bool, more);
+        server.setResponse("/q.php", FakeHttpServer::answer(200, nzbCcAnswer(total, rows(count))));
+        NzbCC client;
+        QVERIFY(!search(client, "x", 0, page));
+        QCOMPARE(client.hasMoreResults, more);
+        QCOMPARE(client.searchResults.size(), total.toInt() ? count : 0);
+    }
+
+    void searchFailures_data()
+    {
+        QTest::addColumn<FakeHttpServer::Response>("response");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no rows variable") << FakeHttpServer::answer(200, "<script>var t=3;</script>") << "";
+        QTest::newRow("empty") << FakeHttpServer::answer(200, QByteArray()) << "";
+        QTest::newRow("server error")
+                << FakeHttpServer::answer(500, nzbCcAnswer("1", rows(1))) << "Network reply error: 401";
+    }
+
+    void searchFailures()
+    {
+        QFETCH(FakeHttpServer::Response, response);
+        QFETCH(QString, message);
+        server.setResponse("/q.php", response);
+        NzbCC client;
+        bool answered = false;
+        QVERIFY(search(client, "x", 0, 0, &answered));
+        QVERIFY(answered);
+        QCOMPARE(client.errorMessage, message);
+        QVERIFY(client.searchResults.isEmpty());
+    }
+
+    void twoNzbsMergedInOrder()
+    {
+        server.setResponse("/nzb.php?c=7", FakeHttpServer::answer(200, nzb("Caf\xC3\xA9 seven", {"a@x"})));
+        server.setResponse("/nzb.php?c=8", FakeHttpServer::answer(200, nzb("eight", {"b@x"})));
+        NzbCC client;
+        server.setResponse("/q.php", FakeHttpServer::answer(200, nzbCcAnswer("0", {})));
+        QVERIFY(!search(client, "my query"));
+        QSignalSpy spy(&client, &NzbCC::signalNzbDownloaded);
+        const int before = server.requests().size();
+        client.getNzb({"7", "8"}, root.filePath(QStringLiteral("cc")), QString());
+        QVERIFY(spy.wait(kWait));
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.first().at(0).toBool(), false);
+        const QString path = spy.first().at(1).toString();
+        QCOMPARE(path, root.filePath(QStringLiteral("cc/my query.nzb")));
+        QCOMPARE(server.requests().mid(before), (QList<QByteArray>{"/nzb.php?c=7", "/nzb.php?c=8"}));
+        QString error;
+        std::unique_ptr<NzbFiles> merged(NzbParser::parseFile(path, error));
+        QVERIFY(merged);
+        QCOMPARE(merged->getFiles().size(), 2);
+        QCOMPARE(merged->getFiles().at(0)->getSubject(), QString::fromUtf8("Café seven"));
+        QCOMPARE(merged->getFiles().at(1)->getSubject(), QStringLiteral("eight"));
+    }
+
+    void notAnNzbStopsTheChain()
+    {
+        server.setResponse("/nzb.php?c=1", FakeHttpServer::answer(200, "<html>not an nzb"));
+        server.setResponse("/nzb.php?c=2", FakeHttpServer::answer(200, nzb("two", {"b@x"})));
+        NzbCC client;
+        QSignalSpy spy(&client, &NzbCC::signalNzbDownloaded);
+        const int before = server.requests().size();
+        client.getNzb({"1", "2"}, root.filePath(QStringLiteral("bad")), QStringLiteral("x.nzb"));
+        QVERIFY(spy.wait(kWait));
+        QCOMPARE(spy.first().at(0).toBool(), true);
+        QCOMPARE(client.errorMessage, QStringLiteral("A problem occured while parsing the NZB"));
+        QCOMPARE(server.requests().mid(before), (QList<QByteArray>{"/nzb.php?c=1"}));
+        QVERIFY(!QFile::exists(root.filePath(QStringLiteral("bad/x.nzb"))));
+    }
+
+    void blankFolderSendsNothing()
+    {
+        NzbCC client;
+        QSignalSpy spy(&client, &NzbCC::signalNzbDownloaded);
+        const int before = server.requests().size();
+        client.getNzb({"1"}, QStringLiteral("  "), QStringLiteral("x.nzb"));
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.first().at(0).toBool(), true);
+        QCOMPARE(client.errorMessage, QStringLiteral("Wrong path   : cannot download NZB file"));
+        QTest::qWait(50);
+        QCOMPARE(server.requests().size(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNzbCc)
+#include "tst_nzbcc.moc"

@@ -1,0 +1,306 @@
+// One result tab against a loopback server serving the sites' pages: the
+// rows it shows for each site (texts, colours, keys, sort order), paging
+// with its way back on a failed page, the messages of a failed or empty
+// search, and which rows a fetch takes.
+#include <QtTest>
+#include <QtWidgets>
+
+#include "FakeHttpServer.h"
+#include "ProgramFolder.h"
+#include "SearchFixtures.h"
+#include "search/ui/FrameSearchResults.h"
+
+using namespace SearchFixtures;
+
+namespace {
+const int kWait = 10000;
+}
+
+class TestFrameSearchResults : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir root;
+    FakeHttpServer server;
+
+    QTableWidget* table(FrameSearchResults& frame)
+    {
+        return frame.findChild<QTableWidget*>(QStringLiteral("tableWidgetResults"));
+    }
+    QString label(FrameSearchResults& frame, const char* name)
+    {
+        return frame.findChild<QLabel*>(QLatin1String(name))->text();
+    }
+    bool enabled(FrameSearchResults& frame, const char* name)
+    {
+        return frame.findChild<QPushButton*>(QLatin1String(name))->isEnabled();
+    }
+    // Waits for the tab's end of search: its error flag and message.
+    QList<QVariant> waitSearch(FrameSearchResults& frame, const std::function<void()>& start)
+    {
+        QSignalSpy spy(&frame, &FrameSearchResults::signalSearchFinished);
+        start();
+        if (!spy.wait(kWait) || spy.size() != 1)
+            return {};
+        return spy.first();
+    }
+    QList<QVariant> binSearch(FrameSearchResults& frame, const QString& text)
+    {
+        return waitSearch(frame,
+                          [&] { frame.startBinSearch(text, 11, 0, 0, false, false, 0, 0, QString(), 1); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(root.isValid());
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
+        QVERIFY(server.listen());
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setBinSearchUrl(QString::fromLatin1(server.baseUrl() + "/bs/"));
+        config->setNzbIndexUrl(QString::fromLatin1(server.baseUrl() + "/rss/"));
+        config->setNzbCcUrl(QString::fromLatin1(server.baseUrl() + "/cc/"));
+        config->setCache(root.filePath(QStringLiteral("cache")));
+    }
+
+    void init() { AppConfiguration::getInstance()->setSearchFontSize(0); }
+
+    void binSearchRows()
+    {
+        const QList<BinSearchRow> rows = {
+                {"111",
+                 "green",
+                 "size: 1.2&nbsp;GB, parts available:",
+                 "5 / 5",
+                 "p1",
+                 {"g1", "g2"},
+                 "3d<!--"},
+                {"222",
+                 "red",
+                 "size: 1.2&nbsp;GB, parts available:",
+                 "<font color='red'>4 / 5</font>",
+                 "p2",
+                 {"g"},
+                 "1h"},
+                {"333", "none", QByteArray(), QByteArray(), "p3", {"g"}, "20m"},
+                {"444", "no comma", "size 3 MB parts available:", "2 / 2", "p4", {"g"}, "2d"},
+        };
+        server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(rows)));
+        FrameSearchResults frame;
+        const QList<QVariant> end = binSearch(frame, QStringLiteral("a search"));
+        QCOMPARE(end, (QList<QVariant>{false, QString()}));
+        QTableWidget* t = table(frame);
+        QCOMPARE(t->rowCount(), 4);
+        QCOMPARE(t->columnCount(), 7);
+        // Sorted by the header's column (none chosen: the site's order).
+        QCOMPARE(t->item(0, 1)->text(), QStringLiteral("green"));
+        QCOMPARE(t->item(0, 2)->text(), QStringLiteral(" 1.2 GB"));
+        QCOMPARE(t->item(0, 3)->text(), QStringLiteral(" 3d\n"));
+        QCOMPARE(t->item(0, 4)->text(), QStringLiteral(" g1 - g2"));
+        QCOMPARE(t->item(0, 5)->text(), QStringLiteral("  5 / 5"));
+        QCOMPARE(t->item(0, 6)->text(), QStringLiteral(" p1"));
+        QCOMPARE(t->item(0, 0)->data(Qt::UserRole).toString(), QStringLiteral("111"));
+        QCOMPARE(t->item(0, 0)->checkState(), Qt::Unchecked);
+        QCOMPARE(t->item(0, 1)->foreground().color(), QColor(Qt::darkGreen));
+        QCOMPARE(t->item(1, 1)->foreground().color(), QColor(Qt::red));
+        QCOMPARE(t->item(1, 2)->text(), QStringLiteral(" 1.2 GB"));
+        QCOMPARE(t->item(1, 5)->text(), QStringLiteral("  4 / 5"));
+        QCOMPARE(t->item(2, 1)->foreground().color(), QColor(Qt::black));
+        QCOMPARE(t->item(2, 2)->text(), QStringLiteral(" ?"));
+        QCOMPARE(t->item(2, 5)->text(), QStringLiteral(" ?"));
+        QCOMPARE(t->item(3, 1)->foreground().color(), QColor(Qt::darkGreen));
+        QCOMPARE(t->item(3, 2)->text(), QStringLiteral(" ?"));
+        QCOMPARE(t->item(3, 1)->font().pointSize(), 8);
+        QCOMPARE(label(frame, "labelInfoNbResults"), QStringLiteral("4 result(s)"));
+        QCOMPARE(label(frame, "labelSearchTitle"), QStringLiteral("a search"));
+
+        // The size and age columns sort by value.
+        t->sortItems(3, Qt::AscendingOrder);
+        QCOMPARE(t->item(0, 1)->text(), QStringLiteral("none"));      // 20m
+        QCOMPARE(t->item(1, 1)->text(), QStringLiteral("red"));       // 1h
+        QCOMPARE(t->item(2, 1)->text(), QStringLiteral("no comma"));  // 2d
+    }
+
+    void sizeColumnSortsBySize()
+    {
+        QList<BinSearchRow> rows;
+        const QList<QByteArray> sizes = {"900 MB", "1.5 GB", "350 KB", "20 MB"};
+        for (int i = 0; i < sizes.size(); ++i)
+            rows.append({QByteArray::number(i),
+                         "r" + QByteArray::number(i),
+                         "size: " + sizes.at(i) + ", parts available:",
+                         "1 / 1",
+                         "p",
+                         {"g"},
+                         "1d"});
+        server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(rows)));
+        FrameSearchResults frame;
+        QCOMPARE(binSearch(frame, "x").value(0).toBool(), false);
+        table(frame)->sortItems(2, Qt::AscendingOrder);
+        QStringList order;
+        for (int row = 0; row < 4; ++row)
+            order << table(frame)->item(row, 1)->text();
+        QCOMPARE(order, (QStringList{"r2", "r3", "r0", "r1"}));
+    }
+
+    void fontSize_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<int>("points");
+        QTest::newRow("6") << 6 << 14;
+        QTest::newRow("7") << 7 << 8;
+        QTest::newRow("-1") << -1 << 8;
+    }
+
+    void fontSize()
+    {
+        QFETCH(int, setting);
+        QFETCH(int, points);
+        AppConfiguration::getInstance()->setSearchFontSize(setting);
+        server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(1))));
+        FrameSearchResults frame;
+        QCOMPARE(binSearch(frame, "x").value(0).toBool(), false);
+        QCOMPARE(table(frame)->item(0, 1)->font().pointSize(), points);
+        QCOMPARE(table(frame)->item(0, 0)->font().pointSize(), points);
+    }
+
+    void pagingAndAFailedPage()
+    {
+        server.setResponse("/bs/?q=x&max=25&adv_age=&server=",
+                           FakeHttpServer::answer(
+                                   200, binSearchPage(manyBinSearchRows(3),
+                                                      "&amp;max=25&amp;adv_age=&amp;server=&amp;min=25")));
+        server.setResponse("/bs/?q=x&max=25&adv_age=&server=&min=25",
+                           FakeHttpServer::answer(
+                                   200, binSearchPage(manyBinSearchRows(2),
+                                                      "&amp;max=25&amp;adv_age=&amp;server=&amp;min=50")));
+        server.setResponse("/bs/?q=x&max=25&adv_age=&server=&min=50", FakeHttpServer::answer(500, "down"));
+        FrameSearchResults frame;
+        QCOMPARE(binSearch(frame, "x").value(0).toBool(), false);
+        QVERIFY(enabled(frame, "pushButtonNext"));
+        QVERIFY(!enabled(frame, "pushButtonBack"));
+        QCOMPARE(label(frame, "labelInfoNbResults"), QStringLiteral("3 result(s) - More results available"));
+
+        QCOMPARE(waitSearch(frame, [&] { frame.slotNext(); }).value(0).toBool(), false);
+        QCOMPARE(label(frame, "labelPageNumber"), QStringLiteral("2"));
+        QCOMPARE(table(frame)->rowCount(), 2);
+        QVERIFY(enabled(frame, "pushButtonBack"));
+
+        const QList<QVariant> failed = waitSearch(frame, [&] { frame.slotNext(); });
+        QCOMPARE(failed.value(0).toBool(), true);
+        QCOMPARE(failed.value(1).toString(), QStringLiteral("Network reply error: 401"));
+        QCOMPARE(label(frame, "labelPageNumber"), QStringLiteral("2"));
+        QCOMPARE(frame.getCurrentPage(), 2);
+        QCOMPARE(table(frame)->rowCount(), 2);
+        QCOMPARE(label(frame, "labelInfoNbResults"), QStringLiteral("2 result(s)"));
+    }
+
+    void emptyAndFailedFirstSearches_data()
+    {
+        QTest::addColumn<FakeHttpServer::Response>("response");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no hit") << FakeHttpServer::answer(200, "<html>no results</html>")
+                                << "No result found for \"nothing here\"";
+        QTest::newRow("site down") << FakeHttpServer::answer(503, "down") << "Network reply error: 403";
+    }
+
+    void emptyAndFailedFirstSearches()
+    {
+        QFETCH(FakeHttpServer::Response, response);
+        QFETCH(QString, message);
+        server.setResponse("/bs/", response);
+        FrameSearchResults frame;
+        const QList<QVariant> end = binSearch(frame, "nothing here");
+        QCOMPARE(end, (QList<QVariant>{true, message}));
+        QCOMPARE(table(frame)->rowCount(), 0);
+        QVERIFY(table(frame)->isEnabled());
+    }
+
+    void nzbIndexAndNzbCcRows()
+    {
+        server.setResponse(
+                "/rss/",
+                FakeHttpServer::answer(
+                        200, nzbIndexRss({{"red", "d1", "/1.nzb",
+                                           nzbIndexDescription("g", "9 MB", "#C20000", "1", "p", "2")},
+                                          {"green", "d2", "/2.nzb",
+                                           nzbIndexDescription("g", "8 MB", "#3DA233", "1", "p", "2")},
+                                          {"black", "d3", "/3.nzb", QByteArray()}})));
+        FrameSearchResults index;
+        QCOMPARE(waitSearch(index, [&] { index.startNzbIndex("x", 15, 0, 0, 0, 0); }).value(0).toBool(),
+                 false);
+        QTableWidget* t = table(index);
+        QCOMPARE(t->rowCount(), 3);
+        QCOMPARE(t->item(0, 0)->data(Qt::UserRole).toString(),
+                 QString::fromLatin1(server.baseUrl() + "/1.nzb"));
+        QCOMPARE(t->item(0, 1)->foreground().color(), QColor(Qt::red));
+        QCOMPARE(t->item(1, 1)->foreground().color(), QColor(Qt::darkGreen));
+        QCOMPARE(t->item(2, 1)->foreground().color(), QColor(Qt::black));
+        QCOMPARE(t->item(0, 2)->text(), QStringLiteral(" 9 MB"));
+        QCOMPARE(t->item(0, 5)->text(), QStringLiteral(" 1 - 2"));
+        QVERIFY(!enabled(index, "pushButtonNext"));
+        QVERIFY(!enabled(index, "pushButtonBack"));
+
+        server.setResponse("/cc/q.php",
+                           FakeHttpServer::answer(200, nzbCcAnswer("60", {{"9", "t", "p", "d", "a b", "700",
+                                                                           "5 d", "1/1"}})));
+        FrameSearchResults cc;
+        QCOMPARE(waitSearch(cc, [&] { cc.startNzbCc("x", 0, 1); }).value(0).toBool(), false);
+        QCOMPARE(table(cc)->item(0, 0)->data(Qt::UserRole).toString(), QStringLiteral("9"));
+        QCOMPARE(table(cc)->item(0, 1)->text(), QStringLiteral("t - d"));
+        QCOMPARE(table(cc)->item(0, 2)->text(), QStringLiteral(" 700 MB"));
+        QCOMPARE(table(cc)->item(0, 4)->text(), QStringLiteral(" a, b"));
+        QCOMPARE(table(cc)->item(0, 1)->foreground().color(), QColor(Qt::darkGreen));
+        QVERIFY(enabled(cc, "pushButtonNext"));
+        QCOMPARE(label(cc, "labelInfoNbResults"), QStringLiteral("1 result(s) - More results available"));
+    }
+
+    void fetchTakesTheCheckedRows()
+    {
+        server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(6))));
+        server.setResponse("/bs/fcgi/nzb.fcgi", FakeHttpServer::answer(200, nzb("s", {"a@b"})));
+        FrameSearchResults frame;
+        QCOMPARE(binSearch(frame, "my: show?").value(0).toBool(), false);
+        QSignalSpy fetched(&frame, &FrameSearchResults::signalNzbDownloaded);
+
+        // Nothing checked: refused at once, nothing sent.
+        const int before = server.requests().size();
+        frame.downloadSelectedNzb(root.filePath(QStringLiteral("nzb")), QStringLiteral("/dest"));
+        QCOMPARE(fetched.size(), 1);
+        QCOMPARE(fetched.first().at(0).toBool(), true);
+        QCOMPARE(fetched.first().at(1).toString(), QStringLiteral("No selected result."));
+        QCOMPARE(server.requests().size(), before);
+
+        // Rows 1 and 2 checked, then row 5 double-clicked: row 5 alone.
+        table(frame)->item(1, 0)->setCheckState(Qt::Checked);
+        table(frame)->item(2, 0)->setCheckState(Qt::Checked);
+        frame.slotItemDoubleClicked(table(frame)->item(5, 3));
+        QVERIFY(fetched.wait(kWait));
+        QCOMPARE(fetched.size(), 2);
+        QCOMPARE(server.bodies().last(), QByteArray("100005=on&action=nzb"));
+        QCOMPARE(fetched.last().at(0).toBool(), false);
+        QCOMPARE(fetched.last().at(2).toString(),
+                 AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/NZB/my show.nzb"));
+        QCOMPARE(fetched.last().at(3).toString(), QString());
+
+        // Select all: every row, in the order shown.
+        table(frame)->sortItems(1, Qt::DescendingOrder);
+        frame.findChild<QCheckBox*>(QStringLiteral("checkBoxSelectAll"))->setChecked(true);
+        frame.downloadSelectedNzb(root.filePath(QStringLiteral("nzb")), QStringLiteral("/dest"));
+        QVERIFY(fetched.wait(kWait));
+        QCOMPARE(server.bodies().last(),
+                 QByteArray("100005=on&100004=on&100003=on&100002=on&100001=on&100000=on&action=nzb"));
+        QCOMPARE(fetched.last().at(3).toString(), QStringLiteral("/dest"));
+    }
+
+    void fileNameFromTheSearchText()
+    {
+        QCOMPARE(FrameSearchResults::nzbFileNameFor(QStringLiteral("a\\b/c:d*e?f\"g<h>i|j@k")),
+                 QStringLiteral("abcdefghijk.nzb"));
+        QCOMPARE(FrameSearchResults::nzbFileNameFor(QStringLiteral("???")), QStringLiteral(".nzb"));
+    }
+};
+
+QTEST_MAIN(TestFrameSearchResults)
+#include "tst_framesearchresults.moc"
