@@ -1,6 +1,7 @@
 #include "postprocess/EngineWorkers.h"
 
 #include "engine/DownloadNzbManager.h"
+#include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/ThreadClean.h"
 #include "postprocess/ThreadFileDecoder.h"
 #include "postprocess/ThreadParity.h"
@@ -8,8 +9,10 @@
 #include "postprocess/ThreadUnsplit.h"
 
 EngineWorkers::EngineWorkers(DownloadNzbManager* owner)
-    : manager(owner), parity(new ThreadParity), unrar(new ThreadUnrar), unsplit(new ThreadUnsplit)
+    : manager(owner), parity(new ThreadParity), unrar(new ThreadUnrar), unsplit(new ThreadUnsplit),
+      par2Verifier(std::make_shared<Par2LiveVerifier>())
 {
+    parity->liveVerifier = par2Verifier;
     manager->setWorkerFactory(this);
 }
 
@@ -30,6 +33,7 @@ FileDecoderWorker* EngineWorkers::createFileDecoder()
     auto* decoder = new ThreadFileDecoder;
     DownloadNzbManager* source = manager;
     decoder->setFileSource([source] { return source->takeNextFileToDecode(); });
+    decoder->setLiveVerifier(par2Verifier);
     return decoder;
 }
 

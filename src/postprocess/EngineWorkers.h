@@ -2,8 +2,11 @@
 
 #include "engine/EngineWorkerFactory.h"
 
+#include <memory>
+
 class DownloadNzbManager;
 class NzbFiles;
+class Par2LiveVerifier;
 class QObject;
 class ThreadClean;
 class ThreadParity;
@@ -42,4 +45,6 @@ private:
     ThreadParity* parity;
     ThreadUnrar* unrar;
     ThreadUnsplit* unsplit;
+    // Shared by the decoders and the PAR2 worker, which may outlive this.
+    std::shared_ptr<Par2LiveVerifier> par2Verifier;
 };

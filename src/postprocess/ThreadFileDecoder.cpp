@@ -10,6 +10,7 @@
 #include "engine/NzbSegment.h"
 #include "engine/SafeNames.h"
 #include "postprocess/AbstractSplit.h"
+#include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/RarFunctions.h"
 #include "postprocess/UnsplitBuilder.h"
 
@@ -279,6 +280,16 @@ void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath)
     NzbFiles* nzb = file->getNzbFiles();
     if (!nzb)
         return;
+    if (liveVerifier && !outputPath.isEmpty()) {
+        // Files of an NZB that posts no PAR2 set are not checksummed.
+        liveVerifier->fileDecoded(nzb->tempFolder, outputPath, [nzb] {
+            for (const NzbFile* posted : nzb->files) {
+                if (posted->getSubject().contains(QLatin1String(".par2"), Qt::CaseInsensitive))
+                    return true;
+            }
+            return false;
+        });
+    }
     const QString tempFolder = nzb->tempFolder;
     AppConfiguration* config = AppConfiguration::getInstance();
     const bool rar = isRarArchive(outputPath);

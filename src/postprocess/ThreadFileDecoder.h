@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class NzbFile;
+class Par2LiveVerifier;
 
 // Lower-case suffixes (without the dot) of the files counted as media.
 extern const QStringList mediaFileExtensions;
@@ -31,6 +33,9 @@ public:
 
     // Defaults to the download manager's decode queue.
     void setFileSource(FileSource source);
+
+    // Hears of every file written, while it is still in the page cache.
+    void setLiveVerifier(std::shared_ptr<Par2LiveVerifier> verifier) { liveVerifier = std::move(verifier); }
 
     // Seen between files: a file being assembled is always finished first.
     void setStop(bool value) { stop = value; }
@@ -62,4 +67,5 @@ private:
     void probe(NzbFile* file, const QString& outputPath);
 
     FileSource source;
+    std::shared_ptr<Par2LiveVerifier> liveVerifier;
 };

@@ -8,8 +8,12 @@
 #include "QsLog/QsLog.h"
 #include "engine/JobJournal.h"
 #include "platform/ParInterface.h"
+#include "postprocess/Par2LiveVerifier.h"
 
 namespace {
+// What par2 says at the end of a verify that found every file whole.
+const char kAllFilesCorrect[] = "All files are correct, repair is not required.";
+
 // The owner waits about a second for the worker at shutdown.
 const int kTerminateGraceMs = 500;
 
@@ -107,6 +111,17 @@ void ThreadParity::slotProgress(QString text)
     emit UpdateProgressSignal(currentJobId.load(), text);
 }
 
+bool ThreadParity::verifiedWhileDownloading(const ParityJob& job)
+{
+    if (!liveVerifier)
+        return false;
+    const Par2LiveVerifier::Verdict verdict = liveVerifier->verdict(job.workFolder, job.par2File);
+    if (!verdict.verified)
+        return false;
+    QString error;
+    return liveVerifier->applyRenames(job.workFolder, verdict, &error);
+}
+
 void ThreadParity::run()
 {
     while (!stopRequested) {
@@ -121,6 +136,13 @@ void ThreadParity::run()
         QList<QString> files;
         files << QDir::toNativeSeparators(job.par2File)
               << QDir::toNativeSeparators(job.workFolder + QStringLiteral("/*"));
+        if (verifiedWhileDownloading(job)) {
+            emit UpdateProgressSignal(job.jobId, QString::fromLatin1(kAllFilesCorrect));
+            if (job.journaled)
+                removeEarlierBackups(job.workFolder);
+            emit parityDoneSignal(job, ParInterface::StatusSuccess, 0);
+            continue;
+        }
         if (job.journaled)
             recordOriginals(job.workFolder);
         if (!parInterface->repairArchives(files, 0)) {

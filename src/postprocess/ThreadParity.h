@@ -5,11 +5,13 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 #include "engine/ParityWorker.h"
 #include "postprocess/WorkerJobQueue.h"
 
 class ParInterface;
+class Par2LiveVerifier;
 
 // Verifies and repairs one folder against one PAR2 index file per job, one
 // job after the other, and reports each job once with the PAR2 status:
@@ -43,6 +45,11 @@ public:
     ParInterface* parInterface = nullptr;
     std::atomic<quint32> currentJobId{0};
 
+    // What the file decoders found while the files arrived: a job whose
+    // every file verified there ends as a clean verify, without par2. Set
+    // before start(); none means par2 runs for every job.
+    std::shared_ptr<Par2LiveVerifier> liveVerifier;
+
 signals:
     void beginParitySignal(ParityJob job);
 
@@ -53,5 +60,9 @@ protected:
     void run() override;
 
 private:
+    // True when the job's files were verified while they downloaded (and
+    // any that arrived under another name now carry the index's name).
+    bool verifiedWhileDownloading(const ParityJob& job);
+
     WorkerJobQueue<ParityJob> jobs;
 };

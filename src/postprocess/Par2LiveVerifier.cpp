@@ -1,0 +1,278 @@
+#include "postprocess/Par2LiveVerifier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "engine/SafeNames.h"
+#include "postprocess/Par2PacketReader.h"
+
+QString Par2LiveVerifier::key(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool Par2LiveVerifier::isPar2FileName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".par2"), Qt::CaseInsensitive);
+}
+
+bool Par2LiveVerifier::isIndexFileName(const QString& name)
+{
+    if (!isPar2FileName(name))
+        return false;
+    const QString upper = name.toUpper();
+    return !(upper.contains(QLatin1String(".VOL")) && upper.contains(QLatin1Char('+')));
+}
+
+bool Par2LiveVerifier::stampOf(const QString& path, Stamp* stamp)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    stamp->device = static_cast<quint64>(st.st_dev);
+    stamp->inode = static_cast<quint64>(st.st_ino);
+    stamp->size = static_cast<quint64>(st.st_size);
+    stamp->mtimeNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+Par2LiveVerifier::Folder& Par2LiveVerifier::folderFor(const QString& folderKey)
+{
+    auto it = folders.find(folderKey);
+    if (it == folders.end()) {
+        if (folders.size() >= kMaxFolders) {
+            auto oldest = folders.begin();
+            for (auto f = folders.begin(); f != folders.end(); ++f) {
+                if (f->lastUse < oldest->lastUse)
+                    oldest = f;
+            }
+            folders.erase(oldest);
+        }
+        it = folders.insert(folderKey, Folder());
+    }
+    it->lastUse = ++uses;
+    return *it;
+}
+
+void Par2LiveVerifier::fileDecoded(const QString& folder, const QString& path, const IndexExpected& hasIndex)
+{
+    const QString folderKey = key(folder);
+    const QString pathKey = key(path);
+    const QString name = QFileInfo(pathKey).fileName();
+    QString error;
+
+    if (isPar2FileName(name)) {
+        if (!isIndexFileName(name))
+            return;
+        Par2Set set;
+        const bool read = Par2PacketReader::readFile(pathKey, &set, &error);
+        QMutexLocker lock(&mutex);
+        Folder& f = folderFor(folderKey);
+        if (read)
+            f.sets.insert(pathKey, set);
+        else
+            f.sets.remove(pathKey);
+        return;
+    }
+
+    if (hasIndex) {
+        QMutexLocker lock(&mutex);
+        Folder& f = folderFor(folderKey);
+        if (f.sets.isEmpty() && f.index == Folder::Unasked)
+            f.index = hasIndex() ? Folder::Expected : Folder::NotExpected;
+        if (f.sets.isEmpty() && f.index == Folder::NotExpected)
+            return;
+    }
+
+    Stamp before;
+    Par2FileScan head;
+    if (!stampOf(pathKey, &before) || !Par2FileScan::scanHead(pathKey, &head, &error)) {
+        QMutexLocker lock(&mutex);
+        folderFor(folderKey).files.remove(pathKey);
+        return;
+    }
+
+    // The slice size of a set that already names this file, by its first
+    // bytes or by its name; without one the whole file's MD5 is kept for an
+    // index that comes later.
+    quint64 sliceSize = 0;
+    {
+        const QByteArray encoded = QFile::encodeName(name);
+        QMutexLocker lock(&mutex);
+        const Folder& f = folderFor(folderKey);
+        for (const Par2Set& set : f.sets) {
+            if (!set.isComplete())
+                continue;
+            for (const Par2FileDescription& file : set.files) {
+                if ((file.length == head.length && file.md5First == head.md5First) || file.name == encoded) {
+                    sliceSize = set.sliceSize;
+                    break;
+                }
+            }
+            if (sliceSize)
+                break;
+        }
+    }
+
+    Record record;
+    record.path = pathKey;
+    Stamp after;
+    const bool scanned = Par2FileScan::scan(pathKey, sliceSize, &record.scan, &error);
+    const bool same = stampOf(pathKey, &after) && after == before;
+    record.stamp = after;
+    QMutexLocker lock(&mutex);
+    Folder& f = folderFor(folderKey);
+    if (scanned && same)
+        f.files.insert(pathKey, record);
+    else
+        f.files.remove(pathKey);
+}
+
+Par2LiveVerifier::Match Par2LiveVerifier::check(const Record& record, const Par2FileDescription& file,
+                                                const Par2Set& set, int* damaged)
+{
+    *damaged = 0;
+    const Par2FileScan& scan = record.scan;
+    if (scan.length != file.length)
+        return Match::Damaged;
+    if (scan.sliceSize == set.sliceSize && scan.slices.size() == file.slices.size()) {
+        for (int i = 0; i < scan.slices.size(); ++i) {
+            if (scan.slices[i].md5 != file.slices[i].md5 || scan.slices[i].crc32 != file.slices[i].crc32)
+                ++*damaged;
+        }
+        return *damaged ? Match::Damaged : Match::Whole;
+    }
+    if (!scan.md5.isEmpty())
+        return scan.md5 == file.md5 ? Match::Whole : Match::Damaged;
+    return Match::Unknown;
+}
+
+Par2LiveVerifier::Verdict Par2LiveVerifier::verdict(const QString& folder, const QString& indexPath) const
+{
+    Verdict v;
+    QMutexLocker lock(&mutex);
+    const auto fit = folders.constFind(key(folder));
+    if (fit == folders.constEnd()) {
+        v.reason = QStringLiteral("no file of the folder was checked while it downloaded");
+        return v;
+    }
+    const Folder& f = *fit;
+    const auto sit = f.sets.constFind(key(indexPath));
+    if (sit == f.sets.constEnd()) {
+        v.reason = QStringLiteral("the index file was not read while it downloaded");
+        return v;
+    }
+    const Par2Set& set = *sit;
+    if (!set.isComplete() || set.recoveryFileIds.isEmpty()) {
+        v.reason = QStringLiteral("the index file does not describe every file of its set");
+        return v;
+    }
+
+    auto current = [](const Record& r) {
+        Stamp now;
+        return stampOf(r.path, &now) && now == r.stamp;
+    };
+    QSet<QString> used;
+    int unknown = 0;
+    for (const QByteArray& id : set.recoveryFileIds) {
+        const Par2FileDescription& file = set.files[id];
+        const Record* found = nullptr;
+        const Record* named = nullptr;
+        bool foundAtName = false;
+        for (const Record& r : f.files) {
+            if (used.contains(r.path))
+                continue;
+            const bool atName = QFile::encodeName(QFileInfo(r.path).fileName()) == file.name;
+            if (atName)
+                named = &r;
+            if (r.scan.length != file.length || r.scan.md5First != file.md5First)
+                continue;
+            int damaged = 0;
+            if (check(r, file, set, &damaged) != Match::Whole || !current(r))
+                continue;
+            if (!found || atName) {
+                found = &r;
+                foundAtName = atName;
+            }
+            if (atName)
+                break;
+        }
+        if (found) {
+            used.insert(found->path);
+            if (!foundAtName)
+                v.renames << qMakePair(found->path, QFile::decodeName(file.name));
+            continue;
+        }
+        if (!named) {
+            ++v.missingFiles;
+            continue;
+        }
+        int damaged = 0;
+        if (current(*named) && check(*named, file, set, &damaged) == Match::Damaged) {
+            ++v.damagedFiles;
+            v.damagedSlices += damaged;
+        } else {
+            ++unknown;
+        }
+    }
+
+    if (v.missingFiles || v.damagedFiles || unknown) {
+        v.reason = QStringLiteral("%1 file(s) missing, %2 damaged (%3 slice(s)), %4 not checked")
+                           .arg(v.missingFiles)
+                           .arg(v.damagedFiles)
+                           .arg(v.damagedSlices)
+                           .arg(unknown);
+        return v;
+    }
+    for (const auto& rename : v.renames) {
+        if (!SafeNames::isSafeComponent(rename.second) ||
+            SafeNames::cleanFileName(rename.second) != rename.second) {
+            v.reason = QStringLiteral("the index names a file with a name not used as it stands");
+            return v;
+        }
+    }
+    v.verified = true;
+    return v;
+}
+
+bool Par2LiveVerifier::applyRenames(const QString& folder, const Verdict& verdict, QString* error)
+{
+    const QString folderKey = key(folder);
+    for (const auto& rename : verdict.renames) {
+        const QString target = SafeNames::childPath(folderKey, rename.second);
+        if (target.isEmpty() || !SafeNames::isInside(folderKey, rename.first)) {
+            *error = QStringLiteral("refused name: %1").arg(rename.second);
+            return false;
+        }
+        if (::renameat2(AT_FDCWD, QFile::encodeName(rename.first).constData(), AT_FDCWD,
+                        QFile::encodeName(target).constData(), RENAME_NOREPLACE) != 0) {
+            *error =
+                    QStringLiteral("%1: %2").arg(rename.second, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        QMutexLocker lock(&mutex);
+        auto fit = folders.find(folderKey);
+        if (fit == folders.end())
+            continue;
+        if (!fit->files.contains(rename.first))
+            continue;
+        Record record = fit->files.take(rename.first);
+        record.path = key(target);
+        fit->files.insert(record.path, record);
+    }
+    return true;
+}
+
+void Par2LiveVerifier::forget(const QString& folder)
+{
+    QMutexLocker lock(&mutex);
+    folders.remove(key(folder));
+}

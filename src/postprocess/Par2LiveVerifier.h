@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "postprocess/Par2FileScan.h"
+#include "postprocess/Par2Set.h"
+
+// Verifies a download's files against its PAR2 index while they arrive, so
+// that the par2 program's full read after the download is needed only when
+// something is wrong. The file decoders hand over each file right after it
+// was written: an index file is read at once, a data file is checksummed
+// (slice by slice when an index already names it, else as a whole). When the
+// PAR2 stage begins, the verdict says whether every file the index protects
+// is whole, and which of them arrived under another name. Shared by the
+// decoder threads and the PAR2 worker.
+class Par2LiveVerifier
+{
+public:
+    struct Verdict
+    {
+        bool verified = false;
+        // Files found whole under another name: path now, then the index's name.
+        QList<QPair<QString, QString>> renames;
+        int damagedSlices = 0;
+        int damagedFiles = 0;
+        int missingFiles = 0;
+        QString reason;  // why it is not verified
+    };
+
+    // Folders kept at most; the oldest is forgotten first.
+    static const int kMaxFolders = 64;
+
+    // A file of folder is written in full (again, if it was before).
+    // hasIndex, asked once per folder while no index has been read there,
+    // says whether one is to come at all: without one nothing is checked.
+    using IndexExpected = std::function<bool()>;
+    void fileDecoded(const QString& folder, const QString& path,
+                     const IndexExpected& hasIndex = IndexExpected());
+
+    // Whether the files of folder verify against the set of indexPath, as
+    // they stand now (a file changed since it was checksummed counts as
+    // unknown).
+    Verdict verdict(const QString& folder, const QString& indexPath) const;
+
+    // Gives each renamed file its index name, never replacing a file; false
+    // (with what is done kept) when one could not be renamed.
+    bool applyRenames(const QString& folder, const Verdict& verdict, QString* error);
+
+    void forget(const QString& folder);
+
+    // "x.par2", not a recovery volume "x.vol03+04.par2".
+    static bool isIndexFileName(const QString& name);
+    static bool isPar2FileName(const QString& name);
+
+private:
+    struct Stamp
+    {
+        quint64 device = 0, inode = 0, size = 0;
+        qint64 mtimeNs = 0;
+        bool operator==(const Stamp& o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs;
+        }
+    };
+    struct Record
+    {
+        QString path;
+        Stamp stamp;
+        Par2FileScan scan;
+    };
+    struct Folder
+    {
+        QHash<QString, Par2Set> sets;  // by index path
+        QHash<QString, Record> files;  // by path
+        enum { Unasked, Expected, NotExpected } index = Unasked;
+        quint64 lastUse = 0;
+    };
+
+    static QString key(const QString& path);
+    static bool stampOf(const QString& path, Stamp* stamp);
+    // Whether the record holds a whole copy of file; damaged counts its bad
+    // slices when they are known.
+    enum class Match { Whole, Damaged, Unknown };
+    static Match check(const Record& record, const Par2FileDescription& file, const Par2Set& set,
+                       int* damaged);
+    Folder& folderFor(const QString& folderKey);
+
+    mutable QMutex mutex;
+    QHash<QString, Folder> folders;
+    quint64 uses = 0;
+};

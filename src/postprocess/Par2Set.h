@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+
+// The checksums of one slice of an input file: MD5 and CRC-32 of the slice,
+// the last slice of a file padded with zero bytes to the slice size.
+struct Par2SliceChecksum
+{
+    QByteArray md5;  // 16 bytes
+    quint32 crc32 = 0;
+};
+
+// One input file of a recovery set as its index describes it.
+struct Par2FileDescription
+{
+    QByteArray fileId;    // 16 bytes
+    QByteArray md5;       // of the whole file
+    QByteArray md5First;  // of its first 16 KiB (the whole file when shorter)
+    quint64 length = 0;
+    QByteArray name;  // as stored: bytes, no trailing NULs
+    bool hasDescription = false;
+    QVector<Par2SliceChecksum> slices;  // empty until the slice checksum packet is read
+    bool hasSlices = false;
+};
+
+// What the critical packets of a PAR2 2.0 recovery set say: the slice size,
+// which files the set protects, and their descriptions and slice checksums.
+struct Par2Set
+{
+    QByteArray setId;  // 16 bytes
+    quint64 sliceSize = 0;
+    bool hasMain = false;
+    QVector<QByteArray> recoveryFileIds;
+    QVector<QByteArray> otherFileIds;              // listed, but not protected by recovery data
+    QHash<QByteArray, Par2FileDescription> files;  // by file id
+
+    // Packets whose checksum did not match, and sound packets of a kind not
+    // read here (recovery slices, creator, extensions), both skipped.
+    int damagedPackets = 0;
+    int skippedPackets = 0;
+
+    // Slices a file of length bytes is cut into.
+    quint64 sliceCount(quint64 length) const
+    {
+        return sliceSize == 0 ? 0 : length / sliceSize + (length % sliceSize ? 1 : 0);
+    }
+
+    // The main packet and, for every file it protects, a description and
+    // slice checksums that agree with the description's length.
+    bool isComplete() const
+    {
+        if (!hasMain || sliceSize == 0)
+            return false;
+        for (const QByteArray& id : recoveryFileIds) {
+            const auto it = files.constFind(id);
+            if (it == files.constEnd() || !it->hasDescription || !it->hasSlices)
+                return false;
+            if (static_cast<quint64>(it->slices.size()) != sliceCount(it->length))
+                return false;
+        }
+        return true;
+    }
+};

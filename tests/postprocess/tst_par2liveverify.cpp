@@ -1,0 +1,408 @@
+// Verification while downloading: files checked as they arrive against the
+// set's index, and the PAR2 worker that skips the par2 program when every
+// file verified there, with sets made by the par2 program at test time.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "Par2TestSets.h"
+#include "SpyWait.h"
+#include "YencEncoder.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpSegmentDecoder.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "engine/ParityJob.h"
+#include "platform/ParInterface.h"
+#include "postprocess/Par2LiveVerifier.h"
+#include "postprocess/ThreadFileDecoder.h"
+#include "postprocess/ThreadParity.h"
+
+namespace {
+
+const int kSlice = 4096;
+const char kAllCorrect[] = "All files are correct, repair is not required.";
+
+Par2TestSets::Files sampleFiles()
+{
+    return {qMakePair(QString("movie.mkv"), TestFixtures::randomBytes(12 * kSlice + 777, 21)),
+            qMakePair(QString("movie.nfo"), TestFixtures::randomBytes(1500, 22)),
+            qMakePair(QString("extra.bin"), TestFixtures::randomBytes(3 * kSlice, 23))};
+}
+
+QByteArray flipped(QByteArray data, int at)
+{
+    data[at] = char(data[at] ^ 0x41);
+    return data;
+}
+
+// What par2 would say if it ran: a script that leaves a mark and fails, or
+// one that leaves a mark and runs the real program.
+QString par2Stand(const QString& folder, bool runReal)
+{
+    const QString path = folder + "/par2-stand";
+    const QByteArray mark = QFile::encodeName(folder + "/par2-ran");
+    QByteArray body = "\necho ran >> '" + mark + "'\n";
+    body += runReal ? "exec par2 \"$@\"\n" : "exit 3\n";
+    return TestFixtures::writeScript(path, body) ? path : QString();
+}
+
+ParityJob jobFor(const QString& folder, const QString& index, quint32 id = 7)
+{
+    ParityJob job;
+    job.jobId = id;
+    job.par2File = index;
+    job.workFolder = folder;
+    job.resultText = "0";
+    return job;
+}
+
+struct Outcome
+{
+    int status = -1;
+    QString result;
+    QStringList progress;
+};
+
+Outcome runParity(const std::shared_ptr<Par2LiveVerifier>& verifier, const QString& program,
+                  const ParityJob& job)
+{
+    ThreadParity worker;
+    worker.liveVerifier = verifier;
+    worker.parInterface->setProgram(program);
+    Outcome out;
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    QObject::connect(
+            &worker, &ThreadParity::UpdateProgressSignal, &worker,
+            [&out](quint32, QString text) { out.progress << text; }, Qt::DirectConnection);
+    worker.start();
+    worker.addJob(job);
+    const bool reported = waitForSignals(done, 1, 60000);
+    worker.requestStop();
+    if (!worker.wait(10000) || !reported)
+        return out;
+    out.status = done.at(0).at(1).toInt();
+    out.result = done.at(0).at(0).value<ParityJob>().resultText;
+    return out;
+}
+
+}  // namespace
+
+class TestPar2LiveVerify : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void verdicts_data();
+    void verdicts();
+    void parityWorkerSkipsOrRunsPar2_data();
+    void parityWorkerSkipsOrRunsPar2();
+    void renameNeverReplacesAFile();
+    void nothingCheckedWhenNoIndexIsPosted();
+    void decodedPostsVerifiedOnTheDecoderRoad_data();
+    void decodedPostsVerifiedOnTheDecoderRoad();
+
+private:
+    QTemporaryDir programDir;
+};
+
+void TestPar2LiveVerify::initTestCase()
+{
+    qRegisterMetaType<ParityJob>("ParityJob");
+    QVERIFY2(!QStandardPaths::findExecutable("par2").isEmpty(), "par2 is required");
+    QVERIFY(programDir.isValid());
+    qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
+    AppConfiguration::getInstance()->setAutoRarPasswordDetect(false);
+    AppConfiguration::getInstance()->setAutoVideoPreview(false);
+}
+
+// Each data file is written into the working folder and handed over in the
+// order a download could give; the index first, last, or never.
+void TestPar2LiveVerify::verdicts_data()
+{
+    QTest::addColumn<QString>("index");    // "first", "last", "never"
+    QTest::addColumn<int>("damageAt");     // offset in movie.mkv, -1 none
+    QTest::addColumn<QString>("arrival");  // "", "renamed", "missing", "changed later", "truncated"
+    QTest::addColumn<bool>("verified");
+    QTest::addColumn<int>("missing");
+    QTest::addColumn<int>("damagedFiles");
+    QTest::addColumn<int>("damagedSlices");
+    QTest::addColumn<int>("renames");
+
+    QTest::newRow("whole, index first") << "first" << -1 << "" << true << 0 << 0 << 0 << 0;
+    QTest::newRow("whole, index last") << "last" << -1 << "" << true << 0 << 0 << 0 << 0;
+    QTest::newRow("bad slice, index first") << "first" << 5 * kSlice + 9 << "" << false << 0 << 1 << 1 << 0;
+    // The padded last slice of a file not a multiple of the slice size.
+    QTest::newRow("bad last slice, index first")
+            << "first" << 12 * kSlice + 700 << "" << false << 0 << 1 << 1 << 0;
+    QTest::newRow("bad slice, index last") << "last" << 5 * kSlice + 9 << "" << false << 0 << 1 << 0 << 0;
+    QTest::newRow("renamed, index first") << "first" << -1 << "renamed" << true << 0 << 0 << 0 << 1;
+    QTest::newRow("renamed, index last") << "last" << -1 << "renamed" << true << 0 << 0 << 0 << 1;
+    QTest::newRow("renamed and damaged") << "first" << 100 * 3 << "renamed" << false << 1 << 0 << 0 << 0;
+    QTest::newRow("missing file") << "first" << -1 << "missing" << false << 1 << 0 << 0 << 0;
+    QTest::newRow("truncated file") << "first" << -1 << "truncated" << false << 0 << 1 << 0 << 0;
+    QTest::newRow("changed after the check") << "first" << -1 << "changed later" << false << 0 << 0 << 0 << 0;
+    QTest::newRow("index never read") << "never" << -1 << "" << false << 0 << 0 << 0 << 0;
+}
+
+void TestPar2LiveVerify::verdicts()
+{
+    QFETCH(QString, index);
+    QFETCH(int, damageAt);
+    QFETCH(QString, arrival);
+    QFETCH(bool, verified);
+    QFETCH(int, missing);
+    QFETCH(int, damagedFiles);
+    QFETCH(int, damagedSlices);
+    QFETCH(int, renames);
+
+    QTemporaryDir tmp;
+    const QString source = tmp.path() + "/source";
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    const Par2TestSets::Files files = sampleFiles();
+    QString error;
+    QVERIFY2(Par2TestSets::make(source, "movie", files, kSlice, 4, &error), qPrintable(error));
+
+    Par2LiveVerifier verifier;
+    auto arriveIndex = [&] {
+        QVERIFY(QFile::copy(source + "/movie.par2", work + "/movie.par2"));
+        verifier.fileDecoded(work, work + "/movie.par2");
+        // Recovery volumes are not read.
+        for (const QString& v : QDir(source).entryList({"movie.vol*.par2"}, QDir::Files)) {
+            QVERIFY(QFile::copy(source + "/" + v, work + "/" + v));
+            verifier.fileDecoded(work, work + "/" + v);
+        }
+    };
+    if (index == "first")
+        arriveIndex();
+    QString moviePath = work + "/movie.mkv";
+    for (const auto& file : files) {
+        QByteArray data = file.second;
+        QString name = file.first;
+        if (name == "movie.mkv") {
+            if (damageAt >= 0)
+                data = flipped(data, damageAt);
+            if (arrival == "missing")
+                continue;
+            if (arrival == "renamed")
+                name = "a1b2c3d4.bin";
+            if (arrival == "truncated")
+                data.chop(10);
+            moviePath = work + "/" + name;
+        }
+        QVERIFY(TestFiles::writeFile(work + "/" + name, data));
+        verifier.fileDecoded(work, work + "/" + name);
+    }
+    // A file the set does not protect changes nothing.
+    QVERIFY(TestFiles::writeFile(work + "/notes.txt", "hello"));
+    verifier.fileDecoded(work, work + "/notes.txt");
+    if (index == "last")
+        arriveIndex();
+    if (arrival == "changed later") {
+        QTest::qWait(20);
+        QVERIFY(TestFiles::writeFile(moviePath, flipped(files[0].second, 10)));
+    }
+
+    const Par2LiveVerifier::Verdict v = verifier.verdict(work, work + "/movie.par2");
+    QCOMPARE(v.verified, verified);
+    QCOMPARE(v.missingFiles, missing);
+    QCOMPARE(v.damagedFiles, damagedFiles);
+    QCOMPARE(v.damagedSlices, damagedSlices);
+    QCOMPARE(v.renames.size(), renames);
+    QCOMPARE(v.reason.isEmpty(), verified);
+    if (renames) {
+        QCOMPARE(QDir::cleanPath(v.renames[0].first), QDir::cleanPath(moviePath));
+        QCOMPARE(v.renames[0].second, QString("movie.mkv"));
+    }
+    // Another folder knows nothing of these files.
+    QVERIFY(!verifier.verdict(tmp.path(), work + "/movie.par2").verified);
+}
+
+void TestPar2LiveVerify::parityWorkerSkipsOrRunsPar2_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<int>("damageAt");
+    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<bool>("par2Runs");
+
+    QTest::newRow("all slices verify") << "first" << -1 << false << false;
+    QTest::newRow("index arrives last") << "last" << -1 << false << false;
+    QTest::newRow("renamed file") << "first" << -1 << true << false;
+    QTest::newRow("one bad slice") << "first" << 3 * kSlice + 1 << false << true;
+    QTest::newRow("one bad slice, index last") << "last" << 3 * kSlice + 1 << false << true;
+    QTest::newRow("index never read") << "never" << -1 << false << true;
+}
+
+void TestPar2LiveVerify::parityWorkerSkipsOrRunsPar2()
+{
+    QFETCH(QString, index);
+    QFETCH(int, damageAt);
+    QFETCH(bool, renamed);
+    QFETCH(bool, par2Runs);
+
+    QTemporaryDir tmp;
+    const QString work = tmp.path() + "/work";
+    const Par2TestSets::Files files = sampleFiles();
+    QString error;
+    QVERIFY2(Par2TestSets::make(work, "movie", files, kSlice, 6, &error), qPrintable(error));
+    // As downloaded: the index and the data files arrive in the order asked.
+    auto verifier = std::make_shared<Par2LiveVerifier>();
+    if (index == "first")
+        verifier->fileDecoded(work, work + "/movie.par2");
+    const QString moviePath = work + (renamed ? "/0f3e1c.bin" : "/movie.mkv");
+    if (renamed)
+        QVERIFY(QFile::rename(work + "/movie.mkv", moviePath));
+    if (damageAt >= 0)
+        QVERIFY(TestFiles::writeFile(moviePath, flipped(files[0].second, damageAt)));
+    for (const QString& name : QDir(work).entryList({"*.mkv", "*.nfo", "*.bin"}, QDir::Files))
+        verifier->fileDecoded(work, work + "/" + name);
+    if (index == "last")
+        verifier->fileDecoded(work, work + "/movie.par2");
+
+    const QString program = par2Stand(tmp.path(), par2Runs);
+    QVERIFY(!program.isEmpty());
+    const Outcome out = runParity(verifier, program, jobFor(work, work + "/movie.par2"));
+
+    QCOMPARE(out.status, int(ParInterface::StatusSuccess));
+    QCOMPARE(out.result, QString("0"));
+    QCOMPARE(QFileInfo::exists(tmp.path() + "/par2-ran"), par2Runs);
+    if (!par2Runs)
+        QCOMPARE(out.progress, QStringList{kAllCorrect});
+    // Whole again at the index's name, whichever road was taken.
+    for (const auto& file : files)
+        QCOMPARE(TestFiles::readFile(work + "/" + file.first), file.second);
+    if (renamed)
+        QVERIFY(!QFileInfo::exists(moviePath));
+}
+
+void TestPar2LiveVerify::renameNeverReplacesAFile()
+{
+    QTemporaryDir tmp;
+    const QString work = tmp.path() + "/work";
+    const Par2TestSets::Files files = sampleFiles();
+    QString error;
+    QVERIFY2(Par2TestSets::make(work, "movie", files, kSlice, 6, &error), qPrintable(error));
+    auto verifier = std::make_shared<Par2LiveVerifier>();
+    verifier->fileDecoded(work, work + "/movie.par2");
+    // The file arrived under another name, and the user's own file of no
+    // use to the set sits at the index's name (seen by no decoder).
+    QVERIFY(QFile::rename(work + "/movie.mkv", work + "/posted.bin"));
+    QVERIFY(TestFiles::writeFile(work + "/movie.mkv", "the user's own"));
+    for (const QString& name : {"posted.bin", "movie.nfo", "extra.bin"})
+        verifier->fileDecoded(work, work + "/" + name);
+    const Par2LiveVerifier::Verdict v = verifier->verdict(work, work + "/movie.par2");
+    QVERIFY(v.verified);
+    QCOMPARE(v.renames.size(), 1);
+    QVERIFY(!verifier->applyRenames(work, v, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(TestFiles::readFile(work + "/movie.mkv"), QByteArray("the user's own"));
+    QCOMPARE(TestFiles::readFile(work + "/posted.bin"), files[0].second);
+
+    // The worker then leaves it to par2, which does its own repair.
+    const QString program = par2Stand(tmp.path(), false);
+    const Outcome out = runParity(verifier, program, jobFor(work, work + "/movie.par2"));
+    QCOMPARE(out.status, 3);
+    QVERIFY(QFileInfo::exists(tmp.path() + "/par2-ran"));
+}
+
+void TestPar2LiveVerify::nothingCheckedWhenNoIndexIsPosted()
+{
+    QTemporaryDir tmp;
+    const QString work = tmp.path() + "/work";
+    const Par2TestSets::Files files = sampleFiles();
+    QString error;
+    QVERIFY2(Par2TestSets::make(work, "movie", files, kSlice, 2, &error), qPrintable(error));
+    for (const bool posted : {false, true}) {
+        Par2LiveVerifier verifier;
+        int asked = 0;
+        for (const auto& file : files)
+            verifier.fileDecoded(work, work + "/" + file.first, [&] {
+                ++asked;
+                return posted;
+            });
+        verifier.fileDecoded(work, work + "/movie.par2");
+        QCOMPARE(asked, 1);
+        QCOMPARE(verifier.verdict(work, work + "/movie.par2").verified, posted);
+    }
+}
+
+// Posted files decoded by the file decoder thread, as the download gives
+// them; the PAR2 worker then decides on what the decoder saw.
+void TestPar2LiveVerify::decodedPostsVerifiedOnTheDecoderRoad_data()
+{
+    QTest::addColumn<bool>("indexLast");
+    QTest::addColumn<bool>("segmentMissing");
+    QTest::newRow("index first, all arrived") << false << false;
+    QTest::newRow("index last, all arrived") << true << false;
+    QTest::newRow("a segment missing") << true << true;
+}
+
+void TestPar2LiveVerify::decodedPostsVerifiedOnTheDecoderRoad()
+{
+    QFETCH(bool, indexLast);
+    QFETCH(bool, segmentMissing);
+
+    QTemporaryDir tmp;
+    const QString source = tmp.path() + "/source";
+    const Par2TestSets::Files files = sampleFiles();
+    QString error;
+    QVERIFY2(Par2TestSets::make(source, "movie", files, kSlice, 8, &error), qPrintable(error));
+
+    NzbFiles nzb;
+    nzb.tempFolder = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(nzb.tempFolder));
+    QStringList names{"movie.par2"};
+    for (const auto& file : files)
+        names << file.first;
+    names << QDir(source).entryList({"movie.vol*.par2"}, QDir::Files);
+    if (indexLast)
+        names.move(0, names.size() - 1);
+    QList<NzbFile*> posted;
+    for (int f = 0; f < names.size(); ++f) {
+        const QByteArray data = TestFixtures::readFile(source + "/" + names[f]);
+        const QString raw = tmp.path() + QString("/raw/%1").arg(f);
+        QVERIFY(QDir().mkpath(raw));
+        auto* file = new NzbFile();
+        file->setSubject("post \"" + names[f] + "\" yEnc");
+        const int part = 5000;
+        const int parts = (data.size() + part - 1) / part;
+        for (int i = 0; i < parts; ++i) {
+            auto* s = new NzbSegment();
+            s->setNumber(QString::number(i + 1));
+            s->setTempFolder(raw);
+            s->setTempFilePath(raw + QString("/%1.tmp").arg(i + 1));
+            const bool drop = segmentMissing && names[f] == "movie.mkv" && i == 2;
+            if (!drop) {
+                const qint64 end = qMin<qint64>(data.size(), qint64(i + 1) * part);
+                QVERIFY(NntpSegmentDecoder::writeRawSegment(
+                        s->getTempFilePath(),
+                        YencEncoder::multiPart(data, i + 1, parts, qint64(i) * part + 1, end, names[f])));
+            }
+            file->addSegment(s);
+        }
+        nzb.addFile(file);
+        posted << file;
+    }
+
+    auto verifier = std::make_shared<Par2LiveVerifier>();
+    ThreadFileDecoder decoder;
+    decoder.setLiveVerifier(verifier);
+    for (NzbFile* file : posted)
+        decoder.processFile(file);
+
+    const QString program = par2Stand(tmp.path(), segmentMissing);
+    const Outcome out = runParity(verifier, program, jobFor(nzb.tempFolder, nzb.tempFolder + "/movie.par2"));
+    QCOMPARE(out.status, int(ParInterface::StatusSuccess));
+    QCOMPARE(QFileInfo::exists(tmp.path() + "/par2-ran"), segmentMissing);
+    for (const auto& file : files)
+        QCOMPARE(TestFiles::readFile(nzb.tempFolder + "/" + file.first), file.second);
+}
+
+QTEST_GUILESS_MAIN(TestPar2LiveVerify)
+#include "tst_par2liveverify.moc"
