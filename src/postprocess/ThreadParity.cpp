@@ -112,7 +112,7 @@ void ThreadParity::run()
     while (!stopRequested) {
         ParityJob job;
         if (!jobs.takeNext(job)) {
-            jobs.waitForJob(100, stopRequested);
+            jobs.waitForJob(stopRequested);
             continue;
         }
 
@@ -125,7 +125,6 @@ void ThreadParity::run()
             recordOriginals(job.workFolder);
         if (!parInterface->repairArchives(files, 0)) {
             emit parityDoneSignal(job, 9, 1);
-            msleep(10);
         } else {
             const int status = parInterface->executeCommand();
             if (status == ParInterface::StatusSuccess && job.journaled)
@@ -136,6 +135,5 @@ void ThreadParity::run()
             }
             emit parityDoneSignal(job, status, 0);
         }
-        msleep(100);
     }
 }
