@@ -19,6 +19,16 @@ NzbFile* DecodeQueue::takeNext(int waitMs)
     return files.takeFirst();
 }
 
+NzbFile* DecodeQueue::takeNextOrStop(const std::atomic<bool>& stop)
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    while (files.isEmpty() && !stop.load())
+        fileAvailable.wait(&decodeQueueMutex);
+    if (files.isEmpty())
+        return nullptr;
+    return files.takeFirst();
+}
+
 void DecodeQueue::wakeAll()
 {
     QMutexLocker locker(&decodeQueueMutex);

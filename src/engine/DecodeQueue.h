@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QWaitCondition>
 
+#include <atomic>
+
 class NzbFile;
 
 // Complete files waiting for the file decoders, oldest first. Removing an NZB
@@ -22,6 +24,9 @@ public:
     void appendLocked(NzbFile* file);  // lock held
     // The head, or null when nothing arrives within the wait.
     NzbFile* takeNext(int waitMs);
+    // The head, waiting as long as it takes; null once stop is set (seen
+    // under the queue's lock, so a stop followed by wakeAll is never missed).
+    NzbFile* takeNextOrStop(const std::atomic<bool>& stop);
     // Wakes every decoder waiting for work (so it sees its stop flag).
     void wakeAll();
     QList<NzbFile*> snapshot();

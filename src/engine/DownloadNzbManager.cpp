@@ -346,7 +346,7 @@ void DownloadNzbManager::requeueOrphanRetryQueues(const QSet<QString>& keepRunni
             segmentQueue.prepend(segment);
     });
     if (requeued)
-        segmentAvailable.wakeAll();
+        noteWorkLocked();
 }
 
 void DownloadNzbManager::slotThreadStopped(quint32 uiThreadId)
@@ -398,12 +398,8 @@ NzbSegment* DownloadNzbManager::takeNextSegment(const QString& nickname)
             return segment;
     }
     QMutexLocker locker(&segmentQueueMutex);
-    if (segmentQueue.isEmpty()) {
-        // Wait briefly for work instead of sleeping with the lock held.
-        segmentAvailable.wait(&segmentQueueMutex, 5);
-        if (segmentQueue.isEmpty())
-            return nullptr;
-    }
+    if (segmentQueue.isEmpty())
+        return nullptr;  // the thread then waits in waitForWork
     NzbSegment* segment = segmentQueue.takeNextUnpaused(
             [this](const NzbFile* file) { return inProgressPerFile.value(const_cast<NzbFile*>(file), 0); },
             kConnectionsPerFile);
@@ -445,8 +441,38 @@ int DownloadNzbManager::markReported(NzbSegment* segment)
         auto it = inProgressPerFile.find(file);
         if (it != inProgressPerFile.end() && --it.value() <= 0)
             inProgressPerFile.erase(it);
+        // A place on its file is free: a thread held back by the per-file
+        // limit may take a segment now.
+        noteWorkLocked();
     }
     return inProgressPerFile.value(file, 0);
+}
+
+void DownloadNzbManager::noteWorkLocked()
+{
+    ++workGeneration;
+    segmentAvailable.wakeAll();
+}
+
+quint64 DownloadNzbManager::currentWork()
+{
+    QMutexLocker locker(&segmentQueueMutex);
+    return workGeneration;
+}
+
+void DownloadNzbManager::waitForWork(quint64 seen, int ms, const std::atomic<bool>& stop,
+                                     const std::atomic<bool>& paused)
+{
+    const QDeadlineTimer deadline = ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms);
+    QMutexLocker locker(&segmentQueueMutex);
+    while (workGeneration == seen && !stop.load() && !paused.load() && !deadline.hasExpired())
+        segmentAvailable.wait(&segmentQueueMutex, deadline);
+}
+
+void DownloadNzbManager::wakeConnections()
+{
+    QMutexLocker locker(&segmentQueueMutex);
+    segmentAvailable.wakeAll();
 }
 
 void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServerId)
@@ -517,7 +543,7 @@ int DownloadNzbManager::prependFileSegments(NzbFile* file)
         ++queued;
     }
     if (queued) {
-        segmentAvailable.wakeAll();
+        noteWorkLocked();
         if (file->getNzbFiles()) {
             allowPostProcessingAgain(file->getNzbFiles());
             PostProcessChain::forgetStages(file->getNzbFiles());
@@ -571,8 +597,10 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
     {
         QMutexLocker queueLocker(&segmentQueueMutex);
         QMutexLocker decodeLocker(&decodeQueue.mutex());
-        if (retryQueues.queueForNextServer(pSegment, strServerNickname))
+        if (retryQueues.queueForNextServer(pSegment, strServerNickname)) {
+            noteWorkLocked();
             return;
+        }
 
         pSegment->setMissing();
         ++nzb->missingSegments;
@@ -608,7 +636,7 @@ void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegm
         if (isDropped(pSegment))
             return;
         segmentQueue.prepend(pSegment);
-        segmentAvailable.wakeOne();
+        noteWorkLocked();
     }
     emit signalSegmentFailedToCreateFile(pSegment, strMessage);
 }
@@ -624,7 +652,7 @@ void DownloadNzbManager::processDownload_ErrorFailedConnect(quint32 uiThreadId, 
         if (isDropped(pSegment))
             return;
         segmentQueue.prepend(pSegment);
-        segmentAvailable.wakeOne();
+        noteWorkLocked();
     }
     emit signalSegmentErrorConnect(uiThreadId, pSegment, strMessage);
 }
@@ -652,7 +680,7 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
                 decodeQueue.appendLocked(file);
         } else {
             segmentQueue.prepend(pSegment);
-            segmentAvailable.wakeOne();
+            noteWorkLocked();
         }
     }
     emit signalSegmentDownloadException(pSegment, strMessage, willRetry);
@@ -660,9 +688,14 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
 
 // ------------------------------------------------------------ decode queue
 
-NzbFile* DownloadNzbManager::takeNextFileToDecode()
+NzbFile* DownloadNzbManager::takeNextFileToDecode(const std::atomic<bool>* stop)
 {
-    return decodeQueue.takeNext(4);
+    return stop ? decodeQueue.takeNextOrStop(*stop) : decodeQueue.takeNext(4);
+}
+
+void DownloadNzbManager::wakeDecoders()
+{
+    decodeQueue.wakeAll();
 }
 
 void DownloadNzbManager::processFileWarning(NzbFile* pNzbFile, QString strWarning)
@@ -718,7 +751,7 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
     if (queued) {
         // Files still to download: the post-processing starts afresh after them.
         PostProcessChain::forgetStages(nzb);
-        segmentAvailable.wakeAll();
+        noteWorkLocked();
         return;
     }
     NzbFile* first = nullptr;
@@ -887,7 +920,7 @@ void DownloadNzbManager::pauseUnpauseFiles()
             }
         }
     }
-    segmentAvailable.wakeAll();
+    noteWorkLocked();
 }
 
 NzbFiles* DownloadNzbManager::getNzb(int index)

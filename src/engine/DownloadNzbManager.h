@@ -97,9 +97,19 @@ public:
     // Whether a thread of this server would get a segment now (takes none):
     // a thread connects first and takes its segment once logged in.
     bool hasSegmentFor(const QString& nickname, bool secondary);
+    // An idle connection thread sleeps here until the work changed since
+    // currentWork() gave seen (segments queued, a file's place freed, a
+    // segment waiting for another server), its stop or pause flag is set
+    // (and wakeConnections called), or ms ran out (-1: no limit).
+    quint64 currentWork();
+    void waitForWork(quint64 seen, int ms, const std::atomic<bool>& stop, const std::atomic<bool>& paused);
+    void wakeConnections();
 
-    // Called by the file decoders, in their own thread.
-    NzbFile* takeNextFileToDecode();
+    // Called by the file decoders, in their own thread. Without a stop flag
+    // it waits a few milliseconds at most; with one it waits until a file
+    // comes or the flag is set and wakeDecoders called.
+    NzbFile* takeNextFileToDecode(const std::atomic<bool>* stop = nullptr);
+    void wakeDecoders();
 
     // The download list.
     void addNzbFiles(NzbFiles* nzb, QString& error);
@@ -235,6 +245,7 @@ private:
     // other segments of its file are still out (segmentQueueMutex held).
     void markTaken(NzbSegment* segment);
     int markReported(NzbSegment* segment);
+    void noteWorkLocked();  // segmentQueueMutex held
     // Puts a file's unfinished segments at the head of the queue in number
     // order (segmentQueueMutex held); returns how many.
     int prependFileSegments(NzbFile* file);
@@ -256,6 +267,7 @@ private:
     QSet<NzbSegment*> inProgress;            // segmentQueueMutex
     QHash<NzbFile*, int> inProgressPerFile;  // segmentQueueMutex
     QWaitCondition segmentAvailable;         // with segmentQueueMutex
+    quint64 workGeneration = 0;              // segmentQueueMutex: bumped with every wake
     QMutex nzbListMutex;
     QMutex segmentQueueMutex;
     QList<FileDecoderWorker*> decoders;  // decodersMutex

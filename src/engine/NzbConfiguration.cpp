@@ -2,9 +2,12 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbRecordCodec.h"
+#include "engine/NzbRecordLog.h"
 #include "engine/RecordFile.h"
+#include "engine/RecordWriter.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -46,6 +49,30 @@ bool isUnfinishedWrite(const QString& name)
     return re.match(name).hasMatch();
 }
 
+// "Nzb_<id>.log": a record's change log, read with its record.
+bool isLogName(const QString& name)
+{
+    static const QRegularExpression re(QStringLiteral("\\ANzb_[0-9]{1,10}\\.log\\z"));
+    return re.match(name).hasMatch();
+}
+
+// A change log grows until it is as large as its record (and at least this):
+// then the whole record is written again, which keeps the cost of a change
+// in proportion to the change.
+const qint64 kLogFloorBytes = 256 * 1024;
+
+// The files a record holds, in order.
+QVector<const NzbFile*> recordedFiles(const NzbFiles& nzb)
+{
+    QVector<const NzbFile*> out;
+    out.reserve(nzb.files.size());
+    for (const NzbFile* f : nzb.files) {
+        if (!f->removed)
+            out.append(f);
+    }
+    return out;
+}
+
 int recordId(const QString& recordName)
 {
     return static_cast<int>(recordName.mid(4).toUInt());
@@ -63,6 +90,44 @@ NzbConfiguration::NzbConfiguration(QObject* parent) : QObject(parent) {}
 NzbConfiguration::~NzbConfiguration()
 {
     queuedNzbs.clear();
+    writer.reset();  // writes what is queued first
+}
+
+RecordWriter* NzbConfiguration::recordWriter()
+{
+    if (!writer)
+        writer = std::make_unique<RecordWriter>();
+    return writer.get();
+}
+
+void NzbConfiguration::flushWrites()
+{
+    if (writer)
+        writer->flush();
+    takeWriterErrors();
+}
+
+quint64 NzbConfiguration::logSyncCount() const
+{
+    return writer ? writer->syncCount() : 0;
+}
+
+void NzbConfiguration::takeWriterErrors()
+{
+    if (!writer)
+        return;
+    const auto errors = writer->takeErrors();
+    for (const auto& error : errors) {
+        lastError = error.second;
+        QLOG_ERROR() << qPrintable(QStringLiteral("Queue record not written: %1").arg(error.second));
+        // The record or log that failed belongs to one id; its next change
+        // writes the whole record, which the log no longer follows.
+        QString name = QFileInfo(error.first).fileName();
+        if (name.endsWith(QLatin1String(".log")) || name.endsWith(QLatin1String(".rec")))
+            name.chop(4);
+        if (isRecordName(name) && logBases.contains(recordId(name)))
+            logBases[recordId(name)].wholeNeeded = true;
+    }
 }
 
 QString NzbConfiguration::getNzbFolder() const
@@ -75,6 +140,11 @@ QString NzbConfiguration::getNzbFolder() const
 QString NzbConfiguration::recordPath(int id) const
 {
     return getNzbFolder() + QDir::separator() + QStringLiteral("Nzb_") + QString::number(id);
+}
+
+QString NzbConfiguration::logPath(int id) const
+{
+    return recordPath(id) + QStringLiteral(".log");
 }
 
 QByteArray NzbConfiguration::encodeRecord(const NzbFiles& nzb)
@@ -112,12 +182,14 @@ NzbFiles* NzbConfiguration::decodeRecord(const QByteArray& record)
     return nzb;
 }
 
-NzbFiles* NzbConfiguration::loadRecord(const QString& path)
+NzbFiles* NzbConfiguration::loadRecord(const QString& path, QByteArray* digest)
 {
     QByteArray bytes;
     if (RecordFile::read(path, &bytes)) {
-        if (NzbFiles* nzb = decodeRecord(bytes))
+        if (NzbFiles* nzb = decodeRecord(bytes)) {
+            *digest = bytes.right(kDigestSize);
             return nzb;
+        }
     } else if (QFileInfo::exists(path)) {
         return nullptr;  // there but unreadable: it may be readable next time
     }
@@ -131,6 +203,7 @@ NzbFiles* NzbConfiguration::loadRecord(const QString& path)
     NzbFiles* nzb = decodeRecord(saved);
     if (!nzb)
         return nullptr;
+    *digest = saved.right(kDigestSize);
     // A failed write keeps the backup, still a good copy for the next start.
     RecordFile::write(path, saved, &lastError);
     return nzb;
@@ -180,7 +253,10 @@ void NzbConfiguration::deleteRecord(int id)
     if (!recordOf.contains(id))
         return;  // never ours: a record this run did not load or write
     const QString path = recordPath(id);
-    // The backup first: a lone backup would bring the NZB back at the next start.
+    // The log first, then the backup: a lone backup would bring the NZB back
+    // at the next start, and a log without its record is never read.
+    QFile::remove(logPath(id));
+    logBases.remove(id);
     QFile::remove(path + QStringLiteral(".rec"));
     if (QFile::remove(path) || !QFileInfo::exists(path))
         recordOf.remove(id);
@@ -197,9 +273,11 @@ int NzbConfiguration::slotOf(const NzbFiles* nzb, int except) const
 
 int NzbConfiguration::loadNzbs()
 {
+    flushWrites();
     queuedNzbs.clear();
     unloadedFiles.clear();
     recordOf.clear();
+    logBases.clear();
     loadedCount = 0;
     const QDir dir(getNzbFolder());
     if (!dir.exists())
@@ -215,6 +293,15 @@ int NzbConfiguration::loadNzbs()
             // crash would never count as loaded again.
             if (!QFile::remove(dir.filePath(name)))
                 leaveUnloaded(name, "an unfinished write that cannot be removed");
+            continue;
+        }
+        if (isLogName(name)) {
+            // Read with its record; without record and backup it belongs to
+            // nothing (a removal cut short) and goes.
+            const QString base = dir.filePath(name.left(name.size() - 4));
+            if (!QFileInfo::exists(base) && !QFileInfo::exists(base + QStringLiteral(".rec")) &&
+                !QFile::remove(dir.filePath(name)))
+                leaveUnloaded(name, "a change log without record that cannot be removed");
             continue;
         }
         if (isBackupName(name)) {
@@ -238,12 +325,14 @@ int NzbConfiguration::loadNzbs()
             continue;
         }
         const QString path = dir.filePath(recordName);
-        NzbFiles* nzb = loadRecord(path);
+        QByteArray digest;
+        NzbFiles* nzb = loadRecord(path, &digest);
         if (!nzb) {
             leaveUnloaded(name, "unreadable or damaged, and so is its backup");
             continue;
         }
         recordOf.insert(recordId(recordName), nzb);
+        replayLog(nzb, path, digest, recordId(recordName));
         bool clash = false;
         for (const NzbFiles* other : qAsConst(queuedNzbs)) {
             if (other->id == nzb->id) {
@@ -273,10 +362,88 @@ int NzbConfiguration::loadNzbs()
     return unloadedFiles.isEmpty() ? loadedCount : -1;
 }
 
+void NzbConfiguration::replayLog(NzbFiles* nzb, const QString& path, const QByteArray& digest, int fileId)
+{
+    const QString log = path + QStringLiteral(".log");
+    QByteArray bytes;
+    if (!RecordFile::read(log, &bytes))
+        return;  // none (or unreadable: the record alone is a sound state)
+    const NzbRecordLog::Replay replay = NzbRecordLog::read(bytes, digest);
+    if (!replay.belongs) {
+        // Written against an older record, which the record on disk took in.
+        QFile::remove(log);
+        return;
+    }
+    int applied = 0;
+    for (const QByteArray& change : replay.changes) {
+        if (!NzbRecordCodec::applyChange(change, nzb)) {
+            QLOG_WARN() << qPrintable(QStringLiteral("Change log %1: an entry does not fit its record; "
+                                                     "the entries after it are not read")
+                                              .arg(log));
+            break;
+        }
+        ++applied;
+    }
+    nzb->computeSizes();
+    if (nzb->id != fileId)
+        return;  // its next save writes it under its own id and drops this one
+    // The record takes the log in now, so appends never follow a cut-short
+    // entry. Should that fail, the record and its log stay as they were.
+    if (applied > 0 || replay.cutShort || replay.validBytes > NzbRecordLog::kHeaderSize)
+        saveNzb(nzb);
+    else
+        QFile::remove(log);  // a header alone: nothing to take in
+}
+
+void NzbConfiguration::noteWritten(NzbFiles* nzb, const QByteArray& record)
+{
+    LogBase base;
+    base.digest = record.right(kDigestSize);
+    base.files = recordedFiles(*nzb);
+    base.recordBytes = record.size();
+    logBases.insert(nzb->id, base);
+}
+
+bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
+{
+    if (!nzb || !file)
+        return false;
+    takeWriterErrors();
+    if (recordOf.value(nzb->id) != nzb || !logBases.contains(nzb->id))
+        return saveNzb(nzb);  // no record of it yet: written here, as when added
+
+    LogBase& base = logBases[nzb->id];
+    const QVector<const NzbFile*> files = recordedFiles(*nzb);
+    const int index = files.indexOf(file);
+    QByteArray entry;
+    if (!base.wholeNeeded && index >= 0 && files == base.files) {
+        entry = NzbRecordLog::entry(
+                NzbRecordCodec::encodeChange(*nzb, quint32(files.size()), {qMakePair(quint32(index), file)}));
+    }
+    const qint64 header = base.logBytes == 0 ? NzbRecordLog::kHeaderSize : 0;
+    if (!entry.isEmpty() &&
+        base.logBytes + header + entry.size() <= std::max(base.recordBytes, kLogFloorBytes)) {
+        recordWriter()->append(logPath(nzb->id), header ? NzbRecordLog::header(base.digest) + entry : entry,
+                               base.logBytes == 0);
+        base.logBytes += header + entry.size();
+        return true;
+    }
+    // The whole record, written by the writer after what is queued; it takes
+    // the log in.
+    QByteArray record = NzbRecordCodec::encode(*nzb);
+    record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
+    const QString path = recordPath(nzb->id);
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(nzb->id)});
+    noteWritten(nzb, record);
+    return true;
+}
+
 bool NzbConfiguration::saveNzb(NzbFiles* nzb)
 {
     if (!nzb)
         return false;
+    // Whole records are written here; what the writer holds goes first.
+    flushWrites();
     const QString folder = getNzbFolder();
     if (!QDir().mkpath(folder)) {
         lastError = QStringLiteral("Cannot create the folder %1").arg(folder);
@@ -299,6 +466,14 @@ bool NzbConfiguration::saveNzb(NzbFiles* nzb)
                 path, body, [&hash]() { return hash.result(); }, &lastError))
         return false;  // the previous record, if any, is untouched
     recordOf.insert(nzb->id, nzb);
+    // The record holds what its log said; a log left behind names the old
+    // record's digest and is never replayed onto this one.
+    QFile::remove(logPath(nzb->id));
+    LogBase base;
+    base.digest = hash.result();
+    base.files = recordedFiles(*nzb);
+    base.recordBytes = body.size() + kDigestSize;
+    logBases.insert(nzb->id, base);
     const QString backup = path + QStringLiteral(".rec");
     if (!RecordFile::copy(path, backup, &lastError)) {
         // An older backup would bring back an older state of this NZB.
@@ -311,6 +486,7 @@ void NzbConfiguration::removeNzb(NzbFiles* nzb)
 {
     if (!nzb)
         return;
+    flushWrites();
     queuedNzbs.removeAll(nzb);
     // Its own records go, and the one under its id unless a listed NZB's
     // record is there: an NZB taken off the list keeps its old id, which a
@@ -353,6 +529,7 @@ bool NzbConfiguration::addNzb(NzbFiles* nzb)
 
 bool NzbConfiguration::saveAllNzbs()
 {
+    flushWrites();
     // Every record is written before the one it replaces is deleted, so a
     // crash or a failed write never leaves a queued NZB without a record.
     // Only records this store loaded or wrote are ever deleted: those of

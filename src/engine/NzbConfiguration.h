@@ -6,12 +6,21 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+
+#include <memory>
+
+class NzbFile;
+class RecordWriter;
 
 class NzbFiles;
 
 // The queue records: one file "Nzb_<id>" per queued NZB in the queue folder,
 // holding the NZB's stream image followed by its MD5 digest, with a backup
 // copy "Nzb_<id>.rec" that stands in for a damaged record at the next start.
+// A decoded file is noted in the change log "Nzb_<id>.log" beside the record
+// (NzbRecordLog), written by the writer thread; the load replays it, and
+// every whole write of the record takes it in.
 class NzbConfiguration : public QObject
 {
     Q_OBJECT
@@ -32,6 +41,16 @@ public:
     bool saveNzb(NzbFiles* nzb);
     void removeNzb(NzbFiles* nzb);
     bool saveAllNzbs();
+    // Records the state of one file of an NZB (and the NZB's own fields)
+    // after it was decoded: an entry in the NZB's change log, or the whole
+    // record when the log grew as large as it or the files changed place.
+    // Written off the calling thread, in order; false when nothing could be
+    // queued for writing (the error is in getLastError).
+    bool saveFileState(NzbFiles* nzb, NzbFile* file);
+    // Waits until every record write asked for so far is on disk.
+    void flushWrites();
+    // Syncs the writer did for change logs so far (for tests).
+    quint64 logSyncCount() const;
 
     int getNbLoadedNzbs() const { return loadedCount; }
     // Names of the queue folder's files the last load could not read or did
@@ -43,6 +62,7 @@ public:
     QString getNzbFolder() const;
     void setNzbFolder(const QString& folder) { nzbFolderOverride = folder; }
     QString recordPath(int id) const;
+    QString logPath(int id) const;
 
     QString getLastError() const { return lastError; }
 
@@ -54,13 +74,30 @@ public:
     QList<NzbFiles*> queuedNzbs;  // not owned
 
 private:
-    NzbFiles* loadRecord(const QString& path);
     void leaveUnloaded(const QString& name, const char* why);
     void insertById(NzbFiles* nzb);
     bool idTaken(int id) const;
     int freeId() const;
     void deleteRecord(int id);
     int slotOf(const NzbFiles* nzb, int except = -1) const;
+    NzbFiles* loadRecord(const QString& path, QByteArray* digest);
+    void replayLog(NzbFiles* nzb, const QString& path, const QByteArray& digest, int fileId);
+    void noteWritten(NzbFiles* nzb, const QByteArray& record);
+    void takeWriterErrors();
+    RecordWriter* recordWriter();
+
+    // What the change log of a record is written against: the digest of the
+    // record on disk (or queued for it) and the files it holds, in order.
+    struct LogBase
+    {
+        QByteArray digest;
+        QVector<const NzbFile*> files;
+        qint64 recordBytes = 0;
+        qint64 logBytes = 0;       // 0: no log yet
+        bool wholeNeeded = false;  // a write failed: the next change rewrites the record
+    };
+    QHash<int, LogBase> logBases;
+    std::unique_ptr<RecordWriter> writer;
 
     QString nzbFolderOverride;
     QString lastError;

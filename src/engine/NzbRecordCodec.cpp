@@ -6,10 +6,10 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
-namespace {
-
-class Writer
+class NzbRecordCodec::Writer
 {
 public:
     explicit Writer(int reserve) { buf.reserve(reserve); }
@@ -73,6 +73,8 @@ public:
     QByteArray buf;
 };
 
+namespace {
+
 // Decimal text of a number into buf (no terminator); returns its length.
 int decimal(qint64 v, char* buf)
 {
@@ -106,7 +108,9 @@ int decimalU(quint64 u, char* buf)
     return k;
 }
 
-class Reader
+}  // namespace
+
+class NzbRecordCodec::Reader
 {
 public:
     Reader(const uchar* begin, const uchar* end) : p(begin), e(end) {}
@@ -226,24 +230,12 @@ public:
     const uchar* e;
 };
 
-}  // namespace
-
-QByteArray NzbRecordCodec::encode(const NzbFiles& nzb)
+void NzbRecordCodec::writeHead(Writer& w, const NzbFiles& nzb, quint32 fileCount)
 {
-    int segments = 0;
-    for (const NzbFile* f : nzb.files)
-        segments += f->getNbSegments();
-    Writer w(1024 + segments * 320);
-
     bool allFinished;
     {
         QMutexLocker lock(const_cast<QMutex*>(&nzb.mutex));
         allFinished = nzb.allFilesFinished;
-    }
-    quint32 kept = 0;
-    for (const NzbFile* f : nzb.files) {
-        if (!f->removed)
-            ++kept;
     }
     w.flag(nzb.finished);
     w.str(nzb.destinationFolder);
@@ -252,58 +244,61 @@ QByteArray NzbRecordCodec::encode(const NzbFiles& nzb)
     w.flag(allFinished);
     w.flag(nzb.postProcessOk);
     w.u32(quint32(nzb.id));
-    w.u32(kept);
+    w.u32(fileCount);
+}
 
+void NzbRecordCodec::writeFile(Writer& w, NzbFile* f)
+{
     char digits[24];
-    for (NzbFile* f : nzb.files) {
-        if (f->removed)
-            continue;
-        QMutexLocker lock(&f->mutex);
-        w.str(f->poster);
-        w.str(f->subject);
-        w.str(f->date);
-        w.u32(quint32(f->countedSegments));
-        w.flag(f->downloaded);
-        w.flag(f->decoded);
-        w.flag(f->paused);
-        w.strings(f->groups);
-        w.u64(f->downloadedBytes);
-        w.u32(quint32(f->segments.size()));
-        for (const NzbSegment* s : f->segments) {
-            if (s->bytesPlain) {
-                const int n = decimalU(s->bytesValue, digits);
-                w.u32(quint32(n) * 2);
-                w.latin(digits, n);
-            } else {
-                w.str(s->bytesText);
-            }
-            int numberLength = 0;
-            if (s->numberPlain || s->tempPathDerived)
-                numberLength = decimal(s->numberValue, digits);
-            if (s->numberPlain) {
-                w.u32(quint32(numberLength) * 2);
-                w.latin(digits, numberLength);
-            } else {
-                w.str(s->numberText);
-            }
-            w.str(s->messageId);
-            if (s->tempPathDerived) {
-                const QString& folder = s->tempFolder;
-                w.u32(quint32(folder.size() + 1 + numberLength + 4) * 2);
-                w.chars(folder.constData(), folder.size());
-                w.latin("/", 1);
-                w.latin(digits, numberLength);
-                w.latin(".tmp", 4);
-            } else {
-                w.str(s->tempFilePath);
-            }
-            w.str(s->tempFolder);
-            w.flag(s->downloaded);
-            w.flag(s->spare);
-            w.flag(s->failed);
-            w.flag(s->missing);
+    QMutexLocker lock(&f->mutex);
+    w.str(f->poster);
+    w.str(f->subject);
+    w.str(f->date);
+    w.u32(quint32(f->countedSegments));
+    w.flag(f->downloaded);
+    w.flag(f->decoded);
+    w.flag(f->paused);
+    w.strings(f->groups);
+    w.u64(f->downloadedBytes);
+    w.u32(quint32(f->segments.size()));
+    for (const NzbSegment* s : f->segments) {
+        if (s->bytesPlain) {
+            const int n = decimalU(s->bytesValue, digits);
+            w.u32(quint32(n) * 2);
+            w.latin(digits, n);
+        } else {
+            w.str(s->bytesText);
         }
+        int numberLength = 0;
+        if (s->numberPlain || s->tempPathDerived)
+            numberLength = decimal(s->numberValue, digits);
+        if (s->numberPlain) {
+            w.u32(quint32(numberLength) * 2);
+            w.latin(digits, numberLength);
+        } else {
+            w.str(s->numberText);
+        }
+        w.str(s->messageId);
+        if (s->tempPathDerived) {
+            const QString& folder = s->tempFolder;
+            w.u32(quint32(folder.size() + 1 + numberLength + 4) * 2);
+            w.chars(folder.constData(), folder.size());
+            w.latin("/", 1);
+            w.latin(digits, numberLength);
+            w.latin(".tmp", 4);
+        } else {
+            w.str(s->tempFilePath);
+        }
+        w.str(s->tempFolder);
+        w.flag(s->downloaded);
+        w.flag(s->spare);
+        w.flag(s->failed);
+        w.flag(s->missing);
     }
+}
+
+void NzbRecordCodec::writeTail(Writer& w, const NzbFiles& nzb)
+{
     w.flag(nzb.keepPar2Files);
     w.flag(nzb.unrarNotToDo);
     w.str(nzb.password);
@@ -317,7 +312,166 @@ QByteArray NzbRecordCodec::encode(const NzbFiles& nzb)
     w.flag(nzb.useDestination);
     w.str(nzb.spareText);
     w.flag(nzb.decodeInMemory);
+}
+
+std::unique_ptr<NzbFile> NzbRecordCodec::readFile(Reader& r, QString& folder)
+{
+    auto file = std::make_unique<NzbFile>();
+    quint32 counted, segments;
+    qint64 bytes;
+    if (!r.str(&file->poster) || !r.str(&file->subject) || !r.str(&file->date) || !r.u32(&counted) ||
+        !r.flag(&file->downloaded) || !r.flag(&file->decoded) || !r.flag(&file->paused) ||
+        !r.strings(&file->groups) || !r.i64(&bytes) || !r.u32(&segments))
+        return nullptr;
+    if (segments > 0x7fffffffu || !r.has(qint64(segments) * 24))
+        return nullptr;  // each article takes at least 24 bytes
+    file->countedSegments = int(counted);
+    file->downloadedBytes = quint64(bytes);
+    file->segments.reserve(int(segments));
+    for (quint32 k = 0; k < segments; ++k) {
+        const uchar *bd, *nd, *md, *pd, *fd;
+        int bn, nn, mn, pn, fn;
+        bool downloaded, spare, failed, missing;
+        if (!r.raw(&bd, &bn) || !r.raw(&nd, &nn) || !r.raw(&md, &mn) || !r.raw(&pd, &pn) ||
+            !r.raw(&fd, &fn) || !r.flag(&downloaded) || !r.flag(&spare) || !r.flag(&failed) ||
+            !r.flag(&missing))
+            return nullptr;
+        auto* s = new NzbSegment();
+        quint64 v;
+        if (Reader::plainDecimal(bd, bn, 19, &v)) {
+            s->bytesPlain = true;
+            s->bytesValue = v;
+        } else {
+            s->setBytes(Reader::make(bd, bn));
+        }
+        if (Reader::plainDecimal(nd, nn, 9, &v)) {
+            s->numberPlain = true;
+            s->numberValue = int(v);
+        } else {
+            s->setNumber(Reader::make(nd, nn));
+        }
+        s->messageId = Reader::make(md, mn);
+        if (!Reader::sameAs(fd, fn, folder))
+            folder = Reader::make(fd, fn);
+        s->tempFolder = folder;
+        // The article path is usually the folder, the number and ".tmp".
+        bool derived = false;
+        if (!folder.isEmpty() && pn > folder.size()) {
+            char digits[24];
+            const int dn = decimal(s->numberValue, digits);
+            if (pn == folder.size() + 1 + dn + 4 && std::memcmp(pd, fd, size_t(fn) * 2) == 0) {
+                const uchar* t = pd + 2 * fn;
+                derived = t[0] == 0 && t[1] == '/';
+                for (int j = 0; derived && j < dn; ++j)
+                    derived = t[2 + 2 * j] == 0 && t[3 + 2 * j] == uchar(digits[j]);
+                const uchar* x = t + 2 + 2 * dn;
+                derived = derived && x[0] == 0 && x[1] == '.' && x[2] == 0 && x[3] == 't' && x[4] == 0 &&
+                          x[5] == 'm' && x[6] == 0 && x[7] == 'p';
+            }
+        }
+        if (derived)
+            s->tempPathDerived = true;
+        else
+            s->setTempFilePath(Reader::make(pd, pn));
+        s->downloaded = downloaded;
+        s->spare = spare;
+        s->failed = failed;
+        s->missing = missing;
+        file->addSegment(s);
+    }
+    file->settleDownloadState();
+    return file;
+}
+
+QByteArray NzbRecordCodec::encode(const NzbFiles& nzb)
+{
+    int segments = 0;
+    for (const NzbFile* f : nzb.files)
+        segments += f->getNbSegments();
+    Writer w(1024 + segments * 320);
+    quint32 kept = 0;
+    for (const NzbFile* f : nzb.files) {
+        if (!f->removed)
+            ++kept;
+    }
+    writeHead(w, nzb, kept);
+    for (NzbFile* f : nzb.files) {
+        if (!f->removed)
+            writeFile(w, f);
+    }
+    writeTail(w, nzb);
     return w.buf;
+}
+
+QByteArray NzbRecordCodec::encodeChange(const NzbFiles& nzb, quint32 fileCount,
+                                        const QList<QPair<quint32, NzbFile*>>& files)
+{
+    int segments = 0;
+    for (const auto& entry : files)
+        segments += entry.second->getNbSegments();
+    Writer w(1024 + segments * 320);
+    w.u32(fileCount);
+    w.u32(quint32(files.size()));
+    for (const auto& entry : files) {
+        w.u32(entry.first);
+        writeFile(w, entry.second);
+    }
+    writeHead(w, nzb, 0);
+    writeTail(w, nzb);
+    return w.buf;
+}
+
+bool NzbRecordCodec::applyChange(const QByteArray& image, NzbFiles* nzb)
+{
+    const auto* begin = reinterpret_cast<const uchar*>(image.constData());
+    Reader r(begin, begin + image.size());
+    quint32 fileCount, count;
+    if (!r.u32(&fileCount) || !r.u32(&count) || fileCount != quint32(nzb->files.size()) || count > fileCount)
+        return false;
+    std::vector<std::pair<quint32, std::unique_ptr<NzbFile>>> files;
+    QString folder;
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 index;
+        if (!r.u32(&index) || index >= fileCount)
+            return false;
+        std::unique_ptr<NzbFile> file = readFile(r, folder);
+        if (!file)
+            return false;
+        files.emplace_back(index, std::move(file));
+    }
+    // The NZB's own fields: a record image without files.
+    const QByteArray rest = QByteArray::fromRawData(reinterpret_cast<const char*>(r.p), int(r.e - r.p));
+    NzbFiles fields;
+    if (!decode(rest, &fields) || !fields.files.isEmpty())
+        return false;
+
+    for (auto& entry : files) {
+        NzbFile* old = nzb->files.at(int(entry.first));
+        NzbFile* file = entry.second.release();
+        file->setNzbFiles(nzb);
+        nzb->files[int(entry.first)] = file;
+        delete old;
+    }
+    nzb->finished = fields.finished;
+    nzb->destinationFolder = fields.destinationFolder;
+    nzb->tempFolder = fields.tempFolder;
+    nzb->title = fields.title;
+    nzb->allFilesFinished = fields.allFilesFinished;
+    nzb->postProcessOk = fields.postProcessOk;
+    nzb->keepPar2Files = fields.keepPar2Files;
+    nzb->unrarNotToDo = fields.unrarNotToDo;
+    nzb->password = fields.password;
+    nzb->baseDestinationFolder = fields.baseDestinationFolder;
+    nzb->encryptionDetected = fields.encryptionDetected;
+    nzb->encrypted = fields.encrypted;
+    nzb->paused = fields.paused;
+    nzb->missingSegments = fields.missingSegments;
+    nzb->unrarChosen = fields.unrarChosen;
+    nzb->previewAvailable = fields.previewAvailable;
+    nzb->useDestination = fields.useDestination;
+    nzb->spareText = fields.spareText;
+    nzb->decodeInMemory = fields.decodeInMemory;
+    return true;
 }
 
 bool NzbRecordCodec::decode(const QByteArray& image, NzbFiles* nzb)
@@ -336,70 +490,9 @@ bool NzbRecordCodec::decode(const QByteArray& image, NzbFiles* nzb)
     for (quint32 i = 0; i < count; ++i) {
         if (r.atEnd())
             return false;
-        auto file = std::make_unique<NzbFile>();
-        quint32 counted, segments;
-        qint64 bytes;
-        if (!r.str(&file->poster) || !r.str(&file->subject) || !r.str(&file->date) || !r.u32(&counted) ||
-            !r.flag(&file->downloaded) || !r.flag(&file->decoded) || !r.flag(&file->paused) ||
-            !r.strings(&file->groups) || !r.i64(&bytes) || !r.u32(&segments))
+        std::unique_ptr<NzbFile> file = readFile(r, folder);
+        if (!file)
             return false;
-        if (segments > 0x7fffffffu || !r.has(qint64(segments) * 24))
-            return false;  // each article takes at least 24 bytes
-        file->countedSegments = int(counted);
-        file->downloadedBytes = quint64(bytes);
-        file->segments.reserve(int(segments));
-        for (quint32 k = 0; k < segments; ++k) {
-            const uchar *bd, *nd, *md, *pd, *fd;
-            int bn, nn, mn, pn, fn;
-            bool downloaded, spare, failed, missing;
-            if (!r.raw(&bd, &bn) || !r.raw(&nd, &nn) || !r.raw(&md, &mn) || !r.raw(&pd, &pn) ||
-                !r.raw(&fd, &fn) || !r.flag(&downloaded) || !r.flag(&spare) || !r.flag(&failed) ||
-                !r.flag(&missing))
-                return false;
-            auto* s = new NzbSegment();
-            quint64 v;
-            if (Reader::plainDecimal(bd, bn, 19, &v)) {
-                s->bytesPlain = true;
-                s->bytesValue = v;
-            } else {
-                s->setBytes(Reader::make(bd, bn));
-            }
-            if (Reader::plainDecimal(nd, nn, 9, &v)) {
-                s->numberPlain = true;
-                s->numberValue = int(v);
-            } else {
-                s->setNumber(Reader::make(nd, nn));
-            }
-            s->messageId = Reader::make(md, mn);
-            if (!Reader::sameAs(fd, fn, folder))
-                folder = Reader::make(fd, fn);
-            s->tempFolder = folder;
-            // The article path is usually the folder, the number and ".tmp".
-            bool derived = false;
-            if (!folder.isEmpty() && pn > folder.size()) {
-                char digits[24];
-                const int dn = decimal(s->numberValue, digits);
-                if (pn == folder.size() + 1 + dn + 4 && std::memcmp(pd, fd, size_t(fn) * 2) == 0) {
-                    const uchar* t = pd + 2 * fn;
-                    derived = t[0] == 0 && t[1] == '/';
-                    for (int j = 0; derived && j < dn; ++j)
-                        derived = t[2 + 2 * j] == 0 && t[3 + 2 * j] == uchar(digits[j]);
-                    const uchar* x = t + 2 + 2 * dn;
-                    derived = derived && x[0] == 0 && x[1] == '.' && x[2] == 0 && x[3] == 't' && x[4] == 0 &&
-                              x[5] == 'm' && x[6] == 0 && x[7] == 'p';
-                }
-            }
-            if (derived)
-                s->tempPathDerived = true;
-            else
-                s->setTempFilePath(Reader::make(pd, pn));
-            s->downloaded = downloaded;
-            s->spare = spare;
-            s->failed = failed;
-            s->missing = missing;
-            file->addSegment(s);
-        }
-        file->settleDownloadState();
         nzb->addFile(file.release());
     }
 

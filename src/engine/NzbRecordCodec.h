@@ -1,7 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
 
+#include <memory>
+
+class NzbFile;
 class NzbFiles;
 
 // The queue record image of an NZB, byte for byte what the QDataStream
@@ -18,6 +24,24 @@ public:
     // define what such an image gives.
     static bool decode(const QByteArray& image, NzbFiles* nzb);
 
+    // The image of a change to a recorded NZB: the given files, each with
+    // its position among the record's fileCount files, and the NZB's own
+    // fields. Costs what the files hold, not what the NZB holds.
+    static QByteArray encodeChange(const NzbFiles& nzb, quint32 fileCount,
+                                   const QList<QPair<quint32, NzbFile*>>& files);
+    // Applies a change image to an NZB read from its record: its files are
+    // replaced by the image's, its own fields (the id aside) take the
+    // image's. False, with the NZB untouched, when the image does not fit.
+    static bool applyChange(const QByteArray& image, NzbFiles* nzb);
+
 private:
     NzbRecordCodec() = delete;
+
+    class Writer;
+    class Reader;
+    static void writeHead(Writer& w, const NzbFiles& nzb, quint32 fileCount);
+    static void writeFile(Writer& w, NzbFile* f);
+    static void writeTail(Writer& w, const NzbFiles& nzb);
+    // One file's record; null when the image holds anything unusual.
+    static std::unique_ptr<NzbFile> readFile(Reader& r, QString& folder);
 };

@@ -14,7 +14,6 @@
 
 namespace {
 const int kIdleDisconnectMs = 9999;
-const int kIdlePollMs = 10;
 const int kPausedPassMs = 500;
 const int kConnectFailureWaitMs = 5000;
 const int kSoftFailureWaitMs = 1000;
@@ -81,16 +80,23 @@ void ThreadNntp::setTimeout(int ms)
 void ThreadNntp::setPaused(bool value)
 {
     paused = value;
-    QMutexLocker locker(&waitMutex);
-    wake.wakeAll();
+    {
+        QMutexLocker locker(&waitMutex);
+        wake.wakeAll();
+    }
+    // An idle thread sleeps on the manager's work.
+    DownloadNzbManager::getInstance()->wakeConnections();
 }
 
 void ThreadNntp::requestStop()
 {
     stopRequested = true;
     connection.stopRequested = true;
-    QMutexLocker locker(&waitMutex);
-    wake.wakeAll();
+    {
+        QMutexLocker locker(&waitMutex);
+        wake.wakeAll();
+    }
+    DownloadNzbManager::getInstance()->wakeConnections();
 }
 
 void ThreadNntp::pauseFor(int ms)
@@ -125,6 +131,10 @@ void ThreadNntp::run()
                 paused = false;
             continue;
         }
+
+        // Read before looking for work, so work that comes after the look
+        // ends the idle wait below.
+        const quint64 seen = manager->currentWork();
 
         // A thread connects and logs in before it takes a segment: set-ups
         // run side by side, and no segment waits on a connection that is not
@@ -169,7 +179,11 @@ void ThreadNntp::run()
                 pauseFor(kPausedPassMs);
                 emit signalIdle(threadId);
             }
-            pauseFor(kIdlePollMs);
+            // Asleep until work comes; a connected thread wakes in time to
+            // drop its connection once it has been idle that long.
+            const qint64 left = kIdleDisconnectMs + 1 - idleTimer.elapsed();
+            manager->waitForWork(seen, connection.isConnected() ? int(qMax<qint64>(1, left)) : -1,
+                                 stopRequested, paused);
             continue;
         }
 

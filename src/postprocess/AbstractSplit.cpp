@@ -201,7 +201,6 @@ bool AbstractSplit::copySource(Join& join, qint64 limit, quint64& written, const
         written += quint64(got);
         if (limit >= 0)
             left -= got;
-        QThread::usleep(1);
     }
     if (!join.output.flush())
         return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));

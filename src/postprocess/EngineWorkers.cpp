@@ -32,7 +32,9 @@ FileDecoderWorker* EngineWorkers::createFileDecoder()
 {
     auto* decoder = new ThreadFileDecoder;
     DownloadNzbManager* source = manager;
-    decoder->setFileSource([source] { return source->takeNextFileToDecode(); });
+    decoder->setWaitingFileSource(
+            [source](const std::atomic<bool>& stop) { return source->takeNextFileToDecode(&stop); },
+            [source] { source->wakeDecoders(); });
     decoder->setLiveVerifier(par2Verifier);
     return decoder;
 }

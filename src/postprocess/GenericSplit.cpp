@@ -60,7 +60,6 @@ bool GenericSplit::unsplit(QString destination)
     const QString readError = tr("Unsplit: failed to read source file - %1");
     quint64 written = 0;
     emit signalProgress(1, partCount);
-    QThread::msleep(1);
     if (!copySource(join, -1, written, readError))
         return true;
 
@@ -72,7 +71,6 @@ bool GenericSplit::unsplit(QString destination)
         }
         partFiles.append(join.sourcePath);
         emit signalProgress(quint32(n), partCount);
-        QThread::msleep(1);
         if (!copySource(join, -1, written, readError))
             return true;
     }
@@ -88,7 +86,6 @@ bool GenericSplit::unsplitStream(StreamingContext* context)
     const QString destination = context->previewFolder;
     if (!beginJoin(join, destination) || !createOutput(join, destination, true))
         return false;
-    QThread::msleep(1);
 
     const QString readError = tr("Unsplit: failed to read source file - %1");
     quint64 written = 0;
@@ -113,6 +110,5 @@ bool GenericSplit::unsplitStream(StreamingContext* context)
                 return fail(readError.arg(join.sourceError));
         }
         partFiles.append(next);
-        QThread::msleep(1);
     }
 }

@@ -99,7 +99,6 @@ bool ThreadClean::moveOneFile(const QString& source, const QString& folder, Copy
 void ThreadClean::deleteFile(const QString& path)
 {
     QFile::remove(path);
-    msleep(1);
 }
 
 void ThreadClean::run()
@@ -197,7 +196,6 @@ void ThreadClean::run()
                 QMutexLocker locker(&failedMutex);
                 failedFiles << source;
             }
-            msleep(1);
         }
     }
 

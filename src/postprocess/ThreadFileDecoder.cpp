@@ -70,16 +70,37 @@ void ThreadFileDecoder::setFileSource(FileSource s)
     source = std::move(s);
 }
 
+void ThreadFileDecoder::setWaitingFileSource(WaitingFileSource s, std::function<void()> wake)
+{
+    waitingSource = std::move(s);
+    wakeSource = std::move(wake);
+}
+
+void ThreadFileDecoder::wakeWaiting()
+{
+    if (wakeSource)
+        wakeSource();
+    else if (!source && isRunning())
+        DownloadNzbManager::getInstance()->wakeDecoders();
+}
+
 void ThreadFileDecoder::run()
 {
     // The flag is not cleared here: a stop asked for before the thread got
     // going must still end it.
     while (!stop) {
-        NzbFile* file = source ? source() : DownloadNzbManager::getInstance()->takeNextFileToDecode();
-        if (!file) {
-            msleep(10);
-            continue;
+        NzbFile* file = nullptr;
+        if (waitingSource) {
+            file = waitingSource(stop);
+        } else if (source) {
+            file = source();
+            if (!file)
+                msleep(10);  // a plain source can only be asked again
+        } else {
+            file = DownloadNzbManager::getInstance()->takeNextFileToDecode(&stop);
         }
+        if (!file)
+            continue;
         processFile(file);
     }
 }
@@ -328,21 +349,13 @@ void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath)
         }
         return;
     }
-    if (!QFileInfo(tempFolder).isDir())
-        return;
-    QStringList firstParts;
-    std::unique_ptr<AbstractSplit> joiner(UnsplitBuilder::createXtremSplit(tempFolder, firstParts));
-    if (!joiner) {
-        firstParts.clear();
-        joiner.reset(UnsplitBuilder::createGenericSplit(tempFolder, firstParts));
-    }
+    // Each first part of a split set is decoded once and says so by its name:
+    // checking the file just decoded finds every set without reading the
+    // folder again for each of the NZB's files.
+    std::unique_ptr<AbstractSplit> joiner(UnsplitBuilder::createSplitForFirstPart(outputPath));
     if (!joiner)
         return;
-    for (const QString& part : firstParts) {
-        joiner->setFile(part);
-        if (isMediaFileName(joiner->outputFileName())) {
-            nzb->previewAvailable = true;
-            break;
-        }
-    }
+    joiner->setFile(QFileInfo(outputPath).absoluteFilePath());
+    if (isMediaFileName(joiner->outputFileName()))
+        nzb->previewAvailable = true;
 }

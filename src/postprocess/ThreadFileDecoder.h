@@ -27,19 +27,29 @@ class ThreadFileDecoder : public FileDecoderWorker
 public:
     // Where the thread takes its next file from: null when there is none.
     using FileSource = std::function<NzbFile*()>;
+    // A source that waits for a file until the stop flag it is given is set,
+    // and the call that wakes it then: an idle decoder sleeps until work or
+    // a stop comes instead of asking again and again.
+    using WaitingFileSource = std::function<NzbFile*(const std::atomic<bool>& stop)>;
 
     explicit ThreadFileDecoder(QObject* parent = nullptr);
     ~ThreadFileDecoder() override;
 
     // Defaults to the download manager's decode queue.
     void setFileSource(FileSource source);
+    void setWaitingFileSource(WaitingFileSource source, std::function<void()> wake);
 
     // Hears of every file written, while it is still in the page cache.
     void setLiveVerifier(std::shared_ptr<Par2LiveVerifier> verifier) { liveVerifier = std::move(verifier); }
 
     // Seen between files: a file being assembled is always finished first.
-    void setStop(bool value) { stop = value; }
-    void requestStop() override { stop = true; }
+    void setStop(bool value)
+    {
+        stop = value;
+        if (value)
+            wakeWaiting();
+    }
+    void requestStop() override { setStop(true); }
     // Seconds to sleep after each decoded segment (0, 1 or 3 by the decoding priority).
     void setPause(int seconds) override { pause = seconds; }
     int getPause() const { return pause; }
@@ -65,7 +75,10 @@ private:
     bool keepRawSegment(NzbFile* file, const QString& segmentPath, const QString& segmentNumber,
                         const QString& outputPath, QString& lastRawPath);
     void probe(NzbFile* file, const QString& outputPath);
+    void wakeWaiting();
 
     FileSource source;
     std::shared_ptr<Par2LiveVerifier> liveVerifier;
+    WaitingFileSource waitingSource;
+    std::function<void()> wakeSource;
 };

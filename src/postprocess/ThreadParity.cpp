@@ -127,7 +127,7 @@ void ThreadParity::run()
     while (!stopRequested) {
         ParityJob job;
         if (!jobs.takeNext(job)) {
-            jobs.waitForJob(100, stopRequested);
+            jobs.waitForJob(stopRequested);
             continue;
         }
 
@@ -147,7 +147,6 @@ void ThreadParity::run()
             recordOriginals(job.workFolder);
         if (!parInterface->repairArchives(files, 0)) {
             emit parityDoneSignal(job, 9, 1);
-            msleep(10);
         } else {
             const int status = parInterface->executeCommand();
             if (status == ParInterface::StatusSuccess && job.journaled)
@@ -158,6 +157,5 @@ void ThreadParity::run()
             }
             emit parityDoneSignal(job, status, 0);
         }
-        msleep(100);
     }
 }

@@ -196,12 +196,9 @@ void ThreadUnrar::run()
             firstVolumes.clear();
             placedThisJob.clear();
             emit UpdateProgressSignal(QString(), currentJob.jobId);
-            const int code = processJob();
-            report(code);
-            if (code != Stopped)
-                msleep(100);
+            report(processJob());
         }
-        jobs.waitForJob(100, stopRequested);
+        jobs.waitForJob(stopRequested);
     } while (!stopRequested);
 }
 

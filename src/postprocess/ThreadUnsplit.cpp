@@ -40,7 +40,7 @@ void ThreadUnsplit::run()
     while (!stopRequested) {
         UnsplitJob job;
         if (!jobs.takeNext(job)) {
-            jobs.waitForJob(100, stopRequested);
+            jobs.waitForJob(stopRequested);
             continue;
         }
 
@@ -112,7 +112,5 @@ void ThreadUnsplit::run()
         // A failed join has removed its hidden file; its note goes too.
         if (record)
             record->removeLeftovers();
-        msleep(3);
-        msleep(100);
     }
 }

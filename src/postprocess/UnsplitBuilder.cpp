@@ -45,3 +45,17 @@ AbstractSplit* UnsplitBuilder::createGenericSplit(QString folder, QStringList& f
         return nullptr;
     return new GenericSplit(firstParts.first());
 }
+
+AbstractSplit* UnsplitBuilder::createSplitForFirstPart(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return nullptr;
+    // The same names, case ignored, as the folder probe's patterns.
+    const QString name = info.fileName().toLower();
+    if (name.endsWith(QLatin1String(".001.xtm")))
+        return new XtremSplit(info.absoluteFilePath());
+    if (name.endsWith(QLatin1String(".001")))
+        return new GenericSplit(info.absoluteFilePath());
+    return nullptr;
+}

@@ -16,6 +16,10 @@ public:
     static AbstractSplit* createSplit(QString folder, QStringList& firstParts);
     static AbstractSplit* createXtremSplit(QString folder, QStringList& firstParts);
     static AbstractSplit* createGenericSplit(QString folder, QStringList& firstParts);
+    // The joiner of the set whose first part is the file given (named
+    // "*.001.xtm" or "*.001"), or null when it names no first part. Reads no
+    // folder: a file just decoded says by its own name whether it starts a set.
+    static AbstractSplit* createSplitForFirstPart(const QString& path);
 
 private:
     UnsplitBuilder() = delete;

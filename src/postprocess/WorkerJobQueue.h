@@ -38,14 +38,14 @@ public:
         return true;
     }
 
-    // An idle worker waits here instead of sleeping, so a job queued
-    // meanwhile starts at once: at most ms, less when a job is queued or
-    // stop is set (and wake() called).
-    void waitForJob(int ms, const std::atomic<bool>& stop)
+    // An idle worker waits here until a job is queued or stop is set (and
+    // wake() called): it never wakes for nothing. The flag is read under the
+    // queue's lock, which wake() takes, so a stop is never missed.
+    void waitForJob(const std::atomic<bool>& stop)
     {
         QMutexLocker locker(&mutex);
-        if (jobs.isEmpty() && !stop.load())
-            added.wait(&mutex, ulong(ms));
+        while (jobs.isEmpty() && !stop.load())
+            added.wait(&mutex);
     }
 
     void wake()

@@ -135,7 +135,6 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
 
     if (!context)
         emit signalProgress(1, partCount);
-    QThread::msleep(1);
 
     const QString readError = tr("Unsplit: error while parsing file - %1");
     quint64 written = 0;
@@ -175,7 +174,6 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
             if (!context)
                 emit signalProgress(quint32(n + 1), partCount);
         }
-        QThread::msleep(1);
     }
     return finishOutput(files);
 }

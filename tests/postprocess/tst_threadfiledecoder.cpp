@@ -312,6 +312,7 @@ void TestThreadFileDecoder::splitSetVideoProbe_data()
     QTest::newRow("mkv set") << "movie.mkv" << true << true;
     QTest::newRow("text set") << "notes.txt" << true << false;
     QTest::newRow("probe switched off") << "movie.mkv" << false << false;
+    QTest::newRow("upper-case names") << "MOVIE.MKV" << true << true;
 }
 
 void TestThreadFileDecoder::splitSetVideoProbe()

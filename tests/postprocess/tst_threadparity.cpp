@@ -67,7 +67,7 @@ QList<Report> reports(const QSignalSpy& spy)
 
 bool stopAndJoin(ThreadParity& worker)
 {
-    worker.stopRequested = true;
+    worker.requestStop();
     return worker.wait(5000);
 }
 

@@ -91,7 +91,7 @@ Outcome runJob(ThreadUnrar& worker, const UnrarJob& job, int timeoutMs = 60000)
 
 bool stopAndJoin(ThreadUnrar& worker)
 {
-    worker.stopRequested = true;
+    worker.requestStop();
     return worker.wait(5000);
 }
 
@@ -599,7 +599,7 @@ void TestThreadUnrar::repairedVolumeThenExtracted()
     pj.workFolder = dir;
     parity.addJob(pj);
     QVERIFY(waitForSignals(parityDone, 1, 60000));
-    parity.stopRequested = true;
+    parity.requestStop();
     QVERIFY(parity.wait(5000));
     QCOMPARE(parityDone.at(0).at(1).toInt(), 0);
 

@@ -86,7 +86,7 @@ private slots:
 
     void cleanup()
     {
-        worker->stopRequested = true;
+        worker->requestStop();
         QVERIFY(worker->wait(20000));
         delete worker;
         worker = nullptr;

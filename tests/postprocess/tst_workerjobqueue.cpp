@@ -6,9 +6,9 @@
 
 #include <atomic>
 
-// An idle worker waits on its queue: it must start as soon as a job comes or
-// a stop is asked, never only when its wait runs out. The waits here are a
-// minute long, so a missed wake-up shows as a failure, not as a slow pass.
+// An idle worker waits on its queue without a time limit: it must start as
+// soon as a job comes or a stop is asked (a missed wake-up hangs the test
+// until its time-out).
 class TestWorkerJobQueue : public QObject
 {
     Q_OBJECT
@@ -49,7 +49,7 @@ private slots:
 
         QElapsedTimer timer;
         timer.start();
-        jobs.waitForJob(60000, stop);
+        jobs.waitForJob(stop);
         QVERIFY2(timer.elapsed() < 30000, "the wait ran to its end");
         int job = 0;
         QCOMPARE(jobs.takeNext(job), event == QLatin1String("job"));

@@ -339,7 +339,8 @@ void DownloadListEvents::fileDecoded(NzbFile* file)
     if (nzb->previewAvailable)
         refreshPreviewCommand(nzb);
     Rows::setProgress(nzbRow, Rows::nzbPercent(nzb));
-    if (queue && !queue->saveNzb(nzb)) {
+    // Only what this file changed is written, off this thread.
+    if (queue && !queue->saveFileState(nzb, file)) {
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << queue->getLastError();
     }
 }

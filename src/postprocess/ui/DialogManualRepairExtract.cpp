@@ -72,9 +72,9 @@ DialogManualRepairExtract::~DialogManualRepairExtract()
     threadUnsplit.disconnect(this);
     // No thread is cut short: each worker's stop flag ends its loop (par2 and
     // the UnRAR callback are told too); a worker is destroyed only once over.
-    threadParity.stopRequested = true;
-    threadUnrar.stopRequested = true;
-    threadUnsplit.stopRequested = true;
+    threadParity.requestStop();
+    threadUnrar.requestStop();
+    threadUnsplit.requestStop();
     stopAndWait(threadParity, threadParity.stopRequested, kStopWaitMs);
     stopAndWait(threadUnrar, threadUnrar.stopRequested, kStopWaitMs);
     stopAndWait(threadUnsplit, threadUnsplit.stopRequested, kStopWaitMs);
@@ -413,7 +413,7 @@ void DialogManualRepairExtract::slotUnsplitStopStart()
     if (unsplitRunning) {
         // The join is abandoned at once: its result, when it comes, is dropped,
         // and the worker is started afresh once its thread is over.
-        threadUnsplit.stopRequested = true;
+        threadUnsplit.requestStop();
         returnToIdle(Unsplit);
         restartWhenFinished(Unsplit);
         return;

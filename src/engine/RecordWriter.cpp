@@ -1,0 +1,207 @@
+#include "engine/RecordWriter.h"
+
+#include "engine/RecordFile.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+RecordWriter::RecordWriter() : thread([this] { run(); }) {}
+
+RecordWriter::~RecordWriter()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    work.notify_all();
+    thread.join();
+}
+
+void RecordWriter::append(const QString& path, const QByteArray& bytes, bool fresh)
+{
+    Job job;
+    job.path = path;
+    job.data = bytes;
+    job.fresh = fresh;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(job));
+        ++asked;
+    }
+    work.notify_one();
+}
+
+void RecordWriter::replace(const QString& path, const QByteArray& data, const QString& backup,
+                           const QStringList& removeAfter)
+{
+    Job job;
+    job.whole = true;
+    job.path = path;
+    job.data = data;
+    job.backup = backup;
+    job.removeAfter = removeAfter;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(job));
+        ++asked;
+    }
+    work.notify_one();
+}
+
+void RecordWriter::flush()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    const quint64 target = asked;
+    done.wait(guard, [&] { return finished >= target; });
+}
+
+bool RecordWriter::idle() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return finished == asked;
+}
+
+QList<QPair<QString, QString>> RecordWriter::takeErrors()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    QList<QPair<QString, QString>> out;
+    out.swap(errors);
+    return out;
+}
+
+quint64 RecordWriter::syncCount() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return syncs;
+}
+
+void RecordWriter::fail(const QString& path, const QString& error)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    errors.append(qMakePair(path, error));
+}
+
+void RecordWriter::run()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        work.wait(guard, [this] { return stopping || !queue.empty(); });
+        if (queue.empty())
+            return;  // stopping, and everything asked for is written
+        std::deque<Job> jobs;
+        jobs.swap(queue);
+        const quint64 count = jobs.size();
+        guard.unlock();
+        writeBatch(jobs);
+        guard.lock();
+        finished += count;
+        done.notify_all();
+    }
+}
+
+void RecordWriter::writeBatch(std::deque<Job>& jobs)
+{
+    // Files appended to in this batch, each synced once at its end.
+    QHash<QString, int> open;
+    quint64 synced = 0;
+    auto settle = [&] {
+        for (auto it = open.cbegin(); it != open.cend(); ++it) {
+            if (::fdatasync(it.value()) != 0) {
+                fail(it.key(), QStringLiteral("Cannot write %1: %2").arg(it.key(), errnoText(errno)));
+                refused.insert(it.key());
+            }
+            ::close(it.value());
+            ++synced;
+        }
+        open.clear();
+    };
+
+    for (Job& job : jobs) {
+        if (job.whole) {
+            // Appends asked for before it are on disk first.
+            settle();
+            QString error;
+            if (!RecordFile::write(job.path, job.data, &error)) {
+                fail(job.path, error);
+                for (const QString& other : qAsConst(job.removeAfter))
+                    refused.insert(other);
+                continue;
+            }
+            if (!job.backup.isEmpty() && !RecordFile::copy(job.path, job.backup, &error)) {
+                // An older backup would bring back an older state.
+                QFile::remove(job.backup);
+            }
+            for (const QString& other : qAsConst(job.removeAfter)) {
+                QFile::remove(other);
+                refused.remove(other);
+            }
+            continue;
+        }
+        if (refused.contains(job.path))
+            continue;  // a gap before it: only a whole record mends that
+        int fd = open.value(job.path, -1);
+        if (fd < 0) {
+            fd = ::open(QFile::encodeName(job.path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+            if (fd < 0) {
+                fail(job.path, QStringLiteral("Cannot write %1: %2").arg(job.path, errnoText(errno)));
+                refused.insert(job.path);
+                continue;
+            }
+            open.insert(job.path, fd);
+        }
+        if (job.fresh && ::ftruncate(fd, 0) != 0) {
+            fail(job.path, QStringLiteral("Cannot write %1: %2").arg(job.path, errnoText(errno)));
+            refused.insert(job.path);
+            continue;
+        }
+        struct stat before;
+        const bool sized = ::fstat(fd, &before) == 0;
+        if (!writeAll(fd, job.data.constData(), job.data.size())) {
+            const int error = errno;
+            // The cut-short entry is taken back where it can be (replay stops
+            // at one anyway); either way nothing more goes to this log until
+            // a whole record takes its place.
+            const bool takenBack = sized && ::ftruncate(fd, before.st_size) == 0;
+            refused.insert(job.path);
+            fail(job.path, QStringLiteral("Cannot write %1: %2%3")
+                                   .arg(job.path, errnoText(error),
+                                        takenBack ? QString() : QStringLiteral(" (left cut short)")));
+        }
+    }
+    settle();
+    std::lock_guard<std::mutex> guard(lock);
+    syncs += synced;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// Writes queue records and their change logs on a thread of its own, in the
+// order they were asked for, so the GUI thread never waits on the disk.
+// Appends that arrive together share one sync per file; a whole record is
+// written as RecordFile writes it. flush() waits until everything asked so
+// far is on disk. A failed append leaves the file as it was and stops later
+// appends to it until a whole record replaces it, so a log never holds a gap.
+class RecordWriter
+{
+public:
+    RecordWriter();
+    // Writes what is queued, then ends its thread.
+    ~RecordWriter();
+
+    // Adds bytes to the end of a file (owner-only, made when missing);
+    // fresh: the file is emptied first.
+    void append(const QString& path, const QByteArray& bytes, bool fresh);
+    // Writes a whole record, then its backup copy, then removes the files
+    // named (the log the record takes in). On failure nothing is removed
+    // and later appends to those files are refused.
+    void replace(const QString& path, const QByteArray& data, const QString& backup,
+                 const QStringList& removeAfter);
+
+    // Waits until every write asked for so far is done and synced.
+    void flush();
+    bool idle() const;
+    // The failed writes since the last call: (path, error text).
+    QList<QPair<QString, QString>> takeErrors();
+    // Syncs done so far (appends grouped per batch and file).
+    quint64 syncCount() const;
+
+private:
+    struct Job
+    {
+        bool whole = false;
+        QString path;
+        QByteArray data;
+        bool fresh = false;
+        QString backup;
+        QStringList removeAfter;
+    };
+
+    void run();
+    void writeBatch(std::deque<Job>& jobs);
+    void fail(const QString& path, const QString& error);
+
+    mutable std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable done;
+    std::deque<Job> queue;
+    quint64 asked = 0;
+    quint64 finished = 0;
+    quint64 syncs = 0;
+    bool stopping = false;
+    QList<QPair<QString, QString>> errors;
+    QSet<QString> refused;  // touched by the writer thread only
+    std::thread thread;
+};
