@@ -83,34 +83,51 @@ FreeSpaceGuard::Result FreeSpaceGuard::check(const QStringList& drives, const Sp
         freeMiB.append(free / 1024.0);
     }
 
-    int drive = driveOf(cacheFolder, readable);
-    if (lacksSpace(drive, freeMiB, minimumMiB)) {
+    // A folder is measured where it lies (its own file system, a tmpfs or a
+    // mount the drive list left out included); only a folder not made yet
+    // or that cannot be measured counts on the drive that holds it.
+    auto shortOf = [&](const QString& folder, QString* where) {
+        if (folder.trimmed().isEmpty())
+            return false;
+        const QString measured = QFileInfo(folder).isDir() ? resolved(folder) : QString();
+        double total = 0;
+        double free = 0;
+        if (!measured.isEmpty() && query && query(measured, total, free)) {
+            *where = measured;
+            return free / 1024.0 < double(minimumMiB);
+        }
+        const int drive = driveOf(folder, readable);
+        if (!lacksSpace(drive, freeMiB, minimumMiB))
+            return false;
+        *where = readable.at(drive);
+        return true;
+    };
+    QString where;
+    if (shortOf(cacheFolder, &where)) {
         result.shortage = Shortage::Cache;
+    } else if (shortOf(downloadFolder, &where)) {
+        result.shortage = Shortage::Download;
     } else {
-        drive = driveOf(downloadFolder, readable);
-        if (lacksSpace(drive, freeMiB, minimumMiB)) {
-            result.shortage = Shortage::Download;
-        } else {
-            for (const QString& destination : destinations) {
-                drive = driveOf(destination, readable);
-                if (lacksSpace(drive, freeMiB, minimumMiB)) {
-                    result.shortage = Shortage::Download;
-                    break;
-                }
+        for (const QString& destination : destinations) {
+            if (shortOf(destination, &where)) {
+                result.shortage = Shortage::Download;
+                break;
             }
         }
     }
     if (result.shortage == Shortage::None)
         return result;
-    result.drive = readable.at(drive);
+    result.drive = where;
     result.message =
             result.shortage == Shortage::Cache
-                    ? tr("Cache Folder (%1) is running out of space (A minimum of 150 MiB is needed) - "
+                    ? tr("Cache Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
                          "Downloads are paused")
                               .arg(result.drive)
-                    : tr("Download Folder (%1) is running out of space (A minimum of 150 MiB is needed) - "
+                              .arg(minimumMiB)
+                    : tr("Download Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
                          "Downloads are paused")
-                              .arg(result.drive);
+                              .arg(result.drive)
+                              .arg(minimumMiB);
     return result;
 }
 

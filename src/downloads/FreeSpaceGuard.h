@@ -6,9 +6,10 @@
 
 #include <functional>
 
-// The free-space check of the cache, download and destination folders: which
-// volume holds each folder, the label of every volume, and the first folder
-// short of space. No widgets; the downloads panel shows the result.
+// The free-space check of the cache, download and destination folders: the
+// space of each folder's own file system (the volume that holds it when it
+// cannot be read), the label of every volume, and the first folder short of
+// space. No widgets; the downloads panel shows the result.
 class FreeSpaceGuard
 {
 public:
@@ -25,7 +26,7 @@ public:
     {
         QList<DriveLabel> labels;
         Shortage shortage = Shortage::None;
-        QString drive;    // the volume short of space
+        QString drive;    // the folder short of space, or the volume that holds it
         QString message;  // the text shown when the connections are paused
     };
 

@@ -11,9 +11,9 @@ void DecodeQueue::appendLocked(NzbFile* file)
 NzbFile* DecodeQueue::takeNext(int waitMs)
 {
     QMutexLocker locker(&decodeQueueMutex);
-    if (files.isEmpty()) {
+    if (files.isEmpty() || isHolding) {
         fileAvailable.wait(&decodeQueueMutex, waitMs);
-        if (files.isEmpty())
+        if (files.isEmpty() || isHolding)
             return nullptr;
     }
     return files.takeFirst();
@@ -22,11 +22,35 @@ NzbFile* DecodeQueue::takeNext(int waitMs)
 NzbFile* DecodeQueue::takeNextOrStop(const std::atomic<bool>& stop)
 {
     QMutexLocker locker(&decodeQueueMutex);
-    while (files.isEmpty() && !stop.load())
+    // A full disk holds the queue: nothing goes out until it is released.
+    while ((files.isEmpty() || isHolding) && !stop.load())
         fileAvailable.wait(&decodeQueueMutex);
-    if (files.isEmpty())
+    if (files.isEmpty() || isHolding)
         return nullptr;
     return files.takeFirst();
+}
+
+void DecodeQueue::hold(NzbFile* file)
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    isHolding = true;
+    if (file && !held.contains(file) && !files.contains(file))
+        held.append(file);
+}
+
+void DecodeQueue::release()
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    isHolding = false;
+    files = held + files;
+    held.clear();
+    fileAvailable.wakeAll();
+}
+
+bool DecodeQueue::holding()
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    return isHolding;
 }
 
 void DecodeQueue::wakeAll()

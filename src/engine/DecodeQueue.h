@@ -31,8 +31,17 @@ public:
     void wakeAll();
     QList<NzbFile*> snapshot();
 
+    // A file whose output could not be written (a full disk) waits here, and
+    // no file goes to the decoders, until release() puts the waiting files
+    // back at the head of the queue.
+    void hold(NzbFile* file);
+    void release();
+    bool holding();
+
 private:
     QList<NzbFile*> files;         // decodeQueueMutex
+    QList<NzbFile*> held;          // decodeQueueMutex
+    bool isHolding = false;        // decodeQueueMutex
     QWaitCondition fileAvailable;  // with decodeQueueMutex
     QMutex decodeQueueMutex;
 };

@@ -14,6 +14,7 @@
 #include "engine/NzbToProcess.h"
 #include "engine/ParityJob.h"
 #include "engine/RssPolling.h"
+#include "engine/SafeNames.h"
 #include "engine/ThreadNntp.h"
 #include "engine/UnrarJob.h"
 #include "engine/UnsplitJob.h"
@@ -23,6 +24,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QMetaType>
 #include <QMutexLocker>
 #include <QTimer>
@@ -193,6 +195,7 @@ void DownloadNzbManager::startDecoders()
                 &DownloadNzbManager::processFileWarning);
         connect(decoder, &FileDecoderWorker::signalFileDecodedProgress, this,
                 &DownloadNzbManager::processFileDecodedProgress);
+        connect(decoder, &FileDecoderWorker::signalNoSpace, this, &DownloadNzbManager::processFileNoSpace);
         decoders.append(decoder);
         decoder->start(QThread::HighPriority);
     }
@@ -281,6 +284,32 @@ QList<quint32> DownloadNzbManager::runningThreadIds()
 void DownloadNzbManager::setAllThreadsPaused(bool paused)
 {
     connections.setAllPaused(paused);
+    if (!paused) {
+        // Play after a full disk: the files that waited are decoded again,
+        // and a new shortage is reported again.
+        noSpaceReported = false;
+        decodeQueue.release();
+    }
+}
+
+void DownloadNzbManager::stopForSpace(NzbFiles* nzb, const QString& folder, const QString& text)
+{
+    connections.setAllPaused(true);
+    if (noSpaceReported.exchange(true))
+        return;
+    emit signalNoSpace(nzb, folder, text);
+}
+
+void DownloadNzbManager::processFileNoSpace(NzbFile* pNzbFile, QString strFolder, QString strError)
+{
+    if (!pNzbFile)
+        return;
+    decodeQueue.hold(pNzbFile);
+    NzbFiles* nzb = pNzbFile->getNzbFiles();
+    const QString text = tr("Not enough space in %1 to write %2 (%3 needed): %4 - Downloads are paused")
+                                 .arg(strFolder, SafeNames::subjectName(pNzbFile->getSubject()),
+                                      QLocale::c().formattedDataSize(qint64(pNzbFile->totalSize)), strError);
+    stopForSpace(nzb, strFolder, text);
 }
 
 void DownloadNzbManager::setThreadsPaused(const QList<quint32>& ids, bool paused)
@@ -639,6 +668,16 @@ void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegm
         noteWorkLocked();
     }
     emit signalSegmentFailedToCreateFile(pSegment, strMessage);
+    // Fetching it again at once would only fail again: the raw article could
+    // not be written to the cache, so everything waits for room and Play.
+    NzbFile* file = pSegment->getNzbFile();
+    const QString folder = pSegment->getTempFolder();
+    const QString text =
+            tr("Not enough space in %1 to write an article of %2 (%3 needed): %4 - Downloads are "
+               "paused")
+                    .arg(folder, file ? SafeNames::subjectName(file->getSubject()) : QString(),
+                         QLocale::c().formattedDataSize(qint64(pSegment->getBytesValue())), strMessage);
+    stopForSpace(file ? file->getNzbFiles() : nullptr, folder, text);
 }
 
 void DownloadNzbManager::processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment,

@@ -162,6 +162,11 @@ signals:
     void signalFileDecodedProgress(NzbFile* pNzbFile, quint32 uiSegmentNumber, quint32 uiSegmentTotal);
     void signalFileWarning(NzbFile* pNzbFile, QString strWarning);
     void signalFileResumed(NzbFile* pNzbFile);
+    // A write failed for lack of space (a full cache, working folder...):
+    // the connections are paused, the file decoders hold their files, and
+    // nothing fetched is lost. Emitted once until the connections are
+    // resumed; text names the folder, what it needed and the error.
+    void signalNoSpace(NzbFiles* pNzbFiles, QString strFolder, QString strText);
     void signalNzbFinished(NzbFiles* pNzbFiles);
     // Asks the manager's own thread for a post-processing step now rather
     // than at its next tick.
@@ -214,6 +219,8 @@ public slots:
     void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage);
     void processDecodedFile(NzbFile* pNzbFile);
     void processFileWarning(NzbFile* pNzbFile, QString strWarning);
+    // A file decoder could not write a file's output: it waits, whole, for Play.
+    void processFileNoSpace(NzbFile* pNzbFile, QString strFolder, QString strError);
     void processFileDecodedProgress(NzbFile* pNzbFile, quint32 uiSegmentNumber, quint32 uiSegmentTotal);
     void computeServerNewBytes();
     void setThreadSpeed(quint64 uiSpeed, quint32 uiThreadId);
@@ -250,8 +257,12 @@ private:
     // order (segmentQueueMutex held); returns how many.
     int prependFileSegments(NzbFile* file);
 
+    // Pauses everything that writes, and says so once until Play.
+    void stopForSpace(NzbFiles* nzb, const QString& folder, const QString& text);
+
     QList<NzbFiles*> removedNzbs;
     int decoderPause = 0;
+    std::atomic<bool> noSpaceReported{false};
 
     ConnectionThreads connections;
     RetryQueues retryQueues;

@@ -23,4 +23,8 @@ signals:
     void signalDecoded(NzbFile* file);
     void signalFileWarning(NzbFile* file, QString text);
     void signalFileDecodedProgress(NzbFile* file, quint32 done, quint32 total);
+    // The file's output could not be written in folder (a full disk): the
+    // file is not decoded, its raw articles stay, and it waits to be decoded
+    // again once there is room.
+    void signalNoSpace(NzbFile* file, QString folder, QString error);
 };

@@ -705,7 +705,9 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     if (id.isEmpty() || hasLineBreakOrNul(id))
         return fail(tr("Error: Message Id is not valid"), StateProtocolError);
     if (tempFile && !tempFile->open(QIODevice::WriteOnly))
-        return fail(tr("Error: failed to create temporary file"), StateFileError);
+        return fail(tr("Error: failed to create temporary file") +
+                            QStringLiteral(" (%1)").arg(tempFile->errorString()),
+                    StateFileError);
 
     // A limited connection lets TCP hold the server back instead of buffering.
     const quint64 limit = m_speedLimit.load();
@@ -896,11 +898,15 @@ bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFileP
     const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
     const bool written =
             file.write(header, 4) == 4 && file.write(m_article) == m_article.size() && file.flush();
+    QString why = file.errorString();  // before close() may clear it
     file.close();
     drainSocket();
     if (!written || file.error() != QFileDevice::NoError) {
+        if (written)
+            why = file.errorString();
         file.remove();
-        return fail(tr("Error: failed to write temporary file"), StateFileError);
+        return fail(tr("Error: failed to write temporary file") + QStringLiteral(" (%1)").arg(why),
+                    StateFileError);
     }
     return true;
 }

@@ -4,6 +4,8 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -12,7 +14,43 @@ std::function<bool(const QString&)>& writeFault()
     static std::function<bool(const QString&)> fault;
     return fault;
 }
+std::function<bool(const QString&, RecordFile::Step)>& stepFault()
+{
+    static std::function<bool(const QString&, RecordFile::Step)> fault;
+    return fault;
+}
+
+bool stepFails(const QString& path, RecordFile::Step step)
+{
+    return stepFault() && stepFault()(path, step);
+}
+
+// Flushes, syncs and checks the size of the temporary file of a write before
+// it may replace anything: what is renamed over a record is whole on disk.
+bool finishOrExplain(QSaveFile& file, const QString& path, qint64 expected, QString* why)
+{
+    if (!file.flush() || stepFails(path, RecordFile::Step::Flush)) {
+        *why = file.errorString();
+        return false;
+    }
+    if (::fsync(file.handle()) != 0 || stepFails(path, RecordFile::Step::Sync)) {
+        *why = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(file.handle(), &st) != 0 || qint64(st.st_size) != expected ||
+        stepFails(path, RecordFile::Step::Verify)) {
+        *why = QStringLiteral("written %1 bytes of %2").arg(qint64(st.st_size)).arg(expected);
+        return false;
+    }
+    return true;
+}
 }  // namespace
+
+void RecordFile::setStepFault(const std::function<bool(const QString&, Step)>& fault)
+{
+    stepFault() = fault;
+}
 
 void RecordFile::setWriteFault(const std::function<bool(const QString&)>& fault)
 {
@@ -35,20 +73,32 @@ bool RecordFile::write(const QString& path, const QByteArray& head, const std::f
         return false;
     }
     QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
+    bool ok = file.open(QIODevice::WriteOnly) && !stepFails(path, Step::Open);
     if (ok) {
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        ok = file.write(head) == head.size();
+        ok = file.write(head) == head.size() && !stepFails(path, Step::Write);
     }
     const QByteArray end = tail ? tail() : QByteArray();
     if (ok && !end.isEmpty())
-        ok = file.write(end) == end.size();
+        ok = file.write(end) == end.size() && !stepFails(path, Step::Write);
+    // QSaveFile's commit neither reports a failed flush of its buffer nor a
+    // failed sync: a full disk then renamed an empty file over the record.
+    QString why;
     if (ok)
+        ok = finishOrExplain(file, path, head.size() + end.size(), &why);
+    if (ok && stepFails(path, Step::Commit)) {
+        ok = false;
+        why = QStringLiteral("rename failed");
+    }
+    if (ok) {
         ok = file.commit();
-    else
+        if (!ok)
+            why = file.errorString();
+    } else {
         file.cancelWriting();
+    }
     if (!ok && error)
-        *error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        *error = QStringLiteral("Cannot write %1: %2").arg(path, why.isEmpty() ? file.errorString() : why);
     return ok;
 }
 
@@ -77,7 +127,8 @@ bool RecordFile::copy(const QString& source, const QString& destination, QString
         return false;
     }
     QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly)) {
+    if (!out.open(QIODevice::WriteOnly) || stepFails(destination, Step::Open)) {
+        out.cancelWriting();
         if (error)
             *error = QStringLiteral("Cannot write %1: %2").arg(destination, out.errorString());
         return false;
@@ -113,6 +164,25 @@ bool RecordFile::copy(const QString& source, const QString& destination, QString
             }
             left -= block.size();
         }
+    }
+    QString why;
+    if (stepFails(destination, Step::Write)) {
+        out.cancelWriting();
+        if (error)
+            *error = QStringLiteral("Cannot copy %1 to %2").arg(source, destination);
+        return false;
+    }
+    if (!finishOrExplain(out, destination, in.size(), &why)) {
+        out.cancelWriting();
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(destination, why);
+        return false;
+    }
+    if (stepFails(destination, Step::Commit)) {
+        out.cancelWriting();
+        if (error)
+            *error = QStringLiteral("Cannot write %1: rename failed").arg(destination);
+        return false;
     }
     if (!out.commit()) {
         if (error)

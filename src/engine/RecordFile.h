@@ -6,8 +6,9 @@
 #include <functional>
 
 // Whole-file writes for records: the bytes go to a temporary file beside the
-// target, are flushed to disk and renamed over it, so a crash or a full disk
-// never leaves a half-written record. Record files are
+// target, are flushed and synced to disk, checked for their full size and
+// only then renamed over it, so a crash or a full disk never leaves a
+// half-written record. Record files are
 // owner-only (they may hold passwords).
 class RecordFile
 {
@@ -25,6 +26,10 @@ public:
     // Fault injection for tests: writes to paths for which the function
     // answers true fail as a full disk would. Empty function: no faults.
     static void setWriteFault(const std::function<bool(const QString&)>& fault);
+    // Finer fault injection: the step of a write (or copy) at which it fails,
+    // for the steps a real full disk cannot be made to fail on demand.
+    enum class Step { Open, Write, Flush, Sync, Verify, Commit };
+    static void setStepFault(const std::function<bool(const QString&, Step)>& fault);
 
 private:
     RecordFile() = delete;

@@ -249,7 +249,8 @@ void ThreadNntp::fetch(NzbSegment* segment)
         pauseFor(reconnectWaitMs);
         break;
     case NntpConnection::StateFileError:
-        emit signalDownloadErrorFailedCreateFile(segment, QString());
+        // The manager pauses every connection until there is room again.
+        emit signalDownloadErrorFailedCreateFile(segment, lastError);
         pauseFor(kSoftFailureWaitMs);
         break;
     default:

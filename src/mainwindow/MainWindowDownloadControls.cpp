@@ -13,8 +13,10 @@
 #include "app/AppConfiguration.h"
 #include "downloads/DownloadControlsEngine.h"
 #include "downloads/ui/DownloadControls.h"
+#include "downloads/ui/DownloadListRows.h"
 #include "downloads/ui/FreeSpaceStatus.h"
 #include "downloads/ui/NzbIntake.h"
+#include "engine/DownloadNzbManager.h"
 #include "servers/ui/ServersPanel.h"
 #include "ui_MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -57,6 +59,10 @@ void MainWindow::setUpDownloadControls()
             [this]() { slotPausePlayThreads(); }, this, this);
     connect(&timerRefreshDrivesFreeSpace, &QTimer::timeout, this,
             &MainWindow::slotRefreshDrivesFreeSpaceTick);
+    connect(DownloadNzbManager::getInstance(), &DownloadNzbManager::signalNoSpace, this,
+            [this](NzbFiles* nzb, const QString&, const QString& text) {
+                freeSpaceStatus->noSpace(nzb ? DownloadListRows::rowOf(nzb) : nullptr, text);
+            });
     slotRefreshDrivesFreeSpaceTick();
 
     NzbIntake::Hooks hooks;

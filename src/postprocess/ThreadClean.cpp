@@ -85,12 +85,20 @@ QStringList ThreadClean::getFailedFiles() const
     return failedFiles;
 }
 
+QString ThreadClean::getFailReason() const
+{
+    QMutexLocker locker(&failedMutex);
+    return failReason;
+}
+
 bool ThreadClean::moveOneFile(const QString& source, const QString& folder, CopyNotes* notes)
 {
     const int error = NoReplaceMove::moveFileInto(source, folder, nullptr, notes);
     if (error != 0) {
-        QLOG_WARN() << "Clean-up: cannot move" << source << "into" << folder << ":"
-                    << QString::fromLocal8Bit(std::strerror(error));
+        const QString why = QString::fromLocal8Bit(std::strerror(error));
+        QLOG_WARN() << "Clean-up: cannot move" << source << "into" << folder << ":" << why;
+        QMutexLocker locker(&failedMutex);
+        failReason = why;
         return false;
     }
     return true;
@@ -113,6 +121,11 @@ void ThreadClean::run()
     const QString targetFolder = QDir(move ? nzb->getDestinationFolder() : tempFolder).absolutePath();
 
     if (!QDir(targetFolder).exists() && !QDir().mkpath(targetFolder)) {
+        QLOG_WARN() << "Clean-up: cannot create" << targetFolder;
+        {
+            QMutexLocker locker(&failedMutex);
+            failReason = QStringLiteral("cannot create %1").arg(targetFolder);
+        }
         moveResult = false;
         cleaned = true;
         return;
@@ -146,9 +159,11 @@ void ThreadClean::run()
     }
     brought.sort();
 
-    // What goes anyway is deleted where it is, before anything moves: a
-    // clean-up stopped half-way and run again never finds one of them moved
-    // into the destination and no longer its to delete.
+    // What goes anyway is never moved, and is deleted where it is once every
+    // other file is placed: a clean-up stopped half-way and run again never
+    // finds one of them moved into the destination and no longer its to
+    // delete, and one that could not place everything (a full destination)
+    // still has the PAR2 files to repair with.
     QStringList toDelete;
     // PAR2 files go after a success, unless they are all the NZB brought.
     if (nzb->postProcessOk) {
@@ -171,8 +186,6 @@ void ThreadClean::run()
                 toDelete << path;
         }
     }
-    for (const QString& path : qAsConst(toDelete))
-        deleteFile(path);
 
     if (move && !same) {
         // A journaled job notes the hidden files of its copies to another
@@ -200,6 +213,8 @@ void ThreadClean::run()
     }
 
     if (moveResult) {
+        for (const QString& path : qAsConst(toDelete))
+            deleteFile(path);
         if (move && !keepTempFolder)
             UtilsFilesFolders::deleteFolder(QDir(tempFolder));
         launchProgram();

@@ -19,8 +19,9 @@ class NzbFiles;
 // Only files this NZB brought are ever deleted: the files it moved in, the
 // files of its own temporary folder when nothing is moved, and the files its
 // extraction wrote (extractedFiles). Other files of a shared destination stay.
-// A failed move keeps the temporary folder with everything left in it and
-// skips the program; getMoveResult() and getFailedFiles() tell the owner.
+// A failed move keeps the temporary folder with everything left in it (its
+// PAR2 files and the pattern's files too) and skips the program;
+// getMoveResult(), getFailedFiles() and getFailReason() tell the owner.
 class ThreadClean : public QThread
 {
 public:
@@ -39,6 +40,8 @@ public:
 
     bool getMoveResult() const { return moveResult; }
     QStringList getFailedFiles() const;
+    // Why the last move failed (the system's error text), empty when none did.
+    QString getFailReason() const;
     // -1 not run, 0 ended within the wait, 1 still running after it, 2 failed to start.
     int getProgramOutcome() const { return programOutcome; }
 
@@ -53,5 +56,6 @@ private:
     std::atomic<bool> moveResult{true};
     std::atomic<int> programOutcome{-1};
     QStringList failedFiles;
+    QString failReason;
     mutable QMutex failedMutex;
 };

@@ -19,7 +19,11 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <sys/statvfs.h>
 
 const QStringList mediaFileExtensions = {
         "3g2",  "3ga",  "3gp",   "3gp2",  "3gpp",  "659", "a52",  "aac", "ac3",  "adt",  "adts", "aif",
@@ -53,6 +57,21 @@ bool isRarArchive(const QString& path)
         return false;
     const QByteArray head = f.read(4);
     return head.size() == 4 && head.toUpper() == "RAR!";
+}
+
+// Whether a failed write of the working folder's output came from a full
+// disk: the system said so, or the folder's file system cannot hold the file.
+bool lacksSpace(const QString& error, const QString& folder, quint64 needed)
+{
+    for (int code : {ENOSPC, EDQUOT}) {
+        if (!error.isEmpty() && error.contains(QString::fromLocal8Bit(std::strerror(code))))
+            return true;
+    }
+    struct statvfs st;
+    if (folder.isEmpty() || ::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    const quint64 freeBytes = quint64(st.f_bavail) * quint64(st.f_frsize);
+    return freeBytes < std::max<quint64>(needed, 1);
 }
 
 }  // namespace
@@ -161,7 +180,17 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     };
     QString lastRawPath;
     bool keepSegments = false;  // something could not be written: the raw data stays
-    for (int i = 0; i < toAssemble.size(); ++i) {
+    QString noSpace;            // the error of a write that found the disk full
+    auto outOfSpace = [&](const QString& error) {
+        if (lacksSpace(error, tempFolder, file->totalSize)) {
+            const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
+            noSpace = error.isEmpty()        ? full
+                      : error.contains(full) ? error
+                                             : error + QStringLiteral(" (%1)").arg(full);
+        }
+        return !noSpace.isEmpty();
+    };
+    for (int i = 0; i < toAssemble.size() && noSpace.isEmpty(); ++i) {
         NzbSegment* segment = toAssemble.at(i);
         const QString segmentPath =
                 inMemory ? NntpConnection::keptArticlePath(segment) : segment->getTempFilePath();
@@ -182,13 +211,18 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             break;
         case NntpSegmentDecoder::NoEncoding: {
             // The output stays open: a later segment goes on where this file stopped.
-            if (output.isOpen() && !output.flush())
+            if (output.isOpen() && !output.flush()) {
                 keepSegments = true;
+                if (outOfSpace(output.errorString()))
+                    break;
+            }
             emit signalFileWarning(file, tr("Segment %1 has nothing to decode").arg(number));
             // Never over the output of this file, whoever wrote it.
             const QString guarded = output.isOpen() ? openPath : memoryOutputPath;
             if (!keepRawSegment(file, segmentPath, number, guarded, lastRawPath)) {
                 keepSegments = true;
+                if (outOfSpace(QString()))
+                    break;
                 emit signalFileWarning(
                         file, tr("Segment %1: failed to create output file for assembly").arg(number));
             } else if (outputPath.isEmpty() && openPath.isEmpty()) {
@@ -203,6 +237,8 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             if (output.isOpen())
                 output.flush();
             keepSegments = true;
+            if (outOfSpace(errorText))
+                break;
             emit signalFileWarning(file,
                                    tr("Segment %1: failed to create output file for assembly").arg(number));
             break;
@@ -214,8 +250,9 @@ void ThreadFileDecoder::processFile(NzbFile* file)
                                        tr("Segment %1: an error has occured : %2").arg(number, errorText));
             break;
         }
-        // Kept in the segment's state, so the file's damage outlives a restart.
-        if (result != NntpSegmentDecoder::Decoded)
+        // Kept in the segment's state, so the file's damage outlives a
+        // restart; a segment that only lacked room is not damaged.
+        if (result != NntpSegmentDecoder::Decoded && noSpace.isEmpty())
             segment->setDecodeFailed();
         // The first output this file named is the one to probe.
         if (outputPath.isEmpty() && output.isOpen())
@@ -226,12 +263,25 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     }
     if (output.isOpen()) {
         const bool flushed = output.flush();
+        const QString why = output.errorString();
         output.close();
         if (!flushed || output.error() != QFileDevice::NoError) {
             keepSegments = true;
-            emit signalFileWarning(file, tr("Segment %1: failed to create output file for assembly")
-                                                 .arg(toAssemble.last()->getNumber()));
+            if (noSpace.isEmpty() && !outOfSpace(flushed ? output.errorString() : why))
+                emit signalFileWarning(file, tr("Segment %1: failed to create output file for assembly")
+                                                     .arg(toAssemble.last()->getNumber()));
         }
+    }
+    if (!noSpace.isEmpty()) {
+        // A disk full: what this pass wrote goes, so nothing truncated is ever
+        // taken for the file; its raw articles stay, and the file is decoded
+        // again from them once there is room.
+        if (!openPath.isEmpty())
+            QFile::remove(openPath);
+        if (!lastRawPath.isEmpty())
+            QFile::remove(lastRawPath);
+        emit signalNoSpace(file, tempFolder, noSpace);
+        return;
     }
     file->setDecoded(true);
 

@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "downloads/DownloadControlsEngine.h"
+#include "downloads/ui/DownloadListRows.h"
 #include "uicommon/MessageBoxSeam.h"
 #include "uicommon/SizeFormat.h"
 
@@ -16,7 +18,19 @@ FreeSpaceStatus::FreeSpaceStatus(QStatusBar* bar, DownloadControlsEngine& eng,
     : QObject(parent), statusBar(bar), engine(eng), drives(std::move(driveList)),
       query(std::move(spaceQuery)), isPaused(std::move(pausedState)), pause(std::move(pauseAll)),
       boxParent(parentForBox)
-{}
+{
+    connect(&flowTimer, &QTimer::timeout, this, &FreeSpaceStatus::slotCheckWhileDownloading);
+    setFlowCheckInterval(1000);
+}
+
+void FreeSpaceStatus::setFlowCheckInterval(int ms)
+{
+    flowTimer.stop();
+    if (ms > 0) {
+        flowTimer.setInterval(ms);
+        flowTimer.start();
+    }
+}
 
 // The labels belong to the status bar once added, and go with it.
 FreeSpaceStatus::~FreeSpaceStatus() = default;
@@ -34,20 +48,49 @@ void FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
     qDeleteAll(driveLabels);
     driveLabels.clear();
 
-    AppConfiguration* config = AppConfiguration::getInstance();
-    QStringList destinations{config->getDestination()};
-    destinations += config->getWatchedFoldersDestinations();
-    const FreeSpaceGuard::Result result = FreeSpaceGuard::check(
-            drives ? drives() : QStringList(), query, config->getCache(), config->getDownload(), destinations,
-            config->getAutoMiniDiskSpaceAvailable());
+    const FreeSpaceGuard::Result result = evaluate(true);
     for (const FreeSpaceGuard::DriveLabel& drive : result.labels) {
         auto* label = new QLabel(labelText(drive));
         statusBar->addWidget(label, 0);
         driveLabels.append(label);
     }
+    pauseIfShort(result);
+}
+
+void FreeSpaceStatus::slotCheckWhileDownloading()
+{
+    if (engine.totalSpeed() == 0 || isPaused())
+        return;
+    // The folders alone: every drive's label each second is not needed.
+    pauseIfShort(evaluate(false));
+}
+
+FreeSpaceGuard::Result FreeSpaceStatus::evaluate(bool withDrives) const
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    QStringList destinations{config->getDestination()};
+    destinations += config->getWatchedFoldersDestinations();
+    return FreeSpaceGuard::check(withDrives && drives ? drives() : QStringList(), query, config->getCache(),
+                                 config->getDownload(), destinations,
+                                 config->getAutoMiniDiskSpaceAvailable());
+}
+
+void FreeSpaceStatus::pauseIfShort(const FreeSpaceGuard::Result& result)
+{
     if (FreeSpaceGuard::shouldPause(result, engine.totalSpeed(), engine.connectionCount(), isPaused())) {
         pause();
+        QLOG_WARN() << qPrintable(result.message);
         MessageBoxSeam::critical(boxParent, QCoreApplication::translate("MainWindow", "Gravelwick+"),
                                  result.message);
     }
+}
+
+void FreeSpaceStatus::noSpace(QTreeWidgetItem* row, const QString& text)
+{
+    QLOG_ERROR() << qPrintable(text);
+    if (row)
+        DownloadListRows::setMessage(row, text);
+    if (!isPaused())
+        pause();
+    MessageBoxSeam::critical(boxParent, QCoreApplication::translate("MainWindow", "Gravelwick+"), text);
 }

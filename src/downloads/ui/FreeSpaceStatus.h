@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -11,11 +12,13 @@
 class DownloadControlsEngine;
 class QLabel;
 class QStatusBar;
+class QTreeWidgetItem;
 class QWidget;
 
 // The free-space guard in the window: one label per volume in the status
-// bar, and the pause with its message when a folder runs out of space while
-// data flows. It never resumes by itself.
+// bar, and the pause with its message (logged) when a folder runs out of
+// space while data flows, checked every second then. It never resumes by
+// itself.
 class FreeSpaceStatus : public QObject
 {
     Q_OBJECT
@@ -29,12 +32,25 @@ public:
     ~FreeSpaceStatus() override;
 
     QList<QLabel*> labels() const { return driveLabels; }
+    // How often the folders are checked while data flows (the labels keep
+    // their own, slower tick); 0 stops it.
+    void setFlowCheckInterval(int ms);
     static QString labelText(const FreeSpaceGuard::DriveLabel& label);
 
 public slots:
     void slotRefreshDrivesFreeSpaceTick();
+    // A write failed for lack of space (the engine has paused what writes):
+    // logged, shown on the NZB's row, the downloads paused as by the guard
+    // and the box shown, once until Play.
+    void noSpace(QTreeWidgetItem* row, const QString& text);
+    // The check without the labels, while data flows: a fast download fills
+    // a disk between two of the labels' ticks.
+    void slotCheckWhileDownloading();
 
 private:
+    FreeSpaceGuard::Result evaluate(bool withDrives) const;
+    void pauseIfShort(const FreeSpaceGuard::Result& result);
+
     QStatusBar* statusBar;
     DownloadControlsEngine& engine;
     std::function<QStringList()> drives;
@@ -43,4 +59,5 @@ private:
     std::function<void()> pause;
     QWidget* boxParent;
     QList<QLabel*> driveLabels;
+    QTimer flowTimer;
 };

@@ -1,6 +1,7 @@
 #include "downloads/ui/NzbEndOfDownload.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -72,6 +73,11 @@ void NzbEndOfDownload::finishedAndCleaned()
     if (!nzb)
         return;
 
+    QTreeWidgetItem* row = Rows::rowOf(nzb);
+    if (!ended->getMoveResult()) {
+        unplaced(ended, nzb, row);
+        return;
+    }
     if (queue)
         queue->removeNzb(nzb);
     // Only once the record is gone: a restart before would not know the
@@ -79,7 +85,6 @@ void NzbEndOfDownload::finishedAndCleaned()
     JobJournal::remove(nzb->tempFolder);
     for (NzbFile* file : qAsConst(nzb->files))
         ThreadFileDecoder::removeRawArticles(file);
-    QTreeWidgetItem* row = Rows::rowOf(nzb);
     Rows::setProgress(row, 100);
 
     const QString folder = Rows::folderShown(nzb);
@@ -113,6 +118,38 @@ void NzbEndOfDownload::finishedAndCleaned()
         sendMail(nzb->title, folder, success);
 
     nzb->cleaned = true;
+    if (hooks.selectionChanged)
+        hooks.selectionChanged();
+}
+
+void NzbEndOfDownload::unplaced(const ThreadClean* ended, NzbFiles* nzb, QTreeWidgetItem* row)
+{
+    // Files left in the working folder (a full destination, most often): the
+    // queue record, the journal and the working folder stay, so a restart
+    // runs the clean-up again, and nothing calls the job a success.
+    nzb->setFinished(false);
+    const QString folder = nzb->tempFolder;
+    QStringList names;
+    for (const QString& path : ended->getFailedFiles())
+        names << QFileInfo(path).fileName();
+    const QString reason = ended->getFailReason();
+    const QString target = nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder;
+    QLOG_ERROR() << tr("NZB %1 has been downloaded with error(s) in %2").arg(nzb->title, folder);
+    QLOG_ERROR() << qPrintable(
+            QStringLiteral("Clean-up of %1 could not place %2 into %3 (%4); "
+                           "the files stay in %5 and the clean-up runs again at the next start")
+                    .arg(nzb->title, names.join(QStringLiteral(", ")), target, reason, folder));
+    Rows::setIcon(row, QStringLiteral(":/images/download_warning.png"));
+    const QString text = nzb->title + tr(" has been downloaded with error(s)") +
+                         QStringLiteral(": %1 not placed (%2)").arg(names.join(QStringLiteral(", ")), reason);
+    Rows::setMessage(row, text);
+    if (hooks.setTrayFolder)
+        hooks.setTrayFolder(folder);
+    AppConfiguration* config = AppConfiguration::getInstance();
+    if (config->getAutoNotificationsEnabled() && hooks.trayMessage)
+        hooks.trayMessage(tr("Error"), text, QSystemTrayIcon::Critical, 10000);
+    if (config->getMailEnabled())
+        sendMail(nzb->title, folder, false);
     if (hooks.selectionChanged)
         hooks.selectionChanged();
 }

@@ -52,6 +52,8 @@ public:
     static QString showOutcome(QTreeWidgetItem* row, const NzbFiles* nzb);
 
 private:
+    // The end of an NZB whose clean-up could not place every file.
+    void unplaced(const ThreadClean* ended, NzbFiles* nzb, QTreeWidgetItem* row);
     void sendMail(const QString& title, const QString& folder, bool success);
 
     QTreeWidget* list;

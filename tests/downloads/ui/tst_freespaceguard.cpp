@@ -8,9 +8,12 @@
 #include <QStatusBar>
 
 #include "FakeControlsEngine.h"
+#include "LineRecorder.h"
+#include "SmallFileSystem.h"
 #include "app/AppConfiguration.h"
 #include "downloads/FreeSpaceGuard.h"
 #include "downloads/ui/FreeSpaceStatus.h"
+#include "platform/DiskSpace.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {
@@ -31,6 +34,16 @@ FreeSpaceGuard::SpaceQuery spaceOf(const QMap<QString, double>& free)
 }
 
 const QStringList kMounts = {"/", "/home", "/home2"};
+
+LineRecorder* recorder()
+{
+    static LineRecorder* destination = [] {
+        auto* d = new LineRecorder();
+        QsLogging::Logger::getInstance().attachDestination(d);
+        return d;
+    }();
+    return destination;
+}
 
 }  // namespace
 
@@ -133,16 +146,123 @@ private slots:
         QCOMPARE(int(r.shortage), shortage);
         QCOMPARE(r.drive, drive);
         QCOMPARE(r.labels.size(), 3);
+        // The minimum the user configured, whatever it is.
         if (shortage == 1)
             QCOMPARE(r.message,
-                     QStringLiteral("Cache Folder (%1) is running out of space (A minimum of 150 MiB is "
+                     QStringLiteral("Cache Folder (%1) is running out of space (A minimum of %2 MiB is "
                                     "needed) - Downloads are paused")
-                             .arg(drive));
+                             .arg(drive)
+                             .arg(minimum));
         if (shortage == 2)
             QCOMPARE(r.message,
-                     QStringLiteral("Download Folder (%1) is running out of space (A minimum of 150 MiB "
+                     QStringLiteral("Download Folder (%1) is running out of space (A minimum of %2 MiB "
                                     "is needed) - Downloads are paused")
-                             .arg(drive));
+                             .arg(drive)
+                             .arg(minimum));
+    }
+
+    // A folder that exists is measured on its own file system, whatever the
+    // drive list says; one not made yet counts on the drive that holds it.
+    void foldersMeasuredWhereTheyLie_data()
+    {
+        QTest::addColumn<double>("folderFree");  // -1: the folder cannot be measured
+        QTest::addColumn<double>("driveFree");
+        QTest::addColumn<bool>("folderExists");
+        QTest::addColumn<bool>("isShort");
+        QTest::addColumn<bool>("namesFolder");
+        QTest::newRow("folder short, its drive roomy") << 10 * kMiB << 50 * kGiB << true << true << true;
+        QTest::newRow("folder roomy, the drive short") << 50 * kGiB << 10 * kMiB << true << false << false;
+        QTest::newRow("folder at the minimum") << 150 * kMiB << 10 * kMiB << true << false << false;
+        QTest::newRow("folder unreadable: the drive decides") << -1.0 << 10 * kMiB << true << true << false;
+        QTest::newRow("folder not made yet: the drive decides")
+                << 10 * kMiB << 10 * kMiB << false << true << false;
+    }
+    void foldersMeasuredWhereTheyLie()
+    {
+        QFETCH(double, folderFree);
+        QFETCH(double, driveFree);
+        QFETCH(bool, folderExists);
+        QFETCH(bool, isShort);
+        QFETCH(bool, namesFolder);
+        QTemporaryDir base;
+        const QString drive = QDir::cleanPath(QFileInfo(base.path()).canonicalFilePath());
+        const QString folder = drive + "/download";
+        if (folderExists)
+            QVERIFY(QDir().mkpath(folder));
+        QMap<QString, double> free{{drive, driveFree}};
+        if (folderFree >= 0)
+            free.insert(folder, folderFree);
+        const auto r = FreeSpaceGuard::check({drive}, spaceOf(free), QString(), folder, {}, 150);
+        QCOMPARE(r.shortage, isShort ? FreeSpaceGuard::Shortage::Download : FreeSpaceGuard::Shortage::None);
+        if (isShort)
+            QCOMPARE(r.drive, namesFolder ? folder : drive);
+    }
+
+    // A tmpfs the drive list leaves out: the folder on it is measured with
+    // the real space query, not against the volume below the mount.
+    void fullTmpfsFolderIsShort()
+    {
+        SmallFileSystem disk(1024 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QString cache = disk.filePath("cache");
+        QVERIFY(QDir().mkpath(cache));
+        QVERIFY(!DiskSpace::volumeRoots().contains(disk.path()));
+        const auto r = FreeSpaceGuard::check(DiskSpace::volumeRoots(), &AppConfiguration::getDiskSpace, cache,
+                                             QString(), {}, 150);
+        QCOMPARE(r.shortage, FreeSpaceGuard::Shortage::Cache);
+        QCOMPARE(r.drive, QFileInfo(cache).canonicalFilePath());
+        QVERIFY(r.message.contains("A minimum of 150 MiB"));
+    }
+
+    // While data flows the folders are checked every second, not only at the
+    // labels' tick; the pause is logged.
+    void pausedBetweenTheLabelsTicks()
+    {
+        QTemporaryDir base;
+        const QString download = QFileInfo(base.path()).canonicalFilePath() + "/download";
+        QVERIFY(QDir().mkpath(download));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setCache(QString());
+        config->setDownload(download);
+        config->setDestination(QString());
+        config->getWatchedFoldersDestinations().clear();
+        config->setAutoMiniDiskSpaceAvailable(300);
+        QStringList boxes;
+        MessageBoxSeam::setBoxHandler([&boxes](QWidget*, MessageBoxSeam::Kind, const QString&,
+                                               const QString& text) { boxes << text; });
+        QMainWindow window;
+        FakeControlsEngine engine;
+        engine.speed = 5000;
+        engine.connections = 2;
+        bool paused = false;
+        int pauseCalls = 0;
+        QMap<QString, double> free{{download, 50 * kGiB}};
+        FreeSpaceStatus status(
+                window.statusBar(), engine, [] { return QStringList(); },
+                [&free](const QString& p, double& t, double& f) { return spaceOf(free)(p, t, f); },
+                [&paused] { return paused; },
+                [&] {
+                    ++pauseCalls;
+                    paused = !paused;
+                },
+                &window);
+        status.setFlowCheckInterval(20);
+        status.slotRefreshDrivesFreeSpaceTick();
+        QTest::qWait(100);
+        QCOMPARE(pauseCalls, 0);
+        recorder()->lines.clear();
+        free[download] = 200 * kMiB;
+        QTRY_COMPARE_WITH_TIMEOUT(pauseCalls, 1, 2000);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.first().contains("A minimum of 300 MiB"));
+        QCOMPARE(
+                recorder()->lines.filter("Download Folder (" + download + ") is running out of space").size(),
+                1);
+        // Paused: no second pause nor box.
+        QTest::qWait(100);
+        QCOMPARE(pauseCalls, 1);
+        MessageBoxSeam::setBoxHandler(nullptr);
     }
 
     void unreadableDriveHasNoLabelNorTest()

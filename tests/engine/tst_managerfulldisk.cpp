@@ -1,0 +1,189 @@
+// The download manager on a full disk. A raw article that cannot be written
+// to a full cache pauses every connection and is fetched again after Play,
+// said once, never retried in a loop nor marked failed. A file the decoders
+// could not write waits, and no other file is decoded, until Play.
+#include "FakeNntpServer.h"
+#include "RawArticle.h"
+#include "SmallFileSystem.h"
+#include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+
+#include "RowStandIn.h"
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+class TestManagerFullDisk : public QObject
+{
+    Q_OBJECT
+
+    DownloadNzbManager* manager = nullptr;
+    QTemporaryDir programDir;
+
+    // An NZB of files * segments articles, each of about 2 KB, put on fake.
+    NzbFiles* makeNzb(const QString& name, int files, int segments, FakeNntpServer* fake,
+                      QHash<NzbSegment*, QByteArray>* bodies)
+    {
+        auto* nzb = new NzbFiles;
+        nzb->title = name;
+        for (int f = 0; f < files; ++f) {
+            auto* file = new NzbFile;
+            file->setSubject(QStringLiteral("%1 \"%1.f%2.bin\" yEnc").arg(name).arg(f));
+            for (int s = 1; s <= segments; ++s) {
+                auto* segment = new NzbSegment;
+                const QByteArray id = QStringLiteral("%1.f%2.s%3@test").arg(name).arg(f).arg(s).toLatin1();
+                QByteArray body;
+                for (int l = 0; l < 16; ++l)
+                    body += QByteArray(120, char('a' + (f + s + l) % 26)) + "\r\n";
+                segment->setMessageId(QString::fromLatin1(id));
+                segment->setNumber(QString::number(s));
+                segment->setBytes(QString::number(body.size()));
+                file->addSegment(segment);
+                if (fake)
+                    fake->addArticle(id, body);
+                if (bodies)
+                    bodies->insert(segment, body);
+            }
+            nzb->addFile(file);
+        }
+        nzb->computeSizes();
+        return nzb;
+    }
+
+    void dropAll()
+    {
+        manager->stopAllThreads();
+        manager->slotStopThreads(QList<quint32>(), -1);
+        manager->setAllThreadsPaused(false);
+        QList<QTreeWidgetItem*> rows;
+        for (NzbFiles* nzb : manager->getNzbList())
+            rows.append(nzb->treeItem);
+        manager->deleteNzbList(rows);
+        while (manager->takeNextFileToDecode()) {
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(programDir.isValid());
+        qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setSocketTimeToReconnect(0);
+        config->setAutoSmartDownload(false);
+        config->setMaxRetriesDownloadSegment(5);
+        manager = DownloadNzbManager::getInstance();
+        manager->socketTimeout = 3000;
+    }
+
+    void cleanup() { dropAll(); }
+
+    void fullCacheIsAPause()
+    {
+        SmallFileSystem disk(256 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        FakeNntpServer fake;
+        QVERIFY(fake.listen());
+        QHash<NzbSegment*, QByteArray> bodies;
+        NzbFiles* nzb = makeNzb("full", 2, 3, &fake, &bodies);
+        std::unique_ptr<QTreeWidgetItem> row(new QTreeWidgetItem);
+        nzb->treeItem = row.get();
+        nzb->setTempPaths(disk.path(), 0);
+        nzb->tempFolder = disk.filePath("work");
+        // The raw article folder is there; the disk has not a byte left.
+        for (NzbFile* file : nzb->files)
+            QVERIFY(QDir().mkpath(file->getOrderedSegments().first()->getTempFolder()));
+        QVERIFY(disk.fill());
+
+        QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+        QSignalSpy createFailed(manager, &DownloadNzbManager::signalSegmentFailedToCreateFile);
+        QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+        QSignalSpy failed(manager, &DownloadNzbManager::signalSegmentDownloadException);
+        QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+        QString error;
+        manager->addNzbFiles(nzb, error);
+        QVERIFY(error.isEmpty());
+        auto* server = new NntpServer;
+        server->id = 1;
+        server->nickname = QStringLiteral("full");
+        server->serverAddress = QStringLiteral("127.0.0.1");
+        server->serverPort = fake.port();
+        server->serverNbConnections = 2;
+        server->isActive = true;
+        std::unique_ptr<NntpServer> owned(server);
+        QCOMPARE(manager->startServer(server, false).size(), 2);
+
+        QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 10000);
+        QCOMPARE(noSpace.first().at(0).value<NzbFiles*>(), nzb);
+        const QString text = noSpace.first().at(2).toString();
+        QVERIFY2(text.contains(disk.path()) && text.contains("No space left on device") &&
+                         text.contains("Downloads are paused"),
+                 qPrintable(text));
+        // Paused, not retrying: a second and a half later nothing more failed.
+        const int failuresAtPause = createFailed.count();
+        QVERIFY(failuresAtPause >= 1);
+        QTest::qWait(1500);
+        QCOMPARE(createFailed.count(), failuresAtPause);
+        QVERIFY(failuresAtPause <= 2);  // at most once per connection
+        QVERIFY(!createFailed.first().at(1).toString().isEmpty());
+        QCOMPARE(noSpace.count(), 1);
+        QCOMPARE(ok.count(), 0);
+        QCOMPARE(failed.count() + missing.count(), 0);
+        QCOMPARE(manager->queuedSegments().size() + manager->inProgressCount(), 6);
+        for (NzbSegment* s : bodies.keys())
+            QVERIFY(!s->isFailed() && !s->isMissing());
+
+        // Room again, then Play: every article arrives whole.
+        QVERIFY(disk.grow(4 * 1024 * 1024));
+        manager->setAllThreadsPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 6, 20000);
+        for (auto it = bodies.constBegin(); it != bodies.constEnd(); ++it)
+            QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+        QCOMPARE(noSpace.count(), 1);
+        manager->stopAllThreads();
+    }
+
+    void heldFilesWaitForPlay()
+    {
+        NzbFiles* nzb = makeNzb("held", 2, 1, nullptr, nullptr);
+        std::unique_ptr<QTreeWidgetItem> row(new QTreeWidgetItem);
+        nzb->treeItem = row.get();
+        QTemporaryDir dir;
+        nzb->setTempPaths(dir.path(), 0);
+        nzb->tempFolder = dir.filePath("work");
+        for (NzbFile* file : nzb->files)
+            file->getOrderedSegments().first()->setDownloaded();
+        QString error;
+        manager->addNzbFiles(nzb, error);
+        QCOMPARE(manager->queuedFilesToDecode().size(), 2);
+        NzbFile* first = manager->takeNextFileToDecode();
+        QCOMPARE(first, nzb->files.at(0));
+
+        QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+        manager->processFileNoSpace(first, nzb->tempFolder, QStringLiteral("No space left on device"));
+        manager->processFileNoSpace(nzb->files.at(1), nzb->tempFolder,
+                                    QStringLiteral("No space left on device"));
+        QCOMPARE(noSpace.count(), 1);
+        const QString text = noSpace.first().at(2).toString();
+        QVERIFY2(text.contains(nzb->tempFolder) && text.contains("held.f0.bin"), qPrintable(text));
+        // Nothing goes to a decoder while the disk is full.
+        QVERIFY(!manager->takeNextFileToDecode());
+
+        manager->setAllThreadsPaused(false);
+        QCOMPARE(manager->takeNextFileToDecode(), first);
+        QCOMPARE(manager->takeNextFileToDecode(), nzb->files.at(1));
+        // A shortage after Play is said again.
+        manager->processFileNoSpace(first, nzb->tempFolder, QStringLiteral("No space left on device"));
+        QCOMPARE(noSpace.count(), 2);
+    }
+};
+
+QTEST_MAIN(TestManagerFullDisk)
+#include "tst_managerfulldisk.moc"
