@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "app/PlayerLookup.h"
 #include "app/ScheduleLookup.h"
@@ -30,6 +31,8 @@ const char kDefaultServerRecordIv[] = "2d5451824e4bfe93ed6ba11b0efd6b63";
 const char kDataFolderName[] = "Gravelwick_Plus";
 const char kConfigurationFileName[] = "Gravelwick_Plus.cfg";
 const char kDateTimeFormat[] = "dd.MM.yyyy hh:mm:ss";
+// The last file that was read or written whole, beside the file itself.
+const char kGoodCopySuffix[] = ".good";
 
 const QFileDevice::Permissions kOwnerOnlyFolder =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
@@ -55,34 +58,43 @@ bool flagOf(const QDomNode& node)
 }
 
 // A decimal number of the member's type, 0 for a text that is not one. The
-// unsigned members that are specified as read like signed numbers are read as
-// unsigned: a negative text would wrap to a huge time-out, port or limit, and a
-// value above the signed range would not survive its own save.
+// unsigned members are read as unsigned: a negative text would wrap to a huge
+// time-out, port or limit, and a value above the signed range would not
+// survive its own save.
 template <typename T>
-T numberOf(const QString& text);
+T numberOf(const QString& text, bool* ok = nullptr);
 
 template <>
-int numberOf<int>(const QString& text)
+int numberOf<int>(const QString& text, bool* ok)
 {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    return ok ? v : 0;
+    bool read = false;
+    const int v = text.trimmed().toInt(&read, 10);
+    if (ok)
+        *ok = read;
+    return read ? v : 0;
 }
 
 template <>
-quint32 numberOf<quint32>(const QString& text)
+quint32 numberOf<quint32>(const QString& text, bool* ok)
 {
-    bool ok = false;
-    const quint32 v = text.toUInt(&ok, 10);
-    return ok ? v : 0;
+    bool read = false;
+    const QString t = text.trimmed();
+    // toUInt takes "-0"; no sign is a valid unsigned number here.
+    const quint32 v = t.startsWith(QLatin1Char('-')) ? 0 : t.toUInt(&read, 10);
+    if (ok)
+        *ok = read;
+    return read ? v : 0;
 }
 
 template <>
-quint64 numberOf<quint64>(const QString& text)
+quint64 numberOf<quint64>(const QString& text, bool* ok)
 {
-    bool ok = false;
-    const quint64 v = text.toULongLong(&ok, 10);
-    return ok ? v : 0;
+    bool read = false;
+    const QString t = text.trimmed();
+    const quint64 v = t.startsWith(QLatin1Char('-')) ? 0 : t.toULongLong(&read, 10);
+    if (ok)
+        *ok = read;
+    return read ? v : 0;
 }
 
 int intOf(const QDomNode& node)
@@ -145,49 +157,43 @@ struct Same
 struct Codec
 {
     std::function<void(AppConfiguration&)> reset;
-    std::function<void(AppConfiguration&, const QString&)> read;
+    // False when the text is not a value of the setting (or out of its
+    // range): the reader then gives the setting its default.
+    std::function<bool(AppConfiguration&, const QString&)> read;
     std::function<QString(const AppConfiguration&, bool firstFile)> write;
     // Run once the whole file is read (secrets need the key setting).
     std::function<void(AppConfiguration&)> resolve = nullptr;
 };
 
+// "1" or "0"; anything else ("yes", "true", a stray byte) is no flag at all.
 Codec flag(Member<bool> m, bool byDefault)
 {
     return {[=](AppConfiguration& c) { c.*m = byDefault; },
-            [=](AppConfiguration& c, const QString& t) { c.*m = t == QLatin1String("1"); },
+            [=](AppConfiguration& c, const QString& t) {
+                const QString v = t.trimmed();
+                if (v != QLatin1String("1") && v != QLatin1String("0"))
+                    return false;
+                c.*m = v == QLatin1String("1");
+                return true;
+            },
             [=](const AppConfiguration& c, bool) {
                 return c.*m ? QStringLiteral("1") : QStringLiteral("0");
             }};
 }
 
-// What a number read from the file becomes, given the value held before.
+// A decimal number within [low, high].
 template <typename T>
-using NumberRule = std::function<T(T read, T held)>;
-
-template <typename T>
-NumberRule<T> within(T low, T high, T otherwise)
-{
-    return [=](T v, T) { return v >= low && v <= high ? v : otherwise; };
-}
-
-template <typename T>
-NumberRule<T> withinElseHeld(T low, T high)
-{
-    return [=](T v, T held) { return v >= low && v <= high ? v : held; };
-}
-
-NumberRule<quint32> zeroBecomes(quint32 replacement)
-{
-    return [=](quint32 v, quint32) { return v == 0 ? replacement : v; };
-}
-
-template <typename T>
-Codec number(Member<T> m, typename Same<T>::type byDefault, typename Same<NumberRule<T>>::type rule = nullptr)
+Codec number(Member<T> m, typename Same<T>::type byDefault, typename Same<T>::type low,
+             typename Same<T>::type high)
 {
     return {[=](AppConfiguration& c) { c.*m = byDefault; },
             [=](AppConfiguration& c, const QString& t) {
-                const T v = numberOf<T>(t);
-                c.*m = rule ? rule(v, c.*m) : v;
+                bool ok = false;
+                const T v = numberOf<T>(t, &ok);
+                if (!ok || v < low || v > high)
+                    return false;
+                c.*m = v;
+                return true;
             },
             [=](const AppConfiguration& c, bool) { return QString::number(c.*m); }};
 }
@@ -207,6 +213,7 @@ Codec textWithDefault(Member<QString> m, std::function<QString(const AppConfigur
                     c.*m = t.trimmed();
                 else if (rule == TextRule::AsHeld || !t.isEmpty())
                     c.*m = t;
+                return true;
             },
             [=](const AppConfiguration& c, bool firstFile) {
                 return firstFile && rule == TextRule::Trimmed ? (c.*m).trimmed() : c.*m;
@@ -237,13 +244,14 @@ Codec hex(Member<QByteArray> m, const char* byDefault, int size)
             [=](AppConfiguration& c, const QString& t) {
                 const QString text = t.trimmed();
                 if (text.size() != size * 2)
-                    return;
+                    return false;
                 for (const QChar ch : text) {
                     const ushort u = ch.unicode();
                     if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
-                        return;
+                        return false;
                 }
                 c.*m = QByteArray::fromHex(text.toLatin1());
+                return true;
             },
             [=](const AppConfiguration& c, bool) { return QString::fromLatin1((c.*m).toHex()); }};
 }
@@ -254,6 +262,7 @@ Codec dateTime(Member<QDateTime> m)
     return {[=](AppConfiguration& c) { c.*m = QDateTime::currentDateTime(); },
             [=](AppConfiguration& c, const QString& t) {
                 c.*m = QDateTime::fromString(t, QLatin1String(kDateTimeFormat));
+                return true;
             },
             [=](const AppConfiguration& c, bool) {
                 return (c.*m).isValid() ? (c.*m).toString(QLatin1String(kDateTimeFormat)) : QString();
@@ -276,6 +285,7 @@ Codec recipients(Member<QStringList> m, Member<QString> login)
                 }
                 if (list.isEmpty() && !(c.*login).isEmpty())
                     list.append((c.*login).trimmed());
+                return true;
             },
             [=](const AppConfiguration& c, bool) {
                 QString joined;
@@ -290,8 +300,7 @@ Codec readOnlyWhen(std::function<bool(const AppConfiguration&)> condition, Codec
 {
     const auto read = codec.read;
     codec.read = [condition, read](AppConfiguration& c, const QString& t) {
-        if (condition(c))
-            read(c, t);
+        return condition(c) ? read(c, t) : true;
     };
     return codec;
 }
@@ -366,6 +375,7 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
         codec.read = [=](C& c, const QString& t) {
             (c.*slotOf).raw = t;
             c.*m = QString();
+            return true;
         };
         codec.resolve = [=](C& c) {
             SecretSlot& slot = c.*slotOf;
@@ -456,20 +466,21 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             {"Auto", "MoviesInfosTabEnabled", flag(&C::moviesInfosTabEnabled, true)},
             {"Auto", "DecodeSegmentsInMemory", flag(&C::decodeSegmentsInMemory, false)},
             {"Auto", "AlwaysKeepUnrarFiles", flag(&C::alwaysKeepUnrarFiles, false)},
-            {"Auto", "AutoSpeedLimit", number(&C::autoSpeedLimit, 0)},
-            {"Auto", "SocketTimeout", number(&C::socketTimeout, 30)},
-            {"Auto", "SocketTimeToReconnect", number(&C::socketTimeToReconnect, 1)},
+            {"Auto", "AutoSpeedLimit", number(&C::autoSpeedLimit, 0, 0, 99999)},
+            {"Auto", "SocketTimeout", number(&C::socketTimeout, 30, 2, 30)},
+            {"Auto", "SocketTimeToReconnect", number(&C::socketTimeToReconnect, 1, 1, 30)},
             {"Auto", "AutoDeleteFilesExtension",
              text(&C::autoDeleteFilesExtension, QString(), TextRule::Trimmed)},
-            {"Auto", "ProcessPriority", number(&C::processPriority, 2, within(0, 3, 2))},
-            {"Auto", "DecodingPriority", number(&C::decodingPriority, 0, withinElseHeld(0, 2))},
+            {"Auto", "ProcessPriority", number(&C::processPriority, 2, 0, 3)},
+            {"Auto", "DecodingPriority", number(&C::decodingPriority, 0, 0, 2)},
             {"Auto", "WhatsNewVersion", text(&C::whatsNewVersion, QStringLiteral("1.0.0"))},
-            {"Auto", "SearchFontSize", number(&C::searchFontSize, 0, within(0, 6, 0))},
-            {"Auto", "BandwidthLimitSlider", number(&C::bandwidthLimitSlider, 4)},
-            {"Auto", "BandwidthLimitValue", number(&C::bandwidthLimitValue, 0)},
-            {"Auto", "MaxRetriesDownloadSegment", number(&C::maxRetriesDownloadSegment, 5)},
+            {"Auto", "SearchFontSize", number(&C::searchFontSize, 0, 0, 6)},
+            {"Auto", "BandwidthLimitSlider", number(&C::bandwidthLimitSlider, 4, 1, 4)},
+            {"Auto", "BandwidthLimitValue",
+             number(&C::bandwidthLimitValue, 0, 0, std::numeric_limits<quint64>::max())},
+            {"Auto", "MaxRetriesDownloadSegment", number(&C::maxRetriesDownloadSegment, 5, 0, 1000)},
             {"Auto", "AutoMiniDiskSpaceAvailable",
-             number(&C::autoMiniDiskSpaceAvailable, 150, zeroBecomes(150))},
+             number(&C::autoMiniDiskSpaceAvailable, 150, 150, std::numeric_limits<quint32>::max())},
             // AES-256 key and IV of the server record files
             {"Auto", "ServerRecordKey", hex(&C::serverRecordKey, kDefaultServerRecordKey, 32)},
             {"Auto", "ServerRecordIv", hex(&C::serverRecordIv, kDefaultServerRecordIv, 16)},
@@ -495,8 +506,8 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
 
             {"Proxy", "Enabled", flag(&C::proxyEnabled, false)},
             {"Proxy", "AutoDetectProxy", flag(&C::proxyAutoDetect, false)},
-            {"Proxy", "ManualProxyPort", number(&C::proxyPort, 8080)},
-            {"Proxy", "ManualProxyType", number(&C::proxyType, 1, within(1, 5, 2))},
+            {"Proxy", "ManualProxyPort", number(&C::proxyPort, 8080, 1, 65535)},
+            {"Proxy", "ManualProxyType", number(&C::proxyType, 1, 1, 5)},
             {"Proxy", "Name", text(&C::proxyName)},
             {"Proxy", "Login", text(&C::proxyLogin)},
             {"Proxy", "Password", secret(&C::proxyPassword, &C::proxyPasswordSlot, "Proxy/Password")},
@@ -511,14 +522,13 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             {"Folders", "Vlc", text(&C::vlc)},
             {"Folders", "TempExtractPreview", text(&C::tempExtractPreview)},
 
-            {"Logs", "Log_Level", number(&C::logLevel, 2, within(0, 6, 2))},
-            {"Logs", "AutoDelete", number(&C::logAutoDelete, 2, within(0, 2, 2))},
+            {"Logs", "Log_Level", number(&C::logLevel, 2, 0, 6)},
+            {"Logs", "AutoDelete", number(&C::logAutoDelete, 2, 0, 2)},
 
             // The type counts only for a kept choice, the moment only for type 5.
             {"Shutdown", "Saved", flag(&C::shutdownSaved, false)},
             {"Shutdown", "Type",
-             readOnlyWhen([](const C& c) { return c.shutdownSaved; },
-                          number(&C::shutdownType, 0, within(1, 5, 0)))},
+             readOnlyWhen([](const C& c) { return c.shutdownSaved; }, number(&C::shutdownType, 0, 1, 5))},
             {"Shutdown", "DateTime",
              readOnlyWhen([](const C& c) { return c.shutdownSaved && c.shutdownType == 5; },
                           dateTime(&C::shutdownDateTime))},
@@ -528,7 +538,7 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             {"Mail", "Mail_Enabled", flag(&C::mailEnabled, false)},
             {"Mail", "Mail_Ssl", flag(&C::mailSsl, false)},
             {"Mail", "Mail_Server", text(&C::mailServer)},
-            {"Mail", "Mail_Port", number(&C::mailPort, 25)},
+            {"Mail", "Mail_Port", number(&C::mailPort, 25, 1, 65535)},
             {"Mail", "Mail_User", text(&C::mailUser)},
             {"Mail", "Mail_Password", secret(&C::mailPassword, &C::mailPasswordSlot, "Mail/Mail_Password")},
             {"Mail", "Mail_Recipients", recipients(&C::mailRecipients, &C::mailUser)},
@@ -667,25 +677,88 @@ bool AppConfiguration::isLoaded() const
 
 // ---------------------------------------------------------------- load
 
+namespace {
+
+// The bytes and parsed document of one configuration file; false with the
+// reason when it cannot be read, is empty or is not XML.
+bool readConfigurationDocument(const QString& path, QDomDocument* document, QByteArray* content,
+                               QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = file.errorString();
+        return false;
+    }
+    *content = file.readAll();
+    const bool readOk = file.error() == QFileDevice::NoError;
+    file.close();
+    if (!readOk) {
+        *error = file.errorString();
+        return false;
+    }
+    if (content->trimmed().isEmpty()) {
+        *error = QCoreApplication::translate("AppConfiguration", "the file is empty");
+        return false;
+    }
+    QString parseError;
+    int errorLine = 0;
+    int errorColumn = 0;
+    if (!document->setContent(*content, false, &parseError, &errorLine, &errorColumn)) {
+        *error = errorLine > 0 ? QStringLiteral("%1 (line %2, column %3)")
+                                         .arg(parseError)
+                                         .arg(errorLine)
+                                         .arg(errorColumn)
+                               : parseError;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString AppConfiguration::getGoodCopyPath() const
+{
+    return getConfigurationFilePath() + QLatin1String(kGoodCopySuffix);
+}
+
+void AppConfiguration::keepGoodCopy(const QByteArray& content)
+{
+    // Atomic like the file itself: a crash while it is written leaves the
+    // previous good copy.
+    const QString path = getGoodCopyPath();
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly)) {
+        const QByteArray held = current.readAll();
+        const bool same = current.error() == QFileDevice::NoError && held == content;
+        current.close();
+        if (same)
+            return;
+    }
+    if (!writeConfigurationFile(content, path)) {
+        QMutexLocker locker(&settingsMutex);
+        loadWarnings << tr("The last good copy of the settings could not be written to %1").arg(path);
+    }
+}
+
 void AppConfiguration::loadConfiguration()
 {
     {
         QMutexLocker locker(&settingsMutex);
         fileKnown = true;
+        loadNotices.clear();
+        loadWarnings.clear();
+        restoredFromGoodCopy = false;
+        startedFromDefaults = false;
     }
     if (!ensureDataFolder())
         return;
 
     const QString path = getConfigurationFilePath();
-    {
-        const QFileInfo info(path);
-        if (info.isFile() && info.size() == 0)
-            QFile::remove(path);
-    }
 
     // Only a missing file is replaced by the first file: one that exists but
     // cannot be read must not be truncated.
-    if (!QFileInfo::exists(path)) {
+    bool firstFile = false;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         QByteArray first;
         {
             QMutexLocker locker(&settingsMutex);
@@ -693,51 +766,94 @@ void AppConfiguration::loadConfiguration()
         }
         if (!writeConfigurationFile(first, path))
             setLastError(tr("Failed to create configuration file %1").arg(path));
+        firstFile = true;
     }
 
-    QFile file(path);
     QDomDocument document(QStringLiteral("config"));
-    QString parseError;
-    int errorLine = 0;
-    int errorColumn = 0;
-    bool parsed = false;
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        const QByteArray content = file.readAll();
-        const bool readOk = file.error() == QFileDevice::NoError;
-        file.close();
-        if (!readOk)
-            parseError = file.errorString();
-        else
-            parsed = document.setContent(content, false, &parseError, &errorLine, &errorColumn);
-    } else {
-        parseError = file.errorString();
+    QByteArray content;
+    QString detail;
+    if (readConfigurationDocument(path, &document, &content, &detail)) {
+        {
+            QMutexLocker locker(&settingsMutex);
+            configurationUnreadable = false;
+        }
+        applyDocument(document);
+        // The first file holds nothing of the user's: an older good copy is
+        // worth more than it.
+        if (!firstFile)
+            keepGoodCopy(content);
+        return;
     }
 
-    if (!parsed) {
-        setLastError(tr("Failed to open configuration file %1").arg(configurationFileName()));
-        QString detail = parseError;
-        if (errorLine > 0)
-            detail =
-                    QStringLiteral("%1 (line %2, column %3)").arg(parseError).arg(errorLine).arg(errorColumn);
-        QString setAside;
-        bool unreadableLeft = false;
-        if (QFileInfo(path).isFile()) {
-            // Keep the user's file out of the way of the next save, under a
-            // name that tells what happened.
-            const QString target = path + QStringLiteral(".bad-") +
-                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-            if (QFile::rename(path, target))
-                setAside = target;
-            else
-                unreadableLeft = true;
-        }
+    setLastError(tr("Failed to open configuration file %1").arg(configurationFileName()));
+    QString setAside;
+    bool unreadableLeft = false;
+    if (QFileInfo(path).isFile()) {
+        // Keep the user's file out of the way of the next save, under a
+        // name that tells what happened.
+        const QString target = path + QStringLiteral(".bad-") +
+                               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        if (QFile::rename(path, target))
+            setAside = target;
+        else
+            unreadableLeft = true;
+    } else if (QFileInfo::exists(path)) {
+        unreadableLeft = true;
+    }
+    {
         QMutexLocker locker(&settingsMutex);
         configurationErrorDetail = detail;
         setAsideConfigurationFile = setAside;
         configurationUnreadable = unreadableLeft;
+    }
+    const QString damaged = setAside.isEmpty()
+                                    ? tr("The settings file %1 could not be read (%2) and could not be "
+                                         "moved aside; settings will not be saved over it.")
+                                              .arg(path, detail)
+                                    : tr("The settings file %1 could not be read (%2); it was kept as %3.")
+                                              .arg(path, detail, setAside);
+
+    // The last good copy, when there is one that reads, takes the file's place.
+    const QString goodPath = getGoodCopyPath();
+    QDomDocument good(QStringLiteral("config"));
+    QByteArray goodContent;
+    QString goodError;
+    if (QFileInfo::exists(goodPath) && readConfigurationDocument(goodPath, &good, &goodContent, &goodError)) {
+        const QString when = QFileInfo(goodPath).lastModified().toString(QLatin1String(kDateTimeFormat));
+        applyDocument(good);
+        if (!unreadableLeft && !writeConfigurationFile(goodContent, path))
+            setLastError(tr("Failed to write configuration file %1").arg(path));
+        QMutexLocker locker(&settingsMutex);
+        restoredFromGoodCopy = true;
+        loadNotices << damaged + QLatin1Char(' ') +
+                               tr("The settings were restored from their last good copy of %1.").arg(when);
+        return;
+    }
+    if (unreadableLeft) {
+        QMutexLocker locker(&settingsMutex);
+        loadNotices << damaged;
         return;
     }
 
+    // Nothing of the user's settings is left to read: defaults, said so.
+    QByteArray first;
+    {
+        QMutexLocker locker(&settingsMutex);
+        first = buildDocument(Document::First, {});
+    }
+    QDomDocument defaults(QStringLiteral("config"));
+    defaults.setContent(first);
+    if (!writeConfigurationFile(first, path))
+        setLastError(tr("Failed to create configuration file %1").arg(path));
+    applyDocument(defaults);
+    QMutexLocker locker(&settingsMutex);
+    startedFromDefaults = true;
+    loadNotices << damaged + QLatin1Char(' ') +
+                           tr("No good copy of the settings was found: every setting is at its default.");
+}
+
+void AppConfiguration::applyDocument(const QDomDocument& document)
+{
     bool rewrite;
     {
         QMutexLocker locker(&settingsMutex);
@@ -747,13 +863,36 @@ void AppConfiguration::loadConfiguration()
             if (s.codec.resolve)
                 s.codec.resolve(*this);
         loaded = true;
-        configurationUnreadable = false;
         rewrite = secretsToRewrite;
         secretsToRewrite = false;
     }
     // A password found in clear text does not stay so on disk.
     if (rewrite)
         saveConfiguration();
+}
+
+QStringList AppConfiguration::getLoadNotices() const
+{
+    QMutexLocker locker(&settingsMutex);
+    return loadNotices;
+}
+
+QStringList AppConfiguration::getLoadWarnings() const
+{
+    QMutexLocker locker(&settingsMutex);
+    return loadWarnings;
+}
+
+bool AppConfiguration::wasRestoredFromGoodCopy() const
+{
+    QMutexLocker locker(&settingsMutex);
+    return restoredFromGoodCopy;
+}
+
+bool AppConfiguration::hasStartedFromDefaults() const
+{
+    QMutexLocker locker(&settingsMutex);
+    return startedFromDefaults;
 }
 
 void AppConfiguration::setSecretStore(SecretStore* store)
@@ -800,8 +939,13 @@ void AppConfiguration::readSettings(const QDomElement& section)
         if (name != QLatin1String(s.section))
             continue;
         const QDomNode n = section.namedItem(QLatin1String(s.element));
-        if (!n.isNull())
-            s.codec.read(*this, valueOf(n));
+        if (n.isNull() || s.codec.read(*this, valueOf(n)))
+            continue;
+        // One line per key; the value itself may be a secret.
+        s.codec.reset(*this);
+        loadWarnings << tr("Setting %1/%2 in %3 could not be read or is out of range; its default is used")
+                                .arg(QLatin1String(s.section), QLatin1String(s.element),
+                                     configurationFileName());
     }
 }
 
@@ -954,6 +1098,7 @@ bool AppConfiguration::saveConfiguration()
         setLastError(tr("Failed to write configuration file %1").arg(path));
         return false;
     }
+    keepGoodCopy(content);
     QMutexLocker locker(&settingsMutex);
     fileKnown = true;
     return true;

@@ -23,6 +23,7 @@
 
 class RssFolder;
 class SecretStore;
+class QDomDocument;
 class QDomElement;
 class QXmlStreamWriter;
 
@@ -74,6 +75,16 @@ public:
     // overwrite it).
     QString getConfigurationErrorDetail() const;
     QString getSetAsideConfigurationFile() const;
+    // What the last load has to tell the user once (a damaged file, what
+    // was restored), and the settings it gave their defaults, one line per
+    // key, for the log once it runs.
+    QStringList getLoadNotices() const;
+    QStringList getLoadWarnings() const;
+    bool wasRestoredFromGoodCopy() const;
+    bool hasStartedFromDefaults() const;
+    // The copy of the last file read or saved whole, loaded when the file
+    // is damaged or empty.
+    QString getGoodCopyPath() const;
 
     // ---- folders
     QString getApplicationFolder() const { return applicationFolder; }
@@ -288,6 +299,8 @@ private:
     void writeColumns(QXmlStreamWriter& w, Document document) const;
     bool writeConfigurationFile(const QByteArray& content, const QString& path);
     void setLastError(const QString& text);
+    void keepGoodCopy(const QByteArray& content);
+    void applyDocument(const QDomDocument& document);
     void readDocumentRoot(const QDomElement& root);
     void readSettings(const QDomElement& section);
     void readWeb(const QDomElement& e);
@@ -303,6 +316,10 @@ private:
     QString lastError;
     QString configurationErrorDetail;
     QString setAsideConfigurationFile;
+    QStringList loadNotices;
+    QStringList loadWarnings;
+    bool restoredFromGoodCopy = false;
+    bool startedFromDefaults = false;
     QString applicationFolder;
     QString dataFolder;
 

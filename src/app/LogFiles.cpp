@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "QsLog/FileDestination.h"
 #include "QsLog/QsLog.h"
 
 bool LogFiles::init(const QString& folder, int level, int autoDelete)
@@ -36,18 +37,26 @@ bool LogFiles::init(const QString& folder, int level, int autoDelete)
         currentName = now.toString(QStringLiteral("yyyy.MM.dd-hh.mm.ss")) + QStringLiteral(".log");
     }
     if (level != QsLogging::OffLevel)
-        attach(folder);
+        return attach(folder);
     return true;
 }
 
-void LogFiles::attach(const QString& folder)
+bool LogFiles::attach(const QString& folder)
 {
     const QString name = currentFileName();
-    if (destination || name.isEmpty())
-        return;
-    destination = QsLogging::createFileDestination(folder + QDir::separator() + name);
     if (destination)
-        QsLogging::Logger::getInstance().attachDestination(destination);
+        return true;
+    if (name.isEmpty())
+        return false;
+    auto* file = new QsLogging::FileDestination(folder + QDir::separator() + name);
+    // A folder that cannot be written gives no file: said, not silently lost.
+    if (!file->isOpen()) {
+        delete file;
+        return false;
+    }
+    destination = file;
+    QsLogging::Logger::getInstance().attachDestination(destination);
+    return true;
 }
 
 void LogFiles::setLevel(const QString& folder, int level)

@@ -14,8 +14,8 @@ class LogFiles
 public:
     // Sets the logger's level, purges old logs (autoDelete 1: after 7 days,
     // 2: after a month, 0: never), names this run's file and opens it unless
-    // the level is off. False when the folder cannot be made: nothing is
-    // purged nor opened then.
+    // the level is off. False when the folder cannot be made (nothing is
+    // purged nor opened then) or the file cannot be opened there.
     bool init(const QString& folder, int level, int autoDelete);
 
     // A level other than off opens this run's file if it is not open yet.
@@ -24,7 +24,7 @@ public:
     QString currentFileName() const;
 
 private:
-    void attach(const QString& folder);
+    bool attach(const QString& folder);
 
     mutable QMutex mutex;
     QString currentName;

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cstdio>
+
 #include "app/AppConfiguration.h"
 #include "app/StartupArguments.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
@@ -15,6 +17,7 @@
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/PageScreenshots.h"
+#include "platform/DataFolderLock.h"
 #include "platform/TerminationSignals.h"
 #include "platform/ui/SingleApplication.h"
 #include "postprocess/EngineWorkers.h"
@@ -22,6 +25,7 @@
 #include "rss/RssStore.h"
 #include "startup/Startup.h"
 #include "uicommon/GuiTiming.h"
+#include "uicommon/MessageBoxSeam.h"
 #include "uicommon/PaintThrottle.h"
 
 namespace {
@@ -34,6 +38,21 @@ void forwardToRunningInstance(SingleApplication& app)
     // A hand-over that fails or times out is not reported.
     for (const QString& message : messages)
         app.sendMessage(message, 5000);
+}
+
+// Told on standard error and in a box that goes by itself when nobody is
+// there to answer it (a start with the session).
+void tellDataFolderInUse(SingleApplication& app, const QString& dataFolder)
+{
+    const QString text =
+            QCoreApplication::translate("main", "Gravelwick+ is already running on the data folder %1 "
+                                                "(in another session or with another runtime folder). "
+                                                "This start ends without touching it.")
+                    .arg(dataFolder);
+    fprintf(stderr, "%s\n", qPrintable(text));
+    MessageBoxSeam::notice(nullptr, MessageBoxSeam::Critical, QStringLiteral("Gravelwick+"), text);
+    QTimer::singleShot(15000, &app, &QCoreApplication::quit);
+    app.exec();
 }
 
 }  // namespace
@@ -60,9 +79,24 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("1.7.1"));
 
     AppConfiguration* config = AppConfiguration::getInstance();
+    // Before anything is read or written there: a second program on the same
+    // data folder (another session, another runtime folder) would download
+    // the same queue into the same cache.
+    DataFolderLock folderLock;
+    switch (folderLock.acquire(config->getDataFolder())) {
+    case DataFolderLock::Locked:
+        break;
+    case DataFolderLock::HeldByAnother:
+        tellDataFolderInUse(app, config->getDataFolder());
+        return 1;
+    case DataFolderLock::Failed:
+        qWarning("Data folder not locked: %s", qPrintable(folderLock.errorText()));
+        break;
+    }
     RssStore rssStore(config);
-    Startup(*config, *ServersConfiguration::getInstance(), *NzbConfiguration::getInstance(), &rssStore)
-            .initialize();
+    Startup startup(*config, *ServersConfiguration::getInstance(), *NzbConfiguration::getInstance(), &rssStore);
+    startup.initialize();
+    const QStringList startupNotices = startup.getNotices();
     // The feeds are polled on the manager's timer; the poller outlives the
     // window and the engine's shutdown, which joins its threads.
     RssFeedPoller rssPoller(&rssStore);
@@ -105,6 +139,14 @@ int main(int argc, char** argv)
             // Benchmarks: once the loop has run, the window is up with its rows.
             QTimer::singleShot(0, &window, [&window]() {
                 GuiTiming::windowShown(window.getDownloadList()->topLevelItemCount());
+            });
+        }
+        if (!startupNotices.isEmpty() && !window.hasClosed()) {
+            // Told once, when the window is up: what was damaged and what
+            // took its place, what was left unloaded.
+            QTimer::singleShot(0, &window, [&window, startupNotices]() {
+                MessageBoxSeam::notice(&window, MessageBoxSeam::Warning, QStringLiteral("Gravelwick+"),
+                                       startupNotices.join(QStringLiteral("\n\n")));
             });
         }
         QCoreApplication::postEvent(&window, new MDPriorityChangeEvent(StartupArguments::priorityFor(

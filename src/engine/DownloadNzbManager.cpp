@@ -328,6 +328,8 @@ void DownloadNzbManager::connectThreadSignals(ThreadNntp* thread)
             &DownloadNzbManager::processDownload_ErrorException);
     connect(thread, &ThreadNntp::signalDownloadErrorFailedConnect, this,
             &DownloadNzbManager::processDownload_ErrorFailedConnect);
+    connect(thread, &ThreadNntp::signalDownloadErrorLostConnection, this,
+            &DownloadNzbManager::processDownload_ErrorLostConnection);
     connect(thread, &ThreadNntp::signalIdle, this, &DownloadNzbManager::signalIdle);
     connect(thread, &ThreadNntp::signalPaused, this, &DownloadNzbManager::signalPaused);
     connect(thread, &ThreadNntp::signalWorking, this, &DownloadNzbManager::signalWorking);
@@ -619,7 +621,14 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
     emit signalInfoSegmentIsMissing(uiThreadId, pSegment);
     if (dropped)
         return;
+    missingOnServer(pSegment, strServerNickname, othersInFlight);
+}
 
+// The segment is not to be had from that server: the next server's turn,
+// else it counts as missing.
+void DownloadNzbManager::missingOnServer(NzbSegment* pSegment, const QString& strServerNickname,
+                                         int othersInFlight)
+{
     QList<NzbFile*> resumed;
     NzbFile* file = pSegment->getNzbFile();
     NzbFiles* nzb = file->getNzbFiles();
@@ -628,6 +637,8 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
         QMutexLocker decodeLocker(&decodeQueue.mutex());
         if (retryQueues.queueForNextServer(pSegment, strServerNickname)) {
             noteWorkLocked();
+            // The next server has its own attempts.
+            pSegment->retryCount = 0;
             return;
         }
 
@@ -694,6 +705,36 @@ void DownloadNzbManager::processDownload_ErrorFailedConnect(quint32 uiThreadId, 
         noteWorkLocked();
     }
     emit signalSegmentErrorConnect(uiThreadId, pSegment, strMessage);
+}
+
+void DownloadNzbManager::processDownload_ErrorLostConnection(quint32 uiThreadId, NzbSegment* pSegment,
+                                                             QString strMessage, QString strServerNickname)
+{
+    if (!pSegment)
+        return;
+    // A reply cut short or stalled is a failed attempt like any other: a
+    // server that drops some articles every time must not hold the NZB for
+    // good.
+    int othersInFlight;
+    bool giveUp = false;
+    {
+        QMutexLocker locker(&segmentQueueMutex);
+        othersInFlight = markReported(pSegment);
+        if (isDropped(pSegment))
+            return;
+        ++pSegment->retryCount;
+        const quint32 max = AppConfiguration::getInstance()->getMaxRetriesDownloadSegment();
+        giveUp = max != 0 && quint32(pSegment->retryCount) >= max;
+        if (!giveUp) {
+            segmentQueue.prepend(pSegment);
+            segmentAvailable.wakeOne();
+        }
+    }
+    emit signalSegmentErrorConnect(uiThreadId, pSegment, strMessage);
+    if (!giveUp)
+        return;
+    emit signalInfoSegmentIsMissing(uiThreadId, pSegment);
+    missingOnServer(pSegment, strServerNickname, othersInFlight);
 }
 
 void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QString strMessage)

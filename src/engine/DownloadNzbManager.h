@@ -217,6 +217,9 @@ public slots:
     void processDownload_ErrorMissingSegment(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage,
                                              QString strServerNickname);
     void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage);
+    // The connection was lost or stalled during the segment's own reply.
+    void processDownload_ErrorLostConnection(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage,
+                                             QString strServerNickname);
     void processDecodedFile(NzbFile* pNzbFile);
     void processFileWarning(NzbFile* pNzbFile, QString strWarning);
     // A file decoder could not write a file's output: it waits, whole, for Play.
@@ -253,6 +256,7 @@ private:
     void markTaken(NzbSegment* segment);
     int markReported(NzbSegment* segment);
     void noteWorkLocked();  // segmentQueueMutex held
+    void missingOnServer(NzbSegment* pSegment, const QString& strServerNickname, int othersInFlight);
     // Puts a file's unfinished segments at the head of the queue in number
     // order (segmentQueueMutex held); returns how many.
     int prependFileSegments(NzbFile* file);

@@ -29,6 +29,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -354,12 +355,12 @@ bool NntpConnection::setUpConnection()
         return false;
 
     QByteArray greeting;
-    readReply(greeting);
+    const LineResult greeted = readLine(greeting);
     if (stopRequested.load())
         return failAndDisconnect(tr("Stopping connections"));
     const QString code = replyCode(greeting);
     if (code != QLatin1String("200") && code != QLatin1String("201"))
-        return failAndDisconnect(tr("Error: %1").arg(replyText(greeting)));
+        return failAndDisconnect(greetingError(greeting, greeted));
 
     if (m_login.isEmpty() && m_password.isEmpty()) {
         m_loggedIn = true;
@@ -369,6 +370,30 @@ bool NntpConnection::setUpConnection()
         return failAndDisconnect(m_lastError);
     }
     return authenticate();
+}
+
+// What the user reads when a server does not greet as NNTP says: what it
+// said, or what happened instead.
+QString NntpConnection::greetingError(const QByteArray& greeting, LineResult result) const
+{
+    if (greeting.isEmpty()) {
+        if (result == LineTimeout)
+            return tr("Error: no greeting from the server within %1 s").arg((m_timeout + 999) / 1000);
+        return tr("Error: connection closed before the greeting");
+    }
+    const bool coded = greeting.size() >= 3 && isdigit(uchar(greeting.at(0))) &&
+                       isdigit(uchar(greeting.at(1))) && isdigit(uchar(greeting.at(2)));
+    if (coded && greeting.endsWith('\n'))
+        return tr("Error: %1").arg(replyText(greeting));
+    // Not an NNTP reply: shown readable and short.
+    QString shown;
+    for (const char c : greeting.left(120)) {
+        const uchar u = uchar(c);
+        if (u == '\r' || u == '\n')
+            continue;
+        shown += (u < 0x20 || u >= 0x7f) ? QLatin1Char('?') : QLatin1Char(c);
+    }
+    return tr("Error: the server's greeting is not NNTP: \"%1\"").arg(shown);
 }
 
 bool NntpConnection::isUntrustedIssuerError(const QSslError& error)
@@ -500,8 +525,12 @@ bool NntpConnection::authenticate()
         m_loggedIn = true;
         return true;
     }
-    if (code != QLatin1String("381"))
-        return failAndDisconnect(tr("Error: AUTHINFO USER 381, no password asked"));
+    if (code != QLatin1String("381")) {
+        if (reply.isEmpty())
+            return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO USER command"));
+        return failAndDisconnect(
+                tr("Error: the server refused AUTHINFO USER: %1").arg(replyText(reply).trimmed()));
+    }
 
     if (!sendCommand("AUTHINFO PASS " + m_password.toLatin1() + "\r\n") || !readReply(reply))
         return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO PASS command"));

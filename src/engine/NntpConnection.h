@@ -143,6 +143,7 @@ private:
     enum LineResult { LineOk, LineTimeout, LineClosed, LineStopped };
 
     bool setUpConnection();
+    QString greetingError(const QByteArray& greeting, LineResult result) const;
     bool openSocket();
     bool checkCertificate(const QSslCertificate& peer, const QList<QSslError>& errors);
     bool fail(const QString& message, int state);

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,14 +89,45 @@ QString NzbBuilder::freeTempFolder(const QString& assigned, const QStringList& t
     return assigned;
 }
 
-void NzbBuilder::reserveFolders(const NzbFiles* nzb)
+bool NzbBuilder::reserveFolders(const NzbFiles* nzb, QString* error)
 {
     if (!nzb || nzb->files.isEmpty())
-        return;
-    QDir().mkpath(nzb->tempFolder);
+        return true;
+    QStringList folders{nzb->tempFolder};
     const QVector<NzbSegment*>& segments = nzb->files.first()->segmentsByNumber();
     if (!segments.isEmpty())
-        QDir().mkpath(segments.first()->getTempFolder());
+        folders << segments.first()->getTempFolder();
+    for (const QString& folder : folders) {
+        if (!QDir().mkpath(folder)) {
+            if (error)
+                *error = QCoreApplication::translate("NzbBuilder", "the folder %1 could not be made")
+                                 .arg(folder);
+            return false;
+        }
+    }
+    return true;
+}
+
+QString NzbBuilder::unusableFolder(const QString& folder, const QString& ownBase)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("NzbBuilder", text); };
+    if (folder.trimmed().isEmpty())
+        return tr("no folder is set");
+    const QString path = QDir(folder).absolutePath();
+    QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        if (ownBase.isEmpty() || !SafeNames::isInside(ownBase, path))
+            return tr("the folder %1 does not exist").arg(path);
+        if (!QDir().mkpath(path))
+            return tr("the folder %1 could not be made").arg(path);
+        info.refresh();
+    }
+    if (!info.isDir())
+        return tr("%1 is not a folder").arg(path);
+    // access() asks the kernel: a read-only mount refuses even root.
+    if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
+        return tr("the folder %1 cannot be written").arg(path);
+    return QString();
 }
 
 NzbFiles* NzbBuilder::createNzbFiles(const QString& path, QString& error, const QString& title,

@@ -49,8 +49,14 @@ public:
     // number that no one took and that names nothing on disk yet.
     static QString freeTempFolder(const QString& assigned, const QStringList& taken);
     // Makes the working folder and the first raw folder of a queued NZB,
-    // so that later builds, of this run or another, find them taken.
-    static void reserveFolders(const NzbFiles* nzb);
+    // so that later builds, of this run or another, find them taken; false
+    // with the reason when one could not be made.
+    static bool reserveFolders(const NzbFiles* nzb, QString* error = nullptr);
+    // Why a configured folder cannot take downloads (empty when it can): it
+    // must be a folder that exists and can be written. Only a missing
+    // folder inside ownBase (the data folder's defaults) is made here; one
+    // elsewhere may be a drive that is not mounted.
+    static QString unusableFolder(const QString& folder, const QString& ownBase);
 
 private:
     NzbBuilder() = delete;

@@ -1,5 +1,6 @@
 #include "engine/ServersConfiguration.h"
 
+#include "QsLog/QsLog.h"
 #include "app/AesCbc.h"
 #include "app/AppConfiguration.h"
 #include "engine/NntpServer.h"
@@ -108,13 +109,47 @@ bool ServersConfiguration::decodeRecord(const QByteArray& record, const QByteArr
         return false;
     QByteArray plain(RecordSize, '\0');
     const bool ok = AesCbc::decrypt(key, iv, record.constData(), ImageSize, plain.data());
+    bool valid = false;
     if (ok) {
         QDataStream in(plain);
         in.setVersion(QDataStream::Qt_4_8);
         in >> *server;
+        // Deciphered with another key or cut short, the image reads as
+        // garbage: no such server is shown, nor ever written back.
+        valid = in.status() == QDataStream::Ok && hasValidFields(*server);
     }
     wipe(plain);
-    return ok;
+    return valid;
+}
+
+bool ServersConfiguration::hasValidFields(const NntpServer& server)
+{
+    if (server.id < 1 || server.serverPort < 1 || server.serverPort > 65535)
+        return false;
+    const QString host = server.serverAddress.trimmed();
+    if (host.isEmpty() || host.size() > 255)
+        return false;
+    for (const QChar c : host)
+        if (c.unicode() < 0x21 || c.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
+bool ServersConfiguration::isRecordName(const QString& name)
+{
+    if (!name.startsWith(QLatin1String(kRecordPrefix)) || name.size() == int(sizeof(kRecordPrefix)) - 1)
+        return false;
+    for (int i = int(sizeof(kRecordPrefix)) - 1; i < name.size(); ++i)
+        if (!name.at(i).isDigit())
+            return false;
+    return true;
+}
+
+void ServersConfiguration::leaveUnloaded(const QString& name, const char* why)
+{
+    unloadedFiles.append(name);
+    QLOG_WARN() << qPrintable(QStringLiteral("Server record %1 not loaded (%2); left as it is in %3")
+                                      .arg(name, QLatin1String(why), getServersFolder()));
 }
 
 void ServersConfiguration::loadServers()
@@ -128,16 +163,26 @@ void ServersConfiguration::loadServers()
     const bool haveHisto = histoDir.exists();
     const QDir pinsDir(getPinsFolder());
 
+    unloadedFiles.clear();
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& info : entries) {
-        if (info.size() != RecordSize)
+        // A file under a record's name that does not read is the user's
+        // server all the same: kept, and named to the user.
+        const bool recordName = isRecordName(info.fileName());
+        if (info.size() != RecordSize) {
+            if (recordName)
+                leaveUnloaded(info.fileName(), "its size is not that of a server record");
             continue;
+        }
         QByteArray bytes;
-        if (!RecordFile::read(info.absoluteFilePath(), &bytes) || bytes.size() != RecordSize)
+        if (!RecordFile::read(info.absoluteFilePath(), &bytes) || bytes.size() != RecordSize) {
+            leaveUnloaded(info.fileName(), "unreadable");
             continue;
+        }
         auto* server = new NntpServer();
         if (!decodeRecord(bytes, key, iv, server)) {
             delete server;
+            leaveUnloaded(info.fileName(), "damaged, or enciphered with another key");
             continue;
         }
         if (findLast(server->id)) {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class NntpServer;
 
@@ -58,15 +59,26 @@ public:
 
     QList<NntpServer*> servers;
 
+    // Record files of the servers folder the last load could not read (a
+    // record's name but not its size, a failed read, a garbled or foreign
+    // image); they are kept as they are.
+    QStringList getUnloadedFiles() const { return unloadedFiles; }
+    // Whether a decoded server can be one: id, port and host as a record
+    // written by the program holds them.
+    static bool hasValidFields(const NntpServer& server);
+    static bool isRecordName(const QString& name);
+
     // The last server of the list with that id, or null.
     NntpServer* findLast(quint32 id) const;
 
 private:
     bool writeHisto(const NntpServer* server);
+    void leaveUnloaded(const QString& name, const char* why);
     bool savePins();
     QByteArray recordKey() const;
     QByteArray recordIv() const;
 
     QString serversFolderOverride;
     QString lastError;
+    QStringList unloadedFiles;
 };

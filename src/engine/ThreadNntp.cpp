@@ -15,7 +15,8 @@
 namespace {
 const int kIdleDisconnectMs = 9999;
 const int kPausedPassMs = 500;
-const int kConnectFailureWaitMs = 5000;
+std::atomic<int> connectRetryFirstMs{5000};
+std::atomic<int> connectRetryLongestMs{5 * 60 * 1000};
 const int kSoftFailureWaitMs = 1000;
 const int kSamplerJoinMs = 5000;
 const int kOutputIdleCloseMs = 2000;
@@ -108,6 +109,29 @@ void ThreadNntp::pauseFor(int ms)
         wake.wait(&waitMutex, deadline);
 }
 
+void ThreadNntp::setConnectRetryWaits(int firstMs, int longestMs)
+{
+    connectRetryFirstMs = qMax(1, firstMs);
+    connectRetryLongestMs = qMax(connectRetryFirstMs.load(), longestMs);
+}
+
+int ThreadNntp::nextConnectWait(const QString& error)
+{
+    // A wrong password or a refused port stays so: ever longer waits spare
+    // the server (and the user's account) a knock every few seconds.
+    if (error == lastConnectError) {
+        ++connectFailures;
+    } else {
+        lastConnectError = error;
+        connectFailures = 1;
+    }
+    const int longest = connectRetryLongestMs.load();
+    qint64 wait = connectRetryFirstMs.load();
+    for (int i = 1; i < connectFailures && wait < longest; ++i)
+        wait *= 2;
+    return int(qMin<qint64>(wait, longest));
+}
+
 void ThreadNntp::run()
 {
     computeSpeed = new ThreadComputeSpeed;
@@ -143,6 +167,8 @@ void ThreadNntp::run()
             if (!connection.connectToServer()) {
                 if (stopRequested)
                     continue;
+                const QString error = connection.getLastError();
+                const int waitMs = nextConnectWait(error);
                 // The failure is reported with the segment it kept from
                 // being fetched, which goes back to the head of the queue.
                 currentSegment = takeSegment(manager);
@@ -151,14 +177,17 @@ void ThreadNntp::run()
                         emit signalWorking(threadId);
                         activity = 1;
                     }
-                    emit signalDownloadErrorFailedConnect(threadId, currentSegment,
-                                                          connection.getLastError());
+                    emit signalDownloadErrorFailedConnect(
+                            threadId, currentSegment,
+                            tr("%1 (next try in %2 s)").arg(error.trimmed()).arg((waitMs + 999) / 1000));
                     currentSegment = nullptr;
                 }
-                pauseFor(kConnectFailureWaitMs);
+                pauseFor(waitMs);
                 idleTimer.restart();
                 continue;
             }
+            connectFailures = 0;
+            lastConnectError.clear();
             // A fresh connection is not idle, even when its segment went to
             // another thread meanwhile.
             idleTimer.restart();
@@ -244,7 +273,7 @@ void ThreadNntp::fetch(NzbSegment* segment)
         connection.disconnectFromServer();
         break;
     case NntpConnection::StateLost:
-        emit signalDownloadErrorFailedConnect(threadId, segment, lastError);
+        emit signalDownloadErrorLostConnection(threadId, segment, lastError, server.nickname);
         connection.disconnectFromServer();
         pauseFor(reconnectWaitMs);
         break;

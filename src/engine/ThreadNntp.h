@@ -37,6 +37,13 @@ public:
     // wait between passes.
     void requestStop();
 
+    // The wait after a failed connect: the first, doubled after each
+    // further failure of the same kind up to the longest, back to the first
+    // after a success. Process-wide; tests shorten it.
+    static void setConnectRetryWaits(int firstMs, int longestMs);
+    // The wait that follows a failed connect with this error (counts it).
+    int nextConnectWait(const QString& error);
+
     QElapsedTimer idleTimer;
     NntpServer server;
     NntpConnection connection;
@@ -57,6 +64,8 @@ signals:
     void signalDownloadErrorFailedCreateFile(NzbSegment*, QString = QString());
     void signalDownloadErrorMissingSegment(quint32, NzbSegment*, QString, QString);
     void signalDownloadErrorFailedConnect(quint32, NzbSegment*, QString = QString());
+    // Lost or stalled during the segment's reply: thread, segment, error, server nickname.
+    void signalDownloadErrorLostConnection(quint32, NzbSegment*, QString, QString);
     void signalBody(QString, quint32);
     void signalConnect(quint32);
     void signalDisconnect(quint32);
@@ -89,6 +98,8 @@ private:
     // resume) is requested.
     void pauseFor(int ms);
     NzbSegment* takeSegment(DownloadNzbManager* manager);
+    int connectFailures = 0;
+    QString lastConnectError;
     void fetch(NzbSegment* segment);
 
     QMutex waitMutex;

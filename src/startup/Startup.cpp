@@ -1,5 +1,8 @@
 #include "startup/Startup.h"
 
+#include <QCoreApplication>
+
+#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/ServersConfiguration.h"
@@ -10,18 +13,45 @@ Startup::Startup(AppConfiguration& config, ServersConfiguration& servers, NzbCon
     : config(config), servers(servers), queue(queue), rss(rss)
 {}
 
+void Startup::tell(const QString& text)
+{
+    notices << text;
+    QLOG_WARN() << qPrintable(text);
+}
+
 bool Startup::initialize()
 {
+    notices.clear();
     config.loadConfiguration();
+    // The log comes first, so what the loads below find lands in this run's
+    // log; the settings' own findings waited for it.
+    if (!config.initLogs())
+        tell(QCoreApplication::translate("Startup",
+                                         "The log folder %1 cannot be written: this run keeps no log.")
+                     .arg(config.getLogsFolder()));
+    QLOG_INFO() << "Starting with the data folder" << config.getDataFolder();
+    for (const QString& line : config.getLoadWarnings())
+        QLOG_WARN() << qPrintable(line);
+    for (const QString& text : config.getLoadNotices())
+        tell(text);
     if (!config.isLoaded())
         return false;
     servers.loadServers();
+    if (!servers.getUnloadedFiles().isEmpty())
+        tell(QCoreApplication::translate("Startup",
+                                         "These server records could not be read and were left as they "
+                                         "are in %1: %2")
+                     .arg(servers.getServersFolder(), servers.getUnloadedFiles().join(QStringLiteral(", "))));
     if (config.getAutoServersStoppedWhenAppStarts())
         servers.deactivateAllServers();
     // The clean-up empties the queue folder only on the loader's word that
     // nothing was queued; a negative count (records left unloaded) keeps it.
     config.cleanTemporaryFolders(queue.loadNzbs());
-    config.initLogs();
+    if (!queue.getUnloadedFiles().isEmpty())
+        tell(QCoreApplication::translate("Startup",
+                                         "These queued downloads could not be read and were left as they "
+                                         "are in %1: %2")
+                     .arg(queue.getNzbFolder(), queue.getUnloadedFiles().join(QStringLiteral(", "))));
     if (rss)
         rss->initRssDatabase();
     config.refreshDrives();

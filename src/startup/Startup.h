@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 class AppConfiguration;
 class NzbConfiguration;
 class RssDatabaseStartup;
@@ -18,7 +21,14 @@ public:
     // then, and the program goes on with the store's defaults.
     bool initialize();
 
+    // What the user is told once at start: a damaged settings file and what
+    // took its place, records left unloaded. Each is in the log as well.
+    QStringList getNotices() const { return notices; }
+
 private:
+    void tell(const QString& text);
+
+    QStringList notices;
     AppConfiguration& config;
     ServersConfiguration& servers;
     NzbConfiguration& queue;

@@ -144,6 +144,23 @@ void MessageBoxSeam::critical(QWidget* parent, const QString& title, const QStri
     show(parent, Critical, title, text);
 }
 
+void MessageBoxSeam::notice(QWidget* parent, Kind kind, const QString& title, const QString& text)
+{
+    if (boxHandler()) {
+        boxHandler()(parent, kind, title, text);
+        return;
+    }
+    // Not modal: the window goes on while the user reads it.
+    const QMessageBox::Icon icon = kind == Information ? QMessageBox::Information
+                                   : kind == Warning   ? QMessageBox::Warning
+                                                       : QMessageBox::Critical;
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 QString MessageBoxSeam::getExistingDirectory(QWidget* parent, const QString& title,
                                              const QString& startFolder)
 {

@@ -50,6 +50,10 @@ public:
     static void warning(QWidget* parent, const QString& title, const QString& text);
     static void critical(QWidget* parent, const QString& title, const QString& text);
 
+    // A box with OK that does not wait for the user: nothing behind it is
+    // held up until it is answered.
+    static void notice(QWidget* parent, Kind kind, const QString& title, const QString& text);
+
     // An information box with Yes and No, No the default; true for Yes.
     static bool question(QWidget* parent, const QString& title, const QString& text);
 

@@ -115,7 +115,7 @@ QList<Setting> scalarSettings()
             SETTING(MoviesInfosTabEnabled, bool, true, false),
             SETTING(DecodeSegmentsInMemory, bool, false, true),
             SETTING(AlwaysKeepUnrarFiles, bool, false, true),
-            SETTING(AutoSpeedLimit, quint32, 0u, 4000000000u),
+            SETTING(AutoSpeedLimit, quint32, 0u, 99999u),
             SETTING(SocketTimeout, quint32, 30u, 12u),
             SETTING(SocketTimeToReconnect, quint32, 1u, 17u),
             SETTING(AutoDeleteFilesExtension, QString, QString(), QStringLiteral("*.nzb; *.par2;*.001")),
@@ -123,7 +123,7 @@ QList<Setting> scalarSettings()
             SETTING(DecodingPriority, int, 0, 2),
             SETTING(WhatsNewVersion, QString, QStringLiteral("1.0.0"), QStringLiteral("1.7.1")),
             SETTING(SearchFontSize, int, 0, 6),
-            SETTING(BandwidthLimitSlider, int, 4, -3),
+            SETTING(BandwidthLimitSlider, int, 4, 1),
             SETTING(BandwidthLimitValue, quint64, 0ull, 18446744073709551615ull),
             SETTING(MaxRetriesDownloadSegment, quint32, 5u, 0u),
             SETTING(AutoMiniDiskSpaceAvailable, quint32, 150u, 4294967295u),
@@ -190,8 +190,12 @@ private slots:
     void sectionRecords_data();
     void sectionRecords();
     void secondAutoSectionOverwrites();
+    void badValuesTakeTheirDefaultWithOneLineEach();
     void zeroByteFileIsReplaced();
     void unparsableFileIsSetAsideAndNeverOverwritten();
+    void damagedFileIsReplacedByItsLastGoodCopy_data();
+    void damagedFileIsReplacedByItsLastGoodCopy();
+    void firstFileIsNoGoodCopy();
     void unparsableFileThatCannotBeMovedIsNotOverwritten();
     void rootWithAnotherNameIsRead();
     void unknownChildrenAndCommentsAreSkipped();
@@ -673,25 +677,29 @@ void TestConfigurationFile::malformedValues_data()
     auto row = [](const char* tag, const char* xml, const char* setting, const QVariant& v) {
         QTest::newRow(tag) << QByteArray(xml) << QString::fromLatin1(setting) << v;
     };
-    // flags: true only for the exact text "1"
-    row("flag word true", "<Auto><AutoUnrar>true</AutoUnrar></Auto>", "AutoUnrar", false);
-    row("flag space 1", "<Auto><AutoUnrar> 1</AutoUnrar></Auto>", "AutoUnrar", false);
-    row("flag empty", "<Auto><AutoUnrar/></Auto>", "AutoUnrar", false);
+    // flags: "1" or "0" (around blanks); anything else takes the default
+    row("flag word true", "<Auto><AutoUnrar>true</AutoUnrar></Auto>", "AutoUnrar", true);
+    row("flag yes, default off", "<Auto><AutoDownloadNzb>yes</AutoDownloadNzb></Auto>", "AutoDownloadNzb",
+        false);
+    row("flag yes, default on", "<Auto><AutoUnrar>yes</AutoUnrar></Auto>", "AutoUnrar", true);
+    row("flag space 1", "<Auto><AutoUnrar> 0</AutoUnrar></Auto>", "AutoUnrar", false);
+    row("flag empty", "<Auto><AutoUnrar/></Auto>", "AutoUnrar", true);
+    row("flag 0", "<Auto><AutoUnrar>0</AutoUnrar></Auto>", "AutoUnrar", false);
     row("flag missing keeps", "<Auto><AutoPar2>0</AutoPar2></Auto>", "AutoUnrar", true);
     row("flag 1", "<Auto><SoundDownloadEnds>1</SoundDownloadEnds></Auto>", "SoundDownloadEnds", true);
     row("flag case-sensitive name", "<Auto><autounrar>0</autounrar></Auto>", "AutoUnrar", true);
-    // ProcessPriority 0..3 else 2, text 0
+    // ProcessPriority 0..3, else the default 2
     row("priority 3", "<Auto><ProcessPriority>3</ProcessPriority></Auto>", "ProcessPriority", 3);
     row("priority 4", "<Auto><ProcessPriority>4</ProcessPriority></Auto>", "ProcessPriority", 2);
     row("priority -1", "<Auto><ProcessPriority>-1</ProcessPriority></Auto>", "ProcessPriority", 2);
-    row("priority text", "<Auto><ProcessPriority>high</ProcessPriority></Auto>", "ProcessPriority", 0);
-    // DecodingPriority 0..2 else unchanged
+    row("priority text", "<Auto><ProcessPriority>high</ProcessPriority></Auto>", "ProcessPriority", 2);
+    // DecodingPriority 0..2, else the default 0
     row("decoding 5", "<Auto><DecodingPriority>5</DecodingPriority></Auto>", "DecodingPriority", 0);
     row("decoding 2", "<Auto><DecodingPriority>2</DecodingPriority></Auto>", "DecodingPriority", 2);
     row("decoding 5 after 1",
         "<Auto><DecodingPriority>1</DecodingPriority></Auto><Auto><DecodingPriority>5</DecodingPriority></"
         "Auto>",
-        "DecodingPriority", 1);
+        "DecodingPriority", 0);
     // SearchFontSize 0..6 else 0
     row("font 6", "<Auto><SearchFontSize>6</SearchFontSize></Auto>", "SearchFontSize", 6);
     row("font 7", "<Auto><SearchFontSize>7</SearchFontSize></Auto>", "SearchFontSize", 0);
@@ -707,18 +715,25 @@ void TestConfigurationFile::malformedValues_data()
     row("disk 300", "<Auto><AutoMiniDiskSpaceAvailable>300</AutoMiniDiskSpaceAvailable></Auto>",
         "AutoMiniDiskSpaceAvailable", 300u);
     row("retries -1", "<Auto><MaxRetriesDownloadSegment>-1</MaxRetriesDownloadSegment></Auto>",
-        "MaxRetriesDownloadSegment", 0u);
+        "MaxRetriesDownloadSegment", 5u);
     row("retries text", "<Auto><MaxRetriesDownloadSegment>5x</MaxRetriesDownloadSegment></Auto>",
+        "MaxRetriesDownloadSegment", 5u);
+    row("retries 0 no limit", "<Auto><MaxRetriesDownloadSegment>0</MaxRetriesDownloadSegment></Auto>",
         "MaxRetriesDownloadSegment", 0u);
-    // unsigned members read as signed numbers: negative and bad become 0
-    row("timeout -1", "<Auto><SocketTimeout>-1</SocketTimeout></Auto>", "SocketTimeout", 0u);
-    row("timeout text", "<Auto><SocketTimeout>abc</SocketTimeout></Auto>", "SocketTimeout", 0u);
-    row("timeout 45", "<Auto><SocketTimeout>45</SocketTimeout></Auto>", "SocketTimeout", 45u);
+    // numbers out of their range, negative or not numbers take the default
+    row("timeout -1", "<Auto><SocketTimeout>-1</SocketTimeout></Auto>", "SocketTimeout", 30u);
+    row("timeout text", "<Auto><SocketTimeout>abc</SocketTimeout></Auto>", "SocketTimeout", 30u);
+    row("timeout 45", "<Auto><SocketTimeout>45</SocketTimeout></Auto>", "SocketTimeout", 30u);
+    row("timeout 12", "<Auto><SocketTimeout> 12 </SocketTimeout></Auto>", "SocketTimeout", 12u);
+    row("reconnect 0", "<Auto><SocketTimeToReconnect>0</SocketTimeToReconnect></Auto>",
+        "SocketTimeToReconnect", 1u);
     row("speed limit over int", "<Auto><AutoSpeedLimit>3000000000</AutoSpeedLimit></Auto>", "AutoSpeedLimit",
-        3000000000u);
+        0u);
     row("speed limit negative", "<Auto><AutoSpeedLimit>-2</AutoSpeedLimit></Auto>", "AutoSpeedLimit", 0u);
-    row("slider negative kept", "<Auto><BandwidthLimitSlider>-7</BandwidthLimitSlider></Auto>",
-        "BandwidthLimitSlider", -7);
+    row("speed limit 500", "<Auto><AutoSpeedLimit>500</AutoSpeedLimit></Auto>", "AutoSpeedLimit", 500u);
+    row("slider negative", "<Auto><BandwidthLimitSlider>-7</BandwidthLimitSlider></Auto>",
+        "BandwidthLimitSlider", 4);
+    row("slider 2", "<Auto><BandwidthLimitSlider>2</BandwidthLimitSlider></Auto>", "BandwidthLimitSlider", 2);
     row("bandwidth max", "<Auto><BandwidthLimitValue>18446744073709551615</BandwidthLimitValue></Auto>",
         "BandwidthLimitValue", quint64(18446744073709551615ull));
     row("bandwidth overflow", "<Auto><BandwidthLimitValue>18446744073709551616</BandwidthLimitValue></Auto>",
@@ -737,11 +752,13 @@ void TestConfigurationFile::malformedValues_data()
         "UpdateServerHost", QStringLiteral("127.0.0.1:8080"));
     row("probe url empty", "<Auto><InternetProbeUrl/></Auto>", "InternetProbeUrl", QString());
     // Proxy
-    row("proxy type 0", "<Proxy><ManualProxyType>0</ManualProxyType></Proxy>", "ProxyType", 2);
-    row("proxy type 9", "<Proxy><ManualProxyType>9</ManualProxyType></Proxy>", "ProxyType", 2);
+    row("proxy type 0", "<Proxy><ManualProxyType>0</ManualProxyType></Proxy>", "ProxyType", 1);
+    row("proxy type 9", "<Proxy><ManualProxyType>9</ManualProxyType></Proxy>", "ProxyType", 1);
     row("proxy type 5", "<Proxy><ManualProxyType>5</ManualProxyType></Proxy>", "ProxyType", 5);
-    row("proxy type text", "<Proxy><ManualProxyType>socks</ManualProxyType></Proxy>", "ProxyType", 2);
-    row("proxy port text", "<Proxy><ManualProxyPort>x</ManualProxyPort></Proxy>", "ProxyPort", 0);
+    row("proxy type text", "<Proxy><ManualProxyType>socks</ManualProxyType></Proxy>", "ProxyType", 1);
+    row("proxy port text", "<Proxy><ManualProxyPort>x</ManualProxyPort></Proxy>", "ProxyPort", 8080);
+    row("proxy port 70000", "<Proxy><ManualProxyPort>70000</ManualProxyPort></Proxy>", "ProxyPort", 8080);
+    row("proxy port 0", "<Proxy><ManualProxyPort>0</ManualProxyPort></Proxy>", "ProxyPort", 8080);
     // Logs
     row("log -1", "<Logs><Log_Level>-1</Log_Level></Logs>", "LogLevel", 2);
     row("log 7", "<Logs><Log_Level>7</Log_Level></Logs>", "LogLevel", 2);
@@ -766,7 +783,9 @@ void TestConfigurationFile::malformedValues_data()
         "<Shutdown><Saved>1</Saved><Type>5</Type><DateTime>soon</DateTime></Shutdown>", "ShutdownDateTime",
         QDateTime());
     // Mail
-    row("mail port negative", "<Mail><Mail_Port>-25</Mail_Port></Mail>", "MailPort", 0u);
+    row("mail port negative", "<Mail><Mail_Port>-25</Mail_Port></Mail>", "MailPort", 25u);
+    row("mail port 65536", "<Mail><Mail_Port>65536</Mail_Port></Mail>", "MailPort", 25u);
+    row("mail port 587", "<Mail><Mail_Port>587</Mail_Port></Mail>", "MailPort", 587u);
     row("recipients duplicate trimmed",
         "<Mail><Mail_Recipients>a@x.org; a@x.org ;b@y.org</Mail_Recipients></Mail>", "MailRecipients",
         QStringList({"a@x.org", "b@y.org"}));
@@ -959,6 +978,38 @@ void TestConfigurationFile::secondAutoSectionOverwrites()
     QCOMPARE(cfg->getSocketTimeout(), 11u);
 }
 
+void TestConfigurationFile::badValuesTakeTheirDefaultWithOneLineEach()
+{
+    QTemporaryDir tmp;
+    QVERIFY(writeConfig(tmp.path(),
+                        "<Auto><AutoUnrar>yes</AutoUnrar><SocketTimeout>99</SocketTimeout>"
+                        "<SocketTimeToReconnect>7</SocketTimeToReconnect>"
+                        "<AutoServersStoppedWhenAppStarts>1</AutoServersStoppedWhenAppStarts></Auto>"
+                        "<Mail><Mail_Port>x</Mail_Port></Mail>"));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    QVERIFY(cfg->getLoadNotices().isEmpty());
+    const QStringList lines = cfg->getLoadWarnings();
+    QCOMPARE(lines.size(), 3);
+    const QStringList keys{"Auto/AutoUnrar", "Auto/SocketTimeout", "Mail/Mail_Port"};
+    for (int i = 0; i < keys.size(); ++i)
+        QVERIFY2(lines.at(i).startsWith(QStringLiteral("Setting %1 in Gravelwick_Plus.cfg").arg(keys.at(i))),
+                 qPrintable(lines.at(i)));
+    QCOMPARE(cfg->getAutoUnrar(), true);
+    QCOMPARE(cfg->getSocketTimeout(), 30u);
+    QCOMPARE(cfg->getMailPort(), 25u);
+    // The good values stand.
+    QCOMPARE(cfg->getSocketTimeToReconnect(), 7u);
+    QVERIFY(cfg->getAutoServersStoppedWhenAppStarts());
+    // The next save writes the defaults, not the bad values.
+    QVERIFY(cfg->saveConfiguration());
+    const QByteArray saved = readFile(configPathOf(tmp.path()));
+    QVERIFY(saved.contains("<SocketTimeout>30</SocketTimeout>"));
+    QVERIFY(saved.contains("<Mail_Port>25</Mail_Port>"));
+    QVERIFY(saved.contains("<AutoUnrar>1</AutoUnrar>"));
+}
+
 void TestConfigurationFile::zeroByteFileIsReplaced()
 {
     QTemporaryDir tmp;
@@ -966,8 +1017,14 @@ void TestConfigurationFile::zeroByteFileIsReplaced()
     auto cfg = makeStore(tmp.path());
     cfg->loadConfiguration();
     QVERIFY(cfg->isLoaded());
+    QVERIFY(cfg->hasStartedFromDefaults());
     QVERIFY(readFile(configPathOf(tmp.path())).contains("<AutoMiniDiskSpaceAvailable>150<"));
     QCOMPARE(cfg->getWatchedFolders(), QStringList({QString()}));
+    // Said so, and the empty file is kept aside like any damaged one.
+    QCOMPARE(cfg->getLoadNotices().size(), 1);
+    QVERIFY2(cfg->getLoadNotices().first().contains("every setting is at its default"),
+             qPrintable(cfg->getLoadNotices().first()));
+    QVERIFY(QFileInfo(cfg->getSetAsideConfigurationFile()).isFile());
 }
 
 void TestConfigurationFile::unparsableFileIsSetAsideAndNeverOverwritten()
@@ -977,7 +1034,10 @@ void TestConfigurationFile::unparsableFileIsSetAsideAndNeverOverwritten()
     QVERIFY(writeFile(configPathOf(tmp.path()), cut));
     auto cfg = makeStore(tmp.path());
     cfg->loadConfiguration();
-    QVERIFY(!cfg->isLoaded());
+    // No good copy: the defaults, and the user is told.
+    QVERIFY(cfg->isLoaded());
+    QVERIFY(cfg->hasStartedFromDefaults());
+    QVERIFY(!cfg->wasRestoredFromGoodCopy());
     QCOMPARE(cfg->getLastError(), QStringLiteral("Failed to open configuration file Gravelwick_Plus.cfg"));
     QVERIFY(!cfg->getConfigurationErrorDetail().isEmpty());
     QVERIFY(cfg->getAutoUnrar());  // nothing was read
@@ -986,11 +1046,116 @@ void TestConfigurationFile::unparsableFileIsSetAsideAndNeverOverwritten()
     QVERIFY2(QFileInfo(aside).fileName().startsWith("Gravelwick_Plus.cfg.bad-"), qPrintable(aside));
     QCOMPARE(QFileInfo(aside).absolutePath(), dataFolderOf(tmp.path()));
     QCOMPARE(readFile(aside), cut);
-    QVERIFY(!QFileInfo::exists(configPathOf(tmp.path())));
+    const QStringList notices = cfg->getLoadNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(configPathOf(tmp.path())) && notices.first().contains(aside) &&
+                     notices.first().contains("No good copy of the settings was found"),
+             qPrintable(notices.first()));
 
     // A save at exit writes a new file; the user's file stays as it was.
     QVERIFY(cfg->saveConfiguration());
     QCOMPARE(readFile(aside), cut);
+}
+
+void TestConfigurationFile::damagedFileIsReplacedByItsLastGoodCopy_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("truncated") << "truncated";
+    QTest::newRow("emptied") << "emptied";
+    QTest::newRow("garbage") << "garbage";
+    QTest::newRow("flipped byte") << "flipped";
+    QTest::newRow("unreadable") << "unreadable";
+}
+
+// The file as the program wrote it, then damaged between two runs: the
+// user's settings come back from the last good copy, and the user is told.
+void TestConfigurationFile::damagedFileIsReplacedByItsLastGoodCopy()
+{
+    QFETCH(QString, damage);
+    QTemporaryDir tmp;
+    const QString path = configPathOf(tmp.path());
+    {
+        auto first = makeStore(tmp.path());
+        first->loadConfiguration();
+        QVERIFY(first->isLoaded());
+        first->setAutoServersStoppedWhenAppStarts(true);
+        first->setDownload(QStringLiteral("/srv/my downloads"));
+        first->setAutoSpeedLimit(640);
+        first->getWatchedFolders() = QStringList{QStringLiteral("/srv/watch")};
+        first->getWatchedFoldersDestinations() = QStringList{QString()};
+        QVERIFY(first->saveConfiguration());
+    }
+    const QByteArray good = readFile(path);
+    QCOMPARE(readFile(path + ".good"), good);
+
+    QByteArray damaged;
+    if (damage == "truncated")
+        damaged = good.left(good.size() / 2);
+    else if (damage == "garbage")
+        damaged = QByteArray(300, '\x9c');
+    else if (damage == "flipped") {
+        damaged = good;
+        const int at = damaged.indexOf("<Auto>") + 1;
+        damaged[at] = char(damaged.at(at) ^ 0x20);  // <Auto> becomes <aUTO...> without its end
+    }
+    if (damage != "unreadable")
+        QVERIFY(writeFile(path, damaged));
+    else {
+        damaged = good;
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        if (QFile(path).open(QIODevice::ReadOnly))
+            QSKIP("files stay readable for this user (root)");
+    }
+
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    QVERIFY(cfg->wasRestoredFromGoodCopy());
+    QVERIFY(!cfg->hasStartedFromDefaults());
+    QVERIFY(cfg->getAutoServersStoppedWhenAppStarts());
+    QCOMPARE(cfg->getDownload(), QStringLiteral("/srv/my downloads"));
+    QCOMPARE(cfg->getAutoSpeedLimit(), 640u);
+    QCOMPARE(cfg->getWatchedFolders(), QStringList{QStringLiteral("/srv/watch")});
+    // The damaged file is kept aside as it was; the good copy is in its place.
+    const QString aside = cfg->getSetAsideConfigurationFile();
+    QVERIFY2(QFileInfo(aside).fileName().startsWith("Gravelwick_Plus.cfg.bad-"), qPrintable(aside));
+    if (damage != "unreadable")
+        QCOMPARE(readFile(aside), damaged);
+    QCOMPARE(readFile(path), good);
+    const QStringList notices = cfg->getLoadNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(path) && notices.first().contains(aside) &&
+                     notices.first().contains("restored from their last good copy"),
+             qPrintable(notices.first()));
+
+    // A second start finds nothing to tell.
+    auto again = makeStore(tmp.path());
+    again->loadConfiguration();
+    QVERIFY(again->isLoaded());
+    QVERIFY(again->getLoadNotices().isEmpty());
+    QCOMPARE(again->getDownload(), QStringLiteral("/srv/my downloads"));
+}
+
+// A first file holds nothing of the user's: it never replaces a good copy.
+void TestConfigurationFile::firstFileIsNoGoodCopy()
+{
+    QTemporaryDir tmp;
+    const QString path = configPathOf(tmp.path());
+    {
+        auto first = makeStore(tmp.path());
+        first->loadConfiguration();
+        QVERIFY(!QFileInfo::exists(path + ".good"));
+        first->setAutoSpeedLimit(640);
+        QVERIFY(first->saveConfiguration());
+    }
+    const QByteArray good = readFile(path + ".good");
+    QVERIFY(good.contains("<AutoSpeedLimit>640<"));
+    QVERIFY(QFile::remove(path));
+    auto cfg = makeStore(tmp.path());
+    cfg->loadConfiguration();
+    QVERIFY(cfg->isLoaded());
+    QCOMPARE(readFile(path + ".good"), good);
+    QCOMPARE(modeOf(path + ".good") & 0777, 0600);
 }
 
 void TestConfigurationFile::unparsableFileThatCannotBeMovedIsNotOverwritten()

@@ -89,6 +89,8 @@ private slots:
     void retryCount_data();
     void retryCount();
     void dropAndReconnect();
+    void droppedRepliesCountTowardRetryLimit_data();
+    void droppedRepliesCountTowardRetryLimit();
     void stopBatches_data();
     void stopBatches();
     void stopBatchRequeuesOrphanedRetryQueue();
@@ -118,6 +120,7 @@ private slots:
     void reorderKeepsNzbsWithoutRowInPlace();
     void secondaryIdleWithFullMainQueue();
     void failedConnectRequeuesAtHead();
+    void refusedConnectsWaitLongerEachTime();
     void connectingThreadHoldsNoSegment();
     void decodersStartedOnceAndStopped();
     void builtNzbsNeverShareFolders();
@@ -157,6 +160,7 @@ void TestManager::init()
 
 void TestManager::cleanup()
 {
+    ThreadNntp::setConnectRetryWaits(5000, 5 * 60 * 1000);
     manager->stopAllThreads();
     // Retry queues of servers without threads go back to the main queue;
     // everything of the removed NZBs is dropped when met.
@@ -606,9 +610,66 @@ void TestManager::dropAndReconnect()
     QVERIFY(fake.connectionCount() >= 2);
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
-    // A lost connection is not an exception: no retry was counted.
+    // Each reply cut short counted as one attempt of its segment.
+    int attempts = 0;
     for (NzbSegment* segment : t.nzb->getFile(0)->getOrderedSegments())
-        QCOMPARE(segment->retryCount, 0);
+        attempts += segment->retryCount;
+    QCOMPARE(attempts, connectErrors.count());
+}
+
+void TestManager::droppedRepliesCountTowardRetryLimit_data()
+{
+    QTest::addColumn<int>("fault");  // FakeNntpServer::BodyFault of the primary
+    QTest::addColumn<bool>("withSecondary");
+    QTest::newRow("dropped, no other server: missing") << int(FakeNntpServer::DropAfter) << false;
+    QTest::newRow("stalled, no other server: missing") << int(FakeNntpServer::StallAfter) << false;
+    QTest::newRow("dropped: the secondary server's turn") << int(FakeNntpServer::DropAfter) << true;
+}
+
+// A server that cuts every reply of an article short (or stalls in it) gets
+// the retry limit's attempts, then the article goes on like a missing one.
+void TestManager::droppedRepliesCountTowardRetryLimit()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, withSecondary);
+    AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(3);
+    FakeNntpServer primary;
+    FakeNntpServer secondary;
+    QVERIFY(primary.listen());
+    const ThreadsStopper stopprimary;
+    QVERIFY(secondary.listen());
+    const ThreadsStopper stopsecondary;
+    const QString name = QStringLiteral("cut%1%2").arg(fault).arg(withSecondary);
+    TestNzb t = makeNzb(name, 1, 1, 200, {&primary, &secondary});
+    NzbSegment* segment = t.nzb->getFile(0)->getSegment(1);
+    primary.setBodyFault(FakeNntpServer::BodyFault(fault), 2000);
+    const int socketTimeout = manager->socketTimeout;
+    manager->socketTimeout = 1500;  // a stall ends in a time-out
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->startServer(makeServer(name + "P", primary, 1, false, 1), false);
+    if (withSecondary)
+        manager->startServer(makeServer(name + "S", secondary, 1, true, 2), false);
+
+    if (withSecondary) {
+        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 1, 20000);
+        QCOMPARE(readRawArticle(segment->getTempFilePath()), t.bodies.value(segment));
+        QVERIFY(!segment->isMissing());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(missing.count(), 1, 20000);
+        QVERIFY(segment->isMissing());
+        QCOMPARE(t.nzb->missingSegments, 1);
+        QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
+    }
+    manager->socketTimeout = socketTimeout;
+    QCOMPARE(segment->serversTried.value(0), name + "P");
+    int bodies = 0;
+    for (const QByteArray& command : primary.commands())
+        bodies += command.startsWith("BODY") ? 1 : 0;
+    QCOMPARE(bodies, 3);
+    QCOMPARE(ok.count(), withSecondary ? 1 : 0);
 }
 
 void TestManager::stopBatches_data()
@@ -1282,6 +1343,46 @@ void TestManager::failedConnectRequeuesAtHead()
     QCOMPARE(manager->queuedSegments(), order);
     QCOMPARE(order.at(0)->retryCount, 0);
     QCOMPARE(manager->inProgressCount(), inProgressBefore);
+}
+
+// A server that keeps refusing is tried ever less often, up to the longest
+// wait, and the connection's row says when the next try comes.
+void TestManager::refusedConnectsWaitLongerEachTime()
+{
+    ThreadNntp::setConnectRetryWaits(150, 1200);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    fake.setGreeting("502 no permission\r\n");
+    TestNzb t = makeNzb("backoff", 1, 1, 1, {&fake});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    manager->startServer(makeServer("backoff", fake, 1), false);
+    const auto accepts = [&fake] {
+        QList<qint64> at;
+        for (const FakeNntpServer::Event& e : fake.events())
+            if (e.kind == "accept")
+                at << e.atMs;
+        return at;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(accepts().size() >= 6, 15000);
+    manager->stopAllThreads();
+    ThreadNntp::setConnectRetryWaits(5000, 5 * 60 * 1000);
+    const QList<qint64> at = accepts();
+    const QList<qint64> waits{150, 300, 600, 1200, 1200};
+    for (int i = 0; i < waits.size(); ++i) {
+        const qint64 gap = at.at(i + 1) - at.at(i);
+        QVERIFY2(gap >= waits.at(i) - 20, qPrintable(QString("gap %1: %2 ms").arg(i).arg(gap)));
+    }
+    // The longest wait holds: no doubling past it.
+    QVERIFY2(at.at(5) - at.at(4) < 2400, qPrintable(QString::number(at.at(5) - at.at(4))));
+    QVERIFY(connectErrors.count() >= 5);
+    QCOMPARE(connectErrors.at(0).at(2).toString(),
+             QStringLiteral("Error: 502 no permission (next try in 1 s)"));
+    QCOMPARE(connectErrors.at(4).at(2).toString(),
+             QStringLiteral("Error: 502 no permission (next try in 2 s)"));
+    QCOMPARE(t.nzb->getFile(0)->getSegment(1)->retryCount, 0);
 }
 
 void TestManager::connectingThreadHoldsNoSegment()

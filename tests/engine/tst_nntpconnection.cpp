@@ -199,25 +199,37 @@ void TestNntpConnection::settingsAreNormalised()
 void TestNntpConnection::greeting_data()
 {
     QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<bool>("closed");  // the server closes instead of greeting
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("error");
-    QTest::newRow("200") << QByteArray("200 welcome\r\n") << true << QString();
-    QTest::newRow("201") << QByteArray("201 no posting\r\n") << true << QString();
-    QTest::newRow("400") << QByteArray("400 too busy\r\n") << false
+    QTest::newRow("200") << QByteArray("200 welcome\r\n") << false << true << QString();
+    QTest::newRow("201") << QByteArray("201 no posting\r\n") << false << true << QString();
+    QTest::newRow("400") << QByteArray("400 too busy\r\n") << false << false
                          << QStringLiteral("Error: 400 too busy\r\n");
-    QTest::newRow("502") << QByteArray("502 go away\r\n") << false
+    QTest::newRow("502") << QByteArray("502 go away\r\n") << false << false
                          << QStringLiteral("Error: 502 go away\r\n");
-    QTest::newRow("silent") << QByteArray() << false << QStringLiteral("Error: ");
+    QTest::newRow("silent") << QByteArray() << false << false
+                            << QStringLiteral("Error: no greeting from the server within 2 s");
+    QTest::newRow("closed") << QByteArray() << true << false
+                            << QStringLiteral("Error: connection closed before the greeting");
+    QTest::newRow("garbage") << QByteArray("\x01\xfegarbage\x7f here\r\n") << false << false
+                             << QStringLiteral(
+                                        "Error: the server's greeting is not NNTP: \"??garbage? here\"");
+    QTest::newRow("web server")
+            << QByteArray("HTTP/1.1 400 Bad Request\r\n") << false << false
+            << QStringLiteral("Error: the server's greeting is not NNTP: \"HTTP/1.1 400 Bad Request\"");
 }
 
 void TestNntpConnection::greeting()
 {
     QFETCH(QByteArray, greeting);
+    QFETCH(bool, closed);
     QFETCH(bool, ok);
     QFETCH(QString, error);
     auto server = startServer();
     QVERIFY(server);
     server->setGreeting(greeting);
+    server->setCloseInsteadOfGreeting(closed);
     // Replies cut into single bytes must still be read as whole lines.
     server->setChunkSize(1);
     NntpConnection c;
@@ -308,7 +320,7 @@ void TestNntpConnection::login_data()
                                  << true << QString() << QByteArray("AUTHINFO USER |AUTHINFO PASS secret");
     QTest::newRow("user-not-381") << "bob"
                                   << "secret" << QByteArray("AUTHINFO USER=502 never\r\n") << QByteArray()
-                                  << false << "Error: AUTHINFO USER 381, no password asked"
+                                  << false << "Error: the server refused AUTHINFO USER: 502 never"
                                   << QByteArray("AUTHINFO USER bob");
     QTest::newRow("generic") << "bob"
                              << "secret"

@@ -104,6 +104,9 @@ private slots:
     void initializeRunsStepsInOrder();
     void initializeStopsWhenNotLoaded_data();
     void initializeStopsWhenNotLoaded();
+    void damagedSettingsWithoutGoodCopyLoadTheRest();
+    void unloadedRecordsAreListedOnceAndKept();
+    void logFolderThatCannotBeWrittenIsTold();
 };
 
 void TestStartup::initializeRunsStepsInOrder_data()
@@ -144,7 +147,7 @@ void TestStartup::initializeRunsStepsInOrder()
 void TestStartup::initializeStopsWhenNotLoaded_data()
 {
     QTest::addColumn<bool>("dataFolderIsAFile");
-    QTest::newRow("configuration unparsable") << false;
+    QTest::newRow("settings file is a folder") << false;
     QTest::newRow("data folder is a plain file") << true;
 }
 
@@ -152,6 +155,11 @@ void TestStartup::initializeStopsWhenNotLoaded()
 {
     QFETCH(bool, dataFolderIsAFile);
     Fixture f("<Gravelwick_Plus><cut", true);
+    // A damaged file that cannot be moved aside (nor read) keeps it from loading.
+    if (!dataFolderIsAFile) {
+        QVERIFY(QFile::remove(ProgramFolder::configPathOf(f.program())));
+        QVERIFY(QDir().mkpath(ProgramFolder::configPathOf(f.program()) + "/inside"));
+    }
     QVERIFY(f.saved);
     if (dataFolderIsAFile) {
         QVERIFY(QDir(f.data()).removeRecursively());
@@ -163,12 +171,102 @@ void TestStartup::initializeStopsWhenNotLoaded()
     QVERIFY(f.servers.getServers().isEmpty());
     QVERIFY(f.queue.getQueuedNzbs().isEmpty());
     QVERIFY(QFileInfo::exists(f.preview()));
-    QVERIFY(f.cfg->getCurrentLogFileName().isEmpty());
+    // The log starts first, wherever it can.
+    QCOMPARE(f.cfg->getCurrentLogFileName().isEmpty(), dataFolderIsAFile);
     QVERIFY(f.cfg->getDriveList().isEmpty());
     if (dataFolderIsAFile)
         QCOMPARE(readFile(f.data()), QByteArray("i am a file"));
     else
         QCOMPARE(QDir(f.cfg->getNzbFolder()).entryList(QDir::Files).size(), 2);
+}
+
+namespace {
+QString logOf(const Fixture& f)
+{
+    const QDir logs(f.data() + "/Logs");
+    QString all;
+    for (const QString& name : logs.entryList({"*.log"}, QDir::Files))
+        all += QString::fromUtf8(readFile(logs.filePath(name)));
+    return all;
+}
+}  // namespace
+
+// A settings file found damaged with no good copy to take its place: the
+// defaults, said so, and the servers and the queue are loaded all the same.
+void TestStartup::damagedSettingsWithoutGoodCopyLoadTheRest()
+{
+    Fixture f("<Gravelwick_Plus><Auto><AutoUnrar>0</Au", true);
+    QVERIFY(f.saved);
+    RssStep rss(f);
+    Startup startup(*f.cfg, f.servers, f.queue, &rss);
+    QVERIFY(startup.initialize());
+    QCOMPARE(f.servers.getServers().size(), 1);
+    QCOMPARE(f.queue.getQueuedNzbs().size(), 1);
+    QCOMPARE(rss.seen.size(), 1);
+    const QStringList notices = startup.getNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(ProgramFolder::configPathOf(f.program())) &&
+                     notices.first().contains("every setting is at its default"),
+             qPrintable(notices.first()));
+    // The log was running already: the notice is in this run's log.
+    QVERIFY(!f.cfg->getCurrentLogFileName().isEmpty());
+    QVERIFY2(logOf(f).contains(notices.first()), qPrintable(logOf(f)));
+}
+
+// Records that do not read are named to the user once, stay on disk as they
+// were, and no garbage server is shown.
+void TestStartup::unloadedRecordsAreListedOnceAndKept()
+{
+    Fixture f("<Logs><Log_Level>2</Log_Level></Logs><Auto><SocketTimeout>abc</SocketTimeout></Auto>");
+    QVERIFY(f.saved);
+    const QString serversDir = f.cfg->getServersFolder();
+    const QString nzbDir = f.cfg->getNzbFolder();
+    QByteArray noise(ServersConfiguration::RecordSize, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) & 0xff);
+    const QByteArray cut = readFile(serversDir + "/Server_1").left(1000);
+    QVERIFY(writeFile(serversDir + "/Server_7", noise));
+    QVERIFY(writeFile(serversDir + "/Server_8", cut));
+    QVERIFY(writeFile(nzbDir + "/Nzb_9", "not a record"));
+    QVERIFY(writeFile(nzbDir + "/Nzb_9.rec", "nor its backup"));
+
+    Startup startup(*f.cfg, f.servers, f.queue);
+    QVERIFY(startup.initialize());
+    QCOMPARE(f.servers.getServers().size(), 1);
+    QCOMPARE(f.servers.getServers().first()->id, 1u);
+    QCOMPARE(f.servers.getUnloadedFiles(), QStringList({"Server_7", "Server_8"}));
+    const QStringList notices = startup.getNotices();
+    QCOMPARE(notices.size(), 2);
+    QVERIFY2(notices.at(0).contains("Server_7, Server_8") && notices.at(0).contains(serversDir),
+             qPrintable(notices.at(0)));
+    QVERIFY2(notices.at(1).contains("Nzb_9") && notices.at(1).contains(nzbDir), qPrintable(notices.at(1)));
+    QCOMPARE(readFile(serversDir + "/Server_7"), noise);
+    QCOMPARE(readFile(serversDir + "/Server_8"), cut);
+    QCOMPARE(readFile(nzbDir + "/Nzb_9"), QByteArray("not a record"));
+    QCOMPARE(readFile(nzbDir + "/Nzb_9.rec"), QByteArray("nor its backup"));
+    // The settings' findings and the loads' are all in this run's log.
+    const QString log = logOf(f);
+    QVERIFY2(log.contains("Setting Auto/SocketTimeout") &&
+                     log.contains("Server record Server_7 not loaded") && log.contains("Queue record Nzb_9"),
+             qPrintable(log));
+    // Nothing is written from garbage: the kept server saves only itself.
+    QVERIFY(f.servers.saveServers());
+    QCOMPARE(readFile(serversDir + "/Server_7"), noise);
+    QCOMPARE(QDir(serversDir).entryList(QDir::Files), QStringList({"Server_1", "Server_7", "Server_8"}));
+}
+
+// No log is no reason to start silently: the user hears of it once.
+void TestStartup::logFolderThatCannotBeWrittenIsTold()
+{
+    Fixture f("<Logs><Log_Level>2</Log_Level></Logs>");
+    QVERIFY(f.saved);
+    QVERIFY(writeFile(f.data() + "/Logs", "a file in the way"));
+    Startup startup(*f.cfg, f.servers, f.queue);
+    QVERIFY(startup.initialize());
+    QCOMPARE(f.servers.getServers().size(), 1);
+    QCOMPARE(startup.getNotices(),
+             QStringList(QString("The log folder %1 cannot be written: this run keeps no log.")
+                                 .arg(f.data() + "/Logs")));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

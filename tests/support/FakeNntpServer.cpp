@@ -144,6 +144,10 @@ private:
             if (!s)
                 return;
             m_owner->recordEvent("greeting", s->id);
+            if (sc.closeInsteadOfGreeting) {
+                s->socket->disconnectFromHost();
+                return;
+            }
             send(s, sc.greeting, sc.chunkSize);
         };
         if (sc.greetingDelayMs > 0)
@@ -381,6 +385,12 @@ void FakeNntpServer::setGreeting(const QByteArray& reply)
 {
     QMutexLocker lock(&m_mutex);
     m_script.greeting = reply;
+}
+
+void FakeNntpServer::setCloseInsteadOfGreeting(bool close)
+{
+    QMutexLocker lock(&m_mutex);
+    m_script.closeInsteadOfGreeting = close;
 }
 
 void FakeNntpServer::setGreetingDelay(int ms)

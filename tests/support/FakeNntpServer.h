@@ -39,6 +39,8 @@ public:
     // Scripting; thread-safe, may be changed between client operations.
     void setGreeting(const QByteArray& reply);  // whole reply, CR LF included
     void setGreetingDelay(int ms);
+    // The connection is closed where the greeting would be sent.
+    void setCloseInsteadOfGreeting(bool close);
     void setCredentials(const QByteArray& user, const QByteArray& password);
     // Fixed answer for a command, keyed by its verb in capitals ("HELP",
     // "DATE", "AUTHINFO PASS", ...). Sent as given, so it can span lines.
@@ -74,6 +76,7 @@ private:
     {
         QByteArray greeting = "200 fake news server ready\r\n";
         int greetingDelayMs = 0;
+        bool closeInsteadOfGreeting = false;
         QByteArray user;
         QByteArray password;
         bool credentialsSet = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QString>
 #include <QStringList>
 
@@ -12,9 +13,12 @@
 // in folders of its own; ProgramFolder::loadInstance loads the configuration.
 namespace ProgramUnderTest {
 
-// The cache (setting and manager), download and destination folders below root.
+// The cache (setting and manager), download and destination folders below
+// root, made as a user's configured folders are there.
 inline void placeFolders(const QString& root)
 {
+    for (const char* name : {"/cache", "/download", "/destination"})
+        QDir().mkpath(root + QLatin1String(name));
     AppConfiguration::getInstance()->setCache(root + QStringLiteral("/cache"));
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
     manager->cacheFolder = root + QStringLiteral("/cache");

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
+#include <QPair>
 
 #include <memory>
 
@@ -49,6 +51,23 @@ NzbIntake::Outcome NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindo
             manager->createNzbFiles(nzbPath, error, nzbTitle, QString()), discard);
     if (!nzb || nzb->getNbFiles() == 0) {
         const QString text = tr("Error while importing file: %1").arg(error);
+        if (!silent)
+            MessageBoxSeam::critical(hooks.window, tr("Gravelwick+"), text);
+        QLOG_ERROR() << text;
+        return Outcome::Rejected;
+    }
+    // A download folder that is a file, on a drive that is not mounted or
+    // without permission would only fail once the NZB runs (or, for root,
+    // fill the system disk): refused here with the reason.
+    const QString dataFolder = config->getDataFolder();
+    const QList<QPair<QString, QString>> folders{{tr("download"), manager->downloadFolder},
+                                                 {tr("cache"), manager->cacheFolder}};
+    for (const auto& folder : folders) {
+        const QString problem = NzbBuilder::unusableFolder(folder.second, dataFolder);
+        if (problem.isEmpty())
+            continue;
+        const QString text = tr("NZB %1 not added: the %2 folder cannot be used (%3)")
+                                     .arg(nzb->title, folder.first, problem);
         if (!silent)
             MessageBoxSeam::critical(hooks.window, tr("Gravelwick+"), text);
         QLOG_ERROR() << text;
@@ -116,7 +135,9 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
     }
     // Made only now: a crash before the record leaves no folder behind.
-    NzbBuilder::reserveFolders(nzb);
+    QString folderError;
+    if (!NzbBuilder::reserveFolders(nzb, &folderError))
+        QLOG_ERROR() << "NZB" << nzb->title << ":" << folderError;
     QString error;
     DownloadNzbManager::getInstance()->addNzbFiles(nzb, error);
     if (!error.isEmpty()) {
@@ -127,8 +148,10 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
         if (hooks.showDownloadsPage)
             hooks.showDownloadsPage();
     } else if (config->getAutoNotificationsEnabled() && successBoxAllowed) {
-        MessageBoxSeam::information(hooks.window, tr("Gravelwick+"),
-                                    tr("NZB %1 successfully added to Download list").arg(nzb->title));
+        // Not waited for: NZBs given together (a command line, a drop) are
+        // all queued while the user reads the first box.
+        MessageBoxSeam::notice(hooks.window, MessageBoxSeam::Information, tr("Gravelwick+"),
+                               tr("NZB %1 successfully added to Download list").arg(nzb->title));
     }
 }
 

@@ -19,6 +19,8 @@
 #include "engine/NzbSegment.h"
 #include "uicommon/MessageBoxSeam.h"
 
+#include <unistd.h>
+
 namespace {
 
 QByteArray nzbText(const QByteArray& subject = "Re: x &quot;show.part1.rar&quot; yEnc (1/1)")
@@ -386,6 +388,70 @@ private slots:
                 QVERIFY2(boxes.first().size() > box.size(), "the reader's error text is shown");
         }
         QCOMPARE(QFileInfo::exists(path), !content.isEmpty());
+    }
+
+    // A configured folder that cannot take downloads: refused with the
+    // reason before anything is queued or made.
+    void impossibleFoldersAreRefused_data()
+    {
+        QTest::addColumn<QString>("which");  // "download" or "cache"
+        QTest::addColumn<QString>("kind");   // "file", "missing", "read-only"
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("download folder is a file") << "download"
+                                                   << "file"
+                                                   << "is not a folder";
+        QTest::newRow("download folder on a drive not mounted") << "download"
+                                                                << "missing"
+                                                                << "does not exist";
+        QTest::newRow("download folder read-only") << "download"
+                                                   << "read-only"
+                                                   << "cannot be written";
+        QTest::newRow("cache folder is a file") << "cache"
+                                                << "file"
+                                                << "is not a folder";
+    }
+    void impossibleFoldersAreRefused()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        QString& setting = which == "download" ? manager->downloadFolder : manager->cacheFolder;
+        const QString kept = setting;
+        const QString folder = root.filePath("impossible/" + kind);
+        if (kind == "file")
+            QVERIFY(!writeFile(folder, "a file").isEmpty());
+        else if (kind == "read-only") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
+                QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner);
+                QSKIP("folders stay writable for this user (root)");
+            }
+        }
+        setting = folder;
+        AppConfiguration::getInstance()->setAutoDownloadNzb(true);
+        NzbIntake intake = makeIntake();
+        const int before = queued();
+        const NzbIntake::Outcome outcome = intake.addNzbFile(nzbFile("impossible.nzb"), false,
+                                                             QStringLiteral("impossible"), QString(), false);
+        setting = kept;
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(outcome, NzbIntake::Outcome::Rejected);
+        QCOMPARE(queued(), before);
+        QCOMPARE(rows.size(), 0);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith("2:NZB impossible not added: the " + which +
+                                          " folder cannot be used") &&
+                         boxes.first().contains(reason) && boxes.first().contains(folder),
+                 qPrintable(boxes.first()));
+        // Nothing was made where the drive is not mounted.
+        if (kind == "missing")
+            QVERIFY(!QFileInfo::exists(folder));
+        if (kind == "file")
+            QVERIFY(QFileInfo(folder).isFile());
     }
 
     void handedOverFilesDeletedOnlyFromOwnFolder_data()
