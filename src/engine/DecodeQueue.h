@@ -19,7 +19,8 @@ class DecodeQueue
 public:
     QMutex& mutex() { return decodeQueueMutex; }
 
-    void appendLocked(NzbFile* file);  // lock held
+    void appendLocked(NzbFile* file);                // lock held
+    bool containsLocked(const NzbFile* file) const;  // lock held
     // The head, or null when nothing arrives within the wait.
     NzbFile* takeNext(int waitMs);
     // Wakes every decoder waiting for work (so it sees its stop flag).

@@ -547,6 +547,17 @@ void DownloadNzbManager::processDownload_ErrorMissingSegment(quint32 uiThreadId,
         QMutexLocker decodeLocker(&decodeQueue.mutex());
         if (retryQueues.queueForNextServer(pSegment, strServerNickname))
             return;
+        // Missing everywhere under this id: the NZB's other entry for the
+        // same number goes round the servers again before it counts missing.
+        if (pSegment->takeNextAlternative()) {
+            {
+                QMutexLocker retryLocker(&retryQueues.mutex());
+                pSegment->serversTried.clear();
+            }
+            segmentQueue.prepend(pSegment);
+            segmentAvailable.wakeOne();
+            return;
+        }
 
         pSegment->setMissing();
         ++nzb->missingSegments;
@@ -832,6 +843,41 @@ bool DownloadNzbManager::reorderNzbList(QList<QTreeWidgetItem*> listMovedItems)
     return true;
 }
 
+bool DownloadNzbManager::releaseNzb(NzbFiles* nzb)
+{
+    if (!nzb)
+        return false;
+    {
+        QMutexLocker listLocker(&nzbListMutex);
+        QMutexLocker queueLocker(&segmentQueueMutex);
+        QMutexLocker decodeLocker(&decodeQueue.mutex());
+        QMutexLocker retryLocker(&retryQueues.mutex());
+        if (!nzbList.contains(nzb) && !removedNzbs.contains(nzb))
+            return false;
+        // A video preview still streams from its files.
+        if (nzb->previewRunning)
+            return false;
+        for (NzbFile* file : nzb->getFilesList()) {
+            if (inProgressPerFile.value(file) > 0 || decodeQueue.containsLocked(file))
+                return false;
+            for (NzbSegment* segment : file->getOrderedSegments())
+                if (inProgress.contains(segment) || retryQueues.containsLocked(segment))
+                    return false;
+        }
+        if (!chain.forget(nzb))
+            return false;
+        segmentQueue.removeNzb(nzb);
+        for (NzbFile* file : nzb->getFilesList())
+            inProgressPerFile.remove(file);
+        nzbList.removeAll(nzb);
+        removedNzbs.removeAll(nzb);
+    }
+    // Signals queued to the window before this point may still name it.
+    QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [nzb]() { delete nzb; }, Qt::QueuedConnection);
+    return true;
+}
+
 void DownloadNzbManager::pauseUnpauseFiles()
 {
     QMutexLocker listLocker(&nzbListMutex);
@@ -1073,7 +1119,7 @@ void DownloadNzbManager::computeServerNewBytes()
 // ------------------------------------------------------------ building an NZB
 
 NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error, const QString& title,
-                                             const QString& destination)
+                                             const QString& destination, QString* detail)
 {
     startDecoders();
     NzbBuilder::ListState list;
@@ -1097,7 +1143,7 @@ NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error
     AppConfiguration* config = AppConfiguration::getInstance();
     settings.smartDownload = config->getAutoSmartDownload();
     settings.createSubFolder = config->getAutoCreateSubFolderInDestination();
-    NzbFiles* nzb = NzbBuilder::createNzbFiles(path, error, title, destination, list, settings);
+    NzbFiles* nzb = NzbBuilder::createNzbFiles(path, error, title, destination, list, settings, detail);
     if (nzb) {
         QMutexLocker locker(&nzbListMutex);
         assignedTitles.append(nzb->title);

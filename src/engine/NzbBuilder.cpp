@@ -100,9 +100,9 @@ void NzbBuilder::reserveFolders(const NzbFiles* nzb)
 
 NzbFiles* NzbBuilder::createNzbFiles(const QString& path, QString& error, const QString& title,
                                      const QString& destination, const ListState& list,
-                                     const Settings& settings)
+                                     const Settings& settings, QString* detail)
 {
-    NzbFiles* nzb = NzbParser::parseFile(path, error);
+    NzbFiles* nzb = NzbParser::parseFile(path, error, detail);
     if (!nzb)
         return nullptr;
 
