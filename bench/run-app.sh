@@ -17,7 +17,14 @@
 # app-raw-*. Then, in the window: the intake of an NZB of 100,000 segments;
 # the start of the program with 200 queued NZBs of 5,000 segments each until
 # the window shows every row; and the GUI thread's time for one second of
-# those 200 NZBs downloading. Prints BENCH lines.
+# those 200 NZBs downloading. Then, the program again: an NZB of 100,000
+# segments none of which exists on the INN, handed over by a second start to
+# the running program (8 connections), timed until it ends as a failure
+# (dead-nzb-100k-s); and a soak of GW_BENCH_SOAK_JOBS (150) small NZBs handed
+# over one after the other with automatic removal of successful downloads
+# on, the resident memory after each, its growth fitted over jobs 10 to the
+# last (soak-rss-growth-kb-per-job). GW_BENCH_APP_PARTS chooses the parts
+# (default "download intake startup dead soak"). Prints BENCH lines.
 # Needs root (INN's daemons run as the news user). The work folder
 # (GW_BENCH_WORK, default /tmp/gw-bench-app) is removed at the end unless
 # GW_BENCH_KEEP is set.
@@ -35,11 +42,15 @@ files=${GW_BENCH_FILES:-4}
 repeats=${GW_BENCH_REPEATS:-3}
 conns=8
 timeout_s=${GW_BENCH_TIMEOUT:-900}
+parts=" ${GW_BENCH_APP_PARTS:-download intake startup dead soak} "
+part() { [[ "$parts" == *" $1 "* ]]; }
 . "$root/bench/inn-work.sh"
 fresh_work
 port=$(free_port)
 start_inn "$port"
 trap finish EXIT
+
+if part download; then
 
 # The same payload as the engine benchmark: incompressible, reproducible.
 post=$work/post; mkdir -p "$post/payload"
@@ -156,10 +167,14 @@ print('BENCH app-peak-memory-mb %.0f MB' % (rss / 1024))
 print('BENCH app-raw-download-ratio-vs-nzbget %.2f ratio' % (nw / rw))
 print('BENCH app-raw-cpu-per-gb-ratio-vs-nzbget %.2f ratio' % ((rc / gb) / (nc / gb)))
 PY
+fi
 
+if part intake; then
 mkdir -p "$work/runtime"; chmod 700 "$work/runtime"
 XDG_RUNTIME_DIR="$work/runtime" "$intake"
+fi
 
+if part startup; then
 # 200 queued NZBs of 5,000 segments each, written by the program's own store.
 queue=$work/queue; rm -rf "$queue"; mkdir -p "$queue/program" "$queue/runtime"; chmod 700 "$queue/runtime"
 GRAVELWICK_PROGRAM_DIR="$queue/program" "$prepare" --queue 200 --segments 5000 --files 50
@@ -175,3 +190,95 @@ done
 echo "BENCH startup-200-nzbs-s $(med "$started" | xargs printf '%.2f') s"
 GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$refresh"
 rm -rf "$queue"
+fi
+
+# The program started with no NZB in a prepared folder of its own, ready for
+# hand-overs once its single-instance socket is there: "DIR [prepare options]".
+start_program() {
+    local dir=$1; shift
+    rm -rf "$dir"; mkdir -p "$dir/program" "$dir/runtime"; chmod 700 "$dir/runtime"
+    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$port" --conns "$conns" "$@"
+    GRAVELWICK_PROGRAM_DIR="$dir/program" XDG_RUNTIME_DIR="$dir/runtime" QT_QPA_PLATFORM=offscreen \
+        "$program" >"$dir/out.log" 2>&1 &
+    app_pid=$!
+    local waited=0
+    until [ -n "$(find "$dir/runtime" -maxdepth 1 -type s 2>/dev/null | head -1)" ]; do
+        sleep 0.1; waited=$((waited + 1))
+        kill -0 "$app_pid" 2>/dev/null || { echo "the program ended early" >&2; cat "$dir/out.log" >&2; exit 1; }
+        [ $waited -lt 600 ] || { echo "the program did not start" >&2; exit 1; }
+    done
+}
+# A second start hands the NZB to the running program and ends.
+hand_over() {  # DIR NZB
+    GRAVELWICK_PROGRAM_DIR="$1/program" XDG_RUNTIME_DIR="$1/runtime" QT_QPA_PLATFORM=offscreen \
+        timeout 60 "$program" "$2" >>"$1/out.log" 2>&1
+}
+log_count() { cat "$1"/program/Gravelwick_Plus/Logs/*.log 2>/dev/null | grep -c -- "$2" || true; }
+stop_program() { kill -TERM "$app_pid"; wait "$app_pid" || true; app_pid=""; }
+
+if part dead; then
+# 100,000 segments over 100 files, not one of them posted.
+dead=$work/dead.nzb
+python3 - "$dead" <<'PY'
+import sys
+with open(sys.argv[1], 'w') as out:
+    out.write('<?xml version="1.0" encoding="iso-8859-1" ?>\n<nzb xmlns="http://www.newzbin.com/DTD/2003/nzb">\n')
+    for f in range(100):
+        out.write(' <file poster="bench@example.invalid" date="1300000000" subject="gone &quot;gone.part%d.rar&quot; yEnc (1/1000)">\n' % (f + 1))
+        out.write('  <groups><group>alt.binaries.bench</group></groups>\n  <segments>\n')
+        for s in range(1, 1001):
+            out.write('   <segment bytes="716800" number="%d">gone%ds%d@bench.invalid</segment>\n' % (s, f, s))
+        out.write('  </segments>\n </file>\n')
+    out.write('</nzb>\n')
+PY
+start_program "$work/deadrun" --decode-in-memory
+begin=$(date +%s.%N)
+hand_over "$work/deadrun" "$dead"
+while [ "$(log_count "$work/deadrun" 'has been downloaded with error(s) in')" = 0 ]; do
+    sleep 0.2
+    kill -0 "$app_pid" 2>/dev/null || { echo "the program ended early" >&2; exit 1; }
+    python3 -c "import sys; sys.exit(0 if $(date +%s.%N) - $begin > $timeout_s else 1)" \
+        && { echo "the dead NZB did not end within ${timeout_s}s" >&2; exit 1; }
+done
+end=$(date +%s.%N)
+stop_program
+python3 -c "print('BENCH dead-nzb-100k-s %.1f s' % ($end - $begin))"
+rm -rf "$work/deadrun"
+fi
+
+if part soak; then
+# One small post of 109 articles, handed over again and again: each job
+# downloads, ends well and leaves the list.
+jobs=${GW_BENCH_SOAK_JOBS:-150}
+soak=$work/soakpost; mkdir -p "$soak/payload"
+keystream soak $((109 * 16000)) "$soak/payload/soak.bin"
+python3 "$root/tests/support/post_yenc.py" --port "$port" --nzb "$soak/soak.nzb" --conns 4 \
+    --article-size 16000 "$soak"/payload/soak.bin > "$soak/post.log"
+start_program "$work/soakrun" --decode-in-memory --remove-successful
+samples=$work/soak-rss.txt; : > "$samples"
+for k in $(seq 1 "$jobs"); do
+    hand_over "$work/soakrun" "$soak/soak.nzb"
+    waited=0
+    until [ "$(log_count "$work/soakrun" 'has been successfully downloaded in')" -ge "$k" ]; do
+        sleep 0.05; waited=$((waited + 1))
+        kill -0 "$app_pid" 2>/dev/null || { echo "the program ended early" >&2; exit 1; }
+        [ "$(log_count "$work/soakrun" 'has been downloaded with error(s) in')" = 0 ] \
+            || { echo "soak job $k ended with errors" >&2; exit 1; }
+        [ $waited -lt 2400 ] || { echo "soak job $k did not end" >&2; exit 1; }
+    done
+    echo "$k $(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$app_pid/status")" >> "$samples"
+done
+stop_program
+python3 - "$samples" <<'PY'
+import sys
+points = [tuple(map(float, line.split())) for line in open(sys.argv[1]) if line.strip()]
+points = [p for p in points if p[0] >= 10] or points
+n = len(points)
+mx = sum(p[0] for p in points) / n
+my = sum(p[1] for p in points) / n
+sxx = sum((p[0] - mx) ** 2 for p in points)
+slope = sum((p[0] - mx) * (p[1] - my) for p in points) / sxx if sxx else 0.0
+print('BENCH soak-rss-growth-kb-per-job %.1f KB/job' % slope)
+PY
+rm -rf "$work/soakrun"
+fi

@@ -4,7 +4,9 @@
 // server: that many NZBs of --segments segments over --files files each are
 // queued with the program's own store instead, as a restart finds them.
 //
-//   gw_bench_app_prepare --port N --conns N [--decode-in-memory]
+// With --remove-successful, an NZB that ends well leaves the list at once.
+//
+//   gw_bench_app_prepare --port N --conns N [--decode-in-memory] [--remove-successful]
 //   gw_bench_app_prepare --queue N [--segments N] [--files N]
 
 #include <QCoreApplication>
@@ -90,6 +92,7 @@ int main(int argc, char** argv)
     config->setSoundTestInternetConnection(false);
     // The settings dialog's "decode segments in memory": no raw article files.
     config->setDecodeSegmentsInMemory(args.contains(QStringLiteral("--decode-in-memory")));
+    config->setRemoveNzbSuccessfullyDownloaded(args.contains(QStringLiteral("--remove-successful")));
     if (!config->saveConfiguration()) {
         std::fprintf(stderr, "configuration not saved: %s\n", qPrintable(config->getLastError()));
         return 1;

@@ -33,35 +33,6 @@ bool sameFile(const QString& a, const QString& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-QString rawLinkTarget(const QString& path)
-{
-    QByteArray buffer(4096, '\0');
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
-    if (n <= 0 || n >= buffer.size())
-        return QString();
-    buffer.truncate(int(n));
-    return QFile::decodeName(buffer);
-}
-
-// A link is moved as a link: renamed, or made again beside the target.
-bool moveLink(const QString& from, const QString& to)
-{
-    // Not QFile::rename: across file systems it would copy the link's target.
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    const QString target = rawLinkTarget(from);
-    if (target.isEmpty())
-        return false;
-    struct stat st;
-    if (lstatPath(to, &st)) {
-        if (S_ISDIR(st.st_mode) || !QFile::remove(to))
-            return false;
-    }
-    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(to).constData()) != 0)
-        return false;
-    return QFile::remove(from);
-}
-
 }  // namespace
 
 bool UtilsFilesFolders::copyFile(const QString& source, const QString& destination)
@@ -210,40 +181,6 @@ QString UtilsFilesFolders::freeName(const QString& folder, const QString& fileNa
         QThread::msleep(10);
     }
     return QString();
-}
-
-bool UtilsFilesFolders::moveFolder(const QDir& source, const QDir& destination)
-{
-    const QString sourcePath = source.absolutePath();
-    struct stat st;
-    // A link named as the source is not walked into.
-    if (!lstatPath(sourcePath, &st) || !S_ISDIR(st.st_mode))
-        return true;
-    const QString destinationPath = destination.absolutePath();
-    if (!QDir().mkpath(destinationPath))
-        return true;
-
-    bool failed = false;
-    const QFileInfoList entries = source.entryInfoList(kListing, QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
-        if (failed)
-            break;
-        const QString target = destinationPath + QLatin1Char('/') + entry.fileName();
-        if (entry.isSymLink()) {
-            failed = !moveLink(entry.absoluteFilePath(), target);
-        } else if (entry.isDir()) {
-            failed = moveFolder(QDir(entry.absoluteFilePath()), QDir(target));
-        } else if (!QFile::rename(entry.absoluteFilePath(), target)) {
-            // Typically a file of that name is already there: replace it.
-            if (!copyFile(entry.absoluteFilePath(), target))
-                failed = true;
-            else if (!QFile::remove(entry.absoluteFilePath()))
-                failed = true;
-        }
-    }
-    if (!QDir().rmdir(sourcePath))
-        failed = true;
-    return failed;
 }
 
 bool UtilsFilesFolders::deleteFolder(const QDir& folder)

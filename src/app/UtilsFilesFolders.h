@@ -19,10 +19,6 @@ public:
     // file. Two paths naming one file answer true untouched.
     static bool copyFile(const QString& source, const QString& destination);
 
-    // Moves every entry of the source into the destination (created with its
-    // parents), then removes the source. Symbolic links are moved as links.
-    static bool moveFolder(const QDir& source, const QDir& destination);
-
     // Deletes the folder and everything in it, stopping at the first entry
     // that cannot be removed. A symbolic link is removed, never followed.
     static bool deleteFolder(const QDir& folder);

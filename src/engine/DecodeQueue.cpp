@@ -64,3 +64,8 @@ QList<NzbFile*> DecodeQueue::snapshot()
     QMutexLocker locker(&decodeQueueMutex);
     return files;
 }
+
+bool DecodeQueue::containsLocked(const NzbFile* file) const
+{
+    return files.contains(const_cast<NzbFile*>(file));
+}

@@ -21,7 +21,8 @@ class DecodeQueue
 public:
     QMutex& mutex() { return decodeQueueMutex; }
 
-    void appendLocked(NzbFile* file);  // lock held
+    void appendLocked(NzbFile* file);                // lock held
+    bool containsLocked(const NzbFile* file) const;  // lock held
     // The head, or null when nothing arrives within the wait.
     NzbFile* takeNext(int waitMs);
     // The head, waiting as long as it takes; null once stop is set (seen

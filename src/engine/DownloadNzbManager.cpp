@@ -641,6 +641,18 @@ void DownloadNzbManager::missingOnServer(NzbSegment* pSegment, const QString& st
             pSegment->retryCount = 0;
             return;
         }
+        // Missing everywhere under this id: the NZB's other entry for the
+        // same number goes round the servers again before it counts missing.
+        if (pSegment->takeNextAlternative()) {
+            {
+                QMutexLocker retryLocker(&retryQueues.mutex());
+                pSegment->serversTried.clear();
+            }
+            pSegment->retryCount = 0;
+            segmentQueue.prepend(pSegment);
+            noteWorkLocked();
+            return;
+        }
 
         pSegment->setMissing();
         ++nzb->missingSegments;
@@ -971,6 +983,41 @@ bool DownloadNzbManager::reorderNzbList(QList<QTreeWidgetItem*> listMovedItems)
     return true;
 }
 
+bool DownloadNzbManager::releaseNzb(NzbFiles* nzb)
+{
+    if (!nzb)
+        return false;
+    {
+        QMutexLocker listLocker(&nzbListMutex);
+        QMutexLocker queueLocker(&segmentQueueMutex);
+        QMutexLocker decodeLocker(&decodeQueue.mutex());
+        QMutexLocker retryLocker(&retryQueues.mutex());
+        if (!nzbList.contains(nzb) && !removedNzbs.contains(nzb))
+            return false;
+        // A video preview still streams from its files.
+        if (nzb->previewRunning)
+            return false;
+        for (NzbFile* file : nzb->getFilesList()) {
+            if (inProgressPerFile.value(file) > 0 || decodeQueue.containsLocked(file))
+                return false;
+            for (NzbSegment* segment : file->getOrderedSegments())
+                if (inProgress.contains(segment) || retryQueues.containsLocked(segment))
+                    return false;
+        }
+        if (!chain.forget(nzb))
+            return false;
+        segmentQueue.removeNzb(nzb);
+        for (NzbFile* file : nzb->getFilesList())
+            inProgressPerFile.remove(file);
+        nzbList.removeAll(nzb);
+        removedNzbs.removeAll(nzb);
+    }
+    // Signals queued to the window before this point may still name it.
+    QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [nzb]() { delete nzb; }, Qt::QueuedConnection);
+    return true;
+}
+
 void DownloadNzbManager::pauseUnpauseFiles()
 {
     QMutexLocker listLocker(&nzbListMutex);
@@ -1212,7 +1259,7 @@ void DownloadNzbManager::computeServerNewBytes()
 // ------------------------------------------------------------ building an NZB
 
 NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error, const QString& title,
-                                             const QString& destination)
+                                             const QString& destination, QString* detail)
 {
     startDecoders();
     NzbBuilder::ListState list;
@@ -1236,7 +1283,7 @@ NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error
     AppConfiguration* config = AppConfiguration::getInstance();
     settings.smartDownload = config->getAutoSmartDownload();
     settings.createSubFolder = config->getAutoCreateSubFolderInDestination();
-    NzbFiles* nzb = NzbBuilder::createNzbFiles(path, error, title, destination, list, settings);
+    NzbFiles* nzb = NzbBuilder::createNzbFiles(path, error, title, destination, list, settings, detail);
     if (nzb) {
         QMutexLocker locker(&nzbListMutex);
         assignedTitles.append(nzb->title);

@@ -113,8 +113,9 @@ public:
 
     // The download list.
     void addNzbFiles(NzbFiles* nzb, QString& error);
+    // detail, when given, gets where and why a malformed document failed.
     NzbFiles* createNzbFiles(const QString& path, QString& error, const QString& title,
-                             const QString& destination);
+                             const QString& destination, QString* detail = nullptr);
     // An NZB createNzbFiles built that is not queued after all (turned down,
     // saved to disk, empty): its names are given back and it is deleted.
     void discardNzbFiles(NzbFiles* nzb);
@@ -195,6 +196,8 @@ signals:
     void signalStartUnsplit(NzbFiles*);
     void signalUnsplitProgress(NzbFiles*, quint32, quint32);
     void signalUnsplitDone(NzbFiles*, QString strError);
+    // The join found no split set: nothing to join, no error.
+    void signalUnsplitNoFileFound(NzbFiles*);
     // Feed polling reports; the polling itself lives with the feeds.
     void signalRssThreadError(int, QString);
     void signalNewRssItems(int);
@@ -208,6 +211,11 @@ public slots:
     void deleteFilesList(QList<QTreeWidgetItem*> listItems);
     void deleteNzbList(QList<QTreeWidgetItem*> listItems);
     bool reorderNzbList(QList<QTreeWidgetItem*> listMovedItems);
+    // A finished NZB the list no longer shows leaves the engine and is freed
+    // in the GUI thread once the events already on their way there have been
+    // delivered. False, keeping it, while a connection, a decoder, a retry
+    // queue or a post-processing stage still refers to it.
+    bool releaseNzb(NzbFiles* nzb);
     void pauseUnpauseFiles();
     void slotStopThreads(QList<quint32> ids, int tag);
     void slotThreadStopped(quint32 uiThreadId);

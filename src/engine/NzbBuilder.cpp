@@ -132,9 +132,9 @@ QString NzbBuilder::unusableFolder(const QString& folder, const QString& ownBase
 
 NzbFiles* NzbBuilder::createNzbFiles(const QString& path, QString& error, const QString& title,
                                      const QString& destination, const ListState& list,
-                                     const Settings& settings)
+                                     const Settings& settings, QString* detail)
 {
-    NzbFiles* nzb = NzbParser::parseFile(path, error);
+    NzbFiles* nzb = NzbParser::parseFile(path, error, detail);
     if (!nzb)
         return nullptr;
 

@@ -33,10 +33,11 @@ public:
         int size = 0;                 // how many NZBs the list holds
     };
 
-    // A new NzbFiles owned by the caller, or null with error set.
+    // A new NzbFiles owned by the caller, or null with error set (and
+    // detail, when given, for a malformed document).
     static NzbFiles* createNzbFiles(const QString& path, QString& error, const QString& title,
                                     const QString& destination, const ListState& list,
-                                    const Settings& settings);
+                                    const Settings& settings, QString* detail = nullptr);
 
     // The title before it is made unique.
     static QString baseTitle(const NzbFiles* nzb, const QString& proposed);

@@ -81,12 +81,19 @@ void NzbFile::addSegment(NzbSegment* segment)
     bool found = false;
     const int i = indexOf(k, &found);
     if (found) {
-        NzbSegment* old = segments.at(i);
-        if (old == segment)
+        NzbSegment* kept = segments.at(i);
+        if (kept == segment)
             return;
-        totalSize -= old->getBytesValue();
-        delete old;
-        segments[i] = segment;
+        // Another entry for the same article: one of them may never have
+        // been posted, so it is tried when the first is missing.
+        if (!segment->getMessageId().isEmpty() && segment->getMessageId() != kept->getMessageId() &&
+            !kept->alternativeIds.contains(segment->getMessageId()))
+            kept->alternativeIds.append(segment->getMessageId());
+        for (const QString& id : qAsConst(segment->alternativeIds))
+            if (id != kept->getMessageId() && !kept->alternativeIds.contains(id))
+                kept->alternativeIds.append(id);
+        delete segment;
+        return;
     } else {
         segments.insert(i, segment);
     }

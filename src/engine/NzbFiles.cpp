@@ -392,13 +392,16 @@ void NzbFiles::writeNzb(QByteArray* out) const
         }
         o += "        </groups>\n        <segments>\n";
         for (const NzbSegment* s : f->segmentsByNumber()) {
-            o += "            <segment bytes=\"";
-            appendEscaped(o, s->getBytes(), true);
-            o += "\" number=\"";
-            appendEscaped(o, s->getNumber(), true);
-            o += "\">";
-            appendEscaped(o, s->getMessageId(), false);
-            o += "</segment>\n";
+            // An article listed more than once keeps all its entries.
+            for (const QString& id : QStringList{s->getMessageId()} + s->alternativeIds) {
+                o += "            <segment bytes=\"";
+                appendEscaped(o, s->getBytes(), true);
+                o += "\" number=\"";
+                appendEscaped(o, s->getNumber(), true);
+                o += "\">";
+                appendEscaped(o, id, false);
+                o += "</segment>\n";
+            }
         }
         o += "        </segments>\n    </file>\n";
     }

@@ -875,7 +875,7 @@ NzbFiles* refuseWhenAllDropped(NzbFiles* nzb, int fileElements, QString& error)
 
 }  // namespace
 
-NzbFiles* NzbParser::parse(const QByteArray& data, QString& error)
+NzbFiles* NzbParser::parse(const QByteArray& data, QString& error, QString* detail)
 {
     // Real NZB files often carry Latin-1 bytes without saying so. Reading
     // them as UTF-8 would replace those bytes; reading them as Latin-1 keeps
@@ -890,22 +890,31 @@ NzbFiles* NzbParser::parse(const QByteArray& data, QString& error)
             return refuseWhenAllDropped(nzb, fileElements, error);
         delete nzb;
     }
-    return parseWithStreamReader(data, error);
+    return parseWithStreamReader(data, error, detail);
 }
 
-NzbFiles* NzbParser::parseWithStreamReader(const QByteArray& data, QString& error)
+NzbFiles* NzbParser::parseWithStreamReader(const QByteArray& data, QString& error, QString* detail)
 {
     NzbFiles* nzb;
     int fileElements = 0;
+    const auto where = [detail](const QXmlStreamReader& xml) {
+        if (detail && xml.hasError())
+            *detail = tr("Line %1, column %2: %3")
+                              .arg(xml.lineNumber())
+                              .arg(xml.columnNumber())
+                              .arg(xml.errorString());
+    };
     if (declaresUtf8(data) && !isValidUtf8(data)) {
         const QString text = QString::fromLatin1(data);
         QXmlStreamReader xml(text);
         QtReader reader(xml);
         nzb = build(reader, fileElements);
+        where(xml);
     } else {
         QXmlStreamReader xml(data);
         QtReader reader(xml);
         nzb = build(reader, fileElements);
+        where(xml);
     }
     if (!nzb) {
         error = tr("NZB contains error(s)");
@@ -947,7 +956,7 @@ bool NzbParser::passwordFromFileName(const QString& fileName, QString* title, QS
     return false;
 }
 
-NzbFiles* NzbParser::parseFile(const QString& path, QString& error)
+NzbFiles* NzbParser::parseFile(const QString& path, QString& error, QString* detail)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -961,7 +970,7 @@ NzbFiles* NzbParser::parseFile(const QString& path, QString& error)
         error = tr("File does not exist");
         return nullptr;
     }
-    NzbFiles* nzb = parse(data, error);
+    NzbFiles* nzb = parse(data, error, detail);
     if (!nzb)
         return nullptr;
 

@@ -225,3 +225,11 @@ QDataStream& operator>>(QDataStream& in, NzbSegment& segment)
     segment.readRecord(in);
     return in;
 }
+
+bool NzbSegment::takeNextAlternative()
+{
+    if (alternativeIds.isEmpty())
+        return false;
+    messageId = alternativeIds.takeFirst();
+    return true;
+}

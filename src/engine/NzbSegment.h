@@ -61,6 +61,13 @@ public:
 
     QStringList getGroups() const;
 
+    // An NZB may list one number twice: the other entries' message ids,
+    // tried in turn once the current one is missing everywhere.
+    bool hasAlternative() const { return !alternativeIds.isEmpty(); }
+    // Moves on to the next listed id; false when none is left.
+    bool takeNextAlternative();
+    QStringList alternativeIds;
+
     // Record streaming helpers (see the QDataStream operators).
     void writeRecord(QDataStream& out) const;
     void readRecord(QDataStream& in);

@@ -382,6 +382,41 @@ void PostProcessChain::step()
     }
 }
 
+bool PostProcessChain::forget(NzbFiles* nzb)
+{
+    bool tookEntry = false;
+    {
+        QMutexLocker locker(&mutex);
+        for (const NzbToProcess* entry : qAsConst(list))
+            if (entry->nzb == nzb && entry->state != NzbToProcess::StateDone)
+                return false;
+        for (auto it = par2Jobs.cbegin(); it != par2Jobs.cend(); ++it)
+            if (it.value() == nzb)
+                return false;
+        for (int i = 0; i < list.size();) {
+            if (list.at(i)->nzb == nzb) {
+                delete list.takeAt(i);
+                tookEntry = true;
+                continue;
+            }
+            ++i;
+        }
+        queuedNzbs.remove(nzb);
+    }
+    for (auto it = unrarJobs.begin(); it != unrarJobs.end();)
+        it = it.value() == nzb ? unrarJobs.erase(it) : std::next(it);
+    for (auto it = unsplitJobs.begin(); it != unsplitJobs.end();)
+        it = it.value() == nzb ? unsplitJobs.erase(it) : std::next(it);
+    extractedFiles.remove(nzb);
+    extractedOwners.remove(nzb);
+    par2Unrepaired.remove(nzb);
+    par2Vouched.remove(nzb);
+    // Its ended entry may have been the head the next NZB waits behind.
+    if (tookEntry)
+        emit manager->signalPostProcessStepWanted();
+    return true;
+}
+
 QStringList PostProcessChain::getExtractedFiles(NzbFiles* nzb) const
 {
     if (!nzb || !extractedOwners.value(nzb))
@@ -694,6 +729,10 @@ void PostProcessChain::unsplitDone(const UnsplitJob& job, int code, const QStrin
         success = true;
     else if (code != UnsplitWorker::NoSplitSet)
         success = false;
+    if (code == UnsplitWorker::NoSplitSet) {
+        endNzb(nzb, success, false, [this, nzb] { emit manager->signalUnsplitNoFileFound(nzb); });
+        return;
+    }
     const QString shown = code == UnsplitWorker::Joined ? QString() : text;
     endNzb(nzb, success, code == UnsplitWorker::Joined,
            [this, nzb, shown] { emit manager->signalUnsplitDone(nzb, shown); });

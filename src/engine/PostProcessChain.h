@@ -62,6 +62,9 @@ public:
     void step();
     int count();
     QStringList getExtractedFiles(NzbFiles* nzb) const;
+    // The NZB is about to be freed: everything kept about it goes. False,
+    // keeping everything, while one of its stages still waits or runs.
+    bool forget(NzbFiles* nzb);
 
     void par2Done(const ParityJob& job, int code);
     void par2Progress(quint32 jobId, const QString& text);

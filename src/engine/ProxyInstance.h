@@ -20,6 +20,14 @@ public:
     QList<QNetworkProxy> getSystemProxies();
     void setProxy(const QNetworkProxy& proxy);
 
+    // The proxy the stored settings name (none; the system's proxy of the
+    // stored name; or the manual host, port and type), with the stored
+    // login. A system proxy no longer found gives none.
+    static QNetworkProxy storedProxy();
+    // Makes it the application's proxy, which the news and mail connections
+    // follow while the proxy setting is on, and notes it as the current one.
+    static void applyStoredProxy();
+
     // The kept answer of the last query, and the kept proxy (null when none).
     QList<QNetworkProxy> keptSystemProxies() const { return systemProxies; }
     const QNetworkProxy* getProxy() const { return proxy.get(); }

@@ -58,7 +58,11 @@ QString SafeNames::cleanFileName(const QString& name)
         if (!isForbidden(c.unicode()))
             out.append(c);
     }
-    return out.trimmed();
+    // Leading dots would make a hidden file ("../../a" leaves "....a").
+    int start = 0;
+    while (start < out.size() && (out.at(start) == QLatin1Char('.') || out.at(start).isSpace()))
+        ++start;
+    return out.mid(start).trimmed();
 }
 
 QString SafeNames::safeComponent(const QString& name)

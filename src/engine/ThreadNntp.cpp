@@ -285,8 +285,9 @@ void ThreadNntp::fetch(NzbSegment* segment)
     default:
         if (lastError.size() > 2 &&
             (lastError.startsWith(QLatin1String("430")) || lastError.startsWith(QLatin1String("423")))) {
+            // The server answered at once and the connection is sound: the
+            // next article goes out without a wait.
             emit signalDownloadErrorMissingSegment(threadId, segment, QString(), server.nickname);
-            pauseFor(kSoftFailureWaitMs);
         } else {
             emit signalDownloadErrorException(segment, lastError);
             connection.disconnectFromServer();

@@ -23,6 +23,7 @@
 #include "downloads/DownloadControlsEngine.h"
 #include "downloads/ui/NzbIntake.h"
 #include "engine/DownloadNzbManager.h"
+#include "engine/ProxyInstance.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/ShellHosts.h"
 #include "platform/LauncherEntryProgress.h"
@@ -90,6 +91,9 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
         soundEngine = ownSound.get();
     }
 
+    // 7. The stored proxy, before any connection is made: news and mail
+    // connections follow the application's proxy.
+    ProxyInstance::applyStoredProxy();
     // 7. Internet watch.
     // The watch before its network access object, so it is destroyed first
     // and can still abort a probe on its way.
@@ -108,10 +112,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // 9.
     ui->labelClickOnStartBtnToBegin->hide();
 
-    // 10. The wizard comes with the servers issue; the what's-new box and
-    // the Help menu's boxes.
+    // 10. The what's-new box and the Help menu's boxes; the wizard.
     setUpSchedulerDialogs();
-    // 10. The wizard; the what's-new dialog comes with the settings issue.
     setUpServerDialogs();
 
     // 11. The four fixed tabs cannot be closed; tabs added later can.

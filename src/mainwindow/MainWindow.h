@@ -235,6 +235,7 @@ public slots:
     void slotUnrarFinished(NzbFiles* nzb, bool success);
     void slotUnrarError(QString message, NzbFiles* nzb);
     void slotUnrarNoFileFound(NzbFiles* nzb);
+    void slotUnsplitNoFileFound(NzbFiles* nzb);
     void slotUnsplitStart(NzbFiles* nzb);
     void slotUnsplitProgress(NzbFiles* nzb, quint32 part, quint32 parts);
     void slotUnsplitDone(NzbFiles* nzb, QString error);

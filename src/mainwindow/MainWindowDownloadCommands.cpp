@@ -9,6 +9,7 @@
 #include "app/AppConfiguration.h"
 #include "downloads/UtilsNzbCompressUncompress.h"
 #include "downloads/ui/DownloadListCommands.h"
+#include "downloads/ui/DownloadListEvents.h"
 #include "downloads/ui/DownloadListMenu.h"
 #include "downloads/ui/DownloadListOrderCommands.h"
 #include "downloads/ui/DownloadListRows.h"
@@ -26,6 +27,9 @@ void MainWindow::setUpDownloadCommands()
 
     downloadListMenu = new DownloadListMenu(list, ui->tabServersDownload, this);
     downloadListMenu->place(ui->gridLayout_4);
+    // A decoded video refreshes the preview button and its menu action.
+    downloadListEvents->setPreviewCommand(ui->pushButtonStreaming,
+                                          downloadListMenu->action(DownloadListMenu::VideoPreview));
     downloadOrderCommands = new DownloadListOrderCommands(list, manager, store, this, this);
     downloadOrderCommands->setKeepPar2Action(downloadListMenu->action(DownloadListMenu::KeepPar2));
     downloadCommands = new DownloadListCommands(list, manager, store, this, this);
@@ -58,8 +62,8 @@ void MainWindow::setUpDownloadCommands()
     connect(list, &DownloadListTreeWidget::signalItemExpanded, this,
             &MainWindow::slotDownloadListItemExpanded);
 
-    // The preview and extraction commands and the columns dialog come with
-    // their own issues; their actions stay without a slot until then.
+    // The preview and extract-now actions are wired with their commands
+    // (MainWindowPreviewExtract), the columns dialog by the list's header.
     using M = DownloadListMenu;
     const QList<QPair<M::Command, void (MainWindow::*)()>> actionSlots = {
             {M::RedownloadFiles, &MainWindow::slotRedownloadSelectedFiles},

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 
+#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "downloads/DownloadControlsEngine.h"
 #include "downloads/ui/DownloadControls.h"
@@ -108,9 +109,6 @@ void MainWindow::slotDecodersPriorityStateChanged(bool checked)
 void MainWindow::slotPausedTick()
 {
     downloadControls->slotPausedTick();
-    // The paused connection rows show the time left.
-    if (serversPanel)
-        serversPanel->refreshPausedRows();
 }
 
 void MainWindow::addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
@@ -121,8 +119,17 @@ void MainWindow::addNzbFile(const QString& nzbPath, bool bringWindowToFront, con
 
 void MainWindow::openNzbFiles()
 {
-    const QStringList files = MessageBoxSeam::getOpenFileNames(this, tr("Open one or several NZB"), QString(),
+    AppConfiguration* config = AppConfiguration::getInstance();
+    const QStringList files = MessageBoxSeam::getOpenFileNames(this, tr("Open one or several NZB"),
+                                                               config->getLastOpenNzbPath(),
                                                                tr("Nzb files (*.nzb);;Any files (*.*)"));
+    // The next choice starts where this one found its files.
+    if (!files.isEmpty()) {
+        config->setLastOpenNzbPath(QFileInfo(files.first()).absolutePath());
+        if (!config->saveConfiguration()) {
+            QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
+        }
+    }
     for (const QString& file : files)
         addNzbFile(file, true, QFileInfo(file).completeBaseName(), QString(), false);
 }

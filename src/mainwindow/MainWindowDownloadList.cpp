@@ -30,8 +30,11 @@ void MainWindow::setUpDownloadList()
     eventHooks.deleteNzbRows = [this](const QList<QTreeWidgetItem*>& rows) {
         emit signalDeleteNzbList(rows);
     };
+    eventHooks.releaseNzb = [manager](NzbFiles* nzb) { return manager->releaseNzb(nzb); };
+    // The context menu and buttons follow an NZB that changes underneath the
+    // selection (the commands are made right after the list).
+    eventHooks.selectionChanged = [this]() { slotDownloadListItemSelectionChanged(); };
     downloadListEvents = new DownloadListEvents(list, manager, queue, eventHooks, this);
-    downloadListEvents->setPreviewCommand(ui->pushButtonStreaming, nullptr);
     postProcessEvents = new PostProcessEvents(ui->tableWidgetServerThreads, this);
 
     NzbEndOfDownload::Hooks endHooks;
@@ -55,6 +58,8 @@ void MainWindow::setUpDownloadList()
         return nzbEndMailSender(mail, error);
     };
     endHooks.setTrayFolder = [this](const QString& folder) { trayMessageFolder = folder; };
+    endHooks.selectionChanged = [this]() { slotDownloadListItemSelectionChanged(); };
+    endHooks.releaseNzb = [manager](NzbFiles* nzb) { return manager->releaseNzb(nzb); };
     nzbEndOfDownload = new NzbEndOfDownload(list, ui->tableWidgetServerThreads, cleanThreads, queue, this,
                                             endHooks, this);
 
@@ -209,6 +214,10 @@ void MainWindow::slotUnsplitProgress(NzbFiles* n, quint32 p, quint32 c)
 void MainWindow::slotUnsplitDone(NzbFiles* n, QString e)
 {
     postProcessEvents->unsplitDone(n, e);
+}
+void MainWindow::slotUnsplitNoFileFound(NzbFiles* n)
+{
+    postProcessEvents->unsplitNoFileFound(n);
 }
 
 // The end of an NZB, forwarded.

@@ -71,6 +71,7 @@ void MainWindow::initDownloadManager()
     connect(m, &DownloadNzbManager::signalStartUnsplit, this, &MainWindow::slotUnsplitStart);
     connect(m, &DownloadNzbManager::signalUnsplitProgress, this, &MainWindow::slotUnsplitProgress);
     connect(m, &DownloadNzbManager::signalUnsplitDone, this, &MainWindow::slotUnsplitDone);
+    connect(m, &DownloadNzbManager::signalUnsplitNoFileFound, this, &MainWindow::slotUnsplitNoFileFound);
     connect(m, &DownloadNzbManager::signalRssThreadError, this, &MainWindow::slotRssThreadError);
     connect(m, &DownloadNzbManager::signalNewRssItems, this, &MainWindow::slotRssThreadNewRssItems);
     connect(m, &DownloadNzbManager::signalRssResultsAvailable, this, &MainWindow::slotRssResultsAvailable);

@@ -28,9 +28,12 @@ void MainWindow::setUpServers()
             [this]() { return downloadControls ? downloadControls->pauseCountdownText() : QString(); });
     serversPanel->setRestartDelay(options.restartServersAfterImportMs);
     serversPanel->setServerDialog(&MainWindow::runServerDialog);
-    // The wizard stored its server: the table shows the stored list again.
-    connect(this, &MainWindow::signalServerAddedFromWizard, serversPanel, &ServersPanel::fillServersTable);
+    // The wizard stored its server: one row more, whatever the table held.
+    connect(this, &MainWindow::signalServerAddedFromWizard, serversPanel, &ServersPanel::slotServerAdded);
     connect(serversPanel, &ServersPanel::signalStopThreads, this, &MainWindow::signalStopThreads);
+    // Each tick of a timed pause: the paused connection rows show the time left.
+    connect(downloadControls, &DownloadControls::signalPausedTick, serversPanel,
+            &ServersPanel::refreshPausedRows);
     connect(&timerLabelInfoStartServerBlink, &QTimer::timeout, serversPanel,
             &ServersPanel::slotLabelInfoStartServerBlink);
     serversPanel->fillServersTable();

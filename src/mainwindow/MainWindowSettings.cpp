@@ -5,6 +5,7 @@
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogSettings.h"
 #include "dialogs/ui/NzbAssociationPrompt.h"
+#include "downloads/ui/DownloadListRows.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
@@ -44,11 +45,12 @@ void MainWindow::applySettings()
 {
     AppConfiguration* config = AppConfiguration::getInstance();
 
-    // The list rows' extraction icons follow the switches once the
-    // downloads panel brings them.
     applyWatchedFolderSettings();
 
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+    // The rows' extraction icons follow the switches.
+    DownloadListRows::refreshUncompressIcons(manager->getNzbList(), config->getAutoUnrar(),
+                                             config->getAutoUnsplit());
     manager->cacheFolder = config->getCache();
     manager->downloadFolder = config->getDownload();
     manager->destinationFolder = config->getDestination();

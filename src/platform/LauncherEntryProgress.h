@@ -17,7 +17,9 @@ public:
     void setProgress(int value, int total = 100) override;
     void clear() override;
 
-    static constexpr const char* defaultAppUri = "application://gravelwick_plus.desktop";
+    // The desktop entry the program writes and scripts/run.sh installs: the
+    // dock finds its launcher by this name.
+    static constexpr const char* defaultAppUri = "application://gravelwick-plus.desktop";
     static constexpr const char* objectPath = "/com/canonical/unity/launcherentry/gravelwick_plus";
     static constexpr const char* interfaceName = "com.canonical.Unity.LauncherEntry";
 

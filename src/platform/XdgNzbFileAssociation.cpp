@@ -75,10 +75,12 @@ QByteArray XdgNzbFileAssociation::desktopFileContent(const QString& programPath)
                           "Name=Gravelwick+\n"
                           "Comment=%1\n"
                           "Exec=%2 %f\n"
+                          "Icon=%4\n"
                           "MimeType=%3;\n"
                           "Terminal=false\n"
                           "Categories=Network;FileTransfer;\n")
-            .arg(tr("Gravelwick NZB file").simplified(), Autostart::execArgument(programPath), mimeType())
+            .arg(tr("Gravelwick NZB file").simplified(), Autostart::execArgument(programPath), mimeType(),
+                 iconName())
             .toUtf8();
 }
 

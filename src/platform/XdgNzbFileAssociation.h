@@ -15,6 +15,8 @@ class XdgNzbFileAssociation : public NzbFileAssociation
 public:
     static QString mimeType() { return QStringLiteral("application/x-nzb"); }
     static QString desktopFileName() { return QStringLiteral("gravelwick-plus.desktop"); }
+    // The icon name the entry gives (installed in the hicolor theme by scripts/run.sh).
+    static QString iconName() { return QStringLiteral("gravelwick-plus"); }
 
     // $XDG_DATA_HOME and $XDG_CONFIG_HOME, or their defaults under the home
     // folder when unset or relative.

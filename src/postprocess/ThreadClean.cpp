@@ -148,11 +148,19 @@ void ThreadClean::run()
     for (const QFileInfo& file : files)
         brought << file.absoluteFilePath();
     const QString canonicalTarget = QFileInfo(targetFolder).canonicalFilePath();
+    // An archive that holds a folder extracts below the target: those files
+    // are the NZB's too, though nothing here moves or deletes them.
+    int extractedBelow = 0;
     for (const QString& path : extractedFiles) {
         const QFileInfo info(path);
-        if (!info.isFile() || info.isSymLink() ||
-            QFileInfo(info.absolutePath()).canonicalFilePath() != canonicalTarget)
+        if (!info.isFile() || info.isSymLink())
             continue;
+        const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+        if (parent != canonicalTarget) {
+            if (!canonicalTarget.isEmpty() && parent.startsWith(canonicalTarget + QLatin1Char('/')))
+                ++extractedBelow;
+            continue;
+        }
         const QString inTarget = targetFolder + QLatin1Char('/') + info.fileName();
         if (!brought.contains(inTarget))
             brought << inTarget;
@@ -173,7 +181,8 @@ void ThreadClean::run()
             if (matchesAny(QFileInfo(path).fileName(), par2))
                 par2Files << path;
         }
-        if (par2Files.size() != brought.size() && !config->getAutoKeepPar2Files() && !nzb->keepPar2Files)
+        if (par2Files.size() != brought.size() + extractedBelow && !config->getAutoKeepPar2Files() &&
+            !nzb->keepPar2Files)
             toDelete = par2Files;
     }
     const QString patternText = config->getAutoDeleteFilesExtension();

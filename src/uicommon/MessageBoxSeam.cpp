@@ -49,6 +49,12 @@ MessageBoxSeam::TextHandler& textHandler()
     return handler;
 }
 
+MessageBoxSeam::DetailHandler& detailHandler()
+{
+    static MessageBoxSeam::DetailHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 void MessageBoxSeam::setBoxHandler(BoxHandler handler)
@@ -159,6 +165,28 @@ void MessageBoxSeam::notice(QWidget* parent, Kind kind, const QString& title, co
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
+}
+
+void MessageBoxSeam::setDetailHandler(DetailHandler handler)
+{
+    detailHandler() = std::move(handler);
+}
+
+void MessageBoxSeam::critical(QWidget* parent, const QString& title, const QString& text,
+                              const QString& detail)
+{
+    if (detailHandler()) {
+        detailHandler()(parent, title, text, detail);
+        return;
+    }
+    if (boxHandler() || detail.isEmpty()) {
+        show(parent, Critical, title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(detail);
+    box.exec();
 }
 
 QString MessageBoxSeam::getExistingDirectory(QWidget* parent, const QString& title,

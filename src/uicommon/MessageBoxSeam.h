@@ -49,6 +49,13 @@ public:
     static void information(QWidget* parent, const QString& title, const QString& text);
     static void warning(QWidget* parent, const QString& title, const QString& text);
     static void critical(QWidget* parent, const QString& title, const QString& text);
+    // The same with a detailed text the user can unfold (plain text). A
+    // test's detail handler gets it; without one the box handler gets the
+    // box without it.
+    static void critical(QWidget* parent, const QString& title, const QString& text, const QString& detail);
+    using DetailHandler = std::function<void(QWidget* parent, const QString& title, const QString& text,
+                                             const QString& detail)>;
+    static void setDetailHandler(DetailHandler handler);
 
     // A box with OK that does not wait for the user: nothing behind it is
     // held up until it is answered.

@@ -655,11 +655,20 @@ void TestChain::unsplitCodes()
     QCOMPARE(stages, QStringList{"unsplit"});
     t.nzb->postProcessOk = successBefore;
     QSignalSpy done(manager, &DownloadNzbManager::signalUnsplitDone);
+    QSignalSpy nothingToJoin(manager, &DownloadNzbManager::signalUnsplitNoFileFound);
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
     const QString reported = code == 0 ? QStringLiteral("ignored") : text;
     manager->unsplitDoneSlot(unsplitJobs.first(), code, reported);
-    QCOMPARE(done.count(), 1);
-    QCOMPARE(done.at(0).at(1).toString(), text);
+    // No split set is told apart from a join that failed: it is no error.
+    if (code == 1) {
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(nothingToJoin.count(), 1);
+        QCOMPARE(nothingToJoin.at(0).at(0).value<NzbFiles*>(), t.nzb);
+    } else {
+        QCOMPARE(nothingToJoin.count(), 0);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.at(0).at(1).toString(), text);
+    }
     QCOMPARE(finished.count(), 1);
     QCOMPARE(t.nzb->postProcessOk, success);
     QCOMPARE(t.nzb->extracted, code == 0);
@@ -1175,7 +1184,8 @@ void TestChain::restartGoesOnFromJournal()
     gone.inode = 2;
     journal.joinedParts << JobJournal::Entry(t.nzb->tempFolder + QStringLiteral("/movie.bin.001"), gone);
     gone.inode = 3;
-    journal.extractedVolumes << JobJournal::Entry(t.nzb->tempFolder + QStringLiteral("/movie.part2.rar"), gone);
+    journal.extractedVolumes << JobJournal::Entry(t.nzb->tempFolder + QStringLiteral("/movie.part2.rar"),
+                                                  gone);
     QVERIFY(journal.save());
     if (queuedAgain)
         PostProcessChain::forgetStages(t.nzb);

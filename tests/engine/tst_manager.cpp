@@ -85,6 +85,9 @@ private slots:
     void missingOnPrimaryFoundOnSecondary();
     void missingCascadeOrder();
     void missingEverywhereBecomesMissing();
+    void sameNumberTwiceIsTriedInTurn_data();
+    void sameNumberTwiceIsTriedInTurn();
+    void missingArticlesNeedNoWait();
     void smartDownloadResumesPar2Volumes();
     void retryCount_data();
     void retryCount();
@@ -509,6 +512,97 @@ void TestManager::missingEverywhereBecomesMissing()
     // The file still completes and goes to the decoders.
     QTRY_VERIFY(t.nzb->getFile(0)->isDownloaded());
     QTRY_COMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
+}
+
+void TestManager::sameNumberTwiceIsTriedInTurn_data()
+{
+    // The NZB's two entries for article 2, in listed order; "real" is the
+    // one the server holds.
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("posted entry listed first") << QStringList{"real", "never.a@test"} << true;
+    QTest::newRow("posted entry listed last") << QStringList{"never.a@test", "real"} << true;
+    QTest::newRow("posted entry between two others")
+            << QStringList{"never.a@test", "real", "never.b@test"} << true;
+    QTest::newRow("no entry posted") << QStringList{"never.a@test", "never.b@test"} << false;
+}
+
+void TestManager::sameNumberTwiceIsTriedInTurn()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(bool, found);
+    FakeNntpServer primary;
+    QVERIFY(primary.listen());
+    const ThreadsStopper stopprimary;
+    TestNzb t = makeNzb("dup", 1, 3, 10, {&primary});
+    NzbFile* file = t.nzb->getFile(0);
+    NzbSegment* listed = file->getSegment(2);
+    const QString realId = listed->getMessageId();
+    const QByteArray body = t.bodies.take(listed);
+    const quint64 size = file->totalSize;
+    listed->setMessageId(entries.first() == QLatin1String("real") ? realId : entries.first());
+    for (int i = 1; i < entries.size(); ++i) {
+        auto* other = new NzbSegment;
+        other->setNumber(QStringLiteral("2"));
+        other->setBytes(QString::number(body.size()));
+        other->setMessageId(entries.at(i) == QLatin1String("real") ? realId : entries.at(i));
+        file->addSegment(other);
+    }
+    QCOMPARE(file->getNbSegments(), 3);
+    QCOMPARE(file->totalSize, size);
+    NzbSegment* segment = file->getSegment(2);
+
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer("dupP", primary, 1, false, 1), false);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+
+    if (found) {
+        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 3, 15000);
+        QCOMPARE(missing.count(), 0);
+        QVERIFY(segment->isDownloaded());
+        QCOMPARE(segment->getMessageId(), realId);
+        QCOMPARE(readRawArticle(segment->getTempFilePath()), body);
+        QCOMPARE(t.nzb->missingSegments, 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(missing.count(), 1, 15000);
+        QCOMPARE(missing.at(0).at(0).value<NzbSegment*>(), segment);
+        QVERIFY(segment->isMissing());
+        QCOMPARE(t.nzb->missingSegments, 1);
+    }
+    // Every listed id was asked for at most once, in the listed order.
+    QStringList asked;
+    for (const QByteArray& command : primary.commands())
+        if (command.startsWith("BODY") && !command.contains(".s1@") && !command.contains(".s3@"))
+            asked << QString::fromLatin1(command.mid(5).trimmed());
+    QStringList expected;
+    for (const QString& entry : entries) {
+        expected << QLatin1Char('<') + (entry == QLatin1String("real") ? realId : entry) + QLatin1Char('>');
+        if (entry == QLatin1String("real"))
+            break;
+    }
+    QCOMPARE(asked, expected);
+}
+
+void TestManager::missingArticlesNeedNoWait()
+{
+    // A post taken down: the server answers 430 at once for each article,
+    // and the one connection goes straight on to the next.
+    FakeNntpServer primary;
+    QVERIFY(primary.listen());
+    const ThreadsStopper stopprimary;
+    TestNzb t = makeNzb("gone", 1, 20, 5, {});
+    QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+    manager->startServer(makeServer("goneP", primary, 1, false, 1), false);
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    manager->addNzbFiles(t.nzb, error);
+    // With a wait of a second after each reply this took twenty.
+    QTRY_COMPARE_WITH_TIMEOUT(missing.count(), 20, 8000);
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(t.nzb->getFile(0)->isDownloaded());
 }
 
 void TestManager::smartDownloadResumesPar2Volumes()

@@ -1,4 +1,4 @@
-// The download model: article counting, replacement by number, NZB
+// The download model: article counting, alternatives by number, NZB
 // counters, file moves, folder naming, PAR2 volume choice, and the building
 // of an NZB from a file.
 #include "engine/JobJournal.h"
@@ -63,7 +63,7 @@ class TestModelNzb : public QObject
 
 private slots:
     void countsAnArticleOnce();
-    void laterArticleWithSameNumberWins();
+    void sameNumberTwiceIsAnAlternative();
     void allMissingMakesFileDownloaded();
     void fileCapsItsCountNzbCapsOnFinish();
     void computeSizesWithPausedAndRemoved();
@@ -129,20 +129,32 @@ void TestModelNzb::countsAnArticleOnce()
     QVERIFY(!s->isDone() && !s->isCounted());
 }
 
-void TestModelNzb::laterArticleWithSameNumberWins()
+void TestModelNzb::sameNumberTwiceIsAnAlternative()
 {
     NzbFile f;
     f.addSegment(seg(3, 10));
     f.addSegment(seg(7, 100));
     f.addSegment(seg(1, 5));
-    QPointer<NzbSegment> first = f.getSegment(7);
-    NzbSegment* second = seg(7, 250);
-    f.addSegment(second);
-    QVERIFY(first.isNull());  // deleted
-    QCOMPARE(f.getSegment(7), second);
+    NzbSegment* first = f.getSegment(7);
+    first->setMessageId(QStringLiteral("first@x"));
+    const QStringList laterIds{"second@x", "first@x", "third@x", "second@x"};
+    for (const QString& id : laterIds) {
+        QPointer<NzbSegment> later = seg(7, 250);
+        later->setMessageId(id);
+        f.addSegment(later);
+        QVERIFY(later.isNull());  // folded into the first entry
+    }
+    QCOMPARE(f.getSegment(7), first);
+    // Each other id once, in listed order; the size is the first entry's.
+    QCOMPARE(first->alternativeIds, (QStringList{"second@x", "third@x"}));
     QCOMPARE(f.getNbSegments(), 3);
-    QCOMPARE(f.totalSize, quint64(265));
-    QCOMPARE(second->getNzbFile(), &f);
+    QCOMPARE(f.totalSize, quint64(115));
+    QVERIFY(first->takeNextAlternative());
+    QCOMPARE(first->getMessageId(), QStringLiteral("second@x"));
+    QVERIFY(first->takeNextAlternative());
+    QCOMPARE(first->getMessageId(), QStringLiteral("third@x"));
+    QVERIFY(!first->takeNextAlternative());
+    QCOMPARE(first->getMessageId(), QStringLiteral("third@x"));
     QStringList order;
     for (NzbSegment* s : f.getOrderedSegments())
         order << s->getNumber();
@@ -158,7 +170,7 @@ void TestModelNzb::laterArticleWithSameNumberWins()
     QCOMPARE(f.getSegment(0), odd);
     QCOMPARE(odd->getNumber(), QStringLiteral("x1"));
     QCOMPARE(odd->getBytes(), QStringLiteral("007"));
-    QCOMPARE(f.totalSize, quint64(272));
+    QCOMPARE(f.totalSize, quint64(122));
 }
 
 void TestModelNzb::allMissingMakesFileDownloaded()

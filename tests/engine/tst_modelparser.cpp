@@ -20,7 +20,8 @@ QString summary(const NzbFiles* nzb)
     for (const NzbFile* f : nzb->files) {
         QStringList segs;
         for (const NzbSegment* s : f->getOrderedSegments())
-            segs << s->getNumber() + ':' + s->getBytes() + ':' + s->getMessageId();
+            segs << s->getNumber() + ':' + s->getBytes() + ':' +
+                            QStringList(QStringList{s->getMessageId()} + s->alternativeIds).join('/');
         lines << QStringList(
                          {f->getSubject(), f->getPoster(), f->getDate(), f->groups.join(','), segs.join(',')})
                          .join('|');
@@ -112,12 +113,13 @@ void TestModelParser::documents_data()
                           "subject=\"\xff\"><segments/></file></nzb>")
             << false << allDropped;
 
-    QTest::newRow("duplicate numbers keep the later")
+    // The later entry for the same number is the first's alternative.
+    QTest::newRow("duplicate numbers: the first, then the later")
             << QByteArray("<nzb><file subject=\"s\"><groups/><segments>"
                           "<segment number=\"4\" bytes=\"1\">first</segment><segment number=\"4\" "
                           "bytes=\"2\">second</segment>"
                           "</segments></file></nzb>")
-            << true << "s||||4:2:second";
+            << true << "s||||4:1:first/second";
 
     QTest::newRow("missing attributes are empty")
             << QByteArray(

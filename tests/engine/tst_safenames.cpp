@@ -85,7 +85,14 @@ void TestSafeNames::safeNames_data()
     QTest::newRow("plain") << " film.mkv "
                            << "film.mkv";
     QTest::newRow("separators") << "../../etc/passwd"
-                                << "....etcpasswd";
+                                << "etcpasswd";
+    // Leading dots go: the name would otherwise be a hidden file.
+    QTest::newRow("climbing name") << "../../escape.txt"
+                                   << "escape.txt";
+    QTest::newRow("hidden name") << " .. .profile"
+                                 << "profile";
+    QTest::newRow("inner dots kept") << "a..b.tar.gz."
+                                     << "a..b.tar.gz.";
     QTest::newRow("dot dot") << ".."
                              << "";
     QTest::newRow("dot") << " . "

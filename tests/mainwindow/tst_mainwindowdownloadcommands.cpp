@@ -17,9 +17,24 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "mainwindow/MainWindow.h"
+#include "postprocess/ThreadClean.h"
 #include "uicommon/MessageBoxSeam.h"
 
 using Rows = DownloadListRows;
+
+namespace {
+
+// A clean-up with nothing to move: it ends at once.
+class QuickClean : public ThreadClean
+{
+public:
+    using ThreadClean::ThreadClean;
+
+protected:
+    void run() override { cleaned = true; }
+};
+
+}  // namespace
 
 class TestMainWindowDownloadCommands : public QObject, WindowFakes
 {
@@ -160,6 +175,79 @@ private slots:
         open->click();
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(b->tempFolder)});
         QCOMPARE(opened.first().toLocalFile(), b->tempFolder);
+
+        w.getDownloadList()->selectAll();
+        w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+        QCOMPARE(DownloadNzbManager::getInstance()->getNzbCount(), 0);
+    }
+    // The real end of an NZB with automatic removal: the NZB leaves the
+    // list, the engine and memory, and the NZBs left still move in the
+    // engine as they move in the list.
+    void finishedNzbTakenOutLeavesMovesWorking()
+    {
+        AppConfiguration::getInstance()->setRemoveNzbSuccessfullyDownloaded(true);
+        MainWindow w(nullptr, options());
+        w.getDownloadOrderCommands()->setReorderPauseMs(0);
+        w.setCleanWorkerFactory([](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
+            auto* clean = new QuickClean(parent);
+            clean->nzb = nzb;
+            return clean;
+        });
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        NzbFiles* a = add(w, "A");
+        NzbFiles* b = add(w, "B");
+        NzbFiles* c = add(w, "C");
+        const QPointer<NzbFiles> watch(a);
+        a->postProcessOk = true;
+        a->setFinished(true);
+        w.slotDownloadListNzbFinished(a);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 10000);
+        QCOMPARE(rowTitles(w), (QStringList{"B", "C"}));
+        QCOMPARE(manager->getNzbList(), (QList<NzbFiles*>{b, c}));
+
+        w.getDownloadList()->clearSelection();
+        Rows::rowOf(c)->setSelected(true);
+        w.findChild<QPushButton*>("pushButtonMoveTopNzb")->click();
+        QCOMPARE(rowTitles(w), (QStringList{"C", "B"}));
+        QCOMPARE(manager->getNzbList(), (QList<NzbFiles*>{c, b}));
+
+        w.getDownloadList()->selectAll();
+        w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+        QCOMPARE(manager->getNzbCount(), 0);
+        AppConfiguration::getInstance()->setRemoveNzbSuccessfullyDownloaded(false);
+    }
+
+    // The menu follows a selected NZB that changes underneath: its end,
+    // and a decoded video file.
+    void menuFollowsTheSelectedNzb()
+    {
+        AppConfiguration::getInstance()->setRemoveNzbSuccessfullyDownloaded(false);
+        MainWindow w(nullptr, options());
+        w.setCleanWorkerFactory([](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
+            auto* clean = new QuickClean(parent);
+            clean->nzb = nzb;
+            return clean;
+        });
+        NzbFiles* a = add(w, "A");
+        w.getDownloadList()->clearSelection();
+        Rows::rowOf(a)->setSelected(true);
+        QAction* extract = w.getDownloadListMenu()->action(DownloadListMenu::ExtractNow);
+        QAction* preview = w.getDownloadListMenu()->action(DownloadListMenu::VideoPreview);
+        QVERIFY(!extract->isEnabled());
+
+        preview->setEnabled(false);
+        preview->setToolTip(QString());
+        a->previewAvailable = true;
+        a->getFile(0)->decoded = true;
+        w.slotDownloadListFileDecoded(a->getFile(0));
+        QVERIFY(preview->isEnabled());
+        QCOMPARE(preview->toolTip(), QStringLiteral("Video Preview"));
+
+        a->postProcessOk = true;
+        a->setFinished(true);
+        w.slotDownloadListNzbFinished(a);
+        QTRY_VERIFY_WITH_TIMEOUT(a->cleaned, 10000);
+        QVERIFY(extract->isEnabled());
 
         w.getDownloadList()->selectAll();
         w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();

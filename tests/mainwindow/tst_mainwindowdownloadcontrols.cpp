@@ -159,6 +159,40 @@ private slots:
         delete files;
     }
 
+    // "Open NZB" starts where the last choice found its files, and keeps
+    // that folder in the configuration file; a cancelled choice changes nothing.
+    void openNzbRemembersItsFolder()
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setLastOpenNzbPath(QString());
+        MainWindow w(nullptr, options());
+        QStringList starts;
+        QStringList answer;
+        MessageBoxSeam::setOpenFilesHandler(
+                [&](QWidget*, const QString&, const QString& start, const QString&) {
+                    starts << start;
+                    return answer;
+                });
+        QAction action(QStringLiteral("Open NZB"), &w);
+        action.setObjectName(QStringLiteral("actionNzb"));
+
+        answer = QStringList{writeNzb(QStringLiteral("picked/one.nzb")),
+                             writeNzb(QStringLiteral("picked/two.nzb"))};
+        w.slotToolbarActionTriggered(&action);
+        const QString folder = QFileInfo(answer.first()).absolutePath();
+        QCOMPARE(config->getLastOpenNzbPath(), folder);
+        AppConfiguration reread;
+        reread.loadConfiguration();
+        QCOMPARE(reread.getLastOpenNzbPath(), folder);
+
+        answer.clear();
+        w.slotToolbarActionTriggered(&action);
+        w.slotToolbarActionTriggered(&action);
+        QCOMPARE(starts, (QStringList{QString(), folder, folder}));
+        QCOMPARE(config->getLastOpenNzbPath(), folder);
+        MessageBoxSeam::setOpenFilesHandler(nullptr);
+    }
+
     void dialogRoadAndWatchedFolderRoad()
     {
         MainWindow w(nullptr, options());

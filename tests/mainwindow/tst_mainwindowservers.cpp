@@ -510,10 +510,29 @@ private slots:
 
     // ---- the wizard's server in the table
 
+    void wizardServerShowsInTheTable_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::newRow("first start") << QStringList{};
+        // The tool bar's wizard, while servers are listed already.
+        QTest::newRow("servers listed") << QStringList{"Home", "Backup"};
+    }
+
     void wizardServerShowsInTheTable()
     {
+        QFETCH(QStringList, before);
+        for (const QString& name : before) {
+            NntpServer* source = makeServer(name, name.toLower() + QStringLiteral(".invalid"));
+            store()->addServer(source);
+            delete source;
+        }
         MainWindow w(nullptr, options());
-        QCOMPARE(tableNicknames(w), QStringList());
+        QCOMPARE(tableNicknames(w), before);
+        QStringList started;
+        w.getServersPanel()->setThreadStarter([&started](NntpServer* server, bool) {
+            started << server->nickname;
+            return QList<quint32>();
+        });
         DialogWizard* wizard = w.serverWizard();
         w.showServerWizard(true);
         wizard->ui->lineEditServerName->setText(QStringLiteral("news.wizard.invalid"));
@@ -524,10 +543,24 @@ private slots:
         wizard->ui->pushButtonNext->click();
         wizard->ui->pushButtonNext->click();  // the last page's Finish
         QTRY_VERIFY(!wizard->isVisible());
-        QCOMPARE(nicknames(), QStringList{"news.wizard.invalid"});
-        QCOMPARE(tableNicknames(w), QStringList{"news.wizard.invalid"});
+        const QStringList all = before + QStringList{"news.wizard.invalid"};
+        QCOMPARE(nicknames(), all);
+        QCOMPARE(tableNicknames(w), all);
         auto* table = w.findChild<QTableWidget*>(QStringLiteral("tableWidgetServers"));
-        QCOMPARE(table->item(0, 1)->data(Qt::UserRole).toUInt(), store()->getServers().at(0)->id);
+        for (int row = 0; row < all.size(); ++row)
+            QCOMPARE(table->item(row, 1)->data(Qt::UserRole).toUInt(), store()->getServers().at(row)->id);
+
+        // Every row's Start button starts its own server, the old rows' too.
+        for (int row = 0; row < table->rowCount(); ++row) {
+            QPushButton* button = table->cellWidget(row, 3)->findChild<QPushButton*>();
+            QVERIFY(button);
+            button->click();
+            QCOMPARE(started.size(), row + 1);
+            QCOMPARE(started.last(), all.at(row));
+            QCOMPARE(button->text(), QStringLiteral("Stop"));
+        }
+        for (const NntpServer* server : store()->getServers())
+            QVERIFY(server->isActive);
     }
 
     // ---- the one-second ticks
@@ -551,6 +584,8 @@ private slots:
         MainWindowOptions o = options();
         QDateTime now(QDate(2024, 3, 12), QTime(10, 0, 0));
         o.clock = [&now]() { return now; };
+        // The window's own pause timer drives the rows, quickly.
+        o.pausedMs = 10;
         MainWindow w(nullptr, o);
         ServersPanel* panel = w.getServersPanel();
         panel->addServerThreadRows({7001}, store()->getServers().at(0));
@@ -566,13 +601,12 @@ private slots:
         fifteen->trigger();
         w.slotThreadPaused(7001);
         now = now.addSecs(61);
-        w.slotPausedTick();
-        QCOMPARE(threads->item(row, 2)->text(),
-                 QStringLiteral(" Paused - Delay before thread starts: 00:13:59"));
+        QTRY_COMPARE_WITH_TIMEOUT(threads->item(row, 2)->text(),
+                                  QStringLiteral(" Paused - Delay before thread starts: 00:13:59"), 5000);
         // A row that shows something else is left alone.
         w.slotThreadIdle(7001);
         now = now.addSecs(1);
-        w.slotPausedTick();
+        QTest::qWait(100);
         QCOMPARE(threads->item(row, 2)->text(), QStringLiteral(" Idle"));
         controls->slotPausePlayThreads();
     }

@@ -101,7 +101,7 @@ private:
         QCOMPARE(message.path(), QStringLiteral("/com/canonical/unity/launcherentry/gravelwick_plus"));
         QCOMPARE(message.arguments().size(), 2);
         QCOMPARE(message.arguments().at(0).toString(),
-                 QStringLiteral("application://gravelwick_plus.desktop"));
+                 QStringLiteral("application://gravelwick-plus.desktop"));
         const QVariantMap properties = propertiesOf(message);
         QCOMPARE(properties.value(QStringLiteral("progress-visible")), QVariant(visible));
         const QVariant progress = properties.value(QStringLiteral("progress"));

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "TestFiles.h"
+#include "platform/LauncherEntryProgress.h"
 #include "platform/XdgNzbFileAssociation.h"
 
 using TestFiles::readFile;
@@ -76,6 +77,10 @@ private slots:
         // backslash for the entry's string), then the opened file.
         QCOMPARE(exec, QStringLiteral("\"%1/My Apps/gravelwick \\\\\"plus\\\\\"\" %f").arg(dir->path()));
         QVERIFY(entry.contains(QStringLiteral("\nMimeType=application/x-nzb;\n")));
+        // The entry the dock finds the running program's progress by, with its icon.
+        QVERIFY(entry.contains(QStringLiteral("\nIcon=gravelwick-plus\n")));
+        QCOMPARE(QStringLiteral("application://") + XdgNzbFileAssociation::desktopFileName(),
+                 QString::fromLatin1(LauncherEntryProgress::defaultAppUri));
         QVERIFY(entry.startsWith(QStringLiteral("[Desktop Entry]\n")));
 
         // The MIME type for *.nzb is in the user's database.

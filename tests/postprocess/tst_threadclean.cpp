@@ -276,12 +276,18 @@ void TestThreadClean::par2Deletion_data()
     QTest::addColumn<bool>("keepSetting");
     QTest::addColumn<bool>("keepFlag");
     QTest::addColumn<bool>("onlyPar2");
+    // Where the extraction wrote a file, below the destination ("": none).
+    QTest::addColumn<QString>("extracted");
     QTest::addColumn<bool>("deleted");
-    QTest::newRow("success") << true << false << false << false << true;
-    QTest::newRow("failed") << false << false << false << false << false;
-    QTest::newRow("keep setting") << true << true << false << false << false;
-    QTest::newRow("keep flag") << true << false << true << false << false;
-    QTest::newRow("par2 only download") << true << false << false << true << false;
+    QTest::newRow("success") << true << false << false << false << QString() << true;
+    QTest::newRow("failed") << false << false << false << false << QString() << false;
+    QTest::newRow("keep setting") << true << true << false << false << QString() << false;
+    QTest::newRow("keep flag") << true << false << true << false << QString() << false;
+    QTest::newRow("par2 only download") << true << false << false << true << QString() << false;
+    QTest::newRow("extracted beside them") << true << false << false << true << "movie.mkv" << true;
+    // The archive held a folder: its files are the NZB's too.
+    QTest::newRow("extracted into a folder") << true << false << false << true << "Movie/movie.mkv" << true;
+    QTest::newRow("extracted deep") << true << false << false << true << "Movie/Extras/a.mkv" << true;
 }
 
 void TestThreadClean::par2Deletion()
@@ -290,6 +296,7 @@ void TestThreadClean::par2Deletion()
     QFETCH(bool, keepSetting);
     QFETCH(bool, keepFlag);
     QFETCH(bool, onlyPar2);
+    QFETCH(QString, extracted);
     QFETCH(bool, deleted);
     // Another download's recovery file in the shared destination.
     QVERIFY(writeAll(dest, Files{{"other.par2", "not ours"}}));
@@ -303,14 +310,23 @@ void TestThreadClean::par2Deletion()
 
     ThreadClean worker;
     worker.nzb = nzb;
+    if (!extracted.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(dest + "/" + extracted).absolutePath()));
+        QVERIFY(writeAll(dest, Files{{extracted, "x"}}));
+        worker.extractedFiles << dest + "/" + extracted;
+    }
     QVERIFY(runClean(worker));
     Files expected = mine;
     expected.insert("other.par2", "not ours");
+    if (extracted == QLatin1String("movie.mkv"))
+        expected.insert("movie.mkv", "x");
     if (deleted) {
         expected.remove("movie.par2");
         expected.remove("movie.vol00+01.PAR2");
     }
     QCOMPARE(readAll(dest), expected);
+    if (!extracted.isEmpty())
+        QCOMPARE(readFile(dest + "/" + extracted), QByteArray("x"));
 }
 
 // The PAR2 files and the pattern's files go where they are, before the moves:

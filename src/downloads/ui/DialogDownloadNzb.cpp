@@ -10,6 +10,7 @@
 
 #include "app/AppConfiguration.h"
 #include "app/DestinationConfiguration.h"
+#include "downloads/ui/DialogDestinationFolders.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "ui_DialogDownloadNzb.h"
@@ -305,9 +306,15 @@ void DialogDownloadNzb::slotDestinationItemClicked(QTableWidgetItem*)
 
 void DialogDownloadNzb::slotButtonConfigureDestinationsFolders()
 {
-    if (!destinationFoldersRunner())
-        return;
-    if (destinationFoldersRunner()(this))
+    bool accepted = false;
+    if (destinationFoldersRunner()) {
+        accepted = destinationFoldersRunner()(this);
+    } else {
+        DialogDestinationFolders folders(this);
+        folders.setWindowFlags(Qt::Sheet);
+        accepted = folders.exec() == QDialog::Accepted;
+    }
+    if (accepted)
         fillDestinationsTable();
 }
 

@@ -23,6 +23,8 @@ public:
     // Runs the destination folders dialog with the given parent; true when it
     // was accepted. The main window sets it once, so that this dialog does not
     // depend on the destination dialogs' target.
+    // Runs the destination folders dialog instead of the real one (tests);
+    // true when it was accepted.
     using DestinationFoldersRunner = std::function<bool(QWidget* parent)>;
     static void setDestinationFoldersRunner(DestinationFoldersRunner runner);
 

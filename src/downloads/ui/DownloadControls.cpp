@@ -138,6 +138,8 @@ void DownloadControls::slotPausedTick()
     countdownText = DownloadControlRules::countdownText(remaining);
     if (elapsed >= pauseSeconds)
         slotPausePlayThreads();
+    else
+        emit signalPausedTick();
 }
 
 void DownloadControls::slotLimitBandwidthValueChanged(int position)

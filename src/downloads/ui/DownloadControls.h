@@ -55,6 +55,8 @@ public:
 signals:
     // After every change of the paused state, for the tray and the shell.
     void signalPausedChanged(bool paused);
+    // After each tick of a timed pause, with the remaining time updated.
+    void signalPausedTick();
 
 public slots:
     void slotPausePlayThreads();

@@ -407,6 +407,10 @@ void DownloadListEvents::deleteNzbFinished()
     if (queue && !queue->saveAllNzbs()) {
         QLOG_ERROR() << "The queue records were not all written:" << queue->getLastError();
     }
+    if (hooks.releaseNzb) {
+        for (NzbFiles* nzb : finished)
+            hooks.releaseNzb(nzb);
+    }
     if (hooks.selectionChanged)
         hooks.selectionChanged();
 }

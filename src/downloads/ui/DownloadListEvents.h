@@ -34,6 +34,9 @@ public:
         std::function<void(const QList<QTreeWidgetItem*>&)> deleteNzbRows;
         // The selection handler, run after the list changed underneath.
         std::function<void()> selectionChanged;
+        // Frees a finished NZB once its row is gone (the manager's
+        // releaseNzb); false while something still refers to it.
+        std::function<bool(NzbFiles*)> releaseNzb;
     };
 
     DownloadListEvents(QTreeWidget* list, DownloadNzbManager* manager, NzbConfiguration* queue, Hooks hooks,

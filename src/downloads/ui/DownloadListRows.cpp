@@ -150,6 +150,14 @@ QString DownloadListRows::uncompressIcon(const NzbFiles* nzb, bool autoUnrar, bo
     return uncompress ? QStringLiteral(":/images/winrar.png") : QStringLiteral(":/images/notwinrar.png");
 }
 
+void DownloadListRows::refreshUncompressIcons(const QList<NzbFiles*>& nzbs, bool autoUnrar, bool autoUnsplit)
+{
+    for (const NzbFiles* nzb : nzbs) {
+        if (QTreeWidgetItem* row = nzb ? rowOf(nzb) : nullptr)
+            row->setIcon(ColumnDestination, iconFor(uncompressIcon(nzb, autoUnrar, autoUnsplit)));
+    }
+}
+
 QString DownloadListRows::folderShown(const NzbFiles* nzb)
 {
     return nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder;

@@ -83,6 +83,9 @@ public:
     static void setTitleColour(QTreeWidgetItem* row, const QColor& colour);
     // Column 2 of an NZB row from its total bytes.
     static void refreshNzbSize(NzbFiles* nzb);
+    // The extraction icon of every listed NZB's row again, after the
+    // automatic extraction or join was switched.
+    static void refreshUncompressIcons(const QList<NzbFiles*>& nzbs, bool autoUnrar, bool autoUnsplit);
 
 private:
     static void bind(NzbFiles* nzb, QTreeWidgetItem* row);

@@ -70,6 +70,9 @@ void NzbEndOfDownload::finishedAndCleaned()
                                          tr(" Idle"));
     ended->handled = true;
     NzbFiles* nzb = ended->nzb;
+    // The worker has ended and its report is taken: nothing needs it more.
+    cleanThreads.removeOne(ended);
+    ended->deleteLater();
     if (!nzb)
         return;
 
@@ -94,17 +97,14 @@ void NzbEndOfDownload::finishedAndCleaned()
     AppConfiguration* config = AppConfiguration::getInstance();
     const bool success = nzb->postProcessOk;
     const QString text = showOutcome(row, nzb);
+    bool removed = false;
     if (success) {
         QLOG_INFO() << tr("NZB %1 has been successfully downloaded in %2").arg(nzb->title, folder);
         if (config->getAutoNotificationsEnabled() && hooks.trayMessage)
             hooks.trayMessage(tr("Information"), text, QSystemTrayIcon::Information, 10000);
         if (config->getRemoveNzbSuccessfullyDownloaded() && row) {
             QLOG_INFO() << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
-            // The NZB keeps its row: the clear command still hands both to
-            // the manager, and deletes the row then.
-            const int index = list->indexOfTopLevelItem(row);
-            if (index >= 0)
-                list->takeTopLevelItem(index);
+            removed = true;
         }
     } else {
         QLOG_ERROR() << tr("NZB %1 has been downloaded with error(s) in %2").arg(nzb->title, folder);
@@ -118,6 +118,17 @@ void NzbEndOfDownload::finishedAndCleaned()
         sendMail(nzb->title, folder, success);
 
     nzb->cleaned = true;
+    if (removed) {
+        // Row and NZB go together: an NZB left with a row pointer but no row
+        // made the engine refuse every later reorder, and one kept in the
+        // engine was never freed.
+        Rows::unbind(nzb);
+        for (NzbFile* file : nzb->getFilesList())
+            Rows::unbind(file);
+        delete row;
+        if (hooks.releaseNzb && !hooks.releaseNzb(nzb))
+            QLOG_WARN() << "NZB" << nzb->title << "is still in use; it stays in memory";
+    }
     if (hooks.selectionChanged)
         hooks.selectionChanged();
 }

@@ -35,6 +35,9 @@ public:
         // The folder a click on the tray message opens.
         std::function<void(const QString& folder)> setTrayFolder;
         std::function<void()> selectionChanged;
+        // A finished NZB whose row is gone leaves the engine (the manager's
+        // releaseNzb); false while something still refers to it.
+        std::function<bool(NzbFiles* nzb)> releaseNzb;
     };
 
     // The workers go into cleanThreads (the window's list, which its close
@@ -44,7 +47,8 @@ public:
 
     // signalNzbFinished: the clean-up starts.
     void nzbFinished(NzbFiles* nzb);
-    // The one-second poll: finishes the first ended clean-up not yet handled.
+    // The one-second poll: finishes the first ended clean-up not yet handled
+    // and deletes its worker.
     void finishedAndCleaned();
 
     // Shows the end of nzb on its row (title colour, icon and message by its

@@ -45,15 +45,17 @@ NzbIntake::Outcome NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindo
     AppConfiguration* config = AppConfiguration::getInstance();
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
     QString error;
+    QString detail;
     // Until queued, an NZB that goes gives its title and folders back.
     auto discard = [manager](NzbFiles* built) { manager->discardNzbFiles(built); };
     std::unique_ptr<NzbFiles, decltype(discard)> nzb(
-            manager->createNzbFiles(nzbPath, error, nzbTitle, QString()), discard);
+            manager->createNzbFiles(nzbPath, error, nzbTitle, QString(), &detail), discard);
     if (!nzb || nzb->getNbFiles() == 0) {
         const QString text = tr("Error while importing file: %1").arg(error);
+        // Logged before the box, which waits for the user.
+        QLOG_ERROR() << (detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')'));
         if (!silent)
-            MessageBoxSeam::critical(hooks.window, tr("Gravelwick+"), text);
-        QLOG_ERROR() << text;
+            MessageBoxSeam::critical(hooks.window, tr("Gravelwick+"), text, detail);
         return Outcome::Rejected;
     }
     // A download folder that is a file, on a drive that is not mounted or

@@ -128,6 +128,15 @@ void PostProcessEvents::unrarNoFileFound(NzbFiles* nzb)
     show(row, tr("Unrar: no file found"), QString(), tr(" Unrar: no file found"));
 }
 
+void PostProcessEvents::unsplitNoFileFound(NzbFiles* nzb)
+{
+    QTreeWidgetItem* row = nzbRowOf(nzb);
+    if (!row)
+        return;
+    QLOG_INFO() << tr("Unsplit: no split file found for %1").arg(nzb->title);
+    show(row, tr("Unsplit: no split file found"), QString(), tr(" Unsplit: no split file found"));
+}
+
 void PostProcessEvents::unrarError(const QString& message, NzbFiles* nzb)
 {
     QTreeWidgetItem* row = nzbRowOf(nzb);

@@ -21,6 +21,8 @@ public:
     void unrarProgress(const QString& percent, NzbFiles* nzb);
     void unrarFinished(NzbFiles* nzb, bool success);
     void unrarNoFileFound(NzbFiles* nzb);
+    // No split set: nothing to join, told as the RAR road tells it.
+    void unsplitNoFileFound(NzbFiles* nzb);
     void unrarError(const QString& message, NzbFiles* nzb);
     void unsplitStart(NzbFiles* nzb);
     void unsplitProgress(NzbFiles* nzb, quint32 part, quint32 parts);

@@ -170,6 +170,13 @@ void ServersPanel::appendServerRow(const NntpServer& server, quint32 id)
     applyHintRule();
 }
 
+void ServersPanel::slotServerAdded(quint32 id)
+{
+    // The table already holds the other servers: only the new one gets a row.
+    if (const NntpServer* server = store->findLast(id))
+        appendServerRow(*server, id);
+}
+
 NntpServer* ServersPanel::serverAtRow(int row) const
 {
     if (row < 0 || row >= ui.servers->rowCount())

@@ -64,6 +64,8 @@ public:
     // A server added elsewhere (the wizard): its row at the end, buttons
     // mapped again, the hint rule.
     void appendServerRow(const NntpServer& server, quint32 id);
+    // The stored server of that id gets its row at the end (the wizard's).
+    void slotServerAdded(quint32 id);
     // A started server's connection rows, at the end of the connections.
     void addServerThreadRows(const QList<quint32>& threadIds, NntpServer* server);
     // Counter column again from the servers' byte counters.

@@ -7,12 +7,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <memory>
 
 #include "Screenshot.h"
 #include "ShownBox.h"
 #include "app/AppConfiguration.h"
+#include "downloads/ui/DialogDestinationFolders.h"
 #include "downloads/ui/DialogDownloadNzb.h"
 #include "downloads/ui/NzbSaveToDisk.h"
 #include "engine/NzbFile.h"
@@ -499,7 +501,10 @@ private slots:
         QTest::addColumn<QStringList>("labels");
         QTest::newRow("accepted: refilled") << true << true << QStringList{"Books", "Default Destination"};
         QTest::newRow("cancelled: unchanged") << true << false << QStringList{"Default Destination", "Old"};
-        QTest::newRow("no hook set") << false << false << QStringList{"Default Destination", "Old"};
+        // The real nested dialog, its first label edited, then OK.
+        QTest::newRow("real dialog accepted")
+                << false << true << QStringList{"Default Destination", "Renamed"};
+        QTest::newRow("real dialog cancelled") << false << false << QStringList{"Default Destination", "Old"};
     }
     void configureDestinations()
     {
@@ -519,9 +524,24 @@ private slots:
                 return accepted;
             });
         }
+        QTimer answer;
+        if (!hook) {
+            connect(&answer, &QTimer::timeout, this, [&]() {
+                auto* nested = qobject_cast<DialogDestinationFolders*>(QApplication::activeModalWidget());
+                if (!nested)
+                    return;
+                answer.stop();
+                seenParent = nested->parentWidget();
+                QTableWidget* rows = child<QTableWidget>(nested, "tableWidgetDestinations");
+                QCOMPARE(rows->rowCount(), 1);
+                rows->item(0, 0)->setText(QStringLiteral("Renamed"));
+                auto* box = child<QDialogButtonBox>(nested, "buttonBox");
+                box->button(accepted ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+            });
+            answer.start(10);
+        }
         child<QPushButton>(&d, "pushButtonConfigDestinations")->click();
-        if (hook)
-            QCOMPARE(seenParent, &d);
+        QCOMPARE(seenParent, &d);
         QTableWidget* t = child<QTableWidget>(&d, "tableWidgetDestinations");
         QStringList shown;
         for (int row = 0; row < t->rowCount(); ++row)

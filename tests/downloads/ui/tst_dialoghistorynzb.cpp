@@ -440,7 +440,7 @@ private slots:
         QTest::newRow("no quote, no dot: whole") << "Plain subject 42"
                                                  << "Plain subject 42";
         QTest::newRow("separators and dots in the quoted part") << "\"../../etc/pass:wd.nfo\""
-                                                                << "....etcpasswd";
+                                                                << "etcpasswd";
         QTest::newRow("slashes without quotes") << "a/b\\c|d yEnc"
                                                 << "abcd yEnc";
         QTest::newRow("cut to 50") << QString(70, QLatin1Char('x')) + QStringLiteral(".rar")

@@ -504,7 +504,9 @@ private slots:
             manager->deleteNzbList(rows);
         };
         hooks.selectionChanged = [&] { ++selections; };
+        hooks.releaseNzb = [manager](NzbFiles* nzb) { return manager->releaseNzb(nzb); };
         DownloadListEvents events(&list, manager, queue.get(), hooks);
+        const QPointer<NzbFiles> watch1(done1), watch2(done2), watchRunning(running);
 
         // Nothing finished: nothing happens.
         events.deleteNzbFinished();
@@ -512,6 +514,9 @@ private slots:
         QCOMPARE(selections, 0);
 
         QString error;
+        // Ended NZBs: finished, nothing of them queued anywhere.
+        done1->setFinished(true);
+        done2->setFinished(true);
         for (NzbFiles* n : {done1, running, done2})
             manager->addNzbFiles(n, error);
         done1->cleaned = done2->cleaned = true;
@@ -527,6 +532,11 @@ private slots:
         QVERIFY(done1->deleted);
         QCOMPARE(Rows::rowOf(done1), nullptr);
         QCOMPARE(Rows::rowOf(done1->getFile(0)), nullptr);
+        // Cleared, the finished NZBs are freed once the events on their way
+        // have been delivered; they were kept for good before.
+        QVERIFY(!manager->getRemovedNzbs().contains(done1));
+        QTRY_VERIFY(watch1.isNull() && watch2.isNull());
+        QVERIFY(!watchRunning.isNull());
         manager->deleteNzbList({Rows::rowOf(running)});
     }
 
@@ -613,12 +623,19 @@ private slots:
                                     << " Unsplit finished successfully"
                                     << "INFO.*Unsplit finished successfully";
         QTest::newRow("unsplit error")
-                << "splitdone|Unsplit: no split file found"
-                << "Unsplit finished with error(s): Unsplit: no split file found"
+                << "splitdone|a part is missing"
+                << "Unsplit finished with error(s): a part is missing"
                 << ""
                 << ""
-                << " Unsplit finished with error(s): Unsplit: no split file found"
-                << "ERROR.*Unsplit finished with error\\(s\\) for N: Unsplit: no split file found";
+                << " Unsplit finished with error(s): a part is missing"
+                << "ERROR.*Unsplit finished with error\\(s\\) for N: a part is missing";
+        // Nothing to join is no error.
+        QTest::newRow("no split set") << "nosplit|"
+                                      << "Unsplit: no split file found"
+                                      << ""
+                                      << ""
+                                      << " Unsplit: no split file found"
+                                      << "INFO.*Unsplit: no split file found for N";
     }
     void postProcessing()
     {
@@ -654,6 +671,8 @@ private slots:
             events.unsplitProgress(n, arg.toUInt(), p.value(2).toUInt());
         else if (what == "splitdone")
             events.unsplitDone(n, arg);
+        else if (what == "nosplit")
+            events.unsplitNoFileFound(n);
         QCOMPARE(f.nzbRow->text(5), rowText);
         QVERIFY(showsIcon(f.nzbRow, rowIcon.isEmpty() ? ":/images/download_nzb.png" : rowIcon));
         QVERIFY(showsIcon(table->item(0, 0), tableIcon.isEmpty() ? ":/images/download_wait.png" : tableIcon));
@@ -739,6 +758,11 @@ private slots:
         };
         hooks.setTrayFolder = [&](const QString& folder) { folders << folder; };
         hooks.selectionChanged = [&] { ++selections; };
+        QList<NzbFiles*> released;
+        hooks.releaseNzb = [&](NzbFiles* nzb) {
+            released << nzb;
+            return true;
+        };
         NzbEndOfDownload end(&f.list, table.get(), threads, &store, &owner, hooks);
 
         end.nzbFinished(f.nzb.get());
@@ -746,16 +770,21 @@ private slots:
         QCOMPARE(f.nzbRow->text(5), QStringLiteral("Cleaning N"));
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral(" Cleaning N"));
         QVERIFY(showsIcon(f.nzbRow, ":/images/clean_balai.png"));
-        QVERIFY(threads.first()->wait(5000));
+        QPointer<ThreadClean> worker = threads.first();
+        QVERIFY(worker->wait(5000));
 
         end.finishedAndCleaned();
         const QString folder = useDestination ? QStringLiteral("/dest/N") : QStringLiteral("/download/N");
-        QVERIFY(threads.first()->handled);
+        // The ended worker leaves the list and is deleted.
+        QVERIFY(threads.isEmpty());
+        QTRY_VERIFY(worker.isNull());
         QVERIFY(f.nzb->cleaned);
         QCOMPARE(selections, 1);
         QCOMPARE(folders, QStringList{folder});
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral(" Idle"));
-        QCOMPARE(progress(f.nzbRow), quint64(100));
+        const bool rowGone = success && removeSuccessful;
+        if (!rowGone)
+            QCOMPARE(progress(f.nzbRow), quint64(100));
         QVERIFY(QDir(records.path()).entryList(QDir::Files).isEmpty());
         QCOMPARE(sounds, QStringList{"./MP3/downloadok.mp3"});
         QCOMPARE(mails.size(), 1);
@@ -763,17 +792,26 @@ private slots:
         QVERIFY(mails.first().body.contains(folder));
 
         if (success) {
-            QCOMPARE(f.nzbRow->text(5), QStringLiteral("N has been successfully downloaded"));
-            QVERIFY(showsIcon(f.nzbRow, ":/images/download_ok.png"));
-            QCOMPARE(f.nzbRow->foreground(0).color(), QColor(Qt::darkGreen));
             QVERIFY(recorder()->lines.filter("NZB N has been successfully downloaded in " + folder).size() ==
                     1);
             QCOMPARE(trays, notify ? QStringList{"Information|N has been successfully downloaded|10000"}
                                    : QStringList());
-            QCOMPARE(f.list.indexOfTopLevelItem(f.nzbRow) < 0, removeSuccessful);
             QCOMPARE(recorder()->lines.filter("NZB N removed from download list").size(),
                      removeSuccessful ? 1 : 0);
-            delete (removeSuccessful ? f.nzbRow : nullptr);
+            if (removeSuccessful) {
+                // Row and NZB leave together: no row pointer outlives the row,
+                // and the engine is asked to free the NZB.
+                QCOMPARE(f.list.topLevelItemCount(), 0);
+                QCOMPARE(Rows::rowOf(f.nzb.get()), static_cast<QTreeWidgetItem*>(nullptr));
+                QCOMPARE(Rows::rowOf(f.a), static_cast<QTreeWidgetItem*>(nullptr));
+                QCOMPARE(released, QList<NzbFiles*>{f.nzb.get()});
+            } else {
+                QCOMPARE(f.nzbRow->text(5), QStringLiteral("N has been successfully downloaded"));
+                QVERIFY(showsIcon(f.nzbRow, ":/images/download_ok.png"));
+                QCOMPARE(f.nzbRow->foreground(0).color(), QColor(Qt::darkGreen));
+                QVERIFY(f.list.indexOfTopLevelItem(f.nzbRow) >= 0);
+                QVERIFY(released.isEmpty());
+            }
         } else {
             QCOMPARE(f.nzbRow->text(5), QStringLiteral("N has been downloaded with error(s)"));
             QVERIFY(showsIcon(f.nzbRow, ":/images/download_warning.png"));
@@ -783,9 +821,8 @@ private slots:
                             .size() == 1);
             QCOMPARE(trays, QStringList{"Error|N has been downloaded with error(s)|10000"});
             QVERIFY(f.list.indexOfTopLevelItem(f.nzbRow) >= 0);
+            QVERIFY(released.isEmpty());
         }
-        if (removeSuccessful && success)
-            Rows::unbind(f.nzb.get());
 
         // A second tick finds nothing more to do.
         end.finishedAndCleaned();
@@ -826,7 +863,7 @@ private slots:
         Fixture gone;
         gone.nzb->deleted = true;
         end.nzbFinished(gone.nzb.get());
-        QCOMPARE(threads.size(), 2);
+        QVERIFY(threads.isEmpty());
     }
 
     // The end takes what killed runs of the job left: the temporary file of

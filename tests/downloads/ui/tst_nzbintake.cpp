@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include "LineRecorder.h"
 #include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "app/AppConfiguration.h"
@@ -452,6 +453,42 @@ private slots:
             QVERIFY(!QFileInfo::exists(folder));
         if (kind == "file")
             QVERIFY(QFileInfo(folder).isFile());
+    }
+
+    // A malformed NZB: the box keeps its text and unfolds the reader's line,
+    // column and message, which the log line (written before the box waits
+    // for the user) carries too.
+    void malformedNzbTellsWhere()
+    {
+        // The logger keeps its destinations: one for the whole run.
+        static LineRecorder* recorder = [] {
+            auto* r = new LineRecorder();
+            QsLogging::Logger::getInstance().attachDestination(r);
+            return r;
+        }();
+        recorder->lines.clear();
+        AppConfiguration::getInstance()->setAutoDownloadNzb(true);
+        NzbIntake intake = makeIntake();
+        const QString path = writeFile(root.filePath(QStringLiteral("broken/broken.nzb")),
+                                       "<nzb>\n<file subject=\"s\">\n<groups></nzb>\n");
+        QVERIFY(!path.isEmpty());
+        QStringList shown;
+        QStringList loggedBeforeBox;
+        MessageBoxSeam::setDetailHandler(
+                [&](QWidget*, const QString&, const QString& text, const QString& detail) {
+                    shown << text << detail;
+                    loggedBeforeBox = recorder->lines;
+                });
+        QCOMPARE(intake.addNzbFile(path, false, QString(), QString(), false), NzbIntake::Outcome::Rejected);
+        MessageBoxSeam::setDetailHandler(nullptr);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(0), QStringLiteral("Error while importing file: NZB contains error(s)"));
+        QVERIFY2(shown.at(1).startsWith(QStringLiteral("Line 3, column ")), qPrintable(shown.at(1)));
+        QVERIFY2(shown.at(1).size() > QStringLiteral("Line 3, column 9: ").size(), qPrintable(shown.at(1)));
+        const QStringList lines = loggedBeforeBox.filter(QStringLiteral("NZB contains error(s)"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(shown.at(1)), qPrintable(lines.first()));
+        QVERIFY(boxes.isEmpty());
     }
 
     void handedOverFilesDeletedOnlyFromOwnFolder_data()
