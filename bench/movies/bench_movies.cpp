@@ -105,17 +105,23 @@ int benchWall()
     CMainPictureWallArea* wall = window.m_pMainPictureWallArea;
 
     qint64 longest = 0;
+    qint64 longestAt = 0;
+    int placedAt = 0;
+    QElapsedTimer clock;
     QElapsedTimer sinceTick;
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = qMax(longest, sinceTick.elapsed());
+        if (sinceTick.elapsed() > longest) {
+            longest = sinceTick.elapsed();
+            longestAt = clock.elapsed();
+            placedAt = wall->pictureItems().size();
+        }
         sinceTick.restart();
     });
     bool filled = false;
     QObject::connect(wall, &CMainPictureWallArea::wallFilled, [&] { filled = true; });
 
-    QElapsedTimer clock;
     clock.start();
     sinceTick.start();
     ticker.start();
@@ -130,6 +136,8 @@ int benchWall()
     }
     std::printf("BENCH picture-wall-2000-ms %lld ms\n", took);
     std::printf("BENCH picture-wall-longest-stall-ms %lld ms\n", longest);
+    std::fprintf(stderr, "longest stall ended %lld ms into the load, %d pictures placed\n", longestAt,
+                 placedAt);
     return 0;
 }
 
