@@ -145,16 +145,17 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
     const Response response = m_responses.value(path, answer(404, "Not Found"));
     if (response.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(response.delayMs, this, [this, guard, response] {
+        const QByteArray method = requestLine.value(0);
+        QTimer::singleShot(response.delayMs, this, [this, guard, response, method] {
             if (guard)
-                respond(guard, response);
+                respond(guard, response, method);
         });
         return;
     }
-    respond(socket, response);
+    respond(socket, response, requestLine.value(0));
 }
 
-void FakeHttpServer::respond(QTcpSocket* socket, const Response& response)
+void FakeHttpServer::respond(QTcpSocket* socket, const Response& response, const QByteArray& method)
 {
     if (response.mode == Response::Close) {
         m_buffers.remove(socket);
@@ -163,7 +164,7 @@ void FakeHttpServer::respond(QTcpSocket* socket, const Response& response)
         return;
     }
     // A HEAD answer ends with its headers: stalling it means sending none.
-    if (response.mode == Response::Stall && requestLine.value(0) == "HEAD")
+    if (response.mode == Response::Stall && method == "HEAD")
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
     if (response.contentLength)

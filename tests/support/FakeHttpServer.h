@@ -60,7 +60,7 @@ public:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
-    void respond(QTcpSocket* socket, const Response& response);
+    void respond(QTcpSocket* socket, const Response& response, const QByteArray& method);
 
     QTcpServer* m_server = nullptr;
     QString m_certFile;
