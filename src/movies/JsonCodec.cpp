@@ -34,7 +34,22 @@ QVariant parseNumber(const QString& json, int& index)
             hasDot = true;
         ++index;
     }
-    const QStringRef run = json.midRef(start, index - start);
+    // Most numbers are short runs of digits: read them directly.
+    const int length = index - start;
+    const bool negative = length > 0 && data[start].unicode() == '-';
+    if (!hasDot && length - int(negative) > 0 && length - int(negative) <= 18) {
+        qulonglong value = 0;
+        int i = start + int(negative);
+        for (; i < index; ++i) {
+            const ushort c = data[i].unicode();
+            if (c < '0' || c > '9')
+                break;
+            value = value * 10 + (c - '0');
+        }
+        if (i == index)
+            return negative ? QVariant(-qlonglong(value)) : QVariant(value);
+    }
+    const QStringRef run = json.midRef(start, length);
     if (hasDot)
         return run.toDouble();
     bool ok = false;

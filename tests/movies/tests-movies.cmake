@@ -1,4 +1,4 @@
 gw_add_test(tst_jsoncodec SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_jsoncodec.cpp
             LIBS gw_movies LABELS unit)
 gw_add_test(tst_movieclients SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_movieclients.cpp ${CMAKE_CURRENT_LIST_DIR}/tst_movieclients.h
-            LIBS gw_movies gw_test_http LABELS unit)
+            LIBS gw_movies gw_test_http gw_test_nntp LABELS unit)

@@ -4,8 +4,10 @@
 #include "movies/RottenTomatoes.h"
 
 #include "FakeHttpServer.h"
+#include "TestCertificates.h"
 #include "tst_movieclients.h"
 
+#include <QNetworkReply>
 #include <QtTest>
 
 namespace {
@@ -582,6 +584,41 @@ void TestMovieClients::allocineDetailsSupersedeSearch()
     QCOMPARE(searchSpy.size(), 0);
     QCOMPARE(detailsSpy.size(), 1);
     QCOMPARE(allocine.details.runtime, 10);
+}
+
+void TestMovieClients::tlsIsVerified()
+{
+    QTemporaryDir dir;
+    TestCertificates certs;
+    if (!certs.generate(dir.path()))
+        QSKIP(qPrintable(certs.errorText));
+    QVERIFY(certs.trustCa());
+    const QByteArray path = "/?title=x&type=json&limit=5&plot=full";
+    // A certificate nobody vouches for: the answer is refused.
+    {
+        FakeHttpServer tls;
+        tls.setTls(certs.untrustedCertFile, certs.untrustedKeyFile);
+        QVERIFY(tls.listen());
+        tls.setResponse(path, FakeHttpServer::answer(200, "[{}]"));
+        Imdb imdb{QStringLiteral("x")};
+        imdb.baseUrl = QStringLiteral("https://127.0.0.1:%1/").arg(tls.port());
+        QCOMPARE(runOnce(imdb, &Imdb::signalImdbFinished, [&] { imdb.search(); }).value(0, true).toBool(),
+                 false);
+        QCOMPARE(imdb.errorText,
+                 QStringLiteral("Network reply error: %1").arg(int(QNetworkReply::SslHandshakeFailedError)));
+        QVERIFY(imdb.results.isEmpty());
+    }
+    // The trusted test CA's certificate for this host: answered.
+    {
+        FakeHttpServer tls;
+        tls.setTls(certs.serverCertFile, certs.serverKeyFile);
+        QVERIFY(tls.listen());
+        tls.setResponse(path, FakeHttpServer::answer(200, "[{}]"));
+        Imdb imdb{QStringLiteral("x")};
+        imdb.baseUrl = QStringLiteral("https://127.0.0.1:%1/").arg(tls.port());
+        QCOMPARE(runOnce(imdb, &Imdb::signalImdbFinished, [&] { imdb.search(); }).value(0).toBool(), true);
+        QCOMPARE(imdb.results.size(), 1);
+    }
 }
 
 void TestMovieClients::onlyWebAddresses_data()

@@ -39,6 +39,8 @@ private slots:
     void allocineNeedsItsPartnerCode();
     void allocineDetailsSupersedeSearch();
 
+    void tlsIsVerified();
+
     void onlyWebAddresses_data();
     void onlyWebAddresses();
 

@@ -1,6 +1,7 @@
 #include "movies/ui/CMainPictureWallArea.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsTextItem>
 #include <QLabel>
@@ -17,12 +18,17 @@
 
 CMainPictureWallArea::CMainPictureWallArea(QWidget* parent) : QGraphicsView(parent)
 {
+    // Items are only ever added while a folder loads: a search index would be
+    // rebuilt again and again (a stall of seconds with two thousand pictures).
+    m_scene.setItemIndexMethod(QGraphicsScene::NoIndex);
     setScene(&m_scene);
     // Qt 5's antialiasing is the high-quality one; the default pen is non-cosmetic.
     setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     setCacheMode(QGraphicsView::CacheNone);
     setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     showTextOnWall(tr("Please Set Image Directory"));
+    m_placeTimer.setInterval(0);
+    connect(&m_placeTimer, &QTimer::timeout, this, &CMainPictureWallArea::placePendingResults);
 }
 
 CMainPictureWallArea::~CMainPictureWallArea()
@@ -67,11 +73,14 @@ void CMainPictureWallArea::cleanAllResults()
         m_pFutureWatcher->deleteLater();
         m_pFutureWatcher = nullptr;
     }
+    m_placeTimer.stop();
+    m_pendingResults.clear();
     m_items.clear();
     m_scene.clear();
     if (horizontalScrollBar())
         horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
     m_scene.setSceneRect(QRectF());
+    m_wallRect = QRectF();
     m_iRow = 0;
     m_iColumn = 0;
     m_reflections = 0;
@@ -113,7 +122,22 @@ void CMainPictureWallArea::showImageOnWall(int num)
 {
     if (!m_pFutureWatcher || sender() != m_pFutureWatcher)
         return;
-    placePicture(m_pFutureWatcher->resultAt(num));
+    // The watcher hands over every result ready since its last report in
+    // one go; placing a backlog of hundreds at once froze the window, so they
+    // are placed a few milliseconds' worth at a time.
+    m_pendingResults.append(num);
+    if (!m_placeTimer.isActive())
+        m_placeTimer.start();
+}
+
+void CMainPictureWallArea::placePendingResults()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_pendingResults.isEmpty() && m_pFutureWatcher && slice.elapsed() < kPlaceSliceMs)
+        placePicture(m_pFutureWatcher->resultAt(m_pendingResults.takeFirst()));
+    if (m_pendingResults.isEmpty() || !m_pFutureWatcher)
+        m_placeTimer.stop();
 }
 
 void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
@@ -139,7 +163,11 @@ void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
         item->setCacheMode(QGraphicsItem::NoCache);
         item->setHomeGeometry(item->geometry());
         m_scene.addItem(item);
-        m_scene.setSceneRect(m_scene.itemsBoundingRect());
+        // The wall only grows while it fills: widen the rectangle by the new
+        // item rather than measuring every item again.
+        m_wallRect = m_wallRect.isNull() ? item->sceneBoundingRect()
+                                         : m_wallRect.united(item->sceneBoundingRect());
+        m_scene.setSceneRect(m_wallRect);
         connect(item, &CImageProxyWidget::imageZoomedIn, label, &CustomLabel::imageZoomedIn);
         connect(item, &CImageProxyWidget::imageZoomedOut, label, &CustomLabel::imageZoomedOut);
         m_items.append(item);
@@ -153,6 +181,7 @@ void CMainPictureWallArea::placePicture(const ScaledImageInfo& info)
             proxy->setCacheMode(QGraphicsItem::ItemCoordinateCache);
             proxy->setWindowFlags(Qt::FramelessWindowHint);
             m_scene.addItem(proxy);
+            m_wallRect = m_wallRect.united(proxy->sceneBoundingRect());
             ++m_reflections;
         }
     }

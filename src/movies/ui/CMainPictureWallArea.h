@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 
 #include "movies/ui/PictureScaling.h"
 
@@ -64,6 +65,13 @@ protected:
 
 private:
     void placePicture(const ScaledImageInfo& info);
+    void placePendingResults();
+
+    // The most the GUI thread spends placing pictures before it lets the
+    // window breathe.
+    static constexpr int kPlaceSliceMs = 8;
+    QList<int> m_pendingResults;
+    QTimer m_placeTimer;
 
     QFutureWatcher<ScaledImageInfo>* m_pFutureWatcher = nullptr;
     int m_iRow = 0;
@@ -73,6 +81,7 @@ private:
     int m_iLastMouseX = 0;
     bool m_bMousePressed = false;
     QSize m_thumbBox;
+    QRectF m_wallRect;
     QList<CImageProxyWidget*> m_items;
     int m_reflections = 0;
     int m_expected = 0;

@@ -51,6 +51,7 @@ void TestFormTabMovies::initTestCase()
     server.setResponse("/p/red.png", FakeHttpServer::answer(200, png(Qt::red)));
     server.setResponse("/p/green.png", FakeHttpServer::answer(200, png(Qt::green)));
     server.setResponse("/p/blue-late.png", delayed(png(Qt::blue), 400));
+    server.setResponse("/p/red-slow.png", delayed(png(Qt::red), 1500));
     server.setResponse("/p/big.png", FakeHttpServer::answer(200, png(Qt::yellow, 300, 450)));
 
     server.setResponse("/imdb/?title=wire&type=json&limit=10&plot=full",
@@ -70,9 +71,11 @@ void TestFormTabMovies::initTestCase()
     server.setResponse("/imdb/?title=late%20poster&type=json&limit=10&plot=full",
                        FakeHttpServer::answer(200, R"([{"title":"Old","poster":{"imdb":")" + base +
                                                            R"(/p/blue-late.png"}}])"));
-    server.setResponse("/imdb/?title=fresh%20poster&type=json&limit=10&plot=full",
-                       FakeHttpServer::answer(200, R"([{"title":"New","poster":{"imdb":")" + base +
-                                                           R"(/p/green.png"}}])"));
+    server.setResponse(
+            "/imdb/?title=fresh%20poster&type=json&limit=10&plot=full",
+            FakeHttpServer::answer(200, R"([{"title":"New","poster":{"imdb":")" + base +
+                                                R"(/p/green.png"}},{"title":"Newer","poster":{"imdb":")" +
+                                                base + R"(/p/red-slow.png"}}])"));
 
     server.setResponse("/rt?apikey=k3y&q=toy&page_limit=10&page=1",
                        FakeHttpServer::answer(200, R"({"total":12,
@@ -388,11 +391,16 @@ void TestFormTabMovies::latePosterNeverLands()
     QVERIFY(waitForResults(1));
     QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/p/blue-late.png"), 1, kWait);
     search(0, QStringLiteral("fresh poster"));
-    QVERIFY(waitForResults(1));
+    QVERIFY(waitForResults(2));
     auto* label = qobject_cast<QLabel*>(ui->tableWidgetSearchResults->cellWidget(0, 0));
+    auto* second = qobject_cast<QLabel*>(ui->tableWidgetSearchResults->cellWidget(1, 0));
     QTRY_COMPARE_WITH_TIMEOUT(centre(label), QColor(Qt::green), kWait);
-    QTest::qWait(700);  // the old poster's answer time has passed
+    // Row 1's own poster is still on its way when the old one's answer
+    // time passes: the old poster lands nowhere.
+    QTest::qWait(700);
     QCOMPARE(centre(label), QColor(Qt::green));
+    QVERIFY(centre(second) != QColor(Qt::blue));
+    QTRY_COMPARE_WITH_TIMEOUT(centre(second), QColor(Qt::red), kWait);
     QCOMPARE(ui->tableWidgetSearchResults->item(0, 1)->text(), QStringLiteral("New (0)\r\n"));
 }
 
