@@ -13,7 +13,7 @@
 // size or, while no index says the slice size, the MD5 of the whole file.
 struct Par2FileScan
 {
-    static const int kFirstBytes = 16 * 1024;
+    static constexpr int kFirstBytes = 16 * 1024;
 
     quint64 length = 0;
     QByteArray md5First;

@@ -35,7 +35,7 @@ public:
     };
 
     // Folders kept at most; the oldest is forgotten first.
-    static const int kMaxFolders = 64;
+    static constexpr int kMaxFolders = 64;
 
     // A file of folder is written in full (again, if it was before).
     // hasIndex, asked once per folder while no index has been read there,

@@ -15,9 +15,9 @@ class Par2PacketReader
 public:
     // Index files are small (a few packets per file); anything larger is
     // not one we read.
-    static const qint64 kMaxIndexBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxIndexBytes = 64 * 1024 * 1024;
     // Slices this large are left to the par2 program.
-    static const quint64 kMaxSliceSize = 1024ull * 1024 * 1024;
+    static constexpr quint64 kMaxSliceSize = 1024ull * 1024 * 1024;
 
     static Par2Set parse(const QByteArray& data);
 
