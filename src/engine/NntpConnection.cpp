@@ -28,8 +28,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -933,6 +935,12 @@ bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFileP
     if (!written || file.error() != QFileDevice::NoError) {
         if (written)
             why = file.errorString();
+        // A write cut short by a full disk sets no error of its own.
+        struct statvfs st;
+        const QByteArray folder = QFile::encodeName(QFileInfo(tempFilePath).absolutePath());
+        if (::statvfs(folder.constData(), &st) == 0 &&
+            quint64(st.f_bavail) * quint64(st.f_frsize) < quint64(m_article.size()) + 4)
+            why = QString::fromLocal8Bit(std::strerror(ENOSPC));
         file.remove();
         return fail(tr("Error: failed to write temporary file") + QStringLiteral(" (%1)").arg(why),
                     StateFileError);

@@ -18,6 +18,7 @@
 #include "downloads/ui/FreeSpaceStatus.h"
 #include "downloads/ui/NzbIntake.h"
 #include "engine/DownloadNzbManager.h"
+#include "engine/NzbFiles.h"
 #include "servers/ui/ServersPanel.h"
 #include "ui_MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"

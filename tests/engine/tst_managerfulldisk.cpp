@@ -126,12 +126,14 @@ private slots:
         QVERIFY2(text.contains(disk.path()) && text.contains("No space left on device") &&
                          text.contains("Downloads are paused"),
                  qPrintable(text));
-        // Paused, not retrying: a second and a half later nothing more failed.
-        const int failuresAtPause = createFailed.count();
-        QVERIFY(failuresAtPause >= 1);
+        // Paused, not retrying: a fetch already under way when the pause
+        // came may still fail once, then nothing more fails.
+        QVERIFY(createFailed.count() >= 1);
         QTest::qWait(1500);
-        QCOMPARE(createFailed.count(), failuresAtPause);
-        QVERIFY(failuresAtPause <= 2);  // at most once per connection
+        const int settled = createFailed.count();
+        QVERIFY(settled <= 2);  // at most once per connection
+        QTest::qWait(1500);
+        QCOMPARE(createFailed.count(), settled);
         QVERIFY(!createFailed.first().at(1).toString().isEmpty());
         QCOMPARE(noSpace.count(), 1);
         QCOMPARE(ok.count(), 0);

@@ -1,0 +1,233 @@
+// The real program, started as a user starts it, with one of its folders on
+// a small tmpfs that fills up during the job: a RAR set with PAR2 volumes is
+// posted to the private INN and handed over on the command line. A full
+// destination ends the job with error(s) and keeps its working folder, PAR2
+// files and queue record; a full working folder or cache pauses the job and
+// keeps what was fetched. In both cases nothing truncated reaches the destination,
+// and once the file system is given room a restart finishes the job with the
+// payload byte for byte.
+
+#include "InnTestbed.h"
+#include "ProgramEnvironment.h"
+#include "SmallFileSystem.h"
+#include "TestFiles.h"
+#include "TestFixtures.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+class TestE2eFullDisk : public QObject
+{
+    Q_OBJECT
+private:
+    InnTestbed inn;
+    QTemporaryDir root{QStringLiteral("/tmp/gw-e2e-fulldisk-XXXXXX")};
+    QString program;
+    QString programDir;
+    QString runtimeDir;
+    std::unique_ptr<QProcess> running;
+    QByteArray payload;
+    QString nzbPath;    // the RAR set with PAR2 volumes
+    QString plainPath;  // the payload posted as it is
+
+    QString dataDir() const { return programDir + QStringLiteral("/Gravelwick_Plus"); }
+    QString log() const { return ProgramEnvironment::log(dataDir()); }
+    QStringList records() const { return ProgramEnvironment::queueRecords(dataDir()); }
+
+    bool start(const QStringList& arguments)
+    {
+        running.reset(new QProcess);
+        return ProgramEnvironment::start(*running, program, arguments, programDir, runtimeDir, root.path());
+    }
+
+    bool terminate(int withinMs)
+    {
+        ::kill(pid_t(running->processId()), SIGTERM);
+        if (!running->waitForFinished(withinMs)) {
+            running->kill();
+            running->waitForFinished(5000);
+            return false;
+        }
+        return running->exitStatus() == QProcess::NormalExit && running->exitCode() == 0;
+    }
+
+    // Points the program's folders below folders/, the one named on disk.
+    bool configure(const QString& folders)
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setCache(folders + QStringLiteral("/cache"));
+        config->setDownload(folders + QStringLiteral("/download"));
+        config->setDestination(folders + QStringLiteral("/destination"));
+        for (const char* name : {"cache", "download", "destination"}) {
+            if (!QDir().mkpath(folders + QLatin1Char('/') + QLatin1String(name)))
+                return false;
+        }
+        return config->saveConfiguration();
+    }
+
+    // Files of a folder (hidden ones too) with their sizes.
+    static QStringList listing(const QString& folder)
+    {
+        QStringList out;
+        for (const QFileInfo& info :
+             QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+            if (info.fileName() != QLatin1String(".filler"))
+                out << QStringLiteral("%1 %2").arg(info.fileName()).arg(info.size());
+        }
+        return out;
+    }
+
+    // The log written since a point.
+    QString logSince(int from) const { return log().mid(from); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(inn.load(), qPrintable(inn.errorText));
+        QVERIFY(root.isValid());
+        program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        programDir = root.filePath(QStringLiteral("program"));
+        runtimeDir = root.filePath(QStringLiteral("rt"));
+        QVERIFY(QDir().mkpath(programDir));
+        QVERIFY(QDir().mkpath(runtimeDir));
+        QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner));
+        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->loadConfiguration();
+        QVERIFY(config->isLoaded());
+        config->setAutoDownloadNzb(true);
+        config->setAutoServersStoppedWhenAppStarts(false);
+        config->setAutoNotificationsEnabled(false);
+        config->setAutoMiniDiskSpaceAvailable(1);
+        QVERIFY(config->saveConfiguration());
+        NntpServer server;
+        server.nickname = QStringLiteral("inn");
+        server.serverAddress = QStringLiteral("127.0.0.1");
+        server.serverPort = inn.port;
+        server.serverNbConnections = 4;
+        server.isActive = true;
+        ServersConfiguration* servers = ServersConfiguration::getInstance();
+        servers->addServer(&server);
+        QVERIFY2(servers->saveServers(), qPrintable(servers->getLastError()));
+
+        QString error;
+        payload = TestFixtures::randomBytes(3000000, 4242);
+        const QString set = root.filePath(QStringLiteral("set"));
+        QVERIFY2(TestFixtures::makeRarParSet(set, root.filePath(QStringLiteral("src")),
+                                             QStringLiteral("release"), payload, 40, 4, &error),
+                 qPrintable(error));
+        QStringList files;
+        for (const QString& name : QDir(set).entryList(QDir::Files, QDir::Name))
+            files << set + QLatin1Char('/') + name;
+        nzbPath = root.filePath(QStringLiteral("release.nzb"));
+        QVERIFY2(inn.post(files, nzbPath, 100000, 4), qPrintable(inn.errorText));
+        const QString plainFile = root.filePath(QStringLiteral("plain/release.bin"));
+        QVERIFY(TestFiles::writeFile(plainFile, payload));
+        plainPath = root.filePath(QStringLiteral("plain.nzb"));
+        QVERIFY2(inn.post({plainFile}, plainPath, 100000, 4), qPrintable(inn.errorText));
+    }
+
+    void init()
+    {
+        // A case that failed may have left its NZB queued: each starts afresh.
+        QVERIFY(QDir(dataDir() + QStringLiteral("/Nzb")).removeRecursively());
+    }
+
+    void cleanup()
+    {
+        if (running && running->state() != QProcess::NotRunning) {
+            running->kill();
+            running->waitForFinished(5000);
+        }
+    }
+
+    void folderFillsUp_data()
+    {
+        QTest::addColumn<QString>("full");  // the folder on the small file system
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("plain");  // the plain post, else the RAR set
+        // The guard keeps its least minimum of 1 MiB, so every file system
+        // but the cache's has more; none holds the whole payload. A RAR set
+        // is extracted straight into the destination; a plain post's file is
+        // moved there by the clean-up.
+        QTest::newRow("destination") << "destination" << qint64(2 * 1024 * 1024) << true;
+        QTest::newRow("working folder") << "download" << qint64(2 * 1024 * 1024) << false;
+        // Less than the articles four connections fetch at once: a write
+        // fails, or the guard pauses first.
+        QTest::newRow("cache") << "cache" << qint64(150 * 1024) << false;
+    }
+
+    void folderFillsUp()
+    {
+        QFETCH(QString, full);
+        QFETCH(qint64, size);
+        QFETCH(bool, plain);
+        const QString title = plain ? QStringLiteral("plain") : QStringLiteral("release");
+        QTemporaryDir folders(root.filePath(QStringLiteral("folders-XXXXXX")));
+        QVERIFY(configure(folders.path()));
+        // The folder the program writes to is the small file system itself.
+        const QString fullFolder = folders.path() + QLatin1Char('/') + full;
+        SmallFileSystem disk(size, fullFolder);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QString destination = folders.path() + QStringLiteral("/destination/") + title;
+        const int logStart = log().size();
+
+        QVERIFY(start({plain ? plainPath : nzbPath}));
+        const QString done = QStringLiteral("NZB %1 has been successfully downloaded").arg(title);
+        const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s)").arg(title);
+        if (full == QLatin1String("destination")) {
+            QTRY_VERIFY2_WITH_TIMEOUT(logSince(logStart).contains(errors),
+                                      qPrintable(logSince(logStart).right(3000)), 180000);
+            QVERIFY2(logSince(logStart).contains(QStringLiteral("No space left on device")),
+                     qPrintable(logSince(logStart).right(3000)));
+            // The working folder keeps what was not placed, whole.
+            const QStringList made = QDir(folders.path() + QStringLiteral("/download"))
+                                             .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            QVERIFY2(made.size() == 1, qPrintable(logSince(logStart).right(3000)));
+            const QString working = folders.path() + QStringLiteral("/download/") + made.first();
+            QCOMPARE(TestFixtures::readFile(working + QStringLiteral("/release.bin")), payload);
+        } else {
+            // Paused by a write that found no room, or by the guard just before.
+            QTRY_VERIFY2_WITH_TIMEOUT(logSince(logStart).contains(QStringLiteral("Downloads are paused")),
+                                      qPrintable(logSince(logStart).right(3000)), 180000);
+            QTest::qWait(2000);
+            QVERIFY(!logSince(logStart).contains(errors));
+        }
+        QVERIFY2(!logSince(logStart).contains(done), qPrintable(logSince(logStart).right(3000)));
+        QCOMPARE(records().size(), 1);
+        // Nothing in the destination but whole files of the set.
+        for (const QString& entry : listing(destination))
+            QVERIFY2(entry == QStringLiteral("release.bin %1").arg(payload.size()), qPrintable(entry));
+
+        QVERIFY(terminate(20000));
+        QVERIFY2(logSince(logStart).contains(QStringLiteral("Closing: queue saved, 1 NZB")),
+                 qPrintable(logSince(logStart).right(3000)));
+        QCOMPARE(records().size(), 1);
+
+        // Room again: a restart finishes the job from its queue record.
+        QVERIFY(disk.grow(64 * 1024 * 1024));
+        const int restartStart = log().size();
+        QVERIFY(start({}));
+        QTRY_VERIFY2_WITH_TIMEOUT(log().mid(restartStart).contains(done),
+                                  qPrintable(log().mid(restartStart).right(3000)), 180000);
+        QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
+        QCOMPARE(listing(destination), QStringList{QStringLiteral("release.bin %1").arg(payload.size())});
+        QVERIFY(records().isEmpty());
+        QVERIFY(terminate(20000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eFullDisk)
+#include "tst_e2e_fulldisk.moc"
