@@ -126,11 +126,12 @@ bool ServersConfiguration::hasValidFields(const NntpServer& server)
 {
     if (server.id < 1 || server.serverPort < 1 || server.serverPort > 65535)
         return false;
-    const QString host = server.serverAddress.trimmed();
-    if (host.isEmpty() || host.size() > 255)
+    // An imported server may come without a host; garbage holds control bytes.
+    const QString& host = server.serverAddress;
+    if (host.size() > 255)
         return false;
     for (const QChar c : host)
-        if (c.unicode() < 0x21 || c.unicode() == 0x7f)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return false;
     return true;
 }

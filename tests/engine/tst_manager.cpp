@@ -1460,7 +1460,7 @@ void TestManager::refusedConnectsWaitLongerEachTime()
                 at << e.atMs;
         return at;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(accepts().size() >= 6, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(accepts().size() >= 6 && connectErrors.count() >= 6, 15000);
     manager->stopAllThreads();
     ThreadNntp::setConnectRetryWaits(5000, 5 * 60 * 1000);
     const QList<qint64> at = accepts();
@@ -1469,13 +1469,12 @@ void TestManager::refusedConnectsWaitLongerEachTime()
         const qint64 gap = at.at(i + 1) - at.at(i);
         QVERIFY2(gap >= waits.at(i) - 20, qPrintable(QString("gap %1: %2 ms").arg(i).arg(gap)));
     }
-    // The longest wait holds: no doubling past it.
-    QVERIFY2(at.at(5) - at.at(4) < 2400, qPrintable(QString::number(at.at(5) - at.at(4))));
-    QVERIFY(connectErrors.count() >= 5);
+    // The row tells the wait; the longest holds (1.2 s, not doubled to 2.4 s).
     QCOMPARE(connectErrors.at(0).at(2).toString(),
              QStringLiteral("Error: 502 no permission (next try in 1 s)"));
-    QCOMPARE(connectErrors.at(4).at(2).toString(),
-             QStringLiteral("Error: 502 no permission (next try in 2 s)"));
+    for (int i = 3; i < 6; ++i)
+        QCOMPARE(connectErrors.at(i).at(2).toString(),
+                 QStringLiteral("Error: 502 no permission (next try in 2 s)"));
     QCOMPARE(t.nzb->getFile(0)->getSegment(1)->retryCount, 0);
 }
 

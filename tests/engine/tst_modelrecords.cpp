@@ -811,7 +811,7 @@ void TestModelRecords::startAndCloseKeepRecordsNotLoaded_data()
     QTest::addColumn<bool>("badConfiguration");
     QTest::addColumn<QList<int>>("damaged");     // records damaged with their copies
     QTest::addColumn<bool>("folderForRecord1");  // a folder where Nzb_1 should be
-    QTest::newRow("configuration unparsable") << true << QList<int>() << false;
+    QTest::newRow("configuration unreadable") << true << QList<int>() << false;
     QTest::newRow("one record and its copy damaged") << false << QList<int>({1}) << false;
     QTest::newRow("every record and copy damaged") << false << QList<int>({0, 1, 2}) << false;
     QTest::newRow("folder in place of a record") << false << QList<int>() << true;
@@ -856,8 +856,13 @@ void TestModelRecords::startAndCloseKeepRecordsNotLoaded()
         good.insert(name, readFile(dir.filePath(name)));
     QCOMPARE(good.size(), 6);
 
-    if (badConfiguration)
-        QVERIFY(writeFile(ProgramFolder::configPathOf(program), "<Gravelwick_Plus><cut"));
+    if (badConfiguration) {
+        // A settings file that can be neither read nor moved aside (a
+        // damaged one is replaced by its good copy or the defaults).
+        QVERIFY(QFile::remove(ProgramFolder::configPathOf(program)));
+        QFile::remove(ProgramFolder::configPathOf(program) + ".good");
+        QVERIFY(QDir().mkpath(ProgramFolder::configPathOf(program) + "/inside"));
+    }
     for (int id : damaged) {
         for (const QString& name : {QStringLiteral("Nzb_%1").arg(id), QStringLiteral("Nzb_%1.rec").arg(id)}) {
             QByteArray bad = good.value(name);
@@ -906,6 +911,8 @@ void TestModelRecords::startAndCloseKeepRecordsNotLoaded()
                           good.value(QStringLiteral("Nzb_%1").arg(id))));
     if (folderForRecord1)
         QVERIFY(dir.rmdir("Nzb_1"));
+    if (badConfiguration)
+        QVERIFY(QDir(ProgramFolder::configPathOf(program)).removeRecursively());
     NzbConfiguration queue;
     auto cfg = start(queue);
     QVERIFY(cfg->isLoaded());

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include "RecordBytes.h"
 #include "ServerSample.h"
 #include "TestFiles.h"
@@ -42,6 +44,8 @@ private slots:
     void initTestCase();
     void cleanup() { RecordFile::setWriteFault({}); }
     void loadAnyNameExactSize();
+    void recordWithInvalidFieldsIsUnreadable_data();
+    void recordWithInvalidFieldsIsUnreadable();
     void addServerNicknameAndId();
     void addServerSkipsIdsWithFiles();
     void lockedServersNeverWritten();
@@ -92,6 +96,54 @@ void TestModelServers::loadAnyNameExactSize()
     QVERIFY(ten->color == ServerColor(0x12, 0x34, 0x56));
     QVERIFY(ten->isSsl && ten->isActive && !ten->isSupportServer && !ten->isLocked);
     QCOMPARE(store.servers.at(0)->bytesDownloaded, quint64(0));
+}
+
+void TestModelServers::recordWithInvalidFieldsIsUnreadable_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("id 0") << "id" << QVariant(0);
+    QTest::newRow("port 0") << "port" << QVariant(0);
+    QTest::newRow("port 70000") << "port" << QVariant(70000);
+    QTest::newRow("port negative") << "port" << QVariant(-119);
+    QTest::newRow("host with a control byte") << "host" << QVariant(QStringLiteral("news\x01.example"));
+    QTest::newRow("host with a line break") << "host" << QVariant(QStringLiteral("news.example\n"));
+    QTest::newRow("host of 300 characters") << "host" << QVariant(QString(300, QLatin1Char('a')));
+}
+
+// A record that deciphers but holds no server the program could have
+// written (a changed key, bits gone bad) is left unloaded and named,
+// beside the good one.
+void TestModelServers::recordWithInvalidFieldsIsUnreadable()
+{
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+    QTemporaryDir d;
+    std::unique_ptr<NntpServer> bad(makeServer(5, QStringLiteral("bad")));
+    if (field == "id")
+        bad->id = value.toUInt();
+    else if (field == "port")
+        bad->serverPort = value.toInt();
+    else
+        bad->serverAddress = value.toString();
+    QString error;
+    const QByteArray record =
+            ServersConfiguration::encodeRecord(*bad, AppConfiguration::getInstance()->getServerRecordKey(),
+                                               AppConfiguration::getInstance()->getServerRecordIv(), &error);
+    QVERIFY2(!record.isEmpty(), qPrintable(error));
+    QVERIFY(writeFile(d.filePath("Server_5"), record));
+    {
+        ServersConfiguration store;
+        store.setServersFolder(d.path());
+        store.servers << makeServer(1, QStringLiteral("good"));
+        QVERIFY(store.saveServers());
+    }
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.loadServers();
+    QCOMPARE(nicknames(store.servers), QStringList({"good"}));
+    QCOMPARE(store.getUnloadedFiles(), QStringList({"Server_5"}));
+    QCOMPARE(readFile(d.filePath("Server_5")), record);
 }
 
 void TestModelServers::addServerNicknameAndId()
