@@ -138,6 +138,7 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
     const QByteArray path = requestLine.size() > 1 ? requestLine.at(1) : QByteArray();
     buffer.clear();
     m_requests.append(path);
+    m_methods.append(requestLine.value(0));
 
     const Response response = m_responses.value(path, answer(404, "Not Found"));
     if (response.mode == Response::Close) {
@@ -146,6 +147,9 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
         socket->deleteLater();
         return;
     }
+    // A HEAD answer ends with its headers: stalling it means sending none.
+    if (response.mode == Response::Stall && requestLine.value(0) == "HEAD")
+        return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
     if (response.contentLength)
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
@@ -153,6 +157,20 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
         head += header.first + ": " + header.second + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (response.mode == Response::Endless) {
+        // A new chunk whenever the last one has left, for as long as the
+        // client reads.
+        const QByteArray chunk(64 * 1024, 'x');
+        auto more = [this, socket, chunk]() {
+            if (m_buffers.contains(socket) && socket->bytesToWrite() < 256 * 1024) {
+                socket->write(chunk);
+                m_endlessBytes += chunk.size();
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, this, more);
+        more();
+        return;
+    }
     if (response.mode == Response::Stall) {
         socket->write(response.body.left(response.stallAfter));
         socket->flush();

@@ -22,9 +22,10 @@ public:
     struct Response
     {
         enum Mode {
-            Answer,  // status line, headers, body, then close
-            Close,   // close the connection without a byte
-            Stall,   // headers and the first stallAfter bytes of the body, then nothing
+            Answer,   // status line, headers, body, then close
+            Close,    // close the connection without a byte
+            Stall,    // headers and the first stallAfter bytes of the body, then nothing
+            Endless,  // headers, then body bytes without end until the client goes
         };
         int status = 200;
         QByteArray body;
@@ -50,6 +51,10 @@ public:
     // Request paths in arrival order.
     QList<QByteArray> requests() const { return m_requests; }
     int requestCount(const QByteArray& path) const { return m_requests.count(path); }
+    // Request methods in arrival order ("GET", "HEAD", ...).
+    QList<QByteArray> methods() const { return m_methods; }
+    // Bytes of endless bodies written so far.
+    qint64 endlessBytes() const { return m_endlessBytes; }
 
 private:
     void onNewConnection();
@@ -61,6 +66,8 @@ private:
     quint16 m_port = 0;
     QHash<QByteArray, Response> m_responses;
     QList<QByteArray> m_requests;
+    QList<QByteArray> m_methods;
+    qint64 m_endlessBytes = 0;
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
