@@ -992,11 +992,13 @@ private slots:
                                                    << "";
         QTest::newRow("sixty characters cut to fifty")
                 << QString(45, 'x') + "     " + QString(10, 'y') << QString(45, 'x');
-        // Still a title, never a folder that leaves the base one.
+        // Leading dots go with the cleaning: dots alone leave no title.
         QTest::newRow("two dots") << ".."
-                                  << "..";
+                                  << "";
         QTest::newRow("one dot") << "."
-                                 << ".";
+                                 << "";
+        QTest::newRow("hidden name") << ".. .hidden"
+                                     << "hidden";
     }
 
     void rename()

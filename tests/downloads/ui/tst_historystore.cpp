@@ -126,11 +126,13 @@ private slots:
         QTest::newRow("one quote only") << "say \"hi there"
                                         << "say hi there";
         QTest::newRow("separators never stay") << "../../outside"
-                                               << "...";
+                                               << "";
+        QTest::newRow("no leading dots") << "../../outside.nzb"
+                                         << "outside";
         QTest::newRow("slash without a dot") << "a/b\\c"
                                              << "abc";
         QTest::newRow("dots alone") << ".."
-                                    << ".";
+                                    << "";
     }
     void names()
     {
