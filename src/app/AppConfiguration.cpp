@@ -476,7 +476,7 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             // No maker's server by default: the version check stays off until one is set.
             {"Auto", "UpdateServerHost", text(&C::updateServerHost, QString(), TextRule::Trimmed)},
             {"Auto", "InternetProbeUrl",
-             text(&C::internetProbeUrl, QStringLiteral("http://www.example.com/"))},
+             text(&C::internetProbeUrl, QStringLiteral("https://www.example.com/"))},
             {"Auto", "BinSearchUrl",
              text(&C::binSearchUrl, QStringLiteral("https://www.binsearch.info/"), TextRule::Trimmed)},
             {"Auto", "NzbIndexUrl",

@@ -113,6 +113,7 @@ Smtp::Smtp(const QString& from, const QStringList& recipients, const QString& su
 Smtp::~Smtp()
 {
     silenceTimer.stop();
+    connectTimer.stop();
     if (socket) {
         socket->disconnect(this);
         socket->abort();
@@ -222,26 +223,44 @@ bool Smtp::connectToServer()
         resultText = tr("The port %1 is not valid").arg(port);
         return false;
     }
-    bool ok;
-    if (ssl) {
-        sslSocket->connectToHostEncrypted(server, quint16(port), QIODevice::ReadWrite);
-        ok = sslSocket->waitForEncrypted(connectTimeoutMs);
-    } else {
-        socket->connectToHost(server, quint16(port), QIODevice::ReadWrite);
-        ok = socket->waitForConnected(connectTimeoutMs);
-    }
-    if (!ok) {
-        resultText = socketErrorText();
-        socket->abort();
-        return false;
-    }
+    // The connection is made on the event loop: a server that does not
+    // answer must never hold the window. A failure from here on ends the
+    // mail through connectFailed and mailFinished.
     state = Init;
     armed = true;
+    connecting = true;
+    connectTimer.setSingleShot(true);
+    connectTimer.setInterval(connectTimeoutMs);
+    connect(&connectTimer, &QTimer::timeout, this, [this]() {
+        if (connecting)
+            failConnect(tr("The SMTP server could not be reached within %1 ms").arg(connectTimeoutMs));
+    });
+    connectTimer.start();
+    if (ssl)
+        sslSocket->connectToHostEncrypted(server, quint16(port), QIODevice::ReadWrite);
+    else
+        socket->connectToHost(server, quint16(port), QIODevice::ReadWrite);
+    return true;
+}
+
+void Smtp::connectionReady()
+{
+    connecting = false;
+    connectTimer.stop();
     silenceTimer.start();
-    // A greeting that came during the wait is read from the event loop.
+    // A greeting that came with the connection is read from the event loop.
     if (socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &Smtp::readyRead, Qt::QueuedConnection);
-    return true;
+}
+
+void Smtp::failConnect(const QString& error)
+{
+    if (finishing)
+        return;
+    connecting = false;
+    connectTimer.stop();
+    emit connectFailed(error);
+    finish(error);
 }
 
 QString Smtp::socketErrorText() const
@@ -266,12 +285,21 @@ void Smtp::socketProxyAuthenticationRequired(const QNetworkProxy&, QAuthenticato
 
 void Smtp::stateChanged(QAbstractSocket::SocketState) {}
 
-void Smtp::connected() {}
+void Smtp::connected()
+{
+    // With TLS from the first byte the connection is ready once encrypted.
+    if (connecting && !ssl)
+        connectionReady();
+}
 
 void Smtp::errorReceived(QAbstractSocket::SocketError)
 {
     if (!armed || finishing)
         return;
+    if (connecting) {
+        failConnect(socketErrorText());
+        return;
+    }
     // The server may close right after its answer to QUIT.
     if (state == Quit && success)
         finish(QString());
@@ -283,6 +311,10 @@ void Smtp::disconnected()
 {
     if (!armed || finishing)
         return;
+    if (connecting) {
+        failConnect(tr("The SMTP server closed the connection"));
+        return;
+    }
     if (state == Quit && success)
         finish(QString());
     else
@@ -298,7 +330,13 @@ void Smtp::silenceExpired()
 
 void Smtp::encrypted()
 {
-    if (!armed || state != Handshake)
+    if (!armed)
+        return;
+    if (connecting) {
+        connectionReady();
+        return;
+    }
+    if (state != Handshake)
         return;
     startTlsDone = true;
     state = Ehlo;
@@ -307,7 +345,7 @@ void Smtp::encrypted()
 
 void Smtp::readyRead()
 {
-    if (!armed || finishing || state == Handshake)
+    if (!armed || finishing || connecting || state == Handshake)
         return;
     silenceTimer.start();
     readBuffer += socket->readAll();
@@ -363,6 +401,8 @@ void Smtp::handleReply(const QByteArray& reply)
             if (!ssl && !startTlsDone && sslSocket && offersStartTls(reply)) {
                 state = StartTls;
                 send("STARTTLS\r\n");
+            } else if (!loginAllowed()) {
+                finish(noEncryptionText());
             } else {
                 afterHello();
             }
@@ -378,6 +418,10 @@ void Smtp::handleReply(const QByteArray& reply)
     case Helo:
         if (kind != '2')
             break;
+        if (!loginAllowed()) {
+            finish(noEncryptionText());
+            return;
+        }
         afterHello();
         return;
     case StartTls:
@@ -448,9 +492,27 @@ void Smtp::handleReply(const QByteArray& reply)
     finish(QString());
 }
 
+bool Smtp::wantsLogin() const
+{
+    return !user.isEmpty() && !password.isEmpty();
+}
+
+bool Smtp::loginAllowed() const
+{
+    // A login never travels over an unencrypted connection: a server (or a
+    // man in the middle) that offers no STARTTLS gets no credentials.
+    return !wantsLogin() || ssl || startTlsDone;
+}
+
+QString Smtp::noEncryptionText() const
+{
+    return tr("The SMTP server does not offer STARTTLS: the login is not sent over an unencrypted "
+              "connection. Tick \"Use SSL encryption\" if the server speaks TLS from the start.");
+}
+
 void Smtp::afterHello()
 {
-    if (!user.isEmpty() && !password.isEmpty()) {
+    if (wantsLogin()) {
         state = Auth;
         send("AUTH LOGIN\r\n");
     } else {
@@ -468,5 +530,6 @@ void Smtp::finish(const QString& error)
         resultText = error;
     state = Close;
     silenceTimer.stop();
+    connectTimer.stop();
     deleteLater();
 }

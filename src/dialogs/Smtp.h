@@ -14,8 +14,10 @@ class QSslSocket;
 
 // Sends one HTML mail through an SMTP server, then deletes itself. The caller
 // constructs it, calls connectToServer and, on true, leaves it to run the
-// dialogue on the event loop; mailFinished is emitted exactly once, from the
-// destructor. On false the caller deletes it.
+// connection and the dialogue on the event loop (nothing blocks);
+// connectFailed tells a connection that could not be made, and mailFinished
+// is emitted exactly once, from the destructor. On false the caller deletes
+// it.
 class Smtp : public QObject
 {
     Q_OBJECT
@@ -48,8 +50,9 @@ public:
          const QString& server, const QString& user, const QString& password, bool ssl, int port);
     ~Smtp() override;
 
-    // Blocks up to the connect time-out. True when connected (and encrypted
-    // when SSL was asked); false with the error in getResultText().
+    // Starts the connection without waiting. False at once (error in
+    // getResultText()) for a request that cannot be made; a connection that
+    // fails or takes longer than the connect time-out ends the mail later.
     bool connectToServer();
 
     QString getResultText() const { return resultText; }
@@ -70,6 +73,9 @@ public:
 signals:
     void status(const QString& text);
     void mailFinished(bool success, const QString& text);
+    // Before mailFinished, when the server could not be reached (or the TLS
+    // connection from the first byte could not be made).
+    void connectFailed(const QString& text);
 
 public slots:
     void socketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
@@ -87,6 +93,11 @@ private:
     void handleReply(const QByteArray& reply);
     void send(const QByteArray& line);
     void afterHello();
+    bool wantsLogin() const;
+    bool loginAllowed() const;
+    QString noEncryptionText() const;
+    void connectionReady();
+    void failConnect(const QString& error);
     QByteArray helloName() const;
     void finish(const QString& error);
     QString socketErrorText() const;
@@ -111,7 +122,9 @@ private:
     bool startTlsDone = false;
     bool heloTried = false;
     bool finishing = false;
-    bool armed = false;  // connected by connectToServer
+    bool armed = false;       // started by connectToServer
+    bool connecting = false;  // connection not made yet
     int connectTimeoutMs = DefaultConnectTimeoutMs;
     QTimer silenceTimer;
+    QTimer connectTimer;
 };

@@ -7,12 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/UtilsFilesFolders.h"
-
-namespace {
-// Collision names tried before a move gives up on a crowded folder.
-const quint32 kMaxCollisionNames = 1000;
-}  // namespace
+#include "postprocess/NoReplaceMove.h"
 
 ThreadWatchedFolder::ThreadWatchedFolder(QObject* parent) : QThread(parent) {}
 
@@ -116,18 +111,14 @@ QString ThreadWatchedFolder::moveIntoCache(const QString& targetFolder, QString*
         *reason = tr("cannot create the folder %1").arg(targetFolder);
         return QString();
     }
-    const QString fileName = QFileInfo(currentFile).fileName();
-    for (quint32 n = 0; n <= kMaxCollisionNames; ++n) {
-        const QString target = targetFolder + QLatin1Char('/') +
-                               (n == 0 ? fileName : UtilsFilesFolders::collisionName(fileName, n));
-        if (UtilsFilesFolders::renameNoReplace(currentFile, target))
-            return target;
-        if (errno != EEXIST) {
-            *reason = QString::fromLocal8Bit(std::strerror(errno));
-            return QString();
-        }
-    }
-    *reason = tr("no free name in %1").arg(targetFolder);
+    // A rename where it can, a synced copy across file systems; a taken name
+    // gets the collision name, nothing is replaced.
+    QString placed;
+    const int error = NoReplaceMove::moveFileInto(currentFile, targetFolder, &placed);
+    if (error == 0)
+        return placed;
+    *reason = error == EEXIST ? tr("no free name in %1").arg(targetFolder)
+                              : QString::fromLocal8Bit(std::strerror(error));
     return QString();
 }
 

@@ -488,6 +488,7 @@ private:
     bool stopAndSave();  // true when the queue and the configuration were written
     void stopPreviews();
     void stopManualExtractions();
+    void stopCleanUps();
     void stopTimers();
     bool saveWindowLayout();
     void storeBandwidthSettings();

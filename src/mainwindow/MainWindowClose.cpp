@@ -27,6 +27,10 @@ namespace {
 // busy then is left to the end of the process, never deleted while it runs.
 const int kExtractionJoinMs = 2000;
 const int kPreviewJoinMs = 1000;
+// A clean-up moving a finished NZB to another disk gets this long to end its
+// copy; one still busy is left to the end of the process (its journal makes
+// the next start finish it), never deleted while it runs.
+const int kCleanJoinMs = 10000;
 
 }  // namespace
 
@@ -53,8 +57,19 @@ private:
 
 void MainWindow::closeBySignal(int signalNumber)
 {
-    if (closing)
+    if (closing) {
+        // Everything is stopped and saved already (the unattended power-off
+        // does that and keeps the window): a signal now means exit.
+        if (stoppedAndSaved && !closeDone) {
+            QLOG_INFO() << "Signal" << signalNumber << "received: already saved, exiting";
+            closeDone = true;
+            if (loopExit)
+                loopExit(0);
+            else
+                QCoreApplication::exit(0);
+        }
         return;
+    }
     QLOG_INFO() << "Signal" << signalNumber << "received: closing and saving";
     closeRequestedBySignal = true;
     if (insideCloseDecision) {
@@ -130,6 +145,7 @@ bool MainWindow::stopAndSave()
     QLOG_INFO() << "Closing: stopping the workers and saving";
     stopPreviews();
     stopManualExtractions();
+    stopCleanUps();
     if (watchedFolderStarted)
         stopWatchedFolder();
     closing = true;
@@ -182,6 +198,19 @@ void MainWindow::stopPreviews()
         }
     }
     streamThreads.clear();
+}
+
+void MainWindow::stopCleanUps()
+{
+    // A signal closes without asking, even while a clean-up runs.
+    const QDeadlineTimer deadline(kCleanJoinMs);
+    for (ThreadClean* clean : qAsConst(cleanThreads)) {
+        if (clean->isRunning() && !clean->wait(deadline)) {
+            // Out of the window's children, so the window's end cannot delete it running.
+            clean->setParent(nullptr);
+            QLOG_WARN() << "Closing: a clean-up did not end in time; left to the end of the process";
+        }
+    }
 }
 
 void MainWindow::stopManualExtractions()

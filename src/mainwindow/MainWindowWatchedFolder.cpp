@@ -7,6 +7,7 @@
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "downloads/ui/DownloadsPanel.h"
 #include "mainwindow/MainWindow.h"
+#include "ui_MainWindow.h"
 
 namespace {
 // How long closing or switching off waits for the thread to end.
@@ -80,8 +81,13 @@ void MainWindow::watchedFolderFileTaken()
 
 void MainWindow::slotWatchedFolderMoveFailed(QString path, QString reason)
 {
-    QLOG_ERROR() << tr("The watched file %1 could not be moved into the cache (%2); it stays where it is")
-                            .arg(path, reason);
+    const QString text =
+            tr("The watched file %1 could not be moved into the cache (%2); it stays where it is")
+                    .arg(path, reason);
+    QLOG_ERROR() << text;
+    // Nobody may be at the screen for a watched folder: a line in the
+    // window, not a box that waits.
+    ui->statusBar->showMessage(text);
 }
 
 void MainWindow::slotDownloadListHideShowColumns()

@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -74,14 +76,53 @@ QString LocalPeer::defaultServerPath(const QString& programPath)
     const QString name = stem.left(32) + QLatin1Char('-') + QString::number(::geteuid()) + QLatin1Char('-') +
                          QString::fromLatin1(digest);
 
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty() || !QFileInfo(base).isDir())
-        base = QDir::tempPath();
     // A local socket path must fit sockaddr_un, with room for the
     // temporary name used while it is set up.
-    if (QFile::encodeName(base).size() + name.size() > 80)
-        base = QStringLiteral("/tmp");
+    const auto fits = [&name](const QString& base) {
+        return QFile::encodeName(base).size() + name.size() <= 80;
+    };
+    // The socket and its lock live in a folder only this user can reach: in
+    // a shared folder another user could take the name first and hold it.
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !fits(base) || !isPrivateFolder(base)) {
+        const QString suffix = QStringLiteral("/gravelwick-plus-") + QString::number(::geteuid());
+        base = QDir::tempPath() + suffix;
+        if (!fits(base) || !makePrivateFolder(base)) {
+            base = QStringLiteral("/tmp") + suffix;
+            if (!makePrivateFolder(base)) {
+                base = QDir::homePath() + QStringLiteral("/.cache/gravelwick-plus");
+                if (!fits(base) || !makePrivateFolder(base)) {
+                    // Nowhere private with a short path: a folder of our own
+                    // keeps the channel safe, at the price of finding no peer.
+                    QByteArray tmpl = "/tmp/gravelwick-plus-XXXXXX";
+                    base = ::mkdtemp(tmpl.data()) ? QFile::decodeName(tmpl) : QString();
+                }
+            }
+        }
+    }
     return QDir(base).absoluteFilePath(name);
+}
+
+bool LocalPeer::isPrivateFolder(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool LocalPeer::makePrivateFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    // Our own folder left open by an older run is closed again.
+    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return false;
+    return isPrivateFolder(path);
 }
 
 bool LocalPeer::isClient()

@@ -32,6 +32,12 @@ public:
     // Name private to the user and the program file: the user id and a digest
     // of the program's canonical path, under XDG_RUNTIME_DIR when it is set.
     static QString defaultServerPath(const QString& programPath);
+    // A folder that exists, is no link, belongs to this user and lets
+    // nobody else in.
+    static bool isPrivateFolder(const QString& path);
+    // Makes the folder (mode 0700) or closes our own existing one; false
+    // when it is someone else's, a link or not a folder.
+    static bool makePrivateFolder(const QString& path);
 
     static const int maxMessageBytes = 256 * 1024;
     static const int receiveTimeoutMs = 5000;

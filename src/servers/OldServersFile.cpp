@@ -5,16 +5,18 @@
 #include "servers/OldPasswordConverter.h"
 #include "servers/ServersXmlReader.h"
 
-using ServersXmlReader::childText;
-
 QList<NntpServer*> OldServersFile::read(const QString& path, const OldPasswordConverter& converter,
-                                        QStringList* notConverted)
+                                        QStringList* notConverted, QStringList* refused)
 {
     QList<NntpServer*> servers;
     ServersXmlReader::forEachServer(path, [&](const QDomElement& e) {
-        const QString nickname = childText(e, QStringLiteral("Nickname"));
-        const QString address = childText(e, QStringLiteral("ServerAddress"));
-        QString password = childText(e, QStringLiteral("Password"));
+        // Checked first: a refused server's password is never converted.
+        NntpServer* server = ServersXmlReader::readCheckedServer(e, refused);
+        if (!server)
+            return;
+        const QString nickname = server->nickname;
+        const QString address = server->serverAddress;
+        QString password = server->password;
         if (!password.isEmpty()) {
             QString clear;
             QString error;
@@ -23,11 +25,11 @@ QList<NntpServer*> OldServersFile::read(const QString& path, const OldPasswordCo
                 QLOG_WARN() << "Could not convert the password of server" << nickname << ":" << error;
                 if (notConverted)
                     notConverted->append(nickname.isEmpty() ? address : nickname);
+                delete server;
                 return;
             }
             password = clear;
         }
-        NntpServer* server = ServersXmlReader::readServer(e);
         server->password = password;
         servers.append(server);
     });

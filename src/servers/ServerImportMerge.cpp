@@ -61,7 +61,9 @@ QList<quint32> ServerImportMerge::merge(ServersConfiguration& store, const QList
         existing->login = imported->login;
         existing->serverNbConnections = imported->serverNbConnections;
         existing->nickname = imported->nickname;
-        existing->password = imported->password;
+        // Exports leave passwords out: an empty one keeps the stored password.
+        if (!imported->password.isEmpty())
+            existing->password = imported->password;
         existing->serverPort = imported->serverPort;
         existing->serverAddress = imported->serverAddress;
         existing->isSsl = imported->isSsl;

@@ -29,12 +29,14 @@ QString colorName(const ServerColor& color)
 
 }  // namespace
 
-QList<NntpServer*> ServersExportFile::read(const QString& path)
+QList<NntpServer*> ServersExportFile::read(const QString& path, QStringList* refused)
 {
     QList<NntpServer*> servers;
     ServersXmlReader::forEachServer(path, [&](const QDomElement& e) {
         // Files from elsewhere, or our own exported with passwords, carry one.
-        NntpServer* server = ServersXmlReader::readServer(e);
+        NntpServer* server = ServersXmlReader::readCheckedServer(e, refused);
+        if (!server)
+            return;
         server->isSupportServer = flag(e, QStringLiteral("IsSupportServer"));
         bool hasColor = false;
         const QString color = childText(e, QStringLiteral("Color"), &hasColor);

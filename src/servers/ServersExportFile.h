@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class NntpServer;
 
@@ -10,8 +11,9 @@ class NntpServer;
 namespace ServersExportFile {
 
 // New servers read from the file, the caller's to delete; empty when the
-// file cannot be opened, is not XML or names no server.
-QList<NntpServer*> read(const QString& path);
+// file cannot be opened, is not XML or names no server. A server with an
+// impossible port or connection count is left out with its reason in *refused.
+QList<NntpServer*> read(const QString& path, QStringList* refused = nullptr);
 
 // Writes the servers in order, atomically and readable by the owner only.
 // Passwords are left out unless asked for. False, with a reason in *error,

@@ -3,6 +3,7 @@
 #include <QDomDocument>
 #include <QFile>
 
+#include "QsLog/QsLog.h"
 #include "engine/NntpServer.h"
 
 namespace ServersXmlReader {
@@ -12,14 +13,27 @@ void forEachServer(const QString& path, const std::function<void(const QDomEleme
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
+    // A servers file holds a handful of servers: a huge one is not read at
+    // all rather than parsed into memory whole.
+    if (file.size() > MaxFileBytes) {
+        QLOG_WARN() << "The servers file" << path << "is too large to be read:" << file.size() << "bytes";
+        return;
+    }
     QDomDocument doc;
     if (!doc.setContent(&file, false))
         return;
     file.close();
 
+    int count = 0;
     for (QDomNode node = doc.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (node.isElement() && node.nodeName().toUpper() == QLatin1String("SERVER"))
-            visit(node.toElement());
+        if (!node.isElement() || node.nodeName().toUpper() != QLatin1String("SERVER"))
+            continue;
+        if (++count > MaxServers) {
+            QLOG_WARN() << "The servers file" << path << "holds more than" << MaxServers
+                        << "servers; the rest are left out";
+            return;
+        }
+        visit(node.toElement());
     }
 }
 
@@ -45,6 +59,35 @@ quint32 unsignedOr(const QDomElement& server, const QString& name, quint32 missi
 bool flag(const QDomElement& server, const QString& name)
 {
     return childText(server, name).toUpper() == QLatin1String("TRUE");
+}
+
+NntpServer* readCheckedServer(const QDomElement& e, QStringList* refused)
+{
+    // A number out of range would start thousands of threads or connect to
+    // another port than the one shown: the server is refused with its reason.
+    QString reason;
+    bool present = false;
+    const QString portText = childText(e, QStringLiteral("ServerPort"), &present);
+    bool ok = true;
+    const qlonglong port = present ? portText.trimmed().toLongLong(&ok) : 119;
+    if (!ok || port < 1 || port > 65535)
+        reason = QStringLiteral("the port \"%1\" is not between 1 and 65535").arg(portText.left(20));
+    const QString connectionsText = childText(e, QStringLiteral("ServerNbConnections"), &present);
+    const qlonglong connections = present ? connectionsText.trimmed().toLongLong(&ok) : 1;
+    if (reason.isEmpty() && (!ok || connections < 1 || connections > MaxConnections))
+        reason = QStringLiteral("the number of connections \"%1\" is not between 1 and %2")
+                         .arg(connectionsText.left(20))
+                         .arg(MaxConnections);
+    if (!reason.isEmpty()) {
+        QString name = childText(e, QStringLiteral("Nickname")).left(100);
+        if (name.isEmpty())
+            name = childText(e, QStringLiteral("ServerAddress")).left(100);
+        QLOG_WARN() << "Server" << name << "left out of the import:" << reason;
+        if (refused)
+            refused->append(name + QStringLiteral(": ") + reason);
+        return nullptr;
+    }
+    return readServer(e);
 }
 
 NntpServer* readServer(const QDomElement& e)

@@ -2,6 +2,7 @@
 
 #include <QDomElement>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -11,6 +12,11 @@ class NntpServer;
 // file share their layout): a root element holding one "Server" element a
 // server (any case), its fields as child elements.
 namespace ServersXmlReader {
+
+// Bounds on what a servers file may hold.
+const qint64 MaxFileBytes = 4 * 1024 * 1024;
+const int MaxServers = 1000;
+const int MaxConnections = 100;
 
 // Calls visit with each server element of the file at path; nothing when the
 // file cannot be read or parsed.
@@ -31,5 +37,9 @@ bool flag(const QDomElement& server, const QString& name);
 // missing), connections (1 when missing), login, password as stored,
 // nickname and SSL.
 NntpServer* readServer(const QDomElement& server);
+
+// readServer for a file from outside: null, with "name: reason" appended to
+// refused, when the port is not 1-65535 or the connections not 1-100.
+NntpServer* readCheckedServer(const QDomElement& server, QStringList* refused);
 
 }  // namespace ServersXmlReader

@@ -61,12 +61,24 @@ void MessageBoxSeam::setQuestionHandler(QuestionHandler handler)
     questionHandler() = std::move(handler);
 }
 
+// Texts in boxes come from outside too (titles from file names, servers'
+// replies): always plain text, never markup with live links.
+static QMessageBox::StandardButton plainBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    return QMessageBox::StandardButton(box.exec());
+}
+
 bool MessageBoxSeam::question(QWidget* parent, const QString& title, const QString& text)
 {
     if (questionHandler())
         return questionHandler()(parent, title, text);
-    return QMessageBox::information(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::No) == QMessageBox::Yes;
+    return plainBox(parent, QMessageBox::Information, title, text, QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::No) == QMessageBox::Yes;
 }
 
 // OK and No, OK the default; closing the box answers No.
@@ -74,6 +86,7 @@ static bool okOrNo(QWidget* parent, const QString& title, const QString& text, c
 {
     QMessageBox box(parent);
     box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setInformativeText(informativeText);
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::No);
@@ -110,17 +123,10 @@ void MessageBoxSeam::show(QWidget* parent, Kind kind, const QString& title, cons
         boxHandler()(parent, kind, title, text);
         return;
     }
-    switch (kind) {
-    case Information:
-        QMessageBox::information(parent, title, text);
-        break;
-    case Warning:
-        QMessageBox::warning(parent, title, text);
-        break;
-    case Critical:
-        QMessageBox::critical(parent, title, text);
-        break;
-    }
+    const QMessageBox::Icon icon = kind == Information ? QMessageBox::Information
+                                   : kind == Warning   ? QMessageBox::Warning
+                                                       : QMessageBox::Critical;
+    plainBox(parent, icon, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void MessageBoxSeam::information(QWidget* parent, const QString& title, const QString& text)

@@ -6,6 +6,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+namespace {
+const qint64 kMaxProbeBytes = 8 * 1024;
+}  // namespace
+
 InternetWatch::InternetWatch(QObject* parent) : QObject(parent)
 {
     timerTestInternet.setInterval(30000);
@@ -69,7 +73,16 @@ void InternetWatch::slotTestInternet()
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(probeTimeoutMs);
     internetCheckPending = true;
-    pendingReply = networkManager->get(request);
+    // Only the answer counts, not a body: a HEAD request, and a server that
+    // sends one anyway is cut off after a few KiB instead of filling memory.
+    pendingReply = networkManager->head(request);
+    pendingReply->setReadBufferSize(kMaxProbeBytes);
+    connect(pendingReply, &QNetworkReply::readyRead, this, [this, r = pendingReply]() {
+        if (r == pendingReply && r->bytesAvailable() >= kMaxProbeBytes) {
+            probeAnswered = true;
+            r->abort();
+        }
+    });
     connect(pendingReply, &QNetworkReply::finished, this, &InternetWatch::slotCheckInternetFinished);
 }
 
@@ -82,8 +95,10 @@ void InternetWatch::slotCheckInternetFinished()
     if (reply == pendingReply)
         pendingReply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
-    // Any error, an error status of the server included, is a failed probe.
-    const bool reachable = reply->error() == QNetworkReply::NoError;
+    // Any error, an error status of the server included, is a failed probe;
+    // a reply cut off for its size did answer.
+    const bool reachable = probeAnswered || reply->error() == QNetworkReply::NoError;
+    probeAnswered = false;
     reply->deleteLater();
     const bool lost = recordProbeResult(reachable);
     emit signalProbeFinished(reachable);

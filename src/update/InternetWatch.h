@@ -63,5 +63,6 @@ private:
     QUrl probeUrl;
     int probeTimeoutMs = 20000;
     bool internetAvailable = false;
+    bool probeAnswered = false;  // cut off after answering
     bool internetCheckPending = false;
 };

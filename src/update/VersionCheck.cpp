@@ -92,6 +92,16 @@ bool VersionCheck::startIfDue()
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(timeoutMs);
     reply = networkManager->get(request);
+    // Qt would keep a whole endless reply until it ends: the read buffer is
+    // bounded and a reply longer than any version is cut off.
+    reply->setReadBufferSize(kMaxAnswer + 1);
+    overlong = false;
+    connect(reply, &QNetworkReply::readyRead, this, [this, r = reply]() {
+        if (r == reply && r->bytesAvailable() > kMaxAnswer) {
+            overlong = true;
+            r->abort();
+        }
+    });
     connect(reply, &QNetworkReply::finished, this, &VersionCheck::slotReplyFinished);
     return true;
 }
@@ -105,6 +115,13 @@ void VersionCheck::slotReplyFinished()
     disconnect(finished, nullptr, this, nullptr);
     reply = nullptr;
 
+    if (overlong) {
+        // Longer than a version page can be: whatever it is, not a version.
+        finished->deleteLater();
+        record(false);
+        emit signalVersionChecked(Result::NotAVersion, QString());
+        return;
+    }
     QByteArray body = finished->read(kMaxAnswer).trimmed();
     const int zero = body.indexOf('\0');
     if (zero >= 0)

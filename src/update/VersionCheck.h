@@ -70,6 +70,7 @@ private:
     QString stateFile;
     std::function<QDateTime()> clock;
     int timeoutMs = 30000;
+    bool overlong = false;  // the reply went past the answer bound
     bool answered = false;
     QString availableVersion;
 };

@@ -103,7 +103,7 @@ struct Sent
 };
 
 // Runs one notifier to its end (bounded) and reports how it ended.
-Sent runToEnd(Smtp* smtp, int waitMs = 20000)
+Sent runToEnd(Smtp* smtp, int waitMs = 20000, bool started = false)
 {
     Sent sent;
     QPointer<Smtp> guard(smtp);
@@ -112,7 +112,7 @@ Sent runToEnd(Smtp* smtp, int waitMs = 20000)
         sent.text = text;
         ++sent.finishedCount;
     });
-    if (!smtp->connectToServer()) {
+    if (!started && !smtp->connectToServer()) {
         sent.text = smtp->getResultText();
         delete smtp;
         sent.deleted = true;
@@ -126,6 +126,12 @@ Sent runToEnd(Smtp* smtp, int waitMs = 20000)
     QTest::qWait(50);
     sent.deleted = guard.isNull();
     return sent;
+}
+
+// The same for a notifier whose connectToServer was already called.
+Sent runToEndStarted(Smtp* smtp)
+{
+    return runToEnd(smtp, 20000, true);
 }
 
 // The header lines of a message, without Date and Message-ID, which change.
@@ -181,9 +187,6 @@ private slots:
         const QString ehlo = QStringLiteral("EHLO [127.0.0.1]");
         const QString auth = QStringLiteral("AUTH LOGIN");
         QTest::newRow("plain, no login") << "plain" << QString() << QString() << (QStringList{ehlo} + tail);
-        QTest::newRow("plain, AUTH LOGIN")
-                << "plain"
-                << "sender@example.org" << QStringLiteral("pass wörd") << (QStringList{ehlo, auth} + tail);
         QTest::newRow("STARTTLS offered on the plain port")
                 << "starttls"
                 << "sender@example.org" << QStringLiteral("s3cret")
@@ -299,8 +302,12 @@ private slots:
     void splitAndMultiLineReplies()
     {
         FakeSmtpServer server;
+        QVERIFY(server.useStartTls(certs.serverCertFile, certs.serverKeyFile));
         server.greeting = {"22", "0-fake.example first line\r\n220-second", " line\r\n220 ready\r\n"};
         server.respond = [&server](const QByteArray& line) -> FakeSmtpServer::Pieces {
+            if (line.startsWith("EHLO") && !server.encrypted())
+                return {"250-fake.exa", "mple\r\n250-SIZE 1000", "0\r\n250-STARTTLS\r\n250-AUTH LOGIN\r\n",
+                        "250 8BITMIME", "\r\n"};
             if (line.startsWith("EHLO"))
                 return {"250-fake.exa", "mple\r\n250-SIZE 1000", "0\r\n250-AUTH LOGIN\r\n", "250 8BITMIME",
                         "\r\n"};
@@ -317,7 +324,10 @@ private slots:
         QVERIFY2(sent.ok, qPrintable(sent.text));
         QCOMPARE(sent.finishedCount, 1);
         QCOMPARE(sent.text, QStringLiteral("221 2.0.0 Bye\r\n"));
+        QVERIFY(server.encrypted());
         const QList<QByteArray> expected = {"EHLO [127.0.0.1]",
+                                            "STARTTLS",
+                                            "EHLO [127.0.0.1]",
                                             "AUTH LOGIN",
                                             QByteArray("a@example.org").toBase64(),
                                             QByteArray("pw").toBase64(),
@@ -353,6 +363,7 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(QByteArray, lastCommand);
         FakeSmtpServer server;
+        QVERIFY(server.useStartTls(certs.serverCertFile, certs.serverKeyFile));
         if (refusedCommand.isEmpty())
             server.dataReply = reply;
         server.respond = [&](const QByteArray& line) -> FakeSmtpServer::Pieces {
@@ -436,6 +447,86 @@ private slots:
         QVERIFY(headers.contains(QStringLiteral("Subject: HelloBcc: victim@example.org")));
         for (const QString& h : headers)
             QVERIFY2(!h.startsWith(QLatin1String("Bcc")), qPrintable(h));
+    }
+
+    // A login never travels in clear: a server on a plain port that offers
+    // no STARTTLS (or had the offer stripped on the way) gets neither the
+    // login nor the mail, and the mail fails with the reason.
+    void loginNeverInClear_data()
+    {
+        QTest::addColumn<bool>("realServer");
+        QTest::addColumn<bool>("refuseEhlo");
+        QTest::newRow("real server without STARTTLS") << true << false;
+        QTest::newRow("EHLO refused, HELO accepted") << false << true;
+        QTest::newRow("EHLO without STARTTLS") << false << false;
+    }
+
+    void loginNeverInClear()
+    {
+        QFETCH(bool, realServer);
+        QFETCH(bool, refuseEhlo);
+        Aiosmtpd real;
+        FakeSmtpServer fake;
+        quint16 port = fake.port();
+        if (realServer) {
+            const QString log = dir.filePath(QStringLiteral("clear.jsonl"));
+            QFile::remove(log);
+            QVERIFY(real.start(log, {QStringLiteral("plain"), QStringLiteral("u@example.org"),
+                                     QStringLiteral("secret")}));
+            port = real.port;
+        }
+        fake.respond = [&fake, refuseEhlo](const QByteArray& line) -> FakeSmtpServer::Pieces {
+            if (refuseEhlo && line.startsWith("EHLO"))
+                return {"502 5.5.1 EHLO not implemented\r\n"};
+            return fake.standardReply(line);
+        };
+        auto* smtp = new Smtp(QStringLiteral("<u@example.org>"), {QStringLiteral("<u@example.org>")},
+                              QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("u@example.org"), QStringLiteral("secret"), false, port);
+        const Sent sent = runToEnd(smtp);
+        QVERIFY(!sent.ok);
+        QCOMPARE(sent.finishedCount, 1);
+        QVERIFY2(sent.text.contains(QLatin1String("STARTTLS")), qPrintable(sent.text));
+        const QStringList cmds = realServer ? real.commands() : [&fake] {
+            QStringList out;
+            for (const QByteArray& c : qAsConst(fake.commands))
+                out.append(QString::fromLatin1(c));
+            return out;
+        }();
+        QVERIFY2(!cmds.contains(QStringLiteral("AUTH LOGIN")), qPrintable(cmds.join(QLatin1Char('|'))));
+        QVERIFY2(!cmds.join(QLatin1Char('|')).contains(QString::fromLatin1(QByteArray("secret").toBase64())),
+                 qPrintable(cmds.join(QLatin1Char('|'))));
+        if (realServer)
+            QVERIFY(real.first(QStringLiteral("data")).isEmpty());
+        else
+            QVERIFY(fake.data.isEmpty());
+    }
+
+    // The connection is made on the event loop: connectToServer never waits
+    // for it, and a refused connection ends the mail through its signals.
+    void connectDoesNotWait()
+    {
+        quint16 port;
+        {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            port = closed.serverPort();
+        }
+        auto* smtp = new Smtp(QStringLiteral("<a@example.org>"), {QStringLiteral("<b@example.org>")},
+                              QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("127.0.0.1"),
+                              QString(), QString(), false, port);
+        QSignalSpy failed(smtp, &Smtp::connectFailed);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(smtp->connectToServer());
+        QVERIFY(t.elapsed() < 50);
+        QCOMPARE(smtp->getState(), Smtp::Init);
+        const Sent sent = runToEndStarted(smtp);
+        QVERIFY(!sent.ok);
+        QCOMPARE(sent.finishedCount, 1);
+        QVERIFY(sent.deleted);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(sent.text.contains(QLatin1String("refused")), qPrintable(sent.text));
     }
 
     void encodedWords_data()

@@ -383,6 +383,56 @@ private slots:
         QVERIFY(config->getSchedulingBlocks().isEmpty());
     }
 
+    // A signal during a clean-up (a finished NZB moving to another disk)
+    // closes without asking, waits for the clean-up with a bound, and the
+    // window's end never deletes it while it runs.
+    void signalDuringACleanUp()
+    {
+        struct SlowClean : ThreadClean
+        {
+            using ThreadClean::ThreadClean;
+            void run() override
+            {
+                QThread::msleep(1500);
+                cleaned = true;
+            }
+        };
+        QPointer<ThreadClean> clean;
+        {
+            MainWindow w;
+            QList<int> exits;
+            w.setLoopExit([&exits](int code) { exits << code; });
+            auto* slow = new SlowClean(&w);
+            clean = slow;
+            w.cleanThreads.append(slow);
+            slow->start();
+            QVERIFY(w.cleaningPending());
+            w.closeBySignal(SIGTERM);
+            QCOMPARE(exits, QList<int>{0});
+            QVERIFY(slow->isFinished());
+            QVERIFY(slow->cleaned);
+        }
+        QVERIFY(clean.isNull());
+        QVERIFY(questions.isEmpty());
+    }
+
+    // After the unattended power-off has stopped and saved everything the
+    // window stays; a signal then ends the program at once, without a
+    // second save.
+    void signalAfterSaveExits()
+    {
+        MainWindow w;
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        QVERIFY(w.stopAndSave());
+        QVERIFY(exits.isEmpty());
+        w.closeBySignal(SIGTERM);
+        QCOMPARE(exits, QList<int>{0});
+        // Once only.
+        w.closeBySignal(SIGTERM);
+        QCOMPARE(exits, QList<int>{0});
+    }
+
     // A real SIGTERM raised in the process reaches the window through the
     // pipe and closes it with the save.
     void raisedSignalCloses_data()

@@ -351,6 +351,56 @@ private slots:
         QVERIFY(!w.serverWizard()->isVisible());
     }
 
+    // A cancelled check-list imports nothing, and -delgwp then leaves the
+    // file where it is.
+    void commandLineImportCancelledKeepsTheFile()
+    {
+        store()->addServer(makeServer(QStringLiteral("Home"), QStringLiteral("news.home.invalid")));
+        NntpServer a(*makeServer(QStringLiteral("Alpha"), QStringLiteral("alpha.invalid")));
+        const QString path = writeServersFile(QStringLiteral("cancel.gwp"), {&a});
+        MainWindow w(nullptr, options());
+        bool listShown = false;
+        answerModals(&w, [&](QWidget* modal) {
+            if (auto* list = qobject_cast<DialogImportExportServers*>(modal)) {
+                listShown = true;
+                list->reject();
+            }
+        });
+        w.processCommandLine({QStringLiteral("-delgwp"), path});
+        QVERIFY(listShown);
+        QCOMPARE(nicknames(), QStringList{"Home"});
+        QVERIFY(QFile::exists(path));
+    }
+
+    // A server replaced from a file without passwords (what exports write by
+    // default) keeps the password it had; one with a password takes it.
+    void replacedServerKeepsItsPassword_data()
+    {
+        QTest::addColumn<QString>("filePassword");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("none in the file") << QString() << "stored";
+        QTest::newRow("one in the file") << "new one"
+                                         << "new one";
+    }
+    void replacedServerKeepsItsPassword()
+    {
+        QFETCH(QString, filePassword);
+        QFETCH(QString, kept);
+        NntpServer* home = makeServer(QStringLiteral("Home"), QStringLiteral("news.home.invalid"));
+        home->password = QStringLiteral("stored");
+        store()->addServer(home);
+        NntpServer a(*makeServer(QStringLiteral("Home"), QStringLiteral("other.invalid")));
+        a.password = filePassword;
+        const QString path = programDir.filePath(QStringLiteral("replace.gwp"));
+        QString error;
+        QVERIFY2(ServersExportFile::write(path, {&a}, !filePassword.isEmpty(), &error), qPrintable(error));
+        MainWindow w(nullptr, options());
+        w.processCommandLine({QStringLiteral("-silent"), QStringLiteral("-force"), path});
+        QCOMPARE(nicknames(), QStringList{"Home"});
+        QCOMPARE(store()->getServers().first()->serverAddress, QStringLiteral("other.invalid"));
+        QCOMPARE(store()->getServers().first()->password, kept);
+    }
+
     void commandLineImportOfUnreadableFile()
     {
         store()->addServer(makeServer(QStringLiteral("Home"), QStringLiteral("news.home.invalid")));

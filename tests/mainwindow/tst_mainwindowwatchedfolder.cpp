@@ -1,6 +1,7 @@
 // The watched folder as the window runs it (first show, the settings
 // dialog's OK, closing) with short pauses, and the column dialog opened from
 // the download list's header signal and applied to the list.
+#include <QStatusBar>
 #include <QtTest>
 #include <QtWidgets>
 
@@ -141,6 +142,32 @@ private slots:
         QTRY_VERIFY(QDir(cache + "/NZB").entryList(QDir::Files).isEmpty());
         QTRY_VERIFY(!w.getWatchedFolderThread()->isWaitingForHandOver());
         QCOMPARE(boxes, QStringList());
+    }
+
+    // A file that cannot reach the cache is told in the window (the status
+    // line, not a box that waits for a user who may not be there).
+    void failedMoveShowsInTheWindow()
+    {
+        // The cache's NZB folder is a file: nothing can be moved there.
+        const QString blocked = cache + "/NZB";
+        QDir(cache).removeRecursively();
+        QVERIFY(QDir().mkpath(cache));
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(writeNzb(watched + "/stuck.nzb"));
+        {
+            MainWindow w(nullptr, options());
+            w.setWatchedFolderIntervals(10, 30);
+            w.show();
+            auto* status = w.findChild<QStatusBar*>(QStringLiteral("statusBar"));
+            QVERIFY(status);
+            QTRY_VERIFY_WITH_TIMEOUT(status->currentMessage().contains(watched + "/stuck.nzb"), 10000);
+            QCOMPARE(boxes, QStringList());
+            QVERIFY(QFile::exists(watched + "/stuck.nzb"));
+        }
+        QVERIFY(QFile::remove(blocked));
+        QVERIFY(QFile::remove(watched + "/stuck.nzb"));
     }
 
     // Off in the settings ends and deletes the thread; on again makes a new

@@ -96,12 +96,72 @@ private slots:
         QCOMPARE(LocalPeer::defaultServerPath(link), name);
         QVERIFY(LocalPeer::defaultServerPath(other) != name);
 
+        // Without a runtime folder: a private folder of this user's in the
+        // temporary folder, never the shared folder itself.
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+        qputenv("TMPDIR", QFile::encodeName(shared.path()));
         qunsetenv("XDG_RUNTIME_DIR");
         const QString fallback = LocalPeer::defaultServerPath(program);
+        const QString privateBase = shared.filePath(QStringLiteral("gravelwick-plus-%1").arg(::geteuid()));
         QCOMPARE(QFileInfo(fallback).fileName(), QFileInfo(name).fileName());
-        QCOMPARE(QFileInfo(fallback).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QCOMPARE(QFileInfo(fallback).absolutePath(), privateBase);
+        QVERIFY(LocalPeer::isPrivateFolder(privateBase));
+        // A runtime folder that others can enter is not used either.
+        QTemporaryDir open;
+        ::chmod(QFile::encodeName(open.path()).constData(), 0777);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(open.path()));
+        QCOMPARE(QFileInfo(LocalPeer::defaultServerPath(program)).absolutePath(), privateBase);
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", oldTmp);
+        if (oldTmp.isEmpty())
+            qunsetenv("TMPDIR");
         if (!oldRuntime.isEmpty())
             qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    }
+
+    // Someone else's folder, a link or a file at the private folder's name is
+    // never used; our own folder left open is closed again.
+    void privateFolder_data()
+    {
+        QTest::addColumn<QString>("planted");  // what is at the name before
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("nothing") << "none" << true;
+        QTest::newRow("our folder, open to all") << "open" << true;
+        QTest::newRow("a link to our folder") << "link" << false;
+        QTest::newRow("a file") << "file" << false;
+        QTest::newRow("another user's folder") << "foreign" << false;
+    }
+    void privateFolder()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, usable);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("run"));
+        const QByteArray native = QFile::encodeName(path);
+        if (planted == QLatin1String("open")) {
+            QVERIFY(QDir().mkdir(path));
+            ::chmod(native.constData(), 0777);
+        } else if (planted == QLatin1String("link")) {
+            QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("target"))));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("target")), path));
+        } else if (planted == QLatin1String("file")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (planted == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("another user's folder can only be made as root");
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+            ::chmod(native.constData(), 0700);
+        }
+        QCOMPARE(LocalPeer::makePrivateFolder(path), usable);
+        if (usable) {
+            struct stat st;
+            QVERIFY(::lstat(native.constData(), &st) == 0);
+            QCOMPARE(int(st.st_mode & 0777), 0700);
+        }
     }
 
     void messagesArriveInOrder()

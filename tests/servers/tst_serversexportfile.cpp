@@ -185,15 +185,6 @@ private slots:
                                        << QString() << 119 << 1u << false << QStringLiteral("#000000");
         QTest::newRow("yes is not true") << QByteArray("<S><Server><IsSsl>yes</IsSsl></Server></S>") << 1
                                          << QString() << 119 << 1u << false << QStringLiteral("#000000");
-        QTest::newRow("empty port and connections read 0")
-                << QByteArray(
-                           "<S><Server><ServerPort/><ServerNbConnections></ServerNbConnections></Server></S>")
-                << 1 << QString() << 0 << 0u << false << QStringLiteral("#000000");
-        QTest::newRow("not a number reads 0")
-                << QByteArray("<S><Server><ServerPort>x1</ServerPort><ServerNbConnections>-2</"
-                              "ServerNbConnections>"
-                              "</Server></S>")
-                << 1 << QString() << 0 << 0u << false << QStringLiteral("#000000");
         QTest::newRow("untrimmed text, first of a name counts")
                 << QByteArray("<S><Server><ServerAddress> h </ServerAddress><ServerAddress>x</ServerAddress>"
                               "</Server></S>")
@@ -238,6 +229,62 @@ private slots:
             const QColor c(color);
             QVERIFY(s.color == ServerColor(c.red(), c.green(), c.blue()));
         }
+    }
+
+    // A number out of range refuses that server, with its reason; the
+    // others of the file are read.
+    void outOfRangeServersAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<QString>("reason");  // empty: accepted
+        QTest::newRow("port 65655") << QByteArray("<ServerPort>65655</ServerPort>") << "port \"65655\"";
+        QTest::newRow("port 0") << QByteArray("<ServerPort>0</ServerPort>") << "port \"0\"";
+        QTest::newRow("port empty") << QByteArray("<ServerPort/>") << "port \"\"";
+        QTest::newRow("port not a number") << QByteArray("<ServerPort>x1</ServerPort>") << "port \"x1\"";
+        QTest::newRow("port 65535") << QByteArray("<ServerPort>65535</ServerPort>") << QString();
+        QTest::newRow("4000000000 connections")
+                << QByteArray("<ServerNbConnections>4000000000</ServerNbConnections>")
+                << "connections \"4000000000\"";
+        QTest::newRow("101 connections")
+                << QByteArray("<ServerNbConnections>101</ServerNbConnections>") << "connections \"101\"";
+        QTest::newRow("-2 connections")
+                << QByteArray("<ServerNbConnections>-2</ServerNbConnections>") << "connections \"-2\"";
+        QTest::newRow("100 connections")
+                << QByteArray("<ServerNbConnections>100</ServerNbConnections>") << QString();
+    }
+    void outOfRangeServersAreRefused()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QStringList refused;
+        const Servers in = own(ServersExportFile::read(
+                writeText(dir, QStringLiteral("s.gwp"),
+                          "<S><Server><Nickname>bad</Nickname>" + fields +
+                                  "</Server><Server><Nickname>good</Nickname></Server></S>"),
+                &refused));
+        QCOMPARE(int(in.size()), reason.isEmpty() ? 2 : 1);
+        QCOMPARE(in.back()->nickname, QStringLiteral("good"));
+        if (reason.isEmpty()) {
+            QVERIFY(refused.isEmpty());
+            return;
+        }
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.at(0).startsWith(QLatin1String("bad: ")) && refused.at(0).contains(reason),
+                 qPrintable(refused.at(0)));
+    }
+
+    // A huge file is not read at all, and a file of very many servers gives
+    // the first thousand.
+    void sizeAndCountAreBounded()
+    {
+        QTemporaryDir dir;
+        const QByteArray one = "<Server><ServerAddress>h</ServerAddress></Server>";
+        const Servers many = own(ServersExportFile::read(
+                writeText(dir, QStringLiteral("many.gwp"), "<S>" + one.repeated(1500) + "</S>")));
+        QCOMPARE(int(many.size()), 1000);
+        QByteArray huge = "<S>" + one + "<!--" + QByteArray(5 * 1024 * 1024, 'x') + "--></S>";
+        QVERIFY(ServersExportFile::read(writeText(dir, QStringLiteral("huge.gwp"), huge)).isEmpty());
     }
 
     void missingFileReadsNothing()

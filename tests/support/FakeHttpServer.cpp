@@ -147,9 +147,9 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
     if (buffer.size() < end + 4 + length)
         return;
     m_bodies.append(buffer.mid(end + 4, int(length)));
-    m_methods.append(requestLine.value(0));
     buffer.clear();
     m_requests.append(path);
+    m_methods.append(requestLine.value(0));
 
     // An answer set for the whole path with its query first, else for the
     // path alone.
@@ -162,6 +162,9 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
         socket->deleteLater();
         return;
     }
+    // A HEAD answer ends with its headers: stalling it means sending none.
+    if (response.mode == Response::Stall && requestLine.value(0) == "HEAD")
+        return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
     if (response.contentLength)
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
@@ -169,6 +172,20 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
         head += header.first + ": " + header.second + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (response.mode == Response::Endless) {
+        // A new chunk whenever the last one has left, for as long as the
+        // client reads.
+        const QByteArray chunk(64 * 1024, 'x');
+        auto more = [this, socket, chunk]() {
+            if (m_buffers.contains(socket) && socket->bytesToWrite() < 256 * 1024) {
+                socket->write(chunk);
+                m_endlessBytes += chunk.size();
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, this, more);
+        more();
+        return;
+    }
     if (response.mode == Response::Stall) {
         socket->write(response.body.left(response.stallAfter));
         socket->flush();

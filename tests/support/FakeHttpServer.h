@@ -23,9 +23,10 @@ public:
     struct Response
     {
         enum Mode {
-            Answer,  // status line, headers, body, then close
-            Close,   // close the connection without a byte
-            Stall,   // headers and the first stallAfter bytes of the body, then nothing
+            Answer,   // status line, headers, body, then close
+            Close,    // close the connection without a byte
+            Stall,    // headers and the first stallAfter bytes of the body, then nothing
+            Endless,  // headers, then body bytes without end until the client goes
         };
         int status = 200;
         QByteArray body;
@@ -51,9 +52,12 @@ public:
     // Request paths in arrival order.
     QList<QByteArray> requests() const { return m_requests; }
     int requestCount(const QByteArray& path) const { return m_requests.count(path); }
-    // The bodies and methods of those requests, in the same order.
-    QList<QByteArray> bodies() const { return m_bodies; }
+    // Request methods in arrival order ("GET", "HEAD", ...).
     QList<QByteArray> methods() const { return m_methods; }
+    // The bodies of those requests, in the same order.
+    QList<QByteArray> bodies() const { return m_bodies; }
+    // Bytes of endless bodies written so far.
+    qint64 endlessBytes() const { return m_endlessBytes; }
 
 private:
     void onNewConnection();
@@ -67,6 +71,7 @@ private:
     QList<QByteArray> m_requests;
     QList<QByteArray> m_bodies;
     QList<QByteArray> m_methods;
+    qint64 m_endlessBytes = 0;
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -14,7 +18,8 @@
 // answers each command line through `respond`, which returns the reply in
 // pieces: each piece is written by itself, a few milliseconds apart, so the
 // client meets it split across reads. Between DATA's 354 and the final dot
-// line it collects the raw bytes in `data`.
+// line it collects the raw bytes in `data`. With a certificate given
+// (useStartTls) it offers STARTTLS and turns the connection into TLS on it.
 class FakeSmtpServer
 {
 public:
@@ -37,6 +42,21 @@ public:
 
     quint16 port() const { return server.serverPort(); }
 
+    // Offers STARTTLS with this certificate and key (PEM files).
+    bool useStartTls(const QString& certFile, const QString& keyFile)
+    {
+        QFile c(certFile), k(keyFile);
+        if (!c.open(QIODevice::ReadOnly) || !k.open(QIODevice::ReadOnly))
+            return false;
+        server.certificate = QSslCertificate(c.readAll(), QSsl::Pem);
+        const QByteArray pem = k.readAll();
+        server.key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
+        if (server.key.isNull())
+            server.key = QSslKey(pem, QSsl::Rsa, QSsl::Pem);
+        return !server.certificate.isNull() && !server.key.isNull();
+    }
+    bool encrypted() const { return client && client->isEncrypted(); }
+
     // A willing server: EHLO with AUTH, LOGIN challenges, 250 everywhere.
     Pieces standardReply(const QByteArray& line)
     {
@@ -50,7 +70,13 @@ public:
             return {"235 2.7.0 Authentication successful\r\n"};
         }
         if (upper.startsWith("EHLO"))
-            return {"250-fake.example\r\n250-AUTH LOGIN\r\n250 8BITMIME\r\n"};
+            return {!server.key.isNull() && !encrypted()
+                            ? "250-fake.example\r\n250-STARTTLS\r\n250-AUTH LOGIN\r\n250 8BITMIME\r\n"
+                            : "250-fake.example\r\n250-AUTH LOGIN\r\n250 8BITMIME\r\n"};
+        if (upper == "STARTTLS" && !server.key.isNull() && !encrypted()) {
+            startTlsAsked = true;
+            return {"220 2.0.0 Ready to start TLS\r\n"};
+        }
         if (upper.startsWith("AUTH LOGIN")) {
             authStep = 1;
             return {"334 VXNlcm5hbWU6\r\n"};
@@ -63,9 +89,30 @@ public:
     }
 
 private:
+    // Hands out QSslSocket connections, so STARTTLS can turn them into TLS.
+    class SslServer : public QTcpServer
+    {
+    public:
+        QSslCertificate certificate;
+        QSslKey key;
+
+    protected:
+        void incomingConnection(qintptr handle) override
+        {
+            auto* socket = new QSslSocket(this);
+            if (!socket->setSocketDescriptor(handle)) {
+                delete socket;
+                return;
+            }
+            socket->setLocalCertificate(certificate);
+            socket->setPrivateKey(key);
+            addPendingConnection(socket);
+        }
+    };
+
     void accept()
     {
-        client = server.nextPendingConnection();
+        client = static_cast<QSslSocket*>(server.nextPendingConnection());
         if (dropOnConnect) {
             client->abort();
             return;
@@ -100,6 +147,16 @@ private:
             const Pieces reply = respond(line);
             if (line.toUpper() == "DATA" && !reply.isEmpty() && reply.first().startsWith("354"))
                 inData = true;
+            if (startTlsAsked) {
+                // The answer goes out in clear, then the handshake starts.
+                startTlsAsked = false;
+                for (const QByteArray& piece : reply)
+                    client->write(piece);
+                client->flush();
+                buffer.clear();
+                client->startServerEncryption();
+                return;
+            }
             write(reply);
         }
     }
@@ -109,7 +166,7 @@ private:
         // Each piece on its own, 15 ms apart, so the client reads them apart.
         int delay = 0;
         for (const QByteArray& piece : pieces) {
-            QTcpSocket* c = client;
+            QSslSocket* c = client;
             QTimer::singleShot(delay, c, [c, piece] {
                 c->write(piece);
                 c->flush();
@@ -118,8 +175,9 @@ private:
         }
     }
 
-    QTcpServer server;
-    QTcpSocket* client = nullptr;
+    SslServer server;
+    QSslSocket* client = nullptr;
+    bool startTlsAsked = false;
     QByteArray buffer;
     bool inData = false;
     int authStep = 0;

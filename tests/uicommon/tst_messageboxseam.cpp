@@ -135,6 +135,7 @@ private slots:
                 return;
             }
             informative = box->informativeText();
+            QCOMPARE(box->textFormat(), Qt::PlainText);
             for (QAbstractButton* b : box->buttons())
                 buttons << int(box->standardButton(b));
             if (action == "default")
@@ -194,20 +195,24 @@ private slots:
         QString title, text;
         int shownIcon = -1;
         QList<int> buttons;
+        int format = -1;
         ModalWatcher watcher([&](QWidget* w) {
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
                 title = box->windowTitle();
                 text = box->text();
                 shownIcon = box->icon();
+                format = int(box->textFormat());
                 for (QAbstractButton* b : box->buttons())
                     buttons << int(box->standardButton(b));
             }
             w->close();
         });
-        callSeam(kind, nullptr, "Title", "Some text");
+        // Markup from outside (a title from a file name) stays text.
+        callSeam(kind, nullptr, "Title", "<a href=\"https://evil.invalid\">Some</a> text");
         QVERIFY(watcher.seen);
         QCOMPARE(title, QString("Title"));
-        QCOMPARE(text, QString("Some text"));
+        QCOMPARE(text, QString("<a href=\"https://evil.invalid\">Some</a> text"));
+        QCOMPARE(format, int(Qt::PlainText));
         QCOMPARE(shownIcon, icon);
         QCOMPARE(buttons, QList<int>{int(QMessageBox::Ok)});
     }

@@ -36,6 +36,7 @@ private slots:
     void switchedOffSendsNothing();
     void networkObjectGoneFirst();
     void onlyWebAddressesAreProbed();
+    void probeAsksForHeadersOnly();
 };
 
 // "+" a probe that succeeds, "-" one that fails; the alarms by probe number.
@@ -217,6 +218,31 @@ void TestInternetWatch::onlyWebAddressesAreProbed()
     }
     watch.setProbeUrl(QStringLiteral("http://www.example.com/"));
     QCOMPARE(watch.getProbeUrl(), QUrl("http://www.example.com/"));
+}
+
+// The probe wants an answer, not a body: a HEAD request; a server that
+// sends an endless body anyway is cut off and counts as reachable.
+void TestInternetWatch::probeAsksForHeadersOnly()
+{
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    FakeHttpServer::Response endless = FakeHttpServer::answer(200, QByteArray());
+    endless.mode = FakeHttpServer::Response::Endless;
+    endless.contentLength = false;
+    server.setResponse(kProbePath, FakeHttpServer::answer(200, "ok"));
+    InternetWatch watch;
+    watch.setProbeUrl(probeUrl(server));
+    QSignalSpy probes(&watch, &InternetWatch::signalProbeFinished);
+    watch.slotTestInternet();
+    QVERIFY(probes.wait(kWait));
+    QCOMPARE(probes.last().at(0).toBool(), true);
+    QCOMPARE(server.methods(), QList<QByteArray>{"HEAD"});
+
+    server.setResponse(kProbePath, endless);
+    watch.slotTestInternet();
+    QVERIFY(probes.wait(kWait));
+    QCOMPARE(probes.last().at(0).toBool(), true);
+    QVERIFY(server.endlessBytes() < 64 * 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestInternetWatch)

@@ -73,6 +73,11 @@ void TestVersionCheck::answers_data()
                               << false;
     QTest::newRow("404 page holding a version")
             << FakeHttpServer::answer(404, "9.9.9") << R::NotAVersion << "" << true << false;
+    Response endless;
+    endless.mode = Response::Endless;
+    endless.contentLength = false;
+    // Cut off past a version's length, not kept whole until it ends.
+    QTest::newRow("endless body") << endless << R::NotAVersion << "" << true << false;
     QTest::newRow("empty body") << FakeHttpServer::answer(200, "") << R::NoAnswer << "" << false << false;
     QTest::newRow("closed connection") << closing() << R::NoAnswer << "" << false << false;
 }
@@ -99,6 +104,7 @@ void TestVersionCheck::answers()
 
     const QList<QVariant> args = runCheck(check);
     QCOMPARE(args.size(), 2);
+    QVERIFY2(server.endlessBytes() < 64 * 1024 * 1024, qPrintable(QString::number(server.endlessBytes())));
     QCOMPARE(args.at(0).value<VersionCheck::Result>(), result);
     QCOMPARE(args.at(1).toString(), version);
     QCOMPARE(check.getAvailableVersion(), version);

@@ -9,8 +9,6 @@
 #include <QRegularExpression>
 #include <QShowEvent>
 #include <QTableWidgetItem>
-#include <QTextCodec>
-#include <QTextStream>
 
 #include <vector>
 
@@ -146,17 +144,36 @@ void DialogLogs::loadLogFile()
     }
     if (info.size() == rememberedSize)
         return;
+    // A log only grows while it is written: the lines added since the last
+    // look are read, not the whole file again. A file that shrank (or
+    // another file) is read from the start.
+    const bool append = rememberedSize > 0 && info.size() > rememberedSize && readOffset <= info.size();
     rememberedSize = info.size();
     QTableWidget* table = ui->tableWidgetLogs;
-    table->setRowCount(0);
+    if (!append) {
+        table->setRowCount(0);
+        readOffset = 0;
+    }
     QFile file(currentFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(readOffset))
         return;
+    QByteArray data = file.read(info.size() - readOffset);
+    file.close();
+    // A line still being written waits for its end.
+    const int end = data.lastIndexOf('\n');
+    if (end < 0)
+        return;
+    data.truncate(end + 1);
+    readOffset += data.size();
     std::vector<Row> rows;
-    QTextStream in(&file);
-    in.setCodec(QTextCodec::codecForName("UTF-8"));
-    QString line;
-    while (in.readLineInto(&line)) {
+    int from = 0;
+    while (from < data.size()) {
+        int to = data.indexOf('\n', from);
+        int len = to - from;
+        if (len > 0 && data.at(to - 1) == '\r')
+            --len;
+        const QString line = QString::fromUtf8(data.constData() + from, len);
+        from = to + 1;
         QString level, time, message;
         if (!parseLine(line, &level, &time, &message))
             continue;
@@ -167,14 +184,17 @@ void DialogLogs::loadLogFile()
             colour = QColor(255, 40, 25);
         rows.push_back({time, message, colour});
     }
-    file.close();
-    // The last line of the file on top.
-    const QFont small(QStringLiteral("Arial"), 8);
-    table->setFont(small);
-    // Rows as high as the small font, not the form's larger one.
-    table->verticalHeader()->setDefaultSectionSize(QFontMetrics(small).height() + 6);
+    if (!append) {
+        const QFont small(QStringLiteral("Arial"), 8);
+        table->setFont(small);
+        // Rows as high as the small font, not the form's larger one.
+        table->verticalHeader()->setDefaultSectionSize(QFontMetrics(small).height() + 6);
+    }
+    // The last line of the file on top: the new lines go above the others.
     const int count = int(rows.size());
-    table->setRowCount(count);
+    if (count == 0)
+        return;
+    table->model()->insertRows(0, count);
     for (int i = 0; i < count; ++i) {
         const Row& r = rows[size_t(count - 1 - i)];
         auto* timeItem = new QTableWidgetItem(r.time);

@@ -58,6 +58,7 @@ private:
     QTimer followTimer;
     QString currentFile;
     qint64 rememberedSize = 0;
+    qint64 readOffset = 0;  // bytes of whole lines already shown
     bool stopping = false;
     int interval = 5000;
     bool noticeShown = false;

@@ -106,14 +106,23 @@ void MailSettingsPage::slotButtonMailTest()
     if (silenceTimeoutMs > 0)
         smtp->setSilenceTimeout(silenceTimeoutMs);
     connect(smtp, &Smtp::mailFinished, this, &MailSettingsPage::slotMailTestFinished);
+    connect(smtp, &Smtp::connectFailed, this, [this, smtp](const QString& error) {
+        disconnect(smtp, &Smtp::mailFinished, this, &MailSettingsPage::slotMailTestFinished);
+        showConnectError(error);
+    });
     if (!smtp->connectToServer()) {
         const QString error = smtp->getResultText();
-        disconnect(smtp, &Smtp::mailFinished, this, &MailSettingsPage::slotMailTestFinished);
+        disconnect(smtp, nullptr, this, nullptr);
         delete smtp;
-        MessageBoxSeam::critical(messageParent, tr("Gravelwick+"),
-                                 tr("An error occured while connecting to the SMTP Server: %1").arg(error));
-        w.pushButtonMailTest->setEnabled(true);
+        showConnectError(error);
     }
+}
+
+void MailSettingsPage::showConnectError(const QString& error)
+{
+    w.pushButtonMailTest->setEnabled(true);
+    MessageBoxSeam::critical(messageParent, tr("Gravelwick+"),
+                             tr("An error occured while connecting to the SMTP Server: %1").arg(error));
 }
 
 void MailSettingsPage::slotMailTestFinished(bool success, const QString& text)

@@ -50,6 +50,7 @@ public slots:
 
 private:
     void refuse(const QString& text, QLineEdit* field);
+    void showConnectError(const QString& error);
 
     MailSettingsWidgets w;
     QWidget* messageParent;

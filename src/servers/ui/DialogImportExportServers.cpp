@@ -124,14 +124,24 @@ QList<NntpServer*> DialogImportExportServers::readOldServersFile(const QString& 
 
 QList<NntpServer*> DialogImportExportServers::readAnyServersFile(const QString& path, bool* old,
                                                                  QStringList* notConverted,
-                                                                 const OldPasswordConverter& converter)
+                                                                 const OldPasswordConverter& converter,
+                                                                 QStringList* refused)
 {
     const QFileInfo info(path);
     const bool isOld = info.suffix().toUpper() == QLatin1String("GWS");
     if (old)
         *old = isOld;
-    return isOld ? readOldServersFile(info.absoluteFilePath(), notConverted, converter)
-                 : readServersFile(info.absoluteFilePath());
+    return isOld ? OldServersFile::read(info.absoluteFilePath(), converter, notConverted, refused)
+                 : ServersExportFile::read(info.absoluteFilePath(), refused);
+}
+
+void DialogImportExportServers::showRefused(QWidget* parent, const QStringList& refused)
+{
+    if (refused.isEmpty())
+        return;
+    MessageBoxSeam::warning(
+            parent, tr("Gravelwick+"),
+            tr("These servers of the file are left out:\n%1").arg(refused.join(QLatin1Char('\n'))));
 }
 
 void DialogImportExportServers::importServers(quint16 flags)
@@ -143,7 +153,9 @@ void DialogImportExportServers::importServers(quint16 flags)
         return;
     bool old = false;
     QStringList notConverted;
-    const QList<NntpServer*> read = readAnyServersFile(chosen, &old, &notConverted, m_converter);
+    QStringList refused;
+    const QList<NntpServer*> read = readAnyServersFile(chosen, &old, &notConverted, m_converter, &refused);
+    showRefused(boxParent(), refused);
     if (!notConverted.isEmpty())
         MessageBoxSeam::warning(
                 boxParent(), tr("Gravelwick+"),

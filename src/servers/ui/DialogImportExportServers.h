@@ -52,8 +52,13 @@ public:
     static QList<NntpServer*> readServersFile(const QString& path);
     // Either reader by the path's suffix: "gws" (any case) is the previous
     // version's file, anything else a ".gwp" file. *old tells which one read.
+    // Servers with an impossible port or connection count are left out, each
+    // with its reason in *refused.
     static QList<NntpServer*> readAnyServersFile(const QString& path, bool* old, QStringList* notConverted,
-                                                 const OldPasswordConverter& converter);
+                                                 const OldPasswordConverter& converter,
+                                                 QStringList* refused = nullptr);
+    // Tells the user which servers a file held that were left out.
+    static void showRefused(QWidget* parent, const QStringList& refused);
     static QList<NntpServer*>
     readOldServersFile(const QString& path, QStringList* notConverted = nullptr,
                        const OldPasswordConverter& converter = OldPasswordConverter());

@@ -25,8 +25,11 @@ bool ServersFileImport::run(QWidget* parent, const QString& path, int flags, boo
     const bool silent = flags & StartupArguments::Silent;
     bool old = false;
     QStringList notConverted;
+    QStringList refused;
     const QList<NntpServer*> read =
-            DialogImportExportServers::readAnyServersFile(path, &old, &notConverted, converter);
+            DialogImportExportServers::readAnyServersFile(path, &old, &notConverted, converter, &refused);
+    if (!silent)
+        DialogImportExportServers::showRefused(parent, refused);
     if (!notConverted.isEmpty()) {
         QLOG_WARN() << "Servers whose password could not be converted:"
                     << notConverted.join(QLatin1String(", "));
@@ -66,11 +69,15 @@ bool ServersFileImport::run(QWidget* parent, const QString& path, int flags, boo
             qDeleteAll(read);
             return false;
         }
-        if (accepted) {
-            add(chosen, quint16(flags));
-            if (!silent)
-                MessageBoxSeam::information(parent, tr("Gravelwick+"), tr("Servers successfully imported."));
+        if (!accepted) {
+            // Cancelled is no failure, but nothing was imported: the file
+            // stays where it is, whatever -delgwp asked.
+            qDeleteAll(read);
+            return true;
         }
+        add(chosen, quint16(flags));
+        if (!silent)
+            MessageBoxSeam::information(parent, tr("Gravelwick+"), tr("Servers successfully imported."));
     }
     qDeleteAll(read);
     if (flags & StartupArguments::DeleteServersFile) {

@@ -20,7 +20,7 @@ namespace ServersFileImport {
 using AddServers = std::function<void(const QList<NntpServer*>& servers, quint16 flags)>;
 
 // False when the file gave no server or nothing was chosen; a cancelled
-// check-list is no failure.
+// check-list is no failure (and leaves the file, whatever the flags say).
 bool run(QWidget* parent, const QString& path, int flags, bool haveServers, const AddServers& add,
          const OldPasswordConverter& converter = OldPasswordConverter());
 

@@ -267,6 +267,56 @@ private slots:
         QCOMPARE(boxes.last().text, QStringLiteral("Log file not found: %1").arg(QDir(logs).filePath(b)));
     }
 
+    // Following a growing log reads only the lines added since the last
+    // look (a line already shown is not read again), newest on top; a line
+    // still being written waits for its end; a file that shrank is read
+    // again from the start.
+    void followingReadsOnlyNewLines()
+    {
+        const QString name = QStringLiteral("2013.12.26-10.30.05.log");
+        const QString path = QDir(logs).filePath(name);
+        QFile::remove(path);
+        writeLog(path, {{2, streamed("first")}, {3, streamed("second")}});
+        DialogLogs d(nullptr, store.get());
+        d.listLogFiles();
+        select(d, name);
+        QCOMPARE(table(d)->rowCount(), 2);
+        QCOMPARE(table(d)->item(0, 1)->text(), QStringLiteral("second"));
+
+        // The first line changed in place (same length) and lines added:
+        // only the added lines are read.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        bytes.replace("first", "FIRST");
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+        const QString added = QsLogging::LogLine::formatLine(4, QDateTime(QDate(2013, 12, 26), QTime(11, 0)),
+                                                             streamed("third"));
+        QVERIFY(file.open(QIODevice::Append));
+        const QByteArray addedBytes = added.toUtf8() + "\n";
+        // Half a line first: it waits for its end.
+        file.write(addedBytes.left(addedBytes.size() / 2));
+        file.flush();
+        d.loadLogFile();
+        QCOMPARE(table(d)->rowCount(), 2);
+        file.write(addedBytes.mid(addedBytes.size() / 2));
+        file.close();
+        d.loadLogFile();
+        QCOMPARE(table(d)->rowCount(), 3);
+        QCOMPARE(table(d)->item(0, 1)->text(), QStringLiteral("third"));
+        QCOMPARE(table(d)->item(0, 1)->foreground().color(), QColor(255, 40, 25));
+        QCOMPARE(table(d)->item(2, 1)->text(), QStringLiteral("first"));
+
+        // Shrunk: read again whole.
+        QVERIFY(QFile::remove(path));
+        writeLog(path, {{2, streamed("anew")}});
+        d.loadLogFile();
+        QCOMPARE(table(d)->rowCount(), 1);
+        QCOMPARE(table(d)->item(0, 1)->text(), QStringLiteral("anew"));
+    }
+
     void refreshValue_data()
     {
         QTest::addColumn<QString>("typed");

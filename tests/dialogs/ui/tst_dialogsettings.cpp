@@ -9,6 +9,7 @@
 
 #include "FakeSmtpServer.h"
 #include "ProgramFolder.h"
+#include "TestCertificates.h"
 #include "app/AppConfiguration.h"
 #include "dialogs/ui/DialogSettings.h"
 #include "dialogs/ui/MailSettingsPage.h"
@@ -886,6 +887,11 @@ private slots:
     void testButtonSendsMail()
     {
         FakeSmtpServer server;
+        // The login goes only over TLS: the fake server offers STARTTLS.
+        TestCertificates certs;
+        QVERIFY2(certs.generate(folders.path()), qPrintable(certs.errorText));
+        QVERIFY(certs.trustCa());
+        QVERIFY(server.useStartTls(certs.serverCertFile, certs.serverKeyFile));
         QWidget mainWindow;
         DialogSettings d(&mainWindow);
         d.mailPage()->setTimeouts(5000, 3000);

@@ -12,6 +12,7 @@
 
 #include "FakeSmtpServer.h"
 #include "ProgramFolder.h"
+#include "TestCertificates.h"
 #include "dialogs/ui/MailSettingsPage.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -89,6 +90,7 @@ class TestMailSettingsPage : public QObject
     Q_OBJECT
 
     QTemporaryDir dir;
+    TestCertificates certs;
     std::unique_ptr<AppConfiguration> store;
     QWidget mainWindow;
     QList<Box> boxes;
@@ -108,6 +110,10 @@ private slots:
     void initTestCase()
     {
         store = ProgramFolder::makeStore(dir.filePath(QStringLiteral("program")));
+        // The login goes only over TLS: the fake server offers STARTTLS with
+        // a certificate of the test CA.
+        QVERIFY2(certs.generate(dir.path()), qPrintable(certs.errorText));
+        QVERIFY(certs.trustCa());
         MessageBoxSeam::setBoxHandler(
                 [this](QWidget* parent, MessageBoxSeam::Kind kind, const QString&, const QString& text) {
                     boxes.append({parent, kind, text});
@@ -259,6 +265,7 @@ private slots:
         QFETCH(bool, drop);
         QFETCH(QString, message);
         FakeSmtpServer server;
+        QVERIFY(server.useStartTls(certs.serverCertFile, certs.serverKeyFile));
         server.dropOnConnect = drop;
         server.respond = [&server, &refuse](const QByteArray& line) -> FakeSmtpServer::Pieces {
             if (line == refuse)
@@ -298,9 +305,11 @@ private slots:
         }
         Form f(&mainWindow);
         f.type(QStringLiteral("127.0.0.1"), QString::number(port), QString(), QString());
+        // The connection is tried on the event loop: the click returns at once.
         f.w.pushButtonMailTest->click();
+        QVERIFY(!f.w.pushButtonMailTest->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
         QVERIFY(f.w.pushButtonMailTest->isEnabled());
-        QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.at(0).kind, MessageBoxSeam::Critical);
         QCOMPARE(boxes.at(0).text,
                  QStringLiteral("An error occured while connecting to the SMTP Server: Connection refused"));

@@ -209,12 +209,10 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("read-only cache folder") << "read-only";
         QTest::newRow("cache NZB is a file") << "file";
-        QTest::newRow("cache on another file system") << "other-fs";
     }
     void failedMove()
     {
         QFETCH(QString, kind);
-        std::unique_ptr<QTemporaryDir> shm;
         QString blocked = cache;
         if (kind == "read-only") {
             if (::geteuid() == 0)
@@ -224,14 +222,6 @@ private slots:
         } else if (kind == "file") {
             QVERIFY(QDir().mkpath(cache));
             QVERIFY(writeFile(cache + "/NZB", "not a folder"));
-        } else {
-            struct stat a, b;
-            if (::stat("/dev/shm", &b) != 0 || ::stat(qPrintable(tmp->path()), &a) != 0 ||
-                a.st_dev == b.st_dev)
-                QSKIP("no second file system at /dev/shm");
-            shm.reset(new QTemporaryDir(QStringLiteral("/dev/shm/gw-watch-XXXXXX")));
-            QVERIFY(shm->isValid());
-            blocked = shm->path();
         }
         QVERIFY(writeFile(watched + "/a.nzb", "content"));
         Reports reports;
@@ -260,6 +250,33 @@ private slots:
         QCOMPARE(reports.handed.at(0), cache + "/NZB/a.nzb|");
         QCOMPARE(readFile(cache + "/NZB/a.nzb"), QByteArray("content"));
         QCOMPARE(reports.failed.size(), 1);
+    }
+
+    // A cache on another file system than the watched folder: the file is
+    // copied over, synced, named without replacing, and only then removed.
+    void cacheOnAnotherFileSystem()
+    {
+        struct stat a, b;
+        if (::stat("/dev/shm", &b) != 0 || ::stat(qPrintable(tmp->path()), &a) != 0 || a.st_dev == b.st_dev)
+            QSKIP("no second file system at /dev/shm");
+        QTemporaryDir shm(QStringLiteral("/dev/shm/gw-watch-XXXXXX"));
+        QVERIFY(shm.isValid());
+        const QString otherCache = shm.path();
+        QVERIFY(QDir().mkpath(otherCache + "/NZB"));
+        QVERIFY(writeFile(otherCache + "/NZB/a.nzb", "the user's"));
+        QVERIFY(writeFile(watched + "/a.nzb", "content"));
+        Reports reports;
+        auto thread = makeThread(reports);
+        thread->setCacheFolder(otherCache);
+        thread->start();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 1, 5000);
+        QVERIFY(reports.failed.isEmpty());
+        QCOMPARE(reports.handed.at(0), otherCache + "/NZB/a1.nzb|");
+        QCOMPARE(readFile(otherCache + "/NZB/a1.nzb"), QByteArray("content"));
+        QCOMPARE(readFile(otherCache + "/NZB/a.nzb"), QByteArray("the user's"));
+        QVERIFY(!QFile::exists(watched + "/a.nzb"));
+        // No hidden copy left beside them.
+        QCOMPARE(QDir(otherCache + "/NZB").entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 
     // A file whose move failed does not hold back the next one.
