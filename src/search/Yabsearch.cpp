@@ -1,0 +1,81 @@
+#include "search/Yabsearch.h"
+
+#include <QDir>
+#include <QNetworkReply>
+#include <QSaveFile>
+
+#include "app/AppConfiguration.h"
+#include "search/NetworkAccessManager.h"
+#include "search/SearchResult.h"
+#include "search/SearchSite.h"
+
+Yabsearch::Yabsearch(QObject* parent)
+    : QObject(parent), sortCodes{QStringLiteral("agedesc"), QStringLiteral("age"), QStringLiteral("sizedesc"),
+                                 QStringLiteral("size")},
+      perPageValues{25, 50, 100, 250}, maxPageBytes(SearchSite::kMaxPageBytes)
+{
+    manager = new NetworkAccessManager(this);
+    // Nothing offers this client, so its address has no setting.
+    searchUrls.append(QStringLiteral("http://www.yabsearch.nl/news/save"));
+}
+
+Yabsearch::~Yabsearch()
+{
+    qDeleteAll(searchResults);
+}
+
+QString Yabsearch::dumpPath()
+{
+    return AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/dumpYabSearch.txt");
+}
+
+void Yabsearch::searchNzb(const QString& text, int pageSizeIndex, int sortIndex, quint32 minSize)
+{
+    searchText = text;
+    query = text.trimmed();
+    hasMoreResults = false;
+    errorMessage.clear();
+    qDeleteAll(searchResults);
+    searchResults.clear();
+    searchUrl = SearchSite::withQuery(
+            QUrl(searchUrls.first()),
+            {{QStringLiteral("q"), QString(query).replace(QLatin1Char(' '), QLatin1Char('+'))},
+             {QStringLiteral("perpage"),
+              QString::number(perPageValues.value(pageSizeIndex, perPageValues.first()))},
+             {QStringLiteral("sort"), sortCodes.value(sortIndex, sortCodes.first())},
+             {QStringLiteral("sizemin"), minSize ? QString::number(minSize) : QString()},
+             {QStringLiteral("commit"), QStringLiteral("Search")}});
+    // Redirects are followed by the request itself, a few at most.
+    QNetworkReply* reply = manager->get(NetworkAccessManager::request(searchUrl));
+    NetworkAccessManager::capReply(reply, maxPageBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { slotSearchNzbFinished(reply); });
+}
+
+void Yabsearch::slotSearchNzbFinished(QNetworkReply* reply)
+{
+    if (!reply) {
+        emit signalSearchFinished(true);
+        return;
+    }
+    reply->deleteLater();
+    errorMessage = NetworkAccessManager::errorText(reply);
+    if (!errorMessage.isEmpty()) {
+        emit signalSearchFinished(true);
+        return;
+    }
+    const QByteArray body = reply->readAll();
+    const int zero = body.indexOf('\0');
+    const QByteArray page = zero < 0 ? body : body.left(zero);
+    if (page.isEmpty()) {
+        emit signalSearchFinished(true);
+        return;
+    }
+    QDir().mkpath(AppConfiguration::getInstance()->getCacheFolder());
+    QSaveFile dump(dumpPath());
+    if (!dump.open(QIODevice::WriteOnly) || dump.write(page) != page.size() || !dump.commit()) {
+        errorMessage = tr("Cannot write %1: %2").arg(dumpPath(), dump.errorString());
+        emit signalSearchFinished(true);
+        return;
+    }
+    emit signalSearchFinished(false);
+}

@@ -1,0 +1,63 @@
+// The Yabsearch client nothing offers: its request, a redirect followed to
+// the page that is kept, and an empty page that keeps nothing.
+#include <QtTest>
+
+#include "FakeHttpServer.h"
+#include "ProgramFolder.h"
+#include "search/Yabsearch.h"
+
+class TestYabsearch : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir root;
+    FakeHttpServer server;
+
+    bool search(Yabsearch& client, quint32 minSize)
+    {
+        QSignalSpy spy(&client, &Yabsearch::signalSearchFinished);
+        client.searchNzb(QStringLiteral(" a b "), 1, 2, minSize);
+        return spy.wait(10000) && spy.size() == 1 && spy.first().at(0).toBool();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(root.isValid());
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
+        QVERIFY(server.listen());
+        AppConfiguration::getInstance()->setCache(root.filePath(QStringLiteral("cache")));
+    }
+
+    void redirectFollowedAndPageKept()
+    {
+        FakeHttpServer::Response moved = FakeHttpServer::answer(302, QByteArray());
+        moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/results/1")));
+        server.setResponse("/news/save", moved);
+        server.setResponse("/results/1", FakeHttpServer::answer(200, "<html>the page</html>"));
+        Yabsearch client;
+        client.searchUrls = QStringList{QString::fromLatin1(server.baseUrl() + "/news/save")};
+        QVERIFY(!search(client, 0));
+        QCOMPARE(server.requests().mid(server.requests().size() - 2),
+                 (QList<QByteArray>{"/news/save?q=a+b&perpage=50&sort=sizedesc&sizemin=&commit=Search",
+                                    "/results/1"}));
+        QFile dump(Yabsearch::dumpPath());
+        QVERIFY(dump.open(QIODevice::ReadOnly));
+        QCOMPARE(dump.readAll(), QByteArray("<html>the page</html>"));
+    }
+
+    void emptyPageKeepsNothing()
+    {
+        QFile::remove(Yabsearch::dumpPath());
+        server.setResponse("/news/save", FakeHttpServer::answer(200, QByteArray()));
+        Yabsearch client;
+        client.searchUrls = QStringList{QString::fromLatin1(server.baseUrl() + "/news/save")};
+        QVERIFY(search(client, 700));
+        QVERIFY(server.requests().last().contains("&sizemin=700&"));
+        QVERIFY(!QFile::exists(Yabsearch::dumpPath()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestYabsearch)
+#include "tst_yabsearch.moc"
