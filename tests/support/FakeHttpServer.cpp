@@ -149,6 +149,7 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
     if (buffer.size() < end + 4 + length)
         return;
     m_bodies.append(buffer.mid(end + 4, int(length)));
+    m_methods.append(requestLine.value(0));
     buffer.clear();
     m_requests.append(path);
 
