@@ -42,9 +42,13 @@ bool SearchSite::saveNzb(const QString& folder, const QString& fileName, const Q
         *error = tr("Cannot create the folder %1").arg(folder);
         return false;
     }
-    QString name = SafeNames::safeComponent(fileName.isEmpty() ? query + QStringLiteral(".nzb") : fileName);
-    if (QFileInfo(name).completeBaseName().isEmpty())
-        name = QStringLiteral("search.nzb");
+    // The name is cleaned without its ".nzb", so a name of nothing but
+    // characters the cleaning drops never leaves a bare "nzb".
+    QString base = fileName.isEmpty() ? query : fileName;
+    if (base.endsWith(QLatin1String(".nzb"), Qt::CaseInsensitive))
+        base.chop(4);
+    base = SafeNames::safeComponent(base);
+    const QString name = (base.isEmpty() ? QStringLiteral("search") : base) + QStringLiteral(".nzb");
     const QString target = SafeNames::childPath(folder, name);
     if (target.isEmpty()) {
         *error = tr("Cannot write the NZB file %1").arg(name);

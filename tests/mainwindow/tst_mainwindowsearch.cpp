@@ -43,7 +43,12 @@ class TestMainWindowSearch : public QObject, WindowFakes
     template <typename T>
     T* find(MainWindow& w, const char* name)
     {
-        T* widget = w.findChild<T*>(QLatin1String(name));
+        // The movies and RSS pages have widgets of the same names: the
+        // search page's own are looked up inside it.
+        QWidget* page = w.findChild<QWidget*>(QStringLiteral("tabSearch"));
+        T* widget = page ? page->findChild<T*>(QLatin1String(name)) : nullptr;
+        if (!widget)
+            widget = w.findChild<T*>(QLatin1String(name));
         if (!widget)
             qFatal("no widget %s", name);
         return widget;

@@ -269,7 +269,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("saved");
         QTest::newRow("cleaned") << "../a/b:c?.nzb"
-                                 << "..abc.nzb";
+                                 << "abc.nzb";
         QTest::newRow("empty takes the query") << ""
                                                << "query text.nzb";
         QTest::newRow("nothing left") << "???.nzb"
