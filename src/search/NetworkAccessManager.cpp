@@ -10,6 +10,7 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "engine/ProxyInstance.h"
 
 namespace {
 NetworkAccessManager::AuthenticationPrompt authenticationPrompt;
@@ -91,22 +92,9 @@ void NetworkAccessManager::loadSettings()
         return;
     }
 
-    QNetworkProxy::ProxyType type = QNetworkProxy::Socks5Proxy;
-    switch (config->getProxyType()) {
-    case 3:
-        type = QNetworkProxy::HttpProxy;
-        break;
-    case 4:
-        type = QNetworkProxy::HttpCachingProxy;
-        break;
-    case 5:
-        type = QNetworkProxy::FtpCachingProxy;
-        break;
-    default:
-        break;
-    }
-    const QNetworkProxy proxy(type, config->getProxyName(), quint16(config->getProxyPort()),
-                              config->getProxyLogin(), config->getProxyPassword());
+    // The same manual proxy as the start-up applies, out-of-range stored
+    // numbers included.
+    const QNetworkProxy proxy = ProxyInstance::storedProxy();
     QNetworkProxy::setApplicationProxy(proxy);
     setProxy(proxy);
     config->setCurrentProxy(proxy);

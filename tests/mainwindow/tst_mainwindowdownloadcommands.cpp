@@ -118,10 +118,11 @@ private slots:
             QVERIFY2(b, name);
             QVERIFY(!b->isEnabled());
         }
-        auto* row = w.findChild<QHBoxLayout*>("horizontalLayout_TreeContainer");
+        auto* row = tab->findChild<QHBoxLayout*>("horizontalLayout_TreeContainer");
         QVERIFY(row);
         QCOMPARE(row->indexOf(list), 0);
-        auto* grid = w.findChild<QGridLayout*>("gridLayout_4");
+        // Looked up inside the downloads tab: other pages' forms have layouts of the same name.
+        auto* grid = tab->findChild<QGridLayout*>("gridLayout_4");
         // Above the row of NZB controls (the form keeps a spacer in the same cell).
         const int index = grid->indexOf(row);
         QVERIFY(index >= 0);

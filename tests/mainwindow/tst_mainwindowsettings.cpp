@@ -122,6 +122,9 @@ private slots:
             QCOMPARE(applied.password(), QStringLiteral("secret"));
         }
         config->setProxyEnabled(false);
+        // The tests after this one open the settings with the stored values.
+        config->setProxyType(1);
+        config->setProxyPort(8080);
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     }
 
