@@ -130,7 +130,8 @@ private slots:
 
         // Room for one volume, not both.
         end.nzbFinished(nzb.get());
-        QTRY_VERIFY_WITH_TIMEOUT(nzb->cleaned || (threads.size() == 1 && threads.first()->handled), 20000);
+        // The end is handled once the tray tells it (an ended worker is deleted).
+        QTRY_VERIFY_WITH_TIMEOUT(nzb->cleaned || !trays.isEmpty(), 20000);
         QVERIFY(!nzb->cleaned);
         QVERIFY(!nzb->isFinished());  // still queued: the close keeps its record
         const QString row = Rows::rowOf(nzb.get())->text(5);
