@@ -739,7 +739,7 @@ void DownloadNzbManager::processDownload_ErrorLostConnection(quint32 uiThreadId,
         giveUp = max != 0 && quint32(pSegment->retryCount) >= max;
         if (!giveUp) {
             segmentQueue.prepend(pSegment);
-            segmentAvailable.wakeOne();
+            noteWorkLocked();
         }
     }
     emit signalSegmentErrorConnect(uiThreadId, pSegment, strMessage);

@@ -691,6 +691,9 @@ void TestManager::dropAndReconnect()
     QVERIFY(fake.listen());
     const ThreadsStopper stopfake;
     TestNzb t = makeNzb("drop", 1, 4, 200, {&fake});
+    // Reconnects come at once here: with a limit, a drop repeated before the
+    // fault is cleared would use up every attempt; 0 is no limit.
+    AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(0);
     fake.setBodyFault(FakeNntpServer::DropAfter, 3000);
     QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
