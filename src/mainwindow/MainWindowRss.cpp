@@ -43,6 +43,15 @@ void MainWindow::setUpRssPanel()
     widgets.searchMovie = ui->pushButtonRssSearchMovieInfos;
     widgets.resultLink = ui->pushButtonRssResultLink;
     rssPanel = new RssPanel(widgets, store, poller ? poller->commandThread() : nullptr, this);
+    // An item's NZB and movie searches run on the search page and the movies tab.
+    rssPanel->setNzbSearch([this](const QString& text) {
+        searchNzbFor(text);
+        return true;
+    });
+    rssPanel->setMovieSearch([this](const QString& text) {
+        webBrowserMovieInfosSearch(text);
+        return true;
+    });
 }
 
 void MainWindow::fillRssTree()
