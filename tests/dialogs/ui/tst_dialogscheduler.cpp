@@ -301,7 +301,7 @@ private slots:
                     entry->ui->timeEditTime->setTime(QTime(10, 0));
                     entry->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
                     QVERIFY(entry->isVisible());
-                    QCOMPARE(QApplication::focusWidget(), entry->ui->timeEditTime);
+                    QCOMPARE(entry->focusWidget(), entry->ui->timeEditTime);
                 },
                 &seen);
         dialog.slotAdd();
