@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QVector>
 
+#include <openssl/evp.h>
+
 #include <cstring>
 
 namespace {
@@ -15,6 +17,7 @@ const int kIdSize = 16;
 const QByteArray kMainType("PAR 2.0\0Main\0\0\0\0", 16);
 const QByteArray kFileDescType("PAR 2.0\0FileDesc", 16);
 const QByteArray kSliceChecksumType("PAR 2.0\0IFSC\0\0\0\0", 16);
+const QByteArray kRecoverySliceType("PAR 2.0\0RecvSlic", 16);
 
 quint64 readLe64(const char* p)
 {
@@ -34,22 +37,39 @@ quint32 readLe32(const char* p)
 
 struct Packet
 {
-    int offset = 0;
-    int length = 0;
+    qint64 offset = 0;
+    qint64 length = 0;
     QByteArray setId;
     QByteArray type;
 };
 
+const char* findMagic(const char* from, const char* end)
+{
+    while (end - from >= static_cast<qint64>(sizeof kMagic)) {
+        const void* hit = std::memchr(from, 'P', static_cast<size_t>(end - from));
+        if (!hit)
+            return nullptr;
+        const char* at = static_cast<const char*>(hit);
+        if (end - at < static_cast<qint64>(sizeof kMagic))
+            return nullptr;
+        if (std::memcmp(at, kMagic, sizeof kMagic) == 0)
+            return at;
+        from = at + 1;
+    }
+    return nullptr;
+}
+
 // Every packet whose length is plausible and whose MD5 matches, in file order.
-QVector<Packet> soundPackets(const QByteArray& data, int* damaged)
+QVector<Packet> soundPackets(const char* base, qint64 size, int* damaged)
 {
     QVector<Packet> packets;
-    const char* base = data.constData();
-    const int size = data.size();
-    int pos = 0;
+    qint64 pos = 0;
     while (pos <= size - kHeaderSize) {
-        const int at = data.indexOf(QByteArray::fromRawData(kMagic, sizeof kMagic), pos);
-        if (at < 0 || at > size - kHeaderSize)
+        const char* hit = findMagic(base + pos, base + size);
+        if (!hit)
+            break;
+        const qint64 at = hit - base;
+        if (at > size - kHeaderSize)
             break;
         const quint64 length = readLe64(base + at + 8);
         if (length < static_cast<quint64>(kHeaderSize) || length % 4 != 0 ||
@@ -58,10 +78,11 @@ QVector<Packet> soundPackets(const QByteArray& data, int* damaged)
             pos = at + 1;
             continue;
         }
-        const int len = static_cast<int>(length);
-        const QByteArray md5 = QCryptographicHash::hash(QByteArray::fromRawData(base + at + 32, len - 32),
-                                                        QCryptographicHash::Md5);
-        if (std::memcmp(md5.constData(), base + at + 16, kIdSize) != 0) {
+        const qint64 len = static_cast<qint64>(length);
+        unsigned char md5[EVP_MAX_MD_SIZE];
+        unsigned int md5Size = 0;
+        if (!EVP_Digest(base + at + 32, static_cast<size_t>(len - 32), md5, &md5Size, EVP_md5(), nullptr) ||
+            std::memcmp(md5, base + at + 16, kIdSize) != 0) {
             ++*damaged;
             pos = at + 1;
             continue;
@@ -69,8 +90,8 @@ QVector<Packet> soundPackets(const QByteArray& data, int* damaged)
         Packet p;
         p.offset = at;
         p.length = len;
-        p.setId = data.mid(at + 32, kIdSize);
-        p.type = data.mid(at + 48, kIdSize);
+        p.setId = QByteArray(base + at + 32, kIdSize);
+        p.type = QByteArray(base + at + 48, kIdSize);
         packets << p;
         pos = at + len;
     }
@@ -147,20 +168,31 @@ bool readSliceChecksums(const QByteArray& body, Par2Set* set)
 Par2Set Par2PacketReader::parse(const QByteArray& data)
 {
     Par2Set set;
+    parseInto(data.constData(), data.size(), 0, &set);
+    return set;
+}
+
+void Par2PacketReader::parseInto(const char* data, qint64 size, int volume, Par2Set* set)
+{
     int damaged = 0;
-    const QVector<Packet> packets = soundPackets(data, &damaged);
+    const QVector<Packet> packets = soundPackets(data, size, &damaged);
+    auto body = [data](const Packet& p) {
+        return QByteArray::fromRawData(data + p.offset + kHeaderSize,
+                                       static_cast<int>(p.length - kHeaderSize));
+    };
 
     for (const Packet& p : packets) {
+        if (set->hasMain)
+            break;
         if (p.type != kMainType)
             continue;
-        const QByteArray body = data.mid(p.offset + kHeaderSize, p.length - kHeaderSize);
         Par2Set candidate;
-        if (readMain(body, p.setId, &candidate)) {
-            set.setId = p.setId;
-            set.sliceSize = candidate.sliceSize;
-            set.recoveryFileIds = candidate.recoveryFileIds;
-            set.otherFileIds = candidate.otherFileIds;
-            set.hasMain = true;
+        if (p.length - kHeaderSize <= kMaxIndexBytes && readMain(body(p), p.setId, &candidate)) {
+            set->setId = p.setId;
+            set->sliceSize = candidate.sliceSize;
+            set->recoveryFileIds = candidate.recoveryFileIds;
+            set->otherFileIds = candidate.otherFileIds;
+            set->hasMain = true;
             break;
         }
         ++damaged;
@@ -168,26 +200,38 @@ Par2Set Par2PacketReader::parse(const QByteArray& data)
 
     int skipped = 0;
     for (const Packet& p : packets) {
-        if (!set.hasMain || p.setId != set.setId) {
+        if (!set->hasMain || p.setId != set->setId) {
             ++skipped;
             continue;
         }
-        const QByteArray body = data.mid(p.offset + kHeaderSize, p.length - kHeaderSize);
         bool sound = true;
         if (p.type == kMainType)
             continue;
-        if (p.type == kFileDescType)
-            sound = readFileDescription(body, &set);
-        else if (p.type == kSliceChecksumType)
-            sound = readSliceChecksums(body, &set);
-        else
+        if (p.type == kRecoverySliceType) {
+            // Its data is read where it stands; only the exponent is kept.
+            if (static_cast<quint64>(p.length - kHeaderSize) != 4 + set->sliceSize) {
+                sound = false;
+            } else {
+                Par2RecoverySlice slice;
+                slice.exponent = readLe32(data + p.offset + kHeaderSize);
+                slice.volume = volume;
+                slice.offset = p.offset + kHeaderSize + 4;
+                set->recoverySlices << slice;
+            }
+        } else if (p.length - kHeaderSize > kMaxIndexBytes) {
             ++skipped;
+        } else if (p.type == kFileDescType) {
+            sound = readFileDescription(body(p), set);
+        } else if (p.type == kSliceChecksumType) {
+            sound = readSliceChecksums(body(p), set);
+        } else {
+            ++skipped;  // creator and packets of later versions
+        }
         if (!sound)
             ++damaged;
     }
-    set.damagedPackets = damaged;
-    set.skippedPackets = skipped;
-    return set;
+    set->damagedPackets += damaged;
+    set->skippedPackets += skipped;
 }
 
 bool Par2PacketReader::readFile(const QString& path, Par2Set* set, QString* error)
@@ -207,5 +251,26 @@ bool Par2PacketReader::readFile(const QString& path, Par2Set* set, QString* erro
         return false;
     }
     *set = parse(data);
+    return true;
+}
+
+bool Par2PacketReader::readVolume(const QString& path, int volume, Par2Set* set, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = f.errorString();
+        return false;
+    }
+    if (f.size() == 0)
+        return true;
+    // Volumes can be large: mapped, their recovery data is only read to
+    // check its packet's MD5 and stays out of the heap.
+    uchar* map = f.map(0, f.size());
+    if (!map) {
+        *error = f.errorString();
+        return false;
+    }
+    parseInto(reinterpret_cast<const char*>(map), f.size(), volume, set);
+    f.unmap(map);
     return true;
 }

@@ -5,8 +5,8 @@
 
 #include "postprocess/Par2Set.h"
 
-// Reads the critical packets of a PAR2 2.0 file: main, file description and
-// input-file slice checksums. Packets are found by their magic wherever they
+// Reads the packets of a PAR2 2.0 file: main, file description, input-file
+// slice checksums and recovery slices (where their data stands). Packets are found by their magic wherever they
 // stand; one whose MD5 does not match its bytes is skipped (and counted), as
 // are sound packets of other kinds and of other recovery sets. The set read
 // is the one named by the first sound main packet.
@@ -24,6 +24,14 @@ public:
     // False, with error, when the file cannot be read or is too large; a
     // file that holds no usable set gives a set without its main packet.
     static bool readFile(const QString& path, Par2Set* set, QString* error);
+
+    // Adds what data holds to set: a set without its main packet takes the
+    // first sound one, then every packet of that set is read; recovery
+    // slices are noted with volume and their offset in data.
+    static void parseInto(const char* data, qint64 size, int volume, Par2Set* set);
+
+    // The same for a whole file of any size (index or recovery volume).
+    static bool readVolume(const QString& path, int volume, Par2Set* set, QString* error);
 
 private:
     Par2PacketReader() = delete;

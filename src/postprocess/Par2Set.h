@@ -14,6 +14,16 @@ struct Par2SliceChecksum
     quint32 crc32 = 0;
 };
 
+// A recovery slice packet: its exponent, and where its slice data stands
+// (the volume it was read from, as the caller numbered it, and the offset of
+// the data in it). Its packet checksum matched.
+struct Par2RecoverySlice
+{
+    quint32 exponent = 0;
+    int volume = 0;
+    qint64 offset = 0;
+};
+
 // One input file of a recovery set as its index describes it.
 struct Par2FileDescription
 {
@@ -38,8 +48,12 @@ struct Par2Set
     QVector<QByteArray> otherFileIds;              // listed, but not protected by recovery data
     QHash<QByteArray, Par2FileDescription> files;  // by file id
 
+    // Recovery slices of this set, in the order found; an exponent may
+    // repeat (the same slice in several volumes).
+    QVector<Par2RecoverySlice> recoverySlices;
+
     // Packets whose checksum did not match, and sound packets of a kind not
-    // read here (recovery slices, creator, extensions), both skipped.
+    // read here (creator, extensions) or of other sets, both skipped.
     int damagedPackets = 0;
     int skippedPackets = 0;
 

@@ -9,6 +9,7 @@
 #include "engine/JobJournal.h"
 #include "platform/ParInterface.h"
 #include "postprocess/Par2LiveVerifier.h"
+#include "postprocess/Par2Repairer.h"
 
 namespace {
 // What par2 says at the end of a verify that found every file whole.
@@ -122,6 +123,38 @@ bool ThreadParity::verifiedWhileDownloading(const ParityJob& job)
     return liveVerifier->applyRenames(job.workFolder, verdict, &error);
 }
 
+bool ThreadParity::ownRepair(ParityJob& job)
+{
+    if (!useOwnRepair)
+        return false;
+    Par2Repairer repairer(job.par2File, job.workFolder);
+    repairer.setStopFlag(&stopRequested);
+    const quint32 id = job.jobId;
+    repairer.setProgress([this, id](const QString& text) { emit UpdateProgressSignal(id, text); });
+    const Par2Repairer::Result result = repairer.run();
+    switch (result.outcome) {
+    case Par2Repairer::Outcome::Intact:
+    case Par2Repairer::Outcome::Repaired:
+        if (job.journaled)
+            removeEarlierBackups(job.workFolder);
+        emit parityDoneSignal(job, ParInterface::StatusSuccess, 0);
+        return true;
+    case Par2Repairer::Outcome::NeedMore:
+        job.resultText = QString::number(result.missingBlocks);
+        emit parityDoneSignal(job, ParInterface::StatusRepairNotPossible, 0);
+        return true;
+    case Par2Repairer::Outcome::Cancelled:
+        job.resultText = QStringLiteral("1");
+        emit parityDoneSignal(job, ParInterface::StatusCancelled, 0);
+        return true;
+    case Par2Repairer::Outcome::Refused:
+        break;
+    }
+    QLOG_INFO() << "PAR2: our repair declined" << job.par2File << "(" << result.reason
+                << "); the par2 program takes over";
+    return false;
+}
+
 void ThreadParity::run()
 {
     while (!stopRequested) {
@@ -145,6 +178,8 @@ void ThreadParity::run()
         }
         if (job.journaled)
             recordOriginals(job.workFolder);
+        if (ownRepair(job))
+            continue;
         if (!parInterface->repairArchives(files, 0)) {
             emit parityDoneSignal(job, 9, 1);
         } else {

@@ -17,7 +17,9 @@ class Par2LiveVerifier;
 // job after the other, and reports each job once with the PAR2 status:
 // 0 intact or repaired, 2 more recovery blocks needed (their number in the
 // job's resultText), 1 and 3..8 failures, 9 par2 could not start, 10 the job
-// was ended by a stop (see ParInterface).
+// was ended by a stop (see ParInterface). Our own repair (Par2Repairer) runs
+// first and reports in the same numbers; the par2 program takes what it
+// declines.
 class ThreadParity : public ParityWorker
 {
     Q_OBJECT
@@ -50,6 +52,10 @@ public:
     // before start(); none means par2 runs for every job.
     std::shared_ptr<Par2LiveVerifier> liveVerifier;
 
+    // Verify and repair with our own repair first; what it declines goes to
+    // the par2 program. Off: the par2 program does every job.
+    bool useOwnRepair = true;
+
 signals:
     void beginParitySignal(ParityJob job);
 
@@ -63,6 +69,8 @@ private:
     // True when the job's files were verified while they downloaded (and
     // any that arrived under another name now carry the index's name).
     bool verifiedWhileDownloading(const ParityJob& job);
+    // True when our own repair settled the job (and reported it).
+    bool ownRepair(ParityJob& job);
 
     WorkerJobQueue<ParityJob> jobs;
 };

@@ -74,6 +74,9 @@ Outcome runParity(const std::shared_ptr<Par2LiveVerifier>& verifier, const QStri
 {
     ThreadParity worker;
     worker.liveVerifier = verifier;
+    // The stand-in program marks that the full check ran; our own repair
+    // would settle these sets before it was asked.
+    worker.useOwnRepair = false;
     worker.parInterface->setProgram(program);
     Outcome out;
     QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);

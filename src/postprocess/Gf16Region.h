@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+#include <cstddef>
+
+// dst ^= factor * src over a region of 16-bit little-endian words in
+// GF(2^16): the multiply-accumulate that nearly all of a PAR2 repair's time
+// goes into. Several kernels compute the same thing; the widest the CPU runs
+// is picked once.
+class Gf16Region
+{
+public:
+    enum Kernel { Portable, Ssse3, Avx2, Avx512 };
+    // bytes is even; dst and src need no alignment and do not overlap.
+    using MulAdd = void (*)(quint8* dst, const quint8* src, size_t bytes, quint16 factor);
+
+    // Null when this CPU cannot run the kernel.
+    static MulAdd kernel(Kernel which);
+    static Kernel best();
+    static const char* name(Kernel which);
+    // The kernels this CPU can run, Portable first.
+    static QList<Kernel> available();
+
+    static void mulAdd(quint8* dst, const quint8* src, size_t bytes, quint16 factor)
+    {
+        s_best(dst, src, bytes, factor);
+    }
+
+private:
+    static MulAdd s_best;
+    Gf16Region() = delete;
+};

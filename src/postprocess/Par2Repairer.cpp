@@ -1,0 +1,804 @@
+#include "postprocess/Par2Repairer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QVector>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/Crc32.h"
+#include "postprocess/Gf16.h"
+#include "postprocess/Gf16Region.h"
+#include "postprocess/Par2PacketReader.h"
+#include "postprocess/Par2SliceFinder.h"
+#include "postprocess/Par2Solver.h"
+
+const char* const Par2Repairer::kTemporaryPrefix = ".gwpar2-";
+
+namespace {
+
+// Slices larger than this, or more slices to compute than fit in
+// kMaxHeldBytes, are left to the par2 program.
+const quint64 kMaxSliceSize = 64ull * 1024 * 1024;
+const quint64 kMaxHeldBytes = 2ull * 1024 * 1024 * 1024;
+const quint64 kMaxInputSlices = 32768;
+// Data is read in batches of about this many bytes while the last batch is
+// being computed.
+const quint64 kBatchBytes = 32ull * 1024 * 1024;
+// Each thread works through its share in pieces that stay in the cache.
+const size_t kPiece = 16 * 1024;
+const qint64 kVerifyItemBytes = 64ll * 1024 * 1024;
+const int kProgressIntervalMs = 200;
+
+struct DataFile
+{
+    QString path;
+    QString name;
+    qint64 size = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int fd = -1;
+    bool isVolume = false;
+};
+
+struct Source
+{
+    int file = -1;
+    qint64 offset = 0;
+    qint64 length = 0;  // bytes of data; the rest of the slice is zeros
+};
+
+struct Target
+{
+    Par2FileDescription desc;
+    QString name;
+    QString path;
+    int first = 0;  // its first slice in the set's numbering
+    int count = 0;
+    int file = -1;  // in the folder under its own name
+    bool sizeRight = false;
+    int goodInPlace = 0;
+    int wholeElsewhere = -1;  // a file of the folder that is this one, whole, under another name
+};
+
+class Md5
+{
+public:
+    Md5() : ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx, EVP_md5(), nullptr); }
+    ~Md5() { EVP_MD_CTX_free(ctx); }
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+    void update(const void* data, size_t size) { EVP_DigestUpdate(ctx, data, size); }
+    QByteArray take()
+    {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(ctx, out, &size);
+        return QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(size));
+    }
+
+private:
+    EVP_MD_CTX* ctx;
+};
+
+struct FreeDeleter
+{
+    void operator()(quint8* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<quint8[], FreeDeleter>;
+
+Buffer allocate(size_t bytes)
+{
+    void* p = nullptr;
+    if (posix_memalign(&p, 64, std::max<size_t>(bytes, 64)) != 0)
+        return Buffer();
+    return Buffer(static_cast<quint8*>(p));
+}
+
+// Runs fn(0..count-1) on up to threads threads, the caller's among them.
+template <typename Fn>
+void parallelFor(int threads, int count, const Fn& fn)
+{
+    std::atomic<int> next{0};
+    auto work = [&]() {
+        for (;;) {
+            const int i = next.fetch_add(1);
+            if (i >= count)
+                return;
+            fn(i);
+        }
+    };
+    std::vector<std::thread> pool;
+    const int n = std::min(threads, count);
+    for (int t = 1; t < n; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+bool readAt(int fd, void* buffer, size_t size, qint64 offset)
+{
+    auto* p = static_cast<char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, p, size, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        size -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* buffer, size_t size)
+{
+    auto* p = static_cast<const char*>(buffer);
+    while (size > 0) {
+        const ssize_t put = ::write(fd, p, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        p += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool safeName(const QByteArray& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\') &&
+           !name.contains('\0');
+}
+
+bool isVolumeName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".par2"), Qt::CaseInsensitive);
+}
+
+class Throttle
+{
+public:
+    explicit Throttle(const std::function<void(const QString&)>& out) : out(out) {}
+    void say(const QString& text)
+    {
+        if (out)
+            out(text);
+    }
+    void percent(const char* phase, double done)
+    {
+        // A new phase is told at once, then at most one step an interval.
+        if (!out || (phase == lastPhase && clock.isValid() && clock.elapsed() < kProgressIntervalMs))
+            return;
+        lastPhase = phase;
+        clock.start();
+        out(QStringLiteral("%1: %2%").arg(QLatin1String(phase)).arg(done * 100.0, 0, 'f', 1));
+    }
+
+private:
+    const std::function<void(const QString&)>& out;
+    QElapsedTimer clock;
+    const char* lastPhase = nullptr;
+};
+
+}  // namespace
+
+Par2Repairer::Par2Repairer(const QString& indexFile, const QString& folder)
+    : m_index(indexFile), m_folder(folder)
+{}
+
+Par2Repairer::Result Par2Repairer::run()
+{
+    Result result;
+    auto refuse = [&result](const QString& why) {
+        result.outcome = Outcome::Refused;
+        result.reason = why;
+        return result;
+    };
+    Throttle progress(m_progress);
+    const int threads =
+            m_threads > 0 ? m_threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+
+    const QFileInfo indexInfo(m_index);
+    const QDir folder(m_folder);
+    if (!indexInfo.isFile() || !folder.exists())
+        return refuse(QStringLiteral("index file or folder missing"));
+
+    // Files an interrupted repair left unfinished are ours and worthless.
+    const QStringList stale = folder.entryList({QLatin1String(kTemporaryPrefix) + QLatin1Char('*')},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : stale)
+        QFile::remove(folder.filePath(name));
+
+    // The folder's regular files, never through a link.
+    std::vector<DataFile> files;
+    QHash<QString, int> byName;
+    int indexFile = -1;
+    const QString indexPath = indexInfo.absoluteFilePath();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        DataFile f;
+        f.name = name;
+        f.path = folder.absoluteFilePath(name);
+        struct stat st;
+        if (::lstat(QFile::encodeName(f.path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        f.size = st.st_size;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.isVolume = isVolumeName(name);
+        if (f.path == indexPath) {
+            indexFile = static_cast<int>(files.size());
+            f.isVolume = true;
+        }
+        byName.insert(name, static_cast<int>(files.size()));
+        files.push_back(f);
+    }
+    struct Closer
+    {
+        std::vector<DataFile>& files;
+        ~Closer()
+        {
+            for (DataFile& f : files) {
+                if (f.fd >= 0)
+                    ::close(f.fd);
+            }
+        }
+    } closer{files};
+    auto openFile = [&files](int i) {
+        if (files[i].fd < 0)
+            files[i].fd =
+                    ::open(QFile::encodeName(files[i].path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        return files[i].fd >= 0;
+    };
+
+    // Packets: the index first, then every volume of the folder.
+    QVector<int> volumes;
+    if (indexFile >= 0)
+        volumes << indexFile;
+    else
+        return refuse(QStringLiteral("the index file is not in the folder"));
+    for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+        if (files[i].isVolume && i != indexFile)
+            volumes << i;
+    }
+    Par2Set set;
+    int mainFrom = -1;
+    for (int v = 0; v < volumes.size(); ++v) {
+        QString error;
+        progress.say(QStringLiteral("Loading \"%1\".").arg(files[volumes[v]].name));
+        if (!Par2PacketReader::readVolume(files[volumes[v]].path, volumes[v], &set, &error) && v == 0)
+            return refuse(QStringLiteral("the index file cannot be read: ") + error);
+        if (mainFrom < 0 && set.hasMain)
+            mainFrom = v;
+        if (stopped()) {
+            result.outcome = Outcome::Cancelled;
+            return result;
+        }
+    }
+    for (int v = 0; v < mainFrom; ++v) {
+        QString error;
+        Par2PacketReader::readVolume(files[volumes[v]].path, volumes[v], &set, &error);
+    }
+    if (!set.isComplete())
+        return refuse(QStringLiteral("the set's main, description or checksum packets are incomplete"));
+    const quint64 sliceSize = set.sliceSize;
+    if (sliceSize > kMaxSliceSize)
+        return refuse(QStringLiteral("slices too large"));
+
+    // The files the set protects, their slices numbered in the main packet's order.
+    QVector<Target> targets;
+    QVector<int> sliceTarget;
+    QSet<QString> names;
+    for (const QByteArray& id : set.recoveryFileIds) {
+        Target t;
+        t.desc = set.files.value(id);
+        if (!safeName(t.desc.name))
+            return refuse(QStringLiteral("a file name of the set is not a plain name"));
+        t.name = QFile::decodeName(t.desc.name);
+        if (names.contains(t.name))
+            return refuse(QStringLiteral("a file name of the set appears twice"));
+        names.insert(t.name);
+        t.path = folder.absoluteFilePath(t.name);
+        t.first = sliceTarget.size();
+        t.count = t.desc.slices.size();
+        const auto it = byName.constFind(t.name);
+        if (it != byName.constEnd()) {
+            t.file = it.value();
+            t.sizeRight = static_cast<quint64>(files[t.file].size) == t.desc.length;
+        }
+        for (int j = 0; j < t.count; ++j)
+            sliceTarget << targets.size();
+        targets << t;
+        if (static_cast<quint64>(sliceTarget.size()) > kMaxInputSlices)
+            return refuse(QStringLiteral("too many slices"));
+    }
+    const int total = sliceTarget.size();
+    QVector<Source> sources(total);
+    auto sliceLength = [&](int g) {
+        const Target& t = targets[sliceTarget[g]];
+        const quint64 start = static_cast<quint64>(g - t.first) * sliceSize;
+        return static_cast<qint64>(std::min<quint64>(sliceSize, t.desc.length - start));
+    };
+
+    // Slices in place, checked in large pieces on every thread.
+    struct Item
+    {
+        int target;
+        int from;
+        int to;
+    };
+    QVector<Item> items;
+    const int perItem =
+            static_cast<int>(std::max<qint64>(1, kVerifyItemBytes / static_cast<qint64>(sliceSize)));
+    for (int ti = 0; ti < targets.size(); ++ti) {
+        Target& t = targets[ti];
+        if (t.file < 0 || !t.sizeRight)
+            continue;
+        if (!openFile(t.file))
+            return refuse(QStringLiteral("cannot open ") + t.name);
+        for (int j = 0; j < t.count; j += perItem)
+            items << Item{ti, j, std::min(t.count, j + perItem)};
+    }
+    std::atomic<bool> readFailed{false};
+    std::atomic<int> itemsDone{0};
+    QMutex sourceLock;
+    {
+        std::thread::id caller = std::this_thread::get_id();
+        parallelFor(threads, items.size(), [&](int i) {
+            if (stopped() || readFailed)
+                return;
+            const Item& item = items[i];
+            const Target& t = targets[item.target];
+            const int fd = files[t.file].fd;
+            const int readSlices = static_cast<int>(std::max<quint64>(1, (8ull << 20) / sliceSize));
+            Buffer buffer = allocate(static_cast<size_t>(readSlices) * sliceSize);
+            for (int j = item.from; j < item.to && !readFailed; j += readSlices) {
+                const int n = std::min(readSlices, item.to - j);
+                const qint64 offset = static_cast<qint64>(j) * static_cast<qint64>(sliceSize);
+                const qint64 bytes = std::min<qint64>(static_cast<qint64>(n) * sliceSize,
+                                                      static_cast<qint64>(t.desc.length) - offset);
+                if (!buffer || !readAt(fd, buffer.get(), static_cast<size_t>(bytes), offset)) {
+                    readFailed = true;
+                    return;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const int g = t.first + j + k;
+                    const qint64 length = sliceLength(g);
+                    const uchar* data = buffer.get() + static_cast<size_t>(k) * sliceSize;
+                    const Par2SliceChecksum& want = t.desc.slices[j + k];
+                    if (Par2SliceFinder::paddedCrc(data, length, sliceSize) != want.crc32 ||
+                        Par2SliceFinder::paddedMd5(data, length, sliceSize) != want.md5)
+                        continue;
+                    sources[g] = Source{
+                            t.file, offset + static_cast<qint64>(k) * static_cast<qint64>(sliceSize), length};
+                }
+            }
+            itemsDone.fetch_add(1);
+            if (std::this_thread::get_id() == caller)
+                progress.percent("Verifying", double(itemsDone) / items.size());
+        });
+    }
+    if (stopped()) {
+        result.outcome = Outcome::Cancelled;
+        return result;
+    }
+    if (readFailed)
+        return refuse(QStringLiteral("a data file could not be read"));
+    for (Target& t : targets) {
+        for (int j = 0; j < t.count; ++j) {
+            if (sources[t.first + j].file == t.file && t.file >= 0)
+                ++t.goodInPlace;
+        }
+    }
+
+    // The slices still missing, looked for in the folder's other files.
+    auto missingCount = [&]() {
+        return static_cast<int>(
+                std::count_if(sources.begin(), sources.end(), [](const Source& s) { return s.file < 0; }));
+    };
+    if (missingCount() > 0) {
+        QVector<Par2SliceFinder::Wanted> wanted;
+        for (int g = 0; g < total; ++g) {
+            const Target& t = targets[sliceTarget[g]];
+            const int j = g - t.first;
+            const bool shortLast = static_cast<quint64>(sliceLength(g)) != sliceSize;
+            if (sources[g].file >= 0 && !shortLast)
+                continue;
+            Par2SliceFinder::Wanted w;
+            w.slice = g;
+            w.length = static_cast<quint64>(sliceLength(g));
+            w.md5 = t.desc.slices[j].md5;
+            w.crc32 = t.desc.slices[j].crc32;
+            w.previous = j > 0 ? g - 1 : -1;
+            wanted << w;
+        }
+        const Par2SliceFinder finder(sliceSize, wanted);
+        QVector<int> candidates;
+        for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+            if (files[i].isVolume || files[i].size == 0)
+                continue;
+            bool inPlaceTarget = false;
+            for (const Target& t : targets)
+                inPlaceTarget = inPlaceTarget || (t.file == i && t.sizeRight);
+            if (!inPlaceTarget)
+                candidates << i;
+        }
+        parallelFor(threads, candidates.size(), [&](int c) {
+            const int i = candidates[c];
+            const int fd =
+                    ::open(QFile::encodeName(files[i].path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                return;
+            void* map = ::mmap(nullptr, static_cast<size_t>(files[i].size), PROT_READ, MAP_PRIVATE, fd, 0);
+            ::close(fd);
+            if (map == MAP_FAILED)
+                return;
+            ::madvise(map, static_cast<size_t>(files[i].size), MADV_SEQUENTIAL);
+            finder.scan(
+                    static_cast<const uchar*>(map), files[i].size,
+                    [&](int g) {
+                        QMutexLocker lock(&sourceLock);
+                        return sources[g].file >= 0;
+                    },
+                    [&](int g, qint64 offset) {
+                        QMutexLocker lock(&sourceLock);
+                        if (sources[g].file < 0)
+                            sources[g] = Source{i, offset, sliceLength(g)};
+                    },
+                    m_stop);
+            ::munmap(map, static_cast<size_t>(files[i].size));
+        });
+        if (stopped()) {
+            result.outcome = Outcome::Cancelled;
+            return result;
+        }
+        // A file that is a target whole under another name is renamed, not copied.
+        for (Target& t : targets) {
+            if (t.file >= 0 && t.sizeRight)
+                continue;
+            int from = -1;
+            bool whole = t.count > 0;
+            for (int j = 0; j < t.count && whole; ++j) {
+                const Source& s = sources[t.first + j];
+                whole = s.file >= 0 && s.offset == static_cast<qint64>(j) * static_cast<qint64>(sliceSize) &&
+                        (from < 0 || s.file == from);
+                from = s.file;
+            }
+            if (whole && from >= 0 && static_cast<quint64>(files[from].size) == t.desc.length) {
+                bool isTarget = false;
+                for (const Target& other : targets)
+                    isTarget = isTarget || other.file == from;
+                if (!isTarget)
+                    t.wholeElsewhere = from;
+            }
+        }
+    }
+
+    QVector<int> missing;
+    for (int g = 0; g < total; ++g) {
+        if (sources[g].file < 0)
+            missing << g;
+    }
+    bool allWhole = true;
+    for (const Target& t : targets) {
+        const bool whole = t.file >= 0 && t.sizeRight && t.goodInPlace == t.count;
+        allWhole = allWhole && whole;
+        if (whole)
+            progress.say(QStringLiteral("Target: \"%1\" - found.").arg(t.name));
+        else if (t.file < 0)
+            progress.say(QStringLiteral("Target: \"%1\" - missing.").arg(t.name));
+        else
+            progress.say(QStringLiteral("Target: \"%1\" - damaged. Found %2 of %3 data blocks.")
+                                 .arg(t.name)
+                                 .arg(t.goodInPlace)
+                                 .arg(t.count));
+    }
+    if (allWhole) {
+        progress.say(QStringLiteral("All files are correct, repair is not required."));
+        result.outcome = Outcome::Intact;
+        return result;
+    }
+
+    // Each file that is not whole in place: renamed when it is whole under
+    // another name, else written anew and renamed over the damaged one.
+    QVector<int> toWrite;
+    for (int ti = 0; ti < targets.size(); ++ti) {
+        const Target& t = targets[ti];
+        if (t.file >= 0 && t.sizeRight && t.goodInPlace == t.count)
+            continue;
+        // A file at a target's name is replaced only when it holds some of
+        // the target's slices itself: a damaged copy, not somebody's other
+        // file that happens to carry the name.
+        if (t.file >= 0) {
+            bool own = false;
+            for (int j = 0; j < t.count && !own; ++j)
+                own = sources[t.first + j].file == t.file;
+            if (!own)
+                return refuse(QStringLiteral("%1 holds none of its slices").arg(t.name));
+        }
+        toWrite << ti;
+    }
+    // Recovery slices, one per exponent.
+    QVector<quint32> exponents;
+    QVector<Par2RecoverySlice> recovery;
+    {
+        QSet<quint32> seen;
+        for (const Par2RecoverySlice& r : set.recoverySlices) {
+            const quint32 e = r.exponent % Gf16::kOrder;
+            if (seen.contains(e))
+                continue;
+            seen.insert(e);
+            exponents << r.exponent;
+            recovery << r;
+        }
+    }
+    progress.say(QStringLiteral("Repair is required."));
+    progress.say(QStringLiteral("You have %1 out of %2 data blocks available.")
+                         .arg(total - missing.size())
+                         .arg(total));
+    progress.say(QStringLiteral("You have %1 recovery blocks available.").arg(exponents.size()));
+    if (missing.size() > exponents.size()) {
+        progress.say(QStringLiteral("Repair is not possible."));
+        progress.say(QStringLiteral("You need %1 more recovery blocks to be able to repair.")
+                             .arg(missing.size() - exponents.size()));
+        result.outcome = Outcome::NeedMore;
+        result.missingBlocks = static_cast<quint64>(missing.size() - exponents.size());
+        return result;
+    }
+    const quint64 m = static_cast<quint64>(missing.size());
+    if (m * sliceSize * 2 > kMaxHeldBytes)
+        return refuse(QStringLiteral("too much data to compute in memory"));
+    Par2Solver solver;
+    if (!solver.solve(missing, exponents))
+        return refuse(QStringLiteral("the recovery slices at hand give no solvable system"));
+    progress.say(QStringLiteral("Repair is possible."));
+
+    // The missing slices: first every chosen recovery slice with the present
+    // input slices taken out, then those sums combined by the inverse.
+    std::vector<Buffer> repaired;
+    if (m > 0) {
+        std::vector<Buffer> sums;
+        for (quint64 r = 0; r < m; ++r) {
+            sums.push_back(allocate(sliceSize));
+            if (!sums.back())
+                return refuse(QStringLiteral("out of memory"));
+            const Par2RecoverySlice& rs = recovery[solver.chosen()[static_cast<int>(r)]];
+            if (!openFile(rs.volume) || !readAt(files[rs.volume].fd, sums.back().get(), sliceSize, rs.offset))
+                return refuse(QStringLiteral("a recovery volume could not be read"));
+        }
+        QVector<int> present;
+        for (int g = 0; g < total; ++g) {
+            if (sources[g].file >= 0) {
+                if (!openFile(sources[g].file))
+                    return refuse(QStringLiteral("a data file could not be opened"));
+                present << g;
+            }
+        }
+        const int perBatch = static_cast<int>(std::max<quint64>(1, kBatchBytes / sliceSize));
+        Buffer batches[2] = {allocate(static_cast<size_t>(perBatch) * sliceSize),
+                             allocate(static_cast<size_t>(perBatch) * sliceSize)};
+        if (!batches[0] || !batches[1])
+            return refuse(QStringLiteral("out of memory"));
+        auto readBatch = [&](int start, quint8* into) {
+            const int n = std::min(perBatch, present.size() - start);
+            for (int q = 0; q < n; ++q) {
+                const Source& s = sources[present[start + q]];
+                quint8* slot = into + static_cast<size_t>(q) * sliceSize;
+                if (!readAt(files[s.file].fd, slot, static_cast<size_t>(s.length), s.offset))
+                    return false;
+                std::memset(slot + s.length, 0, sliceSize - static_cast<quint64>(s.length));
+            }
+            return true;
+        };
+        // Each thread owns a byte range of every slice, so no two write the same bytes.
+        const size_t share = ((sliceSize + threads - 1) / threads + 63) / 64 * 64;
+        const int shares = static_cast<int>((sliceSize + share - 1) / share);
+        std::vector<quint16> exponentOf(m);
+        for (quint64 r = 0; r < m; ++r)
+            exponentOf[r] =
+                    static_cast<quint16>(exponents[solver.chosen()[static_cast<int>(r)]] % Gf16::kOrder);
+        std::vector<quint16> factors;
+        bool ok = readBatch(0, batches[0].get());
+        int current = 0;
+        for (int start = 0; ok && start < present.size(); start += perBatch) {
+            if (stopped()) {
+                result.outcome = Outcome::Cancelled;
+                return result;
+            }
+            const int n = std::min(perBatch, present.size() - start);
+            bool nextOk = true;
+            std::thread reader;
+            if (start + perBatch < present.size())
+                reader = std::thread([&, start, current]() {
+                    nextOk = readBatch(start + perBatch, batches[1 - current].get());
+                });
+            factors.assign(static_cast<size_t>(n) * m, 0);
+            for (int q = 0; q < n; ++q) {
+                const quint16 c = Gf16::inputConstant(static_cast<quint32>(present[start + q]));
+                for (quint64 r = 0; r < m; ++r)
+                    factors[static_cast<size_t>(q) * m + r] = Gf16::pow(c, exponentOf[r]);
+            }
+            const quint8* data = batches[current].get();
+            parallelFor(threads, shares, [&](int part) {
+                const size_t from = static_cast<size_t>(part) * share;
+                const size_t to = std::min<size_t>(sliceSize, from + share);
+                for (size_t at = from; at < to; at += kPiece) {
+                    const size_t len = std::min(kPiece, to - at);
+                    for (int q = 0; q < n; ++q) {
+                        const quint8* src = data + static_cast<size_t>(q) * sliceSize + at;
+                        const quint16* f = &factors[static_cast<size_t>(q) * m];
+                        for (quint64 r = 0; r < m; ++r)
+                            Gf16Region::mulAdd(sums[r].get() + at, src, len, f[r]);
+                    }
+                }
+            });
+            if (reader.joinable())
+                reader.join();
+            ok = nextOk;
+            current = 1 - current;
+            progress.percent("Repairing", double(start + n) / present.size());
+        }
+        if (!ok)
+            return refuse(QStringLiteral("a data file could not be read"));
+        for (quint64 k = 0; k < m; ++k) {
+            repaired.push_back(allocate(sliceSize));
+            if (!repaired.back())
+                return refuse(QStringLiteral("out of memory"));
+            std::memset(repaired.back().get(), 0, sliceSize);
+        }
+        parallelFor(threads, shares, [&](int part) {
+            const size_t from = static_cast<size_t>(part) * share;
+            const size_t to = std::min<size_t>(sliceSize, from + share);
+            for (size_t at = from; at < to; at += kPiece) {
+                const size_t len = std::min(kPiece, to - at);
+                for (quint64 k = 0; k < m; ++k) {
+                    for (quint64 r = 0; r < m; ++r)
+                        Gf16Region::mulAdd(repaired[k].get() + at, sums[r].get() + at, len,
+                                           solver.factor(static_cast<int>(k), static_cast<int>(r)));
+                }
+            }
+        });
+        // Every computed slice must carry its own checksums.
+        std::atomic<bool> wrong{false};
+        parallelFor(threads, static_cast<int>(m), [&](int k) {
+            const int g = missing[k];
+            const Target& t = targets[sliceTarget[g]];
+            const Par2SliceChecksum& want = t.desc.slices[g - t.first];
+            const quint8* data = repaired[k].get();
+            if (Par2SliceFinder::paddedCrc(data, sliceSize, sliceSize) != want.crc32 ||
+                Par2SliceFinder::paddedMd5(data, sliceSize, sliceSize) != want.md5)
+                wrong = true;
+        });
+        if (wrong)
+            return refuse(QStringLiteral("a computed slice does not match its checksums"));
+    }
+    for (int g = 0; g < total; ++g) {
+        if (sources[g].file >= 0 && !openFile(sources[g].file))
+            return refuse(QStringLiteral("a data file could not be opened"));
+    }
+    QHash<int, int> repairedOf;
+    for (int k = 0; k < missing.size(); ++k)
+        repairedOf.insert(missing[k], k);
+
+    QMutex errorLock;
+    QString writeError;
+    std::atomic<bool> cancelled{false};
+    parallelFor(threads, toWrite.size(), [&](int w) {
+        const Target& t = targets[toWrite[w]];
+        auto fail = [&](const QString& why) {
+            QMutexLocker lock(&errorLock);
+            if (writeError.isEmpty())
+                writeError = why;
+        };
+        const QByteArray to = QFile::encodeName(t.path);
+        if (t.wholeElsewhere >= 0 && t.file < 0) {
+            const QByteArray from = QFile::encodeName(files[t.wholeElsewhere].path);
+            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
+                fail(QStringLiteral("cannot rename %1: %2")
+                             .arg(files[t.wholeElsewhere].name,
+                                  QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        QByteArray temp;
+        int fd = -1;
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            temp = QFile::encodeName(folder.absoluteFilePath(
+                    QLatin1String(kTemporaryPrefix) +
+                    QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part")));
+            fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            fail(QStringLiteral("cannot create a file for %1").arg(t.name));
+            return;
+        }
+        Md5 md5;
+        Buffer buffer = allocate(sliceSize);
+        bool ok = static_cast<bool>(buffer);
+        for (int j = 0; ok && j < t.count; ++j) {
+            if (stopped()) {
+                cancelled = true;
+                ok = false;
+                break;
+            }
+            const int g = t.first + j;
+            const size_t length = static_cast<size_t>(sliceLength(g));
+            const quint8* data = nullptr;
+            const Source& s = sources[g];
+            if (s.file >= 0) {
+                ok = readAt(files[s.file].fd, buffer.get(), length, s.offset);
+                data = buffer.get();
+            } else {
+                data = repaired[static_cast<size_t>(repairedOf.value(g))].get();
+            }
+            if (ok) {
+                md5.update(data, length);
+                ok = writeAll(fd, data, length);
+            }
+        }
+        ok = ok && md5.take() == t.desc.md5 && ::fdatasync(fd) == 0;
+        ok = (::close(fd) == 0) && ok;
+        if (!ok) {
+            ::unlink(temp.constData());
+            if (!cancelled)
+                fail(QStringLiteral("cannot write %1").arg(t.name));
+            return;
+        }
+        int placed;
+        if (t.file >= 0) {
+            // Only over the very file that was checked.
+            struct stat st;
+            placed = (::lstat(to.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+                      st.st_dev == files[t.file].dev && st.st_ino == files[t.file].ino)
+                             ? ::rename(temp.constData(), to.constData())
+                             : -1;
+        } else {
+            placed = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        }
+        if (placed != 0) {
+            ::unlink(temp.constData());
+            fail(QStringLiteral("cannot put %1 in place").arg(t.name));
+        }
+    });
+    if (cancelled) {
+        result.outcome = Outcome::Cancelled;
+        return result;
+    }
+    if (!writeError.isEmpty())
+        return refuse(writeError);
+    const int dir =
+            ::open(QFile::encodeName(folder.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    for (int ti : toWrite)
+        progress.say(QStringLiteral("Target: \"%1\" - found.").arg(targets[ti].name));
+    progress.say(QStringLiteral("Repair complete."));
+    result.outcome = Outcome::Repaired;
+    return result;
+}

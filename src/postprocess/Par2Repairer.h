@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <atomic>
+#include <functional>
+
+// Verifies and repairs the files of one PAR2 recovery set in one folder:
+// slices checked in place, looked for by their checksums in the folder's
+// other files, the missing ones computed from the recovery slices of every
+// volume at hand. Repaired files are written under new names and renamed
+// into place only when whole and checked, so an interrupted repair leaves
+// the damaged files as they were.
+//
+// What it does not handle (a set it cannot read or match whole, a system it
+// cannot solve, a failed write) it refuses, for the par2 program to try.
+class Par2Repairer
+{
+public:
+    enum class Outcome {
+        Intact,     // every file was whole
+        Repaired,   // files were repaired or put together and verified
+        NeedMore,   // too few recovery slices: missingBlocks more are needed
+        Refused,    // not handled here: reason says why
+        Cancelled,  // the stop flag was set; nothing was replaced
+    };
+    struct Result
+    {
+        Outcome outcome = Outcome::Refused;
+        quint64 missingBlocks = 0;
+        QString reason;
+    };
+
+    Par2Repairer(const QString& indexFile, const QString& folder);
+
+    void setStopFlag(const std::atomic<bool>* flag) { m_stop = flag; }
+    // Texts in the form the par2 program prints them; called on the caller's thread.
+    void setProgress(std::function<void(const QString&)> progress) { m_progress = std::move(progress); }
+    // Worker threads; 0 = every thread of the machine.
+    void setThreads(int threads) { m_threads = threads; }
+
+    Result run();
+
+    // The name prefix of the files a repair writes before they take their place.
+    static const char* const kTemporaryPrefix;
+
+private:
+    bool stopped() const { return m_stop && m_stop->load(); }
+
+    QString m_index;
+    QString m_folder;
+    const std::atomic<bool>* m_stop = nullptr;
+    std::function<void(const QString&)> m_progress;
+    int m_threads = 0;
+};

@@ -1,0 +1,6 @@
+# Our own PAR2 repair: the GF(2^16) kernels, and repairs of sets made by par2
+# compared with what par2 does with the same damage.
+gw_add_test(tst_gf16region SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_gf16region.cpp LIBS gw_postprocess
+            LABELS unit TIMEOUT 60)
+gw_add_test(tst_par2repairer SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_par2repairer.cpp
+            LIBS gw_postprocess gw_testfixtures LABELS e2e TIMEOUT 300)

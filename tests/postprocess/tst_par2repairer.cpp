@@ -1,0 +1,394 @@
+// Our own PAR2 repair on sets made by Debian's par2 at test time, each
+// damaged twice alike: once repaired by ours, once by the par2 program.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <atomic>
+
+#include "Par2TestSets.h"
+#include "SpyWait.h"
+#include "TestFiles.h"
+#include "TestFixtures.h"
+#include "engine/ParityJob.h"
+#include "platform/ParInterface.h"
+#include "postprocess/Par2Repairer.h"
+#include "postprocess/ThreadParity.h"
+
+namespace {
+
+using Sizes = QList<QPair<QString, int>>;
+
+Par2TestSets::Files makeFiles(const Sizes& sizes)
+{
+    Par2TestSets::Files files;
+    quint32 seed = 17;
+    for (const auto& s : sizes)
+        files << qMakePair(s.first, TestFixtures::randomBytes(s.second, seed++));
+    return files;
+}
+
+bool makeSet(const QString& dir, const Par2TestSets::Files& files, int sliceSize, int recovery, int volumes,
+             QString* error)
+{
+    QStringList args{"create",
+                     "-q",
+                     "-q",
+                     "-s" + QString::number(sliceSize),
+                     "-c" + QString::number(recovery),
+                     "-n" + QString::number(volumes),
+                     "set.par2"};
+    for (const auto& file : files) {
+        if (!TestFiles::writeFile(dir + "/" + file.first, file.second)) {
+            *error = "cannot write " + file.first;
+            return false;
+        }
+        args << file.first;
+    }
+    return TestFixtures::runPar2(args, dir, error);
+}
+
+// "write:<file>:<offset>:<length>" (offset -1: the last bytes),
+// "delete:<file>", "truncate:<file>:<length>", "rename:<file>:<new name>".
+bool applyDamage(const QString& dir, const QStringList& damages)
+{
+    for (const QString& d : damages) {
+        const QStringList p = d.split(':');
+        const QString path = dir + "/" + p.value(1);
+        if (p[0] == "delete") {
+            if (!QFile::remove(path))
+                return false;
+        } else if (p[0] == "rename") {
+            if (!QFile::rename(path, dir + "/" + p.value(2)))
+                return false;
+        } else if (p[0] == "truncate") {
+            if (!QFile::resize(path, p.value(2).toLongLong()))
+                return false;
+        } else if (p[0] == "write") {
+            QFile f(path);
+            const qint64 length = p.value(3).toLongLong();
+            qint64 offset = p.value(2).toLongLong();
+            if (!f.open(QIODevice::ReadWrite))
+                return false;
+            if (offset < 0)
+                offset = f.size() - length;
+            const QByteArray junk(int(length), 'Z');
+            if (!f.seek(offset) || f.write(junk) != junk.size())
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool copyFolder(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QString& name : QDir(from).entryList(QDir::Files)) {
+        if (!QFile::copy(from + "/" + name, to + "/" + name))
+            return false;
+    }
+    return true;
+}
+
+struct Par2Run
+{
+    int exitCode = -1;
+    quint64 needed = 0;
+};
+
+// par2 as ParInterface runs it.
+Par2Run runPar2Repair(const QString& dir)
+{
+    QStringList args{"repair", "-B" + dir, "--", dir + "/set.par2"};
+    for (const QString& name : QDir(dir).entryList(QDir::Files, QDir::Name)) {
+        if (name != "set.par2")
+            args << dir + "/" + name;
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("par2", args);
+    Par2Run run;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return run;
+    }
+    run.exitCode = p.exitCode();
+    const QRegularExpressionMatch m = QRegularExpression("You need (\\d+) more recovery block")
+                                              .match(QString::fromLocal8Bit(p.readAll()));
+    if (m.hasMatch())
+        run.needed = m.captured(1).toULongLong();
+    return run;
+}
+
+// The folder's files other than the recovery volumes and par2's numbered
+// backups of the files it repaired, with their contents.
+QMap<QString, QByteArray> dataFiles(const QString& dir)
+{
+    QMap<QString, QByteArray> out;
+    static const QRegularExpression backup("\\.\\d+$");
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (name.endsWith(".par2") || backup.match(name).hasMatch())
+            continue;
+        out.insert(name, TestFixtures::readFile(dir + "/" + name));
+    }
+    return out;
+}
+
+int statusOf(const Par2Repairer::Result& r)
+{
+    switch (r.outcome) {
+    case Par2Repairer::Outcome::Intact:
+    case Par2Repairer::Outcome::Repaired:
+        return 0;
+    case Par2Repairer::Outcome::NeedMore:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+ParityJob makeJob(quint32 id, const QString& dir)
+{
+    ParityJob job;
+    job.jobId = id;
+    job.par2File = dir + "/set.par2";
+    job.workFolder = dir;
+    job.resultText = "0";
+    return job;
+}
+
+}  // namespace
+
+class TestPar2Repairer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void sameOutcomeAsPar2_data();
+    void sameOutcomeAsPar2();
+    void stoppedRepairLeavesFilesAndRunsAgain();
+    void foreignFileAtTargetNameKept();
+    void threadParityRepairsWithoutTheProgram();
+    void threadParityHandsDeclinedSetsToTheProgram();
+};
+
+void TestPar2Repairer::initTestCase()
+{
+    qRegisterMetaType<ParityJob>("ParityJob");
+    QVERIFY2(!QStandardPaths::findExecutable("par2").isEmpty(), "par2 is required");
+}
+
+void TestPar2Repairer::sameOutcomeAsPar2_data()
+{
+    QTest::addColumn<int>("sliceSize");
+    QTest::addColumn<Sizes>("sizes");
+    QTest::addColumn<int>("recovery");
+    QTest::addColumn<int>("volumes");
+    QTest::addColumn<QStringList>("damages");
+    QTest::addColumn<int>("status");
+
+    const Sizes two{{"a.bin", 30003}, {"b.bin", 8192}};
+    QTest::newRow("intact") << 4096 << two << 4 << 1 << QStringList() << 0;
+    QTest::newRow("first and last slice damaged")
+            << 4096 << two << 5 << 1
+            << QStringList{"write:a.bin:0:10", "write:a.bin:-1:3", "write:b.bin:-1:1"} << 0;
+    QTest::newRow("whole files missing")
+            << 8192 << Sizes{{"a.bin", 50000}, {"b.bin", 20000}, {"c.bin", 9000}, {"d.txt", 100}} << 6 << 2
+            << QStringList{"delete:c.bin", "delete:d.txt"} << 0;
+    QTest::newRow("renamed by posting, other file damaged")
+            << 16384 << Sizes{{"a.bin", 70000}, {"b.bin", 40000}} << 2 << 1
+            << QStringList{"rename:b.bin:posted-name.dat", "write:a.bin:20000:100"} << 0;
+    QTest::newRow("truncated") << 4096 << Sizes{{"a.bin", 40000}} << 4 << 1
+                               << QStringList{"truncate:a.bin:33000"} << 0;
+    QTest::newRow("large slices, several volumes")
+            << 262144 << Sizes{{"movie.mkv", 1300000}, {"movie.nfo", 700001}} << 6 << 3
+            << QStringList{"write:movie.mkv:0:1", "write:movie.mkv:600000:300000", "write:movie.nfo:-1:2"}
+            << 0;
+    QTest::newRow("every recovery slice needed")
+            << 4096 << Sizes{{"a.bin", 20480}} << 3 << 1
+            << QStringList{"write:a.bin:0:1", "write:a.bin:8192:4096", "write:a.bin:-1:1"} << 0;
+    QTest::newRow("missing file beyond recovery")
+            << 4096 << Sizes{{"a.bin", 20480}, {"b.bin", 12000}} << 3 << 1
+            << QStringList{"write:a.bin:4096:4096", "write:a.bin:16384:1", "delete:b.bin"} << 2;
+    QTest::newRow("more damage than recovery")
+            << 4096 << Sizes{{"a.bin", 60000}} << 3 << 1 << QStringList{"write:a.bin:4096:20000"} << 2;
+}
+
+void TestPar2Repairer::sameOutcomeAsPar2()
+{
+    QFETCH(int, sliceSize);
+    QFETCH(Sizes, sizes);
+    QFETCH(int, recovery);
+    QFETCH(int, volumes);
+    QFETCH(QStringList, damages);
+    QFETCH(int, status);
+
+    QTemporaryDir tmp;
+    const QString ours = tmp.path() + "/ours";
+    const QString theirs = tmp.path() + "/theirs";
+    QVERIFY(QDir().mkpath(ours));
+    const Par2TestSets::Files files = makeFiles(sizes);
+    QString error;
+    QVERIFY2(makeSet(ours, files, sliceSize, recovery, volumes, &error), qPrintable(error));
+    QVERIFY(applyDamage(ours, damages));
+    QVERIFY(copyFolder(ours, theirs));
+    const QMap<QString, QByteArray> damaged = dataFiles(ours);
+
+    Par2Repairer repairer(ours + "/set.par2", ours);
+    QStringList texts;
+    repairer.setProgress([&texts](const QString& t) { texts << t; });
+    const Par2Repairer::Result result = repairer.run();
+    const Par2Run par2 = runPar2Repair(theirs);
+
+    QCOMPARE(par2.exitCode, status);  // the table's expectation holds for par2 itself
+    QVERIFY2(statusOf(result) == status, qPrintable(result.reason + " | " + texts.join(" | ")));
+    if (status == 0) {
+        for (const auto& f : files)
+            QVERIFY2(TestFixtures::readFile(ours + "/" + f.first) == f.second, qPrintable(f.first));
+        QCOMPARE(dataFiles(ours), dataFiles(theirs));
+        QCOMPARE(result.outcome,
+                 damages.isEmpty() ? Par2Repairer::Outcome::Intact : Par2Repairer::Outcome::Repaired);
+    } else {
+        QCOMPARE(result.missingBlocks, par2.needed);
+        QVERIFY(par2.needed > 0);
+        QCOMPARE(dataFiles(ours), damaged);
+    }
+    // Nothing of ours is left behind.
+    QVERIFY(QDir(ours)
+                    .entryList({QString(Par2Repairer::kTemporaryPrefix) + "*"}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
+}
+
+void TestPar2Repairer::stoppedRepairLeavesFilesAndRunsAgain()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    const Par2TestSets::Files files = makeFiles({{"a.bin", 3 * 1024 * 1024 + 5}, {"b.bin", 1024 * 1024}});
+    QString error;
+    QVERIFY2(makeSet(dir, files, 65536, 20, 1, &error), qPrintable(error));
+    QVERIFY(applyDamage(dir, {"write:a.bin:70000:65536", "delete:b.bin"}));
+    const QByteArray damagedA = TestFixtures::readFile(dir + "/a.bin");
+
+    for (const char* phase : {"Repairing", "Repair is possible."}) {
+        std::atomic<bool> stop{false};
+        Par2Repairer repairer(dir + "/set.par2", dir);
+        repairer.setStopFlag(&stop);
+        QStringList texts;
+        repairer.setProgress([&stop, &texts, phase](const QString& t) {
+            texts << t;
+            if (t.startsWith(phase))
+                stop = true;
+        });
+        const Par2Repairer::Result result = repairer.run();
+        QVERIFY2(result.outcome == Par2Repairer::Outcome::Cancelled, qPrintable(texts.join(" | ")));
+        QCOMPARE(TestFixtures::readFile(dir + "/a.bin"), damagedA);
+        QVERIFY(!QFile::exists(dir + "/b.bin"));
+    }
+    // What a repair killed while writing leaves: its unfinished file.
+    QVERIFY(TestFiles::writeFile(dir + "/" + Par2Repairer::kTemporaryPrefix + "0123abcd.part", "half"));
+    Par2Repairer again(dir + "/set.par2", dir);
+    QCOMPARE(again.run().outcome, Par2Repairer::Outcome::Repaired);
+    QCOMPARE(TestFixtures::readFile(dir + "/a.bin"), files[0].second);
+    QCOMPARE(TestFixtures::readFile(dir + "/b.bin"), files[1].second);
+    QVERIFY(QDir(dir)
+                    .entryList({QString(Par2Repairer::kTemporaryPrefix) + "*"}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
+}
+
+void TestPar2Repairer::foreignFileAtTargetNameKept()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    const Par2TestSets::Files files = makeFiles({{"a.bin", 40000}, {"b.bin", 9000}});
+    QString error;
+    QVERIFY2(makeSet(dir, files, 4096, 8, 1, &error), qPrintable(error));
+    // Somebody's own file at a.bin's name, none of a.bin's data in it; a.bin
+    // itself would be repairable from the recovery slices.
+    const QByteArray foreign = TestFixtures::randomBytes(20000, 77);
+    QVERIFY(TestFiles::writeFile(dir + "/a.bin", foreign));
+    QVERIFY(applyDamage(dir, {"write:b.bin:0:5"}));
+    Par2Repairer repairer(dir + "/set.par2", dir);
+    const Par2Repairer::Result result = repairer.run();
+    QCOMPARE(result.outcome, Par2Repairer::Outcome::Refused);
+    QCOMPARE(TestFixtures::readFile(dir + "/a.bin"), foreign);
+}
+
+void TestPar2Repairer::threadParityRepairsWithoutTheProgram()
+{
+    QTemporaryDir tmp;
+    const QString fixable = tmp.path() + "/fixable";
+    const QString short_ = tmp.path() + "/short";
+    QVERIFY(QDir().mkpath(fixable) && QDir().mkpath(short_));
+    const Par2TestSets::Files files = makeFiles({{"x.bin", 50000}});
+    QString error;
+    QVERIFY2(makeSet(fixable, files, 4096, 3, 1, &error), qPrintable(error));
+    QVERIFY2(makeSet(short_, files, 4096, 3, 1, &error), qPrintable(error));
+    QVERIFY(applyDamage(fixable, {"write:x.bin:5000:100"}));
+    QVERIFY(applyDamage(short_, {"write:x.bin:0:30000"}));  // 8 slices, 3 recovery
+
+    ThreadParity worker;
+    worker.parInterface->setProgram(tmp.path() + "/no-such-par2");
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    QSignalSpy progress(&worker, &ThreadParity::UpdateProgressSignal);
+    worker.start();
+    worker.addJob(makeJob(7, fixable));
+    worker.addJob(makeJob(8, short_));
+    QVERIFY(waitForSignals(done, 2, 60000));
+    worker.requestStop();
+    QVERIFY(worker.wait(5000));
+
+    QCOMPARE(done[0].at(0).value<ParityJob>().jobId, 7u);
+    QCOMPARE(done[0].at(1).toInt(), int(ParInterface::StatusSuccess));
+    QCOMPARE(done[0].at(0).value<ParityJob>().resultText, QString("0"));
+    QCOMPARE(TestFixtures::readFile(fixable + "/x.bin"), files[0].second);
+    QCOMPARE(done[1].at(0).value<ParityJob>().jobId, 8u);
+    QCOMPARE(done[1].at(1).toInt(), int(ParInterface::StatusRepairNotPossible));
+    QCOMPARE(done[1].at(0).value<ParityJob>().resultText, QString("5"));
+    bool completeSeen = false;
+    for (const QList<QVariant>& args : progress)
+        completeSeen =
+                completeSeen || (args.at(0).toUInt() == 7u && args.at(1).toString() == "Repair complete.");
+    QVERIFY(completeSeen);
+}
+
+void TestPar2Repairer::threadParityHandsDeclinedSetsToTheProgram()
+{
+    // An index our repair cannot read: the par2 program is asked, and its
+    // absence is what the job reports.
+    QTemporaryDir tmp;
+    QVERIFY(TestFiles::writeFile(tmp.path() + "/set.par2", TestFixtures::randomBytes(5000, 2)));
+    ThreadParity worker;
+    worker.parInterface->setProgram(tmp.path() + "/no-such-par2");
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    worker.start();
+    worker.addJob(makeJob(9, tmp.path()));
+    QVERIFY(waitForSignals(done, 1, 30000));
+    worker.requestStop();
+    QVERIFY(worker.wait(5000));
+    QCOMPARE(done[0].at(1).toInt(), int(ParInterface::StatusFailedToStart));
+    QCOMPARE(done[0].at(2).toUInt(), 1u);
+
+    // The same with the program there: par2's own outcome for it.
+    ThreadParity real;
+    QSignalSpy realDone(&real, &ThreadParity::parityDoneSignal);
+    real.start();
+    real.addJob(makeJob(10, tmp.path()));
+    QVERIFY(waitForSignals(realDone, 1, 60000));
+    real.requestStop();
+    QVERIFY(real.wait(5000));
+    QCOMPARE(realDone[0].at(1).toInt(), int(ParInterface::StatusInsufficientCriticalData));
+}
+
+QTEST_GUILESS_MAIN(TestPar2Repairer)
+#include "tst_par2repairer.moc"
