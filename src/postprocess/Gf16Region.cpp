@@ -54,14 +54,16 @@ struct alignas(64) NibbleTables
         quint16 bits[16];
         bitProducts(factor, bits);
         for (int p = 0; p < 4; ++p) {
+            quint16 v[16];
+            v[0] = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int n = 1 << k;
+                for (int i = 0; i < n; ++i)
+                    v[n + i] = v[i] ^ bits[4 * p + k];
+            }
             for (int n = 0; n < 16; ++n) {
-                quint16 v = 0;
-                for (int k = 0; k < 4; ++k) {
-                    if (n & (1 << k))
-                        v ^= bits[4 * p + k];
-                }
-                t[p][n] = static_cast<quint8>(v);
-                t[4 + p][n] = static_cast<quint8>(v >> 8);
+                t[p][n] = static_cast<quint8>(v[n]);
+                t[4 + p][n] = static_cast<quint8>(v[n] >> 8);
             }
         }
     }
