@@ -189,6 +189,54 @@ __attribute__((target("avx512f,avx512bw"))) void mulAddAvx512(quint8* dst, const
     }
     mulAddAvx2(dst + i, src + i, bytes - i, factor);
 }
+
+// The product by a factor is linear over GF(2): with the bytes gathered
+// apart as above, each result byte is two 8x8 bit matrices applied to the
+// low and the high input byte, which GFNI's affine instruction does per byte.
+quint64 affineMatrix(const quint16 bits[16], int fromByte, int toByte)
+{
+    quint64 m = 0;
+    for (int i = 0; i < 8; ++i) {
+        quint64 row = 0;
+        for (int j = 0; j < 8; ++j) {
+            if (bits[8 * fromByte + j] & (1u << (8 * toByte + i)))
+                row |= quint64(1) << j;
+        }
+        m |= row << (8 * (7 - i));
+    }
+    return m;
+}
+
+__attribute__((target("gfni,avx512f,avx512bw"))) void mulAddGfni(quint8* dst, const quint8* src, size_t bytes,
+                                                                 quint16 factor)
+{
+    if (factor == 0)
+        return;
+    quint16 bits[16];
+    bitProducts(factor, bits);
+    const __m512i ll = _mm512_set1_epi64(static_cast<long long>(affineMatrix(bits, 0, 0)));
+    const __m512i hl = _mm512_set1_epi64(static_cast<long long>(affineMatrix(bits, 1, 0)));
+    const __m512i lh = _mm512_set1_epi64(static_cast<long long>(affineMatrix(bits, 0, 1)));
+    const __m512i hh = _mm512_set1_epi64(static_cast<long long>(affineMatrix(bits, 1, 1)));
+    const __m512i apart =
+            _mm512_broadcast_i32x4(_mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+    size_t i = 0;
+    for (; i + 128 <= bytes; i += 128) {
+        const __m512i a = _mm512_shuffle_epi8(_mm512_loadu_si512(src + i), apart);
+        const __m512i b = _mm512_shuffle_epi8(_mm512_loadu_si512(src + i + 64), apart);
+        const __m512i lo = _mm512_unpacklo_epi64(a, b);
+        const __m512i hi = _mm512_unpackhi_epi64(a, b);
+        const __m512i rl = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(lo, ll, 0),
+                                            _mm512_gf2p8affine_epi64_epi8(hi, hl, 0));
+        const __m512i rh = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(lo, lh, 0),
+                                            _mm512_gf2p8affine_epi64_epi8(hi, hh, 0));
+        _mm512_storeu_si512(dst + i,
+                            _mm512_xor_si512(_mm512_loadu_si512(dst + i), _mm512_unpacklo_epi8(rl, rh)));
+        _mm512_storeu_si512(dst + i + 64,
+                            _mm512_xor_si512(_mm512_loadu_si512(dst + i + 64), _mm512_unpackhi_epi8(rl, rh)));
+    }
+    mulAddAvx2(dst + i, src + i, bytes - i, factor);
+}
 #pragma GCC diagnostic pop
 
 bool cpuHas(Gf16Region::Kernel which)
@@ -204,6 +252,8 @@ bool cpuHas(Gf16Region::Kernel which)
     case Gf16Region::Avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx2") && __builtin_cpu_supports("ssse3");
+    case Gf16Region::Gfni:
+        return __builtin_cpu_supports("gfni") && cpuHas(Gf16Region::Avx512);
     }
     return false;
 }
@@ -230,6 +280,8 @@ Gf16Region::MulAdd Gf16Region::kernel(Kernel which)
         return mulAddAvx2;
     case Avx512:
         return mulAddAvx512;
+    case Gfni:
+        return mulAddGfni;
     }
     return nullptr;
 }
@@ -257,6 +309,8 @@ const char* Gf16Region::name(Kernel which)
         return "avx2";
     case Avx512:
         return "avx512";
+    case Gfni:
+        return "gfni";
     }
     return "";
 }
@@ -264,7 +318,7 @@ const char* Gf16Region::name(Kernel which)
 QList<Gf16Region::Kernel> Gf16Region::available()
 {
     QList<Kernel> out;
-    for (Kernel k : {Portable, Ssse3, Avx2, Avx512}) {
+    for (Kernel k : {Portable, Ssse3, Avx2, Avx512, Gfni}) {
         if (cpuHas(k))
             out << k;
     }
