@@ -1,7 +1,9 @@
 #include "postprocess/EngineWorkers.h"
 
 #include "engine/DownloadNzbManager.h"
+#include "engine/NzbFiles.h"
 #include "postprocess/Par2LiveVerifier.h"
+#include "postprocess/RarEarlyExtractor.h"
 #include "postprocess/ThreadClean.h"
 #include "postprocess/ThreadFileDecoder.h"
 #include "postprocess/ThreadParity.h"
@@ -10,9 +12,11 @@
 
 EngineWorkers::EngineWorkers(DownloadNzbManager* owner)
     : manager(owner), parity(new ThreadParity), unrar(new ThreadUnrar), unsplit(new ThreadUnsplit),
-      par2Verifier(std::make_shared<Par2LiveVerifier>())
+      par2Verifier(std::make_shared<Par2LiveVerifier>()),
+      earlyExtractor(std::make_shared<RarEarlyExtractor>())
 {
     parity->liveVerifier = par2Verifier;
+    unrar->earlyExtractor = earlyExtractor;
     manager->setWorkerFactory(this);
 }
 
@@ -36,6 +40,10 @@ FileDecoderWorker* EngineWorkers::createFileDecoder()
             [source](const std::atomic<bool>& stop) { return source->takeNextFileToDecode(&stop); },
             [source] { source->wakeDecoders(); });
     decoder->setLiveVerifier(par2Verifier);
+    decoder->setEarlyExtractor(earlyExtractor, [source](const NzbFiles* nzb) {
+        // The chain's own choice of the stage after the PAR2 one.
+        return nzb->unrarChosen ? !nzb->unrarNotToDo : source->autoUnrar;
+    });
     return decoder;
 }
 

@@ -7,6 +7,7 @@
 class DownloadNzbManager;
 class NzbFiles;
 class Par2LiveVerifier;
+class RarEarlyExtractor;
 class QObject;
 class ThreadClean;
 class ThreadParity;
@@ -47,4 +48,6 @@ private:
     ThreadUnsplit* unsplit;
     // Shared by the decoders and the PAR2 worker, which may outlive this.
     std::shared_ptr<Par2LiveVerifier> par2Verifier;
+    // Shared by the decoders and the RAR worker in the same way.
+    std::shared_ptr<RarEarlyExtractor> earlyExtractor;
 };

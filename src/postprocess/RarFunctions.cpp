@@ -188,6 +188,48 @@ QStringList RarFunctions::findFirstVolumes(const QString& folder)
     return result;
 }
 
+bool RarFunctions::isFirstVolume(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    // Name filters match without regard to case, as the folder listing does.
+    if (name.endsWith(QLatin1String(".rar"), Qt::CaseInsensitive)) {
+        static const QRegularExpression newStyle(QStringLiteral("^.+\\.part0*1\\.rar$"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        return newStyle.match(name).hasMatch() || !name.toLower().contains(QLatin1String(".part"));
+    }
+    if (!name.endsWith(QLatin1String(".001")))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromLatin1(file.read(4)).toUpper() == QLatin1String("RAR!");
+}
+
+QString RarFunctions::firstVolumeOf(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    static const QRegularExpression newStyle(QStringLiteral("^(.+\\.part)(\\d+)(\\.rar)$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression oldStyle(QStringLiteral("^(.+)\\.(rar|r\\d\\d)$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression numbered(QStringLiteral("^(.+)\\.\\d{3}$"));
+    QString first;
+    QRegularExpressionMatch m = newStyle.match(name);
+    if (m.hasMatch()) {
+        first = m.captured(1) + QStringLiteral("1").rightJustified(m.captured(2).size(), QLatin1Char('0')) +
+                m.captured(3);
+    } else if ((m = oldStyle.match(name)).hasMatch()) {
+        const bool upper = m.captured(2).at(0) == QLatin1Char('R');
+        first = m.captured(1) + (upper ? QStringLiteral(".RAR") : QStringLiteral(".rar"));
+    } else if ((m = numbered.match(name)).hasMatch()) {
+        first = m.captured(1) + QStringLiteral(".001");
+    } else {
+        return QString();
+    }
+    return info.absolutePath() + QLatin1Char('/') + first;
+}
+
 bool RarFunctions::listArchivesFromFirstVolume(const QString& firstVolume, const QString& password,
                                                QStringList& volumes, QStringList& errors)
 {
@@ -215,6 +257,35 @@ bool RarFunctions::listArchivesFromFirstVolume(const QString& firstVolume, const
     return result;
 }
 
+namespace {
+
+// Whether the set at volume needs a password; the caller holds unrarMutex.
+bool setNeedsPassword(const QString& volume, QString& errorText, bool* failed)
+{
+    *failed = false;
+    RarCallbackData data;  // no password: any request for one is refused
+    RarArchive archive(volume, RAR_OM_LIST, &data);
+    if (!archive.isOpen()) {
+        // Encrypted names cannot even be listed without the password.
+        if (archive.openResult() == ERAR_MISSING_PASSWORD || archive.openResult() == ERAR_BAD_PASSWORD)
+            return true;
+        errorText = openErrorText("isArchiveNeedsPassword", archive.openResult());
+        *failed = true;
+        return false;
+    }
+    if (archive.archiveFlags() & ROADF_ENCHEADERS)
+        return true;
+    RARHeaderDataEx header;
+    while (archive.readHeader(header) == ERAR_SUCCESS) {
+        archive.process(RAR_SKIP);
+        if (header.Flags & RHDF_ENCRYPTED)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool RarFunctions::isArchiveNeedsPassword(const QString& folder, QString& errorText)
 {
     if (!unrarMutex.tryLock(1000))
@@ -227,25 +298,26 @@ bool RarFunctions::isArchiveNeedsPassword(const QString& folder, QString& errorT
     const QStringList firstVolumes = findFirstVolumes(folder);
     errorText.clear();
     for (const QString& volume : firstVolumes) {
-        RarCallbackData data;  // no password: any request for one is refused
-        RarArchive archive(volume, RAR_OM_LIST, &data);
-        if (!archive.isOpen()) {
-            // Encrypted names cannot even be listed without the password.
-            if (archive.openResult() == ERAR_MISSING_PASSWORD || archive.openResult() == ERAR_BAD_PASSWORD)
-                return true;
-            errorText = openErrorText("isArchiveNeedsPassword", archive.openResult());
-            return false;
-        }
-        if (archive.archiveFlags() & ROADF_ENCHEADERS)
+        bool failed = false;
+        if (setNeedsPassword(volume, errorText, &failed))
             return true;
-        RARHeaderDataEx header;
-        while (archive.readHeader(header) == ERAR_SUCCESS) {
-            archive.process(RAR_SKIP);
-            if (header.Flags & RHDF_ENCRYPTED)
-                return true;
-        }
+        if (failed)
+            return false;
     }
     return false;
+}
+
+bool RarFunctions::isSetNeedsPassword(const QString& firstVolume, QString& errorText)
+{
+    if (!unrarMutex.tryLock(1000))
+        return false;
+    struct Unlocker
+    {
+        ~Unlocker() { RarFunctions::unrarMutex.unlock(); }
+    } unlocker;
+    errorText.clear();
+    bool failed = false;
+    return setNeedsPassword(firstVolume, errorText, &failed);
 }
 
 bool RarFunctions::listFilesFromArchive(const QString& archivePath, const QString& password,
@@ -503,4 +575,28 @@ QString RarFunctions::unsafeEntryReason(const QString& name, bool isLink)
             return tr("parent folder in path");
     }
     return QString();
+}
+
+bool RarFunctions::landsInside(const QString& canonicalDestination, const QString& target)
+{
+    QFileInfo info(target);
+    if (info.isSymLink())
+        return false;
+    QString path = info.absolutePath();
+    for (;;) {
+        const QFileInfo step(path);
+        if (step.exists() || step.isSymLink())
+            break;
+        const QString parent = step.absolutePath();
+        if (parent == path)
+            return false;
+        path = parent;
+    }
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return false;
+    return resolved == canonicalDestination ||
+           resolved.startsWith(canonicalDestination.endsWith(QLatin1Char('/'))
+                                       ? canonicalDestination
+                                       : canonicalDestination + QLatin1Char('/'));
 }

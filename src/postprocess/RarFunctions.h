@@ -20,6 +20,12 @@ public:
     // First volumes of the RAR sets in a folder: new-style ".part01.rar",
     // old-style ".rar", then ".001" files that start with a RAR signature.
     static QStringList findFirstVolumes(const QString& folder);
+    // Whether the file at path is one findFirstVolumes would list.
+    static bool isFirstVolume(const QString& path);
+    // The first volume of the set a volume's name belongs to, in the same
+    // folder, whether it exists or not ("a.part07.rar" -> "a.part01.rar",
+    // "a.r03" -> "a.rar", "a.004" -> "a.001"); empty for another name.
+    static QString firstVolumeOf(const QString& path);
 
     // Walks a set from its first volume; volumes gets every volume opened.
     static bool listArchivesFromFirstVolume(const QString& firstVolume, const QString& password,
@@ -27,6 +33,8 @@ public:
 
     // True when a file of a first volume in the folder is encrypted (data or names).
     static bool isArchiveNeedsPassword(const QString& folder, QString& errorText);
+    // The same for the one set that starts at firstVolume.
+    static bool isSetNeedsPassword(const QString& firstVolume, QString& errorText);
 
     // Names of the files (not folders) of an archive. Entries that are absolute,
     // contain "..", or are links never appear in files; they are reported in
@@ -86,6 +94,11 @@ public:
 
     // Why an archive entry must not be written anywhere: empty when it is safe.
     static QString unsafeEntryReason(const QString& name, bool isLink);
+
+    // True when writing target cannot leave the folder canonicalFolder: no
+    // link at the target itself, and its nearest existing ancestor resolves
+    // inside it.
+    static bool landsInside(const QString& canonicalFolder, const QString& target);
 
     // Creates "<base>/<prefix>N", owner-only, for the first free N (under
     // tempFolderMutex, which the caller holds) with the marker that lets the

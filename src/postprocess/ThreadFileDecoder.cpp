@@ -11,6 +11,7 @@
 #include "engine/SafeNames.h"
 #include "postprocess/AbstractSplit.h"
 #include "postprocess/Par2LiveVerifier.h"
+#include "postprocess/RarEarlyExtractor.h"
 #include "postprocess/RarFunctions.h"
 #include "postprocess/UnsplitBuilder.h"
 
@@ -164,6 +165,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             file->setDecoded(true);
             outputPath = SafeNames::childPath(tempFolder, segments.first()->decodedFileName);
             probe(file, outputPath);
+            offerVolume(file, outputPath, true);
             emit signalDecoded(file);
             return;
         }
@@ -179,6 +181,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         return nzb ? SafeNames::numberedName(nzb->title, nzb->files.indexOf(file) + 1) : QString();
     };
     QString lastRawPath;
+    bool clean = true;          // every article decoded with its check passed
     bool keepSegments = false;  // something could not be written: the raw data stays
     QString noSpace;            // the error of a write that found the disk full
     auto outOfSpace = [&](const QString& error) {
@@ -203,6 +206,8 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         notify(carry.notice);
         emit signalFileDecodedProgress(file, static_cast<quint32>(i + 1), total);
         const QString number = segment->getNumber();
+        if (result != NntpSegmentDecoder::Decoded)
+            clean = false;
         switch (result) {
         case NntpSegmentDecoder::Decoded:
             break;
@@ -291,7 +296,24 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     if (outputPath.isEmpty())
         outputPath = memoryOutputPath;
     probe(file, outputPath);
+    offerVolume(file, outputPath, clean && !keepSegments && openPath == outputPath);
     emit signalDecoded(file);
+}
+
+void ThreadFileDecoder::offerVolume(NzbFile* file, const QString& outputPath, bool clean)
+{
+    NzbFiles* nzb = file->getNzbFiles();
+    if (!earlyExtractor || !clean || !nzb || outputPath.isEmpty() ||
+        (extractionWanted && !extractionWanted(nzb)))
+        return;
+    // Articles a connection decoded carry their own outcome; a single one
+    // failed, missing or with a warning leaves the volume to the stage.
+    for (const NzbSegment* segment : file->getOrderedSegments()) {
+        if (segment->isFailed() || segment->isMissing() || !segment->errorText.isEmpty())
+            return;
+    }
+    if (isRarArchive(outputPath))
+        earlyExtractor->volumeReady(nzb->tempFolder, outputPath, nzb->password);
 }
 
 void ThreadFileDecoder::removeRawArticles(NzbFile* file)
@@ -361,13 +383,21 @@ void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath)
             return false;
         });
     }
-    const QString tempFolder = nzb->tempFolder;
     AppConfiguration* config = AppConfiguration::getInstance();
     const bool rar = isRarArchive(outputPath);
+    // Only the set of the volume just written can have changed: its first
+    // volume comes from the name, with no look at the rest of the folder.
+    QString firstVolume;
+    if (rar) {
+        firstVolume = RarFunctions::firstVolumeOf(outputPath);
+        if (firstVolume.isEmpty() || !QFileInfo(firstVolume).isFile() ||
+            !RarFunctions::isFirstVolume(firstVolume))
+            firstVolume.clear();
+    }
 
-    if (config->getAutoRarPasswordDetect() && !nzb->encryptionDetected && rar) {
+    if (config->getAutoRarPasswordDetect() && !nzb->encryptionDetected && !firstVolume.isEmpty()) {
         QString errorText;
-        if (RarFunctions::isArchiveNeedsPassword(tempFolder, errorText)) {
+        if (RarFunctions::isSetNeedsPassword(firstVolume, errorText)) {
             nzb->encrypted = true;
             nzb->encryptionDetected = true;
         }
@@ -376,22 +406,14 @@ void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath)
     if (!config->getAutoVideoPreview() || nzb->previewAvailable)
         return;
     if (rar) {
+        if (firstVolume.isEmpty())
+            return;
+        // Later volumes may still be downloading: what the volumes at hand list counts.
         QStringList names;
-        QSet<QString> seen;
-        for (const QString& volume : RarFunctions::findFirstVolumes(tempFolder)) {
-            // Later volumes may still be downloading: what the volumes at hand list counts.
-            QStringList files;
-            if (RarFunctions::listArrivedFilesFromArchive(volume, nzb->password, files) ==
-                RarFunctions::Listing::Failed)
-                continue;
-            for (const QString& n : files) {
-                if (!seen.contains(n)) {
-                    seen.insert(n);
-                    names << n;
-                }
-            }
-        }
-        for (const QString& n : names) {
+        if (RarFunctions::listArrivedFilesFromArchive(firstVolume, nzb->password, names) ==
+            RarFunctions::Listing::Failed)
+            return;
+        for (const QString& n : qAsConst(names)) {
             if (isMediaFileName(n)) {
                 nzb->previewAvailable = true;
                 break;

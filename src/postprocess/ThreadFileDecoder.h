@@ -9,7 +9,9 @@
 #include <memory>
 
 class NzbFile;
+class NzbFiles;
 class Par2LiveVerifier;
+class RarEarlyExtractor;
 
 // Lower-case suffixes (without the dot) of the files counted as media.
 extern const QStringList mediaFileExtensions;
@@ -63,6 +65,15 @@ public:
     // what a run killed between the decode and this step left.
     static void removeRawArticles(NzbFile* file);
 
+    // Hears of every RAR volume written whole with every article checked,
+    // for the NZBs wanted says will be extracted.
+    using ExtractionWanted = std::function<bool(const NzbFiles*)>;
+    void setEarlyExtractor(std::shared_ptr<RarEarlyExtractor> extractor, ExtractionWanted wanted)
+    {
+        earlyExtractor = std::move(extractor);
+        extractionWanted = std::move(wanted);
+    }
+
     std::atomic<bool> stop{false};
     std::atomic<int> pause{0};
 
@@ -75,10 +86,14 @@ private:
     bool keepRawSegment(NzbFile* file, const QString& segmentPath, const QString& segmentNumber,
                         const QString& outputPath, QString& lastRawPath);
     void probe(NzbFile* file, const QString& outputPath);
+    // After probe: a whole, clean RAR volume goes to the early extractor.
+    void offerVolume(NzbFile* file, const QString& outputPath, bool clean);
     void wakeWaiting();
 
     FileSource source;
     std::shared_ptr<Par2LiveVerifier> liveVerifier;
+    std::shared_ptr<RarEarlyExtractor> earlyExtractor;
+    ExtractionWanted extractionWanted;
     WaitingFileSource waitingSource;
     std::function<void()> wakeSource;
 };

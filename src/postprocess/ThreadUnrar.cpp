@@ -16,6 +16,7 @@
 #include "platform/SafeRemove.h"
 #include "postprocess/CopyRecord.h"
 #include "postprocess/NoReplaceMove.h"
+#include "postprocess/RarEarlyExtractor.h"
 #include "postprocess/RarFunctions.h"
 #include "postprocess/UnrarArchive.h"
 
@@ -46,32 +47,6 @@ QString codeText(int code, const QString& volume)
                                ? names[code - ERAR_NO_MEMORY]
                                : "ERAR_UNKNOWN %1";
     return tr(text).arg(volume);
-}
-
-// True when writing target cannot leave the destination: no link at the
-// target itself, and the nearest existing ancestor resolves inside it.
-bool landsInside(const QString& canonicalDestination, const QString& target)
-{
-    QFileInfo info(target);
-    if (info.isSymLink())
-        return false;
-    QString path = info.absolutePath();
-    for (;;) {
-        const QFileInfo step(path);
-        if (step.exists() || step.isSymLink())
-            break;
-        const QString parent = step.absolutePath();
-        if (parent == path)
-            return false;
-        path = parent;
-    }
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    if (resolved.isEmpty())
-        return false;
-    return resolved == canonicalDestination ||
-           resolved.startsWith(canonicalDestination.endsWith(QLatin1Char('/'))
-                                       ? canonicalDestination
-                                       : canonicalDestination + QLatin1Char('/'));
 }
 
 // One update of the journal (when the job keeps one): what the chain or a
@@ -196,7 +171,11 @@ void ThreadUnrar::run()
             firstVolumes.clear();
             placedThisJob.clear();
             emit UpdateProgressSignal(QString(), currentJob.jobId);
-            report(processJob());
+            const Code code = processJob();
+            // What was extracted early and not taken is of no use any more.
+            if (earlyExtractor && currentJob.journaled)
+                earlyExtractor->forget(currentJob.workFolder);
+            report(code);
         }
         jobs.waitForJob(stopRequested);
     } while (!stopRequested);
@@ -215,7 +194,8 @@ bool ThreadUnrar::finishVolumeDeletion()
                 noted = true;
                 placed = journal.placed;
                 return JobJournal::removeNotedFiles(
-                        journal.extractedVolumes, "Removed a volume of an extracted set left by an interrupted run:");
+                        journal.extractedVolumes,
+                        "Removed a volume of an extracted set left by an interrupted run:");
             },
             "Extraction");
     for (const QString& file : qAsConst(placed)) {
@@ -258,7 +238,12 @@ ThreadUnrar::Code ThreadUnrar::processJob()
             return ListFailed;
         }
 
-        const Code code = extractSet(volume, setVolumes);
+        RarEarlyExtractor::Output early;
+        if (earlyExtractor && currentJob.journaled)
+            early = earlyExtractor->takeOutput(currentJob.workFolder, volume, setVolumes, stopRequested);
+        if (stopRequested)
+            return Stopped;
+        const Code code = early.isValid() ? placeEarlySet(early, setVolumes) : extractSet(volume, setVolumes);
         if (code != Extracted)
             return code;
 
@@ -370,7 +355,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         const QString relative = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
         const QString target = canonicalDestination + QLatin1Char('/') + relative;
         QString reason = RarFunctions::unsafeEntryReason(name, UnrarArchive::isLink(header));
-        if (reason.isEmpty() && !landsInside(canonicalDestination, target))
+        if (reason.isEmpty() && !RarFunctions::landsInside(canonicalDestination, target))
             reason = tr("outside the destination");
         if (!reason.isEmpty()) {
             RARProcessFileW(archive.handle(), RAR_SKIP, nullptr, nullptr);
@@ -397,40 +382,8 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     }
     archive.close();
 
-    // Known before they move, so that a run killed half-way through the
-    // moves knows its files afterwards (renames keep the inode).
-    QList<JobJournal::Entry> made;
-    collectFiles(canonicalStaging, made);
-    JobJournal known;
-    editJournal(currentJob, [&made, &known](JobJournal& journal) {
-        for (const JobJournal::Entry& entry : qAsConst(made)) {
-            if (!journal.owns(entry))
-                journal.owned << entry;
-        }
-        known = journal;
-    });
-    QStringList placed;
-    // Only what an interrupted run placed is replaced, not what this one did.
-    const NoReplaceMove::OwnCheck isOwn = [this, &known](const FileIdentity& identity) {
-        return known.owns(identity) && !JobJournal::holds(placedThisJob, identity);
-    };
-    if (!NoReplaceMove::moveIn(canonicalStaging, canonicalDestination, placed, errors, isOwn, copies.get()))
+    if (!placeStaged(canonicalStaging, canonicalDestination, copies.get(), errors, staging))
         good = false;
-    for (const QString& file : qAsConst(placed)) {
-        JobJournal::Entry entry;
-        if (JobJournal::identify(file, &entry))
-            placedThisJob << entry;
-        if (!currentJob.archiveFiles.contains(file))
-            currentJob.archiveFiles << file;
-    }
-    SafeRemove::removeTree(canonicalStaging);
-    editJournal(currentJob, [&placed, &staging](JobJournal& journal) {
-        for (const QString& file : qAsConst(placed)) {
-            if (!journal.placed.contains(file))
-                journal.placed << file;
-        }
-        dropEntry(journal.staging, staging);
-    });
     {
         QMutexLocker locker(&errorsMutex);
         setErrors = errors;
@@ -447,4 +400,86 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         return FilesFailed;
     }
     return Extracted;
+}
+
+ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& early,
+                                             const QStringList& setVolumes)
+{
+    const QString destination = currentJob.extractFolder;
+    if (!QDir(destination).exists() && !QDir().mkpath(QDir(destination).absolutePath())) {
+        SafeRemove::removeTree(early.earlyFolder);
+        firstVolumes.clear();
+        return DestinationFailed;
+    }
+    const QString canonicalDestination = QDir(destination).canonicalPath();
+    const QString files = QDir(early.files).canonicalPath();
+    if (canonicalDestination.isEmpty() || files.isEmpty()) {
+        SafeRemove::removeTree(early.earlyFolder);
+        firstVolumes.clear();
+        return DestinationFailed;
+    }
+    std::unique_ptr<CopyRecord> copies(new CopyRecord(currentJob.workFolder));
+    copies->removeLeftovers();
+    // The volume changes happened while the set was read early: the same
+    // texts as a set walked now.
+    volumeProgress.volumesTotal = quint64(setVolumes.size());
+    for (int i = 1; i < setVolumes.size() && !stopRequested; ++i) {
+        volumeProgress.volumesOpened = quint64(i);
+        emitVolumeProgress();
+    }
+    QStringList errors;
+    const bool placed = placeStaged(files, canonicalDestination, copies.get(), errors, QString());
+    SafeRemove::removeTree(early.earlyFolder);
+    {
+        QMutexLocker locker(&errorsMutex);
+        setErrors = errors;
+    }
+    emit UpdateProgressSignal(QStringLiteral("100 %"), currentJob.jobId);
+    if (stopRequested)
+        return Stopped;
+    if (!placed || !errors.isEmpty()) {
+        firstVolumes.clear();
+        return FilesFailed;
+    }
+    return Extracted;
+}
+
+bool ThreadUnrar::placeStaged(const QString& staging, const QString& destination, CopyRecord* copies,
+                              QStringList& errors, const QString& notedStaging)
+{
+    // Known before they move, so that a run killed half-way through the
+    // moves knows its files afterwards (renames keep the inode).
+    QList<JobJournal::Entry> made;
+    collectFiles(staging, made);
+    JobJournal known;
+    editJournal(currentJob, [&made, &known](JobJournal& journal) {
+        for (const JobJournal::Entry& entry : qAsConst(made)) {
+            if (!journal.owns(entry))
+                journal.owned << entry;
+        }
+        known = journal;
+    });
+    QStringList placed;
+    // Only what an interrupted run placed is replaced, not what this one did.
+    const NoReplaceMove::OwnCheck isOwn = [this, &known](const FileIdentity& identity) {
+        return known.owns(identity) && !JobJournal::holds(placedThisJob, identity);
+    };
+    const bool moved = NoReplaceMove::moveIn(staging, destination, placed, errors, isOwn, copies);
+    for (const QString& file : qAsConst(placed)) {
+        JobJournal::Entry entry;
+        if (JobJournal::identify(file, &entry))
+            placedThisJob << entry;
+        if (!currentJob.archiveFiles.contains(file))
+            currentJob.archiveFiles << file;
+    }
+    SafeRemove::removeTree(staging);
+    editJournal(currentJob, [&placed, &notedStaging](JobJournal& journal) {
+        for (const QString& file : qAsConst(placed)) {
+            if (!journal.placed.contains(file))
+                journal.placed << file;
+        }
+        if (!notedStaging.isEmpty())
+            dropEntry(journal.staging, notedStaging);
+    });
+    return moved;
 }

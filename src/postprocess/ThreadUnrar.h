@@ -7,12 +7,15 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "engine/JobJournal.h"
 #include "engine/UnrarWorker.h"
+#include "postprocess/RarEarlyExtractor.h"
 #include "postprocess/WorkerJobQueue.h"
 
+class CopyRecord;
 class ThreadUnrar;
 
 // User data of the UnRAR callback while a set is walked.
@@ -60,6 +63,11 @@ public:
     // Delete the volumes of each extracted set (unless AlwaysKeepUnrarFiles).
     std::atomic<bool> deleteSourceFiles{true};
 
+    // A download's sets extracted while it arrived: a set whose early output
+    // is whole and still matches its volumes is only moved in (journaled
+    // jobs alone; null for none).
+    std::shared_ptr<RarEarlyExtractor> earlyExtractor;
+
     QStringList collectFirstVolumes(const QString& folder);
     void emitVolumeProgress();
 
@@ -81,6 +89,12 @@ private:
     bool finishVolumeDeletion();
     Code processJob();
     Code extractSet(const QString& volume, const QStringList& setVolumes);
+    Code placeEarlySet(const RarEarlyExtractor::Output& early, const QStringList& setVolumes);
+    // Moves what staging holds into destination without replacing a user's
+    // file, noting it in the job's journal; false when something stayed.
+    // notedStaging, when given, leaves the journal in the same write.
+    bool placeStaged(const QString& staging, const QString& destination, CopyRecord* copies,
+                     QStringList& errors, const QString& notedStaging);
     void report(int code);
 
     WorkerJobQueue<UnrarJob> jobs;

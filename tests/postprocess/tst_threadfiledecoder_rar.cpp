@@ -24,6 +24,8 @@ private slots:
     void probes_data();
     void probes();
     void videoSpanningVolumesStillToCome();
+    void laterVolumeProbesItsOwnSet_data();
+    void laterVolumeProbesItsOwnSet();
 
 private:
     QTemporaryDir programDir;
@@ -145,6 +147,63 @@ void TestThreadFileDecoderRar::videoSpanningVolumesStillToCome()
     QCOMPARE(TestFixtures::readFile(nzb.tempFolder + "/set.part1.rar"), first);
     QVERIFY(!QFileInfo::exists(nzb.tempFolder + "/set.part2.rar"));
     QVERIFY(nzb.previewAvailable);
+}
+
+void TestThreadFileDecoderRar::laterVolumeProbesItsOwnSet_data()
+{
+    QTest::addColumn<QString>("rarSwitch");
+    QTest::addColumn<bool>("wantEncrypted");
+    QTest::newRow("encrypted names") << "-hpsecret" << true;
+    QTest::newRow("encrypted data") << "-psecret" << true;
+    QTest::newRow("no password") << QString() << false;
+}
+
+// A later volume of a set arrives after its first one: the set it belongs to
+// is probed, whatever else the folder holds (here the damaged first volume of
+// another set, which sorts before it).
+void TestThreadFileDecoderRar::laterVolumeProbesItsOwnSet()
+{
+    QFETCH(QString, rarSwitch);
+    QFETCH(bool, wantEncrypted);
+    AppConfiguration::getInstance()->setAutoRarPasswordDetect(true);
+    AppConfiguration::getInstance()->setAutoVideoPreview(true);
+    QTemporaryDir dir;
+    const QString work = dir.path() + "/work";
+    QVERIFY(TestFiles::writeFile(work + "/movie.avi", TestFixtures::randomBytes(150000, 6)));
+    QStringList args{"a", "-ep", "-idq", "-m0", "-v60000b"};
+    if (!rarSwitch.isEmpty())
+        args << rarSwitch;
+    args << "set.rar"
+         << "movie.avi";
+    QString out;
+    QVERIFY2(TestFixtures::runRar(args, work, &out), qPrintable(out));
+    bool ok = false;
+    const QByteArray second = TestFixtures::readFile(work + "/set.part2.rar", &ok);
+    QVERIFY(ok);
+
+    NzbFiles nzb;
+    nzb.tempFolder = dir.path() + "/tmp";
+    QVERIFY(QDir().mkpath(nzb.tempFolder));
+    QVERIFY(QFile::copy(work + "/set.part1.rar", nzb.tempFolder + "/set.part1.rar"));
+    QVERIFY(TestFiles::writeFile(nzb.tempFolder + "/aaa.part1.rar", "Rar!\x1a\x07 not an archive"));
+    QVERIFY(QDir().mkpath(dir.path() + "/raw"));
+    auto* file = new NzbFile();
+    file->setSubject("\"set.part2.rar\" yEnc (1/1)");
+    auto* seg = new NzbSegment();
+    seg->setNumber("1");
+    seg->setTempFolder(dir.path() + "/raw");
+    seg->setTempFilePath(dir.path() + "/raw/1.tmp");
+    QVERIFY(NntpSegmentDecoder::writeRawSegment(seg->getTempFilePath(),
+                                                YencEncoder::singlePart(second, "set.part2.rar")));
+    file->addSegment(seg);
+    nzb.addFile(file);
+
+    ThreadFileDecoder t;
+    t.processFile(file);
+    QCOMPARE(TestFixtures::readFile(nzb.tempFolder + "/set.part2.rar"), second);
+    QCOMPARE(nzb.encrypted, wantEncrypted);
+    // Names hidden by the password hide the video too.
+    QCOMPARE(nzb.previewAvailable, rarSwitch != "-hpsecret");
 }
 
 QTEST_GUILESS_MAIN(TestThreadFileDecoderRar)

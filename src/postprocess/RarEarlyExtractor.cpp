@@ -1,0 +1,397 @@
+#include "postprocess/RarEarlyExtractor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <unrar/dll.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "QsLog/QsLog.h"
+#include "platform/SafeRemove.h"
+#include "postprocess/RarFunctions.h"
+#include "postprocess/UnrarArchive.h"
+
+const char* const RarEarlyExtractor::kFolderPrefix = ".gravelwick-early-";
+
+namespace {
+
+const char kVolumes[] = "/volumes";
+const char kFiles[] = "/files";
+
+// How often a run waiting for a volume looks whether its folder still exists
+// (a download removed from the list never reaches the extraction stage).
+const unsigned long kFolderCheckMs = 5000;
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+}  // namespace
+
+RarEarlyExtractor::~RarEarlyExtractor()
+{
+    QList<std::shared_ptr<Run>> all;
+    {
+        QMutexLocker locker(&mutex);
+        ending = true;
+        for (FolderState& state : folders) {
+            for (const std::shared_ptr<Run>& run : qAsConst(state.runs)) {
+                run->cancel = true;
+                all << run;
+            }
+        }
+        folders.clear();
+        changed.wakeAll();
+    }
+    for (const std::shared_ptr<Run>& run : qAsConst(all))
+        finish(run);
+}
+
+QString RarEarlyExtractor::key(const QString& folder)
+{
+    return folder.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+bool RarEarlyExtractor::stampOf(const QString& path, Stamp* stamp)
+{
+    struct stat st;
+    if (::lstat(encoded(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    stamp->device = quint64(st.st_dev);
+    stamp->inode = quint64(st.st_ino);
+    stamp->size = quint64(st.st_size);
+    stamp->mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+void RarEarlyExtractor::finish(const std::shared_ptr<Run>& run)
+{
+    if (run->thread.joinable())
+        run->thread.join();
+    if (!run->earlyFolder.isEmpty())
+        SafeRemove::removeTree(run->earlyFolder);
+}
+
+void RarEarlyExtractor::dropRun(FolderState& state, const std::shared_ptr<Run>& run)
+{
+    run->cancel = true;
+    state.runs.removeAll(run);
+    changed.wakeAll();
+}
+
+void RarEarlyExtractor::volumeReady(const QString& folder, const QString& path, const QString& password)
+{
+    const QString k = key(folder);
+    const QString name = QFileInfo(path).fileName();
+    if (k.isEmpty() || name.isEmpty() || QFileInfo(path).absolutePath() != k)
+        return;
+    Stamp stamp;
+    if (!stampOf(path, &stamp))
+        return;
+    const bool first = RarFunctions::isFirstVolume(path);
+
+    std::shared_ptr<Run> replaced;
+    {
+        QMutexLocker locker(&mutex);
+        if (ending)
+            return;
+        const bool fresh = !folders.contains(k);
+        FolderState& state = folders[k];
+        if (state.closed)
+            return;
+        if (fresh) {
+            // Left by a process that ended before its extraction stage.
+            const QFileInfoList stale = QDir(k).entryInfoList(
+                    {QString::fromLatin1(kFolderPrefix) + QLatin1Char('*')},
+                    QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+            for (const QFileInfo& info : stale)
+                SafeRemove::removeTree(info.absoluteFilePath());
+        }
+        state.ready.insert(name, stamp);
+        for (const std::shared_ptr<Run>& run : qAsConst(state.runs)) {
+            if (run->state == Run::Reading)
+                linkReady(*run, name, stamp);
+        }
+        changed.wakeAll();
+        if (!first)
+            return;
+        for (const std::shared_ptr<Run>& run : qAsConst(state.runs)) {
+            if (run->firstName != name)
+                continue;
+            if (!run->linked.contains(name) || run->linked.value(name) == stamp)
+                return;  // about to be read from this very file, or already
+            // The first volume was written again: what was read is stale.
+            replaced = run;
+            dropRun(state, run);
+            break;
+        }
+        auto run = std::make_shared<Run>();
+        run->folder = k;
+        run->firstName = name;
+        run->password = password;
+        QString token;
+        for (int i = 0; i < 2; ++i)
+            token +=
+                    QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+        run->earlyFolder = k + QLatin1Char('/') + QString::fromLatin1(kFolderPrefix) + token;
+        state.runs << run;
+        run->thread = std::thread(&RarEarlyExtractor::work, this, run);
+    }
+    if (replaced)
+        finish(replaced);
+}
+
+void RarEarlyExtractor::work(std::shared_ptr<Run> run)
+{
+    bool made = ::mkdir(encoded(run->earlyFolder).constData(), 0700) == 0;
+    made = made && ::mkdir(encoded(run->earlyFolder + kVolumes).constData(), 0700) == 0 &&
+           ::mkdir(encoded(run->earlyFolder + kFiles).constData(), 0700) == 0;
+    bool first = false;
+    if (made) {
+        QMutexLocker locker(&mutex);
+        const auto state = folders.constFind(run->folder);
+        if (state != folders.constEnd()) {
+            for (auto it = state->ready.constBegin(); it != state->ready.constEnd(); ++it)
+                linkReady(*run, it.key(), it.value());
+        }
+        first = run->linked.contains(run->firstName);
+        if (first)
+            run->used << run->firstName;
+    }
+    CallbackData data;
+    data.owner = this;
+    data.run = run.get();
+    data.password = run->password.toStdWString();
+    const bool ok = first && extract(*run, data);
+    if (!ok && made)
+        SafeRemove::removeTree(run->earlyFolder + kFiles);  // its room back at once
+    QMutexLocker locker(&mutex);
+    run->waiting.clear();
+    run->state = (ok && !run->cancel) ? Run::Done : Run::Failed;
+    changed.wakeAll();
+}
+
+void RarEarlyExtractor::linkReady(Run& run, const QString& name, const Stamp& stamp)
+{
+    if (run.linked.contains(name))
+        return;  // what was linked stays: a changed file shows at the stage
+    const QString source = run.folder + QLatin1Char('/') + name;
+    const QString target = run.earlyFolder + kVolumes + QLatin1Char('/') + name;
+    Stamp now;
+    if (::link(encoded(source).constData(), encoded(target).constData()) == 0 && stampOf(target, &now) &&
+        now == stamp) {
+        run.linked.insert(name, now);
+        ++run.links;
+        return;
+    }
+    // Changed since it was checked, or cannot be linked: not arrived.
+    ::unlink(encoded(target).constData());
+}
+
+bool RarEarlyExtractor::awaitVolume(Run& run, const QString& name, quint64* seenLinks)
+{
+    QMutexLocker locker(&mutex);
+    for (;;) {
+        if (run.cancel || ending)
+            return false;
+        const auto state = folders.constFind(run.folder);
+        if (state == folders.constEnd())
+            return false;
+        if (run.linked.contains(name) || run.links != *seenLinks) {
+            *seenLinks = run.links;
+            run.waiting.clear();
+            return true;
+        }
+        if (state->closed)
+            return false;
+        if (run.waiting != name) {
+            run.waiting = name;
+            changed.wakeAll();
+        }
+        if (!changed.wait(&mutex, kFolderCheckMs) && !QFileInfo(run.folder).isDir())
+            return false;
+    }
+}
+
+void RarEarlyExtractor::volumeOpened(Run& run, const QString& name)
+{
+    QMutexLocker locker(&mutex);
+    run.waiting.clear();
+    if (!run.used.contains(name))
+        run.used << name;
+}
+
+bool RarEarlyExtractor::extract(Run& run, CallbackData& data)
+{
+    // The library turns names into file paths through this thread's locale.
+    RarFunctions::Utf8Scope utf8;
+    const QString files = QDir(run.earlyFolder + kFiles).canonicalPath();
+    if (files.isEmpty())
+        return false;
+    UnrarArchive archive(run.earlyFolder + kVolumes + QLatin1Char('/') + run.firstName, RAR_OM_EXTRACT,
+                         reinterpret_cast<UNRARCALLBACK>(&RarEarlyExtractor::callback),
+                         reinterpret_cast<LPARAM>(&data));
+    if (!archive.isOpen())
+        return false;
+    std::wstring wideFiles = files.toStdWString();
+    RARHeaderDataEx header;
+    int readResult;
+    while ((readResult = archive.readHeader(header)) == ERAR_SUCCESS) {
+        const QString name = QString::fromWCharArray(header.FileNameW);
+        const QString relative = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        // What the stage would refuse makes it extract the set itself, and
+        // say why.
+        if (!RarFunctions::unsafeEntryReason(name, UnrarArchive::isLink(header)).isEmpty() ||
+            !RarFunctions::landsInside(files, files + QLatin1Char('/') + relative))
+            return false;
+        if (RARProcessFileW(archive.handle(), RAR_EXTRACT, &wideFiles[0], nullptr) != ERAR_SUCCESS)
+            return false;
+        if (run.cancel)
+            return false;
+    }
+    return readResult == ERAR_END_ARCHIVE;
+}
+
+int RarEarlyExtractor::callback(unsigned int msg, long userData, long p1, long p2)
+{
+    auto* data = reinterpret_cast<CallbackData*>(userData);
+    if (!data || !data->run)
+        return -1;
+    Run& run = *data->run;
+    switch (msg) {
+    case UCM_CHANGEVOLUMEW: {
+        const QFileInfo volume(QString::fromWCharArray(reinterpret_cast<const wchar_t*>(p1)));
+        const bool ours = volume.absolutePath() == run.earlyFolder + kVolumes;
+        if (p2 == RAR_VOL_ASK) {
+            data->wideAnswered = ours && data->owner->awaitVolume(run, volume.fileName(), &data->seenLinks);
+            return data->wideAnswered ? 1 : -1;
+        }
+        if (p2 == RAR_VOL_NOTIFY) {
+            if (!ours)
+                return -1;
+            data->owner->volumeOpened(run, volume.fileName());
+        }
+        return run.cancel ? -1 : 1;
+    }
+    case UCM_CHANGEVOLUME:
+        // The narrow twin of the wide ask, which did the waiting.
+        return (p2 != RAR_VOL_ASK || data->wideAnswered) ? 1 : -1;
+    case UCM_PROCESSDATA:
+        return run.cancel ? -1 : 1;
+    case UCM_NEEDPASSWORDW:
+        return UnrarArchive::answerPassword(data->password, p1, p2);
+    default:
+        return msg == UCM_NEEDPASSWORD ? -1 : 1;
+    }
+}
+
+RarEarlyExtractor::Output RarEarlyExtractor::takeOutput(const QString& folder, const QString& firstVolume,
+                                                        const QStringList& setVolumes,
+                                                        const std::atomic<bool>& stop)
+{
+    const QString k = key(folder);
+    const QString name = QFileInfo(firstVolume).fileName();
+    std::shared_ptr<Run> run;
+    Output out;
+    {
+        QMutexLocker locker(&mutex);
+        const auto state = folders.find(k);
+        if (state == folders.end())
+            return out;
+        state->closed = true;
+        changed.wakeAll();
+        for (const std::shared_ptr<Run>& candidate : qAsConst(state->runs)) {
+            if (candidate->firstName == name)
+                run = candidate;
+        }
+        if (!run)
+            return out;
+        // A run still reading goes on to its end; one waiting gives up now.
+        while (run->state == Run::Reading && !stop)
+            changed.wait(&mutex, 100);
+        if (stop)
+            return out;  // left for forget()
+        state->runs.removeAll(run);
+        QStringList names;
+        for (const QString& volume : setVolumes)
+            names << QFileInfo(volume).fileName();
+        bool good = run->state == Run::Done && names == run->used;
+        for (const QString& used : qAsConst(run->used)) {
+            Stamp now;
+            if (!good || !stampOf(k + QLatin1Char('/') + used, &now) || now != run->linked.value(used)) {
+                good = false;
+                break;
+            }
+        }
+        if (good) {
+            out.earlyFolder = run->earlyFolder;
+            out.files = run->earlyFolder + kFiles;
+            out.volumes = run->used;
+        } else if (run->state == Run::Done) {
+            QLOG_INFO() << "Extraction: a volume of" << name
+                        << "changed after it was extracted early; extracting it again";
+        }
+    }
+    if (run->thread.joinable())
+        run->thread.join();
+    if (!out.isValid())
+        SafeRemove::removeTree(run->earlyFolder);
+    return out;
+}
+
+void RarEarlyExtractor::forget(const QString& folder)
+{
+    const QString k = key(folder);
+    if (k.isEmpty())
+        return;
+    QList<std::shared_ptr<Run>> runs;
+    {
+        QMutexLocker locker(&mutex);
+        const auto state = folders.find(k);
+        if (state != folders.end()) {
+            runs = state->runs;
+            for (const std::shared_ptr<Run>& run : qAsConst(runs))
+                run->cancel = true;
+            folders.erase(state);
+        }
+        changed.wakeAll();
+    }
+    for (const std::shared_ptr<Run>& run : qAsConst(runs))
+        finish(run);
+    const QFileInfoList left =
+            QDir(k).entryInfoList({QString::fromLatin1(kFolderPrefix) + QLatin1Char('*')},
+                                  QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& info : left)
+        SafeRemove::removeTree(info.absoluteFilePath());
+}
+
+QString RarEarlyExtractor::waitingFor(const QString& folder) const
+{
+    QMutexLocker locker(&mutex);
+    const auto state = folders.constFind(key(folder));
+    if (state == folders.constEnd())
+        return QString();
+    for (const std::shared_ptr<Run>& run : state->runs) {
+        if (!run->waiting.isEmpty())
+            return run->waiting;
+    }
+    return QString();
+}
+
+bool RarEarlyExtractor::isSettled(const QString& folder) const
+{
+    QMutexLocker locker(&mutex);
+    const auto state = folders.constFind(key(folder));
+    if (state == folders.constEnd())
+        return true;
+    for (const std::shared_ptr<Run>& run : state->runs) {
+        if (run->state == Run::Reading && run->waiting.isEmpty())
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+// Extracts a download's RAR sets while their volumes still arrive, so that the
+// extraction stage is left with renames. Only volumes the decoders wrote whole
+// and checked are read: each is hard-linked into a private folder of the job
+// (inside the working folder) the moment it is ready, and the library reads
+// the set from there; a volume not ready yet is waited for. Nothing is placed
+// here: the RAR worker takes the output of a set only when the run reached the
+// set's end cleanly and every volume it read is still the very file at its
+// name (a repair or a rewrite since throws the output away, and the set is
+// extracted again as usual).
+class RarEarlyExtractor
+{
+public:
+    // Early folders are named with this prefix inside the working folder.
+    static const char* const kFolderPrefix;
+
+    RarEarlyExtractor() = default;
+    // Ends every run (a stop reaches the library at once) and joins it.
+    ~RarEarlyExtractor();
+    RarEarlyExtractor(const RarEarlyExtractor&) = delete;
+    RarEarlyExtractor& operator=(const RarEarlyExtractor&) = delete;
+
+    // path, a RAR volume in folder, was written in full and checked. A first
+    // volume starts a run of its set; any other wakes the run waiting for it.
+    void volumeReady(const QString& folder, const QString& path, const QString& password);
+
+    struct Output
+    {
+        QString earlyFolder;  // the run's private folder; the taker removes it
+        QString files;        // what the set holds, inside earlyFolder
+        QStringList volumes;  // the names of the volumes read, in order
+        bool isValid() const { return !files.isEmpty(); }
+    };
+    // The extraction stage reached the set of firstVolume, whose volumes are
+    // setVolumes: no further volume will come for folder. Waits for a run
+    // still reading (until stop), then hands its output over when it is
+    // whole and every volume read is unchanged at its name; otherwise the run
+    // is thrown away and nothing is returned.
+    Output takeOutput(const QString& folder, const QString& firstVolume, const QStringList& setVolumes,
+                      const std::atomic<bool>& stop);
+
+    // Ends the runs of folder and removes every early folder in it, also
+    // those a killed process left.
+    void forget(const QString& folder);
+
+    // Tests: the name a run of folder is waiting for, empty when none waits.
+    QString waitingFor(const QString& folder) const;
+    // Tests: true once no run of folder is reading (all ended or waiting).
+    bool isSettled(const QString& folder) const;
+
+private:
+    struct Stamp
+    {
+        quint64 device = 0, inode = 0, size = 0;
+        qint64 mtimeNs = 0;
+        bool operator==(const Stamp& o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs;
+        }
+        bool operator!=(const Stamp& o) const { return !(*this == o); }
+    };
+    struct Run
+    {
+        enum State { Reading, Done, Failed };
+        QString folder;       // the working folder
+        QString firstName;    // the first volume's name
+        QString earlyFolder;  // private folder of the run
+        QString password;
+        QHash<QString, Stamp> linked;  // by name: the file linked, never replaced
+        quint64 links = 0;             // counts the links made
+        QStringList used;              // names of the volumes opened, in order
+        QString waiting;               // the name waited for, empty when reading
+        State state = Reading;
+        std::atomic<bool> cancel{false};
+        std::thread thread;
+    };
+    struct FolderState
+    {
+        QHash<QString, Stamp> ready;  // by name: the file as it was when checked
+        QList<std::shared_ptr<Run>> runs;
+        bool closed = false;  // the stage began: nothing more will arrive
+    };
+    struct CallbackData
+    {
+        RarEarlyExtractor* owner = nullptr;
+        Run* run = nullptr;
+        std::wstring password;
+        bool wideAnswered = false;
+        quint64 seenLinks = 0;
+    };
+
+    static QString key(const QString& folder);
+    static bool stampOf(const QString& path, Stamp* stamp);
+    static int callback(unsigned int msg, long userData, long p1, long p2);
+
+    void work(std::shared_ptr<Run> run);
+    bool extract(Run& run, CallbackData& data);
+    // Links a ready volume into the run's early folder, once; the mutex is held.
+    void linkReady(Run& run, const QString& name, const Stamp& stamp);
+    // The library misses name: true once it is linked, or once another
+    // volume was linked since the last ask (the library may look for a
+    // volume under a second name); false when the stage began, the run was
+    // cancelled or its folder went.
+    bool awaitVolume(Run& run, const QString& name, quint64* seenLinks);
+    // The library opened name: it counts among the volumes read.
+    void volumeOpened(Run& run, const QString& name);
+    // Called with the mutex held; the run is joined and its folder removed
+    // after the mutex is released, by the caller.
+    void dropRun(FolderState& state, const std::shared_ptr<Run>& run);
+    static void finish(const std::shared_ptr<Run>& run);
+
+    mutable QMutex mutex;
+    QWaitCondition changed;
+    QHash<QString, FolderState> folders;
+    bool ending = false;
+};

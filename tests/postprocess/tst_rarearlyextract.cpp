@@ -1,0 +1,482 @@
+// Extraction while downloading: RAR sets made by rar at test time, their
+// volumes handed over as the decoders would, then the RAR worker's stage
+// taking the early output, or extracting again when it cannot be trusted.
+#include <QtTest>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "SpyWait.h"
+#include "TestFiles.h"
+#include "TestFixtures.h"
+#include "YencEncoder.h"
+#include "app/AppConfiguration.h"
+#include "engine/NntpSegmentDecoder.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+#include "engine/ParityJob.h"
+#include "postprocess/Par2LiveVerifier.h"
+#include "postprocess/RarEarlyExtractor.h"
+#include "postprocess/ThreadFileDecoder.h"
+#include "postprocess/ThreadParity.h"
+#include "postprocess/ThreadUnrar.h"
+
+using namespace TestFixtures;
+using TestFiles::writeFile;
+
+namespace {
+
+struct Release
+{
+    QMap<QString, QByteArray> files;  // what the set holds
+    QStringList volumes;              // names, in volume order
+    QString folder;                   // where rar wrote them
+};
+
+// payload.bin and notes.txt stored by rar into volumes of 64 KiB.
+bool makeRelease(const QString& folder, const QString& name, bool oldStyle, Release* release)
+{
+    const QString stage = folder + "/stage";
+    release->folder = folder + "/made";
+    release->files = {{"payload.bin", randomBytes(5 * 65536 + 1234, 77)}, {"notes.txt", "release notes\n"}};
+    if (!QDir().mkpath(stage) || !QDir().mkpath(release->folder))
+        return false;
+    for (auto it = release->files.constBegin(); it != release->files.constEnd(); ++it) {
+        if (!writeFile(stage + "/" + it.key(), it.value()))
+            return false;
+    }
+    QString output;
+    if (!runRar({"a", "-idq", "-m0", "-ep1", "-v64k", release->folder + "/" + name + ".rar", "payload.bin",
+                 "notes.txt"},
+                stage, &output)) {
+        qWarning() << "rar failed:" << output;
+        return false;
+    }
+    if (oldStyle) {
+        const QStringList paths = renameToOldStyleVolumes(release->folder, name);
+        for (const QString& path : paths)
+            release->volumes << QFileInfo(path).fileName();
+    } else {
+        release->volumes = QDir(release->folder).entryList({name + ".part*.rar"}, QDir::Files, QDir::Name);
+    }
+    return release->volumes.size() >= 5;
+}
+
+// Puts a volume into the working folder as a decoder writes it, then says so.
+bool arrive(RarEarlyExtractor& early, const Release& release, const QString& work, const QString& volume,
+            bool announce = true)
+{
+    const QByteArray data = readFile(release.folder + "/" + volume);
+    if (data.isEmpty() || !writeFile(work + "/" + volume, data))
+        return false;
+    if (announce)
+        early.volumeReady(work, work + "/" + volume, QString());
+    return true;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+quint64 inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+// The inodes of the files an early run wrote, by name. Each is pinned by a
+// link of its own in pins, so that its number is never given to a new file.
+QMap<QString, quint64> earlyInodes(const QString& work, const QString& pins)
+{
+    QMap<QString, quint64> inodes;
+    QDir().mkpath(pins);
+    const QStringList runs = QDir(work).entryList({QString(RarEarlyExtractor::kFolderPrefix) + "*"},
+                                                  QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& run : runs) {
+        const QString files = work + "/" + run + "/files";
+        for (const QString& name : QDir(files).entryList(QDir::Files | QDir::Hidden)) {
+            const QString path = files + "/" + name;
+            if (::link(QFile::encodeName(path).constData(),
+                       QFile::encodeName(pins + "/" + name).constData()) == 0)
+                inodes.insert(name, inodeOf(path));
+        }
+    }
+    return inodes;
+}
+
+QStringList earlyFolders(const QString& work)
+{
+    return QDir(work).entryList({QString(RarEarlyExtractor::kFolderPrefix) + "*"},
+                                QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+struct Outcome
+{
+    int code = 1;
+    QStringList progress;
+};
+
+Outcome extractStage(const std::shared_ptr<RarEarlyExtractor>& early, const QString& work,
+                     const QString& destination)
+{
+    ThreadUnrar worker;
+    worker.earlyExtractor = early;
+    UnrarJob job;
+    job.jobId = 3;
+    job.workFolder = work;
+    job.extractFolder = destination;
+    job.journaled = true;
+    Outcome out;
+    QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
+    QObject::connect(
+            &worker, &ThreadUnrar::UpdateProgressSignal, &worker,
+            [&out](const QString& text, quint32) { out.progress << text; }, Qt::DirectConnection);
+    worker.start();
+    worker.addJob(job);
+    const bool reported = waitForSignals(done, 1, 60000);
+    worker.requestStop();
+    if (!worker.wait(10000) || !reported)
+        return out;
+    out.code = done.at(0).at(1).toInt();
+    return out;
+}
+
+QMap<QString, QByteArray> filesIn(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        files.insert(name, readFile(folder + "/" + name));
+    return files;
+}
+
+}  // namespace
+
+class TestRarEarlyExtract : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void earlyOutputIsTheStageOutput_data();
+    void earlyOutputIsTheStageOutput();
+    void changedVolumeMakesTheStageExtractAgain_data();
+    void changedVolumeMakesTheStageExtractAgain();
+    void missingVolumeWaitsAndUnannouncedOneIsNeverRead();
+    void leftoversOfAnEndedProcessNeverPlaced();
+    void decodedPostsExtractEarlyOrAfterRepair_data();
+    void decodedPostsExtractEarlyOrAfterRepair();
+
+private:
+    QTemporaryDir programDir;
+};
+
+void TestRarEarlyExtract::initTestCase()
+{
+    QVERIFY2(!rarProgram().isEmpty(), "Debian's rar is needed to make the archives");
+    QVERIFY(programDir.isValid());
+    qputenv("GRAVELWICK_PROGRAM_DIR", programDir.path().toUtf8());
+    qRegisterMetaType<UnrarJob>("UnrarJob");
+    qRegisterMetaType<ParityJob>("ParityJob");
+}
+
+void TestRarEarlyExtract::init()
+{
+    AppConfiguration::getInstance()->setAlwaysKeepUnrarFiles(false);
+}
+
+void TestRarEarlyExtract::earlyOutputIsTheStageOutput_data()
+{
+    QTest::addColumn<bool>("oldStyle");
+    QTest::addColumn<bool>("reversed");
+    QTest::newRow("new-style names, in order") << false << false;
+    QTest::newRow("new-style names, last volume first") << false << true;
+    QTest::newRow("old-style names, in order") << true << false;
+}
+
+// The stage only moves the early output in (the very files, by their inodes),
+// with the same files and texts as a set extracted at the stage.
+void TestRarEarlyExtract::earlyOutputIsTheStageOutput()
+{
+    QFETCH(bool, oldStyle);
+    QFETCH(bool, reversed);
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", oldStyle, &release));
+
+    // The same set extracted the usual way, for its texts.
+    const QString plainWork = tmp.path() + "/plain";
+    QVERIFY(QDir().mkpath(plainWork));
+    for (const QString& volume : release.volumes)
+        QVERIFY(QFile::copy(release.folder + "/" + volume, plainWork + "/" + volume));
+    const Outcome plain = extractStage(nullptr, plainWork, tmp.path() + "/plain-dest");
+    QCOMPARE(plain.code, 0);
+
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    auto early = std::make_shared<RarEarlyExtractor>();
+    QStringList order = release.volumes;
+    if (reversed)
+        std::reverse(order.begin(), order.end());
+    for (const QString& volume : order)
+        QVERIFY(arrive(*early, release, work, volume));
+    QVERIFY(waitUntil([&] { return early->isSettled(work) && early->waitingFor(work).isEmpty(); }));
+    const QMap<QString, quint64> made = earlyInodes(work, tmp.path() + "/pins");
+    QCOMPARE(made.keys(), release.files.keys());
+
+    const QString destination = tmp.path() + "/dest";
+    const Outcome out = extractStage(early, work, destination);
+    QCOMPARE(out.code, 0);
+    QCOMPARE(out.progress, plain.progress);
+    QCOMPARE(filesIn(destination), release.files);
+    for (auto it = made.constBegin(); it != made.constEnd(); ++it)
+        QCOMPARE(inodeOf(destination + "/" + it.key()), it.value());
+    // The volumes went as after any extraction, and the early folder with them.
+    QCOMPARE(QDir(work)
+                     .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)
+                     .filter(QRegularExpression("\\.(rar|r\\d\\d)$|^\\.gravelwick-early-")),
+             QStringList());
+}
+
+void TestRarEarlyExtract::changedVolumeMakesTheStageExtractAgain_data()
+{
+    QTest::addColumn<bool>("rewrittenInPlace");
+    QTest::newRow("replaced by a new file (a repair)") << false;
+    QTest::newRow("rewritten in place") << true;
+}
+
+// A volume that is not the file the early run read when the stage begins:
+// the early output is thrown away and the set extracted from what is there.
+void TestRarEarlyExtract::changedVolumeMakesTheStageExtractAgain()
+{
+    QFETCH(bool, rewrittenInPlace);
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    auto early = std::make_shared<RarEarlyExtractor>();
+    for (const QString& volume : release.volumes)
+        QVERIFY(arrive(*early, release, work, volume));
+    QVERIFY(waitUntil([&] { return early->isSettled(work); }));
+    const QMap<QString, quint64> made = earlyInodes(work, tmp.path() + "/pins");
+    QCOMPARE(made.keys(), release.files.keys());
+
+    const QString changed = work + "/" + release.volumes.at(2);
+    const QByteArray bytes = readFile(changed);
+    if (rewrittenInPlace) {
+        QTest::qWait(20);  // a later modification time
+        QVERIFY(writeFile(changed, bytes));
+    } else {
+        QVERIFY(writeFile(changed + ".new", bytes));
+        QVERIFY(::rename(QFile::encodeName(changed + ".new").constData(),
+                         QFile::encodeName(changed).constData()) == 0);
+    }
+
+    const QString destination = tmp.path() + "/dest";
+    const Outcome out = extractStage(early, work, destination);
+    QCOMPARE(out.code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+    for (auto it = made.constBegin(); it != made.constEnd(); ++it)
+        QVERIFY(inodeOf(destination + "/" + it.key()) != it.value());
+    QCOMPARE(earlyFolders(work), QStringList());
+}
+
+// A volume not announced as whole is waited for, even when a file of its name
+// is already there (a decoder still writing it, or a damaged one).
+void TestRarEarlyExtract::missingVolumeWaitsAndUnannouncedOneIsNeverRead()
+{
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    auto early = std::make_shared<RarEarlyExtractor>();
+    const QString third = release.volumes.at(2);
+    for (const QString& volume : release.volumes)
+        QVERIFY(arrive(*early, release, work, volume, volume != third));
+    QVERIFY(waitUntil([&] { return early->waitingFor(work) == third; }));
+    QTest::qWait(300);
+    QCOMPARE(early->waitingFor(work), third);
+
+    early->volumeReady(work, work + "/" + third, QString());
+    QVERIFY(waitUntil([&] { return early->isSettled(work) && early->waitingFor(work).isEmpty(); }));
+    const QMap<QString, quint64> made = earlyInodes(work, tmp.path() + "/pins");
+    QCOMPARE(made.keys(), release.files.keys());
+    const QString destination = tmp.path() + "/dest";
+    QCOMPARE(extractStage(early, work, destination).code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+    for (auto it = made.constBegin(); it != made.constEnd(); ++it)
+        QCOMPARE(inodeOf(destination + "/" + it.key()), it.value());
+
+    // Never announced at all: the stage gives up the wait and extracts itself.
+    const QString work2 = tmp.path() + "/work2";
+    QVERIFY(QDir().mkpath(work2));
+    for (const QString& volume : release.volumes)
+        QVERIFY(arrive(*early, release, work2, volume, volume != third));
+    QVERIFY(waitUntil([&] { return early->waitingFor(work2) == third; }));
+    QElapsedTimer timer;
+    timer.start();
+    const QString destination2 = tmp.path() + "/dest2";
+    QCOMPARE(extractStage(early, work2, destination2).code, 0);
+    QVERIFY(timer.elapsed() < 20000);
+    QCOMPARE(filesIn(destination2), release.files);
+    QCOMPARE(earlyFolders(work2), QStringList());
+
+    // An ending program does not wait for a volume either.
+    const QString work3 = tmp.path() + "/work3";
+    QVERIFY(QDir().mkpath(work3));
+    for (const QString& volume : release.volumes.mid(0, 2))
+        QVERIFY(arrive(*early, release, work3, volume));
+    QVERIFY(waitUntil([&] { return early->waitingFor(work3) == third; }));
+    timer.restart();
+    early.reset();
+    QVERIFY(timer.elapsed() < 3000);
+    QCOMPARE(earlyFolders(work3), QStringList());
+}
+
+// What a killed process extracted early is neither taken nor placed: the
+// stage extracts the set and the old folder goes.
+void TestRarEarlyExtract::leftoversOfAnEndedProcessNeverPlaced()
+{
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
+    const QString work = tmp.path() + "/work";
+    const QString left = work + "/" + RarEarlyExtractor::kFolderPrefix + "0123456789abcdef";
+    QVERIFY(QDir().mkpath(left + "/files"));
+    QVERIFY(writeFile(left + "/files/payload.bin", "half of it"));
+    QVERIFY(writeFile(left + "/files/other.bin", "not in this set"));
+    for (const QString& volume : release.volumes)
+        QVERIFY(QFile::copy(release.folder + "/" + volume, work + "/" + volume));
+
+    auto early = std::make_shared<RarEarlyExtractor>();
+    const QString destination = tmp.path() + "/dest";
+    QCOMPARE(extractStage(early, work, destination).code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+    QCOMPARE(earlyFolders(work), QStringList());
+}
+
+void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("every article whole") << false;
+    QTest::newRow("an article of volume 2 fails its CRC") << true;
+}
+
+// Posted volumes decoded by the file decoder thread; a damaged one is never
+// extracted early, PAR2 repairs it and the stage extracts the repaired set.
+void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
+{
+    QFETCH(bool, damaged);
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
+    QString output;
+    QVERIFY2(runPar2(QStringList{"c", "-q", "-s16384", "-r20", "show.par2"} + release.volumes, release.folder,
+                     &output),
+             qPrintable(output));
+
+    NzbFiles nzb;
+    nzb.tempFolder = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(nzb.tempFolder));
+    QStringList names = release.volumes;
+    names << QDir(release.folder).entryList({"show*.par2"}, QDir::Files, QDir::Name);
+    QList<NzbFile*> posted;
+    for (int f = 0; f < names.size(); ++f) {
+        const QByteArray data = readFile(release.folder + "/" + names[f]);
+        const QString raw = tmp.path() + QString("/raw/%1").arg(f);
+        QVERIFY(QDir().mkpath(raw));
+        auto* file = new NzbFile();
+        file->setSubject("post \"" + names[f] + "\" yEnc");
+        const int part = 20000;
+        const int parts = (data.size() + part - 1) / part;
+        for (int i = 0; i < parts; ++i) {
+            auto* s = new NzbSegment();
+            s->setNumber(QString::number(i + 1));
+            s->setTempFolder(raw);
+            s->setTempFilePath(raw + QString("/%1.tmp").arg(i + 1));
+            const qint64 end = qMin<qint64>(data.size(), qint64(i + 1) * part);
+            QByteArray chunk = data;
+            if (damaged && f == 1 && i == 1)
+                chunk[i * part + 100] = char(chunk[i * part + 100] ^ 0x5a);
+            QVERIFY(NntpSegmentDecoder::writeRawSegment(
+                    s->getTempFilePath(),
+                    YencEncoder::multiPart(chunk, i + 1, parts, qint64(i) * part + 1, end, names[f],
+                                           YencEncoder::Options(),
+                                           damaged && f == 1 && i == 1
+                                                   ? YencEncoder::crcHex(data.mid(i * part, end - i * part))
+                                                   : QString())));
+            file->addSegment(s);
+        }
+        nzb.addFile(file);
+        posted << file;
+    }
+
+    auto verifier = std::make_shared<Par2LiveVerifier>();
+    auto early = std::make_shared<RarEarlyExtractor>();
+    ThreadFileDecoder decoder;
+    decoder.setLiveVerifier(verifier);
+    decoder.setEarlyExtractor(early, [](const NzbFiles*) { return true; });
+    for (NzbFile* file : posted)
+        decoder.processFile(file);
+
+    const QString second = release.volumes.at(1);
+    if (damaged)
+        QVERIFY(waitUntil([&] { return early->waitingFor(nzb.tempFolder) == second; }));
+    else
+        QVERIFY(waitUntil([&] {
+            return early->isSettled(nzb.tempFolder) && early->waitingFor(nzb.tempFolder).isEmpty();
+        }));
+    // A damaged run holds at most the beginning of what it was writing.
+    const QMap<QString, quint64> made = earlyInodes(nzb.tempFolder, tmp.path() + "/pins");
+    if (!damaged)
+        QCOMPARE(made.keys(), release.files.keys());
+
+    // The PAR2 stage: skipped when every file verified, a real repair otherwise.
+    {
+        ThreadParity parity;
+        parity.liveVerifier = verifier;
+        QSignalSpy done(&parity, &ThreadParity::parityDoneSignal);
+        parity.start();
+        ParityJob job;
+        job.jobId = 1;
+        job.par2File = nzb.tempFolder + "/show.par2";
+        job.workFolder = nzb.tempFolder;
+        job.resultText = "0";
+        parity.addJob(job);
+        QVERIFY(waitForSignals(done, 1, 60000));
+        parity.requestStop();
+        QVERIFY(parity.wait(10000));
+        QCOMPARE(done.at(0).at(1).toInt(), 0);
+    }
+
+    const QString destination = tmp.path() + "/dest";
+    QCOMPARE(extractStage(early, nzb.tempFolder, destination).code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+    for (auto it = made.constBegin(); it != made.constEnd(); ++it)
+        QCOMPARE(inodeOf(destination + "/" + it.key()) == it.value(), !damaged);
+    QCOMPARE(earlyFolders(nzb.tempFolder), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestRarEarlyExtract)
+#include "tst_rarearlyextract.moc"
