@@ -4,9 +4,11 @@
 // server: that many NZBs of --segments segments over --files files each are
 // queued with the program's own store instead, as a restart finds them.
 //
-// With --remove-successful, an NZB that ends well leaves the list at once.
+// With --remove-successful, an NZB that ends well leaves the list at once;
+// with --ssl, the server speaks TLS from the first byte (checked against the
+// CA store the program is given).
 //
-//   gw_bench_app_prepare --port N --conns N [--decode-in-memory] [--remove-successful]
+//   gw_bench_app_prepare --port N --conns N [--decode-in-memory] [--remove-successful] [--ssl]
 //   gw_bench_app_prepare --queue N [--segments N] [--files N]
 
 #include <QCoreApplication>
@@ -105,6 +107,7 @@ int main(int argc, char** argv)
     server.serverPort = port;
     server.serverNbConnections = conns;
     server.isActive = true;
+    server.isSsl = args.contains(QStringLiteral("--ssl"));
     ServersConfiguration* servers = ServersConfiguration::getInstance();
     servers->addServer(&server);
     if (!servers->saveServers()) {

@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# peer-nzbget.sh RUNDIR PORT NZB CONNS [--ssl [--ca PEM]] [--user U --pass P]
+# peer-nzbget.sh RUNDIR PORT NZB CONNS [--ssl [--ca PEM]] [--user U --pass P] [--post]
 #
 # Downloads NZB with Debian's nzbget from 127.0.0.1:PORT, the comparison
 # peer of the engine benchmark. nzbget runs as a server in the foreground
 # with its own configuration under RUNDIR; the NZB is handed over through
 # its JSON-RPC port and the run is timed until the item reaches the
 # history, the way the engine program times itself. No par check, repair
-# or unpacking. With --ca the server's certificate is checked against the
-# CA certificates in PEM (host 'localhost'); without, nzbget's check is off.
-# Prints one line:
-#   nzbget conns=N wall_s=.. cpu_s=.. peak_rss_kb=.. bytes=.. status=.. folder=..
+# or unpacking, unless --post: then nzbget's own defaults for them (par
+# check when needed, repair, unpack with unrar, archives deleted after).
+# NZB may be a folder: every *.nzb in it is handed over at once and the run
+# lasts until the last of them reaches the history. With --ca the server's
+# certificate is checked against the CA certificates in PEM (host
+# 'localhost'); without, nzbget's check is off.
+# Prints one line (folder: the first NZB's; dest: the folder above them all):
+#   nzbget conns=N wall_s=.. cpu_s=.. peak_rss_kb=.. bytes=.. status=.. folder=.. dest=..
 set -euo pipefail
-[ $# -ge 4 ] || { echo "usage: $0 RUNDIR PORT NZB CONNS [--ssl [--ca PEM]] [--user U --pass P]" >&2; exit 2; }
+[ $# -ge 4 ] || { echo "usage: $0 RUNDIR PORT NZB CONNS [--ssl [--ca PEM]] [--user U --pass P] [--post]" >&2; exit 2; }
 run=$1; port=$2; nzb=$(readlink -f "$3"); conns=$4; shift 4
-ssl=no; user=""; pass=""; ca=""
+ssl=no; user=""; pass=""; ca=""; post=no
 while [ $# -gt 0 ]; do
     case "$1" in
         --ssl) ssl=yes; shift ;;
         --ca) ca=$(readlink -f "$2"); shift 2 ;;
         --user) user=$2; shift 2 ;;
         --pass) pass=$2; shift 2 ;;
+        --post) post=yes; shift ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -71,11 +76,13 @@ OutputMode=log
 WriteLog=append
 DetailTarget=log
 CrcCheck=yes
-ParCheck=manual
-ParRepair=no
-Unpack=no
 HealthCheck=delete
 CONF
+if [ $post = yes ]; then
+    printf '%s\n' ParCheck=auto ParRepair=yes Unpack=yes UnpackCleanupDisk=yes UnrarCmd=unrar >> "$run/nzbget.conf"
+else
+    printf '%s\n' ParCheck=manual ParRepair=no Unpack=no >> "$run/nzbget.conf"
+fi
 chmod 600 "$run/nzbget.conf"
 
 nzbget -c "$run/nzbget.conf" -s >"$run/console.log" 2>&1 &
@@ -120,17 +127,24 @@ while True:
             sys.exit('nzbget did not open its control port')
         time.sleep(0.05)
 
-data = base64.b64encode(open(nzb, 'rb').read()).decode()
-name = os.path.basename(nzb)
+paths = ([os.path.join(nzb, n) for n in sorted(os.listdir(nzb)) if n.endswith('.nzb')]
+         if os.path.isdir(nzb) else [nzb])
+if not paths:
+    sys.exit('no NZB in %s' % nzb)
+nzbs = [(os.path.basename(p), base64.b64encode(open(p, 'rb').read()).decode()) for p in paths]
 cpu0 = cpu_seconds()
 t0 = time.monotonic()
-nzb_id = call('append', name, data, '', 0, False, False, '', 0, 'SCORE', [])
-if nzb_id <= 0:
-    sys.exit('nzbget refused the NZB')
+ids = []
+for name, data in nzbs:
+    nzb_id = call('append', name, data, '', 0, False, False, '', 0, 'SCORE', [])
+    if nzb_id <= 0:
+        sys.exit('nzbget refused the NZB %s' % name)
+    ids.append(nzb_id)
 last, last_change = None, time.monotonic()
 while True:
-    done = [h for h in call('history', False) if h.get('NZBID') == nzb_id]
-    if done and not call('listgroups', 0):
+    history = {h.get('NZBID'): h for h in call('history', False)}
+    done = [history[i] for i in ids if i in history]
+    if len(done) == len(ids) and not call('listgroups', 0):
         break
     state = call('status')
     progress = (state.get('DownloadedSizeLo'), state.get('RemainingSizeLo'))
@@ -145,13 +159,15 @@ rss = peak_rss_kb()
 item = done[0]
 folder = item.get('DestDir') or item.get('FinalDir') or ''
 total = 0
-for root, _, files in os.walk(folder):
-    total += sum(os.path.getsize(os.path.join(root, f)) for f in files)
+for h in done:
+    for root, _, files in os.walk(h.get('DestDir') or h.get('FinalDir') or ''):
+        total += sum(os.path.getsize(os.path.join(root, f)) for f in files)
+statuses = sorted(set(h.get('Status') for h in done))
 try:
     call('shutdown')
 except Exception:
     pass
-print('nzbget conns=%s wall_s=%.3f cpu_s=%.3f peak_rss_kb=%d bytes=%d status=%s folder=%s'
-      % (conns, wall, cpu, rss, total, item.get('Status'), folder))
+print('nzbget conns=%s wall_s=%.3f cpu_s=%.3f peak_rss_kb=%d bytes=%d status=%s folder=%s dest=%s'
+      % (conns, wall, cpu, rss, total, ','.join(statuses), folder, os.path.dirname(folder)))
 PY
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

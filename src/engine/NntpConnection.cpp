@@ -881,7 +881,9 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
         received += got;
         if (speedLimit)
             m_credit -= double(got);
-        m_byteCounter.fetch_add(quint64(got), std::memory_order_relaxed);
+        m_byteCounter.fetch_add(quint64(got));
+        if (!m_sampling.load() && !m_sampling.exchange(true))
+            emit signalTrafficResumed();
         idle.restart();
 
         // The last five bytes as received, kept aside: unstuffing moves the
@@ -1219,7 +1221,18 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
         segment->setDownloaded();
 }
 
-void NntpConnection::downloadSpeedTimeout()
+bool NntpConnection::pauseSpeedSampling()
+{
+    // Bytes counted after this store see the flag down and wake the sampler;
+    // bytes counted before it are seen here and keep it awake.
+    m_sampling.store(false);
+    if (m_byteCounter.load() == 0)
+        return true;
+    m_sampling.store(true);
+    return false;
+}
+
+bool NntpConnection::downloadSpeedTimeout()
 {
     const quint64 taken = m_byteCounter.exchange(0);
     for (int i = 9; i > 0; --i)
@@ -1233,6 +1246,10 @@ void NntpConnection::downloadSpeedTimeout()
     }
     m_averageSpeed.store(average);
     emit signalAverageSpeed(average);
+    for (const quint64 v : m_speedHistory)
+        if (v)
+            return true;
+    return false;
 }
 
 // ---- other commands

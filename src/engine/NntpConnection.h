@@ -69,6 +69,9 @@ public:
     void setSpeedLimit(quint64 bytesPerSecond) { m_speedLimit.store(bytesPerSecond); }
     quint64 getSpeedLimit() const { return m_speedLimit.load(); }
     quint64 getAverageSpeed() const { return m_averageSpeed.load(); }
+    // The sampler's side: true when it may sleep (nothing counted since its
+    // last sample); the next bytes then send signalTrafficResumed.
+    bool pauseSpeedSampling();
 
     bool connectToServer();
     bool authenticate();
@@ -124,9 +127,12 @@ signals:
     void signalDate();
     void signalBody(QString text);
     void signalAverageSpeed(quint64 bytesPerSecond);
+    // The first bytes after the sampler went to sleep (sent once).
+    void signalTrafficResumed();
 
 public slots:
-    void downloadSpeedTimeout();
+    // Takes one second's sample; false when the last ten held no traffic.
+    bool downloadSpeedTimeout();
     void socketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
 
 protected:
@@ -186,6 +192,7 @@ private:
     std::atomic<quint64> m_speedLimit{0};
     std::atomic<quint64> m_byteCounter{0};
     std::atomic<quint64> m_averageSpeed{0};
+    std::atomic<bool> m_sampling{true};
     quint64 m_speedHistory[10] = {};
     QElapsedTimer m_rateTimer;
     double m_credit = 0;  // bytes the limit allows now; fractions kept

@@ -14,10 +14,25 @@ ThreadComputeSpeed::~ThreadComputeSpeed()
 void ThreadComputeSpeed::run()
 {
     auto* sampler = new QTimer;
-    if (connection)
-        connect(sampler, &QTimer::timeout, connection, &NntpConnection::downloadSpeedTimeout,
+    sampler->setInterval(intervalMs);
+    if (NntpConnection* c = connection) {
+        connect(
+                sampler, &QTimer::timeout, sampler,
+                [c, sampler]() {
+                    if (!c->downloadSpeedTimeout() && c->pauseSpeedSampling())
+                        sampler->stop();
+                },
                 Qt::DirectConnection);
-    sampler->start(1000);
+        // Queued into this thread's loop, where the timer lives.
+        connect(
+                c, &NntpConnection::signalTrafficResumed, sampler,
+                [sampler]() {
+                    if (!sampler->isActive())
+                        sampler->start();
+                },
+                Qt::QueuedConnection);
+    }
+    sampler->start();
     timer = sampler;
     exec();
     sampler->stop();

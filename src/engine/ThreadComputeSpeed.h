@@ -6,7 +6,9 @@ class NntpConnection;
 class QTimer;
 
 // Makes one connection sample its download speed once a second, in a thread
-// of its own so a busy transfer never delays the sample.
+// of its own so a busy transfer never delays the sample. After ten samples
+// without traffic (the speed shown is 0 by then) it sleeps until the
+// connection counts bytes again.
 class ThreadComputeSpeed : public QThread
 {
 public:
@@ -15,6 +17,7 @@ public:
 
     NntpConnection* connection = nullptr;  // not owned; set before the start
     QTimer* timer = nullptr;
+    int intervalMs = 1000;  // set before the start
 
 protected:
     void run() override;

@@ -78,8 +78,9 @@ void ThreadCommandRss::run()
         {
             QMutexLocker locker(&mutex);
             if (commands.isEmpty()) {
+                // Every change of the queue or of stop wakes the condition.
                 if (!stop)
-                    wake.wait(&mutex, idleWaitMs);
+                    wake.wait(&mutex);
                 continue;
             }
             takeNext(&commands, &command);
@@ -143,5 +144,5 @@ void ThreadCommandRss::execute(const RssCommand& command)
     emit signalRssResultsAvailable(command.text);
     QMutexLocker locker(&mutex);
     while (results.load() && !stop)
-        wake.wait(&mutex, handOverWaitMs);
+        wake.wait(&mutex);
 }

@@ -17,7 +17,8 @@ class RssResult;
 //
 // A page is handed over without a lock: the thread fills results,
 // totalCount and severalFeeds, emits signalRssResultsAvailable and waits
-// until the window has taken the page (takeResults) or stop is set.
+// until the window has taken the page (takeResults) or stop is set. Idle,
+// the thread sleeps until a command, a taken page or a stop wakes it.
 class ThreadCommandRss : public QThread
 {
     Q_OBJECT
@@ -44,10 +45,6 @@ public:
     std::atomic<bool> severalFeeds{true};
     std::atomic<QList<RssResult*>*> results{nullptr};
     std::atomic<quint64> totalCount{0};
-
-    // How long the idle loop and the hand-over wait between checks.
-    int idleWaitMs = 250;
-    int handOverWaitMs = 100;
 
 signals:
     void signalRssResultsAvailable(QString text);

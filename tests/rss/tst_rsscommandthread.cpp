@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -23,6 +25,28 @@ private:
 
     // The spy records in the emitting thread: the signal may come before the wait.
     static bool arrived(QSignalSpy& spy) { return !spy.isEmpty() || spy.wait(5000) || !spy.isEmpty(); }
+
+    // Wake-ups so far of this process's threads named name (Linux cuts a
+    // thread's name to 15 characters); -1 when there is none.
+    static qint64 switchesOf(const QByteArray& name)
+    {
+        qint64 total = -1;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.left(15))
+                continue;
+            QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            total = qMax<qint64>(total, 0);
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("voluntary_ctxt_switches:") ||
+                    line.startsWith("nonvoluntary_ctxt_switches:"))
+                    total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        return total;
+    }
 
     static QList<RssResult*>* takePage(ThreadCommandRss& thread, QSignalSpy& spy, quint64* total,
                                        bool* several)
@@ -86,8 +110,6 @@ private slots:
                 RssTestStore::value("select resultid from rssresults where title = 'I3'").toULongLong();
 
         ThreadCommandRss thread;
-        thread.idleWaitMs = 20;
-        thread.handOverWaitMs = 20;
         QSignalSpy spy(&thread, &ThreadCommandRss::signalRssResultsAvailable);
         thread.start();
         RssCommand read = command(SetRead);
@@ -146,6 +168,45 @@ private slots:
         // A page nobody takes does not keep the thread from stopping.
         thread.addCommand(folder);
         QVERIFY(arrived(spy));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(thread.stopAndWait(2000));
+        QVERIFY(clock.elapsed() < 1000);
+    }
+
+    // With nothing to do, and with a page waiting to be taken, the thread
+    // sleeps until a command, the taken page or a stop wakes it.
+    void idleThreadSleeps()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        ThreadCommandRss thread;
+        QSignalSpy spy(&thread, &ThreadCommandRss::signalRssResultsAvailable);
+        thread.start();
+        QTRY_VERIFY_WITH_TIMEOUT(switchesOf("ThreadCommandRss") >= 0, 5000);
+        QThread::msleep(100);  // let it reach its wait
+        qint64 before = switchesOf("ThreadCommandRss");
+        QThread::msleep(1500);
+        // Asking again every 250 ms made 6 wake-ups here.
+        QVERIFY2(switchesOf("ThreadCommandRss") - before <= 1,
+                 qPrintable(QStringLiteral("%1 wake-ups").arg(switchesOf("ThreadCommandRss") - before)));
+
+        // A command still runs at once; its page, not taken, keeps the
+        // thread waiting without asking every 100 ms.
+        RssCommand search = command(Search, "nothing");
+        thread.addCommand(search);
+        QVERIFY(arrived(spy));
+        QThread::msleep(100);
+        before = switchesOf("ThreadCommandRss");
+        QThread::msleep(1500);
+        QVERIFY2(switchesOf("ThreadCommandRss") - before <= 1,
+                 qPrintable(QStringLiteral("%1 wake-ups").arg(switchesOf("ThreadCommandRss") - before)));
+        quint64 total = 0;
+        bool several = false;
+        QList<RssResult*>* list = thread.takeResults(&total, &several);
+        QVERIFY(list);
+        delete list;
+
         QElapsedTimer clock;
         clock.start();
         QVERIFY(thread.stopAndWait(2000));

@@ -45,8 +45,6 @@ private slots:
         QCOMPARE(markIds.size(), 400);
 
         ThreadCommandRss commands;
-        commands.idleWaitMs = 5;
-        commands.handOverWaitMs = 5;
         int pages = 0;
         connect(&commands, &ThreadCommandRss::signalRssResultsAvailable, this, [&]() {
             quint64 total = 0;

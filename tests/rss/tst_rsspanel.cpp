@@ -297,8 +297,6 @@ private slots:
         feed = nullptr;
         t.restart();
         ThreadCommandRss commands;
-        commands.idleWaitMs = 10;
-        commands.handOverWaitMs = 10;
         commands.start();
         Page page(t.store.get(), &commands);
         QTreeWidgetItem* feedRow = page.topRow(1)->child(0);

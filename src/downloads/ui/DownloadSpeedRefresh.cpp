@@ -66,15 +66,23 @@ void DownloadSpeedRefresh::refresh()
         history.append(0);
     if (t.chart) {
         // Every point moves each second: one change for the chart, which
-        // otherwise measures all its points again for each of them.
+        // otherwise measures all its points again for each of them. A flat
+        // line that stays flat (idle) is not repainted at all.
         const int rows = qMin(30, t.chart->rowCount());
+        bool changed = false;
         {
             const QSignalBlocker quiet(t.chart);
-            for (int i = 0; i < rows; ++i)
-                t.chart->setData(t.chart->index(i, 1), QVariant::fromValue<quint64>(history.at(29 - i) >> 10),
-                                 Qt::EditRole);
+            for (int i = 0; i < rows; ++i) {
+                const QModelIndex point = t.chart->index(i, 1);
+                const quint64 kib = history.at(29 - i) >> 10;
+                const QVariant shown = t.chart->data(point, Qt::EditRole);
+                if (shown.isValid() && shown.toULongLong() == kib)
+                    continue;
+                t.chart->setData(point, QVariant::fromValue<quint64>(kib), Qt::EditRole);
+                changed = true;
+            }
         }
-        if (rows > 0)
+        if (changed)
             emit t.chart->dataChanged(t.chart->index(0, 1), t.chart->index(rows - 1, 1),
                                       {Qt::DisplayRole, Qt::EditRole});
     }

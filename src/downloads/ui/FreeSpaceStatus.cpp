@@ -43,16 +43,22 @@ QString FreeSpaceStatus::labelText(const FreeSpaceGuard::DriveLabel& label)
 
 void FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
 {
-    for (QLabel* label : qAsConst(driveLabels))
-        statusBar->removeWidget(label);
-    qDeleteAll(driveLabels);
-    driveLabels.clear();
-
     const FreeSpaceGuard::Result result = evaluate(true);
-    for (const FreeSpaceGuard::DriveLabel& drive : result.labels) {
-        auto* label = new QLabel(labelText(drive));
-        statusBar->addWidget(label, 0);
-        driveLabels.append(label);
+    if (result.labels.size() == driveLabels.size()) {
+        // The same drives: only texts change (an unchanged one repaints
+        // nothing), the status bar is not laid out again.
+        for (int i = 0; i < driveLabels.size(); ++i)
+            driveLabels.at(i)->setText(labelText(result.labels.at(i)));
+    } else {
+        for (QLabel* label : qAsConst(driveLabels))
+            statusBar->removeWidget(label);
+        qDeleteAll(driveLabels);
+        driveLabels.clear();
+        for (const FreeSpaceGuard::DriveLabel& drive : result.labels) {
+            auto* label = new QLabel(labelText(drive));
+            statusBar->addWidget(label, 0);
+            driveLabels.append(label);
+        }
     }
     pauseIfShort(result);
 }

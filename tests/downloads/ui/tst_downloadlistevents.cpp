@@ -1066,6 +1066,22 @@ private slots:
         QCOMPARE(infos.item(4, 1)->text(), QString());
         QCOMPARE(Rows::rowOf(big)->text(6), QString());
         QCOMPARE(window.windowTitle(), QStringLiteral("Gravelwick+ 1.7.1"));
+
+        // The last points of the download scroll out; then the line is flat
+        // and an idle tick tells the chart nothing (no repaint).
+        for (int i = 0; i < 27; ++i)
+            refresh.refresh();
+        QCOMPARE(chartChanges.count(), 30);
+        for (int i = 0; i < 30; ++i)
+            QCOMPARE(chart.data(chart.index(i, 1)).toULongLong(), quint64(0));
+        for (int i = 0; i < 5; ++i)
+            refresh.refresh();
+        QCOMPARE(chartChanges.count(), 30);
+        // The first byte moves the line again.
+        speed = 4096;
+        refresh.refresh();
+        QCOMPARE(chartChanges.count(), 31);
+        QCOMPARE(chart.data(chart.index(29, 1)).toULongLong(), quint64(4));
     }
 
     void speedRefreshWithNothing()

@@ -1,6 +1,7 @@
 // The free-space guard: the volume of a folder, the label colours, the
 // first folder short of space, and in the status bar the pause with its
 // message only while data flows.
+#include <QPointer>
 #include <QtTest>
 
 #include <QLabel>
@@ -339,9 +340,16 @@ private slots:
                     QStringLiteral("Download Folder (/home2) is running out of space")));
 
         // Space comes back: the label changes, the connections stay as they are.
+        // The same drives keep their labels (the status bar is not laid out
+        // again every tick).
+        QList<QPointer<QLabel>> before;
+        for (QLabel* label : status.labels())
+            before << label;
         free["/home2"] = 20 * kGiB;
         status.slotRefreshDrivesFreeSpaceTick();
         QCOMPARE(window.statusBar()->findChildren<QLabel*>().size(), 3);
+        for (int i = 0; i < before.size(); ++i)
+            QVERIFY(before.at(i) && before.at(i) == status.labels().at(i));
         QCOMPARE(status.labels().at(2)->text(),
                  QStringLiteral("<b><font color='green'>/home2 20 GiB</font></b>"));
         QCOMPARE(pauseCalls, pauses ? 1 : 0);
