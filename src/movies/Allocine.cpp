@@ -35,10 +35,7 @@ Allocine::Allocine(const QString& q)
 
 Allocine::~Allocine()
 {
-    if (pendingReply) {
-        pendingReply->disconnect(this);
-        pendingReply->abort();
-    }
+    request.abandon();
     delete manager;
     manager = nullptr;
     clearResults();
@@ -78,13 +75,7 @@ void Allocine::sendRequest(const QString& resource, const QList<QPair<QString, Q
     all += items;
     all.append({QStringLiteral("format"), QStringLiteral("xml")});
     MoviesNetwork::setQueryItems(url, all);
-    QNetworkReply* reply = MoviesNetwork::get(manager, url);
-    pendingReply = reply;
-    if (!reply) {
-        (this->*slot)(nullptr);
-        return;
-    }
-    connect(reply, &QNetworkReply::finished, this, [this, reply, slot]() { (this->*slot)(reply); });
+    request.send(manager, url, [this, slot](QNetworkReply* reply) { (this->*slot)(reply); });
 }
 
 void Allocine::search()
@@ -135,27 +126,15 @@ void Allocine::getTvSeriesInfos(const AllocineMovie& movie)
 
 bool Allocine::readReply(QNetworkReply* reply, QDomDocument& document, void (Allocine::*signal)(bool))
 {
-    if (!reply) {
-        pendingReply = nullptr;
-        errorText = tr("A NULL reply was received !");
+    const MovieRequest::Answer taken = request.take(reply);
+    if (taken.stale)
+        return false;
+    if (!taken.error.isEmpty()) {
+        errorText = taken.error;
         emit(this->*signal)(false);
         return false;
     }
-    reply->deleteLater();
-    if (reply != pendingReply)
-        return false;  // superseded by a later request
-    pendingReply = nullptr;
-    const QByteArray body = reply->readAll();
-    if (MoviesNetwork::tooLarge(reply)) {
-        errorText = tr("The reply passed the size limit of %1 bytes").arg(MoviesNetwork::kMaxReplyBytes);
-        emit(this->*signal)(false);
-        return false;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        errorText = tr("Network reply error: %1").arg(int(reply->error()));
-        emit(this->*signal)(false);
-        return false;
-    }
+    const QByteArray& body = taken.body;
     if (body.isEmpty()) {
         errorText = tr("Request suceeded but no ALLOCINE result returned");
         emit(this->*signal)(false);
@@ -283,10 +262,5 @@ void Allocine::successTvSeriesInfosResponse(QNetworkReply* reply)
 
 void Allocine::cancel()
 {
-    if (pendingReply) {
-        pendingReply->disconnect(this);
-        pendingReply->abort();
-        pendingReply->deleteLater();
-        pendingReply = nullptr;
-    }
+    request.cancel();
 }

@@ -2,8 +2,9 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+
+#include "movies/MovieRequest.h"
 
 #include "movies/AllocineMovie.h"
 
@@ -58,5 +59,5 @@ private:
     // The common reply steps; false after a failure was reported.
     bool readReply(QNetworkReply* reply, QDomDocument& document, void (Allocine::*signal)(bool));
     void readDetails(const QDomDocument& document, bool series);
-    QPointer<QNetworkReply> pendingReply;
+    MovieRequest request{this};
 };

@@ -103,10 +103,7 @@ Imdb::Imdb(const QString& title)
 
 Imdb::~Imdb()
 {
-    if (pendingReply) {
-        pendingReply->disconnect(this);
-        pendingReply->abort();
-    }
+    request.abandon();
     delete manager;
     manager = nullptr;
     clearResults();
@@ -139,32 +136,15 @@ void Imdb::search()
                                        {QStringLiteral("type"), QStringLiteral("json")},
                                        {QStringLiteral("limit"), QString::number(limit)},
                                        {QStringLiteral("plot"), QStringLiteral("full")}});
-    QNetworkReply* reply = MoviesNetwork::get(manager, url);
-    pendingReply = reply;
-    if (!reply)
-        return successResponse(nullptr);
-    connect(reply, &QNetworkReply::finished, this, [this, reply]() { successResponse(reply); });
+    request.send(manager, url, [this](QNetworkReply* reply) { successResponse(reply); });
 }
 
 void Imdb::successResponse(QNetworkReply* reply)
 {
-    if (!reply) {
-        pendingReply = nullptr;
-        fail(tr("A NULL reply was received !"));
-        return;
-    }
-    reply->deleteLater();
-    if (reply != pendingReply)
-        return;
-    pendingReply = nullptr;
-    const QByteArray body = reply->readAll();
-    replyText = MoviesNetwork::replyText(body);
-    if (MoviesNetwork::tooLarge(reply)) {
-        fail(tr("The reply passed the size limit of %1 bytes").arg(MoviesNetwork::kMaxReplyBytes));
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(tr("Network reply error: %1").arg(int(reply->error())));
+    QString error;
+    if (!request.takeText(reply, replyText, error)) {
+        if (!error.isEmpty())
+            fail(error);
         return;
     }
     if (replyText.isEmpty()) {
@@ -192,10 +172,5 @@ void Imdb::successResponse(QNetworkReply* reply)
 
 void Imdb::cancel()
 {
-    if (pendingReply) {
-        pendingReply->disconnect(this);
-        pendingReply->abort();
-        pendingReply->deleteLater();
-        pendingReply = nullptr;
-    }
+    request.cancel();
 }

@@ -2,8 +2,9 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+
+#include "movies/MovieRequest.h"
 
 #include "movies/ImdbMovie.h"
 
@@ -40,5 +41,5 @@ private slots:
 
 private:
     void fail(const QString& text);
-    QPointer<QNetworkReply> pendingReply;
+    MovieRequest request{this};
 };

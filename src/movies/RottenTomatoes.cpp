@@ -54,10 +54,7 @@ RottenTomatoes::RottenTomatoes(const QString& q)
 
 RottenTomatoes::~RottenTomatoes()
 {
-    if (pendingReply) {
-        pendingReply->disconnect(this);
-        pendingReply->abort();
-    }
+    request.abandon();
     delete manager;
     manager = nullptr;
     clearResults();
@@ -96,31 +93,15 @@ void RottenTomatoes::search()
                                        {QStringLiteral("q"), query},
                                        {QStringLiteral("page_limit"), QString::number(pageLimit)},
                                        {QStringLiteral("page"), QString::number(page)}});
-    QNetworkReply* reply = MoviesNetwork::get(manager, url);
-    pendingReply = reply;
-    if (!reply)
-        return successResponse(nullptr);
-    connect(reply, &QNetworkReply::finished, this, [this, reply]() { successResponse(reply); });
+    request.send(manager, url, [this](QNetworkReply* reply) { successResponse(reply); });
 }
 
 void RottenTomatoes::successResponse(QNetworkReply* reply)
 {
-    if (!reply) {
-        pendingReply = nullptr;
-        fail(tr("A NULL reply was received !"));
-        return;
-    }
-    reply->deleteLater();
-    if (reply != pendingReply)
-        return;
-    pendingReply = nullptr;
-    replyText = MoviesNetwork::replyText(reply->readAll());
-    if (MoviesNetwork::tooLarge(reply)) {
-        fail(tr("The reply passed the size limit of %1 bytes").arg(MoviesNetwork::kMaxReplyBytes));
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(tr("Network reply error: %1").arg(int(reply->error())));
+    QString error;
+    if (!request.takeText(reply, replyText, error)) {
+        if (!error.isEmpty())
+            fail(error);
         return;
     }
     if (replyText.isEmpty()) {
@@ -149,10 +130,5 @@ void RottenTomatoes::successResponse(QNetworkReply* reply)
 
 void RottenTomatoes::cancel()
 {
-    if (pendingReply) {
-        pendingReply->disconnect(this);
-        pendingReply->abort();
-        pendingReply->deleteLater();
-        pendingReply = nullptr;
-    }
+    request.cancel();
 }

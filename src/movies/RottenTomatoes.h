@@ -2,8 +2,9 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+
+#include "movies/MovieRequest.h"
 
 #include "movies/RottenTomatoesMovie.h"
 
@@ -45,5 +46,5 @@ private slots:
 
 private:
     void fail(const QString& text);
-    QPointer<QNetworkReply> pendingReply;
+    MovieRequest request{this};
 };

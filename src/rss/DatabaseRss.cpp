@@ -45,6 +45,51 @@ void bindAll(QSqlQuery& query, const QVariantMap& values)
         query.bindValue(it.key(), it.value());
 }
 
+// One statement with its bound values.
+bool runBound(QSqlQuery& query, const QString& sql, const QVariantMap& values)
+{
+    query.prepare(sql);
+    bindAll(query, values);
+    return query.exec();
+}
+
+bool runBound(const QSqlDatabase& db, const QString& sql, const QVariantMap& values)
+{
+    QSqlQuery query(db);
+    return runBound(query, sql, values);
+}
+
+// The first column of every row of an executed query.
+QList<int> idColumn(QSqlQuery& query)
+{
+    QList<int> ids;
+    while (query.next())
+        ids.append(query.value(0).toInt());
+    return ids;
+}
+
+// The order after the last one of a "select max(...)" query; -1 when the
+// query fails.
+int nextOrder(QSqlQuery& query, const QString& sql, const QVariantMap& values)
+{
+    if (!runBound(query, sql, values) || !query.next())
+        return -1;
+    return query.value(0).toInt() + 1;
+}
+
+int nextRssOrder(QSqlQuery& query, int folderId)
+{
+    return nextOrder(query, QStringLiteral("select max(rssorder) as max from rss where folderid = :folderid"),
+                     {{QStringLiteral(":folderid"), folderId}});
+}
+
+// Commits a transaction the query began, or rolls it back.
+void endTransaction(QSqlQuery& query)
+{
+    if (!query.exec(QStringLiteral("COMMIT TRANSACTION;")))
+        query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+}
+
 }  // namespace
 
 DatabaseRss::DatabaseRss(QObject* parent) : DatabaseManager(parent) {}
@@ -84,10 +129,8 @@ bool DatabaseRss::createDatabase()
                                                  {"displayRecentNewsFirst", "1"},
                                                  {"displayOnlyUnreadNews", "0"}};
     for (const auto& row : rows) {
-        query.prepare(QStringLiteral("insert into config values (:key, :value)"));
-        query.bindValue(QStringLiteral(":key"), row.first);
-        query.bindValue(QStringLiteral(":value"), row.second);
-        if (!query.exec())
+        if (!runBound(query, QStringLiteral("insert into config values (:key, :value)"),
+                      {{QStringLiteral(":key"), row.first}, {QStringLiteral(":value"), row.second}}))
             return false;
     }
     if (!query.exec(
@@ -95,9 +138,8 @@ bool DatabaseRss::createDatabase()
                                "VARCHAR(128) NOT NULL, foldersorder INTEGER DEFAULT 0 NOT NULL, todelete "
                                "BOOLEAN DEFAULT 0 NOT NULL)")))
         return false;
-    query.prepare(QStringLiteral("insert into folders values (NULL, :name, 0, 0)"));
-    query.bindValue(QStringLiteral(":name"), tr("Default folder"));
-    if (!query.exec())
+    if (!runBound(query, QStringLiteral("insert into folders values (NULL, :name, 0, 0)"),
+                  {{QStringLiteral(":name"), tr("Default folder")}}))
         return false;
     if (!query.exec(QStringLiteral(
                 "create table rss (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, folderid INTEGER NOT NULL, "
@@ -138,9 +180,9 @@ QString DatabaseRss::getConfigValue(const QString& key)
     if (!db.isOpen())
         return QString();
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("select value from config where key = :key"));
-    query.bindValue(QStringLiteral(":key"), key);
-    if (query.exec() && query.next())
+    if (runBound(query, QStringLiteral("select value from config where key = :key"),
+                 {{QStringLiteral(":key"), key}}) &&
+        query.next())
         return query.value(0).toString();
     return QString();
 }
@@ -152,16 +194,13 @@ void DatabaseRss::setConfigValue(const QString& key, const QString& value)
     // Updated when the row exists, whatever it holds: a value stored as an
     // empty text must not be lost to a refused insert.
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("select count(*) from config where key = :key"));
-    query.bindValue(QStringLiteral(":key"), key);
-    const bool exists = query.exec() && query.next() && query.value(0).toLongLong() > 0;
-    if (exists)
-        query.prepare(QStringLiteral("update config set value = :value where key = :key"));
-    else
-        query.prepare(QStringLiteral("insert into config values (:key, :value)"));
-    query.bindValue(QStringLiteral(":key"), key);
-    query.bindValue(QStringLiteral(":value"), orEmpty(value));
-    query.exec();
+    const bool exists = runBound(query, QStringLiteral("select count(*) from config where key = :key"),
+                                 {{QStringLiteral(":key"), key}}) &&
+                        query.next() && query.value(0).toLongLong() > 0;
+    runBound(query,
+             exists ? QStringLiteral("update config set value = :value where key = :key")
+                    : QStringLiteral("insert into config values (:key, :value)"),
+             {{QStringLiteral(":key"), key}, {QStringLiteral(":value"), orEmpty(value)}});
 }
 
 // ----------------------------------------------------------- folders, feeds
@@ -210,10 +249,11 @@ void DatabaseRss::updateRssUnreadCount(RssFeed* feed)
     if (!feed || !db.isOpen())
         return;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-            "SELECT COUNT(*) AS NBUNREAD FROM rssresults WHERE (rssid = :rssid) AND (read = 0)"));
-    query.bindValue(QStringLiteral(":rssid"), feed->id);
-    if (query.exec() && query.next())
+    if (runBound(query,
+                 QStringLiteral("SELECT COUNT(*) AS NBUNREAD FROM rssresults WHERE (rssid = :rssid) AND "
+                                "(read = 0)"),
+                 {{QStringLiteral(":rssid"), feed->id}}) &&
+        query.next())
         feed->unreadCount = query.value(0).toULongLong();
 }
 
@@ -222,13 +262,13 @@ bool DatabaseRss::addFolder(RssFolder* folder)
     if (!folder || !db.isOpen())
         return false;
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("select max(foldersorder) as max from folders")) || !query.next())
+    const int order = nextOrder(query, QStringLiteral("select max(foldersorder) as max from folders"), {});
+    if (order < 0)
         return false;
-    folder->order = query.value(0).toInt() + 1;
-    query.prepare(QStringLiteral("insert into folders values (NULL, :name, :folderorder, 0)"));
-    query.bindValue(QStringLiteral(":name"), orEmpty(folder->name));
-    query.bindValue(QStringLiteral(":folderorder"), folder->order);
-    if (!query.exec())
+    folder->order = order;
+    if (!runBound(query, QStringLiteral("insert into folders values (NULL, :name, :folderorder, 0)"),
+                  {{QStringLiteral(":name"), orEmpty(folder->name)},
+                   {QStringLiteral(":folderorder"), folder->order}}))
         return false;
     readFolderByOrder(folder);
     return true;
@@ -239,9 +279,10 @@ void DatabaseRss::readFolderByOrder(RssFolder* folder)
     if (!folder || !db.isOpen())
         return;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("select id, name, foldersorder from folders where foldersorder = :order"));
-    query.bindValue(QStringLiteral(":order"), folder->order);
-    if (query.exec() && query.next()) {
+    if (runBound(query,
+                 QStringLiteral("select id, name, foldersorder from folders where foldersorder = :order"),
+                 {{QStringLiteral(":order"), folder->order}}) &&
+        query.next()) {
         folder->id = query.value(0).toInt();
         folder->name = query.value(1).toString();
         folder->order = query.value(2).toInt();
@@ -253,19 +294,18 @@ bool DatabaseRss::addRss(RssFeed* feed)
     if (!feed || !db.isOpen())
         return false;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("select max(rssorder) as max from rss where folderid = :folderid"));
-    query.bindValue(QStringLiteral(":folderid"), feed->folderId);
-    if (!query.exec() || !query.next())
+    const int order = nextRssOrder(query, feed->folderId);
+    if (order < 0)
         return false;
-    feed->order = query.value(0).toInt() + 1;
-    query.prepare(
-            QStringLiteral("insert into rss (id, folderid, name, url, rssorder, lastTimeUpdated, todelete) "
-                           "values (NULL, :folderid, :name, :url, :rssorder, '2000-01-01 00:00:00', 0)"));
-    query.bindValue(QStringLiteral(":folderid"), feed->folderId);
-    query.bindValue(QStringLiteral(":name"), orEmpty(feed->name));
-    query.bindValue(QStringLiteral(":url"), orEmpty(feed->url));
-    query.bindValue(QStringLiteral(":rssorder"), feed->order);
-    if (!query.exec())
+    feed->order = order;
+    if (!runBound(query,
+                  QStringLiteral("insert into rss (id, folderid, name, url, rssorder, lastTimeUpdated, "
+                                 "todelete) values (NULL, :folderid, :name, :url, :rssorder, "
+                                 "'2000-01-01 00:00:00', 0)"),
+                  {{QStringLiteral(":folderid"), feed->folderId},
+                   {QStringLiteral(":name"), orEmpty(feed->name)},
+                   {QStringLiteral(":url"), orEmpty(feed->url)},
+                   {QStringLiteral(":rssorder"), feed->order}}))
         return false;
     readRssByOrder(feed);
     return true;
@@ -276,11 +316,12 @@ void DatabaseRss::readRssByOrder(RssFeed* feed)
     if (!feed || !db.isOpen())
         return;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("select id, name, url, lastTimeUpdated from rss where folderid = :folderid "
-                                 "and rssorder = :rssorder"));
-    query.bindValue(QStringLiteral(":folderid"), feed->folderId);
-    query.bindValue(QStringLiteral(":rssorder"), feed->order);
-    if (query.exec() && query.next()) {
+    if (runBound(query,
+                 QStringLiteral("select id, name, url, lastTimeUpdated from rss where folderid = :folderid "
+                                "and rssorder = :rssorder"),
+                 {{QStringLiteral(":folderid"), feed->folderId},
+                  {QStringLiteral(":rssorder"), feed->order}}) &&
+        query.next()) {
         feed->id = query.value(0).toInt();
         feed->name = query.value(1).toString();
         feed->url = query.value(2).toString();
@@ -293,65 +334,54 @@ bool DatabaseRss::modifyRss(RssFeed* feed, bool move)
     if (!feed || !db.isOpen())
         return false;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("update rss set name = :name where id = :rssid"));
-    query.bindValue(QStringLiteral(":name"), orEmpty(feed->name));
-    query.bindValue(QStringLiteral(":rssid"), feed->id);
-    const bool renamed = query.exec();
+    const bool renamed =
+            runBound(query, QStringLiteral("update rss set name = :name where id = :rssid"),
+                     {{QStringLiteral(":name"), orEmpty(feed->name)}, {QStringLiteral(":rssid"), feed->id}});
     if (!renamed || !move)
         return renamed;
-    query.prepare(QStringLiteral("select max(rssorder) as max from rss where folderid = :folderid"));
-    query.bindValue(QStringLiteral(":folderid"), feed->folderId);
-    if (!query.exec() || !query.next())
+    const int order = nextRssOrder(query, feed->folderId);
+    if (order < 0)
         return false;
-    const int order = query.value(0).toInt() + 1;
-    query.prepare(
-            QStringLiteral("update rss set folderid = :folderid, rssorder = :rssorder where id = :rssid"));
-    query.bindValue(QStringLiteral(":folderid"), feed->folderId);
-    query.bindValue(QStringLiteral(":rssorder"), order);
-    query.bindValue(QStringLiteral(":rssid"), feed->id);
-    return query.exec();
+    return runBound(query,
+                    QStringLiteral("update rss set folderid = :folderid, rssorder = :rssorder where id = "
+                                   ":rssid"),
+                    {{QStringLiteral(":folderid"), feed->folderId},
+                     {QStringLiteral(":rssorder"), order},
+                     {QStringLiteral(":rssid"), feed->id}});
 }
 
 bool DatabaseRss::modifyFolder(RssFolder* folder)
 {
     if (!folder || !db.isOpen())
         return false;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("update folders set name = :name where id = :folderid"));
-    query.bindValue(QStringLiteral(":name"), orEmpty(folder->name));
-    query.bindValue(QStringLiteral(":folderid"), folder->id);
-    return query.exec();
+    return runBound(
+            db, QStringLiteral("update folders set name = :name where id = :folderid"),
+            {{QStringLiteral(":name"), orEmpty(folder->name)}, {QStringLiteral(":folderid"), folder->id}});
 }
 
 void DatabaseRss::setRssUpdated(int rssId)
 {
     if (!db.isOpen())
         return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("update rss set lastTimeUpdated = :time where id = :rssid"));
-    query.bindValue(QStringLiteral(":time"), storedTime(QDateTime::currentDateTime()));
-    query.bindValue(QStringLiteral(":rssid"), rssId);
-    query.exec();
+    runBound(db, QStringLiteral("update rss set lastTimeUpdated = :time where id = :rssid"),
+             {{QStringLiteral(":time"), storedTime(QDateTime::currentDateTime())},
+              {QStringLiteral(":rssid"), rssId}});
 }
 
 bool DatabaseRss::markRssDeleted(RssFeed* feed)
 {
     if (!feed || !db.isOpen())
         return false;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("update rss set todelete = 1 where id = :id"));
-    query.bindValue(QStringLiteral(":id"), feed->id);
-    return query.exec();
+    return runBound(db, QStringLiteral("update rss set todelete = 1 where id = :id"),
+                    {{QStringLiteral(":id"), feed->id}});
 }
 
 bool DatabaseRss::markFolderDeleted(RssFolder* folder)
 {
     if (!folder || !db.isOpen())
         return false;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("update folders set todelete = 1 where id = :id"));
-    query.bindValue(QStringLiteral(":id"), folder->id);
-    return query.exec();
+    return runBound(db, QStringLiteral("update folders set todelete = 1 where id = :id"),
+                    {{QStringLiteral(":id"), folder->id}});
 }
 
 void DatabaseRss::purgeDeletedItems()
@@ -359,20 +389,14 @@ void DatabaseRss::purgeDeletedItems()
     if (!db.isOpen())
         return;
     QSqlQuery query(db);
-    QList<int> ids;
     if (query.exec(QStringLiteral("select id from folders where todelete = 1"))) {
-        while (query.next())
-            ids.append(query.value(0).toInt());
+        for (int id : idColumn(query))
+            deleteFolderNow(id);
     }
-    for (int id : ids)
-        deleteFolderNow(id);
-    ids.clear();
     if (query.exec(QStringLiteral("select id from rss where todelete = 1"))) {
-        while (query.next())
-            ids.append(query.value(0).toInt());
+        for (int id : idColumn(query))
+            deleteRssNow(id);
     }
-    for (int id : ids)
-        deleteRssNow(id);
 }
 
 bool DatabaseRss::deleteFolderNow(int folderId)
@@ -381,25 +405,16 @@ bool DatabaseRss::deleteFolderNow(int folderId)
         return false;
     QSqlQuery query(db);
     QList<int> feeds;
-    query.prepare(QStringLiteral("select id from rss where folderid = :folderid"));
-    query.bindValue(QStringLiteral(":folderid"), folderId);
-    if (query.exec()) {
-        while (query.next())
-            feeds.append(query.value(0).toInt());
-    }
-    for (int id : feeds) {
-        query.prepare(QStringLiteral("delete from rssresults where rssid = :id"));
-        query.bindValue(QStringLiteral(":id"), id);
-        query.exec();
-    }
-    for (int id : feeds) {
-        query.prepare(QStringLiteral("delete from rss where id = :id"));
-        query.bindValue(QStringLiteral(":id"), id);
-        query.exec();
-    }
-    query.prepare(QStringLiteral("delete from folders where id = :id"));
-    query.bindValue(QStringLiteral(":id"), folderId);
-    return query.exec();
+    if (runBound(query, QStringLiteral("select id from rss where folderid = :folderid"),
+                 {{QStringLiteral(":folderid"), folderId}}))
+        feeds = idColumn(query);
+    for (int id : feeds)
+        runBound(query, QStringLiteral("delete from rssresults where rssid = :id"),
+                 {{QStringLiteral(":id"), id}});
+    for (int id : feeds)
+        runBound(query, QStringLiteral("delete from rss where id = :id"), {{QStringLiteral(":id"), id}});
+    return runBound(query, QStringLiteral("delete from folders where id = :id"),
+                    {{QStringLiteral(":id"), folderId}});
 }
 
 bool DatabaseRss::deleteRssNow(int rssId)
@@ -407,12 +422,10 @@ bool DatabaseRss::deleteRssNow(int rssId)
     if (!db.isOpen())
         return false;
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("delete from rssresults where rssid = :id"));
-    query.bindValue(QStringLiteral(":id"), rssId);
-    query.exec();
-    query.prepare(QStringLiteral("delete from rss where id = :id"));
-    query.bindValue(QStringLiteral(":id"), rssId);
-    return query.exec();
+    runBound(query, QStringLiteral("delete from rssresults where rssid = :id"),
+             {{QStringLiteral(":id"), rssId}});
+    return runBound(query, QStringLiteral("delete from rss where id = :id"),
+                    {{QStringLiteral(":id"), rssId}});
 }
 
 // -------------------------------------------------------------------- items
@@ -460,8 +473,7 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
     }
     check.finish();
     insert.finish();
-    if (!query.exec(QStringLiteral("COMMIT TRANSACTION;")))
-        query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+    endTransaction(query);
     return inserted;
 }
 
@@ -479,19 +491,15 @@ void DatabaseRss::setRssResultsRead(const QList<quint64>& ids, bool read)
         update.exec();
     }
     update.finish();
-    if (!query.exec(QStringLiteral("COMMIT TRANSACTION;")))
-        query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+    endTransaction(query);
 }
 
 void DatabaseRss::setRssResultFavourite(quint64 id, bool favourite)
 {
     if (!db.isOpen())
         return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("update rssresults set favourite = :favourite where resultid = :resultid"));
-    query.bindValue(QStringLiteral(":favourite"), favourite ? 1 : 0);
-    query.bindValue(QStringLiteral(":resultid"), id);
-    query.exec();
+    runBound(db, QStringLiteral("update rssresults set favourite = :favourite where resultid = :resultid"),
+             {{QStringLiteral(":favourite"), favourite ? 1 : 0}, {QStringLiteral(":resultid"), id}});
 }
 
 void DatabaseRss::deleteOldRssResults(const QString& days)
@@ -502,10 +510,8 @@ void DatabaseRss::deleteOldRssResults(const QString& days)
     const int count = days.trimmed().toInt(&ok, 10);
     if (!ok || count <= 0)
         return;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("delete from rssresults where dateReceived < DATETIME('now', :modifier)"));
-    query.bindValue(QStringLiteral(":modifier"), QStringLiteral("-%1 days").arg(count));
-    query.exec();
+    runBound(db, QStringLiteral("delete from rssresults where dateReceived < DATETIME('now', :modifier)"),
+             {{QStringLiteral(":modifier"), QStringLiteral("-%1 days").arg(count)}});
 }
 
 void DatabaseRss::deleteAllRssResults()
@@ -530,17 +536,16 @@ void DatabaseRss::page(QList<RssResult*>* results, quint64* total, const QString
                        const QVariantMap& values, quint64 offset, quint64 count, bool descending)
 {
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("select count(*) from rssresults where ") + where);
-    bindAll(query, values);
-    if (query.exec() && query.next() && total)
+    if (runBound(query, QStringLiteral("select count(*) from rssresults where ") + where, values) &&
+        query.next() && total)
         *total = query.value(0).toULongLong();
     const QString order = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
-    query.prepare(QStringLiteral("select %1 from rssresults where %2 order by dateReceived %3, resultid %3 "
+    if (!runBound(query,
+                  QStringLiteral("select %1 from rssresults where %2 order by dateReceived %3, resultid %3 "
                                  "LIMIT %4,%5")
                           .arg(QLatin1String(kColumns), where, order, QString::number(offset),
-                               QString::number(count)));
-    bindAll(query, values);
-    if (!query.exec())
+                               QString::number(count)),
+                  values))
         return;
     while (query.next())
         results->append(resultFromRow(query));
@@ -567,10 +572,9 @@ void DatabaseRss::getUnreadRssResults(QList<RssResult*>* results, quint64* total
 QString DatabaseRss::folderFeedIds(quint32 folderId)
 {
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("select id from rss where folderid = :folderid"));
-    query.bindValue(QStringLiteral(":folderid"), folderId);
     QStringList ids;
-    if (query.exec()) {
+    if (runBound(query, QStringLiteral("select id from rss where folderid = :folderid"),
+                 {{QStringLiteral(":folderid"), folderId}})) {
         while (query.next())
             ids.append(QString::number(query.value(0).toUInt()));
     }
@@ -626,18 +630,15 @@ void DatabaseRss::searchRssResults(QList<RssResult*>* results, quint64* total, c
     const QString matches =
             QStringLiteral("(select * from rssresults where title like :p1 ESCAPE '\\' union "
                            "select * from rssresults where description like :p2 ESCAPE '\\')");
+    const QVariantMap values = {{QStringLiteral(":p1"), pattern}, {QStringLiteral(":p2"), pattern}};
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("select count(*) from ") + matches);
-    query.bindValue(QStringLiteral(":p1"), pattern);
-    query.bindValue(QStringLiteral(":p2"), pattern);
-    if (query.exec() && query.next() && total)
+    if (runBound(query, QStringLiteral("select count(*) from ") + matches, values) && query.next() && total)
         *total = query.value(0).toULongLong();
-    query.prepare(
-            QStringLiteral("select %1 from %2 order by dateReceived DESC, resultid DESC LIMIT %3,%4")
-                    .arg(QLatin1String(kColumns), matches, QString::number(offset), QString::number(count)));
-    query.bindValue(QStringLiteral(":p1"), pattern);
-    query.bindValue(QStringLiteral(":p2"), pattern);
-    if (!query.exec())
+    if (!runBound(query,
+                  QStringLiteral("select %1 from %2 order by dateReceived DESC, resultid DESC LIMIT %3,%4")
+                          .arg(QLatin1String(kColumns), matches, QString::number(offset),
+                               QString::number(count)),
+                  values))
         return;
     while (query.next())
         results->append(resultFromRow(query));

@@ -18,6 +18,22 @@ bool openExisting(DatabaseRss& db)
     return QFile::exists(path) && db.openDatabase(DatabaseRss::fileName());
 }
 
+// An RSS setting's row in the database; false when there is no database, so
+// memory never holds a value the next start would not read back.
+bool saveSetting(const QString& key, const QString& text)
+{
+    DatabaseRss db;
+    if (!openExisting(db))
+        return false;
+    db.setConfigValue(key, text);
+    return true;
+}
+
+QString flagText(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
 }  // namespace
 
 RssStore::RssStore(AppConfiguration* config) : config(config) {}
@@ -155,78 +171,70 @@ void RssStore::modifyRss(int feedId, const QString& name, int folderId)
     db.modifyRss(feed, moved);
 }
 
-void RssStore::renameRss(int feedId, const QString& name)
+template <typename Find, typename Edit>
+void RssStore::editItem(Find find, Edit edit)
 {
     DatabaseRss db;
     if (!openExisting(db))
         return;
     QMutexLocker locker(config->getRssMutex());
-    RssFeed* feed = findFeed(feedId);
-    if (!feed)
-        return;
-    feed->name = name;
-    db.modifyRss(feed, false);
+    if (auto* item = find())
+        edit(db, item);
+}
+
+template <typename Edit>
+void RssStore::editFeed(int feedId, Edit edit)
+{
+    editItem([this, feedId] { return findFeed(feedId); }, edit);
+}
+
+template <typename Edit>
+void RssStore::editFolder(int folderId, Edit edit)
+{
+    editItem([this, folderId] { return findFolder(folderId); }, edit);
+}
+
+void RssStore::renameRss(int feedId, const QString& name)
+{
+    editFeed(feedId, [&name](DatabaseRss& db, RssFeed* feed) {
+        feed->name = name;
+        db.modifyRss(feed, false);
+    });
 }
 
 void RssStore::deleteRss(int feedId)
 {
-    DatabaseRss db;
-    if (!openExisting(db))
-        return;
-    QMutexLocker locker(config->getRssMutex());
-    RssFeed* feed = findFeed(feedId);
-    if (!feed)
-        return;
-    feed->toDelete = true;
-    db.markRssDeleted(feed);
+    editFeed(feedId, [](DatabaseRss& db, RssFeed* feed) {
+        feed->toDelete = true;
+        db.markRssDeleted(feed);
+    });
 }
 
 void RssStore::renameRssFolder(int folderId, const QString& name)
 {
-    DatabaseRss db;
-    if (!openExisting(db))
-        return;
-    QMutexLocker locker(config->getRssMutex());
-    RssFolder* folder = findFolder(folderId);
-    if (!folder)
-        return;
-    folder->name = name;
-    db.modifyFolder(folder);
+    editFolder(folderId, [&name](DatabaseRss& db, RssFolder* folder) {
+        folder->name = name;
+        db.modifyFolder(folder);
+    });
 }
 
 void RssStore::deleteRssFolder(int folderId)
 {
-    DatabaseRss db;
-    if (!openExisting(db))
-        return;
-    QMutexLocker locker(config->getRssMutex());
-    RssFolder* folder = findFolder(folderId);
-    if (!folder)
-        return;
-    folder->toDelete = true;
-    db.markFolderDeleted(folder);
+    editFolder(folderId, [](DatabaseRss& db, RssFolder* folder) {
+        folder->toDelete = true;
+        db.markFolderDeleted(folder);
+    });
 }
 
 void RssStore::updateRssUnreadCount(int feedId)
 {
-    DatabaseRss db;
-    if (!openExisting(db))
-        return;
-    QMutexLocker locker(config->getRssMutex());
-    RssFeed* feed = findFeed(feedId);
-    if (feed)
-        db.updateRssUnreadCount(feed);
+    editFeed(feedId, [](DatabaseRss& db, RssFeed* feed) { db.updateRssUnreadCount(feed); });
 }
 
 void RssStore::setRssLastTimeUpdated(int feedId)
 {
-    DatabaseRss db;
-    if (!openExisting(db))
-        return;
-    QMutexLocker locker(config->getRssMutex());
-    RssFeed* feed = findFeed(feedId);
-    if (feed)
-        feed->lastTimeUpdated = QDateTime::currentDateTime();
+    editFeed(feedId,
+             [](DatabaseRss&, RssFeed* feed) { feed->lastTimeUpdated = QDateTime::currentDateTime(); });
 }
 
 void RssStore::deleteAllRssNews()
@@ -251,49 +259,32 @@ void RssStore::cleanRssDatabase()
 
 void RssStore::setRssPolling(const QString& text)
 {
-    DatabaseRss db;
-    if (!openExisting(db))
-        return;
-    db.setConfigValue(QStringLiteral("polling"), text);
-    config->setRssPolling(text);
+    if (saveSetting(QStringLiteral("polling"), text))
+        config->setRssPolling(text);
 }
 
 void RssStore::setRssMaxLinesToDisplay(const QString& text)
 {
-    DatabaseRss db;
-    if (!openExisting(db))
-        return;
-    db.setConfigValue(QStringLiteral("maxLinesToDisplay"), text);
-    config->setRssMaxLinesToDisplay(text);
+    if (saveSetting(QStringLiteral("maxLinesToDisplay"), text))
+        config->setRssMaxLinesToDisplay(text);
 }
 
 void RssStore::setRssHistoDays(const QString& text)
 {
-    DatabaseRss db;
-    if (!openExisting(db))
-        return;
-    db.setConfigValue(QStringLiteral("histoDays"), text);
-    config->setRssHistoDays(text);
+    if (saveSetting(QStringLiteral("histoDays"), text))
+        config->setRssHistoDays(text);
 }
 
 void RssStore::setRssDisplayRecentNewsFirst(bool value)
 {
-    DatabaseRss db;
-    if (!openExisting(db))
-        return;
-    db.setConfigValue(QStringLiteral("displayRecentNewsFirst"),
-                      value ? QStringLiteral("1") : QStringLiteral("0"));
-    config->setRssDisplayRecentNewsFirst(value);
+    if (saveSetting(QStringLiteral("displayRecentNewsFirst"), flagText(value)))
+        config->setRssDisplayRecentNewsFirst(value);
 }
 
 void RssStore::setRssDisplayOnlyUnreadNews(bool value)
 {
-    DatabaseRss db;
-    if (!openExisting(db))
-        return;
-    db.setConfigValue(QStringLiteral("displayOnlyUnreadNews"),
-                      value ? QStringLiteral("1") : QStringLiteral("0"));
-    config->setRssDisplayOnlyUnreadNews(value);
+    if (saveSetting(QStringLiteral("displayOnlyUnreadNews"), flagText(value)))
+        config->setRssDisplayOnlyUnreadNews(value);
 }
 
 QList<RssFeedEntry> RssStore::getRssFeedEntries()

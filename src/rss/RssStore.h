@@ -49,5 +49,14 @@ public:
     RssFolder* findFolder(int folderId) const;
 
 private:
+    // Open the database, take the tree lock and run edit on the item when
+    // it is still in the tree.
+    template <typename Find, typename Edit>
+    void editItem(Find find, Edit edit);
+    template <typename Edit>
+    void editFeed(int feedId, Edit edit);
+    template <typename Edit>
+    void editFolder(int folderId, Edit edit);
+
     AppConfiguration* config;
 };

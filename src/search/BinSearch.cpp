@@ -52,11 +52,10 @@ QString decodeField(const QString& text)
 }  // namespace
 
 BinSearch::BinSearch(QObject* parent)
-    : QObject(parent), resultsPerPageValues{25, 50, 100, 250}, maxAgeValues{1,  7,   14,  21,  50,   70,
-                                                                            99, 120, 365, 600, 1100, 0},
-      maxPageBytes(SearchSite::kMaxPageBytes), maxNzbBytes(SearchSite::kMaxNzbBytes)
+    : SearchClient(parent), resultsPerPageValues{25, 50, 100, 250}, maxAgeValues{1,  7,   14,  21,  50,   70,
+                                                                                 99, 120, 365, 600, 1100, 0},
+      maxNzbBytes(SearchSite::kMaxNzbBytes)
 {
-    manager = new NetworkAccessManager(this);
     baseUrl = SearchSite::baseUrl(AppConfiguration::getInstance()->getBinSearchUrl());
 }
 
@@ -102,7 +101,7 @@ void BinSearch::searchNzb(const QString& text, int maxAge, int resultsPerPage, i
 
     const bool advanced = onlyCollections || onlyNfo || minSize != 0 || maxSize != 0 || !group.isEmpty();
     SearchSite::QueryItems items;
-    items.append({QStringLiteral("q"), QString(query).replace(QLatin1Char(' '), QLatin1Char('+'))});
+    items.append({QStringLiteral("q"), searchWords(query)});
     items.append({QStringLiteral("max"), perPageText()});
     if (advanced)
         items.append({QStringLiteral("adv_g"), group});
@@ -125,28 +124,15 @@ void BinSearch::searchNzb(const QString& text, int maxAge, int resultsPerPage, i
     nzbRequestUrl = SearchSite::withQuery(baseUrl.resolved(QUrl(QStringLiteral("fcgi/nzb.fcgi"))), items);
     searchUrl = SearchSite::withQuery(baseUrl, items);
 
-    QNetworkReply* reply = manager->get(NetworkAccessManager::request(searchUrl));
-    NetworkAccessManager::capReply(reply, maxPageBytes);
-    searchReply = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { slotSearchNzbFinished(reply); });
+    sendSearch([this](QNetworkReply* reply) { slotSearchNzbFinished(reply); });
 }
 
 void BinSearch::slotSearchNzbFinished(QNetworkReply* reply)
 {
-    searchReply.clear();
-    if (!reply) {
-        emit signalSearchFinished(true);
+    QByteArray body;
+    if (!takeSearchReply(reply, &body))
         return;
-    }
-    reply->deleteLater();
-    // A failed request is a failure, never a page without hits.
-    const QString failure = NetworkAccessManager::errorText(reply);
-    if (!failure.isEmpty()) {
-        errorMessage = failure;
-        emit signalSearchFinished(true);
-        return;
-    }
-    const QString pageText = SearchSite::pageText(reply->readAll());
+    const QString pageText = SearchSite::pageText(body);
     if (pageText.isEmpty()) {
         emit signalSearchFinished(true);
         return;
@@ -255,11 +241,8 @@ QString BinSearch::buildNzbRequestData(const QStringList& keys)
 void BinSearch::getNzb(const QString& requestData, const QString& folder, const QString& fileName)
 {
     errorMessage.clear();
-    if (folder.trimmed().isEmpty()) {
-        errorMessage = tr("Wrong path %1: cannot download NZB file").arg(folder);
-        emit signalNzbDownloaded(true, QString());
+    if (!checkNzbFolder(folder))
         return;
-    }
     if (requestData.isEmpty()) {
         errorMessage = tr("No selected result.");
         emit signalNzbDownloaded(true, QString());

@@ -2,20 +2,20 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
-class NetworkAccessManager;
+#include "search/SearchClient.h"
+
 class QNetworkReply;
 class SearchResult;
 
 // The BinSearch site's client: a search is a GET whose HTML page is scraped
 // into records; the NZB of the checked hits is one POST, saved as the site
 // sends it. One operation at a time.
-class BinSearch : public QObject
+class BinSearch : public SearchClient
 {
     Q_OBJECT
 public:
@@ -36,25 +36,17 @@ public:
 
     QList<int> resultsPerPageValues;
     QList<int> maxAgeValues;
-    QString query;
     QList<SearchResult*> results;
     bool hasNextPage = false;
     int maxAgeIndex = 0;
     int resultsPerPageIndex = 0;
     int otherGroups = 0;
     quint32 page = 1;
-    QString errorMessage;
     QUrl baseUrl;  // from the setting; ends in "/"
     QUrl nzbRequestUrl;
-    QUrl searchUrl;
     QString destinationFolder;
     QString nzbFileName;
-    qint64 maxPageBytes;
     qint64 maxNzbBytes;
-
-signals:
-    void signalSearchFinished(bool error);
-    void signalNzbDownloaded(bool error, QString path);
 
 private slots:
     void slotSearchNzbFinished(QNetworkReply* reply);
@@ -66,8 +58,6 @@ private:
     QString perPageText() const;
     QString ageText() const;
 
-    NetworkAccessManager* manager = nullptr;
-    QPointer<QNetworkReply> searchReply;
     QPointer<QNetworkReply> nzbReply;
     QByteArray nzbData;
 };

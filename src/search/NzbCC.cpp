@@ -26,15 +26,9 @@ QString withoutFirst(const QString& text)
 }  // namespace
 
 NzbCC::NzbCC(QObject* parent)
-    : QObject(parent), sortCodes{QString(), QStringLiteral("d"), QStringLiteral("s")},
-      maxPageBytes(SearchSite::kMaxPageBytes)
+    : SearchClient(parent), sortCodes{QString(), QStringLiteral("d"), QStringLiteral("s")}
 {
-    manager = new NetworkAccessManager(this);
-    fetch = new MergedNzbFetch(manager, this);
-    connect(fetch, &MergedNzbFetch::signalFinished, this, [this](bool error, QString path, QString message) {
-        errorMessage = message;
-        emit signalNzbDownloaded(error, path);
-    });
+    fetch = makeMergedFetch();
     baseUrl = SearchSite::baseUrl(AppConfiguration::getInstance()->getNzbCcUrl());
 }
 
@@ -64,7 +58,7 @@ void NzbCC::searchNzb(const QString& text, int sortIndex, int pageNumber)
     clearResults();
 
     SearchSite::QueryItems items;
-    items.append({QStringLiteral("q"), QString(query).replace(QLatin1Char(' '), QLatin1Char('+'))});
+    items.append({QStringLiteral("q"), searchWords(query)});
     items.append({QStringLiteral("r"), QStringLiteral("0")});
     const QString sort = sortCodes.value(sortIndex);
     if (!sort.isEmpty())
@@ -73,16 +67,12 @@ void NzbCC::searchNzb(const QString& text, int sortIndex, int pageNumber)
         items.append({QStringLiteral("m"), QString::number(qint64(page) * kHitsPerPage)});
     searchUrl = SearchSite::withQuery(baseUrl.resolved(QUrl(QStringLiteral("q.php"))), items);
 
-    QNetworkReply* reply = manager->get(NetworkAccessManager::request(searchUrl));
-    NetworkAccessManager::capReply(reply, maxPageBytes);
-    searchReply = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { slotSearchNzbFinished(reply); });
+    sendSearch([this](QNetworkReply* reply) { slotSearchNzbFinished(reply); });
 }
 
 QString NzbCC::answerText(const QByteArray& body)
 {
-    const int zero = body.indexOf('\0');
-    const QByteArray bytes = zero < 0 ? body : body.left(zero);
+    const QByteArray bytes = SearchSite::beforeZero(body);
     QTextCodec::ConverterState state;
     const QString text =
             QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
@@ -91,19 +81,9 @@ QString NzbCC::answerText(const QByteArray& body)
 
 void NzbCC::slotSearchNzbFinished(QNetworkReply* reply)
 {
-    searchReply.clear();
-    if (!reply) {
-        emit signalSearchFinished(true);
-        return;
-    }
-    reply->deleteLater();
-    const QString failure = NetworkAccessManager::errorText(reply);
-    if (!failure.isEmpty()) {
-        errorMessage = failure;
-        emit signalSearchFinished(true);
-        return;
-    }
-    emit signalSearchFinished(parseAnswer(answerText(reply->readAll())));
+    QByteArray body;
+    if (takeSearchReply(reply, &body))
+        emit signalSearchFinished(parseAnswer(answerText(body)));
 }
 
 bool NzbCC::parseAnswer(const QString& answer)
@@ -206,11 +186,8 @@ bool NzbCC::parseAnswer(const QString& answer)
 void NzbCC::getNzb(const QStringList& ids, const QString& folder, const QString& fileName)
 {
     errorMessage.clear();
-    if (folder.trimmed().isEmpty()) {
-        errorMessage = tr("Wrong path %1: cannot download NZB file").arg(folder);
-        emit signalNzbDownloaded(true, QString());
+    if (!checkNzbFolder(folder))
         return;
-    }
     QList<QUrl> addresses;
     const QUrl nzbPage = baseUrl.resolved(QUrl(QStringLiteral("nzb.php")));
     for (const QString& id : ids)

@@ -1,21 +1,20 @@
 #pragma once
 
 #include <QList>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include "search/SearchClient.h"
+
 class MergedNzbFetch;
-class NetworkAccessManager;
 class QNetworkReply;
 class SearchResult;
 
 // The NzbCC site's client: its search answer holds two script variables
 // (the total after "var t=", the rows after "var d="), read by plain text
 // search; the NZBs of the checked hits are fetched one by one and merged.
-class NzbCC : public QObject
+class NzbCC : public SearchClient
 {
     Q_OBJECT
 public:
@@ -39,17 +38,9 @@ public:
     QStringList sortCodes;
     QList<SearchResult*> searchResults;
     bool hasMoreResults = false;
-    QString errorMessage;
-    QString query;
     QString searchText;
     int page = 0;
     QUrl baseUrl;  // from the setting; "q.php" and "nzb.php" lie there
-    QUrl searchUrl;
-    qint64 maxPageBytes;
-
-signals:
-    void signalSearchFinished(bool error);
-    void signalNzbDownloaded(bool error, QString path);
 
 private slots:
     void slotSearchNzbFinished(QNetworkReply* reply);
@@ -57,7 +48,5 @@ private slots:
 private:
     void clearResults();
 
-    NetworkAccessManager* manager = nullptr;
     MergedNzbFetch* fetch = nullptr;
-    QPointer<QNetworkReply> searchReply;
 };

@@ -22,21 +22,16 @@ QString withoutLineBreaks(QString text)
 }  // namespace
 
 NzbIndex::NzbIndex(QObject* parent)
-    : QObject(parent), sortValues{QStringLiteral("agedesc"), QStringLiteral("age"), QStringLiteral("size"),
-                                  QStringLiteral("sizedesc")},
-      resultsPerPageValues{25, 50, 100, 250}, maxPageBytes(SearchSite::kMaxPageBytes)
+    : SearchClient(parent), sortValues{QStringLiteral("agedesc"), QStringLiteral("age"),
+                                       QStringLiteral("size"), QStringLiteral("sizedesc")},
+      resultsPerPageValues{25, 50, 100, 250}
 {
     // Days: 30, 60, then 100 to 700 by 50; the empty text means no limit.
     maxAgeValues << QStringLiteral("30") << QStringLiteral("60");
     for (int days = 100; days <= 700; days += 50)
         maxAgeValues.append(QString::number(days));
     maxAgeValues.append(QString());
-    manager = new NetworkAccessManager(this);
-    fetch = new MergedNzbFetch(manager, this);
-    connect(fetch, &MergedNzbFetch::signalFinished, this, [this](bool error, QString path, QString message) {
-        errorMessage = message;
-        emit signalNzbDownloaded(error, path);
-    });
+    fetch = makeMergedFetch();
     baseUrl = SearchSite::baseUrl(AppConfiguration::getInstance()->getNzbIndexUrl());
 }
 
@@ -63,7 +58,7 @@ void NzbIndex::searchNzb(const QString& text, int maxAgeIndex, int resultsPerPag
     clearResults();
 
     SearchSite::QueryItems items;
-    items.append({QStringLiteral("q"), QString(query).replace(QLatin1Char(' '), QLatin1Char('+'))});
+    items.append({QStringLiteral("q"), searchWords(query)});
     items.append({QStringLiteral("sort"), sort});
     items.append({QStringLiteral("max"), perPage});
     if (!age.isEmpty())
@@ -74,30 +69,15 @@ void NzbIndex::searchNzb(const QString& text, int maxAgeIndex, int resultsPerPag
         items.append({QStringLiteral("maxsize"), QString::number(maxSize)});
     searchUrl = SearchSite::withQuery(baseUrl, items);
 
-    QNetworkReply* reply = manager->get(NetworkAccessManager::request(searchUrl));
-    NetworkAccessManager::capReply(reply, maxPageBytes);
-    searchReply = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { slotSearchNzbFinished(reply); });
+    sendSearch([this](QNetworkReply* reply) { slotSearchNzbFinished(reply); });
 }
 
 void NzbIndex::slotSearchNzbFinished(QNetworkReply* reply)
 {
-    searchReply.clear();
-    if (!reply) {
-        emit signalSearchFinished(true);
+    QByteArray body;
+    if (!takeSearchReply(reply, &body))
         return;
-    }
-    reply->deleteLater();
-    const QString failure = NetworkAccessManager::errorText(reply);
-    if (!failure.isEmpty()) {
-        errorMessage = failure;
-        emit signalSearchFinished(true);
-        return;
-    }
-    QByteArray body = reply->readAll();
-    const int zero = body.indexOf('\0');
-    if (zero >= 0)
-        body.truncate(zero);
+    body = SearchSite::beforeZero(body);
     if (body.isEmpty()) {
         emit signalSearchFinished(true);
         return;
@@ -175,11 +155,8 @@ bool NzbIndex::parseRss(const QByteArray& body)
 void NzbIndex::getNzb(const QStringList& nzbUrls, const QString& folder, const QString& fileName)
 {
     errorMessage.clear();
-    if (folder.trimmed().isEmpty()) {
-        errorMessage = tr("Wrong path %1: cannot download NZB file").arg(folder);
-        emit signalNzbDownloaded(true, QString());
+    if (!checkNzbFolder(folder))
         return;
-    }
     QList<QUrl> addresses;
     for (const QString& address : nzbUrls)
         addresses.append(NetworkAccessManager::siteUrl(baseUrl, address));

@@ -1,20 +1,19 @@
 #pragma once
 
 #include <QList>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include "search/SearchClient.h"
+
 class MergedNzbFetch;
-class NetworkAccessManager;
 class QNetworkReply;
 class SearchResult;
 
 // The NzbIndex site's client: its RSS search read into records, and the
 // NZBs of the checked hits fetched one by one and written as one NZB.
-class NzbIndex : public QObject
+class NzbIndex : public SearchClient
 {
     Q_OBJECT
 public:
@@ -31,16 +30,8 @@ public:
     QStringList sortValues;
     QList<int> resultsPerPageValues;
     QStringList maxAgeValues;
-    QString query;
     QList<SearchResult*> results;
-    QString errorMessage;
     QUrl baseUrl;  // the RSS search address, from the setting
-    QUrl searchUrl;
-    qint64 maxPageBytes;
-
-signals:
-    void signalSearchFinished(bool error);
-    void signalNzbDownloaded(bool error, QString path);
 
 private slots:
     void slotSearchNzbFinished(QNetworkReply* reply);
@@ -48,7 +39,5 @@ private slots:
 private:
     void clearResults();
 
-    NetworkAccessManager* manager = nullptr;
     MergedNzbFetch* fetch = nullptr;
-    QPointer<QNetworkReply> searchReply;
 };

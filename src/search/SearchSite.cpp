@@ -28,10 +28,15 @@ QUrl SearchSite::baseUrl(const QString& setting)
     return QUrl(text);
 }
 
-QString SearchSite::pageText(const QByteArray& body)
+QByteArray SearchSite::beforeZero(const QByteArray& body)
 {
     const int zero = body.indexOf('\0');
-    return QString::fromLatin1(zero < 0 ? body : body.left(zero));
+    return zero < 0 ? body : body.left(zero);
+}
+
+QString SearchSite::pageText(const QByteArray& body)
+{
+    return QString::fromLatin1(beforeZero(body));
 }
 
 bool SearchSite::saveNzb(const QString& folder, const QString& fileName, const QString& query,

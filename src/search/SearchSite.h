@@ -21,6 +21,8 @@ public:
     // A site's base address from its setting, ending in "/".
     static QUrl baseUrl(const QString& setting);
 
+    // A body up to its first zero byte.
+    static QByteArray beforeZero(const QByteArray& body);
     // A body read as the Latin-1 text of its bytes, up to its first zero byte.
     static QString pageText(const QByteArray& body);
 

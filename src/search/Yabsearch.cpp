@@ -10,11 +10,10 @@
 #include "search/SearchSite.h"
 
 Yabsearch::Yabsearch(QObject* parent)
-    : QObject(parent), sortCodes{QStringLiteral("agedesc"), QStringLiteral("age"), QStringLiteral("sizedesc"),
-                                 QStringLiteral("size")},
-      perPageValues{25, 50, 100, 250}, maxPageBytes(SearchSite::kMaxPageBytes)
+    : SearchClient(parent), sortCodes{QStringLiteral("agedesc"), QStringLiteral("age"),
+                                      QStringLiteral("sizedesc"), QStringLiteral("size")},
+      perPageValues{25, 50, 100, 250}
 {
-    manager = new NetworkAccessManager(this);
     // Nothing offers this client, so its address has no setting.
     searchUrls.append(QStringLiteral("http://www.yabsearch.nl/news/save"));
 }
@@ -39,33 +38,22 @@ void Yabsearch::searchNzb(const QString& text, int pageSizeIndex, int sortIndex,
     searchResults.clear();
     searchUrl = SearchSite::withQuery(
             QUrl(searchUrls.first()),
-            {{QStringLiteral("q"), QString(query).replace(QLatin1Char(' '), QLatin1Char('+'))},
+            {{QStringLiteral("q"), searchWords(query)},
              {QStringLiteral("perpage"),
               QString::number(perPageValues.value(pageSizeIndex, perPageValues.first()))},
              {QStringLiteral("sort"), sortCodes.value(sortIndex, sortCodes.first())},
              {QStringLiteral("sizemin"), minSize ? QString::number(minSize) : QString()},
              {QStringLiteral("commit"), QStringLiteral("Search")}});
     // Redirects are followed by the request itself, a few at most.
-    QNetworkReply* reply = manager->get(NetworkAccessManager::request(searchUrl));
-    NetworkAccessManager::capReply(reply, maxPageBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { slotSearchNzbFinished(reply); });
+    sendSearch([this](QNetworkReply* reply) { slotSearchNzbFinished(reply); });
 }
 
 void Yabsearch::slotSearchNzbFinished(QNetworkReply* reply)
 {
-    if (!reply) {
-        emit signalSearchFinished(true);
+    QByteArray body;
+    if (!takeSearchReply(reply, &body))
         return;
-    }
-    reply->deleteLater();
-    errorMessage = NetworkAccessManager::errorText(reply);
-    if (!errorMessage.isEmpty()) {
-        emit signalSearchFinished(true);
-        return;
-    }
-    const QByteArray body = reply->readAll();
-    const int zero = body.indexOf('\0');
-    const QByteArray page = zero < 0 ? body : body.left(zero);
+    const QByteArray page = SearchSite::beforeZero(body);
     if (page.isEmpty()) {
         emit signalSearchFinished(true);
         return;

@@ -8,22 +8,16 @@
 // payload byte for byte.
 
 #include "InnTestbed.h"
-#include "ProgramEnvironment.h"
+#include "ProgramRun.h"
 #include "SmallFileSystem.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "app/AppConfiguration.h"
-#include "engine/NntpServer.h"
-#include "engine/ServersConfiguration.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
-#include <memory>
-#include <sys/types.h>
 
 class TestE2eFullDisk : public QObject
 {
@@ -31,34 +25,10 @@ class TestE2eFullDisk : public QObject
 private:
     InnTestbed inn;
     QTemporaryDir root{QStringLiteral("/tmp/gw-e2e-fulldisk-XXXXXX")};
-    QString program;
-    QString programDir;
-    QString runtimeDir;
-    std::unique_ptr<QProcess> running;
+    ProgramRun run;
     QByteArray payload;
     QString nzbPath;    // the RAR set with PAR2 volumes
     QString plainPath;  // the payload posted as it is
-
-    QString dataDir() const { return programDir + QStringLiteral("/Gravelwick_Plus"); }
-    QString log() const { return ProgramEnvironment::log(dataDir()); }
-    QStringList records() const { return ProgramEnvironment::queueRecords(dataDir()); }
-
-    bool start(const QStringList& arguments)
-    {
-        running.reset(new QProcess);
-        return ProgramEnvironment::start(*running, program, arguments, programDir, runtimeDir, root.path());
-    }
-
-    bool terminate(int withinMs)
-    {
-        ::kill(pid_t(running->processId()), SIGTERM);
-        if (!running->waitForFinished(withinMs)) {
-            running->kill();
-            running->waitForFinished(5000);
-            return false;
-        }
-        return running->exitStatus() == QProcess::NormalExit && running->exitCode() == 0;
-    }
 
     // Points the program's folders below folders/, the one named on disk.
     bool configure(const QString& folders)
@@ -87,41 +57,22 @@ private:
     }
 
     // The log written since a point.
-    QString logSince(int from) const { return log().mid(from); }
+    QString logSince(int from) const { return run.log().mid(from); }
 
 private slots:
     void initTestCase()
     {
         QVERIFY2(inn.load(), qPrintable(inn.errorText));
-        QVERIFY(root.isValid());
-        program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
-        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
-        programDir = root.filePath(QStringLiteral("program"));
-        runtimeDir = root.filePath(QStringLiteral("rt"));
-        QVERIFY(QDir().mkpath(programDir));
-        QVERIFY(QDir().mkpath(runtimeDir));
-        QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                          QFileDevice::ExeOwner));
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
+        QString error;
+        QVERIFY2(run.prepare(root, &error), qPrintable(error));
         AppConfiguration* config = AppConfiguration::getInstance();
-        config->loadConfiguration();
-        QVERIFY(config->isLoaded());
         config->setAutoDownloadNzb(true);
         config->setAutoServersStoppedWhenAppStarts(false);
         config->setAutoNotificationsEnabled(false);
         config->setAutoMiniDiskSpaceAvailable(1);
         QVERIFY(config->saveConfiguration());
-        NntpServer server;
-        server.nickname = QStringLiteral("inn");
-        server.serverAddress = QStringLiteral("127.0.0.1");
-        server.serverPort = inn.port;
-        server.serverNbConnections = 4;
-        server.isActive = true;
-        ServersConfiguration* servers = ServersConfiguration::getInstance();
-        servers->addServer(&server);
-        QVERIFY2(servers->saveServers(), qPrintable(servers->getLastError()));
+        QVERIFY2(ProgramRun::addInnServer(inn.port, 4, &error), qPrintable(error));
 
-        QString error;
         payload = TestFixtures::randomBytes(3000000, 4242);
         const QString set = root.filePath(QStringLiteral("set"));
         QVERIFY2(TestFixtures::makeRarParSet(set, root.filePath(QStringLiteral("src")),
@@ -141,16 +92,10 @@ private slots:
     void init()
     {
         // A case that failed may have left its NZB queued: each starts afresh.
-        QVERIFY(QDir(dataDir() + QStringLiteral("/Nzb")).removeRecursively());
+        QVERIFY(QDir(run.dataDir() + QStringLiteral("/Nzb")).removeRecursively());
     }
 
-    void cleanup()
-    {
-        if (running && running->state() != QProcess::NotRunning) {
-            running->kill();
-            running->waitForFinished(5000);
-        }
-    }
+    void cleanup() { run.stop(); }
 
     void folderFillsUp_data()
     {
@@ -182,9 +127,9 @@ private slots:
         if (!disk.mounted())
             QSKIP(qPrintable(disk.skipReason()));
         const QString destination = folders.path() + QStringLiteral("/destination/") + title;
-        const int logStart = log().size();
+        const int logStart = run.log().size();
 
-        QVERIFY(start({plain ? plainPath : nzbPath}));
+        QVERIFY(run.start({plain ? plainPath : nzbPath}));
         const QString done = QStringLiteral("NZB %1 has been successfully downloaded").arg(title);
         const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s)").arg(title);
         if (full == QLatin1String("destination")) {
@@ -206,26 +151,26 @@ private slots:
             QVERIFY(!logSince(logStart).contains(errors));
         }
         QVERIFY2(!logSince(logStart).contains(done), qPrintable(logSince(logStart).right(3000)));
-        QCOMPARE(records().size(), 1);
+        QCOMPARE(run.records().size(), 1);
         // Nothing in the destination but whole files of the set.
         for (const QString& entry : listing(destination))
             QVERIFY2(entry == QStringLiteral("release.bin %1").arg(payload.size()), qPrintable(entry));
 
-        QVERIFY(terminate(20000));
+        QVERIFY(run.terminate(20000));
         QVERIFY2(logSince(logStart).contains(QStringLiteral("Closing: queue saved, 1 NZB")),
                  qPrintable(logSince(logStart).right(3000)));
-        QCOMPARE(records().size(), 1);
+        QCOMPARE(run.records().size(), 1);
 
         // Room again: a restart finishes the job from its queue record.
         QVERIFY(disk.grow(64 * 1024 * 1024));
-        const int restartStart = log().size();
-        QVERIFY(start({}));
-        QTRY_VERIFY2_WITH_TIMEOUT(log().mid(restartStart).contains(done),
-                                  qPrintable(log().mid(restartStart).right(3000)), 180000);
+        const int restartStart = run.log().size();
+        QVERIFY(run.start({}));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.log().mid(restartStart).contains(done),
+                                  qPrintable(run.log().mid(restartStart).right(3000)), 180000);
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
         QCOMPARE(listing(destination), QStringList{QStringLiteral("release.bin %1").arg(payload.size())});
-        QVERIFY(records().isEmpty());
-        QVERIFY(terminate(20000));
+        QVERIFY(run.records().isEmpty());
+        QVERIFY(run.terminate(20000));
     }
 };
 

@@ -7,16 +7,14 @@
 // load back.
 
 #include "InnTestbed.h"
-#include "ProgramEnvironment.h"
+#include "ProgramRun.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "app/AppConfiguration.h"
-#include "engine/NntpServer.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
 #include "engine/NzbSegment.h"
-#include "engine/ServersConfiguration.h"
 
 #include <QDir>
 #include <QProcess>
@@ -24,43 +22,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <memory>
-#include <sys/types.h>
-
 class TestE2eProgram : public QObject
 {
     Q_OBJECT
 private:
     InnTestbed inn;
     QTemporaryDir root{QStringLiteral("/tmp/gw-e2e-program-XXXXXX")};
-    QString program;
-    QString programDir;
-    QString runtimeDir;
-    std::unique_ptr<QProcess> running;
-
-    QString dataDir() const { return programDir + QStringLiteral("/Gravelwick_Plus"); }
-
-    QString log() const { return ProgramEnvironment::log(dataDir()); }
-
-    QStringList records() const { return ProgramEnvironment::queueRecords(dataDir()); }
-
-    bool start(const QStringList& arguments)
-    {
-        running.reset(new QProcess);
-        return ProgramEnvironment::start(*running, program, arguments, programDir, runtimeDir, root.path());
-    }
-
-    bool terminate(int withinMs)
-    {
-        ::kill(pid_t(running->processId()), SIGTERM);
-        if (!running->waitForFinished(withinMs)) {
-            running->kill();
-            running->waitForFinished(5000);
-            return false;
-        }
-        return running->exitStatus() == QProcess::NormalExit && running->exitCode() == 0;
-    }
+    ProgramRun run;
 
     // The message ids of the NZB's files whose name ends with suffix.
     static QStringList messageIds(const QString& nzbPath, const QString& suffix)
@@ -89,45 +57,21 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(inn.load(), qPrintable(inn.errorText));
-        QVERIFY(root.isValid());
-        program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
-        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
-        programDir = root.filePath(QStringLiteral("program"));
-        runtimeDir = root.filePath(QStringLiteral("rt"));
-        QVERIFY(QDir().mkpath(programDir));
-        QVERIFY(QDir().mkpath(runtimeDir));
-        QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                          QFileDevice::ExeOwner));
+        QString error;
+        QVERIFY2(run.prepare(root, &error), qPrintable(error));
 
         // The configuration and one server on the private INN, written by the
         // program's own stores: NZBs are added without the dialog and kept
         // in the history.
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
         AppConfiguration* config = AppConfiguration::getInstance();
-        config->loadConfiguration();
-        QVERIFY(config->isLoaded());
         config->setAutoDownloadNzb(true);
         config->setAutoSaveHistoNzb(true);
         config->setAutoServersStoppedWhenAppStarts(false);
         QVERIFY(config->saveConfiguration());
-        NntpServer server;
-        server.nickname = QStringLiteral("inn");
-        server.serverAddress = QStringLiteral("127.0.0.1");
-        server.serverPort = inn.port;
-        server.serverNbConnections = 4;
-        server.isActive = true;
-        ServersConfiguration* servers = ServersConfiguration::getInstance();
-        servers->addServer(&server);
-        QVERIFY2(servers->saveServers(), qPrintable(servers->getLastError()));
+        QVERIFY2(ProgramRun::addInnServer(inn.port, 4, &error), qPrintable(error));
     }
 
-    void cleanupTestCase()
-    {
-        if (running && running->state() != QProcess::NotRunning) {
-            running->kill();
-            running->waitForFinished(5000);
-        }
-    }
+    void cleanupTestCase() { run.stop(); }
 
     void commandLineNzbEndsInDestination()
     {
@@ -151,33 +95,34 @@ private slots:
             QVERIFY2(inn.cancel(id, &output), qPrintable(output));
         }
 
-        QVERIFY(start({nzbPath}));
-        const QString destination = dataDir() + QStringLiteral("/Destination/release");
+        QVERIFY(run.start({nzbPath}));
+        const QString destination = run.dataDir() + QStringLiteral("/Destination/release");
         const QString done = QStringLiteral("NZB release has been successfully downloaded in ");
-        QTRY_VERIFY2_WITH_TIMEOUT(log().contains(done), qPrintable(log().right(3000)), 180000);
-        QVERIFY2(log().contains(done + QDir::toNativeSeparators(destination)), qPrintable(log().right(3000)));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.log().contains(done), qPrintable(run.log().right(3000)), 180000);
+        QVERIFY2(run.log().contains(done + QDir::toNativeSeparators(destination)),
+                 qPrintable(run.log().right(3000)));
 
         // Byte for byte, and nothing of the set left beside it.
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
         QCOMPARE(QDir(destination).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("release.bin")});
-        QVERIFY(records().isEmpty());
+        QVERIFY(run.records().isEmpty());
 
         // The history entry is the NZB as it was handed over.
-        const QStringList entries = QDir(dataDir() + QStringLiteral("/HISTO_NZB"))
+        const QStringList entries = QDir(run.dataDir() + QStringLiteral("/HISTO_NZB"))
                                             .entryList({QStringLiteral("release.*.gwz")}, QDir::Files);
         QCOMPARE(entries.size(), 1);
-        QFile entry(dataDir() + QStringLiteral("/HISTO_NZB/") + entries.first());
+        QFile entry(run.dataDir() + QStringLiteral("/HISTO_NZB/") + entries.first());
         QVERIFY(entry.open(QIODevice::ReadOnly));
         QFile nzbFile(nzbPath);
         QVERIFY(nzbFile.open(QIODevice::ReadOnly | QIODevice::Text));
         QCOMPARE(qUncompress(entry.readAll()), nzbFile.readAll());
 
         // A clean close saves an empty queue.
-        QVERIFY(terminate(10000));
-        QVERIFY2(log().contains(QStringLiteral("Closing: queue saved, 0 NZB")),
-                 qPrintable(log().right(3000)));
-        QVERIFY(records().isEmpty());
+        QVERIFY(run.terminate(10000));
+        QVERIFY2(run.log().contains(QStringLiteral("Closing: queue saved, 0 NZB")),
+                 qPrintable(run.log().right(3000)));
+        QVERIFY(run.records().isEmpty());
     }
 };
 

@@ -5,19 +5,15 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <csignal>
 #include <memory>
-#include <sys/types.h>
 
 #include "InnTestbed.h"
-#include "ProgramEnvironment.h"
+#include "ProgramRun.h"
 #include "app/AppConfiguration.h"
-#include "engine/NntpServer.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
-#include "engine/ServersConfiguration.h"
 
 // The program reads its folders from GRAVELWICK_PROGRAM_DIR; this test
 // writes the server record and the configuration there with the program's
@@ -28,63 +24,28 @@ class TestE2eWindow : public QObject
 private:
     InnTestbed inn;
     QTemporaryDir root{QStringLiteral("/tmp/gw-e2e-window-XXXXXX")};
-    QString program;
-    QString programDir;
-    QString runtimeDir;
+    ProgramRun run;
     QString nzbPath;
     QString recordName;
     QString firstTitle;
-    std::unique_ptr<QProcess> running;
     QPair<int, int> progress;
 
-    QString dataDir() const { return programDir + QStringLiteral("/Gravelwick_Plus"); }
-    QString nzbDir() const { return dataDir() + QStringLiteral("/Nzb"); }
-
-    QProcessEnvironment environment() const
-    {
-        return ProgramEnvironment::make(programDir, runtimeDir, root.path());
-    }
-
-    QString log() const { return ProgramEnvironment::log(dataDir()); }
-
-    QStringList records() const { return ProgramEnvironment::queueRecords(dataDir()); }
-
-    bool startFirst()
-    {
-        running.reset(new QProcess);
-        return ProgramEnvironment::start(*running, program, {}, programDir, runtimeDir, root.path());
-    }
+    QString nzbDir() const { return run.dataDir() + QStringLiteral("/Nzb"); }
 
     // A later start hands its command line over and ends by itself.
     bool laterStart(const QStringList& arguments)
     {
         QProcess p;
-        p.setProcessEnvironment(environment());
+        p.setProcessEnvironment(run.environment());
         p.setWorkingDirectory(root.path());
         p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(program, arguments);
+        p.start(run.program, arguments);
         if (!p.waitForFinished(20000)) {
             p.kill();
             p.waitForFinished(5000);
             return false;
         }
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
-    // kill -TERM; true when the program ended by itself, normally, in time.
-    bool terminate(int withinMs)
-    {
-        ::kill(pid_t(running->processId()), SIGTERM);
-        QElapsedTimer clock;
-        clock.start();
-        const bool ended = running->waitForFinished(withinMs);
-        qInfo("ended %s after %lld ms", ended ? "by itself" : "NOT", clock.elapsed());
-        if (!ended) {
-            running->kill();
-            running->waitForFinished(5000);
-            return false;
-        }
-        return running->exitStatus() == QProcess::NormalExit && running->exitCode() == 0;
     }
 
     // Segments of the record's NZB that were downloaded, and all of them.
@@ -120,38 +81,20 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(inn.load(), qPrintable(inn.errorText));
-        QVERIFY(root.isValid());
-        program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
-        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
-        programDir = root.filePath(QStringLiteral("program"));
-        runtimeDir = root.filePath(QStringLiteral("rt"));
-        QVERIFY(QDir().mkpath(programDir));
-        QVERIFY(QDir().mkpath(runtimeDir));
-        QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                          QFileDevice::ExeOwner));
+        QString error;
+        QVERIFY2(run.prepare(root, &error), qPrintable(error));
 
         // The configuration and one active server on the private INN, written
         // by the program's own stores. A slow typed limit keeps the download
         // running long enough to be interrupted.
-        qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(programDir));
         AppConfiguration* config = AppConfiguration::getInstance();
-        config->loadConfiguration();
-        QVERIFY(config->isLoaded());
         config->setBandwidthLimitValue(128);
         // A later start's NZB is queued without the dialog or a success box.
         config->setAutoDownloadNzb(true);
         config->setAutoNotificationsEnabled(false);
         config->setAutoServersStoppedWhenAppStarts(false);
         QVERIFY(config->saveConfiguration());
-        NntpServer server;
-        server.nickname = QStringLiteral("inn");
-        server.serverAddress = QStringLiteral("127.0.0.1");
-        server.serverPort = inn.port;
-        server.serverNbConnections = 2;
-        server.isActive = true;
-        ServersConfiguration* servers = ServersConfiguration::getInstance();
-        servers->addServer(&server);
-        QVERIFY2(servers->saveServers(), qPrintable(servers->getLastError()));
+        QVERIFY2(ProgramRun::addInnServer(inn.port, 2, &error), qPrintable(error));
 
         // About 2 MB at 128 KiB/s: some fifteen seconds of download.
         const QString payload = root.filePath(QStringLiteral("window-e2e.bin"));
@@ -167,73 +110,67 @@ private slots:
         QVERIFY2(inn.post({payload}, nzbPath, 64000, 4), qPrintable(inn.errorText));
     }
 
-    void cleanupTestCase()
-    {
-        if (running && running->state() != QProcess::NotRunning) {
-            running->kill();
-            running->waitForFinished(5000);
-        }
-    }
+    void cleanupTestCase() { run.stop(); }
 
     void laterStartQueuesNzb()
     {
-        QVERIFY(startFirst());
+        QVERIFY(run.start({}));
         QTRY_VERIFY_WITH_TIMEOUT(
-                log().contains(QStringLiteral("Server \"inn\" started with 2 connection(s)")), 20000);
-        QVERIFY(records().isEmpty());
+                run.log().contains(QStringLiteral("Server \"inn\" started with 2 connection(s)")), 20000);
+        QVERIFY(run.records().isEmpty());
 
         QVERIFY(laterStart({nzbPath}));
-        QTRY_VERIFY_WITH_TIMEOUT(records().size() == 1, 10000);
-        recordName = records().first();
+        QTRY_VERIFY_WITH_TIMEOUT(run.records().size() == 1, 10000);
+        recordName = run.records().first();
         firstTitle = recordTitle(recordName);
         QCOMPARE(firstTitle, QStringLiteral("window-e2e"));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("NZB window-e2e added to download list")),
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains(QStringLiteral("NZB window-e2e added to download list")),
                                  10000);
-        QCOMPARE(running->state(), QProcess::Running);
+        QCOMPARE(run.running->state(), QProcess::Running);
     }
 
     void emptyMessageBringsToFront()
     {
-        const int before = log().count(QStringLiteral("Message from a later start: \"\""));
+        const int before = run.log().count(QStringLiteral("Message from a later start: \"\""));
         QVERIFY(laterStart({}));
-        QTRY_COMPARE_WITH_TIMEOUT(log().count(QStringLiteral("Message from a later start: \"\"")), before + 1,
-                                  10000);
-        QCOMPARE(running->state(), QProcess::Running);
-        QVERIFY2(!log().contains(QStringLiteral(" ERROR ")), qPrintable(log()));
-        QCOMPARE(records().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(run.log().count(QStringLiteral("Message from a later start: \"\"")),
+                                  before + 1, 10000);
+        QCOMPARE(run.running->state(), QProcess::Running);
+        QVERIFY2(!run.log().contains(QStringLiteral(" ERROR ")), qPrintable(run.log()));
+        QCOMPARE(run.records().size(), 1);
     }
 
     void terminateDuringDownloadSavesQueue()
     {
         // Data flows: the connections took segments of the NZB.
         QTest::qWait(4000);
-        QVERIFY(!log().contains(QStringLiteral("Closing:")));
-        QVERIFY(terminate(5000));
-        const QString text = log();
+        QVERIFY(!run.log().contains(QStringLiteral("Closing:")));
+        QVERIFY(run.terminate(5000));
+        const QString text = run.log();
         QVERIFY2(text.contains(QStringLiteral("Signal 15 received: closing and saving")), qPrintable(text));
         // The NZB was not finished: it is still in the saved queue.
         QVERIFY2(text.contains(QStringLiteral("Closing: queue saved, 1 NZB")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("Closing: done")));
-        QCOMPARE(records(), QStringList{recordName});
+        QCOMPARE(run.records(), QStringList{recordName});
         QCOMPARE(recordTitle(recordName), firstTitle);
         // Stopped part-way, and the record holds how far it came.
         progress = recordProgress(recordName);
         qInfo("%d of %d segments downloaded at the close", progress.first, progress.second);
         QVERIFY2(progress.first > 0, qPrintable(text));
         QVERIFY(progress.first < progress.second);
-        QVERIFY(QFileInfo::exists(programDir + QStringLiteral("/Gravelwick.ini")));
+        QVERIFY(QFileInfo::exists(run.programDir + QStringLiteral("/Gravelwick.ini")));
     }
 
     void restartKeepsQueue()
     {
-        const int savedBefore = log().count(QStringLiteral("Closing: queue saved, 1 NZB"));
-        QVERIFY(startFirst());
-        QTRY_VERIFY_WITH_TIMEOUT(log().count(QStringLiteral("Server \"inn\" started")) == 2, 20000);
+        const int savedBefore = run.log().count(QStringLiteral("Closing: queue saved, 1 NZB"));
+        QVERIFY(run.start({}));
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().count(QStringLiteral("Server \"inn\" started")) == 2, 20000);
         // The queue records were loaded: the next close saves the same NZB.
-        QVERIFY(!log().contains(QStringLiteral("not loaded")));
-        QVERIFY(terminate(5000));
-        QCOMPARE(log().count(QStringLiteral("Closing: queue saved, 1 NZB")), savedBefore + 1);
-        QCOMPARE(records(), QStringList{recordName});
+        QVERIFY(!run.log().contains(QStringLiteral("not loaded")));
+        QVERIFY(run.terminate(5000));
+        QCOMPARE(run.log().count(QStringLiteral("Closing: queue saved, 1 NZB")), savedBefore + 1);
+        QCOMPARE(run.records(), QStringList{recordName});
         QCOMPARE(recordTitle(recordName), firstTitle);
         // Nothing of what was downloaded before is lost on the way.
         QVERIFY(recordProgress(recordName).first >= progress.first);

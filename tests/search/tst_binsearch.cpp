@@ -7,14 +7,11 @@
 #include "FakeHttpServer.h"
 #include "ProgramFolder.h"
 #include "SearchFixtures.h"
+#include "SearchSiteTest.h"
 #include "search/BinSearch.h"
 #include "search/SearchResult.h"
 
 using namespace SearchFixtures;
-
-namespace {
-const int kWait = 10000;
-}
 
 class TestBinSearch : public QObject
 {
@@ -28,31 +25,26 @@ class TestBinSearch : public QObject
                 bool collections = false, bool nfo = false, quint32 minSize = 0, quint32 maxSize = 0,
                 const QString& group = QString(), quint32 page = 1, bool* answered = nullptr)
     {
-        QSignalSpy spy(&client, &BinSearch::signalSearchFinished);
-        client.searchNzb(text, maxAge, perPage, others, collections, nfo, minSize, maxSize, group, page);
-        const bool got = spy.wait(kWait) && spy.size() == 1;
-        if (answered)
-            *answered = got;
-        return got ? spy.first().at(0).toBool() : false;
+        return SearchSiteTest::search(
+                client,
+                [&] {
+                    client.searchNzb(text, maxAge, perPage, others, collections, nfo, minSize, maxSize, group,
+                                     page);
+                },
+                answered);
     }
 
     QList<QVariant> fetch(BinSearch& client, const QStringList& keys, const QString& folder,
                           const QString& name)
     {
-        QSignalSpy spy(&client, &BinSearch::signalNzbDownloaded);
-        client.getNzb(BinSearch::buildNzbRequestData(keys), folder, name);
-        if (spy.isEmpty() && !spy.wait(kWait))
-            return {};
-        return spy.first();
+        return SearchSiteTest::fetch(
+                client, [&] { client.getNzb(BinSearch::buildNzbRequestData(keys), folder, name); });
     }
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(root.isValid());
-        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
-        QVERIFY(server.listen());
+        QVERIFY(SearchSiteTest::prepare(root, server));
         AppConfiguration::getInstance()->setBinSearchUrl(QString::fromLatin1(server.baseUrl()));
     }
 

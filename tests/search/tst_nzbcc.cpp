@@ -6,6 +6,7 @@
 #include "FakeHttpServer.h"
 #include "ProgramFolder.h"
 #include "SearchFixtures.h"
+#include "SearchSiteTest.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
@@ -15,7 +16,7 @@
 using namespace SearchFixtures;
 
 namespace {
-const int kWait = 10000;
+const int kWait = SearchSiteTest::kWaitMs;
 
 QList<NzbCcRow> rows(int count)
 {
@@ -36,21 +37,14 @@ class TestNzbCc : public QObject
 
     bool search(NzbCC& client, const QString& text, int sort = 0, int page = 0, bool* answered = nullptr)
     {
-        QSignalSpy spy(&client, &NzbCC::signalSearchFinished);
-        client.searchNzb(text, sort, page);
-        const bool got = spy.wait(kWait) && spy.size() == 1;
-        if (answered)
-            *answered = got;
-        return got ? spy.first().at(0).toBool() : false;
+        return SearchSiteTest::search(
+                client, [&] { client.searchNzb(text, sort, page); }, answered);
     }
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(root.isValid());
-        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
-        QVERIFY(server.listen());
+        QVERIFY(SearchSiteTest::prepare(root, server));
         AppConfiguration::getInstance()->setNzbCcUrl(QString::fromLatin1(server.baseUrl() + "/"));
     }
 

@@ -6,6 +6,7 @@
 #include "FakeHttpServer.h"
 #include "ProgramFolder.h"
 #include "SearchFixtures.h"
+#include "SearchSiteTest.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
@@ -13,10 +14,6 @@
 #include "search/SearchResult.h"
 
 using namespace SearchFixtures;
-
-namespace {
-const int kWait = 10000;
-}
 
 class TestNzbIndex : public QObject
 {
@@ -28,21 +25,14 @@ class TestNzbIndex : public QObject
     bool search(NzbIndex& client, const QString& text, int maxAge = 15, int perPage = 0, int sort = 0,
                 quint32 minSize = 0, quint32 maxSize = 0, bool* answered = nullptr)
     {
-        QSignalSpy spy(&client, &NzbIndex::signalSearchFinished);
-        client.searchNzb(text, maxAge, perPage, sort, minSize, maxSize);
-        const bool got = spy.wait(kWait) && spy.size() == 1;
-        if (answered)
-            *answered = got;
-        return got ? spy.first().at(0).toBool() : false;
+        return SearchSiteTest::search(
+                client, [&] { client.searchNzb(text, maxAge, perPage, sort, minSize, maxSize); }, answered);
     }
 
     QList<QVariant> fetch(NzbIndex& client, const QStringList& urls, const QString& folder)
     {
-        QSignalSpy spy(&client, &NzbIndex::signalNzbDownloaded);
-        client.getNzb(urls, folder, QStringLiteral("merged.nzb"));
-        if (spy.isEmpty() && !spy.wait(kWait))
-            return {};
-        return spy.size() == 1 ? spy.first() : QList<QVariant>();
+        return SearchSiteTest::fetch(client,
+                                     [&] { client.getNzb(urls, folder, QStringLiteral("merged.nzb")); });
     }
 
     QByteArray url(const QByteArray& path) const { return server.baseUrl() + path; }
@@ -50,10 +40,7 @@ class TestNzbIndex : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(root.isValid());
-        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
-        QVERIFY(server.listen());
+        QVERIFY(SearchSiteTest::prepare(root, server));
         AppConfiguration::getInstance()->setNzbIndexUrl(QString::fromLatin1(server.baseUrl() + "/rss/"));
     }
 

@@ -4,6 +4,7 @@
 
 #include "FakeHttpServer.h"
 #include "ProgramFolder.h"
+#include "SearchSiteTest.h"
 #include "search/Yabsearch.h"
 
 class TestYabsearch : public QObject
@@ -15,18 +16,14 @@ class TestYabsearch : public QObject
 
     bool search(Yabsearch& client, quint32 minSize)
     {
-        QSignalSpy spy(&client, &Yabsearch::signalSearchFinished);
-        client.searchNzb(QStringLiteral(" a b "), 1, 2, minSize);
-        return spy.wait(10000) && spy.size() == 1 && spy.first().at(0).toBool();
+        return SearchSiteTest::search(client,
+                                      [&] { client.searchNzb(QStringLiteral(" a b "), 1, 2, minSize); });
     }
 
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(root.isValid());
-        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
-        QVERIFY(server.listen());
+        QVERIFY(SearchSiteTest::prepare(root, server));
         AppConfiguration::getInstance()->setCache(root.filePath(QStringLiteral("cache")));
     }
 

@@ -385,25 +385,7 @@ void FormTabMovies::slotPrevSearch()
         return;
     if (!rt && allocine.page <= 1)
         return;
-    ui->stackedWidgetMovies->setCurrentIndex(0);
-    setSearchWidgetsEnabled(false);
-    dropPendingRequests();
-    posterRow = 0;
-    const quint32 rtPage = rottenTomatoes.page;
-    const quint32 acPage = allocine.page;
-    clearResultLists();
-    if (rt) {
-        rottenTomatoes.page = rtPage - 1;
-        rottenTomatoes.pageLimit = 10;
-        connect(&rottenTomatoes, &RottenTomatoes::signalRottenTomatoesFinished, this,
-                &FormTabMovies::slotRottenTomatoesResults);
-        rottenTomatoes.search();
-    } else {
-        allocine.page = acPage - 1;
-        allocine.count = 10;
-        connect(&allocine, &Allocine::signalAllocineFinished, this, &FormTabMovies::slotAllocineResults);
-        allocine.search();
-    }
+    searchPage(rt, -1);
 }
 
 void FormTabMovies::slotNextSearch()
@@ -412,6 +394,11 @@ void FormTabMovies::slotNextSearch()
     const bool ac = !allocine.results.isEmpty();
     if (!rt && !ac)
         return;
+    searchPage(rt, 1);
+}
+
+void FormTabMovies::searchPage(bool rt, int step)
+{
     ui->stackedWidgetMovies->setCurrentIndex(0);
     setSearchWidgetsEnabled(false);
     dropPendingRequests();
@@ -420,13 +407,13 @@ void FormTabMovies::slotNextSearch()
     const quint32 acPage = allocine.page;
     clearResultLists();
     if (rt) {
-        rottenTomatoes.page = rtPage + 1;
+        rottenTomatoes.page = quint32(qint64(rtPage) + step);
         rottenTomatoes.pageLimit = 10;
         connect(&rottenTomatoes, &RottenTomatoes::signalRottenTomatoesFinished, this,
                 &FormTabMovies::slotRottenTomatoesResults);
         rottenTomatoes.search();
     } else {
-        allocine.page = acPage + 1;
+        allocine.page = quint32(qint64(acPage) + step);
         allocine.count = 10;
         connect(&allocine, &Allocine::signalAllocineFinished, this, &FormTabMovies::slotAllocineResults);
         allocine.search();

@@ -78,6 +78,8 @@ private:
     // Asks for the next row poster from row `from` on; false when none is left.
     bool requestRowPoster(Service service, int from);
     void rowPosterReceived(Service service, QNetworkReply* reply);
+    // Asks the shown service for the page step away from the shown one.
+    void searchPage(bool rottenTomatoesShown, int step);
     void requestDetailsPoster(const QString& address);
     void resetDetails();
     void showImdbDetails(ImdbMovie* movie);

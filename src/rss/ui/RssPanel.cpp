@@ -43,6 +43,25 @@ QFont rowFont(const QTreeWidgetItem* row)
     return stored.isValid() ? stored.value<QFont>() : QFont();
 }
 
+bool isFavouritesRow(const QTreeWidgetItem* row)
+{
+    return !row->parent() && row->data(0, Qt::UserRole).toString() == kFavourites;
+}
+
+// Links from a feed open only when they are web addresses.
+bool isWebAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+void setCellWeight(QTableWidgetItem* cell, int weight)
+{
+    QFont font = cell->font();
+    font.setWeight(weight);
+    cell->setData(Qt::FontRole, font);
+}
+
 }  // namespace
 
 RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadCommandRss* commands,
@@ -99,8 +118,7 @@ RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadComman
         settings->setAttribute(QWebSettings::AutoLoadImages, false);
         w.details->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
         connect(w.details, &QWebView::linkClicked, this, [this](const QUrl& url) {
-            const QString scheme = url.scheme().toLower();
-            if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            if (isWebAddress(url))
                 w.details->load(url);
         });
     }
@@ -125,6 +143,15 @@ void RssPanel::queue(const RssCommand& command)
 {
     if (commands)
         commands->addCommand(command);
+}
+
+void RssPanel::queueMark(int kind, const QList<quint64>& resultIds, bool value)
+{
+    RssCommand command;
+    command.kind = kind;
+    command.resultIds = resultIds;
+    command.value = value;
+    queue(command);
 }
 
 int RssPanel::rowsPerPage() const
@@ -171,6 +198,16 @@ QTreeWidgetItem* RssPanel::makeFeedRow(QTreeWidgetItem* folder, const RssFeed* f
     return row;
 }
 
+QTreeWidgetItem* RssPanel::makeFolderRow(const RssFolder* folder)
+{
+    auto* row = new QTreeWidgetItem(w.tree);
+    row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled & ~Qt::ItemIsDragEnabled);
+    row->setIcon(0, QIcon(QStringLiteral(":/images/folder_rss.png")));
+    row->setData(0, Qt::UserRole, folder->id);
+    relabelFolder(row, folder, false);
+    return row;
+}
+
 void RssPanel::fillRssTree()
 {
     w.tree->setFont(QFont(QStringLiteral("Arial"), 10));
@@ -196,14 +233,7 @@ void RssPanel::addTreeRows()
     favourites->setText(0, tr("Favourites"));
 
     for (const RssFolder* folder : store->configuration()->getRssFolders()) {
-        auto* row = new QTreeWidgetItem(w.tree);
-        row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled & ~Qt::ItemIsDragEnabled);
-        row->setIcon(0, QIcon(QStringLiteral(":/images/folder_rss.png")));
-        row->setData(0, Qt::UserRole, folder->id);
-        const quint64 unread = folder->unreadCount();
-        if (unread != 0)
-            setRowWeight(row, QFont::Bold);
-        row->setText(0, countedLabel(folder->name, unread));
+        QTreeWidgetItem* row = makeFolderRow(folder);
         for (const RssFeed* feed : folder->feeds)
             makeFeedRow(row, feed);
     }
@@ -277,14 +307,8 @@ void RssPanel::slotRssFolderAdd()
                                  tr("Failed to create folder : folder name mustn't be empty."));
         return;
     }
-    RssFolder* folder = store->addRssFolder(text.left(128));
-    if (!folder)
-        return;
-    auto* row = new QTreeWidgetItem(w.tree);
-    row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled & ~Qt::ItemIsDragEnabled);
-    row->setIcon(0, QIcon(QStringLiteral(":/images/folder_rss.png")));
-    row->setData(0, Qt::UserRole, folder->id);
-    row->setText(0, folder->name);
+    if (RssFolder* folder = store->addRssFolder(text.left(128)))
+        makeFolderRow(folder);
 }
 
 void RssPanel::slotRssListItemDoubleClicked(QTreeWidgetItem*, int)
@@ -356,7 +380,7 @@ void RssPanel::slotRssDelete()
         return;
     QTreeWidgetItem* row = selected.first();
     // The Favourites row is not the user's to delete.
-    if (!row->parent() && row->data(0, Qt::UserRole).toString() == kFavourites)
+    if (isFavouritesRow(row))
         return;
     if (!MessageBoxSeam::question(w.window, tr("Gravelwick+"),
                                   QStringLiteral("Do you really want to delete %1 ?").arg(row->text(0))))
@@ -450,21 +474,8 @@ void RssPanel::slotRssThreadNewRssItems(int feedId)
 {
     store->updateRssUnreadCount(feedId);
     RssFolder* folder = nullptr;
-    RssFeed* feed = store->findFeed(feedId, &folder);
-    if (!feed)
-        return;
-    QTreeWidgetItem* fRow = folderRow(folder->id);
-    if (!fRow)
-        return;
-    const quint64 unread = folder->unreadCount();
-    setRowWeight(fRow, unread != 0 ? QFont::Bold : QFont::Normal);
-    fRow->setText(0, countedLabel(folder->name, unread));
-    QTreeWidgetItem* row = childRow(fRow, feed->id);
-    if (!row)
-        return;
-    setRowWeight(row, feed->unreadCount != 0 ? QFont::Bold : QFont::Normal, 0);
-    row->setText(0, countedLabel(feed->name, feed->unreadCount));
-    row->setToolTip(0, QString());
+    if (RssFeed* feed = store->findFeed(feedId, &folder))
+        refreshFeedCounts(feed, folder);
 }
 
 void RssPanel::slotRssTitleClicked()
@@ -472,8 +483,7 @@ void RssPanel::slotRssTitleClicked()
     if (rssSelectedLink.isEmpty() || !w.details)
         return;
     const QUrl url(rssSelectedLink);
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+    if (isWebAddress(url))
         w.details->load(url);
 }
 
@@ -491,7 +501,7 @@ void RssPanel::requestPageOfSelection()
     command.rowCount = rowsPerPage();
     command.recentFirst = config->getRssDisplayRecentNewsFirst();
     command.onlyUnread = config->getRssDisplayOnlyUnreadNews();
-    if (!row->parent() && row->data(0, Qt::UserRole).toString() == kFavourites) {
+    if (isFavouritesRow(row)) {
         command.kind = FavouritesPage;
         command.text = tr("Favourites");
     } else if (row->parent()) {
@@ -523,7 +533,7 @@ void RssPanel::slotRssListItemSelectionChanged()
     rssSearchActive = false;
     rssPageNumber = 0;
     QTreeWidgetItem* row = w.tree->selectedItems().first();
-    if (!row->parent() && row->data(0, Qt::UserRole).toString() == kFavourites) {
+    if (isFavouritesRow(row)) {
         w.modify->setEnabled(false);
         w.remove->setEnabled(false);
     }
@@ -542,6 +552,29 @@ void RssPanel::slotRssComboBoxDisplayAllElementsIndexChanged(int index)
     slotRssListItemSelectionChanged();
 }
 
+void RssPanel::queueSearchPage()
+{
+    RssCommand command;
+    command.kind = Search;
+    command.text = rssSearchText;
+    command.firstRow = rssPageNumber * rowsPerPage();
+    command.rowCount = rowsPerPage();
+    queue(command);
+}
+
+void RssPanel::turnPage(int step)
+{
+    if (!rssSearchActive && w.tree->selectedItems().isEmpty())
+        return;
+    w.previous->setEnabled(false);
+    w.next->setEnabled(false);
+    rssPageNumber = qMax(0, rssPageNumber + step);
+    if (rssSearchActive)
+        queueSearchPage();
+    else
+        requestPageOfSelection();
+}
+
 void RssPanel::slotRssSearchClicked()
 {
     rssSearchText = w.searchLine->text().trimmed();
@@ -555,50 +588,17 @@ void RssPanel::slotRssSearchClicked()
     w.recentFirst->setEnabled(false);
     rssSearchActive = true;
     rssPageNumber = 0;
-    RssCommand command;
-    command.kind = Search;
-    command.text = rssSearchText;
-    command.firstRow = 0;
-    command.rowCount = rowsPerPage();
-    queue(command);
+    queueSearchPage();
 }
 
 void RssPanel::slotRssPreviousRssResultsClicked()
 {
-    if (!rssSearchActive && w.tree->selectedItems().isEmpty())
-        return;
-    w.previous->setEnabled(false);
-    w.next->setEnabled(false);
-    rssPageNumber = qMax(0, rssPageNumber - 1);
-    if (!rssSearchActive) {
-        requestPageOfSelection();
-        return;
-    }
-    RssCommand command;
-    command.kind = Search;
-    command.text = rssSearchText;
-    command.firstRow = rssPageNumber * rowsPerPage();
-    command.rowCount = rowsPerPage();
-    queue(command);
+    turnPage(-1);
 }
 
 void RssPanel::slotRssNextRssResultsClicked()
 {
-    if (!rssSearchActive && w.tree->selectedItems().isEmpty())
-        return;
-    w.previous->setEnabled(false);
-    w.next->setEnabled(false);
-    ++rssPageNumber;
-    if (!rssSearchActive) {
-        requestPageOfSelection();
-        return;
-    }
-    RssCommand command;
-    command.kind = Search;
-    command.text = rssSearchText;
-    command.firstRow = rssPageNumber * rowsPerPage();
-    command.rowCount = rowsPerPage();
-    queue(command);
+    turnPage(1);
 }
 
 int RssPanel::starColumn() const
@@ -776,18 +776,11 @@ void RssPanel::slotRssResultsSelectionChanged()
         w.details->setHtml(item->description, QUrl());
     const bool wasRead = item->read;
     item->read = true;
-    for (QTableWidgetItem* cell : cells) {
-        QFont font = cell->font();
-        font.setWeight(QFont::Normal);
-        cell->setData(Qt::FontRole, font);
-    }
+    for (QTableWidgetItem* cell : cells)
+        setCellWeight(cell, QFont::Normal);
     if (wasRead)
         return;
-    RssCommand command;
-    command.kind = SetRead;
-    command.resultIds = {item->resultId};
-    command.value = true;
-    queue(command);
+    queueMark(SetRead, {item->resultId}, true);
     RssFolder* folder = nullptr;
     if (RssFeed* feed = feedOfItem(item->rssId, &folder)) {
         if (feed->unreadCount > 0)
@@ -808,11 +801,7 @@ void RssPanel::slotRssItemDoubleClicked(QTableWidgetItem* cell)
     cell->setIcon(QIcon(item->favourite ? kStarOn : kStarOff));
     w.favourite->setIcon(QIcon(item->favourite ? kStarOff : kStarOn));
     w.favourite->setToolTip(item->favourite ? tr("Unmark Favourite") : tr("Mark as Favourite"));
-    RssCommand command;
-    command.kind = SetFavourite;
-    command.resultIds = {item->resultId};
-    command.value = item->favourite;
-    queue(command);
+    queueMark(SetFavourite, {item->resultId}, item->favourite);
 }
 
 void RssPanel::slotRssMarkAsFavourite()
@@ -836,16 +825,9 @@ void RssPanel::slotRssMarkAsUnreadClicked()
     RssResult* item = rssPageResults->at(row);
     const bool wasRead = item->read;
     item->read = false;
-    for (QTableWidgetItem* cell : cells) {
-        QFont font = cell->font();
-        font.setWeight(QFont::Bold);
-        cell->setData(Qt::FontRole, font);
-    }
-    RssCommand command;
-    command.kind = SetRead;
-    command.resultIds = {item->resultId};
-    command.value = false;
-    queue(command);
+    for (QTableWidgetItem* cell : cells)
+        setCellWeight(cell, QFont::Bold);
+    queueMark(SetRead, {item->resultId}, false);
     if (!wasRead)
         return;
     RssFolder* folder = nullptr;
@@ -859,11 +841,8 @@ void RssPanel::slotRssMarkAllAsReadClicked()
 {
     for (int row = 0; row < w.table->rowCount(); ++row) {
         for (int c = 0; c < 3; ++c) {
-            if (QTableWidgetItem* cell = w.table->item(row, c)) {
-                QFont font = cell->font();
-                font.setWeight(QFont::Normal);
-                cell->setData(Qt::FontRole, font);
-            }
+            if (QTableWidgetItem* cell = w.table->item(row, c))
+                setCellWeight(cell, QFont::Normal);
         }
     }
     if (!rssPageResults)

@@ -128,10 +128,15 @@ private:
     bool runDialog(QDialog* dialog);
     void addTreeRows();
     void queue(const RssCommand& command);
+    // A read or favourite mark of stored items.
+    void queueMark(int kind, const QList<quint64>& resultIds, bool value);
+    void queueSearchPage();
+    void turnPage(int step);
     int rowsPerPage() const;
     void requestPageOfSelection();
     QTreeWidgetItem* folderRow(int folderId) const;
     static QTreeWidgetItem* childRow(QTreeWidgetItem* parent, int feedId);
+    QTreeWidgetItem* makeFolderRow(const RssFolder* folder);
     QTreeWidgetItem* makeFeedRow(QTreeWidgetItem* folderRow, const RssFeed* feed);
     static void setRowWeight(QTreeWidgetItem* row, int weight, int italic = -1);
     void relabelFolder(QTreeWidgetItem* row, const RssFolder* folder, bool full);

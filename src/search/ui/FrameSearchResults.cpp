@@ -267,15 +267,22 @@ void FrameSearchResults::endSearch(bool error, QString message, bool pages, bool
     emit signalSearchFinished(error, message);
 }
 
-void FrameSearchResults::slotBinSearchSearchFinished(bool error)
+void FrameSearchResults::endPagedSearch(bool error, const QList<SearchResult*>& records,
+                                        const QString& message, bool hasNextPage)
 {
+    // A page that failed leaves the one shown before.
     if (error) {
         currentPage = previousPage;
         resultCount = previousResultCount;
     } else {
-        fillTable(binSearch->results);
+        fillTable(records);
     }
-    endSearch(error, error ? binSearch->errorMessage : QString(), true, binSearch->hasNextPage);
+    endSearch(error, error ? message : QString(), true, hasNextPage);
+}
+
+void FrameSearchResults::slotBinSearchSearchFinished(bool error)
+{
+    endPagedSearch(error, binSearch->results, binSearch->errorMessage, binSearch->hasNextPage);
 }
 
 void FrameSearchResults::slotNzbIndexSearchFinished(bool error)
@@ -287,53 +294,49 @@ void FrameSearchResults::slotNzbIndexSearchFinished(bool error)
 
 void FrameSearchResults::slotNzbCcSearchFinished(bool error)
 {
-    if (error) {
-        currentPage = previousPage;
-        resultCount = previousResultCount;
-    } else {
-        fillTable(nzbCc->searchResults);
-    }
-    endSearch(error, error ? nzbCc->errorMessage : QString(), true, nzbCc->hasMoreResults);
+    endPagedSearch(error, nzbCc->searchResults, nzbCc->errorMessage, nzbCc->hasMoreResults);
+}
+
+void FrameSearchResults::turnPage(int step)
+{
+    previousPage = currentPage;
+    previousResultCount = resultCount;
+    if (engine == EngineBinSearch)
+        startBinSearch(searchText, maxAgeIndex, resultsPerPageIndex, otherGroups, onlyCollections, onlyNfo,
+                       minSize, maxSize, newsgroup, currentPage + step);
+    else if (engine == EngineNzbCc)
+        startNzbCc(searchText, sortIndex, currentPage + step);
 }
 
 void FrameSearchResults::slotBack()
 {
-    previousPage = currentPage;
-    previousResultCount = resultCount;
-    if (engine == EngineBinSearch)
-        startBinSearch(searchText, maxAgeIndex, resultsPerPageIndex, otherGroups, onlyCollections, onlyNfo,
-                       minSize, maxSize, newsgroup, currentPage - 1);
-    else if (engine == EngineNzbCc)
-        startNzbCc(searchText, sortIndex, currentPage - 1);
+    turnPage(-1);
 }
 
 void FrameSearchResults::slotNext()
 {
-    previousPage = currentPage;
-    previousResultCount = resultCount;
-    if (engine == EngineBinSearch)
-        startBinSearch(searchText, maxAgeIndex, resultsPerPageIndex, otherGroups, onlyCollections, onlyNfo,
-                       minSize, maxSize, newsgroup, currentPage + 1);
-    else if (engine == EngineNzbCc)
-        startNzbCc(searchText, sortIndex, currentPage + 1);
+    turnPage(1);
 }
 
-void FrameSearchResults::slotSelectUnselectStateChanged(int state)
+void FrameSearchResults::setChecks(const std::function<Qt::CheckState(int row)>& stateOf)
 {
     QTableWidget* table = ui->tableWidgetResults;
     for (int row = 0; row < table->rowCount(); ++row)
         if (QTableWidgetItem* cell = table->item(row, 0))
-            cell->setCheckState(Qt::CheckState(state));
+            cell->setCheckState(stateOf(row));
+}
+
+void FrameSearchResults::slotSelectUnselectStateChanged(int state)
+{
+    setChecks([state](int) { return Qt::CheckState(state); });
 }
 
 void FrameSearchResults::slotItemDoubleClicked(QTableWidgetItem* item)
 {
     if (!item)
         return;
-    QTableWidget* table = ui->tableWidgetResults;
-    for (int row = 0; row < table->rowCount(); ++row)
-        if (QTableWidgetItem* cell = table->item(row, 0))
-            cell->setCheckState(row == item->row() ? Qt::Checked : Qt::Unchecked);
+    const int chosen = item->row();
+    setChecks([chosen](int row) { return row == chosen ? Qt::Checked : Qt::Unchecked; });
     downloadSelectedNzb(AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/NZB"),
                         QString());
 }
@@ -371,11 +374,9 @@ void FrameSearchResults::slotNzbDownloaded(bool error, const QString& path)
         showPageButtons(true, nzbCc->hasMoreResults);
     else
         showPageButtons(false, false);
-    QString message;
-    if (error) {
-        message = engine == EngineNzbIndex ? nzbIndex->errorMessage
-                  : engine == EngineNzbCc  ? nzbCc->errorMessage
-                                           : binSearch->errorMessage;
-    }
+    const SearchClient* client = engine == EngineNzbIndex ? static_cast<SearchClient*>(nzbIndex.get())
+                                 : engine == EngineNzbCc  ? static_cast<SearchClient*>(nzbCc.get())
+                                                          : static_cast<SearchClient*>(binSearch.get());
+    const QString message = error ? client->errorMessage : QString();
     emit signalNzbDownloaded(error, message, path, destination);
 }

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class BinSearch;
@@ -71,6 +72,11 @@ private:
     void fillTable(const QList<SearchResult*>& records);
     void endSearch(bool error, QString message, bool pages, bool hasNextPage);
     void showPageButtons(bool pages, bool hasNextPage);
+    void endPagedSearch(bool error, const QList<SearchResult*>& records, const QString& message,
+                        bool hasNextPage);
+    void turnPage(int step);
+    // The check box of every row, as stateOf says.
+    void setChecks(const std::function<Qt::CheckState(int row)>& stateOf);
 
     std::unique_ptr<Ui::FrameSearchResults> ui;
     std::unique_ptr<BinSearch> binSearch;

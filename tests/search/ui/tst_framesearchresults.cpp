@@ -8,6 +8,7 @@
 #include "FakeHttpServer.h"
 #include "ProgramFolder.h"
 #include "SearchFixtures.h"
+#include "SearchSiteTest.h"
 #include "search/ui/FrameSearchResults.h"
 
 using namespace SearchFixtures;
@@ -53,10 +54,7 @@ class TestFrameSearchResults : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(root.isValid());
-        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
-        QVERIFY(server.listen());
+        QVERIFY(SearchSiteTest::prepare(root, server));
         AppConfiguration* config = AppConfiguration::getInstance();
         config->setBinSearchUrl(QString::fromLatin1(server.baseUrl() + "/bs/"));
         config->setNzbIndexUrl(QString::fromLatin1(server.baseUrl() + "/rss/"));

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QObject;
+class QUrl;
+
+// The one request a movie client has on its way: a newer request drops the
+// older one, and a finished reply is read with the checks every service
+// shares (missing reply, size cap, network error).
+class MovieRequest
+{
+    Q_DECLARE_TR_FUNCTIONS(MovieRequest)
+public:
+    // What a finished reply gave.
+    struct Answer
+    {
+        // A later request replaced it: nothing is to be reported.
+        bool stale = false;
+        // There was a reply and its body was read.
+        bool received = false;
+        QByteArray body;
+        // Empty when the body may be parsed.
+        QString error;
+    };
+
+    // The owner receives the replies' signals.
+    explicit MovieRequest(QObject* owner) : owner(owner) {}
+
+    // Sends the GET; done gets the finished reply, or nullptr at once when
+    // no reply could be made.
+    void send(QNetworkAccessManager* manager, const QUrl& url,
+              const std::function<void(QNetworkReply*)>& done);
+    // Takes the reply that finished; it is deleted later.
+    Answer take(QNetworkReply* reply);
+    // The same for a text answer: a received body goes to text (up to its
+    // first NUL byte); false when the reply is stale or failed, error
+    // then holding why (empty for a stale one).
+    bool takeText(QNetworkReply* reply, QString& text, QString& error);
+    // Drops the request on its way, if any: it will not report.
+    void cancel();
+    // The same for the owner's destruction: the access object that owns
+    // the reply is deleted next.
+    void abandon();
+
+private:
+    QObject* owner;
+    QPointer<QNetworkReply> pendingReply;
+};

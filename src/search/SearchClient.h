@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class MergedNzbFetch;
+class NetworkAccessManager;
+class QNetworkReply;
+
+// What every site client does the same way: its network access, the
+// search GET with its size bound and how its reply is taken, the check of
+// the NZB folder, and the two signals the search page hears.
+class SearchClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SearchClient(QObject* parent = nullptr);
+    ~SearchClient() override;
+
+    QString query;
+    QString errorMessage;
+    QUrl searchUrl;
+    qint64 maxPageBytes;
+
+    // The query's words as the sites read them: blanks become "+".
+    static QString searchWords(const QString& query);
+
+signals:
+    void signalSearchFinished(bool error);
+    void signalNzbDownloaded(bool error, QString path);
+
+protected:
+    // GETs searchUrl, capped at maxPageBytes; finished gets the reply.
+    void sendSearch(const std::function<void(QNetworkReply*)>& finished);
+    // Takes the finished search reply into body; false once a missing or
+    // failed reply was reported (a failed request is never a page without
+    // hits).
+    bool takeSearchReply(QNetworkReply* reply, QByteArray* body);
+    // False once a download into no folder was reported.
+    bool checkNzbFolder(const QString& folder);
+    // Fetches NZBs one by one into one file, reporting as this client.
+    MergedNzbFetch* makeMergedFetch();
+
+    NetworkAccessManager* manager = nullptr;
+    QPointer<QNetworkReply> searchReply;
+};
