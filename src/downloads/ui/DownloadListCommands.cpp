@@ -122,6 +122,8 @@ void DownloadListCommands::slotModifyNzbTitle()
         if (renameHistory)
             renameHistory(nzb->title, title);
         nzb->title = title;
+        if (manager)
+            manager->noteTitleChanged(nzb);
         nzb->updateDestinationFolder(subFolder);
         if (QTreeWidgetItem* row = Rows::rowOf(nzb)) {
             row->setText(Rows::ColumnSubject, title);
