@@ -874,8 +874,9 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
         QMutexLocker queueLocker(&segmentQueueMutex);
         QMutexLocker decodeLocker(&decodeQueue.mutex());
         QList<NzbFiles*> collected;
+        const QSet<QTreeWidgetItem*> rows(listItems.begin(), listItems.end());
         for (NzbFiles* nzb : qAsConst(nzbList))
-            if (nzb->treeItem && listItems.contains(nzb->treeItem))
+            if (nzb->treeItem && rows.contains(nzb->treeItem))
                 collected.append(nzb);
         for (NzbFiles* nzb : qAsConst(collected)) {
             nzb->deleted = true;
