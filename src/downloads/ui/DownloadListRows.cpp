@@ -16,6 +16,10 @@ namespace {
 
 const Qt::ItemFlags kNoDragDrop = ~(Qt::ItemIsDropEnabled | Qt::ItemIsDragEnabled);
 
+// Up to this many NZB rows, an added row has the subject column fitted to
+// every row again (it costs little).
+const int kFitAllRows = 200;
+
 // The slots that follow the engine set an icon per article: load each
 // resource once.
 const QIcon& iconFor(const QString& path)
@@ -267,9 +271,21 @@ void DownloadListRows::addNzbToDownloadList(QTreeWidget* list, NzbFiles* nzb)
     if (!list || !nzb)
         return;
     AppConfiguration* config = AppConfiguration::getInstance();
-    list->addTopLevelItem(
-            makeRows(nzb, iconFor(uncompressIcon(nzb, config->getAutoUnrar(), config->getAutoUnsplit()))));
-    list->resizeColumnToContents(ColumnSubject);
+    QTreeWidgetItem* row =
+            makeRows(nzb, iconFor(uncompressIcon(nzb, config->getAutoUnrar(), config->getAutoUnsplit())));
+    list->addTopLevelItem(row);
+    // Fitting the column measures up to a thousand rows; in a long list the
+    // new row alone is measured and the column only widens for it.
+    if (list->topLevelItemCount() <= kFitAllRows) {
+        list->resizeColumnToContents(ColumnSubject);
+        return;
+    }
+    // Appended: the last top-level row.
+    const QModelIndex index = list->model()->index(list->topLevelItemCount() - 1, ColumnSubject);
+    const int needed =
+            list->sizeHintForIndex(index).width() + (list->rootIsDecorated() ? list->indentation() : 0);
+    if (needed > list->columnWidth(ColumnSubject))
+        list->setColumnWidth(ColumnSubject, needed);
 }
 
 void DownloadListRows::restoreDownloadList(QTreeWidget* list, const QList<NzbFiles*>& queued,
