@@ -966,13 +966,21 @@ bool DownloadNzbManager::reorderNzbList(QList<QTreeWidgetItem*> listMovedItems)
         return false;
     QMutexLocker queueLocker(&segmentQueueMutex);
     QMutexLocker decodeLocker(&decodeQueue.mutex());
+    // Row to NZB once, not a walk per row: a queue of thousands is moved
+    // in one pass.
+    QHash<const QTreeWidgetItem*, NzbFiles*> byRow;
+    byRow.reserve(nzbList.size());
+    for (NzbFiles* nzb : qAsConst(nzbList)) {
+        if (nzb->treeItem && !byRow.contains(nzb->treeItem))
+            byRow.insert(nzb->treeItem, nzb);
+    }
     QList<NzbFiles*> moved;
+    QSet<const NzbFiles*> taken;
     for (QTreeWidgetItem* row : qAsConst(listMovedItems)) {
-        for (NzbFiles* nzb : qAsConst(nzbList)) {
-            if (row && nzb->treeItem == row && !moved.contains(nzb)) {
-                moved.append(nzb);
-                break;
-            }
+        NzbFiles* nzb = row ? byRow.value(row, nullptr) : nullptr;
+        if (nzb && !taken.contains(nzb)) {
+            moved.append(nzb);
+            taken.insert(nzb);
         }
     }
     // Rows that match nothing, or twice, never make an NZB leave the list.

@@ -202,17 +202,28 @@ QByteArray NzbConfiguration::encodeRecord(const NzbFiles& nzb)
 
 NzbFiles* NzbConfiguration::decodeRecord(const QByteArray& record)
 {
+    return decodeRecord(record, true);
+}
+
+NzbFiles* NzbConfiguration::decodeRecord(const QByteArray& record, bool hashAside)
+{
     if (record.size() < kDigestSize)
         return nullptr;
     const QByteArray body = QByteArray::fromRawData(record.constData(), record.size() - kDigestSize);
     const QByteArray digest = record.right(kDigestSize);
-    // The digest of a large record is computed beside the decoding; the
-    // decoder checks every length, and its result is dropped on a mismatch.
-    QFuture<QByteArray> hash =
-            QtConcurrent::run([body]() { return QCryptographicHash::hash(body, QCryptographicHash::Md5); });
+    // The digest of a large record is computed beside the decoding (unless
+    // records are decoded side by side already); the decoder checks every
+    // length, and its result is dropped on a mismatch.
+    QFuture<QByteArray> hash;
+    QByteArray computed;
+    if (hashAside)
+        hash = QtConcurrent::run(
+                [body]() { return QCryptographicHash::hash(body, QCryptographicHash::Md5); });
+    else
+        computed = QCryptographicHash::hash(body, QCryptographicHash::Md5);
     auto* nzb = new NzbFiles();
     const bool direct = NzbRecordCodec::decode(body, nzb);
-    if (hash.result() != digest) {
+    if ((hashAside ? hash.result() : computed) != digest) {
         delete nzb;
         return nullptr;
     }
@@ -333,6 +344,34 @@ int NzbConfiguration::loadNzbs()
         return 0;
 
     const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    // The records are read and decoded on every core first; what follows
+    // (backups, change logs, clashes) goes one record at a time, in order.
+    struct Decoded
+    {
+        NzbFiles* nzb = nullptr;
+        QByteArray digest;
+    };
+    QStringList plain;
+    for (const QString& name : names) {
+        if (isRecordName(name))
+            plain.append(name);
+    }
+    const QString folder = dir.path();
+    const QVector<Decoded> decodedList = QtConcurrent::blockingMapped<QVector<Decoded>>(
+            plain, std::function<Decoded(const QString&)>([folder](const QString& name) {
+                Decoded out;
+                QByteArray bytes;
+                if (RecordFile::read(folder + QLatin1Char('/') + name, &bytes)) {
+                    out.nzb = decodeRecord(bytes, false);
+                    if (out.nzb)
+                        out.digest = bytes.right(kDigestSize);
+                }
+                return out;
+            }));
+    QHash<QString, Decoded> decoded;
+    decoded.reserve(plain.size());
+    for (int i = 0; i < plain.size(); ++i)
+        decoded.insert(plain.at(i), decodedList.at(i));
     QList<NzbFiles*> renumbered;
     QStringList renumberedFrom;
     for (const QString& name : names) {
@@ -375,7 +414,12 @@ int NzbConfiguration::loadNzbs()
         }
         const QString path = dir.filePath(recordName);
         QByteArray digest;
-        NzbFiles* nzb = loadRecord(path, &digest);
+        const Decoded early = decoded.take(name);
+        NzbFiles* nzb = early.nzb;
+        if (nzb)
+            digest = early.digest;
+        else
+            nzb = loadRecord(path, &digest);
         if (!nzb) {
             leaveUnloaded(name, "unreadable or damaged, and so is its backup");
             continue;
@@ -856,10 +900,11 @@ void NzbConfiguration::applyOrderFile()
         good = good && in.status() == QDataStream::Ok;
     }
     if (!good || queuedNzbs.isEmpty()) {
-        if (!good)
+        if (!good) {
             QLOG_WARN() << qPrintable(
                     QStringLiteral("Queue order file %1 is damaged; the queue keeps the records' order")
                             .arg(path));
+        }
         QFile::remove(path);
         return;
     }

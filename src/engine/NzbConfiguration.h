@@ -90,6 +90,8 @@ public:
     static QByteArray encodeRecord(const NzbFiles& nzb);
     // A new NzbFiles read from record bytes, or null when the digest fails.
     static NzbFiles* decodeRecord(const QByteArray& record);
+    // hashAside: the digest is computed on another thread meanwhile.
+    static NzbFiles* decodeRecord(const QByteArray& record, bool hashAside);
 
     QList<NzbFiles*> queuedNzbs;  // not owned
 
