@@ -16,8 +16,13 @@
 # disk until their file is decoded) is timed alongside, its figures named
 # app-raw-*. Then, in the window: the intake of an NZB of 100,000 segments;
 # the start of the program with 200 queued NZBs of 5,000 segments each until
-# the window shows every row; and the GUI thread's time for one second of
-# those 200 NZBs downloading. Then, the program again: an NZB of 100,000
+# the window shows every row; the GUI thread's time for one second of
+# those 200 NZBs downloading, to add one more NZB and to move one to the top.
+# Then the same with a queue of thousands (GW_BENCH_QUEUE, 5,000 NZBs of 200
+# segments over 4 files): its start-up, list refresh, intake and move
+# (startup-5000-nzbs-s, list-refresh-5000-ms, queue-add-into-5000-ms,
+# queue-move-in-5000-ms; the time the preparer took to queue them all, through
+# the NZB builder and the store, goes to standard error). Then, the program again: an NZB of 100,000
 # segments none of which exists on the INN, handed over by a second start to
 # the running program (8 connections), timed until it ends as a failure
 # (dead-nzb-100k-s); and a soak of GW_BENCH_SOAK_JOBS (150) small NZBs handed
@@ -35,20 +40,24 @@ program=$build/bin/gravelwick_plus
 prepare=$build/bench/app/gw_bench_app_prepare
 intake=$build/bench/app/gw_bench_intake
 refresh=$build/bench/app/gw_bench_list_refresh
-for b in "$program" "$prepare" "$intake" "$refresh"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
+queueops=$build/bench/app/gw_bench_queue_ops
+for b in "$program" "$prepare" "$intake" "$refresh" "$queueops"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
 work=${GW_BENCH_WORK:-/tmp/gw-bench-app}
 size_mb=${GW_BENCH_MB:-1024}
 files=${GW_BENCH_FILES:-4}
 repeats=${GW_BENCH_REPEATS:-3}
 conns=8
 timeout_s=${GW_BENCH_TIMEOUT:-900}
-parts=" ${GW_BENCH_APP_PARTS:-download intake startup dead soak} "
+parts=" ${GW_BENCH_APP_PARTS:-download intake startup queues dead soak} "
 part() { [[ "$parts" == *" $1 "* ]]; }
 . "$root/bench/inn-work.sh"
 fresh_work
 port=$(free_port)
 start_inn "$port"
 trap finish EXIT
+field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+med() { echo "$1" | tr ' ' '\n' | grep . | median; }
 
 if part download; then
 
@@ -65,7 +74,6 @@ sync
 bytes=$(cat "$post"/payload/*.bin | wc -c)
 
 verify() { (cd "$1" && sha256sum --quiet -c "$post/payload.sha256") >/dev/null 2>&1; }
-field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 ticks=$(getconf CLK_TCK)
 
 # Every payload file at its full size in the destination, all in one folder,
@@ -134,8 +142,6 @@ theirs() {
     verify "$(field "$line" folder)" || { echo "nzbget: verify failed" >&2; exit 1; }
     echo "$line"
 }
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-med() { echo "$1" | tr ' ' '\n' | grep . | median; }
 
 ours memory >/dev/null; theirs >/dev/null   # warm-up
 ow=""; od=""; nw=""; oc=""; nc=""; og=""; orss=""; rw=""; rc=""
@@ -189,6 +195,30 @@ for r in $(seq 1 "$repeats"); do
 done
 echo "BENCH startup-200-nzbs-s $(med "$started" | xargs printf '%.2f') s"
 GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$refresh"
+GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$queueops" --segments 5000 --files 50
+rm -rf "$queue"
+fi
+
+if part queues; then
+# A queue of thousands of small NZBs, the same way.
+count=${GW_BENCH_QUEUE:-5000}
+queue=$work/queue$count; rm -rf "$queue"; mkdir -p "$queue/program" "$queue/runtime"; chmod 700 "$queue/runtime"
+begin=$(date +%s.%N)
+GRAVELWICK_PROGRAM_DIR="$queue/program" "$prepare" --queue "$count" --segments 200 --files 4
+python3 -c "import sys; print('queued %d NZBs in %.1f s' % ($count, $(date +%s.%N) - $begin))" >&2
+sync
+started=""
+python3 "$root/bench/app/startup_time.py" "$program" "$queue/program" "$queue/runtime" >/dev/null  # warm-up
+for r in $(seq 1 "$repeats"); do
+    line=$(python3 "$root/bench/app/startup_time.py" "$program" "$queue/program" "$queue/runtime")
+    echo "startup $line" >&2
+    [ "$(field "$line" rows)" = "$count" ] || { echo "the window showed $(field "$line" rows) rows, not $count" >&2; exit 1; }
+    started+="$(field "$line" seconds) "
+done
+echo "BENCH startup-$count-nzbs-s $(med "$started" | xargs printf '%.2f') s"
+GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$refresh" \
+    | sed "s/^BENCH list-refresh-ms /BENCH list-refresh-$count-ms /"
+GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$queueops" --segments 200 --files 4
 rm -rf "$queue"
 fi
 

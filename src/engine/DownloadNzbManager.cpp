@@ -819,6 +819,10 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
     QMutexLocker queueLocker(&segmentQueueMutex);
     QMutexLocker decodeLocker(&decodeQueue.mutex());
     nzbList.append(nzb);
+    // One restored from its record was not built here; one built here may
+    // have been given another title since.
+    names.take(nzb);
+    names.retitle(nzb);
     if (nzb->isFinished())
         return;
     allowPostProcessingAgain(nzb);
@@ -870,8 +874,9 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
         QMutexLocker queueLocker(&segmentQueueMutex);
         QMutexLocker decodeLocker(&decodeQueue.mutex());
         QList<NzbFiles*> collected;
+        const QSet<QTreeWidgetItem*> rows(listItems.begin(), listItems.end());
         for (NzbFiles* nzb : qAsConst(nzbList))
-            if (nzb->treeItem && listItems.contains(nzb->treeItem))
+            if (nzb->treeItem && rows.contains(nzb->treeItem))
                 collected.append(nzb);
         for (NzbFiles* nzb : qAsConst(collected)) {
             nzb->deleted = true;
@@ -880,6 +885,8 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
             segmentQueue.removeNzb(nzb);
             removedNzbs.append(nzb);
             nzbList.removeAll(nzb);
+            // Its folders may still be written by a transfer under way.
+            names.releaseTitle(nzb);
         }
         if (!collected.isEmpty()) {
             for (int i = 0; i < nzbList.size(); ++i)
@@ -959,13 +966,21 @@ bool DownloadNzbManager::reorderNzbList(QList<QTreeWidgetItem*> listMovedItems)
         return false;
     QMutexLocker queueLocker(&segmentQueueMutex);
     QMutexLocker decodeLocker(&decodeQueue.mutex());
+    // Row to NZB once, not a walk per row: a queue of thousands is moved
+    // in one pass.
+    QHash<const QTreeWidgetItem*, NzbFiles*> byRow;
+    byRow.reserve(nzbList.size());
+    for (NzbFiles* nzb : qAsConst(nzbList)) {
+        if (nzb->treeItem && !byRow.contains(nzb->treeItem))
+            byRow.insert(nzb->treeItem, nzb);
+    }
     QList<NzbFiles*> moved;
+    QSet<const NzbFiles*> taken;
     for (QTreeWidgetItem* row : qAsConst(listMovedItems)) {
-        for (NzbFiles* nzb : qAsConst(nzbList)) {
-            if (row && nzb->treeItem == row && !moved.contains(nzb)) {
-                moved.append(nzb);
-                break;
-            }
+        NzbFiles* nzb = row ? byRow.value(row, nullptr) : nullptr;
+        if (nzb && !taken.contains(nzb)) {
+            moved.append(nzb);
+            taken.insert(nzb);
         }
     }
     // Rows that match nothing, or twice, never make an NZB leave the list.
@@ -1011,6 +1026,7 @@ bool DownloadNzbManager::releaseNzb(NzbFiles* nzb)
             inProgressPerFile.remove(file);
         nzbList.removeAll(nzb);
         removedNzbs.removeAll(nzb);
+        names.release(nzb);
     }
     // Signals queued to the window before this point may still name it.
     QMetaObject::invokeMethod(
@@ -1262,20 +1278,6 @@ NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error
                                              const QString& destination, QString* detail)
 {
     startDecoders();
-    NzbBuilder::ListState list;
-    {
-        QMutexLocker locker(&nzbListMutex);
-        for (NzbFiles* nzb : qAsConst(nzbList)) {
-            list.titles.append(nzb->title);
-            list.rawFolderNumbers.append(nzb->getRawFolderNumber());
-            list.tempFolders.append(nzb->tempFolder);
-        }
-        list.size = nzbList.size();
-        // Names given to NZBs not (yet) in the list are taken as well.
-        list.titles += assignedTitles;
-        list.rawFolderNumbers += assignedRawFolderNumbers;
-        list.tempFolders += assignedTempFolders;
-    }
     NzbBuilder::Settings settings;
     settings.cacheFolder = cacheFolder;
     settings.downloadFolder = downloadFolder;
@@ -1283,13 +1285,15 @@ NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error
     AppConfiguration* config = AppConfiguration::getInstance();
     settings.smartDownload = config->getAutoSmartDownload();
     settings.createSubFolder = config->getAutoCreateSubFolderInDestination();
-    NzbFiles* nzb = NzbBuilder::createNzbFiles(path, error, title, destination, list, settings, detail);
-    if (nzb) {
-        QMutexLocker locker(&nzbListMutex);
-        assignedTitles.append(nzb->title);
-        assignedRawFolderNumbers.append(nzb->getRawFolderNumber());
-        assignedTempFolders.append(nzb->tempFolder);
-    }
+    NzbFiles* nzb = NzbBuilder::parseNzbFile(path, error, settings, detail);
+    if (!nzb)
+        return nullptr;
+    QMutexLocker locker(&nzbListMutex);
+    NzbBuilder::ListState list;
+    list.names = &names;
+    list.size = nzbList.size();
+    NzbBuilder::assignNames(nzb, title, destination, list, settings);
+    names.take(nzb);
     return nzb;
 }
 
@@ -1301,11 +1305,14 @@ void DownloadNzbManager::discardNzbFiles(NzbFiles* nzb)
         QMutexLocker locker(&nzbListMutex);
         // Never listed, so the names were its alone: the same NZB opened
         // again gets the same title and folders.
-        if (!nzbList.contains(nzb)) {
-            assignedTitles.removeOne(nzb->title);
-            assignedRawFolderNumbers.removeOne(nzb->getRawFolderNumber());
-            assignedTempFolders.removeOne(nzb->tempFolder);
-        }
+        if (!nzbList.contains(nzb))
+            names.release(nzb);
     }
     delete nzb;
+}
+
+void DownloadNzbManager::noteTitleChanged(NzbFiles* nzb)
+{
+    QMutexLocker locker(&nzbListMutex);
+    names.retitle(nzb);
 }

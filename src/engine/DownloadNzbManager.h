@@ -2,6 +2,7 @@
 
 #include "engine/ConnectionThreads.h"
 #include "engine/DecodeQueue.h"
+#include "engine/NzbNames.h"
 #include "engine/ParityJob.h"
 #include "engine/PostProcessChain.h"
 #include "engine/RetryQueues.h"
@@ -119,6 +120,8 @@ public:
     // An NZB createNzbFiles built that is not queued after all (turned down,
     // saved to disk, empty): its names are given back and it is deleted.
     void discardNzbFiles(NzbFiles* nzb);
+    // An NZB of the list was given another title by the user.
+    void noteTitleChanged(NzbFiles* nzb);
     NzbFiles* getNzb(int index);
     QList<NzbFiles*> getNzbList();
     int getNzbCount();
@@ -281,11 +284,11 @@ private:
     DecodeQueue decodeQueue;
     SpeedAccounting speed;
     QList<NzbFiles*> nzbList;  // nzbListMutex
-    // Every title, raw folder number and working folder createNzbFiles gave,
-    // listed or not: an NZB built but not yet added must not be given twice.
-    QStringList assignedTitles;              // nzbListMutex
-    QList<int> assignedRawFolderNumbers;     // nzbListMutex
-    QStringList assignedTempFolders;         // nzbListMutex
+    // Every title, raw folder number and working folder taken by a listed
+    // NZB or given by createNzbFiles: an NZB built but not yet added must
+    // not be given them twice. A removed NZB's title is free again at once,
+    // its folders once it is released.
+    NzbNames names;                          // nzbListMutex
     SegmentQueue segmentQueue;               // segmentQueueMutex
     QSet<NzbSegment*> inProgress;            // segmentQueueMutex
     QHash<NzbFile*, int> inProgressPerFile;  // segmentQueueMutex

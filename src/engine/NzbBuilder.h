@@ -1,16 +1,15 @@
 #pragma once
 
-#include <QList>
 #include <QString>
-#include <QStringList>
 
 class NzbFiles;
+class NzbNames;
 
 // Turns an NZB file into an NzbFiles ready for the download list: download
 // order, a unique title, destination, working folder and raw article
-// folders. The download manager's createNzbFiles gathers what the list holds
-// and every name it assigned before, and calls this, so NZBs built back to
-// back never share a folder. Building makes nothing on disk: an NZB the user
+// folders. The download manager keeps the names its list and its earlier
+// builds took (NzbNames) and hands them in, so NZBs built back to back never
+// share a folder. Building makes nothing on disk: an NZB the user
 // turns down, or one a crash takes before its queue record is written,
 // leaves no folder behind. Its folders are made once it is queued.
 class NzbBuilder
@@ -27,10 +26,8 @@ public:
 
     struct ListState
     {
-        QStringList titles;           // titles taken: listed NZBs and earlier builds
-        QList<int> rawFolderNumbers;  // raw folder numbers taken, the same way
-        QStringList tempFolders;      // working folders taken, the same way
-        int size = 0;                 // how many NZBs the list holds
+        const NzbNames* names = nullptr;  // names taken: listed NZBs and earlier builds
+        int size = 0;                     // how many NZBs the list holds
     };
 
     // A new NzbFiles owned by the caller, or null with error set (and
@@ -39,16 +36,15 @@ public:
                                     const QString& destination, const ListState& list,
                                     const Settings& settings, QString* detail = nullptr);
 
+    // The two halves of createNzbFiles: reading the file (no list state
+    // needed, so it can run outside the list's lock), then the names.
+    static NzbFiles* parseNzbFile(const QString& path, QString& error, const Settings& settings,
+                                  QString* detail = nullptr);
+    static void assignNames(NzbFiles* nzb, const QString& title, const QString& destination,
+                            const ListState& list, const Settings& settings);
+
     // The title before it is made unique.
     static QString baseTitle(const NzbFiles* nzb, const QString& proposed);
-    // title, else title followed by 1, 2, ... until no listed title equals it.
-    static QString uniqueTitle(const QString& title, const QStringList& titles);
-    // The first number from first on that no listed NZB uses and that names
-    // no raw folder in the cache yet, so two NZBs never share raw articles.
-    static int freeRawFolderNumber(const QString& cacheFolder, int first, const QList<int>& used);
-    // The working folder assigned (folder, a dash and a number), or the next
-    // number that no one took and that names nothing on disk yet.
-    static QString freeTempFolder(const QString& assigned, const QStringList& taken);
     // Makes the working folder and the first raw folder of a queued NZB,
     // so that later builds, of this run or another, find them taken; false
     // with the reason when one could not be made.

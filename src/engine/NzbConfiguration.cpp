@@ -18,6 +18,8 @@
 #include <QSet>
 #include <QtConcurrent>
 
+#include <limits>
+
 NzbConfiguration* NzbConfiguration::getInstance()
 {
     static NzbConfiguration configuration;
@@ -27,6 +29,8 @@ NzbConfiguration* NzbConfiguration::getInstance()
 namespace {
 
 const int kDigestSize = 16;
+// The order file: this, the count, then the record ids first to last.
+const quint32 kOrderMagic = 0x47574f31;
 
 bool isBackupName(const QString& name)
 {
@@ -147,6 +151,48 @@ QString NzbConfiguration::logPath(int id) const
     return recordPath(id) + QStringLiteral(".log");
 }
 
+QString NzbConfiguration::orderPath() const
+{
+    // Hidden: the record listing never takes it for a record.
+    return getNzbFolder() + QDir::separator() + QStringLiteral(".Nzb_order");
+}
+
+int NzbConfiguration::recordSlot(const NzbFiles* nzb) const
+{
+    if (!nzb)
+        return -1;
+    if (recordOf.value(nzb->id) == nzb)
+        return nzb->id;
+    if (!slotsDetached)
+        return -1;
+    const auto it = slotOfNzb.constFind(nzb);
+    return it != slotOfNzb.cend() && recordOf.value(it.value()) == nzb ? it.value() : -1;
+}
+
+void NzbConfiguration::setRecord(int id, NzbFiles* nzb)
+{
+    NzbFiles* old = recordOf.value(id);
+    if (old && old != nzb && slotOfNzb.value(old, -1) == id)
+        slotOfNzb.remove(old);
+    recordOf.insert(id, nzb);
+    slotOfNzb.insert(nzb, id);
+}
+
+void NzbConfiguration::unsetRecord(int id)
+{
+    NzbFiles* nzb = recordOf.take(id);
+    if (!nzb || slotOfNzb.value(nzb, -1) != id)
+        return;
+    slotOfNzb.remove(nzb);
+    // An NZB whose record is being moved has one more for a moment.
+    for (auto it = recordOf.cbegin(); it != recordOf.cend(); ++it) {
+        if (it.value() == nzb) {
+            slotOfNzb.insert(nzb, it.key());
+            break;
+        }
+    }
+}
+
 QByteArray NzbConfiguration::encodeRecord(const NzbFiles& nzb)
 {
     QByteArray record = NzbRecordCodec::encode(nzb);
@@ -156,17 +202,28 @@ QByteArray NzbConfiguration::encodeRecord(const NzbFiles& nzb)
 
 NzbFiles* NzbConfiguration::decodeRecord(const QByteArray& record)
 {
+    return decodeRecord(record, true);
+}
+
+NzbFiles* NzbConfiguration::decodeRecord(const QByteArray& record, bool hashAside)
+{
     if (record.size() < kDigestSize)
         return nullptr;
     const QByteArray body = QByteArray::fromRawData(record.constData(), record.size() - kDigestSize);
     const QByteArray digest = record.right(kDigestSize);
-    // The digest of a large record is computed beside the decoding; the
-    // decoder checks every length, and its result is dropped on a mismatch.
-    QFuture<QByteArray> hash =
-            QtConcurrent::run([body]() { return QCryptographicHash::hash(body, QCryptographicHash::Md5); });
+    // The digest of a large record is computed beside the decoding (unless
+    // records are decoded side by side already); the decoder checks every
+    // length, and its result is dropped on a mismatch.
+    QFuture<QByteArray> hash;
+    QByteArray computed;
+    if (hashAside)
+        hash = QtConcurrent::run(
+                [body]() { return QCryptographicHash::hash(body, QCryptographicHash::Md5); });
+    else
+        computed = QCryptographicHash::hash(body, QCryptographicHash::Md5);
     auto* nzb = new NzbFiles();
     const bool direct = NzbRecordCodec::decode(body, nzb);
-    if (hash.result() != digest) {
+    if ((hashAside ? hash.result() : computed) != digest) {
         delete nzb;
         return nullptr;
     }
@@ -259,7 +316,7 @@ void NzbConfiguration::deleteRecord(int id)
     logBases.remove(id);
     QFile::remove(path + QStringLiteral(".rec"));
     if (QFile::remove(path) || !QFileInfo::exists(path))
-        recordOf.remove(id);
+        unsetRecord(id);
 }
 
 int NzbConfiguration::slotOf(const NzbFiles* nzb, int except) const
@@ -277,13 +334,44 @@ int NzbConfiguration::loadNzbs()
     queuedNzbs.clear();
     unloadedFiles.clear();
     recordOf.clear();
+    slotOfNzb.clear();
     logBases.clear();
+    orderInEffect = false;
+    slotsDetached = false;
     loadedCount = 0;
     const QDir dir(getNzbFolder());
     if (!dir.exists())
         return 0;
 
     const QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    // The records are read and decoded on every core first; what follows
+    // (backups, change logs, clashes) goes one record at a time, in order.
+    struct Decoded
+    {
+        NzbFiles* nzb = nullptr;
+        QByteArray digest;
+    };
+    QStringList plain;
+    for (const QString& name : names) {
+        if (isRecordName(name))
+            plain.append(name);
+    }
+    const QString folder = dir.path();
+    const QVector<Decoded> decodedList = QtConcurrent::blockingMapped<QVector<Decoded>>(
+            plain, std::function<Decoded(const QString&)>([folder](const QString& name) {
+                Decoded out;
+                QByteArray bytes;
+                if (RecordFile::read(folder + QLatin1Char('/') + name, &bytes)) {
+                    out.nzb = decodeRecord(bytes, false);
+                    if (out.nzb)
+                        out.digest = bytes.right(kDigestSize);
+                }
+                return out;
+            }));
+    QHash<QString, Decoded> decoded;
+    decoded.reserve(plain.size());
+    for (int i = 0; i < plain.size(); ++i)
+        decoded.insert(plain.at(i), decodedList.at(i));
     QList<NzbFiles*> renumbered;
     QStringList renumberedFrom;
     for (const QString& name : names) {
@@ -326,12 +414,17 @@ int NzbConfiguration::loadNzbs()
         }
         const QString path = dir.filePath(recordName);
         QByteArray digest;
-        NzbFiles* nzb = loadRecord(path, &digest);
+        const Decoded early = decoded.take(name);
+        NzbFiles* nzb = early.nzb;
+        if (nzb)
+            digest = early.digest;
+        else
+            nzb = loadRecord(path, &digest);
         if (!nzb) {
             leaveUnloaded(name, "unreadable or damaged, and so is its backup");
             continue;
         }
-        recordOf.insert(recordId(recordName), nzb);
+        setRecord(recordId(recordName), nzb);
         replayLog(nzb, path, digest, recordId(recordName));
         bool clash = false;
         for (const NzbFiles* other : qAsConst(queuedNzbs)) {
@@ -355,9 +448,10 @@ int NzbConfiguration::loadNzbs()
         queuedNzbs.append(nzb);
         // The old file goes only once the new one is on disk.
         const int oldId = recordId(renumberedFrom.at(i));
-        if (saveNzb(nzb) && oldId != nzb->id)
+        if (writeRecord(nzb, nzb->id) && oldId != nzb->id)
             deleteRecord(oldId);
     }
+    applyOrderFile();
     loadedCount = queuedNzbs.size();
     return unloadedFiles.isEmpty() ? loadedCount : -1;
 }
@@ -395,13 +489,13 @@ void NzbConfiguration::replayLog(NzbFiles* nzb, const QString& path, const QByte
         QFile::remove(log);  // a header alone: nothing to take in
 }
 
-void NzbConfiguration::noteWritten(NzbFiles* nzb, const QByteArray& record)
+void NzbConfiguration::noteWritten(int slot, NzbFiles* nzb, const QByteArray& record)
 {
     LogBase base;
     base.digest = record.right(kDigestSize);
     base.files = recordedFiles(*nzb);
     base.recordBytes = record.size();
-    logBases.insert(nzb->id, base);
+    logBases.insert(slot, base);
 }
 
 bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
@@ -409,10 +503,11 @@ bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
     if (!nzb || !file)
         return false;
     takeWriterErrors();
-    if (recordOf.value(nzb->id) != nzb || !logBases.contains(nzb->id))
+    const int slot = recordSlot(nzb);
+    if (slot < 0 || !logBases.contains(slot))
         return saveNzb(nzb);  // no record of it yet: written here, as when added
 
-    LogBase& base = logBases[nzb->id];
+    LogBase& base = logBases[slot];
     const QVector<const NzbFile*> files = recordedFiles(*nzb);
     const int index = files.indexOf(file);
     QByteArray entry;
@@ -423,25 +518,58 @@ bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
     const qint64 header = base.logBytes == 0 ? NzbRecordLog::kHeaderSize : 0;
     if (!entry.isEmpty() &&
         base.logBytes + header + entry.size() <= std::max(base.recordBytes, kLogFloorBytes)) {
-        recordWriter()->append(logPath(nzb->id), header ? NzbRecordLog::header(base.digest) + entry : entry,
+        recordWriter()->append(logPath(slot), header ? NzbRecordLog::header(base.digest) + entry : entry,
                                base.logBytes == 0);
         base.logBytes += header + entry.size();
         return true;
     }
     // The whole record, written by the writer after what is queued; it takes
     // the log in.
-    QByteArray record = NzbRecordCodec::encode(*nzb);
+    QByteArray record = NzbRecordCodec::encode(*nzb, slot);
     record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
-    const QString path = recordPath(nzb->id);
-    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(nzb->id)});
-    noteWritten(nzb, record);
+    const QString path = recordPath(slot);
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(slot)});
+    noteWritten(slot, nzb, record);
     return true;
+}
+
+void NzbConfiguration::saveNzbLater(NzbFiles* nzb)
+{
+    if (!nzb)
+        return;
+    takeWriterErrors();
+    const int slot = recordSlot(nzb);
+    if (slot < 0) {
+        saveNzb(nzb);
+        return;
+    }
+    QByteArray record = NzbRecordCodec::encode(*nzb, slot);
+    record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
+    const QString path = recordPath(slot);
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(slot)});
+    noteWritten(slot, nzb, record);
 }
 
 bool NzbConfiguration::saveNzb(NzbFiles* nzb)
 {
     if (!nzb)
         return false;
+    // Where its record is, whatever its place in the list; a new one goes
+    // under its id unless a listed NZB's record is there.
+    int fileId = recordSlot(nzb);
+    if (fileId < 0) {
+        fileId = nzb->id;
+        NzbFiles* holder = recordOf.value(fileId, nullptr);
+        if (slotsDetached && holder && holder != nzb && queuedNzbs.contains(holder)) {
+            nzb->id = freeId();
+            fileId = nzb->id;
+        }
+    }
+    return writeRecord(nzb, fileId);
+}
+
+bool NzbConfiguration::writeRecord(NzbFiles* nzb, int fileId)
+{
     // Whole records are written here; what the writer holds goes first.
     flushWrites();
     const QString folder = getNzbFolder();
@@ -449,31 +577,32 @@ bool NzbConfiguration::saveNzb(NzbFiles* nzb)
         lastError = QStringLiteral("Cannot create the folder %1").arg(folder);
         return false;
     }
-    if (!recordOf.contains(nzb->id)) {
+    if (!recordOf.contains(fileId)) {
         // A record under this id that this run neither loaded nor wrote
         // (left unread at start, or the queue was never loaded): not ours
         // to overwrite, so this NZB moves to a free id.
-        const QString path = recordPath(nzb->id);
+        const QString path = recordPath(fileId);
         if (QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".rec"))) {
-            nzb->id = freeId();
+            fileId = freeId();
+            nzb->id = fileId;
         }
     }
-    const QByteArray body = NzbRecordCodec::encode(*nzb);
+    const QByteArray body = NzbRecordCodec::encode(*nzb, fileId);
     QFuture<QByteArray> hash =
             QtConcurrent::run([body]() { return QCryptographicHash::hash(body, QCryptographicHash::Md5); });
-    const QString path = recordPath(nzb->id);
+    const QString path = recordPath(fileId);
     if (!RecordFile::write(
                 path, body, [&hash]() { return hash.result(); }, &lastError))
         return false;  // the previous record, if any, is untouched
-    recordOf.insert(nzb->id, nzb);
+    setRecord(fileId, nzb);
     // The record holds what its log said; a log left behind names the old
     // record's digest and is never replayed onto this one.
-    QFile::remove(logPath(nzb->id));
+    QFile::remove(logPath(fileId));
     LogBase base;
     base.digest = hash.result();
     base.files = recordedFiles(*nzb);
     base.recordBytes = body.size() + kDigestSize;
-    logBases.insert(nzb->id, base);
+    logBases.insert(fileId, base);
     const QString backup = path + QStringLiteral(".rec");
     if (!RecordFile::copy(path, backup, &lastError)) {
         // An older backup would bring back an older state of this NZB.
@@ -524,7 +653,12 @@ bool NzbConfiguration::addNzb(NzbFiles* nzb)
         ++next;
     nzb->id = static_cast<int>(next);
     queuedNzbs.append(nzb);
-    return saveNzb(nzb);
+    const bool saved = saveNzb(nzb);
+    // A record id given again must not take the place the order file keeps
+    // for the NZB that had it.
+    if (orderInEffect)
+        writeOrderLater();
+    return saved;
 }
 
 bool NzbConfiguration::saveAllNzbs()
@@ -541,6 +675,12 @@ bool NzbConfiguration::saveAllNzbs()
             keep.append(nzb);
     }
     queuedNzbs = keep;
+    // The list's order, kept by the order file, becomes the ids' order.
+    const bool ordered = orderInEffect;
+    if (ordered) {
+        for (int i = 0; i < keep.size(); ++i)
+            keep.at(i)->id = i;
+    }
 
     QSet<int> used;
     for (NzbFiles* nzb : qAsConst(keep)) {
@@ -586,7 +726,7 @@ bool NzbConfiguration::saveAllNzbs()
             NzbFiles* parked = pending.first();
             const int target = parked->id;
             parked->id = freeId();
-            const bool ok = saveNzb(parked);
+            const bool ok = writeRecord(parked, parked->id);
             if (ok)
                 written.insert(parked, parked->id);
             parked->id = target;
@@ -603,7 +743,7 @@ bool NzbConfiguration::saveAllNzbs()
             break;
         }
         pending.removeOne(nzb);
-        if (saveNzb(nzb)) {
+        if (writeRecord(nzb, nzb->id)) {
             settle(nzb);
             continue;
         }
@@ -612,7 +752,7 @@ bool NzbConfiguration::saveAllNzbs()
         // one more try under a fresh id keeps this NZB on disk.
         const int previous = nzb->id;
         nzb->id = freeId();
-        if (saveNzb(nzb)) {
+        if (writeRecord(nzb, nzb->id)) {
             settle(nzb);
         } else {
             const int slot = written.contains(nzb) ? written.value(nzb) : slotOf(nzb);
@@ -628,5 +768,163 @@ bool NzbConfiguration::saveAllNzbs()
     }
     for (int id : qAsConst(stale))
         deleteRecord(id);
+    // Every NZB is now under its id, or its id names the record it kept.
+    slotsDetached = false;
+    if (ordered) {
+        if (allOk) {
+            // The ids give the order again.
+            if (QFile::remove(orderPath()) || !QFileInfo::exists(orderPath()))
+                orderInEffect = false;
+        } else {
+            writeOrderLater();  // the records that stayed where they were
+        }
+    }
     return allOk;
+}
+
+bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
+{
+    takeWriterErrors();
+    QHash<const NzbFiles*, int> position;
+    position.reserve(order.size());
+    for (int i = 0; i < order.size(); ++i)
+        position.insert(order.at(i), i);
+    QList<NzbFiles*> keep;
+    QSet<const NzbFiles*> dropped;
+    for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
+        if (nzb->isFinished() || nzb->deleted)
+            dropped.insert(nzb);
+        else
+            keep.append(nzb);
+    }
+    // NZBs the list does not hold keep their place after those it does.
+    const int last = std::numeric_limits<int>::max();
+    std::stable_sort(keep.begin(), keep.end(), [&position, last](const NzbFiles* a, const NzbFiles* b) {
+        return position.value(a, last) < position.value(b, last);
+    });
+
+    if (!dropped.isEmpty()) {
+        // Every record of an NZB that left goes: its log first, then the
+        // backup (a lone backup would bring it back), then the record.
+        QList<int> ids;
+        for (auto it = recordOf.cbegin(); it != recordOf.cend(); ++it) {
+            if (dropped.contains(it.value()))
+                ids.append(it.key());
+        }
+        QStringList gone;
+        for (int id : qAsConst(ids)) {
+            gone << logPath(id) << recordPath(id) + QStringLiteral(".rec") << recordPath(id);
+            slotOfNzb.remove(recordOf.take(id));
+            logBases.remove(id);
+        }
+        if (!gone.isEmpty())
+            recordWriter()->remove(gone);
+    }
+    queuedNzbs = keep;
+    // The ids are the list's places now; the records stay where they are.
+    slotsDetached = true;
+
+    bool allOk = true;
+    for (NzbFiles* nzb : qAsConst(keep)) {
+        // One whose record could not be written when it was added.
+        if (recordSlot(nzb) < 0)
+            allOk = saveNzb(nzb) && allOk;
+    }
+    writeOrderLater();
+    return allOk;
+}
+
+void NzbConfiguration::writeOrderLater()
+{
+    QByteArray body;
+    bool ascending = true;
+    {
+        QDataStream out(&body, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        QVector<quint32> slotIds;
+        slotIds.reserve(queuedNzbs.size());
+        for (const NzbFiles* nzb : qAsConst(queuedNzbs)) {
+            const int slot = recordSlot(nzb);
+            if (slot < 0)
+                continue;
+            if (!slotIds.isEmpty() && slotIds.last() >= quint32(slot))
+                ascending = false;
+            slotIds.append(quint32(slot));
+        }
+        out << kOrderMagic << quint32(slotIds.size());
+        for (quint32 slot : qAsConst(slotIds))
+            out << slot;
+    }
+    if (ascending) {
+        // The ids give the order: no file needed.
+        if (orderInEffect)
+            recordWriter()->remove({orderPath()});
+        orderInEffect = false;
+        return;
+    }
+    body += QCryptographicHash::hash(body, QCryptographicHash::Md5);
+    recordWriter()->replace(orderPath(), body, QString(), {});
+    orderInEffect = true;
+}
+
+void NzbConfiguration::applyOrderFile()
+{
+    orderInEffect = false;
+    const QString path = orderPath();
+    // A write of it cut short leaves its temporary file, hidden as well.
+    const QDir dir(getNzbFolder());
+    const QStringList unfinished = dir.entryList(QStringList{QStringLiteral(".Nzb_order.*")},
+                                                 QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : unfinished)
+        QFile::remove(dir.filePath(name));
+    if (!QFileInfo::exists(path))
+        return;
+    QByteArray bytes;
+    if (!RecordFile::read(path, &bytes))
+        return;  // the ids give the order; the file may be readable next time
+    QVector<quint32> slotIds;
+    bool good = bytes.size() >= kDigestSize;
+    if (good) {
+        const QByteArray body = bytes.left(bytes.size() - kDigestSize);
+        good = QCryptographicHash::hash(body, QCryptographicHash::Md5) == bytes.right(kDigestSize);
+        QDataStream in(body);
+        in.setVersion(QDataStream::Qt_4_8);
+        quint32 magic = 0, count = 0;
+        in >> magic >> count;
+        good = good && magic == kOrderMagic && quint64(count) * 4 + 8 == quint64(body.size());
+        for (quint32 i = 0; good && i < count; ++i) {
+            quint32 slot = 0;
+            in >> slot;
+            slotIds.append(slot);
+        }
+        good = good && in.status() == QDataStream::Ok;
+    }
+    if (!good || queuedNzbs.isEmpty()) {
+        if (!good) {
+            QLOG_WARN() << qPrintable(
+                    QStringLiteral("Queue order file %1 is damaged; the queue keeps the records' order")
+                            .arg(path));
+        }
+        QFile::remove(path);
+        return;
+    }
+    const QSet<NzbFiles*> queued(queuedNzbs.begin(), queuedNzbs.end());
+    QSet<NzbFiles*> placed;
+    QList<NzbFiles*> ordered;
+    ordered.reserve(queuedNzbs.size());
+    for (quint32 slot : qAsConst(slotIds)) {
+        NzbFiles* nzb = recordOf.value(int(slot), nullptr);
+        if (nzb && queued.contains(nzb) && !placed.contains(nzb)) {
+            ordered.append(nzb);
+            placed.insert(nzb);
+        }
+    }
+    // Records the file does not name (added after it was written) follow,
+    // in the ids' order.
+    for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
+        if (!placed.contains(nzb))
+            ordered.append(nzb);
+    }
+    queuedNzbs = ordered;
+    orderInEffect = true;
 }

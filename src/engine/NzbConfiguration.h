@@ -21,6 +21,13 @@ class NzbFiles;
 // A decoded file is noted in the change log "Nzb_<id>.log" beside the record
 // (NzbRecordLog), written by the writer thread; the load replays it, and
 // every whole write of the record takes it in.
+//
+// The queue order is that of the records' ids, unless the hidden order file
+// ".Nzb_order" beside them says otherwise: moves and deletes in the list
+// write that file (and remove the records of NZBs that left) instead of
+// writing every record again under a new id, so their cost does not grow
+// with the queue. A full rewrite (saveAllNzbs) brings the ids back in order
+// and removes it.
 class NzbConfiguration : public QObject
 {
     Q_OBJECT
@@ -41,6 +48,16 @@ public:
     bool saveNzb(NzbFiles* nzb);
     void removeNzb(NzbFiles* nzb);
     bool saveAllNzbs();
+    // After NZBs were moved, deleted or cleared in the list (order: the
+    // list's NZBs, first to last): the records of NZBs that left go, every
+    // other record stays where it is, and the order is written to the order
+    // file; the files are written and removed off the calling thread, after
+    // what is queued. False when an NZB without record could not be given
+    // one.
+    bool saveQueueOrder(const QList<NzbFiles*>& order);
+    // Writes one NZB's whole record off the calling thread (after its files
+    // changed).
+    void saveNzbLater(NzbFiles* nzb);
     // Records the state of one file of an NZB (and the NZB's own fields)
     // after it was decoded: an entry in the NZB's change log, or the whole
     // record when the log grew as large as it or the files changed place.
@@ -63,6 +80,9 @@ public:
     void setNzbFolder(const QString& folder) { nzbFolderOverride = folder; }
     QString recordPath(int id) const;
     QString logPath(int id) const;
+    QString orderPath() const;
+    // The id of the record file holding the NZB, or -1 when none does.
+    int recordSlot(const NzbFiles* nzb) const;
 
     QString getLastError() const { return lastError; }
 
@@ -70,6 +90,8 @@ public:
     static QByteArray encodeRecord(const NzbFiles& nzb);
     // A new NzbFiles read from record bytes, or null when the digest fails.
     static NzbFiles* decodeRecord(const QByteArray& record);
+    // hashAside: the digest is computed on another thread meanwhile.
+    static NzbFiles* decodeRecord(const QByteArray& record, bool hashAside);
 
     QList<NzbFiles*> queuedNzbs;  // not owned
 
@@ -82,7 +104,14 @@ private:
     int slotOf(const NzbFiles* nzb, int except = -1) const;
     NzbFiles* loadRecord(const QString& path, QByteArray* digest);
     void replayLog(NzbFiles* nzb, const QString& path, const QByteArray& digest, int fileId);
-    void noteWritten(NzbFiles* nzb, const QByteArray& record);
+    void noteWritten(int slot, NzbFiles* nzb, const QByteArray& record);
+    void setRecord(int id, NzbFiles* nzb);
+    void unsetRecord(int id);
+    // Writes the whole record under fileId (the NZB's own id moves to a
+    // free one when a record there is not ours).
+    bool writeRecord(NzbFiles* nzb, int fileId);
+    void writeOrderLater();
+    void applyOrderFile();
     void takeWriterErrors();
     RecordWriter* recordWriter();
 
@@ -107,4 +136,11 @@ private:
     // record holds (compared, never followed): the only records it may
     // replace or delete. Anything else in the folder is left alone.
     QHash<int, NzbFiles*> recordOf;
+    QHash<const NzbFiles*, int> slotOfNzb;  // the other way round
+    // The order file decides the order at the next start, and queuedNzbs
+    // is in the list's order.
+    bool orderInEffect = false;
+    // Since the last move or delete, an NZB's id is its place in the list
+    // and its record may be under another (slotOfNzb).
+    bool slotsDetached = false;
 };

@@ -230,7 +230,7 @@ public:
     const uchar* e;
 };
 
-void NzbRecordCodec::writeHead(Writer& w, const NzbFiles& nzb, quint32 fileCount)
+void NzbRecordCodec::writeHead(Writer& w, const NzbFiles& nzb, quint32 fileCount, quint32 id)
 {
     bool allFinished;
     {
@@ -243,7 +243,7 @@ void NzbRecordCodec::writeHead(Writer& w, const NzbFiles& nzb, quint32 fileCount
     w.str(nzb.title);
     w.flag(allFinished);
     w.flag(nzb.postProcessOk);
-    w.u32(quint32(nzb.id));
+    w.u32(id);
     w.u32(fileCount);
 }
 
@@ -385,6 +385,11 @@ std::unique_ptr<NzbFile> NzbRecordCodec::readFile(Reader& r, QString& folder)
 
 QByteArray NzbRecordCodec::encode(const NzbFiles& nzb)
 {
+    return encode(nzb, nzb.id);
+}
+
+QByteArray NzbRecordCodec::encode(const NzbFiles& nzb, int id)
+{
     int segments = 0;
     for (const NzbFile* f : nzb.files)
         segments += f->getNbSegments();
@@ -394,7 +399,7 @@ QByteArray NzbRecordCodec::encode(const NzbFiles& nzb)
         if (!f->removed)
             ++kept;
     }
-    writeHead(w, nzb, kept);
+    writeHead(w, nzb, kept, quint32(id));
     for (NzbFile* f : nzb.files) {
         if (!f->removed)
             writeFile(w, f);
@@ -416,7 +421,7 @@ QByteArray NzbRecordCodec::encodeChange(const NzbFiles& nzb, quint32 fileCount,
         w.u32(entry.first);
         writeFile(w, entry.second);
     }
-    writeHead(w, nzb, 0);
+    writeHead(w, nzb, 0, quint32(nzb.id));
     writeTail(w, nzb);
     return w.buf;
 }

@@ -18,6 +18,9 @@ class NzbRecordCodec
 {
 public:
     static QByteArray encode(const NzbFiles& nzb);
+    // The same with another id in it: the record file's own, when the NZB's
+    // place in the list (its id) and its file's name differ.
+    static QByteArray encode(const NzbFiles& nzb, int id);
     // Fills a newly constructed NzbFiles. False when the image holds anything
     // unusual (a record that ends inside a file or a group, a count that does
     // not fit): the caller then reads it with the stream operators, which
@@ -39,7 +42,7 @@ private:
 
     class Writer;
     class Reader;
-    static void writeHead(Writer& w, const NzbFiles& nzb, quint32 fileCount);
+    static void writeHead(Writer& w, const NzbFiles& nzb, quint32 fileCount, quint32 id);
     static void writeFile(Writer& w, NzbFile* f);
     static void writeTail(Writer& w, const NzbFiles& nzb);
     // One file's record; null when the image holds anything unusual.

@@ -80,6 +80,19 @@ void RecordWriter::replace(const QString& path, const QByteArray& data, const QS
     work.notify_one();
 }
 
+void RecordWriter::remove(const QStringList& paths)
+{
+    Job job;
+    job.removal = true;
+    job.removeAfter = paths;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(job));
+        ++asked;
+    }
+    work.notify_one();
+}
+
 void RecordWriter::flush()
 {
     std::unique_lock<std::mutex> guard(lock);
@@ -149,6 +162,18 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
     };
 
     for (Job& job : jobs) {
+        if (job.removal) {
+            settle();
+            for (const QString& path : qAsConst(job.removeAfter)) {
+                if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+                    fail(path, QStringLiteral("Cannot remove %1: %2").arg(path, errnoText(errno)));
+                    continue;
+                }
+                // Gone: whatever comes for it next starts afresh.
+                refused.remove(path);
+            }
+            continue;
+        }
         if (job.whole) {
             // Appends asked for before it are on disk first.
             settle();

@@ -34,6 +34,10 @@ public:
     void replace(const QString& path, const QByteArray& data, const QString& backup,
                  const QStringList& removeAfter);
 
+    // Removes files, in the order given, after what is queued before. A
+    // file that stays (anything but a missing one) is a failed write.
+    void remove(const QStringList& paths);
+
     // Waits until every write asked for so far is done and synced.
     void flush();
     bool idle() const;
@@ -46,6 +50,7 @@ private:
     struct Job
     {
         bool whole = false;
+        bool removal = false;
         QString path;
         QByteArray data;
         bool fresh = false;

@@ -143,20 +143,57 @@ int SegmentQueue::removeNzb(const NzbFiles* nzb)
 void SegmentQueue::regroup(const QList<NzbFiles*>& order)
 {
     QHash<const NzbFiles*, int> rank;
+    rank.reserve(order.size());
     for (int i = 0; i < order.size(); ++i)
         if (!rank.contains(order.at(i)))
             rank.insert(order.at(i), i);
-    QVector<QList<NzbSegment*>> groups(order.size() + 1);
-    for (const Run& run : runs) {
-        const int r = rank.value(run.nzb, order.size());
-        for (const Group& group : run.groups)
-            for (std::size_t i = group.head; i < group.segments.size(); ++i)
-                groups[r].append(group.segments[i]);
+    // Whole runs change place, not their segments: the cost follows the
+    // runs, not the articles queued.
+    std::vector<std::list<Run>> buckets(std::size_t(order.size()) + 1);
+    while (!runs.empty()) {
+        const int r = rank.value(runs.front().nzb, order.size());
+        std::list<Run>& bucket = buckets[std::size_t(r)];
+        bucket.splice(bucket.end(), runs, runs.begin());
     }
-    clear();
-    for (const QList<NzbSegment*>& group : groups)
-        for (NzbSegment* segment : group)
-            append(segment);
+    for (std::list<Run>& bucket : buckets)
+        runs.splice(runs.end(), bucket);
+    // Runs of one NZB that now meet become one, as appending them would
+    // make them; taken segments and emptied groups are dropped.
+    for (auto it = runs.begin(); it != runs.end();) {
+        std::deque<Group>& groups = it->groups;
+        for (auto g = groups.begin(); g != groups.end();) {
+            if (g->size() == 0) {
+                g = groups.erase(g);
+            } else if (g != groups.begin() && std::prev(g)->file == g->file) {
+                std::vector<NzbSegment*>& into = std::prev(g)->segments;
+                into.insert(into.end(), g->segments.begin() + long(g->head), g->segments.end());
+                g = groups.erase(g);
+            } else {
+                ++g;
+            }
+        }
+        if (groups.empty()) {
+            it = runs.erase(it);
+            continue;
+        }
+        if (it != runs.begin()) {
+            Run& before = *std::prev(it);
+            if (before.nzb == it->nzb) {
+                for (Group& group : groups) {
+                    Group& last = before.groups.back();
+                    if (last.file == group.file) {
+                        last.segments.insert(last.segments.end(), group.segments.begin() + long(group.head),
+                                             group.segments.end());
+                    } else {
+                        before.groups.push_back(std::move(group));
+                    }
+                }
+                it = runs.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
 }
 
 void SegmentQueue::clear()

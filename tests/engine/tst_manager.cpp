@@ -247,6 +247,34 @@ void TestManager::segmentQueueKeepsOrder()
 
     queue.regroup({b.nzb, a.nzb});
     QCOMPARE(queue.toList(), (QList<NzbSegment*>{sb[1], sb[0], sb[2], sa[0], sa[1], sa[2]}));
+    QCOMPARE(queue.size(), 6);
+    // Taken segments stay taken; an NZB not named follows the others; a
+    // regroup back gives each NZB one run again.
+    {
+        TestNzb c = makeNzb("qc", 2, 2, 1, {});
+        QList<NzbSegment*> sc = c.nzb->getFile(0)->getOrderedSegments();
+        sc << c.nzb->getFile(1)->getOrderedSegments();
+        SegmentQueue other;
+        other.append(sc[0]);
+        other.append(sa[0]);
+        other.append(sc[1]);
+        other.append(sb[0]);
+        other.append(sc[2]);
+        other.append(sa[1]);
+        other.append(sc[3]);
+        QCOMPARE(other.takeNextUnpaused(), sc[0]);
+        other.regroup({a.nzb, c.nzb});
+        QCOMPARE(other.toList(), (QList<NzbSegment*>{sa[0], sa[1], sc[1], sc[2], sc[3], sb[0]}));
+        QCOMPARE(other.size(), 6);
+        other.regroup({c.nzb, b.nzb, a.nzb});
+        QCOMPARE(other.toList(), (QList<NzbSegment*>{sc[1], sc[2], sc[3], sb[0], sa[0], sa[1]}));
+        // One NZB is one run: removing it and taking go by run.
+        QCOMPARE(other.removeNzb(c.nzb), 3);
+        QCOMPARE(other.takeNextUnpaused(), sb[0]);
+        QCOMPARE(other.takeNextUnpaused(), sa[0]);
+        QCOMPARE(other.size(), 1);
+        delete c.nzb;
+    }
 
     QCOMPARE(queue.removeIf([&](NzbSegment* s) { return s == sb[0] || s == sa[2]; }), 2);
     QCOMPARE(queue.toList(), (QList<NzbSegment*>{sb[1], sb[2], sa[0], sa[1]}));

@@ -5,6 +5,7 @@
 #include "engine/NzbBuilder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
+#include "engine/NzbNames.h"
 #include "engine/NzbSegment.h"
 #include "engine/NzbToProcess.h"
 #include "engine/ParityJob.h"
@@ -637,8 +638,11 @@ void TestModelNzb::builderTitles()
             "and then some more text that is long\"><groups><group>g</group></groups>"
             "<segments><segment bytes=\"10\" number=\"1\">a@b</segment></segments></file></nzb>");
     f.close();
+    NzbNames names;
+    for (const QString& title : listed)
+        names.takeTitle(title);
     NzbBuilder::ListState list;
-    list.titles = listed;
+    list.names = &names;
     NzbBuilder::Settings settings;
     settings.cacheFolder = dir.filePath("cache");
     settings.downloadFolder = dir.filePath("dl");
@@ -687,9 +691,13 @@ void TestModelNzb::builderRawFoldersNeverShared()
     QVERIFY(QDir().mkpath(cache + "/2-0"));
     QVERIFY(QDir().mkpath(cache + "/4-x"));  // not a raw folder of ours
     // Listed NZBs use 3; the cache holds 2: from 2 on the first free is 4.
-    QCOMPARE(NzbBuilder::freeRawFolderNumber(cache, 2, {3}), 4);
-    QCOMPARE(NzbBuilder::freeRawFolderNumber(cache, 0, {3}), 0);
-    QCOMPARE(NzbBuilder::freeRawFolderNumber(dir.filePath("none"), 1, {1, 2}), 3);
+    NzbNames names;
+    names.takeRawNumber(3);
+    QCOMPARE(names.freeRawFolderNumber(cache, 2, 1), 4);
+    QCOMPARE(names.freeRawFolderNumber(cache, 0, 1), 0);
+    names.takeRawNumber(1);
+    names.takeRawNumber(2);
+    QCOMPARE(names.freeRawFolderNumber(dir.filePath("none"), 1, 1), 4);
 }
 
 void TestModelNzb::builderReservesFolders()
@@ -730,8 +738,12 @@ void TestModelNzb::builderReservesFolders()
     QCOMPARE(b->getRawFolderNumber(), 2);
     QVERIFY(!QFileInfo::exists(b->tempFolder));
 
-    list.tempFolders << dir.filePath("dl") + "/r.part1-2" << dir.filePath("dl") + "/r.part1-3";
-    list.rawFolderNumbers << 2 << 3;
+    NzbNames names;
+    names.takeTempFolder(dir.filePath("dl") + "/r.part1-2");
+    names.takeTempFolder(dir.filePath("dl") + "/r.part1-3");
+    names.takeRawNumber(2);
+    names.takeRawNumber(3);
+    list.names = &names;
     // A dangling link, or a journal left beside a folder's name, takes it.
     QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("dl/r.part1-4")));
     QFile journal(JobJournal::pathFor(dir.filePath("dl") + "/r.part1-5"));

@@ -161,6 +161,8 @@ private slots:
         QCOMPARE(rowTitles(w), QStringList{"B"});
         QVERIFY(a->deleted);
         QCOMPARE(DownloadNzbManager::getInstance()->getNzbList(), QList<NzbFiles*>{b});
+        // Records are written off the GUI thread; a next start comes after them.
+        NzbConfiguration::getInstance()->flushWrites();
         NzbConfiguration fresh;
         fresh.loadNzbs();
         QCOMPARE(fresh.getQueuedNzbs().size(), 1);

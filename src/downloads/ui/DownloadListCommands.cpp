@@ -66,7 +66,9 @@ void DownloadListCommands::slotDownloadListNzbItemDelete()
         QLOG_INFO() << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
         delete list->takeTopLevelItem(list->indexOfTopLevelItem(row));
     }
-    if (store)
+    if (store && manager)
+        store->saveQueueOrder(manager->getNzbList());
+    else if (store)
         store->saveAllNzbs();
     refresh();
 }
@@ -79,14 +81,28 @@ void DownloadListCommands::slotDownloadListFilesItemDelete()
     if (!MessageBoxSeam::confirmWithTitle(nullptr, tr("Gravelwick+"),
                                           tr("Do you want to remove the selected file(s)?")))
         return;
+    // The NZBs whose records change: only those are written again.
+    QList<NzbFiles*> changed;
+    if (manager) {
+        const QList<NzbFiles*> nzbs = manager->getNzbList();
+        for (QTreeWidgetItem* row : rows) {
+            NzbFiles* nzb = Rows::nzbOfRow(row->parent(), nzbs);
+            if (nzb && !changed.contains(nzb))
+                changed.append(nzb);
+        }
+    }
     emit signalDeleteFileList(rows);
     for (QTreeWidgetItem* row : rows) {
         QLOG_INFO() << tr("File %1 removed from download list").arg(row->text(Rows::ColumnSubject));
         if (QTreeWidgetItem* parent = row->parent())
             delete parent->takeChild(parent->indexOfChild(row));
     }
-    if (store)
+    if (store && manager) {
+        for (NzbFiles* nzb : qAsConst(changed))
+            store->saveNzbLater(nzb);
+    } else if (store) {
         store->saveAllNzbs();
+    }
     refresh();
 }
 
@@ -122,6 +138,8 @@ void DownloadListCommands::slotModifyNzbTitle()
         if (renameHistory)
             renameHistory(nzb->title, title);
         nzb->title = title;
+        if (manager)
+            manager->noteTitleChanged(nzb);
         nzb->updateDestinationFolder(subFolder);
         if (QTreeWidgetItem* row = Rows::rowOf(nzb)) {
             row->setText(Rows::ColumnSubject, title);

@@ -404,7 +404,7 @@ void DownloadListEvents::deleteNzbFinished()
             list->takeTopLevelItem(index);
         delete row;
     }
-    if (queue && !queue->saveAllNzbs()) {
+    if (queue && !queue->saveQueueOrder(manager->getNzbList())) {
         QLOG_ERROR() << "The queue records were not all written:" << queue->getLastError();
     }
     if (hooks.releaseNzb) {

@@ -129,7 +129,10 @@ void DownloadListOrderCommands::slotDownloadListItemMoved()
     emit signalReorderNzbList(rows);
     if (reorderPauseMs > 0)
         QThread::msleep(static_cast<unsigned long>(reorderPauseMs));
-    if (store)
+    // The new order only: no record is written again.
+    if (store && manager)
+        store->saveQueueOrder(manager->getNzbList());
+    else if (store)
         store->saveAllNzbs();
     refresh();
 }

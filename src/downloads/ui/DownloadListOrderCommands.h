@@ -30,7 +30,8 @@ public:
     // Runs after a change the list made behind the user's back (the
     // selection handler).
     void setSelectionRefresh(std::function<void()> refresh) { selectionRefresh = std::move(refresh); }
-    // The pause after a reorder before the records are rewritten (ms).
+    // A pause after a reorder before the records are written (ms); none by
+    // default: the GUI thread does not sleep.
     void setReorderPauseMs(int ms) { reorderPauseMs = ms; }
 
 signals:
@@ -77,5 +78,5 @@ private:
     QWidget* dialogParent = nullptr;
     QAction* keepPar2Action = nullptr;
     std::function<void()> selectionRefresh;
-    int reorderPauseMs = 150;
+    int reorderPauseMs = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QSet>
 #include <QTreeWidget>
 
 #include "app/AppConfiguration.h"
@@ -14,6 +15,10 @@
 namespace {
 
 const Qt::ItemFlags kNoDragDrop = ~(Qt::ItemIsDropEnabled | Qt::ItemIsDragEnabled);
+
+// Up to this many NZB rows, an added row has the subject column fitted to
+// every row again (it costs little).
+const int kFitAllRows = 200;
 
 // The slots that follow the engine set an icon per article: load each
 // resource once.
@@ -214,13 +219,11 @@ void DownloadListRows::refreshNzbSize(NzbFiles* nzb)
         row->setText(ColumnSize, sizeText(nzb->totalBytes));
 }
 
-void DownloadListRows::addNzbToDownloadList(QTreeWidget* list, NzbFiles* nzb)
+QTreeWidgetItem* DownloadListRows::makeRows(NzbFiles* nzb, const QIcon& uncompress)
 {
-    if (!list || !nzb)
-        return;
-    AppConfiguration* config = AppConfiguration::getInstance();
-
-    auto* row = new QTreeWidgetItem(list);
+    // Built apart from the list: filling a row the list holds has every
+    // cell announce its change to the view.
+    auto* row = new QTreeWidgetItem();
     row->setFlags(row->flags() & kNoDragDrop);
     bind(nzb, row);
 
@@ -233,17 +236,19 @@ void DownloadListRows::addNzbToDownloadList(QTreeWidget* list, NzbFiles* nzb)
     row->setText(ColumnSize, sizeText(nzb->totalBytes));
     row->setTextAlignment(ColumnSize, Qt::AlignRight | Qt::AlignVCenter);
     row->setText(ColumnDestination, folderShown(nzb));
-    row->setIcon(ColumnDestination,
-                 iconFor(uncompressIcon(nzb, config->getAutoUnrar(), config->getAutoUnsplit())));
+    row->setIcon(ColumnDestination, uncompress);
     row->setText(ColumnMessages, QString());
     row->setText(ColumnEstimatedTime, QString());
     row->setTextAlignment(ColumnEstimatedTime, Qt::AlignRight | Qt::AlignVCenter);
 
-    for (qint64 i = 0; i < nzb->getNbFiles(); ++i) {
+    const int files = int(nzb->getNbFiles());
+    QList<QTreeWidgetItem*> children;
+    children.reserve(files);
+    for (int i = 0; i < files; ++i) {
         NzbFile* file = nzb->getFile(quint64(i));
         if (!file)
             continue;
-        auto* child = new QTreeWidgetItem(row);
+        auto* child = new QTreeWidgetItem();
         child->setFlags((child->flags() & kNoDragDrop) | Qt::ItemIsSelectable);
         bind(file, child);
         child->setText(ColumnSubject, DownloadProgress::fileRowText(file->getSubject()));
@@ -255,21 +260,62 @@ void DownloadListRows::addNzbToDownloadList(QTreeWidget* list, NzbFiles* nzb)
         child->setText(ColumnFileDate, file->getDateText() + QLatin1Char(' ') + file->getAgeText());
         child->setTextAlignment(ColumnFileDate, Qt::AlignRight | Qt::AlignVCenter);
         child->setText(ColumnMessages, QString());
+        children.append(child);
     }
-    list->resizeColumnToContents(ColumnSubject);
+    row->addChildren(children);
+    return row;
+}
+
+void DownloadListRows::addNzbToDownloadList(QTreeWidget* list, NzbFiles* nzb)
+{
+    if (!list || !nzb)
+        return;
+    AppConfiguration* config = AppConfiguration::getInstance();
+    QTreeWidgetItem* row =
+            makeRows(nzb, iconFor(uncompressIcon(nzb, config->getAutoUnrar(), config->getAutoUnsplit())));
+    list->addTopLevelItem(row);
+    // Fitting the column measures up to a thousand rows; in a long list the
+    // new row alone is measured and the column only widens for it.
+    if (list->topLevelItemCount() <= kFitAllRows) {
+        list->resizeColumnToContents(ColumnSubject);
+        return;
+    }
+    // Appended: the last top-level row.
+    const QModelIndex index = list->model()->index(list->topLevelItemCount() - 1, ColumnSubject);
+    const int needed =
+            list->sizeHintForIndex(index).width() + (list->rootIsDecorated() ? list->indentation() : 0);
+    if (needed > list->columnWidth(ColumnSubject))
+        list->setColumnWidth(ColumnSubject, needed);
 }
 
 void DownloadListRows::restoreDownloadList(QTreeWidget* list, const QList<NzbFiles*>& queued,
                                            DownloadNzbManager* manager)
 {
     const QList<NzbFiles*> copy = queued;
-    for (NzbFiles* nzb : copy)
-        addNzbToDownloadList(list, nzb);
+    if (list && !copy.isEmpty()) {
+        // All rows in one pass and handed to the list at once, the subject
+        // column measured once at the end.
+        AppConfiguration* config = AppConfiguration::getInstance();
+        const bool autoUnrar = config->getAutoUnrar();
+        const bool autoUnsplit = config->getAutoUnsplit();
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(copy.size());
+        for (NzbFiles* nzb : copy) {
+            if (nzb)
+                rows.append(makeRows(nzb, iconFor(uncompressIcon(nzb, autoUnrar, autoUnsplit))));
+        }
+        const bool updates = list->updatesEnabled();
+        list->setUpdatesEnabled(false);
+        list->addTopLevelItems(rows);
+        list->resizeColumnToContents(ColumnSubject);
+        list->setUpdatesEnabled(updates);
+    }
     if (!manager)
         return;
     // A window made again in the same process finds the manager holding
     // them already: listing an NZB twice would queue and delete it twice.
-    const QList<NzbFiles*> held = manager->getNzbList();
+    const QList<NzbFiles*> heldList = manager->getNzbList();
+    const QSet<NzbFiles*> held(heldList.begin(), heldList.end());
     for (NzbFiles* nzb : copy) {
         if (held.contains(nzb))
             continue;

@@ -88,6 +88,8 @@ public:
     static void refreshUncompressIcons(const QList<NzbFiles*>& nzbs, bool autoUnrar, bool autoUnsplit);
 
 private:
+    // The NZB's row and its file rows, bound, not yet in a list.
+    static QTreeWidgetItem* makeRows(NzbFiles* nzb, const QIcon& uncompress);
     static void bind(NzbFiles* nzb, QTreeWidgetItem* row);
     static void bind(NzbFile* file, QTreeWidgetItem* row);
 };

@@ -2,6 +2,7 @@
 
 #include <QAbstractSlider>
 #include <QCoreApplication>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QSystemTrayIcon>
@@ -53,7 +54,8 @@ void DownloadSpeedRefresh::refresh()
         if (t.bandwidthSlider)
             t.bandwidthSlider->setEnabled(true);
     }
-    const QList<QTreeWidgetItem*> selected = t.list ? t.list->selectedItems() : QList<QTreeWidgetItem*>();
+    const QList<QTreeWidgetItem*> selectedList = t.list ? t.list->selectedItems() : QList<QTreeWidgetItem*>();
+    const QSet<QTreeWidgetItem*> selected(selectedList.begin(), selectedList.end());
     setInfo(0, DownloadProgress::speedText(s));
 
     // History, newest first, always 30 entries; the chart shows it oldest first.
@@ -100,6 +102,10 @@ void DownloadSpeedRefresh::refresh()
     quint64 d = 0, total = 0, dSel = 0, totalSel = 0;
     int nzbRows = 0;
     const QList<NzbFiles*> nzbs = t.nzbs ? t.nzbs() : QList<NzbFiles*>();
+    // What each row's remaining time shows; rows whose figure stays are
+    // left alone, so the list repaints only what changed.
+    QHash<const QTreeWidgetItem*, ShownTime> shownNow;
+    shownNow.reserve(nzbs.size());
     for (NzbFiles* nzb : nzbs) {
         if (!nzb || nzb->deleted)
             continue;
@@ -110,15 +116,27 @@ void DownloadSpeedRefresh::refresh()
         QTreeWidgetItem* row = Rows::rowOf(nzb);
         if (row) {
             ++nzbRows;
-            row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole,
-                         DownloadProgress::formatRemainingTime(
-                                 DownloadProgress::remainingBytes(downloaded, toDownload), a));
+            const quint64 left = DownloadProgress::remainingBytes(downloaded, toDownload);
+            // The text depends on the whole seconds left alone.
+            const quint64 seconds = (left == 0 || a == 0) ? ~quint64(0) : left / a;
+            auto shown = shownTimes.constFind(row);
+            // The row's own text is checked too: a new row may take the
+            // place in memory of one that was deleted.
+            if (shown != shownTimes.cend() && shown->seconds == seconds &&
+                row->text(Rows::ColumnEstimatedTime) == shown->text) {
+                shownNow.insert(row, shown.value());
+            } else {
+                const QString text = DownloadProgress::formatRemainingTime(left, a);
+                row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole, text);
+                shownNow.insert(row, ShownTime{seconds, text});
+            }
             if (selected.contains(row)) {
                 dSel += downloaded;
                 totalSel += toDownload;
             }
         }
     }
+    shownTimes.swap(shownNow);
     const int p = DownloadProgress::overallPercent(d, total);
     const quint64 r = DownloadProgress::remainingBytes(d, total);
     const int pSel = DownloadProgress::overallPercent(dSel, totalSel);

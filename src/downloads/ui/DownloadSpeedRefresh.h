@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -11,6 +12,7 @@ class QStandardItemModel;
 class QSystemTrayIcon;
 class QTableWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 class TaskbarProgress;
 
@@ -51,6 +53,14 @@ private:
     void setInfo(int row, const QString& text);
 
     Targets t;
+    // Per NZB row, the whole seconds its remaining time was last shown for,
+    // and the text shown.
+    struct ShownTime
+    {
+        quint64 seconds = 0;
+        QString text;
+    };
+    QHash<const QTreeWidgetItem*, ShownTime> shownTimes;
     int percent = 0;
     quint64 average = 0;
 };

@@ -33,6 +33,9 @@ DownloadsPanel::DownloadsPanel(QWidget* window, QGridLayout* listPlace, QTableWi
     downloadList->setAlternatingRowColors(false);
     downloadList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     downloadList->setColumnCount(DownloadListRows::ColumnCount);
+    // Every row has the one font and icon size: the view then lays out and
+    // scrolls thousands of rows without measuring each.
+    downloadList->setUniformRowHeights(true);
 
     QStringList& titles = config->getDownloadListColumnsTitles();
     titles.append(DownloadListColumns::titles());

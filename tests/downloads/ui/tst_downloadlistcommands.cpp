@@ -135,6 +135,10 @@ class TestDownloadListCommands : public QObject
     // What the next start finds: a fresh store on the same folder.
     QStringList reloadedTitles(int* recordFiles = nullptr, QList<int>* fileCounts = nullptr)
     {
+        // Records are written off the GUI thread; the process ends only
+        // once they are on disk.
+        if (store)
+            store->flushWrites();
         NzbConfiguration fresh;
         fresh.setNzbFolder(recordDir->path());
         fresh.loadNzbs();

@@ -1084,6 +1084,76 @@ private slots:
         QCOMPARE(chart.data(chart.index(29, 1)).toULongLong(), quint64(4));
     }
 
+    // A long queue: each second only the rows whose remaining time changed
+    // are set; the others are not touched, and a new row in place of an old
+    // one gets its time.
+    void speedRefreshTouchesOnlyChangedRows()
+    {
+        struct CountingRow : QTreeWidgetItem
+        {
+            int sets = 0;
+            void setData(int column, int role, const QVariant& value) override
+            {
+                if (column == Rows::ColumnEstimatedTime && role == Qt::DisplayRole)
+                    ++sets;
+                QTreeWidgetItem::setData(column, role, value);
+            }
+        };
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        std::vector<std::unique_ptr<NzbFiles>> owned;
+        QList<NzbFiles*> nzbs;
+        QList<CountingRow*> rows;
+        for (int i = 0; i < 50; ++i) {
+            NzbFiles* nzb = M::nzb(QStringLiteral("n%1").arg(i), {M::file("f", 1)});
+            owned.emplace_back(nzb);
+            nzb->bytesToDownload = 100 * 1048576ull;
+            nzb->downloadedBytes = quint64(i) * 1048576ull;
+            auto* row = new CountingRow;
+            list.addTopLevelItem(row);
+            nzb->treeItem = row;  // the test's own rows, to count what is set
+            nzbs << nzb;
+            rows << row;
+        }
+        QList<quint64> history;
+        for (int i = 0; i < 30; ++i)
+            history << 1048576;  // a steady 1 MiB/s: the average stays
+        DownloadSpeedRefresh::Targets t;
+        t.list = &list;
+        t.speedHistory = &history;
+        t.totalSpeed = [] { return quint64(1048576); };
+        t.nzbs = [&] { return nzbs; };
+        DownloadSpeedRefresh refresh(t);
+
+        refresh.refresh();
+        for (CountingRow* row : rows)
+            QCOMPARE(row->sets, 1);
+        QCOMPARE(rows.at(0)->text(Rows::ColumnEstimatedTime), QStringLiteral("00:01:40"));
+
+        // Two NZBs advance by whole seconds, one by less than a second.
+        nzbs.at(3)->downloadedBytes += 2 * 1048576ull;
+        nzbs.at(7)->downloadedBytes += 10 * 1048576ull;
+        nzbs.at(9)->downloadedBytes -= 1000;
+        refresh.refresh();
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows.at(i)->sets, (i == 3 || i == 7) ? 2 : 1);
+        QCOMPARE(rows.at(7)->text(Rows::ColumnEstimatedTime), QStringLiteral("00:01:23"));
+
+        // A row changed behind the refresh's back is set again.
+        rows.at(5)->setText(Rows::ColumnEstimatedTime, QString());
+        auto* fresh = new CountingRow;
+        list.addTopLevelItem(fresh);
+        nzbs.at(6)->treeItem = fresh;
+        refresh.refresh();
+        QCOMPARE(rows.at(5)->sets, 3);
+        QCOMPARE(rows.at(5)->text(Rows::ColumnEstimatedTime), QStringLiteral("00:01:35"));
+        QCOMPARE(fresh->sets, 1);
+        QCOMPARE(fresh->text(Rows::ColumnEstimatedTime), QStringLiteral("00:01:34"));
+        QCOMPARE(rows.at(4)->sets, 1);
+        for (NzbFiles* nzb : nzbs)
+            nzb->treeItem = nullptr;
+    }
+
     void speedRefreshWithNothing()
     {
         QTreeWidget list;

@@ -339,6 +339,41 @@ private slots:
         QCOMPARE(manager->getNzbCount(), before);
     }
 
+    // The subject column fits the rows once at start; in a long list an
+    // added row widens it as far as it needs, and never narrows it.
+    void subjectColumnFollowsTheRows()
+    {
+        std::vector<std::unique_ptr<NzbFiles>> owned;
+        QList<NzbFiles*> queued;
+        for (int i = 0; i < 300; ++i) {
+            owned.emplace_back(M::nzb(QStringLiteral("n%1").arg(i), {M::file("f", 1)}));
+            queued << owned.back().get();
+        }
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        Rows::restoreDownloadList(&list, queued, nullptr);
+        QCOMPARE(list.topLevelItemCount(), 300);
+        const int fitted = list.columnWidth(Rows::ColumnSubject);
+        list.resizeColumnToContents(Rows::ColumnSubject);
+        QCOMPARE(list.columnWidth(Rows::ColumnSubject), fitted);
+
+        const QString longTitle(120, QLatin1Char('W'));
+        owned.emplace_back(M::nzb(longTitle, {M::file("g", 1)}));
+        Rows::addNzbToDownloadList(&list, owned.back().get());
+        QTreeWidget alone;
+        alone.setColumnCount(Rows::ColumnCount);
+        Rows::addNzbToDownloadList(&alone, owned.back().get());
+        QVERIFY(alone.columnWidth(Rows::ColumnSubject) > fitted);
+        QCOMPARE(list.columnWidth(Rows::ColumnSubject), alone.columnWidth(Rows::ColumnSubject));
+
+        const int wide = list.columnWidth(Rows::ColumnSubject);
+        owned.emplace_back(M::nzb(QStringLiteral("s"), {M::file("h", 1)}));
+        Rows::addNzbToDownloadList(&list, owned.back().get());
+        QCOMPARE(list.columnWidth(Rows::ColumnSubject), wide);
+        for (NzbFiles* nzb : queued)
+            Rows::unbind(nzb);
+    }
+
     void keysBecomeSignals_data()
     {
         QTest::addColumn<int>("key");

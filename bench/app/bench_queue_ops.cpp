@@ -1,0 +1,142 @@
+// Commands on a long queue, in the window offscreen: the program folder named
+// by GRAVELWICK_PROGRAM_DIR holds queued NZBs (gw_bench_app_prepare
+// --queue). One more NZB of --segments segments over --files files is added
+// --adds times as intake adds it (the median time until the GUI thread is
+// back in its event loop: "BENCH queue-add-into-<N>-ms"), then the last NZB
+// of the list is moved to the top --moves times ("BENCH
+// queue-move-in-<N>-ms"), N being the number of NZBs queued at start. The
+// folder's records change: run it after the benchmarks that read them.
+//
+//   gw_bench_queue_ops [--segments N] [--files N] [--adds N] [--moves N]
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "BenchNzb.h"
+#include "app/AppConfiguration.h"
+#include "downloads/ui/DownloadListOrderCommands.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/ServersConfiguration.h"
+#include "mainwindow/MainWindow.h"
+#include "startup/Startup.h"
+#include "uicommon/GuiTiming.h"
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationDomain(QStringLiteral("Kovrane"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kovrane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Gravelwick_Plus"));
+    const QStringList args = app.arguments();
+    auto value = [&args](const char* name, int fallback) {
+        const int i = args.indexOf(QLatin1String(name));
+        return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : fallback;
+    };
+    const int segments = qMax(1, value("--segments", 200));
+    const int files = qBound(1, value("--files", 4), segments);
+    const int adds = qMax(1, value("--adds", 20));
+    const int moves = qMax(1, value("--moves", 5));
+
+    AppConfiguration* config = AppConfiguration::getInstance();
+    NzbConfiguration* queue = NzbConfiguration::getInstance();
+    if (!Startup(*config, *ServersConfiguration::getInstance(), *queue).initialize()) {
+        std::fprintf(stderr, "configuration not loaded\n");
+        return 1;
+    }
+    const int queued = queue->getQueuedNzbs().size();
+    if (queued == 0) {
+        std::fprintf(stderr, "no queued NZB in the program folder\n");
+        return 1;
+    }
+    // Added without the dialog, and nothing downloads meanwhile.
+    config->setAutoDownloadNzb(true);
+    config->setAutoNotificationsEnabled(false);
+    config->setAutoSaveHistoNzb(false);
+    config->setAutoServersStoppedWhenAppStarts(true);
+
+    MainWindow window;
+    window.show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    DownloadListTreeWidget* list = window.getDownloadList();
+    if (!list || list->topLevelItemCount() != queued) {
+        std::fprintf(stderr, "the list does not show every NZB\n");
+        return 1;
+    }
+
+    const QString nzbPath = QDir(config->getCache()).filePath(QStringLiteral("bench-add.nzb"));
+    QDir().mkpath(config->getCache());
+    QFile nzb(nzbPath);
+    const QByteArray data = makeBenchNzb(files, segments, "add");
+    if (!nzb.open(QIODevice::WriteOnly) || nzb.write(data) != data.size() || !nzb.flush()) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(nzbPath));
+        return 1;
+    }
+    nzb.close();
+
+    std::vector<double> addMs, moveMs;
+    for (int i = 0; i < adds; ++i) {
+        const int before = list->topLevelItemCount();
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 cpu = GuiTiming::threadCpuNs();
+        window.addNzbFile(nzbPath, false, QStringLiteral("added"), QString(), true);
+        QApplication::processEvents();
+        addMs.push_back(clock.nsecsElapsed() / 1e6);
+        std::fprintf(stderr, "add %d: %.2f ms (GUI CPU %.2f ms)\n", i + 1, addMs.back(),
+                     (GuiTiming::threadCpuNs() - cpu) / 1e6);
+        if (list->topLevelItemCount() != before + 1) {
+            std::fprintf(stderr, "the added NZB has no row\n");
+            return 1;
+        }
+    }
+
+    DownloadListOrderCommands* order = window.getDownloadOrderCommands();
+    for (int i = 0; i < moves; ++i) {
+        QTreeWidgetItem* last = list->topLevelItem(list->topLevelItemCount() - 1);
+        list->clearSelection();
+        last->setSelected(true);
+        QApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 cpu = GuiTiming::threadCpuNs();
+        order->slotMoveTopNzb();
+        QApplication::processEvents();
+        moveMs.push_back(clock.nsecsElapsed() / 1e6);
+        std::fprintf(stderr, "move %d: %.2f ms (GUI CPU %.2f ms)\n", i + 1, moveMs.back(),
+                     (GuiTiming::threadCpuNs() - cpu) / 1e6);
+        if (list->topLevelItem(0) != last) {
+            std::fprintf(stderr, "the NZB did not move to the top\n");
+            return 1;
+        }
+    }
+    std::printf("BENCH queue-add-into-%d-ms %.2f ms\n", queued, median(addMs));
+    std::printf("BENCH queue-move-in-%d-ms %.2f ms\n", queued, median(moveMs));
+    std::fflush(stdout);
+    // What the writer holds reaches the disk before the process ends.
+    queue->flushWrites();
+    QFile::remove(nzbPath);
+    DownloadNzbManager::getInstance()->shutdown();
+    return 0;
+}
