@@ -28,8 +28,9 @@ template <typename T>
 T* child(QWidget* page, const char* name)
 {
     T* widget = page->findChild<T*>(QLatin1String(name));
-    if (!widget)
+    if (!widget) {
         QLOG_ERROR() << "Browser page: no widget" << name;
+    }
     return widget;
 }
 
@@ -369,8 +370,9 @@ void WebBrowserPanel::webBrowserAddFavourite()
     favourites.remove(title);
     favourites.insert(title, url);
     AppConfiguration* config = AppConfiguration::getInstance();
-    if (!config->saveConfiguration())
+    if (!config->saveConfiguration()) {
         QLOG_ERROR() << "Favourite: the configuration was not saved:" << config->getLastError();
+    }
     webBrowserFillFavouritesMenu();
 }
 
@@ -385,7 +387,8 @@ void WebBrowserPanel::webBrowserBrowserOptions()
     settings->setAttribute(QWebSettings::JavaEnabled, dialog.javaEnabled && dialog.pluginsEnabled);
     settings->setAttribute(QWebSettings::JavascriptEnabled, dialog.javascriptEnabled);
     AppConfiguration* config = AppConfiguration::getInstance();
-    if (!config->saveConfiguration())
+    if (!config->saveConfiguration()) {
         QLOG_ERROR() << "Browser options: the configuration was not saved:" << config->getLastError();
+    }
     webBrowserFillFavouritesMenu();
 }
