@@ -1,6 +1,10 @@
 // The web browser page: its panel built on the form's widgets, in-page
 // searches sent to the search and movies tabs, NZBs from pages to intake,
 // and the one place where the user may accept a certificate.
+#include <QDir>
+#include <QWebSettings>
+
+#include "app/AppConfiguration.h"
 #include "mainwindow/MainWindow.h"
 #include "search/NetworkAccessManager.h"
 #include "ui_MainWindow.h"
@@ -24,6 +28,9 @@ void MainWindow::setUpWebBrowser()
     hooks.intake = [this](const QString& path, bool front, const QString& title, const QString& destination,
                           bool silent) { addNzbFile(path, front, title, destination, silent); };
     WebBrowserPanel::applyWebSettings();
+    const QString cache = AppConfiguration::getInstance()->getCacheFolder();
+    if (!cache.isEmpty() && QDir().mkpath(cache))
+        QWebSettings::setIconDatabasePath(cache);
     webBrowserPanel = new WebBrowserPanel(this, ui->tabWebBrowser, ui->tabWidget, browserNetworkAccessManager,
                                           std::move(hooks));
     ui->labelWebDownloading->hide();

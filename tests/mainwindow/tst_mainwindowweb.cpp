@@ -15,11 +15,14 @@
 #include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "SearchFixtures.h"
+#include "TestCertificates.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "mainwindow/MainWindow.h"
 #include "movies/ui/FormTabMovies.h"
+#include "search/NetworkAccessManager.h"
+#include "uicommon/MessageBoxSeam.h"
 #include "web/ui/BrowserDownloads.h"
 #include "web/ui/BrowserTabWidget.h"
 #include "web/ui/DialogWebFavourite.h"
@@ -265,6 +268,82 @@ private slots:
         web->setJavascriptEnabled(true);
         web->setHomePage(QString());
         WebBrowserPanel::applyWebSettings();
+    }
+
+    void barCommands()
+    {
+        MainWindow w(nullptr, options());
+        WebBrowserPanel* panel = w.getWebBrowserPanel();
+        BrowserTabWidget* tabs = panel->tabs();
+        QSignalSpy finished(tabs, &BrowserTabWidget::loadFinished);
+        go(w, url("/a"));
+        QVERIFY(finished.wait(kWait));
+        auto* line = find<QLineEdit>(webPage(w), "lineEditWebUrl");
+
+        // Zoom: the current tab only.
+        FrameWebBrowser* other = tabs->addBrowserTab(QString());
+        find<QComboBox>(webPage(w), "comboBoxWebZoom")->setCurrentText(QStringLiteral("150%"));
+        QCOMPARE(tabs->currentWebView()->zoomFactor(), 1.5);
+        QCOMPARE(other->webView()->zoomFactor(), 1.0);
+
+        // Web search: blanks do nothing; words go after the search address as typed.
+        auto* search = find<QLineEdit>(webPage(w), "lineEditWebSearch");
+        search->setText(QStringLiteral("   "));
+        line->setText(QStringLiteral("unchanged"));
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(line->text(), QStringLiteral("unchanged"));
+        QCOMPARE(WebBrowserPanel::webSearchAddress(QStringLiteral("a b")),
+                 QStringLiteral("http://www.google.com/search?q=a b"));
+
+        // The sites menu: the search sites' own addresses, from the settings.
+        QCOMPARE(WebBrowserPanel::nzbSiteAddress(QStringLiteral("binsearch")), url("/"));
+        QCOMPARE(WebBrowserPanel::nzbSiteAddress(QStringLiteral("nzbclub")).left(8),
+                 QStringLiteral("https://"));
+        QCOMPARE(WebBrowserPanel::nzbSiteAddress(QStringLiteral("unknown")), QString());
+        auto* sites = find<QComboBox>(webPage(w), "comboBoxWebNzbSearch");
+        QCOMPARE(sites->currentText(), QStringLiteral("BinSearch"));
+        find<QPushButton>(webPage(w), "pushButtonGoNzbEngine")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests().contains("/"), kWait);
+        QCOMPARE(line->text(), url("/"));
+
+        // A background tab's address leaves the line alone.
+        QSignalSpy otherDone(other, &FrameWebBrowser::webBrowserLoadFinished);
+        other->webView()->setUrl(QUrl(url("/b")));
+        QVERIFY(otherDone.wait(kWait));
+        QCOMPARE(line->text(), url("/"));
+        tabs->setCurrentWidget(other);
+        QCOMPARE(line->text(), url("/b"));
+    }
+
+    void untrustedCertificateIsAsked()
+    {
+        TestCertificates certificates;
+        const QString dir = root.filePath(QStringLiteral("tls"));
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY2(certificates.generate(dir), qPrintable(certificates.errorText));
+        FakeHttpServer tls;
+        tls.setTls(certificates.untrustedCertFile, certificates.untrustedKeyFile);
+        QVERIFY(tls.listen());
+        tls.setResponse("/", html("Secure page"));
+        NetworkAccessManager::forgetAcceptedCertificates();
+        QStringList questions;
+        MessageBoxSeam::setQuestionHandler([&questions](QWidget*, const QString&, const QString& text) {
+            questions << text;
+            return false;
+        });
+        MainWindow w(nullptr, options());
+        BrowserTabWidget* tabs = w.getWebBrowserPanel()->tabs();
+        QSignalSpy finished(tabs, &BrowserTabWidget::loadFinished);
+        go(w, QString::fromLatin1(tls.baseUrl() + "/"));
+        QVERIFY(finished.wait(kWait));
+        ProgramUnderTest::answerQuestionsNo();
+        QCOMPARE(questions.size(), 1);
+        QVERIFY2(questions.first().contains(QLatin1String("127.0.0.1")) &&
+                         questions.first().contains(QLatin1String("SHA-256 fingerprint: ")),
+                 qPrintable(questions.first()));
+        QVERIFY(!finished.last().at(0).toBool());
+        QVERIFY(tabs->currentWebView()->title() != QLatin1String("Secure page"));
+        QCOMPARE(tls.requestCount("/"), 0);
     }
 
     void tabsBackAfterRestart()
