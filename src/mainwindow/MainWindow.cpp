@@ -201,22 +201,8 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
     // 30. Search tab: options, completer, result tabs.
     setUpSearch();
 
-    // 31. Browser tab: the tab widget comes with the browser issue. Page
-    // scripts never read the clipboard, whatever the setting.
-    QWebSettings* web = QWebSettings::globalSettings();
-    web->setAttribute(QWebSettings::PluginsEnabled, config->getWebConfiguration()->getPluginsEnabled());
-    web->setAttribute(QWebSettings::JavaEnabled, config->getWebConfiguration()->getJavaEnabled());
-    web->setAttribute(QWebSettings::JavascriptEnabled, config->getWebConfiguration()->getJavascriptEnabled());
-    web->setAttribute(QWebSettings::JavascriptCanOpenWindows,
-                      config->getWebConfiguration()->getJavascriptEnabled());
-    web->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
-    ui->labelWebDownloading->hide();
-    ui->progressBarWebDownload->hide();
-    ui->labelLoadStartedInfo->hide();
-    ui->progressBarWebDownload->setValue(0);
-    ui->pushButtonWebBack->setEnabled(false);
-    ui->pushButtonWebForward->setEnabled(false);
-    ui->pushButtonWebHome->setEnabled(!config->getWebConfiguration()->getHomePage().isEmpty());
+    // 31. Browser tab.
+    setUpWebBrowser();
 
     // 32. RSS tab.
     setUpRssTab();

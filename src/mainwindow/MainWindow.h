@@ -28,6 +28,8 @@ class NntpServer;
 class RssPanel;
 class RssStore;
 class SearchPanel;
+class NetworkAccessManager;
+class WebBrowserPanel;
 class ServersPanel;
 struct ServerEdit;
 class Power;
@@ -700,4 +702,19 @@ private:
     void setUpSearch();
     SearchPanel* searchPanel = nullptr;
     // ---- end of the Search block
+
+    // ---- Web browser (MainWindowWeb.cpp): the browser page's panel
+public:
+    WebBrowserPanel* getWebBrowserPanel() const { return webBrowserPanel; }
+    NetworkAccessManager* getBrowserNetworkAccessManager() const { return browserNetworkAccessManager; }
+
+public slots:
+    // An in-page NZB search link: the search page runs it.
+    void webBrowserNzbInternalSearch(QString text);
+
+private:
+    void setUpWebBrowser();
+    WebBrowserPanel* webBrowserPanel = nullptr;
+    NetworkAccessManager* browserNetworkAccessManager = nullptr;
+    // ---- end of the Web browser block
 };

@@ -20,6 +20,7 @@
 #include "shell/CloseDecision.h"
 #include "ui_MainWindow.h"
 #include "uicommon/MessageBoxSeam.h"
+#include "web/ui/WebBrowserPanel.h"
 
 namespace {
 
@@ -173,6 +174,8 @@ bool MainWindow::stopAndSave()
 
     storeBandwidthSettings();
     storeDownloadListColumns();
+    if (webBrowserPanel)
+        webBrowserPanel->storeOpenTabs();
     AppConfiguration* config = AppConfiguration::getInstance();
     if (!config->saveConfiguration()) {
         QLOG_ERROR() << "Closing: the configuration was not saved:" << config->getLastError();

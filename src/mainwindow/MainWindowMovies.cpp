@@ -1,7 +1,6 @@
 // The movies tab and the picture wall.
 #include "mainwindow/MainWindow.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 #include "QsLog/QsLog.h"
@@ -10,6 +9,7 @@
 #include "movies/ui/CPictureWallMainWindow.h"
 #include "movies/ui/FormTabMovies.h"
 #include "ui_MainWindow.h"
+#include "web/ui/WebBrowserPanel.h"
 
 FormTabMovies* MainWindow::getMoviesTab() const
 {
@@ -58,16 +58,14 @@ void MainWindow::webBrowserMovieInfosSearch(QString text)
 
 void MainWindow::webBrowserOpenMovieWebPage(QString url)
 {
-    // Until the browser page opens them itself, web pages go to the
-    // desktop's browser; nothing else a service names is opened.
+    // A movie's page opens in a browser tab of its own; nothing else a
+    // service names is opened.
     if (!MoviesNetwork::isWebAddress(url)) {
         QLOG_WARN() << "Movie page not opened, not an http or https address:" << url;
         return;
     }
-    const QUrl address(url.trimmed(), QUrl::StrictMode);
-    const bool opened = options.openUrl ? options.openUrl(address) : QDesktopServices::openUrl(address);
-    if (!opened)
-        QLOG_WARN() << "Could not open the movie page" << address.toString();
+    if (webBrowserPanel)
+        webBrowserPanel->webBrowserOpenUrlInNewTab(url.trimmed());
 }
 
 void MainWindow::slotTabMainCloseRequested(int index)

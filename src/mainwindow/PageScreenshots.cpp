@@ -39,12 +39,13 @@
 #include "dialogs/ui/DialogWait.h"
 #include "dialogs/ui/DialogWhatsNew.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/PageScreenshotsSearch.h"
+#include "mainwindow/PageScreenshotsWeb.h"
 #include "rss/RssStore.h"
 #include "rss/ui/DialogRssConfiguration.h"
 #include "rss/ui/DialogRssFeedAdd.h"
 #include "rss/ui/RssPanel.h"
 #include "rss/ui/RssSamplePage.h"
-#include "mainwindow/PageScreenshotsSearch.h"
 #include <QToolBox>
 
 #include "QsLog/QsLog.h"
@@ -558,5 +559,7 @@ QStringList PageScreenshots::write(QMainWindow* window, const QString& folder)
     writeRssPictures(window, folder, &written);
     if (auto* main = qobject_cast<MainWindow*>(window))
         PageScreenshotsSearch::write(window, main->getSearchPanel(), folder, &written);
+    if (auto* main = qobject_cast<MainWindow*>(window))
+        PageScreenshotsWeb::write(window, main->getWebBrowserPanel(), folder, &written);
     return written;
 }

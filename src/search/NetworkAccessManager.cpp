@@ -1,10 +1,13 @@
 #include "search/NetworkAccessManager.h"
 
 #include <QAuthenticator>
+#include <QCryptographicHash>
 #include <QNetworkDiskCache>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
 #include <QNetworkReply>
+#include <QSet>
+#include <QSslCertificate>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -23,6 +26,25 @@ const char* const kSslErrorsProperty = "gwSslErrors";
 const char* const kTooLargeProperty = "gwTooLarge";
 const char* const kMaxBytesProperty = "gwMaxBytes";
 const int kMaxRedirects = 5;
+
+// Certificates the user accepted in this run: host and SHA-256 digest.
+QSet<QPair<QString, QByteArray>> acceptedCertificates;
+
+// The one certificate all the errors are about; null when they name none
+// or several.
+QSslCertificate certificateOf(const QList<QSslError>& errors)
+{
+    QSslCertificate found;
+    for (const QSslError& error : errors) {
+        if (error.certificate().isNull())
+            continue;
+        if (found.isNull())
+            found = error.certificate();
+        else if (found != error.certificate())
+            return QSslCertificate();
+    }
+    return found;
+}
 }  // namespace
 
 NetworkAccessManager::NetworkAccessManager(QObject* parent) : QNetworkAccessManager(parent)
@@ -127,8 +149,61 @@ void NetworkAccessManager::authenticationRequired(QNetworkReply* reply, QAuthent
     authenticator->setPassword(password);
 }
 
+void NetworkAccessManager::setCertificatePrompt(CertificatePrompt prompt)
+{
+    certificatePrompt = std::move(prompt);
+}
+
+void NetworkAccessManager::forgetAcceptedCertificates()
+{
+    acceptedCertificates.clear();
+}
+
+QString NetworkAccessManager::certificateDetails(const QString& host, const QList<QSslError>& errors)
+{
+    QStringList lines;
+    lines << tr("Site: %1").arg(host);
+    for (const QSslError& error : errors)
+        lines << tr("Error: %1").arg(error.errorString());
+    const QSslCertificate certificate = certificateOf(errors);
+    if (!certificate.isNull()) {
+        lines << tr("Issued to: %1")
+                         .arg(certificate.subjectInfo(QSslCertificate::CommonName)
+                                      .join(QStringLiteral(", ")));
+        lines << tr("Issued by: %1")
+                         .arg(certificate.issuerInfo(QSslCertificate::CommonName).join(QStringLiteral(", ")));
+        lines << tr("Valid from %1 to %2")
+                         .arg(certificate.effectiveDate().toString(Qt::ISODate),
+                              certificate.expiryDate().toString(Qt::ISODate));
+        lines << tr("SHA-256 fingerprint: %1")
+                         .arg(QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':')));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool NetworkAccessManager::acceptedByUser(QNetworkReply* reply, const QList<QSslError>& errors)
+{
+    if (!certificatePrompt)
+        return false;
+    const QSslCertificate certificate = certificateOf(errors);
+    const QString host = reply->url().host().toLower();
+    if (certificate.isNull() || host.isEmpty())
+        return false;
+    const QPair<QString, QByteArray> key(host, certificate.digest(QCryptographicHash::Sha256));
+    if (!acceptedCertificates.contains(key)) {
+        if (!certificatePrompt(parent(), host, certificateDetails(host, errors)))
+            return false;
+        acceptedCertificates.insert(key);
+        QLOG_WARN() << "TLS: the user accepted the certificate of" << host << "for this run";
+    }
+    reply->ignoreSslErrors(errors);
+    return true;
+}
+
 void NetworkAccessManager::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
 {
+    if (acceptedByUser(reply, errors))
+        return;
     // Never ignored: the reply fails; its error text names what was wrong.
     QStringList texts;
     for (const QSslError& error : errors)

@@ -25,6 +25,10 @@ public:
             std::function<bool(QObject* parent, const QString& introText, QString* login, QString* password)>;
     // Tells the user something went wrong (a critical box in the window).
     using Notice = std::function<void(QObject* parent, const QString& title, const QString& text)>;
+    // Shows a certificate that failed verification (details: plain text)
+    // and asks whether to trust it for that host; true accepts it.
+    using CertificatePrompt =
+            std::function<bool(QObject* parent, const QString& host, const QString& details)>;
 
     explicit NetworkAccessManager(QObject* parent = nullptr);
     ~NetworkAccessManager() override;
@@ -33,6 +37,16 @@ public:
     static void setNotice(Notice notice);
     // Forgets that a missing system proxy was reported in this run (tests).
     static void resetRunState();
+
+    // Only a manager with a prompt (the browser's) lets the user accept a
+    // certificate that failed verification: that one certificate, for that
+    // one host, until the program ends. Every other error still fails.
+    void setCertificatePrompt(CertificatePrompt prompt);
+    // Forgets the accepted certificates (tests).
+    static void forgetAcceptedCertificates();
+    // The certificate's subject, issuer, validity and fingerprint with the
+    // errors found, as the prompt shows them.
+    static QString certificateDetails(const QString& host, const QList<QSslError>& errors);
 
     // A request with the program's bounds: a transfer time-out and at most
     // a few redirects, never from https down to http.
@@ -54,4 +68,9 @@ private slots:
     void authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
     void proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
     void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+
+private:
+    bool acceptedByUser(QNetworkReply* reply, const QList<QSslError>& errors);
+
+    CertificatePrompt certificatePrompt;
 };

@@ -4,6 +4,9 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <QWebFrame>
+#include <QWebPage>
+
 #include "FakeHttpServer.h"
 #include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
@@ -13,6 +16,9 @@
 #include "movies/ui/CMainPictureWallArea.h"
 #include "movies/ui/CPictureWallMainWindow.h"
 #include "movies/ui/FormTabMovies.h"
+#include "web/ui/BrowserTabWidget.h"
+#include "web/ui/MyWebView.h"
+#include "web/ui/WebBrowserPanel.h"
 
 class TestMainWindowMovies : public QObject, WindowFakes
 {
@@ -106,12 +112,23 @@ private slots:
 
     void moviePagesOpenOnlyWebAddresses()
     {
+        // A movie's page opens in a browser tab of its own, the browser
+        // page shown; nothing else is opened, in the browser or outside.
         AppConfiguration::getInstance()->setMoviesInfosTabEnabled(true);
         MainWindow w(nullptr, fakeOptionsOpeningUrls());
-        emit w.getMoviesTab()->signalOpenUrl(QStringLiteral("http://www.imdb.example/title/tt1/"));
+        BrowserTabWidget* browser = w.getWebBrowserPanel()->tabs();
+        const int before = browser->count();
+        // A closed loopback port: nothing is looked up or reached.
+        const QString page = QStringLiteral("http://127.0.0.1:9/title/tt1/");
+        emit w.getMoviesTab()->signalOpenUrl(page);
+        QCOMPARE(browser->count(), before + 1);
+        QCOMPARE(browser->currentIndex(), before);
+        QCOMPARE(browser->currentWebView()->page()->mainFrame()->requestedUrl(), QUrl(page));
+        QCOMPARE(w.findChild<QTabWidget*>(QStringLiteral("tabWidget"))->currentIndex(), 2);
         w.webBrowserOpenMovieWebPage(QStringLiteral("file:///etc/passwd"));
         w.webBrowserOpenMovieWebPage(QStringLiteral("javascript:history.back"));
-        QCOMPARE(opened, QList<QUrl>({QUrl(QStringLiteral("http://www.imdb.example/title/tt1/"))}));
+        QCOMPARE(browser->count(), before + 1);
+        QVERIFY(opened.isEmpty());
     }
 
     void oneImageViewerAtATime()

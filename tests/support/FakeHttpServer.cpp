@@ -141,10 +141,13 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
     const QByteArray path = requestLine.size() > 1 ? requestLine.at(1) : QByteArray();
     // A request with a body (a POST) is answered once the body is in.
     qint64 length = 0;
+    QByteArray authorization;
     for (const QByteArray& line : requestHead.split('\n')) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.toLower().startsWith("content-length:"))
             length = trimmed.mid(15).trimmed().toLongLong();
+        if (trimmed.toLower().startsWith("authorization:"))
+            authorization = trimmed.mid(14).trimmed();
     }
     if (buffer.size() < end + 4 + length)
         return;
@@ -156,8 +159,14 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
     // An answer set for the whole path with its query first, else for the
     // path alone.
     const int queryAt = path.indexOf('?');
-    const Response response = m_responses.value(
+    Response response = m_responses.value(
             path, m_responses.value(queryAt < 0 ? path : path.left(queryAt), answer(404, "Not Found")));
+    if (!response.basicAuth.isEmpty() && authorization != "Basic " + response.basicAuth.toBase64()) {
+        Response challenge = answer(401, "<html><head><title>Login needed</title></head></html>");
+        challenge.headers.append(
+                qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"test\"")));
+        response = challenge;
+    }
     const QByteArray method = requestLine.value(0);
     if (response.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);

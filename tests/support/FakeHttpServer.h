@@ -35,6 +35,9 @@ public:
         bool contentLength = true;  // false: the body ends when the connection closes
         int stallAfter = 0;
         int delayMs = 0;  // the answer starts this long after the request
+        // "user:password": without these Basic credentials the answer is a
+        // 401 asking for them.
+        QByteArray basicAuth;
     };
 
     explicit FakeHttpServer(QObject* parent = nullptr);

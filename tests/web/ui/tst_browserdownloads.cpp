@@ -1,0 +1,267 @@
+// Files that loopback pages lead to: each header form names the file, an
+// NZB goes to intake while its file is still there, other content goes to
+// the save dialog and is copied where the user chose, a second download
+// runs beside one still arriving without ending it, a failed reply is
+// reported and offers nothing, and no temporary file stays behind.
+#include <QtTest>
+#include <QtWidgets>
+
+#include <QWebFrame>
+#include <QWebPage>
+
+#include "FakeHttpServer.h"
+#include "ProgramFolder.h"
+#include "search/NetworkAccessManager.h"
+#include "uicommon/MessageBoxSeam.h"
+#include "web/ui/BrowserDownloads.h"
+#include "web/ui/BrowserTabWidget.h"
+#include "web/ui/FrameWebBrowser.h"
+#include "web/ui/MyWebView.h"
+
+namespace {
+const int kWait = 10000;
+const QByteArray kNzb = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n<nzb "
+                        "xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">"
+                        "</nzb>\n";
+
+FakeHttpServer::Response file(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body)
+{
+    FakeHttpServer::Response r = FakeHttpServer::answer(200, body);
+    r.headers = headers;
+    return r;
+}
+}  // namespace
+
+class TestBrowserDownloads : public QObject
+{
+    Q_OBJECT
+
+    struct Intake
+    {
+        QString title;
+        QByteArray content;  // read during the call, as intake does
+        bool front = false;
+        bool silent = true;
+    };
+
+    QTemporaryDir root;
+    FakeHttpServer server;
+    std::unique_ptr<NetworkAccessManager> manager;
+    QLabel label;
+    QProgressBar progress;
+    QList<Intake> intakes;
+    QStringList boxes;
+    QStringList proposed;
+    QString saveTo;
+
+    QString url(const QByteArray& path) const { return QString::fromLatin1(server.baseUrl() + path); }
+    QString temporaryFolder() const { return root.filePath(QStringLiteral("tmp")); }
+
+    std::unique_ptr<BrowserDownloads> makeDownloads()
+    {
+        std::unique_ptr<BrowserDownloads> downloads(new BrowserDownloads(
+                nullptr, &label, &progress, manager.get(),
+                [this](const QString& path, bool front, const QString& title, const QString&, bool silent) {
+                    QFile f(path);
+                    Intake taken;
+                    taken.title = title;
+                    taken.front = front;
+                    taken.silent = silent;
+                    if (f.open(QIODevice::ReadOnly))
+                        taken.content = f.readAll();
+                    intakes << taken;
+                }));
+        downloads->setTemporaryFolder(temporaryFolder());
+        return downloads;
+    }
+
+    QStringList leftovers() const { return QDir(temporaryFolder()).entryList(QDir::Files | QDir::Hidden); }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(root.isValid());
+        QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("program"))));
+        QVERIFY(server.listen());
+        manager.reset(new NetworkAccessManager());
+        MessageBoxSeam::setBoxHandler([this](QWidget*, MessageBoxSeam::Kind, const QString&,
+                                             const QString& text) { boxes << text; });
+        MessageBoxSeam::setSaveFileHandler(
+                [this](QWidget*, const QString& title, const QString& start, const QString&) {
+                    proposed << title + QLatin1Char('|') + start;
+                    return saveTo;
+                });
+        MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return false; });
+    }
+
+    void init()
+    {
+        intakes.clear();
+        boxes.clear();
+        proposed.clear();
+        saveTo.clear();
+    }
+
+    void fromAPage_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("nzbTitle");   // empty: not an NZB
+        QTest::addColumn<QString>("savedName");  // what the save dialog proposes
+        QTest::newRow("quoted NZB") << QByteArray("Content-Disposition")
+                                    << QByteArray("attachment; filename=\"My File.nzb\"") << "My File"
+                                    << "";
+        QTest::newRow("capital suffix")
+                << QByteArray("Content-Disposition") << QByteArray("attachment; filename=a.NZB") << "a"
+                << "";
+        QTest::newRow("capital FileName")
+                << QByteArray("Content-Disposition") << QByteArray("attachment; FileName=x.nzb") << "x"
+                << "";
+        QTest::newRow("size after the name") << QByteArray("Content-Disposition")
+                                             << QByteArray("attachment; filename=x.zip; size=12") << ""
+                                             << "x.zip";
+        QTest::newRow("octet-stream")
+                << QByteArray("Content-Type") << QByteArray("application/octet-stream") << ""
+                << "tmp.exe";
+        QTest::newRow("name leaving its folder") << QByteArray("Content-Disposition")
+                                                 << QByteArray("attachment; filename=\"../../x.zip\"") << ""
+                                                 << "....x.zip";
+    }
+
+    void fromAPage()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, nzbTitle);
+        QFETCH(QString, savedName);
+        QList<QPair<QByteArray, QByteArray>> headers{{header, value}};
+        if (header != "Content-Type")
+            headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-nzb")));
+        server.setResponse("/get", file(headers, kNzb));
+        saveTo = root.filePath(QStringLiteral("saved-") + QString::fromLatin1(QTest::currentDataTag()));
+        QFile::remove(saveTo);
+
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        BrowserTabWidget tabs;
+        tabs.networkAccessManager = manager.get();
+        connect(&tabs, &BrowserTabWidget::unsupportedContent, downloads.get(),
+                &BrowserDownloads::webBrowserUnsupportedContent);
+        FrameWebBrowser* frame = tabs.addBrowserTab(QString());
+        QSignalSpy reached(&tabs, &BrowserTabWidget::unsupportedContent);
+        frame->webView()->setUrl(QUrl(url("/get")));
+        QVERIFY(reached.wait(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+        if (!nzbTitle.isEmpty()) {
+            QCOMPARE(intakes.size(), 1);
+            QCOMPARE(intakes.first().title, nzbTitle);
+            QCOMPARE(intakes.first().content, kNzb);
+            QVERIFY(intakes.first().front);
+            QVERIFY(!intakes.first().silent);
+            QVERIFY(proposed.isEmpty());
+        } else {
+            QVERIFY(intakes.isEmpty());
+            QCOMPARE(proposed,
+                     QStringList{QStringLiteral("Save file...|") + QDir::homePath() + "/" + savedName});
+            QFile saved(saveTo);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), kNzb);
+        }
+        QVERIFY(label.isHidden());
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    void secondDownloadBesideOneStillArriving()
+    {
+        FakeHttpServer::Response slow = file({{"Content-Disposition", "attachment; filename=slow.zip"},
+                                              {"Content-Type", "application/zip"}},
+                                             QByteArray(200000, 's'));
+        slow.mode = FakeHttpServer::Response::Stall;
+        slow.stallAfter = 1000;
+        server.setResponse("/slow", slow);
+        server.setResponse("/second", file({{"Content-Disposition", "attachment; filename=second.nzb"},
+                                            {"Content-Type", "application/x-nzb"}},
+                                           kNzb));
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        BrowserTabWidget tabs;
+        tabs.networkAccessManager = manager.get();
+        connect(&tabs, &BrowserTabWidget::unsupportedContent, downloads.get(),
+                &BrowserDownloads::webBrowserUnsupportedContent);
+        FrameWebBrowser* first = tabs.addBrowserTab(QString());
+        FrameWebBrowser* second = tabs.addBrowserTab(QString());
+        QSignalSpy reached(&tabs, &BrowserTabWidget::unsupportedContent);
+        first->webView()->setUrl(QUrl(url("/slow")));
+        QVERIFY(reached.wait(kWait));
+        QCOMPARE(downloads->pendingCount(), 1);
+        QVERIFY(!label.isHidden());
+        second->webView()->setUrl(QUrl(url("/second")));
+        QTRY_COMPARE_WITH_TIMEOUT(intakes.size(), 1, kWait);
+        QCOMPARE(intakes.first().title, QStringLiteral("second"));
+        QCOMPARE(intakes.first().content, kNzb);
+        // The first one goes on, its file kept.
+        QCOMPARE(downloads->pendingCount(), 1);
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(!label.isHidden());
+
+        // Cut off: reported, nothing offered, its file gone.
+        server.close();
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QLatin1String("A problem occured while downloading content : ")),
+                 qPrintable(boxes.first()));
+        QVERIFY(proposed.isEmpty());
+        QCOMPARE(leftovers(), QStringList());
+        QVERIFY(label.isHidden());
+        QVERIFY(server.listen(server.port()));
+    }
+
+    void savedLinkIsFetchedAndSaved()
+    {
+        server.setResponse("/files/report.pdf", FakeHttpServer::answer(200, "PDF bytes"));
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        saveTo = root.filePath(QStringLiteral("report-copy.pdf"));
+        downloads->webBrowserDownloadRequested(QNetworkRequest(QUrl(url("/files/report.pdf"))));
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+        QCOMPARE(proposed, QStringList{QStringLiteral("Save file...|") + QDir::homePath() + "/report.pdf"});
+        QFile saved(saveTo);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("PDF bytes"));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    void failedReplyOffersNothing()
+    {
+        server.setResponse("/gone.zip", FakeHttpServer::answer(404, "Not here"));
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        saveTo = root.filePath(QStringLiteral("never"));
+        downloads->webBrowserDownloadRequested(QNetworkRequest(QUrl(url("/gone.zip"))));
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(QLatin1String("A problem occured while downloading content : ")),
+                 qPrintable(boxes.first()));
+        QVERIFY(proposed.isEmpty());
+        QVERIFY(!QFile::exists(saveTo));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    void existingFileIsNotReplacedUnasked()
+    {
+        server.setResponse("/files/new.txt", FakeHttpServer::answer(200, "new"));
+        saveTo = root.filePath(QStringLiteral("mine.txt"));
+        {
+            QFile mine(saveTo);
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            QCOMPARE(mine.write("mine"), qint64(4));
+        }
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        downloads->webBrowserDownloadRequested(QNetworkRequest(QUrl(url("/files/new.txt"))));
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+        QFile mine(saveTo);
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));  // the question was answered No
+    }
+};
+
+QTEST_MAIN(TestBrowserDownloads)
+#include "tst_browserdownloads.moc"
