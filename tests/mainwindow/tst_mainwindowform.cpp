@@ -678,7 +678,8 @@ private slots:
         QVERIFY(get<QVBoxLayout>("verticalLayout_2"));
         QCOMPARE(get<QGroupBox>("groupBox")->minimumSize(), QSize(308, 40));
         QCOMPARE(get<QGroupBox>("groupBox_4")->minimumSize(), QSize(120, 50));
-        QCOMPARE(get<QGroupBox>("groupBox_5")->maximumSize(), QSize(280, 130));
+        // Wide enough for the results labels and choices in this platform's fonts.
+        QCOMPARE(get<QGroupBox>("groupBox_5")->maximumSize(), QSize(360, 130));
         // One exclusive group: the three radio buttons share their parent.
         QCOMPARE(get<QRadioButton>("radioButtonDecodingPriorityLow")->parent(), get<QGroupBox>("groupBox_4"));
         QCOMPARE(get<QRadioButton>("radioButtonDecodingPriorityHigh")->parent(),
