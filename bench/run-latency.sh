@@ -32,7 +32,7 @@ tls_port=$(free_port)
 start_inn "$port" --tls-port "$tls_port"
 relay_pids=()
 finish_latency() {
-    for p in "${relay_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in ${relay_pids[@]+"${relay_pids[@]}"}; do kill "$p" 2>/dev/null || true; done
     finish
 }
 trap finish_latency EXIT
@@ -55,13 +55,13 @@ verify() {
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-# start_relay RTT TARGET_PORT -> prints the relay's port
+# start_relay RTT TARGET_PORT: a relay on port $rport (run in this shell, so
+# its process id is kept for the clean-up)
 start_relay() {
-    local p; p=$(free_port)
-    "$relay" --listen "$p" --to "$2" --rtt-ms "$1" > "$work/relay-$p.log" 2>&1 &
+    rport=$(free_port)
+    "$relay" --listen "$rport" --to "$2" --rtt-ms "$1" > "$work/relay-$rport.log" 2>&1 &
     relay_pids+=($!)
-    for _ in $(seq 1 100); do grep -q ready "$work/relay-$p.log" 2>/dev/null && break; sleep 0.05; done
-    echo "$p"
+    for _ in $(seq 1 100); do grep -q ready "$work/relay-$rport.log" 2>/dev/null && break; sleep 0.05; done
 }
 
 ca=$work/inn/etc/tls/ca.pem
@@ -70,7 +70,7 @@ nzbget_tls_probed=0
 for c in $cases; do
     IFS=: read -r rtt conns mode <<<"$c"
     target=$port; [ "$mode" = tls ] && target=$tls_port
-    rport=$(start_relay "$rtt" "$target")
+    start_relay "$rtt" "$target"
     if [ "$mode" = tls ] && [ $nzbget_tls_probed = 0 ]; then
         nzbget_tls_probed=1
         if timeout 300 "$root/bench/engine/peer-nzbget.sh" "$work/nzbget" "$rport" "$post/bench.nzb" "$conns" --ssl \

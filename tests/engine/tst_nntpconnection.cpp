@@ -122,6 +122,7 @@ private slots:
     void yencDecodedAsItArrives_data();
     void yencDecodedAsItArrives();
     void speedAverage();
+    void speedLimitHolds_data();
     void speedLimitHolds();
     void tls_data();
     void tls();
@@ -1079,25 +1080,42 @@ void TestNntpConnection::speedAverage()
     QCOMPARE(c.getAverageSpeed(), wire);
 }
 
+void TestNntpConnection::speedLimitHolds_data()
+{
+    QTest::addColumn<int>("requests");  // sent together before the first reply is read
+    QTest::addColumn<quint64>("limit");
+    QTest::newRow("one") << 1 << quint64(100000);
+    QTest::newRow("three in flight") << 3 << quint64(300000);
+}
+
 void TestNntpConnection::speedLimitHolds()
 {
+    QFETCH(int, requests);
+    QFETCH(quint64, limit);
     auto server = startServer();
     QVERIFY(server);
     const QByteArray body = randomBody(1600, 13);  // about 210 kB
     server->addArticle("l@x", body);
     NntpConnection c;
     QVERIFY(connectPlain(*server, c));
-    const quint64 limit = 100000;
     c.setSpeedLimit(limit);
-    QString id = QStringLiteral("l@x");
     QElapsedTimer t;
     t.start();
-    QVERIFY(c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("limit.raw")), QString(), 1, 1));
-    const qint64 wire = FakeNntpServer::stuffBody(body).size();
-    // The limit starts with no credit, so the body cannot arrive faster than it allows.
+    for (int i = 0; i < requests; ++i)
+        QVERIFY(c.queueBody(QStringLiteral("l@x")));
+    QVERIFY(c.flushRequests());
+    for (int i = 0; i < requests; ++i) {
+        QString id = QStringLiteral("l@x");
+        QVERIFY(c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("limit.raw")), QString(), 1, 1));
+        bool ok = false;
+        QVERIFY(readRawArticle(m_dir.filePath(QStringLiteral("limit.raw")), &ok) == body);
+    }
+    const qint64 wire = FakeNntpServer::stuffBody(body).size() * requests;
+    // The limit starts with no credit, so the bodies cannot arrive faster than it allows.
     QVERIFY2(t.elapsed() >= wire * 1000 / qint64(limit) - 100, qPrintable(QString::number(t.elapsed())));
-    bool ok = false;
-    QVERIFY(readRawArticle(m_dir.filePath(QStringLiteral("limit.raw")), &ok) == body);
+    // Bytes read ahead for the next reply are counted once, when their reply is read.
+    c.downloadSpeedTimeout();
+    QCOMPARE(c.getAverageSpeed(), quint64(wire) / 10);
 }
 
 void TestNntpConnection::tls_data()
