@@ -3,12 +3,14 @@
 #include <cmath>
 
 namespace {
-// A wait shorter than this share of a body's time, or than this many
-// nanoseconds, is noise (scheduling, the server finding the article).
+// A wait shorter than this share of a body's time, or than 2 ms, is noise
+// (scheduling, the server finding the article): near the server, requests
+// kept in flight only cost CPU (replies wait in the kernel and are read
+// back cold).
 constexpr double kWaitShare = 0.05;
-constexpr qint64 kWaitFloorNs = 50 * 1000;
+constexpr qint64 kWaitFloorNs = 2 * 1000 * 1000;
 // Replies in a row without a wait before one request less is tried.
-constexpr int kQuietToShrink = 64;
+constexpr int kQuietToShrink = 32;
 }  // namespace
 
 PipelineDepth::PipelineDepth(int least, int most)

@@ -5,8 +5,8 @@
 // How many article requests one connection keeps in flight: enough to cover
 // the round trip at the connection's speed, learnt from its replies. A reply
 // that had to be waited for tells the round trip (the wait plus the bodies
-// read meanwhile); a long run of replies that were there at once lets the
-// depth shrink again by one.
+// read meanwhile); a run of replies that were there at once lets the depth
+// shrink again by one.
 class PipelineDepth
 {
 public:

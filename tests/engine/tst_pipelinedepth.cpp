@@ -32,12 +32,13 @@ void TestPipelineDepth::waitRaisesDepthToCoverRoundTrip_data()
     QTest::newRow("two ahead, 50/10") << 30 * kMs << 10 * kMs << 2 << 6;
     QTest::newRow("20 ms trip, 7 ms bodies") << 20 * kMs << 7 * kMs << 0 << 4;
     // Bodies longer than the trip: one more request is enough.
-    QTest::newRow("short trip") << 2 * kMs << 10 * kMs << 0 << 2;
+    QTest::newRow("short trip") << 3 * kMs << 10 * kMs << 0 << 2;
     // Far longer trips stop at the bound.
     QTest::newRow("bounded") << 500 * kMs << 1 * kMs << 0 << PipelineDepth::kMost;
-    // Noise: a wait under a twentieth of a body, or under 50 µs, is none.
-    QTest::newRow("noise share") << 400 * 1000LL << 10 * kMs << 0 << 1;
-    QTest::newRow("noise floor") << 40 * 1000LL << 100 * 1000LL << 0 << 1;
+    // Noise: a wait under a twentieth of a body, or under 2 ms (a server
+    // next door), is none.
+    QTest::newRow("noise share") << 45 * kMs << 1000 * kMs << 0 << 1;
+    QTest::newRow("noise floor") << 1900 * 1000LL << 100 * 1000LL << 0 << 1;
 }
 
 void TestPipelineDepth::waitRaisesDepthToCoverRoundTrip()
@@ -58,7 +59,7 @@ void TestPipelineDepth::quietRunShrinksByOne()
     d.noteReply(50 * kMs, 10 * kMs, 0);
     QCOMPARE(d.depth(), 6);
     // Replies that were there at once: after a long run, one request less.
-    for (int i = 0; i < 63; ++i)
+    for (int i = 0; i < 31; ++i)
         d.noteReply(0, 10 * kMs, 5);
     QCOMPARE(d.depth(), 6);
     d.noteReply(0, 10 * kMs, 5);
@@ -84,7 +85,7 @@ void TestPipelineDepth::boundsHold()
     QCOMPARE(wide.depth(), 1);
     wide.noteReply(500 * kMs, kMs, 0);
     QCOMPARE(wide.depth(), PipelineDepth::kMost);
-    for (int i = 0; i < 64 * 20; ++i)
+    for (int i = 0; i < 32 * 7; ++i)
         wide.noteReply(0, kMs, 7);
     QCOMPARE(wide.depth(), 1);
 }
