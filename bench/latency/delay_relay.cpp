@@ -74,8 +74,8 @@ void relayPair(int client, int server, Clock::duration oneWay)
         for (Direction& d : dirs) {
             while (!d.queue.empty() && d.queue.front().due <= now) {
                 Chunk& c = d.queue.front();
-                const ssize_t n =
-                        send(d.to, c.bytes.data() + c.sent, c.bytes.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t n = send(d.to, c.bytes.data() + c.sent, c.bytes.size() - c.sent,
+                                       MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                     break;
                 if (n <= 0) {
@@ -91,8 +91,8 @@ void relayPair(int client, int server, Clock::duration oneWay)
             if (d.readClosed && d.queue.empty())
                 shutdown(d.to, SHUT_WR);
         }
-        if (writeClosed || (dirs[0].readClosed && dirs[0].queue.empty() && dirs[1].readClosed &&
-                            dirs[1].queue.empty()))
+        if (writeClosed ||
+            (dirs[0].readClosed && dirs[0].queue.empty() && dirs[1].readClosed && dirs[1].queue.empty()))
             break;
 
         // Wake for reads, for room where a due chunk could not go, and at
@@ -130,7 +130,8 @@ void relayPair(int client, int server, Clock::duration oneWay)
                 d->readClosed = true;
                 continue;
             }
-            d->queue.push_back(Chunk{readAt + oneWay, std::vector<char>(buffer.data(), buffer.data() + n), 0});
+            d->queue.push_back(
+                    Chunk{readAt + oneWay, std::vector<char>(buffer.data(), buffer.data() + n), 0});
             d->queued += size_t(n);
         }
     }
@@ -263,9 +264,8 @@ int measure(double rttMs)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: gw_delay_relay --listen PORT --to PORT --rtt-ms MS [--host H]\n"
-                 "       gw_delay_relay --measure --rtt-ms MS\n");
+    std::fprintf(stderr, "usage: gw_delay_relay --listen PORT --to PORT --rtt-ms MS [--host H]\n"
+                         "       gw_delay_relay --measure --rtt-ms MS\n");
     return 2;
 }
 
@@ -303,7 +303,7 @@ int main(int argc, char** argv)
     const int listener = listenOn("127.0.0.1", listenPort, nullptr);
     std::printf("ready\n");
     std::fflush(stdout);
-    serve(listener, host == "127.0.0.1" ? host : std::string("127.0.0.1"),
-          toPort, std::chrono::microseconds(int64_t(rttMs * 500.0)));
+    serve(listener, host == "127.0.0.1" ? host : std::string("127.0.0.1"), toPort,
+          std::chrono::microseconds(int64_t(rttMs * 500.0)));
     return 0;
 }
