@@ -3,6 +3,7 @@
 // Prints "BENCH <figure> <value> <unit>" lines; the best of a few runs.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 

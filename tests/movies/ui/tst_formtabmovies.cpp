@@ -338,8 +338,9 @@ void TestFormTabMovies::allocineDetailsComplete()
     QVERIFY(ui->labelImageStar->isVisibleTo(tab));
     QCOMPARE(ui->labelSynopsis->text(), QStringLiteral("Vingt-quatre heures."));
     QVERIFY(ui->framePlot->isVisibleTo(tab));
-    QTRY_COMPARE_WITH_TIMEOUT(ui->labelPoster->pixmap()->height(), ui->labelPoster->height(), kWait);
-    QCOMPARE(centre(ui->labelPoster), QColor(Qt::yellow));
+    // The placeholder poster has the label's height too: wait for the fetched one.
+    QTRY_COMPARE_WITH_TIMEOUT(centre(ui->labelPoster), QColor(Qt::yellow), kWait);
+    QCOMPARE(ui->labelPoster->pixmap()->height(), ui->labelPoster->height());
 
     QSignalSpy opened(tab, &FormTabMovies::signalOpenUrl);
     QTest::mouseClick(ui->pushButtonWatchTrailer, Qt::LeftButton);
