@@ -445,6 +445,18 @@ NzbSegment* DownloadNzbManager::takeNextSecondarySegment(const QString& nickname
     return takeFromRetryQueue(nickname, &hadQueue);
 }
 
+void DownloadNzbManager::returnSegments(const QList<NzbSegment*>& segments)
+{
+    QMutexLocker locker(&segmentQueueMutex);
+    for (int i = segments.size() - 1; i >= 0; --i) {
+        NzbSegment* segment = segments.at(i);
+        markReported(segment);
+        if (!isDropped(segment))
+            segmentQueue.prepend(segment);
+    }
+    noteWorkLocked();
+}
+
 bool DownloadNzbManager::hasSegmentFor(const QString& nickname, bool secondary)
 {
     if (retryQueues.hasWaiting(nickname))

@@ -95,6 +95,10 @@ public:
     // Called by the connection threads, in their own thread.
     NzbSegment* takeNextSegment(const QString& nickname);
     NzbSegment* takeNextSecondarySegment(const QString& nickname);
+    // Segments taken whose requests never got an answer (the connection
+    // ended with them in flight) go back to the head of the queue in the
+    // given order, as not tried; called by a connection thread.
+    void returnSegments(const QList<NzbSegment*>& segments);
     // Whether a thread of this server would get a segment now (takes none):
     // a thread connects first and takes its segment once logged in.
     bool hasSegmentFor(const QString& nickname, bool secondary);

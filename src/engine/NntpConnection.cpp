@@ -7,6 +7,7 @@
 #include "engine/NzbSegment.h"
 #include "engine/OutputFileWriter.h"
 #include "engine/PartOutput.h"
+#include "engine/PipelineSupport.h"
 #include "engine/SafeNames.h"
 #include "engine/TlsChannel.h"
 
@@ -44,6 +45,9 @@ QMutex NntpConnection::connectMutex;
 QMutex NntpConnection::writeMutex;
 
 namespace {
+
+std::atomic<int> depthLeast{1};
+std::atomic<int> depthMost{PipelineDepth::kMost};
 
 // One socket read takes at most this much, and a body decoded as it
 // arrives is handled in blocks of this size: big enough to keep system
@@ -95,120 +99,157 @@ bool isTerminator(const QByteArray& line)
     return line == ".\r\n" || line == ".\n";
 }
 
-// The next "\n.." at or after p, or null; checks many positions at a
+// The next "\n." at or after p, or null; checks many positions at a
 // time: a generic substring search is the slowest part of a transfer
 // otherwise.
-const char* findLineDotDotScalar(const char* p, const char* end)
+const char* findLineDotScalar(const char* p, const char* end)
 {
-    for (; end - p >= 3; ++p)
-        if (p[0] == '\n' && p[1] == '.' && p[2] == '.')
+    for (; end - p >= 2; ++p)
+        if (p[0] == '\n' && p[1] == '.')
             return p;
     return nullptr;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx512bw"))) const char* findLineDotDotAvx512(const char* p, const char* end)
+__attribute__((target("avx512bw"))) const char* findLineDotAvx512(const char* p, const char* end)
 {
     const __m512i lf = _mm512_set1_epi8('\n');
     const __m512i dot = _mm512_set1_epi8('.');
-    while (end - p >= 66) {
+    while (end - p >= 65) {
         const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), lf);
         const __mmask64 b = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 1), dot);
-        const __mmask64 c = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 2), dot);
-        const unsigned long long mask = a & b & c;
+        const unsigned long long mask = a & b;
         if (mask)
             return p + __builtin_ctzll(mask);
         p += 64;
     }
-    return findLineDotDotScalar(p, end);
+    return findLineDotScalar(p, end);
 }
 
-__attribute__((target("avx2"))) const char* findLineDotDotAvx2(const char* p, const char* end)
+__attribute__((target("avx2"))) const char* findLineDotAvx2(const char* p, const char* end)
 {
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i dot = _mm256_set1_epi8('.');
-    while (end - p >= 34) {
+    while (end - p >= 33) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-        const unsigned mask = unsigned(_mm256_movemask_epi8(
-                _mm256_and_si256(_mm256_cmpeq_epi8(a, lf),
-                                 _mm256_and_si256(_mm256_cmpeq_epi8(b, dot), _mm256_cmpeq_epi8(c, dot)))));
+        const unsigned mask = unsigned(
+                _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, dot))));
         if (mask)
             return p + __builtin_ctz(mask);
         p += 32;
     }
-    return findLineDotDotScalar(p, end);
+    return findLineDotScalar(p, end);
 }
 #endif
 
-const char* findLineDotDotSse2(const char* p, const char* end)
+const char* findLineDotSse2(const char* p, const char* end)
 {
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i dot = _mm_set1_epi8('.');
-    while (end - p >= 18) {
+    while (end - p >= 17) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-        const int mask = _mm_movemask_epi8(_mm_and_si128(
-                _mm_cmpeq_epi8(a, lf), _mm_and_si128(_mm_cmpeq_epi8(b, dot), _mm_cmpeq_epi8(c, dot))));
+        const int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, dot)));
         if (mask)
             return p + __builtin_ctz(unsigned(mask));
         p += 16;
     }
 #endif
-    return findLineDotDotScalar(p, end);
+    return findLineDotScalar(p, end);
 }
 
-using FindLineDotDot = const char* (*)(const char*, const char*);
+using FindLineDot = const char* (*)(const char*, const char*);
 
-FindLineDotDot pickFindLineDotDot()
+FindLineDot pickFindLineDot()
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512bw"))
-        return findLineDotDotAvx512;
+        return findLineDotAvx512;
     if (__builtin_cpu_supports("avx2"))
-        return findLineDotDotAvx2;
+        return findLineDotAvx2;
 #endif
-    return findLineDotDotSse2;
+    return findLineDotSse2;
 }
 
-const FindLineDotDot findLineDotDot = pickFindLineDotDot();
+const FindLineDot findLineDot = pickFindLineDot();
 
 // Undoes the dot-stuffing of a body in place while it arrives, so each
 // piece is handled while still in the cache: a line that starts with two
 // dots loses one, the first line included. Bytes before `out` are final;
-// from `in` on they are still as received.
+// from `in` on they are still as received. With findEnd, the lone "." line
+// ends the body: `end` is then where the bytes after it begin (they belong
+// to the next reply when several requests are in flight).
 struct DotUnstuffer
 {
     int in = 0;
     int out = 0;
     bool started = false;
+    bool findEnd = true;
+    int end = -1;
+
+    void move(char* p, int upto)
+    {
+        if (upto <= in)
+            return;
+        if (out != in)
+            memmove(p + out, p + in, size_t(upto - in));
+        out += upto - in;
+        in = upto;
+    }
 
     // size bytes have arrived; final when no more follow.
     void run(char* p, int size, bool final)
     {
+        if (end >= 0)
+            return;
         if (!started) {
-            if (size < 2 && !final)
+            if (size < 3 && !final)
                 return;
             started = true;
-            if (size >= 2 && p[0] == '.' && p[1] == '.')
-                in = 1;
+            if (size >= 2 && p[0] == '.') {
+                if (findEnd && size >= 3 && p[1] == '\r' && p[2] == '\n') {
+                    end = 3;
+                    in = 3;
+                    return;
+                }
+                if (p[1] == '.')
+                    in = 1;
+            }
         }
         for (;;) {
-            const char* hit = findLineDotDot(p + in, p + size);
-            // Without a hit, the last two bytes may still start "\n.." with
-            // what comes next.
-            const int upto = hit ? int(hit - p) + 2 : (final ? size : qMax(in, size - 2));
-            if (out != in)
-                memmove(p + out, p + in, size_t(upto - in));
-            out += upto - in;
-            in = upto;
-            if (!hit)
-                break;
-            in = upto + 1;  // skip the doubled dot
+            const char* hit = findLineDot(p + in, p + size);
+            if (!hit) {
+                // A line end at the very end may start a dot line with what comes next.
+                move(p, !final && size > in && p[size - 1] == '\n' ? size - 1 : size);
+                return;
+            }
+            const int h = int(hit - p);
+            if (h + 2 >= size) {
+                move(p, final ? size : h);
+                return;
+            }
+            const char next = p[h + 2];
+            if (next == '.') {
+                move(p, h + 2);
+                in = h + 3;  // skip the doubled dot
+                continue;
+            }
+            if (findEnd && next == '\r') {
+                if (h + 3 >= size) {
+                    move(p, final ? size : h);
+                    return;
+                }
+                if (p[h + 3] == '\n') {
+                    move(p, h + 1);
+                    in = h + 4;
+                    end = h + 4;
+                    return;
+                }
+            }
+            move(p, h + 2);  // a line that starts with a lone dot stays
         }
     }
 };
@@ -216,6 +257,7 @@ struct DotUnstuffer
 int unstuffDots(char* p, int n)
 {
     DotUnstuffer u;
+    u.findEnd = false;
     u.run(p, n, true);
     return u.out;
 }
@@ -279,6 +321,7 @@ NntpSegmentDecoder::Result NntpConnection::decodeArticle(const QByteArray& artic
 
 NntpConnection::NntpConnection(QObject* parent) : QObject(parent)
 {
+    m_clock.start();
     qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
 }
 
@@ -329,6 +372,10 @@ bool NntpConnection::setUpConnection()
 {
     m_state = StateOk;
     disconnectFromServer();
+    m_pipelineKey = PipelineSupport::key(m_host, m_port);
+    m_pipelineProven = false;
+    m_pipelineFault = false;
+    m_depth = PipelineDepth(depthLeast.load(), depthMost.load());
 
     if (m_host.isEmpty())
         return fail(tr("Error: no server name"), StateProtocolError);
@@ -701,6 +748,10 @@ void NntpConnection::disconnectFromServer()
     emit signalDisconnect();
     delete m_wire;
     m_wire = nullptr;
+    // Requests in flight die with the connection; the caller gives their
+    // segments back.
+    m_inFlight.clear();
+    m_outgoing.clear();
     if (m_socket) {
         disconnect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
                    &NntpConnection::socketProxyAuthenticationRequired);
@@ -724,33 +775,129 @@ void NntpConnection::socketProxyAuthenticationRequired(const QNetworkProxy& prox
 
 // ---- article transfer
 
+// The id as sent in a BODY command; false when it cannot be sent.
+bool NntpConnection::requestId(QString& messageId, QByteArray* id, bool* isNumber)
+{
+    messageId = messageId.trimmed();
+    QString text = messageId;
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('<')) && text.endsWith(QLatin1Char('>')))
+        text = text.mid(1, text.size() - 2).trimmed();
+    if (text.isEmpty() || hasLineBreakOrNul(text))
+        return false;
+    text.toLongLong(isNumber, 10);
+    *id = text.toLatin1();
+    return true;
+}
+
+QByteArray NntpConnection::bodyCommand(const QByteArray& id, bool isNumber)
+{
+    return isNumber ? QByteArray("BODY " + id + "\r\n") : QByteArray("BODY <" + id + ">\r\n");
+}
+
+bool NntpConnection::queueBody(QString messageId)
+{
+    if (!isConnected() || !m_loggedIn)
+        return false;
+    Request request;
+    if (!requestId(messageId, &request.id, &request.isNumber))
+        return false;
+    request.ahead = int(m_inFlight.size());
+    m_outgoing += bodyCommand(request.id, request.isNumber);
+    m_inFlight.push_back(request);
+    return true;
+}
+
+bool NntpConnection::flushRequests()
+{
+    if (m_outgoing.isEmpty())
+        return true;
+    // Sent together: one write, over TLS one record.
+    const bool sent = sendCommand(m_outgoing);
+    m_outgoing.clear();
+    const qint64 now = m_clock.nsecsElapsed();
+    for (Request& request : m_inFlight)
+        if (request.sentNs < 0)
+            request.sentNs = now;
+    return sent;
+}
+
+int NntpConnection::pipelineDepth() const
+{
+    // Bytes read past a reply can only be given back on a direct wire.
+    if (!m_wire || !m_wire->canUnread() || PipelineSupport::isRefused(m_pipelineKey))
+        return 1;
+    return m_depth.depth();
+}
+
+void NntpConnection::setPipelineDepthRange(int least, int most)
+{
+    depthLeast.store(least);
+    depthMost.store(most);
+}
+
+// The connection ended while requests sent together were in flight: until
+// the server has answered such requests once, it is taken not to accept
+// them.
+void NntpConnection::notePipelineLoss()
+{
+    const bool pipelined = m_current.ahead > 0 || !m_inFlight.empty();
+    if (!pipelined || m_pipelineProven || PipelineSupport::isProven(m_pipelineKey))
+        return;
+    m_pipelineFault = true;
+    PipelineSupport::markRefused(m_pipelineKey, QStringLiteral("connection lost with requests in flight"));
+}
+
+void NntpConnection::noteReplyDone()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    m_depth.noteReply(m_current.waitedNs, now - m_current.statusNs, m_current.ahead);
+    if (m_current.ahead > 0 && !m_pipelineProven) {
+        m_pipelineProven = true;
+        PipelineSupport::markProven(m_pipelineKey);
+    }
+}
+
 bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QString& displayName,
                                int segmentNumber, int numberOfSegments)
 {
+    m_current = Request();
+    m_pipelineFault = false;
     if (!isConnected() || !m_loggedIn)
         return fail(tr("Error: not connected"), StateLost);
-    messageId = messageId.trimmed();
-    QString id = messageId;
-    if (id.size() >= 2 && id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
-        id = id.mid(1, id.size() - 2).trimmed();
-    if (id.isEmpty() || hasLineBreakOrNul(id))
+    QByteArray id;
+    bool isNumber = false;
+    if (!requestId(messageId, &id, &isNumber))
         return fail(tr("Error: Message Id is not valid"), StateProtocolError);
-    if (tempFile && !tempFile->open(QIODevice::WriteOnly))
+    if (!m_inFlight.empty() && m_inFlight.front().id != id) {
+        // Replies come in the order of the requests: this one was never sent.
+        m_wire->abort();
+        return fail(tr("Error: Message Id is not valid"), StateProtocolError);
+    }
+    if (tempFile && !tempFile->open(QIODevice::WriteOnly)) {
+        // The reply of a request sent ahead cannot be skipped reliably.
+        if (!m_inFlight.empty())
+            m_wire->abort();
         return fail(tr("Error: failed to create temporary file") +
                             QStringLiteral(" (%1)").arg(tempFile->errorString()),
                     StateFileError);
+    }
 
     // A limited connection lets TCP hold the server back instead of buffering.
     const quint64 limit = m_speedLimit.load();
     m_wire->setBufferBound(limit ? qint64(qMax<quint64>(limit * 4, 64 * 1024)) : kSocketBuffer);
 
-    bool isNumber = false;
-    id.toLongLong(&isNumber, 10);
-    const QByteArray command = isNumber ? QByteArray("BODY " + id.toLatin1() + "\r\n")
-                                        : QByteArray("BODY <" + id.toLatin1() + ">\r\n");
+    if (m_inFlight.empty()) {
+        queueBody(messageId);
+    }
+    flushRequests();
+    m_current = m_inFlight.front();
+    m_inFlight.pop_front();
+
     QByteArray reply;
-    sendCommand(command);
+    const qint64 waitFrom = m_clock.nsecsElapsed();
     const LineResult r = readLine(reply);
+    m_current.statusNs = m_clock.nsecsElapsed();
+    m_current.waitedNs = m_current.statusNs - qMax(waitFrom, m_current.sentNs);
     if (r == LineStopped) {
         m_wire->abort();
         return fail(tr("Stopping connections"), StateStopped);
@@ -760,13 +907,40 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
             tempFile->close();
             tempFile->remove();
         }
-        drainSocket();
-        if (r == LineClosed && reply.isEmpty())
+        // Replies to the requests behind this one follow: nothing is dropped then.
+        if (m_inFlight.empty())
+            drainSocket();
+        if (r == LineClosed && reply.isEmpty()) {
+            notePipelineLoss();
             return fail(tr("Error : disconnected from server"), StateLost);
-        if (r == LineTimeout && reply.isEmpty())
+        }
+        if (r == LineTimeout && reply.isEmpty()) {
+            m_wire->abort();
+            notePipelineLoss();
             return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
                         StateLost);
+        }
+        if (r != LineOk && !m_inFlight.empty())
+            m_wire->abort();
         return fail(replyText(reply), StateProtocolError);
+    }
+    if (!isNumber) {
+        // "222 n <id>": a reply naming another article means the replies are
+        // no longer those of the requests.
+        const QList<QByteArray> words = reply.trimmed().split(' ');
+        const QByteArray named = words.size() >= 3 ? words.at(2) : QByteArray();
+        if (named.startsWith('<') && named.endsWith('>') &&
+            named.mid(1, named.size() - 2).toLower() != id.toLower()) {
+            m_wire->abort();
+            if (tempFile) {
+                tempFile->close();
+                tempFile->remove();
+            }
+            m_pipelineFault = true;
+            PipelineSupport::markRefused(m_pipelineKey, QStringLiteral("a reply named another article"));
+            return fail(tr("Error : the server answered for another article (%1)").arg(replyText(named)),
+                        StateLost);
+        }
     }
 
     if (!displayName.isEmpty() && segmentNumber != -1 && numberOfSegments != -1)
@@ -808,7 +982,6 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
         unstuffer.out -= drop;
         used = keep;
     };
-    char tail[5] = {};
     QElapsedTimer idle;
     idle.start();
 
@@ -853,14 +1026,17 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             got += more;
         }
         m_article.resize(old + int(qMax<qint64>(got, 0)));
-        if (got < 0)
+        if (got < 0 || (got == 0 && !m_wire->isOpen())) {
+            notePipelineLoss();
             return fail(tr("Error : disconnected from server"), StateLost);
+        }
         if (got == 0) {
-            if (!m_wire->isOpen())
-                return fail(tr("Error : disconnected from server"), StateLost);
-            if (idle.elapsed() >= m_timeout)
+            if (idle.elapsed() >= m_timeout) {
+                m_wire->abort();
+                notePipelineLoss();
                 return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
                             StateLost);
+            }
             // About to wait: a good moment to write what is held, if its
             // file is free now.
             if (output && output->held() > 0 && output->tryFlush(nullptr) != OutputFileWriter::Busy)
@@ -869,9 +1045,18 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             m_wire->waitForMore(int(qBound<qint64>(1, m_timeout - idle.elapsed(), kPollMs)));
             continue;
         }
+        const int n = m_article.size();
+        unstuffer.run(data, n, false);
+        const bool done = unstuffer.end >= 0;
+        if (done && unstuffer.end < n) {
+            // The start of the next reply: read again for its own request.
+            m_wire->unread(data + unstuffer.end, n - unstuffer.end);
+            got -= n - unstuffer.end;
+        }
         if (received + got > limit) {
             // The rest of this body would desynchronise the connection.
             m_wire->abort();
+            notePipelineLoss();
             if (limit == kMaxArticle)
                 return fail(tr("Error: article larger than %1 MiB").arg(kMaxArticle >> 20),
                             StateProtocolError);
@@ -886,26 +1071,16 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             emit signalTrafficResumed();
         idle.restart();
 
-        // The last five bytes as received, kept aside: unstuffing moves the
-        // bytes in the buffer.
-        const int keep = int(qMin<qint64>(5 - qMin<qint64>(got, 5), 5));
-        std::memmove(tail, tail + 5 - keep, size_t(keep));
-        std::memcpy(tail + keep, data + old + got - (5 - keep), size_t(5 - keep));
-        const int n = m_article.size();
-        // An empty body is just the terminating line.
-        const bool done = (received == 3 && std::memcmp(tail + 2, ".\r\n", 3) == 0) ||
-                          (received >= 5 && std::memcmp(tail, "\r\n.\r\n", 5) == 0);
-        unstuffer.run(data, n, done);
         if (stream && !stream->gaveUp()) {
             // The terminating line is no part of the body.
-            const int ready = done ? unstuffer.out - 3 : unstuffer.out;
-            used += int(stream->feed(data + used, ready - used, done));
+            used += int(stream->feed(data + used, unstuffer.out - used, done));
             m_streamed = m_streamed || stream->streaming();
             compact();
         }
         if (done) {
             // The terminating line is no part of the body.
-            m_article.resize(unstuffer.out - 3);
+            m_article.resize(unstuffer.out);
+            noteReplyDone();
             return true;
         }
     }
@@ -933,7 +1108,8 @@ bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFileP
             file.write(header, 4) == 4 && file.write(m_article) == m_article.size() && file.flush();
     QString why = file.errorString();  // before close() may clear it
     file.close();
-    drainSocket();
+    if (m_inFlight.empty())
+        drainSocket();
     if (!written || file.error() != QFileDevice::NoError) {
         if (written)
             why = file.errorString();
@@ -1009,7 +1185,8 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     streamPtr = &stream;
     if (!receiveBody(segment->getBytesValue(), &stream, &output))
         return false;
-    drainSocket();
+    if (m_inFlight.empty())
+        drainSocket();
     if (m_streamed)
         return finishStreamedPart(segment, stream, carry, outputError, &output);
 

@@ -13,8 +13,10 @@
 
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/OutputFileWriter.h"
+#include "engine/PipelineDepth.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 
 class NzbSegment;
@@ -87,6 +89,21 @@ public:
     bool bodyDecodeInMemory(NzbSegment* segment, const QString& subject, const QString& displayName,
                             int numberOfSegments);
     void writeDecodedSegment(NzbSegment* segment);
+
+    // Several requests in flight: queueBody adds a BODY request to those
+    // flushRequests sends together (false when the id cannot be sent);
+    // each body call above then reads the reply of the oldest request in
+    // flight, which must be its own. A disconnection forgets them all.
+    bool queueBody(QString messageId);
+    bool flushRequests();
+    int requestsInFlight() const { return int(m_inFlight.size()); }
+    // How many requests to keep in flight now: learnt from the replies'
+    // times, 1 for a server that cannot take more.
+    int pipelineDepth() const;
+    // The last failure came from the server not taking several requests at once.
+    bool failedOnPipelining() const { return m_pipelineFault; }
+    // The bounds of the depth for connections made from now on (tests).
+    static void setPipelineDepthRange(int least, int most);
 
     // Capacity of the article buffer kept between articles (for tests).
     int articleCapacity() const { return m_article.capacity(); }
@@ -171,6 +188,10 @@ private:
     static bool partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText);
     void keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);
+    static bool requestId(QString& messageId, QByteArray* id, bool* isNumber);
+    static QByteArray bodyCommand(const QByteArray& id, bool isNumber);
+    void notePipelineLoss();
+    void noteReplyDone();
     bool commandReady(bool translated);
     static bool hasLineBreakOrNul(const QString& text);
 
@@ -203,4 +224,23 @@ private:
     bool m_streamed = false;
     // Size of the posted file for the output's writer to set aside, 0 = none.
     qint64 m_reserveHint = 0;
+
+    // Requests sent (or queued to be sent) whose replies have not been read.
+    struct Request
+    {
+        QByteArray id;
+        bool isNumber = false;
+        int ahead = 0;       // requests in flight before it when it was queued
+        qint64 sentNs = -1;  // on m_clock; -1 while not sent
+        qint64 waitedNs = 0;
+        qint64 statusNs = 0;
+    };
+    std::deque<Request> m_inFlight;
+    Request m_current;  // the request whose reply is being read
+    QByteArray m_outgoing;
+    QElapsedTimer m_clock;
+    PipelineDepth m_depth;
+    QString m_pipelineKey;
+    bool m_pipelineProven = false;
+    bool m_pipelineFault = false;
 };

@@ -109,6 +109,16 @@ qint64 NntpWire::readSome(char* dst, qint64 max)
     return receive(dst, max);
 }
 
+void NntpWire::unread(const char* data, qint64 size)
+{
+    if (size <= 0 || m_throughSocket)
+        return;
+    QByteArray rest(data, int(size));
+    rest.append(m_in.constData() + m_begin, m_in.size() - m_begin);
+    m_in = rest;
+    m_begin = 0;
+}
+
 // One read from the descriptor or the TLS layer: > 0 bytes, 0 none yet, -1 closed.
 qint64 NntpWire::receive(char* dst, qint64 max)
 {

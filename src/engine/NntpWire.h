@@ -37,6 +37,10 @@ public:
     QByteArray readAll();
     // Straight into dst: > 0 bytes, 0 when none came yet, -1 when closed.
     qint64 readSome(char* dst, qint64 max);
+    // Gives back bytes read past the end of a reply: the next read starts
+    // with them. Only on a direct wire (canUnread).
+    void unread(const char* data, qint64 size);
+    bool canUnread() const { return !m_throughSocket; }
     // Waits up to ms for more bytes; true when some arrived.
     bool waitForReadyRead(int ms);
     // After readSome gave 0: waits up to ms until it may give more, without

@@ -141,7 +141,8 @@ void ThreadNntp::run()
 
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
     while (!stopRequested) {
-        if (paused) {
+        // Requests in flight are answered before a pause takes effect.
+        if (paused && pipeline.empty()) {
             emit signalPaused(threadId);
             activity = 2;
             if (connection.isConnected()) {
@@ -159,6 +160,10 @@ void ThreadNntp::run()
         // Read before looking for work, so work that comes after the look
         // ends the idle wait below.
         const quint64 seen = manager->currentWork();
+
+        // The server closed between two replies: what was asked is asked again.
+        if (!pipeline.empty() && !connection.isConnected())
+            returnPipeline();
 
         // A thread connects and logs in before it takes a segment: set-ups
         // run side by side, and no segment waits on a connection that is not
@@ -193,7 +198,13 @@ void ThreadNntp::run()
             idleTimer.restart();
         }
 
-        currentSegment = connection.isConnected() ? takeSegment(manager) : nullptr;
+        if (connection.isConnected() && !paused)
+            fillPipeline(manager);
+        currentSegment = nullptr;
+        if (!pipeline.empty()) {
+            currentSegment = pipeline.front();
+            pipeline.pop_front();
+        }
         if (!currentSegment) {
             if (activity != 0) {
                 emit signalIdle(threadId);
@@ -225,10 +236,36 @@ void ThreadNntp::run()
         idleTimer.restart();
     }
 
+    returnPipeline();
     if (connection.isConnected())
         connection.disconnectFromServer();
     OutputFileWriter::closeIdle(kOutputIdleCloseMs);
     emit signalEndOfThread(threadId);
+}
+
+void ThreadNntp::fillPipeline(DownloadNzbManager* manager)
+{
+    const int depth = connection.pipelineDepth();
+    // An unsent segment at the tail stops the line: replies come in order.
+    while (int(pipeline.size()) < depth && int(pipeline.size()) == connection.requestsInFlight() &&
+           !stopRequested) {
+        NzbSegment* segment = takeSegment(manager);
+        if (!segment)
+            break;
+        pipeline.push_back(segment);
+        if (!connection.queueBody(segment->getMessageId()))
+            break;
+    }
+    connection.flushRequests();
+}
+
+void ThreadNntp::returnPipeline()
+{
+    if (pipeline.empty())
+        return;
+    const QList<NzbSegment*> segments(pipeline.begin(), pipeline.end());
+    pipeline.clear();
+    DownloadNzbManager::getInstance()->returnSegments(segments);
 }
 
 NzbSegment* ThreadNntp::takeSegment(DownloadNzbManager* manager)
@@ -271,15 +308,23 @@ void ThreadNntp::fetch(NzbSegment* segment)
     case NntpConnection::StateStopped:
         emit signalDownloadErrorFailedConnect(threadId, segment, lastError);
         connection.disconnectFromServer();
+        returnPipeline();
         break;
     case NntpConnection::StateLost:
         emit signalDownloadErrorLostConnection(threadId, segment, lastError, server.nickname);
         connection.disconnectFromServer();
-        pauseFor(reconnectWaitMs);
+        returnPipeline();
+        // A server found not to take several requests is asked again at once.
+        if (!connection.failedOnPipelining())
+            pauseFor(reconnectWaitMs);
         break;
     case NntpConnection::StateFileError:
         // The manager pauses every connection until there is room again.
         emit signalDownloadErrorFailedCreateFile(segment, lastError);
+        if (!connection.isConnected()) {
+            connection.disconnectFromServer();
+            returnPipeline();
+        }
         pauseFor(kSoftFailureWaitMs);
         break;
     default:
@@ -291,6 +336,7 @@ void ThreadNntp::fetch(NzbSegment* segment)
         } else {
             emit signalDownloadErrorException(segment, lastError);
             connection.disconnectFromServer();
+            returnPipeline();
             pauseFor(reconnectWaitMs);
         }
         break;

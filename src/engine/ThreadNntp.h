@@ -9,13 +9,15 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <deque>
 
 class DownloadNzbManager;
 class NzbSegment;
 class ThreadComputeSpeed;
 
-// One download connection: takes one segment at a time from the download
-// manager, fetches it over its own NntpConnection and reports the outcome by
+// One download connection: takes segments from the download manager, keeps
+// the requests of several in flight on its own NntpConnection (as many as
+// the round trip needs), fetches them in order and reports each outcome by
 // a signal. It stops by flags, never by being terminated: requestStop() also
 // makes a running transfer end at its next read.
 class ThreadNntp : public QThread
@@ -98,6 +100,14 @@ private:
     // resume) is requested.
     void pauseFor(int ms);
     NzbSegment* takeSegment(DownloadNzbManager* manager);
+    // Takes segments and sends their requests until the connection's depth
+    // is in flight.
+    void fillPipeline(DownloadNzbManager* manager);
+    // Segments whose requests died with the connection go back to the queue.
+    void returnPipeline();
+    // Segments whose requests are in flight, oldest first; only the last
+    // may be unsent (its id cannot be sent; it fails at its turn).
+    std::deque<NzbSegment*> pipeline;
     int connectFailures = 0;
     QString lastConnectError;
     void fetch(NzbSegment* segment);

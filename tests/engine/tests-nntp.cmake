@@ -5,3 +5,5 @@ gw_add_test(tst_proxyinstance SOURCES tst_proxyinstance.cpp LIBS gw_engine gw_te
 gw_add_test(tst_outputfilewriter SOURCES tst_outputfilewriter.cpp LIBS gw_engine gw_testfixtures LABELS unit)
 gw_add_test(tst_partoutput SOURCES tst_partoutput.cpp LIBS gw_engine gw_testwrites gw_testfixtures LABELS unit)
 gw_add_test(tst_speedsampler SOURCES tst_speedsampler.cpp LIBS gw_engine gw_test_nntp LABELS unit)
+# How many requests a connection keeps in flight.
+gw_add_test(tst_pipelinedepth SOURCES tst_pipelinedepth.cpp LIBS gw_engine LABELS unit)

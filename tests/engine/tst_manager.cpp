@@ -4,18 +4,22 @@
 
 #include "FakeNntpEvents.h"
 #include "FakeNntpServer.h"
+#include "LineRecorder.h"
 #include "RawArticle.h"
 #include "SilentListener.h"
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/EngineWorkerFactory.h"
 #include "engine/FileDecoderWorker.h"
+#include "engine/NntpConnection.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbBuilder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
 #include "engine/NzbSegment.h"
+#include "engine/PipelineDepth.h"
+#include "engine/PipelineSupport.h"
 #include "engine/SegmentQueue.h"
 #include "engine/ThreadNntp.h"
 
@@ -56,6 +60,28 @@ struct TestNzb
     std::unique_ptr<QTreeWidgetItem> row{new QTreeWidgetItem};
     QList<QTreeWidgetItem*> fileRows;
     QHash<NzbSegment*, QByteArray> bodies;
+};
+
+// How often each segment was reported done.
+struct DoneReports
+{
+    explicit DoneReports(DownloadNzbManager* manager)
+    {
+        connection = QObject::connect(manager, &DownloadNzbManager::signalSegmentDownloadOK,
+                                      [this](NzbSegment* segment) { ++counts[segment]; });
+    }
+    ~DoneReports() { QObject::disconnect(connection); }
+    bool eachOnce(int expected) const
+    {
+        if (counts.size() != expected)
+            return false;
+        for (const int n : counts)
+            if (n != 1)
+                return false;
+        return true;
+    }
+    QHash<NzbSegment*, int> counts;
+    QMetaObject::Connection connection;
 };
 
 // Stops the connection threads before the fake servers they talk to go away.
@@ -100,7 +126,11 @@ private slots:
     void threadInTwoBatchesCompletesBoth();
     void stopEndsStalledTransferWithinBound();
     void stalledServerConnectsDelayNoOther();
+    void stoppingMidDownloadLosesNoSegment_data();
     void stoppingMidDownloadLosesNoSegment();
+    void lostConnectionReturnsRequestsInFlightOnce();
+    void serverRefusingPipeliningFallsBack_data();
+    void serverRefusingPipeliningFallsBack();
     void pauseAndResumeThreads();
     void pausingConnectedThreadDisconnects();
     void pausedNzbSkippedButRetryQueueServed();
@@ -156,6 +186,8 @@ void TestManager::initTestCase()
 
 void TestManager::init()
 {
+    PipelineSupport::clear();
+    NntpConnection::setPipelineDepthRange(1, PipelineDepth::kMost);
     AppConfiguration::getInstance()->setAutoSmartDownload(false);
     AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(5);
     manager->setBandwidthLimit(0);
@@ -945,8 +977,18 @@ void TestManager::stalledServerConnectsDelayNoOther()
     QCOMPARE(ok.count() + manager->queuedSegments().size(), total);
 }
 
+void TestManager::stoppingMidDownloadLosesNoSegment_data()
+{
+    QTest::addColumn<int>("inFlight");  // requests per connection; 0: learnt
+    QTest::newRow("learnt") << 0;
+    QTest::newRow("four in flight") << 4;
+}
+
 void TestManager::stoppingMidDownloadLosesNoSegment()
 {
+    QFETCH(int, inFlight);
+    if (inFlight > 0)
+        NntpConnection::setPipelineDepthRange(inFlight, inFlight);
     FakeNntpServer fake;
     QVERIFY(fake.listen());
     const ThreadsStopper stopfake;
@@ -955,6 +997,7 @@ void TestManager::stoppingMidDownloadLosesNoSegment()
     QString error;
     manager->addNzbFiles(t.nzb, error);
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    const DoneReports reports(manager);
     QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);
     const QList<quint32> ids = manager->startServer(makeServer("midstop", fake, 3), false);
     QTRY_VERIFY_WITH_TIMEOUT(ok.count() >= 2, 10000);
@@ -975,6 +1018,102 @@ void TestManager::stoppingMidDownloadLosesNoSegment()
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 30, 15000);
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+    if (inFlight > 1)
+        QVERIFY(fake.mostCommandsTogether() > 1);
+    // Each segment was reported done once.
+    QVERIFY(reports.eachOnce(30));
+}
+
+// A connection lost with several requests in flight gives each of their
+// segments back once: the one whose reply was cut counts an attempt, those
+// behind it were never answered and count none.
+void TestManager::lostConnectionReturnsRequestsInFlightOnce()
+{
+    NntpConnection::setPipelineDepthRange(4, 4);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    TestNzb t = makeNzb("inflight", 1, 8, 200, {&fake});
+    AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(0);
+    // Answered together once, so the drops that follow are plain drops.
+    PipelineSupport::markProven(PipelineSupport::key(QStringLiteral("127.0.0.1"), fake.port()));
+    fake.setBodyFault(FakeNntpServer::DropAfter, 3000);
+    QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    const DoneReports reports(manager);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->startServer(makeServer("inflight", fake, 1), false);
+
+    QTRY_VERIFY_WITH_TIMEOUT(connectErrors.count() >= 2, 10000);
+    QVERIFY(fake.mostCommandsTogether() >= 4);
+    fake.setBodyFault(FakeNntpServer::NoFault, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 8, 10000);
+    QTest::qWait(200);
+    QCOMPARE(ok.count(), 8);
+    QVERIFY(reports.eachOnce(8));
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+    int attempts = 0;
+    for (NzbSegment* segment : t.nzb->getFile(0)->getOrderedSegments())
+        attempts += segment->retryCount;
+    QCOMPARE(attempts, connectErrors.count());
+    QVERIFY(manager->queuedSegments().isEmpty());
+    QVERIFY(!PipelineSupport::isRefused(PipelineSupport::key(QStringLiteral("127.0.0.1"), fake.port())));
+}
+
+void TestManager::serverRefusingPipeliningFallsBack_data()
+{
+    QTest::addColumn<int>("mode");  // FakeNntpServer::Pipelining
+    QTest::newRow("closes") << int(FakeNntpServer::PipelineClosed);
+    QTest::newRow("answers last first") << int(FakeNntpServer::PipelineReversed);
+}
+
+// A server that cannot take several requests at once: the first batch
+// finds it out, every segment is fetched once and whole, one at a time
+// from then on, and the log says so once.
+void TestManager::serverRefusingPipeliningFallsBack()
+{
+    QFETCH(int, mode);
+    // The logger never lets a destination go: this one is attached once.
+    static LineRecorder recorder;
+    static const bool attached = [] {
+        QsLogging::Logger& logger = QsLogging::Logger::getInstance();
+        logger.attachDestination(&recorder);
+        logger.setLevel(QsLogging::TraceLevel);
+        return true;
+    }();
+    Q_UNUSED(attached)
+    recorder.lines.clear();
+
+    NntpConnection::setPipelineDepthRange(3, PipelineDepth::kMost);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    fake.setPipelining(FakeNntpServer::Pipelining(mode));
+    const QString name = QStringLiteral("refuses%1").arg(mode);
+    TestNzb t = makeNzb(name, 2, 6, 100, {&fake});
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    const DoneReports reports(manager);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->startServer(makeServer(name, fake, 2), false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 12, 15000);
+    QTest::qWait(200);
+    QCOMPARE(ok.count(), 12);
+    QVERIFY(reports.eachOnce(12));
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+    const QString key = PipelineSupport::key(QStringLiteral("127.0.0.1"), fake.port());
+    QVERIFY(PipelineSupport::isRefused(key));
+    const QStringList lines = recorder.lines.filter(QStringLiteral("cannot take several requests"));
+    QVERIFY2(lines.size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(lines.first().contains(key));
+    // A refusal costs no attempt of a segment.
+    for (NzbFile* file : t.nzb->getFilesList())
+        for (NzbSegment* segment : file->getOrderedSegments())
+            QVERIFY(segment->retryCount <= 1);
 }
 
 void TestManager::pauseAndResumeThreads()

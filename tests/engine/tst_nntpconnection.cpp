@@ -14,6 +14,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/OutputFileWriter.h"
+#include "engine/PipelineSupport.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>
@@ -121,6 +122,7 @@ private slots:
     void yencDecodedAsItArrives_data();
     void yencDecodedAsItArrives();
     void speedAverage();
+    void speedLimitHolds_data();
     void speedLimitHolds();
     void tls_data();
     void tls();
@@ -137,6 +139,11 @@ private slots:
     void proxyIsFollowedWithItsLogin_data();
     void proxyIsFollowedWithItsLogin();
     void endlessReplyLineIsCut();
+    void pipelinedRepliesReadInOrder_data();
+    void pipelinedRepliesReadInOrder();
+    void serverRefusingPipelining_data();
+    void serverRefusingPipelining();
+    void provenServerKeepsPipeliningAfterDrop();
 
 private:
     std::unique_ptr<FakeNntpServer> startServer(bool tls = false);
@@ -1073,25 +1080,42 @@ void TestNntpConnection::speedAverage()
     QCOMPARE(c.getAverageSpeed(), wire);
 }
 
+void TestNntpConnection::speedLimitHolds_data()
+{
+    QTest::addColumn<int>("requests");  // sent together before the first reply is read
+    QTest::addColumn<quint64>("limit");
+    QTest::newRow("one") << 1 << quint64(100000);
+    QTest::newRow("three in flight") << 3 << quint64(300000);
+}
+
 void TestNntpConnection::speedLimitHolds()
 {
+    QFETCH(int, requests);
+    QFETCH(quint64, limit);
     auto server = startServer();
     QVERIFY(server);
     const QByteArray body = randomBody(1600, 13);  // about 210 kB
     server->addArticle("l@x", body);
     NntpConnection c;
     QVERIFY(connectPlain(*server, c));
-    const quint64 limit = 100000;
     c.setSpeedLimit(limit);
-    QString id = QStringLiteral("l@x");
     QElapsedTimer t;
     t.start();
-    QVERIFY(c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("limit.raw")), QString(), 1, 1));
-    const qint64 wire = FakeNntpServer::stuffBody(body).size();
-    // The limit starts with no credit, so the body cannot arrive faster than it allows.
+    for (int i = 0; i < requests; ++i)
+        QVERIFY(c.queueBody(QStringLiteral("l@x")));
+    QVERIFY(c.flushRequests());
+    for (int i = 0; i < requests; ++i) {
+        QString id = QStringLiteral("l@x");
+        QVERIFY(c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("limit.raw")), QString(), 1, 1));
+        bool ok = false;
+        QVERIFY(readRawArticle(m_dir.filePath(QStringLiteral("limit.raw")), &ok) == body);
+    }
+    const qint64 wire = FakeNntpServer::stuffBody(body).size() * requests;
+    // The limit starts with no credit, so the bodies cannot arrive faster than it allows.
     QVERIFY2(t.elapsed() >= wire * 1000 / qint64(limit) - 100, qPrintable(QString::number(t.elapsed())));
-    bool ok = false;
-    QVERIFY(readRawArticle(m_dir.filePath(QStringLiteral("limit.raw")), &ok) == body);
+    // Bytes read ahead for the next reply are counted once, when their reply is read.
+    c.downloadSpeedTimeout();
+    QCOMPARE(c.getAverageSpeed(), quint64(wire) / 10);
 }
 
 void TestNntpConnection::tls_data()
@@ -1482,6 +1506,175 @@ void TestNntpConnection::endlessReplyLineIsCut()
     QVERIFY(t.elapsed() < 20000);
     QCOMPARE(c.getLastError(), QStringLiteral("Error: not connected"));
     QVERIFY(!c.isConnected());
+}
+
+void TestNntpConnection::pipelinedRepliesReadInOrder_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("plain") << false << 0;
+    // Reply lines and bodies split anywhere, also across two replies.
+    QTest::newRow("plain-fragmented") << false << 7;
+    QTest::newRow("tls") << true << 0;
+    QTest::newRow("tls-fragmented") << true << 1000;
+}
+
+// Requests sent together are answered in order from the connection's
+// buffer: a missing article among them fails alone, the bodies behind it
+// arrive whole, and every byte counts once.
+void TestNntpConnection::pipelinedRepliesReadInOrder()
+{
+    PipelineSupport::clear();
+    QFETCH(bool, tls);
+    QFETCH(int, chunk);
+    auto server = startServer(tls);
+    QVERIFY(server);
+    const QByteArray a = randomBody(3000, 21);
+    const QByteArray b("..first doubled\r\n.\r\nx\r\n.\r\n..\r\nlast\r\n");
+    const QByteArray d = randomBody(500, 23);
+    server->addArticle("a@pipe", a);
+    server->addArticle("b@pipe", b);
+    server->addArticle("c@pipe", QByteArray());
+    server->addArticle("d@pipe", d);
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    server->setChunkSize(chunk);
+    server->clearCommands();
+
+    const QStringList ids{"a@pipe", "gone@pipe", "b@pipe", "c@pipe", "d@pipe"};
+    for (const QString& id : ids)
+        QVERIFY(c.queueBody(id));
+    QVERIFY(c.flushRequests());
+    QCOMPARE(c.requestsInFlight(), 5);
+
+    const QList<QByteArray> expected{a, QByteArray(), b, QByteArray(), d};
+    const QString path = m_dir.filePath(QStringLiteral("pipe.raw"));
+    for (int i = 0; i < ids.size(); ++i) {
+        QString id = ids.at(i);
+        const bool ok = c.bodyToTempFile(id, path, QString(), i + 1, 5);
+        if (i == 1) {
+            QVERIFY(!ok);
+            QCOMPARE(c.getLastError(), QStringLiteral("430 no such article\r\n"));
+            QCOMPARE(c.getState(), int(NntpConnection::StateProtocolError));
+            QVERIFY(c.isConnected());
+            continue;
+        }
+        QVERIFY2(ok, qPrintable(QStringLiteral("%1: %2").arg(id, c.getLastError())));
+        bool read = false;
+        QCOMPARE(readRawArticle(path, &read), expected.at(i));
+        QCOMPARE(c.requestsInFlight(), ids.size() - 1 - i);
+    }
+    // All five went out in one write. (Read only now: the test thread's
+    // event loop must not run while the connection's socket has data.)
+    QCOMPARE(server->commands().size(), 5);
+    QCOMPARE(server->mostCommandsTogether(), 5);
+    // Bytes after the reply lines, each once, though reads took the next
+    // reply's start with them.
+    const quint64 wire =
+            quint64(FakeNntpServer::stuffBody(a).size() + FakeNntpServer::stuffBody(b).size() +
+                    FakeNntpServer::stuffBody(QByteArray()).size() + FakeNntpServer::stuffBody(d).size());
+    c.downloadSpeedTimeout();
+    QCOMPARE(c.getAverageSpeed(), wire / 10);
+    // Nothing was left behind: the next request is answered as usual.
+    server->setChunkSize(0);
+    QString again = QStringLiteral("d@pipe");
+    QVERIFY2(c.bodyToTempFile(again, path, QString(), 1, 1), qPrintable(c.getLastError()));
+    bool read = false;
+    QCOMPARE(readRawArticle(path, &read), d);
+}
+
+void TestNntpConnection::serverRefusingPipelining_data()
+{
+    QTest::addColumn<int>("mode");  // FakeNntpServer::Pipelining
+    QTest::addColumn<QString>("error");
+    QTest::newRow("closes") << int(FakeNntpServer::PipelineClosed)
+                            << QStringLiteral("Error : disconnected from server");
+    QTest::newRow("answers last first")
+            << int(FakeNntpServer::PipelineReversed)
+            << QStringLiteral("Error : the server answered for another article (<second@pipe>)");
+}
+
+// A server that cannot take several requests at once is found out by the
+// first reply; nothing of another article is taken for this one, and the
+// server gets one request at a time from then on.
+void TestNntpConnection::serverRefusingPipelining()
+{
+    PipelineSupport::clear();
+    QFETCH(int, mode);
+    QFETCH(QString, error);
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("first@pipe", "one\r\n");
+    server->addArticle("second@pipe", "two\r\n");
+    server->setPipelining(FakeNntpServer::Pipelining(mode));
+    NntpConnection::setPipelineDepthRange(3, 3);
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    NntpConnection::setPipelineDepthRange(1, PipelineDepth::kMost);
+    QCOMPARE(c.pipelineDepth(), 3);
+    QVERIFY(c.queueBody(QStringLiteral("first@pipe")));
+    QVERIFY(c.queueBody(QStringLiteral("second@pipe")));
+    QVERIFY(c.flushRequests());
+    const QString path = m_dir.filePath(QStringLiteral("refused.raw"));
+    QString first = QStringLiteral("first@pipe");
+    QVERIFY(!c.bodyToTempFile(first, path, QString(), 1, 2));
+    QCOMPARE(c.getLastError(), error);
+    QCOMPARE(c.getState(), int(NntpConnection::StateLost));
+    QVERIFY(c.failedOnPipelining());
+    QVERIFY(!c.isConnected());
+    QVERIFY(!QFile::exists(path));
+    const QString key = PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(PipelineSupport::isRefused(key));
+    // Found out once: the log has its line already.
+    QVERIFY(!PipelineSupport::markRefused(key, QStringLiteral("again")));
+
+    // From now on one request at a time, which the server answers.
+    NntpConnection::setPipelineDepthRange(3, 3);
+    QVERIFY(connectPlain(*server, c));
+    NntpConnection::setPipelineDepthRange(1, PipelineDepth::kMost);
+    QCOMPARE(c.pipelineDepth(), 1);
+    for (const QString& name : {QStringLiteral("first@pipe"), QStringLiteral("second@pipe")}) {
+        QVERIFY(c.queueBody(name));
+        QString id = name;
+        QVERIFY2(c.bodyToTempFile(id, path, QString(), 1, 2), qPrintable(c.getLastError()));
+        bool read = false;
+        QCOMPARE(readRawArticle(path, &read),
+                 name.startsWith(QLatin1String("first")) ? QByteArray("one\r\n") : QByteArray("two\r\n"));
+    }
+}
+
+// Once a server has answered requests sent together, a connection it drops
+// later is just a lost connection: it keeps its depth.
+void TestNntpConnection::provenServerKeepsPipeliningAfterDrop()
+{
+    PipelineSupport::clear();
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("p1@pipe", randomBody(40, 3));
+    server->addArticle("p2@pipe", randomBody(40, 4));
+    NntpConnection::setPipelineDepthRange(2, 2);
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c));
+    NntpConnection::setPipelineDepthRange(1, PipelineDepth::kMost);
+    const QString path = m_dir.filePath(QStringLiteral("proven.raw"));
+    QVERIFY(c.queueBody(QStringLiteral("p1@pipe")));
+    QVERIFY(c.queueBody(QStringLiteral("p2@pipe")));
+    QVERIFY(c.flushRequests());
+    for (const QString& name : {QStringLiteral("p1@pipe"), QStringLiteral("p2@pipe")}) {
+        QString id = name;
+        QVERIFY2(c.bodyToTempFile(id, path, QString(), 1, 2), qPrintable(c.getLastError()));
+    }
+    server->setBodyFault(FakeNntpServer::DropAfter, 100);
+    QVERIFY(c.queueBody(QStringLiteral("p1@pipe")));
+    QVERIFY(c.queueBody(QStringLiteral("p2@pipe")));
+    QVERIFY(c.flushRequests());
+    QString id = QStringLiteral("p1@pipe");
+    QVERIFY(!c.bodyToTempFile(id, path, QString(), 1, 2));
+    QCOMPARE(c.getState(), int(NntpConnection::StateLost));
+    QVERIFY(!c.failedOnPipelining());
+    const QString key = PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port());
+    QVERIFY(!PipelineSupport::isRefused(key));
+    QVERIFY(PipelineSupport::isProven(key));
 }
 
 QTEST_GUILESS_MAIN(TestNntpConnection)

@@ -200,6 +200,32 @@ private:
         if (!s)
             return;
         s->input += socket->readAll();
+        const int together = s->input.count('\n');
+        m_owner->noteTogether(together);
+        const FakeNntpServer::Pipelining mode = m_owner->script().pipelining;
+        if (together > 1 && mode != FakeNntpServer::PipelineAnswered) {
+            QList<QByteArray> lines;
+            int nl;
+            while ((nl = s->input.indexOf('\n')) >= 0) {
+                QByteArray line = s->input.left(nl + 1);
+                s->input.remove(0, nl + 1);
+                while (line.endsWith('\n') || line.endsWith('\r'))
+                    line.chop(1);
+                lines.append(line);
+            }
+            if (mode == FakeNntpServer::PipelineClosed) {
+                for (const QByteArray& line : qAsConst(lines))
+                    m_owner->record(line);
+                socket->disconnectFromHost();
+                return;
+            }
+            for (int i = lines.size() - 1; i >= 0 && !s->stalled; --i) {
+                handle(s, lines.at(i));
+                if (!m_sessions.contains(socket))
+                    return;
+            }
+            return;
+        }
         int nl;
         while (!s->stalled && (nl = s->input.indexOf('\n')) >= 0) {
             QByteArray line = s->input.left(nl + 1);
@@ -385,6 +411,24 @@ void FakeNntpServer::setGreeting(const QByteArray& reply)
 {
     QMutexLocker lock(&m_mutex);
     m_script.greeting = reply;
+}
+
+void FakeNntpServer::setPipelining(Pipelining mode)
+{
+    QMutexLocker lock(&m_mutex);
+    m_script.pipelining = mode;
+}
+
+int FakeNntpServer::mostCommandsTogether() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_mostTogether;
+}
+
+void FakeNntpServer::noteTogether(int commands)
+{
+    QMutexLocker lock(&m_mutex);
+    m_mostTogether = qMax(m_mostTogether, commands);
 }
 
 void FakeNntpServer::setCloseInsteadOfGreeting(bool close)

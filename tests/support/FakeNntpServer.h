@@ -19,6 +19,11 @@ class FakeNntpServer : public QObject
     Q_OBJECT
 public:
     enum BodyFault { NoFault, DropAfter, StallAfter };
+    // What the server does with several commands that arrive together
+    // (sent before their replies could be read): answer them in order, or,
+    // as servers that cannot take them, close the connection without a
+    // word, or answer them last first.
+    enum Pipelining { PipelineAnswered, PipelineClosed, PipelineReversed };
 
     struct Event
     {
@@ -58,6 +63,9 @@ public:
     // After this many bytes of the body (reply line not counted) the
     // connection is dropped, or nothing more is sent while it stays open.
     void setBodyFault(BodyFault fault, int afterBytes);
+    void setPipelining(Pipelining mode);
+    // The most commands seen arriving together so far.
+    int mostCommandsTogether() const;
 
     // What the clients did.
     QList<QByteArray> commands() const;  // command lines without CR LF
@@ -88,11 +96,13 @@ private:
         int chunkSize = 0;
         BodyFault fault = NoFault;
         int faultAfter = 0;
+        Pipelining pipelining = PipelineAnswered;
     };
 
     bool start(bool tls, const QString& certFile, const QString& keyFile);
     Script script() const;
     void record(const QByteArray& command);
+    void noteTogether(int commands);
     void recordEvent(const QByteArray& kind, int connection);
 
     mutable QMutex m_mutex;
@@ -100,6 +110,7 @@ private:
     QList<QByteArray> m_commands;
     QList<Event> m_events;
     int m_connections = 0;
+    int m_mostTogether = 0;
 
     QThread* m_thread = nullptr;
     FakeNntpWorker* m_worker = nullptr;

@@ -1,0 +1,45 @@
+#include "engine/PipelineDepth.h"
+
+#include <cmath>
+
+namespace {
+// A wait shorter than this share of a body's time, or than 2 ms, is noise
+// (scheduling, the server finding the article): near the server, requests
+// kept in flight only cost CPU (replies wait in the kernel and are read
+// back cold).
+constexpr double kWaitShare = 0.05;
+constexpr qint64 kWaitFloorNs = 2 * 1000 * 1000;
+// Replies in a row without a wait before one request less is tried.
+constexpr int kQuietToShrink = 32;
+}  // namespace
+
+PipelineDepth::PipelineDepth(int least, int most)
+    : m_least(qBound(1, least, kMost)), m_most(qBound(m_least, most, kMost)), m_depth(m_least)
+{}
+
+void PipelineDepth::reset()
+{
+    m_depth = m_least;
+    m_bodyNs = 0;
+    m_quiet = 0;
+}
+
+void PipelineDepth::noteReply(qint64 waitedNs, qint64 bodyNs, int ahead)
+{
+    const double body = double(qMax<qint64>(bodyNs, 1));
+    m_bodyNs = m_bodyNs <= 0 ? body : m_bodyNs * 0.75 + body * 0.25;
+    const bool waited = waitedNs > kWaitFloorNs && double(waitedNs) > m_bodyNs * kWaitShare;
+    if (!waited) {
+        if (++m_quiet >= kQuietToShrink) {
+            m_quiet = 0;
+            m_depth = qMax(m_least, m_depth - 1);
+        }
+        return;
+    }
+    m_quiet = 0;
+    // The reply came a round trip after its request, less the bodies that
+    // were read while it travelled.
+    const double roundTrip = double(waitedNs) + double(qMax(0, ahead)) * m_bodyNs;
+    const int needed = 1 + int(std::ceil(roundTrip / m_bodyNs));
+    m_depth = qBound(m_least, qMax(m_depth + 1, needed), m_most);
+}

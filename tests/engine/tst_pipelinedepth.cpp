@@ -1,0 +1,94 @@
+// How many requests a connection keeps in flight, learnt from its replies.
+
+#include "engine/PipelineDepth.h"
+
+#include <QTest>
+
+class TestPipelineDepth : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void waitRaisesDepthToCoverRoundTrip_data();
+    void waitRaisesDepthToCoverRoundTrip();
+    void quietRunShrinksByOne();
+    void boundsHold();
+};
+
+namespace {
+constexpr qint64 kMs = 1000 * 1000;
+}
+
+void TestPipelineDepth::waitRaisesDepthToCoverRoundTrip_data()
+{
+    QTest::addColumn<qint64>("waitedNs");
+    QTest::addColumn<qint64>("bodyNs");
+    QTest::addColumn<int>("ahead");
+    QTest::addColumn<int>("depth");
+    // 50 ms round trip, 10 ms bodies: the reply of a request sent alone
+    // waited the whole trip; five bodies cover it.
+    QTest::newRow("alone, 50/10") << 50 * kMs << 10 * kMs << 0 << 6;
+    // Two ahead covered 20 ms of the trip: 30 ms were left to wait.
+    QTest::newRow("two ahead, 50/10") << 30 * kMs << 10 * kMs << 2 << 6;
+    QTest::newRow("20 ms trip, 7 ms bodies") << 20 * kMs << 7 * kMs << 0 << 4;
+    // Bodies longer than the trip: one more request is enough.
+    QTest::newRow("short trip") << 3 * kMs << 10 * kMs << 0 << 2;
+    // Far longer trips stop at the bound.
+    QTest::newRow("bounded") << 500 * kMs << 1 * kMs << 0 << PipelineDepth::kMost;
+    // Noise: a wait under a twentieth of a body, or under 2 ms (a server
+    // next door), is none.
+    QTest::newRow("noise share") << 45 * kMs << 1000 * kMs << 0 << 1;
+    QTest::newRow("noise floor") << 1900 * 1000LL << 100 * 1000LL << 0 << 1;
+}
+
+void TestPipelineDepth::waitRaisesDepthToCoverRoundTrip()
+{
+    QFETCH(qint64, waitedNs);
+    QFETCH(qint64, bodyNs);
+    QFETCH(int, ahead);
+    QFETCH(int, depth);
+    PipelineDepth d;
+    QCOMPARE(d.depth(), 1);
+    d.noteReply(waitedNs, bodyNs, ahead);
+    QCOMPARE(d.depth(), depth);
+}
+
+void TestPipelineDepth::quietRunShrinksByOne()
+{
+    PipelineDepth d;
+    d.noteReply(50 * kMs, 10 * kMs, 0);
+    QCOMPARE(d.depth(), 6);
+    // Replies that were there at once: after a long run, one request less.
+    for (int i = 0; i < 31; ++i)
+        d.noteReply(0, 10 * kMs, 5);
+    QCOMPARE(d.depth(), 6);
+    d.noteReply(0, 10 * kMs, 5);
+    QCOMPARE(d.depth(), 5);
+    // A wait again: back up to what the trip needs, at least one more.
+    d.noteReply(10 * kMs, 10 * kMs, 4);
+    QCOMPARE(d.depth(), 6);
+    d.reset();
+    QCOMPARE(d.depth(), 1);
+}
+
+void TestPipelineDepth::boundsHold()
+{
+    PipelineDepth fixed(4, 4);
+    QCOMPARE(fixed.depth(), 4);
+    fixed.noteReply(500 * kMs, kMs, 0);
+    QCOMPARE(fixed.depth(), 4);
+    for (int i = 0; i < 200; ++i)
+        fixed.noteReply(0, kMs, 3);
+    QCOMPARE(fixed.depth(), 4);
+    // Out-of-range bounds are cut to 1..kMost.
+    PipelineDepth wide(0, 100);
+    QCOMPARE(wide.depth(), 1);
+    wide.noteReply(500 * kMs, kMs, 0);
+    QCOMPARE(wide.depth(), PipelineDepth::kMost);
+    for (int i = 0; i < 32 * 7; ++i)
+        wide.noteReply(0, kMs, 7);
+    QCOMPARE(wide.depth(), 1);
+}
+
+QTEST_APPLESS_MAIN(TestPipelineDepth)
+#include "tst_pipelinedepth.moc"
