@@ -35,7 +35,7 @@ namespace {
 enum class KillPoint {
     MidArticles,    // a file decoded, others still downloading
     MidDecode,      // the file decoder writing a volume from raw articles
-    MidRepair,      // par2 rewriting a damaged volume
+    MidRepair,      // a damaged volume being rewritten
     MidExtraction,  // the extraction's staging folder in the destination
     MidCleanUp,     // the clean-up running its end-of-job program
 };
@@ -85,7 +85,8 @@ private:
             if (relative.startsWith(QLatin1String("Destination/")) ||
                 relative.startsWith(QLatin1String("Logs/")) || relative.startsWith(QLatin1String("Nzb/")) ||
                 relative.startsWith(QLatin1String("HISTO_NZB/")) ||
-                relative.startsWith(QLatin1String("Servers/")) || !relative.contains(QLatin1Char('/')))
+                relative.startsWith(QLatin1String("Servers/")) || !relative.contains(QLatin1Char('/')) ||
+                relative == QLatin1String("Cache/WebpageIcons.db"))  // the browser's site icons
                 continue;
             found << relative;
         }
@@ -123,9 +124,12 @@ private:
         return false;
     }
 
+    // The par2 program's backup of a volume it rewrites, or our own
+    // repair's file that is not yet in place.
     bool repairBackupInWork() const
     {
-        QDirIterator it(dataDir() + QStringLiteral("/Download"), {QStringLiteral("*.rar.1")}, QDir::Files,
+        QDirIterator it(dataDir() + QStringLiteral("/Download"),
+                        {QStringLiteral("*.rar.1"), QStringLiteral(".gwpar2-*")}, QDir::Files | QDir::Hidden,
                         QDirIterator::Subdirectories);
         return it.hasNext();
     }
