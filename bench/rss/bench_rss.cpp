@@ -116,8 +116,6 @@ int main(int argc, char** argv)
     AppConfiguration config;
     RssStore store(&config);
     ThreadCommandRss commands;
-    commands.idleWaitMs = 5;
-    commands.handOverWaitMs = 5;
     commands.start();
     RssPanel panel(w, &store, &commands);
 
