@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "BenchNzb.h"
+#include "BenchWindowApp.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
@@ -27,10 +28,7 @@ int main(int argc, char** argv)
     qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(root.path()));
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto value = [&args](const char* name, int fallback) {
-        const int i = args.indexOf(QLatin1String(name));
-        return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : fallback;
-    };
+    auto value = [&args](const char* name, int fallback) { return benchIntOption(args, name, fallback); };
     const int segments = value("--segments", 100000);
     const int files = qMax(1, value("--files", 100));
 

@@ -29,6 +29,7 @@
 #include "mainwindow/MainWindow.h"
 #include "startup/Startup.h"
 #include "uicommon/GuiTiming.h"
+#include "BenchWindowApp.h"
 
 namespace {
 
@@ -74,14 +75,9 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationDomain(QStringLiteral("Kovrane"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Kovrane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Gravelwick_Plus"));
+    nameBenchApplication();
     const QStringList args = app.arguments();
-    auto value = [&args](const char* name, int fallback) {
-        const int i = args.indexOf(QLatin1String(name));
-        return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : fallback;
-    };
+    auto value = [&args](const char* name, int fallback) { return benchIntOption(args, name, fallback); };
     const int perSecond = qMax(1, value("--articles", 1500));
     const int seconds = qMax(1, value("--seconds", 10));
     const int connections = qMax(1, value("--connections", 8));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BenchNzb.h"
+#include "BenchWindowApp.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListOrderCommands.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
@@ -45,14 +46,9 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationDomain(QStringLiteral("Kovrane"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Kovrane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Gravelwick_Plus"));
+    nameBenchApplication();
     const QStringList args = app.arguments();
-    auto value = [&args](const char* name, int fallback) {
-        const int i = args.indexOf(QLatin1String(name));
-        return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : fallback;
-    };
+    auto value = [&args](const char* name, int fallback) { return benchIntOption(args, name, fallback); };
     const int segments = qMax(1, value("--segments", 200));
     const int files = qBound(1, value("--files", 4), segments);
     const int adds = qMax(1, value("--adds", 20));
