@@ -24,7 +24,10 @@
 # after a job; the largest of the jobs).
 # Needs root (INN's daemons run as the news user), rar, par2, unrar, nzbget.
 # The work folder (GW_BENCH_WORK, default /tmp/gw-bench-jobs) is removed at
-# the end unless GW_BENCH_KEEP is set.
+# the end unless GW_BENCH_KEEP is set. With GW_BENCH_REUSE set, the sets and
+# the news spool of an earlier run in that folder (same scale) are used again
+# and kept: building and posting them takes far longer than measuring, and
+# need not happen on a quiet machine. GW_BENCH_BUILD_ONLY stops after that.
 set -euo pipefail
 build=$(cd "${1:?usage: run-jobs.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +44,14 @@ timeout_s=${GW_BENCH_TIMEOUT:-900}
 want() { [[ "$jobs" == *" $1 "* ]]; }
 scaled() { python3 -c "import sys; print(max(int(sys.argv[3]), round(float(sys.argv[1]) * float(sys.argv[2]))))" "$1" "$scale" "$2"; }
 . "$root/bench/inn-work.sh"
-fresh_work
+built=$work/sets/.built-scale-$scale
+if [ -n "${GW_BENCH_REUSE:-}" ]; then
+    export GW_BENCH_KEEP=1
+    if [ ! -e "$built" ]; then fresh_work; fi
+    "$root/tests/e2e/inn/stop-inn.sh" "$work" >/dev/null 2>&1 || true
+else
+    fresh_work
+fi
 port=$(free_port)
 tls_port=$(free_port)
 start_inn "$port" --tls-port "$tls_port"
@@ -56,6 +66,10 @@ post() {  # NZB CONNS FILE...
 
 # The sets. Each job's expected files: sets/<job>.sha256; its NZBs: sets/<job>/.
 sets=$work/sets; mkdir -p "$sets"
+payload_files=$(( $(scaled 3000 10) * 300 * 1024 ))
+if [ -e "$built" ]; then
+    echo "using the sets built earlier in $work" >&2
+else
 if want rar-plain8 || want repair-tls20; then
     mb=$(scaled 2048 128)
     d=$sets/rar; mkdir -p "$d/payload" "$d/set"
@@ -79,7 +93,6 @@ if want files3000-plain20; then
     (cd "$d/payload" && sha256sum -- *.bin) > "$sets/files.sha256"
     mkdir -p "$sets/files-nzb"
     post "$sets/files-nzb/files3000.nzb" 8 "$d/payload"/*.bin
-    payload_files=$((n * 300 * 1024))
     rm -rf "$d"
 fi
 if want queue50-tls8; then
@@ -94,7 +107,12 @@ if want queue50-tls8; then
         rm -rf "${d:?}/$i"
     done
 fi
+# Reused runs pick whatever jobs they want: only a run that built all of them
+# marks the folder as built.
+[ "$jobs" != " rar-plain8 repair-tls20 files3000-plain20 queue50-tls8 " ] || touch "$built"
+fi
 sync
+[ -z "${GW_BENCH_BUILD_ONLY:-}" ] || exit 0
 
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 med() { echo "$1" | tr ' ' '\n' | grep . | median; }
@@ -163,14 +181,10 @@ PY
 
 if want rar-plain8; then run rar-plain8 "$sets/rar-nzb" 1 "$sets/rar.sha256" 8 plain; fi
 if want repair-tls20; then
-    # Three articles gone, in three volumes far apart.
-    mapfile -t ids < <(python3 "$tools" segments "$sets/rar-nzb/bigset.nzb")
-    n=${#ids[@]}
-    for k in $((n / 5)) $((n / 2)) $((n * 4 / 5)); do
-        runuser -u news -- env INNCONF="$work/inn/etc/inn.conf" /usr/lib/news/bin/ctlinnd -s cancel "<${ids[$k]}>" \
-            || { echo "could not cancel ${ids[$k]}" >&2; exit 1; }
-    done
-    run repair-tls20 "$sets/rar-nzb" 1 "$sets/rar.sha256" 20 tls
+    # Three articles missing, in three volumes far apart: the NZB names ids
+    # the server never had, so the posted set stays whole for later runs.
+    python3 "$tools" drop "$sets/rar-nzb/bigset.nzb" "$sets/repair-nzb/bigset.nzb" 0.2 0.5 0.8
+    run repair-tls20 "$sets/repair-nzb" 1 "$sets/rar.sha256" 20 tls
 fi
 if want files3000-plain20; then run files3000-plain20 "$sets/files-nzb" 1 "$sets/files.sha256" 20 plain; fi
 if want queue50-tls8; then

@@ -5,6 +5,10 @@
       cuts COUNT files of BYTES bytes (PREFIX0001.bin, ...) out of SOURCE.
   jobtools.py segments NZB
       prints each segment's message id, one a line, in the NZB's order.
+  jobtools.py drop NZB OUT FRACTION...
+      writes NZB to OUT with the segments at the given fractions of the
+      segment list pointing at message ids the server never had, so both
+      downloaders meet missing articles while the posted ones stay whole.
   jobtools.py verify ROOT SUMS
       every file named in SUMS (sha256sum's format) is found once below ROOT,
       byte for byte; exits non-zero and says why otherwise.
@@ -49,6 +53,20 @@ def segments(nzb):
     text = open(nzb, 'rb').read().decode('latin-1')
     for m in re.finditer(r'<segment[^>]*>([^<]+)</segment>', text):
         print(m.group(1).strip())
+
+
+def drop(nzb, out, *fractions):
+    text = open(nzb, 'rb').read().decode('latin-1')
+    spans = [m.span(1) for m in re.finditer(r'<segment[^>]*>([^<]+)</segment>', text)]
+    if not spans:
+        sys.exit('%s has no segments' % nzb)
+    picked = sorted({min(len(spans) - 1, int(len(spans) * float(f))) for f in fractions}, reverse=True)
+    for k in picked:
+        a, b = spans[k]
+        text = text[:a] + 'gone.' + text[a:b].strip() + text[b:]
+    os.makedirs(os.path.dirname(out) or '.', exist_ok=True)
+    with open(out, 'wb') as f:
+        f.write(text.encode('latin-1'))
 
 
 def verify(root, sums):
@@ -203,6 +221,8 @@ def main():
         split(*args)
     elif cmd == 'segments':
         segments(*args)
+    elif cmd == 'drop':
+        drop(*args)
     elif cmd == 'verify':
         verify(*args)
     elif cmd == 'ours':
