@@ -243,6 +243,37 @@ Par2LiveVerifier::Verdict Par2LiveVerifier::verdict(const QString& folder, const
     return v;
 }
 
+bool Par2LiveVerifier::knownSlices(const QString& folder, const QString& path,
+                                   const Par2FileDescription& file, quint64 sliceSize,
+                                   QVector<bool>* good) const
+{
+    QMutexLocker lock(&mutex);
+    const auto fit = folders.constFind(key(folder));
+    if (fit == folders.constEnd())
+        return false;
+    const auto rit = fit->files.constFind(key(path));
+    if (rit == fit->files.constEnd())
+        return false;
+    const Par2FileScan& scan = rit->scan;
+    Stamp now;
+    if (!stampOf(rit->path, &now) || !(now == rit->stamp) || scan.length != file.length)
+        return false;
+    const int count = file.slices.size();
+    if (scan.sliceSize == sliceSize && sliceSize > 0 && scan.slices.size() == count) {
+        good->resize(count);
+        for (int i = 0; i < count; ++i)
+            (*good)[i] =
+                    scan.slices[i].md5 == file.slices[i].md5 && scan.slices[i].crc32 == file.slices[i].crc32;
+        return true;
+    }
+    // Only the whole file's MD5: it vouches for every slice when it matches.
+    if (!scan.md5.isEmpty() && scan.md5 == file.md5) {
+        good->fill(true, count);
+        return true;
+    }
+    return false;
+}
+
 bool Par2LiveVerifier::applyRenames(const QString& folder, const Verdict& verdict, QString* error)
 {
     const QString folderKey = key(folder);

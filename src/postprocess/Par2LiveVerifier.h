@@ -49,6 +49,13 @@ public:
     // unknown).
     Verdict verdict(const QString& folder, const QString& indexPath) const;
 
+    // For each slice of file (a set's description with slices of sliceSize),
+    // whether path, a file of folder, held it when it was checksummed; false
+    // when path was not checksummed as it stands now, or not in a way that
+    // says so.
+    bool knownSlices(const QString& folder, const QString& path, const Par2FileDescription& file,
+                     quint64 sliceSize, QVector<bool>* good) const;
+
     // Gives each renamed file its index name, never replacing a file; false
     // (with what is done kept) when one could not be renamed.
     bool applyRenames(const QString& folder, const Verdict& verdict, QString* error);

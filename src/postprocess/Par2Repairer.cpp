@@ -359,10 +359,22 @@ Par2Repairer::Result Par2Repairer::run()
             continue;
         if (!openFile(t.file))
             return refuse(QStringLiteral("cannot open ") + t.name);
+        // Slices checked while the file was written are not read again.
+        QVector<bool> good;
+        if (m_known && m_known(files[t.file].path, t.desc, sliceSize, &good) && good.size() == t.count) {
+            for (int j = 0; j < t.count; ++j) {
+                const int g = t.first + j;
+                if (good[j])
+                    sources[g] = Source{t.file, static_cast<qint64>(j) * static_cast<qint64>(sliceSize),
+                                        sliceLength(g)};
+            }
+            continue;
+        }
         for (int j = 0; j < t.count; j += perItem)
             items << Item{ti, j, std::min(t.count, j + perItem)};
     }
     std::atomic<bool> readFailed{false};
+    std::atomic<quint64> checkedBytes{0};
     std::atomic<int> itemsDone{0};
     QMutex sourceLock;
     {
@@ -384,6 +396,7 @@ Par2Repairer::Result Par2Repairer::run()
                     readFailed = true;
                     return;
                 }
+                checkedBytes.fetch_add(static_cast<quint64>(bytes));
                 for (int k = 0; k < n; ++k) {
                     const int g = t.first + j + k;
                     const qint64 length = sliceLength(g);
@@ -407,6 +420,7 @@ Par2Repairer::Result Par2Repairer::run()
     }
     if (readFailed)
         return refuse(QStringLiteral("a data file could not be read"));
+    result.checkedBytes = checkedBytes.load();
     for (Target& t : targets) {
         for (int j = 0; j < t.count; ++j) {
             if (sources[t.first + j].file == t.file && t.file >= 0)

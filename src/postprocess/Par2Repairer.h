@@ -2,10 +2,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <QtGlobal>
 
 #include <atomic>
 #include <functional>
+
+#include "postprocess/Par2Set.h"
 
 // Verifies and repairs the files of one PAR2 recovery set in one folder:
 // slices checked in place, looked for by their checksums in the folder's
@@ -31,7 +34,15 @@ public:
         Outcome outcome = Outcome::Refused;
         quint64 missingBlocks = 0;
         QString reason;
+        // Bytes read to check slices in place (not those vouched for).
+        quint64 checkedBytes = 0;
     };
+
+    // What is already known of a file of the folder, checked when it was
+    // written: for each slice of file, whether it matches. False when
+    // nothing is known of the file as it stands now; it is then read.
+    using KnownSlices = std::function<bool(const QString& path, const Par2FileDescription& file,
+                                           quint64 sliceSize, QVector<bool>* good)>;
 
     Par2Repairer(const QString& indexFile, const QString& folder);
 
@@ -40,6 +51,7 @@ public:
     void setProgress(std::function<void(const QString&)> progress) { m_progress = std::move(progress); }
     // Worker threads; 0 = every thread of the machine.
     void setThreads(int threads) { m_threads = threads; }
+    void setKnownSlices(KnownSlices known) { m_known = std::move(known); }
 
     Result run();
 
@@ -54,4 +66,5 @@ private:
     const std::atomic<bool>* m_stop = nullptr;
     std::function<void(const QString&)> m_progress;
     int m_threads = 0;
+    KnownSlices m_known;
 };

@@ -162,10 +162,10 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             }
         }
         if (toAssemble.isEmpty()) {
-            file->setDecoded(true);
             outputPath = SafeNames::childPath(tempFolder, segments.first()->decodedFileName);
             probe(file, outputPath);
             offerVolume(file, outputPath, true);
+            file->setDecoded(true);
             emit signalDecoded(file);
             return;
         }
@@ -288,15 +288,17 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         emit signalNoSpace(file, tempFolder, noSpace);
         return;
     }
-    file->setDecoded(true);
-
-    if (!keepSegments)
-        removeRawArticles(file);
-
+    // Checked and handed on before the file counts as decoded: the last
+    // file decoded ends the download, and the stages after it take what
+    // these checks found.
     if (outputPath.isEmpty())
         outputPath = memoryOutputPath;
     probe(file, outputPath);
     offerVolume(file, outputPath, clean && !keepSegments && openPath == outputPath);
+    file->setDecoded(true);
+
+    if (!keepSegments)
+        removeRawArticles(file);
     emit signalDecoded(file);
 }
 

@@ -129,6 +129,14 @@ bool ThreadParity::ownRepair(ParityJob& job)
         return false;
     Par2Repairer repairer(job.par2File, job.workFolder);
     repairer.setStopFlag(&stopRequested);
+    if (liveVerifier) {
+        const std::shared_ptr<Par2LiveVerifier> verifier = liveVerifier;
+        const QString folder = job.workFolder;
+        repairer.setKnownSlices([verifier, folder](const QString& path, const Par2FileDescription& file,
+                                                   quint64 sliceSize, QVector<bool>* good) {
+            return verifier->knownSlices(folder, path, file, sliceSize, good);
+        });
+    }
     const quint32 id = job.jobId;
     repairer.setProgress([this, id](const QString& text) { emit UpdateProgressSignal(id, text); });
     const Par2Repairer::Result result = repairer.run();
@@ -170,6 +178,8 @@ void ThreadParity::run()
         files << QDir::toNativeSeparators(job.par2File)
               << QDir::toNativeSeparators(job.workFolder + QStringLiteral("/*"));
         if (verifiedWhileDownloading(job)) {
+            QLOG_INFO() << "PAR2: every file of" << job.par2File
+                        << "verified while downloading; the par2 program is not run";
             emit UpdateProgressSignal(job.jobId, QString::fromLatin1(kAllFilesCorrect));
             if (job.journaled)
                 removeEarlierBackups(job.workFolder);

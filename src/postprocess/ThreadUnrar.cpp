@@ -243,6 +243,9 @@ ThreadUnrar::Code ThreadUnrar::processJob()
             early = earlyExtractor->takeOutput(currentJob.workFolder, volume, setVolumes, stopRequested);
         if (stopRequested)
             return Stopped;
+        if (early.isValid())
+            QLOG_INFO() << "Extraction:" << QFileInfo(volume).fileName()
+                        << "was extracted while downloading; that output is placed";
         const Code code = early.isValid() ? placeEarlySet(early, setVolumes) : extractSet(volume, setVolumes);
         if (code != Extracted)
             return code;

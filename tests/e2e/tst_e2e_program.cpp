@@ -15,8 +15,10 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
 #include "engine/NzbSegment.h"
+#include "postprocess/RarEarlyExtractor.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -122,6 +124,55 @@ private slots:
         QVERIFY(run.terminate(10000));
         QVERIFY2(run.log().contains(QStringLiteral("Closing: queue saved, 0 NZB")),
                  qPrintable(run.log().right(3000)));
+        QVERIFY(run.records().isEmpty());
+    }
+
+    // A post that arrives whole: PAR2 is settled by what was checked while
+    // downloading, and the set extracted while it arrived is what lands in
+    // the destination, without the par2 program or a second extraction.
+    void cleanPostTakesWhatWasDoneWhileDownloading()
+    {
+        QString error;
+        const QByteArray payload = TestFixtures::randomBytes(1500000, 3141);
+        const QString set = root.filePath(QStringLiteral("cleanset"));
+        QVERIFY2(TestFixtures::makeRarParSet(set, root.filePath(QStringLiteral("cleansrc")),
+                                             QStringLiteral("clean"), payload, 40, 4, &error),
+                 qPrintable(error));
+        QStringList files;
+        for (const QString& name : QDir(set).entryList(QDir::Files, QDir::Name))
+            files << set + QLatin1Char('/') + name;
+        const QString nzbPath = root.filePath(QStringLiteral("clean.nzb"));
+        QVERIFY2(inn.post(files, nzbPath, 100000, 4), qPrintable(inn.errorText));
+
+        QVERIFY(run.start({nzbPath}));
+        const QString destination = run.dataDir() + QStringLiteral("/Destination/clean");
+        const QString done = QStringLiteral("NZB clean has been successfully downloaded in ");
+        QTRY_VERIFY2_WITH_TIMEOUT(run.log().contains(done), qPrintable(run.log().right(3000)), 180000);
+        QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/clean.bin")), payload);
+        QCOMPARE(QDir(destination).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("clean.bin")});
+
+        const QString log = run.log();
+        const QRegularExpression verified(QStringLiteral("PAR2: every file of \\S*clean\\.par2\\S* verified "
+                                                         "while downloading"));
+        const QRegularExpression early(QStringLiteral("Extraction: \\S*clean\\.part0*1\\.rar\\S* was "
+                                                      "extracted while downloading"));
+        // What the run of this post said about its stages.
+        QStringList said;
+        for (const QString& line : log.split(QLatin1Char('\n'))) {
+            if (line.contains(QLatin1String("clean")) && !line.contains(QLatin1String("decoded")))
+                said << line;
+        }
+        const QString stages = said.join(QLatin1Char('\n'));
+        QVERIFY2(verified.match(log).hasMatch(), qPrintable(stages));
+        QVERIFY2(early.match(log).hasMatch(), qPrintable(stages));
+        QVERIFY2(!log.contains(QStringLiteral("the par2 program takes over")), qPrintable(stages));
+        // Nothing early is left inside the working folder or the destination.
+        QDirIterator it(run.dataDir(), {QLatin1String(RarEarlyExtractor::kFolderPrefix) + QLatin1Char('*')},
+                        QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+
+        QVERIFY(run.terminate(10000));
         QVERIFY(run.records().isEmpty());
     }
 };

@@ -3,6 +3,9 @@
 // file verified there, with sets made by the par2 program at test time.
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -109,6 +112,7 @@ private slots:
     void nothingCheckedWhenNoIndexIsPosted();
     void decodedPostsVerifiedOnTheDecoderRoad_data();
     void decodedPostsVerifiedOnTheDecoderRoad();
+    void fileCountsAsDecodedOnlyOnceChecked();
 
 private:
     QTemporaryDir programDir;
@@ -405,6 +409,70 @@ void TestPar2LiveVerify::decodedPostsVerifiedOnTheDecoderRoad()
     QCOMPARE(QFileInfo::exists(tmp.path() + "/par2-ran"), segmentMissing);
     for (const auto& file : files)
         QCOMPARE(TestFiles::readFile(nzb.tempFolder + "/" + file.first), file.second);
+}
+
+// The last file decoded ends the download and lets the PAR2 stage start at
+// once, on another thread: by then the file's checksums must be known, or
+// the stage finds it unchecked and reads the whole set again.
+void TestPar2LiveVerify::fileCountsAsDecodedOnlyOnceChecked()
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.path() + "/source";
+    const int slice = 256 * 1024;
+    const Par2TestSets::Files files{
+            qMakePair(QString("big.bin"), TestFixtures::randomBytes(48 * slice + 5, 31))};
+    QString error;
+    QVERIFY2(Par2TestSets::make(source, "big", files, slice, 2, &error), qPrintable(error));
+
+    NzbFiles nzb;
+    nzb.tempFolder = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(nzb.tempFolder));
+    const QString index = nzb.tempFolder + "/big.par2";
+    QVERIFY(QFile::copy(source + "/big.par2", index));
+    auto verifier = std::make_shared<Par2LiveVerifier>();
+    verifier->fileDecoded(nzb.tempFolder, index);
+
+    const QByteArray data = files[0].second;
+    const QString raw = tmp.path() + "/raw";
+    QVERIFY(QDir().mkpath(raw));
+    auto* file = new NzbFile();
+    file->setSubject("post \"big.bin\" yEnc");
+    const int part = 2 * 1024 * 1024;
+    const int parts = (data.size() + part - 1) / part;
+    for (int i = 0; i < parts; ++i) {
+        auto* s = new NzbSegment();
+        s->setNumber(QString::number(i + 1));
+        s->setTempFolder(raw);
+        s->setTempFilePath(raw + QString("/%1.tmp").arg(i + 1));
+        const qint64 end = qMin<qint64>(data.size(), qint64(i + 1) * part);
+        QVERIFY(NntpSegmentDecoder::writeRawSegment(
+                s->getTempFilePath(),
+                YencEncoder::multiPart(data, i + 1, parts, qint64(i) * part + 1, end, "big.bin")));
+        file->addSegment(s);
+    }
+    nzb.addFile(file);
+
+    ThreadFileDecoder decoder;
+    decoder.setLiveVerifier(verifier);
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        decoder.processFile(file);
+        finished = true;
+    });
+    // The moment the file counts as decoded, what the stage would ask.
+    bool seen = false;
+    Par2LiveVerifier::Verdict verdict;
+    while (!seen && !finished) {
+        if (*static_cast<volatile bool*>(&file->decoded)) {
+            verdict = verifier->verdict(nzb.tempFolder, index);
+            seen = true;
+        }
+    }
+    worker.join();
+    if (!seen)
+        verdict = verifier->verdict(nzb.tempFolder, index);
+    QVERIFY2(verdict.verified, qPrintable(verdict.reason));
+    QCOMPARE(TestFiles::readFile(nzb.tempFolder + "/big.bin"), data);
 }
 
 QTEST_GUILESS_MAIN(TestPar2LiveVerify)

@@ -16,6 +16,7 @@
 #include "TestFixtures.h"
 #include "engine/ParityJob.h"
 #include "platform/ParInterface.h"
+#include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/Par2Repairer.h"
 #include "postprocess/ThreadParity.h"
 
@@ -181,6 +182,8 @@ private slots:
     void foreignFileAtTargetNameKept();
     void threadParityRepairsWithoutTheProgram();
     void threadParityHandsDeclinedSetsToTheProgram();
+    void slicesCheckedWhileWrittenAreNotReadAgain_data();
+    void slicesCheckedWhileWrittenAreNotReadAgain();
 };
 
 void TestPar2Repairer::initTestCase()
@@ -388,6 +391,69 @@ void TestPar2Repairer::threadParityHandsDeclinedSetsToTheProgram()
     real.requestStop();
     QVERIFY(real.wait(5000));
     QCOMPARE(realDone[0].at(1).toInt(), int(ParInterface::StatusInsufficientCriticalData));
+}
+
+void TestPar2Repairer::slicesCheckedWhileWrittenAreNotReadAgain_data()
+{
+    QTest::addColumn<bool>("indexFirst");
+    QTest::addColumn<QStringList>("afterCheck");  // damage done after the files were checked
+    QTest::addColumn<QStringList>("readAgain");   // the files read to check their slices
+
+    QTest::newRow("index first, every slice known") << true << QStringList() << QStringList();
+    QTest::newRow("b changed after its check")
+            << true << QStringList{"write:b.bin:100:7"} << QStringList{"b.bin"};
+    QTest::newRow("index last: whole-file sums only") << false << QStringList() << QStringList{"a.bin"};
+}
+
+// The slices checked while the files were written stand for a read; a file
+// changed since, or known only by a whole-file sum that does not match, is
+// read again, and the repair comes out byte for byte either way.
+void TestPar2Repairer::slicesCheckedWhileWrittenAreNotReadAgain()
+{
+    QFETCH(bool, indexFirst);
+    QFETCH(QStringList, afterCheck);
+    QFETCH(QStringList, readAgain);
+
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    const Par2TestSets::Files files = makeFiles({{"a.bin", 70001}, {"b.bin", 33000}});
+    QString error;
+    QVERIFY2(makeSet(dir, files, 8192, 6, 1, &error), qPrintable(error));
+    // a.bin arrives with two bad slices.
+    QVERIFY(applyDamage(dir, {"write:a.bin:9000:10", "write:a.bin:-1:3"}));
+
+    Par2LiveVerifier verifier;
+    if (indexFirst)
+        verifier.fileDecoded(dir, dir + "/set.par2");
+    verifier.fileDecoded(dir, dir + "/a.bin");
+    verifier.fileDecoded(dir, dir + "/b.bin");
+    if (!indexFirst)
+        verifier.fileDecoded(dir, dir + "/set.par2");
+    QTest::qWait(20);  // a later write must show in the file's time
+    QVERIFY(applyDamage(dir, afterCheck));
+
+    Par2Repairer repairer(dir + "/set.par2", dir);
+    repairer.setKnownSlices([&verifier, &dir](const QString& path, const Par2FileDescription& file,
+                                              quint64 sliceSize, QVector<bool>* good) {
+        return verifier.knownSlices(dir, path, file, sliceSize, good);
+    });
+    const Par2Repairer::Result result = repairer.run();
+    QCOMPARE(result.outcome, Par2Repairer::Outcome::Repaired);
+    quint64 expected = 0;
+    for (const auto& f : files) {
+        QVERIFY2(TestFixtures::readFile(dir + "/" + f.first) == f.second, qPrintable(f.first));
+        if (readAgain.contains(f.first))
+            expected += quint64(f.second.size());
+    }
+    QCOMPARE(result.checkedBytes, expected);
+
+    // Without what was checked, every file is read.
+    QVERIFY(applyDamage(dir, {"write:a.bin:0:1"}));
+    Par2Repairer plain(dir + "/set.par2", dir);
+    const Par2Repairer::Result again = plain.run();
+    QCOMPARE(again.outcome, Par2Repairer::Outcome::Repaired);
+    QCOMPARE(again.checkedBytes, quint64(files[0].second.size() + files[1].second.size()));
+    QCOMPARE(TestFixtures::readFile(dir + "/a.bin"), files[0].second);
 }
 
 QTEST_GUILESS_MAIN(TestPar2Repairer)
