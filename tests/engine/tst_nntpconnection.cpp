@@ -144,6 +144,7 @@ private slots:
     void serverRefusingPipelining_data();
     void serverRefusingPipelining();
     void provenServerKeepsPipeliningAfterDrop();
+    void laterConnectionStartsAtLearntDepth();
 
 private:
     std::unique_ptr<FakeNntpServer> startServer(bool tls = false);
@@ -1675,6 +1676,57 @@ void TestNntpConnection::provenServerKeepsPipeliningAfterDrop()
     const QString key = PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port());
     QVERIFY(!PipelineSupport::isRefused(key));
     QVERIFY(PipelineSupport::isProven(key));
+}
+
+// A connection made once another has learnt how many requests a server
+// takes starts there; to a server not yet seen answering several, it
+// starts with one.
+void TestNntpConnection::laterConnectionStartsAtLearntDepth()
+{
+    PipelineSupport::clear();
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("d1@depth", randomBody(40, 5));
+    server->addArticle("d2@depth", randomBody(40, 6));
+    server->addArticle("d3@depth", randomBody(40, 7));
+    NntpConnection::setPipelineDepthRange(3, 3);
+    NntpConnection first;
+    QVERIFY(connectPlain(*server, first));
+    NntpConnection::setPipelineDepthRange(1, PipelineDepth::kMost);
+
+    NntpConnection early;
+    QVERIFY(connectPlain(*server, early));
+    QCOMPARE(early.pipelineDepth(), 1);
+
+    const QString path = m_dir.filePath(QStringLiteral("depth.raw"));
+    const QStringList names{QStringLiteral("d1@depth"), QStringLiteral("d2@depth"),
+                            QStringLiteral("d3@depth")};
+    for (const QString& name : names)
+        QVERIFY(first.queueBody(name));
+    QVERIFY(first.flushRequests());
+    for (const QString& name : names) {
+        QString id = name;
+        QVERIFY2(first.bodyToTempFile(id, path, QString(), 1, 3), qPrintable(first.getLastError()));
+    }
+
+    NntpConnection later;
+    QVERIFY(connectPlain(*server, later));
+    QCOMPARE(later.pipelineDepth(), 3);
+    // It sends them together at once and reads every reply.
+    for (const QString& name : names)
+        QVERIFY(later.queueBody(name));
+    QVERIFY(later.flushRequests());
+    for (const QString& name : names) {
+        QString id = name;
+        QVERIFY2(later.bodyToTempFile(id, path, QString(), 1, 3), qPrintable(later.getLastError()));
+    }
+
+    // Refused since: one at a time, whatever was learnt.
+    PipelineSupport::markRefused(PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port()),
+                                 QStringLiteral("test"));
+    NntpConnection refused;
+    QVERIFY(connectPlain(*server, refused));
+    QCOMPARE(refused.pipelineDepth(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestNntpConnection)
