@@ -828,8 +828,7 @@ bool NntpConnection::flushRequests()
 
 int NntpConnection::pipelineDepth() const
 {
-    // Bytes read past a reply can only be given back on a direct wire.
-    if (!m_wire || !m_wire->canUnread() || PipelineSupport::isRefused(m_pipelineKey))
+    if (!m_wire || PipelineSupport::isRefused(m_pipelineKey))
         return 1;
     return m_depth.depth();
 }

@@ -1513,11 +1513,14 @@ void TestNntpConnection::pipelinedRepliesReadInOrder_data()
 {
     QTest::addColumn<bool>("tls");
     QTest::addColumn<int>("chunk");
-    QTest::newRow("plain") << false << 0;
+    QTest::addColumn<bool>("proxied");  // through an HTTP proxy's tunnel
+    QTest::newRow("plain") << false << 0 << false;
     // Reply lines and bodies split anywhere, also across two replies.
-    QTest::newRow("plain-fragmented") << false << 7;
-    QTest::newRow("tls") << true << 0;
-    QTest::newRow("tls-fragmented") << true << 1000;
+    QTest::newRow("plain-fragmented") << false << 7 << false;
+    QTest::newRow("tls") << true << 0 << false;
+    QTest::newRow("tls-fragmented") << true << 1000 << false;
+    QTest::newRow("proxy") << false << 0 << true;
+    QTest::newRow("proxy-fragmented") << false << 7 << true;
 }
 
 // Requests sent together are answered in order from the connection's
@@ -1528,8 +1531,24 @@ void TestNntpConnection::pipelinedRepliesReadInOrder()
     PipelineSupport::clear();
     QFETCH(bool, tls);
     QFETCH(int, chunk);
+    QFETCH(bool, proxied);
     auto server = startServer(tls);
     QVERIFY(server);
+    FakeHttpProxy proxy;
+    struct Restore
+    {
+        ~Restore()
+        {
+            QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+            AppConfiguration::getInstance()->setProxyEnabled(false);
+        }
+    } restore;
+    if (proxied) {
+        QVERIFY(proxy.listen());
+        AppConfiguration::getInstance()->setProxyEnabled(true);
+        QNetworkProxy::setApplicationProxy(
+                QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    }
     const QByteArray a = randomBody(3000, 21);
     const QByteArray b("..first doubled\r\n.\r\nx\r\n.\r\n..\r\nlast\r\n");
     const QByteArray d = randomBody(500, 23);
@@ -1539,6 +1558,18 @@ void TestNntpConnection::pipelinedRepliesReadInOrder()
     server->addArticle("d@pipe", d);
     NntpConnection c;
     QVERIFY(connectPlain(*server, c));
+    if (proxied) {
+        // Qt never proxies loopback: a name only the proxy resolves.
+        c.disconnectFromServer();
+        c.setHost(QStringLiteral("news.gravelwick.test"));
+        NntpConnection::setPipelineDepthRange(3, 3);
+        const bool connected = c.connectToServer();
+        NntpConnection::setPipelineDepthRange(1, PipelineDepth::kMost);
+        QVERIFY2(connected, qPrintable(c.getLastError()));
+        QCOMPARE(proxy.tunnels().size(), 1);
+        // The tunnel takes several requests as the direct path does.
+        QCOMPARE(c.pipelineDepth(), 3);
+    }
     server->setChunkSize(chunk);
     server->clearCommands();
 
