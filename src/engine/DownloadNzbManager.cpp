@@ -445,6 +445,56 @@ NzbSegment* DownloadNzbManager::takeNextSecondarySegment(const QString& nickname
     return takeFromRetryQueue(nickname, &hadQueue);
 }
 
+int DownloadNzbManager::fairShare(int queued, int connections, int most)
+{
+    const qint64 n = qMax(1, connections);
+    const qint64 share = (qint64(qMax(0, queued)) + n - 1) / n + 1;
+    return int(qBound<qint64>(1, share, qMax(1, most)));
+}
+
+int DownloadNzbManager::takeSegments(const QString& nickname, bool secondary, int most, int held,
+                                     QList<NzbSegment*>* out)
+{
+    int taken = 0;
+    // Segments waiting for this server come first, as one at a time.
+    while (held + taken < most && retryQueues.hasQueued()) {
+        bool hadQueue = false;
+        NzbSegment* segment = takeFromRetryQueue(nickname, &hadQueue);
+        if (!segment)
+            break;
+        out->append(segment);
+        ++taken;
+    }
+    if (secondary || held + taken >= most)
+        return taken;
+    QMutexLocker locker(&segmentQueueMutex);
+    if (segmentQueue.isEmpty())
+        return taken;  // the thread then waits in waitForWork
+    const int allowed = fairShare(segmentQueue.size(), takingConnections.load(), most);
+    const auto outNow = [this](const NzbFile* file) {
+        return inProgressPerFile.value(const_cast<NzbFile*>(file), 0);
+    };
+    while (held + taken < allowed) {
+        NzbSegment* segment = segmentQueue.takeNextUnpaused(outNow, kConnectionsPerFile);
+        if (!segment)
+            break;
+        markTaken(segment);
+        out->append(segment);
+        ++taken;
+    }
+    return taken;
+}
+
+void DownloadNzbManager::noteConnectionStarted()
+{
+    ++takingConnections;
+}
+
+void DownloadNzbManager::noteConnectionEnded()
+{
+    --takingConnections;
+}
+
 void DownloadNzbManager::returnSegments(const QList<NzbSegment*>& segments)
 {
     QMutexLocker locker(&segmentQueueMutex);

@@ -95,6 +95,19 @@ public:
     // Called by the connection threads, in their own thread.
     NzbSegment* takeNextSegment(const QString& nickname);
     NzbSegment* takeNextSecondarySegment(const QString& nickname);
+    // Up to most segments for one connection that holds `held` already, in
+    // queue order, taken under one lock and appended to out; returns how
+    // many. Once the queue runs low, a connection that holds some gets no
+    // more than its share of the work left, so the last segments are not
+    // lined up behind one connection while the others have nothing.
+    int takeSegments(const QString& nickname, bool secondary, int most, int held, QList<NzbSegment*>* out);
+    // The most a connection that holds segments may hold in all, with this
+    // many queued and this many connections taking: one more than an even
+    // share of the queue, so a reply is always on its way while work lasts.
+    static int fairShare(int queued, int connections, int most);
+    // The connections that take from the queue, counted while they run.
+    void noteConnectionStarted();
+    void noteConnectionEnded();
     // Segments taken whose requests never got an answer (the connection
     // ended with them in flight) go back to the head of the queue in the
     // given order, as not tried; called by a connection thread.
@@ -298,6 +311,7 @@ private:
     QHash<NzbFile*, int> inProgressPerFile;  // segmentQueueMutex
     QWaitCondition segmentAvailable;         // with segmentQueueMutex
     quint64 workGeneration = 0;              // segmentQueueMutex: bumped with every wake
+    std::atomic<int> takingConnections{0};
     QMutex nzbListMutex;
     QMutex segmentQueueMutex;
     QList<FileDecoderWorker*> decoders;  // decodersMutex

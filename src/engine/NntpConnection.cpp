@@ -376,6 +376,11 @@ bool NntpConnection::setUpConnection()
     m_pipelineProven = false;
     m_pipelineFault = false;
     m_depth = PipelineDepth(depthLeast.load(), depthMost.load());
+    // The other connections to a server that takes several requests know
+    // its round trip already: a connection made later keeps as many in
+    // flight from its first batch on.
+    if (PipelineSupport::isProven(m_pipelineKey))
+        m_depth.startAt(PipelineSupport::learntDepth(m_pipelineKey));
 
     if (m_host.isEmpty())
         return fail(tr("Error: no server name"), StateProtocolError);
@@ -823,8 +828,7 @@ bool NntpConnection::flushRequests()
 
 int NntpConnection::pipelineDepth() const
 {
-    // Bytes read past a reply can only be given back on a direct wire.
-    if (!m_wire || !m_wire->canUnread() || PipelineSupport::isRefused(m_pipelineKey))
+    if (!m_wire || PipelineSupport::isRefused(m_pipelineKey))
         return 1;
     return m_depth.depth();
 }
@@ -851,6 +855,7 @@ void NntpConnection::noteReplyDone()
 {
     const qint64 now = m_clock.nsecsElapsed();
     m_depth.noteReply(m_current.waitedNs, now - m_current.statusNs, m_current.ahead);
+    PipelineSupport::noteDepth(m_pipelineKey, m_depth.depth());
     if (m_current.ahead > 0 && !m_pipelineProven) {
         m_pipelineProven = true;
         PipelineSupport::markProven(m_pipelineKey);

@@ -41,21 +41,39 @@ bool NntpWire::isOpen() const
 qint64 NntpWire::bytesAvailable() const
 {
     if (m_throughSocket)
-        return m_socket->bytesAvailable();
+        return m_in.size() - m_begin + m_socket->bytesAvailable();
     return m_in.size() - m_begin;
+}
+
+bool NntpWire::heldBack() const
+{
+    return m_begin < m_in.size();
+}
+
+// Through the socket, bytes given back come first: a line that starts
+// among them takes what the socket holds behind them.
+void NntpWire::joinHeldBack()
+{
+    if (!m_throughSocket || !heldBack() || m_socket->bytesAvailable() <= 0)
+        return;
+    if (std::memchr(m_in.constData() + m_begin, '\n', size_t(m_in.size() - m_begin)))
+        return;
+    m_in.append(m_socket->readAll());
 }
 
 bool NntpWire::canReadLine() const
 {
-    if (m_throughSocket)
+    if (m_throughSocket && !heldBack())
         return m_socket->canReadLine();
+    const_cast<NntpWire*>(this)->joinHeldBack();
     return std::memchr(m_in.constData() + m_begin, '\n', size_t(m_in.size() - m_begin)) != nullptr;
 }
 
 QByteArray NntpWire::readLine()
 {
-    if (m_throughSocket)
+    if (m_throughSocket && !heldBack())
         return m_socket->readLine();
+    joinHeldBack();
     const char* start = m_in.constData() + m_begin;
     const void* nl = std::memchr(start, '\n', size_t(m_in.size() - m_begin));
     return read(nl ? static_cast<const char*>(nl) - start + 1 : m_in.size() - m_begin);
@@ -63,7 +81,7 @@ QByteArray NntpWire::readLine()
 
 QByteArray NntpWire::read(qint64 max)
 {
-    if (m_throughSocket)
+    if (m_throughSocket && !heldBack())
         return m_socket->read(max);
     const int n = int(qMin<qint64>(max, m_in.size() - m_begin));
     QByteArray out(m_in.constData() + m_begin, n);
@@ -77,8 +95,12 @@ QByteArray NntpWire::read(qint64 max)
 
 QByteArray NntpWire::readAll()
 {
-    if (m_throughSocket)
-        return m_socket->readAll();
+    if (m_throughSocket) {
+        QByteArray all = m_in.mid(m_begin);
+        m_in.resize(0);
+        m_begin = 0;
+        return all + m_socket->readAll();
+    }
     fill();
     return read(m_in.size() - m_begin);
 }
@@ -87,7 +109,7 @@ qint64 NntpWire::readSome(char* dst, qint64 max)
 {
     if (max <= 0)
         return 0;
-    if (m_throughSocket) {
+    if (m_throughSocket && !heldBack()) {
         const qint64 available = m_socket->bytesAvailable();
         if (available <= 0)
             return m_socket->state() == QAbstractSocket::ConnectedState ? 0 : -1;
@@ -111,7 +133,7 @@ qint64 NntpWire::readSome(char* dst, qint64 max)
 
 void NntpWire::unread(const char* data, qint64 size)
 {
-    if (size <= 0 || m_throughSocket)
+    if (size <= 0)
         return;
     QByteArray rest(data, int(size));
     rest.append(m_in.constData() + m_begin, m_in.size() - m_begin);
@@ -176,7 +198,7 @@ bool NntpWire::pollSocket(short events, int ms) const
 bool NntpWire::waitForReadyRead(int ms)
 {
     if (m_throughSocket)
-        return m_socket->waitForReadyRead(ms);
+        return heldBack() ? canReadLine() || m_socket->waitForReadyRead(ms) : m_socket->waitForReadyRead(ms);
     const qint64 before = bytesAvailable();
     // The TLS layer may hold whole records already: only an empty layer
     // waits on the socket.
@@ -195,7 +217,8 @@ bool NntpWire::waitForReadyRead(int ms)
 void NntpWire::waitForMore(int ms)
 {
     if (m_throughSocket) {
-        m_socket->waitForReadyRead(ms);
+        if (!heldBack())
+            m_socket->waitForReadyRead(ms);
         return;
     }
     if (m_begin < m_in.size() || m_closed || (m_tls && m_tls->hasPending()))

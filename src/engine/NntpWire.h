@@ -38,9 +38,8 @@ public:
     // Straight into dst: > 0 bytes, 0 when none came yet, -1 when closed.
     qint64 readSome(char* dst, qint64 max);
     // Gives back bytes read past the end of a reply: the next read starts
-    // with them. Only on a direct wire (canUnread).
+    // with them.
     void unread(const char* data, qint64 size);
-    bool canUnread() const { return !m_throughSocket; }
     // Waits up to ms for more bytes; true when some arrived.
     bool waitForReadyRead(int ms);
     // After readSome gave 0: waits up to ms until it may give more, without
@@ -58,12 +57,14 @@ private:
     bool fill();
     qint64 receive(char* dst, qint64 max);
     bool pollSocket(short events, int ms) const;
+    bool heldBack() const;
+    void joinHeldBack();
 
     QTcpSocket* m_socket;
     bool m_throughSocket = false;
     std::unique_ptr<TlsChannel> m_tls;
     // Direct: bytes read ahead for lines (decrypted ones over TLS); bodies
-    // skip it.
+    // skip it. Through the socket: only bytes given back.
     QByteArray m_in;
     int m_begin = 0;
     bool m_closed = false;

@@ -24,6 +24,11 @@ void PipelineDepth::reset()
     m_quiet = 0;
 }
 
+void PipelineDepth::startAt(int depth)
+{
+    m_depth = qBound(m_least, depth, m_most);
+}
+
 void PipelineDepth::noteReply(qint64 waitedNs, qint64 bodyNs, int ahead)
 {
     const double body = double(qMax<qint64>(bodyNs, 1));

@@ -21,6 +21,8 @@ public:
     void noteReply(qint64 waitedNs, qint64 bodyNs, int ahead);
     // Back to the start (a new connection learns afresh).
     void reset();
+    // Starts from a depth learnt elsewhere (within the bounds).
+    void startAt(int depth);
 
 private:
     int m_least = 1;

@@ -2,6 +2,7 @@
 
 #include "QsLog/QsLog.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 
@@ -9,6 +10,7 @@ namespace {
 QMutex mutex;
 QSet<QString> refused;
 QSet<QString> proven;
+QHash<QString, int> depths;
 }  // namespace
 
 QString PipelineSupport::key(const QString& host, int port)
@@ -48,9 +50,22 @@ void PipelineSupport::markProven(const QString& key)
     proven.insert(key);
 }
 
+void PipelineSupport::noteDepth(const QString& key, int depth)
+{
+    QMutexLocker lock(&mutex);
+    depths.insert(key, depth);
+}
+
+int PipelineSupport::learntDepth(const QString& key)
+{
+    QMutexLocker lock(&mutex);
+    return depths.value(key, 0);
+}
+
 void PipelineSupport::clear()
 {
     QMutexLocker lock(&mutex);
     refused.clear();
     proven.clear();
+    depths.clear();
 }

@@ -15,6 +15,11 @@ public:
     static bool markRefused(const QString& key, const QString& why);
     static bool isProven(const QString& key);
     static void markProven(const QString& key);
+    // The depth a connection to the server learnt last: a new connection to
+    // a proven server starts there instead of finding the round trip again
+    // (0: none learnt).
+    static void noteDepth(const QString& key, int depth);
+    static int learntDepth(const QString& key);
     // Forgets everything (for tests).
     static void clear();
 };

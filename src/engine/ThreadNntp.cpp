@@ -140,6 +140,8 @@ void ThreadNntp::run()
     idleTimer.start();
 
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+    if (!server.isSupportServer)
+        manager->noteConnectionStarted();
     while (!stopRequested) {
         // Requests in flight are answered before a pause takes effect.
         if (paused && pipeline.empty()) {
@@ -237,6 +239,8 @@ void ThreadNntp::run()
     }
 
     returnPipeline();
+    if (!server.isSupportServer)
+        manager->noteConnectionEnded();
     if (connection.isConnected())
         connection.disconnectFromServer();
     OutputFileWriter::closeIdle(kOutputIdleCloseMs);
@@ -246,15 +250,20 @@ void ThreadNntp::run()
 void ThreadNntp::fillPipeline(DownloadNzbManager* manager)
 {
     const int depth = connection.pipelineDepth();
+    const int held = int(pipeline.size());
     // An unsent segment at the tail stops the line: replies come in order.
-    while (int(pipeline.size()) < depth && int(pipeline.size()) == connection.requestsInFlight() &&
-           !stopRequested) {
-        NzbSegment* segment = takeSegment(manager);
-        if (!segment)
-            break;
-        pipeline.push_back(segment);
-        if (!connection.queueBody(segment->getMessageId()))
-            break;
+    if (held < depth && held == connection.requestsInFlight() && !stopRequested) {
+        QList<NzbSegment*> taken;
+        manager->takeSegments(server.nickname, server.isSupportServer, depth, held, &taken);
+        for (int i = 0; i < taken.size(); ++i) {
+            pipeline.push_back(taken.at(i));
+            if (!connection.queueBody(taken.at(i)->getMessageId())) {
+                // This one fails at its turn; those behind it were never asked.
+                if (i + 1 < taken.size())
+                    manager->returnSegments(taken.mid(i + 1));
+                break;
+            }
+        }
     }
     connection.flushRequests();
 }

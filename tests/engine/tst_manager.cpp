@@ -131,6 +131,10 @@ private slots:
     void lostConnectionReturnsRequestsInFlightOnce();
     void serverRefusingPipeliningFallsBack_data();
     void serverRefusingPipeliningFallsBack();
+    void handOutSharesWhatIsLeft_data();
+    void handOutSharesWhatIsLeft();
+    void handOutTakesBatchesInQueueOrder();
+    void unsendableIdInBatchLeavesTheRestQueued();
     void pauseAndResumeThreads();
     void pausingConnectedThreadDisconnects();
     void pausedNzbSkippedButRetryQueueServed();
@@ -1114,6 +1118,94 @@ void TestManager::serverRefusingPipeliningFallsBack()
     for (NzbFile* file : t.nzb->getFilesList())
         for (NzbSegment* segment : file->getOrderedSegments())
             QVERIFY(segment->retryCount <= 1);
+}
+
+void TestManager::handOutSharesWhatIsLeft_data()
+{
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("expected");  // the most one connection may hold, of 8
+    QTest::newRow("long queue") << 1000 << 20 << 8;
+    QTest::newRow("runs low") << 40 << 20 << 3;
+    QTest::newRow("fewer than connections") << 5 << 20 << 2;
+    QTest::newRow("empty") << 0 << 20 << 1;
+    QTest::newRow("no connection counted") << 3 << 0 << 4;
+    QTest::newRow("one connection") << 100 << 1 << 8;
+}
+
+// Near the end of the queue every connection keeps about the same number
+// in flight, so none is left with a long line while the others are done.
+void TestManager::handOutSharesWhatIsLeft()
+{
+    QFETCH(int, queued);
+    QFETCH(int, connections);
+    QFETCH(int, expected);
+    QCOMPARE(DownloadNzbManager::fairShare(queued, connections, 8), expected);
+}
+
+// A connection's batch comes in queue order under one lock; once the queue
+// is short, a connection holding segments gets only its share of the rest.
+void TestManager::handOutTakesBatchesInQueueOrder()
+{
+    TestNzb t = makeNzb("batch", 1, 12, 1, {});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    const QList<NzbSegment*> ordered = t.nzb->getFile(0)->getOrderedSegments();
+    QList<NzbSegment*> first;
+    QCOMPARE(manager->takeSegments(QStringLiteral("batch"), false, 8, 0, &first), 8);
+    QCOMPARE(first, ordered.mid(0, 8));
+    QCOMPARE(manager->inProgressCount(), 8);
+
+    // Four connections and four segments left: one each, and a second for
+    // a connection that has nothing.
+    for (int i = 0; i < 4; ++i)
+        manager->noteConnectionStarted();
+    QList<NzbSegment*> more;
+    QCOMPARE(manager->takeSegments(QStringLiteral("batch"), false, 8, 2, &more), 0);
+    QCOMPARE(manager->takeSegments(QStringLiteral("batch"), false, 8, 1, &more), 1);
+    QCOMPARE(manager->takeSegments(QStringLiteral("batch"), false, 8, 0, &more), 2);
+    QCOMPARE(more, ordered.mid(8, 3));
+    // A secondary server's connection takes nothing from the main queue.
+    QCOMPARE(manager->takeSegments(QStringLiteral("batch"), true, 8, 0, &more), 0);
+    for (int i = 0; i < 4; ++i)
+        manager->noteConnectionEnded();
+
+    manager->returnSegments(first + more);
+    QCOMPARE(manager->inProgressCount(), 0);
+    QCOMPARE(manager->queuedSegments(), ordered);
+}
+
+// A segment whose id cannot be sent fails alone at its turn; the segments
+// handed out with it behind it go back and are fetched.
+void TestManager::unsendableIdInBatchLeavesTheRestQueued()
+{
+    NntpConnection::setPipelineDepthRange(4, 4);
+    AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(1);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    TestNzb t = makeNzb("unsendable", 1, 6, 10, {&fake});
+    NzbSegment* bad = t.nzb->getFile(0)->getOrderedSegments().at(1);
+    bad->setMessageId(QStringLiteral("un\r\nsendable@test"));
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QSignalSpy failed(manager, &DownloadNzbManager::signalSegmentDownloadException);
+    const DoneReports reports(manager);
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->startServer(makeServer("unsendable", fake, 1), false);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 5, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
+    QTest::qWait(200);
+    QCOMPARE(ok.count(), 5);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(bad->isFailed());
+    QVERIFY(reports.eachOnce(5));
+    QVERIFY(!reports.counts.contains(bad));
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        if (it.key() != bad)
+            QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+    QCOMPARE(manager->inProgressCount(), 0);
 }
 
 void TestManager::pauseAndResumeThreads()

@@ -144,6 +144,7 @@ private slots:
     void serverRefusingPipelining_data();
     void serverRefusingPipelining();
     void provenServerKeepsPipeliningAfterDrop();
+    void laterConnectionStartsAtLearntDepth();
 
 private:
     std::unique_ptr<FakeNntpServer> startServer(bool tls = false);
@@ -1512,11 +1513,14 @@ void TestNntpConnection::pipelinedRepliesReadInOrder_data()
 {
     QTest::addColumn<bool>("tls");
     QTest::addColumn<int>("chunk");
-    QTest::newRow("plain") << false << 0;
+    QTest::addColumn<bool>("proxied");  // through an HTTP proxy's tunnel
+    QTest::newRow("plain") << false << 0 << false;
     // Reply lines and bodies split anywhere, also across two replies.
-    QTest::newRow("plain-fragmented") << false << 7;
-    QTest::newRow("tls") << true << 0;
-    QTest::newRow("tls-fragmented") << true << 1000;
+    QTest::newRow("plain-fragmented") << false << 7 << false;
+    QTest::newRow("tls") << true << 0 << false;
+    QTest::newRow("tls-fragmented") << true << 1000 << false;
+    QTest::newRow("proxy") << false << 0 << true;
+    QTest::newRow("proxy-fragmented") << false << 7 << true;
 }
 
 // Requests sent together are answered in order from the connection's
@@ -1527,8 +1531,24 @@ void TestNntpConnection::pipelinedRepliesReadInOrder()
     PipelineSupport::clear();
     QFETCH(bool, tls);
     QFETCH(int, chunk);
+    QFETCH(bool, proxied);
     auto server = startServer(tls);
     QVERIFY(server);
+    FakeHttpProxy proxy;
+    struct Restore
+    {
+        ~Restore()
+        {
+            QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+            AppConfiguration::getInstance()->setProxyEnabled(false);
+        }
+    } restore;
+    if (proxied) {
+        QVERIFY(proxy.listen());
+        AppConfiguration::getInstance()->setProxyEnabled(true);
+        QNetworkProxy::setApplicationProxy(
+                QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    }
     const QByteArray a = randomBody(3000, 21);
     const QByteArray b("..first doubled\r\n.\r\nx\r\n.\r\n..\r\nlast\r\n");
     const QByteArray d = randomBody(500, 23);
@@ -1538,6 +1558,18 @@ void TestNntpConnection::pipelinedRepliesReadInOrder()
     server->addArticle("d@pipe", d);
     NntpConnection c;
     QVERIFY(connectPlain(*server, c));
+    if (proxied) {
+        // Qt never proxies loopback: a name only the proxy resolves.
+        c.disconnectFromServer();
+        c.setHost(QStringLiteral("news.gravelwick.test"));
+        NntpConnection::setPipelineDepthRange(3, 3);
+        const bool connected = c.connectToServer();
+        NntpConnection::setPipelineDepthRange(1, PipelineDepth::kMost);
+        QVERIFY2(connected, qPrintable(c.getLastError()));
+        QCOMPARE(proxy.tunnels().size(), 1);
+        // The tunnel takes several requests as the direct path does.
+        QCOMPARE(c.pipelineDepth(), 3);
+    }
     server->setChunkSize(chunk);
     server->clearCommands();
 
@@ -1675,6 +1707,57 @@ void TestNntpConnection::provenServerKeepsPipeliningAfterDrop()
     const QString key = PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port());
     QVERIFY(!PipelineSupport::isRefused(key));
     QVERIFY(PipelineSupport::isProven(key));
+}
+
+// A connection made once another has learnt how many requests a server
+// takes starts there; to a server not yet seen answering several, it
+// starts with one.
+void TestNntpConnection::laterConnectionStartsAtLearntDepth()
+{
+    PipelineSupport::clear();
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("d1@depth", randomBody(40, 5));
+    server->addArticle("d2@depth", randomBody(40, 6));
+    server->addArticle("d3@depth", randomBody(40, 7));
+    NntpConnection::setPipelineDepthRange(3, 3);
+    NntpConnection first;
+    QVERIFY(connectPlain(*server, first));
+    NntpConnection::setPipelineDepthRange(1, PipelineDepth::kMost);
+
+    NntpConnection early;
+    QVERIFY(connectPlain(*server, early));
+    QCOMPARE(early.pipelineDepth(), 1);
+
+    const QString path = m_dir.filePath(QStringLiteral("depth.raw"));
+    const QStringList names{QStringLiteral("d1@depth"), QStringLiteral("d2@depth"),
+                            QStringLiteral("d3@depth")};
+    for (const QString& name : names)
+        QVERIFY(first.queueBody(name));
+    QVERIFY(first.flushRequests());
+    for (const QString& name : names) {
+        QString id = name;
+        QVERIFY2(first.bodyToTempFile(id, path, QString(), 1, 3), qPrintable(first.getLastError()));
+    }
+
+    NntpConnection later;
+    QVERIFY(connectPlain(*server, later));
+    QCOMPARE(later.pipelineDepth(), 3);
+    // It sends them together at once and reads every reply.
+    for (const QString& name : names)
+        QVERIFY(later.queueBody(name));
+    QVERIFY(later.flushRequests());
+    for (const QString& name : names) {
+        QString id = name;
+        QVERIFY2(later.bodyToTempFile(id, path, QString(), 1, 3), qPrintable(later.getLastError()));
+    }
+
+    // Refused since: one at a time, whatever was learnt.
+    PipelineSupport::markRefused(PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port()),
+                                 QStringLiteral("test"));
+    NntpConnection refused;
+    QVERIFY(connectPlain(*server, refused));
+    QCOMPARE(refused.pipelineDepth(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestNntpConnection)

@@ -88,6 +88,17 @@ void TestPipelineDepth::boundsHold()
     for (int i = 0; i < 32 * 7; ++i)
         wide.noteReply(0, kMs, 7);
     QCOMPARE(wide.depth(), 1);
+    // A depth learnt elsewhere is taken within the bounds, then adapts.
+    PipelineDepth seeded(2, 6);
+    seeded.startAt(5);
+    QCOMPARE(seeded.depth(), 5);
+    for (int i = 0; i < 32; ++i)
+        seeded.noteReply(0, kMs, 4);
+    QCOMPARE(seeded.depth(), 4);
+    seeded.startAt(0);
+    QCOMPARE(seeded.depth(), 2);
+    seeded.startAt(100);
+    QCOMPARE(seeded.depth(), 6);
 }
 
 QTEST_APPLESS_MAIN(TestPipelineDepth)
