@@ -83,7 +83,8 @@ struct Snapshot
     {
         qint64 total = 0;
         for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
-            const qint64 d = it->second - earlier.threads.value(it.key(), qMakePair(QByteArray(), qint64(0))).second;
+            const qint64 d =
+                    it->second - earlier.threads.value(it.key(), qMakePair(QByteArray(), qint64(0))).second;
             total += d;
             if (text && d > 0)
                 *text += QStringLiteral("%1 %2; ").arg(QString::fromLatin1(it->first)).arg(d);
