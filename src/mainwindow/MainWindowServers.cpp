@@ -3,6 +3,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "downloads/ui/DownloadControls.h"
+#include "downloads/ui/FreeSpaceStatus.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/ServersConfiguration.h"
 #include "servers/ui/DialogServerManagement.h"
@@ -86,8 +87,11 @@ void MainWindow::slotThreadPaused(quint32 threadId)
 void MainWindow::slotThreadCurrentSpeedBytesPerSec(quint64 speed, quint32 threadId)
 {
     serversPanel->slotThreadCurrentSpeedBytesPerSec(speed, threadId);
-    if (speed != 0)
+    if (speed != 0) {
         wakeSpeedRefresh();
+        if (freeSpaceStatus)
+            freeSpaceStatus->wakeFlowCheck();
+    }
 }
 void MainWindow::slotThreadBody(QString article, quint32 threadId)
 {
