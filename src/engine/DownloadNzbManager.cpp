@@ -36,6 +36,9 @@ namespace {
 // left running rather than deleted under its own feet.
 const int kDecoderJoinMs = 10000;
 const int kWorkerJoinMs = 1000;
+// The longest the feed timer sleeps, so a feed added or an interval changed
+// is seen within a minute.
+const int kRssLongestWaitMs = 60 * 1000;
 // Connections writing one file at once before the next file's segments are
 // handed out: one file takes one write at a time, so more connections on it
 // only wait for one another.
@@ -105,17 +108,37 @@ void DownloadNzbManager::run()
     timerAverageSpeed = average;
     timerServerBytes = serverBytes;
     timerNextNzb = nextNzb;
-    connect(average, &QTimer::timeout, this, &DownloadNzbManager::computeAverageSpeed, Qt::DirectConnection);
-    connect(serverBytes, &QTimer::timeout, this, &DownloadNzbManager::computeServerNewBytes,
-            Qt::DirectConnection);
-    connect(nextNzb, &QTimer::timeout, this, &DownloadNzbManager::slotNextNzbToProcess, Qt::DirectConnection);
+    connect(average, &QTimer::timeout, this, &DownloadNzbManager::averageSpeedTick, Qt::DirectConnection);
+    connect(serverBytes, &QTimer::timeout, this, &DownloadNzbManager::serverBytesTick, Qt::DirectConnection);
+    connect(nextNzb, &QTimer::timeout, this, &DownloadNzbManager::postProcessTick, Qt::DirectConnection);
     // Runs in this thread (the timer's), and goes with the timer at the end.
+    // Every entry the chain gains asks for a step: the tick, asleep while
+    // the chain is empty, starts again with it.
     connect(
             this, &DownloadNzbManager::signalPostProcessStepWanted, nextNzb,
-            [this]() { slotNextNzbToProcess(); }, Qt::QueuedConnection);
-    average->start(1000);
-    nextNzb->start(postProcessTickMs);
-    serverBytes->start(1000);
+            [this, nextNzb]() {
+                if (!nextNzb->isActive())
+                    nextNzb->start();
+                slotNextNzbToProcess();
+            },
+            Qt::QueuedConnection);
+    connect(
+            this, &DownloadNzbManager::signalSpeedTimersWanted, average,
+            [this, average, serverBytes]() {
+                // The new speed shows now, not a tick later.
+                if (!average->isActive())
+                    average->start();
+                computeAverageSpeed();
+                if (!serverBytes->isActive())
+                    serverBytes->start();
+            },
+            Qt::QueuedConnection);
+    average->setInterval(1000);
+    serverBytes->setInterval(1000);
+    nextNzb->setInterval(postProcessTickMs);
+    average->start();
+    nextNzb->start();
+    serverBytes->start();
 
     chain.startWorkers();
     threadComputeServerNewBytes.start(QThread::NormalPriority);
@@ -128,6 +151,11 @@ void DownloadNzbManager::run()
         // Automatic: the manager lives in the GUI thread, so each tick is
         // queued there, where the feed requests live.
         connect(rss, &QTimer::timeout, this, &DownloadNzbManager::slotTimeoutRssGet);
+        // The tick says when the next feed is due; the timer, of this thread,
+        // is set here.
+        connect(
+                this, &DownloadNzbManager::signalRssTickWanted, rss, [rss](int ms) { rss->start(ms); },
+                Qt::QueuedConnection);
         rss->start(rssTickMs);
     }
 
@@ -169,8 +197,14 @@ void DownloadNzbManager::shutdown()
 
 void DownloadNzbManager::slotTimeoutRssGet()
 {
-    if (rssPolling && !isShutDown)
-        rssPolling->pollTick();
+    if (!rssPolling || isShutDown)
+        return;
+    const int dueInMs = rssPolling->pollTick();
+    // While a fetch runs the usual tick looks for the next due feed; else
+    // the timer sleeps until a feed is due, and at most a minute, so a feed
+    // added or an interval changed meanwhile is seen.
+    const int next = dueInMs < 0 ? rssTickMs : qBound(rssTickMs, dueInMs, kRssLongestWaitMs);
+    emit signalRssTickWanted(next);
 }
 
 void DownloadNzbManager::stopAllThreads()
@@ -573,6 +607,7 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
     if (!pSegment)
         return;
     speed.addNewBytes(uiServerId, pSegment->getBytesValue());
+    wakeSpeedTimers(serverBytesAsleep);
     int othersInFlight;
     {
         QMutexLocker locker(&segmentQueueMutex);
@@ -1316,6 +1351,9 @@ void DownloadNzbManager::unsplitDoneSlot(UnsplitJob job, int code, QString text)
 void DownloadNzbManager::setThreadSpeed(quint64 uiSpeed, quint32 uiThreadId)
 {
     speed.setThreadSpeed(uiSpeed, uiThreadId);
+    // A zero sample cannot change a total the sleeping timer left at zero.
+    if (uiSpeed != 0)
+        wakeSpeedTimers(averageAsleep);
     emit signalThreadCurrentSpeedBytesPerSec(uiSpeed, uiThreadId);
 }
 
@@ -1326,12 +1364,53 @@ void DownloadNzbManager::computeAverageSpeed()
     speed.computeAverageSpeed(connections.idsLocked());
 }
 
-void DownloadNzbManager::computeServerNewBytes()
+bool DownloadNzbManager::computeServerNewBytes()
 {
     QList<quint32> servers;
     QList<quint64> counts;
-    if (speed.takeServerNewBytes(servers, counts))
-        emit signalNewBytesDownloaded(servers, counts);
+    if (!speed.takeServerNewBytes(servers, counts))
+        return false;
+    emit signalNewBytesDownloaded(servers, counts);
+    return true;
+}
+
+void DownloadNzbManager::wakeSpeedTimers(std::atomic<bool>& asleep)
+{
+    if (asleep.exchange(false))
+        emit signalSpeedTimersWanted();
+}
+
+// The timers below run in the manager's own thread. Each goes to sleep when
+// it finds nothing to do, then looks once more: what arrived between its
+// look and its flag is seen there, what arrives after wakes it.
+void DownloadNzbManager::averageSpeedTick()
+{
+    computeAverageSpeed();
+    if (speed.totalSpeed() != 0)
+        return;
+    averageAsleep.store(true);
+    timerAverageSpeed->stop();
+    computeAverageSpeed();
+    if (speed.totalSpeed() != 0 && averageAsleep.exchange(false))
+        timerAverageSpeed->start();
+}
+
+void DownloadNzbManager::serverBytesTick()
+{
+    if (computeServerNewBytes())
+        return;
+    serverBytesAsleep.store(true);
+    timerServerBytes->stop();
+    if (computeServerNewBytes() && serverBytesAsleep.exchange(false))
+        timerServerBytes->start();
+}
+
+void DownloadNzbManager::postProcessTick()
+{
+    slotNextNzbToProcess();
+    // An empty chain waits for its next entry, which asks for a step.
+    if (chain.count() == 0)
+        timerNextNzb->stop();
 }
 
 // ------------------------------------------------------------ building an NZB

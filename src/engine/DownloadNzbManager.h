@@ -225,6 +225,11 @@ signals:
     void signalThreadCurrentSpeedBytesPerSec(quint64 uiSpeed, quint32 uiThreadId);
     void signalThreadsStopped(QList<quint32>, int);
     void signalNewBytesDownloaded(QList<quint32> listServers, QList<quint64> listNbBytesDownloaded);
+    // Bytes or a speed arrived while the speed and byte timers slept: the
+    // manager's own thread starts them again.
+    void signalSpeedTimersWanted();
+    // The next feed check, in ms, for the manager's own thread.
+    void signalRssTickWanted(int ms);
 
 public slots:
     void slotNextNzbToProcess();
@@ -253,7 +258,8 @@ public slots:
     // A file decoder could not write a file's output: it waits, whole, for Play.
     void processFileNoSpace(NzbFile* pNzbFile, QString strFolder, QString strError);
     void processFileDecodedProgress(NzbFile* pNzbFile, quint32 uiSegmentNumber, quint32 uiSegmentTotal);
-    void computeServerNewBytes();
+    // True when some server's bytes were handed on.
+    bool computeServerNewBytes();
     void setThreadSpeed(quint64 uiSpeed, quint32 uiThreadId);
     void computeAverageSpeed();
     // The post-processing chain's reports and starts (PostProcessChain).
@@ -322,6 +328,15 @@ private:
     QTimer* timerNextNzb = nullptr;
     QTimer* rssTimer = nullptr;
     RssPolling* rssPolling = nullptr;
+    // The manager's timers sleep while they have nothing to do, so an idle
+    // program does not wake; these say which sleep (set by the manager's
+    // thread, cleared by whoever wakes them).
+    std::atomic<bool> averageAsleep{false};
+    std::atomic<bool> serverBytesAsleep{false};
+    void averageSpeedTick();
+    void serverBytesTick();
+    void postProcessTick();
+    void wakeSpeedTimers(std::atomic<bool>& asleep);
 
 public:
     // The post-processing tick, set before start(); steps also run as soon

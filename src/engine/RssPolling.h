@@ -1,7 +1,7 @@
 #pragma once
 
 // The feed polling, which lives with the feeds above the engine. The
-// manager's own thread starts it and its 1500 ms timer ticks it (in the GUI
+// manager's own thread starts it and its timer ticks it (in the GUI
 // thread); shutdown stops it and joins its threads.
 class RssPolling
 {
@@ -10,7 +10,9 @@ public:
     // From the manager's thread, once, when that thread starts.
     virtual void startRssThreads() = 0;
     // GUI thread: fetches the first due feed unless a fetch is under way.
-    virtual void pollTick() = 0;
+    // Returns the ms until the next feed is due, or -1 while a fetch runs
+    // (the next tick then comes soon, to find the feed due after it).
+    virtual int pollTick() = 0;
     // GUI thread, at close: stops and joins the RSS threads within ms each.
     virtual void stopRssThreads(int ms) = 0;
 };

@@ -28,6 +28,17 @@ void ThreadComputeServerNewBytes::run()
     timer = new QTimer();
     timer->moveToThread(this);
     connect(timer, &QTimer::timeout, this, &ThreadComputeServerNewBytes::slotSaveServersNewBytes);
+    // Both requests come from the GUI thread, so they arrive in order.
+    QTimer* t = timer;
+    connect(
+            this, &ThreadComputeServerNewBytes::signalTimerWanted, t,
+            [t](bool run) {
+                if (!run)
+                    t->stop();
+                else if (!t->isActive())
+                    t->start();
+            },
+            Qt::QueuedConnection);
     timer->start(saveIntervalMs);
     exec();
     timer->stop();
@@ -49,14 +60,23 @@ void ThreadComputeServerNewBytes::slotNewBytesDownloaded(QList<quint32> ids, QLi
             server->histoNbBytes.nbBytes = server->bytesDownloaded;
         }
     }
+    if (n > 0 && timerAsleep) {
+        timerAsleep = false;
+        emit signalTimerWanted(true);
+    }
 }
 
 void ThreadComputeServerNewBytes::slotSaveServersNewBytes()
 {
     {
         QMutexLocker lock(&mutex);
-        if (changedServerIds.isEmpty())
+        if (changedServerIds.isEmpty()) {
+            if (!timerAsleep) {
+                timerAsleep = true;
+                emit signalTimerWanted(false);
+            }
             return;
+        }
     }
     saving.storeRelease(1);
     {

@@ -10,7 +10,8 @@ class ServersConfiguration;
 
 // Adds the servers' new bytes to their counters and writes the histories
 // of the servers that changed every 25 s. The object lives in the GUI
-// thread, so both slots run there; the thread only runs the timer.
+// thread, so both slots run there; the thread only runs the timer, which
+// sleeps while no server has new bytes.
 class ThreadComputeServerNewBytes : public QThread
 {
     Q_OBJECT
@@ -29,6 +30,10 @@ public slots:
     void slotNewBytesDownloaded(QList<quint32> ids, QList<quint64> bytes);
     void slotSaveServersNewBytes();
 
+signals:
+    // GUI thread to this thread's timer: run it or let it sleep.
+    void signalTimerWanted(bool run);
+
 protected:
     void run() override;
 
@@ -41,4 +46,5 @@ private:
     QAtomicInt saving;
     ServersConfiguration* servers = nullptr;
     int saveIntervalMs = 25000;
+    bool timerAsleep = false;  // GUI thread
 };

@@ -17,6 +17,7 @@ const int kIdleDisconnectMs = 9999;
 const int kPausedPassMs = 500;
 std::atomic<int> connectRetryFirstMs{5000};
 std::atomic<int> connectRetryLongestMs{5 * 60 * 1000};
+std::atomic<int> speedSampleMs{1000};
 const int kSoftFailureWaitMs = 1000;
 const int kSamplerJoinMs = 5000;
 const int kOutputIdleCloseMs = 2000;
@@ -115,6 +116,11 @@ void ThreadNntp::setConnectRetryWaits(int firstMs, int longestMs)
     connectRetryLongestMs = qMax(connectRetryFirstMs.load(), longestMs);
 }
 
+void ThreadNntp::setSpeedSampleInterval(int ms)
+{
+    speedSampleMs = qMax(1, ms);
+}
+
 int ThreadNntp::nextConnectWait(const QString& error)
 {
     // A wrong password or a refused port stays so: ever longer waits spare
@@ -136,6 +142,7 @@ void ThreadNntp::run()
 {
     computeSpeed = new ThreadComputeSpeed;
     computeSpeed->connection = &connection;
+    computeSpeed->intervalMs = speedSampleMs;
     computeSpeed->start(QThread::InheritPriority);
     idleTimer.start();
 

@@ -43,6 +43,8 @@ public:
     // further failure of the same kind up to the longest, back to the first
     // after a success. Process-wide; tests shorten it.
     static void setConnectRetryWaits(int firstMs, int longestMs);
+    // The speed sample interval of connections started after the call.
+    static void setSpeedSampleInterval(int ms);
     // The wait that follows a failed connect with this error (counts it).
     int nextConnectWait(const QString& error);
 

@@ -557,6 +557,10 @@ private:
     PostProcessEvents* postProcessEvents = nullptr;
     NzbEndOfDownload* nzbEndOfDownload = nullptr;
     std::shared_ptr<DownloadSpeedRefresh> speedRefresh;  // shared: deleted where its type is known
+    // The speed refresh sleeps while nothing it shows moves; a change in the
+    // list, its selection or a speed above zero wakes it at once.
+    bool speedRefreshAsleep = false;
+    void wakeSpeedRefresh();
     std::function<bool(const NzbEndMail&, QString*)> nzbEndMailSender;
     std::function<ThreadClean*(NzbFiles*, QObject*)> cleanWorkerFactory;
     // ---- end of the DownloadList block

@@ -87,6 +87,14 @@ void MainWindow::setUpDownloadList()
     speedRefresh.reset(new DownloadSpeedRefresh(targets));
 
     connect(&timerCurrentSpeedDownload, &QTimer::timeout, this, &MainWindow::slotCurrentSpeedDownload);
+    QAbstractItemModel* rows = list->model();
+    connect(rows, &QAbstractItemModel::dataChanged, this, &MainWindow::wakeSpeedRefresh);
+    connect(rows, &QAbstractItemModel::rowsInserted, this, &MainWindow::wakeSpeedRefresh);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, &MainWindow::wakeSpeedRefresh);
+    connect(rows, &QAbstractItemModel::rowsMoved, this, &MainWindow::wakeSpeedRefresh);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, &MainWindow::wakeSpeedRefresh);
+    connect(rows, &QAbstractItemModel::modelReset, this, &MainWindow::wakeSpeedRefresh);
+    connect(list, &QTreeWidget::itemSelectionChanged, this, &MainWindow::wakeSpeedRefresh);
     connect(&timerNzbFinishedAndCleaned, &QTimer::timeout, this,
             &MainWindow::slotDownloadListNzbFinishedAndCleaned);
     connect(ui->pushButtonDeleteNzbFinished, &QPushButton::clicked, this, &MainWindow::slotDeleteNzbFinished);
@@ -131,9 +139,18 @@ void MainWindow::slotCurrentSpeedDownload()
     timerCurrentSpeedDownload.stop();
     {
         GuiTiming::Refresh timing(downloadsPanel->list()->topLevelItemCount());
-        speedRefresh->refresh();
+        speedRefreshAsleep = !speedRefresh->refresh();
     }
-    timerCurrentSpeedDownload.start(options.currentSpeedDownloadMs);
+    if (!speedRefreshAsleep)
+        timerCurrentSpeedDownload.start(options.currentSpeedDownloadMs);
+}
+
+void MainWindow::wakeSpeedRefresh()
+{
+    if (!speedRefreshAsleep || closing)
+        return;
+    speedRefreshAsleep = false;
+    timerCurrentSpeedDownload.start(0);
 }
 
 // Engine events, forwarded.
@@ -225,8 +242,13 @@ void MainWindow::slotDownloadListNzbFinished(NzbFiles* n)
 {
     downloadListEvents->flushArticleUpdates();
     nzbEndOfDownload->nzbFinished(n);
+    if (!cleanThreads.isEmpty() && !timerNzbFinishedAndCleaned.isActive())
+        timerNzbFinishedAndCleaned.start();
 }
 void MainWindow::slotDownloadListNzbFinishedAndCleaned()
 {
     nzbEndOfDownload->finishedAndCleaned();
+    // Asleep until the next clean-up starts.
+    if (cleanThreads.isEmpty())
+        timerNzbFinishedAndCleaned.stop();
 }

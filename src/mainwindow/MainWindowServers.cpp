@@ -3,6 +3,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "downloads/ui/DownloadControls.h"
+#include "downloads/ui/FreeSpaceStatus.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/ServersConfiguration.h"
 #include "servers/ui/DialogServerManagement.h"
@@ -34,8 +35,16 @@ void MainWindow::setUpServers()
     // Each tick of a timed pause: the paused connection rows show the time left.
     connect(downloadControls, &DownloadControls::signalPausedTick, serversPanel,
             &ServersPanel::refreshPausedRows);
-    connect(&timerLabelInfoStartServerBlink, &QTimer::timeout, serversPanel,
-            &ServersPanel::slotLabelInfoStartServerBlink);
+    // The blink sleeps while the hint is hidden (a server runs).
+    connect(&timerLabelInfoStartServerBlink, &QTimer::timeout, serversPanel, [this]() {
+        serversPanel->slotLabelInfoStartServerBlink();
+        if (!serversPanel->hintBlinking())
+            timerLabelInfoStartServerBlink.stop();
+    });
+    connect(serversPanel, &ServersPanel::signalHintBlinkWanted, this, [this]() {
+        if (!timerLabelInfoStartServerBlink.isActive())
+            timerLabelInfoStartServerBlink.start();
+    });
     serversPanel->fillServersTable();
 }
 
@@ -78,6 +87,11 @@ void MainWindow::slotThreadPaused(quint32 threadId)
 void MainWindow::slotThreadCurrentSpeedBytesPerSec(quint64 speed, quint32 threadId)
 {
     serversPanel->slotThreadCurrentSpeedBytesPerSec(speed, threadId);
+    if (speed != 0) {
+        wakeSpeedRefresh();
+        if (freeSpaceStatus)
+            freeSpaceStatus->wakeFlowCheck();
+    }
 }
 void MainWindow::slotThreadBody(QString article, quint32 threadId)
 {

@@ -43,8 +43,10 @@ const quint64 kMaxSliceSize = 64ull * 1024 * 1024;
 const quint64 kMaxHeldBytes = 2ull * 1024 * 1024 * 1024;
 const quint64 kMaxInputSlices = 32768;
 // Data is read in batches of about this many bytes while the last batch is
-// being computed.
-const quint64 kBatchBytes = 32ull * 1024 * 1024;
+// being computed (two are held: what a repair adds to the program's memory).
+const quint64 kBatchBytes = 16ull * 1024 * 1024;
+// Each checking thread reads about this much at a time.
+const quint64 kCheckReadBytes = 2ull * 1024 * 1024;
 // Each thread works through its share in pieces that stay in the cache.
 const size_t kPiece = 16 * 1024;
 const qint64 kVerifyItemBytes = 64ll * 1024 * 1024;
@@ -385,7 +387,7 @@ Par2Repairer::Result Par2Repairer::run()
             const Item& item = items[i];
             const Target& t = targets[item.target];
             const int fd = files[t.file].fd;
-            const int readSlices = static_cast<int>(std::max<quint64>(1, (8ull << 20) / sliceSize));
+            const int readSlices = static_cast<int>(std::max<quint64>(1, kCheckReadBytes / sliceSize));
             Buffer buffer = allocate(static_cast<size_t>(readSlices) * sliceSize);
             for (int j = item.from; j < item.to && !readFailed; j += readSlices) {
                 const int n = std::min(readSlices, item.to - j);

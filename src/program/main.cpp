@@ -7,6 +7,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <malloc.h>
 
 #include "app/AppConfiguration.h"
 #include "app/StartupArguments.h"
@@ -29,6 +30,18 @@
 #include "uicommon/PaintThrottle.h"
 
 namespace {
+
+// What a job allocates and frees should not stay with the program. Large
+// buffers (PAR2 checks and repair batches, whole decoded files) go to the
+// system and back: glibc's sliding threshold would otherwise keep them in
+// its pools once the first was freed. Fewer pools (eight per core by
+// default, one for each of the many connection and worker threads) keep
+// less freed memory each to themselves.
+void keepJobMemoryFromStaying()
+{
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_ARENA_MAX, 4);
+}
 
 void forwardToRunningInstance(SingleApplication& app)
 {
@@ -59,6 +72,7 @@ void tellDataFolderInUse(SingleApplication& app, const QString& dataFolder)
 
 int main(int argc, char** argv)
 {
+    keepJobMemoryFromStaying();
     SingleApplication app(argc, argv);
     if (app.isRunning()) {
         forwardToRunningInstance(app);

@@ -13,6 +13,8 @@
 #include "rss/RssResult.h"
 #include "rss/RssStore.h"
 
+#include <limits>
+
 namespace {
 
 RssFeedPoller* current = nullptr;
@@ -75,25 +77,30 @@ void RssFeedPoller::stopRssThreads(int ms)
     rssInsertThread.wait(QDeadlineTimer(ms));
 }
 
-void RssFeedPoller::pollTick()
+int RssFeedPoller::pollTick()
 {
     if (rssBusy || stopped)
-        return;
+        return -1;
     rssBusy = true;
     const QList<RssFeedEntry> entries = rssStore->getRssFeedEntries();
     // An interval of 0 (or no number) would fetch the first feed again and
     // again and never reach the others.
     const int minutes = qMax(1, rssStore->configuration()->getRssPolling().toInt(nullptr, 10));
     const QDateTime now = QDateTime::currentDateTime();
+    qint64 dueInMs = std::numeric_limits<int>::max();
     for (const RssFeedEntry& entry : entries) {
-        if (now < entry.lastTimeUpdated.addSecs(qint64(minutes) * 60))
+        const QDateTime due = entry.lastTimeUpdated.addSecs(qint64(minutes) * 60);
+        if (now < due) {
+            dueInMs = qMin(dueInMs, now.msecsTo(due));
             continue;
+        }
         rssCurrentFeed = entry;
         rssRedirectCount = 0;
         request(QUrl(entry.url));
-        return;
+        return -1;
     }
     rssBusy = false;
+    return int(dueInMs);
 }
 
 void RssFeedPoller::request(const QUrl& url)

@@ -37,7 +37,7 @@ public:
     void attach(DownloadNzbManager* manager);
 
     void startRssThreads() override;
-    void pollTick() override;
+    int pollTick() override;
     void stopRssThreads(int ms) override;
 
     ThreadCommandRss* commandThread() { return &rssCommandThread; }

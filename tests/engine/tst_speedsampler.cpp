@@ -1,39 +1,17 @@
 // A connection's speed sampler sleeps once its connection has been quiet for
 // ten samples, and the next article wakes it: an idle program does not wake
 // once a second per connection.
-#include <QDir>
-#include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "FakeNntpServer.h"
+#include "ThreadWakeups.h"
 #include "engine/NntpConnection.h"
 #include "engine/ThreadComputeSpeed.h"
 
 namespace {
-
-// Wake-ups so far of the threads named name (cut to 15 characters, as Linux
-// keeps them); -1 when there is none.
-qint64 switchesOf(const QByteArray& name)
-{
-    qint64 total = -1;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.left(15))
-            continue;
-        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        total = qMax<qint64>(total, 0);
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-    }
-    return total;
-}
 
 QByteArray body(int lines)
 {
@@ -84,11 +62,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c.getAverageSpeed(), quint64(0), 5000);
         QThread::msleep(200);
         const int taken = samples.count();
-        const qint64 before = switchesOf("SpeedSampler");
+        const qint64 before = ThreadWakeups::ofThreadsNamed("SpeedSampler");
         QVERIFY(before >= 0);
         QThread::msleep(1000);
         // A sample every 20 ms was 50 wake-ups here.
-        const qint64 woken = switchesOf("SpeedSampler") - before;
+        const qint64 woken = ThreadWakeups::ofThreadsNamed("SpeedSampler") - before;
         QVERIFY2(woken <= 2, qPrintable(QStringLiteral("%1 wake-ups").arg(woken)));
         QCOMPARE(samples.count(), taken);
         QCOMPARE(samples.last().at(0).value<quint64>(), quint64(0));

@@ -11,6 +11,7 @@
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "app/SchedulingBlock.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/MainWindow.h"
@@ -182,6 +183,32 @@ private slots:
             QVERIFY(!c->getShutdownSaved());
             QCOMPARE(c->getShutdownDateTime(), clockNow);
         }
+    }
+
+    // With nothing to show, the window's refresh, clean-up poll and hint
+    // blink sleep once they found nothing to do; a change in the download
+    // list wakes the refresh at once.
+    void idleWindowTimersSleep()
+    {
+        MainWindowOptions o = options();
+        o.currentSpeedDownloadMs = 20;
+        o.nzbFinishedAndCleanedMs = 20;
+        o.labelInfoStartServerBlinkMs = 20;
+        MainWindow w(nullptr, o);
+        for (const char* name :
+             {"timerCurrentSpeedDownload", "timerNzbFinishedAndCleaned", "timerLabelInfoStartServerBlink"})
+            QTRY_VERIFY2_WITH_TIMEOUT(!w.runningTimers().contains(QLatin1String(name)), name, 5000);
+        // The minute's and the free space's checks are left as they are.
+        QVERIFY(w.runningTimers().contains(QStringLiteral("timerRefreshDrivesFreeSpace")));
+
+        auto* row = new QTreeWidgetItem(QStringList{QStringLiteral("added")});
+        w.getDownloadList()->addTopLevelItem(row);
+        QVERIFY(w.runningTimers().contains(QStringLiteral("timerCurrentSpeedDownload")));
+        // Shown, then asleep again.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.runningTimers().contains(QStringLiteral("timerCurrentSpeedDownload")),
+                                 5000);
+        delete row;
+        QVERIFY(w.runningTimers().contains(QStringLiteral("timerCurrentSpeedDownload")));
     }
 
     void dispatcherComparesObjectNames_data()

@@ -1,6 +1,7 @@
 // An idle engine sleeps: its file decoders and its PAR2, RAR and joining
 // workers wait for work on conditions instead of asking again every few
 // milliseconds, and a stop still ends them at once.
+#include "ThreadWakeups.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/FileDecoderWorker.h"
 #include "engine/ParityWorker.h"
@@ -15,24 +16,6 @@
 #include <QtTest>
 
 namespace {
-
-// Context switches of every thread of this process so far: each wake-up of
-// a sleeping thread is one.
-qint64 contextSwitches()
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;  // a thread that just ended
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        }
-    }
-    return total;
-}
 
 int threadCount()
 {
@@ -59,9 +42,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(threadCount() >= before + 6, 10000);
         QThread::msleep(200);  // let them reach their waits
 
-        const qint64 start = contextSwitches();
+        const qint64 start = ThreadWakeups::ofProcess();
         QThread::msleep(2000);
-        const qint64 woken = contextSwitches() - start;
+        const qint64 woken = ThreadWakeups::ofProcess() - start;
         // Asking every 10 ms (decoders) or 100 ms (workers) was about 700
         // wake-ups in these two seconds; sleeping threads make none. A few
         // stay for the system's own doings.

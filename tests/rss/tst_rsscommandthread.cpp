@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "RssTestStore.h"
+#include "ThreadWakeups.h"
 #include "rss/ThreadCommandRss.h"
 
 // The command thread: which queued commands run, the page hand-over, and the
@@ -25,28 +26,6 @@ private:
 
     // The spy records in the emitting thread: the signal may come before the wait.
     static bool arrived(QSignalSpy& spy) { return !spy.isEmpty() || spy.wait(5000) || !spy.isEmpty(); }
-
-    // Wake-ups so far of this process's threads named name (Linux cuts a
-    // thread's name to 15 characters); -1 when there is none.
-    static qint64 switchesOf(const QByteArray& name)
-    {
-        qint64 total = -1;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
-            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.left(15))
-                continue;
-            QFile status(tasks.filePath(task) + QStringLiteral("/status"));
-            if (!status.open(QIODevice::ReadOnly))
-                continue;
-            total = qMax<qint64>(total, 0);
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith("voluntary_ctxt_switches:") ||
-                    line.startsWith("nonvoluntary_ctxt_switches:"))
-                    total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-        }
-        return total;
-    }
 
     static QList<RssResult*>* takePage(ThreadCommandRss& thread, QSignalSpy& spy, quint64* total,
                                        bool* several)
@@ -183,13 +162,14 @@ private slots:
         ThreadCommandRss thread;
         QSignalSpy spy(&thread, &ThreadCommandRss::signalRssResultsAvailable);
         thread.start();
-        QTRY_VERIFY_WITH_TIMEOUT(switchesOf("ThreadCommandRss") >= 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ThreadWakeups::ofThreadsNamed("ThreadCommandRss") >= 0, 5000);
         QThread::msleep(100);  // let it reach its wait
-        qint64 before = switchesOf("ThreadCommandRss");
+        qint64 before = ThreadWakeups::ofThreadsNamed("ThreadCommandRss");
         QThread::msleep(1500);
         // Asking again every 250 ms made 6 wake-ups here.
-        QVERIFY2(switchesOf("ThreadCommandRss") - before <= 1,
-                 qPrintable(QStringLiteral("%1 wake-ups").arg(switchesOf("ThreadCommandRss") - before)));
+        QVERIFY2(ThreadWakeups::ofThreadsNamed("ThreadCommandRss") - before <= 1,
+                 qPrintable(QStringLiteral("%1 wake-ups")
+                                    .arg(ThreadWakeups::ofThreadsNamed("ThreadCommandRss") - before)));
 
         // A command still runs at once; its page, not taken, keeps the
         // thread waiting without asking every 100 ms.
@@ -197,10 +177,11 @@ private slots:
         thread.addCommand(search);
         QVERIFY(arrived(spy));
         QThread::msleep(100);
-        before = switchesOf("ThreadCommandRss");
+        before = ThreadWakeups::ofThreadsNamed("ThreadCommandRss");
         QThread::msleep(1500);
-        QVERIFY2(switchesOf("ThreadCommandRss") - before <= 1,
-                 qPrintable(QStringLiteral("%1 wake-ups").arg(switchesOf("ThreadCommandRss") - before)));
+        QVERIFY2(ThreadWakeups::ofThreadsNamed("ThreadCommandRss") - before <= 1,
+                 qPrintable(QStringLiteral("%1 wake-ups")
+                                    .arg(ThreadWakeups::ofThreadsNamed("ThreadCommandRss") - before)));
         quint64 total = 0;
         bool several = false;
         QList<RssResult*>* list = thread.takeResults(&total, &several);

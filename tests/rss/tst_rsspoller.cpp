@@ -174,9 +174,11 @@ private slots:
         QCOMPARE(storedTitles(b->id).size(), 2);
         QCOMPARE(storedTitles(gone->id).size(), 0);
         QCOMPARE(added.size(), 2);
-        // Nothing is due within the minute.
-        poller.pollTick();
+        // Nothing is due within the minute: the next check is asked for
+        // when the first feed is due again.
+        const int dueInMs = poller.pollTick();
         QVERIFY(!poller.isBusy());
+        QVERIFY2(dueInMs > 50 * 1000 && dueInMs <= 60 * 1000, qPrintable(QString::number(dueInMs)));
     }
 
     void oversizedReplyIsAnError()

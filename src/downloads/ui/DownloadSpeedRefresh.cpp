@@ -45,7 +45,7 @@ void DownloadSpeedRefresh::setInfo(int row, const QString& text)
     item->setText(text);
 }
 
-void DownloadSpeedRefresh::refresh()
+bool DownloadSpeedRefresh::refresh()
 {
     const quint64 s = t.totalSpeed ? t.totalSpeed() : 0;
     if (t.bandwidthReference && t.autoDetectBandwidth && t.autoDetectBandwidth() &&
@@ -183,4 +183,19 @@ void DownloadSpeedRefresh::refresh()
 
     if (t.serverCounters)
         t.serverCounters();
+
+    bool moving = false;
+    for (quint64 v : qAsConst(history))
+        moving = moving || v != 0;
+    QString shown = tip + QLatin1Char('\n') + doneSel + restSel + timeSel;
+    if (t.downloadInfos)
+        for (int row = 0; row < 5; ++row)
+            if (const QTableWidgetItem* item = t.downloadInfos->item(row, 1))
+                shown += QLatin1Char('\n') + item->text();
+    for (auto it = shownTimes.cbegin(); it != shownTimes.cend(); ++it)
+        shown += QLatin1Char('\n') + it->text;
+    shown += QLatin1Char('\n') + QString::number(p);
+    const bool changed = shown != lastShown;
+    lastShown = shown;
+    return moving || changed;
 }

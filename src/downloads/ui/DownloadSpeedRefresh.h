@@ -43,7 +43,10 @@ public:
 
     explicit DownloadSpeedRefresh(Targets targets);
 
-    void refresh();
+    // False once the chart is flat at zero and nothing shown changed since
+    // the last refresh: the next one would show the same, so the caller may
+    // let its timer sleep until something changes.
+    bool refresh();
 
     // What the last refresh showed (tests and the window read them).
     int lastPercent() const { return percent; }
@@ -63,4 +66,5 @@ private:
     QHash<const QTreeWidgetItem*, ShownTime> shownTimes;
     int percent = 0;
     quint64 average = 0;
+    QString lastShown;  // every figure of the last refresh, joined
 };

@@ -26,6 +26,7 @@ FreeSpaceStatus::FreeSpaceStatus(QStatusBar* bar, DownloadControlsEngine& eng,
 void FreeSpaceStatus::setFlowCheckInterval(int ms)
 {
     flowTimer.stop();
+    flowCheckMs = ms;
     if (ms > 0) {
         flowTimer.setInterval(ms);
         flowTimer.start();
@@ -63,10 +64,18 @@ void FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
     pauseIfShort(result);
 }
 
+void FreeSpaceStatus::wakeFlowCheck()
+{
+    if (flowCheckMs > 0 && !flowTimer.isActive())
+        flowTimer.start();
+}
+
 void FreeSpaceStatus::slotCheckWhileDownloading()
 {
-    if (engine.totalSpeed() == 0 || isPaused())
+    if (engine.totalSpeed() == 0 || isPaused()) {
+        flowTimer.stop();
         return;
+    }
     // The folders alone: every drive's label each second is not needed.
     pauseIfShort(evaluate(false));
 }

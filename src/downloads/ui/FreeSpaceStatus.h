@@ -35,6 +35,9 @@ public:
     // How often the folders are checked while data flows (the labels keep
     // their own, slower tick); 0 stops it.
     void setFlowCheckInterval(int ms);
+    // The check sleeps while no data flows; a speed above zero wakes it.
+    void wakeFlowCheck();
+    bool isFlowCheckRunning() const { return flowTimer.isActive(); }
     static QString labelText(const FreeSpaceGuard::DriveLabel& label);
 
 public slots:
@@ -60,4 +63,5 @@ private:
     QWidget* boxParent;
     QList<QLabel*> driveLabels;
     QTimer flowTimer;
+    int flowCheckMs = 0;
 };

@@ -214,6 +214,13 @@ void ServersPanel::applyHintRule()
     for (const NntpServer* server : qAsConst(store->servers))
         anyActive = anyActive || server->isActive;
     ui.hint->setVisible(!store->servers.isEmpty() && !anyActive);
+    if (hintBlinking())
+        emit signalHintBlinkWanted();
+}
+
+bool ServersPanel::hintBlinking() const
+{
+    return !ui.hint->isHidden();
 }
 
 void ServersPanel::refreshCounters()

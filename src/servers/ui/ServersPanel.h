@@ -73,6 +73,8 @@ public:
     // The paused connection rows again, with the timed pause's remaining time.
     void refreshPausedRows();
     void applyHintRule();
+    // The "start a server" hint is shown, so its blink has work to do.
+    bool hintBlinking() const;
 
     // Servers read from a file: merged, the table rebuilt and, with the
     // start bit, started after the restart delay behind a wait box.
@@ -96,6 +98,8 @@ public:
 
 signals:
     void signalStopThreads(QList<quint32> threadIds, int row);
+    // The hint was shown again: its blink, asleep while it was hidden, runs.
+    void signalHintBlinkWanted();
 
 public slots:
     void pushButtonStartStopServer(int row);

@@ -9,6 +9,7 @@
 #include "LineRecorder.h"
 #include "TestFiles.h"
 #include "app/AppConfiguration.h"
+#include "downloads/DownloadProgress.h"
 #include "downloads/NzbEndMail.h"
 #include "downloads/ui/DownloadListEvents.h"
 #include "downloads/ui/DownloadListRows.h"
@@ -1152,6 +1153,57 @@ private slots:
         QCOMPARE(rows.at(4)->sets, 1);
         for (NzbFiles* nzb : nzbs)
             nzb->treeItem = nullptr;
+    }
+
+    // The refresh says when the next one would show nothing new (the chart
+    // flat at zero, every figure as before), so its timer may sleep; any
+    // speed, or figures that change, keep it going.
+    void speedRefreshSaysWhenIdle()
+    {
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        auto* nzb = M::nzb("n", {M::file("f", 10)});
+        nzb->bytesToDownload = 10 * 1048576ull;
+        nzb->downloadedBytes = 1048576ull;
+        std::unique_ptr<NzbFiles> owned(nzb);
+        Rows::addNzbToDownloadList(&list, nzb);
+        QTableWidget infos(5, 2);
+        QStandardItemModel chart(30, 2);
+        QList<quint64> history;
+        quint64 speed = 0;
+        DownloadSpeedRefresh::Targets t;
+        t.list = &list;
+        t.downloadInfos = &infos;
+        t.chart = &chart;
+        t.speedHistory = &history;
+        t.totalSpeed = [&] { return speed; };
+        t.nzbs = [&] { return QList<NzbFiles*>{nzb}; };
+        DownloadSpeedRefresh refresh(t);
+
+        // The first refresh shows its figures; the next shows the same.
+        QVERIFY(refresh.refresh());
+        QVERIFY(!refresh.refresh());
+        QVERIFY(!refresh.refresh());
+
+        // Bytes that arrive with no speed sample yet still change the figures.
+        nzb->downloadedBytes += 1048576ull;
+        QVERIFY(refresh.refresh());
+        QVERIFY(!refresh.refresh());
+
+        // One second of speed: the chart moves until the point has left it.
+        speed = 1048576;
+        QVERIFY(refresh.refresh());
+        speed = 0;
+        int moving = 0;
+        while (refresh.refresh() && moving < 100)
+            ++moving;
+        QVERIFY2(moving >= 29 && moving <= 31, qPrintable(QString::number(moving)));
+        QCOMPARE(infos.item(1, 1)->text(), DownloadProgress::speedText(0));
+
+        // A selection changes the list's tip: shown at the next refresh.
+        list.topLevelItem(0)->setSelected(true);
+        QVERIFY(refresh.refresh());
+        QVERIFY(!refresh.refresh());
     }
 
     void speedRefreshWithNothing()

@@ -260,9 +260,14 @@ private slots:
         QCOMPARE(
                 recorder()->lines.filter("Download Folder (" + download + ") is running out of space").size(),
                 1);
-        // Paused: no second pause nor box.
+        // Paused: no second pause nor box, and the check sleeps.
         QTest::qWait(100);
         QCOMPARE(pauseCalls, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isFlowCheckRunning(), 2000);
+        // Data flowing again wakes it: still short, paused again.
+        paused = false;
+        status.wakeFlowCheck();
+        QTRY_COMPARE_WITH_TIMEOUT(pauseCalls, 2, 2000);
         MessageBoxSeam::setBoxHandler(nullptr);
     }
 

@@ -1,0 +1,168 @@
+// An idle engine after a job sleeps: the manager's speed, byte,
+// post-processing and feed timers wait until work comes, and work that comes
+// later still gets its speed, its bytes and its end reported.
+#include "FakeNntpServer.h"
+#include "RowStandIn.h"
+#include "ThreadWakeups.h"
+#include "YencEncoder.h"
+#include "engine/DownloadNzbManager.h"
+#include "engine/NntpServer.h"
+#include "engine/NzbFiles.h"
+#include "engine/RssPolling.h"
+#include "engine/ThreadNntp.h"
+#include "postprocess/EngineWorkers.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Feeds polled by the manager's timer: none is due for an hour.
+class FeedsNeverDue : public RssPolling
+{
+public:
+    void startRssThreads() override {}
+    int pollTick() override
+    {
+        ++ticks;
+        return 3600 * 1000;
+    }
+    void stopRssThreads(int) override {}
+    int ticks = 0;
+};
+
+// Posts a file of three articles to the fake server, writes its NZB and
+// queues it.
+bool queue(DownloadNzbManager* manager, FakeNntpServer& fake, const QTemporaryDir& work, const QString& name,
+           QTreeWidgetItem* row)
+{
+    QByteArray data;
+    quint32 seed = qHash(name);
+    for (int i = 0; i < 3 * 200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data.append(char(seed >> 16));
+    }
+    const int parts = 3;
+    const qint64 partSize = data.size() / parts;
+    QByteArray segments;
+    for (int p = 1; p <= parts; ++p) {
+        const qint64 begin = (p - 1) * partSize + 1;
+        const qint64 end = p == parts ? data.size() + 1 : p * partSize + 1;
+        const QByteArray body = YencEncoder::multiPart(data, p, parts, begin, end, name + ".bin");
+        const QByteArray id = (name + QStringLiteral(".%1@idle").arg(p)).toLatin1();
+        fake.addArticle(id, body);
+        segments += "<segment bytes=\"" + QByteArray::number(body.size()) + "\" number=\"" +
+                    QByteArray::number(p) + "\">" + id + "</segment>\n";
+    }
+    const QString path = work.filePath(name + QStringLiteral(".nzb"));
+    QFile nzbFile(path);
+    if (!nzbFile.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" ?>\n"
+                           "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
+                           "<file poster=\"p\" date=\"1\" subject=\"" +
+                           name.toLatin1() + " &quot;" + name.toLatin1() +
+                           ".bin&quot; yEnc (1/3)\">\n"
+                           "<groups><group>alt.binaries.test</group></groups>\n<segments>\n" +
+                           segments + "</segments>\n</file>\n</nzb>\n";
+    if (nzbFile.write(xml) != xml.size() || !nzbFile.flush())
+        return false;
+    nzbFile.close();
+    QString error;
+    NzbFiles* nzb = manager->createNzbFiles(path, error, QString(), QString());
+    if (!nzb)
+        return false;
+    nzb->treeItem = row;
+    manager->addNzbFiles(nzb, error);
+    return error.isEmpty();
+}
+
+}  // namespace
+
+class TestEngineIdle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+
+    // After a job, with nothing queued, nothing being post-processed and no
+    // feed due, the manager and its workers sleep: neither the speed and byte
+    // counting nor the post-processing and feed ticks wake them.
+    void idleEngineAfterJobDoesNotWake()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        qputenv("GRAVELWICK_PROGRAM_DIR", work.filePath(QStringLiteral("program")).toUtf8());
+        FakeNntpServer fake;
+        QVERIFY(fake.listen());
+        // Quick speed samples: the connections' samplers fall asleep soon.
+        ThreadNntp::setSpeedSampleInterval(100);
+
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        EngineWorkers workers(manager);
+        FeedsNeverDue feeds;
+        manager->setRssPolling(&feeds);
+        manager->cacheFolder = work.filePath(QStringLiteral("cache"));
+        manager->downloadFolder = work.filePath(QStringLiteral("download"));
+        manager->destinationFolder = work.filePath(QStringLiteral("destination"));
+        manager->autoPar2 = manager->autoUnrar = manager->autoUnsplit = false;
+        manager->start(QThread::InheritPriority);
+        auto down = qScopeGuard([manager]() {
+            manager->shutdown();
+            manager->setRssPolling(nullptr);
+        });
+
+        NntpServer server;
+        server.id = 1;
+        server.nickname = QStringLiteral("idle");
+        server.serverAddress = QStringLiteral("127.0.0.1");
+        server.serverPort = fake.port();
+        server.serverNbConnections = 2;
+        const QList<quint32> ids = manager->startServer(&server, false);
+        QCOMPARE(ids.size(), 2);
+
+        QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+        QSignalSpy bytes(manager, &DownloadNzbManager::signalNewBytesDownloaded);
+        QTreeWidgetItem first;
+        QVERIFY(queue(manager, fake, work, QStringLiteral("first"), &first));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        // The first feed tick comes and says no feed is due for an hour.
+        QTRY_VERIFY_WITH_TIMEOUT(feeds.ticks > 0, 10000);
+        // Settled: the speed back at zero, the samplers asleep, each timer
+        // past the tick that found nothing to do.
+        QTRY_COMPARE_WITH_TIMEOUT(manager->getTotalSpeed(), quint64(0), 10000);
+        QThread::msleep(3000);
+
+        const int ticks = feeds.ticks;
+        const qint64 bytesReports = bytes.count();
+        const ThreadWakeups::Snapshot before = ThreadWakeups::Snapshot::ofOtherThreads();
+        QThread::msleep(3000);
+        QString busiest;
+        const qint64 woken = ThreadWakeups::Snapshot::ofOtherThreads().since(before, &busiest);
+        // The manager's timers, ticking however idle, woke its thread five
+        // times in these three seconds.
+        QVERIFY2(woken <= 2, qPrintable(QStringLiteral("%1 wake-ups in 3 s: %2").arg(woken).arg(busiest)));
+        QCOMPARE(bytes.count(), bytesReports);
+
+        // Work arriving wakes every count at once: its bytes, its speed and
+        // its end are reported.
+        QTreeWidgetItem second;
+        QVERIFY(queue(manager, fake, work, QStringLiteral("second"), &second));
+        // The speed shows as soon as a connection's sample has it, not at
+        // the next tick of a sleeping timer.
+        QTRY_VERIFY_WITH_TIMEOUT(manager->getTotalSpeed() > 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(bytes.count() > bytesReports, 5000);
+        QCOMPARE(feeds.ticks, ticks);
+        manager->slotStopThreads(ids, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
+        manager->deleteNzbList({&first, &second});
+        ThreadNntp::setSpeedSampleInterval(1000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngineIdle)
+#include "tst_engineidle.moc"
