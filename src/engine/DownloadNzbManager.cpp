@@ -896,19 +896,22 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
             nzb->treeItem = nullptr;
             segmentQueue.removeNzb(nzb);
             removedNzbs.append(nzb);
-            nzbList.removeAll(nzb);
             // Its folders may still be written by a transfer under way.
             names.releaseTitle(nzb);
         }
         if (!collected.isEmpty()) {
+            // One pass however many leave: a clear of thousands stays quick.
+            const QSet<NzbFiles*> leaving(collected.begin(), collected.end());
+            nzbList.erase(std::remove_if(nzbList.begin(), nzbList.end(),
+                                         [&leaving](NzbFiles* nzb) { return leaving.contains(nzb); }),
+                          nzbList.end());
             for (int i = 0; i < nzbList.size(); ++i)
                 nzbList.at(i)->id = i;
         }
     }
     // Their post-processing will not go on. The journals' folder is looked
     // through outside the engine's locks.
-    for (const QString& folder : qAsConst(workFolders))
-        JobJournal::remove(folder);
+    JobJournal::remove(workFolders);
 }
 
 void DownloadNzbManager::deleteFilesList(QList<QTreeWidgetItem*> listItems)

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "downloads/DownloadProgress.h"
+#include "downloads/ui/DownloadListBatch.h"
 #include "downloads/ui/DownloadListRows.h"
 #include "engine/NzbFiles.h"
 #include "platform/TaskbarProgress.h"
@@ -106,33 +107,37 @@ void DownloadSpeedRefresh::refresh()
     // left alone, so the list repaints only what changed.
     QHash<const QTreeWidgetItem*, ShownTime> shownNow;
     shownNow.reserve(nzbs.size());
-    for (NzbFiles* nzb : nzbs) {
-        if (!nzb || nzb->deleted)
-            continue;
-        const quint64 downloaded = nzb->downloadedBytes;
-        const quint64 toDownload = nzb->bytesToDownload;
-        d += downloaded;
-        total += toDownload;
-        QTreeWidgetItem* row = Rows::rowOf(nzb);
-        if (row) {
-            ++nzbRows;
-            const quint64 left = DownloadProgress::remainingBytes(downloaded, toDownload);
-            // The text depends on the whole seconds left alone.
-            const quint64 seconds = (left == 0 || a == 0) ? ~quint64(0) : left / a;
-            auto shown = shownTimes.constFind(row);
-            // The row's own text is checked too: a new row may take the
-            // place in memory of one that was deleted.
-            if (shown != shownTimes.cend() && shown->seconds == seconds &&
-                row->text(Rows::ColumnEstimatedTime) == shown->text) {
-                shownNow.insert(row, shown.value());
-            } else {
-                const QString text = DownloadProgress::formatRemainingTime(left, a);
-                row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole, text);
-                shownNow.insert(row, ShownTime{seconds, text});
-            }
-            if (selected.contains(row)) {
-                dSel += downloaded;
-                totalSel += toDownload;
+    {
+        DownloadListBatch batch(t.list);
+        for (NzbFiles* nzb : nzbs) {
+            if (!nzb || nzb->deleted)
+                continue;
+            const quint64 downloaded = nzb->downloadedBytes;
+            const quint64 toDownload = nzb->bytesToDownload;
+            d += downloaded;
+            total += toDownload;
+            QTreeWidgetItem* row = Rows::rowOf(nzb);
+            if (row) {
+                ++nzbRows;
+                const quint64 left = DownloadProgress::remainingBytes(downloaded, toDownload);
+                // The text depends on the whole seconds left alone.
+                const quint64 seconds = (left == 0 || a == 0) ? ~quint64(0) : left / a;
+                auto shown = shownTimes.constFind(row);
+                // The row's own text is checked too: a new row may take the
+                // place in memory of one that was deleted.
+                if (shown != shownTimes.cend() && shown->seconds == seconds &&
+                    row->text(Rows::ColumnEstimatedTime) == shown->text) {
+                    shownNow.insert(row, shown.value());
+                } else {
+                    const QString text = DownloadProgress::formatRemainingTime(left, a);
+                    row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole, text);
+                    batch.changed(row);
+                    shownNow.insert(row, ShownTime{seconds, text});
+                }
+                if (selected.contains(row)) {
+                    dSel += downloaded;
+                    totalSel += toDownload;
+                }
             }
         }
     }
