@@ -890,15 +890,17 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
         for (NzbFiles* nzb : qAsConst(nzbList))
             if (nzb->treeItem && rows.contains(nzb->treeItem))
                 collected.append(nzb);
+        QSet<const NzbFiles*> leavingQueue;
         for (NzbFiles* nzb : qAsConst(collected)) {
             nzb->deleted = true;
             workFolders << nzb->tempFolder;
             nzb->treeItem = nullptr;
-            segmentQueue.removeNzb(nzb);
+            leavingQueue.insert(nzb);
             removedNzbs.append(nzb);
             // Its folders may still be written by a transfer under way.
             names.releaseTitle(nzb);
         }
+        segmentQueue.removeNzbs(leavingQueue);
         if (!collected.isEmpty()) {
             // One pass however many leave: a clear of thousands stays quick.
             const QSet<NzbFiles*> leaving(collected.begin(), collected.end());
