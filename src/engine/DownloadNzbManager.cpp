@@ -1045,10 +1045,50 @@ bool DownloadNzbManager::releaseNzb(NzbFiles* nzb)
         removedNzbs.removeAll(nzb);
         names.release(nzb);
     }
-    // Signals queued to the window before this point may still name it.
-    QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [nzb]() { delete nzb; }, Qt::QueuedConnection);
+    freeLater(nzb);
     return true;
+}
+
+void DownloadNzbManager::freeLater(NzbFiles* nzb)
+{
+    bool first = false;
+    {
+        QMutexLocker locker(&toFreeMutex);
+        first = toFree.isEmpty();
+        toFree.append(nzb);
+    }
+    // Signals queued to the window before this point may still name it:
+    // freed from the event loop, after them.
+    if (first)
+        QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this]() { freeSome(); }, Qt::QueuedConnection);
+}
+
+void DownloadNzbManager::freeSome()
+{
+    // Thousands of NZBs cleared at once hold millions of segments: they are
+    // freed a share per turn of the event loop, so the window never stalls
+    // on it. What is queued meanwhile comes after the signals before it.
+    const qint64 kSegmentsPerTurn = 50000;
+    qint64 freed = 0;
+    for (;;) {
+        NzbFiles* nzb = nullptr;
+        {
+            QMutexLocker locker(&toFreeMutex);
+            if (toFree.isEmpty())
+                return;
+            if (freed >= kSegmentsPerTurn) {
+                QMetaObject::invokeMethod(
+                        QCoreApplication::instance(), [this]() { freeSome(); }, Qt::QueuedConnection);
+                return;
+            }
+            nzb = toFree.takeFirst();
+        }
+        for (const NzbFile* file : nzb->getFilesList())
+            freed += file ? file->getNbSegments() : 0;
+        freed += 1;
+        delete nzb;
+    }
 }
 
 void DownloadNzbManager::pauseUnpauseFiles()

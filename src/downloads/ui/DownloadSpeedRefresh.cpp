@@ -104,9 +104,8 @@ void DownloadSpeedRefresh::refresh()
     int nzbRows = 0;
     const QList<NzbFiles*> nzbs = t.nzbs ? t.nzbs() : QList<NzbFiles*>();
     // What each row's remaining time shows; rows whose figure stays are
-    // left alone, so the list repaints only what changed.
-    QHash<const QTreeWidgetItem*, ShownTime> shownNow;
-    shownNow.reserve(nzbs.size());
+    // left alone, so the list repaints only what changed. The table is kept
+    // from second to second and only pruned when rows went.
     {
         DownloadListBatch batch(t.list);
         for (NzbFiles* nzb : nzbs) {
@@ -117,31 +116,41 @@ void DownloadSpeedRefresh::refresh()
             d += downloaded;
             total += toDownload;
             QTreeWidgetItem* row = Rows::rowOf(nzb);
-            if (row) {
-                ++nzbRows;
-                const quint64 left = DownloadProgress::remainingBytes(downloaded, toDownload);
-                // The text depends on the whole seconds left alone.
-                const quint64 seconds = (left == 0 || a == 0) ? ~quint64(0) : left / a;
-                auto shown = shownTimes.constFind(row);
-                // The row's own text is checked too: a new row may take the
-                // place in memory of one that was deleted.
-                if (shown != shownTimes.cend() && shown->seconds == seconds &&
-                    row->text(Rows::ColumnEstimatedTime) == shown->text) {
-                    shownNow.insert(row, shown.value());
-                } else {
-                    const QString text = DownloadProgress::formatRemainingTime(left, a);
-                    row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole, text);
-                    batch.changed(row);
-                    shownNow.insert(row, ShownTime{seconds, text});
-                }
-                if (selected.contains(row)) {
-                    dSel += downloaded;
-                    totalSel += toDownload;
-                }
+            if (!row)
+                continue;
+            ++nzbRows;
+            const quint64 left = DownloadProgress::remainingBytes(downloaded, toDownload);
+            // The text depends on the whole seconds left alone.
+            const quint64 seconds = (left == 0 || a == 0) ? ~quint64(0) : left / a;
+            ShownTime& shown = shownTimes[row];
+            // The row's own text is checked too: a new row may take the
+            // place in memory of one that was deleted.
+            if (!shown.fresh || shown.seconds != seconds ||
+                row->data(Rows::ColumnEstimatedTime, Qt::DisplayRole).toString() != shown.text) {
+                shown.text = DownloadProgress::formatRemainingTime(left, a);
+                shown.seconds = seconds;
+                shown.fresh = true;
+                row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole, shown.text);
+                batch.changed(row);
+            }
+            if (selected.contains(row)) {
+                dSel += downloaded;
+                totalSel += toDownload;
             }
         }
     }
-    shownTimes.swap(shownNow);
+    if (shownTimes.size() > 2 * nzbRows + 64) {
+        // Rows that left: forget them, keeping those still listed.
+        QHash<const QTreeWidgetItem*, ShownTime> kept;
+        kept.reserve(nzbRows);
+        for (NzbFiles* nzb : nzbs) {
+            const QTreeWidgetItem* row = (nzb && !nzb->deleted) ? Rows::rowOf(nzb) : nullptr;
+            auto it = row ? shownTimes.constFind(row) : shownTimes.cend();
+            if (it != shownTimes.cend())
+                kept.insert(row, it.value());
+        }
+        shownTimes.swap(kept);
+    }
     const int p = DownloadProgress::overallPercent(d, total);
     const quint64 r = DownloadProgress::remainingBytes(d, total);
     const int pSel = DownloadProgress::overallPercent(dSel, totalSel);
