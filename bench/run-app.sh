@@ -17,11 +17,13 @@
 # app-raw-*. Then, in the window: the intake of an NZB of 100,000 segments;
 # the start of the program with 200 queued NZBs of 5,000 segments each until
 # the window shows every row; the GUI thread's time for one second of
-# those 200 NZBs downloading, to add one more NZB and to move one to the top.
+# those 200 NZBs downloading, to add one more NZB and to move one to the top;
+# the GUI thread's longest stall while they download with moves, deletes and
+# a mail server that never answers (gui-longest-stall-ms).
 # Then the same with a queue of thousands (GW_BENCH_QUEUE, 5,000 NZBs of 200
 # segments over 4 files): its start-up, list refresh, intake and move
 # (startup-5000-nzbs-s, list-refresh-5000-ms, queue-add-into-5000-ms,
-# queue-move-in-5000-ms; the time the preparer took to queue them all, through
+# queue-move-in-5000-ms, then queue-clear-finished-5000-ms; the time the preparer took to queue them all, through
 # the NZB builder and the store, goes to standard error). Then, the program again: an NZB of 100,000
 # segments none of which exists on the INN, handed over by a second start to
 # the running program (8 connections), timed until it ends as a failure
@@ -41,7 +43,8 @@ prepare=$build/bench/app/gw_bench_app_prepare
 intake=$build/bench/app/gw_bench_intake
 refresh=$build/bench/app/gw_bench_list_refresh
 queueops=$build/bench/app/gw_bench_queue_ops
-for b in "$program" "$prepare" "$intake" "$refresh" "$queueops"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
+stall=$build/bench/app/gw_bench_gui_stall
+for b in "$program" "$prepare" "$intake" "$refresh" "$queueops" "$stall"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
 work=${GW_BENCH_WORK:-/tmp/gw-bench-app}
 size_mb=${GW_BENCH_MB:-1024}
 files=${GW_BENCH_FILES:-4}
@@ -196,6 +199,10 @@ done
 echo "BENCH startup-200-nzbs-s $(med "$started" | xargs printf '%.2f') s"
 GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$refresh"
 GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$queueops" --segments 5000 --files 50
+# The longest GUI-thread stall while the queue downloads (the 200 and the
+# 20 NZBs the last step added), with 20 moves, 5 deletes and NZBs ending
+# whose mail goes to a server that never answers. It changes the queue: last.
+GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$stall" --moves 20 --deletes 5
 rm -rf "$queue"
 fi
 
@@ -218,7 +225,7 @@ done
 echo "BENCH startup-$count-nzbs-s $(med "$started" | xargs printf '%.2f') s"
 GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$refresh" \
     | sed "s/^BENCH list-refresh-ms /BENCH list-refresh-$count-ms /"
-GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$queueops" --segments 200 --files 4
+GRAVELWICK_PROGRAM_DIR="$queue/program" XDG_RUNTIME_DIR="$queue/runtime" "$queueops" --segments 200 --files 4 --clear
 rm -rf "$queue"
 fi
 

@@ -5,9 +5,12 @@
 // back in its event loop: "BENCH queue-add-into-<N>-ms"), then the last NZB
 // of the list is moved to the top --moves times ("BENCH
 // queue-move-in-<N>-ms"), N being the number of NZBs queued at start. The
-// folder's records change: run it after the benchmarks that read them.
+// folder's records change: run it after the benchmarks that read them. With
+// --clear, every NZB is then marked finished and "clear finished" takes them
+// all out ("BENCH queue-clear-finished-<N>-ms", until the GUI thread is back
+// in its event loop); the queue is empty after it.
 //
-//   gw_bench_queue_ops [--segments N] [--files N] [--adds N] [--moves N]
+//   gw_bench_queue_ops [--segments N] [--files N] [--adds N] [--moves N] [--clear]
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +28,7 @@
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
+#include "engine/NzbFiles.h"
 #include "engine/ServersConfiguration.h"
 #include "mainwindow/MainWindow.h"
 #include "startup/Startup.h"
@@ -53,6 +57,7 @@ int main(int argc, char** argv)
     const int files = qBound(1, value("--files", 4), segments);
     const int adds = qMax(1, value("--adds", 20));
     const int moves = qMax(1, value("--moves", 5));
+    const bool clearFinished = args.contains(QStringLiteral("--clear"));
 
     AppConfiguration* config = AppConfiguration::getInstance();
     NzbConfiguration* queue = NzbConfiguration::getInstance();
@@ -129,6 +134,26 @@ int main(int argc, char** argv)
     }
     std::printf("BENCH queue-add-into-%d-ms %.2f ms\n", queued, median(addMs));
     std::printf("BENCH queue-move-in-%d-ms %.2f ms\n", queued, median(moveMs));
+    if (clearFinished) {
+        for (NzbFiles* nzb : DownloadNzbManager::getInstance()->getNzbList()) {
+            nzb->setFinished(true);
+            nzb->cleaned = true;
+        }
+        const int rows = list->topLevelItemCount();
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 cpu = GuiTiming::threadCpuNs();
+        window.slotDeleteNzbFinished();
+        QApplication::processEvents();
+        const double clearMs = clock.nsecsElapsed() / 1e6;
+        std::fprintf(stderr, "clear finished of %d rows: %.2f ms (GUI CPU %.2f ms)\n", rows, clearMs,
+                     (GuiTiming::threadCpuNs() - cpu) / 1e6);
+        if (list->topLevelItemCount() != 0) {
+            std::fprintf(stderr, "clear finished left %d rows\n", list->topLevelItemCount());
+            return 1;
+        }
+        std::printf("BENCH queue-clear-finished-%d-ms %.2f ms\n", queued, clearMs);
+    }
     std::fflush(stdout);
     // What the writer holds reaches the disk before the process ends.
     queue->flushWrites();

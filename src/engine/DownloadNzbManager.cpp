@@ -975,25 +975,30 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
         for (NzbFiles* nzb : qAsConst(nzbList))
             if (nzb->treeItem && rows.contains(nzb->treeItem))
                 collected.append(nzb);
+        QSet<const NzbFiles*> leavingQueue;
         for (NzbFiles* nzb : qAsConst(collected)) {
             nzb->deleted = true;
             workFolders << nzb->tempFolder;
             nzb->treeItem = nullptr;
-            segmentQueue.removeNzb(nzb);
+            leavingQueue.insert(nzb);
             removedNzbs.append(nzb);
-            nzbList.removeAll(nzb);
             // Its folders may still be written by a transfer under way.
             names.releaseTitle(nzb);
         }
+        segmentQueue.removeNzbs(leavingQueue);
         if (!collected.isEmpty()) {
+            // One pass however many leave: a clear of thousands stays quick.
+            const QSet<NzbFiles*> leaving(collected.begin(), collected.end());
+            nzbList.erase(std::remove_if(nzbList.begin(), nzbList.end(),
+                                         [&leaving](NzbFiles* nzb) { return leaving.contains(nzb); }),
+                          nzbList.end());
             for (int i = 0; i < nzbList.size(); ++i)
                 nzbList.at(i)->id = i;
         }
     }
     // Their post-processing will not go on. The journals' folder is looked
     // through outside the engine's locks.
-    for (const QString& folder : qAsConst(workFolders))
-        JobJournal::remove(folder);
+    JobJournal::remove(workFolders);
 }
 
 void DownloadNzbManager::deleteFilesList(QList<QTreeWidgetItem*> listItems)
@@ -1125,10 +1130,50 @@ bool DownloadNzbManager::releaseNzb(NzbFiles* nzb)
         removedNzbs.removeAll(nzb);
         names.release(nzb);
     }
-    // Signals queued to the window before this point may still name it.
-    QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [nzb]() { delete nzb; }, Qt::QueuedConnection);
+    freeLater(nzb);
     return true;
+}
+
+void DownloadNzbManager::freeLater(NzbFiles* nzb)
+{
+    bool first = false;
+    {
+        QMutexLocker locker(&toFreeMutex);
+        first = toFree.isEmpty();
+        toFree.append(nzb);
+    }
+    // Signals queued to the window before this point may still name it:
+    // freed from the event loop, after them.
+    if (first)
+        QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this]() { freeSome(); }, Qt::QueuedConnection);
+}
+
+void DownloadNzbManager::freeSome()
+{
+    // Thousands of NZBs cleared at once hold millions of segments: they are
+    // freed a share per turn of the event loop, so the window never stalls
+    // on it. What is queued meanwhile comes after the signals before it.
+    const qint64 kSegmentsPerTurn = 50000;
+    qint64 freed = 0;
+    for (;;) {
+        NzbFiles* nzb = nullptr;
+        {
+            QMutexLocker locker(&toFreeMutex);
+            if (toFree.isEmpty())
+                return;
+            if (freed >= kSegmentsPerTurn) {
+                QMetaObject::invokeMethod(
+                        QCoreApplication::instance(), [this]() { freeSome(); }, Qt::QueuedConnection);
+                return;
+            }
+            nzb = toFree.takeFirst();
+        }
+        for (const NzbFile* file : nzb->getFilesList())
+            freed += file ? file->getNbSegments() : 0;
+        freed += 1;
+        delete nzb;
+    }
 }
 
 void DownloadNzbManager::pauseUnpauseFiles()

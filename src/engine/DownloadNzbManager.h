@@ -299,6 +299,11 @@ private:
     void stopForSpace(NzbFiles* nzb, const QString& folder, const QString& text);
 
     QList<NzbFiles*> removedNzbs;
+    // Released NZBs waiting to be freed from the event loop.
+    void freeLater(NzbFiles* nzb);
+    void freeSome();
+    QMutex toFreeMutex;
+    QList<NzbFiles*> toFree;
     int decoderPause = 0;
     std::atomic<bool> noSpaceReported{false};
 

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 
 #include <unistd.h>
 
@@ -177,21 +179,55 @@ bool JobJournal::save(QString* error) const
 
 void JobJournal::remove(const QString& workFolder)
 {
-    const QString path = pathFor(workFolder);
-    if (path.isEmpty())
-        return;
-    QMutexLocker locker(&lockFor(path));
-    QFile::remove(path);
-    // A write cut short (killed, disk full) leaves the temporary file it
-    // went through, "<journal>.XXXXXX"; it goes with the journal.
-    const QFileInfo info(path);
-    const QRegularExpression unfinished(QStringLiteral("\\A") + QRegularExpression::escape(info.fileName()) +
-                                        QStringLiteral("\\.[A-Za-z0-9]{6}\\z"));
-    const QDir folder = info.dir();
-    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        if (!entry.isSymLink() && unfinished.match(entry.fileName()).hasMatch())
-            QFile::remove(entry.filePath());
+    remove(QStringList{workFolder});
+}
+
+void JobJournal::remove(const QStringList& workFolders)
+{
+    // Journal names by the folder they lie in.
+    QHash<QString, QSet<QString>> byFolder;
+    for (const QString& workFolder : workFolders) {
+        const QString path = pathFor(workFolder);
+        if (path.isEmpty())
+            continue;
+        const QFileInfo info(path);
+        byFolder[info.absolutePath()].insert(info.fileName());
+    }
+    const auto isTempSuffix = [](const QStringRef& suffix) {
+        if (suffix.size() != 7 || suffix.at(0) != QLatin1Char('.'))
+            return false;
+        for (int i = 1; i < suffix.size(); ++i) {
+            const QChar c = suffix.at(i);
+            if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                  (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))))
+                return false;
+        }
+        return true;
+    };
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        const QDir folder(it.key());
+        const QSet<QString>& journals = it.value();
+        // One listing for all of them: a clear of thousands of NZBs would
+        // otherwise list the folder once per NZB.
+        const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            QString journal;
+            bool temporary = false;
+            if (journals.contains(name))
+                journal = name;
+            // A write cut short (killed, disk full) leaves the temporary file
+            // it went through, "<journal>.XXXXXX"; it goes with the journal.
+            else if (name.size() > 7 && isTempSuffix(name.midRef(name.size() - 7)) &&
+                     journals.contains(name.left(name.size() - 7))) {
+                journal = name.left(name.size() - 7);
+                temporary = true;
+            } else
+                continue;
+            const QString entry = folder.filePath(name);
+            QMutexLocker locker(&lockFor(folder.filePath(journal)));
+            if (!temporary || !QFileInfo(entry).isSymLink())
+                QFile::remove(entry);
+        }
     }
 }
 

@@ -64,6 +64,8 @@ public:
     bool save(QString* error = nullptr) const;
     // Deletes the journal of workFolder and what a write of it cut short left.
     static void remove(const QString& workFolder);
+    // The same for many work folders, each parent folder looked through once.
+    static void remove(const QStringList& workFolders);
 
     // Reads the journal of workFolder afresh (a fresh one when there is none),
     // lets change edit it and writes it whole, under a lock per journal that

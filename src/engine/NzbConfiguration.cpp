@@ -116,6 +116,11 @@ quint64 NzbConfiguration::logSyncCount() const
     return writer ? writer->syncCount() : 0;
 }
 
+quint64 NzbConfiguration::writerRecordCount() const
+{
+    return writer ? writer->recordCount() : 0;
+}
+
 void NzbConfiguration::takeWriterErrors()
 {
     if (!writer)
@@ -638,6 +643,16 @@ void NzbConfiguration::removeNzb(NzbFiles* nzb)
 
 bool NzbConfiguration::addNzb(NzbFiles* nzb)
 {
+    return add(nzb, false);
+}
+
+bool NzbConfiguration::addNzbLater(NzbFiles* nzb)
+{
+    return add(nzb, true);
+}
+
+bool NzbConfiguration::add(NzbFiles* nzb, bool later)
+{
     if (!nzb || queuedNzbs.contains(nzb))
         return false;
     quint32 next = 0;
@@ -653,12 +668,39 @@ bool NzbConfiguration::addNzb(NzbFiles* nzb)
         ++next;
     nzb->id = static_cast<int>(next);
     queuedNzbs.append(nzb);
-    const bool saved = saveNzb(nzb);
+    const bool saved = later ? queueNewRecord(nzb) : saveNzb(nzb);
     // A record id given again must not take the place the order file keeps
     // for the NZB that had it.
     if (orderInEffect)
         writeOrderLater();
     return saved;
+}
+
+bool NzbConfiguration::queueNewRecord(NzbFiles* nzb)
+{
+    takeWriterErrors();
+    const QString folder = getNzbFolder();
+    if (!QDir().mkpath(folder)) {
+        lastError = QStringLiteral("Cannot create the folder %1").arg(folder);
+        return false;
+    }
+    // Written and synced by the writer, before anything asked of it later
+    // (the NZB's own change logs, a hand-over file's removal): the GUI
+    // thread does not wait for the disk while NZBs are queued.
+    const int id = nzb->id;
+    QByteArray record = NzbRecordCodec::encode(*nzb, id);
+    record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
+    const QString path = recordPath(id);
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(id)});
+    setRecord(id, nzb);
+    noteWritten(id, nzb, record);
+    return true;
+}
+
+void NzbConfiguration::removeAfterWrites(const QStringList& paths)
+{
+    if (!paths.isEmpty())
+        recordWriter()->remove(paths);
 }
 
 bool NzbConfiguration::saveAllNzbs()

@@ -45,6 +45,10 @@ public:
     // empty.
     int loadNzbs();
     bool addNzb(NzbFiles* nzb);
+    // The same, the record written by the writer after what is queued
+    // before it instead of on the calling thread; a failed write shows at
+    // the next write's errors.
+    bool addNzbLater(NzbFiles* nzb);
     bool saveNzb(NzbFiles* nzb);
     void removeNzb(NzbFiles* nzb);
     bool saveAllNzbs();
@@ -66,8 +70,13 @@ public:
     bool saveFileState(NzbFiles* nzb, NzbFile* file);
     // Waits until every record write asked for so far is on disk.
     void flushWrites();
+    // Removes files once every record write asked for so far is on disk: a
+    // handed-over NZB goes only when its queue record is there.
+    void removeAfterWrites(const QStringList& paths);
     // Syncs the writer did for change logs so far (for tests).
     quint64 logSyncCount() const;
+    // Whole records the writer wrote so far (for tests).
+    quint64 writerRecordCount() const;
 
     int getNbLoadedNzbs() const { return loadedCount; }
     // Names of the queue folder's files the last load could not read or did
@@ -106,6 +115,9 @@ private:
     void replayLog(NzbFiles* nzb, const QString& path, const QByteArray& digest, int fileId);
     void noteWritten(int slot, NzbFiles* nzb, const QByteArray& record);
     void setRecord(int id, NzbFiles* nzb);
+    bool add(NzbFiles* nzb, bool later);
+    // A new NZB's record, handed to the writer under the NZB's id.
+    bool queueNewRecord(NzbFiles* nzb);
     void unsetRecord(int id);
     // Writes the whole record under fileId (the NZB's own id moves to a
     // free one when a record there is not ours).

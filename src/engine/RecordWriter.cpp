@@ -120,6 +120,12 @@ quint64 RecordWriter::syncCount() const
     return syncs;
 }
 
+quint64 RecordWriter::recordCount() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return wholeWrites;
+}
+
 void RecordWriter::fail(const QString& path, const QString& error)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -191,6 +197,10 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
             for (const QString& other : qAsConst(job.removeAfter)) {
                 QFile::remove(other);
                 refused.remove(other);
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                ++wholeWrites;
             }
             continue;
         }

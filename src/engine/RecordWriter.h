@@ -45,6 +45,8 @@ public:
     QList<QPair<QString, QString>> takeErrors();
     // Syncs done so far (appends grouped per batch and file).
     quint64 syncCount() const;
+    // Whole records written so far.
+    quint64 recordCount() const;
 
 private:
     struct Job
@@ -69,6 +71,7 @@ private:
     quint64 asked = 0;
     quint64 finished = 0;
     quint64 syncs = 0;
+    quint64 wholeWrites = 0;
     bool stopping = false;
     QList<QPair<QString, QString>> errors;
     QSet<QString> refused;  // touched by the writer thread only

@@ -119,24 +119,44 @@ int SegmentQueue::removeIf(const std::function<bool(NzbSegment*)>& predicate)
 
 int SegmentQueue::removeNzb(const NzbFiles* nzb)
 {
+    return removeNzbs({nzb});
+}
+
+int SegmentQueue::removeNzbs(const QSet<const NzbFiles*>& nzbs)
+{
+    if (nzbs.isEmpty())
+        return 0;
     int removed = 0;
+    // One pass over the runs whatever the number of NZBs: a clear of
+    // thousands must not walk the queue once for each.
     for (auto it = runs.begin(); it != runs.end();) {
-        if (it->nzb == nzb) {
-            for (const Group& group : it->groups)
-                removed += int(group.size());
-            it = runs.erase(it);
-        } else {
+        if (!nzbs.contains(it->nzb)) {
             ++it;
+            continue;
         }
+        for (const Group& group : it->groups)
+            removed += int(group.size());
+        it = runs.erase(it);
+        // Neighbours the removal brought together become one run again, as
+        // appending them one by one would have made them.
+        if (it == runs.begin() || it == runs.end())
+            continue;
+        auto previous = std::prev(it);
+        if (previous->nzb != it->nzb)
+            continue;
+        std::deque<Group>& into = previous->groups;
+        for (Group& moved : it->groups) {
+            if (!into.empty() && into.back().file == moved.file) {
+                std::vector<NzbSegment*>& segments = into.back().segments;
+                segments.insert(segments.end(), moved.segments.begin() + std::ptrdiff_t(moved.head),
+                                moved.segments.end());
+            } else {
+                into.push_back(std::move(moved));
+            }
+        }
+        it = runs.erase(it);
     }
     count -= removed;
-    if (removed) {
-        // Re-merge neighbours that the removal brought together.
-        QList<NzbSegment*> all = toList();
-        clear();
-        for (NzbSegment* segment : all)
-            append(segment);
-    }
     return removed;
 }
 

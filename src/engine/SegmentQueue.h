@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 
 #include <cstddef>
 #include <deque>
@@ -48,6 +49,8 @@ public:
     int removeIf(const std::function<bool(NzbSegment*)>& predicate);
     // Removes every segment of the NZB; returns how many.
     int removeNzb(const NzbFiles* nzb);
+    // Removes every segment of the NZBs given; returns how many.
+    int removeNzbs(const QSet<const NzbFiles*>& nzbs);
     // Regroups the queue NZB by NZB in the given order; each NZB keeps the
     // relative order of its segments. Segments of NZBs not listed keep their
     // order and follow at the end.

@@ -96,6 +96,33 @@ private slots:
     // A journal write cut short by a kill leaves QSaveFile's temporary file
     // beside the journal: it goes with the journal, look-alikes and links
     // stay. The folder's name holds characters that patterns take as their own.
+    // Many NZBs cleared at once: their journals in two folders go in one
+    // call, each with its unfinished write; a job that is not named keeps
+    // its journal, and a job without one is no error.
+    void removeManyAtOnce()
+    {
+        QTemporaryDir dir;
+        const QStringList works = {dir.path() + "/one/a", dir.path() + "/one/b", dir.path() + "/two/c"};
+        const QString other = dir.path() + "/one/kept";
+        for (const QString& work : works + QStringList{other}) {
+            QVERIFY(QDir().mkpath(QFileInfo(work).path()));
+            QVERIFY(JobJournal::update(work, [](JobJournal& journal) {
+                journal.stage = JobJournal::Stage::Par2Done;
+                return true;
+            }));
+        }
+        const QString unfinished = JobJournal::pathFor(works.at(1)) + ".Qw12Er";
+        {
+            QFile f(unfinished);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
+        }
+        JobJournal::remove(works + QStringList{dir.path() + "/one/none", QString()});
+        for (const QString& work : works)
+            QVERIFY2(!QFile::exists(JobJournal::pathFor(work)), qPrintable(work));
+        QVERIFY(!QFile::exists(unfinished));
+        QVERIFY(QFile::exists(JobJournal::pathFor(other)));
+    }
+
     void removeTakesUnfinishedWrites()
     {
         QTemporaryDir dir;

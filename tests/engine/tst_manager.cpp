@@ -103,6 +103,7 @@ private slots:
 
     void segmentQueueKeepsOrder();
     void segmentQueueSkipsPausedNzbsWhole();
+    void segmentQueueRemovesSeveralNzbs();
     void segmentQueueSpreadsOverFiles_data();
     void segmentQueueSpreadsOverFiles();
     void segmentQueueSpreadTakesFilesToTheEnd();
@@ -322,6 +323,32 @@ void TestManager::segmentQueueKeepsOrder()
     QVERIFY(queue.isEmpty());
     delete a.nzb;
     delete b.nzb;
+}
+
+// Several NZBs leave at once (a clear or a delete of many): the others keep
+// their order, and the runs of an NZB that now touch take turns as one.
+void TestManager::segmentQueueRemovesSeveralNzbs()
+{
+    TestNzb a = makeNzb("ra", 1, 4, 1, {});
+    TestNzb b = makeNzb("rb", 1, 2, 1, {});
+    TestNzb c = makeNzb("rc", 1, 1, 1, {});
+    QList<NzbSegment*> sa = a.nzb->getFile(0)->getOrderedSegments();
+    QList<NzbSegment*> sb = b.nzb->getFile(0)->getOrderedSegments();
+    QList<NzbSegment*> sc = c.nzb->getFile(0)->getOrderedSegments();
+    SegmentQueue queue;
+    for (NzbSegment* s : {sa[0], sb[0], sa[1], sc[0], sa[2], sb[1], sa[3]})
+        queue.append(s);
+    QCOMPARE(queue.removeNzbs({}), 0);
+    QCOMPARE(queue.removeNzbs({c.nzb, b.nzb}), 3);
+    QCOMPARE(queue.size(), 4);
+    QCOMPARE(queue.toList(), (QList<NzbSegment*>{sa[0], sa[1], sa[2], sa[3]}));
+    QCOMPARE(queue.removeNzbs({b.nzb}), 0);
+    for (NzbSegment* s : sa)
+        QCOMPARE(queue.takeNextUnpaused(), s);
+    QVERIFY(queue.isEmpty());
+    delete a.nzb;
+    delete b.nzb;
+    delete c.nzb;
 }
 
 void TestManager::segmentQueueSkipsPausedNzbsWhole()

@@ -30,6 +30,7 @@ private slots:
     void damagedOrderFileFallsBackToIds();
     void idGivenAgainGoesToTheEnd();
     void orderFileIsOwnerOnly();
+    void newRecordsGoThroughTheWriter();
 };
 
 namespace {
@@ -303,3 +304,51 @@ void TestQueueOrder::orderFileIsOwnerOnly()
 
 QTEST_GUILESS_MAIN(TestQueueOrder)
 #include "tst_queueorder.moc"
+
+// Queueing from the window hands the new record to the writer instead of
+// syncing it on the caller's thread; a file removed after the writes (a
+// handed-over NZB) goes once the records before it are on disk.
+void TestQueueOrder::newRecordsGoThroughTheWriter()
+{
+    QTemporaryDir d;
+    QTemporaryDir handOver;
+    const QString handed = handOver.filePath(QStringLiteral("handed.nzb"));
+    {
+        QFile file(handed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("<nzb/>") == 6);
+    }
+    std::vector<std::unique_ptr<NzbFiles>> owned;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    owned.emplace_back(titled(QStringLiteral("a")));
+    QVERIFY(store.addNzb(owned.back().get()));  // written before it returns
+    for (const char* t : {"b", "c"}) {
+        owned.emplace_back(titled(QString::fromLatin1(t)));
+        QVERIFY(store.addNzbLater(owned.back().get()));
+    }
+    QCOMPARE(owned.back()->id, 2);
+    store.removeAfterWrites({handed});
+    store.flushWrites();
+    QCOMPARE(store.writerRecordCount(), quint64(2));
+    QVERIFY(!QFile::exists(handed));
+    for (const auto& nzb : owned) {
+        QVERIFY(QFile::exists(store.recordPath(nzb->id)));
+        QVERIFY(QFile::exists(store.recordPath(nzb->id) + QStringLiteral(".rec")));
+    }
+
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 3);
+    QCOMPARE(titles(again.getQueuedNzbs()), (QStringList{"a", "b", "c"}));
+    qDeleteAll(again.getQueuedNzbs());
+
+    // A record on disk that this store did not write is not replaced: the
+    // next NZB moves past it.
+    QVERIFY(QFile::copy(store.recordPath(0), store.recordPath(3)));
+    owned.emplace_back(titled(QStringLiteral("d")));
+    QVERIFY(store.addNzbLater(owned.back().get()));
+    QCOMPARE(owned.back()->id, 4);
+    store.flushWrites();
+    QCOMPARE(store.writerRecordCount(), quint64(3));
+}

@@ -344,6 +344,8 @@ private slots:
         QCOMPARE(queued(), before + 1);
         NzbFiles* added = NzbConfiguration::getInstance()->getQueuedNzbs().last();
         const QString record = NzbConfiguration::getInstance()->recordPath(added->id);
+        // The record writer writes it, off the window's thread.
+        NzbConfiguration::getInstance()->flushWrites();
         QVERIFY(QFile::exists(record));
         // Only the close's save can bring it back.
         QVERIFY(QFile::remove(record));

@@ -186,6 +186,10 @@ private:
         const int n = chunk > 0 ? qMin(chunk, s->pending.size()) : s->pending.size();
         socket->write(s->pending.constData(), n);
         socket->flush();
+        // A flush that meets the peer's close ends the session at once.
+        s = m_sessions.value(socket);
+        if (!s)
+            return;
         s->pending.remove(0, n);
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(0, this, [this, guard, chunk] {

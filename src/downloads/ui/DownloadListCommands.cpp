@@ -1,5 +1,6 @@
 #include "downloads/ui/DownloadListCommands.h"
 
+#include <QSet>
 #include <QTreeWidget>
 
 #include "QsLog/QsLog.h"
@@ -33,10 +34,11 @@ QString DownloadListCommands::cleanTitle(const QString& typed)
 
 QList<NzbFiles*> DownloadListCommands::selectedNzbs(const std::function<bool(const NzbFiles*)>& test) const
 {
-    const QList<QTreeWidgetItem*> rows = DownloadListSelection::nzbRows(list->selectedItems());
+    const QList<QTreeWidgetItem*> selected = DownloadListSelection::nzbRows(list->selectedItems());
     QList<NzbFiles*> result;
-    if (rows.isEmpty())
+    if (selected.isEmpty())
         return result;
+    const QSet<QTreeWidgetItem*> rows(selected.begin(), selected.end());
     for (NzbFiles* nzb : manager->getNzbList()) {
         if (nzb && rows.contains(Rows::rowOf(nzb)) && test(nzb))
             result.append(nzb);

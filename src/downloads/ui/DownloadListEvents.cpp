@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QPair>
+#include <QSet>
 #include <QTreeWidget>
 
 #include <iterator>
@@ -12,6 +14,7 @@
 
 #include "QsLog/QsLog.h"
 #include "downloads/DownloadProgress.h"
+#include "downloads/ui/DownloadListBatch.h"
 #include "downloads/ui/DownloadListRows.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
@@ -109,10 +112,15 @@ void DownloadListEvents::flushArticleUpdates()
 {
     articleTimer.stop();
     const QHash<QTreeWidgetItem*, NzbFile*> pending = std::exchange(pendingArticles, {});
+    if (pending.isEmpty())
+        return;
+    // Thousands of rows a second in a long queue: set quietly, and only
+    // what is on screen is painted again.
+    DownloadListBatch batch(list);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         // A file moved to another row meanwhile shows there.
         if (Rows::rowOf(it.value()) == it.key())
-            showFetchedArticles(it.value());
+            showFetchedArticles(it.value(), &batch);
     }
 }
 
@@ -127,21 +135,21 @@ void DownloadListEvents::forgetRemovedRows(const QModelIndex& parent, int first,
 {
     if (pendingArticles.isEmpty() || !list)
         return;
-    const bool topLevel = !parent.isValid();
+    // The rows leaving, looked at once: a clear of thousands comes in runs.
+    QSet<const QTreeWidgetItem*> leaving;
+    QTreeWidgetItem* owner = nullptr;
+    if (!parent.isValid()) {
+        owner = list->invisibleRootItem();
+    } else if (!parent.parent().isValid()) {
+        owner = list->topLevelItem(parent.row());
+    }
+    if (!owner)
+        return;
+    for (int i = first; i <= last && i < owner->childCount(); ++i)
+        leaving.insert(owner->child(i));
     for (auto it = pendingArticles.begin(); it != pendingArticles.end();) {
-        QTreeWidgetItem* row = it.key();
-        QTreeWidgetItem* top = row;
-        while (top->parent())
-            top = top->parent();
-        const int topIndex = list->indexOfTopLevelItem(top);
-        bool removed = false;
-        if (topLevel) {
-            removed = topIndex >= first && topIndex <= last;
-        } else if (row->parent() && !row->parent()->parent() && parent.row() == topIndex &&
-                   !parent.parent().isValid()) {
-            const int index = row->parent()->indexOfChild(row);
-            removed = index >= first && index <= last;
-        }
+        const QTreeWidgetItem* row = it.key();
+        const bool removed = leaving.contains(row) || (row->parent() && leaving.contains(row->parent()));
         it = removed ? pendingArticles.erase(it) : std::next(it);
     }
 }
@@ -180,21 +188,24 @@ void DownloadListEvents::segmentDownloadOK(NzbSegment* segment)
         articleTimer.start();
 }
 
-void DownloadListEvents::showFetchedArticles(NzbFile* file)
+void DownloadListEvents::showFetchedArticles(NzbFile* file, DownloadListBatch* batch)
 {
     NzbFiles* nzb = nullptr;
     QTreeWidgetItem* row = liveRowOf(file, &nzb);
     if (!row)
         return;
-    Rows::setProgress(row, Rows::filePercent(file));
-    Rows::setProgress(row->parent(), nzbPercentWithFileFallback(nzb, file));
-    if (file->paused)
-        return;
-    const int mark = Rows::warningMark(row);
-    if (mark == 0)
-        Rows::setIcon(row, kDownloading);
-    else if (mark == 1)
-        Rows::setIcon(row, kWarning);
+    bool rowChanged = Rows::setProgress(row, Rows::filePercent(file));
+    if (Rows::setProgress(row->parent(), nzbPercentWithFileFallback(nzb, file)) && batch)
+        batch->changed(row->parent());
+    if (!file->paused) {
+        const int mark = Rows::warningMark(row);
+        if (mark == 0)
+            rowChanged |= Rows::setIcon(row, kDownloading);
+        else if (mark == 1)
+            rowChanged |= Rows::setIcon(row, kWarning);
+    }
+    if (rowChanged && batch)
+        batch->changed(row);
 }
 
 void DownloadListEvents::segmentDownloadException(NzbSegment* segment, const QString& message, bool willRetry)
@@ -396,14 +407,28 @@ void DownloadListEvents::deleteNzbFinished()
         for (NzbFile* file : nzb->getFilesList())
             Rows::unbind(file);
     }
-    for (QTreeWidgetItem* row : rows) {
+    for (QTreeWidgetItem* row : rows)
         QLOG_INFO() << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
-        const int index = list->indexOfTopLevelItem(row);
-        // A row the end of the NZB already took out is no longer in the list.
-        if (index >= 0)
-            list->takeTopLevelItem(index);
-        delete row;
+    // The rows leave in runs, last run first, so the list shifts its rows and
+    // tells its view once per run instead of once per row.
+    QSet<QTreeWidgetItem*> leaving(rows.begin(), rows.end());
+    QList<QPair<int, int>> runs;
+    const int listed = list->topLevelItemCount();
+    for (int i = 0; i < listed;) {
+        if (!leaving.contains(list->topLevelItem(i))) {
+            ++i;
+            continue;
+        }
+        const int start = i;
+        while (i < listed && leaving.remove(list->topLevelItem(i)))
+            ++i;
+        runs.append({start, i - start});
     }
+    QAbstractItemModel* model = list->model();
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run)
+        model->removeRows(run->first, run->second);  // deletes them
+    // A row the end of the NZB already took out is no longer in the list.
+    qDeleteAll(leaving);
     if (queue && !queue->saveQueueOrder(manager->getNzbList())) {
         QLOG_ERROR() << "The queue records were not all written:" << queue->getLastError();
     }

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class DownloadListBatch;
 class DownloadNzbManager;
 class NzbConfiguration;
 class NzbFile;
@@ -68,7 +69,7 @@ private:
     enum FailureKind { Exception, Missing, CreateFile };
     void segmentFailure(NzbSegment* segment, FailureKind kind, const QString& message);
     void refreshPreviewCommand(NzbFiles* nzb);
-    void showFetchedArticles(NzbFile* file);
+    void showFetchedArticles(NzbFile* file, DownloadListBatch* batch = nullptr);
     void flushArticleUpdate(NzbFile* file);
     void forgetRemovedRows(const QModelIndex& parent, int first, int last);
 

@@ -1,6 +1,7 @@
 #include "downloads/ui/DownloadListOrderCommands.h"
 
 #include <QAction>
+#include <QSet>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -330,9 +331,11 @@ void DownloadListOrderCommands::slotRedownloadSelectedFiles()
 
 void DownloadListOrderCommands::changeFiles(FileState state)
 {
-    const QList<QTreeWidgetItem*> rows = DownloadListSelection::fileRows(list->selectedItems());
-    if (rows.isEmpty())
+    const QList<QTreeWidgetItem*> selected = DownloadListSelection::fileRows(list->selectedItems());
+    if (selected.isEmpty())
         return;
+    // Every file of the queue is looked up: in a set, not the selection list.
+    const QSet<QTreeWidgetItem*> rows(selected.begin(), selected.end());
     bool changed = false;
     for (NzbFiles* nzb : manager->getNzbList()) {
         for (NzbFile* file : nzb->getFilesList()) {

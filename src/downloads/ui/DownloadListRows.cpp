@@ -173,16 +173,27 @@ QIcon DownloadListRows::icon(const QString& resourcePath)
     return iconFor(resourcePath);
 }
 
-void DownloadListRows::setIcon(QTreeWidgetItem* row, const QString& resourcePath)
+bool DownloadListRows::setIcon(QTreeWidgetItem* row, const QString& resourcePath)
 {
-    if (row)
-        row->setIcon(ColumnSubject, iconFor(resourcePath));
+    if (!row)
+        return false;
+    // Icons never compare equal as values: the shared icon's key tells.
+    const QIcon& icon = iconFor(resourcePath);
+    if (row->icon(ColumnSubject).cacheKey() == icon.cacheKey())
+        return false;
+    row->setIcon(ColumnSubject, icon);
+    return true;
 }
 
-void DownloadListRows::setProgress(QTreeWidgetItem* row, quint64 percent)
+bool DownloadListRows::setProgress(QTreeWidgetItem* row, quint64 percent)
 {
-    if (row)
-        row->setData(ColumnProgress, Qt::DisplayRole, QVariant::fromValue<quint64>(percent));
+    if (!row)
+        return false;
+    const QVariant shown = row->data(ColumnProgress, Qt::DisplayRole);
+    if (shown.isValid() && shown.toULongLong() == percent)
+        return false;
+    row->setData(ColumnProgress, Qt::DisplayRole, QVariant::fromValue<quint64>(percent));
+    return true;
 }
 
 int DownloadListRows::warningMark(const QTreeWidgetItem* row)
@@ -196,10 +207,12 @@ void DownloadListRows::setWarningMark(QTreeWidgetItem* row, int mark)
         row->setData(ColumnSubject, Qt::UserRole, mark);
 }
 
-void DownloadListRows::setMessage(QTreeWidgetItem* row, const QString& text)
+bool DownloadListRows::setMessage(QTreeWidgetItem* row, const QString& text)
 {
-    if (row)
-        row->setText(ColumnMessages, text);
+    if (!row || row->text(ColumnMessages) == text)
+        return false;
+    row->setText(ColumnMessages, text);
+    return true;
 }
 
 void DownloadListRows::setTitleColour(QTreeWidgetItem* row, const QColor& colour)

@@ -73,12 +73,13 @@ public:
     // The icon of a resource, loaded once and shared by every cell showing it.
     static QIcon icon(const QString& resourcePath);
 
-    // Cell helpers every Part of the panel uses.
-    static void setIcon(QTreeWidgetItem* row, const QString& resourcePath);
-    static void setProgress(QTreeWidgetItem* row, quint64 percent);
+    // Cell helpers every Part of the panel uses. The setters leave a cell
+    // that already shows the value alone and say whether they changed it.
+    static bool setIcon(QTreeWidgetItem* row, const QString& resourcePath);
+    static bool setProgress(QTreeWidgetItem* row, quint64 percent);
     static int warningMark(const QTreeWidgetItem* row);
     static void setWarningMark(QTreeWidgetItem* row, int mark);
-    static void setMessage(QTreeWidgetItem* row, const QString& text);
+    static bool setMessage(QTreeWidgetItem* row, const QString& text);
     // Column 0's text colour, kept on the brush the cell already has.
     static void setTitleColour(QTreeWidgetItem* row, const QColor& colour);
     // Column 2 of an NZB row from its total bytes.

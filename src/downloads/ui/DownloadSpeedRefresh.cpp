@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "downloads/DownloadProgress.h"
+#include "downloads/ui/DownloadListBatch.h"
 #include "downloads/ui/DownloadListRows.h"
 #include "engine/NzbFiles.h"
 #include "platform/TaskbarProgress.h"
@@ -103,32 +104,34 @@ bool DownloadSpeedRefresh::refresh()
     int nzbRows = 0;
     const QList<NzbFiles*> nzbs = t.nzbs ? t.nzbs() : QList<NzbFiles*>();
     // What each row's remaining time shows; rows whose figure stays are
-    // left alone, so the list repaints only what changed.
-    QHash<const QTreeWidgetItem*, ShownTime> shownNow;
-    shownNow.reserve(nzbs.size());
-    for (NzbFiles* nzb : nzbs) {
-        if (!nzb || nzb->deleted)
-            continue;
-        const quint64 downloaded = nzb->downloadedBytes;
-        const quint64 toDownload = nzb->bytesToDownload;
-        d += downloaded;
-        total += toDownload;
-        QTreeWidgetItem* row = Rows::rowOf(nzb);
-        if (row) {
+    // left alone, so the list repaints only what changed. The table is kept
+    // from second to second and only pruned when rows went.
+    {
+        DownloadListBatch batch(t.list);
+        for (NzbFiles* nzb : nzbs) {
+            if (!nzb || nzb->deleted)
+                continue;
+            const quint64 downloaded = nzb->downloadedBytes;
+            const quint64 toDownload = nzb->bytesToDownload;
+            d += downloaded;
+            total += toDownload;
+            QTreeWidgetItem* row = Rows::rowOf(nzb);
+            if (!row)
+                continue;
             ++nzbRows;
             const quint64 left = DownloadProgress::remainingBytes(downloaded, toDownload);
             // The text depends on the whole seconds left alone.
             const quint64 seconds = (left == 0 || a == 0) ? ~quint64(0) : left / a;
-            auto shown = shownTimes.constFind(row);
+            ShownTime& shown = shownTimes[row];
             // The row's own text is checked too: a new row may take the
             // place in memory of one that was deleted.
-            if (shown != shownTimes.cend() && shown->seconds == seconds &&
-                row->text(Rows::ColumnEstimatedTime) == shown->text) {
-                shownNow.insert(row, shown.value());
-            } else {
-                const QString text = DownloadProgress::formatRemainingTime(left, a);
-                row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole, text);
-                shownNow.insert(row, ShownTime{seconds, text});
+            if (!shown.fresh || shown.seconds != seconds ||
+                row->data(Rows::ColumnEstimatedTime, Qt::DisplayRole).toString() != shown.text) {
+                shown.text = DownloadProgress::formatRemainingTime(left, a);
+                shown.seconds = seconds;
+                shown.fresh = true;
+                row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole, shown.text);
+                batch.changed(row);
             }
             if (selected.contains(row)) {
                 dSel += downloaded;
@@ -136,7 +139,18 @@ bool DownloadSpeedRefresh::refresh()
             }
         }
     }
-    shownTimes.swap(shownNow);
+    if (shownTimes.size() > 2 * nzbRows + 64) {
+        // Rows that left: forget them, keeping those still listed.
+        QHash<const QTreeWidgetItem*, ShownTime> kept;
+        kept.reserve(nzbRows);
+        for (NzbFiles* nzb : nzbs) {
+            const QTreeWidgetItem* row = (nzb && !nzb->deleted) ? Rows::rowOf(nzb) : nullptr;
+            auto it = row ? shownTimes.constFind(row) : shownTimes.cend();
+            if (it != shownTimes.cend())
+                kept.insert(row, it.value());
+        }
+        shownTimes.swap(kept);
+    }
     const int p = DownloadProgress::overallPercent(d, total);
     const quint64 r = DownloadProgress::remainingBytes(d, total);
     const int pSel = DownloadProgress::overallPercent(dSel, totalSel);

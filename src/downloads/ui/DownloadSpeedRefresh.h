@@ -62,6 +62,7 @@ private:
     {
         quint64 seconds = 0;
         QString text;
+        bool fresh = false;  // false: never shown
     };
     QHash<const QTreeWidgetItem*, ShownTime> shownTimes;
     int percent = 0;

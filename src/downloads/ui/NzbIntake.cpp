@@ -133,7 +133,7 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
 
     // From here the queue store and the manager own the NZB.
     NzbConfiguration* store = NzbConfiguration::getInstance();
-    if (!store->addNzb(nzb)) {
+    if (!store->addNzbLater(nzb)) {
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
     }
     // Made only now: a crash before the record leaves no folder behind.
@@ -173,8 +173,14 @@ NzbIntake::Outcome NzbIntake::addHandedOverFile(const QString& nzbPath, bool bri
                                        destination, silent);
     // A file that could not be read stays for the user to look at; and only
     // the program's own hand-over folder is ever emptied.
-    if (outcome != Outcome::Rejected && SafeNames::isInside(handOverFolder(), nzbPath) &&
-        !QFileInfo(nzbPath).isSymLink())
+    if (outcome == Outcome::Rejected || !SafeNames::isInside(handOverFolder(), nzbPath) ||
+        QFileInfo(nzbPath).isSymLink())
+        return outcome;
+    // A queued NZB's file goes only once its queue record is on disk: a
+    // crash in between must leave one of the two.
+    if (outcome == Outcome::Queued)
+        NzbConfiguration::getInstance()->removeAfterWrites({nzbPath});
+    else
         QFile::remove(nzbPath);
     return outcome;
 }

@@ -541,6 +541,148 @@ private slots:
         manager->deleteNzbList({Rows::rowOf(running)});
     }
 
+    // Clearing finished NZBs takes them out in runs: the list tells its view
+    // once per run of neighbours, the rows left keep their order, their
+    // pending articles and their open state. "F" finished, "R" running,
+    // "G" finished and already out of the list.
+    void clearFinishedInRuns_data()
+    {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("mixed") << "FFRRFRF" << 3;
+        QTest::newRow("all finished") << "FFFFF" << 1;
+        QTest::newRow("finished inside") << "RFFFR" << 1;
+        QTest::newRow("one already out") << "FGRF" << 2;
+        QTest::newRow("none finished") << "RR" << 0;
+    }
+    void clearFinishedInRuns()
+    {
+        QFETCH(QString, rows);
+        QFETCH(int, runs);
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        QList<NzbFiles*> nzbs;
+        QStringList kept;
+        for (int i = 0; i < rows.size(); ++i) {
+            const bool finished = rows.at(i) != QLatin1Char('R');
+            const QString title = QStringLiteral("%1%2").arg(rows.at(i)).arg(i);
+            NzbFiles* nzb = M::nzb(title, {M::file("x" + title, 2, finished ? 2 : 0)});
+            nzb->setFinished(finished);
+            Rows::addNzbToDownloadList(&list, nzb);
+            QString error;
+            manager->addNzbFiles(nzb, error);
+            nzb->cleaned = finished;
+            nzbs << nzb;
+            if (!finished)
+                kept << title;
+        }
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows.at(i) == QLatin1Char('G'))
+                QVERIFY(list.takeTopLevelItem(list.indexOfTopLevelItem(Rows::rowOf(nzbs.at(i)))));
+        }
+        DownloadListEvents::Hooks hooks;
+        hooks.deleteNzbRows = [manager](const QList<QTreeWidgetItem*>& gone) {
+            manager->deleteNzbList(gone);
+        };
+        hooks.releaseNzb = [manager](NzbFiles* nzb) { return manager->releaseNzb(nzb); };
+        DownloadListEvents events(&list, manager, queue.get(), hooks);
+        events.setArticleRefreshInterval(60000);
+        // Every running NZB is open and has an article waiting to be shown.
+        QList<NzbFiles*> running;
+        for (NzbFiles* nzb : nzbs) {
+            if (!nzb->cleaned) {
+                running << nzb;
+                Rows::rowOf(nzb)->setExpanded(true);
+                events.segmentDownloadOK(fetch(nzb->getFile(0), 1));
+            }
+        }
+        QSignalSpy removals(list.model(), &QAbstractItemModel::rowsRemoved);
+
+        events.deleteNzbFinished();
+        QCOMPARE(removals.count(), runs);
+        QStringList shown;
+        for (int i = 0; i < list.topLevelItemCount(); ++i)
+            shown << list.topLevelItem(i)->text(Rows::ColumnSubject);
+        QCOMPARE(shown, kept);
+        for (NzbFiles* nzb : nzbs) {
+            if (nzb->cleaned) {
+                QVERIFY(nzb->deleted);
+                QCOMPARE(Rows::rowOf(nzb), nullptr);
+                QCOMPARE(Rows::rowOf(nzb->getFile(0)), nullptr);
+            }
+        }
+        events.flushArticleUpdates();
+        for (NzbFiles* nzb : running) {
+            QVERIFY(Rows::rowOf(nzb)->isExpanded());
+            QCOMPARE(progress(Rows::rowOf(nzb->getFile(0))), quint64(50));
+        }
+        manager->deleteNzbList(list.findItems(QStringLiteral("*"), Qt::MatchWildcard));
+    }
+
+    // Articles of a long list, shown together: the rows are set without the
+    // view hearing of each, only the changed rows on screen are painted
+    // again, and a row whose figures stay is not touched at all.
+    void fetchedArticlesPaintOnlyVisibleChanges()
+    {
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        list.setUniformRowHeights(true);
+        std::vector<std::unique_ptr<NzbFiles>> owned;
+        for (int i = 0; i < 300; ++i) {
+            owned.emplace_back(M::nzb(QStringLiteral("n%1").arg(i), {M::file("f", 4)}));
+            Rows::addNzbToDownloadList(&list, owned.back().get());
+        }
+        list.resize(400, 300);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        struct PaintRecorder : QObject
+        {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    painted += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } recorder;
+        list.viewport()->installEventFilter(&recorder);
+        QApplication::processEvents();
+        QSignalSpy changes(list.model(), &QAbstractItemModel::dataChanged);
+        DownloadListEvents events(&list, DownloadNzbManager::getInstance(), queue.get(), {});
+        events.setArticleRefreshInterval(60000);
+        NzbFiles* onScreen = owned.at(0).get();
+        NzbFiles* below = owned.at(250).get();
+        const QRect onScreenRect = list.visualItemRect(Rows::rowOf(onScreen));
+        QVERIFY(onScreenRect.top() >= 0 && onScreenRect.bottom() < list.viewport()->height());
+        QVERIFY(!list.viewport()->rect().intersects(list.visualItemRect(Rows::rowOf(below))));
+
+        recorder.painted = QRegion();
+        events.segmentDownloadOK(fetch(below->getFile(0), 1));
+        events.segmentDownloadOK(fetch(onScreen->getFile(0), 1));
+        events.flushArticleUpdates();
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(progress(Rows::rowOf(below)), quint64(25));
+        QVERIFY(showsIcon(Rows::rowOf(below->getFile(0)), ":/images/download_downloading.png"));
+        QCOMPARE(progress(Rows::rowOf(onScreen)), quint64(25));
+        QTRY_VERIFY(recorder.painted.contains(QPoint(5, onScreenRect.center().y())));
+
+        // Only the row below changes: nothing on screen is painted.
+        QApplication::processEvents();
+        recorder.painted = QRegion();
+        events.segmentDownloadOK(fetch(below->getFile(0), 2));
+        events.flushArticleUpdates();
+        QCOMPARE(progress(Rows::rowOf(below)), quint64(50));
+        QApplication::processEvents();
+        QVERIFY(recorder.painted.isEmpty());
+
+        // The same figures again on screen: the row is left as it is.
+        events.segmentDownloadOK(onScreen->getFile(0)->getSegment(1));
+        events.flushArticleUpdates();
+        QApplication::processEvents();
+        QVERIFY(recorder.painted.isEmpty());
+    }
+
     // ---- post-processing
 
     void postProcessing_data()

@@ -506,6 +506,8 @@ private slots:
                                          : writeFile(root.filePath("user/hand.nzb"), nzbText());
         QVERIFY(!path.isEmpty());
         QCOMPARE(intake.addHandedOverFile(path, true, QString(), false), NzbIntake::Outcome::Queued);
+        // It goes after its queue record, by the record writer.
+        NzbConfiguration::getInstance()->flushWrites();
         QCOMPARE(QFileInfo::exists(path), !inOwnFolder);
         QVERIFY(rows.first()->title.startsWith(QStringLiteral("hand")));
     }
