@@ -498,6 +498,8 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             {"Auto", "AllocineBaseUrl",
              text(&C::allocineBaseUrl, QStringLiteral("https://api.allocine.fr/rest/v3/"), TextRule::Trimmed)},
             {"Auto", "AllocinePartnerCode", text(&C::allocinePartnerCode, QString(), TextRule::Trimmed)},
+            {"Auto", "ImageSearchBaseUrl",
+             text(&C::imageSearchBaseUrl, QStringLiteral("https://ajax.googleapis.com"), TextRule::Trimmed)},
             {"Auto", "BinSearchUrl",
              text(&C::binSearchUrl, QStringLiteral("https://www.binsearch.info/"), TextRule::Trimmed)},
             {"Auto", "NzbIndexUrl",

@@ -201,6 +201,8 @@ public:
     GW_SETTING(QString, RottenTomatoesApiKey, rottenTomatoesApiKey)
     GW_SETTING(QString, AllocineBaseUrl, allocineBaseUrl)
     GW_SETTING(QString, AllocinePartnerCode, allocinePartnerCode)
+    // The picture wall's web image search.
+    GW_SETTING(QString, ImageSearchBaseUrl, imageSearchBaseUrl)
 
     // ---- section Proxy
     GW_SETTING(bool, ProxyEnabled, proxyEnabled)
@@ -383,6 +385,7 @@ private:
     QString internetProbeUrl;
     // Movies
     QString imdbBaseUrl;
+    QString imageSearchBaseUrl;
     QString rottenTomatoesBaseUrl;
     QString rottenTomatoesApiKey;
     QString allocineBaseUrl;

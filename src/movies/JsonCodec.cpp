@@ -22,6 +22,33 @@ inline int hexValue(ushort c)
     return -1;
 }
 
+// Replies repeat the same keys (and often the same short values) in every
+// object: handing out one shared copy saves an allocation and a free per
+// occurrence, which is most of what reading a reply costs. A small
+// direct-mapped table keeps it bounded whatever the reply holds.
+class StringInterner
+{
+public:
+    QString intern(const QChar* text, int length)
+    {
+        if (length > kMaxLength)
+            return QString(text, length);
+        const QStringView view(text, length);
+        QString& slot = m_slots[qHash(view) & (kSlots - 1)];
+        if (slot.size() != length || QStringView(slot) != view)
+            slot = QString(text, length);
+        return slot;
+    }
+
+private:
+    static constexpr int kSlots = 1024;
+    static constexpr int kMaxLength = 24;
+    QString m_slots[kSlots];
+};
+
+QVariant parseValue(const QString& json, int& index, bool& success, int depth, StringInterner* interner);
+QVariant parseString(const QString& json, int& index, bool& success, StringInterner* interner);
+
 QVariant parseNumber(const QString& json, int& index)
 {
     skipWhitespace(json, index);
@@ -72,7 +99,7 @@ QVariant parseNumber(const QString& json, int& index)
     return qulonglong(0);
 }
 
-QVariant parseObject(const QString& json, int& index, bool& success, int depth)
+QVariant parseObject(const QString& json, int& index, bool& success, int depth, StringInterner* interner)
 {
     QVariantMap map;
     nextToken(json, index);  // the "{"
@@ -92,21 +119,21 @@ QVariant parseObject(const QString& json, int& index, bool& success, int depth)
             index = peek;
             return map;
         }
-        const QVariant key = parseString(json, index, success);
+        const QVariant key = parseString(json, index, success, interner);
         if (!success)
             return QVariantMap();
         if (nextToken(json, index) != JsonTokenColon) {
             success = false;
             return QVariantMap();
         }
-        const QVariant value = parseValue(json, index, success, depth + 1);
+        const QVariant value = parseValue(json, index, success, depth + 1, interner);
         if (!success)
             return QVariantMap();
         map.insert(key.toString(), value);
     }
 }
 
-QVariant parseArray(const QString& json, int& index, bool& success, int depth)
+QVariant parseArray(const QString& json, int& index, bool& success, int depth, StringInterner* interner)
 {
     QVariantList list;
     nextToken(json, index);  // the "["
@@ -126,7 +153,7 @@ QVariant parseArray(const QString& json, int& index, bool& success, int depth)
             index = peek;
             return list;
         }
-        const QVariant value = parseValue(json, index, success, depth + 1);
+        const QVariant value = parseValue(json, index, success, depth + 1, interner);
         if (!success)
             return QVariantList();
         list.append(value);
@@ -177,7 +204,8 @@ QVariant parse(const QString& json, bool& ok)
     if (json.isNull())
         return QVariant();
     int index = 0;
-    return parseValue(json, index, ok, 0);
+    StringInterner interner;
+    return parseValue(json, index, ok, 0, &interner);
 }
 
 void skipWhitespace(const QString& json, int& index)
@@ -257,10 +285,22 @@ QVariant parseValue(const QString& json, int& index, bool& success)
 
 QVariant parseValue(const QString& json, int& index, bool& success, int depth)
 {
+    return parseValue(json, index, success, depth, nullptr);
+}
+
+QVariant parseString(const QString& json, int& index, bool& success)
+{
+    return parseString(json, index, success, nullptr);
+}
+
+namespace {
+
+QVariant parseValue(const QString& json, int& index, bool& success, int depth, StringInterner* interner)
+{
     int peek = index;
     switch (nextToken(json, peek)) {
     case JsonTokenString:
-        return parseString(json, index, success);
+        return parseString(json, index, success, interner);
     case JsonTokenNumber:
         return parseNumber(json, index);
     case JsonTokenCurlyOpen:
@@ -270,7 +310,8 @@ QVariant parseValue(const QString& json, int& index, bool& success, int depth)
             success = false;
             return object ? QVariant(QVariantMap()) : QVariant(QVariantList());
         }
-        return object ? parseObject(json, index, success, depth) : parseArray(json, index, success, depth);
+        return object ? parseObject(json, index, success, depth, interner)
+                      : parseArray(json, index, success, depth, interner);
     }
     case JsonTokenTrue:
         index = peek;
@@ -287,7 +328,7 @@ QVariant parseValue(const QString& json, int& index, bool& success, int depth)
     }
 }
 
-QVariant parseString(const QString& json, int& index, bool& success)
+QVariant parseString(const QString& json, int& index, bool& success, StringInterner* interner)
 {
     skipWhitespace(json, index);
     ++index;  // the opening quote, whatever it is
@@ -301,7 +342,17 @@ QVariant parseString(const QString& json, int& index, bool& success)
             ++index;
             continue;
         }
-        // Plain stretches are copied whole: most strings hold no escape.
+        // A string without escapes is made in one go; with escapes, plain
+        // stretches are copied whole.
+        if (c == '"' && text.isNull()) {
+            const int length = index - runStart;
+            ++index;
+            if (length == 0)
+                return QString();
+            if (interner)
+                return interner->intern(data + runStart, length);
+            return QString(data + runStart, length);
+        }
         text.append(data + runStart, index - runStart);
         ++index;
         if (c == '"')
@@ -357,6 +408,8 @@ QVariant parseString(const QString& json, int& index, bool& success)
     success = false;
     return QVariant();
 }
+
+}  // namespace
 
 QString escapeString(const QString& text)
 {

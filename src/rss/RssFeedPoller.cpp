@@ -172,24 +172,8 @@ void RssFeedPoller::slotRssFeedFinished()
                     break;
                 }
             }
-            QUrl next;
-            if (!target.isEmpty() && target != rssCurrentFeed.url) {
-                const QUrl feedUrl(rssCurrentFeed.url);
-                const QUrl location(target);
-                if (location.host().isEmpty() && location.scheme().isEmpty()) {
-                    // A bare path: the feed's address with that path, its
-                    // query kept.
-                    next = feedUrl.resolved(QUrl(location.path()));
-                    next.setQuery(feedUrl.query());
-                } else {
-                    next = feedUrl.resolved(location);
-                }
-            }
-            // Only http and https are followed: never file: or anything else.
-            const QString scheme = next.scheme().toLower();
-            if (!next.isValid() || next.host().isEmpty() ||
-                (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-                next.toString() == rssCurrentFeed.url) {
+            const QUrl next = RssFeedReader::redirectTarget(rssCurrentFeed.url, target);
+            if (next.isEmpty()) {
                 error = tr("Redirection failed");
             } else {
                 request(next);

@@ -105,3 +105,24 @@ QString RssFeedReader::readItems(const QByteArray& body, int rssId, QList<RssRes
     results->append(read);
     return QString();
 }
+
+QUrl RssFeedReader::redirectTarget(const QString& feedUrl, const QString& location)
+{
+    if (location.isEmpty() || location == feedUrl)
+        return QUrl();
+    const QUrl feed(feedUrl);
+    const QUrl target(location);
+    QUrl next;
+    if (target.host().isEmpty() && target.scheme().isEmpty()) {
+        next = feed.resolved(QUrl(target.path()));
+        next.setQuery(feed.query());
+    } else {
+        next = feed.resolved(target);
+    }
+    // Only http and https are followed: never file: or anything else.
+    const QString scheme = next.scheme().toLower();
+    if (!next.isValid() || next.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || next.toString() == feedUrl)
+        return QUrl();
+    return next;
+}

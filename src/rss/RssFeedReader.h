@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 class RssResult;
 
@@ -20,6 +21,12 @@ public:
     // ERROR: ..." for a malformed document, the whole text when it held no
     // item. On error the records read are deleted and results left as it was.
     static QString readItems(const QByteArray& body, int rssId, QList<RssResult*>* results);
+
+    // Where a redirection of feedUrl to location leads: a bare path takes the
+    // feed's address with that path (its query kept), anything else is
+    // resolved against the feed. Empty when it must not be followed: no
+    // location, not http or https, or the feed itself.
+    static QUrl redirectTarget(const QString& feedUrl, const QString& location);
 
     // A text shown as an error: the body as text.
     static QString bodyText(const QByteArray& body);

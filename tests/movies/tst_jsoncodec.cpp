@@ -153,6 +153,17 @@ void TestJsonCodec::agreesWithQJsonDocument_data()
             << QByteArray(R"({"s":"tab\there \"q\" \\ \/ \u00e9\u4e2d\ud834\udd1e","raw":"日本語"})");
     QTest::newRow("numbers") << QByteArray(R"([0,-0,1.5,-2.25e-3,1E+2,123456789012,-98765,3.0e10])");
     QTest::newRow("deep but fine") << QByteArray(R"({"a":{"b":{"c":[[[{"d":[1,[2,[3,{"e":"f"}]]]}]]]}}})");
+    // Keys and short values repeat from object to object and are shared
+    // between them: same-length texts that differ, more distinct texts than
+    // the sharing keeps, empty, escaped and long ones must all stay apart.
+    QByteArray repeated = "[";
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray n = QByteArray::number(i % 1500);
+        repeated += (i ? "," : "") + QByteArray("{\"ab\":\"ba") + n + "\",\"ba\":\"ab" + n + "\",\"k" + n +
+                    "\":\"\",\"\":" + n + ",\"e\\u00e9\":\"x\\ny\",\"long\":\"" +
+                    QByteArray(30 + i % 3, 'a' + char(i % 26)) + "\",\"t\":\"" + n + "\"}";
+    }
+    QTest::newRow("repeated keys and values") << repeated + "]";
     QTest::newRow("white space everywhere") << QByteArray(" \n{ \"a\" :\t[ 1 , 2 ] ,\r\n \"b\" : { } } ");
 }
 

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "RssFeedServer.h"
+#include "RssFetchCases.h"
 #include "RssTestStore.h"
 #include "TestCertificates.h"
 #include "rss/RssFeedPoller.h"
@@ -63,45 +64,7 @@ private slots:
                               certs.untrustedKeyFile}));
     }
 
-    void fetchOutcomes_data()
-    {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("error");  // "" none; "~text": contains text
-        QTest::addColumn<QStringList>("stored");
-        QTest::addColumn<QString>("name");  // the feed's name afterwards
-
-        const QStringList three = {"Item 0", "Item 1", "Item 2"};
-        QTest::newRow("rss") << server.http("/feed.xml") << "" << three << "Loopback Feed";
-        QTest::newRow("no guid, description, pubDate")
-                << server.http("/noguid.xml") << "" << QStringList({"Bare item", ""}) << "Loopback Feed";
-        QTest::newRow("latin-1") << server.http("/latin1.xml") << "" << QStringList({"Caf\u00e9 cr\u00e8me"})
-                                 << "Caf\u00e9 feed";
-        QTest::newRow("html page") << server.http("/page.html") << "~XML ERROR: " << QStringList() << "...";
-        QTest::newRow("malformed") << server.http("/malformed.xml") << "~XML ERROR: 4: " << QStringList()
-                                   << "...";
-        QTest::newRow("truncated") << server.http("/truncated.xml") << ""
-                                   << QStringList({"Whole one", "Whole two"}) << "...";
-        QTest::newRow("atom, no item")
-                << server.http("/atom.xml") << "~<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Atom <b>"
-                << QStringList() << "...";
-        QTest::newRow("empty 200") << server.http("/empty") << "" << QStringList() << "...";
-        QTest::newRow("3 redirections")
-                << server.http("/redir/3") << ""
-                << QStringList({"Redirected 0", "Redirected 1", "Redirected 2"}) << "Loopback Feed";
-        QTest::newRow("4 redirections")
-                << server.http("/redir/4") << "Too much redirections encountered" << QStringList() << "...";
-        QTest::newRow("location is the feed")
-                << server.http("/self") << "Redirection failed" << QStringList() << "...";
-        QTest::newRow("relative location")
-                << server.http("/relative?x=1") << "" << QStringList({"Query x=1 0"}) << "Loopback Feed";
-        QTest::newRow("file location")
-                << server.http("/tofile") << "Redirection failed" << QStringList() << "...";
-        QTest::newRow("404") << server.http("/404") << "~Not Found" << QStringList() << "...";
-        QTest::newRow("500") << server.http("/500") << "~Internal Server Error" << QStringList() << "...";
-        QTest::newRow("https") << server.https("/feed.xml") << "" << three << "Loopback Feed";
-        QTest::newRow("self-signed https")
-                << server.untrusted("/feed.xml") << "~self-signed" << QStringList() << "...";
-    }
+    void fetchOutcomes_data() { addFetchOutcomeRows(server); }
 
     void fetchOutcomes()
     {

@@ -8,7 +8,9 @@
 CHttpImageDownloader::CHttpImageDownloader(QString imageUrl, QString mainURL, QObject* parent)
     : QObject(parent), m_imageUrl(std::move(imageUrl)), m_mainUrl(std::move(mainURL))
 {
-    m_pManager = MoviesNetwork::createManager(this);
+    // The network object is made at the first download: every picture of
+    // the wall holds a downloader, and making thousands of network objects
+    // (the first one loads the network plugins) stalled the window.
 }
 
 CHttpImageDownloader::~CHttpImageDownloader()
@@ -47,6 +49,8 @@ void CHttpImageDownloader::downloadImage(QString imageUrl)
         return;
     }
     m_request.setUrl(QUrl(imageUrl));
+    if (!m_pManager)
+        m_pManager = MoviesNetwork::createManager(this);
     QNetworkReply* reply = MoviesNetwork::get(m_pManager, m_request.url());
     m_reply = reply;
     connect(reply, &QNetworkReply::downloadProgress, this, &CHttpImageDownloader::updateDataReadProgress);

@@ -20,6 +20,8 @@ public:
     void setImageUrl(const QString& url) { m_imageUrl = url; }
     // The percentage a progress report of bytesRead of totalBytes gives.
     static int percentage(qint64 bytesRead, qint64 totalBytes);
+    // Whether a network object exists yet (made at the first web download).
+    bool hasNetworkManager() const { return m_pManager != nullptr; }
 
 signals:
     void downloading(int percent);

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QWebView>
 
+#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "rss/RssCommand.h"
 #include "rss/RssFeed.h"
@@ -474,8 +475,14 @@ void RssPanel::slotRssThreadNewRssItems(int feedId)
 {
     store->updateRssUnreadCount(feedId);
     RssFolder* folder = nullptr;
-    if (RssFeed* feed = store->findFeed(feedId, &folder))
-        refreshFeedCounts(feed, folder);
+    RssFeed* feed = store->findFeed(feedId, &folder);
+    if (!feed)
+        return;
+    refreshFeedCounts(feed, folder);
+    // The row as the tree now shows it, name and unread count.
+    QTreeWidgetItem* fRow = folderRow(folder->id);
+    QTreeWidgetItem* row = fRow ? childRow(fRow, feed->id) : nullptr;
+    QLOG_INFO() << tr("New RSS items: %1").arg(row ? row->text(0) : feed->name);
 }
 
 void RssPanel::slotRssTitleClicked()

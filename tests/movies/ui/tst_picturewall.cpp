@@ -1,3 +1,4 @@
+#include "FakeHttpServer.h"
 #include "movies/ui/CHttpImageDownloader.h"
 #include "movies/ui/CImageHolder.h"
 #include "movies/ui/CImageProxyWidget.h"
@@ -7,6 +8,7 @@
 #include "uicommon/MessageBoxSeam.h"
 
 #include <QGraphicsTextItem>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -88,6 +90,7 @@ private slots:
     void downloadPercentage();
     void webItemsTakeWebAddressesOnly();
     void windowChoosesTheFolder();
+    void webResultStandsOnTheWall();
 
 private:
     bool load(const QString& folder);
@@ -182,6 +185,9 @@ void TestPictureWall::placesAFolder()
         QVERIFY(thumb.width() <= 150 && thumb.height() <= 90);
         QVERIFY(thumb.width() == 150 || thumb.height() == 90);
         placed << QFileInfo(label->holder()->imagePath()).fileName();
+        // A folder picture makes no network object: thousands of them
+        // stalled the window while it filled.
+        QVERIFY(label->holder()->findChildren<QNetworkAccessManager*>().isEmpty());
     }
     placed.sort();
     QCOMPARE(placed, QStringList({"a.png", "b.jpeg", "c.bmp", "d.gif", "photo.JPG"}));
@@ -340,6 +346,7 @@ void TestPictureWall::webItemsTakeWebAddressesOnly()
     downloader.downloadImage(QUrl::fromLocalFile(tmp->path() + "/secret.png").toString());
     QVERIFY(!done.isEmpty() || done.wait(kWait));
     QVERIFY(done.at(0).at(0).toByteArray().isEmpty());
+    QVERIFY(!downloader.hasNetworkManager());
 
     QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
     wall->cleanAllResults();
@@ -393,6 +400,34 @@ void TestPictureWall::windowChoosesTheFolder()
     QCOMPARE(web.size(), 1);
     window->selectLocalImageViewerSelected(true);
     QVERIFY(window->m_pDirectorySelectionToolButton->isVisible());
+}
+
+void TestPictureWall::webResultStandsOnTheWall()
+{
+    // A web result's thumbnail is fetched over loopback HTTP and placed;
+    // enlarging it would fetch the full-size address kept on the label.
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    QImage thumb(120, 60, QImage::Format_RGB32);
+    thumb.fill(Qt::cyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && thumb.save(&buffer, "PNG"));
+    server.setResponse("/tb.png", FakeHttpServer::answer(200, png));
+
+    QSignalSpy filled(wall, &CMainPictureWallArea::wallFilled);
+    wall->cleanAllResults();
+    QHash<QString, QString> result;
+    result.insert(QStringLiteral("tbUrl"), QString::fromLatin1(server.baseUrl() + "/tb.png"));
+    result.insert(QStringLiteral("url"), QString::fromLatin1(server.baseUrl() + "/full.png"));
+    wall->showGoogleImageResult(result);
+    QVERIFY(!filled.isEmpty() || filled.wait(kWait));
+    QCOMPARE(server.requestCount("/tb.png"), 1);
+    QCOMPARE(wall->pictureItems().size(), 1);
+    auto* label = qobject_cast<CustomLabel*>(wall->pictureItems().at(0)->widget());
+    QVERIFY(label);
+    QCOMPARE(label->holder()->imagePath(), result.value(QStringLiteral("url")));
+    QCOMPARE(label->holder()->pixmap().size(), QSize(150, 75));
 }
 
 QTEST_MAIN(TestPictureWall)

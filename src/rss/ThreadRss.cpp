@@ -1,0 +1,216 @@
+#include "rss/ThreadRss.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QStringList>
+
+#include "app/AppConfiguration.h"
+#include "rss/DatabaseRss.h"
+#include "rss/RssFeedReader.h"
+#include "rss/RssResult.h"
+#include "rss/RssStore.h"
+
+ThreadRss::ThreadRss(RssStore* store, QObject* parent) : QThread(parent), store(store) {}
+
+ThreadRss::~ThreadRss()
+{
+    requestStop();
+    wait();
+    qDeleteAll(results);
+}
+
+void ThreadRss::requestStop()
+{
+    QMutexLocker locker(&mutex);
+    stop = true;
+    wake.wakeAll();
+    // The reply lives in the poller's thread: it is aborted there.
+    if (activeReply)
+        QMetaObject::invokeMethod(activeReply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+bool ThreadRss::stopping()
+{
+    QMutexLocker locker(&mutex);
+    return stop;
+}
+
+void ThreadRss::run()
+{
+    while (!stopping()) {
+        QUrl url;
+        if (!redirectUrl.isEmpty()) {
+            url = QUrl(redirectUrl);
+            redirectUrl.clear();
+        } else if (!nextFeed(&url)) {
+            QMutexLocker locker(&mutex);
+            if (!stop)
+                wake.wait(&mutex, idleMs);
+            continue;
+        }
+        busy = true;
+        fetch(url);
+        storeResults();
+        if (redirectUrl.isEmpty())
+            emit signalFetchDone(feed.id);
+    }
+    qDeleteAll(results);
+    results.clear();
+    DatabaseManager::releaseThreadConnection();
+}
+
+bool ThreadRss::nextFeed(QUrl* url)
+{
+    // Feeds and folders marked for deletion are not in the list.
+    const QList<RssFeedEntry> entries = store->getRssFeedEntries();
+    // An interval of 0 (or no number) is taken as one minute.
+    const int minutes = qMax(1, store->configuration()->getRssPolling().toInt(nullptr, 10));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const RssFeedEntry& entry : entries) {
+        if (now < entry.lastTimeUpdated.addSecs(qint64(minutes) * 60))
+            continue;
+        feed = entry;
+        redirectCount = 0;
+        *url = QUrl(entry.url);
+        return true;
+    }
+    return false;
+}
+
+void ThreadRss::fetch(const QUrl& url)
+{
+    QNetworkAccessManager* manager = managerFactory ? managerFactory() : new QNetworkAccessManager;
+    manager->moveToThread(QThread::currentThread());
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(transferTimeoutMs);
+    replyTooLarge = false;
+    sslErrorText.clear();
+    QNetworkReply* reply = manager->get(request);
+    reply->setReadBufferSize(0);
+    QEventLoop eventLoop;
+    loop = &eventLoop;
+    // The reply is read in this thread, where it lives.
+    connect(reply, &QNetworkReply::finished, reply, [this, reply] { slotRssFeedFinished(reply); });
+    // Never ignored: the certificate's own complaint becomes the feed's error.
+    connect(reply, &QNetworkReply::sslErrors, reply, [this](const QList<QSslError>& errors) {
+        QStringList texts;
+        for (const QSslError& e : errors)
+            texts << e.errorString();
+        sslErrorText = texts.join(QStringLiteral("; "));
+    });
+    // Nothing is buffered whole without a bound: a larger feed is an error.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply](qint64 received, qint64 total) {
+        if (received > maxReplyBytes || total > maxReplyBytes) {
+            replyTooLarge = true;
+            reply->abort();
+        }
+    });
+    {
+        QMutexLocker locker(&mutex);
+        activeReply = reply;
+        if (stop)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+    eventLoop.exec();
+    {
+        QMutexLocker locker(&mutex);
+        activeReply = nullptr;
+    }
+    loop = nullptr;
+    delete manager;  // and the reply with it
+}
+
+void ThreadRss::slotRssFeedFinished(QNetworkReply* reply)
+{
+    itemsReady = false;
+    feedRenamed = false;
+    itemsStored = false;
+    QString error;
+    QByteArray body;
+    const bool replyFailed = reply->error() != QNetworkReply::NoError;
+    if (!replyFailed)
+        body = reply->readAll();
+    const bool tooLarge = replyTooLarge || body.size() > maxReplyBytes;
+    if (tooLarge)
+        body.clear();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 300 && status.toInt() <= 399) {
+        ++redirectCount;
+        if (redirectCount > kMaxRedirects) {
+            error = tr("Too much redirections encountered");
+        } else {
+            const QString location = QString::fromUtf8(reply->rawHeader("Location")).trimmed();
+            const QUrl next = RssFeedReader::redirectTarget(feed.url, location);
+            if (next.isEmpty()) {
+                error = tr("Redirection failed");
+            } else {
+                // Fetched by the loop's next pass.
+                redirectUrl = next.toString();
+                busy = false;
+                loop->quit();
+                return;
+            }
+        }
+    }
+
+    qDeleteAll(results);
+    results.clear();
+    if (!error.isEmpty()) {
+        // a redirection that failed
+    } else if (replyFailed && reply->error() == QNetworkReply::OperationCanceledError && !tooLarge &&
+               stopping()) {
+        // cancelled by the owner: nothing to report
+    } else if (replyFailed || tooLarge) {
+        if (tooLarge)
+            error = tr("The feed is larger than %1 bytes").arg(maxReplyBytes);
+        else if (!sslErrorText.isEmpty())
+            error = sslErrorText;
+        else
+            error = reply->errorString();
+    } else if (!body.isEmpty()) {
+        if (feed.name == tr("...")) {
+            QString title;
+            if (RssFeedReader::channelTitle(body, &title)) {
+                feed.name = title;
+                feedRenamed = true;
+            }
+        }
+        error = RssFeedReader::readItems(body, feed.id, &results);
+        itemsReady = error.isEmpty() && !results.isEmpty();
+        // The name is written whatever the items gave; its outcome does not
+        // change what is stored.
+        if (feedRenamed)
+            store->renameRss(feed.id, feed.name);
+    }
+    store->setRssLastTimeUpdated(feed.id);
+    if (!error.isEmpty()) {
+        itemsStored = false;
+        emit signalError(feed.id, error);
+    }
+    busy = false;
+    redirectCount = 0;
+    loop->quit();
+}
+
+void ThreadRss::storeResults()
+{
+    if (itemsReady && !results.isEmpty()) {
+        DatabaseRss db;
+        if (QFile::exists(DatabaseManager::databasePath(DatabaseRss::fileName())) &&
+            db.openDatabase(DatabaseRss::fileName()))
+            itemsStored = db.insertRssResults(results);
+    }
+    qDeleteAll(results);
+    results.clear();
+    itemsReady = false;
+    if (itemsStored)
+        emit signalNewRssItems(feed.id);
+    itemsStored = false;
+}

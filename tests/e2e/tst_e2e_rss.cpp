@@ -1,0 +1,115 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include "ProgramRun.h"
+#include "RssFeedServer.h"
+#include "app/AppConfiguration.h"
+#include "rss/DatabaseRss.h"
+#include "rss/RssFeed.h"
+#include "rss/RssFolder.h"
+#include "rss/RssStore.h"
+
+// The real program polls a feed served on loopback: its items reach the
+// RSS database and the page's tree, and a restart keeps them without
+// storing them twice when the feed is fetched again.
+class TestE2eRss : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir root{QStringLiteral("/tmp/gw-e2e-rss-XXXXXX")};
+    ProgramRun run;
+    RssFeedServer server;
+    int feedId = 0;
+
+    // Titles stored for the feed, read on this process's own connection
+    // while the program may be writing.
+    QStringList storedTitles() const
+    {
+        DatabaseRss db;
+        QStringList titles;
+        if (!db.openDatabase(DatabaseRss::fileName()))
+            return titles;
+        QSqlQuery q(db.database());
+        q.prepare(QStringLiteral("select title from rssresults where rssid = :id order by resultid"));
+        q.bindValue(QStringLiteral(":id"), feedId);
+        if (!q.exec())
+            return titles;
+        while (q.next())
+            titles << q.value(0).toString();
+        return titles;
+    }
+
+    QString storedName() const
+    {
+        DatabaseRss db;
+        if (!db.openDatabase(DatabaseRss::fileName()))
+            return QString();
+        QSqlQuery q(db.database());
+        q.prepare(QStringLiteral("select name from rss where id = :id"));
+        q.bindValue(QStringLiteral(":id"), feedId);
+        return q.exec() && q.next() ? q.value(0).toString() : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(run.prepare(root, &error), qPrintable(error));
+        QVERIFY(server.start());
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoNotificationsEnabled(false);
+        QVERIFY(config->saveConfiguration());
+
+        // The feed as the page's add command leaves it: the placeholder
+        // name, in the default folder, due at once. Written by the
+        // program's own store into the program's data folder.
+        QVERIFY(QDir().mkpath(run.dataDir()));
+        DatabaseManager::setDataFolder(run.dataDir());
+        {
+            RssStore store(config);
+            store.initRssDatabase();
+            RssFeed* feed = store.addRss(QStringLiteral("..."), server.http(QStringLiteral("/feed.xml")), 1);
+            QVERIFY(feed);
+            feedId = feed->id;
+            qDeleteAll(config->getRssFolders());
+            config->getRssFolders().clear();
+        }
+        DatabaseManager::releaseAllConnections();
+    }
+
+    void cleanupTestCase() { run.stop(); }
+
+    void polledItemsReachDatabaseAndPage()
+    {
+        QVERIFY(run.start({}));
+        const QStringList items = {"Item 0", "Item 1", "Item 2"};
+        QTRY_COMPARE_WITH_TIMEOUT(storedTitles(), items, 60000);
+        QCOMPARE(storedName(), QStringLiteral("Loopback Feed"));
+        // The feed's row in the tree: its channel title and three unread.
+        QTRY_VERIFY_WITH_TIMEOUT(run.log().contains(QStringLiteral("New RSS items: Loopback Feed (3)")),
+                                 20000);
+        QCOMPARE(server.requests().count(QStringLiteral("/feed.xml")), 1);
+        QVERIFY(run.terminate(30000));
+        DatabaseManager::releaseAllConnections();
+    }
+
+    void restartKeepsItemsOnce()
+    {
+        const int before = run.log().count(QStringLiteral("New RSS items:"));
+        QVERIFY(run.start({}));
+        // Poll times live in memory: after a start the feed is fetched again,
+        // and its items are already stored.
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().count(QStringLiteral("/feed.xml")), 2, 60000);
+        QTest::qWait(3000);
+        QCOMPARE(storedTitles(), QStringList({"Item 0", "Item 1", "Item 2"}));
+        QCOMPARE(storedName(), QStringLiteral("Loopback Feed"));
+        QVERIFY(run.terminate(30000));
+        QCOMPARE(run.log().count(QStringLiteral("New RSS items:")), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eRss)
+#include "tst_e2e_rss.moc"
