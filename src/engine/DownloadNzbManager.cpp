@@ -290,6 +290,7 @@ void DownloadNzbManager::setAllThreadsPaused(bool paused)
         // and a new shortage is reported again.
         noSpaceReported = false;
         decodeQueue.release();
+        chain.resumeHeldForSpace();
     }
 }
 

@@ -402,6 +402,7 @@ bool PostProcessChain::forget(NzbFiles* nzb)
             ++i;
         }
         queuedNzbs.remove(nzb);
+        heldForSpace.remove(nzb);
     }
     for (auto it = unrarJobs.begin(); it != unrarJobs.end();)
         it = it.value() == nzb ? unrarJobs.erase(it) : std::next(it);
@@ -449,6 +450,35 @@ void PostProcessChain::markHeadDone(NzbFiles* nzb)
         list.first()->state = NzbToProcess::StateDone;
         emit manager->signalPostProcessStepWanted();
     }
+}
+
+void PostProcessChain::holdForSpace(NzbFiles* nzb, int step, const QString& folder, const QString& text)
+{
+    {
+        QMutexLocker locker(&mutex);
+        heldForSpace.insert(nzb, step);
+        markHeadDone(nzb);
+    }
+    nzb->postProcessing = false;
+    manager->stopForSpace(nzb, folder, DownloadNzbManager::tr("%1 - Downloads are paused").arg(text));
+}
+
+void PostProcessChain::resumeHeldForSpace()
+{
+    QMutexLocker locker(&mutex);
+    if (heldForSpace.isEmpty())
+        return;
+    for (auto it = heldForSpace.cbegin(); it != heldForSpace.cend(); ++it) {
+        if (it.key()->deleted)
+            continue;
+        auto* entry = new NzbToProcess;
+        entry->nzb = it.key();
+        entry->step = it.value();
+        entry->state = NzbToProcess::StateWaiting;
+        list.append(entry);
+    }
+    heldForSpace.clear();
+    emit manager->signalPostProcessStepWanted();
 }
 
 // A report for an NZB taken off the list only ends its stage.
@@ -661,6 +691,9 @@ void PostProcessChain::unrarDone(const UnrarJob& job, int code, quint32 status)
         // Every extracted file passed the archive's own checks.
         par2Unrepaired.remove(nzb);
         endNzb(nzb, true, true);
+        return;
+    case UnrarWorker::NoSpace:
+        holdForSpace(nzb, NzbToProcess::StepUnrar, job.noSpaceFolder, job.errorText);
         return;
     case UnrarWorker::NoArchive:
         nzb->postProcessOk = true;

@@ -135,6 +135,7 @@ private slots:
     void unrarCodes();
     void unsplitCodes_data();
     void unsplitCodes();
+    void fullDiskExtractionWaitsForPlay();
     void moreVolumesFetchedFirst_data();
     void moreVolumesFetchedFirst();
     void removedNzbReportsDropped_data();
@@ -625,6 +626,50 @@ void TestChain::unrarCodes()
         QCOMPARE(unsplitJobs.last().workFolder, t.nzb->tempFolder);
         QCOMPARE(unsplitJobs.last().targetFolder, t.nzb->getDestinationFolder());
     }
+}
+
+// An extraction that found its destination full neither ends the NZB nor
+// reports an error: downloads pause, said once, and Play runs it again.
+void TestChain::fullDiskExtractionWaitsForPlay()
+{
+    manager->setAllThreadsPaused(false);
+    manager->autoPar2 = false;
+    manager->autoUnsplit = false;
+    ChainNzb t = makeNzb("arc", {"arc.rar"});
+    finishNzb(t);
+    step();
+    QCOMPARE(stages, QStringList{"unrar"});
+    UnrarJob job = unrarJobs.first();
+    job.noSpaceFolder = t.nzb->getDestinationFolder();
+    job.errorText =
+            QStringLiteral("Not enough space in %1 to extract arc.bin (2 MB needed): No space left on "
+                           "device")
+                    .arg(job.noSpaceFolder);
+
+    QSignalSpy error(manager, &DownloadNzbManager::signalUnrarError);
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+    manager->unrarDoneSlot(job, UnrarWorker::NoSpace, 0);
+    QCOMPARE(error.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!t.nzb->isFinished());
+    QCOMPARE(noSpace.count(), 1);
+    QCOMPARE(noSpace.first().at(0).value<NzbFiles*>(), t.nzb);
+    QCOMPARE(noSpace.first().at(1).toString(), job.noSpaceFolder);
+    QCOMPARE(noSpace.first().at(2).toString(), job.errorText + " - Downloads are paused");
+    // Nothing runs again by itself.
+    step();
+    QCOMPARE(stages, QStringList{"unrar"});
+
+    manager->setAllThreadsPaused(false);
+    step();
+    QCOMPARE(stages, (QStringList{"unrar", "unrar"}));
+    QCOMPARE(unrarJobs.last().extractFolder, t.nzb->getDestinationFolder());
+    manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(t.nzb->isFinished());
+    QVERIFY(t.nzb->postProcessOk);
+    QCOMPARE(noSpace.count(), 1);
 }
 
 void TestChain::unsplitCodes_data()
