@@ -471,10 +471,20 @@ void PostProcessChain::resumeHeldForSpace()
     for (auto it = heldForSpace.cbegin(); it != heldForSpace.cend(); ++it) {
         if (it.key()->deleted)
             continue;
+        NzbFiles* nzb = it.key();
         auto* entry = new NzbToProcess;
-        entry->nzb = it.key();
+        entry->nzb = nzb;
         entry->step = it.value();
         entry->state = NzbToProcess::StateWaiting;
+        if (entry->step == NzbToProcess::StepPar2) {
+            // The check starts over from the first index file.
+            nzb->par2FileInfos = DownloadNzbManager::listPar2IndexFiles(nzb->tempFolder);
+            if (nzb->par2FileInfos.isEmpty()) {
+                delete entry;
+                continue;
+            }
+            entry->parityJob = newParityJob(nzb, true);
+        }
         list.append(entry);
     }
     heldForSpace.clear();
@@ -569,6 +579,12 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
     }
     const QString base = QFileInfo(job.par2File).completeBaseName();
 
+    if (code == ParityWorker::StatusNoSpace) {
+        holdForSpace(nzb, NzbToProcess::StepPar2, job.workFolder,
+                     DownloadNzbManager::tr("Par2: not enough space to repair - %1: %2")
+                             .arg(base, job.resultText));
+        return;
+    }
     if (code == ParInterface::StatusRepairNotPossible) {
         const quint64 needed = job.resultText.toULongLong();
         const QList<NzbFile*> volumes = nzb->selectPar2Volumes(needed, base);
