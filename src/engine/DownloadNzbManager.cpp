@@ -291,6 +291,7 @@ void DownloadNzbManager::setAllThreadsPaused(bool paused)
         noSpaceReported = false;
         decodeQueue.release();
         chain.resumeHeldForSpace();
+        emit signalAllThreadsResumed();
     }
 }
 
