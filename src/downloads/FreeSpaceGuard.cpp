@@ -60,7 +60,8 @@ QString FreeSpaceGuard::colourFor(double freeKiB)
 
 FreeSpaceGuard::Result FreeSpaceGuard::check(const QStringList& drives, const SpaceQuery& query,
                                              const QString& cacheFolder, const QString& downloadFolder,
-                                             const QStringList& destinations, quint32 minimumMiB)
+                                             const QStringList& destinations, quint32 minimumMiB,
+                                             const QString& programFolder)
 {
     Result result;
     // Only the drives whose space could be read take part.
@@ -115,19 +116,26 @@ FreeSpaceGuard::Result FreeSpaceGuard::check(const QStringList& drives, const Sp
             }
         }
     }
+    if (result.shortage == Shortage::None && shortOf(programFolder, &where))
+        result.shortage = Shortage::Program;
     if (result.shortage == Shortage::None)
         return result;
     result.drive = where;
-    result.message =
-            result.shortage == Shortage::Cache
-                    ? tr("Cache Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
-                         "Downloads are paused")
-                              .arg(result.drive)
-                              .arg(minimumMiB)
-                    : tr("Download Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
-                         "Downloads are paused")
-                              .arg(result.drive)
-                              .arg(minimumMiB);
+    switch (result.shortage) {
+    case Shortage::Cache:
+        result.message = tr("Cache Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
+                            "Downloads are paused");
+        break;
+    case Shortage::Program:
+        result.message = tr("Program Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
+                            "Downloads are paused");
+        break;
+    default:
+        result.message = tr("Download Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
+                            "Downloads are paused");
+        break;
+    }
+    result.message = result.message.arg(result.drive).arg(minimumMiB);
     return result;
 }
 

@@ -18,6 +18,7 @@
 #include "engine/ThreadNntp.h"
 #include "engine/UnrarJob.h"
 #include "engine/UnsplitJob.h"
+#include "platform/DiskSpace.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -323,6 +324,8 @@ void DownloadNzbManager::setAllThreadsPaused(bool paused)
         // and a new shortage is reported again.
         noSpaceReported = false;
         decodeQueue.release();
+        chain.resumeHeldForSpace();
+        emit signalAllThreadsResumed();
     }
 }
 
@@ -792,9 +795,12 @@ void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegm
     // not be written to the cache, so everything waits for room and Play.
     NzbFile* file = pSegment->getNzbFile();
     const QString folder = pSegment->getTempFolder();
+    // A cache folder gone or replaced by a file is told as what it is.
     const QString text =
-            tr("Not enough space in %1 to write an article of %2 (%3 needed): %4 - Downloads are "
-               "paused")
+            (DiskSpace::isNoSpace(strMessage)
+                     ? tr("Not enough space in %1 to write an article of %2 (%3 needed): %4 - Downloads are "
+                          "paused")
+                     : tr("Cannot write in %1 an article of %2 (%3): %4 - Downloads are paused"))
                     .arg(folder, file ? SafeNames::subjectName(file->getSubject()) : QString(),
                          QLocale::c().formattedDataSize(qint64(pSegment->getBytesValue())), strMessage);
     stopForSpace(file ? file->getNzbFiles() : nullptr, folder, text);

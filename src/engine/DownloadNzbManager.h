@@ -188,6 +188,8 @@ signals:
     // nothing fetched is lost. Emitted once until the connections are
     // resumed; text names the folder, what it needed and the error.
     void signalNoSpace(NzbFiles* pNzbFiles, QString strFolder, QString strText);
+    // Play for every connection: what waited for room may try again.
+    void signalAllThreadsResumed();
     void signalNzbFinished(NzbFiles* pNzbFiles);
     // Asks the manager's own thread for a post-processing step now rather
     // than at its next tick.

@@ -1,5 +1,7 @@
 #include "engine/NntpConnection.h"
 
+#include "platform/DiskSpace.h"
+
 #include "app/AppConfiguration.h"
 #include "engine/NntpWire.h"
 #include "engine/NzbFile.h"
@@ -1157,6 +1159,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     QString outputError;
     QString folder;
     QString name;
+    QString fullFolder;  // set when a write found the working folder full
     qint64 reserve = -1;
     QString postedName;  // the decoder's name the output was opened for
     PartOutput output(&m_article, kHoldLimit);
@@ -1180,6 +1183,9 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
                 }
                 if (r == OutputFileWriter::Written)
                     r = output.put(data, size, qint64(offset), &why);
+                if (r != OutputFileWriter::Written && fullFolder.isEmpty() &&
+                    DiskSpace::isNoSpace(why, folder, quint64(size)))
+                    fullFolder = QStringLiteral("%1: %2").arg(folder, why);
                 if (r == OutputFileWriter::OpenFailed)
                     outputError = why.isEmpty() ? tr("Failed to create output file")
                                                 : tr("Failed to create output file: %1").arg(why);
@@ -1192,8 +1198,18 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
         return false;
     if (m_inFlight.empty())
         drainSocket();
+    if (m_streamed && fullFolder.isEmpty())
+        fullFolder = finishStreamedPart(segment, stream, carry, outputError, &output);
+    if (!fullFolder.isEmpty()) {
+        // A full working folder: not failed, fetched again once there is room.
+        delete segment->data;
+        segment->data = nullptr;
+        segment->decodeStatus = NntpSegmentDecoder::Decoded;
+        return fail(tr("Failed to write output file") + QStringLiteral(" (%1)").arg(fullFolder),
+                    StateFileError);
+    }
     if (m_streamed)
-        return finishStreamedPart(segment, stream, carry, outputError, &output);
+        return true;
 
     carry.notice.clear();
     if (!segment->data)
@@ -1216,8 +1232,12 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     if (segment->decodeStatus != NntpSegmentDecoder::Failed && !carry.notice.isEmpty())
         segment->errorText = carry.notice;
     m_reserveHint = reserveHint(m_article, carry.declaredSize);
-    writeDecodedSegment(segment);
+    const QString full = writeDecodedSegment(segment);
     m_reserveHint = 0;
+    if (!full.isEmpty()) {
+        // Not failed: the article is fetched again once there is room.
+        return fail(tr("Failed to write output file") + QStringLiteral(" (%1)").arg(full), StateFileError);
+    }
     return true;
 }
 
@@ -1247,9 +1267,9 @@ bool NntpConnection::partOutput(NzbSegment* segment, QString* folder, QString* n
 
 // A part decoded while it arrived: its data is written; it counts as
 // written once the whole of it came (a part without data still makes its file).
-bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
-                                        const NntpSegmentDecoder::Carry& carry, const QString& outputError,
-                                        PartOutput* output)
+QString NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
+                                           const NntpSegmentDecoder::Carry& carry, const QString& outputError,
+                                           PartOutput* output)
 {
     delete segment->data;
     segment->data = nullptr;
@@ -1276,6 +1296,8 @@ bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder:
             else
                 r = OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
                                               parts, &why);
+            if (r != OutputFileWriter::Written && DiskSpace::isNoSpace(why, folder))
+                return QStringLiteral("%1: %2").arg(folder, why);
             if (r == OutputFileWriter::OpenFailed)
                 error = why.isEmpty() ? tr("Failed to create output file")
                                       : tr("Failed to create output file: %1").arg(why);
@@ -1294,7 +1316,7 @@ bool NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder:
         segment->setFailed();
     else
         segment->setDownloaded();
-    return true;
+    return QString();
 }
 
 void NntpConnection::keepArticleForAssembly(NzbSegment* segment)
@@ -1325,10 +1347,10 @@ void NntpConnection::keepArticleForAssembly(NzbSegment* segment)
     }
 }
 
-void NntpConnection::writeDecodedSegment(NzbSegment* segment)
+QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
 {
     if (!segment)
-        return;
+        return QString();
     NzbFile* file = segment->getNzbFile();
     NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
     const QString folder = nzb ? nzb->tempFolder : QString();
@@ -1385,6 +1407,13 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
             opened = r != OutputFileWriter::OpenFailed;
             written = r == OutputFileWriter::Written;
         }
+        if (opened && !written && DiskSpace::isNoSpace(why, folder, quint64(data.size()))) {
+            // A full working folder: the segment stays to be fetched again.
+            delete segment->data;
+            segment->data = nullptr;
+            segment->decodeStatus = NntpSegmentDecoder::Decoded;
+            return QStringLiteral("%1: %2").arg(folder, why.isEmpty() ? DiskSpace::noSpaceText() : why);
+        }
         if (!opened) {
             segment->decodeStatus = NntpSegmentDecoder::Failed;
             segment->errorText = why.isEmpty() ? tr("Failed to create output file")
@@ -1401,6 +1430,7 @@ void NntpConnection::writeDecodedSegment(NzbSegment* segment)
         segment->setFailed();
     else
         segment->setDownloaded();
+    return QString();
 }
 
 bool NntpConnection::pauseSpeedSampling()

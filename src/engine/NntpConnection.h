@@ -88,7 +88,9 @@ public:
                         int segmentNumber, int numberOfSegments, quint64 declaredBytes = 0);
     bool bodyDecodeInMemory(NzbSegment* segment, const QString& subject, const QString& displayName,
                             int numberOfSegments);
-    void writeDecodedSegment(NzbSegment* segment);
+    // The error text when the working folder is full (the segment is then
+    // neither failed nor downloaded), else empty.
+    QString writeDecodedSegment(NzbSegment* segment);
 
     // Several requests in flight: queueBody adds a BODY request to those
     // flushRequests sends together (false when the id cannot be sent);
@@ -182,9 +184,11 @@ private:
     // at the start of the article buffer.
     bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr,
                      PartOutput* output = nullptr);
-    bool finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
-                            const NntpSegmentDecoder::Carry& carry, const QString& outputError,
-                            PartOutput* output);
+    // The folder and error when the working folder is full (the segment is
+    // then left as it was), else empty.
+    QString finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
+                               const NntpSegmentDecoder::Carry& carry, const QString& outputError,
+                               PartOutput* output);
     static bool partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText);
     void keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);

@@ -244,20 +244,21 @@ NzbFiles* NzbConfiguration::decodeRecord(const QByteArray& record, bool hashAsid
     return nzb;
 }
 
-NzbFiles* NzbConfiguration::loadRecord(const QString& path, QByteArray* digest)
+NzbFiles* NzbConfiguration::loadRecord(const QString& path, QByteArray* digest, bool* unreadableOut)
 {
     QByteArray bytes;
+    bool unreadable = false;
     if (RecordFile::read(path, &bytes)) {
         if (NzbFiles* nzb = decodeRecord(bytes)) {
             *digest = bytes.right(kDigestSize);
             return nzb;
         }
-    } else if (QFileInfo::exists(path)) {
-        return nullptr;  // there but unreadable: it may be readable next time
+    } else {
+        unreadable = QFileInfo::exists(path);
     }
 
-    // Damaged or missing: the backup copy stands in. Neither file is deleted
-    // here; a record is only replaced by a good copy.
+    // Damaged, unreadable or missing: the backup copy stands in. Neither file
+    // is deleted here; a record is only replaced by a good copy.
     const QString backup = path + QStringLiteral(".rec");
     QByteArray saved;
     if (!RecordFile::read(backup, &saved))
@@ -266,6 +267,14 @@ NzbFiles* NzbConfiguration::loadRecord(const QString& path, QByteArray* digest)
     if (!nzb)
         return nullptr;
     *digest = saved.right(kDigestSize);
+    if (unreadable) {
+        // Not written over: the caller moves the NZB to a new record.
+        QLOG_WARN() << qPrintable(QStringLiteral("Queue record %1 cannot be read; its backup is used")
+                                          .arg(QFileInfo(path).fileName()));
+        if (unreadableOut)
+            *unreadableOut = true;
+        return nzb;
+    }
     // A failed write keeps the backup, still a good copy for the next start.
     RecordFile::write(path, saved, &lastError);
     return nzb;
@@ -320,7 +329,9 @@ void NzbConfiguration::deleteRecord(int id)
     QFile::remove(logPath(id));
     logBases.remove(id);
     QFile::remove(path + QStringLiteral(".rec"));
-    if (QFile::remove(path) || !QFileInfo::exists(path))
+    // Something other than a file at the record's name (a folder) is not
+    // ours and stays; the id is no longer this NZB's either way.
+    if (QFile::remove(path) || !QFileInfo(path).isFile())
         unsetRecord(id);
 }
 
@@ -379,6 +390,12 @@ int NzbConfiguration::loadNzbs()
         decoded.insert(plain.at(i), decodedList.at(i));
     QList<NzbFiles*> renumbered;
     QStringList renumberedFrom;
+    auto moveToNewRecord = [&](NzbFiles* nzb, const QString& recordName, const QByteArray& digest) {
+        setRecord(recordId(recordName), nzb);
+        replayLog(nzb, dir.filePath(recordName), digest, recordId(recordName));
+        renumbered.append(nzb);
+        renumberedFrom.append(recordName);
+    };
     for (const QString& name : names) {
         QString recordName = name;
         if (isUnfinishedWrite(name)) {
@@ -409,7 +426,15 @@ int NzbConfiguration::loadNzbs()
             if (record.isFile())
                 continue;
             if (record.exists()) {
-                leaveUnloaded(name, "its record is not a file");
+                // Something else holds the record's name (a folder): the
+                // backup stands in, under a new id, and that thing stays.
+                QByteArray digest;
+                NzbFiles* nzb = loadRecord(dir.filePath(recordName), &digest);
+                if (!nzb) {
+                    leaveUnloaded(name, "its record is not a file and its backup cannot be read");
+                    continue;
+                }
+                moveToNewRecord(nzb, recordName, digest);
                 continue;
             }
         } else if (!isRecordName(name)) {
@@ -421,12 +446,20 @@ int NzbConfiguration::loadNzbs()
         QByteArray digest;
         const Decoded early = decoded.take(name);
         NzbFiles* nzb = early.nzb;
+        bool unreadable = false;
         if (nzb)
             digest = early.digest;
         else
-            nzb = loadRecord(path, &digest);
+            nzb = loadRecord(path, &digest, &unreadable);
         if (!nzb) {
             leaveUnloaded(name, "unreadable or damaged, and so is its backup");
+            continue;
+        }
+        if (unreadable) {
+            // A record that cannot be read is not written over in place:
+            // the NZB gets a new record, and the old one goes once that is
+            // on disk.
+            moveToNewRecord(nzb, recordName, digest);
             continue;
         }
         setRecord(recordId(recordName), nzb);

@@ -111,7 +111,9 @@ private:
     int freeId() const;
     void deleteRecord(int id);
     int slotOf(const NzbFiles* nzb, int except = -1) const;
-    NzbFiles* loadRecord(const QString& path, QByteArray* digest);
+    // unreadable: set when the record is there but cannot be read (the
+    // backup then stands in).
+    NzbFiles* loadRecord(const QString& path, QByteArray* digest, bool* unreadable = nullptr);
     void replayLog(NzbFiles* nzb, const QString& path, const QByteArray& digest, int fileId);
     void noteWritten(int slot, NzbFiles* nzb, const QByteArray& record);
     void setRecord(int id, NzbFiles* nzb);

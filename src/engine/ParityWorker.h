@@ -14,6 +14,10 @@ class ParityWorker : public QThread
 public:
     using QThread::QThread;
 
+    // Beside the par2 program's statuses: a repair that found the working
+    // folder full (resultText says what could not be written).
+    static constexpr int StatusNoSpace = -10;
+
     virtual void addJob(const ParityJob& job) = 0;
     // Begins a run; jobs left from an earlier run are dropped.
     virtual void start(QThread::Priority priority = QThread::InheritPriority) = 0;

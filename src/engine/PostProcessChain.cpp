@@ -402,6 +402,7 @@ bool PostProcessChain::forget(NzbFiles* nzb)
             ++i;
         }
         queuedNzbs.remove(nzb);
+        heldForSpace.remove(nzb);
     }
     for (auto it = unrarJobs.begin(); it != unrarJobs.end();)
         it = it.value() == nzb ? unrarJobs.erase(it) : std::next(it);
@@ -449,6 +450,45 @@ void PostProcessChain::markHeadDone(NzbFiles* nzb)
         list.first()->state = NzbToProcess::StateDone;
         emit manager->signalPostProcessStepWanted();
     }
+}
+
+void PostProcessChain::holdForSpace(NzbFiles* nzb, int step, const QString& folder, const QString& text)
+{
+    {
+        QMutexLocker locker(&mutex);
+        heldForSpace.insert(nzb, step);
+        markHeadDone(nzb);
+    }
+    nzb->postProcessing = false;
+    manager->stopForSpace(nzb, folder, DownloadNzbManager::tr("%1 - Downloads are paused").arg(text));
+}
+
+void PostProcessChain::resumeHeldForSpace()
+{
+    QMutexLocker locker(&mutex);
+    if (heldForSpace.isEmpty())
+        return;
+    for (auto it = heldForSpace.cbegin(); it != heldForSpace.cend(); ++it) {
+        if (it.key()->deleted)
+            continue;
+        NzbFiles* nzb = it.key();
+        auto* entry = new NzbToProcess;
+        entry->nzb = nzb;
+        entry->step = it.value();
+        entry->state = NzbToProcess::StateWaiting;
+        if (entry->step == NzbToProcess::StepPar2) {
+            // The check starts over from the first index file.
+            nzb->par2FileInfos = DownloadNzbManager::listPar2IndexFiles(nzb->tempFolder);
+            if (nzb->par2FileInfos.isEmpty()) {
+                delete entry;
+                continue;
+            }
+            entry->parityJob = newParityJob(nzb, true);
+        }
+        list.append(entry);
+    }
+    heldForSpace.clear();
+    emit manager->signalPostProcessStepWanted();
 }
 
 // A report for an NZB taken off the list only ends its stage.
@@ -539,6 +579,12 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
     }
     const QString base = QFileInfo(job.par2File).completeBaseName();
 
+    if (code == ParityWorker::StatusNoSpace) {
+        holdForSpace(nzb, NzbToProcess::StepPar2, job.workFolder,
+                     DownloadNzbManager::tr("Par2: not enough space to repair - %1: %2")
+                             .arg(base, job.resultText));
+        return;
+    }
     if (code == ParInterface::StatusRepairNotPossible) {
         const quint64 needed = job.resultText.toULongLong();
         const QList<NzbFile*> volumes = nzb->selectPar2Volumes(needed, base);
@@ -661,6 +707,9 @@ void PostProcessChain::unrarDone(const UnrarJob& job, int code, quint32 status)
         // Every extracted file passed the archive's own checks.
         par2Unrepaired.remove(nzb);
         endNzb(nzb, true, true);
+        return;
+    case UnrarWorker::NoSpace:
+        holdForSpace(nzb, NzbToProcess::StepUnrar, job.noSpaceFolder, job.errorText);
         return;
     case UnrarWorker::NoArchive:
         nzb->postProcessOk = true;

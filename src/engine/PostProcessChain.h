@@ -74,6 +74,8 @@ public:
     void startUnsplit(NzbFiles* nzb);
     void unsplitProgress(quint32 jobId, quint32 part, quint32 parts);
     void unsplitDone(const UnsplitJob& job, int code, const QString& text);
+    // Play after a full disk: the stages that stopped for lack of space run again.
+    void resumeHeldForSpace();
 
 private:
     enum class NextStage { Extraction, Joining, None };
@@ -83,7 +85,10 @@ private:
     void resumeFromJournal(NzbFiles* nzb, const JobJournal& journal, QMutexLocker& locker);
     // Keeps the PAR2 verdict once the files go on to the next stage.
     void recordPar2Verdict(NzbFiles* nzb);
-    void markHeadDone(NzbFiles* nzb);    // mutex held
+    void markHeadDone(NzbFiles* nzb);  // mutex held
+    // A stage that found its disk full: the NZB keeps every file and waits
+    // for Play (or a restart, through its journal) to run the stage again.
+    void holdForSpace(NzbFiles* nzb, int step, const QString& folder, const QString& text);
     void dropDeletedNzb(NzbFiles* nzb);  // mutex held
     // Ends the NZB: flags, head entry done, then the stage's report (when
     // given) and signalNzbFinished.
@@ -102,6 +107,8 @@ private:
     // were last queued for download (mutex): decoders finishing the last two
     // files at once must not queue an NZB twice.
     QSet<NzbFiles*> queuedNzbs;
+    // NZBs whose stage (an NzbToProcess step) waits for room; mutex.
+    QHash<NzbFiles*, int> heldForSpace;
     quint32 par2JobCounter = 0;          // mutex
     QHash<quint32, NzbFiles*> par2Jobs;  // mutex
     quint32 unrarJobCounter = 0;

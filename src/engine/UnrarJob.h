@@ -17,6 +17,9 @@ public:
     // An NZB's job keeps a journal beside its working folder, so a run after
     // a crash knows what this one made; a folder the user chose gets none.
     bool journaled = false;
+    // Set by the worker when it stops for lack of space: the folder and the error.
+    QString noSpaceFolder;
+    QString errorText;
 };
 
 Q_DECLARE_METATYPE(UnrarJob)

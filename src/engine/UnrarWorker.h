@@ -22,7 +22,8 @@ public:
         HeaderFailed = -6,       // reading a header failed
         Stopped = -7,            // stopped by the owner
         FilesFailed = -8,        // files of a set failed, or unsafe entries were skipped
-        PasswordNeeded = -9      // a set needs a password and none was given
+        PasswordNeeded = -9,     // a set needs a password and none was given
+        NoSpace = -10            // the destination is full: nothing lost, run again once there is room
     };
 
     using QThread::QThread;

@@ -62,6 +62,8 @@ void MainWindow::setUpDownloadList()
     endHooks.releaseNzb = [manager](NzbFiles* nzb) { return manager->releaseNzb(nzb); };
     nzbEndOfDownload = new NzbEndOfDownload(list, ui->tableWidgetServerThreads, cleanThreads, queue, this,
                                             endHooks, this);
+    connect(manager, &DownloadNzbManager::signalAllThreadsResumed, nzbEndOfDownload,
+            &NzbEndOfDownload::retryUnplaced);
 
     DownloadSpeedRefresh::Targets targets;
     targets.list = list;

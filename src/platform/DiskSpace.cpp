@@ -1,8 +1,14 @@
 #include "platform/DiskSpace.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/statvfs.h>
 
 bool DiskSpace::query(const QString& folder, quint64& totalBytes, quint64& freeBytes)
 {
@@ -43,4 +49,22 @@ QStringList DiskSpace::volumeRoots()
         roots.append(QStringLiteral("/"));
     roots.sort();
     return roots;
+}
+
+bool DiskSpace::isNoSpace(const QString& error, const QString& folder, quint64 needed)
+{
+    for (int code : {ENOSPC, EDQUOT}) {
+        if (!error.isEmpty() && error.contains(QString::fromLocal8Bit(std::strerror(code))))
+            return true;
+    }
+    struct statvfs st;
+    if (folder.isEmpty() || ::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    const quint64 freeBytes = quint64(st.f_bavail) * quint64(st.f_frsize);
+    return freeBytes < std::max<quint64>(needed, 1);
+}
+
+QString DiskSpace::noSpaceText()
+{
+    return QString::fromLocal8Bit(std::strerror(ENOSPC));
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QSet>
@@ -722,6 +723,7 @@ Par2Repairer::Result Par2Repairer::run()
     QMutex errorLock;
     QString writeError;
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> full{false};
     parallelFor(threads, toWrite.size(), [&](int w) {
         const Target& t = targets[toWrite[w]];
         auto fail = [&](const QString& why) {
@@ -755,6 +757,7 @@ Par2Repairer::Result Par2Repairer::run()
         Md5 md5;
         Buffer buffer = allocate(sliceSize);
         bool ok = static_cast<bool>(buffer);
+        int writeErrno = 0;
         for (int j = 0; ok && j < t.count; ++j) {
             if (stopped()) {
                 cancelled = true;
@@ -774,14 +777,32 @@ Par2Repairer::Result Par2Repairer::run()
             if (ok) {
                 md5.update(data, length);
                 ok = writeAll(fd, data, length);
+                if (!ok)
+                    writeErrno = errno;
             }
         }
-        ok = ok && md5.take() == t.desc.md5 && ::fdatasync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
+        ok = ok && md5.take() == t.desc.md5;
+        if (ok && ::fdatasync(fd) != 0) {
+            writeErrno = errno;
+            ok = false;
+        }
+        if (::close(fd) != 0) {
+            if (ok)
+                writeErrno = errno;
+            ok = false;
+        }
         if (!ok) {
             ::unlink(temp.constData());
-            if (!cancelled)
+            if (cancelled)
+                return;
+            if (writeErrno == ENOSPC || writeErrno == EDQUOT) {
+                full = true;
+                fail(QStringLiteral("cannot write %1 (%2) in %3: %4")
+                             .arg(t.name, QLocale::c().formattedDataSize(qint64(t.desc.length)),
+                                  folder.absolutePath(), QString::fromLocal8Bit(std::strerror(writeErrno))));
+            } else {
                 fail(QStringLiteral("cannot write %1").arg(t.name));
+            }
             return;
         }
         int placed;
@@ -802,6 +823,12 @@ Par2Repairer::Result Par2Repairer::run()
     });
     if (cancelled) {
         result.outcome = Outcome::Cancelled;
+        return result;
+    }
+    if (full) {
+        // The par2 program would find the same disk full: the job waits for room.
+        result.outcome = Outcome::NoSpace;
+        result.reason = writeError;
         return result;
     }
     if (!writeError.isEmpty())

@@ -28,6 +28,7 @@ public:
         NeedMore,   // too few recovery slices: missingBlocks more are needed
         Refused,    // not handled here: reason says why
         Cancelled,  // the stop flag was set; nothing was replaced
+        NoSpace,    // a repaired file did not fit on the disk; nothing was replaced
     };
     struct Result
     {

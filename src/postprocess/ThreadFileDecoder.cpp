@@ -9,6 +9,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/SafeNames.h"
+#include "platform/DiskSpace.h"
 #include "postprocess/AbstractSplit.h"
 #include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/RarEarlyExtractor.h"
@@ -58,21 +59,6 @@ bool isRarArchive(const QString& path)
         return false;
     const QByteArray head = f.read(4);
     return head.size() == 4 && head.toUpper() == "RAR!";
-}
-
-// Whether a failed write of the working folder's output came from a full
-// disk: the system said so, or the folder's file system cannot hold the file.
-bool lacksSpace(const QString& error, const QString& folder, quint64 needed)
-{
-    for (int code : {ENOSPC, EDQUOT}) {
-        if (!error.isEmpty() && error.contains(QString::fromLocal8Bit(std::strerror(code))))
-            return true;
-    }
-    struct statvfs st;
-    if (folder.isEmpty() || ::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
-        return false;
-    const quint64 freeBytes = quint64(st.f_bavail) * quint64(st.f_frsize);
-    return freeBytes < std::max<quint64>(needed, 1);
 }
 
 }  // namespace
@@ -185,7 +171,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     bool keepSegments = false;  // something could not be written: the raw data stays
     QString noSpace;            // the error of a write that found the disk full
     auto outOfSpace = [&](const QString& error) {
-        if (lacksSpace(error, tempFolder, file->totalSize)) {
+        if (DiskSpace::isNoSpace(error, tempFolder, file->totalSize)) {
             const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
             noSpace = error.isEmpty()        ? full
                       : error.contains(full) ? error

@@ -155,6 +155,10 @@ bool ThreadParity::ownRepair(ParityJob& job)
         job.resultText = QStringLiteral("1");
         emit parityDoneSignal(job, ParInterface::StatusCancelled, 0);
         return true;
+    case Par2Repairer::Outcome::NoSpace:
+        job.resultText = result.reason;
+        emit parityDoneSignal(job, ParityWorker::StatusNoSpace, 0);
+        return true;
     case Par2Repairer::Outcome::Refused:
         break;
     }

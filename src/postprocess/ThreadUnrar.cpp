@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <unrar/dll.hpp>
 
@@ -13,6 +14,7 @@
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "engine/JobJournal.h"
+#include "platform/DiskSpace.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/CopyRecord.h"
 #include "postprocess/NoReplaceMove.h"
@@ -153,6 +155,16 @@ int ThreadUnrar::unrarCallback(unsigned int msg, long userData, long p1, long p2
     default:
         return 1;
     }
+}
+
+void ThreadUnrar::noteNoSpace(const QString& folder, const QString& what, quint64 size)
+{
+    currentJob.noSpaceFolder = folder;
+    currentJob.errorText = size ? tr("Not enough space in %1 to extract %2 (%3 needed): %4")
+                                           .arg(folder, what, QLocale::c().formattedDataSize(qint64(size)),
+                                                DiskSpace::noSpaceText())
+                                : tr("Not enough space in %1: %2").arg(folder, what);
+    QLOG_WARN() << qPrintable(currentJob.errorText);
 }
 
 void ThreadUnrar::report(int code)
@@ -346,6 +358,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
 
     volumeProgress.volumesTotal = quint64(setVolumes.size());
     bool good = true;
+    bool full = false;
     QStringList errors;
     RARHeaderDataEx header;
     int readResult;
@@ -381,6 +394,15 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         if (result != ERAR_SUCCESS) {
             good = false;
             errors << codeText(result, QString::fromWCharArray(header.ArcNameW));
+            // The library says only that a write failed: with the partial
+            // file gone, a file system that still cannot hold the entry is full.
+            const quint64 size = quint64(header.UnpSize) | (quint64(header.UnpSizeHigh) << 32);
+            if ((result == ERAR_EWRITE || result == ERAR_ECREATE) &&
+                DiskSpace::isNoSpace(QString(), canonicalStaging, size)) {
+                full = true;
+                noteNoSpace(canonicalDestination, name, size);
+                break;
+            }
         }
     }
     archive.close();
@@ -394,6 +416,10 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     emit UpdateProgressSignal(QStringLiteral("100 %"), currentJob.jobId);
     if (stopRequested)
         return Stopped;
+    if (full) {
+        firstVolumes.clear();
+        return NoSpace;
+    }
     if (readResult != ERAR_END_ARCHIVE) {
         firstVolumes.clear();
         return HeaderFailed;
@@ -440,6 +466,12 @@ ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& ea
     emit UpdateProgressSignal(QStringLiteral("100 %"), currentJob.jobId);
     if (stopRequested)
         return Stopped;
+    if (!placed && DiskSpace::isNoSpace(errors.join(QLatin1Char(' ')), canonicalDestination)) {
+        // A copy across file systems that found the destination full.
+        noteNoSpace(canonicalDestination, errors.isEmpty() ? QString() : errors.last(), 0);
+        firstVolumes.clear();
+        return NoSpace;
+    }
     if (!placed || !errors.isEmpty()) {
         firstVolumes.clear();
         return FilesFailed;

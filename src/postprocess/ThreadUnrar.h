@@ -88,6 +88,8 @@ private:
     // job extracted (noted in its journal); true when there were any.
     bool finishVolumeDeletion();
     Code processJob();
+    // The job's no-space report: the folder, what could not be written, its size.
+    void noteNoSpace(const QString& folder, const QString& what, quint64 size);
     Code extractSet(const QString& volume, const QStringList& setVolumes);
     Code placeEarlySet(const RarEarlyExtractor::Output& early, const QStringList& setVolumes);
     // Moves what staging holds into destination without replacing a user's

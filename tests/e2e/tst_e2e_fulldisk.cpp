@@ -5,7 +5,8 @@
 // files and queue record; a full working folder or cache pauses the job and
 // keeps what was fetched. In both cases nothing truncated reaches the destination,
 // and once the file system is given room a restart finishes the job with the
-// payload byte for byte.
+// payload byte for byte. The program folder's records on a full file system
+// stay as they were.
 
 #include "InnTestbed.h"
 #include "ProgramRun.h"
@@ -107,6 +108,8 @@ private slots:
         // is extracted straight into the destination; a plain post's file is
         // moved there by the clean-up.
         QTest::newRow("destination") << "destination" << qint64(2 * 1024 * 1024) << true;
+        // An extraction that finds the destination full pauses instead.
+        QTest::newRow("destination, RAR set") << "destination" << qint64(2 * 1024 * 1024) << false;
         QTest::newRow("working folder") << "download" << qint64(2 * 1024 * 1024) << false;
         // Less than the articles four connections fetch at once: a write
         // fails, or the guard pauses first.
@@ -132,7 +135,7 @@ private slots:
         QVERIFY(run.start({plain ? plainPath : nzbPath}));
         const QString done = QStringLiteral("NZB %1 has been successfully downloaded").arg(title);
         const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s)").arg(title);
-        if (full == QLatin1String("destination")) {
+        if (full == QLatin1String("destination") && plain) {
             QTRY_VERIFY2_WITH_TIMEOUT(logSince(logStart).contains(errors),
                                       qPrintable(logSince(logStart).right(3000)), 180000);
             QVERIFY2(logSince(logStart).contains(QStringLiteral("No space left on device")),
@@ -169,6 +172,66 @@ private slots:
                                   qPrintable(run.log().mid(restartStart).right(3000)), 180000);
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
         QCOMPARE(listing(destination), QStringList{QStringLiteral("release.bin %1").arg(payload.size())});
+        QVERIFY(run.records().isEmpty());
+        QVERIFY(run.terminate(20000));
+    }
+
+    // The program folder's records on a full file system: a start and a
+    // close with no byte free leave the queue record and its backup as they
+    // were; with room again the job finishes from them.
+    void programFolderFull()
+    {
+        QTemporaryDir folders(root.filePath(QStringLiteral("folders-XXXXXX")));
+        QVERIFY(configure(folders.path()));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoServersStoppedWhenAppStarts(true);
+        QVERIFY(config->saveConfiguration());
+        const QString nzbFolder = run.dataDir() + QStringLiteral("/Nzb");
+        QVERIFY(QDir().mkpath(nzbFolder));
+        SmallFileSystem disk(1024 * 1024, nzbFolder);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QString destination = folders.path() + QStringLiteral("/destination/plain");
+
+        // Queued with the servers stopped, then closed: the record is written.
+        QVERIFY(run.start({plainPath}));
+        QTRY_VERIFY_WITH_TIMEOUT(run.records().size() == 1, 30000);
+        QVERIFY(run.terminate(20000));
+        QCOMPARE(run.records().size(), 1);
+        const QString record = nzbFolder + QLatin1Char('/') + run.records().first();
+        const QByteArray saved = TestFixtures::readFile(record);
+        QVERIFY(!saved.isEmpty());
+        QCOMPARE(TestFixtures::readFile(record + QStringLiteral(".rec")), saved);
+
+        // Not a byte free: start and close.
+        QVERIFY(disk.fill());
+        const int fullStart = run.log().size();
+        QVERIFY(run.start({}));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+                logSince(fullStart).contains(QStringLiteral("Starting with the data folder")),
+                qPrintable(logSince(fullStart).right(3000)), 30000);
+        QVERIFY(run.terminate(20000));
+        // The queue was loaded and its save tried on the full disk.
+        QVERIFY2(logSince(fullStart).contains(QStringLiteral("Closing: queue saved, 1 NZB")) ||
+                         logSince(fullStart).contains(
+                                 QStringLiteral("Closing: the queue records were not all saved")),
+                 qPrintable(logSince(fullStart).right(3000)));
+        QCOMPARE(run.records(), QStringList{QFileInfo(record).fileName()});
+        QCOMPARE(TestFixtures::readFile(record), saved);
+        QCOMPARE(TestFixtures::readFile(record + QStringLiteral(".rec")), saved);
+
+        // Room again, the servers started: the job finishes from its record.
+        QVERIFY(disk.grow(16 * 1024 * 1024));
+        config->setAutoServersStoppedWhenAppStarts(false);
+        QVERIFY(config->saveConfiguration());
+        const int restartStart = run.log().size();
+        QVERIFY(run.start({}));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+                run.log()
+                        .mid(restartStart)
+                        .contains(QStringLiteral("NZB plain has been successfully downloaded")),
+                qPrintable(run.log().mid(restartStart).right(3000)), 180000);
+        QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
         QVERIFY(run.records().isEmpty());
         QVERIFY(run.terminate(20000));
     }

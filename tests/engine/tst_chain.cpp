@@ -135,6 +135,8 @@ private slots:
     void unrarCodes();
     void unsplitCodes_data();
     void unsplitCodes();
+    void fullDiskStageWaitsForPlay_data();
+    void fullDiskStageWaitsForPlay();
     void moreVolumesFetchedFirst_data();
     void moreVolumesFetchedFirst();
     void removedNzbReportsDropped_data();
@@ -625,6 +627,78 @@ void TestChain::unrarCodes()
         QCOMPARE(unsplitJobs.last().workFolder, t.nzb->tempFolder);
         QCOMPARE(unsplitJobs.last().targetFolder, t.nzb->getDestinationFolder());
     }
+}
+
+// A stage that found its disk full (an extraction, a PAR2 repair) neither
+// ends the NZB nor reports an error: downloads pause, said once, and Play
+// runs that stage again.
+void TestChain::fullDiskStageWaitsForPlay_data()
+{
+    QTest::addColumn<bool>("repair");  // else the extraction
+    QTest::newRow("extraction") << false;
+    QTest::newRow("PAR2 repair") << true;
+}
+
+void TestChain::fullDiskStageWaitsForPlay()
+{
+    QFETCH(bool, repair);
+    manager->setAllThreadsPaused(false);
+    manager->autoPar2 = repair;
+    manager->autoUnsplit = false;
+    ChainNzb t = repair ? makeNzb("movie", {"movie.part1.rar", "movie.par2", "movie.vol00+01.par2"})
+                        : makeNzb("arc", {"arc.rar"});
+    finishNzb(t);
+    step();
+    const QString first = repair ? QStringLiteral("par2:movie.par2") : QStringLiteral("unrar");
+    QCOMPARE(stages, QStringList{first});
+    QString folder;
+    QString shown;
+    QSignalSpy error(manager, &DownloadNzbManager::signalUnrarError);
+    QSignalSpy par2(manager, &DownloadNzbManager::signalPar2Finished);
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+    if (repair) {
+        ParityJob job = parityJobs.first();
+        folder = job.workFolder;
+        job.resultText = QStringLiteral("cannot write movie.part1.rar (2 MB) in %1: No space left on device")
+                                 .arg(folder);
+        shown = QStringLiteral("Par2: not enough space to repair - movie: %1 - Downloads are paused")
+                        .arg(job.resultText);
+        manager->par2DoneSlot(job, ParityWorker::StatusNoSpace, 0);
+    } else {
+        UnrarJob job = unrarJobs.first();
+        job.noSpaceFolder = folder = t.nzb->getDestinationFolder();
+        job.errorText =
+                QStringLiteral("Not enough space in %1 to extract arc.bin (2 MB needed): No space left "
+                               "on device")
+                        .arg(folder);
+        shown = job.errorText + " - Downloads are paused";
+        manager->unrarDoneSlot(job, UnrarWorker::NoSpace, 0);
+    }
+    QCOMPARE(error.count() + par2.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!t.nzb->isFinished());
+    QCOMPARE(noSpace.count(), 1);
+    QCOMPARE(noSpace.first().at(0).value<NzbFiles*>(), t.nzb);
+    QCOMPARE(noSpace.first().at(1).toString(), folder);
+    QCOMPARE(noSpace.first().at(2).toString(), shown);
+    // Nothing runs again by itself.
+    step();
+    QCOMPARE(stages, QStringList{first});
+
+    manager->setAllThreadsPaused(false);
+    step();
+    QCOMPARE(stages, (QStringList{first, first}));
+    if (repair) {
+        manager->par2DoneSlot(parityJobs.last(), 0, 0);  // success
+        QCOMPARE(unrarJobs.size(), 1);
+    }
+    QCOMPARE(unrarJobs.last().extractFolder, t.nzb->getDestinationFolder());
+    manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(t.nzb->isFinished());
+    QVERIFY(t.nzb->postProcessOk);
+    QCOMPARE(noSpace.count(), 1);
 }
 
 void TestChain::unsplitCodes_data()

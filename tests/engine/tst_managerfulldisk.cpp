@@ -5,12 +5,15 @@
 #include "FakeNntpServer.h"
 #include "RawArticle.h"
 #include "SmallFileSystem.h"
+#include "TestFiles.h"
+#include "YencEncoder.h"
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "engine/SafeNames.h"
 
 #include "RowStandIn.h"
 #include <QSignalSpy>
@@ -84,23 +87,42 @@ private slots:
 
     void cleanup() { dropAll(); }
 
+    // A cache that cannot take the raw articles: full to the byte, or its
+    // folder replaced by a file behind the program's back.
+    void fullCacheIsAPause_data()
+    {
+        QTest::addColumn<bool>("folderIsAFile");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full tmpfs") << false << "No space left on device";
+        QTest::newRow("cache folder replaced by a file") << true << "Not a directory";
+    }
     void fullCacheIsAPause()
     {
+        QFETCH(bool, folderIsAFile);
+        QFETCH(QString, reason);
         SmallFileSystem disk(256 * 1024);
-        if (!disk.mounted())
+        QTemporaryDir plainDir;
+        if (!folderIsAFile && !disk.mounted())
             QSKIP(qPrintable(disk.skipReason()));
+        const QString cache = folderIsAFile ? plainDir.filePath("cache") : disk.path();
         FakeNntpServer fake;
         QVERIFY(fake.listen());
         QHash<NzbSegment*, QByteArray> bodies;
         NzbFiles* nzb = makeNzb("full", 2, 3, &fake, &bodies);
         std::unique_ptr<QTreeWidgetItem> row(new QTreeWidgetItem);
         nzb->treeItem = row.get();
-        nzb->setTempPaths(disk.path(), 0);
-        nzb->tempFolder = disk.filePath("work");
-        // The raw article folder is there; the disk has not a byte left.
-        for (NzbFile* file : nzb->files)
-            QVERIFY(QDir().mkpath(file->getOrderedSegments().first()->getTempFolder()));
-        QVERIFY(disk.fill());
+        nzb->setTempPaths(cache, 0);
+        nzb->tempFolder = folderIsAFile ? plainDir.filePath("work") : disk.filePath("work");
+        if (folderIsAFile) {
+            QFile blocker(cache);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+        } else {
+            // The raw article folder is there; the disk has not a byte left.
+            for (NzbFile* file : nzb->files)
+                QVERIFY(QDir().mkpath(file->getOrderedSegments().first()->getTempFolder()));
+            QVERIFY(disk.fill());
+        }
 
         QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
         QSignalSpy createFailed(manager, &DownloadNzbManager::signalSegmentFailedToCreateFile);
@@ -123,9 +145,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 10000);
         QCOMPARE(noSpace.first().at(0).value<NzbFiles*>(), nzb);
         const QString text = noSpace.first().at(2).toString();
-        QVERIFY2(text.contains(disk.path()) && text.contains("No space left on device") &&
-                         text.contains("Downloads are paused"),
+        QVERIFY2(text.contains(cache) && text.contains(reason) && text.contains("Downloads are paused"),
                  qPrintable(text));
+        // Only a full disk is said to lack space.
+        QCOMPARE(text.contains("Not enough space"), !folderIsAFile);
         // Paused, not retrying: a fetch already under way when the pause
         // came may still fail once, then nothing more fails.
         QVERIFY(createFailed.count() >= 1);
@@ -142,12 +165,82 @@ private slots:
         for (NzbSegment* s : bodies.keys())
             QVERIFY(!s->isFailed() && !s->isMissing());
 
-        // Room again, then Play: every article arrives whole.
-        QVERIFY(disk.grow(4 * 1024 * 1024));
+        // Room again (or the folder back), then Play: every article arrives whole.
+        if (folderIsAFile) {
+            QVERIFY(QFile::remove(cache));
+            for (NzbFile* file : nzb->files)
+                QVERIFY(QDir().mkpath(file->getOrderedSegments().first()->getTempFolder()));
+        } else {
+            QVERIFY(disk.grow(4 * 1024 * 1024));
+        }
         manager->setAllThreadsPaused(false);
         QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 6, 20000);
         for (auto it = bodies.constBegin(); it != bodies.constEnd(); ++it)
             QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+        QCOMPARE(noSpace.count(), 1);
+        manager->stopAllThreads();
+    }
+
+    // Articles decoded in memory into a full working folder: given back and
+    // fetched again after Play, never marked failed for lack of space.
+    void fullWorkingFolderInMemoryIsAPause()
+    {
+        SmallFileSystem disk(256 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        QTemporaryDir cache;
+        FakeNntpServer fake;
+        QVERIFY(fake.listen());
+        QHash<NzbSegment*, QByteArray> bodies;
+        NzbFiles* nzb = makeNzb("mem", 3, 1, nullptr, &bodies);
+        // Encoded as posts are, so the parts decode in memory.
+        QHash<NzbSegment*, QString> names;
+        for (auto it = bodies.constBegin(); it != bodies.constEnd(); ++it) {
+            names.insert(it.key(), SafeNames::subjectName(it.key()->getNzbFile()->getSubject()));
+            fake.addArticle(it.key()->getMessageId().toLatin1(),
+                            YencEncoder::singlePart(it.value(), names.value(it.key())));
+        }
+        std::unique_ptr<QTreeWidgetItem> row(new QTreeWidgetItem);
+        nzb->treeItem = row.get();
+        nzb->setTempPaths(cache.path(), 0);
+        nzb->tempFolder = disk.filePath("work");
+        nzb->decodeInMemory = true;
+        QVERIFY(QDir().mkpath(nzb->tempFolder));
+        QVERIFY(disk.fill());
+
+        QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+        QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+        QSignalSpy failed(manager, &DownloadNzbManager::signalSegmentDownloadException);
+        QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+        QString error;
+        manager->addNzbFiles(nzb, error);
+        QVERIFY(error.isEmpty());
+        auto* server = new NntpServer;
+        server->id = 2;
+        server->nickname = QStringLiteral("mem");
+        server->serverAddress = QStringLiteral("127.0.0.1");
+        server->serverPort = fake.port();
+        server->serverNbConnections = 2;
+        server->isActive = true;
+        std::unique_ptr<NntpServer> owned(server);
+        QCOMPARE(manager->startServer(server, false).size(), 2);
+
+        QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 10000);
+        const QString text = noSpace.first().at(2).toString();
+        QVERIFY2(text.contains(nzb->tempFolder) && text.contains("Downloads are paused"), qPrintable(text));
+        QTest::qWait(1500);
+        QCOMPARE(failed.count() + missing.count(), 0);
+        for (NzbSegment* s : bodies.keys())
+            QVERIFY(!s->isFailed() && !s->isMissing() && !s->isDownloaded());
+        QCOMPARE(manager->queuedSegments().size() + manager->inProgressCount(), 3);
+
+        QVERIFY(disk.grow(4 * 1024 * 1024));
+        manager->setAllThreadsPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 3, 20000);
+        for (NzbSegment* s : bodies.keys()) {
+            QVERIFY(s->isDownloaded() && !s->isFailed());
+            QCOMPARE(TestFiles::readFile(nzb->tempFolder + "/" + names.value(s)), bodies.value(s));
+        }
         QCOMPARE(noSpace.count(), 1);
         manager->stopAllThreads();
     }

@@ -387,7 +387,9 @@ void TestModelRecords::directCodecMatchesStreamOperators()
 
 void TestModelRecords::damagedRecords_data()
 {
-    QTest::addColumn<int>("record");  // 0 one byte flipped, 1 short, 2 missing
+    // 0 one byte flipped, 1 short, 2 missing, 3 a folder at its name, 4 a
+    // file that cannot be read (an I/O error)
+    QTest::addColumn<int>("record");
     QTest::addColumn<int>("backup");  // 0 none, 1 good, 2 damaged
     QTest::addColumn<bool>("loads");
     QTest::newRow("flipped byte, good backup") << 0 << 1 << true;
@@ -397,6 +399,8 @@ void TestModelRecords::damagedRecords_data()
     QTest::newRow("short record, damaged backup") << 1 << 2 << false;
     QTest::newRow("missing record, good backup") << 2 << 1 << true;
     QTest::newRow("missing record, damaged backup") << 2 << 2 << false;
+    QTest::newRow("folder at its name, good backup") << 3 << 1 << true;
+    QTest::newRow("unreadable record, good backup") << 4 << 1 << true;
 }
 
 void TestModelRecords::damagedRecords()
@@ -418,9 +422,20 @@ void TestModelRecords::damagedRecords()
         bad = good.left(15);
     else
         bad[40] = char(bad[40] ^ 0x01);
-    if (record == 2)
+    if (record >= 2)
         QVERIFY(QFile::remove(path));
-    else
+    if (record == 3) {
+        QVERIFY(QDir(d.path()).mkdir("Nzb_7"));
+        QVERIFY(writeFile(path + "/inside", "not ours"));
+    }
+    if (record == 4) {
+        // Reading this file fails in the kernel (EIO), as a bad sector would.
+        QFile probe("/proc/self/mem");
+        if (!probe.open(QIODevice::ReadOnly) || (probe.readAll(), probe.error() == QFileDevice::NoError))
+            QSKIP("/proc/self/mem does not fail reads here");
+        QVERIFY(QFile::link("/proc/self/mem", path));
+    }
+    if (record < 2)
         QVERIFY(writeFile(path, bad));
     if (backup == 0)
         QVERIFY(QFile::remove(path + ".rec"));
@@ -430,7 +445,27 @@ void TestModelRecords::damagedRecords()
     NzbConfiguration again;
     again.setNzbFolder(d.path());
     QCOMPARE(again.loadNzbs(), loads ? 1 : -1);
-    if (loads) {
+    if (loads && record >= 3) {
+        // The NZB lives on under another id; a folder at the old name is
+        // not ours and stays, an unreadable record of ours goes.
+        QCOMPARE(again.getUnloadedFiles(), QStringList());
+        QCOMPARE(again.queuedNzbs.first()->title, nzb->title);
+        if (record == 3)
+            QCOMPARE(readFile(path + "/inside"), QByteArray("not ours"));
+        else
+            QVERIFY(!QFileInfo(path).isSymLink());
+        const int moved = again.queuedNzbs.first()->id;
+        QVERIFY(moved != 7);
+        QVERIFY(QFileInfo(again.recordPath(moved)).isFile());
+        QCOMPARE(readFile(again.recordPath(moved) + ".rec"), readFile(again.recordPath(moved)));
+        QVERIFY(again.saveAllNzbs());
+        NzbConfiguration third;
+        third.setNzbFolder(d.path());
+        QCOMPARE(third.loadNzbs(), 1);
+        QCOMPARE(third.queuedNzbs.first()->title, nzb->title);
+        QCOMPARE(third.getUnloadedFiles(), QStringList());
+        qDeleteAll(third.queuedNzbs);
+    } else if (loads) {
         QCOMPARE(again.queuedNzbs.first()->title, nzb->title);
         QCOMPARE(readFile(path), good);  // restored from the backup
         QCOMPARE(readFile(path + ".rec"), good);
@@ -885,6 +920,8 @@ void TestModelRecords::startAndCloseKeepRecordsNotLoaded()
         QCOMPARE(cfg->isLoaded(), !badConfiguration);
         QList<NzbFiles*> list = queue.queuedNzbs;
         made << list;
+        if (folderForRecord1)
+            QCOMPARE(list.size(), 3);  // the folder's NZB from its backup
         NzbFiles* added = titled("added");
         made << added;
         QVERIFY(queue.addNzb(added));
@@ -900,7 +937,7 @@ void TestModelRecords::startAndCloseKeepRecordsNotLoaded()
     QStringList loadedNames;
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         const int id = it.key().section('.', 0, 0).mid(4).toInt();
-        const bool unread = badConfiguration || damaged.contains(id) || (folderForRecord1 && id == 1);
+        const bool unread = badConfiguration || damaged.contains(id);
         if (unread)
             QVERIFY2(readFile(dir.filePath(it.key())) == it.value(), qPrintable(it.key()));
     }

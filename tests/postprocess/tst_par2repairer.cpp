@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "Par2TestSets.h"
+#include "SmallFileSystem.h"
 #include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
@@ -184,6 +185,7 @@ private slots:
     void threadParityHandsDeclinedSetsToTheProgram();
     void slicesCheckedWhileWrittenAreNotReadAgain_data();
     void slicesCheckedWhileWrittenAreNotReadAgain();
+    void fullDiskRepairWaitsForRoom();
 };
 
 void TestPar2Repairer::initTestCase()
@@ -453,6 +455,50 @@ void TestPar2Repairer::slicesCheckedWhileWrittenAreNotReadAgain()
     const Par2Repairer::Result again = plain.run();
     QCOMPARE(again.outcome, Par2Repairer::Outcome::Repaired);
     QCOMPARE(again.checkedBytes, quint64(files[0].second.size() + files[1].second.size()));
+    QCOMPARE(TestFixtures::readFile(dir + "/a.bin"), files[0].second);
+}
+
+// A repaired file that does not fit on the working folder's disk: the job
+// is reported as waiting for room (not handed to the par2 program, not a
+// failure), the damaged file stays as it was, no unfinished file is left;
+// with room again the same job repairs.
+void TestPar2Repairer::fullDiskRepairWaitsForRoom()
+{
+    QTemporaryDir tmp;
+    const QString made = tmp.path() + "/made";
+    const QString dir = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(made) && QDir().mkpath(dir));
+    const Par2TestSets::Files files = makeFiles({{"a.bin", 1024 * 1024}});
+    QString error;
+    QVERIFY2(makeSet(made, files, 65536, 4, 1, &error), qPrintable(error));
+    QVERIFY(applyDamage(made, {"write:a.bin:70000:100"}));
+    SmallFileSystem disk(8 * 1024 * 1024, dir);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    QVERIFY(copyFolder(made, dir));
+    const QByteArray damaged = TestFixtures::readFile(dir + "/a.bin");
+    QVERIFY(disk.fill(300 * 1024));
+
+    ThreadParity worker;
+    worker.parInterface->setProgram(tmp.path() + "/no-such-par2");
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    worker.start();
+    worker.addJob(makeJob(3, dir));
+    QVERIFY(waitForSignals(done, 1, 60000));
+    QCOMPARE(done[0].at(1).toInt(), ParityWorker::StatusNoSpace);
+    const QString text = done[0].at(0).value<ParityJob>().resultText;
+    QVERIFY2(text.contains("a.bin") && text.contains("No space left on device"), qPrintable(text));
+    QCOMPARE(TestFixtures::readFile(dir + "/a.bin"), damaged);
+    QVERIFY(QDir(dir)
+                    .entryList({QString(Par2Repairer::kTemporaryPrefix) + "*"}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
+
+    QVERIFY(disk.grow(16 * 1024 * 1024));
+    worker.addJob(makeJob(4, dir));
+    QVERIFY(waitForSignals(done, 2, 60000));
+    worker.requestStop();
+    QVERIFY(worker.wait(5000));
+    QCOMPARE(done[1].at(1).toInt(), int(ParInterface::StatusSuccess));
     QCOMPARE(TestFixtures::readFile(dir + "/a.bin"), files[0].second);
 }
 

@@ -8,6 +8,7 @@
 
 #include <clocale>
 
+#include "SmallFileSystem.h"
 #include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
@@ -124,6 +125,7 @@ private slots:
     void copiesAcrossFileSystemsAfterAKill();
     void killedWhileDeletingVolumes_data();
     void killedWhileDeletingVolumes();
+    void fullDestinationWaitsForRoom();
     void cleanup();
 
 private:
@@ -616,6 +618,49 @@ void TestThreadUnrar::repairedVolumeThenExtracted()
 // run after knows them for its own: the files are replaced, not doubled,
 // the staging folders go; the user's file and a folder of the user's that
 // only looks like a staging folder stay.
+// A destination that fills up during the extraction: the job stops with
+// the no-space code, nothing cut short reaches the destination, the volumes
+// stay; run again once there is room, it finishes without doubling a file.
+void TestThreadUnrar::fullDestinationWaitsForRoom()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    QVERIFY(QDir().mkpath(dst));
+    SmallFileSystem disk(1024 * 1024, dst);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    const QMap<QString, QByteArray> posted = {{"a.bin", randomBytes(300000, 51)},
+                                              {"big.bin", randomBytes(2000000, 52)},
+                                              {"c.bin", randomBytes(100000, 53)}};
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", posted, {}, {"a.bin", "big.bin", "c.bin"}));
+
+    ThreadUnrar worker;
+    worker.deleteSourceFiles = true;
+    UnrarJob job = makeJob(11, src, dst);
+    job.journaled = true;
+    const Outcome full = runJob(worker, job);
+    QCOMPARE(full.code, int(UnrarWorker::NoSpace));
+    QCOMPARE(full.job.noSpaceFolder, QDir(dst).canonicalPath());
+    QVERIFY2(full.job.errorText.contains("big.bin") && full.job.errorText.contains("No space left on device"),
+             qPrintable(full.job.errorText));
+    // Only whole files in the destination, nothing hidden left behind.
+    for (const QString& name : QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        QCOMPARE(readFile(dst + "/" + name), posted.value(name));
+    QVERIFY(!QFileInfo::exists(dst + "/big.bin"));
+    QVERIFY(QFileInfo::exists(src + "/set.rar"));
+
+    QVERIFY(disk.grow(8 * 1024 * 1024));
+    const Outcome again = runJob(worker, job);
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(again.code, 0);
+    QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"a.bin", "big.bin", "c.bin"}));
+    for (auto it = posted.constBegin(); it != posted.constEnd(); ++it)
+        QCOMPARE(readFile(dst + "/" + it.key()), it.value());
+}
+
 void TestThreadUnrar::interruptedRunLeftoversRecognised()
 {
     QTemporaryDir tmp;

@@ -86,8 +86,8 @@ FreeSpaceGuard::Result FreeSpaceStatus::evaluate(bool withDrives) const
     QStringList destinations{config->getDestination()};
     destinations += config->getWatchedFoldersDestinations();
     return FreeSpaceGuard::check(withDrives && drives ? drives() : QStringList(), query, config->getCache(),
-                                 config->getDownload(), destinations,
-                                 config->getAutoMiniDiskSpaceAvailable());
+                                 config->getDownload(), destinations, config->getAutoMiniDiskSpaceAvailable(),
+                                 config->getDataFolder());
 }
 
 void FreeSpaceStatus::pauseIfShort(const FreeSpaceGuard::Result& result)

@@ -139,6 +139,8 @@ void NzbEndOfDownload::unplaced(const ThreadClean* ended, NzbFiles* nzb, QTreeWi
     // queue record, the journal and the working folder stay, so a restart
     // runs the clean-up again, and nothing calls the job a success.
     nzb->setFinished(false);
+    if (!unplacedNzbs.contains(nzb))
+        unplacedNzbs.append(nzb);
     const QString folder = nzb->tempFolder;
     QStringList names;
     for (const QString& path : ended->getFailedFiles())
@@ -148,7 +150,7 @@ void NzbEndOfDownload::unplaced(const ThreadClean* ended, NzbFiles* nzb, QTreeWi
     QLOG_ERROR() << tr("NZB %1 has been downloaded with error(s) in %2").arg(nzb->title, folder);
     QLOG_ERROR() << qPrintable(
             QStringLiteral("Clean-up of %1 could not place %2 into %3 (%4); "
-                           "the files stay in %5 and the clean-up runs again at the next start")
+                           "the files stay in %5 and the clean-up runs again with Play or at the next start")
                     .arg(nzb->title, names.join(QStringLiteral(", ")), target, reason, folder));
     Rows::setIcon(row, QStringLiteral(":/images/download_warning.png"));
     const QString text = nzb->title + tr(" has been downloaded with error(s)") +
@@ -163,6 +165,25 @@ void NzbEndOfDownload::unplaced(const ThreadClean* ended, NzbFiles* nzb, QTreeWi
         sendMail(nzb->title, folder, false);
     if (hooks.selectionChanged)
         hooks.selectionChanged();
+}
+
+void NzbEndOfDownload::retryUnplaced()
+{
+    const QList<NzbFiles*> waiting = unplacedNzbs;
+    unplacedNzbs.clear();
+    for (NzbFiles* nzb : waiting) {
+        // Only a pointer compare until it is known to be still queued.
+        if (!queue || !queue->getQueuedNzbs().contains(nzb) || nzb->deleted || nzb->cleaned)
+            continue;
+        bool running = false;
+        for (const ThreadClean* clean : qAsConst(cleanThreads))
+            running = running || (clean->nzb == nzb && !clean->handled);
+        if (running)
+            continue;
+        QLOG_INFO() << "The clean-up of" << nzb->title << "runs again";
+        nzb->setFinished(true);
+        nzbFinished(nzb);
+    }
 }
 
 QString NzbEndOfDownload::showOutcome(QTreeWidgetItem* row, const NzbFiles* nzb)

@@ -50,6 +50,9 @@ public:
     // The one-second poll: finishes the first ended clean-up not yet handled
     // and deletes its worker.
     void finishedAndCleaned();
+    // Play: the clean-ups that could not place every file run again (room
+    // may be back), for the NZBs still queued.
+    void retryUnplaced();
 
     // Shows the end of nzb on its row (title colour, icon and message by its
     // outcome) and gives the message.
@@ -66,4 +69,6 @@ private:
     NzbConfiguration* queue;
     QObject* workerParent;
     Hooks hooks;
+    // Still queued, waiting for a clean-up that can place every file.
+    QList<NzbFiles*> unplacedNzbs;
 };

@@ -162,6 +162,40 @@ private slots:
                              .arg(minimum));
     }
 
+    // The program folder holds the queue records: a full one cannot save the
+    // queue, so it pauses like the others, with its own message.
+    void programFolderIsWatched_data()
+    {
+        QTest::addColumn<double>("homeFree");   // the cache and download folders' drive
+        QTest::addColumn<double>("home2Free");  // the program folder's drive
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<int>("shortage");  // 0 none, 1 cache, 3 program
+        QTest::addColumn<QString>("drive");
+        const double plenty = 50 * kGiB;
+        QTest::newRow("program folder short") << plenty << 10 * kMiB << "/home2/prog" << 3 << "/home2";
+        QTest::newRow("program folder roomy") << plenty << plenty << "/home2/prog" << 0 << "";
+        QTest::newRow("cache short too: the cache first")
+                << 10 * kMiB << 10 * kMiB << "/home2/prog" << 1 << "/home";
+        QTest::newRow("no program folder given") << plenty << 10 * kMiB << "" << 0 << "";
+    }
+    void programFolderIsWatched()
+    {
+        QFETCH(double, homeFree);
+        QFETCH(double, home2Free);
+        QFETCH(QString, program);
+        QFETCH(int, shortage);
+        QFETCH(QString, drive);
+        const auto r = FreeSpaceGuard::check(
+                kMounts, spaceOf({{"/", 50 * kGiB}, {"/home", homeFree}, {"/home2", home2Free}}), "/home/c",
+                "/home/d", {"/home/e"}, 200, program);
+        QCOMPARE(int(r.shortage), shortage);
+        QCOMPARE(r.drive, drive);
+        if (shortage == 3)
+            QCOMPARE(r.message,
+                     QStringLiteral("Program Folder (/home2) is running out of space (A minimum of "
+                                    "200 MiB is needed) - Downloads are paused"));
+    }
+
     // A folder that exists is measured on its own file system, whatever the
     // drive list says; one not made yet counts on the drive that holds it.
     void foldersMeasuredWhereTheyLie_data()

@@ -166,13 +166,19 @@ private slots:
         QVERIFY(store.saveAllNzbs());
         QVERIFY(QFileInfo::exists(record));
 
-        // Room again: the clean-up runs again and ends the NZB for good.
+        // Room again, then Play: the clean-up runs again and ends the NZB
+        // for good; a second Play finds nothing more to do.
         QVERIFY(disk.grow(8 * 1024 * 1024));
         recorder()->lines.clear();
         trays.clear();
-        nzb->setFinished(true);
-        end.nzbFinished(nzb.get());
+        end.retryUnplaced();
+        QCOMPARE(threads.size(), 1);
+        end.retryUnplaced();
+        QCOMPARE(threads.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(nzb->cleaned, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(threads.isEmpty(), 5000);
+        end.retryUnplaced();
+        QVERIFY(threads.isEmpty());
         QCOMPARE(Rows::rowOf(nzb.get())->text(5), QStringLiteral("N has been successfully downloaded"));
         QCOMPARE(filesIn(nzb->destinationFolder),
                  (QMap<QString, QByteArray>{{"movie.part1.rar", brought.value("movie.part1.rar")},
