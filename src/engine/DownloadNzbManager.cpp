@@ -797,6 +797,11 @@ NzbFile* DownloadNzbManager::takeNextFileToDecode(const std::atomic<bool>* stop)
     return stop ? decodeQueue.takeNextOrStop(*stop) : decodeQueue.takeNext(4);
 }
 
+void DownloadNzbManager::fileDecodeEnded(NzbFile* file)
+{
+    decodeQueue.ended(file);
+}
+
 void DownloadNzbManager::wakeDecoders()
 {
     decodeQueue.wakeAll();
@@ -1044,6 +1049,37 @@ bool DownloadNzbManager::releaseNzb(NzbFiles* nzb)
     QMetaObject::invokeMethod(
             QCoreApplication::instance(), [nzb]() { delete nzb; }, Qt::QueuedConnection);
     return true;
+}
+
+int DownloadNzbManager::releaseWhenUnused(const QList<NzbFiles*>& nzbs)
+{
+    for (NzbFiles* nzb : nzbs)
+        if (nzb && !releaseWanted.contains(nzb))
+            releaseWanted.append(nzb);
+    for (NzbFiles* nzb : QList<NzbFiles*>(releaseWanted)) {
+        bool known;
+        {
+            QMutexLocker listLocker(&nzbListMutex);
+            known = removedNzbs.contains(nzb) || nzbList.contains(nzb);
+        }
+        // Gone already (freed on another road), or freed now.
+        if (!known || releaseNzb(nzb))
+            releaseWanted.removeAll(nzb);
+    }
+    // One still fetched, decoded or post-processed goes once that is over;
+    // nothing tells of that moment for a deleted NZB, so it is asked again.
+    if (!releaseWanted.isEmpty()) {
+        if (!removedRetry) {
+            removedRetry = new QTimer(this);
+            connect(removedRetry, &QTimer::timeout, this, [this]() { releaseWhenUnused({}); });
+        }
+        removedRetry->setInterval(removedRetryMs);
+        if (!removedRetry->isActive())
+            removedRetry->start();
+    } else if (removedRetry) {
+        removedRetry->stop();
+    }
+    return releaseWanted.size();
 }
 
 void DownloadNzbManager::pauseUnpauseFiles()
