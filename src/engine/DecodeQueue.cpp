@@ -16,7 +16,24 @@ NzbFile* DecodeQueue::takeNext(int waitMs)
         if (files.isEmpty() || isHolding)
             return nullptr;
     }
-    return files.takeFirst();
+    return takeHeadLocked();
+}
+
+NzbFile* DecodeQueue::takeHeadLocked()
+{
+    NzbFile* file = files.takeFirst();
+    ++decoding[file];
+    return file;
+}
+
+void DecodeQueue::ended(NzbFile* file)
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    auto it = decoding.find(file);
+    if (it == decoding.end())
+        return;
+    if (--it.value() <= 0)
+        decoding.erase(it);
 }
 
 NzbFile* DecodeQueue::takeNextOrStop(const std::atomic<bool>& stop)
@@ -27,7 +44,7 @@ NzbFile* DecodeQueue::takeNextOrStop(const std::atomic<bool>& stop)
         fileAvailable.wait(&decodeQueueMutex);
     if (files.isEmpty() || isHolding)
         return nullptr;
-    return files.takeFirst();
+    return takeHeadLocked();
 }
 
 void DecodeQueue::hold(NzbFile* file)
@@ -67,5 +84,6 @@ QList<NzbFile*> DecodeQueue::snapshot()
 
 bool DecodeQueue::containsLocked(const NzbFile* file) const
 {
-    return files.contains(const_cast<NzbFile*>(file));
+    NzbFile* f = const_cast<NzbFile*>(file);
+    return files.contains(f) || held.contains(f) || decoding.contains(f);
 }

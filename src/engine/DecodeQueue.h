@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QWaitCondition>
@@ -21,7 +22,8 @@ class DecodeQueue
 public:
     QMutex& mutex() { return decodeQueueMutex; }
 
-    void appendLocked(NzbFile* file);                // lock held
+    void appendLocked(NzbFile* file);  // lock held
+    // Queued, held, or taken by a decoder that has not said ended() yet.
     bool containsLocked(const NzbFile* file) const;  // lock held
     // The head, or null when nothing arrives within the wait.
     NzbFile* takeNext(int waitMs);
@@ -30,6 +32,8 @@ public:
     NzbFile* takeNextOrStop(const std::atomic<bool>& stop);
     // Wakes every decoder waiting for work (so it sees its stop flag).
     void wakeAll();
+    // A decoder is done with a file it took (its reports are on their way).
+    void ended(NzbFile* file);
     QList<NzbFile*> snapshot();
 
     // A file whose output could not be written (a full disk) waits here, and
@@ -40,9 +44,12 @@ public:
     bool holding();
 
 private:
-    QList<NzbFile*> files;         // decodeQueueMutex
-    QList<NzbFile*> held;          // decodeQueueMutex
-    bool isHolding = false;        // decodeQueueMutex
-    QWaitCondition fileAvailable;  // with decodeQueueMutex
+    NzbFile* takeHeadLocked();
+
+    QList<NzbFile*> files;                // decodeQueueMutex
+    QHash<const NzbFile*, int> decoding;  // decodeQueueMutex: taken, not ended
+    QList<NzbFile*> held;                 // decodeQueueMutex
+    bool isHolding = false;               // decodeQueueMutex
+    QWaitCondition fileAvailable;         // with decodeQueueMutex
     QMutex decodeQueueMutex;
 };

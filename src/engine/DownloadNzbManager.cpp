@@ -888,6 +888,11 @@ NzbFile* DownloadNzbManager::takeNextFileToDecode(const std::atomic<bool>* stop)
     return stop ? decodeQueue.takeNextOrStop(*stop) : decodeQueue.takeNext(4);
 }
 
+void DownloadNzbManager::fileDecodeEnded(NzbFile* file)
+{
+    decodeQueue.ended(file);
+}
+
 void DownloadNzbManager::wakeDecoders()
 {
     decodeQueue.wakeAll();
@@ -1136,6 +1141,9 @@ bool DownloadNzbManager::releaseNzb(NzbFiles* nzb)
         removedNzbs.removeAll(nzb);
         names.release(nzb);
     }
+    // Freed on this road: a later NZB at the same address must not be
+    // taken for it by the deleted-NZB retry.
+    releaseWanted.removeAll(nzb);
     freeLater(nzb);
     return true;
 }
@@ -1180,6 +1188,37 @@ void DownloadNzbManager::freeSome()
         freed += 1;
         delete nzb;
     }
+}
+
+int DownloadNzbManager::releaseWhenUnused(const QList<NzbFiles*>& nzbs)
+{
+    for (NzbFiles* nzb : nzbs)
+        if (nzb && !releaseWanted.contains(nzb))
+            releaseWanted.append(nzb);
+    for (NzbFiles* nzb : QList<NzbFiles*>(releaseWanted)) {
+        bool known;
+        {
+            QMutexLocker listLocker(&nzbListMutex);
+            known = removedNzbs.contains(nzb) || nzbList.contains(nzb);
+        }
+        // Gone already (freed on another road), or freed now.
+        if (!known || releaseNzb(nzb))
+            releaseWanted.removeAll(nzb);
+    }
+    // One still fetched, decoded or post-processed goes once that is over;
+    // nothing tells of that moment for a deleted NZB, so it is asked again.
+    if (!releaseWanted.isEmpty()) {
+        if (!removedRetry) {
+            removedRetry = new QTimer(this);
+            connect(removedRetry, &QTimer::timeout, this, [this]() { releaseWhenUnused({}); });
+        }
+        removedRetry->setInterval(removedRetryMs);
+        if (!removedRetry->isActive())
+            removedRetry->start();
+    } else if (removedRetry) {
+        removedRetry->stop();
+    }
+    return releaseWanted.size();
 }
 
 void DownloadNzbManager::pauseUnpauseFiles()

@@ -128,6 +128,8 @@ public:
     // comes or the flag is set and wakeDecoders called.
     NzbFile* takeNextFileToDecode(const std::atomic<bool>* stop = nullptr);
     void wakeDecoders();
+    // The decoder that took file is done with it; a deleted NZB's may then go.
+    void fileDecodeEnded(NzbFile* file);
 
     // The download list.
     void addNzbFiles(NzbFiles* nzb, QString& error);
@@ -243,6 +245,9 @@ public slots:
     // delivered. False, keeping it, while a connection, a decoder, a retry
     // queue or a post-processing stage still refers to it.
     bool releaseNzb(NzbFiles* nzb);
+    // Frees these deleted NZBs as soon as nothing uses them: at once when
+    // nothing does, else on a later try. Returns how many still wait.
+    int releaseWhenUnused(const QList<NzbFiles*>& nzbs);
     void pauseUnpauseFiles();
     void slotStopThreads(QList<quint32> ids, int tag);
     void slotThreadStopped(quint32 uiThreadId);
@@ -306,6 +311,15 @@ private:
     void freeSome();
     QMutex toFreeMutex;
     QList<NzbFiles*> toFree;
+    // Tries the deleted NZBs still in use again while there are any.
+    QTimer* removedRetry = nullptr;
+    QList<NzbFiles*> releaseWanted;  // GUI thread
+
+public:
+    // How often the deleted NZBs still in use are tried again (tests shorten it).
+    int removedRetryMs = 1000;
+
+private:
     int decoderPause = 0;
     std::atomic<bool> noSpaceReported{false};
 

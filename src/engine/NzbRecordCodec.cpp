@@ -278,7 +278,10 @@ void NzbRecordCodec::writeFile(Writer& w, NzbFile* f)
         } else {
             w.str(s->numberText);
         }
-        w.str(s->messageId);
+        if (s->alternativeIds.isEmpty())
+            w.str(s->messageId);
+        else
+            w.str(s->storedMessageId());
         if (s->tempPathDerived) {
             const QString& folder = s->tempFolder;
             w.u32(quint32(folder.size() + 1 + numberLength + 4) * 2);
@@ -350,7 +353,11 @@ std::unique_ptr<NzbFile> NzbRecordCodec::readFile(Reader& r, QString& folder)
         } else {
             s->setNumber(Reader::make(nd, nn));
         }
-        s->messageId = Reader::make(md, mn);
+        const QString id = Reader::make(md, mn);
+        if (id.contains(QLatin1Char('\n')))
+            s->setStoredMessageId(id);
+        else
+            s->messageId = id;
         if (!Reader::sameAs(fd, fn, folder))
             folder = Reader::make(fd, fn);
         s->tempFolder = folder;

@@ -199,8 +199,8 @@ QStringList NzbSegment::getGroups() const
 
 void NzbSegment::writeRecord(QDataStream& out) const
 {
-    out << getBytes() << getNumber() << messageId << getTempFilePath() << tempFolder << downloaded << spare
-        << failed << missing;
+    out << getBytes() << getNumber() << storedMessageId() << getTempFilePath() << tempFolder << downloaded
+        << spare << failed << missing;
 }
 
 void NzbSegment::readRecord(QDataStream& in)
@@ -209,7 +209,7 @@ void NzbSegment::readRecord(QDataStream& in)
     in >> bytes >> number >> id >> path >> folder >> downloaded >> spare >> failed >> missing;
     setBytes(bytes);
     setNumber(number);
-    messageId = id;
+    setStoredMessageId(id);
     tempFolder = folder;
     setTempFilePath(path);
 }
@@ -224,6 +224,28 @@ QDataStream& operator>>(QDataStream& in, NzbSegment& segment)
 {
     segment.readRecord(in);
     return in;
+}
+
+QString NzbSegment::storedMessageId() const
+{
+    if (alternativeIds.isEmpty())
+        return messageId;
+    QString stored = messageId;
+    for (const QString& id : alternativeIds)
+        stored += QLatin1Char('\n') + id;
+    return stored;
+}
+
+void NzbSegment::setStoredMessageId(const QString& stored)
+{
+    const int cut = stored.indexOf(QLatin1Char('\n'));
+    if (cut < 0) {
+        messageId = stored;
+        alternativeIds.clear();
+        return;
+    }
+    messageId = stored.left(cut);
+    alternativeIds = stored.mid(cut + 1).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool NzbSegment::takeNextAlternative()

@@ -68,6 +68,12 @@ public:
     bool takeNextAlternative();
     QStringList alternativeIds;
 
+    // The message id as the queue record keeps it: the alternatives still to
+    // try follow the id, each after a line feed (never part of an id: the
+    // news server refuses one), so an older record reads as one plain id.
+    QString storedMessageId() const;
+    void setStoredMessageId(const QString& stored);
+
     // Record streaming helpers (see the QDataStream operators).
     void writeRecord(QDataStream& out) const;
     void readRecord(QDataStream& in);

@@ -31,6 +31,8 @@
 #include "platform/NzbFileAssociation.h"
 #include "platform/SystemPriority.h"
 #include "platform/media/MediaSoundPlayer.h"
+#include "rss/RssFeedPoller.h"
+#include "search/NetworkAccessManager.h"
 #include "shell/EndOfDownloads.h"
 #include "shell/PriorityLevels.h"
 #include "shell/SchedulerTick.h"
@@ -239,7 +241,7 @@ MainWindow::~MainWindow()
     // The engine outlives the window: nothing of it may call back in here.
     DownloadNzbManager::getInstance()->disconnect(this);
     stopWatchedFolder();
-    if (power && power->sleepInhibited())
+    if (power && (power->sleepInhibited() || power->sleepInhibitPending()))
         power->releaseSleepInhibitor();
 }
 
@@ -423,6 +425,15 @@ void MainWindow::setUpRssTab()
     settings->setAttribute(QWebSettings::PluginsEnabled, false);
     settings->setAttribute(QWebSettings::JavaEnabled, false);
     settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
+    // The program's network access (its proxy and proxy login), set before
+    // the page loads anything; owned by the poller when there is one, which
+    // outlives the window and fetches the feeds through it too.
+    RssFeedPoller* poller = RssFeedPoller::instance();
+    rssNetworkAccessManager =
+            new NetworkAccessManager(poller ? static_cast<QObject*>(poller) : static_cast<QObject*>(this));
+    ui->webViewRssInfos->page()->setNetworkAccessManager(rssNetworkAccessManager);
+    if (poller)
+        poller->setNetworkAccessManager(rssNetworkAccessManager);
     ui->webViewRssInfos->setHtml(QString(), QUrl());
     ui->webViewRssInfos->setContextMenuPolicy(Qt::NoContextMenu);
     ui->webViewRssInfos->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);

@@ -410,7 +410,7 @@ public slots:
 
 public:
     // The .nzb association asked for by "-launchnzb": logged, no box.
-    bool registerNzbFileAssociation();
+    void registerNzbFileAssociation();
 
 private:
     void setUpSchedulerDialogs();
@@ -711,6 +711,8 @@ private:
 public:
     WebBrowserPanel* getWebBrowserPanel() const { return webBrowserPanel; }
     NetworkAccessManager* getBrowserNetworkAccessManager() const { return browserNetworkAccessManager; }
+    // The RSS feeds' and the RSS page's network access.
+    NetworkAccessManager* getRssNetworkAccessManager() const { return rssNetworkAccessManager; }
 
 public slots:
     // An in-page NZB search link: the search page runs it.
@@ -720,5 +722,6 @@ private:
     void setUpWebBrowser();
     WebBrowserPanel* webBrowserPanel = nullptr;
     NetworkAccessManager* browserNetworkAccessManager = nullptr;
+    NetworkAccessManager* rssNetworkAccessManager = nullptr;
     // ---- end of the Web browser block
 };

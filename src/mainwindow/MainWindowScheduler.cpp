@@ -117,13 +117,13 @@ void MainWindow::showWhatsNew()
     dialogWhatsNew->show();
 }
 
-bool MainWindow::registerNzbFileAssociation()
+void MainWindow::registerNzbFileAssociation()
 {
-    QString error;
-    if (!nzbAssociation->registerNzbFiles(QCoreApplication::applicationFilePath(), &error)) {
-        QLOG_ERROR() << "The .nzb association was not registered:" << error;
-        return false;
-    }
-    QLOG_INFO() << "NZB files are now opened with" << QCoreApplication::applicationFilePath();
-    return true;
+    const QString program = QCoreApplication::applicationFilePath();
+    nzbAssociation->registerNzbFiles(program, [program](bool ok, const QString& error) {
+        if (ok)
+            QLOG_INFO() << "NZB files are now opened with" << program;
+        else
+            QLOG_ERROR() << "The .nzb association was not registered:" << error;
+    });
 }

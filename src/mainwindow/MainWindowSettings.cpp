@@ -21,12 +21,15 @@ void MainWindow::runSettingsDialog()
     // The servers import and export and the .nzb association belong to
     // their panels; the mail test is the dialog's own.
     connect(&dialog, &DialogSettings::signalImportServers, this, [this, &dialog]() {
-        DialogImportExportServers servers(&dialog);
-        connect(&servers, &DialogImportExportServers::signalServersImported, this,
+        // Lives until its import is over: an old file's passwords are
+        // converted without holding the window.
+        auto* servers = new DialogImportExportServers(&dialog);
+        connect(servers, &DialogImportExportServers::signalServersImported, this,
                 [this](const QList<NntpServer*>& chosen, quint16 flags) {
                     slotAddNewServerFromImport(chosen, flags);
                 });
-        servers.importServers(0);
+        connect(servers, &DialogImportExportServers::signalImportEnded, servers, &QObject::deleteLater);
+        servers->importServers(0);
     });
     connect(&dialog, &DialogSettings::signalExportServers, this, [&dialog]() {
         DialogImportExportServers servers(&dialog);

@@ -4,6 +4,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QProgressDialog>
 
 #include "QsLog/QsLog.h"
@@ -65,16 +66,22 @@ void MainWindow::slotTimedElapsedPreventComputerSuspend()
     // The computer stays awake while an NZB of the list is unfinished; the
     // hold is let go on the tick that finds them all done.
     if (EndOfDownloads::downloadsBusy(shellHosts->nzbMarks())) {
-        if (!power->sleepInhibited()) {
-            QString error;
-            if (power->inhibitSleep(tr("Downloads are running"), &error)) {
-                keepAwakeWarned = false;
-            } else if (!keepAwakeWarned) {
-                // Tried again every tick: without a system bus the same
-                // failure would fill the log.
-                QLOG_WARN() << "Could not keep the computer awake:" << error;
-                keepAwakeWarned = true;
-            }
+        // Asked without waiting; a tick while the answer is on its way asks
+        // nothing more.
+        if (!power->sleepInhibited() && !power->sleepInhibitPending()) {
+            const QPointer<MainWindow> window(this);
+            power->inhibitSleep(tr("Downloads are running"), [window](bool ok, const QString& error) {
+                if (!window)
+                    return;
+                if (ok) {
+                    window->keepAwakeWarned = false;
+                } else if (!window->keepAwakeWarned && window->keepAwakeActive) {
+                    // Tried again every tick: without a system bus the same
+                    // failure would fill the log.
+                    QLOG_WARN() << "Could not keep the computer awake:" << error;
+                    window->keepAwakeWarned = true;
+                }
+            });
         }
         keepAwakeActive = true;
     } else if (keepAwakeActive) {

@@ -2,6 +2,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 
 namespace {
@@ -9,21 +11,23 @@ const char kService[] = "org.freedesktop.login1";
 const char kPath[] = "/org/freedesktop/login1";
 const char kInterface[] = "org.freedesktop.login1.Manager";
 
-void setError(QString* errorText, const QString& text)
-{
-    if (errorText)
-        *errorText = text;
-}
-
 QString busMissingText()
 {
     return QStringLiteral("The system message bus is not reachable.");
 }
+
+QString errorText(const QDBusMessage& reply)
+{
+    return reply.errorMessage().isEmpty() ? reply.errorName()
+                                          : reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+}
 }  // namespace
 
 LogindPower::LogindPower(const QDBusConnection& bus, int callTimeoutMs)
-    : m_bus(bus), m_timeoutMs(callTimeoutMs)
+    : m_bus(bus), m_timeoutMs(callTimeoutMs), m_calls(new QObject)
 {}
+
+LogindPower::~LogindPower() = default;
 
 bool LogindPower::isAvailable() const
 {
@@ -38,85 +42,112 @@ bool LogindPower::isAvailable() const
     return activatable.isValid() && activatable.value().contains(service);
 }
 
-bool LogindPower::callAction(const QString& method, QString* errorText)
+void LogindPower::send(const QDBusMessage& call, const std::function<void(const QDBusMessage&)>& onReply)
+{
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_timeoutMs), m_calls.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [onReply](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         onReply(finished->reply());
+                     });
+}
+
+void LogindPower::callAction(const QString& method, const Done& done)
 {
     if (!m_bus.isConnected()) {
-        setError(errorText, busMissingText());
-        return false;
+        done(false, busMissingText());
+        return;
     }
     // logind refuses to sleep while a blocking inhibitor is held, ours included.
     releaseSleepInhibitor();
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                                        QLatin1String(kInterface), method);
     call << false;  // interactive
-    const QDBusMessage reply = m_bus.call(call, QDBus::Block, m_timeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        setError(errorText, reply.errorMessage().isEmpty()
-                                    ? reply.errorName()
-                                    : reply.errorName() + QStringLiteral(": ") + reply.errorMessage());
-        return false;
+    send(call, [done](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            done(false, errorText(reply));
+        else if (reply.type() != QDBusMessage::ReplyMessage)
+            done(false, QStringLiteral("No answer from the login manager."));
+        else
+            done(true, QString());
+    });
+}
+
+void LogindPower::powerOff(const Done& done)
+{
+    callAction(QStringLiteral("PowerOff"), done);
+}
+
+void LogindPower::suspend(const Done& done)
+{
+    callAction(QStringLiteral("Suspend"), done);
+}
+
+void LogindPower::hibernate(const Done& done)
+{
+    callAction(QStringLiteral("Hibernate"), done);
+}
+
+void LogindPower::inhibitSleep(const QString& reason, const Done& done)
+{
+    if (sleepInhibited() || m_inhibitPending) {
+        done(true, QString());
+        return;
     }
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        setError(errorText, QStringLiteral("No answer from the login manager."));
-        return false;
-    }
-    return true;
-}
-
-bool LogindPower::powerOff(QString* errorText)
-{
-    return callAction(QStringLiteral("PowerOff"), errorText);
-}
-
-bool LogindPower::suspend(QString* errorText)
-{
-    return callAction(QStringLiteral("Suspend"), errorText);
-}
-
-bool LogindPower::hibernate(QString* errorText)
-{
-    return callAction(QStringLiteral("Hibernate"), errorText);
-}
-
-bool LogindPower::inhibitSleep(const QString& reason, QString* errorText)
-{
-    if (sleepInhibited())
-        return true;
     if (!m_bus.isConnected()) {
-        setError(errorText, busMissingText());
-        return false;
+        done(false, busMissingText());
+        return;
     }
     if (!(m_bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
-        setError(errorText, QStringLiteral("The system message bus cannot pass the inhibitor's descriptor."));
-        return false;
+        done(false, QStringLiteral("The system message bus cannot pass the inhibitor's descriptor."));
+        return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                                        QLatin1String(kInterface), QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:idle") << QStringLiteral("Gravelwick+") << reason
          << QStringLiteral("block");
-    const QDBusReply<QDBusUnixFileDescriptor> reply = m_bus.call(call, QDBus::Block, m_timeoutMs);
-    if (!reply.isValid()) {
-        const QDBusError error = reply.error();
-        setError(errorText, error.message().isEmpty()
-                                    ? error.name()
-                                    : error.name() + QStringLiteral(": ") + error.message());
-        return false;
-    }
-    if (!reply.value().isValid()) {
-        setError(errorText, QStringLiteral("The login manager gave no inhibitor."));
-        return false;
-    }
-    m_inhibitor = reply.value();
-    return true;
+    m_inhibitPending = true;
+    const quint64 generation = m_inhibitGeneration;
+    send(call, [this, generation, done](const QDBusMessage& message) {
+        const QDBusReply<QDBusUnixFileDescriptor> reply(message);
+        if (generation != m_inhibitGeneration) {
+            // Released (or a power action came) while this was asked for:
+            // the descriptor goes out of scope here and the hold with it.
+            done(false, QStringLiteral("The hold was let go before the login manager granted it."));
+            return;
+        }
+        m_inhibitPending = false;
+        if (!reply.isValid()) {
+            const QDBusError error = reply.error();
+            done(false, error.message().isEmpty() ? error.name()
+                                                  : error.name() + QStringLiteral(": ") + error.message());
+            return;
+        }
+        if (!reply.value().isValid()) {
+            done(false, QStringLiteral("The login manager gave no inhibitor."));
+            return;
+        }
+        m_inhibitor = reply.value();
+        done(true, QString());
+    });
 }
 
 void LogindPower::releaseSleepInhibitor()
 {
     // Dropping the last copy closes the descriptor, which ends the inhibitor.
     m_inhibitor = QDBusUnixFileDescriptor();
+    if (m_inhibitPending) {
+        m_inhibitPending = false;
+        ++m_inhibitGeneration;
+    }
 }
 
 bool LogindPower::sleepInhibited() const
 {
     return m_inhibitor.isValid();
+}
+
+bool LogindPower::sleepInhibitPending() const
+{
+    return m_inhibitPending;
 }

@@ -2,12 +2,16 @@
 
 #include <QString>
 
+#include <functional>
+
 // Makes the program the handler of ".nzb" files in the desktop.
 class NzbFileAssociation
 {
 public:
     virtual ~NzbFileAssociation() = default;
-    // True only when every step was done; otherwise false with the reason
-    // in *error when given.
-    virtual bool registerNzbFiles(const QString& programPath, QString* error) = 0;
+    // ok is true only when every step was done; otherwise error holds the reason.
+    using Done = std::function<void(bool ok, const QString& error)>;
+    // Returns without waiting for the desktop's tools; done runs once, on the
+    // calling thread, when the last step ended (at once when nothing waits).
+    virtual void registerNzbFiles(const QString& programPath, const Done& done) = 0;
 };

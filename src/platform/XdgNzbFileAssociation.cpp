@@ -8,6 +8,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
+
+#include <memory>
 
 #include "QsLog/QsLog.h"
 #include "platform/Autostart.h"
@@ -137,56 +140,95 @@ void XdgNzbFileAssociation::setTools(const QString& mimeTool, const QString& des
     updateDesktopDatabase = desktopTool;
 }
 
-bool XdgNzbFileAssociation::runTool(const QString& program, const QString& folder, QString* error) const
+void XdgNzbFileAssociation::runTool(const QString& program, const QString& folder, int timeoutMs,
+                                    const Done& done)
 {
     // A desktop without the tool reads the files itself; a tool that runs
     // and fails is a failure.
     const QString found = QFileInfo(program).isAbsolute() ? program : QStandardPaths::findExecutable(program);
     if (found.isEmpty() || !QFileInfo(found).isExecutable()) {
         QLOG_WARN() << program << "is not installed; the desktop reads" << folder << "itself";
-        return true;
+        done(true, QString());
+        return;
     }
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(found, {folder});
-    if (!process.waitForStarted(toolTimeoutMs)) {
-        if (error)
-            *error = tr("Cannot run %1: %2").arg(program, process.errorString());
-        return false;
-    }
-    if (!process.waitForFinished(toolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        if (error)
-            *error = tr("%1 did not finish").arg(program);
-        return false;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        if (error)
-            *error = tr("%1 failed: %2")
-                             .arg(program, QString::fromLocal8Bit(process.readAll()).trimmed().left(500));
-        return false;
-    }
-    return true;
+    auto* process = new QProcess;
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    // The outcome is told once; the process object goes only once its child
+    // has ended, so its destructor never waits.
+    auto told = std::make_shared<bool>(false);
+    auto tell = [done, told](bool ok, const QString& error) {
+        if (*told)
+            return;
+        *told = true;
+        done(ok, error);
+    };
+    auto* timer = new QTimer(process);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, process, [process, program, tell]() {
+        process->kill();
+        tell(false, tr("%1 did not finish").arg(program));
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, program, tell](QProcess::ProcessError failure) {
+                         if (failure != QProcess::FailedToStart)
+                             return;
+                         tell(false, tr("Cannot run %1: %2").arg(program, process->errorString()));
+                         process->deleteLater();
+                     });
+    QObject::connect(
+            process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
+            [process, program, tell](int code, QProcess::ExitStatus status) {
+                if (status != QProcess::NormalExit || code != 0)
+                    tell(false, tr("%1 failed: %2")
+                                        .arg(program,
+                                             QString::fromLocal8Bit(process->readAll()).trimmed().left(500)));
+                else
+                    tell(true, QString());
+                process->deleteLater();
+            });
+    timer->start(timeoutMs);
+    process->start(found, {folder});
 }
 
-bool XdgNzbFileAssociation::registerNzbFiles(const QString& programPath, QString* error)
+void XdgNzbFileAssociation::registerNzbFiles(const QString& programPath, const Done& done)
 {
     const QString data = dataHome();
     const QString mimeFolder = data + QStringLiteral("/mime");
-    if (!writeWhole(mimeFolder + QStringLiteral("/packages/gravelwick-plus-nzb.xml"), mimePackageContent(),
-                    error))
-        return false;
-    if (!runTool(updateMimeDatabase, mimeFolder, error))
-        return false;
-
     const QString applications = data + QStringLiteral("/applications");
-    if (!writeWhole(applications + QLatin1Char('/') + desktopFileName(), desktopFileContent(programPath),
-                    error))
-        return false;
-    if (!runTool(updateDesktopDatabase, applications, error))
-        return false;
+    QString error;
+    if (!writeWhole(mimeFolder + QStringLiteral("/packages/gravelwick-plus-nzb.xml"), mimePackageContent(),
+                    &error)) {
+        done(false, error);
+        return;
+    }
+    // The steps keep their order; each tool's end starts the next step.
+    const QString desktopTool = updateDesktopDatabase;
+    const int timeoutMs = toolTimeoutMs;
+    runTool(updateMimeDatabase, mimeFolder, timeoutMs, [=](bool ok, const QString& mimeError) {
+        if (!ok) {
+            done(false, mimeError);
+            return;
+        }
+        QString writeError;
+        if (!writeWhole(applications + QLatin1Char('/') + desktopFileName(), desktopFileContent(programPath),
+                        &writeError)) {
+            done(false, writeError);
+            return;
+        }
+        runTool(desktopTool, applications, timeoutMs, [done](bool ok, const QString& desktopError) {
+            if (!ok) {
+                done(false, desktopError);
+                return;
+            }
+            QString listError;
+            const bool written = writeDefaultHandler(&listError);
+            done(written, listError);
+        });
+    });
+}
 
+bool XdgNzbFileAssociation::writeDefaultHandler(QString* error)
+{
     const QString listPath = configHome() + QStringLiteral("/mimeapps.list");
     QByteArray list;
     QFile existing(listPath);

@@ -31,13 +31,18 @@ public:
 
     // The cache tools, by name on PATH or by path (tests hand in others).
     void setTools(const QString& updateMimeDatabase, const QString& updateDesktopDatabase);
-    // Bound of each tool's run.
+    // Bound of each tool's run; a tool still running then is killed.
     void setToolTimeoutMs(int ms) { toolTimeoutMs = ms; }
 
-    bool registerNzbFiles(const QString& programPath, QString* error) override;
+    void registerNzbFiles(const QString& programPath, const Done& done) override;
+
+    // Runs the tool on the folder without waiting; done gets its outcome. A
+    // tool that is not installed counts as done: the desktop reads the folder.
+    static void runTool(const QString& program, const QString& folder, int timeoutMs, const Done& done);
 
 private:
-    bool runTool(const QString& program, const QString& folder, QString* error) const;
+    // mimeapps.list with this program as the handler, the user's other lines kept.
+    static bool writeDefaultHandler(QString* error);
 
     QString updateMimeDatabase = QStringLiteral("update-mime-database");
     QString updateDesktopDatabase = QStringLiteral("update-desktop-database");

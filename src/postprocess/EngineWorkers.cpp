@@ -38,7 +38,7 @@ FileDecoderWorker* EngineWorkers::createFileDecoder()
     DownloadNzbManager* source = manager;
     decoder->setWaitingFileSource(
             [source](const std::atomic<bool>& stop) { return source->takeNextFileToDecode(&stop); },
-            [source] { source->wakeDecoders(); });
+            [source] { source->wakeDecoders(); }, [source](NzbFile* file) { source->fileDecodeEnded(file); });
     decoder->setLiveVerifier(par2Verifier);
     decoder->setEarlyExtractor(earlyExtractor, [source](const NzbFiles* nzb) {
         // The chain's own choice of the stage after the PAR2 one.

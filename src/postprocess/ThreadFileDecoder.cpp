@@ -76,10 +76,12 @@ void ThreadFileDecoder::setFileSource(FileSource s)
     source = std::move(s);
 }
 
-void ThreadFileDecoder::setWaitingFileSource(WaitingFileSource s, std::function<void()> wake)
+void ThreadFileDecoder::setWaitingFileSource(WaitingFileSource s, std::function<void()> wake,
+                                             std::function<void(NzbFile*)> ended)
 {
     waitingSource = std::move(s);
     wakeSource = std::move(wake);
+    endedSource = std::move(ended);
 }
 
 void ThreadFileDecoder::wakeWaiting()
@@ -108,6 +110,10 @@ void ThreadFileDecoder::run()
         if (!file)
             continue;
         processFile(file);
+        if (endedSource)
+            endedSource(file);
+        else if (!waitingSource && !source)
+            DownloadNzbManager::getInstance()->fileDecodeEnded(file);
     }
 }
 

@@ -39,7 +39,10 @@ public:
 
     // Defaults to the download manager's decode queue.
     void setFileSource(FileSource source);
-    void setWaitingFileSource(WaitingFileSource source, std::function<void()> wake);
+    // ended hears of each file this thread is done with (its reports sent),
+    // so the file's owner knows when it may be freed.
+    void setWaitingFileSource(WaitingFileSource source, std::function<void()> wake,
+                              std::function<void(NzbFile*)> ended = {});
 
     // Hears of every file written, while it is still in the page cache.
     void setLiveVerifier(std::shared_ptr<Par2LiveVerifier> verifier) { liveVerifier = std::move(verifier); }
@@ -96,4 +99,5 @@ private:
     ExtractionWanted extractionWanted;
     WaitingFileSource waitingSource;
     std::function<void()> wakeSource;
+    std::function<void(NzbFile*)> endedSource;
 };

@@ -103,6 +103,11 @@ int RssFeedPoller::pollTick()
     return int(dueInMs);
 }
 
+QNetworkAccessManager* RssFeedPoller::networkAccessManager()
+{
+    return sharedNetworkManager ? sharedNetworkManager.data() : &rssNetworkManager;
+}
+
 void RssFeedPoller::request(const QUrl& url)
 {
     QNetworkRequest request(url);
@@ -110,7 +115,7 @@ void RssFeedPoller::request(const QUrl& url)
     request.setTransferTimeout(transferTimeoutMs);
     replyTooLarge = false;
     sslErrorText.clear();
-    rssReply = rssNetworkManager.get(request);
+    rssReply = networkAccessManager()->get(request);
     QNetworkReply* reply = rssReply;
     connect(reply, &QNetworkReply::finished, this, &RssFeedPoller::slotRssFeedFinished);
     // Never ignored: the certificate's own complaint becomes the feed's error.

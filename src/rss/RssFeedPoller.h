@@ -40,6 +40,12 @@ public:
     int pollTick() override;
     void stopRssThreads(int ms) override;
 
+    // The program's proxy-aware network access, so the configured proxy
+    // applies to feeds as to every other web request; not owned. Until one is
+    // given (or once it is gone) the poller uses a plain one of its own.
+    void setNetworkAccessManager(QNetworkAccessManager* manager) { sharedNetworkManager = manager; }
+    QNetworkAccessManager* networkAccessManager();
+
     ThreadCommandRss* commandThread() { return &rssCommandThread; }
     RssStore* store() const { return rssStore; }
     bool isBusy() const { return rssBusy; }
@@ -75,6 +81,7 @@ private:
     quint16 rssRedirectCount = 0;
     QList<RssResult*> rssResults;
     QNetworkAccessManager rssNetworkManager;
+    QPointer<QNetworkAccessManager> sharedNetworkManager;
     QPointer<QNetworkReply> rssReply;
     bool replyTooLarge = false;
     QString sslErrorText;

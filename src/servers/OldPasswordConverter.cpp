@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTimer>
+
+#include <memory>
 
 OldPasswordConverter::OldPasswordConverter() : OldPasswordConverter(defaultProgram(), kDefaultTimeoutMs) {}
 
@@ -14,37 +17,55 @@ QString OldPasswordConverter::defaultProgram()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/MigrateFromOldGravelwick");
 }
 
-bool OldPasswordConverter::convert(const QString& stored, QString* clear, QString* error) const
+void OldPasswordConverter::convert(const QString& stored, const Done& done) const
 {
-    QProcess helper;
+    auto* helper = new QProcess;
     // Only what the helper answers counts; its complaints go nowhere.
-    helper.setProcessChannelMode(QProcess::SeparateChannels);
-    helper.setStandardErrorFile(QProcess::nullDevice());
-    helper.start(m_program, QStringList(), QIODevice::ReadWrite);
-    if (!helper.waitForStarted(m_timeoutMs)) {
-        *error = helper.errorString();
-        helper.kill();
-        helper.waitForFinished(1000);
-        return false;
-    }
-    helper.write(stored.toUtf8() + '\n');
-    helper.closeWriteChannel();
-    if (!helper.waitForFinished(m_timeoutMs)) {
-        *error = QCoreApplication::translate("OldPasswordConverter",
-                                             "The password converter did not finish in time");
-        helper.kill();
-        helper.waitForFinished(1000);
-        return false;
-    }
-    if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
-        *error = QCoreApplication::translate("OldPasswordConverter",
-                                             "The password converter failed (exit code %1)")
-                         .arg(helper.exitCode());
-        return false;
-    }
-    QByteArray out = helper.readAllStandardOutput();
-    if (out.endsWith("\r\n"))
-        out.chop(2);
-    *clear = QString::fromUtf8(out);
-    return true;
+    helper->setProcessChannelMode(QProcess::SeparateChannels);
+    helper->setStandardErrorFile(QProcess::nullDevice());
+    // The outcome is told once; the process object goes only once its child
+    // has ended, so its destructor never waits for it.
+    auto told = std::make_shared<bool>(false);
+    auto tell = [done, told](bool ok, const QString& clear, const QString& error) {
+        if (*told)
+            return;
+        *told = true;
+        done(ok, clear, error);
+    };
+    auto* timer = new QTimer(helper);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, helper, [helper, tell]() {
+        helper->kill();
+        tell(false, QString(),
+             QCoreApplication::translate("OldPasswordConverter",
+                                         "The password converter did not finish in time"));
+    });
+    QObject::connect(helper, &QProcess::started, helper, [helper, stored]() {
+        helper->write(stored.toUtf8() + '\n');
+        helper->closeWriteChannel();
+    });
+    QObject::connect(helper, &QProcess::errorOccurred, helper,
+                     [helper, tell](QProcess::ProcessError failure) {
+                         if (failure != QProcess::FailedToStart)
+                             return;
+                         tell(false, QString(), helper->errorString());
+                         helper->deleteLater();
+                     });
+    QObject::connect(helper, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), helper,
+                     [helper, tell](int code, QProcess::ExitStatus status) {
+                         helper->deleteLater();
+                         if (status != QProcess::NormalExit || code != 0) {
+                             tell(false, QString(),
+                                  QCoreApplication::translate("OldPasswordConverter",
+                                                              "The password converter failed (exit code %1)")
+                                          .arg(code));
+                             return;
+                         }
+                         QByteArray out = helper->readAllStandardOutput();
+                         if (out.endsWith("\r\n"))
+                             out.chop(2);
+                         tell(true, QString::fromUtf8(out), QString());
+                     });
+    timer->start(m_timeoutMs);
+    helper->start(m_program, QStringList(), QIODevice::ReadWrite);
 }

@@ -60,12 +60,10 @@ bool EndOfDownloads::tick(int type, const QDateTime& at)
         powerOff();
         break;
     case StandBy:
-        if (!suspendOrHibernate(false))
-            host.showCritical(QCoreApplication::translate("MainWindow", "SetSuspendState call failed !"));
+        suspendOrHibernate(false);
         break;
     case Hibernate:
-        if (!suspendOrHibernate(true))
-            host.showCritical(QCoreApplication::translate("MainWindow", "SetSuspendState call failed !"));
+        suspendOrHibernate(true);
         break;
     default:
         break;
@@ -73,13 +71,20 @@ bool EndOfDownloads::tick(int type, const QDateTime& at)
     return true;
 }
 
-bool EndOfDownloads::suspendOrHibernate(bool hibernate)
+void EndOfDownloads::suspendOrHibernate(bool hibernate)
 {
-    QString reason;
-    const bool done = hibernate ? power.hibernate(&reason) : power.suspend(&reason);
-    if (!done)
+    // The answer comes later; the window is not held up meanwhile.
+    EndOfDownloadsHost& window = host;
+    const Power::Done done = [&window, hibernate](bool ok, const QString& reason) {
+        if (ok)
+            return;
         QLOG_ERROR() << "End of downloads:" << (hibernate ? "hibernate" : "suspend") << "refused:" << reason;
-    return done;
+        window.showCritical(QCoreApplication::translate("MainWindow", "SetSuspendState call failed !"));
+    };
+    if (hibernate)
+        power.hibernate(done);
+    else
+        power.suspend(done);
 }
 
 void EndOfDownloads::powerOff()
@@ -93,13 +98,15 @@ void EndOfDownloads::powerOff()
                 "MainWindow", "Failed to save the download queue; the computer was not shut down."));
         return;
     }
-    QString reason;
-    if (power.powerOff(&reason))
-        return;
-    QLOG_ERROR() << "End of downloads: power-off refused:" << reason;
-    host.showCritical(QCoreApplication::translate(
-            "MainWindow", "Failed to adjust privileges in order to shutdown computer."));
-    // The downloads are stopped and saved by now; the program has nothing
-    // left to do, and the close skips question and tray.
-    host.closeWindow();
+    EndOfDownloadsHost& window = host;
+    power.powerOff([&window](bool ok, const QString& reason) {
+        if (ok)
+            return;
+        QLOG_ERROR() << "End of downloads: power-off refused:" << reason;
+        window.showCritical(QCoreApplication::translate(
+                "MainWindow", "Failed to adjust privileges in order to shutdown computer."));
+        // The downloads are stopped and saved by now; the program has
+        // nothing left to do, and the close skips question and tray.
+        window.closeWindow();
+    });
 }

@@ -63,7 +63,7 @@ public:
 
 private:
     void powerOff();
-    bool suspendOrHibernate(bool hibernate);
+    void suspendOrHibernate(bool hibernate);
 
     EndOfDownloadsHost& host;
     Power& power;

@@ -221,8 +221,8 @@ void TestChain::cleanup()
             manager->par2DoneSlot(job, 0, 0);
         manager->slotNextNzbToProcess();
     }
-    while (manager->takeNextFileToDecode()) {
-    }
+    while (NzbFile* taken = manager->takeNextFileToDecode())
+        manager->fileDecodeEnded(taken);
 }
 
 ChainNzb TestChain::makeNzb(const QString& name, const QStringList& files)

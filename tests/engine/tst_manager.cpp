@@ -152,6 +152,8 @@ private slots:
     void addingNzbWithNothingLeft_data();
     void addingNzbWithNothingLeft();
     void removingLastUnfinishedFileQueuesPostProcessing();
+    void deletedNzbFreedOnceUnused_data();
+    void deletedNzbFreedOnceUnused();
     void lastFilesDecodedTogetherEndNzbOnce_data();
     void lastFilesDecodedTogetherEndNzbOnce();
     void reorderRegroupsQueue();
@@ -209,8 +211,8 @@ void TestManager::cleanup()
     for (NzbFiles* nzb : manager->getNzbList())
         rows.append(nzb->treeItem);
     manager->deleteNzbList(rows);
-    while (manager->takeNextFileToDecode()) {
-    }
+    while (NzbFile* taken = manager->takeNextFileToDecode())
+        manager->fileDecodeEnded(taken);
     qDeleteAll(servers);
     servers.clear();
 }
@@ -1604,6 +1606,54 @@ void TestManager::removingLastUnfinishedFileQueuesPostProcessing()
     QCOMPARE(finished.count(), 0);
 }
 
+void TestManager::deletedNzbFreedOnceUnused_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::newRow("a decoder") << "decoder";
+    QTest::newRow("a connection") << "connection";
+}
+
+void TestManager::deletedNzbFreedOnceUnused()
+{
+    // An NZB deleted while a decoder or a connection still works on one of
+    // its files stays until that work is over, then goes.
+    QFETCH(QString, user);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    TestNzb t = makeNzb(user == "decoder" ? "freed-d" : "freed-c", 2, 1, 400, {&fake});
+    QList<NzbFile*> files = t.nzb->getFilesList();
+    NzbFiles* nzb = t.nzb;
+    QString error;
+    if (user == "decoder") {
+        for (NzbSegment* segment : files[0]->getOrderedSegments())
+            segment->setDownloaded();
+        manager->addNzbFiles(nzb, error);
+        QCOMPARE(manager->takeNextFileToDecode(), files[0]);
+    } else {
+        fake.setBodyFault(FakeNntpServer::StallAfter, 5000);
+        QSignalSpy body(manager, &DownloadNzbManager::signalBody);
+        manager->addNzbFiles(nzb, error);
+        manager->startServer(makeServer("freed", fake, 1), false);
+        QTRY_VERIFY_WITH_TIMEOUT(body.count() >= 1 && manager->inProgressCount() >= 1, 5000);
+    }
+    manager->deleteNzbList({t.row.get()});
+    QVERIFY(manager->getRemovedNzbs().contains(nzb));
+
+    manager->removedRetryMs = 20;
+    QCOMPARE(manager->releaseWhenUnused({nzb}), 1);
+    QTest::qWait(200);
+    QVERIFY(manager->getRemovedNzbs().contains(nzb));
+
+    if (user == "decoder")
+        manager->fileDecodeEnded(files[0]);
+    else
+        manager->stopAllThreads();
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->getRemovedNzbs().contains(nzb), 5000);
+    QCOMPARE(manager->releaseWhenUnused({}), 0);
+    manager->removedRetryMs = 1000;
+}
+
 void TestManager::lastFilesDecodedTogetherEndNzbOnce_data()
 {
     QTest::addColumn<bool>("unrar");
@@ -1806,8 +1856,10 @@ protected:
     void run() override
     {
         while (!stop) {
-            if (NzbFile* file = DownloadNzbManager::getInstance()->takeNextFileToDecode())
+            if (NzbFile* file = DownloadNzbManager::getInstance()->takeNextFileToDecode()) {
                 emit signalDecoded(file);
+                DownloadNzbManager::getInstance()->fileDecodeEnded(file);
+            }
         }
     }
 };

@@ -68,8 +68,8 @@ class TestManagerFullDisk : public QObject
         for (NzbFiles* nzb : manager->getNzbList())
             rows.append(nzb->treeItem);
         manager->deleteNzbList(rows);
-        while (manager->takeNextFileToDecode()) {
-        }
+        while (NzbFile* taken = manager->takeNextFileToDecode())
+            manager->fileDecodeEnded(taken);
     }
 
 private slots:

@@ -163,6 +163,8 @@ private slots:
     void tailGroups_data();
     void tailGroups();
     void roundTrip();
+    void alternativeIdsKept_data();
+    void alternativeIdsKept();
     void finishedSegmentsSettleTheFile_data();
     void finishedSegmentsSettleTheFile();
     void directCodecMatchesStreamOperators_data();
@@ -241,6 +243,58 @@ void TestModelRecords::roundTrip()
     QCOMPARE(s->getNzbFile(), f);
     QCOMPARE(s->getTempFilePath(), QStringLiteral("/c/4-0/1.tmp"));
     QCOMPARE(NzbConfiguration::encodeRecord(*back), NzbConfiguration::encodeRecord(*nzb));
+    delete back;
+    delete nzb;
+}
+
+void TestModelRecords::alternativeIdsKept_data()
+{
+    QTest::addColumn<QStringList>("alternatives");
+    QTest::newRow("none: the record as before") << QStringList();
+    QTest::newRow("one") << QStringList{"b2@x"};
+    QTest::newRow("two, in order") << QStringList{"b3@x", "b2@x"};
+}
+
+// A segment's alternative message ids (one number listed twice in the NZB)
+// outlive a restart, through the direct codec and the stream operators
+// alike; a segment without any keeps the record's bytes unchanged.
+void TestModelRecords::alternativeIdsKept()
+{
+    QFETCH(QStringList, alternatives);
+    NzbFiles* nzb = sample();
+    const QByteArray plain = NzbConfiguration::encodeRecord(*nzb);
+    nzb->files.first()->getSegment(2)->alternativeIds = alternatives;
+    const QByteArray record = NzbConfiguration::encodeRecord(*nzb);
+    QCOMPARE(record == plain, alternatives.isEmpty());
+
+    NzbFiles* back = NzbConfiguration::decodeRecord(record);
+    QVERIFY(back);
+    NzbFiles viaOperators;
+    {
+        QByteArray viaStream;
+        QDataStream out(&viaStream, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << *nzb;
+        QDataStream in(viaStream);
+        in.setVersion(QDataStream::Qt_4_8);
+        in >> viaOperators;
+    }
+    for (NzbFiles* loaded : {back, &viaOperators}) {
+        NzbSegment* s = loaded->files.first()->getSegment(2);
+        QVERIFY(s);
+        QCOMPARE(s->getMessageId(), QStringLiteral("b@x"));
+        QCOMPARE(s->alternativeIds, alternatives);
+        QVERIFY(loaded->files.first()->getSegment(1)->alternativeIds.isEmpty());
+        QCOMPARE(loaded->files.first()->getSegment(1)->getMessageId(), QStringLiteral("a@x"));
+    }
+    // The next id tried after a restart is the one that was next before it.
+    NzbSegment* s = back->files.first()->getSegment(2);
+    if (!alternatives.isEmpty()) {
+        QVERIFY(s->takeNextAlternative());
+        QCOMPARE(s->getMessageId(), alternatives.first());
+    } else {
+        QVERIFY(!s->takeNextAlternative());
+    }
     delete back;
     delete nzb;
 }

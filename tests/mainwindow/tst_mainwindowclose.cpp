@@ -181,14 +181,18 @@ private slots:
         for (const QString& b : shownBoxes)
             expectedBoxes << fill(b);
         QCOMPARE(boxes, expectedBoxes);
-        const QString all = recorder->lines.join('\n');
-        QVERIFY2(all.contains(fill(logged)), qPrintable(all));
+        // The association's tools run without holding the window: its line
+        // comes when they end.
+        QTRY_VERIFY2_WITH_TIMEOUT(recorder->lines.join('\n').contains(fill(logged)),
+                                  qPrintable(recorder->lines.join('\n')), 30000);
         QCOMPARE(w.isVisible(), visible);
         // No server is configured here: the wizard opens at the end of every
         // start-up command line that a servers file did not stop.
         const bool wizard = road == QLatin1String("line") && !arguments.contains(QStringLiteral("%gwp"));
         QCOMPARE(w.serverWizard()->isVisible(), wizard);
-        QCOMPARE(all.contains(QLatin1String("the server wizard is shown")), wizard);
+        QCOMPARE(
+                recorder->lines.join(QLatin1Char('\n')).contains(QLatin1String("the server wizard is shown")),
+                wizard);
     }
 
     void closeDecision_data()

@@ -645,6 +645,35 @@ private slots:
         QCOMPARE(warnings(), 2);
         nzb->deleted = true;  // no longer keeps the computer awake
     }
+
+    // The hold is asked for without waiting: ticks while the answer is on
+    // its way ask nothing more, and downloads that end before the grant
+    // leave no hold behind.
+    void keepAwakeAskedWithoutWaiting()
+    {
+        MainWindow w(nullptr, options());
+        auto* nzb = new NzbFiles();
+        nzb->title = QStringLiteral("busy");
+        QString error;
+        DownloadNzbManager::getInstance()->addNzbFiles(nzb, error);
+        power.deferAnswers = true;
+        w.slotTimedElapsedPreventComputerSuspend();
+        w.slotTimedElapsedPreventComputerSuspend();
+        QCOMPARE(power.calls.count(QStringLiteral("inhibitSleep")), 1);
+        QVERIFY(!power.inhibited);
+        power.answer();
+        QVERIFY(power.inhibited);
+
+        // Asked again, and the downloads end before the answer.
+        power.releaseSleepInhibitor();
+        w.slotTimedElapsedPreventComputerSuspend();
+        QCOMPARE(power.calls.count(QStringLiteral("inhibitSleep")), 2);
+        nzb->deleted = true;
+        w.slotTimedElapsedPreventComputerSuspend();
+        power.answer();
+        QVERIFY(!power.inhibited);
+        QCOMPARE(power.inhibitorsTaken, 1);
+    }
 };
 
 QTEST_MAIN(TestMainWindowServers)

@@ -54,11 +54,11 @@ public:
 class SavingCheckPower : public FakePower
 {
 public:
-    bool powerOff(QString* errorText = nullptr) override
+    void powerOff(const Done& done) override
     {
         QFile file(AppConfiguration::getInstance()->getConfigurationFilePath());
         fileAtPowerOff = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        return FakePower::powerOff(errorText);
+        FakePower::powerOff(done);
     }
     QByteArray fileAtPowerOff;
 };

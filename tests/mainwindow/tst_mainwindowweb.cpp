@@ -6,9 +6,11 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <QNetworkProxy>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebSettings>
+#include <QWebView>
 
 #include "FakeControlsEngine.h"
 #include "FakeHttpServer.h"
@@ -21,6 +23,8 @@
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "mainwindow/MainWindow.h"
 #include "movies/ui/FormTabMovies.h"
+#include "rss/RssFeedPoller.h"
+#include "rss/RssStore.h"
 #include "search/NetworkAccessManager.h"
 #include "uicommon/MessageBoxSeam.h"
 #include "web/ui/BrowserDownloads.h"
@@ -106,6 +110,35 @@ private slots:
     }
 
     void init() { boxes.clear(); }
+
+    // The RSS feeds and the RSS page's view go through the program's network
+    // access, so the configured proxy applies to them; the poller, which
+    // outlives the window, keeps it.
+    void rssUsesTheProgramsNetworkAccess()
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setProxyEnabled(true);
+        config->setProxyAutoDetect(false);
+        config->setProxyType(int(QNetworkProxy::HttpProxy));
+        config->setProxyName(QStringLiteral("127.0.0.9"));
+        config->setProxyPort(3128);
+        RssStore store(config);
+        RssFeedPoller poller(&store);
+        QNetworkAccessManager* manager = nullptr;
+        {
+            MainWindow w(nullptr, options());
+            manager = w.getRssNetworkAccessManager();
+            QVERIFY(manager);
+            QCOMPARE(manager->proxy().type(), QNetworkProxy::HttpProxy);
+            QCOMPARE(manager->proxy().hostName(), QStringLiteral("127.0.0.9"));
+            QCOMPARE(manager->proxy().port(), quint16(3128));
+            QCOMPARE(poller.networkAccessManager(), manager);
+            QCOMPARE(find<QWebView>(&w, "webViewRssInfos")->page()->networkAccessManager(), manager);
+        }
+        QCOMPARE(poller.networkAccessManager(), manager);
+        config->setProxyEnabled(false);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    }
 
     void typedAddresses()
     {

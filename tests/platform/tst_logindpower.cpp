@@ -5,6 +5,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include "PrivateBus.h"
@@ -21,6 +22,43 @@ struct Inhibitor
 {
     QString what, who, why, mode;
 };
+
+// One call's answer, as the layer hands it to its callback.
+struct Answer
+{
+    bool ended = false;
+    bool ok = false;
+    QString error;
+    Power::Done callback()
+    {
+        return [this](bool done, const QString& text) {
+            ended = true;
+            ok = done;
+            error = text;
+        };
+    }
+    // Bounded wait for the answer; true when it came and was a success.
+    bool waitOk()
+    {
+        QTest::qWaitFor([this]() { return ended; }, 15000);
+        return ended && ok;
+    }
+    bool waitFailed()
+    {
+        QTest::qWaitFor([this]() { return ended; }, 15000);
+        return ended && !ok;
+    }
+};
+
+bool inhibitNow(LogindPower& power, const QString& reason, QString* error = nullptr)
+{
+    Answer a;
+    power.inhibitSleep(reason, a.callback());
+    const bool ok = a.waitOk();
+    if (error)
+        *error = a.error;
+    return ok;
+}
 }  // namespace
 
 // The power layer against python-dbusmock's logind on a private bus that
@@ -54,24 +92,29 @@ private slots:
     {
         LogindPower power(m_connection, 5000);
         QVERIFY(!power.isAvailable());
-        QString error;
-        QVERIFY(!power.suspend(&error));
-        QVERIFY2(error.contains(QLatin1String("ServiceUnknown")), qPrintable(error));
-        error.clear();
-        QVERIFY(!power.inhibitSleep(QStringLiteral("Downloading"), &error));
-        QVERIFY(!error.isEmpty());
+        Answer suspended;
+        power.suspend(suspended.callback());
+        QVERIFY(suspended.waitFailed());
+        QVERIFY2(suspended.error.contains(QLatin1String("ServiceUnknown")), qPrintable(suspended.error));
+        Answer held;
+        power.inhibitSleep(QStringLiteral("Downloading"), held.callback());
+        QVERIFY(held.waitFailed());
+        QVERIFY(!held.error.isEmpty());
         QVERIFY(!power.sleepInhibited());
+        QVERIFY(!power.sleepInhibitPending());
 
         const QDBusConnection none = QDBusConnection::connectToBus(
                 QStringLiteral("unix:path=/nonexistent/gw-bus"), QStringLiteral("gw-none"));
         LogindPower noBus(none, 5000);
         QVERIFY(!noBus.isAvailable());
-        error.clear();
-        QVERIFY(!noBus.powerOff(&error));
-        QVERIFY(!error.isEmpty());
-        error.clear();
-        QVERIFY(!noBus.inhibitSleep(QStringLiteral("Downloading"), &error));
-        QVERIFY(!error.isEmpty());
+        Answer off;
+        noBus.powerOff(off.callback());
+        QVERIFY(off.waitFailed());
+        QVERIFY(!off.error.isEmpty());
+        Answer noHold;
+        noBus.inhibitSleep(QStringLiteral("Downloading"), noHold.callback());
+        QVERIFY(noHold.waitFailed());
+        QVERIFY(!noHold.error.isEmpty());
         QDBusConnection::disconnectFromBus(QStringLiteral("gw-none"));
     }
 
@@ -113,13 +156,15 @@ private slots:
         QFETCH(QString, method);
         QVERIFY(mockCall(QStringLiteral("ClearCalls"), {}).type() == QDBusMessage::ReplyMessage);
         LogindPower power(m_connection, 5000);
-        QVERIFY(power.inhibitSleep(QStringLiteral("Downloading")));
+        QVERIFY(inhibitNow(power, QStringLiteral("Downloading")));
         QCOMPARE(inhibitors().size(), 1);
 
-        QString error = QStringLiteral("untouched");
-        QVERIFY(act(power, action, &error));
-        QCOMPARE(error, QStringLiteral("untouched"));
+        Answer answer;
+        act(power, action, answer.callback());
+        // The hold goes before the call is sent, not when it is answered.
         QVERIFY(!power.sleepInhibited());
+        QVERIFY2(answer.waitOk(), qPrintable(answer.error));
+        QVERIFY(answer.error.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(inhibitors().size(), 0, 10000);
 
         const QList<QVariantList> calls = methodCalls(method);
@@ -142,8 +187,10 @@ private slots:
                                          "name='org.freedesktop.login1.SleepVerbNotSupported')")})
                         .type() == QDBusMessage::ReplyMessage);
         LogindPower power(m_connection, 5000);
-        QString error;
-        const bool done = power.hibernate(&error);
+        Answer answer;
+        power.hibernate(answer.callback());
+        const bool done = !answer.waitFailed();
+        const QString error = answer.error;
         // Put the plain method back before any check can leave this test.
         mockCall(QStringLiteral("AddMethod"), {QString::fromLatin1(kManager), QStringLiteral("Hibernate"),
                                                QStringLiteral("b"), QString(), QString()});
@@ -159,8 +206,8 @@ private slots:
         LogindPower power(m_connection, 5000);
         QVERIFY(!power.sleepInhibited());
         QString error;
-        QVERIFY2(power.inhibitSleep(QStringLiteral("Downloading NZB files"), &error), qPrintable(error));
-        QVERIFY(power.inhibitSleep(QStringLiteral("Downloading NZB files")));
+        QVERIFY2(inhibitNow(power, QStringLiteral("Downloading NZB files"), &error), qPrintable(error));
+        QVERIFY(inhibitNow(power, QStringLiteral("Downloading NZB files")));
         QVERIFY(power.sleepInhibited());
         QList<Inhibitor> held = inhibitors();
         QCOMPARE(held.size(), 1);
@@ -174,7 +221,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(inhibitors().size(), 0, 10000);
         power.releaseSleepInhibitor();
 
-        QVERIFY(power.inhibitSleep(QStringLiteral("Downloading again")));
+        QVERIFY(inhibitNow(power, QStringLiteral("Downloading again")));
         QTRY_COMPARE_WITH_TIMEOUT(inhibitors().size(), 1, 10000);
         QCOMPARE(inhibitors().first().why, QStringLiteral("Downloading again"));
     }
@@ -185,20 +232,71 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(inhibitors().size(), 0, 10000);
         {
             LogindPower power(m_connection, 5000);
-            QVERIFY(power.inhibitSleep(QStringLiteral("Downloading")));
+            QVERIFY(inhibitNow(power, QStringLiteral("Downloading")));
             QCOMPARE(inhibitors().size(), 1);
         }
         QTRY_COMPARE_WITH_TIMEOUT(inhibitors().size(), 0, 10000);
     }
 
+    // A login manager slow to answer holds nobody up: the call returns at
+    // once and its answer comes when logind gives it.
+    void slowLoginManager()
+    {
+        QVERIFY(mockCall(QStringLiteral("AddMethod"),
+                         {QString::fromLatin1(kManager), QStringLiteral("Suspend"), QStringLiteral("b"),
+                          QString(), QStringLiteral("import time; time.sleep(2)")})
+                        .type() == QDBusMessage::ReplyMessage);
+        LogindPower power(m_connection, 10000);
+        Answer answer;
+        QElapsedTimer clock;
+        clock.start();
+        power.suspend(answer.callback());
+        const qint64 returnedAfter = clock.elapsed();
+        const bool ok = answer.waitOk();
+        const qint64 answeredAfter = clock.elapsed();
+        mockCall(QStringLiteral("AddMethod"), {QString::fromLatin1(kManager), QStringLiteral("Suspend"),
+                                               QStringLiteral("b"), QString(), QString()});
+        QVERIFY2(returnedAfter < 500, qPrintable(QString::number(returnedAfter)));
+        QVERIFY2(ok, qPrintable(answer.error));
+        QVERIFY2(answeredAfter >= 1500, qPrintable(QString::number(answeredAfter)));
+    }
+
+    // A hold let go while logind is still granting it (the downloads ended,
+    // or a power action came) does not stay behind when the grant arrives;
+    // a request while one is on its way asks nothing more.
+    void holdReleasedBeforeItsGrant()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(inhibitors().size(), 0, 10000);
+        LogindPower power(m_connection, 5000);
+        Answer first;
+        power.inhibitSleep(QStringLiteral("Downloading"), first.callback());
+        QVERIFY(power.sleepInhibitPending());
+        QVERIFY(!power.sleepInhibited());
+        Answer second;
+        power.inhibitSleep(QStringLiteral("Downloading"), second.callback());
+        QVERIFY(second.ended && second.ok);
+        power.releaseSleepInhibitor();
+        QVERIFY(!power.sleepInhibitPending());
+        QVERIFY(first.waitFailed());
+        QVERIFY(!power.sleepInhibited());
+        QTRY_COMPARE_WITH_TIMEOUT(inhibitors().size(), 0, 10000);
+
+        // The next request asks anew and is kept.
+        QVERIFY(inhibitNow(power, QStringLiteral("Downloading again")));
+        QCOMPARE(inhibitors().size(), 1);
+        power.releaseSleepInhibitor();
+        QTRY_COMPARE_WITH_TIMEOUT(inhibitors().size(), 0, 10000);
+    }
+
 private:
-    static bool act(LogindPower& power, const QString& action, QString* error)
+    static void act(LogindPower& power, const QString& action, const Power::Done& done)
     {
         if (action == QLatin1String("powerOff"))
-            return power.powerOff(error);
-        if (action == QLatin1String("suspend"))
-            return power.suspend(error);
-        return power.hibernate(error);
+            power.powerOff(done);
+        else if (action == QLatin1String("suspend"))
+            power.suspend(done);
+        else
+            power.hibernate(done);
     }
 
     QDBusMessage mockCall(const QString& method, const QVariantList& args)

@@ -3,6 +3,7 @@
 // user's other defaults kept, a second run, and every failing step reported.
 #include <QtTest>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -31,6 +32,22 @@ QString xdgMime(const QStringList& arguments)
         return QStringLiteral("<no answer>");
     }
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// Runs the association to its end (bounded) and gives its outcome.
+bool registerAndWait(XdgNzbFileAssociation& association, const QString& program, QString* error)
+{
+    bool ended = false;
+    bool result = false;
+    association.registerNzbFiles(program, [&](bool ok, const QString& text) {
+        ended = true;
+        result = ok;
+        *error = text;
+    });
+    QTest::qWaitFor([&]() { return ended; }, 60000);
+    if (!ended)
+        *error = QStringLiteral("<no end>");
+    return ended && result;
 }
 
 }  // namespace
@@ -64,7 +81,7 @@ private slots:
         const QString program = dir->filePath(QStringLiteral("My Apps/gravelwick \"plus\""));
         XdgNzbFileAssociation association;
         QString error;
-        QVERIFY2(association.registerNzbFiles(program, &error), qPrintable(error));
+        QVERIFY2(registerAndWait(association, program, &error), qPrintable(error));
         QVERIFY(error.isEmpty());
 
         QCOMPARE(xdgMime({QStringLiteral("query"), QStringLiteral("default"),
@@ -101,9 +118,9 @@ private slots:
         QVERIFY(writeFile(listPath(), before));
         XdgNzbFileAssociation association;
         QString error;
-        QVERIFY2(association.registerNzbFiles(QStringLiteral("/usr/bin/gravelwick"), &error),
+        QVERIFY2(registerAndWait(association, QStringLiteral("/usr/bin/gravelwick"), &error),
                  qPrintable(error));
-        QVERIFY2(association.registerNzbFiles(QStringLiteral("/usr/bin/gravelwick"), &error),
+        QVERIFY2(registerAndWait(association, QStringLiteral("/usr/bin/gravelwick"), &error),
                  qPrintable(error));
         QCOMPARE(readFile(listPath()), QByteArray("[Added Associations]\n"
                                                   "application/x-nzb=other.desktop;\n"
@@ -180,8 +197,60 @@ private slots:
         else if (fault == "config file")
             QVERIFY(writeFile(config, "not a folder"));
         QString error;
-        QVERIFY(!association.registerNzbFiles(QStringLiteral("/usr/bin/gravelwick"), &error));
+        QVERIFY(!registerAndWait(association, QStringLiteral("/usr/bin/gravelwick"), &error));
         QVERIFY2(error.contains(message), qPrintable(error));
+    }
+
+    void toolsRunWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("mimeTool");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("slow tool ends well") << "sleep 1\nexec update-mime-database \"$1\"" << true;
+        QTest::newRow("tool never ends") << "exec sleep 60" << false;
+    }
+    // The caller gets its thread back at once; the next step waits for the
+    // tool's end, and a tool past its bound is killed and reported.
+    void toolsRunWithoutWaiting()
+    {
+        QFETCH(QString, mimeTool);
+        QFETCH(bool, succeeds);
+        const QString tool = dir->filePath(QStringLiteral("mime-tool"));
+        const QString pidFile = dir->filePath(QStringLiteral("tool.pid"));
+        QVERIFY(writeFile(tool,
+                          QStringLiteral("#!/bin/sh\necho $$ > '%1'\n%2\n").arg(pidFile, mimeTool).toUtf8()));
+        QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        XdgNzbFileAssociation association;
+        association.setTools(tool, QStringLiteral("update-desktop-database"));
+        association.setToolTimeoutMs(3000);
+
+        bool ended = false;
+        bool result = !succeeds;
+        QString error;
+        QElapsedTimer clock;
+        clock.start();
+        association.registerNzbFiles(QStringLiteral("/usr/bin/gravelwick"),
+                                     [&](bool ok, const QString& text) {
+                                         ended = true;
+                                         result = ok;
+                                         error = text;
+                                     });
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!ended);
+        // The desktop entry is the step after the MIME tool.
+        QVERIFY(!QFile::exists(desktopPath()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+        QCOMPARE(result, succeeds);
+        QCOMPARE(QFile::exists(desktopPath()), succeeds);
+        if (!succeeds) {
+            QVERIFY2(error.contains(QLatin1String("did not finish")), qPrintable(error));
+            QVERIFY(clock.elapsed() < 10000);
+            const QByteArray pid = readFile(pidFile).trimmed();
+            QVERIFY(!pid.isEmpty());
+            // Killed, not left sleeping.
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)),
+                                     5000);
+        }
     }
 
     void missingCacheToolsAreSkipped()
@@ -190,7 +259,7 @@ private slots:
         association.setTools(QStringLiteral("no-such-mime-tool-gw"),
                              QStringLiteral("no-such-desktop-tool-gw"));
         QString error;
-        QVERIFY2(association.registerNzbFiles(QStringLiteral("/usr/bin/gravelwick"), &error),
+        QVERIFY2(registerAndWait(association, QStringLiteral("/usr/bin/gravelwick"), &error),
                  qPrintable(error));
         QVERIFY(QFile::exists(desktopPath()));
         QVERIFY(readFile(listPath()).contains("application/x-nzb=gravelwick-plus.desktop"));

@@ -1,12 +1,15 @@
+#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "FakeHttpProxy.h"
 #include "RssFeedServer.h"
 #include "RssFetchCases.h"
 #include "RssTestStore.h"
 #include "TestCertificates.h"
 #include "rss/RssFeedPoller.h"
+#include "search/NetworkAccessManager.h"
 
 // The feed polling against real HTTP and HTTPS on loopback: what a reply
 // gives (items, a new name, an error text), the redirections, the bounds,
@@ -96,6 +99,42 @@ private slots:
                  name);
         // Every outcome marks the feed updated: it waits for its interval.
         QVERIFY(feed->lastTimeUpdated.secsTo(QDateTime::currentDateTime()) < 60);
+    }
+
+    // Given the program's network access, feeds go through the configured
+    // proxy and its login, whatever the rest of the process uses.
+    void feedsGoThroughTheProgramsProxy()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        FakeHttpProxy proxy;
+        proxy.setCredentials("user", "secret");
+        QVERIFY(proxy.listen());
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setProxyEnabled(true);
+        config->setProxyAutoDetect(false);
+        config->setProxyType(int(QNetworkProxy::HttpProxy));
+        config->setProxyName(QStringLiteral("127.0.0.1"));
+        config->setProxyPort(proxy.port());
+        config->setProxyLogin(QStringLiteral("user"));
+        config->setProxyPassword(QStringLiteral("secret"));
+        NetworkAccessManager manager;
+        // Nothing else in the process names a proxy.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        config->setProxyEnabled(false);
+
+        RssFeed* feed = t.store->addRss("...", server.https("/feed.xml"), 1);
+        QVERIFY(feed);
+        RssFeedPoller poller(t.store.get());
+        poller.setNetworkAccessManager(&manager);
+        QCOMPARE(poller.networkAccessManager(), static_cast<QNetworkAccessManager*>(&manager));
+        const Outcome out = fetchOnce(poller);
+        QVERIFY(out.done);
+        QCOMPARE(out.errors, QStringList());
+        QCOMPARE(storedTitles(feed->id), QStringList({"Item 0", "Item 1", "Item 2"}));
+        QCOMPARE(proxy.tunnels().size(), 1);
+        QVERIFY2(proxy.tunnels().first().contains(QByteArray::number(server.httpsPort)),
+                 proxy.tunnels().first().constData());
     }
 
     void refetchStoresNothingNew()

@@ -55,6 +55,39 @@ QString gwsFile(const QTemporaryDir& dir, const QByteArray& stored)
     return path;
 }
 
+// The file read to its end (bounded): the servers and those not converted.
+QList<NntpServer*> readOldFile(const QString& path, const OldPasswordConverter& converter,
+                               QStringList* failed)
+{
+    bool ended = false;
+    QList<NntpServer*> out;
+    OldServersFile::read(
+            path, converter,
+            [&](const QList<NntpServer*>& servers, const QStringList& notConverted, const QStringList&) {
+                ended = true;
+                out = servers;
+                if (failed)
+                    *failed = notConverted;
+            });
+    QTest::qWaitFor([&]() { return ended; }, 60000);
+    return out;
+}
+
+// One password through the helper, to its end (bounded).
+bool convertNow(const OldPasswordConverter& converter, const QString& stored, QString* clear, QString* error)
+{
+    bool ended = false;
+    bool result = false;
+    converter.convert(stored, [&](bool ok, const QString& text, const QString& why) {
+        ended = true;
+        result = ok;
+        *clear = text;
+        *error = why;
+    });
+    QTest::qWaitFor([&]() { return ended; }, 60000);
+    return ended && result;
+}
+
 QString realHelper()
 {
     return qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/MigrateFromOldGravelwick");
@@ -74,8 +107,8 @@ private slots:
         const QString helper =
                 script(dir, QStringLiteral("h.sh"), "read -r p\nprintf '%s|%s\\r\\n' \"$#\" \"$p\"\n");
         QStringList failed;
-        const Servers in = own(
-                OldServersFile::read(gwsFile(dir, "s3cr et"), OldPasswordConverter(helper, 5000), &failed));
+        const Servers in =
+                own(readOldFile(gwsFile(dir, "s3cr et"), OldPasswordConverter(helper, 5000), &failed));
         QCOMPARE(int(in.size()), 2);
         QVERIFY(failed.isEmpty());
         QCOMPARE(runs(dir), 1);  // the server without a password needs no run
@@ -116,7 +149,7 @@ private slots:
         const QString helper = script(dir, QStringLiteral("h.sh"), body);
         QString clear = QStringLiteral("unset");
         QString error;
-        QVERIFY2(OldPasswordConverter(helper, 5000).convert(QStringLiteral("x"), &clear, &error),
+        QVERIFY2(convertNow(OldPasswordConverter(helper, 5000), QStringLiteral("x"), &clear, &error),
                  qPrintable(error));
         QCOMPARE(clear, password);
     }
@@ -143,7 +176,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const Servers in =
-                own(OldServersFile::read(gwsFile(dir, "stored"), OldPasswordConverter(helper, 500), &failed));
+                own(readOldFile(gwsFile(dir, "stored"), OldPasswordConverter(helper, 500), &failed));
         QVERIFY(clock.elapsed() < 20000);  // bounded, not the helper's 30 s
         QCOMPARE(int(in.size()), 1);
         QCOMPARE(in[0]->nickname, QStringLiteral("Plain"));
@@ -154,12 +187,12 @@ private slots:
     {
         QTemporaryDir dir;
         const OldPasswordConverter converter(dir.filePath(QStringLiteral("absent")), 500);
-        QVERIFY(OldServersFile::read(dir.filePath(QStringLiteral("none.gws")), converter, nullptr).isEmpty());
+        QVERIFY(readOldFile(dir.filePath(QStringLiteral("none.gws")), converter, nullptr).isEmpty());
         QFile f(dir.filePath(QStringLiteral("bad.gws")));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("<Servers><Server>");
         f.close();
-        QVERIFY(OldServersFile::read(f.fileName(), converter, nullptr).isEmpty());
+        QVERIFY(readOldFile(f.fileName(), converter, nullptr).isEmpty());
     }
 
     // Our own helper program turns the stored form back into the password.
@@ -170,15 +203,15 @@ private slots:
         const QString clear = QString::fromUtf8("p\xc3\xa4ss word<&>");
         QTemporaryDir dir;
         QStringList failed;
-        const Servers in = own(OldServersFile::read(gwsFile(dir, OldPasswordForm::encode(clear)),
-                                                    OldPasswordConverter(realHelper(), 10000), &failed));
+        const Servers in = own(readOldFile(gwsFile(dir, OldPasswordForm::encode(clear)),
+                                           OldPasswordConverter(realHelper(), 10000), &failed));
         QVERIFY(failed.isEmpty());
         QCOMPARE(in.at(1)->password, clear);
 
         QString out;
         QString error;
-        QVERIFY(!OldPasswordConverter(realHelper(), 10000)
-                         .convert(QStringLiteral("**not base64**"), &out, &error));
+        QVERIFY(!convertNow(OldPasswordConverter(realHelper(), 10000), QStringLiteral("**not base64**"), &out,
+                            &error));
         QVERIFY(!error.isEmpty());
     }
 

@@ -21,29 +21,34 @@ public:
     }
     void showCritical(const QString& text) override { log << QStringLiteral("box: ") + text; }
     bool isAvailable() const override { return true; }
-    bool powerOff(QString* /*errorText*/ = nullptr) override
-    {
-        log << QStringLiteral("power off");
-        return powerResult;
-    }
-    bool suspend(QString* /*errorText*/ = nullptr) override
-    {
-        log << QStringLiteral("suspend");
-        return powerResult;
-    }
-    bool hibernate(QString* /*errorText*/ = nullptr) override
-    {
-        log << QStringLiteral("hibernate");
-        return powerResult;
-    }
-    bool inhibitSleep(const QString& /*reason*/, QString* /*errorText*/ = nullptr) override { return true; }
+    // The power layer answers later, as the system bus does: the tick must
+    // not count on the answer being there when it returns.
+    void powerOff(const Done& done) override { ask(QStringLiteral("power off"), done); }
+    void suspend(const Done& done) override { ask(QStringLiteral("suspend"), done); }
+    void hibernate(const Done& done) override { ask(QStringLiteral("hibernate"), done); }
+    void inhibitSleep(const QString& /*reason*/, const Done& done) override { done(true, QString()); }
     void releaseSleepInhibitor() override {}
     bool sleepInhibited() const override { return false; }
+    bool sleepInhibitPending() const override { return false; }
+
+    void ask(const QString& name, const Done& done)
+    {
+        log << name;
+        pending << done;
+    }
+    void answer()
+    {
+        const QList<Done> calls = pending;
+        pending.clear();
+        for (const Done& done : calls)
+            done(powerResult, QStringLiteral("refused by the test"));
+    }
 
     QVector<NzbMarks> marks;
     bool saveResult = true;
     bool powerResult = true;
     QStringList log;
+    QList<Done> pending;
 };
 
 // "c" cleaned, "d" deleted, "-" neither, "dc" both.
@@ -139,6 +144,7 @@ private slots:
         host.powerResult = powerWorks;
         EndOfDownloads end(host, host, [] { return kNow; });
         QCOMPARE(end.tick(type, moment), taken);
+        host.answer();
         QCOMPARE(host.log, log);
     }
 

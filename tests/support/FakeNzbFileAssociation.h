@@ -9,12 +9,11 @@
 class FakeNzbFileAssociation : public NzbFileAssociation
 {
 public:
-    bool registerNzbFiles(const QString& programPath, QString* error) override
+    // Ends at once, as the real one does when no tool has to run.
+    void registerNzbFiles(const QString& programPath, const Done& done) override
     {
         calls << programPath;
-        if (!succeeds && error)
-            *error = failureText;
-        return succeeds;
+        done(succeeds, succeeds ? QString() : failureText);
     }
 
     QStringList calls;

@@ -1,62 +1,98 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include "platform/Power.h"
 
-// Records every power request; each action answers as the test set it.
+// Records every power request; each action answers as the test set it, at
+// once, or when the test calls answer() (as the system bus would, later).
 class FakePower : public Power
 {
 public:
     bool isAvailable() const override { return available; }
-    bool powerOff(QString* errorText = nullptr) override
-    {
-        return act(QStringLiteral("powerOff"), errorText);
-    }
-    bool suspend(QString* errorText = nullptr) override { return act(QStringLiteral("suspend"), errorText); }
-    bool hibernate(QString* errorText = nullptr) override
-    {
-        return act(QStringLiteral("hibernate"), errorText);
-    }
-    bool inhibitSleep(const QString& reason, QString* errorText = nullptr) override
+    void powerOff(const Done& done) override { act(QStringLiteral("powerOff"), done); }
+    void suspend(const Done& done) override { act(QStringLiteral("suspend"), done); }
+    void hibernate(const Done& done) override { act(QStringLiteral("hibernate"), done); }
+    void inhibitSleep(const QString& reason, const Done& done) override
     {
         calls << QStringLiteral("inhibitSleep");
-        if (!inhibitSucceeds) {
-            if (errorText)
-                *errorText = failureText;
-            return false;
+        if (inhibited || inhibitPending) {
+            done(true, QString());
+            return;
         }
-        if (!inhibited)
-            ++inhibitorsTaken;
-        inhibited = true;
         lastReason = reason;
-        return true;
+        inhibitPending = true;
+        const int generation = releases;
+        later([this, generation, done]() {
+            if (generation != releases) {
+                done(false, QStringLiteral("let go"));
+                return;
+            }
+            inhibitPending = false;
+            if (!inhibitSucceeds) {
+                done(false, failureText);
+                return;
+            }
+            ++inhibitorsTaken;
+            inhibited = true;
+            done(true, QString());
+        });
     }
     void releaseSleepInhibitor() override
     {
         calls << QStringLiteral("releaseSleepInhibitor");
         inhibited = false;
+        if (inhibitPending) {
+            inhibitPending = false;
+            ++releases;
+        }
     }
     bool sleepInhibited() const override { return inhibited; }
+    bool sleepInhibitPending() const override { return inhibitPending; }
+
+    // Runs the answers held back while deferAnswers is set.
+    void answer()
+    {
+        const QList<std::function<void()>> held = pending;
+        pending.clear();
+        for (const auto& run : held)
+            run();
+    }
 
     bool available = true;
     bool actionsSucceed = true;
     bool inhibitSucceeds = true;
+    bool deferAnswers = false;
     QString failureText = QStringLiteral("refused by the test");
     QStringList calls;
     QString lastReason;
     bool inhibited = false;
+    bool inhibitPending = false;
     int inhibitorsTaken = 0;
 
-private:
-    bool act(const QString& name, QString* errorText)
+protected:
+    void act(const QString& name, const Done& done)
     {
         calls << name;
         // As the real layer: a power action drops the keep-awake hold.
-        inhibited = false;
-        if (!actionsSucceed && errorText)
-            *errorText = failureText;
-        return actionsSucceed;
+        releaseSleepInhibitor();
+        calls.removeLast();
+        const bool succeeds = actionsSucceed;
+        const QString text = failureText;
+        later([done, succeeds, text]() { done(succeeds, succeeds ? QString() : text); });
     }
+
+private:
+    void later(const std::function<void()>& run)
+    {
+        if (deferAnswers)
+            pending << run;
+        else
+            run();
+    }
+
+    QList<std::function<void()>> pending;
+    int releases = 0;
 };

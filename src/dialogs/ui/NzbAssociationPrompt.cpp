@@ -1,6 +1,8 @@
 #include "dialogs/ui/NzbAssociationPrompt.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
 
 #include "QsLog/QsLog.h"
 #include "platform/NzbFileAssociation.h"
@@ -15,17 +17,20 @@ QString tr(const char* text)
 
 }  // namespace
 
-bool NzbAssociationPrompt::registerWithConfirmation(QWidget* parent, NzbFileAssociation& association,
+void NzbAssociationPrompt::registerWithConfirmation(QWidget* parent, NzbFileAssociation& association,
                                                     const QString& programPath)
 {
-    QString error;
-    if (!association.registerNzbFiles(programPath, &error)) {
-        QLOG_ERROR() << "The .nzb association was not registered:" << error;
-        MessageBoxSeam::critical(parent, tr("Gravelwick+"),
-                                 tr("NZB files could not be associated with Gravelwick+: %1").arg(error));
-        return false;
-    }
-    MessageBoxSeam::information(parent, tr("Gravelwick+"),
-                                tr("NZB files will now be opened with Gravelwick+."));
-    return true;
+    // The window may be gone by the time the tools end.
+    const QPointer<QWidget> guard(parent);
+    association.registerNzbFiles(programPath, [guard, parent](bool ok, const QString& error) {
+        QWidget* boxParent = guard ? parent : nullptr;
+        if (!ok) {
+            QLOG_ERROR() << "The .nzb association was not registered:" << error;
+            MessageBoxSeam::critical(boxParent, tr("Gravelwick+"),
+                                     tr("NZB files could not be associated with Gravelwick+: %1").arg(error));
+            return;
+        }
+        MessageBoxSeam::information(boxParent, tr("Gravelwick+"),
+                                    tr("NZB files will now be opened with Gravelwick+."));
+    });
 }

@@ -57,8 +57,10 @@ void DownloadListCommands::slotDownloadListNzbItemDelete()
     // The files of a deleted NZB keep their rows' pointers in the engine;
     // forget them before the rows go.
     const QList<NzbFiles*> nzbs = manager->getNzbList();
+    QList<NzbFiles*> deleted;
     for (QTreeWidgetItem* row : rows) {
         if (NzbFiles* nzb = Rows::nzbOfRow(row, nzbs)) {
+            deleted.append(nzb);
             for (NzbFile* file : nzb->getFilesList())
                 Rows::unbind(file);
         }
@@ -72,6 +74,9 @@ void DownloadListCommands::slotDownloadListNzbItemDelete()
         store->saveQueueOrder(manager->getNzbList());
     else if (store)
         store->saveAllNzbs();
+    // Rows and records no longer name them: the engine frees them as soon as
+    // no connection, decoder or stage still works on them.
+    manager->releaseWhenUnused(deleted);
     refresh();
 }
 

@@ -1,6 +1,7 @@
 #include "servers/ui/DialogImportExportServers.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QPushButton>
 
 #include "engine/NntpServer.h"
@@ -115,24 +116,20 @@ QList<NntpServer*> DialogImportExportServers::readServersFile(const QString& pat
     return ServersExportFile::read(path);
 }
 
-QList<NntpServer*> DialogImportExportServers::readOldServersFile(const QString& path,
-                                                                 QStringList* notConverted,
-                                                                 const OldPasswordConverter& converter)
-{
-    return OldServersFile::read(path, converter, notConverted);
-}
-
-QList<NntpServer*> DialogImportExportServers::readAnyServersFile(const QString& path, bool* old,
-                                                                 QStringList* notConverted,
-                                                                 const OldPasswordConverter& converter,
-                                                                 QStringList* refused)
+void DialogImportExportServers::readAnyServersFile(const QString& path, const OldPasswordConverter& converter,
+                                                   const ReadDone& done)
 {
     const QFileInfo info(path);
-    const bool isOld = info.suffix().toUpper() == QLatin1String("GWS");
-    if (old)
-        *old = isOld;
-    return isOld ? OldServersFile::read(info.absoluteFilePath(), converter, notConverted, refused)
-                 : ServersExportFile::read(info.absoluteFilePath(), refused);
+    if (info.suffix().toUpper() == QLatin1String("GWS")) {
+        OldServersFile::read(
+                info.absoluteFilePath(), converter,
+                [done](const QList<NntpServer*>& servers, const QStringList& notConverted,
+                       const QStringList& refused) { done(servers, true, notConverted, refused); });
+        return;
+    }
+    QStringList refused;
+    const QList<NntpServer*> servers = ServersExportFile::read(info.absoluteFilePath(), &refused);
+    done(servers, false, QStringList(), refused);
 }
 
 void DialogImportExportServers::showRefused(QWidget* parent, const QStringList& refused)
@@ -149,12 +146,26 @@ void DialogImportExportServers::importServers(quint16 flags)
     const QString chosen = MessageBoxSeam::getOpenFileName(
             parentWidget(), tr("Open a Gravelwick+ Servers file"), QString(),
             tr("Gravelwick+ Servers (*.gwp);;Gravelwick 0.8.x Servers (*.gws)"));
-    if (chosen.trimmed().isEmpty())
+    if (chosen.trimmed().isEmpty()) {
+        emit signalImportEnded();
         return;
-    bool old = false;
-    QStringList notConverted;
-    QStringList refused;
-    const QList<NntpServer*> read = readAnyServersFile(chosen, &old, &notConverted, m_converter, &refused);
+    }
+    const QPointer<DialogImportExportServers> self(this);
+    readAnyServersFile(chosen, m_converter,
+                       [self, flags](const QList<NntpServer*>& read, bool old,
+                                     const QStringList& notConverted, const QStringList& refused) {
+                           if (!self) {
+                               qDeleteAll(read);
+                               return;
+                           }
+                           self->chooseAndImport(read, old, notConverted, refused, flags);
+                       });
+}
+
+void DialogImportExportServers::chooseAndImport(const QList<NntpServer*>& read, bool old,
+                                                const QStringList& notConverted, const QStringList& refused,
+                                                quint16 flags)
+{
     showRefused(boxParent(), refused);
     if (!notConverted.isEmpty())
         MessageBoxSeam::warning(
@@ -166,6 +177,7 @@ void DialogImportExportServers::importServers(quint16 flags)
                 boxParent(), tr("Gravelwick+"),
                 old ? tr("An error occured while importing the Gravelwick 0.8.x Servers file")
                     : tr("An error occured while importing the Gravelwick+ Servers file"));
+        emit signalImportEnded();
         return;
     }
 
@@ -184,6 +196,7 @@ void DialogImportExportServers::importServers(quint16 flags)
     m_servers.clear();
     ui->listWidgetServers->clear();
     qDeleteAll(read);
+    emit signalImportEnded();
 }
 
 bool DialogImportExportServers::exportServers(const QList<NntpServer*>& servers)

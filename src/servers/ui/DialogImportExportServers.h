@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include "servers/OldPasswordConverter.h"
 
 class NntpServer;
@@ -37,7 +39,9 @@ public:
 
     // Import: asks for a ".gwp" or ".gws" file, lets the user choose and
     // hands the chosen servers over through signalServersImported with the
-    // given option bits. The servers read are deleted afterwards.
+    // given option bits. The servers read are deleted afterwards. Returns
+    // once the file is chosen; signalImportEnded tells when all is over (the
+    // old file's passwords are converted without waiting for the helper).
     void importServers(quint16 flags = 0);
     // Export: asks for a file, lets the user choose among the servers given
     // (locked ones are not offered) and writes them. True once written.
@@ -50,18 +54,18 @@ public:
     // New servers read from a file, the caller's to delete; empty when
     // nothing could be read.
     static QList<NntpServer*> readServersFile(const QString& path);
+    // What a servers file gave: new servers (the receiver's to delete),
+    // whether it was the previous version's file, the servers whose password
+    // could not be converted and those refused with their reasons.
+    using ReadDone = std::function<void(const QList<NntpServer*>& servers, bool old,
+                                        const QStringList& notConverted, const QStringList& refused)>;
     // Either reader by the path's suffix: "gws" (any case) is the previous
-    // version's file, anything else a ".gwp" file. *old tells which one read.
-    // Servers with an impossible port or connection count are left out, each
-    // with its reason in *refused.
-    static QList<NntpServer*> readAnyServersFile(const QString& path, bool* old, QStringList* notConverted,
-                                                 const OldPasswordConverter& converter,
-                                                 QStringList* refused = nullptr);
+    // version's file, anything else a ".gwp" file. done runs at once for a
+    // ".gwp" file, and once the passwords are converted for a ".gws" one.
+    static void readAnyServersFile(const QString& path, const OldPasswordConverter& converter,
+                                   const ReadDone& done);
     // Tells the user which servers a file held that were left out.
     static void showRefused(QWidget* parent, const QStringList& refused);
-    static QList<NntpServer*>
-    readOldServersFile(const QString& path, QStringList* notConverted = nullptr,
-                       const OldPasswordConverter& converter = OldPasswordConverter());
 
     Ui_DialogImportExportServers* ui;
 
@@ -69,6 +73,8 @@ signals:
     // The servers chosen on import and the option bits. The servers belong
     // to the dialog and live only during the emission: copy what you keep.
     void signalServersImported(const QList<NntpServer*>& servers, quint16 flags);
+    // An import started by importServers() is over, whatever its outcome.
+    void signalImportEnded();
 
 public slots:
     void itemSelectionChanged();
@@ -78,6 +84,8 @@ private slots:
 
 private:
     QWidget* boxParent();
+    void chooseAndImport(const QList<NntpServer*>& read, bool old, const QStringList& notConverted,
+                         const QStringList& refused, quint16 flags);
 
     QList<NntpServer*> m_servers;
     bool m_export = false;

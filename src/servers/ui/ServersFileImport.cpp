@@ -7,6 +7,7 @@
 #include "QsLog/QsLog.h"
 #include "app/StartupArguments.h"
 #include "engine/NntpServer.h"
+#include "servers/ServersExportFile.h"
 #include "servers/ui/DialogImportExportServers.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -20,32 +21,18 @@ QString tr(const char* text)
 }  // namespace
 
 bool ServersFileImport::run(QWidget* parent, const QString& path, int flags, bool haveServers,
-                            const AddServers& add, const OldPasswordConverter& converter)
+                            const AddServers& add)
 {
     const bool silent = flags & StartupArguments::Silent;
-    bool old = false;
-    QStringList notConverted;
     QStringList refused;
-    const QList<NntpServer*> read =
-            DialogImportExportServers::readAnyServersFile(path, &old, &notConverted, converter, &refused);
+    const QList<NntpServer*> read = ServersExportFile::read(QFileInfo(path).absoluteFilePath(), &refused);
     if (!silent)
         DialogImportExportServers::showRefused(parent, refused);
-    if (!notConverted.isEmpty()) {
-        QLOG_WARN() << "Servers whose password could not be converted:"
-                    << notConverted.join(QLatin1String(", "));
-        if (!silent)
-            MessageBoxSeam::warning(
-                    parent, tr("Gravelwick+"),
-                    tr("The passwords of these servers could not be converted; they are left out:\n%1")
-                            .arg(notConverted.join(QLatin1Char('\n'))));
-    }
     if (read.isEmpty()) {
         QLOG_ERROR() << "No server could be read from" << StartupArguments::maskPassword(path);
         if (!silent)
-            MessageBoxSeam::critical(
-                    parent, tr("Gravelwick+"),
-                    old ? tr("An error occured while importing the Gravelwick 0.8.x Servers file")
-                        : tr("An error occured while importing the Gravelwick+ Servers file"));
+            MessageBoxSeam::critical(parent, tr("Gravelwick+"),
+                                     tr("An error occured while importing the Gravelwick+ Servers file"));
         return false;
     }
 

@@ -5,8 +5,6 @@
 
 #include <functional>
 
-#include "servers/OldPasswordConverter.h"
-
 class NntpServer;
 class QWidget;
 
@@ -21,7 +19,8 @@ using AddServers = std::function<void(const QList<NntpServer*>& servers, quint16
 
 // False when the file gave no server or nothing was chosen; a cancelled
 // check-list is no failure (and leaves the file, whatever the flags say).
-bool run(QWidget* parent, const QString& path, int flags, bool haveServers, const AddServers& add,
-         const OldPasswordConverter& converter = OldPasswordConverter());
+// Only this program's own ".gwp" files come this way: they hold no password
+// to convert, so nothing here waits for a helper program.
+bool run(QWidget* parent, const QString& path, int flags, bool haveServers, const AddServers& add);
 
 }  // namespace ServersFileImport

@@ -604,7 +604,9 @@ void ServersPanel::slotThreadSegmentIsMissing(quint32 threadId, NzbSegment* segm
     const QString text =
             mwTr(" Segment is missing on server: %1").arg(segment ? segment->getMessageId() : QString());
     setConnectionText(threadId, 2, text);
-    QLOG_WARN() << mwTr("Thread %1: %2").arg(threadId).arg(text);
+    // The download list logs the segment once when no server has it; this
+    // server's answer alone is a detail (another server may still have it).
+    QLOG_DEBUG() << mwTr("Thread %1: %2").arg(threadId).arg(text);
 }
 
 // ------------------------------------------------------------ import

@@ -44,9 +44,7 @@ private slots:
         FakeNzbFileAssociation association;
         association.succeeds = succeeds;
         QWidget parent;
-        QCOMPARE(NzbAssociationPrompt::registerWithConfirmation(&parent, association,
-                                                                "/opt/gw/gravelwick_plus"),
-                 succeeds);
+        NzbAssociationPrompt::registerWithConfirmation(&parent, association, "/opt/gw/gravelwick_plus");
         QCOMPARE(association.calls, QStringList{"/opt/gw/gravelwick_plus"});
         QCOMPARE(boxes, QStringList{box});
     }

@@ -882,7 +882,7 @@ private slots:
         QFETCH(bool, confirmed);
         NzbFiles* a = add("A");
         NzbFiles* b = add("B");
-        add("C");
+        NzbFiles* c = add("C");
         selectTitles({"C", "A"});
         answer = confirmed;
         int refreshed = 0;
@@ -914,6 +914,11 @@ private slots:
         QCOMPARE(reloadedTitles(&records), QStringList{"B"});
         QCOMPARE(records, 1);
         QCOMPARE(refreshed, 1);
+        // Nothing works on them: the engine lets them go instead of keeping
+        // them until the program ends.
+        const QList<NzbFiles*> kept = manager->getRemovedNzbs();
+        QVERIFY(!kept.contains(a));
+        QVERIFY(!kept.contains(c));
     }
 
     void deleteFiles()

@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -53,11 +54,20 @@ class TestDialogImportExportServers : public QObject
     // Answers the dialog once its event loop runs.
     void whenShown(DialogImportExportServers& d, std::function<void()> act)
     {
-        QTimer::singleShot(0, &d, [&d, act] {
+        // Once the check-list is up: an old file's passwords are converted
+        // first, without holding the event loop.
+        auto* poll = new QTimer(&d);
+        poll->setInterval(5);
+        QObject::connect(poll, &QTimer::timeout, &d, [&d, act, poll] {
+            if (!d.isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
             if (act)
                 act();
             d.accept();
         });
+        poll->start();
     }
 
     Servers configured()
@@ -227,11 +237,69 @@ private slots:
                         handed << p->nickname;
                 });
         whenShown(d, nullptr);
+        QSignalSpy ended(&d, &DialogImportExportServers::signalImportEnded);
         d.importServers();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
         QCOMPARE(handed, QStringList{QStringLiteral("Open")});
         QCOMPARE(boxes.size(), 2);
         QCOMPARE(boxes[0].kind, MessageBoxSeam::Warning);
         QVERIFY(boxes[0].text.contains(QStringLiteral("Kept secret")));
+    }
+
+    void slowConverter_data()
+    {
+        QTest::addColumn<QByteArray>("helper");
+        QTest::addColumn<QStringList>("imported");
+        QTest::newRow("slow, then answers")
+                << QByteArray("read -r p\nsleep 1\nprintf 'clear'\n") << QStringList{"Open", "Kept secret"};
+        QTest::newRow("never ends: killed at its bound")
+                << QByteArray("exec sleep 30\n") << QStringList{"Open"};
+    }
+    // The old file's password helper never holds the window: the import
+    // returns at once and goes on when the helper answered or was killed.
+    void slowConverter()
+    {
+        QFETCH(QByteArray, helper);
+        QFETCH(QStringList, imported);
+        QTemporaryDir dir;
+        chosenFile = dir.filePath(QStringLiteral("old.gws"));
+        QFile f(chosenFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<Servers><Server><Nickname>Open</Nickname></Server><Server><Nickname>Kept secret</Nickname>"
+                "<Password>" +
+                OldPasswordForm::encode(QStringLiteral("pw")) + "</Password></Server></Servers>");
+        f.close();
+        const QString program = dir.filePath(QStringLiteral("helper.sh"));
+        QFile h(program);
+        QVERIFY(h.open(QIODevice::WriteOnly));
+        h.write("#!/bin/sh\n" + helper);
+        h.close();
+        QVERIFY(h.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        DialogImportExportServers d;
+        d.setPasswordConverter(OldPasswordConverter(program, 3000));
+        QStringList handed;
+        QStringList passwords;
+        connect(&d, &DialogImportExportServers::signalServersImported,
+                [&](const QList<NntpServer*>& servers, quint16) {
+                    for (NntpServer* p : servers) {
+                        handed << p->nickname;
+                        passwords << p->password;
+                    }
+                });
+        whenShown(d, nullptr);
+        QSignalSpy ended(&d, &DialogImportExportServers::signalImportEnded);
+        QElapsedTimer clock;
+        clock.start();
+        d.importServers();
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(ended.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 15000);
+        QVERIFY(clock.elapsed() < 10000);
+        QCOMPARE(handed, imported);
+        if (imported.size() == 2)
+            QCOMPARE(passwords.last(), QStringLiteral("clear"));
+        else
+            QVERIFY(boxes.first().text.contains(QStringLiteral("Kept secret")));
     }
 
     void nothingCheckedNothingHappens()

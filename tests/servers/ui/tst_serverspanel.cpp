@@ -704,7 +704,15 @@ private slots:
         QVERIFY2(recorder.lines.at(0).contains(QLatin1String("Thread 100: E")),
                  qPrintable(recorder.lines.at(0)));
 
-        logger.setLevel(QsLogging::WarnLevel);
+        // One server's "no such article" is a detail: the download list
+        // writes the one line for a segment no server has.
+        for (const QsLogging::Level level : {QsLogging::WarnLevel, QsLogging::InfoLevel}) {
+            logger.setLevel(level);
+            recorder.lines.clear();
+            panel->slotThreadSegmentIsMissing(100, &segment);
+            QVERIFY2(recorder.lines.isEmpty(), qPrintable(recorder.lines.join('\n')));
+        }
+        logger.setLevel(QsLogging::DebugLevel);
         recorder.lines.clear();
         panel->slotThreadSegmentIsMissing(100, &segment);
         QCOMPARE(recorder.lines.size(), 1);
