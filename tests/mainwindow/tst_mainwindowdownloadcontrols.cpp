@@ -209,7 +209,8 @@ private slots:
         w.slotWatchedFolderNewNzbFile(handed, QString());
         QCOMPARE(dialogs, 1);
         QCOMPARE(list->topLevelItemCount(), before + 1);
-        QVERIFY(!QFileInfo::exists(handed));
+        // Removed by the record writer once the NZB's record is on disk.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(handed), 10000);
         QCOMPARE(boxes, QStringList());
     }
 };

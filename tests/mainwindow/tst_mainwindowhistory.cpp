@@ -98,8 +98,9 @@ private slots:
         QVERIFY(!dialog->isVisible());
         QCOMPARE(list->topLevelItemCount(), before + 1);
         QCOMPARE(list->topLevelItem(before)->text(0), QStringLiteral("show.part01"));
-        // The hand-over file is gone once taken in.
-        QCOMPARE(QDir(NzbIntake::handOverFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        // The hand-over file is gone once taken in (after its record is written).
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(NzbIntake::handOverFolder()).entryList(QDir::Files | QDir::Hidden),
+                                  QStringList(), 10000);
     }
 };
 
