@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchWindowApp.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
@@ -29,7 +30,6 @@
 #include "mainwindow/MainWindow.h"
 #include "startup/Startup.h"
 #include "uicommon/GuiTiming.h"
-#include "BenchWindowApp.h"
 
 namespace {
 

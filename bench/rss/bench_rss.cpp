@@ -1,7 +1,6 @@
 // RSS figures: the insertion thread on 200 feeds of 500 items, the GUI
 // thread's time to show a page of 1,000 items of a 200,000-item store, a
 // search until its first page is shown, and the feed reader on a 20 MB feed.
-#include <QSqlQuery>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -10,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextStream>

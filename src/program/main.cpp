@@ -108,7 +108,8 @@ int main(int argc, char** argv)
         break;
     }
     RssStore rssStore(config);
-    Startup startup(*config, *ServersConfiguration::getInstance(), *NzbConfiguration::getInstance(), &rssStore);
+    Startup startup(*config, *ServersConfiguration::getInstance(), *NzbConfiguration::getInstance(),
+                    &rssStore);
     startup.initialize();
     const QStringList startupNotices = startup.getNotices();
     // The feeds are polled on the manager's timer; the poller outlives the
