@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListCommands.h"
 #include "downloads/ui/DownloadListOrderCommands.h"
+#include "downloads/ui/DownloadListRows.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
@@ -74,19 +76,26 @@ private:
     std::atomic<quint16> bound{0};
 };
 
-// Every NZB's segments, one NZB after the other round robin.
-std::vector<NzbSegment*> articleOrder(const QList<NzbFiles*>& nzbs)
+struct Article
 {
-    std::vector<std::vector<NzbSegment*>> perNzb;
+    NzbSegment* segment;
+    NzbFiles* nzb;
+};
+
+// Every NZB's segments, one NZB after the other round robin, each with its
+// NZB read now: the window frees what it deletes.
+std::vector<Article> articleOrder(const QList<NzbFiles*>& nzbs)
+{
+    std::vector<std::vector<Article>> perNzb;
     for (NzbFiles* nzb : nzbs) {
-        std::vector<NzbSegment*> segments;
+        std::vector<Article> segments;
         for (NzbFile* file : nzb->getFilesList()) {
             for (NzbSegment* segment : file->segmentsByNumber())
-                segments.push_back(segment);
+                segments.push_back({segment, nzb});
         }
         perNzb.push_back(std::move(segments));
     }
-    std::vector<NzbSegment*> order;
+    std::vector<Article> order;
     for (size_t i = 0;; ++i) {
         bool any = false;
         for (const auto& segments : perNzb) {
@@ -161,19 +170,24 @@ int main(int argc, char** argv)
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
 
     // The engine's side: articles each second, an NZB ending now and then.
-    // The last NZBs end, the first ones are deleted: never the same one.
-    const std::vector<NzbSegment*> order = articleOrder(nzbs);
+    // The last NZBs end, the first ones are deleted: never the same one. The
+    // deleted ones get no articles (the window frees them, and this stand-in
+    // for the engine does not hold them as the real one does), nor do the
+    // ended ones once ended.
+    const QList<NzbFiles*> victims = nzbs.mid(0, deletes);
+    const std::vector<Article> order = articleOrder(nzbs.mid(deletes));
     std::atomic<bool> stop{false};
     std::thread engine([&]() {
         size_t next = 0;
         int ended = 0;
+        std::set<const NzbFiles*> endedNzbs;
         for (int second = 0; second < seconds && !stop; ++second) {
             const auto start = std::chrono::steady_clock::now();
             const size_t last = std::min(order.size(), next + size_t(perSecond));
             for (; next < last && !stop; ++next) {
-                NzbSegment* segment = order[next];
-                if (segment->getNzbFile()->getNzbFiles()->deleted)
+                if (endedNzbs.count(order[next].nzb))
                     continue;
+                NzbSegment* segment = order[next].segment;
                 emit manager->signalBody(segment->getMessageId(), quint32(next % 8) + 1);
                 segment->setDownloaded();
                 emit manager->signalSegmentDownloadOK(segment);
@@ -182,6 +196,7 @@ int main(int argc, char** argv)
                 emit manager->signalThreadCurrentSpeedBytesPerSec(quint64(perSecond) * 716800 / 8, c);
             if ((second + 1) % endEvery == 0 && ended < nzbs.size() - deletes - 1) {
                 NzbFiles* nzb = nzbs.at(nzbs.size() - 1 - ended++);
+                endedNzbs.insert(nzb);
                 nzb->postProcessOk = true;
                 emit manager->signalNzbFinished(nzb);
             }
@@ -202,7 +217,9 @@ int main(int argc, char** argv)
         const int count = list->topLevelItemCount();
         list->clearSelection();
         if ((done + 1) % spacing == 0 && deleted < deletes) {
-            list->topLevelItem(0)->setSelected(true);
+            QTreeWidgetItem* row = DownloadListRows::rowOf(victims.at(deleted));
+            if (row)
+                row->setSelected(true);
             window.getDownloadCommands()->slotDownloadListNzbItemDelete();
             ++deleted;
         } else {
