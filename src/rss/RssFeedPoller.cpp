@@ -193,22 +193,11 @@ void RssFeedPoller::slotRssFeedFinished()
     bool toStore = false;
     if (!error.isEmpty()) {
         // a redirection that failed
-    } else if (replyFailed || tooLarge) {
-        if (tooLarge)
-            error = tr("The feed is larger than %1 bytes").arg(maxReplyBytes);
-        else if (!sslErrorText.isEmpty())
-            error = sslErrorText;
-        else
-            error = reply->errorString();
-    } else if (!body.isEmpty()) {
-        if (rssCurrentFeed.name == tr("...")) {
-            QString title;
-            if (RssFeedReader::channelTitle(body, &title)) {
-                rssCurrentFeed.name = title;
-                renamed = true;
-            }
-        }
-        error = RssFeedReader::readItems(body, rssCurrentFeed.id, &rssResults);
+    } else {
+        const QString failure =
+                replyFailed ? (!sslErrorText.isEmpty() ? sslErrorText : reply->errorString()) : QString();
+        error = RssFeedReader::readReply(body, failure, tooLarge, maxReplyBytes, &rssCurrentFeed, &rssResults,
+                                         &renamed);
         toStore = error.isEmpty() && !rssResults.isEmpty();
         if (renamed)
             rssStore->renameRss(rssCurrentFeed.id, rssCurrentFeed.name);

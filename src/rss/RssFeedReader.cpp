@@ -6,6 +6,7 @@
 #include <QDomNode>
 #include <QXmlStreamReader>
 
+#include "rss/RssFeedEntry.h"
 #include "rss/RssResult.h"
 
 bool RssFeedReader::channelTitle(const QByteArray& body, QString* title)
@@ -23,6 +24,27 @@ bool RssFeedReader::channelTitle(const QByteArray& body, QString* title)
         return true;
     }
     return false;
+}
+
+QString RssFeedReader::readReply(const QByteArray& body, const QString& failureText, bool tooLarge,
+                                 qint64 maxBytes, RssFeedEntry* feed, QList<RssResult*>* results,
+                                 bool* renamed)
+{
+    *renamed = false;
+    if (tooLarge)
+        return QCoreApplication::translate("RssFeedPoller", "The feed is larger than %1 bytes").arg(maxBytes);
+    if (!failureText.isEmpty())
+        return failureText;
+    if (body.isEmpty())
+        return QString();
+    if (feed->name == QCoreApplication::translate("RssFeedPoller", "...")) {
+        QString title;
+        if (channelTitle(body, &title)) {
+            feed->name = title;
+            *renamed = true;
+        }
+    }
+    return readItems(body, feed->id, results);
 }
 
 QString RssFeedReader::bodyText(const QByteArray& body)

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 class RssResult;
+struct RssFeedEntry;
 
 // Reads a fetched feed. The bytes go to the XML readers as they came, so the
 // encoding the document declares (ISO-8859-1, say) is honoured.
@@ -27,6 +28,13 @@ public:
     // resolved against the feed. Empty when it must not be followed: no
     // location, not http or https, or the feed itself.
     static QUrl redirectTarget(const QString& feedUrl, const QString& location);
+
+    // What a finished fetch of feed gave. failureText is the reply's error
+    // (empty when it succeeded), tooLarge whether it passed maxBytes. Returns
+    // the feed's error text, or reads the items into results; a feed still
+    // bearing the placeholder name takes the channel's title (renamed set).
+    static QString readReply(const QByteArray& body, const QString& failureText, bool tooLarge,
+                             qint64 maxBytes, RssFeedEntry* feed, QList<RssResult*>* results, bool* renamed);
 
     // A text shown as an error: the body as text.
     static QString bodyText(const QByteArray& body);

@@ -167,22 +167,11 @@ void ThreadRss::slotRssFeedFinished(QNetworkReply* reply)
     } else if (replyFailed && reply->error() == QNetworkReply::OperationCanceledError && !tooLarge &&
                stopping()) {
         // cancelled by the owner: nothing to report
-    } else if (replyFailed || tooLarge) {
-        if (tooLarge)
-            error = tr("The feed is larger than %1 bytes").arg(maxReplyBytes);
-        else if (!sslErrorText.isEmpty())
-            error = sslErrorText;
-        else
-            error = reply->errorString();
-    } else if (!body.isEmpty()) {
-        if (feed.name == tr("...")) {
-            QString title;
-            if (RssFeedReader::channelTitle(body, &title)) {
-                feed.name = title;
-                feedRenamed = true;
-            }
-        }
-        error = RssFeedReader::readItems(body, feed.id, &results);
+    } else {
+        const QString failure =
+                replyFailed ? (!sslErrorText.isEmpty() ? sslErrorText : reply->errorString()) : QString();
+        error = RssFeedReader::readReply(body, failure, tooLarge, maxReplyBytes, &feed, &results,
+                                         &feedRenamed);
         itemsReady = error.isEmpty() && !results.isEmpty();
         // The name is written whatever the items gave; its outcome does not
         // change what is stored.
