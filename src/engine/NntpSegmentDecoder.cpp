@@ -396,11 +396,14 @@ bool Decoding::write(const char* bytes, qint64 n)
         m_memPos += n;
         return true;
     }
+    const qint64 at = output->pos();
     if (output->write(bytes, n) != n) {
         fail(NntpSegmentDecoder::OutputFailed,
              NntpSegmentDecoder::tr("Failed to write output file: %1").arg(output->errorString()));
         return false;
     }
+    if (facts && facts->written)
+        facts->written(static_cast<quint64>(at), bytes, n);
     return true;
 }
 

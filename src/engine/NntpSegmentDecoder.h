@@ -43,6 +43,10 @@ public:
         // only then).
         quint64 declaredSize = 0;
         std::function<QString()> fallbackName;
+        // File variant, given by the caller: hears of the bytes of each write
+        // to the output once they are written, and where they went, so the
+        // caller can checksum them while they are at hand.
+        std::function<void(quint64 offset, const char* data, qint64 size)> written;
 
         // Set by each call: a warning for the user (empty when none), and in
         // the file variant the path of the output when this call opened it.

@@ -105,21 +105,8 @@ void Par2LiveVerifier::fileDecoded(const QString& folder, const QString& path, c
     // index that comes later.
     quint64 sliceSize = 0;
     {
-        const QByteArray encoded = QFile::encodeName(name);
         QMutexLocker lock(&mutex);
-        const Folder& f = folderFor(folderKey);
-        for (const Par2Set& set : f.sets) {
-            if (!set.isComplete())
-                continue;
-            for (const Par2FileDescription& file : set.files) {
-                if ((file.length == head.length && file.md5First == head.md5First) || file.name == encoded) {
-                    sliceSize = set.sliceSize;
-                    break;
-                }
-            }
-            if (sliceSize)
-                break;
-        }
+        sliceSize = namingSliceSize(folderFor(folderKey), name, head.length, head.md5First);
     }
 
     Record record;
@@ -134,6 +121,73 @@ void Par2LiveVerifier::fileDecoded(const QString& folder, const QString& path, c
         f.files.insert(pathKey, record);
     else
         f.files.remove(pathKey);
+}
+
+quint64 Par2LiveVerifier::namingSliceSize(const Folder& f, const QString& name, quint64 length,
+                                          const QByteArray& md5First)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    for (const Par2Set& set : f.sets) {
+        if (!set.isComplete())
+            continue;
+        for (const Par2FileDescription& file : set.files) {
+            if ((file.length == length && file.md5First == md5First) || file.name == encoded)
+                return set.sliceSize;
+        }
+    }
+    return 0;
+}
+
+Par2LiveVerifier::WritePlan Par2LiveVerifier::planFor(const QString& folder, const IndexExpected& hasIndex)
+{
+    WritePlan plan;
+    QMutexLocker lock(&mutex);
+    Folder& f = folderFor(key(folder));
+    if (hasIndex && f.sets.isEmpty() && f.index == Folder::Unasked)
+        f.index = hasIndex() ? Folder::Expected : Folder::NotExpected;
+    if (hasIndex && f.sets.isEmpty() && f.index == Folder::NotExpected)
+        return plan;
+    plan.check = true;
+    quint64 size = 0;
+    for (const Par2Set& set : f.sets) {
+        if (!set.isComplete())
+            continue;
+        if (size && set.sliceSize != size)
+            return plan;  // which set names the file is known only once written
+        size = set.sliceSize;
+    }
+    if (size > Par2PacketReader::kMaxSliceSize)
+        return plan;
+    plan.stream = true;
+    plan.sliceSize = size;
+    return plan;
+}
+
+void Par2LiveVerifier::fileWritten(const QString& folder, const QString& path, const Par2FileScan& scan,
+                                   const IndexExpected& hasIndex)
+{
+    const QString folderKey = key(folder);
+    const QString pathKey = key(path);
+    const QString name = QFileInfo(pathKey).fileName();
+    Record record;
+    record.path = pathKey;
+    record.scan = scan;
+    // The bytes seen must be the whole file: an output that held more
+    // before it was written, or anything else, is read back.
+    bool whole = !isPar2FileName(name) && stampOf(pathKey, &record.stamp) && record.stamp.size == scan.length;
+    if (whole) {
+        QMutexLocker lock(&mutex);
+        Folder& f = folderFor(folderKey);
+        // Slices count only for the set that names the file; a whole-file
+        // MD5 serves an index that comes later.
+        if (scan.sliceSize == 0 ? scan.md5.isEmpty()
+                                : namingSliceSize(f, name, scan.length, scan.md5First) != scan.sliceSize)
+            whole = false;
+        else
+            f.files.insert(pathKey, record);
+    }
+    if (!whole)
+        fileDecoded(folder, path, hasIndex);
 }
 
 Par2LiveVerifier::Match Par2LiveVerifier::check(const Record& record, const Par2FileDescription& file,

@@ -44,6 +44,25 @@ public:
     void fileDecoded(const QString& folder, const QString& path,
                      const IndexExpected& hasIndex = IndexExpected());
 
+    // How a data file about to be written to folder is best checksummed
+    // while it is written: not at all (no index is to come), slice by slice
+    // (every index read there has one slice size), or as a whole (no index
+    // read yet). stream false: the file is to be read back afterwards.
+    struct WritePlan
+    {
+        bool check = false;
+        bool stream = false;
+        quint64 sliceSize = 0;
+    };
+    WritePlan planFor(const QString& folder, const IndexExpected& hasIndex = IndexExpected());
+
+    // A data file of folder was written in full and scan holds the checksums
+    // of the bytes written in order from its start. Kept when they stand for
+    // the whole file as it is now and, with slices, a set read there names
+    // the file; otherwise the file is read back as fileDecoded does.
+    void fileWritten(const QString& folder, const QString& path, const Par2FileScan& scan,
+                     const IndexExpected& hasIndex = IndexExpected());
+
     // Whether the files of folder verify against the set of indexPath, as
     // they stand now (a file changed since it was checksummed counts as
     // unknown).
@@ -98,6 +117,10 @@ private:
     static Match check(const Record& record, const Par2FileDescription& file, const Par2Set& set,
                        int* damaged);
     Folder& folderFor(const QString& folderKey);
+    // Under the lock: the slice size of the complete set that names a file
+    // by its length and first bytes or by its name; 0 when none does.
+    static quint64 namingSliceSize(const Folder& f, const QString& name, quint64 length,
+                                   const QByteArray& md5First);
 
     mutable QMutex mutex;
     QHash<QString, Folder> folders;

@@ -12,6 +12,7 @@
 #include "platform/DiskSpace.h"
 #include "postprocess/AbstractSplit.h"
 #include "postprocess/Par2LiveVerifier.h"
+#include "postprocess/Par2StreamScan.h"
 #include "postprocess/RarEarlyExtractor.h"
 #include "postprocess/RarFunctions.h"
 #include "postprocess/UnsplitBuilder.h"
@@ -59,6 +60,18 @@ bool isRarArchive(const QString& path)
         return false;
     const QByteArray head = f.read(4);
     return head.size() == 4 && head.toUpper() == "RAR!";
+}
+
+// Files of an NZB that posts no PAR2 set are not checksummed.
+Par2LiveVerifier::IndexExpected indexExpected(const NzbFiles* nzb)
+{
+    return [nzb] {
+        for (const NzbFile* posted : nzb->files) {
+            if (posted->getSubject().contains(QLatin1String(".par2"), Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    };
 }
 
 }  // namespace
@@ -155,7 +168,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         }
         if (toAssemble.isEmpty()) {
             outputPath = SafeNames::childPath(tempFolder, segments.first()->decodedFileName);
-            probe(file, outputPath);
+            probe(file, outputPath, nullptr);
             offerVolume(file, outputPath, true);
             file->setDecoded(true);
             emit signalDecoded(file);
@@ -172,6 +185,23 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     carry.fallbackName = [file, nzb] {
         return nzb ? SafeNames::numberedName(nzb->title, nzb->files.indexOf(file) + 1) : QString();
     };
+    // The checksums the PAR2 set is verified with are taken from the bytes
+    // as they are written, while they are at hand, instead of reading the
+    // file back afterwards.
+    std::unique_ptr<Par2StreamScan> stream;
+    if (liveVerifier && nzb && !inMemory) {
+        const Par2LiveVerifier::WritePlan plan = liveVerifier->planFor(tempFolder, indexExpected(nzb));
+        if (plan.stream)
+            stream = std::make_unique<Par2StreamScan>(plan.sliceSize, plan.sliceSize == 0);
+    }
+    if (stream) {
+        carry.written = [&stream, &carry](quint64 at, const char* data, qint64 size) {
+            // An index or recovery file is read as packets, not checksummed.
+            if (at == 0 && stream->length() == 0 && Par2LiveVerifier::isPar2FileName(carry.openedPath))
+                stream->breakOff();
+            stream->written(at, data, size);
+        };
+    }
     QString lastRawPath;
     bool clean = true;          // every article decoded with its check passed
     bool keepSegments = false;  // something could not be written: the raw data stays
@@ -285,7 +315,11 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     // these checks found.
     if (outputPath.isEmpty())
         outputPath = memoryOutputPath;
-    probe(file, outputPath);
+    Par2FileScan written;
+    const bool streamed = stream && !stream->broken() && !openPath.isEmpty() && openPath == outputPath;
+    if (streamed)
+        written = stream->finish();
+    probe(file, outputPath, streamed ? &written : nullptr);
     offerVolume(file, outputPath, clean && !keepSegments && openPath == outputPath);
     file->setDecoded(true);
 
@@ -362,20 +396,16 @@ bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath
     return true;
 }
 
-void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath)
+void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath, const Par2FileScan* written)
 {
     NzbFiles* nzb = file->getNzbFiles();
     if (!nzb)
         return;
     if (liveVerifier && !outputPath.isEmpty()) {
-        // Files of an NZB that posts no PAR2 set are not checksummed.
-        liveVerifier->fileDecoded(nzb->tempFolder, outputPath, [nzb] {
-            for (const NzbFile* posted : nzb->files) {
-                if (posted->getSubject().contains(QLatin1String(".par2"), Qt::CaseInsensitive))
-                    return true;
-            }
-            return false;
-        });
+        if (written)
+            liveVerifier->fileWritten(nzb->tempFolder, outputPath, *written, indexExpected(nzb));
+        else
+            liveVerifier->fileDecoded(nzb->tempFolder, outputPath, indexExpected(nzb));
     }
     AppConfiguration* config = AppConfiguration::getInstance();
     const bool rar = isRarArchive(outputPath);

@@ -12,6 +12,7 @@ class NzbFile;
 class NzbFiles;
 class Par2LiveVerifier;
 class RarEarlyExtractor;
+struct Par2FileScan;
 
 // Lower-case suffixes (without the dot) of the files counted as media.
 extern const QStringList mediaFileExtensions;
@@ -88,7 +89,8 @@ private:
     // its own; false when it could not be written.
     bool keepRawSegment(NzbFile* file, const QString& segmentPath, const QString& segmentNumber,
                         const QString& outputPath, QString& lastRawPath);
-    void probe(NzbFile* file, const QString& outputPath);
+    // written: the checksums taken while the output was written, if any.
+    void probe(NzbFile* file, const QString& outputPath, const Par2FileScan* written);
     // After probe: a whole, clean RAR volume goes to the early extractor.
     void offerVolume(NzbFile* file, const QString& outputPath, bool clean);
     void wakeWaiting();

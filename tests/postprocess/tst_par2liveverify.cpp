@@ -22,7 +22,10 @@
 #include "engine/NzbSegment.h"
 #include "engine/ParityJob.h"
 #include "platform/ParInterface.h"
+#include "postprocess/Par2FileScan.h"
 #include "postprocess/Par2LiveVerifier.h"
+#include "postprocess/Par2PacketReader.h"
+#include "postprocess/Par2StreamScan.h"
 #include "postprocess/ThreadFileDecoder.h"
 #include "postprocess/ThreadParity.h"
 
@@ -97,6 +100,45 @@ Outcome runParity(const std::shared_ptr<Par2LiveVerifier>& verifier, const QStri
     return out;
 }
 
+// Bytes this process has read through read calls so far.
+qint64 bytesRead()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// A posted file cut into yEnc articles of part bytes, kept as raw article
+// files in raw; the raw bytes written are added to rawBytes.
+NzbFile* postedFile(const QString& name, const QByteArray& data, int part, const QString& raw,
+                    qint64* rawBytes)
+{
+    if (!QDir().mkpath(raw))
+        return nullptr;
+    auto* file = new NzbFile();
+    file->setSubject("post \"" + name + "\" yEnc");
+    const int parts = qMax(1, (data.size() + part - 1) / part);
+    for (int i = 0; i < parts; ++i) {
+        auto* s = new NzbSegment();
+        s->setNumber(QString::number(i + 1));
+        s->setTempFolder(raw);
+        s->setTempFilePath(raw + QString("/%1.tmp").arg(i + 1));
+        const qint64 end = qMin<qint64>(data.size(), qint64(i + 1) * part);
+        const QByteArray article =
+                YencEncoder::multiPart(data, i + 1, parts, qint64(i) * part + 1, end, name);
+        if (!NntpSegmentDecoder::writeRawSegment(s->getTempFilePath(), article))
+            return nullptr;
+        *rawBytes += QFileInfo(s->getTempFilePath()).size();
+        file->addSegment(s);
+    }
+    return file;
+}
+
 }  // namespace
 
 class TestPar2LiveVerify : public QObject
@@ -113,6 +155,10 @@ private slots:
     void decodedPostsVerifiedOnTheDecoderRoad_data();
     void decodedPostsVerifiedOnTheDecoderRoad();
     void fileCountsAsDecodedOnlyOnceChecked();
+    void checksumsWhileWrittenMatchReadBack_data();
+    void checksumsWhileWrittenMatchReadBack();
+    void decodedFileNotReadBack_data();
+    void decodedFileNotReadBack();
 
 private:
     QTemporaryDir programDir;
@@ -473,6 +519,137 @@ void TestPar2LiveVerify::fileCountsAsDecodedOnlyOnceChecked()
         verdict = verifier->verdict(nzb.tempFolder, index);
     QVERIFY2(verdict.verified, qPrintable(verdict.reason));
     QCOMPARE(TestFiles::readFile(nzb.tempFolder + "/big.bin"), data);
+}
+
+// The checksums taken from the bytes as they are written equal those of
+// reading the file back, whatever the sizes, slices and pieces.
+void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("slice");  // 0: the whole file's MD5
+    QTest::addColumn<int>("piece");  // bytes per write
+    QTest::newRow("empty, slices") << 0 << 4096 << 100;
+    QTest::newRow("under the first 16 KiB") << 9000 << 4096 << 1000;
+    QTest::newRow("slices exactly") << 8 * 4096 << 4096 << 4096;
+    QTest::newRow("one byte into a slice") << 8 * 4096 + 1 << 4096 << 3000;
+    QTest::newRow("pieces across slices") << 100000 << 4096 << 7777;
+    QTest::newRow("pieces larger than slices") << 300000 << 1000 << 65536;
+    QTest::newRow("one byte a write") << 20000 << 4096 << 1;
+    QTest::newRow("whole MD5") << 1000003 << 0 << 750000;
+    QTest::newRow("slice larger than the file") << 5000 << 8192 << 5000;
+}
+
+void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack()
+{
+    QFETCH(int, size);
+    QFETCH(int, slice);
+    QFETCH(int, piece);
+    QTemporaryDir tmp;
+    const QByteArray data = TestFixtures::randomBytes(size, 41);
+    const QString path = tmp.path() + "/f.bin";
+    QVERIFY(TestFiles::writeFile(path, data));
+    Par2FileScan back;
+    QString error;
+    QVERIFY2(Par2FileScan::scan(path, quint64(slice), &back, &error), qPrintable(error));
+
+    Par2StreamScan stream(quint64(slice), slice == 0);
+    for (int at = 0; at < size; at += piece)
+        stream.written(quint64(at), data.constData() + at, qMin(piece, size - at));
+    QVERIFY(!stream.broken());
+    const Par2FileScan got = stream.finish();
+    QCOMPARE(got.length, back.length);
+    QCOMPARE(got.md5First, back.md5First);
+    QCOMPARE(got.md5, back.md5);
+    QCOMPARE(got.sliceSize, back.sliceSize);
+    QCOMPARE(got.slices.size(), back.slices.size());
+    for (int i = 0; i < got.slices.size(); ++i) {
+        QCOMPARE(got.slices[i].md5, back.slices[i].md5);
+        QCOMPARE(got.slices[i].crc32, back.slices[i].crc32);
+    }
+
+    // Bytes out of order or with a gap are no scan of the file.
+    if (size > 2) {
+        Par2StreamScan gap(quint64(slice), slice == 0);
+        gap.written(0, data.constData(), 1);
+        gap.written(2, data.constData() + 2, size - 2);
+        QVERIFY(gap.broken());
+        Par2StreamScan back2(quint64(slice), slice == 0);
+        back2.written(0, data.constData(), size);
+        back2.written(1, data.constData() + 1, 1);
+        QVERIFY(back2.broken());
+    }
+}
+
+// A data file assembled by the decoder is checked from the bytes it
+// writes, not read again; one whose output held more before is read back,
+// and found damaged.
+void TestPar2LiveVerify::decodedFileNotReadBack_data()
+{
+    QTest::addColumn<bool>("indexFirst");
+    QTest::addColumn<bool>("longerBefore");
+    QTest::newRow("index read before") << true << false;
+    QTest::newRow("index comes later") << false << false;
+    QTest::newRow("output held more before") << true << true;
+}
+
+void TestPar2LiveVerify::decodedFileNotReadBack()
+{
+    QFETCH(bool, indexFirst);
+    QFETCH(bool, longerBefore);
+    QTemporaryDir tmp;
+    const QString source = tmp.path() + "/source";
+    const int slice = 64 * 1024;
+    const Par2TestSets::Files files{
+            qMakePair(QString("data.bin"), TestFixtures::randomBytes(96 * slice + 123, 51))};
+    QString error;
+    QVERIFY2(Par2TestSets::make(source, "data", files, slice, 2, &error), qPrintable(error));
+    const QByteArray data = files[0].second;
+
+    NzbFiles nzb;
+    nzb.tempFolder = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(nzb.tempFolder));
+    const QString index = nzb.tempFolder + "/data.par2";
+    QVERIFY(QFile::copy(source + "/data.par2", index));
+    auto verifier = std::make_shared<Par2LiveVerifier>();
+    if (indexFirst)
+        verifier->fileDecoded(nzb.tempFolder, index);
+    if (longerBefore)
+        QVERIFY(TestFiles::writeFile(nzb.tempFolder + "/data.bin", QByteArray(data.size() + 10, 'x')));
+
+    qint64 rawBytes = 0;
+    NzbFile* file = postedFile("data.bin", data, 700 * 1024, tmp.path() + "/raw", &rawBytes);
+    QVERIFY(file);
+    nzb.addFile(file);
+    // The NZB posts the index too, so the decoder checks what it writes.
+    auto* indexPost = new NzbFile();
+    indexPost->setSubject("post \"data.par2\" yEnc");
+    nzb.addFile(indexPost);
+    ThreadFileDecoder decoder;
+    decoder.setLiveVerifier(verifier);
+    const qint64 before = bytesRead();
+    QVERIFY(before >= 0);
+    decoder.processFile(file);
+    const qint64 read = bytesRead() - before;
+    QVERIFY(file->decoded);
+    if (!indexFirst)
+        verifier->fileDecoded(nzb.tempFolder, index);
+
+    // The raw articles are read once; a read back would add the whole file.
+    QVERIFY2((read >= rawBytes + data.size()) == longerBefore,
+             qPrintable(QString("read %1 bytes for %2 raw").arg(read).arg(rawBytes)));
+    const Par2LiveVerifier::Verdict verdict = verifier->verdict(nzb.tempFolder, index);
+    QVERIFY2(verdict.verified == !longerBefore, qPrintable(verdict.reason));
+    if (!longerBefore) {
+        QCOMPARE(TestFiles::readFile(nzb.tempFolder + "/data.bin"), data);
+        Par2Set set;
+        QVERIFY2(Par2PacketReader::readFile(index, &set, &error), qPrintable(error));
+        QCOMPARE(set.files.size(), 1);
+        QVector<bool> good;
+        QVERIFY(verifier->knownSlices(nzb.tempFolder, nzb.tempFolder + "/data.bin", set.files.begin().value(),
+                                      quint64(slice), &good));
+        QCOMPARE(good.size(), 97);
+        QCOMPARE(good.count(true), good.size());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPar2LiveVerify)

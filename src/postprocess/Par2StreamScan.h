@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+
+#include "postprocess/Par2FileScan.h"
+
+// Builds a Par2FileScan from a file's bytes as they are written, so a file
+// just assembled need not be read back for its checksums. Only bytes that
+// come in order from offset 0 count: a seek back or a gap breaks the scan,
+// and the caller then reads the file back instead.
+class Par2StreamScan
+{
+public:
+    // sliceSize 0: the whole file's MD5 instead of slice checksums.
+    Par2StreamScan(quint64 sliceSize, bool whole);
+    ~Par2StreamScan();
+    Par2StreamScan(const Par2StreamScan&) = delete;
+    Par2StreamScan& operator=(const Par2StreamScan&) = delete;
+
+    // Bytes in order, as a sequential read gives them.
+    void feed(const char* data, qint64 size);
+    // Bytes written at offset: counted when they go on where the last ended.
+    void written(quint64 offset, const char* data, qint64 size);
+
+    bool broken() const { return m_broken; }
+    void breakOff() { m_broken = true; }
+    quint64 length() const;
+    quint64 sliceSize() const;
+
+    // The checksums of the bytes fed, once; the last slice is padded with zeros.
+    Par2FileScan finish();
+
+private:
+    struct Hashes;
+    std::unique_ptr<Hashes> h;
+    bool m_broken = false;
+};
