@@ -3,6 +3,7 @@
 #include "engine/JobJournal.h"
 
 #include "app/AppConfiguration.h"
+#include "engine/DownloadOrder.h"
 #include "engine/EngineWorkerFactory.h"
 #include "engine/FileDecoderWorker.h"
 #include "engine/NntpSegmentDecoder.h"
@@ -41,8 +42,8 @@ const int kWorkerJoinMs = 1000;
 // is seen within a minute.
 const int kRssLongestWaitMs = 60 * 1000;
 // Connections writing one file at once before the next file's segments are
-// handed out: one file takes one write at a time, so more connections on it
-// only wait for one another.
+// handed out, for articles decoded in memory: one file takes one write at a
+// time, so more connections on it only wait for one another.
 const int kConnectionsPerFile = 2;
 }  // namespace
 
@@ -469,11 +470,21 @@ NzbSegment* DownloadNzbManager::takeNextSegment(const QString& nickname)
     if (segmentQueue.isEmpty())
         return nullptr;  // the thread then waits in waitForWork
     NzbSegment* segment = segmentQueue.takeNextUnpaused(
-            [this](const NzbFile* file) { return inProgressPerFile.value(const_cast<NzbFile*>(file), 0); },
-            kConnectionsPerFile);
+            [this](const NzbFile* file) { return sharedWritesOn(file); }, kConnectionsPerFile);
     if (segment)
         markTaken(segment);
     return segment;
+}
+
+int DownloadNzbManager::sharedWritesOn(const NzbFile* file) const
+{
+    // Raw articles go to files of their own: connections on one posted file
+    // never wait for one another, and the file is whole the soonest, so its
+    // decoding starts while the next file downloads.
+    const NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
+    if (!nzb || !nzb->decodeInMemory)
+        return 0;
+    return inProgressPerFile.value(const_cast<NzbFile*>(file), 0);
 }
 
 NzbSegment* DownloadNzbManager::takeNextSecondarySegment(const QString& nickname)
@@ -508,9 +519,7 @@ int DownloadNzbManager::takeSegments(const QString& nickname, bool secondary, in
     if (segmentQueue.isEmpty())
         return taken;  // the thread then waits in waitForWork
     const int allowed = fairShare(segmentQueue.size(), takingConnections.load(), most);
-    const auto outNow = [this](const NzbFile* file) {
-        return inProgressPerFile.value(const_cast<NzbFile*>(file), 0);
-    };
+    const auto outNow = [this](const NzbFile* file) { return sharedWritesOn(file); };
     while (held + taken < allowed) {
         NzbSegment* segment = segmentQueue.takeNextUnpaused(outNow, kConnectionsPerFile);
         if (!segment)
@@ -936,7 +945,8 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
     allowPostProcessingAgain(nzb);
     nzb->buildPar2VolumesList();
     bool queued = false;
-    const QList<NzbFile*> unpaused = nzb->getFilesByPausedState(false);
+    // A RAR set's first volumes first: the early extraction reads them in order.
+    const QList<NzbFile*> unpaused = DownloadOrder::forHandOut(nzb->getFilesByPausedState(false));
     for (NzbFile* file : unpaused) {
         if (file->decoded || file->removed)
             continue;

@@ -295,6 +295,9 @@ private:
     // A segment handed out, and reported back; the latter returns how many
     // other segments of its file are still out (segmentQueueMutex held).
     void markTaken(NzbSegment* segment);
+    // Under segmentQueueMutex: how many connections write into the output of
+    // file now, for the hand-out's limit per file (0 where none is shared).
+    int sharedWritesOn(const NzbFile* file) const;
     int markReported(NzbSegment* segment);
     void noteWorkLocked();  // segmentQueueMutex held
     void missingOnServer(NzbSegment* pSegment, const QString& strServerNickname, int othersInFlight);

@@ -20,6 +20,7 @@
 #include "engine/NzbSegment.h"
 #include "engine/PipelineDepth.h"
 #include "engine/PipelineSupport.h"
+#include "engine/SafeNames.h"
 #include "engine/SegmentQueue.h"
 #include "engine/ThreadNntp.h"
 
@@ -107,6 +108,8 @@ private slots:
     void segmentQueueSpreadsOverFiles_data();
     void segmentQueueSpreadsOverFiles();
     void segmentQueueSpreadTakesFilesToTheEnd();
+    void handOutStartsRarSetAtItsFirstVolume_data();
+    void handOutStartsRarSetAtItsFirstVolume();
 
     void dispatchOverSeveralConnections();
     void missingOnPrimaryFoundOnSecondary();
@@ -453,6 +456,57 @@ void TestManager::segmentQueueSpreadTakesFilesToTheEnd()
     QCOMPARE(queue.size(), 0);
     delete a.nzb;
     delete b.nzb;
+}
+
+// A posted RAR set in the list's order ("[10/13]" before "[2/13]") is
+// handed out from its first volume on; raw articles fill one file before
+// the next, articles decoded in memory spread over files.
+void TestManager::handOutStartsRarSetAtItsFirstVolume_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::newRow("raw articles on disk") << false;
+    QTest::newRow("decoded in memory") << true;
+}
+
+void TestManager::handOutStartsRarSetAtItsFirstVolume()
+{
+    QFETCH(bool, inMemory);
+    const int volumes = 11;
+    TestNzb t = makeNzb(inMemory ? "orderMem" : "orderRaw", volumes + 2, 3, 1, {});
+    QStringList names{"set.par2"};
+    for (int v = 1; v <= volumes; ++v)
+        names << QString("set.part%1.rar").arg(v, 2, 10, QLatin1Char('0'));
+    names << "set.nfo";
+    for (int f = 0; f < names.size(); ++f)
+        t.nzb->getFile(f)->setSubject(
+                QString("[%1/%2] - \"%3\" yEnc (1/3)").arg(f + 1).arg(names.size()).arg(names[f]));
+    t.nzb->sortPar2Files(false);
+    // The list keeps its own order: part09 and part10 ahead of part01.
+    QCOMPARE(SafeNames::subjectName(t.nzb->getFile(1)->getSubject()), QString("set.part09.rar"));
+    t.nzb->decodeInMemory = inMemory;
+
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QVERIFY(error.isEmpty());
+    QList<NzbSegment*> taken;
+    while (manager->takeSegments("order", false, 4, 0, &taken) > 0) {
+    }
+    QCOMPARE(taken.size(), names.size() * 3);
+    QStringList firstSeen;
+    for (NzbSegment* s : taken) {
+        const QString name = SafeNames::subjectName(s->getNzbFile()->getSubject());
+        if (!firstSeen.contains(name))
+            firstSeen << name;
+    }
+    QCOMPARE(firstSeen, names);
+    // Raw articles: one file whole before the next; in memory, at most
+    // two of a file out before the next file's first.
+    int first = 0;
+    while (SafeNames::subjectName(taken.at(first)->getNzbFile()->getSubject()) != names[1])
+        ++first;
+    QCOMPARE(taken.at(first + 1)->getNzbFile(), taken.at(first)->getNzbFile());
+    QCOMPARE(taken.at(first + 2)->getNzbFile() == taken.at(first)->getNzbFile(), !inMemory);
+    manager->returnSegments(taken);
 }
 
 // ----------------------------------------------------------------- dispatch
