@@ -315,7 +315,11 @@ void MainWindow::createSpeedChartModel()
     speedChartModel = new QStandardItemModel(30, 2, this);
     speedChartModel->setHeaderData(0, Qt::Horizontal, tr("Time"));
     speedChartModel->setHeaderData(1, Qt::Horizontal, tr("Speed"));
-    QDateTime t = QDateTime::currentDateTime();
+    // Local wall-clock times with their offset fixed: a local time is turned
+    // into a number through the time zone database (a file read each time),
+    // which every point of every repaint did.
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime t = now.toOffsetFromUtc(now.offsetFromUtc());
     for (int row = 0; row < 30; ++row) {
         speedChartModel->setData(speedChartModel->index(row, 0), t);
         t = t.addSecs(60);

@@ -88,6 +88,7 @@ struct MainWindowOptions
 
     int nzbFinishedAndCleanedMs = 1000;
     int refreshDrivesFreeSpaceMs = 9000;
+    int refreshDrivesFreeSpaceIdleMs = 60000;  // while nothing flows and the labels stay
     int labelInfoStartServerBlinkMs = 750;
     int shutdownMs = 1000;
     int schedulingMs = 10000;
@@ -561,6 +562,7 @@ private:
     // list, its selection or a speed above zero wakes it at once.
     bool speedRefreshAsleep = false;
     void wakeSpeedRefresh();
+    void wakeFreeSpaceLabels();
     std::function<bool(const NzbEndMail&, QString*)> nzbEndMailSender;
     std::function<ThreadClean*(NzbFiles*, QObject*)> cleanWorkerFactory;
     // ---- end of the DownloadList block

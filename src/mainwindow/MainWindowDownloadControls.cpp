@@ -79,7 +79,20 @@ void MainWindow::setUpDownloadControls()
 
 void MainWindow::slotRefreshDrivesFreeSpaceTick()
 {
-    freeSpaceStatus->slotRefreshDrivesFreeSpaceTick();
+    const bool changed = freeSpaceStatus->slotRefreshDrivesFreeSpaceTick();
+    // While no data flows and the labels stay as they were, once a minute
+    // is enough; bytes arriving bring the usual pace back.
+    const bool quiet = !changed && controlsEngine->totalSpeed() == 0;
+    const int ms = quiet ? options.refreshDrivesFreeSpaceIdleMs : options.refreshDrivesFreeSpaceMs;
+    if (timerRefreshDrivesFreeSpace.interval() != ms)
+        timerRefreshDrivesFreeSpace.setInterval(ms);
+}
+
+void MainWindow::wakeFreeSpaceLabels()
+{
+    // A stopped timer (closing) stays stopped: setInterval starts nothing.
+    if (timerRefreshDrivesFreeSpace.interval() != options.refreshDrivesFreeSpaceMs)
+        timerRefreshDrivesFreeSpace.setInterval(options.refreshDrivesFreeSpaceMs);
 }
 
 void MainWindow::applyDecodingPriority()

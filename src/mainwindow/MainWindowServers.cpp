@@ -89,6 +89,7 @@ void MainWindow::slotThreadCurrentSpeedBytesPerSec(quint64 speed, quint32 thread
     serversPanel->slotThreadCurrentSpeedBytesPerSec(speed, threadId);
     if (speed != 0) {
         wakeSpeedRefresh();
+        wakeFreeSpaceLabels();
         if (freeSpaceStatus)
             freeSpaceStatus->wakeFlowCheck();
     }

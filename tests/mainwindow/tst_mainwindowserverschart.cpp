@@ -39,6 +39,33 @@ private slots:
         model->setData(model->index(29, 1), quint64(1000));
         QCOMPARE(s->scale()->secondLimit().y().max(), QVariant(quint64(1052)));
     }
+
+    // The speed chart's times are the local wall-clock times a minute apart,
+    // each carrying its offset from UTC: turning them into numbers at every
+    // repaint then needs no time zone lookup.
+    void speedChartTimesCarryTheirOffset()
+    {
+        MainWindow w;
+        auto* chart = w.findChild<ChartXY*>(QStringLiteral("DownloadGraph"));
+        QVERIFY(chart);
+        QAbstractItemModel* model = chart->model();
+        QCOMPARE(model->rowCount(), 30);
+        const int offset = QDateTime::currentDateTime().offsetFromUtc();
+        QDateTime previous;
+        for (int row = 0; row < 30; ++row) {
+            const QVariant v = model->data(model->index(row, 0));
+            QCOMPARE(v.type(), QVariant::DateTime);
+            const QDateTime t = v.toDateTime();
+            QVERIFY2(t.timeSpec() != Qt::LocalTime, qPrintable(t.toString(Qt::ISODate)));
+            QCOMPARE(t.offsetFromUtc(), offset);
+            QCOMPARE(t.toLocalTime().time(), t.time());
+            if (row > 0)
+                QCOMPARE(previous.msecsTo(t), qint64(60000));
+            previous = t;
+        }
+        const qint64 first = model->data(model->index(0, 0)).toDateTime().toMSecsSinceEpoch();
+        QVERIFY(qAbs(first - QDateTime::currentMSecsSinceEpoch()) < 60000);
+    }
 };
 
 QTEST_MAIN(TestMainWindowServersChart)

@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "FakeControlsEngine.h"
 #include "FakeHttpServer.h"
 #include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
@@ -209,6 +210,34 @@ private slots:
                                  5000);
         delete row;
         QVERIFY(w.runningTimers().contains(QStringLiteral("timerCurrentSpeedDownload")));
+    }
+
+    // The free-space labels: their usual pace while data flows or the labels
+    // move, once a minute while neither does, the usual pace again from the
+    // first bytes.
+    void idleFreeSpaceLabelsSlowDown()
+    {
+        FakeControlsEngine engine;
+        MainWindowOptions o = options();
+        o.controlsEngine = &engine;
+        o.refreshDrivesFreeSpaceMs = 20;
+        o.refreshDrivesFreeSpaceIdleMs = 60000;
+        MainWindow w(nullptr, o);
+        const QString name = QStringLiteral("timerRefreshDrivesFreeSpace");
+        QTRY_COMPARE_WITH_TIMEOUT(w.runningTimers().value(name), 60000, 5000);
+
+        engine.speed = 1000;
+        w.slotThreadCurrentSpeedBytesPerSec(1000, 1);
+        QCOMPARE(w.runningTimers().value(name), 20);
+        // Data still flowing: the labels keep their pace.
+        QTest::qWait(200);
+        QCOMPARE(w.runningTimers().value(name), 20);
+
+        engine.speed = 0;
+        QTRY_COMPARE_WITH_TIMEOUT(w.runningTimers().value(name), 60000, 5000);
+        // A speed of zero wakes nothing.
+        w.slotThreadCurrentSpeedBytesPerSec(0, 1);
+        QCOMPARE(w.runningTimers().value(name), 60000);
     }
 
     void dispatcherComparesObjectNames_data()

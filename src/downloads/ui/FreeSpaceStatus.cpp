@@ -42,15 +42,23 @@ QString FreeSpaceStatus::labelText(const FreeSpaceGuard::DriveLabel& label)
             .arg(label.colour, label.path + QLatin1Char(' ') + SizeFormat::formatSize(label.freeKiB));
 }
 
-void FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
+bool FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
 {
     const FreeSpaceGuard::Result result = evaluate(true);
+    bool changed = !refreshed;  // the first look is news
+    refreshed = true;
     if (result.labels.size() == driveLabels.size()) {
         // The same drives: only texts change (an unchanged one repaints
         // nothing), the status bar is not laid out again.
-        for (int i = 0; i < driveLabels.size(); ++i)
-            driveLabels.at(i)->setText(labelText(result.labels.at(i)));
+        for (int i = 0; i < driveLabels.size(); ++i) {
+            const QString text = labelText(result.labels.at(i));
+            if (driveLabels.at(i)->text() != text) {
+                driveLabels.at(i)->setText(text);
+                changed = true;
+            }
+        }
     } else {
+        changed = true;
         for (QLabel* label : qAsConst(driveLabels))
             statusBar->removeWidget(label);
         qDeleteAll(driveLabels);
@@ -62,6 +70,7 @@ void FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
         }
     }
     pauseIfShort(result);
+    return changed;
 }
 
 void FreeSpaceStatus::wakeFlowCheck()

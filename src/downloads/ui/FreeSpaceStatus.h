@@ -41,7 +41,8 @@ public:
     static QString labelText(const FreeSpaceGuard::DriveLabel& label);
 
 public slots:
-    void slotRefreshDrivesFreeSpaceTick();
+    // True when a label's text changed (or the drives did).
+    bool slotRefreshDrivesFreeSpaceTick();
     // A write failed for lack of space (the engine has paused what writes):
     // logged, shown on the NZB's row, the downloads paused as by the guard
     // and the box shown, once until Play.
@@ -64,4 +65,5 @@ private:
     QList<QLabel*> driveLabels;
     QTimer flowTimer;
     int flowCheckMs = 0;
+    bool refreshed = false;
 };

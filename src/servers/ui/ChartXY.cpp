@@ -10,7 +10,10 @@
 ChartXY::ChartXY(QWidget* parent)
     : QAbstractItemView(parent), m_setting(new ChartXYSetting(this)),
       m_render(new ChartXYRender(this, m_setting))
-{}
+{
+    // The border fills the whole viewport: its background is not painted first.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 ChartXY::~ChartXY() = default;
 
