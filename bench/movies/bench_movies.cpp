@@ -12,12 +12,22 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 
 #include "movies/JsonCodec.h"
 #include "movies/ui/CMainPictureWallArea.h"
 #include "movies/ui/CPictureWallMainWindow.h"
 
 namespace {
+
+// The GUI thread's own processor time: a long gap with little of it is the
+// machine's other work, not ours.
+qint64 threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 QByteArray makeReply(int targetBytes)
 {
@@ -113,18 +123,23 @@ int benchWall()
 
     qint64 longest = 0;
     qint64 longestAt = 0;
+    qint64 longestCpu = 0;
+    qint64 cpuAtTick = threadCpuMs();
     int placedAt = 0;
     QElapsedTimer clock;
     QElapsedTimer sinceTick;
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 cpu = threadCpuMs();
         if (sinceTick.elapsed() > longest) {
             longest = sinceTick.elapsed();
+            longestCpu = cpu - cpuAtTick;
             longestAt = clock.elapsed();
             placedAt = wall->pictureItems().size();
         }
         sinceTick.restart();
+        cpuAtTick = cpu;
     });
     bool filled = false;
     QObject::connect(wall, &CMainPictureWallArea::wallFilled, [&] { filled = true; });
@@ -143,8 +158,10 @@ int benchWall()
     }
     std::printf("BENCH picture-wall-2000-ms %lld ms\n", took);
     std::printf("BENCH picture-wall-longest-stall-ms %lld ms\n", longest);
-    std::fprintf(stderr, "longest stall ended %lld ms into the load, %d pictures placed\n", longestAt,
-                 placedAt);
+    std::fprintf(stderr,
+                 "longest stall ended %lld ms into the load, %d pictures placed, %lld ms of it on the GUI "
+                 "thread's processor time\n",
+                 longestAt, placedAt, longestCpu);
     return 0;
 }
 

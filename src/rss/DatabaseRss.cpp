@@ -23,7 +23,24 @@ QString orEmpty(const QString& text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-RssResult* resultFromRow(const QSqlQuery& query)
+// The items of one fetch share their time: reading a local time costs a
+// look at the time zone, so the last one read is kept.
+struct ReceivedTimes
+{
+    QString text;
+    QDateTime time;
+
+    QDateTime read(const QString& stored)
+    {
+        if (stored != text) {
+            text = stored;
+            time = QDateTime::fromString(stored, Qt::ISODate);
+        }
+        return time;
+    }
+};
+
+RssResult* resultFromRow(const QSqlQuery& query, ReceivedTimes* times)
 {
     auto* result = new RssResult;
     result->resultId = query.value(0).toULongLong();
@@ -32,7 +49,7 @@ RssResult* resultFromRow(const QSqlQuery& query)
     result->link = query.value(3).toString();
     result->description = query.value(4).toString();
     result->guid = query.value(5).toString();
-    result->dateReceived = QDateTime::fromString(query.value(6).toString(), Qt::ISODate);
+    result->dateReceived = times->read(query.value(6).toString());
     result->pubDate = query.value(7).toString();
     result->read = query.value(8).toInt() != 0;
     result->favourite = query.value(9).toInt() != 0;
@@ -448,6 +465,7 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
                            "dateReceived) values (:rssid, :title, :link, :description, :guid, :pubdate, "
                            ":dateReceived)"));
     bool inserted = false;
+    const QString now = storedTime(QDateTime::currentDateTime());
     for (const RssResult* result : results) {
         if (!result)
             continue;
@@ -466,7 +484,9 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
         insert.bindValue(QStringLiteral(":description"), orEmpty(result->description));
         insert.bindValue(QStringLiteral(":guid"), orEmpty(result->guid));
         insert.bindValue(QStringLiteral(":pubdate"), orEmpty(result->pubDate));
-        insert.bindValue(QStringLiteral(":dateReceived"), storedTime(result->dateReceived));
+        // An item made without a time is received now.
+        insert.bindValue(QStringLiteral(":dateReceived"),
+                         result->dateReceived.isValid() ? storedTime(result->dateReceived) : now);
         // Only a stored item is new.
         if (insert.exec())
             inserted = true;
@@ -547,8 +567,9 @@ void DatabaseRss::page(QList<RssResult*>* results, quint64* total, const QString
                                QString::number(count)),
                   values))
         return;
+    ReceivedTimes times;
     while (query.next())
-        results->append(resultFromRow(query));
+        results->append(resultFromRow(query, &times));
 }
 
 void DatabaseRss::getRssResults(QList<RssResult*>* results, quint64* total, quint32 rssId, quint64 offset,
@@ -626,20 +647,32 @@ void DatabaseRss::searchRssResults(QList<RssResult*>* results, quint64* total, c
 {
     if (!results || !db.isOpen())
         return;
+    // One pass over the table gives the page and the number of matches: the
+    // count and a union of two scans made a search of a big store last a
+    // second.
     const QString pattern = containsPattern(text);
-    const QString matches =
-            QStringLiteral("(select * from rssresults where title like :p1 ESCAPE '\\' union "
-                           "select * from rssresults where description like :p2 ESCAPE '\\')");
+    const QString matches = QStringLiteral(
+            "from rssresults where title like :p1 ESCAPE '\\' or description like :p2 ESCAPE '\\'");
     const QVariantMap values = {{QStringLiteral(":p1"), pattern}, {QStringLiteral(":p2"), pattern}};
     QSqlQuery query(db);
-    if (runBound(query, QStringLiteral("select count(*) from ") + matches, values) && query.next() && total)
-        *total = query.value(0).toULongLong();
     if (!runBound(query,
-                  QStringLiteral("select %1 from %2 order by dateReceived DESC, resultid DESC LIMIT %3,%4")
+                  QStringLiteral("select %1, count(*) over () %2 order by dateReceived DESC, resultid DESC "
+                                 "LIMIT %3,%4")
                           .arg(QLatin1String(kColumns), matches, QString::number(offset),
                                QString::number(count)),
                   values))
         return;
-    while (query.next())
-        results->append(resultFromRow(query));
+    ReceivedTimes times;
+    bool first = true;
+    while (query.next()) {
+        if (first && total)
+            *total = query.value(10).toULongLong();
+        first = false;
+        results->append(resultFromRow(query, &times));
+    }
+    // A page past the last match holds no row to read the count from.
+    if (first && total)
+        *total = runBound(query, QStringLiteral("select count(*) ") + matches, values) && query.next()
+                         ? query.value(0).toULongLong()
+                         : 0;
 }

@@ -62,58 +62,64 @@ QString RssFeedReader::bodyText(const QByteArray& body)
     return QString::fromUtf8(body);
 }
 
+namespace {
+
+// The item fields a feed fills, by element name (any case, any prefix).
+enum Field { kNoField = -1, kTitle, kLink, kPubDate, kGuid, kDescription, kFieldCount };
+
+Field fieldNamed(const QStringRef& name)
+{
+    static const QLatin1String names[kFieldCount] = {QLatin1String("title"), QLatin1String("link"),
+                                                     QLatin1String("pubdate"), QLatin1String("guid"),
+                                                     QLatin1String("description")};
+    for (int f = 0; f < kFieldCount; ++f) {
+        if (name.compare(names[f], Qt::CaseInsensitive) == 0)
+            return Field(f);
+    }
+    return kNoField;
+}
+
+}  // namespace
+
 QString RssFeedReader::readItems(const QByteArray& body, int rssId, QList<RssResult*>* results)
 {
     QList<RssResult*> read;
-    QString title;
-    QString link;
-    QString pubDate;
-    QString guid;
-    QString description;
-    QString current;
+    QString fields[kFieldCount];
+    // Text goes to the field of the last element opened, as long as no other
+    // element opens.
+    Field current = kNoField;
+    // Every item of one fetch is received at the same time; reading the
+    // clock (and the time zone) per item cost more than the parsing.
+    const QDateTime received = QDateTime::currentDateTime();
     QXmlStreamReader reader(body);
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            const QString name = reader.name().toString();
+            const QStringRef name = reader.name();
             if (name.compare(QLatin1String("item"), Qt::CaseInsensitive) == 0) {
-                title.clear();
-                link.clear();
-                pubDate.clear();
-                guid.clear();
-                description.clear();
+                for (QString& field : fields)
+                    field.clear();
+                current = kNoField;
+            } else {
+                current = fieldNamed(name);
             }
-            current = name;
         } else if (token == QXmlStreamReader::Characters) {
-            if (reader.isWhitespace())
+            if (current == kNoField || reader.isWhitespace())
                 continue;
-            const QString element = current.toLower();
-            if (element == QLatin1String("title"))
-                title += reader.text();
-            else if (element == QLatin1String("link"))
-                link += reader.text();
-            else if (element == QLatin1String("pubdate"))
-                pubDate += reader.text();
-            else if (element == QLatin1String("guid"))
-                guid += reader.text();
-            else if (element == QLatin1String("description"))
-                description += reader.text();
+            fields[current] += reader.text();
         } else if (token == QXmlStreamReader::EndElement) {
             if (reader.name().compare(QLatin1String("item"), Qt::CaseInsensitive) == 0) {
                 auto* result = new RssResult;
                 result->rssId = rssId;
-                result->title = title;
-                result->link = link;
-                result->pubDate = pubDate;
-                result->guid = guid;
-                result->description = description;
-                result->dateReceived = QDateTime::currentDateTime();
+                result->title = fields[kTitle];
+                result->link = fields[kLink];
+                result->pubDate = fields[kPubDate];
+                result->guid = fields[kGuid];
+                result->description = fields[kDescription];
+                result->dateReceived = received;
                 read.append(result);
-                title.clear();
-                link.clear();
-                pubDate.clear();
-                guid.clear();
-                description.clear();
+                for (QString& field : fields)
+                    field.clear();
             }
         }
     }

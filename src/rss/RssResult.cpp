@@ -1,6 +1,6 @@
 #include "rss/RssResult.h"
 
-RssResult::RssResult(QObject* parent) : QObject(parent), dateReceived(QDateTime::currentDateTime()) {}
+RssResult::RssResult(QObject* parent) : QObject(parent) {}
 
 RssResult::~RssResult() = default;
 

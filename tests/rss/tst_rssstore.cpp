@@ -295,6 +295,26 @@ private slots:
         QVERIFY(!db.insertRssResults(none));
     }
 
+    // A record made without a time is stored as received now, never with an
+    // empty time that would sort before every other item.
+    void itemWithoutTimeReceivedNow()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        auto* item = new RssResult;
+        item->rssId = 1;
+        item->title = QStringLiteral("untimed");
+        QList<RssResult*> items = {item};
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QVERIFY(db.insertRssResults(items));
+        qDeleteAll(items);
+        const QDateTime stored = QDateTime::fromString(
+                RssTestStore::value("select dateReceived from rssresults").toString(), Qt::ISODate);
+        QVERIFY(stored.isValid());
+        QVERIFY(qAbs(stored.secsTo(QDateTime::currentDateTime())) < 60);
+    }
+
     void pagesOfAFeed()
     {
         RssTestStore t;
@@ -381,6 +401,35 @@ private slots:
         db.searchRssResults(&page, &total, text, 0, 100);
         QCOMPARE(titles(page), found);
         QCOMPARE(total, quint64(found.size()));
+        qDeleteAll(page);
+    }
+
+    // Pages of a search: each reports how many items match in all, the
+    // one past the last match included.
+    void searchPages_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("first page") << 0 << QStringList({"M2499", "M2498"});
+        QTest::newRow("last page") << 2498 << QStringList({"M1", "M0"});
+        QTest::newRow("past the end") << 2500 << QStringList();
+    }
+
+    void searchPages()
+    {
+        QFETCH(int, offset);
+        QFETCH(QStringList, found);
+        RssTestStore t;
+        QVERIFY(t.make());
+        storeItems(1, 2500, QStringLiteral("M"));
+        storeItems(2, 300, QStringLiteral("other "));
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QList<RssResult*> page;
+        quint64 total = 0;
+        db.searchRssResults(&page, &total, QStringLiteral("m"), quint64(offset), 2);
+        QCOMPARE(titles(page), found);
+        QCOMPARE(total, quint64(2500));
         qDeleteAll(page);
     }
 

@@ -1,6 +1,7 @@
 // The NzbIndex client against a loopback server: its RSS request, the
 // records read from items and their descriptions by position, and the
 // NZBs of several hits fetched in order and merged into one file.
+#include <QDomDocument>
 #include <QtTest>
 
 #include "FakeHttpServer.h"
@@ -116,6 +117,103 @@ private slots:
         QCOMPARE(client.results.at(4)->nzbUrl, QString());
         QCOMPARE(client.results.at(4)->size, QStringLiteral("9 MB"));
         QCOMPARE(client.results.at(4)->parts, QString());
+    }
+
+    // The description's cells as a DOM document gives them: the reader
+    // must see the same nodes in the same places.
+    void descriptionCellsAsTheDomSeesThem_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::newRow("site's shape") << QString::fromUtf8(
+                nzbIndexDescription("a.b.c", "700 MB", "#3DA233", "10\nfiles", "J\xC3\xBCrgen", "5 par2"));
+        QTest::newRow("no color") << QString::fromUtf8(nzbIndexDescription("g", "1 GB", "", "3", "p", "x"));
+        QTest::newRow("blanks between") << "<p>\n <b>g</b>\n <br/> <b>s</b> </p>";
+        QTest::newRow("text under the root") << "<p>lead<b>g</b>tail<b>s</b></p>";
+        QTest::newRow("element first inside") << "<p><b><i>deep</i>after</b><b>s</b></p>";
+        QTest::newRow("empty element") << "<p><b/><b></b><b>x</b></p>";
+        QTest::newRow("entities") << "<p><b>a &amp; b &lt;c&gt;</b><b>&#233;t&#xE9;</b></p>";
+        QTest::newRow("cdata") << "<p><b><![CDATA[raw <x>]]></b><![CDATA[alone]]><b>y</b></p>";
+        QTest::newRow("comment") << "<p><!-- note --><b><!-- first -->v</b></p>";
+        QTest::newRow("more than ten")
+                << "<p><b>0</b><b>1</b><b>2</b><b>3</b><b>4</b><b>5</b><b>6</b><b>7</b><b>8</b><b>9</b>"
+                   "<b>10</b><b>11</b></p>";
+        QTest::newRow("unclosed") << "<p><b>unclosed</p>";
+        QTest::newRow("html entity") << "<p><b>a&nbsp;b</b></p>";
+        QTest::newRow("html entity first") << "<p><b>&nbsp;b</b><i c='1' color='red'>x&eacute;</i></p>";
+        QTest::newRow("two roots") << "<p><b>a</b></p><p><b>b</b></p>";
+        QTest::newRow("not markup") << "just text";
+        QTest::newRow("empty") << QString();
+    }
+
+    void descriptionCellsAsTheDomSeesThem()
+    {
+        QFETCH(QString, html);
+        QStringList expected;
+        QDomDocument document;
+        if (document.setContent(html, false)) {
+            const QDomNodeList nodes = document.documentElement().childNodes();
+            for (int i = 0; i < nodes.count() && i < 10; ++i) {
+                const QDomNode node = nodes.at(i);
+                const bool hasColor = node.isElement() && node.toElement().hasAttribute("color");
+                expected << node.firstChild().nodeValue() + "|" +
+                                    (hasColor ? node.toElement().attribute("color") : QString("-"));
+            }
+        }
+        QStringList read;
+        for (const NzbIndex::DescriptionCell& cell : NzbIndex::descriptionCells(html, 10))
+            read << cell.value + "|" + (cell.hasColor ? cell.color : QString("-"));
+        QCOMPARE(read, expected);
+    }
+
+    // The items of odd pages as a DOM document gives them: where they
+    // stand, which element of a name counts, what a first child gives.
+    void itemsAsTheDomSeesThem_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::newRow("channel") << QByteArray("<rss>\n<channel><title>c</title><item><title>a</title>"
+                                               "<pubDate>d</pubDate></item>\n</channel></rss>");
+        QTest::newRow("under the root") << QByteArray("<rss><item><title>a</title></item><item/></rss>");
+        QTest::newRow("one item holding items")
+                << QByteArray("<rss><item><title>out</title><item><title>in</title></item></item></rss>");
+        QTest::newRow("text beside the channel")
+                << QByteArray("<rss>x<channel><item><title>a</title></item></channel><item/></rss>");
+        QTest::newRow("first of a name")
+                << QByteArray("<rss><item><title>one</title><title>two</title><pubDate/></item></rss>");
+        QTest::newRow("first child") << QByteArray(
+                "<rss><item><title><b>x</b>y</title><pubDate><!--c-->d</pubDate></item>"
+                "<item><title>  </title><pubDate>&amp; &#233;</pubDate></item></rss>");
+        QTest::newRow("deeper names") << QByteArray(
+                "<rss><item><x><title>no</title></x><enclosure/><enclosure url='http://h/n'/></item></rss>");
+        QTest::newRow("cdata") << QByteArray("<rss><item><title><![CDATA[<b>c</b>]]></title></item></rss>");
+        QTest::newRow("undeclared entity")
+                << QByteArray("<rss><item><title>a&nbsp;b</title><pubDate>p</pubDate></item></rss>");
+        QTest::newRow("latin-1") << QByteArray("<?xml version='1.0' encoding='ISO-8859-1'?>"
+                                               "<rss><item><title>caf\xE9</title></item></rss>");
+    }
+
+    void itemsAsTheDomSeesThem()
+    {
+        QFETCH(QByteArray, page);
+        QStringList expected;
+        QDomDocument document;
+        QVERIFY(document.setContent(page, false));
+        QDomNodeList nodes = document.documentElement().childNodes();
+        if (nodes.count() == 1)
+            nodes = nodes.at(0).childNodes();
+        for (int i = 0; i < nodes.count(); ++i) {
+            if (nodes.at(i).nodeName() != "item")
+                continue;
+            const QDomElement enclosure = nodes.at(i).firstChildElement("enclosure");
+            expected << nodes.at(i).firstChildElement("title").firstChild().nodeValue() + "|" +
+                                nodes.at(i).firstChildElement("pubDate").firstChild().nodeValue() + "|" +
+                                (enclosure.hasAttribute("url") ? "url" : "-");
+        }
+        NzbIndex client;
+        QVERIFY(!client.parseRss(page));
+        QStringList read;
+        for (const SearchResult* r : client.results)
+            read << r->subject + "|" + r->age + "|" + (r->nzbUrl.isEmpty() ? "-" : "url");
+        QCOMPARE(read, expected);
     }
 
     void itemsUnderTheRootAreRead()

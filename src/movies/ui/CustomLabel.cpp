@@ -4,7 +4,7 @@
 
 #include "movies/ui/CImageHolder.h"
 
-CustomLabel::CustomLabel(QWidget* parent) : QDialog(parent, Qt::WindowFlags())
+CustomLabel::CustomLabel(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

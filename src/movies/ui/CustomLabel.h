@@ -1,13 +1,15 @@
 #pragma once
 
-#include <QDialog>
 #include <QPixmap>
+#include <QWidget>
 
 class CImageHolder;
 
 // The widget inside a wall item: keeps the thumbnail and hands the rest to
-// its holder.
-class CustomLabel : public QDialog
+// its holder. A plain widget, not a dialog: every dialog shown looks at all
+// top-level widgets to place itself, and each wall item's widget is one, so
+// two thousand pictures took a quadratic time to stand up.
+class CustomLabel : public QWidget
 {
     Q_OBJECT
 public:

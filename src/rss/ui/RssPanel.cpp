@@ -668,21 +668,27 @@ void RssPanel::showPage(const QString& text, QList<RssResult*>* page, quint64 to
     }
     const int star = starColumn();
     const QDate today = QDate::currentDate();
+    // One font and one icon of each kind shared by every row: a thousand
+    // rows each making their own cost more than the rest of the page.
+    QFont bold;
+    bold.setWeight(QFont::Bold);
+    QFont normal;
+    normal.setWeight(QFont::Normal);
+    const QVariant fonts[2] = {QVariant(bold), QVariant(normal)};
+    const QIcon stars[2] = {QIcon(kStarOff), QIcon(kStarOn)};
     w.table->setUpdatesEnabled(false);
     w.table->setRowCount(rssPageResults->size());
     for (int i = 0; i < rssPageResults->size(); ++i) {
         const RssResult* item = rssPageResults->at(i);
-        QFont font;
-        font.setWeight(item->read ? QFont::Normal : QFont::Bold);
         const QString date = item->dateReceived.date() == today
                                      ? item->dateReceived.toString(QStringLiteral("hh:mm"))
                                      : item->dateReceived.toString(QStringLiteral("dd MMMM yyyy"));
         const QString texts[3] = {names.value(item->rssId), item->title, date};
         for (int c = 0; c < 3; ++c) {
             auto* cell = new QTableWidgetItem(texts[c]);
-            cell->setData(Qt::FontRole, font);
+            cell->setData(Qt::FontRole, fonts[item->read ? 1 : 0]);
             if (c == star)
-                cell->setIcon(QIcon(item->favourite ? kStarOn : kStarOff));
+                cell->setIcon(stars[item->favourite ? 1 : 0]);
             w.table->setItem(i, c, cell);
         }
     }
