@@ -21,6 +21,7 @@
 #include "app/AppConfiguration.h"
 #include "app/StartupArguments.h"
 #include "downloads/DownloadControlsEngine.h"
+#include "downloads/ui/DownloadListTreeWidget.h"
 #include "downloads/ui/NzbIntake.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/ProxyInstance.h"
@@ -240,6 +241,12 @@ MainWindow::~MainWindow()
 {
     // The engine outlives the window: nothing of it may call back in here.
     DownloadNzbManager::getInstance()->disconnect(this);
+    // The list dies with the widgets, after this window's timers: its last
+    // model signals must not wake a timer that is already gone.
+    if (DownloadListTreeWidget* list = getDownloadList()) {
+        list->disconnect(this);
+        list->model()->disconnect(this);
+    }
     stopWatchedFolder();
     if (power && (power->sleepInhibited() || power->sleepInhibitPending()))
         power->releaseSleepInhibitor();
