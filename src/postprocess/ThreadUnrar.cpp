@@ -14,6 +14,7 @@
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "engine/JobJournal.h"
+#include "platform/DeferredRemoval.h"
 #include "platform/DiskSpace.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/CopyRecord.h"
@@ -281,7 +282,15 @@ ThreadUnrar::Code ThreadUnrar::processJob()
                     }
                 }
             });
-            for (const QString& path : qAsConst(paths))
+            // Moved aside (beside the working folder, where the clean-up
+            // never looks) and freed later: the end of the job does not wait
+            // for the kernel to drop gigabytes of cached pages.
+            QStringList left = paths;
+            DeferredRemoval::removeFilesLater(
+                    QFileInfo(QDir::cleanPath(QFileInfo(currentJob.workFolder).absoluteFilePath()))
+                            .absolutePath(),
+                    left);
+            for (const QString& path : qAsConst(left))
                 QFile::remove(path);
             editJournal(currentJob, [&paths](JobJournal& journal) {
                 JobJournal::forgetPaths(journal.extractedVolumes, paths);
