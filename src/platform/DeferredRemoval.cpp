@@ -1,6 +1,5 @@
 #include "platform/DeferredRemoval.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,21 +8,57 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/SafeRemove.h"
-
 const char* const DeferredRemoval::kPrefix = ".gravelwick-removing-";
 
 namespace {
+
+// Removes name in the folder open as parent, and all below it, without
+// following a link. Plain system calls only: the thread may still run while
+// the program exits and Qt's own data goes.
+void removeTreeAt(int parent, const char* name)
+{
+    struct stat st;
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    // Write and search rights are needed to empty it.
+    if ((st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+        } else {
+            std::vector<std::string> names;
+            while (const dirent* entry = ::readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.emplace_back(entry->d_name);
+            }
+            for (const std::string& inner : names)
+                removeTreeAt(::dirfd(dir), inner.c_str());
+            ::closedir(dir);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
 
 // Never destroyed: the thread may still be removing while the program exits,
 // and a kill mid-way only leaves names removeLeftovers() knows.
@@ -31,14 +66,14 @@ struct Remover
 {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<QString> pending;
+    std::deque<std::string> pending;
     int busy = 0;
     bool started = false;
 
     void add(const QString& path)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        pending.push_back(path);
+        pending.push_back(QFile::encodeName(path).toStdString());
         if (!started) {
             started = true;
             std::thread(&Remover::work, this).detach();
@@ -51,11 +86,11 @@ struct Remover
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             changed.wait(lock, [this] { return !pending.empty(); });
-            const QString path = pending.front();
+            const std::string path = pending.front();
             pending.pop_front();
             ++busy;
             lock.unlock();
-            SafeRemove::removeTree(path);
+            removeTreeAt(AT_FDCWD, path.c_str());
             lock.lock();
             --busy;
             changed.notify_all();

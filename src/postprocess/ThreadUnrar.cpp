@@ -282,14 +282,18 @@ ThreadUnrar::Code ThreadUnrar::processJob()
                     }
                 }
             });
-            // Moved aside (beside the working folder, where the clean-up
-            // never looks) and freed later: the end of the job does not wait
-            // for the kernel to drop gigabytes of cached pages.
+            // A download's volumes are moved aside (into its download
+            // folder, beside its working folder, where the clean-up never
+            // looks and a start removes what a kill left) and freed later:
+            // the end of the job does not wait for the kernel to drop
+            // gigabytes of cached pages. A folder the user chose is not
+            // written beside.
             QStringList left = paths;
-            DeferredRemoval::removeFilesLater(
-                    QFileInfo(QDir::cleanPath(QFileInfo(currentJob.workFolder).absoluteFilePath()))
-                            .absolutePath(),
-                    left);
+            if (currentJob.journaled)
+                DeferredRemoval::removeFilesLater(
+                        QFileInfo(QDir::cleanPath(QFileInfo(currentJob.workFolder).absoluteFilePath()))
+                                .absolutePath(),
+                        left);
             for (const QString& path : qAsConst(left))
                 QFile::remove(path);
             editJournal(currentJob, [&paths](JobJournal& journal) {

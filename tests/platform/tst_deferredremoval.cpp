@@ -17,6 +17,12 @@ bool writeFile(const QString& path, const QByteArray& data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QStringList asideIn(const QString& folder)
 {
     return QDir(folder).entryList({QString(DeferredRemoval::kPrefix) + "*"},
@@ -42,12 +48,17 @@ void TestDeferredRemoval::folderGoesAsideAndThenAway()
     QVERIFY(writeFile(job + "/a.rar", QByteArray(1 << 20, 'a')));
     QVERIFY(writeFile(job + "/sub/b.nfo", "b"));
     QVERIFY(writeFile(tmp.path() + "/beside.txt", "stays"));
+    // A link inside goes itself, never what it points to; a folder without
+    // write rights is emptied all the same.
+    QVERIFY(QFile::link(tmp.path() + "/beside.txt", job + "/sub/link.txt"));
+    QVERIFY(QFile::setPermissions(job + "/sub", QFile::ReadOwner | QFile::ExeOwner));
 
     QVERIFY(DeferredRemoval::removeFolderLater(job));
     QVERIFY(!QFileInfo::exists(job));  // out of the way at once
     QVERIFY(DeferredRemoval::waitUntilDone(30000));
     QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"beside.txt"});
+    QCOMPARE(readAll(tmp.path() + "/beside.txt"), QByteArray("stays"));
 
     // Nothing there: nothing done, the caller removes it its own way.
     QVERIFY(!DeferredRemoval::removeFolderLater(job));
