@@ -6,6 +6,7 @@
 
 #include "app/AppConfiguration.h"
 #include "app/TempFolderMark.h"
+#include "platform/DeferredRemoval.h"
 
 QString TemporaryFolders::privateBase()
 {
@@ -38,4 +39,6 @@ void TemporaryFolders::cleanAtStartup(AppConfiguration& config, int nzbsLoaded)
     // The base may be any folder the user chose, even a shared one: only the
     // folders this program made there, as their markers prove, are removed.
     TempFolderMark::removeProgramFolders(config.getTempExtractPreview());
+    // Finished downloads' folders a process ended before it could free them.
+    DeferredRemoval::removeLeftovers(config.getDownloadFolder());
 }

@@ -16,6 +16,7 @@ EngineWorkers::EngineWorkers(DownloadNzbManager* owner)
       earlyExtractor(std::make_shared<RarEarlyExtractor>())
 {
     parity->liveVerifier = par2Verifier;
+    parity->earlyExtractor = earlyExtractor;
     unrar->earlyExtractor = earlyExtractor;
     manager->setWorkerFactory(this);
 }

@@ -839,8 +839,10 @@ Par2Repairer::Result Par2Repairer::run()
         ::fsync(dir);
         ::close(dir);
     }
-    for (int ti : toWrite)
+    for (int ti : toWrite) {
         progress.say(QStringLiteral("Target: \"%1\" - found.").arg(targets[ti].name));
+        result.placed << targets[ti].path;
+    }
     progress.say(QStringLiteral("Repair complete."));
     result.outcome = Outcome::Repaired;
     return result;

@@ -37,6 +37,9 @@ public:
         QString reason;
         // Bytes read to check slices in place (not those vouched for).
         quint64 checkedBytes = 0;
+        // Repaired: the files now at their names that were not there whole
+        // before (written anew or renamed into place), as absolute paths.
+        QStringList placed;
     };
 
     // What is already known of a file of the folder, checked when it was

@@ -86,6 +86,21 @@ void RarEarlyExtractor::dropRun(FolderState& state, const std::shared_ptr<Run>& 
 
 void RarEarlyExtractor::volumeReady(const QString& folder, const QString& path, const QString& password)
 {
+    offer(folder, path, &password);
+}
+
+void RarEarlyExtractor::volumeRepaired(const QString& folder, const QString& path)
+{
+    // A repair puts back any file of the set; only RAR volumes are read here.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(4).toUpper() != "RAR!")
+        return;
+    file.close();
+    offer(folder, path, nullptr);
+}
+
+void RarEarlyExtractor::offer(const QString& folder, const QString& path, const QString* password)
+{
     const QString k = key(folder);
     const QString name = QFileInfo(path).fileName();
     if (k.isEmpty() || name.isEmpty() || QFileInfo(path).absolutePath() != k)
@@ -101,9 +116,13 @@ void RarEarlyExtractor::volumeReady(const QString& folder, const QString& path, 
         if (ending)
             return;
         const bool fresh = !folders.contains(k);
+        if (fresh && !password)
+            return;  // nothing of this folder is extracted early
         FolderState& state = folders[k];
         if (state.closed)
             return;
+        if (password)
+            state.password = *password;
         if (fresh) {
             // Left by a process that ended before its extraction stage.
             const QFileInfoList stale = QDir(k).entryInfoList(
@@ -133,7 +152,7 @@ void RarEarlyExtractor::volumeReady(const QString& folder, const QString& path, 
         auto run = std::make_shared<Run>();
         run->folder = k;
         run->firstName = name;
-        run->password = password;
+        run->password = state.password;
         QString token;
         for (int i = 0; i < 2; ++i)
             token +=

@@ -34,6 +34,11 @@ public:
     // path, a RAR volume in folder, was written in full and checked. A first
     // volume starts a run of its set; any other wakes the run waiting for it.
     void volumeReady(const QString& folder, const QString& path, const QString& password);
+    // path was repaired in place and verified whole: it is ready like a
+    // volume just decoded, so a run waiting for it goes on, and one that
+    // read its damaged self is thrown away at the stage. Only for a folder
+    // whose volumes were offered before (extraction wanted), until its stage.
+    void volumeRepaired(const QString& folder, const QString& path);
 
     struct Output
     {
@@ -89,6 +94,7 @@ private:
     {
         QHash<QString, Stamp> ready;  // by name: the file as it was when checked
         QList<std::shared_ptr<Run>> runs;
+        QString password;     // the set's, as the decoders gave it
         bool closed = false;  // the stage began: nothing more will arrive
     };
     struct CallbackData
@@ -104,6 +110,8 @@ private:
     static bool stampOf(const QString& path, Stamp* stamp);
     static int callback(unsigned int msg, long userData, long p1, long p2);
 
+    // The shared part of volumeReady and volumeRepaired.
+    void offer(const QString& folder, const QString& path, const QString* password);
     void work(std::shared_ptr<Run> run);
     bool extract(Run& run, CallbackData& data);
     // Links a ready volume into the run's early folder, once; the mutex is held.

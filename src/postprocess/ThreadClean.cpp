@@ -17,6 +17,7 @@
 #include "app/UtilsFilesFolders.h"
 #include "engine/JobJournal.h"
 #include "engine/NzbFiles.h"
+#include "platform/DeferredRemoval.h"
 #include "postprocess/CopyRecord.h"
 #include "postprocess/NoReplaceMove.h"
 
@@ -222,9 +223,17 @@ void ThreadClean::run()
     }
 
     if (moveResult) {
-        for (const QString& path : qAsConst(toDelete))
-            deleteFile(path);
-        if (move && !keepTempFolder)
+        const bool folderGoes = move && !keepTempFolder;
+        const QString tempPrefix =
+                QDir::cleanPath(QFileInfo(tempFolder).absoluteFilePath()) + QLatin1Char('/');
+        for (const QString& path : qAsConst(toDelete)) {
+            // What lies in a folder that goes anyway goes with it.
+            if (!folderGoes || !path.startsWith(tempPrefix))
+                deleteFile(path);
+        }
+        // The folder goes aside at once and is freed later, so the end of
+        // the download does not wait for its large files to be dropped.
+        if (folderGoes && !DeferredRemoval::removeFolderLater(tempFolder))
             UtilsFilesFolders::deleteFolder(QDir(tempFolder));
         launchProgram();
     }

@@ -10,6 +10,7 @@
 #include "platform/ParInterface.h"
 #include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/Par2Repairer.h"
+#include "postprocess/RarEarlyExtractor.h"
 
 namespace {
 // What par2 says at the end of a verify that found every file whole.
@@ -143,6 +144,12 @@ bool ThreadParity::ownRepair(ParityJob& job)
     switch (result.outcome) {
     case Par2Repairer::Outcome::Intact:
     case Par2Repairer::Outcome::Repaired:
+        // Before the report: the extraction stage that follows it then
+        // finds the early run reading on past the repaired volumes.
+        if (earlyExtractor) {
+            for (const QString& path : qAsConst(result.placed))
+                earlyExtractor->volumeRepaired(job.workFolder, path);
+        }
         if (job.journaled)
             removeEarlierBackups(job.workFolder);
         emit parityDoneSignal(job, ParInterface::StatusSuccess, 0);

@@ -12,6 +12,7 @@
 
 class ParInterface;
 class Par2LiveVerifier;
+class RarEarlyExtractor;
 
 // Verifies and repairs one folder against one PAR2 index file per job, one
 // job after the other, and reports each job once with the PAR2 status:
@@ -51,6 +52,11 @@ public:
     // every file verified there ends as a clean verify, without par2. Set
     // before start(); none means par2 runs for every job.
     std::shared_ptr<Par2LiveVerifier> liveVerifier;
+
+    // Told of each volume our repair put in place, so that an extraction
+    // begun while downloading and waiting at a damaged volume goes on from
+    // there instead of starting over. Set before start(); may be none.
+    std::shared_ptr<RarEarlyExtractor> earlyExtractor;
 
     // Verify and repair with our own repair first; what it declines goes to
     // the par2 program. Off: the par2 program does every job.

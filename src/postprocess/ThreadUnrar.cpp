@@ -14,6 +14,7 @@
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "engine/JobJournal.h"
+#include "platform/DeferredRemoval.h"
 #include "platform/DiskSpace.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/CopyRecord.h"
@@ -281,7 +282,19 @@ ThreadUnrar::Code ThreadUnrar::processJob()
                     }
                 }
             });
-            for (const QString& path : qAsConst(paths))
+            // A download's volumes are moved aside (into its download
+            // folder, beside its working folder, where the clean-up never
+            // looks and a start removes what a kill left) and freed later:
+            // the end of the job does not wait for the kernel to drop
+            // gigabytes of cached pages. A folder the user chose is not
+            // written beside.
+            QStringList left = paths;
+            if (currentJob.journaled)
+                DeferredRemoval::removeFilesLater(
+                        QFileInfo(QDir::cleanPath(QFileInfo(currentJob.workFolder).absoluteFilePath()))
+                                .absolutePath(),
+                        left);
+            for (const QString& path : qAsConst(left))
                 QFile::remove(path);
             editJournal(currentJob, [&paths](JobJournal& journal) {
                 JobJournal::forgetPaths(journal.extractedVolumes, paths);

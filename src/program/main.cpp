@@ -19,6 +19,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/PageScreenshots.h"
 #include "platform/DataFolderLock.h"
+#include "platform/DeferredRemoval.h"
 #include "platform/TerminationSignals.h"
 #include "platform/ui/SingleApplication.h"
 #include "postprocess/EngineWorkers.h"
@@ -178,5 +179,9 @@ int main(int argc, char** argv)
         if (!window.hasClosed())
             result = app.exec();
     }
+    // The window is gone: a finished download's files still being freed are
+    // given a few seconds, so a close leaves nothing behind; the rest goes at
+    // the next start.
+    DeferredRemoval::waitUntilDone(5000);
     return result;
 }

@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "app/AppConfiguration.h"
 #include "app/TempFolderMark.h"
+#include "platform/DeferredRemoval.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ private slots:
     void previewAndExtractFoldersRemovedWithoutFollowingLinks();
     void onlyProgramMadeFoldersRemoved_data();
     void onlyProgramMadeFoldersRemoved();
+    void filesLeftAsideRemovedAtStart();
     void logPurge_data();
     void logPurge();
     void logFileNameAndLevelOff();
@@ -202,6 +204,22 @@ void TestHousekeeping::onlyProgramMadeFoldersRemoved()
     else
         QVERIFY(!QFileInfo::exists(TempFolderMark::markerPath(folder)));
     QVERIFY(QFileInfo::exists(base));
+}
+
+// A process ended while it freed a finished download's files: what it had
+// moved aside in the download folder goes at the next start, nothing else.
+void TestHousekeeping::filesLeftAsideRemovedAtStart()
+{
+    Fixture f;
+    const QString downloads = f.tmp.path() + "/downloads";
+    const QString aside = downloads + "/" + DeferredRemoval::kPrefix + "00112233445566778899aabbccddeeff";
+    QVERIFY(writeFile(aside + "/bigset.part01.rar", "r"));
+    QVERIFY(writeFile(downloads + "/bigset-0/bigset.part02.rar", "queued"));
+    f.cfg->setDownloadFolder(downloads);
+    f.cfg->cleanTemporaryFolders();
+    QVERIFY(DeferredRemoval::waitUntilDone(30000));
+    QVERIFY(!QFileInfo::exists(aside));
+    QCOMPARE(readFile(downloads + "/bigset-0/bigset.part02.rar"), QByteArray("queued"));
 }
 
 void TestHousekeeping::logPurge_data()

@@ -142,6 +142,18 @@ private:
                         .isEmpty();
     }
 
+    // The stage takes the output of the extraction begun while downloading,
+    // which still reads (after a repair it reads on from the repaired volume).
+    bool earlyRunDuringStage() const
+    {
+        QDirIterator it(dataDir() + QStringLiteral("/Download"), {QStringLiteral(".gravelwick-early-*")},
+                        QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        bool writing = false;
+        while (it.hasNext() && !writing)
+            writing = !QDir(it.next() + QStringLiteral("/files")).isEmpty(QDir::Files | QDir::Hidden);
+        return writing && log().contains(QStringLiteral("Unrar in progress for %1").arg(kTitle));
+    }
+
     QString launchMarker() const { return root.filePath(QStringLiteral("launched-%1").arg(rowNumber)); }
 
     bool reached(KillPoint point) const
@@ -154,7 +166,7 @@ private:
         case KillPoint::MidRepair:
             return repairBackupInWork();
         case KillPoint::MidExtraction:
-            return stagingInDestination();
+            return stagingInDestination() || earlyRunDuringStage();
         case KillPoint::MidCleanUp:
             return QFileInfo::exists(launchMarker());
         }

@@ -264,6 +264,16 @@ void TestPar2Repairer::sameOutcomeAsPar2()
         QCOMPARE(dataFiles(ours), dataFiles(theirs));
         QCOMPARE(result.outcome,
                  damages.isEmpty() ? Par2Repairer::Outcome::Intact : Par2Repairer::Outcome::Repaired);
+        // Named as placed: exactly the files that were not whole at their names.
+        QStringList changed;
+        for (const auto& f : files) {
+            if (!damaged.contains(f.first) || damaged.value(f.first) != f.second)
+                changed << ours + "/" + f.first;
+        }
+        QStringList placed = result.placed;
+        placed.sort();
+        changed.sort();
+        QCOMPARE(placed, changed);
     } else {
         QCOMPARE(result.missingBlocks, par2.needed);
         QVERIFY(par2.needed > 0);

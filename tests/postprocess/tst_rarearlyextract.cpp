@@ -183,6 +183,7 @@ private slots:
     void changedVolumeMakesTheStageExtractAgain();
     void missingVolumeWaitsAndUnannouncedOneIsNeverRead();
     void leftoversOfAnEndedProcessNeverPlaced();
+    void repairedVolumeStartsNothingWhereNoneWasOffered();
     void decodedPostsExtractEarlyOrAfterRepair_data();
     void decodedPostsExtractEarlyOrAfterRepair();
 
@@ -376,18 +377,47 @@ void TestRarEarlyExtract::leftoversOfAnEndedProcessNeverPlaced()
     QCOMPARE(earlyFolders(work), QStringList());
 }
 
+// A repair in a folder whose download never offered a volume (extraction not
+// wanted there) starts no run; the stage extracts as usual.
+void TestRarEarlyExtract::repairedVolumeStartsNothingWhereNoneWasOffered()
+{
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    for (const QString& volume : release.volumes)
+        QVERIFY(QFile::copy(release.folder + "/" + volume, work + "/" + volume));
+    auto early = std::make_shared<RarEarlyExtractor>();
+    early->volumeRepaired(work, work + "/" + release.volumes.first());
+    QTest::qWait(200);
+    QCOMPARE(earlyFolders(work), QStringList());
+    QVERIFY(early->isSettled(work));
+    const QString destination = tmp.path() + "/dest";
+    QCOMPARE(extractStage(early, work, destination).code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+}
+
 void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair_data()
 {
-    QTest::addColumn<bool>("damaged");
-    QTest::newRow("every article whole") << false;
-    QTest::newRow("an article of volume 2 fails its CRC") << true;
+    QTest::addColumn<int>("damagedVolume");  // -1: none
+    QTest::addColumn<bool>("repairTells");   // the PAR2 worker knows the extractor
+    QTest::newRow("every article whole") << -1 << true;
+    QTest::newRow("volume 2 damaged, the run goes on after the repair") << 1 << true;
+    QTest::newRow("volume 3 damaged, the run goes on after the repair") << 2 << true;
+    QTest::newRow("the first volume damaged, the run starts after the repair") << 0 << true;
+    QTest::newRow("volume 2 damaged, the repair not told: extracted again") << 1 << false;
 }
 
 // Posted volumes decoded by the file decoder thread; a damaged one is never
-// extracted early, PAR2 repairs it and the stage extracts the repaired set.
+// read early: the run waits there, PAR2 repairs it, and the run reads on from
+// the repaired volume, so the stage only places what it made. A run never
+// told of the repair is given up and the stage extracts the set itself.
 void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
 {
-    QFETCH(bool, damaged);
+    QFETCH(int, damagedVolume);
+    QFETCH(bool, repairTells);
+    const bool damaged = damagedVolume >= 0;
     QTemporaryDir tmp;
     Release release;
     QVERIFY(makeRelease(tmp.path(), "show", false, &release));
@@ -417,15 +447,14 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
             s->setTempFilePath(raw + QString("/%1.tmp").arg(i + 1));
             const qint64 end = qMin<qint64>(data.size(), qint64(i + 1) * part);
             QByteArray chunk = data;
-            if (damaged && f == 1 && i == 1)
+            const bool bad = f == damagedVolume && i == 1;
+            if (bad)
                 chunk[i * part + 100] = char(chunk[i * part + 100] ^ 0x5a);
             QVERIFY(NntpSegmentDecoder::writeRawSegment(
                     s->getTempFilePath(),
-                    YencEncoder::multiPart(chunk, i + 1, parts, qint64(i) * part + 1, end, names[f],
-                                           YencEncoder::Options(),
-                                           damaged && f == 1 && i == 1
-                                                   ? YencEncoder::crcHex(data.mid(i * part, end - i * part))
-                                                   : QString())));
+                    YencEncoder::multiPart(
+                            chunk, i + 1, parts, qint64(i) * part + 1, end, names[f], YencEncoder::Options(),
+                            bad ? YencEncoder::crcHex(data.mid(i * part, end - i * part)) : QString())));
             file->addSegment(s);
         }
         nzb.addFile(file);
@@ -440,22 +469,26 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
     for (NzbFile* file : posted)
         decoder.processFile(file);
 
-    const QString second = release.volumes.at(1);
-    if (damaged)
-        QVERIFY(waitUntil([&] { return early->waitingFor(nzb.tempFolder) == second; }));
+    const QString damagedName = damaged ? release.volumes.at(damagedVolume) : QString();
+    if (damagedVolume > 0)
+        QVERIFY(waitUntil([&] { return early->waitingFor(nzb.tempFolder) == damagedName; }));
     else
         QVERIFY(waitUntil([&] {
             return early->isSettled(nzb.tempFolder) && early->waitingFor(nzb.tempFolder).isEmpty();
         }));
     // A damaged run holds at most the beginning of what it was writing.
-    const QMap<QString, quint64> made = earlyInodes(nzb.tempFolder, tmp.path() + "/pins");
+    QMap<QString, quint64> made = earlyInodes(nzb.tempFolder, tmp.path() + "/pins");
     if (!damaged)
         QCOMPARE(made.keys(), release.files.keys());
+    if (damagedVolume == 0)
+        QCOMPARE(earlyFolders(nzb.tempFolder), QStringList());
 
     // The PAR2 stage: skipped when every file verified, a real repair otherwise.
     {
         ThreadParity parity;
         parity.liveVerifier = verifier;
+        if (repairTells)
+            parity.earlyExtractor = early;
         QSignalSpy done(&parity, &ThreadParity::parityDoneSignal);
         parity.start();
         ParityJob job;
@@ -469,12 +502,23 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
         QVERIFY(parity.wait(10000));
         QCOMPARE(done.at(0).at(1).toInt(), 0);
     }
+    const bool earlyTaken = !damaged || repairTells;
+    if (damaged && repairTells) {
+        // The run read the repaired volume and every one after it.
+        QVERIFY(waitUntil([&] {
+            return early->isSettled(nzb.tempFolder) && early->waitingFor(nzb.tempFolder).isEmpty();
+        }));
+        made = earlyInodes(nzb.tempFolder, tmp.path() + "/pins-after");
+        QCOMPARE(made.keys(), release.files.keys());
+    } else if (damaged) {
+        QCOMPARE(early->waitingFor(nzb.tempFolder), damagedName);
+    }
 
     const QString destination = tmp.path() + "/dest";
     QCOMPARE(extractStage(early, nzb.tempFolder, destination).code, 0);
     QCOMPARE(filesIn(destination), release.files);
     for (auto it = made.constBegin(); it != made.constEnd(); ++it)
-        QCOMPARE(inodeOf(destination + "/" + it.key()) == it.value(), !damaged);
+        QCOMPARE(inodeOf(destination + "/" + it.key()) == it.value(), earlyTaken);
     QCOMPARE(earlyFolders(nzb.tempFolder), QStringList());
 }
 

@@ -1,0 +1,128 @@
+// Files and folders handed to the deferred removal are out of their place at
+// once and gone after the removal thread ran; only its own names are ever
+// taken as leftovers, and links are never followed.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/DeferredRemoval.h"
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList asideIn(const QString& folder)
+{
+    return QDir(folder).entryList({QString(DeferredRemoval::kPrefix) + "*"},
+                                  QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+}  // namespace
+
+class TestDeferredRemoval : public QObject
+{
+    Q_OBJECT
+private slots:
+    void folderGoesAsideAndThenAway();
+    void filesGoAsideAndThenAway();
+    void linksAndOtherNamesAreLeft();
+};
+
+void TestDeferredRemoval::folderGoesAsideAndThenAway()
+{
+    QTemporaryDir tmp;
+    const QString job = tmp.path() + "/show-0";
+    QVERIFY(QDir().mkpath(job + "/sub"));
+    QVERIFY(writeFile(job + "/a.rar", QByteArray(1 << 20, 'a')));
+    QVERIFY(writeFile(job + "/sub/b.nfo", "b"));
+    QVERIFY(writeFile(tmp.path() + "/beside.txt", "stays"));
+    // A link inside goes itself, never what it points to; a folder without
+    // write rights is emptied all the same.
+    QVERIFY(QFile::link(tmp.path() + "/beside.txt", job + "/sub/link.txt"));
+    QVERIFY(QFile::setPermissions(job + "/sub", QFile::ReadOwner | QFile::ExeOwner));
+
+    QVERIFY(DeferredRemoval::removeFolderLater(job));
+    QVERIFY(!QFileInfo::exists(job));  // out of the way at once
+    QVERIFY(DeferredRemoval::waitUntilDone(30000));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"beside.txt"});
+    QCOMPARE(readAll(tmp.path() + "/beside.txt"), QByteArray("stays"));
+
+    // Nothing there: nothing done, the caller removes it its own way.
+    QVERIFY(!DeferredRemoval::removeFolderLater(job));
+    QVERIFY(!DeferredRemoval::removeFolderLater(tmp.path() + "/beside.txt"));
+    QVERIFY(QFileInfo::exists(tmp.path() + "/beside.txt"));
+}
+
+void TestDeferredRemoval::filesGoAsideAndThenAway()
+{
+    QTemporaryDir tmp;
+    QStringList paths;
+    for (const QString& name : {"v.part1.rar", "v.part2.rar"}) {
+        paths << tmp.path() + "/" + name;
+        QVERIFY(writeFile(paths.last(), QByteArray(1 << 20, 'v')));
+    }
+    QVERIFY(writeFile(tmp.path() + "/keep.nfo", "kept"));
+    paths << tmp.path() + "/never-there.rar";
+
+    QStringList left = paths;
+    QVERIFY(DeferredRemoval::removeFilesLater(tmp.path(), left));
+    QCOMPARE(left, QStringList{tmp.path() + "/never-there.rar"});
+    QVERIFY(!QFileInfo::exists(paths.at(0)));
+    QVERIFY(!QFileInfo::exists(paths.at(1)));
+    QVERIFY(DeferredRemoval::waitUntilDone(30000));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"keep.nfo"});
+
+    // None could be moved: reported, so the caller removes them itself.
+    QStringList none{tmp.path() + "/gone.rar"};
+    QVERIFY(!DeferredRemoval::removeFilesLater(tmp.path(), none));
+    QCOMPARE(none, QStringList{tmp.path() + "/gone.rar"});
+    QVERIFY(DeferredRemoval::waitUntilDone(30000));
+    QCOMPARE(asideIn(tmp.path()), QStringList());
+}
+
+// A process ended before the removal: its hidden folders go at the next
+// start; a link of that name, the folder it points to, and a user's folder
+// with a name that only begins the same way stay.
+void TestDeferredRemoval::linksAndOtherNamesAreLeft()
+{
+    QTemporaryDir tmp;
+    const QString ours = tmp.path() + "/" + DeferredRemoval::kPrefix + "0123456789abcdef0123456789abcdef";
+    const QString users = tmp.path() + "/" + DeferredRemoval::kPrefix + "my-notes";
+    const QString target = tmp.path() + "/linked";
+    const QString link = tmp.path() + "/" + DeferredRemoval::kPrefix + "fedcba9876543210fedcba9876543210";
+    QVERIFY(QDir().mkpath(ours + "/inner"));
+    QVERIFY(writeFile(ours + "/inner/x.rar", "x"));
+    QVERIFY(QDir().mkpath(users));
+    QVERIFY(writeFile(users + "/mine.txt", "mine"));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(writeFile(target + "/t.txt", "t"));
+    QVERIFY(QFile::link(target, link));
+
+    DeferredRemoval::removeLeftovers(tmp.path());
+    QVERIFY(DeferredRemoval::waitUntilDone(30000));
+    QVERIFY(!QFileInfo::exists(ours));
+    QVERIFY(QFileInfo::exists(users + "/mine.txt"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(QFileInfo::exists(target + "/t.txt"));
+
+    // A link handed over as a folder is not taken either.
+    QVERIFY(!DeferredRemoval::removeFolderLater(link));
+    QVERIFY(QFileInfo::exists(target + "/t.txt"));
+}
+
+QTEST_GUILESS_MAIN(TestDeferredRemoval)
+#include "tst_deferredremoval.moc"
