@@ -578,6 +578,10 @@ AppConfiguration::AppConfiguration() : QObject(nullptr), secretStore(SecretStore
     bool usePortable;
     if (info.exists() || info.isSymLink()) {
         usePortable = !info.isDir() || info.isWritable();
+        // The user's data is there (a read-only mount, lost permissions):
+        // the start-up says which folder is used instead.
+        if (!usePortable)
+            unwritableDataFolder = portable;
     } else {
         QDir ancestor(applicationFolder);
         while (!ancestor.exists() && !ancestor.isRoot())

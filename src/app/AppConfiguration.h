@@ -89,6 +89,9 @@ public:
     // ---- folders
     QString getApplicationFolder() const { return applicationFolder; }
     QString getDataFolder() const { return dataFolder; }
+    // The data folder next to the program when it is there but cannot be
+    // written, so the per-user one is used instead; empty otherwise.
+    QString getUnwritableDataFolder() const { return unwritableDataFolder; }
     QString getConfigurationFilePath() const;
     QString getNzbFolder() const;
     QString getLogsFolder() const;
@@ -324,6 +327,7 @@ private:
     bool startedFromDefaults = false;
     QString applicationFolder;
     QString dataFolder;
+    QString unwritableDataFolder;
 
     WebConfiguration webConfiguration;
     DestinationConfiguration destinationConfiguration;

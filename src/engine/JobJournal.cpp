@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "QsLog/QsLog.h"
+#include "engine/RecordFile.h"
 #include "platform/SafeRemove.h"
 
 namespace {
@@ -150,14 +151,8 @@ bool JobJournal::save(QString* error) const
             *error = QStringLiteral("no place for the journal");
         return false;
     }
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QDataStream out(&f);
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_4_8);
     out << kMagic << kVersion << quint8(stage) << vouched << unrepaired << success << extracted;
     writeEntries(out, staging);
@@ -169,12 +164,14 @@ bool JobJournal::save(QString* error) const
     writeEntries(out, copying);
     writeEntries(out, joinedParts);
     writeEntries(out, extractedVolumes);
-    if (out.status() != QDataStream::Ok || !f.commit()) {
+    if (out.status() != QDataStream::Ok) {
         if (error)
-            *error = f.errorString();
+            *error = QStringLiteral("the journal could not be put together");
         return false;
     }
-    return true;
+    // Flushed, synced and its size checked before it replaces the last
+    // journal: on a full disk a plain save renamed an empty file over it.
+    return RecordFile::write(file, bytes, error);
 }
 
 void JobJournal::remove(const QString& workFolder)

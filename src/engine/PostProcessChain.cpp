@@ -8,6 +8,7 @@
 #include "engine/ParityWorker.h"
 #include "engine/UnrarWorker.h"
 #include "engine/UnsplitWorker.h"
+#include "platform/DiskSpace.h"
 #include "platform/ParInterface.h"
 
 #include <QCoreApplication>
@@ -245,8 +246,14 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
         return;
     }
     entry->step = step;
+    // The record is written without the lock: a full disk holds the NZB.
+    locker.unlock();
+    if (!recordPar2Verdict(nzb, step)) {
+        delete entry;
+        return;
+    }
+    locker.relock();
     list.append(entry);
-    recordPar2Verdict(nzb);
     emit manager->signalPostProcessStepWanted();
 }
 
@@ -315,16 +322,35 @@ void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journa
     emit manager->signalPostProcessStepWanted();
 }
 
-void PostProcessChain::recordPar2Verdict(NzbFiles* nzb)
+bool PostProcessChain::recordPar2Verdict(NzbFiles* nzb, int step)
 {
     const bool vouched = par2Vouched.contains(nzb);
     const bool unrepaired = par2Unrepaired.contains(nzb);
-    updateJournal(nzb, [vouched, unrepaired](JobJournal& journal) {
+    return recordOrHold(nzb, step, [vouched, unrepaired](JobJournal& journal) {
         journal.stage = JobJournal::Stage::Par2Done;
         journal.vouched = vouched;
         journal.unrepaired = unrepaired;
         return true;
     });
+}
+
+bool PostProcessChain::recordOrHold(NzbFiles* nzb, int step, const std::function<bool(JobJournal&)>& change)
+{
+    QString error;
+    if (JobJournal::update(nzb->tempFolder, change, &error))
+        return true;
+    const QString folder = QFileInfo(JobJournal::pathFor(nzb->tempFolder)).absolutePath();
+    QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
+    if (folder.isEmpty() || !DiskSpace::isNoSpace(error, folder))
+        return true;
+    {
+        QMutexLocker locker(&mutex);
+        unwrittenRecords.insert(nzb, change);
+    }
+    holdForSpace(nzb, step, folder,
+                 DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
+                         .arg(nzb->title, error));
+    return false;
 }
 
 int PostProcessChain::count()
@@ -403,7 +429,9 @@ bool PostProcessChain::forget(NzbFiles* nzb)
         }
         queuedNzbs.remove(nzb);
         heldForSpace.remove(nzb);
+        unwrittenRecords.remove(nzb);
     }
+    heldEnds.remove(nzb);
     for (auto it = unrarJobs.begin(); it != unrarJobs.end();)
         it = it.value() == nzb ? unrarJobs.erase(it) : std::next(it);
     for (auto it = unsplitJobs.begin(); it != unsplitJobs.end();)
@@ -465,13 +493,61 @@ void PostProcessChain::holdForSpace(NzbFiles* nzb, int step, const QString& fold
 
 void PostProcessChain::resumeHeldForSpace()
 {
+    QHash<NzbFiles*, std::function<bool(JobJournal&)>> records;
+    {
+        QMutexLocker locker(&mutex);
+        records.swap(unwrittenRecords);
+    }
+    // A held stage goes on only once the record it waits for is on disk.
+    QSet<NzbFiles*> stillFull;
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        NzbFiles* nzb = it.key();
+        if (nzb->deleted)
+            continue;
+        QString error;
+        if (JobJournal::update(nzb->tempFolder, it.value(), &error))
+            continue;
+        const QString folder = QFileInfo(JobJournal::pathFor(nzb->tempFolder)).absolutePath();
+        QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
+        if (!DiskSpace::isNoSpace(error, folder))
+            continue;
+        stillFull.insert(nzb);
+        {
+            QMutexLocker locker(&mutex);
+            unwrittenRecords.insert(nzb, it.value());
+        }
+        // Told once Play's own resume has been told.
+        const QString text =
+                DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
+                        .arg(nzb->title, error);
+        QPointer<NzbFiles> alive(nzb);
+        QMetaObject::invokeMethod(
+                manager,
+                [this, alive, folder, text] {
+                    if (alive && !alive->deleted)
+                        manager->stopForSpace(alive, folder,
+                                              DownloadNzbManager::tr("%1 - Downloads are paused").arg(text));
+                },
+                Qt::QueuedConnection);
+    }
+
+    QList<QPair<NzbFiles*, HeldEnd>> ends;
     QMutexLocker locker(&mutex);
     if (heldForSpace.isEmpty())
         return;
+    QHash<NzbFiles*, int> kept;
     for (auto it = heldForSpace.cbegin(); it != heldForSpace.cend(); ++it) {
         if (it.key()->deleted)
             continue;
         NzbFiles* nzb = it.key();
+        if (stillFull.contains(nzb)) {
+            kept.insert(nzb, it.value());
+            continue;
+        }
+        if (it.value() == kStepEnd) {
+            ends << qMakePair(nzb, heldEnds.take(nzb));
+            continue;
+        }
         auto* entry = new NzbToProcess;
         entry->nzb = nzb;
         entry->step = it.value();
@@ -487,7 +563,10 @@ void PostProcessChain::resumeHeldForSpace()
         }
         list.append(entry);
     }
-    heldForSpace.clear();
+    heldForSpace.swap(kept);
+    locker.unlock();
+    for (const auto& end : qAsConst(ends))
+        finishEnd(end.first, end.second.success, end.second.result, end.second.report);
     emit manager->signalPostProcessStepWanted();
 }
 
@@ -508,15 +587,26 @@ void PostProcessChain::endNzb(NzbFiles* nzb, bool success, bool result, const st
     // Missing or damaged articles leave a success only to a PAR2 check.
     if (!par2Vouched.remove(nzb) && !nzb->allFilesClean())
         success = false;
+    // The outcome is settled: a restart only finishes the clean-up. On a full
+    // disk the end waits for room: a clean-up started without the record
+    // would, after a crash, run the stages again on moved files.
+    if (!recordOrHold(nzb, kStepEnd, [success, result](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Ended;
+            journal.success = success;
+            journal.extracted = result;
+            return true;
+        })) {
+        heldEnds.insert(nzb, HeldEnd{success, result, report});
+        return;
+    }
+    finishEnd(nzb, success, result, report);
+}
+
+void PostProcessChain::finishEnd(NzbFiles* nzb, bool success, bool result,
+                                 const std::function<void()>& report)
+{
     nzb->postProcessOk = success;
     nzb->setFinished(true);
-    // The outcome is settled: a restart only finishes the clean-up.
-    updateJournal(nzb, [success, result](JobJournal& journal) {
-        journal.stage = JobJournal::Stage::Ended;
-        journal.success = success;
-        journal.extracted = result;
-        return true;
-    });
     {
         QMutexLocker locker(&mutex);
         markHeadDone(nzb);
@@ -634,12 +724,12 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
         return;
     switch (stageAfterPar2(nzb)) {
     case NextStage::Extraction:
-        recordPar2Verdict(nzb);
-        emit manager->signalStartUnrar(nzb);
+        if (recordPar2Verdict(nzb, NzbToProcess::StepUnrar))
+            emit manager->signalStartUnrar(nzb);
         break;
     case NextStage::Joining:
-        recordPar2Verdict(nzb);
-        emit manager->signalStartUnsplit(nzb);
+        if (recordPar2Verdict(nzb, NzbToProcess::StepUnsplit))
+            emit manager->signalStartUnsplit(nzb);
         break;
     case NextStage::None:
         endNzb(nzb, true, false);

@@ -83,8 +83,15 @@ private:
     bool joinAfterUnrar(const NzbFiles* nzb) const;
     // A restarted NZB whose journal has a stage behind it (mutex held by locker).
     void resumeFromJournal(NzbFiles* nzb, const JobJournal& journal, QMutexLocker& locker);
-    // Keeps the PAR2 verdict once the files go on to the next stage.
-    void recordPar2Verdict(NzbFiles* nzb);
+    // Keeps the PAR2 verdict once the files go on to the next stage, step;
+    // false when the disk is full and the NZB waits for room (see recordOrHold).
+    bool recordPar2Verdict(NzbFiles* nzb, int step);
+    // Writes a stage's change to the journal; on a full disk the NZB is held
+    // at step (kStepEnd: only its end is left), the change kept to be
+    // written again after Play, and false returned. Other failures are only
+    // logged: the journal speaks only for a crash.
+    bool recordOrHold(NzbFiles* nzb, int step, const std::function<bool(JobJournal&)>& change);
+    static constexpr int kStepEnd = -1;
     void markHeadDone(NzbFiles* nzb);  // mutex held
     // A stage that found its disk full: the NZB keeps every file and waits
     // for Play (or a restart, through its journal) to run the stage again.
@@ -93,6 +100,8 @@ private:
     // Ends the NZB: flags, head entry done, then the stage's report (when
     // given) and signalNzbFinished.
     void endNzb(NzbFiles* nzb, bool success, bool result, const std::function<void()>& report = nullptr);
+    // The end once its outcome is in the journal.
+    void finishEnd(NzbFiles* nzb, bool success, bool result, const std::function<void()>& report);
     ParityJob newParityJob(NzbFiles* nzb, bool withFolderFiles);  // mutex held
     bool queueNextParityJob(NzbFiles* nzb);
 
@@ -109,6 +118,16 @@ private:
     QSet<NzbFiles*> queuedNzbs;
     // NZBs whose stage (an NzbToProcess step) waits for room; mutex.
     QHash<NzbFiles*, int> heldForSpace;
+    // Journal changes of held NZBs still to be written before they go on; mutex.
+    QHash<NzbFiles*, std::function<bool(JobJournal&)>> unwrittenRecords;
+    // Held NZBs whose end waits for its record; GUI thread.
+    struct HeldEnd
+    {
+        bool success = false;
+        bool result = false;
+        std::function<void()> report;
+    };
+    QHash<NzbFiles*, HeldEnd> heldEnds;
     quint32 par2JobCounter = 0;          // mutex
     QHash<quint32, NzbFiles*> par2Jobs;  // mutex
     quint32 unrarJobCounter = 0;

@@ -11,11 +11,13 @@
 #include <algorithm>
 
 #include <csignal>
+#include <cstdio>
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/DiskSpace.h"
 #include "platform/ForkedChildGuard.h"
 
 namespace {
@@ -121,6 +123,7 @@ int ParInterface::executeCommand()
     m_lastProgress.clear();
     m_lastPhase.clear();
     m_damagedTargets.clear();
+    m_noSpaceLine.clear();
     m_progressClock.invalidate();
     if (!m_prepared) {
         m_errorText = QStringLiteral("no job prepared");
@@ -177,6 +180,16 @@ int ParInterface::executeCommand()
     }
     if (process.exitCode() == 0)
         removeRepairBackups(before);
+    if (process.exitCode() != 0 &&
+        (!m_noSpaceLine.isEmpty() ||
+         (process.exitCode() == StatusFileIOError && DiskSpace::isNoSpace(QString(), m_folder)))) {
+        // A full disk is no verdict on the files: they go back as they were,
+        // so a later run once there is room finds the set as it was.
+        m_errorText = m_noSpaceLine.isEmpty() ? DiskSpace::noSpaceText() : m_noSpaceLine;
+        if (!restoreRepairBackups(before))
+            m_errorText += QStringLiteral(" (a damaged file set aside could not be put back)");
+        return StatusNoSpace;
+    }
     return process.exitCode();
 }
 
@@ -227,6 +240,47 @@ void ParInterface::removeRepairBackups(const FileIds& before) const
     }
 }
 
+bool ParInterface::restoreRepairBackups(const FileIds& before) const
+{
+    bool ok = true;
+    const QStringList names =
+            QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& target : m_damagedTargets) {
+        const auto original = before.constFind(target);
+        if (original == before.constEnd())
+            continue;
+        const QString targetPath = m_folder + QLatin1Char('/') + target;
+        struct stat st;
+        const QByteArray targetName = QFile::encodeName(targetPath);
+        const bool targetThere = ::lstat(targetName.constData(), &st) == 0;
+        if (targetThere && quint64(st.st_dev) == original->first && quint64(st.st_ino) == original->second)
+            continue;  // never set aside
+        const QString prefix = target + QLatin1Char('.');
+        for (const QString& name : names) {
+            if (before.contains(name) || !name.startsWith(prefix) || name.size() == prefix.size())
+                continue;
+            const QStringRef number = name.midRef(prefix.size());
+            if (!std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }))
+                continue;
+            const QString path = m_folder + QLatin1Char('/') + name;
+            const QByteArray backupName = QFile::encodeName(path);
+            if (::lstat(backupName.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                quint64(st.st_dev) != original->first || quint64(st.st_ino) != original->second)
+                continue;
+            // What par2 left under the name is its own unfinished copy: a new
+            // file made in this run.
+            if (targetThere && !QFile::remove(targetPath)) {
+                ok = false;
+                break;
+            }
+            if (::rename(backupName.constData(), targetName.constData()) != 0)
+                ok = false;
+            break;
+        }
+    }
+    return ok;
+}
+
 void ParInterface::consumeOutput(const QByteArray& bytes, bool flush)
 {
     m_pending += bytes;
@@ -259,6 +313,12 @@ void ParInterface::handleLine(const QString& rawLine)
     const QRegularExpressionMatch target = damaged.match(line);
     if (target.hasMatch() && !m_damagedTargets.contains(target.captured(1)))
         m_damagedTargets << target.captured(1);
+    // "Could not write N bytes to <file> at offset M: No space left on
+    // device", often behind a progress figure on the same line.
+    if (m_noSpaceLine.isEmpty() && DiskSpace::isNoSpace(line)) {
+        const int at = line.indexOf(QLatin1String("Could not"));
+        m_noSpaceLine = at >= 0 ? line.mid(at) : line;
+    }
     if (line == m_lastProgress)
         return;
     // par2 redraws its percentages every 0.1 %: pass one per phase and

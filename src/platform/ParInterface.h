@@ -24,6 +24,8 @@
 //   7     also when par2 died by a signal we did not send
 //   9     par2 could not be started (missing program, no permission)
 //   10    the run was cancelled (cancel() or the stop flag); par2 was ended
+//   11    par2 could not write for lack of space; the files it had set aside
+//         are back under their names (getErrorText() holds its message)
 class ParInterface : public QObject
 {
     Q_OBJECT
@@ -39,7 +41,8 @@ public:
         StatusLogicError = 7,
         StatusMemoryError = 8,
         StatusFailedToStart = 9,
-        StatusCancelled = 10
+        StatusCancelled = 10,
+        StatusNoSpace = 11
     };
 
     explicit ParInterface(QObject* parent = nullptr);
@@ -82,6 +85,9 @@ private:
     using FileIds = QHash<QString, QPair<quint64, quint64>>;
     FileIds folderFileIds() const;
     void removeRepairBackups(const FileIds& before) const;
+    // Puts each damaged file par2 set aside back under its name, in place of
+    // what par2 left there; false when one could not be put back.
+    bool restoreRepairBackups(const FileIds& before) const;
 
     QString m_program;
     QStringList m_arguments;
@@ -89,6 +95,7 @@ private:
     bool m_prepared = false;
     quint64 m_missingBlocks = 0;
     QString m_errorText;
+    QString m_noSpaceLine;  // what par2 said when a write found the disk full
     QByteArray m_pending;
     QString m_lastProgress;
     QString m_lastPhase;

@@ -7,6 +7,7 @@
 
 #include "QsLog/QsLog.h"
 #include "engine/JobJournal.h"
+#include "platform/DiskSpace.h"
 #include "platform/ParInterface.h"
 #include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/Par2Repairer.h"
@@ -27,8 +28,10 @@ QStringList workingFiles(const QString& folder)
 // What each working file is before par2 may rename it to "<name>.1" and
 // write a repaired copy: a repair killed half-way leaves that renamed
 // original, which the next repair does not know for its own. Every identity
-// a name had is kept: each interrupted repair leaves one more.
-void recordOriginals(const QString& folder)
+// a name had is kept: each interrupted repair leaves one more. False with
+// why when the journal could not be written for lack of space: the repair
+// must then wait, or a crash during it would leave backups nobody knows.
+bool recordOriginals(const QString& folder, QString* why)
 {
     const QStringList names = workingFiles(folder);
     QString error;
@@ -51,7 +54,12 @@ void recordOriginals(const QString& folder)
             &error);
     if (!written) {
         QLOG_WARN() << "PAR2: the job journal was not written:" << error;
+        if (DiskSpace::isNoSpace(error, folder)) {
+            *why = QStringLiteral("the job journal was not written: %1").arg(error);
+            return false;
+        }
     }
+    return true;
 }
 
 // After a success: the renamed originals of an earlier, interrupted repair
@@ -197,8 +205,12 @@ void ThreadParity::run()
             emit parityDoneSignal(job, ParInterface::StatusSuccess, 0);
             continue;
         }
-        if (job.journaled)
-            recordOriginals(job.workFolder);
+        QString why;
+        if (job.journaled && !recordOriginals(job.workFolder, &why)) {
+            job.resultText = why;
+            emit parityDoneSignal(job, ParityWorker::StatusNoSpace, 0);
+            continue;
+        }
         if (ownRepair(job))
             continue;
         if (!parInterface->repairArchives(files, 0)) {
@@ -207,6 +219,13 @@ void ThreadParity::run()
             const int status = parInterface->executeCommand();
             if (status == ParInterface::StatusSuccess && job.journaled)
                 removeEarlierBackups(job.workFolder);
+            if (status == ParInterface::StatusNoSpace) {
+                // The damaged files are back as they were: checked again
+                // once there is room.
+                job.resultText = parInterface->getErrorText();
+                emit parityDoneSignal(job, ParityWorker::StatusNoSpace, 0);
+                continue;
+            }
             if (status != 0) {
                 const quint64 missing = parInterface->getMissingBlocks();
                 job.resultText = QString::number(missing ? missing : 1);

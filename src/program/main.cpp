@@ -98,6 +98,10 @@ int main(int argc, char** argv)
     // data folder (another session, another runtime folder) would download
     // the same queue into the same cache.
     DataFolderLock folderLock;
+    // Before the other folder gets its first file (the lock).
+    const QString elsewhere = Startup::dataFolderNotice(*config);
+    if (!elsewhere.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(elsewhere));
     switch (folderLock.acquire(config->getDataFolder())) {
     case DataFolderLock::Locked:
         break;

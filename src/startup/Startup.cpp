@@ -13,6 +13,16 @@ Startup::Startup(AppConfiguration& config, ServersConfiguration& servers, NzbCon
     : config(config), servers(servers), queue(queue), rss(rss)
 {}
 
+QString Startup::dataFolderNotice(const AppConfiguration& config)
+{
+    if (config.getUnwritableDataFolder().isEmpty())
+        return QString();
+    return QCoreApplication::translate("Startup",
+                                       "The data folder %1 cannot be written: this run uses %2 instead, "
+                                       "with its own settings and queue.")
+            .arg(config.getUnwritableDataFolder(), config.getDataFolder());
+}
+
 void Startup::tell(const QString& text)
 {
     notices << text;
@@ -22,6 +32,11 @@ void Startup::tell(const QString& text)
 bool Startup::initialize()
 {
     notices.clear();
+    // Told in the window and, once it runs, in the other folder's log (main
+    // has said it on standard error before anything was written there).
+    const QString elsewhere = dataFolderNotice(config);
+    if (!elsewhere.isEmpty())
+        notices << elsewhere;
     config.loadConfiguration();
     // The log comes first, so what the loads below find lands in this run's
     // log; the settings' own findings waited for it.
@@ -30,6 +45,8 @@ bool Startup::initialize()
                                          "The log folder %1 cannot be written: this run keeps no log.")
                      .arg(config.getLogsFolder()));
     QLOG_INFO() << "Starting with the data folder" << config.getDataFolder();
+    if (!elsewhere.isEmpty())
+        QLOG_WARN() << qPrintable(elsewhere);
     for (const QString& line : config.getLoadWarnings())
         QLOG_WARN() << qPrintable(line);
     for (const QString& text : config.getLoadNotices())

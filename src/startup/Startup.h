@@ -24,6 +24,9 @@ public:
     // What the user is told once at start: a damaged settings file and what
     // took its place, records left unloaded. Each is in the log as well.
     QStringList getNotices() const { return notices; }
+    // The data folder next to the program cannot be written and another is
+    // used: what the user is told, first; empty when that is not so.
+    static QString dataFolderNotice(const AppConfiguration& config);
 
 private:
     void tell(const QString& text);

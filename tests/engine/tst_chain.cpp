@@ -14,6 +14,7 @@
 #include "engine/UnsplitWorker.h"
 
 #include "RowStandIn.h"
+#include "SmallFileSystem.h"
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -137,6 +138,8 @@ private slots:
     void unsplitCodes();
     void fullDiskStageWaitsForPlay_data();
     void fullDiskStageWaitsForPlay();
+    void journalOnFullDiskWaitsForPlay_data();
+    void journalOnFullDiskWaitsForPlay();
     void moreVolumesFetchedFirst_data();
     void moreVolumesFetchedFirst();
     void removedNzbReportsDropped_data();
@@ -156,7 +159,7 @@ private slots:
 private:
     // Files named by the list are created in the NZB's working folder and
     // decoded; a name starting with "~" is a paused file, not on disk.
-    ChainNzb makeNzb(const QString& name, const QStringList& files);
+    ChainNzb makeNzb(const QString& name, const QStringList& files, const QString& base = QString());
     // Runs the queue step until the head entry is handed to a worker.
     void step();
     QString lastStage() const;
@@ -225,13 +228,13 @@ void TestChain::cleanup()
         manager->fileDecodeEnded(taken);
 }
 
-ChainNzb TestChain::makeNzb(const QString& name, const QStringList& files)
+ChainNzb TestChain::makeNzb(const QString& name, const QStringList& files, const QString& base)
 {
     ChainNzb t;
     t.nzb = new NzbFiles;
     t.nzb->title = name + QString::number(++counter);
     t.nzb->treeItem = t.row.get();
-    t.nzb->tempFolder = workDir.path() + QLatin1Char('/') + t.nzb->title;
+    t.nzb->tempFolder = (base.isEmpty() ? workDir.path() : base) + QLatin1Char('/') + t.nzb->title;
     QDir().mkpath(t.nzb->tempFolder);
     t.nzb->setDestinationFolder(workDir.path() + QStringLiteral("/dest-") + t.nzb->title, false);
     for (QString fileName : files) {
@@ -695,6 +698,77 @@ void TestChain::fullDiskStageWaitsForPlay()
     }
     QCOMPARE(unrarJobs.last().extractFolder, t.nzb->getDestinationFolder());
     manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(t.nzb->isFinished());
+    QVERIFY(t.nzb->postProcessOk);
+    QCOMPARE(noSpace.count(), 1);
+}
+
+// The journal's stage records on a full disk: nothing goes on without them
+// (a crash would run a stage again on files already moved or deleted); the
+// NZB waits, told once, and goes on after Play once there is room.
+void TestChain::journalOnFullDiskWaitsForPlay_data()
+{
+    QTest::addColumn<bool>("verdict");  // else the end of the job
+    QTest::newRow("PAR2 verdict before the extraction") << true;
+    QTest::newRow("outcome before the clean-up") << false;
+}
+
+void TestChain::journalOnFullDiskWaitsForPlay()
+{
+    QFETCH(bool, verdict);
+    manager->setAllThreadsPaused(false);
+    manager->autoPar2 = verdict;
+    manager->autoUnsplit = false;
+    const QString base = workDir.path() + QStringLiteral("/small%1").arg(counter + 1);
+    QVERIFY(QDir().mkpath(base));
+    SmallFileSystem fs(256 * 1024, base);
+    if (!fs.mounted())
+        QSKIP(qPrintable(fs.skipReason()));
+    ChainNzb t = verdict ? makeNzb("movie", {"movie.part1.rar", "movie.par2"}, base)
+                         : makeNzb("arc", {"arc.rar"}, base);
+    const QString journalPath = JobJournal::pathFor(t.nzb->tempFolder);
+    QVERIFY(journalPath.startsWith(base + "/"));
+    finishNzb(t);
+    step();
+    QCOMPARE(stages.size(), 1);
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+    QVERIFY(fs.fill());
+    if (verdict)
+        manager->par2DoneSlot(parityJobs.last(), 0, 0);  // verified
+    else
+        manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+
+    QCOMPARE(noSpace.count(), 1);
+    QCOMPARE(noSpace.first().at(0).value<NzbFiles*>(), t.nzb);
+    QCOMPARE(noSpace.first().at(1).toString(), base);
+    const QString shown = noSpace.first().at(2).toString();
+    QVERIFY2(shown.contains(t.nzb->title) && shown.contains("journal") &&
+                     shown.contains(QString::fromLocal8Bit(strerror(ENOSPC))),
+             qPrintable(shown));
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!t.nzb->isFinished());
+    QCOMPARE(unrarJobs.size(), verdict ? 0 : 1);
+    step();
+    QCOMPARE(stages.size(), 1);
+    QCOMPARE(finished.count(), 0);
+
+    QVERIFY(fs.grow(1024 * 1024));
+    manager->setAllThreadsPaused(false);
+    step();
+    JobJournal journal;
+    QVERIFY(journal.load(t.nzb->tempFolder));
+    if (verdict) {
+        QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
+        QVERIFY(journal.vouched);
+        QCOMPARE(unrarJobs.size(), 1);
+        QCOMPARE(finished.count(), 0);
+        manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+        QVERIFY(journal.load(t.nzb->tempFolder));
+    }
+    QCOMPARE(int(journal.stage), int(JobJournal::Stage::Ended));
+    QVERIFY(journal.success);
     QCOMPARE(finished.count(), 1);
     QVERIFY(t.nzb->isFinished());
     QVERIFY(t.nzb->postProcessOk);

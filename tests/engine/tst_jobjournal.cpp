@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+#include "SmallFileSystem.h"
 #include "engine/JobJournal.h"
 
 class TestJobJournal : public QObject
@@ -19,6 +20,57 @@ class TestJobJournal : public QObject
     Q_OBJECT
 
 private slots:
+    // A journal that does not fit on a full disk is not written, says so,
+    // and leaves the last one whole: a crash then resumes from where the
+    // last written journal says.
+    void fullDiskKeepsTheLastJournal()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        SmallFileSystem fs(256 * 1024, dir.path());
+        if (!fs.mounted())
+            QSKIP(qPrintable(fs.skipReason()));
+        const QString work = dir.path() + "/job";
+        QVERIFY(QDir().mkpath(work));
+        QString error;
+        QVERIFY2(JobJournal::update(
+                         work,
+                         [](JobJournal& journal) {
+                             journal.stage = JobJournal::Stage::Par2Done;
+                             journal.vouched = true;
+                             journal.placed << "/dest/kept.mkv";
+                             return true;
+                         },
+                         &error),
+                 qPrintable(error));
+        QFile written(JobJournal::pathFor(work));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray before = written.readAll();
+        written.close();
+        QVERIFY(fs.fill());
+
+        error.clear();
+        QVERIFY(!JobJournal::update(
+                work,
+                [](JobJournal& journal) {
+                    journal.stage = JobJournal::Stage::Ended;
+                    for (int i = 0; i < 200; ++i)
+                        journal.placed << QStringLiteral("/dest/file-%1.bin").arg(i);
+                    return true;
+                },
+                &error));
+        QVERIFY2(error.contains(QString::fromLocal8Bit(strerror(ENOSPC))), qPrintable(error));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), before);
+        written.close();
+        JobJournal loaded;
+        QVERIFY(loaded.load(work));
+        QCOMPARE(int(loaded.stage), int(JobJournal::Stage::Par2Done));
+        QCOMPARE(loaded.placed, QStringList{"/dest/kept.mkv"});
+        // Nothing half-written is left beside it.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // journal, filler
+    }
+
     // Two threads, as the chain and a worker do, each changing its own field
     // of one journal many times over, interleaved: at the end every change of
     // both is there.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "SmallFileSystem.h"
 #include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
@@ -78,6 +79,8 @@ class TestThreadParity : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void fullDiskWaitsForRoom_data();
+    void fullDiskWaitsForRoom();
     void outcomes_data();
     void outcomes();
     void jobsReportedInQueueOrderWithOwnIds();
@@ -299,4 +302,68 @@ void TestThreadParity::jobLeftByStopNotRunAfterRestart()
 }
 
 QTEST_GUILESS_MAIN(TestThreadParity)
+// A repair the par2 program cannot write, or whose journal cannot be written,
+// on a full disk is no verdict: the damaged file is back as it was, nothing
+// of par2's is left, and the same job repairs once there is room.
+void TestThreadParity::fullDiskWaitsForRoom_data()
+{
+    QTest::addColumn<qint64>("keepFree");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("par2 cannot write the repaired file") << qint64(64 * 1024) << "No space left on device";
+    QTest::newRow("the journal cannot be written") << qint64(0) << "journal";
+}
+
+void TestThreadParity::fullDiskWaitsForRoom()
+{
+    QFETCH(qint64, keepFree);
+    QFETCH(QString, said);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString made = tmp.path() + "/made";
+    const QString disk = tmp.path() + "/disk";
+    QVERIFY(QDir().mkpath(made) && QDir().mkpath(disk));
+    QString error;
+    QVERIFY2(makeSet(made, "movie", 8, &error), qPrintable(error));
+    const QByteArray original = TestFixtures::readFile(made + "/movie.bin");
+    QVERIFY(damage(made + "/movie.bin", 2));
+    const QByteArray damaged = TestFixtures::readFile(made + "/movie.bin");
+
+    SmallFileSystem fs(1024 * 1024, disk);
+    if (!fs.mounted())
+        QSKIP(qPrintable(fs.skipReason()));
+    // The journal lies beside the working folder: on the same small disk.
+    const QString dir = disk + "/work";
+    QVERIFY(QDir().mkpath(dir));
+    for (const QString& name : QDir(made).entryList(QDir::Files))
+        QVERIFY(QFile::copy(made + "/" + name, dir + "/" + name));
+    const QStringList before = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QVERIFY(fs.fill(keepFree));
+
+    ThreadParity worker;
+    auto joined = qScopeGuard([&worker] { stopAndJoin(worker); });
+    worker.useOwnRepair = false;
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    worker.start();
+    ParityJob job = makeJob(1, dir + "/movie.par2", dir);
+    job.journaled = true;
+    worker.addJob(job);
+    QVERIFY(waitForSignals(done, 1, 120000));
+    QList<Report> got = reports(done);
+    QCOMPARE(got[0].status, ParityWorker::StatusNoSpace);
+    QVERIFY2(got[0].job.resultText.contains(said), qPrintable(got[0].job.resultText));
+    QCOMPARE(TestFixtures::readFile(dir + "/movie.bin"), damaged);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), before);
+
+    QVERIFY(fs.grow(8 * 1024 * 1024));
+    job.jobId = 2;
+    worker.addJob(job);
+    QVERIFY(waitForSignals(done, 2, 120000));
+    got = reports(done);
+    QCOMPARE(got[1].status, int(ParInterface::StatusSuccess));
+    QCOMPARE(TestFixtures::readFile(dir + "/movie.bin"), original);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), before);
+    joined.dismiss();
+    QVERIFY(stopAndJoin(worker));
+}
+
 #include "tst_threadparity.moc"

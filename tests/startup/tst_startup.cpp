@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include <sys/mount.h>
+
 #include "NzbSample.h"
 #include "ProgramFolder.h"
 #include "ServerSample.h"
@@ -107,6 +109,7 @@ private slots:
     void damagedSettingsWithoutGoodCopyLoadTheRest();
     void unloadedRecordsAreListedOnceAndKept();
     void logFolderThatCannotBeWrittenIsTold();
+    void readOnlyDataFolderIsTold();
 };
 
 void TestStartup::initializeRunsStepsInOrder_data()
@@ -267,6 +270,44 @@ void TestStartup::logFolderThatCannotBeWrittenIsTold()
     QCOMPARE(startup.getNotices(),
              QStringList(QString("The log folder %1 cannot be written: this run keeps no log.")
                                  .arg(f.data() + "/Logs")));
+}
+
+// The data folder next to the program on a read-only mount (root cannot
+// write there either): the run uses the per-user folder and says so first,
+// naming both; the user's folder is left as it was.
+void TestStartup::readOnlyDataFolderIsTold()
+{
+    Fixture f("<Logs><Log_Level>2</Log_Level></Logs>");
+    QVERIFY(f.saved);
+    const QByteArray data = QFile::encodeName(f.data());
+    if (::mount(data.constData(), data.constData(), nullptr, MS_BIND, nullptr) != 0)
+        QSKIP(qPrintable(QString("cannot bind-mount the data folder (%1); the test needs root")
+                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
+    auto unmount = qScopeGuard([&data] { ::umount2(data.constData(), MNT_DETACH); });
+    QVERIFY(::mount(nullptr, data.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+    const QStringList before =
+            QDir(f.data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QByteArray config = readFile(ProgramFolder::configPathOf(f.program()));
+
+    qputenv("XDG_DATA_HOME", QFile::encodeName(f.tmp.path() + "/home-data"));
+    std::unique_ptr<AppConfiguration> cfg = ProgramFolder::makeStore(f.program());
+    const QString used = cfg->getDataFolder();
+    QVERIFY2(used.startsWith(f.tmp.path() + "/home-data/"), qPrintable(used));
+    QCOMPARE(cfg->getUnwritableDataFolder(), f.data());
+    ServersConfiguration servers;
+    servers.setServersFolder(cfg->getServersFolder());
+    NzbConfiguration queue;
+    queue.setNzbFolder(cfg->getNzbFolder());
+    Startup startup(*cfg, servers, queue);
+    startup.initialize();
+    QVERIFY(!startup.getNotices().isEmpty());
+    QCOMPARE(startup.getNotices().first(),
+             QString("The data folder %1 cannot be written: this run uses %2 instead, with its own "
+                     "settings and queue.")
+                     .arg(f.data(), used));
+    QCOMPARE(QDir(f.data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    QCOMPARE(readFile(ProgramFolder::configPathOf(f.program())), config);
+    qunsetenv("XDG_DATA_HOME");
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
