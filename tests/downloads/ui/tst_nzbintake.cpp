@@ -545,7 +545,9 @@ private slots:
         QVERIFY(QFileInfo::exists(secondPath));
 
         disk.release(2);
-        intake.finishHistoryCopies();
+        // What the copies give back comes through the event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(historyEntries(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(firstPath) && !QFileInfo::exists(secondPath), 10000);
         const QFileInfoList entries = UtilsNzbCompressUncompress::listNzbHistory();
         QCOMPARE(entries.size(), 2);
         QMap<QString, QByteArray> byName;  // in stamp order
@@ -559,10 +561,6 @@ private slots:
         QCOMPARE(byName.keys(), (QStringList{"20200101100000000.gwzfirst", "20200101100001000.gwzsecond"}));
         QCOMPARE(byName.first(), first);
         QCOMPARE(byName.last(), second);
-        // Copied: the handed-over files go after their records.
-        NzbConfiguration::getInstance()->flushWrites();
-        QVERIFY(!QFileInfo::exists(firstPath));
-        QVERIFY(!QFileInfo::exists(secondPath));
     }
 
     void handedOverFilesDeletedOnlyFromOwnFolder_data()
