@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QThread>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 
 #include "BenchWindowApp.h"
 #include "app/AppConfiguration.h"
+#include "downloads/ui/DownloadListRows.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
@@ -135,8 +137,12 @@ int main(int argc, char** argv)
         window.slotCurrentSpeedDownload();
         const qint64 refreshNs = GuiTiming::threadCpuNs() - start - eventsNs;
         // With a speed, every NZB row's remaining time changes each second:
-        // the whole visible list repaints (here the engine's speed is 0).
-        list->viewport()->update();
+        // that cell of every row on screen repaints, as the refresh asks for
+        // it (here the engine's speed is 0, so the benchmark asks).
+        QHeaderView* header = list->header();
+        const int timeColumn = DownloadListRows::ColumnEstimatedTime;
+        list->viewport()->update(QRect(header->sectionViewportPosition(timeColumn), 0,
+                                       header->sectionSize(timeColumn), list->viewport()->height()));
         // The rows fetched articles changed are brought up to date within
         // 200 ms; the window paints what changed on its next update.
         QEventLoop loop;

@@ -64,7 +64,13 @@ bool UtilsNzbCompressUncompress::saveNzbHistory(const QString& nzbPath, const QS
     if (!AppConfiguration::getInstance()->getAutoSaveHistoNzb())
         return true;
 
-    const QString folder = AppConfiguration::getInstance()->getHistoNzbFolder();
+    return writeHistoryEntry(AppConfiguration::getInstance()->getHistoNzbFolder(), nzbPath, title, error);
+}
+
+bool UtilsNzbCompressUncompress::writeHistoryEntry(const QString& folder, const QString& nzbPath,
+                                                   const QString& title, QString& error)
+{
+    error.clear();
     if (!QDir().mkpath(folder)) {
         error = tr("Failed to create folder %1").arg(folder);
         return false;
@@ -157,7 +163,12 @@ bool UtilsNzbCompressUncompress::loadNzbHistory(const QString& path, NzbFiles*& 
 
 QFileInfoList UtilsNzbCompressUncompress::listNzbHistory()
 {
-    const QDir folder(AppConfiguration::getInstance()->getHistoNzbFolder());
+    return listHistoryFolder(AppConfiguration::getInstance()->getHistoNzbFolder());
+}
+
+QFileInfoList UtilsNzbCompressUncompress::listHistoryFolder(const QString& path)
+{
+    const QDir folder(path);
     if (!folder.exists())
         return QFileInfoList();
     return folder.entryInfoList({QStringLiteral("*.gwz")}, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden,
@@ -167,11 +178,17 @@ QFileInfoList UtilsNzbCompressUncompress::listNzbHistory()
 void UtilsNzbCompressUncompress::renameNzbHistory(const QString& oldTitle, const QString& newTitle)
 {
     AppConfiguration* config = AppConfiguration::getInstance();
-    const QString folder = config->getHistoNzbFolder();
-    if (!config->getAutoSaveHistoNzb() || oldTitle.isEmpty() || newTitle.isEmpty() || !QDir(folder).exists())
+    if (config->getAutoSaveHistoNzb())
+        renameHistoryEntry(config->getHistoNzbFolder(), oldTitle, newTitle);
+}
+
+void UtilsNzbCompressUncompress::renameHistoryEntry(const QString& folder, const QString& oldTitle,
+                                                    const QString& newTitle)
+{
+    if (oldTitle.isEmpty() || newTitle.isEmpty() || !QDir(folder).exists())
         return;
     QString entryName;
-    for (const QFileInfo& entry : listNzbHistory()) {
+    for (const QFileInfo& entry : listHistoryFolder(folder)) {
         if (entry.fileName().contains(oldTitle, Qt::CaseInsensitive)) {
             entryName = entry.fileName();
             break;

@@ -1123,39 +1123,81 @@ bool DownloadNzbManager::reorderNzbList(QList<QTreeWidgetItem*> listMovedItems)
 
 bool DownloadNzbManager::releaseNzb(NzbFiles* nzb)
 {
-    if (!nzb)
-        return false;
+    return nzb && releaseNzbs({nzb}).size() == 1;
+}
+
+QList<NzbFiles*> DownloadNzbManager::releaseNzbs(const QList<NzbFiles*>& nzbs)
+{
+    QList<NzbFiles*> released;
+    if (nzbs.isEmpty())
+        return released;
     {
         QMutexLocker listLocker(&nzbListMutex);
         QMutexLocker queueLocker(&segmentQueueMutex);
         QMutexLocker decodeLocker(&decodeQueue.mutex());
         QMutexLocker retryLocker(&retryQueues.mutex());
-        if (!nzbList.contains(nzb) && !removedNzbs.contains(nzb))
-            return false;
-        // A video preview still streams from its files.
-        if (nzb->previewRunning)
-            return false;
-        for (NzbFile* file : nzb->getFilesList()) {
-            if (inProgressPerFile.value(file) > 0 || decodeQueue.containsLocked(file))
-                return false;
-            for (NzbSegment* segment : file->getOrderedSegments())
-                if (inProgress.contains(segment) || retryQueues.containsLocked(segment))
-                    return false;
+        QSet<const NzbFiles*> asked;
+        asked.reserve(nzbs.size());
+        for (NzbFiles* nzb : nzbs)
+            if (nzb)
+                asked.insert(nzb);
+        // Looked at from the few segments out or waiting for another
+        // server, not from each of the NZBs' own segments.
+        QSet<const NzbFiles*> busy;
+        for (NzbSegment* segment : qAsConst(inProgress))
+            busy.insert(SegmentQueue::nzbOf(segment));
+        for (NzbSegment* segment : retryQueues.queuedLocked())
+            busy.insert(SegmentQueue::nzbOf(segment));
+        QSet<const NzbFiles*> known;
+        for (NzbFiles* nzb : qAsConst(nzbList))
+            if (asked.contains(nzb))
+                known.insert(nzb);
+        for (NzbFiles* nzb : qAsConst(removedNzbs))
+            if (asked.contains(nzb))
+                known.insert(nzb);
+        QSet<const NzbFiles*> leaving;
+        for (NzbFiles* nzb : nzbs) {
+            if (!nzb || !known.contains(nzb) || leaving.contains(nzb) || busy.contains(nzb))
+                continue;
+            // A video preview still streams from its files.
+            if (nzb->previewRunning)
+                continue;
+            bool used = false;
+            for (NzbFile* file : nzb->getFilesList()) {
+                if (inProgressPerFile.value(file) > 0 || decodeQueue.containsLocked(file)) {
+                    used = true;
+                    break;
+                }
+            }
+            if (used || !chain.forget(nzb))
+                continue;
+            for (NzbFile* file : nzb->getFilesList())
+                inProgressPerFile.remove(file);
+            names.release(nzb);
+            leaving.insert(nzb);
+            released.append(nzb);
         }
-        if (!chain.forget(nzb))
-            return false;
-        segmentQueue.removeNzb(nzb);
-        for (NzbFile* file : nzb->getFilesList())
-            inProgressPerFile.remove(file);
-        nzbList.removeAll(nzb);
-        removedNzbs.removeAll(nzb);
-        names.release(nzb);
+        if (!leaving.isEmpty()) {
+            segmentQueue.removeNzbs(leaving);
+            const auto gone = [&leaving](NzbFiles* nzb) { return leaving.contains(nzb); };
+            nzbList.erase(std::remove_if(nzbList.begin(), nzbList.end(), gone), nzbList.end());
+            removedNzbs.erase(std::remove_if(removedNzbs.begin(), removedNzbs.end(), gone),
+                              removedNzbs.end());
+        }
     }
+    if (released.isEmpty())
+        return released;
     // Freed on this road: a later NZB at the same address must not be
     // taken for it by the deleted-NZB retry.
-    releaseWanted.removeAll(nzb);
-    freeLater(nzb);
-    return true;
+    if (!releaseWanted.isEmpty()) {
+        const QSet<NzbFiles*> freed(released.begin(), released.end());
+        releaseWanted.erase(std::remove_if(releaseWanted.begin(), releaseWanted.end(),
+                                           [&freed](NzbFiles* nzb) { return freed.contains(nzb); }),
+                            releaseWanted.end());
+    }
+    for (NzbFiles* nzb : qAsConst(released))
+        freeLater(nzb);
+    return released;
 }
 
 void DownloadNzbManager::freeLater(NzbFiles* nzb)

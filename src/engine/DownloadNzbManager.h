@@ -245,6 +245,9 @@ public slots:
     // delivered. False, keeping it, while a connection, a decoder, a retry
     // queue or a post-processing stage still refers to it.
     bool releaseNzb(NzbFiles* nzb);
+    // The same for several at once, in one pass whatever their number (a
+    // clear of thousands); returns those released.
+    QList<NzbFiles*> releaseNzbs(const QList<NzbFiles*>& nzbs);
     // Frees these deleted NZBs as soon as nothing uses them: at once when
     // nothing does, else on a later try. Returns how many still wait.
     int releaseWhenUnused(const QList<NzbFiles*>& nzbs);

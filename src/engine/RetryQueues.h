@@ -40,6 +40,8 @@ public:
     bool takeOrphans(const QSet<QString>& keepRunning, const std::function<void(NzbSegment*)>& giveBack);
 
     bool containsLocked(NzbSegment* segment) const { return inRetryQueue.contains(segment); }
+    // Every segment waiting in a queue (called with the lock held).
+    const QSet<NzbSegment*>& queuedLocked() const { return inRetryQueue; }
 
     QList<NzbSegment*> snapshot(const QString& nickname);
     bool has(const QString& nickname);

@@ -7,7 +7,6 @@
 #include <QPushButton>
 
 #include "app/AppConfiguration.h"
-#include "downloads/UtilsNzbCompressUncompress.h"
 #include "downloads/ui/DownloadListCommands.h"
 #include "downloads/ui/DownloadListEvents.h"
 #include "downloads/ui/DownloadListMenu.h"
@@ -15,6 +14,7 @@
 #include "downloads/ui/DownloadListRows.h"
 #include "downloads/ui/DownloadListSelection.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
+#include "downloads/ui/NzbIntake.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
 #include "ui_MainWindow.h"
@@ -35,7 +35,10 @@ void MainWindow::setUpDownloadCommands()
     downloadCommands = new DownloadListCommands(list, manager, store, this, this);
     downloadCommands->setFolderOpener([this](const QString& folder) { openFolder(folder); });
     // A retitled NZB keeps its history entries under the new title.
-    downloadCommands->setHistoryRenamer(&UtilsNzbCompressUncompress::renameNzbHistory);
+    downloadCommands->setHistoryRenamer([this](const QString& oldTitle, const QString& newTitle) {
+        if (nzbIntake)
+            nzbIntake->renameHistory(oldTitle, newTitle);
+    });
     const auto refresh = [this]() { slotDownloadListItemSelectionChanged(); };
     downloadOrderCommands->setSelectionRefresh(refresh);
     downloadCommands->setSelectionRefresh(refresh);

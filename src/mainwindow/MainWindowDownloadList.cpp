@@ -30,7 +30,7 @@ void MainWindow::setUpDownloadList()
     eventHooks.deleteNzbRows = [this](const QList<QTreeWidgetItem*>& rows) {
         emit signalDeleteNzbList(rows);
     };
-    eventHooks.releaseNzb = [manager](NzbFiles* nzb) { return manager->releaseNzb(nzb); };
+    eventHooks.releaseNzbs = [manager](const QList<NzbFiles*>& nzbs) { manager->releaseNzbs(nzbs); };
     // The context menu and buttons follow an NZB that changes underneath the
     // selection (the commands are made right after the list).
     eventHooks.selectionChanged = [this]() { slotDownloadListItemSelectionChanged(); };

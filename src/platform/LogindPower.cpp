@@ -25,21 +25,47 @@ QString errorText(const QDBusMessage& reply)
 
 LogindPower::LogindPower(const QDBusConnection& bus, int callTimeoutMs)
     : m_bus(bus), m_timeoutMs(callTimeoutMs), m_calls(new QObject)
-{}
+{
+    probeAvailability();
+}
 
 LogindPower::~LogindPower() = default;
 
 bool LogindPower::isAvailable() const
 {
-    if (!m_bus.isConnected() || !m_bus.interface())
-        return false;
+    return m_available;
+}
+
+void LogindPower::probeAvailability()
+{
+    if (!m_bus.isConnected()) {
+        m_availabilityKnown = true;
+        return;
+    }
+    // Asked of the bus without waiting: a bus that is slow to answer would
+    // hold up the thread that made this layer.
     const QString service = QLatin1String(kService);
-    if (m_bus.interface()->isServiceRegistered(service).value())
-        return true;
-    // logind may be started on demand by the bus.
-    const QDBusReply<QStringList> activatable =
-            m_bus.interface()->call(QStringLiteral("ListActivatableNames"));
-    return activatable.isValid() && activatable.value().contains(service);
+    auto busCall = [](const QString& method) {
+        return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                              QStringLiteral("/org/freedesktop/DBus"),
+                                              QStringLiteral("org.freedesktop.DBus"), method);
+    };
+    QDBusMessage hasOwner = busCall(QStringLiteral("NameHasOwner"));
+    hasOwner << service;
+    send(hasOwner, [this, service, busCall](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+            reply.arguments().constFirst().toBool()) {
+            m_available = true;
+            m_availabilityKnown = true;
+            return;
+        }
+        // logind may be started on demand by the bus.
+        send(busCall(QStringLiteral("ListActivatableNames")), [this, service](const QDBusMessage& names) {
+            m_available = names.type() == QDBusMessage::ReplyMessage && !names.arguments().isEmpty() &&
+                          names.arguments().constFirst().toStringList().contains(service);
+            m_availabilityKnown = true;
+        });
+    });
 }
 
 void LogindPower::send(const QDBusMessage& call, const std::function<void(const QDBusMessage&)>& onReply)

@@ -21,7 +21,10 @@ public:
                          int callTimeoutMs = defaultCallTimeoutMs);
     ~LogindPower() override;
 
+    // From the probe the constructor sends: false until it is answered.
     bool isAvailable() const override;
+    // The probe has been answered (or could not be sent).
+    bool availabilityKnown() const { return m_availabilityKnown; }
     void powerOff(const Done& done) override;
     void suspend(const Done& done) override;
     void hibernate(const Done& done) override;
@@ -33,12 +36,15 @@ public:
     static const int defaultCallTimeoutMs = 10000;
 
 private:
+    void probeAvailability();
     void callAction(const QString& method, const Done& done);
     // Sends the call; the answer runs onReply unless this layer is gone by then.
     void send(const QDBusMessage& call, const std::function<void(const QDBusMessage&)>& onReply);
 
     QDBusConnection m_bus;
     int m_timeoutMs;
+    bool m_available = false;
+    bool m_availabilityKnown = false;
     // logind keeps the inhibitor while any copy of this descriptor is open.
     QDBusUnixFileDescriptor m_inhibitor;
     bool m_inhibitPending = false;

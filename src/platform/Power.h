@@ -18,7 +18,7 @@ public:
     virtual ~Power() = default;
 
     // False when nothing answers for power management; every action would
-    // fail. Asks the bus and waits for it: not for the window's thread.
+    // fail. Never waits: what the system said when last asked.
     virtual bool isAvailable() const = 0;
 
     // Each action drops the keep-awake hold first (a held one would keep the

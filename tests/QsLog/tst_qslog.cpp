@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "QsLog/FileDestination.h"
+#include "QsLog/LogStatements.h"
 #include "QsLog/QsLog.h"
 
 using namespace QsLogging;
@@ -124,6 +125,29 @@ private slots:
         QVERIFY2(capture->lines.at(1).startsWith(QStringLiteral(" WARN ")), qPrintable(capture->lines.at(1)));
         QVERIFY2(capture->lines.at(1).endsWith(QStringLiteral(" count 42 \"x\" ")),
                  qPrintable(capture->lines.at(1)));
+    }
+
+    // Statements written together read as the same statements one by one
+    // would, in order, with one time stamp; a filtered level writes none.
+    void statementsTogether()
+    {
+        const QStringList texts{QStringLiteral("NZB a removed"), QStringLiteral("quote \" and é"), QString()};
+        for (const QString& text : texts)
+            QLOG_INFO() << text;
+        const QStringList single = capture->lines;
+        capture->lines.clear();
+        writeStatements(InfoLevel, texts);
+        QCOMPARE(capture->lines.size(), texts.size());
+        const QString stamp = capture->lines.first().mid(6, 23);
+        for (int i = 0; i < texts.size(); ++i) {
+            QCOMPARE(capture->lines.at(i).mid(6, 23), stamp);
+            QCOMPARE(capture->lines.at(i).left(6) + capture->lines.at(i).mid(29),
+                     single.at(i).left(6) + single.at(i).mid(29));
+        }
+
+        capture->lines.clear();
+        writeStatements(DebugLevel, texts);
+        QVERIFY(capture->lines.isEmpty());
     }
 
     void percentPlaceholderKept()

@@ -28,6 +28,7 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +158,7 @@ private slots:
     void removingLastUnfinishedFileQueuesPostProcessing();
     void deletedNzbFreedOnceUnused_data();
     void deletedNzbFreedOnceUnused();
+    void releaseSeveralKeepsThoseInUse();
     void lastFilesDecodedTogetherEndNzbOnce_data();
     void lastFilesDecodedTogetherEndNzbOnce();
     void reorderRegroupsQueue();
@@ -1706,6 +1708,53 @@ void TestManager::deletedNzbFreedOnceUnused()
     QTRY_VERIFY_WITH_TIMEOUT(!manager->getRemovedNzbs().contains(nzb), 5000);
     QCOMPARE(manager->releaseWhenUnused({}), 0);
     manager->removedRetryMs = 1000;
+}
+
+// NZBs let go together (a clear of finished ones): those still in use stay
+// (a segment out, a file being decoded, a preview), one named twice goes
+// once, one the engine does not hold is left alone, the others leave the
+// list and are freed; the ones kept go once nothing uses them.
+void TestManager::releaseSeveralKeepsThoseInUse()
+{
+    TestNzb out = makeNzb("rel-out", 1, 2, 1, {});
+    TestNzb decoding = makeNzb("rel-decode", 1, 1, 1, {});
+    TestNzb preview = makeNzb("rel-preview", 1, 1, 1, {});
+    TestNzb listed = makeNzb("rel-listed", 1, 1, 1, {});
+    TestNzb removed = makeNzb("rel-removed", 1, 1, 1, {});
+    TestNzb stranger = makeNzb("rel-stranger", 1, 1, 1, {});
+    for (NzbSegment* segment : decoding.nzb->getFile(0)->getOrderedSegments())
+        segment->setDownloaded();
+    QString error;
+    for (TestNzb* t : {&out, &decoding, &preview, &listed, &removed})
+        manager->addNzbFiles(t->nzb, error);
+    QList<NzbSegment*> taken;
+    QCOMPARE(manager->takeSegments(QStringLiteral("rel"), false, 1, 0, &taken), 1);
+    QCOMPARE(SegmentQueue::nzbOf(taken.first()), out.nzb);
+    QCOMPARE(manager->takeNextFileToDecode(), decoding.nzb->getFile(0));
+    preview.nzb->previewRunning = true;
+    manager->deleteNzbList({removed.row.get()});
+    QVERIFY(manager->getRemovedNzbs().contains(removed.nzb));
+    const QPointer<NzbFiles> listedWatch(listed.nzb), removedWatch(removed.nzb), strangerWatch(stranger.nzb);
+
+    const QList<NzbFiles*> released = manager->releaseNzbs(
+            {out.nzb, decoding.nzb, listed.nzb, preview.nzb, listed.nzb, removed.nzb, stranger.nzb});
+    QCOMPARE(released, (QList<NzbFiles*>{listed.nzb, removed.nzb}));
+    QCOMPARE(manager->getNzbList(), (QList<NzbFiles*>{out.nzb, decoding.nzb, preview.nzb}));
+    QVERIFY(!manager->getRemovedNzbs().contains(removed.nzb));
+    QTRY_VERIFY_WITH_TIMEOUT(listedWatch.isNull() && removedWatch.isNull(), 5000);
+    // What is still queued of those kept stays queued.
+    QCOMPARE(manager->queuedSegments(), out.nzb->getFile(0)->getOrderedSegments().mid(1) +
+                                                preview.nzb->getFile(0)->getOrderedSegments());
+
+    manager->returnSegments(taken);
+    manager->fileDecodeEnded(decoding.nzb->getFile(0));
+    preview.nzb->previewRunning = false;
+    QCOMPARE(manager->releaseNzbs({preview.nzb, out.nzb, decoding.nzb}),
+             (QList<NzbFiles*>{preview.nzb, out.nzb, decoding.nzb}));
+    QVERIFY(manager->getNzbList().isEmpty());
+    QVERIFY(manager->queuedSegments().isEmpty());
+    QVERIFY(!strangerWatch.isNull());
+    delete stranger.nzb;
 }
 
 void TestManager::lastFilesDecodedTogetherEndNzbOnce_data()

@@ -8,6 +8,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include "PrivateBus.h"
 #include "platform/LogindPower.h"
 
@@ -91,6 +94,7 @@ private slots:
     void withoutLoginManager()
     {
         LogindPower power(m_connection, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(power.availabilityKnown(), 10000);
         QVERIFY(!power.isAvailable());
         Answer suspended;
         power.suspend(suspended.callback());
@@ -106,6 +110,7 @@ private slots:
         const QDBusConnection none = QDBusConnection::connectToBus(
                 QStringLiteral("unix:path=/nonexistent/gw-bus"), QStringLiteral("gw-none"));
         LogindPower noBus(none, 5000);
+        QVERIFY(noBus.availabilityKnown());
         QVERIFY(!noBus.isAvailable());
         Answer off;
         noBus.powerOff(off.callback());
@@ -136,7 +141,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
                 m_connection.interface()->isServiceRegistered(QLatin1String(kService)).value(), 20000);
         LogindPower power(m_connection, 5000);
-        QVERIFY(power.isAvailable());
+        QTRY_VERIFY_WITH_TIMEOUT(power.isAvailable(), 10000);
+        QVERIFY(power.availabilityKnown());
+    }
+
+    // A bus that does not answer (here: its daemon stopped) holds nobody up
+    // when the layer is made and asked: the probe's answer comes later.
+    void availabilityAskedWithoutWaiting()
+    {
+        const qint64 daemon = m_bus.processId();
+        QVERIFY(daemon > 0);
+        QVERIFY(::kill(pid_t(daemon), SIGSTOP) == 0);
+        QElapsedTimer clock;
+        clock.start();
+        bool availableAtOnce = true;
+        bool knownAtOnce = true;
+        {
+            LogindPower power(m_connection, 20000);
+            availableAtOnce = power.isAvailable();
+            knownAtOnce = power.availabilityKnown();
+            const qint64 returnedAfter = clock.elapsed();
+            ::kill(pid_t(daemon), SIGCONT);
+            QVERIFY2(returnedAfter < 500, qPrintable(QString::number(returnedAfter)));
+            QVERIFY(!availableAtOnce);
+            QVERIFY(!knownAtOnce);
+            QTRY_VERIFY_WITH_TIMEOUT(power.availabilityKnown(), 15000);
+            QVERIFY(power.isAvailable());
+        }
+        ::kill(pid_t(daemon), SIGCONT);
     }
 
     void actions_data()

@@ -76,6 +76,7 @@ public:
     }
 
     QString address() const { return m_address; }
+    qint64 processId() const { return m_daemon.processId(); }
     QString error() const { return m_error; }
 
 private:

@@ -10,6 +10,7 @@
 #include <QShowEvent>
 #include <QTableWidgetItem>
 
+#include <sys/stat.h>
 #include <vector>
 
 #include "app/AppConfiguration.h"
@@ -142,13 +143,25 @@ void DialogLogs::loadLogFile()
         MessageBoxSeam::critical(this, tr("Gravelwick+"), tr("Log file not found: %1").arg(currentFile));
         return;
     }
-    if (info.size() == rememberedSize)
+    // A log rotated away and replaced under the same name is another file,
+    // whatever its size.
+    struct stat status
+    {};
+    const QByteArray encoded = QFile::encodeName(currentFile);
+    const QPair<quint64, quint64> identity =
+            ::stat(encoded.constData(), &status) == 0
+                    ? qMakePair(quint64(status.st_dev), quint64(status.st_ino))
+                    : qMakePair(quint64(0), quint64(0));
+    const bool sameFile = identity == rememberedIdentity;
+    if (sameFile && info.size() == rememberedSize)
         return;
     // A log only grows while it is written: the lines added since the last
     // look are read, not the whole file again. A file that shrank (or
     // another file) is read from the start.
-    const bool append = rememberedSize > 0 && info.size() > rememberedSize && readOffset <= info.size();
+    const bool append =
+            sameFile && rememberedSize > 0 && info.size() > rememberedSize && readOffset <= info.size();
     rememberedSize = info.size();
+    rememberedIdentity = identity;
     QTableWidget* table = ui->tableWidgetLogs;
     if (!append) {
         table->setRowCount(0);

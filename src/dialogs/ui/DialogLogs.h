@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPair>
 #include <QString>
 #include <QTimer>
 
@@ -58,7 +59,8 @@ private:
     QTimer followTimer;
     QString currentFile;
     qint64 rememberedSize = 0;
-    qint64 readOffset = 0;  // bytes of whole lines already shown
+    qint64 readOffset = 0;                       // bytes of whole lines already shown
+    QPair<quint64, quint64> rememberedIdentity;  // device and inode
     bool stopping = false;
     int interval = 5000;
     bool noticeShown = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QSet>
+#include <QHash>
 #include <QSignalBlocker>
 
 class QTreeWidget;
@@ -9,7 +9,7 @@ class QTreeWidgetItem;
 // Sets the figures of many rows without the list hearing of each one: the
 // list's model is kept quiet while the batch lives, so the view does not
 // look every changed row up among all its rows, and when the batch ends only
-// the changed rows on screen are painted again. Rows are only updated in a
+// the changed cells on screen are painted again. Rows are only updated in a
 // batch, never added, moved or removed.
 class DownloadListBatch
 {
@@ -18,12 +18,14 @@ public:
     ~DownloadListBatch();
     Q_DISABLE_COPY(DownloadListBatch)
 
-    // A row whose shown figures changed in this batch.
-    void changed(QTreeWidgetItem* row);
+    // A row whose shown figures changed in this batch: in one column, or
+    // in several (column -1: the whole row).
+    void changed(QTreeWidgetItem* row, int column = -1);
     int changedCount() const { return int(rows.size()); }
 
 private:
     QTreeWidget* list;
     QSignalBlocker quiet;
-    QSet<QTreeWidgetItem*> rows;
+    // The changed columns of each row, one bit a column; all set: the row.
+    QHash<QTreeWidgetItem*, quint64> rows;
 };

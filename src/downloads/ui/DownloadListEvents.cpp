@@ -12,6 +12,7 @@
 #include <iterator>
 #include <utility>
 
+#include "QsLog/LogStatements.h"
 #include "QsLog/QsLog.h"
 #include "downloads/DownloadProgress.h"
 #include "downloads/ui/DownloadListBatch.h"
@@ -194,18 +195,20 @@ void DownloadListEvents::showFetchedArticles(NzbFile* file, DownloadListBatch* b
     QTreeWidgetItem* row = liveRowOf(file, &nzb);
     if (!row)
         return;
-    bool rowChanged = Rows::setProgress(row, Rows::filePercent(file));
+    if (Rows::setProgress(row, Rows::filePercent(file)) && batch)
+        batch->changed(row, Rows::ColumnProgress);
     if (Rows::setProgress(row->parent(), nzbPercentWithFileFallback(nzb, file)) && batch)
-        batch->changed(row->parent());
+        batch->changed(row->parent(), Rows::ColumnProgress);
     if (!file->paused) {
         const int mark = Rows::warningMark(row);
+        bool iconChanged = false;
         if (mark == 0)
-            rowChanged |= Rows::setIcon(row, kDownloading);
+            iconChanged = Rows::setIcon(row, kDownloading);
         else if (mark == 1)
-            rowChanged |= Rows::setIcon(row, kWarning);
+            iconChanged = Rows::setIcon(row, kWarning);
+        if (iconChanged && batch)
+            batch->changed(row, Rows::ColumnSubject);
     }
-    if (rowChanged && batch)
-        batch->changed(row);
 }
 
 void DownloadListEvents::segmentDownloadException(NzbSegment* segment, const QString& message, bool willRetry)
@@ -407,8 +410,13 @@ void DownloadListEvents::deleteNzbFinished()
         for (NzbFile* file : nzb->getFilesList())
             Rows::unbind(file);
     }
+    // One time stamp and one write for all the lines: thousands of rows
+    // can leave at once.
+    QStringList removedLines;
+    removedLines.reserve(rows.size());
     for (QTreeWidgetItem* row : rows)
-        QLOG_INFO() << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
+        removedLines << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
+    QsLogging::writeStatements(QsLogging::InfoLevel, removedLines);
     // The rows leave in runs, last run first, so the list shifts its rows and
     // tells its view once per run instead of once per row.
     QSet<QTreeWidgetItem*> leaving(rows.begin(), rows.end());
@@ -432,10 +440,8 @@ void DownloadListEvents::deleteNzbFinished()
     if (queue && !queue->saveQueueOrder(manager->getNzbList())) {
         QLOG_ERROR() << "The queue records were not all written:" << queue->getLastError();
     }
-    if (hooks.releaseNzb) {
-        for (NzbFiles* nzb : finished)
-            hooks.releaseNzb(nzb);
-    }
+    if (hooks.releaseNzbs)
+        hooks.releaseNzbs(finished);
     if (hooks.selectionChanged)
         hooks.selectionChanged();
 }

@@ -35,9 +35,9 @@ public:
         std::function<void(const QList<QTreeWidgetItem*>&)> deleteNzbRows;
         // The selection handler, run after the list changed underneath.
         std::function<void()> selectionChanged;
-        // Frees a finished NZB once its row is gone (the manager's
-        // releaseNzb); false while something still refers to it.
-        std::function<bool(NzbFiles*)> releaseNzb;
+        // Frees finished NZBs once their rows are gone (the manager's
+        // releaseNzbs); one still referred to is kept.
+        std::function<void(const QList<NzbFiles*>&)> releaseNzbs;
     };
 
     DownloadListEvents(QTreeWidget* list, DownloadNzbManager* manager, NzbConfiguration* queue, Hooks hooks,

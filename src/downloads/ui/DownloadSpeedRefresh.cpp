@@ -131,7 +131,7 @@ bool DownloadSpeedRefresh::refresh()
                 shown.seconds = seconds;
                 shown.fresh = true;
                 row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole, shown.text);
-                batch.changed(row);
+                batch.changed(row, Rows::ColumnEstimatedTime);
             }
             if (selected.contains(row)) {
                 dSel += downloaded;

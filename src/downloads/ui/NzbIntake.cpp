@@ -10,7 +10,7 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
-#include "downloads/UtilsNzbCompressUncompress.h"
+#include "downloads/NzbHistoryWriter.h"
 #include "downloads/ui/DialogDownloadNzb.h"
 #include "downloads/ui/NzbSaveToDisk.h"
 #include "engine/DownloadNzbManager.h"
@@ -29,7 +29,26 @@ QString tr(const char* text)
 
 }  // namespace
 
-NzbIntake::NzbIntake(Hooks h) : hooks(std::move(h)) {}
+NzbIntake::NzbIntake(Hooks h) : hooks(std::move(h)), history(new NzbHistoryWriter) {}
+
+NzbIntake::~NzbIntake()
+{
+    // What the copies still report is logged, not shown: the window goes.
+    closing = true;
+    history.reset();
+}
+
+void NzbIntake::renameHistory(const QString& oldTitle, const QString& newTitle)
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    if (config->getAutoSaveHistoNzb())
+        history->rename(config->getHistoNzbFolder(), oldTitle, newTitle);
+}
+
+void NzbIntake::finishHistoryCopies()
+{
+    history->finish();
+}
 
 QString NzbIntake::handOverFolder()
 {
@@ -117,12 +136,20 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
                       bool historyBoxAllowed, bool successBoxAllowed)
 {
     AppConfiguration* config = AppConfiguration::getInstance();
-    QString historyError;
-    if (!UtilsNzbCompressUncompress::saveNzbHistory(nzbPath, nzb->title, historyError)) {
-        const QString text = tr("Error while saving NZB history file: %1").arg(historyError);
-        QLOG_ERROR() << text;
-        if (historyBoxAllowed)
-            MessageBoxSeam::critical(hooks.window, tr("Gravelwick+"), text);
+    if (config->getAutoSaveHistoNzb()) {
+        // Read, compressed and written by the history's own thread, in the
+        // order NZBs come; a failure is told when it is known.
+        history->save(config->getHistoNzbFolder(), nzbPath, nzb->title,
+                      [this, historyBoxAllowed](const QString& historyError) {
+                          if (historyError.isEmpty())
+                              return;
+                          const QString text =
+                                  tr("Error while saving NZB history file: %1").arg(historyError);
+                          QLOG_ERROR() << text;
+                          if (historyBoxAllowed && !closing)
+                              MessageBoxSeam::notice(hooks.window, MessageBoxSeam::Critical,
+                                                     tr("Gravelwick+"), text);
+                      });
     }
     QLOG_INFO() << tr("NZB %1 added to download list").arg(nzb->title);
     if (!chosenFolder.isEmpty())
@@ -178,8 +205,9 @@ NzbIntake::Outcome NzbIntake::addHandedOverFile(const QString& nzbPath, bool bri
         return outcome;
     // A queued NZB's file goes only once its queue record is on disk: a
     // crash in between must leave one of the two.
+    // The history copy reads it too: it goes after that copy as well.
     if (outcome == Outcome::Queued)
-        NzbConfiguration::getInstance()->removeAfterWrites({nzbPath});
+        history->afterQueued([nzbPath]() { NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}); });
     else
         QFile::remove(nzbPath);
     return outcome;

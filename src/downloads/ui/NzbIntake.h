@@ -5,8 +5,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class DialogDownloadNzb;
+class NzbHistoryWriter;
 class NzbFiles;
 class QWidget;
 
@@ -42,6 +44,10 @@ public:
     static const int kMaxDroppedFiles = 32;
 
     explicit NzbIntake(Hooks hooks);
+    // The history copies still asked for are made first.
+    ~NzbIntake();
+    NzbIntake(const NzbIntake&) = delete;
+    NzbIntake& operator=(const NzbIntake&) = delete;
 
     Outcome addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
                        const QString& destination, bool silent);
@@ -61,10 +67,19 @@ public:
     // The folder whose files intake may delete after reading them.
     static QString handOverFolder();
 
+    // A retitled NZB's history entry takes the new title, after the copies
+    // asked for before it.
+    void renameHistory(const QString& oldTitle, const QString& newTitle);
+    // Waits for the history copies asked for so far and reports them: for
+    // tests only, the window never waits on them.
+    void finishHistoryCopies();
+
 private:
     void queue(NzbFiles* nzb, const QString& nzbPath, const QString& chosenFolder, bool historyBoxAllowed,
                bool successBoxAllowed);
 
     Hooks hooks;
     QString lastDestination;
+    bool closing = false;
+    std::unique_ptr<NzbHistoryWriter> history;
 };

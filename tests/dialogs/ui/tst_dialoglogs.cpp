@@ -269,8 +269,8 @@ private slots:
 
     // Following a growing log reads only the lines added since the last
     // look (a line already shown is not read again), newest on top; a line
-    // still being written waits for its end; a file that shrank is read
-    // again from the start.
+    // still being written waits for its end; a file that shrank or was
+    // replaced is read again from the start.
     void followingReadsOnlyNewLines()
     {
         const QString name = QStringLiteral("2013.12.26-10.30.05.log");
@@ -308,6 +308,22 @@ private slots:
         QCOMPARE(table(d)->item(0, 1)->text(), QStringLiteral("third"));
         QCOMPARE(table(d)->item(0, 1)->foreground().color(), QColor(255, 40, 25));
         QCOMPARE(table(d)->item(2, 1)->text(), QStringLiteral("first"));
+
+        // Rotated: the log moved away and a new, longer one took its name;
+        // it is read from its start.
+        QFile::remove(path + ".1");
+        QVERIFY(QFile::rename(path, path + ".1"));
+        writeLog(path, {{2, streamed("rotated one, longer than any line before it")},
+                        {2, streamed("rotated two, longer than any line before it")},
+                        {3, streamed("rotated three, longer than any line before it")},
+                        {2, streamed("rotated four, longer than any line before it")}});
+        QVERIFY(QFileInfo(path).size() > QFileInfo(path + ".1").size());
+        d.loadLogFile();
+        QCOMPARE(table(d)->rowCount(), 4);
+        QCOMPARE(table(d)->item(0, 1)->text(),
+                 QStringLiteral("rotated four, longer than any line before it"));
+        QCOMPARE(table(d)->item(3, 1)->text(), QStringLiteral("rotated one, longer than any line before it"));
+        QFile::remove(path + ".1");
 
         // Shrunk: read again whole.
         QVERIFY(QFile::remove(path));

@@ -505,7 +505,7 @@ private slots:
             manager->deleteNzbList(rows);
         };
         hooks.selectionChanged = [&] { ++selections; };
-        hooks.releaseNzb = [manager](NzbFiles* nzb) { return manager->releaseNzb(nzb); };
+        hooks.releaseNzbs = [manager](const QList<NzbFiles*>& nzbs) { manager->releaseNzbs(nzbs); };
         DownloadListEvents events(&list, manager, queue.get(), hooks);
         const QPointer<NzbFiles> watch1(done1), watch2(done2), watchRunning(running);
 
@@ -585,7 +585,7 @@ private slots:
         hooks.deleteNzbRows = [manager](const QList<QTreeWidgetItem*>& gone) {
             manager->deleteNzbList(gone);
         };
-        hooks.releaseNzb = [manager](NzbFiles* nzb) { return manager->releaseNzb(nzb); };
+        hooks.releaseNzbs = [manager](const QList<NzbFiles*>& nzbs) { manager->releaseNzbs(nzbs); };
         DownloadListEvents events(&list, manager, queue.get(), hooks);
         events.setArticleRefreshInterval(60000);
         // Every running NZB is open and has an article waiting to be shown.
@@ -621,7 +621,7 @@ private slots:
     }
 
     // Articles of a long list, shown together: the rows are set without the
-    // view hearing of each, only the changed rows on screen are painted
+    // view hearing of each, only the changed cells on screen are painted
     // again, and a row whose figures stay is not touched at all.
     void fetchedArticlesPaintOnlyVisibleChanges()
     {
@@ -665,7 +665,11 @@ private slots:
         QCOMPARE(progress(Rows::rowOf(below)), quint64(25));
         QVERIFY(showsIcon(Rows::rowOf(below->getFile(0)), ":/images/download_downloading.png"));
         QCOMPARE(progress(Rows::rowOf(onScreen)), quint64(25));
-        QTRY_VERIFY(recorder.painted.contains(QPoint(5, onScreenRect.center().y())));
+        // Only its progress cell: its subject and texts stay as they were.
+        const int progressX = list.header()->sectionViewportPosition(Rows::ColumnProgress) + 5;
+        const int subjectX = list.header()->sectionViewportPosition(Rows::ColumnSubject) + 5;
+        QTRY_VERIFY(recorder.painted.contains(QPoint(progressX, onScreenRect.center().y())));
+        QVERIFY(!recorder.painted.contains(QPoint(subjectX, onScreenRect.center().y())));
 
         // Only the row below changes: nothing on screen is painted.
         QApplication::processEvents();

@@ -20,6 +20,11 @@
 #include "engine/NzbSegment.h"
 #include "uicommon/MessageBoxSeam.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
+
+#include <atomic>
 #include <unistd.h>
 
 namespace {
@@ -188,6 +193,7 @@ private slots:
         QCOMPARE(queued(), before + (added ? 1 : 0));
         QCOMPARE(managed(), managedBefore + (added ? 1 : 0));
         QCOMPARE(rows.size(), added ? 1 : 0);
+        intake.finishHistoryCopies();
         QCOMPARE(historyEntries(), added ? 1 : 0);
         QCOMPARE(boxes.size(), boxStarts.size());
         for (int i = 0; i < boxes.size(); ++i)
@@ -240,6 +246,7 @@ private slots:
         QCOMPARE(queued(), before);
         QCOMPARE(workFolders(), foldersBefore);
         QCOMPARE(rows.size(), 0);
+        intake.finishHistoryCopies();
         QCOMPARE(historyEntries(), 0);
         QFile copy(target);
         QVERIFY(copy.open(QIODevice::ReadOnly));
@@ -338,6 +345,7 @@ private slots:
         intake.addNzbFile(nzbFile("h.nzb"), false, QStringLiteral("H"),
                           destination.isEmpty() ? QString() : root.filePath(destination), silent);
         QCOMPARE(queued(), before + 1);
+        intake.finishHistoryCopies();
         QCOMPARE(boxes.size(), box ? 1 : 0);
         if (box)
             QCOMPARE(boxes.first(),
@@ -378,6 +386,7 @@ private slots:
         QCOMPARE(queued(), before);
         QCOMPARE(managed(), managedBefore);
         QCOMPARE(rows.size(), 0);
+        intake.finishHistoryCopies();
         QCOMPARE(historyEntries(), 0);
         QCOMPARE(dialogs, 0);
         if (box.isEmpty()) {
@@ -491,6 +500,69 @@ private slots:
         QVERIFY(boxes.isEmpty());
     }
 
+    // The history copy is read, compressed and written off the window's
+    // thread, in the order the NZBs came: the window goes on at once, a
+    // handed-over file stays until its copy has read it, and each copy
+    // holds its NZB's bytes.
+    void historyCopiedWithoutWaiting()
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoDownloadNzb(true);
+        config->setAutoNotificationsEnabled(false);
+        // A slow disk: each copy waits at its time stamp until let go.
+        QSemaphore disk;
+        std::atomic<int> stamps{0};
+        std::atomic<bool> stampedOnGuiThread{false};
+        QThread* gui = QThread::currentThread();
+        UtilsNzbCompressUncompress::setClock([&]() {
+            if (QThread::currentThread() == gui)
+                stampedOnGuiThread = true;
+            else
+                disk.tryAcquire(1, 10000);
+            return QDateTime(QDate(2020, 1, 1), QTime(10, 0)).addSecs(stamps++);
+        });
+        NzbIntake intake = makeIntake();
+        const auto cleanup = qScopeGuard([&disk, &intake]() {
+            disk.release(1000);
+            intake.finishHistoryCopies();
+            UtilsNzbCompressUncompress::setClock(nullptr);
+        });
+        const QByteArray first = nzbText("Re: &quot;first.rar&quot; yEnc (1/1)");
+        const QByteArray second = nzbText("Re: &quot;second.rar&quot; yEnc (1/1)") + "\n<!-- longer -->";
+        const QString firstPath = writeFile(NzbIntake::handOverFolder() + "/first.nzb", first);
+        const QString secondPath = writeFile(NzbIntake::handOverFolder() + "/second.nzb", second);
+        QVERIFY(!firstPath.isEmpty() && !secondPath.isEmpty());
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(intake.addHandedOverFile(firstPath, false, QString(), true), NzbIntake::Outcome::Queued);
+        QCOMPARE(intake.addHandedOverFile(secondPath, false, QString(), true), NzbIntake::Outcome::Queued);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!stampedOnGuiThread);
+        QCOMPARE(historyEntries(), 0);
+        // Their records are on disk, the copies not made: the files stay.
+        NzbConfiguration::getInstance()->flushWrites();
+        QVERIFY(QFileInfo::exists(secondPath));
+
+        disk.release(2);
+        // What the copies give back comes through the event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(historyEntries(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(firstPath) && !QFileInfo::exists(secondPath), 10000);
+        const QFileInfoList entries = UtilsNzbCompressUncompress::listNzbHistory();
+        QCOMPARE(entries.size(), 2);
+        QMap<QString, QByteArray> byName;  // in stamp order
+        for (const QFileInfo& entry : entries) {
+            QFile file(entry.absoluteFilePath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString name = entry.fileName();
+            byName.insert(name.mid(name.indexOf('.') + 1) + name.left(name.indexOf('.')),
+                          qUncompress(file.readAll()));
+        }
+        QCOMPARE(byName.keys(), (QStringList{"20200101100000000.gwzfirst", "20200101100001000.gwzsecond"}));
+        QCOMPARE(byName.first(), first);
+        QCOMPARE(byName.last(), second);
+    }
+
     void handedOverFilesDeletedOnlyFromOwnFolder_data()
     {
         QTest::addColumn<bool>("inOwnFolder");
@@ -506,7 +578,8 @@ private slots:
                                          : writeFile(root.filePath("user/hand.nzb"), nzbText());
         QVERIFY(!path.isEmpty());
         QCOMPARE(intake.addHandedOverFile(path, true, QString(), false), NzbIntake::Outcome::Queued);
-        // It goes after its queue record, by the record writer.
+        // It goes after its history copy and its queue record.
+        intake.finishHistoryCopies();
         NzbConfiguration::getInstance()->flushWrites();
         QCOMPARE(QFileInfo::exists(path), !inOwnFolder);
         QVERIFY(rows.first()->title.startsWith(QStringLiteral("hand")));
