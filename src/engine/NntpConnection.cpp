@@ -450,6 +450,17 @@ bool NntpConnection::setUpConnection()
 
     if (m_login.isEmpty() && m_password.isEmpty()) {
         m_loggedIn = true;
+        // A server seen to take several requests at once in this run gets
+        // the probe ahead of the first requests, in the same write: its
+        // reply is read before the first body's, and the connection's
+        // first request goes out a round trip sooner.
+        if (m_probeAhead && PipelineSupport::isProven(m_pipelineKey) &&
+            !PipelineSupport::isRefused(m_pipelineKey)) {
+            emit signalHelp();
+            m_outgoing = "HELP\r\n";
+            m_helpPending = true;
+            return true;
+        }
         QString scratch;
         if (help(scratch))
             return true;
@@ -659,7 +670,7 @@ bool NntpConnection::authenticate()
 bool NntpConnection::commandReady(bool translated)
 {
     if (isConnected() && m_loggedIn)
-        return true;
+        return settleHelp();
     return fail(translated ? tr("Error: not connected") : QStringLiteral("Error: not connected"), StateLost);
 }
 
@@ -669,8 +680,32 @@ bool NntpConnection::help(QString& text)
     emit signalHelp();
     if (!commandReady(false))
         return false;
-    QByteArray reply;
     sendCommand("HELP\r\n");
+    return readHelp(text);
+}
+
+// The probe sent ahead of the first requests: its reply comes first. A
+// refusal ends the connection (the requests behind it go back to the queue).
+bool NntpConnection::settleHelp()
+{
+    if (!m_helpPending)
+        return true;
+    m_helpPending = false;
+    if (!flushRequests())
+        return failAndDisconnect(tr("Error : disconnected from server"));
+    QString scratch;
+    if (readHelp(scratch))
+        return true;
+    const QString error = m_lastError;
+    disconnectFromServer();
+    if (stopRequested.load())
+        return fail(tr("Stopping connections"), StateStopped);
+    return fail(error, StateLost);
+}
+
+bool NntpConnection::readHelp(QString& text)
+{
+    QByteArray reply;
     readReply(reply);
     const QString code = replyCode(reply);
     if (code != QLatin1String("100") && code != QLatin1String("200"))
@@ -807,6 +842,7 @@ void NntpConnection::disconnectFromServer()
     // segments back.
     m_inFlight.clear();
     m_outgoing.clear();
+    m_helpPending = false;
     if (m_socket) {
         disconnect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
                    &NntpConnection::socketProxyAuthenticationRequired);
@@ -954,6 +990,8 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
         queueBody(messageId);
     }
     flushRequests();
+    if (!settleHelp())
+        return false;
     m_current = m_inFlight.front();
     m_inFlight.pop_front();
 

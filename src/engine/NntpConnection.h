@@ -104,6 +104,11 @@ public:
     int pipelineDepth();
     // The last failure came from the server not taking several requests at once.
     bool failedOnPipelining() const { return m_pipelineFault; }
+    // A connection that downloads: to a server seen to take several
+    // requests at once, its probe after the greeting goes out with its
+    // first requests instead of a round trip ahead of them (off: the probe
+    // is answered before connectToServer returns).
+    void setProbeWithFirstRequests(bool on) { m_probeAhead = on; }
     // The bounds of the depth for connections made from now on (tests).
     static void setPipelineDepthRange(int least, int most);
 
@@ -197,6 +202,8 @@ private:
     void notePipelineLoss();
     void noteReplyDone();
     bool commandReady(bool translated);
+    bool settleHelp();
+    bool readHelp(QString& text);
     static bool hasLineBreakOrNul(const QString& text);
 
     QTcpSocket* m_socket = nullptr;
@@ -247,6 +254,8 @@ private:
     QString m_pipelineKey;
     bool m_pipelineProven = false;
     bool m_pipelineFault = false;
+    bool m_probeAhead = false;
+    bool m_helpPending = false;  // the probe went (or goes) out with the first requests
 
     // When each step of this connection happened, in ms on a process-wide
     // clock (so the lines of all connections can be laid side by side);

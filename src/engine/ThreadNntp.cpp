@@ -25,6 +25,7 @@ const int kOutputIdleCloseMs = 2000;
 
 ThreadNntp::ThreadNntp(QObject* parent) : QThread(parent)
 {
+    connection.setProbeWithFirstRequests(true);
     connect(&connection, &NntpConnection::signalBody, this, &ThreadNntp::slotNntpBody);
     connect(&connection, &NntpConnection::signalCapabilities, this, &ThreadNntp::slotCapabilities);
     connect(&connection, &NntpConnection::signalConnect, this, &ThreadNntp::slotConnect);

@@ -129,6 +129,7 @@ private slots:
     void stalledServerConnectsDelayNoOther();
     void stoppingMidDownloadLosesNoSegment_data();
     void stoppingMidDownloadLosesNoSegment();
+    void lostConnectionReturnsRequestsInFlightOnce_data();
     void lostConnectionReturnsRequestsInFlightOnce();
     void serverRefusingPipeliningFallsBack_data();
     void serverRefusingPipeliningFallsBack();
@@ -1060,8 +1061,18 @@ void TestManager::stoppingMidDownloadLosesNoSegment()
 // A connection lost with several requests in flight gives each of their
 // segments back once: the one whose reply was cut counts an attempt, those
 // behind it were never answered and count none.
+// The connection ends with requests in flight: a body cut short, or the probe
+// sent ahead of the first requests refused.
+void TestManager::lostConnectionReturnsRequestsInFlightOnce_data()
+{
+    QTest::addColumn<bool>("probeRefused");
+    QTest::newRow("body-dropped") << false;
+    QTest::newRow("probe-refused") << true;
+}
+
 void TestManager::lostConnectionReturnsRequestsInFlightOnce()
 {
+    QFETCH(bool, probeRefused);
     NntpConnection::setPipelineDepthRange(4, 4);
     FakeNntpServer fake;
     QVERIFY(fake.listen());
@@ -1070,7 +1081,10 @@ void TestManager::lostConnectionReturnsRequestsInFlightOnce()
     AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(0);
     // Answered together once, so the drops that follow are plain drops.
     PipelineSupport::markProven(PipelineSupport::key(QStringLiteral("127.0.0.1"), fake.port()));
-    fake.setBodyFault(FakeNntpServer::DropAfter, 3000);
+    if (probeRefused)
+        fake.setReply("HELP", "480 authentication required\r\n");
+    else
+        fake.setBodyFault(FakeNntpServer::DropAfter, 3000);
     QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
     const DoneReports reports(manager);
@@ -1081,6 +1095,7 @@ void TestManager::lostConnectionReturnsRequestsInFlightOnce()
     QTRY_VERIFY_WITH_TIMEOUT(connectErrors.count() >= 2, 10000);
     QVERIFY(fake.mostCommandsTogether() >= 4);
     fake.setBodyFault(FakeNntpServer::NoFault, 0);
+    fake.setReply("HELP", "100 help\r\n.\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 8, 10000);
     QTest::qWait(200);
     QCOMPARE(ok.count(), 8);

@@ -150,6 +150,8 @@ private slots:
     void serverRefusingPipelining();
     void provenServerKeepsPipeliningAfterDrop();
     void laterConnectionStartsAtLearntDepth();
+    void probeGoesWithFirstRequests_data();
+    void probeGoesWithFirstRequests();
 
 private:
     std::unique_ptr<FakeNntpServer> startServer(bool tls = false);
@@ -1900,6 +1902,58 @@ void TestNntpConnection::laterConnectionStartsAtLearntDepth()
     NntpConnection refused;
     QVERIFY(connectPlain(*server, refused));
     QCOMPARE(refused.pipelineDepth(), 1);
+}
+
+// To a server that took several requests at once in this run, a new
+// connection sends its probe in one write with its first requests; a
+// refused probe ends the connection with none of them answered.
+void TestNntpConnection::probeGoesWithFirstRequests_data()
+{
+    QTest::addColumn<QByteArray>("helpReply");
+    QTest::addColumn<QString>("error");  // empty: both bodies arrive
+    QTest::newRow("100") << QByteArray("100 help\r\nline one\r\n.\r\n") << QString();
+    QTest::newRow("480") << QByteArray("480 authentication required\r\n")
+                         << QStringLiteral("480 authentication required\r\n");
+}
+
+void TestNntpConnection::probeGoesWithFirstRequests()
+{
+    QFETCH(QByteArray, helpReply);
+    QFETCH(QString, error);
+    PipelineSupport::clear();
+    auto server = startServer();
+    QVERIFY(server);
+    server->setReply("HELP", helpReply);
+    server->addArticle("p1@probe", "first\r\n");
+    server->addArticle("p2@probe", "second\r\n");
+    PipelineSupport::markProven(PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port()));
+    NntpConnection c;
+    c.setProbeWithFirstRequests(true);
+    QVERIFY(connectPlain(*server, c));
+    QVERIFY(server->commands().isEmpty());
+    QVERIFY(c.queueBody(QStringLiteral("p1@probe")));
+    QVERIFY(c.queueBody(QStringLiteral("p2@probe")));
+    QVERIFY(c.flushRequests());
+    const QString path = m_dir.filePath(QStringLiteral("probe.raw"));
+    QString id = QStringLiteral("p1@probe");
+    const bool first = c.bodyToTempFile(id, path, QString(), 1, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(server->commands(),
+                              (QList<QByteArray>{"HELP", "BODY <p1@probe>", "BODY <p2@probe>"}), 5000);
+    QCOMPARE(server->mostCommandsTogether(), 3);
+    if (!error.isEmpty()) {
+        QVERIFY(!first);
+        QCOMPARE(c.getLastError(), error);
+        QCOMPARE(c.getState(), int(NntpConnection::StateLost));
+        QVERIFY(!c.isConnected());
+        QCOMPARE(c.requestsInFlight(), 0);
+        return;
+    }
+    QVERIFY2(first, qPrintable(c.getLastError()));
+    bool ok = false;
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("first\r\n"));
+    id = QStringLiteral("p2@probe");
+    QVERIFY2(c.bodyToTempFile(id, path, QString(), 2, 2), qPrintable(c.getLastError()));
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("second\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestNntpConnection)
