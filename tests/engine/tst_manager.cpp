@@ -163,6 +163,7 @@ private slots:
     void failedConnectRequeuesAtHead();
     void refusedConnectsWaitLongerEachTime();
     void connectingThreadHoldsNoSegment();
+    void connectionsUpShareWhatGreetingOnesCannotTake();
     void decodersStartedOnceAndStopped();
     void builtNzbsNeverShareFolders();
 
@@ -1853,6 +1854,32 @@ void TestManager::connectingThreadHoldsNoSegment()
     QCOMPARE(manager->inProgressCount(), inProgressBefore);
     QCOMPARE(ok.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 3, 10000);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+}
+
+// Connections still waiting for their greeting take nothing, so the one
+// that is up gets the whole share of the last segments in one batch
+// instead of a quarter of it.
+void TestManager::connectionsUpShareWhatGreetingOnesCannotTake()
+{
+    NntpConnection::setPipelineDepthRange(4, 4);
+    FakeNntpServer up;
+    QVERIFY(up.listen());
+    FakeNntpServer slow;
+    QVERIFY(slow.listen());
+    const ThreadsStopper stopfake;
+    slow.setGreetingDelay(2000);
+    TestNzb t = makeNzb("greetshare", 1, 4, 20, {&up, &slow});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer("greetslow", slow, 3, false, 2), false);
+    QTRY_COMPARE_WITH_TIMEOUT(slow.connectionCount(), 3, 5000);
+    manager->startServer(makeServer("greetup", up, 1, false, 1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 4, 10000);
+    // Four segments, one connection up: all four asked for together.
+    QCOMPARE(up.mostCommandsTogether(), 4);
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
 }
