@@ -4,6 +4,7 @@
 #include "FakeHttpProxy.h"
 #include "FakeNntpServer.h"
 #include "GatedWrite.h"
+#include "LineRecorder.h"
 #include "RawArticle.h"
 #include "SilentListener.h"
 #include "TestCertificates.h"
@@ -24,6 +25,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -1239,17 +1241,18 @@ struct ResumingServer
         process.start(QStringLiteral("python3"), {qEnvironmentVariable("GW_SOURCE_DIR") +
                                                           QStringLiteral("/tests/support/tls_resume_nntp.py"),
                                                   cert, key});
-        const QString first = nextLine();
+        // Python with its TLS module takes seconds to start on a busy machine.
+        const QString first = nextLine(30000);
         port = first.startsWith(QLatin1String("PORT ")) ? first.mid(5).toInt() : 0;
         return port > 0;
     }
-    // The next line it printed, waiting up to 5 s ("" when none came).
-    QString nextLine()
+    // The next line it printed, waiting up to ms ("" when none came).
+    QString nextLine(int ms = 10000)
     {
         QElapsedTimer t;
         t.start();
-        while (!process.canReadLine() && t.elapsed() < 5000)
-            process.waitForReadyRead(int(qMax<qint64>(1, 5000 - t.elapsed())));
+        while (!process.canReadLine() && t.elapsed() < ms)
+            process.waitForReadyRead(int(qMax<qint64>(1, ms - t.elapsed())));
         return QString::fromLatin1(process.readLine()).trimmed();
     }
     QProcess process;
@@ -1311,6 +1314,16 @@ void TestNntpConnection::tlsSessionResumed()
     }
     ResumingServer server;
     QVERIFY(server.start(certFile, keyFile));
+    // Each connection's debug line says whether its session was resumed.
+    static LineRecorder* const log = [] {
+        auto* recorder = new LineRecorder;
+        QsLogging::Logger::getInstance().attachDestination(recorder);
+        return recorder;
+    }();
+    log->lines.clear();
+    const int level = QsLogging::Logger::getInstance().level();
+    QsLogging::Logger::getInstance().setLevel(QsLogging::DebugLevel);
+    const auto restoreLevel = qScopeGuard([level] { QsLogging::Logger::getInstance().setLevel(level); });
     const QByteArray pin =
             pinned ? QSslCertificate::fromPath(certFile).value(0).digest(QCryptographicHash::Sha256)
                    : QByteArray();
@@ -1351,6 +1364,10 @@ void TestNntpConnection::tlsSessionResumed()
     }
     QVERIFY2(connected, qPrintable(later.getLastError()));
     QVERIFY2(fetch(later, QStringLiteral("two@resume")), qPrintable(later.getLastError()));
+    const QStringList up = log->lines.filter(QStringLiteral(" up: "));
+    QCOMPARE(up.size(), 2);
+    QVERIFY2(!up.first().contains(QStringLiteral("(resumed)")), qPrintable(up.first()));
+    QVERIFY2(up.last().contains(QStringLiteral("(resumed)")) == resumed, qPrintable(up.last()));
 }
 
 void TestNntpConnection::otherCommands()
@@ -1929,7 +1946,7 @@ void TestNntpConnection::probeGoesWithFirstRequests()
     PipelineSupport::markProven(PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port()));
     NntpConnection c;
     c.setProbeWithFirstRequests(true);
-    QVERIFY(connectPlain(*server, c));
+    QVERIFY(connectPlain(*server, c, 5000));
     QVERIFY(server->commands().isEmpty());
     QVERIFY(c.queueBody(QStringLiteral("p1@probe")));
     QVERIFY(c.queueBody(QStringLiteral("p2@probe")));
