@@ -13,7 +13,8 @@
 # GW_BENCH_CASES picks cases ("20:8:plain 50:8:plain 50:20:plain 50:20:tls").
 # Needs root (INN's daemons run as the news user). The work folder
 # (GW_BENCH_WORK, default /tmp/gw-bench-latency) is removed at the end
-# unless GW_BENCH_KEEP is set.
+# unless GW_BENCH_KEEP is set. GW_BENCH_TRACE=DIR writes our engine's
+# per-connection timelines of each run there (trace-RTT-CONNS-MODE-RUN.log).
 set -euo pipefail
 build=$(cd "${1:?usage: run-latency.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -83,7 +84,13 @@ for c in $cases; do
     for r in $(seq 1 "$repeats"); do
         out=$work/ours; rm -rf "$out"; sync
         args=(--port "$rport"); [ "$mode" = tls ] && args=(--port "$rport" --ssl --ca "$ca")
-        a=$("$bin" --nzb "$post/bench.nzb" "${args[@]}" --conns "$conns" --out "$out" --timeout 600)
+        if [ -n "${GW_BENCH_TRACE:-}" ]; then
+            mkdir -p "$GW_BENCH_TRACE"
+            a=$("$bin" --nzb "$post/bench.nzb" "${args[@]}" --conns "$conns" --out "$out" --timeout 600 \
+                --trace 2>"$GW_BENCH_TRACE/trace-$rtt-$conns-$mode-$r.log")
+        else
+            a=$("$bin" --nzb "$post/bench.nzb" "${args[@]}" --conns "$conns" --out "$out" --timeout 600)
+        fi
         verify "$(field "$a" folder)"
         rm -rf "$work/nzbget"; sync
         nargs=("$work/nzbget" "$rport" "$post/bench.nzb" "$conns")

@@ -4,7 +4,11 @@
 //
 //   gw_bench_engine --nzb FILE --port N --conns N --out DIR
 //                   [--host H] [--ssl] [--ca PEM] [--user U --pass P]
-//                   [--limit BYTES_PER_S] [--raw] [--timeout S]
+//                   [--limit BYTES_PER_S] [--raw] [--timeout S] [--trace]
+//
+// --trace writes the engine's debug log to stderr: each connection's
+// timeline (TCP, TLS, greeting, first and last reply) beside the hand-over
+// and the end of the job.
 
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
@@ -13,6 +17,8 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "postprocess/EngineWorkers.h"
+
+#include "QsLog/QsLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,7 +78,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QString nzbPath, out, host = QStringLiteral("127.0.0.1"), user, pass, ca;
     int port = 0, conns = 8, timeoutS = 120;
-    bool ssl = false, raw = false;
+    bool ssl = false, raw = false, trace = false;
     quint64 limit = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -112,12 +118,18 @@ int main(int argc, char** argv)
             ssl = true;
         else if (a == "--raw")
             raw = true;
+        else if (a == "--trace")
+            trace = true;
         else
             return usage(qPrintable("unknown argument " + a));
     }
     if (nzbPath.isEmpty() || out.isEmpty() || port <= 0 || conns <= 0)
         return usage("need --nzb, --out, --port and --conns");
 
+    if (trace) {
+        QsLogging::Logger::getInstance().attachDestination(QsLogging::createDebugOutputDestination());
+        QsLogging::Logger::getInstance().setLevel(QsLogging::DebugLevel);
+    }
     if (!ca.isEmpty()) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(QSslCertificate::fromPath(ca));
@@ -175,6 +187,7 @@ int main(int argc, char** argv)
         if (++decoded == expected) {
             wall = double(clock.nsecsElapsed()) / 1e9;
             cpu = cpuSeconds() - cpu0;
+            QLOG_DEBUG() << "Bench: every file decoded";
             app.quit();
         }
     });
@@ -196,6 +209,7 @@ int main(int argc, char** argv)
     if (limit)
         manager->setBandwidthLimit(limit);
     cpu0 = cpuSeconds();
+    QLOG_DEBUG() << "Bench: NZB handed over";
     clock.start();
     manager->addNzbFiles(nzb, error);
     manager->startServer(&server, false);

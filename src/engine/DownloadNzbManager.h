@@ -105,7 +105,7 @@ public:
     // many queued and this many connections taking: one more than an even
     // share of the queue, so a reply is always on its way while work lasts.
     static int fairShare(int queued, int connections, int most);
-    // The connections that take from the queue, counted while they run.
+    // The connections that take from the queue, counted while connected.
     void noteConnectionStarted();
     void noteConnectionEnded();
     // Segments taken whose requests never got an answer (the connection

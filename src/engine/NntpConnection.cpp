@@ -13,6 +13,8 @@
 #include "engine/SafeNames.h"
 #include "engine/TlsChannel.h"
 
+#include "QsLog/QsLog.h"
+
 #include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -50,6 +52,22 @@ namespace {
 
 std::atomic<int> depthLeast{1};
 std::atomic<int> depthMost{PipelineDepth::kMost};
+
+// The clock of the connections' timelines: one for the process.
+double processMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+QString msText(double ms)
+{
+    return ms < 0 ? QStringLiteral("-") : QString::number(ms, 'f', 1);
+}
 
 // One socket read takes at most this much, and a body decoded as it
 // arrives is handled in blocks of this size: big enough to keep system
@@ -362,6 +380,15 @@ bool NntpConnection::hasLineBreakOrNul(const QString& text)
 bool NntpConnection::connectToServer()
 {
     const bool connected = setUpConnection();
+    if (connected) {
+        m_timeline.ready = processMs();
+        QLOG_DEBUG() << qPrintable(
+                QStringLiteral("Connection to %1 up: started %2 ms, TCP %3, TLS %4%5, greeting %6, ready %7")
+                        .arg(m_pipelineKey, msText(m_timeline.start), msText(m_timeline.tcp),
+                             msText(m_timeline.tls),
+                             m_timeline.resumed ? QStringLiteral(" (resumed)") : QString(),
+                             msText(m_timeline.greeting), msText(m_timeline.ready)));
+    }
     if (!connected && stopRequested.load()) {
         // Whatever stage the stop cut short, it is reported as the stop.
         disconnectFromServer();
@@ -374,6 +401,8 @@ bool NntpConnection::setUpConnection()
 {
     m_state = StateOk;
     disconnectFromServer();
+    m_timeline = Timeline();
+    m_timeline.start = processMs();
     m_pipelineKey = PipelineSupport::key(m_host, m_port);
     m_pipelineProven = false;
     m_pipelineFault = false;
@@ -414,12 +443,24 @@ bool NntpConnection::setUpConnection()
     const LineResult greeted = readLine(greeting);
     if (stopRequested.load())
         return failAndDisconnect(tr("Stopping connections"));
+    m_timeline.greeting = processMs();
     const QString code = replyCode(greeting);
     if (code != QLatin1String("200") && code != QLatin1String("201"))
         return failAndDisconnect(greetingError(greeting, greeted));
 
     if (m_login.isEmpty() && m_password.isEmpty()) {
         m_loggedIn = true;
+        // A server seen to take several requests at once in this run gets
+        // the probe ahead of the first requests, in the same write: its
+        // reply is read before the first body's, and the connection's
+        // first request goes out a round trip sooner.
+        if (m_probeAhead && PipelineSupport::isProven(m_pipelineKey) &&
+            !PipelineSupport::isRefused(m_pipelineKey)) {
+            emit signalHelp();
+            m_outgoing = "HELP\r\n";
+            m_helpPending = true;
+            return true;
+        }
         QString scratch;
         if (help(scratch))
             return true;
@@ -517,6 +558,7 @@ bool NntpConnection::openSocket()
     }
     tick.stop();
     disconnect(m_socket, nullptr, &loop, nullptr);
+    m_timeline.tcp = processMs();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     armQuickAck();
     if (!m_ssl) {
@@ -539,7 +581,7 @@ bool NntpConnection::openSocket()
     std::unique_ptr<TlsChannel> tls(new TlsChannel);
     QString error;
     const int fd = int(m_socket->socketDescriptor());
-    if (fd < 0 || !tls->start(fd, m_host, &error))
+    if (fd < 0 || !tls->start(fd, m_host, &error, m_port))
         return failAndDisconnect(error.isEmpty() ? tr("Error : disconnected from server") : error);
     for (;;) {
         const TlsChannel::Step step = tls->handshake(&error);
@@ -557,6 +599,8 @@ bool NntpConnection::openSocket()
         armQuickAck();
         ::poll(&p, 1, int(qBound<qint64>(1, deadline.remainingTime(), kPollMs)));
     }
+    m_timeline.tls = processMs();
+    m_timeline.resumed = tls->isResumed();
     const QList<QSslError> errors = tls->verificationErrors();
     const QSslCertificate peer = errors.isEmpty() ? QSslCertificate() : tls->peerCertificate();
     m_wire = new NntpWire(m_socket, std::move(tls));
@@ -626,7 +670,7 @@ bool NntpConnection::authenticate()
 bool NntpConnection::commandReady(bool translated)
 {
     if (isConnected() && m_loggedIn)
-        return true;
+        return settleHelp();
     return fail(translated ? tr("Error: not connected") : QStringLiteral("Error: not connected"), StateLost);
 }
 
@@ -636,8 +680,32 @@ bool NntpConnection::help(QString& text)
     emit signalHelp();
     if (!commandReady(false))
         return false;
-    QByteArray reply;
     sendCommand("HELP\r\n");
+    return readHelp(text);
+}
+
+// The probe sent ahead of the first requests: its reply comes first. A
+// refusal ends the connection (the requests behind it go back to the queue).
+bool NntpConnection::settleHelp()
+{
+    if (!m_helpPending)
+        return true;
+    m_helpPending = false;
+    if (!flushRequests())
+        return failAndDisconnect(tr("Error : disconnected from server"));
+    QString scratch;
+    if (readHelp(scratch))
+        return true;
+    const QString error = m_lastError;
+    disconnectFromServer();
+    if (stopRequested.load())
+        return fail(tr("Stopping connections"), StateStopped);
+    return fail(error, StateLost);
+}
+
+bool NntpConnection::readHelp(QString& text)
+{
+    QByteArray reply;
     readReply(reply);
     const QString code = replyCode(reply);
     if (code != QLatin1String("100") && code != QLatin1String("200"))
@@ -749,9 +817,24 @@ void NntpConnection::drainSocket()
         m_wire->readAll();
 }
 
+void NntpConnection::logTimelineEnd()
+{
+    if (m_timeline.ready < 0)
+        return;
+    QLOG_DEBUG() << qPrintable(
+            QStringLiteral("Connection to %1 ends at %2 ms: up %3, first request %4, first reply %5, "
+                           "last reply %6, %7 replies")
+                    .arg(m_pipelineKey, msText(processMs()), msText(m_timeline.ready),
+                         msText(m_timeline.firstSent), msText(m_timeline.firstReply),
+                         msText(m_timeline.lastReply))
+                    .arg(m_timeline.replies));
+}
+
 void NntpConnection::disconnectFromServer()
 {
     m_state = StateOk;
+    logTimelineEnd();
+    m_timeline = Timeline();
     emit signalDisconnect();
     delete m_wire;
     m_wire = nullptr;
@@ -759,6 +842,7 @@ void NntpConnection::disconnectFromServer()
     // segments back.
     m_inFlight.clear();
     m_outgoing.clear();
+    m_helpPending = false;
     if (m_socket) {
         disconnect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
                    &NntpConnection::socketProxyAuthenticationRequired);
@@ -825,13 +909,20 @@ bool NntpConnection::flushRequests()
     for (Request& request : m_inFlight)
         if (request.sentNs < 0)
             request.sentNs = now;
+    if (m_timeline.firstSent < 0)
+        m_timeline.firstSent = processMs();
     return sent;
 }
 
-int NntpConnection::pipelineDepth() const
+int NntpConnection::pipelineDepth()
 {
     if (!m_wire || PipelineSupport::isRefused(m_pipelineKey))
         return 1;
+    // Until its own replies tell, a connection takes the depth another
+    // connection to the server learnt meanwhile: those that came up
+    // together need not each wait a round trip at one request.
+    if (m_timeline.replies == 0 && PipelineSupport::isProven(m_pipelineKey))
+        m_depth.startAt(qMax(m_depth.depth(), PipelineSupport::learntDepth(m_pipelineKey)));
     return m_depth.depth();
 }
 
@@ -857,6 +948,8 @@ void NntpConnection::noteReplyDone()
 {
     const qint64 now = m_clock.nsecsElapsed();
     m_depth.noteReply(m_current.waitedNs, now - m_current.statusNs, m_current.ahead);
+    m_timeline.lastReply = processMs();
+    ++m_timeline.replies;
     PipelineSupport::noteDepth(m_pipelineKey, m_depth.depth());
     if (m_current.ahead > 0 && !m_pipelineProven) {
         m_pipelineProven = true;
@@ -897,6 +990,8 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
         queueBody(messageId);
     }
     flushRequests();
+    if (!settleHelp())
+        return false;
     m_current = m_inFlight.front();
     m_inFlight.pop_front();
 
@@ -904,6 +999,8 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     const qint64 waitFrom = m_clock.nsecsElapsed();
     const LineResult r = readLine(reply);
     m_current.statusNs = m_clock.nsecsElapsed();
+    if (m_timeline.firstReply < 0)
+        m_timeline.firstReply = processMs();
     m_current.waitedNs = m_current.statusNs - qMax(waitFrom, m_current.sentNs);
     if (r == LineStopped) {
         m_wire->abort();

@@ -101,9 +101,14 @@ public:
     int requestsInFlight() const { return int(m_inFlight.size()); }
     // How many requests to keep in flight now: learnt from the replies'
     // times, 1 for a server that cannot take more.
-    int pipelineDepth() const;
+    int pipelineDepth();
     // The last failure came from the server not taking several requests at once.
     bool failedOnPipelining() const { return m_pipelineFault; }
+    // A connection that downloads: to a server seen to take several
+    // requests at once, its probe after the greeting goes out with its
+    // first requests instead of a round trip ahead of them (off: the probe
+    // is answered before connectToServer returns).
+    void setProbeWithFirstRequests(bool on) { m_probeAhead = on; }
     // The bounds of the depth for connections made from now on (tests).
     static void setPipelineDepthRange(int least, int most);
 
@@ -197,6 +202,8 @@ private:
     void notePipelineLoss();
     void noteReplyDone();
     bool commandReady(bool translated);
+    bool settleHelp();
+    bool readHelp(QString& text);
     static bool hasLineBreakOrNul(const QString& text);
 
     QTcpSocket* m_socket = nullptr;
@@ -247,4 +254,25 @@ private:
     QString m_pipelineKey;
     bool m_pipelineProven = false;
     bool m_pipelineFault = false;
+    bool m_probeAhead = false;
+    bool m_helpPending = false;  // the probe went (or goes) out with the first requests
+
+    // When each step of this connection happened, in ms on a process-wide
+    // clock (so the lines of all connections can be laid side by side);
+    // logged at debug level once it is up and when it ends. -1: not yet.
+    struct Timeline
+    {
+        double start = -1;
+        double tcp = -1;
+        double tls = -1;
+        bool resumed = false;
+        double greeting = -1;
+        double ready = -1;
+        double firstSent = -1;
+        double firstReply = -1;
+        double lastReply = -1;
+        int replies = 0;
+    };
+    Timeline m_timeline;
+    void logTimelineEnd();
 };

@@ -25,6 +25,7 @@ const int kOutputIdleCloseMs = 2000;
 
 ThreadNntp::ThreadNntp(QObject* parent) : QThread(parent)
 {
+    connection.setProbeWithFirstRequests(true);
     connect(&connection, &NntpConnection::signalBody, this, &ThreadNntp::slotNntpBody);
     connect(&connection, &NntpConnection::signalCapabilities, this, &ThreadNntp::slotCapabilities);
     connect(&connection, &NntpConnection::signalConnect, this, &ThreadNntp::slotConnect);
@@ -147,9 +148,22 @@ void ThreadNntp::run()
     idleTimer.start();
 
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-    if (!server.isSupportServer)
-        manager->noteConnectionStarted();
+    // Counted among the connections that share the queue's last segments
+    // only while connected: one still greeting (or waiting to connect
+    // again) takes nothing, so it must not shrink the others' share.
+    bool counted = false;
+    const auto count = [&] {
+        const bool up = !server.isSupportServer && connection.isConnected();
+        if (up == counted)
+            return;
+        counted = up;
+        if (up)
+            manager->noteConnectionStarted();
+        else
+            manager->noteConnectionEnded();
+    };
     while (!stopRequested) {
+        count();
         // Requests in flight are answered before a pause takes effect.
         if (paused && pipeline.empty()) {
             emit signalPaused(threadId);
@@ -207,6 +221,7 @@ void ThreadNntp::run()
             idleTimer.restart();
         }
 
+        count();
         if (connection.isConnected() && !paused)
             fillPipeline(manager);
         currentSegment = nullptr;
@@ -246,10 +261,9 @@ void ThreadNntp::run()
     }
 
     returnPipeline();
-    if (!server.isSupportServer)
-        manager->noteConnectionEnded();
     if (connection.isConnected())
         connection.disconnectFromServer();
+    count();
     OutputFileWriter::closeIdle(kOutputIdleCloseMs);
     emit signalEndOfThread(threadId);
 }

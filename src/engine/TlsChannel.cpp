@@ -1,5 +1,6 @@
 #include "engine/TlsChannel.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QMutex>
 #include <QSslConfiguration>
@@ -24,7 +25,47 @@ struct VerifyLog
 {
     QList<int> codes;
     QList<QByteArray> certificates;  // DER of the certificate each error is about
+    QByteArray sessionKey;           // the server's name and port; empty: keep no session
+    bool verified = false;           // the handshake's certificate passed every check
 };
+
+// Sessions kept for resumption, one per server name and port: the latest
+// wins. Only sessions of handshakes whose certificate passed every check go
+// in, so a resumed connection is one that would have passed them again.
+QMutex s_sessionMutex;
+QHash<QByteArray, SSL_SESSION*> s_sessions;
+
+void dropSessionsLocked()
+{
+    for (SSL_SESSION* kept : qAsConst(s_sessions))
+        SSL_SESSION_free(kept);
+    s_sessions.clear();
+}
+
+// A session (TLS 1.3: a ticket, after the handshake) arrived for a channel.
+int newSession(SSL* ssl, SSL_SESSION* session)
+{
+    auto* log = static_cast<VerifyLog*>(SSL_get_ex_data(ssl, s_channelIndex));
+    if (!log || !log->verified || log->sessionKey.isEmpty() || !SSL_SESSION_is_resumable(session))
+        return 0;
+    QMutexLocker lock(&s_sessionMutex);
+    SSL_SESSION*& slot = s_sessions[log->sessionKey];
+    if (slot)
+        SSL_SESSION_free(slot);
+    slot = session;
+    return 1;  // the reference is ours now
+}
+
+SSL_SESSION* keptSession(const QByteArray& key)
+{
+    QMutexLocker lock(&s_sessionMutex);
+    SSL_SESSION* kept = s_sessions.value(key, nullptr);
+    if (kept && !SSL_SESSION_is_resumable(kept))
+        kept = nullptr;
+    if (kept)
+        SSL_SESSION_up_ref(kept);
+    return kept;
+}
 
 int verifyCallback(int ok, X509_STORE_CTX* store)
 {
@@ -91,8 +132,15 @@ SSL_CTX* sharedContext(QString* error)
                                   SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_read_ahead(ctx, 1);
     SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
-    if (s_context)
+    // Sessions are kept by newSession, not by the context's own cache.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(ctx, newSession);
+    if (s_context) {
         SSL_CTX_free(s_context);
+        // Sessions verified against the old CA store must not skip the new one.
+        QMutexLocker sessions(&s_sessionMutex);
+        dropSessionsLocked();
+    }
     s_context = ctx;
     s_contextCas = cas;
     SSL_CTX_up_ref(ctx);
@@ -122,7 +170,7 @@ TlsChannel::~TlsChannel()
     }
 }
 
-bool TlsChannel::start(int fd, const QString& host, QString* error)
+bool TlsChannel::start(int fd, const QString& host, QString* error, int port)
 {
     ERR_clear_error();
     SSL_CTX* ctx = sharedContext(error);
@@ -134,7 +182,8 @@ bool TlsChannel::start(int fd, const QString& host, QString* error)
         *error = openSslError("TLS is not available");
         return false;
     }
-    SSL_set_ex_data(m_ssl, s_channelIndex, new VerifyLog);
+    auto* log = new VerifyLog;
+    SSL_set_ex_data(m_ssl, s_channelIndex, log);
     m_fd = fd;
     SSL_set_fd(m_ssl, fd);
     X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl);
@@ -153,6 +202,11 @@ bool TlsChannel::start(int fd, const QString& host, QString* error)
         *error = QSslError(QSslError::HostNameMismatch).errorString();
         return false;
     }
+    log->sessionKey = host.toLower().toUtf8() + ':' + QByteArray::number(port);
+    if (SSL_SESSION* kept = keptSession(log->sessionKey)) {
+        SSL_set_session(m_ssl, kept);
+        SSL_SESSION_free(kept);
+    }
     SSL_set_connect_state(m_ssl);
     return true;
 }
@@ -163,7 +217,7 @@ TlsChannel::Step TlsChannel::handshake(QString* error)
     const int r = SSL_do_handshake(m_ssl);
     if (r == 1) {
         m_errors.clear();
-        const auto* log = static_cast<VerifyLog*>(SSL_get_ex_data(m_ssl, s_channelIndex));
+        auto* log = static_cast<VerifyLog*>(SSL_get_ex_data(m_ssl, s_channelIndex));
         for (int i = 0; log && i < log->codes.size(); ++i)
             m_errors.append(QSslError(fromX509Error(log->codes.at(i)),
                                       QSslCertificate(log->certificates.at(i), QSsl::Der)));
@@ -172,6 +226,19 @@ TlsChannel::Step TlsChannel::handshake(QString* error)
         if (!peer)
             m_errors.append(QSslError(QSslError::NoPeerCertificate));
         X509_free(peer);
+        // A resumed session brings the verdict of the handshake it was
+        // kept from: only clean ones are kept, and OpenSSL's own result
+        // must still say so.
+        if (SSL_session_reused(m_ssl) && SSL_get_verify_result(m_ssl) != X509_V_OK)
+            m_errors.append(QSslError(fromX509Error(int(SSL_get_verify_result(m_ssl)))));
+        if (log && m_errors.isEmpty()) {
+            log->verified = true;
+            // Before TLS 1.3 the session is there with the handshake; a
+            // ticket that comes later arrives through newSession.
+            if (SSL_SESSION* session = SSL_get1_session(m_ssl))
+                if (!newSession(m_ssl, session))
+                    SSL_SESSION_free(session);
+        }
         return Done;
     }
     switch (SSL_get_error(m_ssl, r)) {
@@ -190,6 +257,23 @@ TlsChannel::Step TlsChannel::handshake(QString* error)
         *error = openSslError("The TLS handshake failed");
         return Failed;
     }
+}
+
+bool TlsChannel::isResumed() const
+{
+    return m_ssl && SSL_session_reused(m_ssl);
+}
+
+void TlsChannel::clearSessions()
+{
+    QMutexLocker lock(&s_sessionMutex);
+    dropSessionsLocked();
+}
+
+int TlsChannel::keptSessions()
+{
+    QMutexLocker lock(&s_sessionMutex);
+    return s_sessions.size();
 }
 
 QSslCertificate TlsChannel::peerCertificate() const

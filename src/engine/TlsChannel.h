@@ -15,6 +15,13 @@ struct ssl_st;
 // TLS configuration (which is where the program and the tests add theirs).
 // The host name (or IP address) is checked as part of the verification. One
 // thread at a time per channel.
+//
+// A session the server hands out after a handshake whose certificate passed
+// every check (no pin needed) is kept per host name and port, and offered by
+// the next channel to the same server: a resumed handshake skips the key
+// exchange's certificate work. A session offered for another name or port
+// is impossible by construction; a server that does not resume simply runs
+// a full handshake with every check.
 class TlsChannel
 {
 public:
@@ -25,7 +32,8 @@ public:
 
     // Prepares the handshake on fd for host; false with the reason when the
     // TLS library cannot be set up.
-    bool start(int fd, const QString& host, QString* error);
+    // port only tells sessions of one server from another's.
+    bool start(int fd, const QString& host, QString* error, int port = 0);
 
     enum Step { Done, WantRead, WantWrite, Failed };
     // One step of the handshake. Done once it is complete; the certificate
@@ -36,6 +44,12 @@ public:
     // empty when the peer is trusted.
     QList<QSslError> verificationErrors() const { return m_errors; }
     QSslCertificate peerCertificate() const;
+    // The handshake resumed a session kept from an earlier channel.
+    bool isResumed() const;
+    // Forgets every kept session (tests; the CA store's change does it too).
+    static void clearSessions();
+    // How many servers have a session kept.
+    static int keptSessions();
 
     // Decrypted bytes into dst: how many (> 0), 0 when none are there yet,
     // -1 when the peer closed or the connection failed.

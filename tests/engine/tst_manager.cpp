@@ -133,6 +133,7 @@ private slots:
     void stalledServerConnectsDelayNoOther();
     void stoppingMidDownloadLosesNoSegment_data();
     void stoppingMidDownloadLosesNoSegment();
+    void lostConnectionReturnsRequestsInFlightOnce_data();
     void lostConnectionReturnsRequestsInFlightOnce();
     void serverRefusingPipeliningFallsBack_data();
     void serverRefusingPipeliningFallsBack();
@@ -167,6 +168,7 @@ private slots:
     void failedConnectRequeuesAtHead();
     void refusedConnectsWaitLongerEachTime();
     void connectingThreadHoldsNoSegment();
+    void connectionsUpShareWhatGreetingOnesCannotTake();
     void decodersStartedOnceAndStopped();
     void builtNzbsNeverShareFolders();
 
@@ -1116,8 +1118,18 @@ void TestManager::stoppingMidDownloadLosesNoSegment()
 // A connection lost with several requests in flight gives each of their
 // segments back once: the one whose reply was cut counts an attempt, those
 // behind it were never answered and count none.
+// The connection ends with requests in flight: a body cut short, or the probe
+// sent ahead of the first requests refused.
+void TestManager::lostConnectionReturnsRequestsInFlightOnce_data()
+{
+    QTest::addColumn<bool>("probeRefused");
+    QTest::newRow("body-dropped") << false;
+    QTest::newRow("probe-refused") << true;
+}
+
 void TestManager::lostConnectionReturnsRequestsInFlightOnce()
 {
+    QFETCH(bool, probeRefused);
     NntpConnection::setPipelineDepthRange(4, 4);
     FakeNntpServer fake;
     QVERIFY(fake.listen());
@@ -1126,7 +1138,10 @@ void TestManager::lostConnectionReturnsRequestsInFlightOnce()
     AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(0);
     // Answered together once, so the drops that follow are plain drops.
     PipelineSupport::markProven(PipelineSupport::key(QStringLiteral("127.0.0.1"), fake.port()));
-    fake.setBodyFault(FakeNntpServer::DropAfter, 3000);
+    if (probeRefused)
+        fake.setReply("HELP", "480 authentication required\r\n");
+    else
+        fake.setBodyFault(FakeNntpServer::DropAfter, 3000);
     QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
     const DoneReports reports(manager);
@@ -1137,6 +1152,7 @@ void TestManager::lostConnectionReturnsRequestsInFlightOnce()
     QTRY_VERIFY_WITH_TIMEOUT(connectErrors.count() >= 2, 10000);
     QVERIFY(fake.mostCommandsTogether() >= 4);
     fake.setBodyFault(FakeNntpServer::NoFault, 0);
+    fake.setReply("HELP", "100 help\r\n.\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 8, 10000);
     QTest::qWait(200);
     QCOMPARE(ok.count(), 8);
@@ -1941,6 +1957,32 @@ void TestManager::connectingThreadHoldsNoSegment()
     QCOMPARE(manager->inProgressCount(), inProgressBefore);
     QCOMPARE(ok.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 3, 10000);
+    for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+        QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+}
+
+// Connections still waiting for their greeting take nothing, so the one
+// that is up gets the whole share of the last segments in one batch
+// instead of a quarter of it.
+void TestManager::connectionsUpShareWhatGreetingOnesCannotTake()
+{
+    NntpConnection::setPipelineDepthRange(4, 4);
+    FakeNntpServer up;
+    QVERIFY(up.listen());
+    FakeNntpServer slow;
+    QVERIFY(slow.listen());
+    const ThreadsStopper stopfake;
+    slow.setGreetingDelay(2000);
+    TestNzb t = makeNzb("greetshare", 1, 4, 20, {&up, &slow});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer("greetslow", slow, 3, false, 2), false);
+    QTRY_COMPARE_WITH_TIMEOUT(slow.connectionCount(), 3, 5000);
+    manager->startServer(makeServer("greetup", up, 1, false, 1), false);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 4, 10000);
+    // Four segments, one connection up: all four asked for together.
+    QCOMPARE(up.mostCommandsTogether(), 4);
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
 }

@@ -4,6 +4,7 @@
 #include "FakeHttpProxy.h"
 #include "FakeNntpServer.h"
 #include "GatedWrite.h"
+#include "LineRecorder.h"
 #include "RawArticle.h"
 #include "SilentListener.h"
 #include "TestCertificates.h"
@@ -15,12 +16,16 @@
 #include "engine/NzbSegment.h"
 #include "engine/OutputFileWriter.h"
 #include "engine/PipelineSupport.h"
+#include "engine/TlsChannel.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -127,6 +132,8 @@ private slots:
     void tls_data();
     void tls();
     void tlsTrustFollowsDefaultConfiguration();
+    void tlsSessionResumed_data();
+    void tlsSessionResumed();
     void otherCommands();
     void commandsNeedLogin();
     void listCutShortFails();
@@ -145,6 +152,8 @@ private slots:
     void serverRefusingPipelining();
     void provenServerKeepsPipeliningAfterDrop();
     void laterConnectionStartsAtLearntDepth();
+    void probeGoesWithFirstRequests_data();
+    void probeGoesWithFirstRequests();
 
 private:
     std::unique_ptr<FakeNntpServer> startServer(bool tls = false);
@@ -1211,6 +1220,156 @@ void TestNntpConnection::tlsTrustFollowsDefaultConfiguration()
     QVERIFY(!attempt());
 }
 
+namespace {
+
+// tests/support/tls_resume_nntp.py: a TLS news server whose connections can
+// resume each other's sessions; it reports every handshake.
+struct ResumingServer
+{
+    ~ResumingServer()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.closeWriteChannel();
+            if (!process.waitForFinished(3000)) {
+                process.kill();
+                process.waitForFinished(3000);
+            }
+        }
+    }
+    bool start(const QString& cert, const QString& key)
+    {
+        process.start(QStringLiteral("python3"), {qEnvironmentVariable("GW_SOURCE_DIR") +
+                                                          QStringLiteral("/tests/support/tls_resume_nntp.py"),
+                                                  cert, key});
+        // Python with its TLS module takes seconds to start on a busy machine.
+        const QString first = nextLine(30000);
+        port = first.startsWith(QLatin1String("PORT ")) ? first.mid(5).toInt() : 0;
+        return port > 0;
+    }
+    // The next line it printed, waiting up to ms ("" when none came).
+    QString nextLine(int ms = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!process.canReadLine() && t.elapsed() < ms)
+            process.waitForReadyRead(int(qMax<qint64>(1, ms - t.elapsed())));
+        return QString::fromLatin1(process.readLine()).trimmed();
+    }
+    QProcess process;
+    int port = 0;
+};
+
+}  // namespace
+
+// A session kept from a verified handshake is offered again only to the
+// same server name and port; a resumed connection still reads articles,
+// and a name the certificate does not carry is refused as before.
+void TestNntpConnection::tlsSessionResumed_data()
+{
+    QTest::addColumn<QString>("cert");    // server: localhost and 127.0.0.1; localname: localhost only
+    QTest::addColumn<bool>("pinned");     // the first connection passes by the certificate's pin
+    QTest::addColumn<QString>("second");  // the name the second connection uses
+    QTest::addColumn<bool>("resumed");
+    QTest::addColumn<QString>("error");  // the second connection's, empty: it works
+    QTest::newRow("same-name") << "server" << false << "localhost" << true << "";
+    QTest::newRow("other-name-full-handshake") << "server" << false << "127.0.0.1" << false << "";
+    QTest::newRow("wrong-name-still-refused") << "localname" << false << "127.0.0.1" << false << "host name";
+    QTest::newRow("pinned-never-kept") << "untrusted" << true << "localhost" << false << "";
+}
+
+void TestNntpConnection::tlsSessionResumed()
+{
+    QFETCH(QString, cert);
+    QFETCH(bool, pinned);
+    QFETCH(QString, second);
+    QFETCH(bool, resumed);
+    QFETCH(QString, error);
+    QVERIFY(m_certsOk);
+    TlsChannel::clearSessions();
+    QString certFile = m_certs.serverCertFile;
+    QString keyFile = m_certs.serverKeyFile;
+    if (cert == QLatin1String("untrusted")) {
+        certFile = m_certs.untrustedCertFile;
+        keyFile = m_certs.untrustedKeyFile;
+    } else if (cert == QLatin1String("localname")) {
+        certFile = m_dir.filePath(QStringLiteral("localname.pem"));
+        keyFile = m_dir.filePath(QStringLiteral("localname.key"));
+        const QString ext = m_dir.filePath(QStringLiteral("localname.ext"));
+        QFile extFile(ext);
+        QVERIFY(extFile.open(QIODevice::WriteOnly));
+        QVERIFY(extFile.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n") > 0);
+        extFile.close();
+        const QString csr = m_dir.filePath(QStringLiteral("localname.csr"));
+        const auto openssl = [&](const QStringList& args) {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(QStringLiteral("openssl"), args);
+            return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        };
+        QVERIFY(openssl({"req", "-nodes", "-subj", "/CN=localhost", "-newkey", "ec", "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1", "-keyout", keyFile, "-out", csr}));
+        QVERIFY(openssl({"x509", "-req", "-in", csr, "-CA", m_certs.caCertFile, "-CAkey",
+                         m_dir.filePath(QStringLiteral("ca.key")), "-CAcreateserial", "-days", "30",
+                         "-extfile", ext, "-out", certFile}));
+    }
+    ResumingServer server;
+    QVERIFY(server.start(certFile, keyFile));
+    // Each connection's debug line says whether its session was resumed.
+    static LineRecorder* const log = [] {
+        auto* recorder = new LineRecorder;
+        QsLogging::Logger::getInstance().attachDestination(recorder);
+        return recorder;
+    }();
+    log->lines.clear();
+    const int level = QsLogging::Logger::getInstance().level();
+    QsLogging::Logger::getInstance().setLevel(QsLogging::DebugLevel);
+    const auto restoreLevel = qScopeGuard([level] { QsLogging::Logger::getInstance().setLevel(level); });
+    const QByteArray pin =
+            pinned ? QSslCertificate::fromPath(certFile).value(0).digest(QCryptographicHash::Sha256)
+                   : QByteArray();
+    const auto fetch = [&](NntpConnection& c, const QString& name) {
+        QString id = name;
+        const QString path = m_dir.filePath(QStringLiteral("resumed.raw"));
+        if (!c.bodyToTempFile(id, path, QString(), 1, 1))
+            return false;
+        bool ok = false;
+        return readRawArticle(path, &ok) == "body of <" + name.toLatin1() + ">\r\n" && ok;
+    };
+
+    NntpConnection first;
+    first.setHost(QStringLiteral("localhost"));
+    first.setPort(server.port);
+    first.setTimeout(5000);
+    first.setSsl(true);
+    first.setPinnedCertificate(pin);
+    QVERIFY2(first.connectToServer(), qPrintable(first.getLastError()));
+    QVERIFY2(fetch(first, QStringLiteral("one@resume")), qPrintable(first.getLastError()));
+    QCOMPARE(server.nextLine(), QStringLiteral("HANDSHAKE resumed=0 sni=localhost"));
+    QCOMPARE(TlsChannel::keptSessions(), pinned ? 0 : 1);
+
+    NntpConnection later;
+    later.setHost(second);
+    later.setPort(server.port);
+    later.setTimeout(5000);
+    later.setSsl(true);
+    later.setPinnedCertificate(pin);
+    const bool connected = later.connectToServer();
+    const QString handshake = server.nextLine();
+    QVERIFY2(handshake.startsWith(QStringLiteral("HANDSHAKE resumed=%1").arg(resumed ? 1 : 0)),
+             qPrintable(handshake));
+    if (!error.isEmpty()) {
+        QVERIFY(!connected);
+        QVERIFY2(later.getLastError().contains(error, Qt::CaseInsensitive), qPrintable(later.getLastError()));
+        return;
+    }
+    QVERIFY2(connected, qPrintable(later.getLastError()));
+    QVERIFY2(fetch(later, QStringLiteral("two@resume")), qPrintable(later.getLastError()));
+    const QStringList up = log->lines.filter(QStringLiteral(" up: "));
+    QCOMPARE(up.size(), 2);
+    QVERIFY2(!up.first().contains(QStringLiteral("(resumed)")), qPrintable(up.first()));
+    QVERIFY2(up.last().contains(QStringLiteral("(resumed)")) == resumed, qPrintable(up.last()));
+}
+
 void TestNntpConnection::otherCommands()
 {
     auto server = startServer();
@@ -1739,6 +1898,8 @@ void TestNntpConnection::laterConnectionStartsAtLearntDepth()
         QString id = name;
         QVERIFY2(first.bodyToTempFile(id, path, QString(), 1, 3), qPrintable(first.getLastError()));
     }
+    // One that came up before anything was learnt takes it for its first batch.
+    QCOMPARE(early.pipelineDepth(), 3);
 
     NntpConnection later;
     QVERIFY(connectPlain(*server, later));
@@ -1758,6 +1919,58 @@ void TestNntpConnection::laterConnectionStartsAtLearntDepth()
     NntpConnection refused;
     QVERIFY(connectPlain(*server, refused));
     QCOMPARE(refused.pipelineDepth(), 1);
+}
+
+// To a server that took several requests at once in this run, a new
+// connection sends its probe in one write with its first requests; a
+// refused probe ends the connection with none of them answered.
+void TestNntpConnection::probeGoesWithFirstRequests_data()
+{
+    QTest::addColumn<QByteArray>("helpReply");
+    QTest::addColumn<QString>("error");  // empty: both bodies arrive
+    QTest::newRow("100") << QByteArray("100 help\r\nline one\r\n.\r\n") << QString();
+    QTest::newRow("480") << QByteArray("480 authentication required\r\n")
+                         << QStringLiteral("480 authentication required\r\n");
+}
+
+void TestNntpConnection::probeGoesWithFirstRequests()
+{
+    QFETCH(QByteArray, helpReply);
+    QFETCH(QString, error);
+    PipelineSupport::clear();
+    auto server = startServer();
+    QVERIFY(server);
+    server->setReply("HELP", helpReply);
+    server->addArticle("p1@probe", "first\r\n");
+    server->addArticle("p2@probe", "second\r\n");
+    PipelineSupport::markProven(PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port()));
+    NntpConnection c;
+    c.setProbeWithFirstRequests(true);
+    QVERIFY(connectPlain(*server, c, 5000));
+    QVERIFY(server->commands().isEmpty());
+    QVERIFY(c.queueBody(QStringLiteral("p1@probe")));
+    QVERIFY(c.queueBody(QStringLiteral("p2@probe")));
+    QVERIFY(c.flushRequests());
+    const QString path = m_dir.filePath(QStringLiteral("probe.raw"));
+    QString id = QStringLiteral("p1@probe");
+    const bool first = c.bodyToTempFile(id, path, QString(), 1, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(server->commands(),
+                              (QList<QByteArray>{"HELP", "BODY <p1@probe>", "BODY <p2@probe>"}), 5000);
+    QCOMPARE(server->mostCommandsTogether(), 3);
+    if (!error.isEmpty()) {
+        QVERIFY(!first);
+        QCOMPARE(c.getLastError(), error);
+        QCOMPARE(c.getState(), int(NntpConnection::StateLost));
+        QVERIFY(!c.isConnected());
+        QCOMPARE(c.requestsInFlight(), 0);
+        return;
+    }
+    QVERIFY2(first, qPrintable(c.getLastError()));
+    bool ok = false;
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("first\r\n"));
+    id = QStringLiteral("p2@probe");
+    QVERIFY2(c.bodyToTempFile(id, path, QString(), 2, 2), qPrintable(c.getLastError()));
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("second\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestNntpConnection)
