@@ -7,6 +7,8 @@ gw_add_fuzz(fuzz_par2packets
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2PacketReader.h
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2FileScan.cpp
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2FileScan.h
+                    ${PROJECT_SOURCE_DIR}/src/postprocess/Par2StreamScan.cpp
+                    ${PROJECT_SOURCE_DIR}/src/postprocess/Par2StreamScan.h
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2SliceFinder.cpp
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2SliceFinder.h
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2Set.h
