@@ -207,6 +207,31 @@ ParInterface::FileIds ParInterface::folderFileIds() const
     return ids;
 }
 
+namespace {
+// The names par2 may have set target aside under ("<target>.N", not there
+// before the run) that hold the very file target was: same device and inode.
+QStringList backupsOf(const QString& folder, const QStringList& names,
+                      const QHash<QString, QPair<quint64, quint64>>& before, const QString& target,
+                      const QPair<quint64, quint64>& original)
+{
+    QStringList found;
+    const QString prefix = target + QLatin1Char('.');
+    for (const QString& name : names) {
+        if (before.contains(name) || !name.startsWith(prefix) || name.size() == prefix.size())
+            continue;
+        const QStringRef number = name.midRef(prefix.size());
+        if (!std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }))
+            continue;
+        struct stat st;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            quint64(st.st_dev) == original.first && quint64(st.st_ino) == original.second)
+            found << name;
+    }
+    return found;
+}
+}  // namespace
+
 // Before repairing a damaged file par2 renames it to "<name>.1" (".2" ...,
 // the first number free) and writes the repaired file under its name; once
 // the repair succeeded that copy is only clutter the clean-up would carry into
@@ -224,19 +249,8 @@ void ParInterface::removeRepairBackups(const FileIds& before) const
         const auto original = before.constFind(target);
         if (original == before.constEnd())
             continue;
-        const QString prefix = target + QLatin1Char('.');
-        for (const QString& name : names) {
-            if (before.contains(name) || !name.startsWith(prefix) || name.size() == prefix.size())
-                continue;
-            const QStringRef number = name.midRef(prefix.size());
-            if (!std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }))
-                continue;
-            struct stat st;
-            const QString path = m_folder + QLatin1Char('/') + name;
-            if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-                quint64(st.st_dev) == original->first && quint64(st.st_ino) == original->second)
-                QFile::remove(path);
-        }
+        for (const QString& name : backupsOf(m_folder, names, before, target, *original))
+            QFile::remove(m_folder + QLatin1Char('/') + name);
     }
 }
 
@@ -255,28 +269,18 @@ bool ParInterface::restoreRepairBackups(const FileIds& before) const
         const bool targetThere = ::lstat(targetName.constData(), &st) == 0;
         if (targetThere && quint64(st.st_dev) == original->first && quint64(st.st_ino) == original->second)
             continue;  // never set aside
-        const QString prefix = target + QLatin1Char('.');
-        for (const QString& name : names) {
-            if (before.contains(name) || !name.startsWith(prefix) || name.size() == prefix.size())
-                continue;
-            const QStringRef number = name.midRef(prefix.size());
-            if (!std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit(); }))
-                continue;
-            const QString path = m_folder + QLatin1Char('/') + name;
-            const QByteArray backupName = QFile::encodeName(path);
-            if (::lstat(backupName.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                quint64(st.st_dev) != original->first || quint64(st.st_ino) != original->second)
-                continue;
-            // What par2 left under the name is its own unfinished copy: a new
-            // file made in this run.
-            if (targetThere && !QFile::remove(targetPath)) {
-                ok = false;
-                break;
-            }
-            if (::rename(backupName.constData(), targetName.constData()) != 0)
-                ok = false;
-            break;
+        const QStringList backups = backupsOf(m_folder, names, before, target, *original);
+        if (backups.isEmpty())
+            continue;
+        // What par2 left under the name is its own unfinished copy: a new
+        // file made in this run.
+        if (targetThere && !QFile::remove(targetPath)) {
+            ok = false;
+            continue;
         }
+        const QByteArray backupName = QFile::encodeName(m_folder + QLatin1Char('/') + backups.first());
+        if (::rename(backupName.constData(), targetName.constData()) != 0)
+            ok = false;
     }
     return ok;
 }
