@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -422,7 +424,9 @@ Decoding::Step Decoding::yencData(qint64& pos)
         // Decoded bytes are never more than the input: in place they land
         // on input already read (not so with a "\r" held from before).
         const bool inPlace = writable && !m_yenc.pendingCr;
-        const qint64 chunk = inPlace ? usable : std::min(kYencChunk, usable);
+        // A whole article read from disk is still taken piece by piece, so
+        // the CRC and the writer read bytes that are still in cache.
+        const qint64 chunk = inPlace && !fileVariant ? usable : std::min(kYencChunk, usable);
         const uint8_t* src = reinterpret_cast<const uint8_t*>(data + pos);
         uint8_t* dst;
         if (inPlace) {
@@ -641,29 +645,85 @@ Decoding::Step Decoding::mimeLine(const char* line, qint64 len)
 
 }  // namespace
 
-// The whole segment file and where its body starts: after the 32-bit count
-// when the file is the stored form, else at 0 (the file taken as text).
-static bool readSegmentFile(const QString& segmentPath, QByteArray* all, qint64* offset)
+namespace {
+
+// Where the body of a stored raw segment starts: after the 32-bit count when
+// the file is the stored form, else at 0 (the file taken as text).
+qint64 bodyOffset(const char* data, qint64 size)
 {
+    if (size < 4)
+        return 0;
+    const uchar* p = reinterpret_cast<const uchar*>(data);
+    const quint32 n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+    return ((n == 0xFFFFFFFFu && size == 4) || static_cast<qint64>(n) == size - 4) ? 4 : 0;
+}
+
+// Reads a whole segment file into memory the caller provides: grow(size)
+// returns room for size bytes, or null.
+template <typename Grow>
+bool readSegmentInto(const QString& segmentPath, Grow grow, qint64* size)
+{
+    // Unbuffered: one read straight into the destination, no copy on the way.
     QFile f(segmentPath);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    const qint64 size = f.size();
-    if (size > std::numeric_limits<int>::max() - 16)
+    const qint64 n = f.size();
+    if (n < 0 || n > std::numeric_limits<int>::max() - 16)
         return false;
-    *all = f.readAll();
-    if (all->size() != size || f.error() != QFileDevice::NoError)
+    char* to = grow(n);
+    if (!to)
         return false;
-    f.close();
-    *offset = 0;
-    if (all->size() >= 4) {
-        const uchar* p = reinterpret_cast<const uchar*>(all->constData());
-        const quint32 n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
-        if ((n == 0xFFFFFFFFu && all->size() == 4) || static_cast<qint64>(n) == all->size() - 4)
-            *offset = 4;
+    qint64 done = 0;
+    while (done < n) {
+        const qint64 got = f.read(to + done, n - done);
+        if (got <= 0)
+            return false;
+        done += got;
     }
+    if (f.error() != QFileDevice::NoError)
+        return false;
+    *size = n;
     return true;
 }
+
+// The raw article a decoder thread is working on, kept from one article to
+// the next: the allocator hands large freed blocks back to the system, and
+// fresh memory for every article costs a page fault per page on reading it,
+// more than its decoding. An outsized article's room is not kept.
+class ThreadReadBuffer
+{
+public:
+    char* reserve(qint64 size)
+    {
+        if (size > capacity || !data) {
+            const qint64 rounded = (size + kStep - 1) / kStep * kStep;
+            data.reset(new (std::nothrow) char[static_cast<size_t>(std::max<qint64>(rounded, 1))]);
+            capacity = data ? rounded : 0;
+        }
+        return data.get();
+    }
+    void done()
+    {
+        if (capacity > kKeptMax) {
+            data.reset();
+            capacity = 0;
+        }
+    }
+
+private:
+    static constexpr qint64 kStep = 256 * 1024;
+    static constexpr qint64 kKeptMax = 8 * 1024 * 1024;
+    std::unique_ptr<char[]> data;
+    qint64 capacity = 0;
+};
+
+ThreadReadBuffer& threadReadBuffer()
+{
+    static thread_local ThreadReadBuffer buffer;
+    return buffer;
+}
+
+}  // namespace
 
 NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segmentPath, QString outputFolder,
                                                                  QString subject, QString& outputFileName,
@@ -688,9 +748,16 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segment
     }
     if (!QFileInfo::exists(segmentPath))
         return SegmentMissing;
-    QByteArray file;
-    qint64 bodyStart = 0;
-    if (!readSegmentFile(segmentPath, &file, &bodyStart)) {
+    ThreadReadBuffer& buffer = threadReadBuffer();
+    struct Release
+    {
+        ThreadReadBuffer& buffer;
+        ~Release() { buffer.done(); }
+    } release{buffer};
+    char* file = nullptr;
+    qint64 fileSize = 0;
+    if (!readSegmentInto(
+                segmentPath, [&](qint64 n) { return file = buffer.reserve(n); }, &fileSize)) {
         errorText = tr("Failed to open segment file");
         return Failed;
     }
@@ -698,10 +765,14 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segment
         errorText = tr("No output file");
         return Failed;
     }
+    const qint64 bodyStart = bodyOffset(file, fileSize);
 
     Decoding d;
-    d.data = file.constData() + bodyStart;
-    d.size = file.size() - bodyStart;
+    d.data = file + bodyStart;
+    // The article is ours alone: yEnc data is decoded over itself, while
+    // the bytes are in cache, with no second buffer.
+    d.writable = file + bodyStart;
+    d.size = fileSize - bodyStart;
     d.subject = subject;
     d.originalSubject = subject;
     d.facts = carry;
@@ -868,9 +939,16 @@ QString NntpSegmentDecoder::cleanFileName(const QString& name)
 bool NntpSegmentDecoder::readRawSegment(const QString& segmentPath, QByteArray* body)
 {
     QByteArray all;
-    qint64 offset = 0;
-    if (!readSegmentFile(segmentPath, &all, &offset))
+    qint64 size = 0;
+    if (!readSegmentInto(
+                segmentPath,
+                [&all](qint64 n) {
+                    all.resize(static_cast<int>(n));
+                    return all.data();
+                },
+                &size))
         return false;
+    const qint64 offset = bodyOffset(all.constData(), size);
     *body = offset == 0 ? all : all.mid(static_cast<int>(offset));
     return true;
 }

@@ -5,10 +5,14 @@
 #include "TestFixtures.h"
 #include "YencEncoder.h"
 #include "engine/NntpSegmentDecoder.h"
+#include "postprocess/Par2StreamScan.h"
 
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -62,6 +66,7 @@ private slots:
     void rawSegmentRoundTrip();
     void segmentFileForms_data();
     void segmentFileForms();
+    void manyArticlesReuseTheThreadsMemory();
 
 private:
     FileRun decodeFile(const QString& folder, const QByteArray& body, const QString& subject, QFile* out,
@@ -984,6 +989,73 @@ void TestNntpSegmentDecoder::segmentFileForms()
     } else {
         QCOMPARE(name, seg);
     }
+}
+
+void TestNntpSegmentDecoder::manyArticlesReuseTheThreadsMemory()
+{
+    // A decoder thread goes through thousands of articles of about 700 KiB:
+    // fresh memory for each one costs a page fault per page, on this kind
+    // of machine more than the decoding itself. Once the first article has
+    // sized the thread's buffers, the next ones must not touch new pages.
+    // The program's own allocator settings (main.cpp): freed memory goes
+    // back to the system early, so only memory kept on purpose stays.
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_ARENA_MAX, 4);
+    const int articles = 40;
+    const qint64 articleSize = 700 * 1024;
+    const QByteArray file = TestFixtures::randomBytes(articles * articleSize - 999, 23);
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < articles; ++i) {
+        const qint64 begin = i * articleSize + 1;
+        const qint64 end = std::min<qint64>(file.size(), (i + 1) * articleSize);
+        const QString path = dir.path() + QStringLiteral("/seg/%1.tmp").arg(i + 1);
+        QVERIFY(QDir().mkpath(dir.path() + "/seg"));
+        QVERIFY(NntpSegmentDecoder::writeRawSegment(
+                path, YencEncoder::multiPart(file, i + 1, articles, begin, end, "many.bin")));
+        paths << path;
+    }
+
+    long faults = -1;
+    bool allDecoded = true;
+    Par2FileScan scan;
+    std::thread decoder([&] {
+        QFile out;
+        NntpSegmentDecoder::Carry carry;
+        carry.declaredSize = static_cast<quint64>(file.size());
+        Par2StreamScan stream(256 * 1024, false);
+        carry.written = [&stream](quint64 at, const char* data, qint64 size) {
+            stream.written(at, data, size);
+        };
+        auto decode = [&](const QString& path) {
+            QString name, part, err;
+            allDecoded =
+                    NntpSegmentDecoder::decodeSegmentFile(path, dir.path() + "/out", QString(), name, part,
+                                                          err, &out, &carry) == NntpSegmentDecoder::Decoded &&
+                    allDecoded;
+        };
+        decode(paths.first());
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        for (int i = 1; i < paths.size(); ++i)
+            decode(paths.at(i));
+        getrusage(RUSAGE_THREAD, &after);
+        faults = after.ru_minflt - before.ru_minflt;
+        out.close();
+        if (!stream.broken())
+            scan = stream.finish();
+    });
+    decoder.join();
+    QVERIFY(allDecoded);
+    QFile f(dir.path() + "/out/many.bin");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == file);
+    QCOMPARE(scan.length, quint64(file.size()));
+    // A page of 4 KiB per 700 KiB article would already be 39 faults for
+    // the whole run; fresh buffers give about 175 per article.
+    qInfo("minor page faults for %d articles: %ld", articles - 1, faults);
+    QVERIFY2(faults >= 0 && faults < 4 * articles,
+             qPrintable(QStringLiteral("%1 minor page faults").arg(faults)));
 }
 
 QTEST_GUILESS_MAIN(TestNntpSegmentDecoder)
