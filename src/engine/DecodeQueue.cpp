@@ -1,11 +1,88 @@
 #include "engine/DecodeQueue.h"
 
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
+
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 void DecodeQueue::appendLocked(NzbFile* file)
 {
     files.append(file);
     fileAvailable.wakeOne();
+}
+
+void DecodeQueue::appendEarlyLocked(NzbFile* file)
+{
+    if (early.contains(file) || gaveUp.contains(file) || containsLocked(file))
+        return;
+    early.insert(file);
+    appendLocked(file);
+}
+
+void DecodeQueue::completeLocked(NzbFile* file)
+{
+    if (early.contains(file)) {
+        complete.insert(file);
+        arrived.wakeAll();
+        return;
+    }
+    if (!files.contains(file) && !held.contains(file))
+        appendLocked(file);
+}
+
+void DecodeQueue::landedLocked(NzbFile* file)
+{
+    auto it = arrivals.find(file);
+    if (it == arrivals.end())
+        return;
+    ++it.value();
+    arrived.wakeAll();
+}
+
+DecodeQueue::Arrival DecodeQueue::awaitArticle(NzbFile* file, int index, const std::atomic<bool>& stop,
+                                               int idleMs)
+{
+    // Segment states change under this queue's lock, as do the flags of a
+    // deleted NZB.
+    const QVector<NzbSegment*>& segments = file->segmentsByNumber();
+    const NzbFiles* nzb = file->getNzbFiles();
+    auto settled = [&] {
+        if (index < 0 || index >= segments.size())
+            return false;
+        const NzbSegment* s = segments.at(index);
+        return s->isDone() || s->isFailed() || s->isMissing();
+    };
+    auto gone = [&] { return !nzb || nzb->deleted || file->removed; };
+    QMutexLocker locker(&decodeQueueMutex);
+    if (!early.contains(file) || complete.contains(file))
+        return Arrival::Complete;
+    quint64 seen = arrivals[file];
+    QDeadlineTimer idle(idleMs);
+    for (;;) {
+        if (complete.contains(file))
+            return Arrival::Complete;
+        if (settled())
+            return Arrival::Ready;
+        if (stop.load() || gone() || idle.hasExpired()) {
+            // Decoded again from its first article once complete.
+            early.remove(file);
+            complete.remove(file);
+            arrivals.remove(file);
+            gaveUp.insert(file);
+            // Its completion went by unseen: it must not be left undecoded.
+            if (file->isDownloaded() && !gone() && !files.contains(file) && !held.contains(file))
+                appendLocked(file);
+            return Arrival::GiveUp;
+        }
+        arrived.wait(&decodeQueueMutex, idle);
+        const quint64 now = arrivals.value(file);
+        if (now != seen) {
+            seen = now;
+            idle.setRemainingTime(idleMs);
+        }
+    }
 }
 
 NzbFile* DecodeQueue::takeNext(int waitMs)
@@ -32,8 +109,16 @@ void DecodeQueue::ended(NzbFile* file)
     auto it = decoding.find(file);
     if (it == decoding.end())
         return;
-    if (--it.value() <= 0)
+    if (--it.value() <= 0) {
         decoding.erase(it);
+        if (!files.contains(file) && !held.contains(file)) {
+            early.remove(file);
+            complete.remove(file);
+            arrivals.remove(file);
+            if (file->decoded)
+                gaveUp.remove(file);
+        }
+    }
 }
 
 NzbFile* DecodeQueue::takeNextOrStop(const std::atomic<bool>& stop)
@@ -74,6 +159,7 @@ void DecodeQueue::wakeAll()
 {
     QMutexLocker locker(&decodeQueueMutex);
     fileAvailable.wakeAll();
+    arrived.wakeAll();
 }
 
 QList<NzbFile*> DecodeQueue::snapshot()

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -23,6 +24,31 @@ public:
     QMutex& mutex() { return decodeQueueMutex; }
 
     void appendLocked(NzbFile* file);  // lock held
+    // A file whose articles are not all in yet: queued now, so a decoder
+    // follows the arrivals and decodes each article while it is fresh,
+    // instead of starting once the last one is in. Once per file; not again
+    // for a file whose follower gave up.
+    void appendEarlyLocked(NzbFile* file);  // lock held
+    // Every article of file is in: it goes to the decoders, or the decoder
+    // following it hears of it. Not queued twice.
+    void completeLocked(NzbFile* file);  // lock held
+    // An article of file reached its final state (in, missing or failed).
+    void landedLocked(NzbFile* file);  // lock held
+
+    enum class Arrival {
+        Ready,     // the article asked for is in its final state
+        Complete,  // and every article of the file is
+        GiveUp     // nothing arrived for a while, or the file is going
+    };
+    // For the decoder of a file taken early: waits until the article at
+    // index (in the file's order; -1: none) is in, missing or failed, or the
+    // file is complete. Gives up after idleMs without any arrival for the
+    // file, when its NZB is deleted or it is removed, or at a stop; the file
+    // then comes again once complete (queued again at once when it is
+    // complete already). A file not taken early is complete.
+    Arrival awaitArticle(NzbFile* file, int index, const std::atomic<bool>& stop, int idleMs);
+    // Followers look again (an NZB was deleted).
+    void wakeFollowersLocked() { arrived.wakeAll(); }  // lock held
     // Queued, held, or taken by a decoder that has not said ended() yet.
     bool containsLocked(const NzbFile* file) const;  // lock held
     // The head, or null when nothing arrives within the wait.
@@ -49,6 +75,11 @@ private:
     QList<NzbFile*> files;                // decodeQueueMutex
     QHash<const NzbFile*, int> decoding;  // decodeQueueMutex: taken, not ended
     QList<NzbFile*> held;                 // decodeQueueMutex
+    QSet<NzbFile*> early;                 // decodeQueueMutex: queued or followed before complete
+    QSet<NzbFile*> complete;              // decodeQueueMutex: early ones now complete
+    QSet<NzbFile*> gaveUp;                // decodeQueueMutex: not followed again
+    QHash<NzbFile*, quint64> arrivals;    // decodeQueueMutex: of early files
+    QWaitCondition arrived;               // with decodeQueueMutex
     bool isHolding = false;               // decodeQueueMutex
     QWaitCondition fileAvailable;         // with decodeQueueMutex
     QMutex decodeQueueMutex;

@@ -657,12 +657,17 @@ void DownloadNzbManager::processDownload_OK(NzbSegment* pSegment, quint32 uiServ
             }
         } else {
             pSegment->setDownloaded();
+            decodeQueue.landedLocked(file);
         }
         // In-memory decoding finishes segments in the connection threads, so
         // an earlier report may already find the file complete: the file goes
         // to the decoders with the report of its last segment in flight.
         if (othersInFlight == 0 && file->isDownloaded())
-            decodeQueue.appendLocked(file);
+            decodeQueue.completeLocked(file);
+        else if (!nzb->decodeInMemory)
+            // Raw articles are decoded as they land, while they are fresh,
+            // so the file's completion leaves only its last ones to do.
+            decodeQueue.appendEarlyLocked(file);
     }
     // The panel reads the segment's state and its file's counts: they are
     // up to date when the report goes out.
@@ -764,6 +769,7 @@ void DownloadNzbManager::missingOnServer(NzbSegment* pSegment, const QString& st
         }
 
         pSegment->setMissing();
+        decodeQueue.landedLocked(file);
         ++nzb->missingSegments;
         file->addProblem(tr("Segment %1 is missing").arg(pSegment->getNumber()));
 
@@ -780,7 +786,7 @@ void DownloadNzbManager::missingOnServer(NzbSegment* pSegment, const QString& st
             }
         }
         if (othersInFlight == 0 && file->isDownloaded())
-            decodeQueue.appendLocked(file);
+            decodeQueue.completeLocked(file);
     }
     for (NzbFile* volume : qAsConst(resumed))
         emit signalFileResumed(volume);
@@ -878,10 +884,11 @@ void DownloadNzbManager::processDownload_ErrorException(NzbSegment* pSegment, QS
             willRetry = false;
             pSegment->setFailed();
             NzbFile* file = pSegment->getNzbFile();
+            decodeQueue.landedLocked(file);
             file->addProblem(
                     tr("Segment %1 could not be downloaded: %2").arg(pSegment->getNumber(), strMessage));
             if (othersInFlight == 0 && file->isDownloaded())
-                decodeQueue.appendLocked(file);
+                decodeQueue.completeLocked(file);
         } else {
             segmentQueue.prepend(pSegment);
             noteWorkLocked();
@@ -900,6 +907,11 @@ NzbFile* DownloadNzbManager::takeNextFileToDecode(const std::atomic<bool>* stop)
 void DownloadNzbManager::fileDecodeEnded(NzbFile* file)
 {
     decodeQueue.ended(file);
+}
+
+DecodeQueue::Arrival DownloadNzbManager::awaitArticle(NzbFile* file, int index, const std::atomic<bool>& stop)
+{
+    return decodeQueue.awaitArticle(file, index, stop, followIdleMs.load());
 }
 
 void DownloadNzbManager::wakeDecoders()
@@ -1007,6 +1019,7 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
             names.releaseTitle(nzb);
         }
         segmentQueue.removeNzbs(leavingQueue);
+        decodeQueue.wakeFollowersLocked();
         if (!collected.isEmpty()) {
             // One pass however many leave: a clear of thousands stays quick.
             const QSet<NzbFiles*> leaving(collected.begin(), collected.end());

@@ -130,6 +130,14 @@ public:
     void wakeDecoders();
     // The decoder that took file is done with it; a deleted NZB's may then go.
     void fileDecodeEnded(NzbFile* file);
+    // The decoder of a file taken before all its articles were in waits
+    // here for the article at index (in the file's order) to be in, missing
+    // or failed: Ready, or Complete once the file's last one is in. GiveUp
+    // after a while without arrivals (a paused file, a server gone), for a
+    // deleted NZB or at a stop: the file comes again once complete.
+    DecodeQueue::Arrival awaitArticle(NzbFile* file, int index, const std::atomic<bool>& stop);
+    // How long a decoder follows a file without any arrival for it.
+    void setFollowIdleMs(int ms) { followIdleMs = ms; }
 
     // The download list.
     void addNzbFiles(NzbFiles* nzb, QString& error);
@@ -332,6 +340,7 @@ private:
     ConnectionThreads connections;
     RetryQueues retryQueues;
     DecodeQueue decodeQueue;
+    std::atomic<int> followIdleMs{2000};
     SpeedAccounting speed;
     QList<NzbFiles*> nzbList;  // nzbListMutex
     // Every title, raw folder number and working folder taken by a listed

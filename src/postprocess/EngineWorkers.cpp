@@ -40,6 +40,9 @@ FileDecoderWorker* EngineWorkers::createFileDecoder()
     decoder->setWaitingFileSource(
             [source](const std::atomic<bool>& stop) { return source->takeNextFileToDecode(&stop); },
             [source] { source->wakeDecoders(); }, [source](NzbFile* file) { source->fileDecodeEnded(file); });
+    decoder->setArrivalWait([source](NzbFile* file, int index, const std::atomic<bool>& stop) {
+        return source->awaitArticle(file, index, stop);
+    });
     decoder->setLiveVerifier(par2Verifier);
     decoder->setEarlyExtractor(earlyExtractor, [source](const NzbFiles* nzb) {
         // The chain's own choice of the stage after the PAR2 one.

@@ -177,8 +177,27 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     }
 
     const quint32 total = static_cast<quint32>(toAssemble.size());
-    emit signalFileDecodedProgress(file, 0, total);
     QFile output;
+    // A file taken before its raw articles are all in: each is decoded once
+    // it is in, and the file is finished once the last one is. Progress is
+    // shown from then on, so the list keeps showing the download before.
+    bool complete = !arrivalWait || inMemory;
+    auto arrived = [&](int index) {
+        if (complete)
+            return true;
+        // Nothing held back while waiting: another pass may take the file.
+        if (output.isOpen())
+            output.flush();
+        const DecodeQueue::Arrival a = arrivalWait(file, index, stop);
+        if (a == DecodeQueue::Arrival::Complete)
+            complete = true;
+        return a != DecodeQueue::Arrival::GiveUp;
+    };
+    auto progress = [&](int done) {
+        if (complete)
+            emit signalFileDecodedProgress(file, static_cast<quint32>(done), total);
+    };
+    progress(0);
     QString openPath;  // the output's path once a header opened it
     NntpSegmentDecoder::Carry carry;
     carry.declaredSize = file->totalSize;
@@ -215,7 +234,10 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         }
         return !noSpace.isEmpty();
     };
+    bool followed = true;
     for (int i = 0; i < toAssemble.size() && noSpace.isEmpty(); ++i) {
+        if (!(followed = arrived(i)))
+            break;
         NzbSegment* segment = toAssemble.at(i);
         const QString segmentPath =
                 inMemory ? NntpConnection::keptArticlePath(segment) : segment->getTempFilePath();
@@ -226,7 +248,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         if (!carry.openedPath.isEmpty())
             openPath = carry.openedPath;
         notify(carry.notice);
-        emit signalFileDecodedProgress(file, static_cast<quint32>(i + 1), total);
+        progress(i + 1);
         const QString number = segment->getNumber();
         if (result != NntpSegmentDecoder::Decoded)
             clean = false;
@@ -287,6 +309,14 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         const int seconds = pause;
         if (seconds > 0)
             sleep(static_cast<unsigned long>(seconds));
+    }
+    if (followed && noSpace.isEmpty() && !arrived(-1))
+        followed = false;
+    if (!followed) {
+        // Given up (paused, gone, stopping): the file is decoded again from
+        // its raw articles, over the same output, once it is complete.
+        output.close();
+        return;
     }
     if (output.isOpen()) {
         const bool flushed = output.flush();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DecodeQueue.h"
 #include "engine/FileDecoderWorker.h"
 
 #include <QStringList>
@@ -44,6 +45,13 @@ public:
     // so the file's owner knows when it may be freed.
     void setWaitingFileSource(WaitingFileSource source, std::function<void()> wake,
                               std::function<void(NzbFile*)> ended = {});
+
+    // Where the decoder of a file taken before all its raw articles were in
+    // waits for the article at index (-1: for the file to be complete).
+    // Without one, every file taken is complete.
+    using ArrivalWait =
+            std::function<DecodeQueue::Arrival(NzbFile*, int index, const std::atomic<bool>& stop)>;
+    void setArrivalWait(ArrivalWait wait) { arrivalWait = std::move(wait); }
 
     // Hears of every file written, while it is still in the page cache.
     void setLiveVerifier(std::shared_ptr<Par2LiveVerifier> verifier) { liveVerifier = std::move(verifier); }
@@ -96,6 +104,7 @@ private:
     void wakeWaiting();
 
     FileSource source;
+    ArrivalWait arrivalWait;
     std::shared_ptr<Par2LiveVerifier> liveVerifier;
     std::shared_ptr<RarEarlyExtractor> earlyExtractor;
     ExtractionWanted extractionWanted;

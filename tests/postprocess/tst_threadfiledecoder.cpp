@@ -7,6 +7,7 @@
 #include "TestFixtures.h"
 #include "YencEncoder.h"
 #include "app/AppConfiguration.h"
+#include "engine/DecodeQueue.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -66,6 +67,85 @@ struct Recorder
     }
 };
 
+// A decoder fed by a real decode queue, and the articles of a file landing
+// as the download manager reports them (each raw file is on disk before).
+struct Arrivals
+{
+    DecodeQueue queue;
+    ThreadFileDecoder thread;
+    QMutex mutex;
+    int taken = 0, ended = 0, decoded = 0;
+    QList<QPair<quint32, quint32>> progress;
+    QStringList warnings;
+
+    explicit Arrivals(int idleMs)
+    {
+        thread.setWaitingFileSource(
+                [this](const std::atomic<bool>& stop) {
+                    NzbFile* f = queue.takeNextOrStop(stop);
+                    if (f)
+                        count(&taken);
+                    return f;
+                },
+                [this] { queue.wakeAll(); },
+                [this](NzbFile* f) {
+                    queue.ended(f);
+                    count(&ended);
+                });
+        thread.setArrivalWait([this, idleMs](NzbFile* f, int index, const std::atomic<bool>& stop) {
+            return queue.awaitArticle(f, index, stop, idleMs);
+        });
+        QObject::connect(
+                &thread, &ThreadFileDecoder::signalDecoded, &thread, [this](NzbFile*) { count(&decoded); },
+                Qt::DirectConnection);
+        QObject::connect(
+                &thread, &ThreadFileDecoder::signalFileDecodedProgress, &thread,
+                [this](NzbFile*, quint32 a, quint32 b) {
+                    QMutexLocker lock(&mutex);
+                    progress << qMakePair(a, b);
+                },
+                Qt::DirectConnection);
+        QObject::connect(
+                &thread, &ThreadFileDecoder::signalFileWarning, &thread,
+                [this](NzbFile*, QString w) {
+                    QMutexLocker lock(&mutex);
+                    warnings << w;
+                },
+                Qt::DirectConnection);
+        thread.start();
+    }
+    ~Arrivals()
+    {
+        thread.setStop(true);
+        thread.wait(10000);
+    }
+    void count(int* n)
+    {
+        QMutexLocker lock(&mutex);
+        ++*n;
+    }
+    int get(const int* n)
+    {
+        QMutexLocker lock(&mutex);
+        return *n;
+    }
+    // As the manager does when article number (1-based) is in or missing.
+    void land(NzbFile* file, int number, bool missing = false)
+    {
+        QMutexLocker lock(&queue.mutex());
+        NzbSegment* segment = file->segmentsByNumber().at(number - 1);
+        if (missing)
+            segment->setMissing();
+        else
+            segment->setDownloaded();
+        queue.landedLocked(file);
+        if (file->isDownloaded())
+            queue.completeLocked(file);
+        else
+            queue.appendEarlyLocked(file);
+    }
+};
+
 }  // namespace
 
 class TestThreadFileDecoder : public QObject
@@ -93,6 +173,9 @@ private slots:
     void pauseAfterEachSegment();
     void damagedSegmentsKeptAsFailed_data();
     void damagedSegmentsKeptAsFailed();
+    void articlesDecodedAsTheyLand();
+    void followerGivesUpAndTheFileComesAgainWhole_data();
+    void followerGivesUpAndTheFileComesAgainWhole();
 
 private:
     QTemporaryDir programDir;
@@ -491,6 +574,122 @@ void TestThreadFileDecoder::damagedSegmentsKeptAsFailed()
     QCOMPARE(fx.file->getSegment(2)->isFailed(), failed);
     QCOMPARE(fx.file->getSegment(2)->isDownloaded(), !failed);
     QVERIFY(fx.file->isDownloaded());
+}
+
+// The articles of a file are decoded in order while the rest is still to
+// come: the completion of the file leaves only its last articles to do, and
+// it is reported decoded only then, whole.
+void TestThreadFileDecoder::articlesDecodedAsTheyLand()
+{
+    QTemporaryDir dir;
+    const int parts = 6;
+    const qint64 part = 40000;
+    const QByteArray data = TestFixtures::randomBytes(parts * part, 61);
+    QList<QByteArray> bodies;
+    // 5 never comes: no raw file.
+    for (int p = 1; p <= parts; ++p)
+        bodies << (p == 5 ? QByteArray()
+                          : YencEncoder::multiPart(data, p, parts, (p - 1) * part + 1, p * part, "land.bin"));
+    Fixture fx(dir.path(), "post \"land.bin\" yEnc", bodies);
+    const QString output = fx.tempFolder + "/land.bin";
+    Arrivals road(60000);
+
+    // 1, 2 and 4 are in: the decoder does 1 and 2, then waits for 3 even
+    // though 4 is there, so the output grows in order.
+    for (int n : {1, 2, 4})
+        road.land(fx.file, n);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(output).size(), 2 * part, 10000);
+    QTest::qWait(100);
+    QCOMPARE(QFileInfo(output).size(), 2 * part);
+    QCOMPARE(road.get(&road.taken), 1);
+    QCOMPARE(road.get(&road.decoded), 0);
+    QVERIFY(!fx.file->decoded);
+    {
+        // The list goes on showing the download until the file is complete.
+        QMutexLocker lock(&road.mutex);
+        QVERIFY(road.progress.isEmpty());
+    }
+
+    road.land(fx.file, 3);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(output).size(), 4 * part, 10000);
+    QCOMPARE(road.get(&road.decoded), 0);
+
+    // 5 missing everywhere, then the last one: the file is finished.
+    road.land(fx.file, 5, true);
+    road.land(fx.file, 6);
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.decoded), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.ended), 1, 10000);
+    QCOMPARE(road.get(&road.taken), 1);
+    QVERIFY(fx.file->decoded);
+    const QByteArray out = TestFixtures::readFile(output);
+    QCOMPARE(out.size(), data.size());
+    QVERIFY(out.left(4 * part) == data.left(4 * part));
+    QVERIFY(out.mid(4 * part, part) == QByteArray(part, '\0'));
+    QVERIFY(out.mid(5 * part) == data.mid(5 * part));
+    QMutexLocker lock(&road.mutex);
+    QCOMPARE(road.warnings, QStringList{"Segment 5 was not found"});
+    QVERIFY(!road.progress.isEmpty());
+    QCOMPARE(road.progress.last(), qMakePair(quint32(parts), quint32(parts)));
+}
+
+// A follower that waits in vain (a paused file, a deleted NZB, a stop)
+// lets go of its decoder; the file, once complete, is decoded from its
+// first article, once, and comes out whole.
+void TestThreadFileDecoder::followerGivesUpAndTheFileComesAgainWhole_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("nothing lands for a while") << "idle";
+    QTest::newRow("its NZB is deleted") << "deleted";
+    QTest::newRow("the file is removed") << "removed";
+    QTest::newRow("the decoders stop") << "stop";
+}
+
+void TestThreadFileDecoder::followerGivesUpAndTheFileComesAgainWhole()
+{
+    QFETCH(QString, cause);
+    QTemporaryDir dir;
+    const int parts = 4;
+    const qint64 part = 30000;
+    const QByteArray data = TestFixtures::randomBytes(parts * part, 62);
+    QList<QByteArray> bodies;
+    for (int p = 1; p <= parts; ++p)
+        bodies << YencEncoder::multiPart(data, p, parts, (p - 1) * part + 1, p * part, "again.bin");
+    Fixture fx(dir.path(), "again.bin", bodies);
+    const QString output = fx.tempFolder + "/again.bin";
+    // Only the idle row may end by the wait running out.
+    Arrivals road(cause == "idle" ? 200 : 60000);
+    road.land(fx.file, 1);
+    road.land(fx.file, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(output).size(), 2 * part, 10000);
+    if (cause == "stop") {
+        road.thread.setStop(true);
+        QVERIFY(road.thread.wait(5000));
+    } else if (cause != "idle") {
+        QMutexLocker lock(&road.queue.mutex());
+        if (cause == "deleted")
+            fx.nzb.deleted = true;
+        else
+            fx.file->removed = true;
+        road.queue.wakeFollowersLocked();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.ended), 1, 5000);
+    QCOMPARE(road.get(&road.decoded), 0);
+    QVERIFY(!fx.file->decoded);
+    if (cause != "idle")
+        return;  // nothing more comes for a file that is going
+
+    // What lands next starts no second follower; the complete file is
+    // queued as any other and decoded from its start.
+    road.land(fx.file, 3);
+    QTest::qWait(100);
+    QCOMPARE(road.get(&road.taken), 1);
+    road.land(fx.file, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.decoded), 1, 10000);
+    QCOMPARE(road.get(&road.taken), 2);
+    QVERIFY(TestFixtures::readFile(output) == data);
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.ended), 2, 5000);
+    QMutexLocker lock(&road.mutex);
+    QVERIFY(road.warnings.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestThreadFileDecoder)
