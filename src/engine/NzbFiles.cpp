@@ -1,5 +1,6 @@
 #include "engine/NzbFiles.h"
 
+#include "engine/MissingSlices.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbSegment.h"
 #include "engine/SafeNames.h"
@@ -551,7 +552,7 @@ QList<NzbFile*> NzbFiles::selectPar2VolumesForMissingSegments(const QString& fil
         else
             available += blockCount(name);
     }
-    const quint64 needed = missingSegments > 0 ? static_cast<quint64>(missingSegments) : 0;
+    const quint64 needed = missingSlices();
     QList<NzbFile*> result;
     if (available >= needed)
         return result;
@@ -564,6 +565,57 @@ QList<NzbFile*> NzbFiles::selectPar2VolumesForMissingSegments(const QString& fil
             break;
     }
     return result;
+}
+
+void NzbFiles::setPar2Layout(quint64 sliceSize, const QHash<QString, quint64>& fileLengths)
+{
+    QHash<QString, quint64> lengths;
+    for (auto it = fileLengths.constBegin(); it != fileLengths.constEnd(); ++it)
+        lengths.insert(it.key().toLower(), it.value());
+    QMutexLocker lock(&layoutMutex);
+    par2SliceSize = sliceSize;
+    par2FileLengths = lengths;
+}
+
+quint64 NzbFiles::missingSlices() const
+{
+    const quint64 least = missingSegments > 0 ? static_cast<quint64>(missingSegments) : 0;
+    if (least == 0)
+        return 0;
+    quint64 sliceSize;
+    QHash<QString, quint64> lengths;
+    {
+        QMutexLocker lock(&layoutMutex);
+        sliceSize = par2SliceSize;
+        lengths = par2FileLengths;
+    }
+    if (sliceSize == 0)
+        return least;
+    quint64 slices = 0;
+    for (const NzbFile* f : files) {
+        const QVector<NzbSegment*>& segments = f->segmentsByNumber();
+        QVector<quint64> sizes;
+        sizes.reserve(segments.size());
+        QVector<int> missing;
+        for (const NzbSegment* s : segments) {
+            if (s->isMissing())
+                missing.append(sizes.size());
+            sizes.append(s->getBytesValue());
+        }
+        if (missing.isEmpty())
+            continue;
+        const auto length = lengths.constFind(SafeNames::subjectName(f->getSubject()).toLower());
+        if (length == lengths.constEnd()) {
+            // Not a file the set describes by this name: one each.
+            slices += quint64(missing.size());
+            continue;
+        }
+        QVector<MissingSlices::Range> ranges;
+        for (int index : qAsConst(missing))
+            ranges.append(MissingSlices::estimate(sizes, index, *length));
+        slices += MissingSlices::touched(ranges, sliceSize, *length);
+    }
+    return std::max(least, slices);
 }
 
 QList<NzbFile*> NzbFiles::selectPar2Volumes(quint64 neededBlocks, const QString& baseName)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -72,6 +73,13 @@ public:
     void buildPar2VolumesList();
     QList<NzbFile*> selectPar2VolumesForMissingSegments(const QString& fileSubject);
     QList<NzbFile*> selectPar2Volumes(quint64 neededBlocks, const QString& baseName);
+    // What the set's index says once it is read (any thread): the slice size
+    // and the protected files' lengths by name, so that a missing article
+    // asks for the slices its bytes damage rather than one.
+    void setPar2Layout(quint64 sliceSize, const QHash<QString, quint64>& fileLengths);
+    // Recovery slices the NZB's missing articles damage: at least one per
+    // missing article (all that is known before the index is read).
+    quint64 missingSlices() const;
     QFileInfo takeFirstPar2FileInfo();
 
     // A folder name made from a title or subject: the quoted part, cut
@@ -115,6 +123,11 @@ public:
     QString spareText;
     bool decodeInMemory = false;
     bool titleFromFileName = false;
+
+private:
+    mutable QMutex layoutMutex;
+    quint64 par2SliceSize = 0;
+    QHash<QString, quint64> par2FileLengths;  // by lower-case name
 };
 
 QDataStream& operator<<(QDataStream& out, const NzbFiles& nzb);

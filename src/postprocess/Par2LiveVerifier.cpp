@@ -138,6 +138,33 @@ quint64 Par2LiveVerifier::namingSliceSize(const Folder& f, const QString& name, 
     return 0;
 }
 
+bool Par2LiveVerifier::layout(const QString& folder, quint64* sliceSize,
+                              QHash<QString, quint64>* lengths) const
+{
+    QMutexLocker lock(&mutex);
+    const auto f = folders.constFind(key(folder));
+    if (f == folders.constEnd())
+        return false;
+    quint64 size = 0;
+    QHash<QString, quint64> found;
+    for (const Par2Set& set : f->sets) {
+        if (!set.isComplete())
+            continue;
+        if (size && set.sliceSize != size)
+            return false;
+        size = set.sliceSize;
+        for (const QByteArray& id : set.recoveryFileIds) {
+            const Par2FileDescription& file = set.files[id];
+            found.insert(QString::fromUtf8(file.name), file.length);
+        }
+    }
+    if (size == 0)
+        return false;
+    *sliceSize = size;
+    *lengths = found;
+    return true;
+}
+
 Par2LiveVerifier::WritePlan Par2LiveVerifier::planFor(const QString& folder, const IndexExpected& hasIndex)
 {
     WritePlan plan;

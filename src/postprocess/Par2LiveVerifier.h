@@ -79,6 +79,11 @@ public:
     // (with what is done kept) when one could not be renamed.
     bool applyRenames(const QString& folder, const Verdict& verdict, QString* error);
 
+    // The slice size and the protected files' lengths by name of the
+    // complete sets read in folder; false when none is read or their slice
+    // sizes differ.
+    bool layout(const QString& folder, quint64* sliceSize, QHash<QString, quint64>* lengths) const;
+
     void forget(const QString& folder);
 
     // "x.par2", not a recovery volume "x.vol03+04.par2".

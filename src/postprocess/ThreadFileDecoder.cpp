@@ -436,6 +436,11 @@ void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath, const Pa
             liveVerifier->fileWritten(nzb->tempFolder, outputPath, *written, indexExpected(nzb));
         else
             liveVerifier->fileDecoded(nzb->tempFolder, outputPath, indexExpected(nzb));
+        quint64 sliceSize = 0;
+        QHash<QString, quint64> lengths;
+        if (Par2LiveVerifier::isIndexFileName(QFileInfo(outputPath).fileName()) &&
+            liveVerifier->layout(nzb->tempFolder, &sliceSize, &lengths))
+            nzb->setPar2Layout(sliceSize, lengths);
     }
     AppConfiguration* config = AppConfiguration::getInstance();
     const bool rar = isRarArchive(outputPath);

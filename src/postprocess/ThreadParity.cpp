@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+
+#include <sys/stat.h>
 
 #include "QsLog/QsLog.h"
 #include "engine/JobJournal.h"
@@ -83,6 +86,51 @@ void removeEarlierBackups(const QString& folder)
         now.path = name.left(dot);
         if (journal.hasOriginal(now))
             QFile::remove(path);
+    }
+}
+
+// Who a working file is: a file the par2 program repaired is a new file at
+// the old name.
+struct Identity
+{
+    quint64 device = 0, inode = 0, size = 0;
+    qint64 mtimeNs = 0;
+    bool operator==(const Identity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs;
+    }
+};
+
+QHash<QString, Identity> identities(const QString& folder)
+{
+    QHash<QString, Identity> out;
+    for (const QString& name : workingFiles(folder)) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        Identity id;
+        id.device = quint64(st.st_dev);
+        id.inode = quint64(st.st_ino);
+        id.size = quint64(st.st_size);
+        id.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        out.insert(name, id);
+    }
+    return out;
+}
+
+// After the par2 program repaired folder: the early extraction hears of each
+// file that is not the one it was before. The program writes every repaired
+// file anew and has verified the set whole, so a file seen for the first
+// time was rewritten (or put back).
+void tellRepaired(RarEarlyExtractor& extractor, const QString& folder, const QHash<QString, Identity>& before)
+{
+    const QHash<QString, Identity> after = identities(folder);
+    const QList<Identity> old = before.values();
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        // The damaged original it kept under a numbered name is no news.
+        if (!old.contains(it.value()))
+            extractor.volumeRepaired(folder, folder + QLatin1Char('/') + it.key());
     }
 }
 
@@ -216,7 +264,11 @@ void ThreadParity::run()
         if (!parInterface->repairArchives(files, 0)) {
             emit parityDoneSignal(job, 9, 1);
         } else {
+            const QHash<QString, Identity> before =
+                    earlyExtractor ? identities(job.workFolder) : QHash<QString, Identity>();
             const int status = parInterface->executeCommand();
+            if (status == ParInterface::StatusSuccess && earlyExtractor)
+                tellRepaired(*earlyExtractor, job.workFolder, before);
             if (status == ParInterface::StatusSuccess && job.journaled)
                 removeEarlierBackups(job.workFolder);
             if (status == ParInterface::StatusNoSpace) {

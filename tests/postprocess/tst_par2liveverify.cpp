@@ -159,6 +159,7 @@ private slots:
     void checksumsWhileWrittenMatchReadBack();
     void decodedFileNotReadBack_data();
     void decodedFileNotReadBack();
+    void decodedIndexTellsTheNzbItsSlices();
 
 private:
     QTemporaryDir programDir;
@@ -650,6 +651,40 @@ void TestPar2LiveVerify::decodedFileNotReadBack()
         QCOMPARE(good.size(), 97);
         QCOMPARE(good.count(true), good.size());
     }
+}
+
+// Once the index is decoded, a missing article asks for every slice its
+// bytes overlap: here the third of six 50,000-byte articles, over the second
+// and third slices of 65,536 bytes.
+void TestPar2LiveVerify::decodedIndexTellsTheNzbItsSlices()
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.path() + "/source";
+    const Par2TestSets::Files files{qMakePair(QString("data.bin"), TestFixtures::randomBytes(300000, 41))};
+    QString error;
+    QVERIFY2(Par2TestSets::make(source, "data", files, 65536, 4, &error), qPrintable(error));
+
+    NzbFiles nzb;
+    nzb.tempFolder = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(nzb.tempFolder));
+    qint64 raw = 0;
+    NzbFile* index = postedFile("data.par2", TestFixtures::readFile(source + "/data.par2"), 50000,
+                                tmp.path() + "/raw/0", &raw);
+    NzbFile* data = postedFile("data.bin", files.first().second, 50000, tmp.path() + "/raw/1", &raw);
+    QVERIFY(index && data);
+    QCOMPARE(data->getNbSegments(), 6);
+    for (NzbSegment* s : data->getOrderedSegments())
+        s->setBytes(QString::number(QFileInfo(s->getTempFilePath()).size()));
+    data->getSegment(3)->setMissing();
+    nzb.missingSegments = 1;
+    nzb.addFile(index);
+    nzb.addFile(data);
+    QCOMPARE(nzb.missingSlices(), quint64(1));
+
+    ThreadFileDecoder decoder;
+    decoder.setLiveVerifier(std::make_shared<Par2LiveVerifier>());
+    decoder.processFile(index);
+    QCOMPARE(nzb.missingSlices(), quint64(2));
 }
 
 QTEST_GUILESS_MAIN(TestPar2LiveVerify)

@@ -402,21 +402,27 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair_data()
 {
     QTest::addColumn<int>("damagedVolume");  // -1: none
     QTest::addColumn<bool>("repairTells");   // the PAR2 worker knows the extractor
-    QTest::newRow("every article whole") << -1 << true;
-    QTest::newRow("volume 2 damaged, the run goes on after the repair") << 1 << true;
-    QTest::newRow("volume 3 damaged, the run goes on after the repair") << 2 << true;
-    QTest::newRow("the first volume damaged, the run starts after the repair") << 0 << true;
-    QTest::newRow("volume 2 damaged, the repair not told: extracted again") << 1 << false;
+    QTest::addColumn<bool>("par2Program");   // the par2 program repairs, not ours
+    QTest::newRow("every article whole") << -1 << true << false;
+    QTest::newRow("volume 2 damaged, the run goes on after the repair") << 1 << true << false;
+    QTest::newRow("volume 3 damaged, the run goes on after the repair") << 2 << true << false;
+    QTest::newRow("the first volume damaged, the run starts after the repair") << 0 << true << false;
+    QTest::newRow("volume 2 damaged, the repair not told: extracted again") << 1 << false << false;
+    QTest::newRow("volume 2 damaged, the par2 program repairs, the run goes on") << 1 << true << true;
+    QTest::newRow("volume 3 damaged, the par2 program repairs, the run goes on") << 2 << true << true;
+    QTest::newRow("the first volume damaged, the par2 program repairs, the run starts") << 0 << true << true;
 }
 
 // Posted volumes decoded by the file decoder thread; a damaged one is never
-// read early: the run waits there, PAR2 repairs it, and the run reads on from
-// the repaired volume, so the stage only places what it made. A run never
+// read early: the run waits there, PAR2 repairs it (ours or the par2
+// program), and the run reads on from the repaired volume, so the stage only
+// places what it made. A run never
 // told of the repair is given up and the stage extracts the set itself.
 void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
 {
     QFETCH(int, damagedVolume);
     QFETCH(bool, repairTells);
+    QFETCH(bool, par2Program);
     const bool damaged = damagedVolume >= 0;
     QTemporaryDir tmp;
     Release release;
@@ -489,6 +495,7 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
         parity.liveVerifier = verifier;
         if (repairTells)
             parity.earlyExtractor = early;
+        parity.useOwnRepair = !par2Program;
         QSignalSpy done(&parity, &ThreadParity::parityDoneSignal);
         parity.start();
         ParityJob job;
@@ -504,9 +511,11 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
     }
     const bool earlyTaken = !damaged || repairTells;
     if (damaged && repairTells) {
-        // The run read the repaired volume and every one after it.
+        // The run read the repaired volume and every one after it. Asked in
+        // this order: a run seen waiting by the first ask may have gone on
+        // reading before the second; once past its wait it never waits again.
         QVERIFY(waitUntil([&] {
-            return early->isSettled(nzb.tempFolder) && early->waitingFor(nzb.tempFolder).isEmpty();
+            return early->waitingFor(nzb.tempFolder).isEmpty() && early->isSettled(nzb.tempFolder);
         }));
         made = earlyInodes(nzb.tempFolder, tmp.path() + "/pins-after");
         QCOMPARE(made.keys(), release.files.keys());
