@@ -809,7 +809,9 @@ void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegm
     // Fetching it again at once would only fail again: the raw article could
     // not be written to the cache, so everything waits for room and Play.
     NzbFile* file = pSegment->getNzbFile();
-    const QString folder = pSegment->getTempFolder();
+    const NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
+    // Parts decoded in memory go to the working folder, not the cache.
+    const QString folder = nzb && nzb->decodeInMemory ? nzb->tempFolder : pSegment->getTempFolder();
     // A cache folder gone or replaced by a file is told as what it is.
     const QString text =
             (DiskSpace::isNoSpace(strMessage)

@@ -1256,7 +1256,9 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     QString outputError;
     QString folder;
     QString name;
-    QString fullFolder;  // set when a write found the working folder full
+    // Set when a write into the working folder failed (no space, an I/O
+    // error): the part goes back to be fetched again, never counted failed.
+    QString unwritten;
     qint64 reserve = -1;
     QString postedName;  // the decoder's name the output was opened for
     PartOutput output(&m_article, kHoldLimit);
@@ -1280,9 +1282,9 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
                 }
                 if (r == OutputFileWriter::Written)
                     r = output.put(data, size, qint64(offset), &why);
-                if (r != OutputFileWriter::Written && fullFolder.isEmpty() &&
-                    DiskSpace::isNoSpace(why, folder, quint64(size)))
-                    fullFolder = QStringLiteral("%1: %2").arg(folder, why);
+                if (r != OutputFileWriter::Written && unwritten.isEmpty() &&
+                    (r == OutputFileWriter::WriteFailed || DiskSpace::isNoSpace(why, folder, quint64(size))))
+                    unwritten = QStringLiteral("%1: %2").arg(folder, why);
                 if (r == OutputFileWriter::OpenFailed)
                     outputError = why.isEmpty() ? tr("Failed to create output file")
                                                 : tr("Failed to create output file: %1").arg(why);
@@ -1295,14 +1297,14 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
         return false;
     if (m_inFlight.empty())
         drainSocket();
-    if (m_streamed && fullFolder.isEmpty())
-        fullFolder = finishStreamedPart(segment, stream, carry, outputError, &output);
-    if (!fullFolder.isEmpty()) {
-        // A full working folder: not failed, fetched again once there is room.
+    if (m_streamed && unwritten.isEmpty())
+        unwritten = finishStreamedPart(segment, stream, carry, outputError, &output);
+    if (!unwritten.isEmpty()) {
+        // Not failed: fetched again once the folder can be written.
         delete segment->data;
         segment->data = nullptr;
         segment->decodeStatus = NntpSegmentDecoder::Decoded;
-        return fail(tr("Failed to write output file") + QStringLiteral(" (%1)").arg(fullFolder),
+        return fail(tr("Failed to write output file") + QStringLiteral(" (%1)").arg(unwritten),
                     StateFileError);
     }
     if (m_streamed)
@@ -1393,7 +1395,9 @@ QString NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecod
             else
                 r = OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
                                               parts, &why);
-            if (r != OutputFileWriter::Written && DiskSpace::isNoSpace(why, folder))
+            // What the part wrote before may be cut short: it comes again.
+            if (r == OutputFileWriter::WriteFailed ||
+                (r != OutputFileWriter::Written && DiskSpace::isNoSpace(why, folder)))
                 return QStringLiteral("%1: %2").arg(folder, why);
             if (r == OutputFileWriter::OpenFailed)
                 error = why.isEmpty() ? tr("Failed to create output file")

@@ -1,12 +1,19 @@
 #include "startup/Startup.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "engine/NzbConfiguration.h"
+#include "engine/NzbFile.h"
+#include "engine/NzbFiles.h"
+#include "engine/NzbSegment.h"
 #include "engine/ServersConfiguration.h"
 #include "startup/RssDatabaseStartup.h"
+#include "startup/UnnamedWorkFolders.h"
 
 Startup::Startup(AppConfiguration& config, ServersConfiguration& servers, NzbConfiguration& queue,
                  RssDatabaseStartup* rss)
@@ -21,6 +28,31 @@ QString Startup::dataFolderNotice(const AppConfiguration& config)
                                        "The data folder %1 cannot be written: this run uses %2 instead, "
                                        "with its own settings and queue.")
             .arg(config.getUnwritableDataFolder(), config.getDataFolder());
+}
+
+void Startup::removeUnnamedWorkFolders()
+{
+    QSet<QString> named;
+    const auto note = [&named](const QString& path) {
+        if (!path.isEmpty())
+            named.insert(QDir::cleanPath(QDir(path).absolutePath()));
+    };
+    for (const NzbFiles* nzb : queue.getQueuedNzbs()) {
+        note(nzb->tempFolder);
+        for (const NzbFile* file : nzb->files) {
+            const QVector<NzbSegment*>& segments = file->segmentsByNumber();
+            if (!segments.isEmpty())
+                note(segments.first()->getTempFolder());
+        }
+    }
+    // Finished downloads land in the destination's sub-folders: a download
+    // folder that is also the destination holds the user's folders.
+    const QString download = QFileInfo(config.getDownloadFolder()).canonicalFilePath();
+    if (download != QFileInfo(config.getDestinationFolder()).canonicalFilePath())
+        UnnamedWorkFolders::removeEmpty(config.getDownloadFolder(), config.getDataFolder(), named,
+                                        UnnamedWorkFolders::Naming::WorkFolder);
+    UnnamedWorkFolders::removeEmpty(config.getCacheFolder(), config.getDataFolder(), named,
+                                    UnnamedWorkFolders::Naming::RawFolder);
 }
 
 void Startup::tell(const QString& text)
@@ -63,7 +95,12 @@ bool Startup::initialize()
         servers.deactivateAllServers();
     // The clean-up empties the queue folder only on the loader's word that
     // nothing was queued; a negative count (records left unloaded) keeps it.
-    config.cleanTemporaryFolders(queue.loadNzbs());
+    const int loaded = queue.loadNzbs();
+    config.cleanTemporaryFolders(loaded);
+    // With every record read, a folder none of them names was left by a run
+    // that ended before the new NZB's record was written.
+    if (loaded >= 0)
+        removeUnnamedWorkFolders();
     if (!queue.getUnloadedFiles().isEmpty())
         tell(QCoreApplication::translate("Startup",
                                          "These queued downloads could not be read and were left as they "

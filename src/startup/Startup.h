@@ -30,6 +30,7 @@ public:
 
 private:
     void tell(const QString& text);
+    void removeUnnamedWorkFolders();
 
     QStringList notices;
     AppConfiguration& config;

@@ -2,6 +2,6 @@
 # retrying, and files the decoders could not write wait for Play.
 gw_add_test(tst_managerfulldisk
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_managerfulldisk.cpp
-    LIBS gw_engine gw_test_nntp gw_testrecords gw_testsmallfs gw_testyenc gw_testfiles Qt5::Network
+    LIBS gw_engine gw_test_nntp gw_testrecords gw_testsmallfs gw_testyenc gw_testfiles gw_testwrites Qt5::Network
     LABELS unit
     TIMEOUT 120)

@@ -3,6 +3,7 @@
 // said once, never retried in a loop nor marked failed. A file the decoders
 // could not write waits, and no other file is decoded, until Play.
 #include "FakeNntpServer.h"
+#include "GatedWrite.h"
 #include "RawArticle.h"
 #include "SmallFileSystem.h"
 #include "TestFiles.h"
@@ -13,9 +14,12 @@
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "engine/OutputFileWriter.h"
 #include "engine/SafeNames.h"
 
 #include "RowStandIn.h"
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -240,6 +244,107 @@ private slots:
         for (NzbSegment* s : bodies.keys()) {
             QVERIFY(s->isDownloaded() && !s->isFailed());
             QCOMPARE(TestFiles::readFile(nzb->tempFolder + "/" + names.value(s)), bodies.value(s));
+        }
+        QCOMPARE(noSpace.count(), 1);
+        manager->stopAllThreads();
+    }
+
+    // A part decoded in memory whose write fails for another reason than
+    // space (an I/O error) after some of it was written: the article is
+    // given back and the downloads paused with the folder and the error,
+    // never counted failed; after Play it is fetched again and the file is
+    // whole. Pieces of a large part fail on their way, a small part's one
+    // write fails at its end.
+    void failedWriteInMemoryIsAPause_data()
+    {
+        QTest::addColumn<int>("partBytes");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<qint64>("failFrom");
+        QTest::newRow("mid-part, after 300 KB were written") << 900000 << 1 << qint64(300000);
+        QTest::newRow("the part's last write") << 900000 << 1 << qint64(899000);
+        QTest::newRow("small parts written at their end") << 2000 << 3 << qint64(0);
+    }
+    void failedWriteInMemoryIsAPause()
+    {
+        QFETCH(int, partBytes);
+        QFETCH(int, files);
+        QFETCH(qint64, failFrom);
+        QTemporaryDir cache;
+        QTemporaryDir work;
+        FakeNntpServer fake;
+        QVERIFY(fake.listen());
+        auto* nzb = new NzbFiles;
+        nzb->title = QStringLiteral("eio");
+        QHash<NzbSegment*, QByteArray> bodies;
+        QRandomGenerator rng(quint32(partBytes + files));
+        for (int f = 0; f < files; ++f) {
+            auto* file = new NzbFile;
+            const QString name = QStringLiteral("eio.f%1.bin").arg(f);
+            file->setSubject(QStringLiteral("eio \"%1\" yEnc").arg(name));
+            auto* segment = new NzbSegment;
+            const QByteArray id = QStringLiteral("eio.f%1@test").arg(f).toLatin1();
+            QByteArray body(partBytes, Qt::Uninitialized);
+            for (char& c : body)
+                c = char(rng.bounded(256));
+            const QByteArray article = YencEncoder::singlePart(body, name);
+            segment->setMessageId(QString::fromLatin1(id));
+            segment->setNumber(QStringLiteral("1"));
+            segment->setBytes(QString::number(article.size()));
+            file->addSegment(segment);
+            fake.addArticle(id, article);
+            bodies.insert(segment, body);
+            nzb->addFile(file);
+        }
+        nzb->computeSizes();
+        std::unique_ptr<QTreeWidgetItem> row(new QTreeWidgetItem);
+        nzb->treeItem = row.get();
+        nzb->setTempPaths(cache.path(), 0);
+        nzb->tempFolder = work.filePath("eio");
+        nzb->decodeInMemory = true;
+        QVERIFY(QDir().mkpath(nzb->tempFolder));
+
+        GatedWrite gate;
+        gate.failRange(failFrom, qint64(1) << 40, EIO);
+        OutputFileWriter::setWriteFunctionForTests(gate.function());
+        auto restore = qScopeGuard([] { OutputFileWriter::setWriteFunctionForTests({}); });
+
+        QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+        QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+        QSignalSpy failed(manager, &DownloadNzbManager::signalSegmentDownloadException);
+        QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
+        QString error;
+        manager->addNzbFiles(nzb, error);
+        QVERIFY(error.isEmpty());
+        auto* server = new NntpServer;
+        server->id = 3;
+        server->nickname = QStringLiteral("eio");
+        server->serverAddress = QStringLiteral("127.0.0.1");
+        server->serverPort = fake.port();
+        server->serverNbConnections = 2;
+        server->isActive = true;
+        std::unique_ptr<NntpServer> owned(server);
+        QCOMPARE(manager->startServer(server, false).size(), 2);
+
+        QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 10000);
+        const QString text = noSpace.first().at(2).toString();
+        QVERIFY2(text.contains(nzb->tempFolder) && text.contains("Input/output error") &&
+                         text.contains("Downloads are paused") && !text.contains("Not enough space"),
+                 qPrintable(text));
+        QVERIFY(!gate.calls().isEmpty() || failFrom == 0);
+        QTest::qWait(1000);
+        QCOMPARE(failed.count() + missing.count(), 0);
+        for (NzbSegment* s : bodies.keys())
+            QVERIFY(!s->isFailed() && !s->isMissing() && !s->isDownloaded());
+        QCOMPARE(manager->queuedSegments().size() + manager->inProgressCount(), files);
+
+        // The disk works again: Play fetches them again, and the files are whole.
+        gate.failRange(0, 0, 0);
+        manager->setAllThreadsPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), files, 20000);
+        for (NzbSegment* s : bodies.keys()) {
+            QVERIFY(s->isDownloaded() && !s->isFailed());
+            const QString name = SafeNames::subjectName(s->getNzbFile()->getSubject());
+            QVERIFY(TestFiles::readFile(nzb->tempFolder + "/" + name) == bodies.value(s));
         }
         QCOMPARE(noSpace.count(), 1);
         manager->stopAllThreads();

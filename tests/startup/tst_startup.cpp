@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "app/AppConfiguration.h"
 #include "app/TempFolderMark.h"
+#include "engine/JobJournal.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFile.h"
@@ -110,6 +111,8 @@ private slots:
     void unloadedRecordsAreListedOnceAndKept();
     void logFolderThatCannotBeWrittenIsTold();
     void readOnlyDataFolderIsTold();
+    void emptyFoldersNoRecordNamesGo_data();
+    void emptyFoldersNoRecordNamesGo();
 };
 
 void TestStartup::initializeRunsStepsInOrder_data()
@@ -308,6 +311,139 @@ void TestStartup::readOnlyDataFolderIsTold()
     QCOMPARE(QDir(f.data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     QCOMPARE(readFile(ProgramFolder::configPathOf(f.program())), config);
     qunsetenv("XDG_DATA_HOME");
+}
+
+void TestStartup::emptyFoldersNoRecordNamesGo_data()
+{
+    // Where the folder is: the program's own download or cache folder, a
+    // download folder the user chose outside the data folder, or the own
+    // download folder that is also the destination.
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("name");
+    // What it holds: "" nothing, "file", ".hidden", or "link" (the name is a
+    // link to an empty folder elsewhere).
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("named");     // the queued NZB's record names it
+    QTest::addColumn<bool>("journal");   // a job journal lies beside it
+    QTest::addColumn<bool>("unloaded");  // a queue record could not be read
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("empty working folder no record names") << "download"
+                                                          << "lost-0"
+                                                          << "" << false << false << false << true;
+    QTest::newRow("empty raw folder no record names") << "cache"
+                                                      << "4-0"
+                                                      << "" << false << false << false << true;
+    QTest::newRow("working folder holding a file") << "download"
+                                                   << "lost-0"
+                                                   << "file" << false << false << false << false;
+    QTest::newRow("working folder holding a hidden file") << "download"
+                                                          << "lost-0"
+                                                          << ".hidden" << false << false << false << false;
+    QTest::newRow("raw folder holding a file") << "cache"
+                                               << "4-0"
+                                               << "file" << false << false << false << false;
+    QTest::newRow("working folder a record names") << "download"
+                                                   << "queued-0"
+                                                   << "" << true << false << false << false;
+    QTest::newRow("raw folder a record names") << "cache"
+                                               << "0-0"
+                                               << "" << true << false << false << false;
+    QTest::newRow("a user's folder not of our naming") << "download"
+                                                       << "Holiday"
+                                                       << "" << false << false << false << false;
+    QTest::newRow("a working folder's name in the cache") << "cache"
+                                                          << "lost-0"
+                                                          << "" << false << false << false << false;
+    QTest::newRow("a job journal beside it") << "download"
+                                             << "lost-0"
+                                             << "" << false << true << false << false;
+    QTest::newRow("a record left unread") << "download"
+                                          << "lost-0"
+                                          << "" << false << false << true << false;
+    QTest::newRow("a link of our naming") << "download"
+                                          << "lost-0"
+                                          << "link" << false << false << false << false;
+    QTest::newRow("download folder the user chose") << "outside"
+                                                    << "lost-0"
+                                                    << "" << false << false << false << false;
+    QTest::newRow("download folder is the destination") << "destination"
+                                                        << "lost-0"
+                                                        << "" << false << false << false << false;
+}
+
+// A run ended between making a new NZB's folders and writing its queue
+// record leaves empty folders no record names; the next start removes those
+// and nothing that could be anyone else's.
+void TestStartup::emptyFoldersNoRecordNamesGo()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    QFETCH(bool, named);
+    QFETCH(bool, journal);
+    QFETCH(bool, unloaded);
+    QFETCH(bool, removed);
+
+    Fixture f("<Logs><Log_Level>2</Log_Level></Logs>");
+    QVERIFY(f.saved);
+    const QString ownDownload =
+            place == "outside" ? QString(f.tmp.path() + "/shared") : QString(f.data() + "/Download");
+    QByteArray folders;
+    if (place == "outside")
+        folders = "<Download>" + QFile::encodeName(ownDownload) + "</Download>";
+    if (place == "destination")
+        folders = "<Destination>" + QFile::encodeName(ownDownload) + "</Destination>";
+    const QString configPath = ProgramFolder::configPathOf(f.program());
+    QVERIFY(writeFile(configPath, readFile(configPath).replace("</Folders>", folders + "</Folders>")));
+    const QString cache = f.data() + "/Cache";
+    const QString base = place == "cache" ? cache : ownDownload;
+    {
+        // The queued NZB's record names its working folder and raw folder.
+        NzbConfiguration records;
+        records.setNzbFolder(f.cfg->getNzbFolder());
+        QCOMPARE(records.loadNzbs(), 1);
+        NzbFiles* queued = records.getQueuedNzbs().first();
+        queued->tempFolder = ownDownload + "/queued-0";
+        queued->setTempPaths(cache, 0);
+        QVERIFY(records.saveAllNzbs());
+        qDeleteAll(records.getQueuedNzbs());
+        records.getQueuedNzbs().clear();
+    }
+    QVERIFY(!named || name == "queued-0" || name == "0-0");
+    if (unloaded)
+        QVERIFY(writeFile(f.cfg->getNzbFolder() + "/Nzb_9", "not a record"));
+
+    const QString path = base + "/" + name;
+    const QString elsewhere = f.tmp.path() + "/elsewhere";
+    QVERIFY(QDir().mkpath(base));
+    if (content == "link") {
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, path));
+    } else {
+        QVERIFY(QDir().mkpath(path));
+        if (!content.isEmpty())
+            QVERIFY(writeFile(path + "/" + content, "kept"));
+    }
+    if (journal)
+        QVERIFY(writeFile(JobJournal::pathFor(path), "journal"));
+    // Beside it a folder of the same kind that always stays: the first
+    // file's raw folder of the record, or its working folder.
+    QVERIFY(QDir().mkpath(ownDownload + "/queued-0"));
+    QVERIFY(QDir().mkpath(cache + "/0-0"));
+
+    Startup startup(*f.cfg, f.servers, f.queue);
+    QVERIFY(startup.initialize());
+    QCOMPARE(f.queue.getQueuedNzbs().size(), 1);
+    QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), !removed);
+    QVERIFY(QFileInfo::exists(ownDownload + "/queued-0"));
+    QVERIFY(QFileInfo::exists(cache + "/0-0"));
+    if (content == "link")
+        QVERIFY(QFileInfo(elsewhere).isDir());
+    if (!content.isEmpty() && content != "link")
+        QCOMPARE(readFile(path + "/" + content), QByteArray("kept"));
+    if (removed)
+        QVERIFY2(logOf(f).contains(path), qPrintable(logOf(f)));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

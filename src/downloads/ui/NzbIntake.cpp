@@ -163,7 +163,8 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
     if (!store->addNzbLater(nzb)) {
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
     }
-    // Made only now: a crash before the record leaves no folder behind.
+    // Made at once, while the record waits for the writer: a run ended in
+    // between leaves them empty and unnamed, and the next start removes them.
     QString folderError;
     if (!NzbBuilder::reserveFolders(nzb, &folderError))
         QLOG_ERROR() << "NZB" << nzb->title << ":" << folderError;

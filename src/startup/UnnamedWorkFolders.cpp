@@ -1,0 +1,57 @@
+#include "startup/UnnamedWorkFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "QsLog/QsLog.h"
+#include "engine/JobJournal.h"
+#include "engine/SafeNames.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool UnnamedWorkFolders::isOwnName(const QString& name, Naming naming)
+{
+    static const QRegularExpression work(QStringLiteral("^[^.].*-[0-9]+$"));
+    static const QRegularExpression raw(QStringLiteral("^[0-9]+-[0-9]+$"));
+    return (naming == Naming::WorkFolder ? work : raw).match(name).hasMatch();
+}
+
+QStringList UnnamedWorkFolders::removeEmpty(const QString& base, const QString& ownRoot,
+                                            const QSet<QString>& named, Naming naming)
+{
+    QStringList removed;
+    // Links resolved: a base that only looks inside the data folder is not ours.
+    const QString root = QFileInfo(ownRoot).canonicalFilePath();
+    const QString folder = QFileInfo(base).canonicalFilePath();
+    if (root.isEmpty() || folder.isEmpty() || !SafeNames::isInside(root, folder))
+        return removed;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (!isOwnName(name, naming))
+            continue;
+        const QString path = dir.absoluteFilePath(name);
+        // Named as a record names it: the base as configured, not resolved.
+        const QString asNamed = QDir::cleanPath(QDir(base).absoluteFilePath(name));
+        if (named.contains(path) || named.contains(asNamed))
+            continue;
+        const QString journal = JobJournal::pathFor(asNamed);
+        if (!journal.isEmpty() && QFileInfo::exists(journal))
+            continue;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (!QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            continue;
+        // rmdir() itself refuses a folder that gained anything meanwhile.
+        if (::rmdir(QFile::encodeName(path).constData()) == 0) {
+            QLOG_INFO() << "Removed the empty folder" << path << "that no queued download names";
+            removed << path;
+        }
+    }
+    return removed;
+}
