@@ -47,4 +47,14 @@ void FileDestination::output(const QString& message)
     file.flush();
 }
 
+void FileDestination::outputLines(const QStringList& messages)
+{
+    if (!file.isOpen())
+        return;
+    for (const QString& message : messages)
+        stream << message << '\n';
+    stream.flush();
+    file.flush();
+}
+
 }  // namespace QsLogging

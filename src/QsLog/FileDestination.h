@@ -16,6 +16,8 @@ public:
     ~FileDestination() override;
 
     void output(const QString& message) override;
+    // Flushed once for all of them: thousands of lines can come together.
+    void outputLines(const QStringList& messages) override;
     bool isOpen() const { return file.isOpen(); }
 
 private:

@@ -12,17 +12,17 @@ void writeStatements(int level, const QStringList& texts)
     Logger& logger = Logger::getInstance();
     if (logger.level() > level || texts.isEmpty())
         return;
-    const QDateTime now = QDateTime::currentDateTime();
+    // The level and time stamp lead every line: formatted once.
+    const QString head = LogLine::formatLine(level, QDateTime::currentDateTime(), QString());
     QStringList lines;
     lines.reserve(texts.size());
     for (const QString& text : texts) {
         QString streamed;
         QDebug(&streamed) << text;
-        lines.append(LogLine::formatLine(level, now, streamed));
+        lines.append(head + streamed);
     }
     QMutexLocker lock(&logger.mutex());
-    for (const QString& line : qAsConst(lines))
-        logger.writeToDestinations(line);
+    logger.writeLinesToDestinations(lines);
 }
 
 }  // namespace QsLogging

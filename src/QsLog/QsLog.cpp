@@ -40,6 +40,14 @@ void Logger::writeToDestinations(const QString& line)
     }
 }
 
+void Logger::writeLinesToDestinations(const QStringList& lines)
+{
+    for (Destination* destination : qAsConst(m_destinations)) {
+        if (destination)
+            destination->outputLines(lines);
+    }
+}
+
 LogLine::LogLine(int level) : m_level(level), m_stream(&m_buffer) {}
 
 LogLine::~LogLine()

@@ -30,6 +30,7 @@ public:
 
     // Caller holds mutex().
     void writeToDestinations(const QString& line);
+    void writeLinesToDestinations(const QStringList& lines);
     QMutex& mutex() { return m_mutex; }
 
 private:

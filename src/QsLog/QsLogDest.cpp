@@ -7,6 +7,12 @@ namespace QsLogging {
 
 Destination::~Destination() = default;
 
+void Destination::outputLines(const QStringList& messages)
+{
+    for (const QString& message : messages)
+        output(message);
+}
+
 Destination* createFileDestination(const QString& filePath)
 {
     return new FileDestination(filePath);

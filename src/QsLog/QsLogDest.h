@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace QsLogging {
 
@@ -10,6 +11,8 @@ class Destination
 public:
     virtual ~Destination();
     virtual void output(const QString& message) = 0;
+    // Several lines in order; a destination that can writes them at once.
+    virtual void outputLines(const QStringList& messages);
 };
 
 // Returned objects belong to the caller until attached; the logger never

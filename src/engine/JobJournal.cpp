@@ -62,6 +62,20 @@ QString JobJournal::pathFor(const QString& workFolder)
 {
     if (workFolder.isEmpty())
         return QString();
+    // Work folders are kept absolute and clean: a clear of thousands of
+    // NZBs names them all, so those are split without asking the file
+    // system's path classes.
+    const int slash = workFolder.lastIndexOf(QLatin1Char('/'));
+    const bool plain =
+            workFolder.startsWith(QLatin1Char('/')) && workFolder.size() > 1 &&
+            !workFolder.endsWith(QLatin1Char('/')) && !workFolder.endsWith(QLatin1String("/.")) &&
+            !workFolder.endsWith(QLatin1String("/..")) && !workFolder.contains(QLatin1String("//")) &&
+            !workFolder.contains(QLatin1String("/./")) && !workFolder.contains(QLatin1String("/../"));
+    if (plain) {
+        const QString parent = slash == 0 ? QStringLiteral("/") : workFolder.left(slash);
+        return parent + QStringLiteral("/.") + workFolder.midRef(slash + 1) +
+               QStringLiteral(".gravelwick-job");
+    }
     QString folder = QDir::cleanPath(QDir(workFolder).absolutePath());
     const QFileInfo info(folder);
     const QString name = info.fileName();
@@ -187,8 +201,11 @@ void JobJournal::remove(const QStringList& workFolders)
         const QString path = pathFor(workFolder);
         if (path.isEmpty())
             continue;
-        const QFileInfo info(path);
-        byFolder[info.absolutePath()].insert(info.fileName());
+        // An absolute, clean path: split at its last slash.
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString folder = path.left(slash);
+        byFolder[folder.isEmpty() || folder == QLatin1String("/") ? QStringLiteral("/") : folder].insert(
+                path.mid(slash + 1));
     }
     const auto isTempSuffix = [](const QStringRef& suffix) {
         if (suffix.size() != 7 || suffix.at(0) != QLatin1Char('.'))

@@ -150,6 +150,32 @@ private slots:
         QVERIFY(capture->lines.isEmpty());
     }
 
+    // Lines written together reach the log file as the same lines written
+    // one by one would, in order, whatever they hold.
+    void fileTakesLinesTogetherAsOneByOne()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QStringList lines{QStringLiteral("INFO  first"), QString(), QStringLiteral("été \" 100% %1"),
+                                QString(70000, QLatin1Char('x')), QStringLiteral("last")};
+        {
+            FileDestination together(dir.filePath(QStringLiteral("together.log")));
+            FileDestination oneByOne(dir.filePath(QStringLiteral("one.log")));
+            QVERIFY(together.isOpen() && oneByOne.isOpen());
+            together.outputLines(lines);
+            for (const QString& line : lines)
+                oneByOne.output(line);
+            // Written when it returns, not at close.
+            QFile written(dir.filePath(QStringLiteral("together.log")));
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(written.readAll(), (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        }
+        QFile together(dir.filePath(QStringLiteral("together.log")));
+        QFile oneByOne(dir.filePath(QStringLiteral("one.log")));
+        QVERIFY(together.open(QIODevice::ReadOnly) && oneByOne.open(QIODevice::ReadOnly));
+        QCOMPARE(together.readAll(), oneByOne.readAll());
+    }
+
     void percentPlaceholderKept()
     {
         QLOG_ERROR() << "50%1 done %2 %3";

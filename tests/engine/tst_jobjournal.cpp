@@ -175,6 +175,37 @@ private slots:
         QVERIFY(QFile::exists(JobJournal::pathFor(other)));
     }
 
+    // The journal's name beside its work folder, however the folder is
+    // written: the same as the path classes make of it, shortcut or not.
+    void pathForAnyFolderWriting_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("absolute") << "/var/cache/gw/Some.Job";
+        QTest::newRow("under the root") << "/job";
+        QTest::newRow("root") << "/";
+        QTest::newRow("trailing slash") << "/var/cache/gw/job/";
+        QTest::newRow("double slash") << "/var//cache/job";
+        QTest::newRow("dot step") << "/var/./cache/job";
+        QTest::newRow("dot-dot step") << "/var/tmp/../cache/job";
+        QTest::newRow("ends in dot") << "/var/cache/job/.";
+        QTest::newRow("ends in dot-dot") << "/var/cache/job/..";
+        QTest::newRow("dots in the name") << "/var/cache/..job..";
+        QTest::newRow("hidden name") << "/var/cache/.job";
+        QTest::newRow("relative") << "cache/job";
+        QTest::newRow("relative dot") << "./job";
+        QTest::newRow("spaces and accents") << "/var/cache/Été 2 [x]";
+    }
+    void pathForAnyFolderWriting()
+    {
+        QFETCH(QString, work);
+        const QString folder = QDir::cleanPath(QDir(work).absolutePath());
+        const QFileInfo info(folder);
+        const QString expected = info.fileName().isEmpty() || info.absolutePath() == folder
+                                         ? QString()
+                                         : info.absolutePath() + "/." + info.fileName() + ".gravelwick-job";
+        QCOMPARE(JobJournal::pathFor(work), expected);
+    }
+
     void removeTakesUnfinishedWrites()
     {
         QTemporaryDir dir;

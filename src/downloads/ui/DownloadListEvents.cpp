@@ -16,6 +16,7 @@
 #include "QsLog/QsLog.h"
 #include "downloads/DownloadProgress.h"
 #include "downloads/ui/DownloadListBatch.h"
+#include "downloads/ui/DownloadListRowRemoval.h"
 #include "downloads/ui/DownloadListRows.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
@@ -94,6 +95,7 @@ DownloadListEvents::DownloadListEvents(QTreeWidget* l, DownloadNzbManager* m, Nz
     articleTimer.setInterval(200);
     articleTimer.setSingleShot(true);
     connect(&articleTimer, &QTimer::timeout, this, &DownloadListEvents::flushArticleUpdates);
+    rowRemoval = new DownloadListRowRemoval(list, this);
     if (list && list->model()) {
         QAbstractItemModel* model = list->model();
         connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
@@ -417,26 +419,18 @@ void DownloadListEvents::deleteNzbFinished()
     for (QTreeWidgetItem* row : rows)
         removedLines << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
     QsLogging::writeStatements(QsLogging::InfoLevel, removedLines);
-    // The rows leave in runs, last run first, so the list shifts its rows and
-    // tells its view once per run instead of once per row.
-    QSet<QTreeWidgetItem*> leaving(rows.begin(), rows.end());
-    QList<QPair<int, int>> runs;
-    const int listed = list->topLevelItemCount();
-    for (int i = 0; i < listed;) {
-        if (!leaving.contains(list->topLevelItem(i))) {
-            ++i;
-            continue;
-        }
-        const int start = i;
-        while (i < listed && leaving.remove(list->topLevelItem(i)))
-            ++i;
-        runs.append({start, i - start});
+    // Articles waiting for rows that stay are still shown when the rows are
+    // taken out and put back.
+    const QSet<QTreeWidgetItem*> leaving(rows.begin(), rows.end());
+    QHash<QTreeWidgetItem*, NzbFile*> keptArticles;
+    for (auto it = pendingArticles.cbegin(); it != pendingArticles.cend(); ++it) {
+        QTreeWidgetItem* top = it.key()->parent() ? it.key()->parent() : it.key();
+        if (!leaving.contains(top))
+            keptArticles.insert(it.key(), it.value());
     }
-    QAbstractItemModel* model = list->model();
-    for (auto run = runs.crbegin(); run != runs.crend(); ++run)
-        model->removeRows(run->first, run->second);  // deletes them
-    // A row the end of the NZB already took out is no longer in the list.
-    qDeleteAll(leaving);
+    rowRemoval->remove(rows);
+    for (auto it = keptArticles.cbegin(); it != keptArticles.cend(); ++it)
+        pendingArticles.insert(it.key(), it.value());
     if (queue && !queue->saveQueueOrder(manager->getNzbList())) {
         QLOG_ERROR() << "The queue records were not all written:" << queue->getLastError();
     }

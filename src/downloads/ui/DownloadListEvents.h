@@ -10,6 +10,7 @@
 #include <functional>
 
 class DownloadListBatch;
+class DownloadListRowRemoval;
 class DownloadNzbManager;
 class NzbConfiguration;
 class NzbFile;
@@ -64,6 +65,9 @@ public:
     void fileDecoded(NzbFile* file);
     // The "clear finished" button.
     void deleteNzbFinished();
+    // Takes rows out of the list and frees them over the next turns of the
+    // event loop.
+    DownloadListRowRemoval* rowRemover() const { return rowRemoval; }
 
 private:
     enum FailureKind { Exception, Missing, CreateFile };
@@ -83,4 +87,5 @@ private:
     // leaves the list is forgotten at once: its file may be gone with it.
     QHash<QTreeWidgetItem*, NzbFile*> pendingArticles;
     QTimer articleTimer;
+    DownloadListRowRemoval* rowRemoval = nullptr;
 };

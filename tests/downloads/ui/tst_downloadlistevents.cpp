@@ -12,6 +12,7 @@
 #include "downloads/DownloadProgress.h"
 #include "downloads/NzbEndMail.h"
 #include "downloads/ui/DownloadListEvents.h"
+#include "downloads/ui/DownloadListRowRemoval.h"
 #include "downloads/ui/DownloadListRows.h"
 #include "downloads/ui/DownloadSpeedRefresh.h"
 #include "downloads/ui/NzbEndOfDownload.h"
@@ -541,24 +542,34 @@ private slots:
         manager->deleteNzbList({Rows::rowOf(running)});
     }
 
-    // Clearing finished NZBs takes them out in runs: the list tells its view
-    // once per run of neighbours, the rows left keep their order, their
-    // pending articles and their open state. "F" finished, "R" running,
-    // "G" finished and already out of the list.
+    // Clearing finished NZBs: when most rows go, the list gives up all its
+    // rows at once and takes back the others; when few go, they leave in
+    // runs, the list telling its view once per run of neighbours. Either
+    // way the rows left keep their order, their pending articles, their
+    // open state, their selection, and the current row stays or moves to
+    // the nearest row left. The rows taken out are freed over the next turns
+    // of the event loop. "F" finished, "R" running, "G" finished and
+    // already out of the list.
     void clearFinishedInRuns_data()
     {
         QTest::addColumn<QString>("rows");
         QTest::addColumn<int>("runs");
-        QTest::newRow("mixed") << "FFRRFRF" << 3;
-        QTest::newRow("all finished") << "FFFFF" << 1;
-        QTest::newRow("finished inside") << "RFFFR" << 1;
-        QTest::newRow("one already out") << "FGRF" << 2;
-        QTest::newRow("none finished") << "RR" << 0;
+        QTest::addColumn<int>("currentAt");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("mixed") << "FFRRFRF" << 1 << 0 << "R2";
+        QTest::newRow("all finished") << "FFFFF" << 1 << 2 << "";
+        QTest::newRow("finished inside") << "RFFFR" << 1 << 3 << "R4";
+        QTest::newRow("one already out") << "FGRF" << 1 << 3 << "R2";
+        QTest::newRow("none finished") << "RR" << 0 << 1 << "R1";
+        QTest::newRow("few leave, in runs") << "RRFRRFFRR" << 2 << 4 << "R4";
+        QTest::newRow("current stays") << "FFFRF" << 1 << 3 << "R3";
     }
     void clearFinishedInRuns()
     {
         QFETCH(QString, rows);
         QFETCH(int, runs);
+        QFETCH(int, currentAt);
+        QFETCH(QString, current);
         DownloadNzbManager* manager = DownloadNzbManager::getInstance();
         QTreeWidget list;
         list.setColumnCount(Rows::ColumnCount);
@@ -597,10 +608,32 @@ private slots:
                 events.segmentDownloadOK(fetch(nzb->getFile(0), 1));
             }
         }
+        // Running rows selected, one with its first file; the first finished
+        // row selected too.
+        list.setCurrentItem(Rows::rowOf(nzbs.at(currentAt)), 0, QItemSelectionModel::NoUpdate);
+        for (NzbFiles* nzb : running)
+            Rows::rowOf(nzb)->setSelected(true);
+        if (!running.isEmpty())
+            Rows::rowOf(running.first()->getFile(0))->setSelected(true);
+        if (nzbs.first()->cleaned && Rows::rowOf(nzbs.first())->treeWidget())
+            Rows::rowOf(nzbs.first())->setSelected(true);
         QSignalSpy removals(list.model(), &QAbstractItemModel::rowsRemoved);
 
         events.deleteNzbFinished();
         QCOMPARE(removals.count(), runs);
+        const QString currentShown =
+                list.currentItem() ? list.currentItem()->text(Rows::ColumnSubject) : QString();
+        QCOMPARE(currentShown, current);
+        QStringList selected;
+        for (QTreeWidgetItem* row : list.selectedItems())
+            selected << (row->parent() ? QStringLiteral("file of ") + row->parent()->text(Rows::ColumnSubject)
+                                       : row->text(Rows::ColumnSubject));
+        QStringList expectSelected = kept;
+        if (!kept.isEmpty())
+            expectSelected << QStringLiteral("file of ") + kept.first();
+        selected.sort();
+        expectSelected.sort();
+        QCOMPARE(selected, expectSelected);
         QStringList shown;
         for (int i = 0; i < list.topLevelItemCount(); ++i)
             shown << list.topLevelItem(i)->text(Rows::ColumnSubject);
@@ -617,6 +650,9 @@ private slots:
             QVERIFY(Rows::rowOf(nzb)->isExpanded());
             QCOMPARE(progress(Rows::rowOf(nzb->getFile(0))), quint64(50));
         }
+        // The rows taken out are freed later, a slice per turn (the NZBs
+        // released go the same way: not looked at from here on).
+        QTRY_COMPARE(events.rowRemover()->waitingToBeFreed(), 0);
         manager->deleteNzbList(list.findItems(QStringLiteral("*"), Qt::MatchWildcard));
     }
 

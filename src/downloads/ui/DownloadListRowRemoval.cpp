@@ -1,0 +1,160 @@
+#include "downloads/ui/DownloadListRowRemoval.h"
+
+#include <QAbstractItemModel>
+#include <QItemSelectionModel>
+#include <QPair>
+#include <QScrollBar>
+#include <QSet>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+
+DownloadListRowRemoval::DownloadListRowRemoval(QTreeWidget* l, QObject* parent) : QObject(parent), list(l)
+{
+    freeTimer.setSingleShot(true);
+    freeTimer.setInterval(0);
+    connect(&freeTimer, &QTimer::timeout, this, &DownloadListRowRemoval::freeSome);
+}
+
+DownloadListRowRemoval::~DownloadListRowRemoval()
+{
+    // Out of any list: nothing refers to them any more.
+    qDeleteAll(toFree);
+}
+
+void DownloadListRowRemoval::setFreeSlice(int rows)
+{
+    freeSlice = qMax(1, rows);
+}
+
+int DownloadListRowRemoval::waitingToBeFreed() const
+{
+    return toFree.size();
+}
+
+void DownloadListRowRemoval::remove(const QList<QTreeWidgetItem*>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    QSet<QTreeWidgetItem*> leaving(rows.begin(), rows.end());
+    QList<QTreeWidgetItem*> taken;
+    if (list) {
+        QTreeWidgetItem* root = list->invisibleRootItem();
+        const int listed = root->childCount();
+        QList<QTreeWidgetItem*> kept;
+        QList<QPair<int, int>> runs;
+        for (int i = 0; i < listed;) {
+            if (!leaving.contains(root->child(i))) {
+                kept.append(root->child(i));
+                ++i;
+                continue;
+            }
+            const int start = i;
+            while (i < listed && leaving.contains(root->child(i))) {
+                taken.append(root->child(i));
+                ++i;
+            }
+            runs.append({start, i - start});
+        }
+        if (taken.size() >= kept.size()) {
+            takeAllKeepOthers(kept);
+        } else {
+            // Few leave: the rows that stay are not touched. The list frees
+            // these itself, so they are not freed below.
+            QAbstractItemModel* model = list->model();
+            for (auto run = runs.crbegin(); run != runs.crend(); ++run)
+                model->removeRows(run->first, run->second);
+            for (QTreeWidgetItem* row : qAsConst(taken))
+                leaving.remove(row);
+            taken.clear();
+        }
+        for (QTreeWidgetItem* row : qAsConst(taken))
+            leaving.remove(row);
+    }
+    // Whatever was no longer in the list is freed with them.
+    taken.append(QList<QTreeWidgetItem*>(leaving.begin(), leaving.end()));
+    freeLater(taken);
+}
+
+void DownloadListRowRemoval::takeAllKeepOthers(const QList<QTreeWidgetItem*>& kept)
+{
+    QTreeWidgetItem* root = list->invisibleRootItem();
+    const QSet<QTreeWidgetItem*> stay(kept.begin(), kept.end());
+    const auto topOf = [](QTreeWidgetItem* item) {
+        while (item && item->parent())
+            item = item->parent();
+        return item;
+    };
+    // What the user sees of the rows that stay: open rows, the selection,
+    // the current row and the first row on screen.
+    QList<QTreeWidgetItem*> expanded;
+    for (QTreeWidgetItem* row : kept)
+        if (row->isExpanded())
+            expanded.append(row);
+    QList<QTreeWidgetItem*> selected;
+    for (QTreeWidgetItem* item : list->selectedItems())
+        if (stay.contains(topOf(item)))
+            selected.append(item);
+    // A row that leaves hands the current row and the top of the view to
+    // the next row that stays, or the one before it when none follows.
+    const auto nearestKept = [root, &stay](QTreeWidgetItem* top) -> QTreeWidgetItem* {
+        if (!top)
+            return nullptr;
+        if (stay.contains(top))
+            return top;
+        const int at = root->indexOfChild(top);
+        for (int i = at + 1; i < root->childCount(); ++i)
+            if (stay.contains(root->child(i)))
+                return root->child(i);
+        for (int i = at - 1; i >= 0; --i)
+            if (stay.contains(root->child(i)))
+                return root->child(i);
+        return nullptr;
+    };
+    QTreeWidgetItem* current = list->currentItem();
+    if (!stay.contains(topOf(current)))
+        current = nearestKept(topOf(current));
+    const bool atTop = list->verticalScrollBar()->value() == 0;
+    QTreeWidgetItem* firstShown = atTop ? nullptr : list->itemAt(0, 0);
+    if (firstShown && !stay.contains(topOf(firstShown)))
+        firstShown = nearestKept(topOf(firstShown));
+
+    const QList<QTreeWidgetItem*> all = root->takeChildren();
+    Q_UNUSED(all);
+    if (kept.isEmpty())
+        return;
+    list->addTopLevelItems(kept);
+    {
+        // Opened as they were, without the window sizing its columns again
+        // for each.
+        const QSignalBlocker quiet(list);
+        for (QTreeWidgetItem* row : qAsConst(expanded))
+            row->setExpanded(true);
+    }
+    if (current)
+        list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* item : qAsConst(selected))
+        item->setSelected(true);
+    if (firstShown)
+        list->scrollToItem(firstShown, QAbstractItemView::PositionAtTop);
+}
+
+void DownloadListRowRemoval::freeLater(const QList<QTreeWidgetItem*>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    toFree.append(rows);
+    if (!freeTimer.isActive())
+        freeTimer.start();
+}
+
+void DownloadListRowRemoval::freeSome()
+{
+    int freed = 0;
+    while (!toFree.isEmpty() && freed < freeSlice) {
+        QTreeWidgetItem* row = toFree.takeLast();
+        freed += 1 + row->childCount();
+        delete row;
+    }
+    if (!toFree.isEmpty())
+        freeTimer.start();
+}
