@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,17 +55,20 @@ QList<RssResult*> feedItems(int rssId, int count)
     return items;
 }
 
-// Stores feeds [first, first+count) through the insertion thread; seconds.
+// Stores feeds [first, first+count) through the insertion thread, each
+// handed over when the one before is stored, as the poller does; seconds.
 double insertFeeds(int first, int count, int perFeed)
 {
     ThreadRssInsertResults thread;
     QElapsedTimer clock;
     qint64 spent = 0;
+    QEventLoop loop;
+    QObject::connect(&thread, &ThreadRssInsertResults::signalResultsInserted, &loop, &QEventLoop::quit);
     for (int f = first; f < first + count; ++f) {
-        thread.results = feedItems(f, perFeed);
+        const QList<RssResult*> items = feedItems(f, perFeed);
         clock.start();
-        thread.start();
-        thread.wait();
+        thread.insert(items, false);
+        loop.exec();
         spent += clock.nsecsElapsed();
     }
     return spent / 1e9;

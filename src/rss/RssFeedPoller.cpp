@@ -31,8 +31,8 @@ RssFeedPoller::RssFeedPoller(RssStore* store, QObject* parent) : QObject(parent)
     current = this;
     connect(&rssCommandThread, &ThreadCommandRss::signalRssResultsAvailable, this,
             &RssFeedPoller::signalRssResultsAvailable);
-    connect(&rssInsertThread, &QThread::finished, this, &RssFeedPoller::slotInsertThreadFinished,
-            Qt::QueuedConnection);
+    connect(&rssInsertThread, &ThreadRssInsertResults::signalResultsInserted, this,
+            &RssFeedPoller::slotRssResultsInserted);
 }
 
 RssFeedPoller::~RssFeedPoller()
@@ -74,6 +74,7 @@ void RssFeedPoller::stopRssThreads(int ms)
     disconnect(&rssCommandThread, &ThreadCommandRss::signalRssResultsAvailable, this,
                &RssFeedPoller::signalRssResultsAvailable);
     rssCommandThread.stopAndWait(ms);
+    rssInsertThread.stop();
     rssInsertThread.wait(QDeadlineTimer(ms));
 }
 
@@ -207,13 +208,9 @@ void RssFeedPoller::slotRssFeedFinished()
     if (!error.isEmpty()) {
         emit signalRssThreadError(rssCurrentFeed.id, error);
     } else if (toStore && !stopped) {
-        qDeleteAll(rssInsertThread.results);
-        rssInsertThread.results = rssResults;
+        insertPending = true;
+        rssInsertThread.insert(rssResults, renamed);
         rssResults.clear();
-        rssInsertThread.feedRenamed = renamed;
-        connect(&rssInsertThread, &ThreadRssInsertResults::signalResultsInserted, this,
-                &RssFeedPoller::slotRssResultsInserted, Qt::UniqueConnection);
-        rssInsertThread.start(QThread::InheritPriority);
         return;
     }
     endFetch();
@@ -221,22 +218,11 @@ void RssFeedPoller::slotRssFeedFinished()
 
 void RssFeedPoller::slotRssResultsInserted(bool inserted, bool feedRenamed)
 {
-    disconnect(&rssInsertThread, &ThreadRssInsertResults::signalResultsInserted, this,
-               &RssFeedPoller::slotRssResultsInserted);
+    // The thread stores one feed at a time, the one this fetch handed over.
+    if (!insertPending)
+        return;
+    insertPending = false;
     if (inserted || feedRenamed)
         emit signalNewRssItems(rssCurrentFeed.id);
-    // The thread sends its report just before its run ends. The next fetch
-    // waits for that end without blocking the GUI thread: a start while it
-    // still ran would do nothing and that fetch would never end.
-    insertEndPending = true;
-    if (!rssInsertThread.isRunning())
-        slotInsertThreadFinished();
-}
-
-void RssFeedPoller::slotInsertThreadFinished()
-{
-    if (!insertEndPending)
-        return;
-    insertEndPending = false;
     endFetch();
 }

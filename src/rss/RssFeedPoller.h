@@ -65,7 +65,6 @@ signals:
 private slots:
     void slotRssFeedFinished();
     void slotRssResultsInserted(bool inserted, bool feedRenamed);
-    void slotInsertThreadFinished();
 
 private:
     void request(const QUrl& url);
@@ -85,5 +84,6 @@ private:
     QPointer<QNetworkReply> rssReply;
     bool replyTooLarge = false;
     QString sslErrorText;
-    bool insertEndPending = false;
+    // A fetch's items are being stored; the fetch ends when they are.
+    bool insertPending = false;
 };

@@ -7,6 +7,8 @@
 #include <QXmlStreamReader>
 
 #include "rss/RssFeedEntry.h"
+#include "rss/RssFeedScanner.h"
+#include "rss/RssItemCollector.h"
 #include "rss/RssResult.h"
 
 bool RssFeedReader::channelTitle(const QByteArray& body, QString* title)
@@ -62,75 +64,46 @@ QString RssFeedReader::bodyText(const QByteArray& body)
     return QString::fromUtf8(body);
 }
 
-namespace {
-
-// The item fields a feed fills, by element name (any case, any prefix).
-enum Field { kNoField = -1, kTitle, kLink, kPubDate, kGuid, kDescription, kFieldCount };
-
-Field fieldNamed(const QStringRef& name)
-{
-    static const QLatin1String names[kFieldCount] = {QLatin1String("title"), QLatin1String("link"),
-                                                     QLatin1String("pubdate"), QLatin1String("guid"),
-                                                     QLatin1String("description")};
-    for (int f = 0; f < kFieldCount; ++f) {
-        if (name.compare(names[f], Qt::CaseInsensitive) == 0)
-            return Field(f);
-    }
-    return kNoField;
-}
-
-}  // namespace
-
 QString RssFeedReader::readItems(const QByteArray& body, int rssId, QList<RssResult*>* results)
 {
-    QList<RssResult*> read;
-    QString fields[kFieldCount];
-    // Text goes to the field of the last element opened, as long as no other
-    // element opens.
-    Field current = kNoField;
     // Every item of one fetch is received at the same time; reading the
     // clock (and the time zone) per item cost more than the parsing.
     const QDateTime received = QDateTime::currentDateTime();
+    {
+        RssItemCollector items(rssId, received);
+        if (RssFeedScanner::scan(body, &items)) {
+            if (items.isEmpty())
+                return bodyText(body);
+            results->append(items.take());
+            return QString();
+        }
+    }
+    return readItemsStreamed(body, rssId, received, results);
+}
+
+QString RssFeedReader::readItemsStreamed(const QByteArray& body, int rssId, const QDateTime& received,
+                                         QList<RssResult*>* results)
+{
+    RssItemCollector items(rssId, received);
     QXmlStreamReader reader(body);
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            const QStringRef name = reader.name();
-            if (name.compare(QLatin1String("item"), Qt::CaseInsensitive) == 0) {
-                for (QString& field : fields)
-                    field.clear();
-                current = kNoField;
-            } else {
-                current = fieldNamed(name);
-            }
+            items.startElement(RssItemCollector::nameOf(reader.name()));
         } else if (token == QXmlStreamReader::Characters) {
-            if (current == kNoField || reader.isWhitespace())
-                continue;
-            fields[current] += reader.text();
+            if (items.wantsText() && !reader.isWhitespace())
+                items.appendText(reader.text());
         } else if (token == QXmlStreamReader::EndElement) {
-            if (reader.name().compare(QLatin1String("item"), Qt::CaseInsensitive) == 0) {
-                auto* result = new RssResult;
-                result->rssId = rssId;
-                result->title = fields[kTitle];
-                result->link = fields[kLink];
-                result->pubDate = fields[kPubDate];
-                result->guid = fields[kGuid];
-                result->description = fields[kDescription];
-                result->dateReceived = received;
-                read.append(result);
-                for (QString& field : fields)
-                    field.clear();
-            }
+            items.endElement(RssItemCollector::nameOf(reader.name()));
         }
     }
     if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
-        qDeleteAll(read);
         return QCoreApplication::translate("DownloadNzbManager", "XML ERROR: ") +
                QString::number(reader.lineNumber()) + QStringLiteral(": ") + reader.errorString();
     }
-    if (read.isEmpty())
+    if (items.isEmpty())
         return bodyText(body);
-    results->append(read);
+    results->append(items.take());
     return QString();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -22,6 +23,12 @@ public:
     // ERROR: ..." for a malformed document, the whole text when it held no
     // item. On error the records read are deleted and results left as it was.
     static QString readItems(const QByteArray& body, int rssId, QList<RssResult*>* results);
+
+    // readItems with the XML stream reader alone: what readItems falls back
+    // on for anything its fast scanner does not take, and what that scanner
+    // must match.
+    static QString readItemsStreamed(const QByteArray& body, int rssId, const QDateTime& received,
+                                     QList<RssResult*>* results);
 
     // Where a redirection of feedUrl to location leads: a bare path takes the
     // feed's address with that path (its query kept), anything else is

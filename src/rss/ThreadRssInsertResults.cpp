@@ -2,28 +2,113 @@
 
 #include <QFile>
 
+#include <memory>
+
+#include <sys/stat.h>
+
 #include "rss/DatabaseRss.h"
 #include "rss/RssResult.h"
+
+namespace {
+
+// Which file a path names now: a file deleted and made again under the same
+// name is another one, and a connection to the old one would store into it.
+bool fileIdentity(const QString& path, dev_t* device, ino_t* inode)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *device = st.st_dev;
+    *inode = st.st_ino;
+    return true;
+}
+
+}  // namespace
 
 ThreadRssInsertResults::ThreadRssInsertResults(QObject* parent) : QThread(parent) {}
 
 ThreadRssInsertResults::~ThreadRssInsertResults()
 {
+    stop();
     wait();
-    qDeleteAll(results);
+    for (Feed& feed : waiting)
+        qDeleteAll(feed.results);
+}
+
+void ThreadRssInsertResults::insert(const QList<RssResult*>& results, bool feedRenamed)
+{
+    bool start = false;
+    {
+        QMutexLocker locker(&mutex);
+        waiting.append(Feed{results, feedRenamed});
+        if (!looping) {
+            looping = true;
+            stopping = false;
+            start = true;
+        } else {
+            wake.wakeOne();
+        }
+    }
+    if (start) {
+        // A run that left its loop ends at once; only then can the thread
+        // start again.
+        wait();
+        QThread::start(QThread::InheritPriority);
+    }
+}
+
+void ThreadRssInsertResults::stop()
+{
+    QMutexLocker locker(&mutex);
+    stopping = true;
+    wake.wakeOne();
 }
 
 void ThreadRssInsertResults::run()
 {
-    bool inserted = false;
-    {
-        DatabaseRss db;
-        if (QFile::exists(DatabaseManager::databasePath(DatabaseRss::fileName())) &&
-            db.openDatabase(DatabaseRss::fileName()))
-            inserted = db.insertRssResults(results);
+    std::unique_ptr<DatabaseRss> db;
+    dev_t openDevice = 0;
+    ino_t openInode = 0;
+    for (;;) {
+        Feed feed;
+        {
+            QMutexLocker locker(&mutex);
+            while (waiting.isEmpty() && !stopping)
+                wake.wait(&mutex);
+            if (stopping) {
+                for (Feed& dropped : waiting)
+                    qDeleteAll(dropped.results);
+                waiting.clear();
+                looping = false;
+                break;
+            }
+            feed = waiting.takeFirst();
+        }
+        bool inserted = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+        if (fileIdentity(path, &device, &inode)) {
+            if (db && (device != openDevice || inode != openInode)) {
+                db.reset();
+                DatabaseManager::releaseThreadConnection();
+            }
+            if (!db) {
+                db = std::make_unique<DatabaseRss>();
+                if (db->openDatabase(DatabaseRss::fileName())) {
+                    openDevice = device;
+                    openInode = inode;
+                } else {
+                    db.reset();
+                    DatabaseManager::releaseThreadConnection();
+                }
+            }
+            if (db)
+                inserted = db->insertRssResults(feed.results);
+        }
+        qDeleteAll(feed.results);
+        emit signalResultsInserted(inserted, feed.renamed);
     }
-    qDeleteAll(results);
-    results.clear();
+    db.reset();
     DatabaseManager::releaseThreadConnection();
-    emit signalResultsInserted(inserted, feedRenamed);
 }

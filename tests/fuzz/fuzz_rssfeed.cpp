@@ -1,9 +1,11 @@
 // Arbitrary bytes into the feed reader: it must end, report either items or
-// an error text (never both, never neither), and give every item the feed's id.
+// an error text (never both, never neither), give every item the feed's id,
+// and read exactly what the XML stream reader alone reads.
 #include "rss/RssFeedReader.h"
 #include "rss/RssResult.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -24,6 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (r->rssId != 7 || r->resultId != 0 || r->read || r->favourite)
             std::abort();
     }
+    QList<RssResult*> streamed;
+    const QString streamedError =
+            RssFeedReader::readItemsStreamed(input, 7, QDateTime::currentDateTime(), &streamed);
+    if (streamedError != error || streamed.size() != results.size())
+        std::abort();
+    for (int i = 0; i < results.size(); ++i) {
+        const RssResult* a = results.at(i);
+        const RssResult* b = streamed.at(i);
+        if (a->title != b->title || a->link != b->link || a->pubDate != b->pubDate || a->guid != b->guid ||
+            a->description != b->description || a->rssId != b->rssId)
+            std::abort();
+    }
+    qDeleteAll(streamed);
     qDeleteAll(results);
     return 0;
 }

@@ -65,19 +65,13 @@ private slots:
             QList<RssResult*> items;
             for (int i = 0; i < perFeed; ++i)
                 items << makeItem(feedIds.at(feedIndex), QString("big %1").arg(i), QString("b%1").arg(i));
-            insert.results = items;
-            insert.start();
+            insert.insert(items, false);
         };
         connect(
                 &insert, &ThreadRssInsertResults::signalResultsInserted, this,
                 [&](bool inserted) {
                     if (inserted)
                         ++insertedRuns;
-                },
-                Qt::QueuedConnection);
-        connect(
-                &insert, &QThread::finished, this,
-                [&]() {
                     if (++feedIndex < feeds)
                         startNext();
                 },
