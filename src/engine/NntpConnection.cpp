@@ -410,8 +410,10 @@ bool NntpConnection::setUpConnection()
     // The other connections to a server that takes several requests know
     // its round trip already: a connection made later keeps as many in
     // flight from its first batch on.
-    if (PipelineSupport::isProven(m_pipelineKey))
+    if (PipelineSupport::isProven(m_pipelineKey)) {
+        m_depth.setProven();
         m_depth.startAt(PipelineSupport::learntDepth(m_pipelineKey));
+    }
 
     if (m_host.isEmpty())
         return fail(tr("Error: no server name"), StateProtocolError);
@@ -823,11 +825,13 @@ void NntpConnection::logTimelineEnd()
         return;
     QLOG_DEBUG() << qPrintable(
             QStringLiteral("Connection to %1 ends at %2 ms: up %3, first request %4, first reply %5, "
-                           "last reply %6, %7 replies")
+                           "last reply %6, %7 replies, at most %8 in flight, depth now %9")
                     .arg(m_pipelineKey, msText(processMs()), msText(m_timeline.ready),
                          msText(m_timeline.firstSent), msText(m_timeline.firstReply),
                          msText(m_timeline.lastReply))
-                    .arg(m_timeline.replies));
+                    .arg(m_timeline.replies)
+                    .arg(m_timeline.deepest)
+                    .arg(m_depth.depth()));
 }
 
 void NntpConnection::disconnectFromServer()
@@ -895,6 +899,7 @@ bool NntpConnection::queueBody(QString messageId)
     request.ahead = int(m_inFlight.size());
     m_outgoing += bodyCommand(request.id, request.isNumber);
     m_inFlight.push_back(request);
+    m_timeline.deepest = qMax(m_timeline.deepest, int(m_inFlight.size()));
     return true;
 }
 
@@ -921,8 +926,10 @@ int NntpConnection::pipelineDepth()
     // Until its own replies tell, a connection takes the depth another
     // connection to the server learnt meanwhile: those that came up
     // together need not each wait a round trip at one request.
-    if (m_timeline.replies == 0 && PipelineSupport::isProven(m_pipelineKey))
+    if (m_timeline.replies == 0 && PipelineSupport::isProven(m_pipelineKey)) {
+        m_depth.setProven();
         m_depth.startAt(qMax(m_depth.depth(), PipelineSupport::learntDepth(m_pipelineKey)));
+    }
     return m_depth.depth();
 }
 
@@ -947,14 +954,18 @@ void NntpConnection::notePipelineLoss()
 void NntpConnection::noteReplyDone()
 {
     const qint64 now = m_clock.nsecsElapsed();
-    m_depth.noteReply(m_current.waitedNs, now - m_current.statusNs, m_current.ahead);
-    m_timeline.lastReply = processMs();
-    ++m_timeline.replies;
-    PipelineSupport::noteDepth(m_pipelineKey, m_depth.depth());
     if (m_current.ahead > 0 && !m_pipelineProven) {
         m_pipelineProven = true;
         PipelineSupport::markProven(m_pipelineKey);
     }
+    // Proven here or by another connection to the server: this reply's wait
+    // may take the depth past what an untried server gets.
+    if (m_pipelineProven || PipelineSupport::isProven(m_pipelineKey))
+        m_depth.setProven();
+    m_depth.noteReply(m_current.waitedNs, now - m_current.statusNs, m_current.ahead);
+    m_timeline.lastReply = processMs();
+    ++m_timeline.replies;
+    PipelineSupport::noteDepth(m_pipelineKey, m_depth.depth());
 }
 
 bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QString& displayName,

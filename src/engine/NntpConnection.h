@@ -272,6 +272,7 @@ private:
         double firstReply = -1;
         double lastReply = -1;
         int replies = 0;
+        int deepest = 0;  // most requests in flight at once
     };
     Timeline m_timeline;
     void logTimelineEnd();

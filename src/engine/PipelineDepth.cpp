@@ -20,13 +20,24 @@ PipelineDepth::PipelineDepth(int least, int most)
 void PipelineDepth::reset()
 {
     m_depth = m_least;
+    m_proven = false;
     m_bodyNs = 0;
     m_quiet = 0;
 }
 
+int PipelineDepth::most() const
+{
+    return m_proven ? m_most : qMax(m_least, qMin(m_most, kUntried));
+}
+
+void PipelineDepth::setProven()
+{
+    m_proven = true;
+}
+
 void PipelineDepth::startAt(int depth)
 {
-    m_depth = qBound(m_least, depth, m_most);
+    m_depth = qBound(m_least, depth, most());
 }
 
 void PipelineDepth::noteReply(qint64 waitedNs, qint64 bodyNs, int ahead)
@@ -46,5 +57,5 @@ void PipelineDepth::noteReply(qint64 waitedNs, qint64 bodyNs, int ahead)
     // were read while it travelled.
     const double roundTrip = double(waitedNs) + double(qMax(0, ahead)) * m_bodyNs;
     const int needed = 1 + int(std::ceil(roundTrip / m_bodyNs));
-    m_depth = qBound(m_least, qMax(m_depth + 1, needed), m_most);
+    m_depth = qBound(m_least, qMax(m_depth + 1, needed), most());
 }

@@ -10,15 +10,26 @@
 class PipelineDepth
 {
 public:
-    static constexpr int kMost = 8;
+    // The most a connection ever keeps in flight, on a server seen to answer
+    // requests sent together: at 50 ms, 8 articles of 700 KiB carry only
+    // 115 MB/s, and while the other connections still wait for their
+    // greetings the first ones up carry the whole job.
+    static constexpr int kMost = 32;
+    // The most before the server has answered requests sent together once:
+    // one that cannot takes back only this many when it fails.
+    static constexpr int kUntried = 8;
 
     PipelineDepth() = default;
     PipelineDepth(int least, int most);
 
     int depth() const { return m_depth; }
+    // The bound now: the whole range once the server took several requests.
+    int most() const;
     // One reply: how long its status line was waited for, how long its body
     // took, and how many requests were in flight ahead of it when it was sent.
     void noteReply(qint64 waitedNs, qint64 bodyNs, int ahead);
+    // The server answered requests sent together: the full range opens.
+    void setProven();
     // Back to the start (a new connection learns afresh).
     void reset();
     // Starts from a depth learnt elsewhere (within the bounds).
@@ -28,6 +39,7 @@ private:
     int m_least = 1;
     int m_most = kMost;
     int m_depth = 1;
+    bool m_proven = false;
     double m_bodyNs = 0;  // running mean of a body's time
     int m_quiet = 0;      // replies in a row that needed no wait
 };

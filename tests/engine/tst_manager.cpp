@@ -1123,21 +1123,35 @@ void TestManager::stoppingMidDownloadLosesNoSegment()
 void TestManager::lostConnectionReturnsRequestsInFlightOnce_data()
 {
     QTest::addColumn<bool>("probeRefused");
-    QTest::newRow("body-dropped") << false;
-    QTest::newRow("probe-refused") << true;
+    // 0: four in flight, set for the run; more: the depth the server was
+    // learnt to take, past what an untried server gets.
+    QTest::addColumn<int>("learnt");
+    QTest::newRow("body-dropped") << false << 0;
+    QTest::newRow("probe-refused") << true << 0;
+    QTest::newRow("body-dropped, 16 in flight") << false << 16;
+    QTest::newRow("probe-refused, 16 in flight") << true << 16;
 }
 
 void TestManager::lostConnectionReturnsRequestsInFlightOnce()
 {
     QFETCH(bool, probeRefused);
-    NntpConnection::setPipelineDepthRange(4, 4);
+    QFETCH(int, learnt);
+    const int depth = learnt > 0 ? learnt : 4;
+    const int segments = depth * 2;
+    if (learnt > 0)
+        NntpConnection::setPipelineDepthRange(1, PipelineDepth::kMost);
+    else
+        NntpConnection::setPipelineDepthRange(4, 4);
     FakeNntpServer fake;
     QVERIFY(fake.listen());
     const ThreadsStopper stopfake;
-    TestNzb t = makeNzb("inflight", 1, 8, 200, {&fake});
+    TestNzb t = makeNzb(QStringLiteral("inflight%1").arg(learnt), 1, segments, 200, {&fake});
     AppConfiguration::getInstance()->setMaxRetriesDownloadSegment(0);
     // Answered together once, so the drops that follow are plain drops.
-    PipelineSupport::markProven(PipelineSupport::key(QStringLiteral("127.0.0.1"), fake.port()));
+    const QString key = PipelineSupport::key(QStringLiteral("127.0.0.1"), fake.port());
+    PipelineSupport::markProven(key);
+    if (learnt > 0)
+        PipelineSupport::noteDepth(key, learnt);
     if (probeRefused)
         fake.setReply("HELP", "480 authentication required\r\n");
     else
@@ -1150,13 +1164,13 @@ void TestManager::lostConnectionReturnsRequestsInFlightOnce()
     manager->startServer(makeServer("inflight", fake, 1), false);
 
     QTRY_VERIFY_WITH_TIMEOUT(connectErrors.count() >= 2, 10000);
-    QVERIFY(fake.mostCommandsTogether() >= 4);
+    QVERIFY2(fake.mostCommandsTogether() >= depth, qPrintable(QString::number(fake.mostCommandsTogether())));
     fake.setBodyFault(FakeNntpServer::NoFault, 0);
     fake.setReply("HELP", "100 help\r\n.\r\n");
-    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 8, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), segments, 10000);
     QTest::qWait(200);
-    QCOMPARE(ok.count(), 8);
-    QVERIFY(reports.eachOnce(8));
+    QCOMPARE(ok.count(), segments);
+    QVERIFY(reports.eachOnce(segments));
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
     int attempts = 0;

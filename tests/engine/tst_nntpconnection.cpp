@@ -152,6 +152,8 @@ private slots:
     void serverRefusingPipelining();
     void provenServerKeepsPipeliningAfterDrop();
     void laterConnectionStartsAtLearntDepth();
+    void provenServerTakesDeepPipeline_data();
+    void provenServerTakesDeepPipeline();
     void probeGoesWithFirstRequests_data();
     void probeGoesWithFirstRequests();
 
@@ -1924,6 +1926,65 @@ void TestNntpConnection::laterConnectionStartsAtLearntDepth()
 // To a server that took several requests at once in this run, a new
 // connection sends its probe in one write with its first requests; a
 // refused probe ends the connection with none of them answered.
+// Past eight requests in flight only for a server seen to answer requests
+// sent together: the depth another connection learnt there is taken whole,
+// the requests go out in one write and every reply is read in order.
+void TestNntpConnection::provenServerTakesDeepPipeline_data()
+{
+    QTest::addColumn<bool>("proven");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("depth");
+    QTest::newRow("proven") << true << false << 20;
+    QTest::newRow("proven, TLS") << true << true << 20;
+    QTest::newRow("untried") << false << false << int(PipelineDepth::kUntried);
+}
+
+void TestNntpConnection::provenServerTakesDeepPipeline()
+{
+    QFETCH(bool, proven);
+    QFETCH(bool, tls);
+    QFETCH(int, depth);
+    if (tls && !m_certsOk)
+        QSKIP("no test certificates");
+    PipelineSupport::clear();
+    auto cleanUp = qScopeGuard([] { PipelineSupport::clear(); });
+    auto server = startServer(tls);
+    QVERIFY(server);
+    QStringList names;
+    QList<QByteArray> bodies;
+    for (int i = 0; i < 20; ++i) {
+        names << QStringLiteral("deep%1@depth").arg(i);
+        bodies << randomBody(30 + i, 40 + i);
+        server->addArticle(names.last().toLatin1(), bodies.last());
+    }
+    const QString key = PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port());
+    PipelineSupport::noteDepth(key, 20);
+    if (proven)
+        PipelineSupport::markProven(key);
+
+    NntpConnection c;
+    QVERIFY2(connectPlain(*server, c), qPrintable(c.getLastError()));
+    // An untried server keeps its first request alone until it answers.
+    QCOMPARE(c.pipelineDepth(), proven ? depth : 1);
+    if (!proven)
+        return;
+    server->clearCommands();
+    for (int i = 0; i < depth; ++i)
+        QVERIFY(c.queueBody(names.at(i)));
+    QCOMPARE(c.requestsInFlight(), depth);
+    QVERIFY(c.flushRequests());
+    const QString path = m_dir.filePath(QStringLiteral("deep.raw"));
+    for (int i = 0; i < depth; ++i) {
+        QString id = names.at(i);
+        QVERIFY2(c.bodyToTempFile(id, path, QString(), 1, 1), qPrintable(c.getLastError()));
+        bool ok = false;
+        QVERIFY(readRawArticle(path, &ok) == bodies.at(i));
+        QVERIFY(ok);
+    }
+    QCOMPARE(server->mostCommandsTogether(), depth);
+    QCOMPARE(c.requestsInFlight(), 0);
+}
+
 void TestNntpConnection::probeGoesWithFirstRequests_data()
 {
     QTest::addColumn<QByteArray>("helpReply");

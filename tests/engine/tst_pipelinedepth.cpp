@@ -13,6 +13,8 @@ private slots:
     void waitRaisesDepthToCoverRoundTrip();
     void quietRunShrinksByOne();
     void boundsHold();
+    void provenServerGoesDeeper_data();
+    void provenServerGoesDeeper();
 };
 
 namespace {
@@ -33,8 +35,9 @@ void TestPipelineDepth::waitRaisesDepthToCoverRoundTrip_data()
     QTest::newRow("20 ms trip, 7 ms bodies") << 20 * kMs << 7 * kMs << 0 << 4;
     // Bodies longer than the trip: one more request is enough.
     QTest::newRow("short trip") << 3 * kMs << 10 * kMs << 0 << 2;
-    // Far longer trips stop at the bound.
-    QTest::newRow("bounded") << 500 * kMs << 1 * kMs << 0 << PipelineDepth::kMost;
+    // Far longer trips stop at the bound of a server not yet seen to take
+    // requests sent together.
+    QTest::newRow("bounded") << 500 * kMs << 1 * kMs << 0 << PipelineDepth::kUntried;
     // Noise: a wait under a twentieth of a body, or under 2 ms (a server
     // next door), is none.
     QTest::newRow("noise share") << 45 * kMs << 1000 * kMs << 0 << 1;
@@ -84,8 +87,11 @@ void TestPipelineDepth::boundsHold()
     PipelineDepth wide(0, 100);
     QCOMPARE(wide.depth(), 1);
     wide.noteReply(500 * kMs, kMs, 0);
+    QCOMPARE(wide.depth(), PipelineDepth::kUntried);
+    wide.setProven();
+    wide.noteReply(500 * kMs, kMs, 7);
     QCOMPARE(wide.depth(), PipelineDepth::kMost);
-    for (int i = 0; i < 32 * 7; ++i)
+    for (int i = 0; i < 32 * (PipelineDepth::kMost - 1); ++i)
         wide.noteReply(0, kMs, 7);
     QCOMPARE(wide.depth(), 1);
     // A depth learnt elsewhere is taken within the bounds, then adapts.
@@ -99,6 +105,57 @@ void TestPipelineDepth::boundsHold()
     QCOMPARE(seeded.depth(), 2);
     seeded.startAt(100);
     QCOMPARE(seeded.depth(), 6);
+}
+
+void TestPipelineDepth::provenServerGoesDeeper_data()
+{
+    QTest::addColumn<int>("least");
+    QTest::addColumn<int>("most");
+    QTest::addColumn<bool>("proven");
+    QTest::addColumn<qint64>("waitedNs");
+    QTest::addColumn<qint64>("bodyNs");
+    QTest::addColumn<int>("untried");  // depth before the server is proven
+    QTest::addColumn<int>("depth");    // after
+    // 50 ms trip, 2 ms bodies: 26 requests cover it, an untried server gets 8.
+    QTest::newRow("50/2 proven") << 1 << PipelineDepth::kMost << true << 50 * kMs << 2 * kMs
+                                 << PipelineDepth::kUntried << 26;
+    QTest::newRow("50/2 untried") << 1 << PipelineDepth::kMost << false << 50 * kMs << 2 * kMs
+                                  << PipelineDepth::kUntried << PipelineDepth::kUntried;
+    // A far longer trip stops at the full bound.
+    QTest::newRow("500/1 proven") << 1 << PipelineDepth::kMost << true << 500 * kMs << kMs
+                                  << PipelineDepth::kUntried << PipelineDepth::kMost;
+    // A narrower range set for the run stays the bound.
+    QTest::newRow("range 1..5") << 1 << 5 << true << 500 * kMs << kMs << 5 << 5;
+    QTest::newRow("range 1..12") << 1 << 12 << true << 500 * kMs << kMs << PipelineDepth::kUntried << 12;
+    // A least above the untried bound holds from the start.
+    QTest::newRow("range 10..20") << 10 << 20 << true << 500 * kMs << kMs << 10 << 20;
+    // A nearby server stays at one request, proven or not.
+    QTest::newRow("near, proven") << 1 << PipelineDepth::kMost << true << 1 * kMs << 2 * kMs << 1 << 1;
+}
+
+void TestPipelineDepth::provenServerGoesDeeper()
+{
+    QFETCH(int, least);
+    QFETCH(int, most);
+    QFETCH(bool, proven);
+    QFETCH(qint64, waitedNs);
+    QFETCH(qint64, bodyNs);
+    QFETCH(int, untried);
+    QFETCH(int, depth);
+    PipelineDepth d(least, most);
+    d.noteReply(waitedNs, bodyNs, 0);
+    QCOMPARE(d.depth(), untried);
+    if (proven)
+        d.setProven();
+    d.noteReply(waitedNs, bodyNs, 0);
+    QCOMPARE(d.depth(), depth);
+    QCOMPARE(d.most(), proven ? qBound(least, most, int(PipelineDepth::kMost)) : untried);
+    // A new connection learns afresh, the server's proof included: a depth
+    // learnt elsewhere is cut to what an untried server gets.
+    d.reset();
+    QCOMPARE(d.depth(), least);
+    d.startAt(PipelineDepth::kMost);
+    QCOMPARE(d.depth(), qMax(least, qMin(most, int(PipelineDepth::kUntried))));
 }
 
 QTEST_APPLESS_MAIN(TestPipelineDepth)
