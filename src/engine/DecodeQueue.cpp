@@ -23,7 +23,9 @@ void DecodeQueue::appendEarlyLocked(NzbFile* file)
 
 void DecodeQueue::completeLocked(NzbFile* file)
 {
-    if (early.contains(file)) {
+    // A follower that gave up may still be taking its output away: the
+    // file goes to the decoders once it says it ended.
+    if (early.contains(file) || (gaveUp.contains(file) && decoding.contains(file))) {
         complete.insert(file);
         arrived.wakeAll();
         return;
@@ -71,9 +73,6 @@ DecodeQueue::Arrival DecodeQueue::awaitArticle(NzbFile* file, int index, const s
             complete.remove(file);
             arrivals.remove(file);
             gaveUp.insert(file);
-            // Its completion went by unseen: it must not be left undecoded.
-            if (file->isDownloaded() && !gone() && !files.contains(file) && !held.contains(file))
-                appendLocked(file);
             return Arrival::GiveUp;
         }
         arrived.wait(&decodeQueueMutex, idle);
@@ -112,11 +111,20 @@ void DecodeQueue::ended(NzbFile* file)
     if (--it.value() <= 0) {
         decoding.erase(it);
         if (!files.contains(file) && !held.contains(file)) {
+            const NzbFiles* nzb = file->getNzbFiles();
+            const bool gone = file->removed || !nzb || nzb->deleted;
+            // A follower that gave up: the file, complete by now, is
+            // decoded from its first article.
+            const bool again = !early.contains(file) && gaveUp.contains(file) && !gone && !file->decoded &&
+                               (complete.contains(file) || file->isDownloaded());
             early.remove(file);
             complete.remove(file);
             arrivals.remove(file);
-            if (file->decoded)
+            // Kept while the file may still land, so it is not followed again.
+            if (file->decoded || gone)
                 gaveUp.remove(file);
+            if (again)
+                appendLocked(file);
         }
     }
 }

@@ -44,8 +44,8 @@ public:
     // index (in the file's order; -1: none) is in, missing or failed, or the
     // file is complete. Gives up after idleMs without any arrival for the
     // file, when its NZB is deleted or it is removed, or at a stop; the file
-    // then comes again once complete (queued again at once when it is
-    // complete already). A file not taken early is complete.
+    // then comes again once complete, after its decoder said ended() (its
+    // output taken away by then). A file not taken early is complete.
     Arrival awaitArticle(NzbFile* file, int index, const std::atomic<bool>& stop, int idleMs);
     // Followers look again (an NZB was deleted).
     void wakeFollowersLocked() { arrived.wakeAll(); }  // lock held

@@ -313,9 +313,14 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     if (followed && noSpace.isEmpty() && !arrived(-1))
         followed = false;
     if (!followed) {
-        // Given up (paused, gone, stopping): the file is decoded again from
-        // its raw articles, over the same output, once it is complete.
+        // Given up (paused, gone, stopping): no part of a file is left to
+        // pass for the file; it is decoded again from its raw articles once
+        // it is complete.
         output.close();
+        if (!openPath.isEmpty())
+            QFile::remove(openPath);
+        if (!lastRawPath.isEmpty())
+            QFile::remove(lastRawPath);
         return;
     }
     if (output.isOpen()) {

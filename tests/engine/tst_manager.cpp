@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -153,6 +154,8 @@ private slots:
     void byteAccountingPerServer();
     void decodeQueueOrder();
     void completeFileQueuedOnce();
+    void rawFileGoesToDecodersAtItsFirstArticle_data();
+    void rawFileGoesToDecodersAtItsFirstArticle();
     void allPausedNzbStaysListed();
     void addingNzbWithNothingLeft_data();
     void addingNzbWithNothingLeft();
@@ -1614,6 +1617,61 @@ void TestManager::completeFileQueuedOnce()
     QVERIFY(manager->queuedFilesToDecode().isEmpty());
     manager->processDownload_OK(taken.at(1), 1);
     QCOMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{t.nzb->getFile(0)});
+}
+
+void TestManager::rawFileGoesToDecodersAtItsFirstArticle_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::newRow("raw articles on disk") << false;
+    QTest::newRow("decoded in memory") << true;
+}
+
+// Raw articles are decoded as they land: the file goes to a decoder with
+// its first article, once, and the decoder hears of each arrival; a file
+// decoded in memory goes once it is complete, as before.
+void TestManager::rawFileGoesToDecodersAtItsFirstArticle()
+{
+    QFETCH(bool, inMemory);
+    TestNzb t = makeNzb(inMemory ? "earlymem" : "earlyraw", 1, 3, 1, {});
+    t.nzb->decodeInMemory = inMemory;
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    NzbFile* file = t.nzb->getFile(0);
+    QList<NzbSegment*> taken;
+    for (int i = 0; i < 3; ++i)
+        taken.append(manager->takeNextSegment(inMemory ? "earlymemP" : "earlyrawP"));
+    QVERIFY(!taken.contains(nullptr));
+    if (inMemory)
+        taken.at(0)->setDownloaded();
+    manager->processDownload_OK(taken.at(0), 1);
+    QCOMPARE(manager->queuedFilesToDecode(), inMemory ? QList<NzbFile*>() : QList<NzbFile*>{file});
+    if (inMemory) {
+        for (int i = 1; i < 3; ++i) {
+            taken.at(i)->setDownloaded();
+            manager->processDownload_OK(taken.at(i), 1);
+        }
+        QCOMPARE(manager->queuedFilesToDecode(), QList<NzbFile*>{file});
+        return;
+    }
+    std::atomic<bool> stop{false};
+    QCOMPARE(manager->takeNextFileToDecode(&stop), file);
+    QCOMPARE(manager->awaitArticle(file, 0, stop), DecodeQueue::Arrival::Ready);
+    // The second article is not in: the decoder waits for it.
+    QElapsedTimer clock;
+    clock.start();
+    std::thread second([&] {
+        QThread::msleep(200);
+        manager->processDownload_OK(taken.at(1), 1);
+    });
+    QCOMPARE(manager->awaitArticle(file, 1, stop), DecodeQueue::Arrival::Ready);
+    second.join();
+    QVERIFY(clock.elapsed() >= 150);
+    // The last one completes the file: it is not queued a second time.
+    manager->processDownload_OK(taken.at(2), 1);
+    QVERIFY(manager->queuedFilesToDecode().isEmpty());
+    QCOMPARE(manager->awaitArticle(file, 2, stop), DecodeQueue::Arrival::Complete);
+    QCOMPARE(manager->awaitArticle(file, -1, stop), DecodeQueue::Arrival::Complete);
+    manager->fileDecodeEnded(file);
 }
 
 void TestManager::allPausedNzbStaysListed()

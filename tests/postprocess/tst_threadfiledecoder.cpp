@@ -675,6 +675,8 @@ void TestThreadFileDecoder::followerGivesUpAndTheFileComesAgainWhole()
     QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.ended), 1, 5000);
     QCOMPARE(road.get(&road.decoded), 0);
     QVERIFY(!fx.file->decoded);
+    // No part of the file is left at its name to pass for it.
+    QVERIFY(!QFileInfo::exists(output));
     if (cause != "idle")
         return;  // nothing more comes for a file that is going
 
