@@ -738,6 +738,8 @@ Par2Repairer::Result Par2Repairer::run()
                 fail(QStringLiteral("cannot rename %1: %2")
                              .arg(files[t.wholeElsewhere].name,
                                   QString::fromLocal8Bit(std::strerror(errno))));
+            else if (m_placed)
+                m_placed(t.path);
             return;
         }
         QByteArray temp;
@@ -819,6 +821,8 @@ Par2Repairer::Result Par2Repairer::run()
         if (placed != 0) {
             ::unlink(temp.constData());
             fail(QStringLiteral("cannot put %1 in place").arg(t.name));
+        } else if (m_placed) {
+            m_placed(t.path);
         }
     });
     if (cancelled) {

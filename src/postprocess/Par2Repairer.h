@@ -56,6 +56,10 @@ public:
     // Worker threads; 0 = every thread of the machine.
     void setThreads(int threads) { m_threads = threads; }
     void setKnownSlices(KnownSlices known) { m_known = std::move(known); }
+    // Told of each file of result.placed the moment it is at its name, whole
+    // and checked (on a worker thread, before run() returns), so a reader
+    // waiting for it need not wait for the rest of the repair.
+    void setPlaced(std::function<void(const QString& path)> placed) { m_placed = std::move(placed); }
 
     Result run();
 
@@ -71,4 +75,5 @@ private:
     std::function<void(const QString&)> m_progress;
     int m_threads = 0;
     KnownSlices m_known;
+    std::function<void(const QString&)> m_placed;
 };

@@ -194,18 +194,22 @@ bool ThreadParity::ownRepair(ParityJob& job)
             return verifier->knownSlices(folder, path, file, sliceSize, good);
         });
     }
+    if (earlyExtractor) {
+        // As each volume lands, not once the whole repair is done: an
+        // extraction waiting at the first damaged volume goes on while the
+        // others are still written.
+        const std::shared_ptr<RarEarlyExtractor> early = earlyExtractor;
+        const QString folder = job.workFolder;
+        repairer.setPlaced([early, folder](const QString& path) { early->volumeRepaired(folder, path); });
+    }
     const quint32 id = job.jobId;
     repairer.setProgress([this, id](const QString& text) { emit UpdateProgressSignal(id, text); });
     const Par2Repairer::Result result = repairer.run();
     switch (result.outcome) {
     case Par2Repairer::Outcome::Intact:
     case Par2Repairer::Outcome::Repaired:
-        // Before the report: the extraction stage that follows it then
-        // finds the early run reading on past the repaired volumes.
-        if (earlyExtractor) {
-            for (const QString& path : qAsConst(result.placed))
-                earlyExtractor->volumeRepaired(job.workFolder, path);
-        }
+        // The early extraction heard of the repaired volumes before this
+        // report, so the stage that follows finds it reading on past them.
         if (job.journaled)
             removeEarlierBackups(job.workFolder);
         emit parityDoneSignal(job, ParInterface::StatusSuccess, 0);

@@ -253,8 +253,23 @@ void TestPar2Repairer::sameOutcomeAsPar2()
     Par2Repairer repairer(ours + "/set.par2", ours);
     QStringList texts;
     repairer.setProgress([&texts](const QString& t) { texts << t; });
+    // Each file is told of the moment it lands, and is whole by then.
+    QMutex toldLock;
+    QStringList told, notWholeWhenTold;
+    repairer.setPlaced([&](const QString& path) {
+        const QByteArray now = TestFixtures::readFile(path);
+        QMutexLocker lock(&toldLock);
+        told << path;
+        bool whole = false;
+        for (const auto& f : files)
+            whole = whole || (ours + "/" + f.first == path && now == f.second);
+        if (!whole)
+            notWholeWhenTold << path;
+    });
     const Par2Repairer::Result result = repairer.run();
     const Par2Run par2 = runPar2Repair(theirs);
+    told.sort();
+    QCOMPARE(notWholeWhenTold, QStringList());
 
     QCOMPARE(par2.exitCode, status);  // the table's expectation holds for par2 itself
     QVERIFY2(statusOf(result) == status, qPrintable(result.reason + " | " + texts.join(" | ")));
@@ -274,7 +289,9 @@ void TestPar2Repairer::sameOutcomeAsPar2()
         placed.sort();
         changed.sort();
         QCOMPARE(placed, changed);
+        QCOMPARE(told, changed);
     } else {
+        QCOMPARE(told, QStringList());
         QCOMPARE(result.missingBlocks, par2.needed);
         QVERIFY(par2.needed > 0);
         QCOMPARE(dataFiles(ours), damaged);
