@@ -1,6 +1,9 @@
 #include "engine/RecordFile.h"
 
+#include "platform/DiskSpace.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -73,17 +76,29 @@ bool RecordFile::write(const QString& path, const QByteArray& head, const std::f
         return false;
     }
     QSaveFile file(path);
+    QString why;
+    // The system's reason is taken at once: cancelling the write replaces
+    // it, and "no space" is what tells a full disk from a fault.
+    const auto put = [&file, &why, &path](const QByteArray& bytes) {
+        if (file.write(bytes) != bytes.size()) {
+            why = file.errorString();
+            // A write cut short by a full disk sets no error of its own.
+            if (DiskSpace::isNoSpace(QString(), QFileInfo(path).absolutePath(), quint64(bytes.size())))
+                why = DiskSpace::noSpaceText();
+            return false;
+        }
+        return !stepFails(path, Step::Write);
+    };
     bool ok = file.open(QIODevice::WriteOnly) && !stepFails(path, Step::Open);
     if (ok) {
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        ok = file.write(head) == head.size() && !stepFails(path, Step::Write);
+        ok = put(head);
     }
     const QByteArray end = tail ? tail() : QByteArray();
     if (ok && !end.isEmpty())
-        ok = file.write(end) == end.size() && !stepFails(path, Step::Write);
+        ok = put(end);
     // QSaveFile's commit neither reports a failed flush of its buffer nor a
     // failed sync: a full disk then renamed an empty file over the record.
-    QString why;
     if (ok)
         ok = finishOrExplain(file, path, head.size() + end.size(), &why);
     if (ok && stepFails(path, Step::Commit)) {

@@ -53,18 +53,23 @@ QString codeText(int code, const QString& volume)
 }
 
 // One update of the journal (when the job keeps one): what the chain or a
-// copy's notes write meanwhile is kept.
-void editJournal(const UnrarJob& job, const std::function<void(JobJournal&)>& change)
+// copy's notes write meanwhile is kept. The error when it was not written.
+QString editJournal(const UnrarJob& job, const std::function<void(JobJournal&)>& change)
 {
     if (!job.journaled)
-        return;
-    JobJournal::updateOrLog(
+        return QString();
+    QString error;
+    const bool written = JobJournal::update(
             job.workFolder,
             [&change](JobJournal& journal) {
                 change(journal);
                 return true;
             },
-            "Extraction");
+            &error);
+    if (written)
+        return QString();
+    QLOG_WARN() << "Extraction: the job journal was not written:" << error;
+    return error.isEmpty() ? QStringLiteral("the journal could not be written") : error;
 }
 
 void dropEntry(QList<JobJournal::Entry>& entries, const QString& path)
@@ -166,6 +171,20 @@ void ThreadUnrar::noteNoSpace(const QString& folder, const QString& what, quint6
                                                 DiskSpace::noSpaceText())
                                 : tr("Not enough space in %1: %2").arg(folder, what);
     QLOG_WARN() << qPrintable(currentJob.errorText);
+}
+
+bool ThreadUnrar::journalFull(const QString& error)
+{
+    if (error.isEmpty())
+        return false;
+    const QString folder = QFileInfo(JobJournal::pathFor(currentJob.workFolder)).absolutePath();
+    if (folder.isEmpty() || !DiskSpace::isNoSpace(error, folder))
+        return false;
+    currentJob.noSpaceFolder = folder;
+    currentJob.errorText =
+            tr("Not enough space in %1 for the job journal of the extraction: %2").arg(folder, error);
+    QLOG_WARN() << qPrintable(currentJob.errorText);
+    return true;
 }
 
 void ThreadUnrar::report(int code)
@@ -273,7 +292,7 @@ ThreadUnrar::Code ThreadUnrar::processJob()
                 paths << currentJob.workFolder + QLatin1Char('/') + QFileInfo(v).fileName();
             // Noted first: a run stopped half-way through the deletion
             // deletes the rest, instead of finding half a set to extract.
-            editJournal(currentJob, [&paths](JobJournal& journal) {
+            const QString unnoted = editJournal(currentJob, [&paths](JobJournal& journal) {
                 for (const QString& path : qAsConst(paths)) {
                     JobJournal::Entry entry;
                     if (JobJournal::identify(path, &entry)) {
@@ -282,6 +301,12 @@ ThreadUnrar::Code ThreadUnrar::processJob()
                     }
                 }
             });
+            // The set stays whole until the note can be written; the run
+            // after Play replaces only the files this job placed.
+            if (journalFull(unnoted)) {
+                firstVolumes.clear();
+                return NoSpace;
+            }
             // A download's volumes are moved aside (into its download
             // folder, beside its working folder, where the clean-up never
             // looks and a start removes what a kill left) and freed later:
@@ -344,11 +369,17 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     QString staging;
     if (!canonicalDestination.isEmpty()) {
         const QString planned = NoReplaceMove::newStagingName(canonicalDestination);
-        editJournal(currentJob, [&planned](JobJournal& journal) {
+        const QString unnoted = editJournal(currentJob, [&planned](JobJournal& journal) {
             JobJournal::Entry entry;
             entry.path = planned;
             journal.staging << entry;
         });
+        // A folder made without its note would be unknown after a crash.
+        if (journalFull(unnoted)) {
+            archive.close();
+            firstVolumes.clear();
+            return NoSpace;
+        }
         if (NoReplaceMove::makeStagingFolder(planned)) {
             staging = planned;
             editJournal(currentJob, [&planned](JobJournal& journal) {
@@ -420,8 +451,10 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
     }
     archive.close();
 
-    if (!placeStaged(canonicalStaging, canonicalDestination, copies.get(), errors, staging))
+    bool journalWasFull = false;
+    if (!placeStaged(canonicalStaging, canonicalDestination, copies.get(), errors, staging, &journalWasFull))
         good = false;
+    full = full || journalWasFull;
     {
         QMutexLocker locker(&errorsMutex);
         setErrors = errors;
@@ -470,7 +503,9 @@ ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& ea
         emitVolumeProgress();
     }
     QStringList errors;
-    const bool placed = placeStaged(files, canonicalDestination, copies.get(), errors, QString());
+    bool journalWasFull = false;
+    const bool placed =
+            placeStaged(files, canonicalDestination, copies.get(), errors, QString(), &journalWasFull);
     SafeRemove::removeTree(early.earlyFolder);
     {
         QMutexLocker locker(&errorsMutex);
@@ -479,6 +514,10 @@ ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& ea
     emit UpdateProgressSignal(QStringLiteral("100 %"), currentJob.jobId);
     if (stopRequested)
         return Stopped;
+    if (journalWasFull) {
+        firstVolumes.clear();
+        return NoSpace;
+    }
     if (!placed && DiskSpace::isNoSpace(errors.join(QLatin1Char(' ')), canonicalDestination)) {
         // A copy across file systems that found the destination full.
         noteNoSpace(canonicalDestination, errors.isEmpty() ? QString() : errors.last(), 0);
@@ -493,20 +532,27 @@ ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& ea
 }
 
 bool ThreadUnrar::placeStaged(const QString& staging, const QString& destination, CopyRecord* copies,
-                              QStringList& errors, const QString& notedStaging)
+                              QStringList& errors, const QString& notedStaging, bool* journalWasFull)
 {
     // Known before they move, so that a run killed half-way through the
     // moves knows its files afterwards (renames keep the inode).
     QList<JobJournal::Entry> made;
     collectFiles(staging, made);
     JobJournal known;
-    editJournal(currentJob, [&made, &known](JobJournal& journal) {
+    const QString unnoted = editJournal(currentJob, [&made, &known](JobJournal& journal) {
         for (const JobJournal::Entry& entry : qAsConst(made)) {
             if (!journal.owns(entry))
                 journal.owned << entry;
         }
         known = journal;
     });
+    if (journalFull(unnoted)) {
+        // Placed unnoted, they would pass for the user's after a crash: they
+        // are made again once there is room.
+        SafeRemove::removeTree(staging);
+        *journalWasFull = true;
+        return false;
+    }
     QStringList placed;
     // Only what an interrupted run placed is replaced, not what this one did.
     const NoReplaceMove::OwnCheck isOwn = [this, &known](const FileIdentity& identity) {

@@ -92,11 +92,16 @@ private:
     void noteNoSpace(const QString& folder, const QString& what, quint64 size);
     Code extractSet(const QString& volume, const QStringList& setVolumes);
     Code placeEarlySet(const RarEarlyExtractor::Output& early, const QStringList& setVolumes);
+    // True, with the job's no-space report, when a journal write failed
+    // (error, empty when it did not) because the journal's folder is full.
+    bool journalFull(const QString& error);
     // Moves what staging holds into destination without replacing a user's
     // file, noting it in the job's journal; false when something stayed.
     // notedStaging, when given, leaves the journal in the same write.
+    // journalWasFull: set when nothing moved because the files could not be
+    // noted first for lack of space (staging is then removed).
     bool placeStaged(const QString& staging, const QString& destination, CopyRecord* copies,
-                     QStringList& errors, const QString& notedStaging);
+                     QStringList& errors, const QString& notedStaging, bool* journalWasFull);
     void report(int code);
 
     WorkerJobQueue<UnrarJob> jobs;

@@ -6,6 +6,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/RecordFile.h"
+#include "platform/DiskSpace.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -101,7 +102,8 @@ void TestRecordFile::fullDiskKeepsRecordAndBackup()
     nzb->title = QStringLiteral("after");
 
     QVERIFY(!store.saveNzb(nzb.get()));
-    QVERIFY(!store.getLastError().isEmpty());
+    // Told as a full disk, whichever step met it: that is what pauses instead of failing.
+    QVERIFY2(store.getLastError().contains(DiskSpace::noSpaceText()), qPrintable(store.getLastError()));
     QCOMPARE(readFile(path), good);
     QCOMPARE(readFile(path + ".rec"), good);
     QCOMPARE(namesIn(store.getNzbFolder()),

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <clocale>
@@ -126,6 +127,8 @@ private slots:
     void killedWhileDeletingVolumes_data();
     void killedWhileDeletingVolumes();
     void fullDestinationWaitsForRoom();
+    void fullJournalWaitsForRoom_data();
+    void fullJournalWaitsForRoom();
     void cleanup();
 
 private:
@@ -659,6 +662,67 @@ void TestThreadUnrar::fullDestinationWaitsForRoom()
              (QStringList{"a.bin", "big.bin", "c.bin"}));
     for (auto it = posted.constBegin(); it != posted.constEnd(); ++it)
         QCOMPARE(readFile(dst + "/" + it.key()), it.value());
+}
+
+// The job journal's folder (the download folder) full while the
+// destination has room: the notes an extraction writes before it makes its
+// staging folder or before its files move in cannot be written. The extraction waits for room instead of going
+// on unnoted: nothing of it is left in the destination, the volumes stay,
+// and the run after room was given back places every file once.
+void TestThreadUnrar::fullJournalWaitsForRoom_data()
+{
+    // Pages left free once the RAR set is in place: none fails the note of
+    // the staging folder; two let the small notes through and fail the
+    // large one listing every extracted file.
+    QTest::addColumn<int>("pagesFree");
+    QTest::newRow("staging folder note") << 0;
+    QTest::newRow("extracted files note") << 2;
+}
+
+void TestThreadUnrar::fullJournalWaitsForRoom()
+{
+    QFETCH(int, pagesFree);
+    QTemporaryDir tmp;
+    const QString jobs = tmp.path() + "/jobs";
+    const QString src = jobs + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(jobs));
+    QVERIFY(QDir().mkpath(dst));
+    SmallFileSystem disk(2 * 1024 * 1024, jobs);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    QVERIFY(QDir().mkpath(src));
+    // Many files with long names: the journal listing them takes several pages.
+    QMap<QString, QByteArray> posted;
+    for (int i = 0; i < 120; ++i)
+        posted.insert(QString("a-file-with-a-rather-long-name-to-fill-the-journal-%1.bin")
+                              .arg(i, 3, 10, QChar('0')),
+                      randomBytes(200, 60 + i));
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", posted, {}));
+    const QByteArray volume = readFile(src + "/set.rar");
+    QVERIFY(disk.fill(qint64(pagesFree) * 4096));
+
+    ThreadUnrar worker;
+    auto join = qScopeGuard([&worker] { stopAndJoin(worker); });
+    worker.deleteSourceFiles = true;
+    UnrarJob job = makeJob(12, src, dst);
+    job.journaled = true;
+    const Outcome full = runJob(worker, job);
+    QCOMPARE(full.code, int(UnrarWorker::NoSpace));
+    QCOMPARE(full.job.noSpaceFolder, jobs);
+    QVERIFY2(full.job.errorText.contains(jobs) && full.job.errorText.contains("No space left on device"),
+             qPrintable(full.job.errorText));
+    QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(readFile(src + "/set.rar"), volume);
+
+    QVERIFY(disk.grow(8 * 1024 * 1024));
+    const Outcome again = runJob(worker, job);
+    QCOMPARE(again.code, 0);
+    QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             QStringList(posted.keys()));
+    for (auto it = posted.constBegin(); it != posted.constEnd(); ++it)
+        QCOMPARE(readFile(dst + "/" + it.key()), it.value());
+    QVERIFY(!QFileInfo::exists(src + "/set.rar"));
 }
 
 void TestThreadUnrar::interruptedRunLeftoversRecognised()
