@@ -38,6 +38,7 @@
 #include "dialogs/ui/DialogShutdown.h"
 #include "dialogs/ui/DialogWait.h"
 #include "dialogs/ui/DialogWhatsNew.h"
+#include "downloads/ui/DownloadListRowRemoval.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/PageScreenshotsSearch.h"
 #include "mainwindow/PageScreenshotsWeb.h"
@@ -447,6 +448,31 @@ void writeDownloadStates(QMainWindow* window, const QString& folder, QStringList
         dialog.setDestinationPath(nzbs.front()->destinationFolder);
         dialog.setNzb(nzbs.front().get());
         showAndSave(&dialog, folder + QStringLiteral("/dialog-download-nzb.png"), written);
+    }
+    // The list once the ended NZBs are cleared: the others stay as they were,
+    // the open one open and selected.
+    {
+        Rows::rowOf(nzbs.front().get())->setSelected(true);
+        QList<QTreeWidgetItem*> ended;
+        for (const std::unique_ptr<NzbFiles>& nzb : nzbs) {
+            if (!nzb->isFinished())
+                continue;
+            ended << Rows::rowOf(nzb.get());
+            for (NzbFile* file : nzb->files)
+                Rows::unbind(file);
+            Rows::unbind(nzb.get());
+        }
+        DownloadListRowRemoval removal(list);
+        removal.remove(ended);
+        if (tabs)
+            tabs->setCurrentIndex(0);
+        window->resize(qMax(size.width(), 1700), size.height());
+        QCoreApplication::processEvents();
+        save(window->grab(), folder + QStringLiteral("/panel-download-list-cleared.png"), written);
+        window->resize(size);
+        QCoreApplication::processEvents();
+        if (tabs)
+            tabs->setCurrentIndex(current);
     }
     // Unbound before their rows go.
     for (const std::unique_ptr<NzbFiles>& nzb : nzbs) {

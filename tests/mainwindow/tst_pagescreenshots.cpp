@@ -24,9 +24,9 @@ private slots:
         QVERIFY(QFileInfo(out.filePath(QStringLiteral("menu-tray.png"))).size() > 0);
         QVERIFY(!written.filter(QStringLiteral("/menu-file")).isEmpty());
         // The downloads panel's controls and their timed-pause menu, and the
-        // list with an NZB of each state.
-        for (const char* panel :
-             {"panel-download-controls.png", "menu-timed-pause-pause.png", "panel-download-list-states.png"})
+        // list with an NZB of each state, then with the ended ones cleared.
+        for (const char* panel : {"panel-download-controls.png", "menu-timed-pause-pause.png",
+                                  "panel-download-list-states.png", "panel-download-list-cleared.png"})
             QVERIFY2(QFileInfo(out.filePath(QLatin1String(panel))).size() > 0, panel);
         // The sample NZBs of that picture are gone from the list.
         auto* list = w.findChild<QTreeWidget*>(QStringLiteral("treeWidgetDownloadList"));

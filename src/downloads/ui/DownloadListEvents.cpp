@@ -96,12 +96,38 @@ DownloadListEvents::DownloadListEvents(QTreeWidget* l, DownloadNzbManager* m, Nz
     articleTimer.setSingleShot(true);
     connect(&articleTimer, &QTimer::timeout, this, &DownloadListEvents::flushArticleUpdates);
     rowRemoval = new DownloadListRowRemoval(list, this);
+    releaseTimer.setSingleShot(true);
+    releaseTimer.setInterval(0);
+    connect(&releaseTimer, &QTimer::timeout, this, &DownloadListEvents::releaseSome);
     if (list && list->model()) {
         QAbstractItemModel* model = list->model();
         connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                 &DownloadListEvents::forgetRemovedRows);
         connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this]() { pendingArticles.clear(); });
     }
+}
+
+DownloadListEvents::~DownloadListEvents()
+{
+    if (hooks.releaseNzbs && !toRelease.isEmpty())
+        hooks.releaseNzbs(std::exchange(toRelease, {}));
+}
+
+void DownloadListEvents::setReleaseSlice(int nzbs)
+{
+    releaseSlice = qMax(1, nzbs);
+}
+
+void DownloadListEvents::releaseSome()
+{
+    // Thousands of NZBs cleared at once: the engine looks each one over
+    // before letting it go, a share per turn so the window stays quick.
+    const QList<NzbFiles*> slice = toRelease.mid(0, releaseSlice);
+    toRelease.erase(toRelease.begin(), toRelease.begin() + slice.size());
+    if (!toRelease.isEmpty())
+        releaseTimer.start();
+    if (hooks.releaseNzbs)
+        hooks.releaseNzbs(slice);
 }
 
 void DownloadListEvents::setArticleRefreshInterval(int ms)
@@ -434,8 +460,10 @@ void DownloadListEvents::deleteNzbFinished()
     if (queue && !queue->saveQueueOrder(manager->getNzbList())) {
         QLOG_ERROR() << "The queue records were not all written:" << queue->getLastError();
     }
-    if (hooks.releaseNzbs)
-        hooks.releaseNzbs(finished);
+    // Out of the engine's queue already; freed from the next turn on.
+    toRelease.append(finished);
+    if (!releaseTimer.isActive())
+        releaseTimer.start();
     if (hooks.selectionChanged)
         hooks.selectionChanged();
 }

@@ -43,6 +43,8 @@ public:
 
     DownloadListEvents(QTreeWidget* list, DownloadNzbManager* manager, NzbConfiguration* queue, Hooks hooks,
                        QObject* parent = nullptr);
+    // Releases what is still waiting to be released.
+    ~DownloadListEvents() override;
 
     // The preview command that a decoded file of a video NZB refreshes.
     void setPreviewCommand(QAbstractButton* button, QAction* action);
@@ -63,8 +65,11 @@ public:
     void fileResumed(NzbFile* file);
     void filesDeleted(const QList<NzbFile*>& files);
     void fileDecoded(NzbFile* file);
-    // The "clear finished" button.
+    // The "clear finished" button. The finished NZBs leave the engine at
+    // once and are released over the next turns of the event loop.
     void deleteNzbFinished();
+    // NZBs released per turn of the event loop after a clear.
+    void setReleaseSlice(int nzbs);
     // Takes rows out of the list and frees them over the next turns of the
     // event loop.
     DownloadListRowRemoval* rowRemover() const { return rowRemoval; }
@@ -88,4 +93,9 @@ private:
     QHash<QTreeWidgetItem*, NzbFile*> pendingArticles;
     QTimer articleTimer;
     DownloadListRowRemoval* rowRemoval = nullptr;
+    // Cleared NZBs still to be released, and how many go per turn.
+    QList<NzbFiles*> toRelease;
+    QTimer releaseTimer;
+    int releaseSlice = 1000;
+    void releaseSome();
 };

@@ -506,8 +506,13 @@ private slots:
             manager->deleteNzbList(rows);
         };
         hooks.selectionChanged = [&] { ++selections; };
-        hooks.releaseNzbs = [manager](const QList<NzbFiles*>& nzbs) { manager->releaseNzbs(nzbs); };
+        QList<int> releasedSlices;
+        hooks.releaseNzbs = [manager, &releasedSlices](const QList<NzbFiles*>& nzbs) {
+            releasedSlices << nzbs.size();
+            manager->releaseNzbs(nzbs);
+        };
         DownloadListEvents events(&list, manager, queue.get(), hooks);
+        events.setReleaseSlice(1);
         const QPointer<NzbFiles> watch1(done1), watch2(done2), watchRunning(running);
 
         // Nothing finished: nothing happens.
@@ -534,10 +539,13 @@ private slots:
         QVERIFY(done1->deleted);
         QCOMPARE(Rows::rowOf(done1), nullptr);
         QCOMPARE(Rows::rowOf(done1->getFile(0)), nullptr);
-        // Cleared, the finished NZBs are freed once the events on their way
-        // have been delivered; they were kept for good before.
-        QVERIFY(!manager->getRemovedNzbs().contains(done1));
+        // Cleared, the finished NZBs are released on the next turns of the
+        // event loop, a share per turn, and freed once the events on their
+        // way have been delivered; they were kept for good before.
+        QVERIFY(releasedSlices.isEmpty());
         QTRY_VERIFY(watch1.isNull() && watch2.isNull());
+        QCOMPARE(releasedSlices, QList<int>({1, 1}));
+        QVERIFY(!manager->getRemovedNzbs().contains(done1) && !manager->getRemovedNzbs().contains(done2));
         QVERIFY(!watchRunning.isNull());
         manager->deleteNzbList({Rows::rowOf(running)});
     }
