@@ -11,6 +11,11 @@ constexpr double kWaitShare = 0.05;
 constexpr qint64 kWaitFloorNs = 2 * 1000 * 1000;
 // Replies in a row without a wait before one request less is tried.
 constexpr int kQuietToShrink = 32;
+// A round trip shorter than this takes a connection no further than an
+// untried server gets: on a busy machine the scheduler alone makes waits of
+// a few milliseconds next to the server, and a long line there only leaves
+// replies waiting in the kernel and the last segments on a few connections.
+constexpr double kFarNs = 10.0 * 1000 * 1000;
 }  // namespace
 
 PipelineDepth::PipelineDepth(int least, int most)
@@ -57,5 +62,6 @@ void PipelineDepth::noteReply(qint64 waitedNs, qint64 bodyNs, int ahead)
     // were read while it travelled.
     const double roundTrip = double(waitedNs) + double(qMax(0, ahead)) * m_bodyNs;
     const int needed = 1 + int(std::ceil(roundTrip / m_bodyNs));
-    m_depth = qBound(m_least, qMax(m_depth + 1, needed), most());
+    const int bound = roundTrip >= kFarNs ? most() : qMax(m_depth, qMin(most(), kUntried));
+    m_depth = qBound(m_least, qMax(m_depth + 1, needed), qMax(m_least, bound));
 }

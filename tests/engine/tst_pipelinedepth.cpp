@@ -129,6 +129,12 @@ void TestPipelineDepth::provenServerGoesDeeper_data()
     QTest::newRow("range 1..12") << 1 << 12 << true << 500 * kMs << kMs << PipelineDepth::kUntried << 12;
     // A least above the untried bound holds from the start.
     QTest::newRow("range 10..20") << 10 << 20 << true << 500 * kMs << kMs << 10 << 20;
+    // An 8 ms trip over 0.5 ms bodies would take 17, but a trip that short
+    // may be the scheduler's: no further than an untried server.
+    QTest::newRow("8/0.5 proven") << 1 << PipelineDepth::kMost << true << 8 * kMs << kMs / 2
+                                  << PipelineDepth::kUntried << PipelineDepth::kUntried;
+    QTest::newRow("20/2 proven") << 1 << PipelineDepth::kMost << true << 20 * kMs << 2 * kMs
+                                 << PipelineDepth::kUntried << 11;
     // A nearby server stays at one request, proven or not.
     QTest::newRow("near, proven") << 1 << PipelineDepth::kMost << true << 1 * kMs << 2 * kMs << 1 << 1;
 }
