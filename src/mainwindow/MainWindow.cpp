@@ -247,6 +247,9 @@ MainWindow::~MainWindow()
         list->disconnect(this);
         list->model()->disconnect(this);
     }
+    // Nor may the chart's last events (hidden as it goes) reach the filter.
+    ui->DownloadGraph->removeEventFilter(this);
+    removeEventFilter(this);
     stopWatchedFolder();
     if (power && (power->sleepInhibited() || power->sleepInhibitPending()))
         power->releaseSleepInhibitor();

@@ -86,7 +86,12 @@ void MainWindow::setUpDownloadList()
     targets.autoDetectBandwidth = []() {
         return AppConfiguration::getInstance()->getAutoDetectBandwidthLimit();
     };
+    targets.chartShown = [this]() { return ui->DownloadGraph->isVisible() && !isMinimized(); };
+    targets.intervalMs = options.currentSpeedDownloadMs;
     speedRefresh.reset(new DownloadSpeedRefresh(targets));
+    // The chart seen again (its page, the window shown or restored) catches up.
+    ui->DownloadGraph->installEventFilter(this);
+    installEventFilter(this);
 
     connect(&timerCurrentSpeedDownload, &QTimer::timeout, this, &MainWindow::slotCurrentSpeedDownload);
     QAbstractItemModel* rows = list->model();
@@ -145,6 +150,14 @@ void MainWindow::slotCurrentSpeedDownload()
     }
     if (!speedRefreshAsleep)
         timerCurrentSpeedDownload.start(options.currentSpeedDownloadMs);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == ui->DownloadGraph && event->type() == QEvent::Show) ||
+        (watched == this && event->type() == QEvent::WindowStateChange && !isMinimized()))
+        wakeSpeedRefresh();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::wakeSpeedRefresh()

@@ -62,6 +62,13 @@ bool DownloadSpeedRefresh::refresh()
     // History, newest first, always 30 entries; the chart shows it oldest first.
     QList<quint64> fallback;
     QList<quint64>& history = t.speedHistory ? *t.speedHistory : fallback;
+    if (asleepUnseen.isValid()) {
+        // Each second slept would have added a zero.
+        const qint64 missed = asleepUnseen.elapsed() / qMax(1, t.intervalMs);
+        for (qint64 i = 0; i < qMin<qint64>(missed, 30); ++i)
+            history.prepend(0);
+        asleepUnseen.invalidate();
+    }
     history.prepend(s);
     while (history.size() > 30)
         history.removeLast();
@@ -211,5 +218,9 @@ bool DownloadSpeedRefresh::refresh()
     shown += QLatin1Char('\n') + QString::number(p);
     const bool changed = shown != lastShown;
     lastShown = shown;
+    if (moving && s == 0 && t.chartShown && !t.chartShown()) {
+        asleepUnseen.start();
+        return false;
+    }
     return moving || changed;
 }

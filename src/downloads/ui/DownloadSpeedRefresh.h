@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -39,13 +40,19 @@ public:
         std::function<QList<NzbFiles*>()> nzbs;
         std::function<void()> serverCounters;  // the servers table's Counter column again
         std::function<bool()> autoDetectBandwidth;
+        // Whether the chart can be seen now (null: always). While it cannot
+        // and nothing flows, its run-down to zero is not stepped through.
+        std::function<bool()> chartShown;
+        int intervalMs = 1000;  // the caller's pace, for the seconds skipped
     };
 
     explicit DownloadSpeedRefresh(Targets targets);
 
     // False once the chart is flat at zero and nothing shown changed since
     // the last refresh: the next one would show the same, so the caller may
-    // let its timer sleep until something changes.
+    // let its timer sleep until something changes. False too while nothing
+    // flows and the chart cannot be seen: the next refresh (the chart shown
+    // again, or new bytes) first moves the chart by the seconds it slept.
     bool refresh();
 
     // What the last refresh showed (tests and the window read them).
@@ -67,5 +74,6 @@ private:
     QHash<const QTreeWidgetItem*, ShownTime> shownTimes;
     int percent = 0;
     quint64 average = 0;
-    QString lastShown;  // every figure of the last refresh, joined
+    QString lastShown;           // every figure of the last refresh, joined
+    QElapsedTimer asleepUnseen;  // valid while the run-down waits unseen
 };

@@ -63,7 +63,12 @@ void ChartXYRender::paintGrid(QPainter& painter)
     if (m_setting->grid()->isVisible())
         paintGridLine(painter, r);
 
-    const QImage picture(QStringLiteral(":/images/system-monitor2.png"));
+    // Decoded once: the chart repaints every second while the speed moves.
+    if (!m_pictureLoaded) {
+        m_picture.load(QStringLiteral(":/images/system-monitor2.png"));
+        m_pictureLoaded = true;
+    }
+    const QImage& picture = m_picture;
     if (!picture.isNull()) {
         const int pw = picture.width();
         const int hh = (r.bottom() + 1 - r.top()) / 2;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QRect>
@@ -51,4 +52,6 @@ private:
     QAbstractItemView* m_chart;
     QWidget* m_viewport;
     ChartXYSetting* m_setting;
+    QImage m_picture;
+    bool m_pictureLoaded = false;
 };

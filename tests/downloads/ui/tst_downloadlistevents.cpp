@@ -1275,6 +1275,73 @@ private slots:
         QCOMPARE(chart.data(chart.index(29, 1)).toULongLong(), quint64(4));
     }
 
+    // After a download the chart's line runs down to zero over 30 ticks.
+    // While the chart cannot be seen (window hidden or minimized, another
+    // page shown) the timer is let sleep at the first tick without bytes;
+    // seen again, the chart first moves by the ticks it slept through.
+    void speedRunDownSleepsWhileUnseen_data()
+    {
+        QTest::addColumn<bool>("seen");
+        QTest::addColumn<int>("wantedTicks");  // ticks until the timer may sleep
+        QTest::addColumn<int>("repaints");
+        // One point a tick moves to zero; the 30th leaves the line flat.
+        QTest::newRow("chart seen: the whole run-down") << true << 30 << 30;
+        QTest::newRow("chart unseen: asleep at once") << false << 1 << 1;
+    }
+    void speedRunDownSleepsWhileUnseen()
+    {
+        QFETCH(bool, seen);
+        QFETCH(int, wantedTicks);
+        QFETCH(int, repaints);
+        QStandardItemModel chart(30, 2);
+        QList<quint64> history;
+        for (int i = 0; i < 30; ++i)
+            history << 1048576;
+        quint64 speed = 0;
+        bool shown = seen;
+        DownloadSpeedRefresh::Targets t;
+        t.chart = &chart;
+        t.speedHistory = &history;
+        t.totalSpeed = [&] { return speed; };
+        t.chartShown = [&] { return shown; };
+        t.intervalMs = 10;
+        DownloadSpeedRefresh refresh(t);
+        QSignalSpy chartChanges(&chart, &QAbstractItemModel::dataChanged);
+
+        // The window's timer: one refresh a tick, on while it is asked for.
+        int ticks = 0;
+        while (ticks < 100) {
+            ++ticks;
+            if (!refresh.refresh())
+                break;
+        }
+        QCOMPARE(ticks, wantedTicks);
+        QCOMPARE(chartChanges.count(), repaints);
+        if (seen)
+            return;
+
+        // Seen again after at least 6 ticks' time: every tick slept through
+        // added its zero; the download's points that remain stay in order.
+        QElapsedTimer slept;
+        slept.start();
+        QTest::qWait(60);
+        const qint64 missed = slept.elapsed() / t.intervalMs;
+        shown = true;
+        const bool more = refresh.refresh();
+        int zeros = 0;
+        while (zeros < 30 && history.at(zeros) == 0)
+            ++zeros;
+        QVERIFY2(zeros >= 2 + 6 && zeros >= qMin<qint64>(30, 2 + missed),
+                 qPrintable(QStringLiteral("%1 zeros").arg(zeros)));
+        QCOMPARE(history.size(), 30);
+        for (int i = zeros; i < 30; ++i)
+            QCOMPARE(history.at(i), quint64(1048576));
+        for (int i = 0; i < 30; ++i)
+            QCOMPARE(chart.data(chart.index(i, 1)).toULongLong(), history.at(29 - i) >> 10);
+        if (zeros < 30)
+            QVERIFY(more);  // the rest of the run-down, now seen
+    }
+
     // A long queue: each second only the rows whose remaining time changed
     // are set; the others are not touched, and a new row in place of an old
     // one gets its time.
