@@ -1,5 +1,6 @@
 #include "mainwindow/MoviesScreenshots.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -7,9 +8,12 @@
 #include <QPainter>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include "QsLog/QsLog.h"
+#include "movies/MovieServiceSettings.h"
 #include "movies/ui/CMainPictureWallArea.h"
 #include "movies/ui/CPictureWallMainWindow.h"
 #include "movies/ui/FormTabMovies.h"
@@ -109,6 +113,101 @@ void writeMoviesTab(QMainWindow* window, const QString& folder, QStringList* wri
     ui->stackedWidgetMovies->setCurrentIndex(0);
 }
 
+// Answers the Allocine client on loopback as the service would, so that the
+// details page is filled by the tab's own client and code: the search, the
+// movie's details, and its poster.
+QByteArray allocineAnswer(const QByteArray& path, const QByteArray& base)
+{
+    QByteArray type = "text/xml";
+    QByteArray body;
+    if (path.startsWith("/ac/search")) {
+        body = "<feed><page>1</page><totalResults>2</totalResults>"
+               "<movie code=\"12551\"><originalTitle>La Haine</originalTitle><title>Hate</title>"
+               "<productionYear>1995</productionYear><castingShort><directors>Mathieu Kassovitz</directors>"
+               "<actors>Vincent Cassel, Hubert Kound\xc3\xa9, Sa\xc3\xaf"
+               "d Taghmaoui</actors></castingShort>"
+               "<poster href=\"" +
+               base +
+               "/p/haine.png\"/><linkList><link href=\"http://www.allocine.example/film/12551\"/>"
+               "</linkList></movie><tvseries code=\"223\"><originalTitle>Engrenages</originalTitle>"
+               "<yearStart>2005</yearStart><castingShort><creators>Alexandra Clert</creators>"
+               "</castingShort></tvseries></feed>";
+    } else if (path.startsWith("/ac/movie")) {
+        body = "<movie><runtime>5459</runtime><release><releaseDate>1995-05-31</releaseDate></release>"
+               "<genreList><genre>Drame</genre><genre>Policier</genre></genreList>"
+               "<synopsis>Vingt-quatre heures dans la vie de trois jeunes d'une cit\xc3\xa9 de banlieue, "
+               "au lendemain d'une nuit "
+               "d'\xc3\xa9meutes.</synopsis><statistics><pressRating>4.5</pressRating>"
+               "<pressReviewCount>20</pressReviewCount><userRating>4.3</userRating>"
+               "<userRatingCount>31000</userRatingCount></statistics>"
+               "<trailer href=\"http://video.allocine.example/t.mp4\"/></movie>";
+    } else if (path.startsWith("/p/")) {
+        QBuffer png(&body);
+        png.open(QIODevice::WriteOnly);
+        poster(QStringLiteral("La Haine"), 210).toImage().save(&png, "PNG");
+        type = "image/png";
+    } else {
+        return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+void writeAllocineDetails(QMainWindow* window, const QString& folder, QStringList* written)
+{
+    QTabWidget* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    FormTabMovies* tab = window->findChild<FormTabMovies*>();
+    if (!tabs || !tab)
+        return;
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost)) {
+        QLOG_WARN() << "No loopback port for the Allocine screenshot";
+        return;
+    }
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(server.serverPort());
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, base] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, base] {
+                if (!socket->canReadLine())
+                    return;
+                const QList<QByteArray> request = socket->readLine().split(' ');
+                socket->write(allocineAnswer(request.value(1), base));
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    MovieServiceSettings settings = MovieServiceSettings::fromConfiguration();
+    const MovieServiceSettings saved = settings;
+    settings.allocineBaseUrl = QString::fromLatin1(base) + QStringLiteral("/ac");
+    settings.allocinePartnerCode = QStringLiteral("screenshot");
+    tab->applySettings(settings);
+    Ui_FormTabMovies* ui = tab->form();
+    tabs->setCurrentWidget(tab);
+    ui->comboBoxSearchEngine->setCurrentIndex(1);
+    ui->lineEditSearch->setText(QStringLiteral("haine"));
+    tab->searchMovieInfos(QStringLiteral("haine"));
+    waitFor([ui] { return ui->groupBoxSearch->isEnabled() && ui->tableWidgetSearchResults->rowCount() == 2; },
+            10000);
+    if (ui->tableWidgetSearchResults->rowCount() == 2) {
+        tab->slotTableSearchItemClicked(ui->tableWidgetSearchResults->item(0, 1));
+        waitFor(
+                [ui] {
+                    return !ui->stackedWidgetMovies->isSliding() && ui->pushButtonWatchTrailer->isEnabled();
+                },
+                10000);
+        // The poster comes after the details.
+        waitFor([] { return false; }, 700);
+        QCoreApplication::processEvents();
+        save(window, folder + QStringLiteral("/page-movies-allocine-details.png"), written);
+    } else {
+        QLOG_WARN() << "The Allocine screenshot found no results";
+    }
+    ui->stackedWidgetMovies->setCurrentIndex(0);
+    ui->comboBoxSearchEngine->setCurrentIndex(0);
+    tab->applySettings(saved);
+}
+
 void writePictureWall(QMainWindow* window, const QString& folder, QStringList* written)
 {
     QTemporaryDir pictures;
@@ -148,6 +247,7 @@ namespace MoviesScreenshots {
 void write(QMainWindow* window, const QString& folder, QStringList* written)
 {
     writeMoviesTab(window, folder, written);
+    writeAllocineDetails(window, folder, written);
     writePictureWall(window, folder, written);
 }
 

@@ -85,8 +85,7 @@ bool DatabaseManager::openDatabase(const QString& fileName)
     // read while a feed is stored.
     QSqlQuery pragma(db);
     pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    // Pages are read through a mapping instead of a copy per read: the
-    // insertion thread opens its connection afresh for every feed, and each
+    // Pages are read through a mapping instead of a copy per read: each
     // stored item looks its feed's items up in the index.
     pragma.exec(QStringLiteral("PRAGMA mmap_size=268435456"));
     pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));

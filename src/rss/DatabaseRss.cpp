@@ -466,6 +466,8 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
                            ":dateReceived)"));
     bool inserted = false;
     const QString now = storedTime(QDateTime::currentDateTime());
+    QDateTime lastReceived;
+    QString lastStored;
     for (const RssResult* result : results) {
         if (!result)
             continue;
@@ -484,9 +486,19 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
         insert.bindValue(QStringLiteral(":description"), orEmpty(result->description));
         insert.bindValue(QStringLiteral(":guid"), orEmpty(result->guid));
         insert.bindValue(QStringLiteral(":pubdate"), orEmpty(result->pubDate));
-        // An item made without a time is received now.
-        insert.bindValue(QStringLiteral(":dateReceived"),
-                         result->dateReceived.isValid() ? storedTime(result->dateReceived) : now);
+        // An item made without a time is received now. The items of a fetch
+        // share their time: it is written out once.
+        const QDateTime& received = result->dateReceived;
+        if (!received.isValid()) {
+            insert.bindValue(QStringLiteral(":dateReceived"), now);
+        } else {
+            if (received != lastReceived || received.timeSpec() != lastReceived.timeSpec() ||
+                received.offsetFromUtc() != lastReceived.offsetFromUtc()) {
+                lastReceived = received;
+                lastStored = storedTime(received);
+            }
+            insert.bindValue(QStringLiteral(":dateReceived"), lastStored);
+        }
         // Only a stored item is new.
         if (insert.exec())
             inserted = true;

@@ -746,6 +746,30 @@ private slots:
         QVERIFY(count > 60);
         QVERIFY(!QPixmap(":/images/download_wait.png").isNull());
     }
+
+    // The search page's result choices, shown at the form's size: every
+    // label there whole, none cut at its end.
+    void searchResultLabelsShownWhole()
+    {
+        QTabWidget* tabs = get<QTabWidget>("tabWidget");
+        tabs->setCurrentWidget(get<QWidget>("tabSearch"));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        for (const QSize& size : {QSize(1029, 603)}) {
+            window->resize(size);
+            QCoreApplication::processEvents();
+            for (QLabel* label : get<QGroupBox>("groupBox_5")->findChildren<QLabel*>()) {
+                QVERIFY2(label->width() >= label->sizeHint().width(),
+                         qPrintable(QString("%1 at %2: %3 of %4")
+                                            .arg(label->text())
+                                            .arg(size.width())
+                                            .arg(label->width())
+                                            .arg(label->sizeHint().width())));
+            }
+        }
+        window->hide();
+        tabs->setCurrentIndex(0);
+    }
 };
 
 QTEST_MAIN(TestMainWindowForm)

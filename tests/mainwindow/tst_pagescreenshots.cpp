@@ -38,7 +38,8 @@ private slots:
               "dialog-scheduler-entry.png", "dialog-shutdown.png", "dialog-about.png", "dialog-whats-new.png",
               "dialog-server.png", "dialog-wizard-0.png", "dialog-wizard-1.png", "dialog-wizard-2.png",
               "dialog-hide-show-columns.png", "dialog-download-nzb.png", "page-movies-results.png",
-              "page-movies-series-details.png", "dialog-picture-wall.png"}) {
+              "page-movies-series-details.png", "page-movies-allocine-details.png",
+              "dialog-picture-wall.png"}) {
             QVERIFY2(written.contains(out.filePath(QLatin1String(dialog))), dialog);
             QVERIFY(QFileInfo(out.filePath(QLatin1String(dialog))).size() > 0);
         }

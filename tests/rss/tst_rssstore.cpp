@@ -315,6 +315,35 @@ private slots:
         QVERIFY(qAbs(stored.secsTo(QDateTime::currentDateTime())) < 60);
     }
 
+    // Items of one feed with times of their own, one with none, in turns:
+    // each stored with its own time.
+    void itemsKeepTheirOwnTimes()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        const QDateTime first(QDate(2026, 12, 1), QTime(8, 0));
+        const QDateTime second(QDate(2026, 12, 2), QTime(9, 30));
+        const QList<QDateTime> times = {first, first, second, QDateTime(), first, second, second};
+        QList<RssResult*> items;
+        for (int i = 0; i < times.size(); ++i)
+            items << makeItem(1, QString("timed %1").arg(i), QString::number(i), times.at(i));
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QVERIFY(db.insertRssResults(items));
+        qDeleteAll(items);
+        for (int i = 0; i < times.size(); ++i) {
+            const QDateTime stored = QDateTime::fromString(
+                    RssTestStore::value(
+                            QString("select dateReceived from rssresults where title = 'timed %1'").arg(i))
+                            .toString(),
+                    Qt::ISODate);
+            if (times.at(i).isValid())
+                QCOMPARE(stored, times.at(i));
+            else
+                QVERIFY(qAbs(stored.secsTo(QDateTime::currentDateTime())) < 60);
+        }
+    }
+
     void pagesOfAFeed()
     {
         RssTestStore t;
