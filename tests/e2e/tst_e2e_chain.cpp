@@ -469,10 +469,9 @@ void TestE2eChain::wholeRoadThroughInn()
     QVERIFY2(ended, qPrintable(texts(*par2Spy, 0).join(" | ")));
 
     QVERIFY2(!resumed.isEmpty(), "no recovery volume was fetched");
-    // One block per lost article is what the download asks for at first;
-    // the verification finds more missing and fetches more volumes.
-    QCOMPARE(texts(*par2Spy, 0),
-             (QStringList{"Par2: need more par2 volumes to repair - road", "Par2: success - road"}));
+    // The download asks at once for a block per slice the lost articles
+    // damage, so the verification needs no second round of volumes.
+    QCOMPARE(texts(*par2Spy, 0), QStringList{"Par2: success - road"});
     QCOMPARE(unrarDoneSpy->count(), 1);
     QVERIFY(nzb->postProcessOk);
 
