@@ -26,6 +26,21 @@
 
 #include <memory>
 
+namespace {
+// Two connections to the fake server on loopback.
+std::unique_ptr<NntpServer> loopbackServer(int id, const char* nickname, quint16 port)
+{
+    auto server = std::make_unique<NntpServer>();
+    server->id = id;
+    server->nickname = QString::fromLatin1(nickname);
+    server->serverAddress = QStringLiteral("127.0.0.1");
+    server->serverPort = port;
+    server->serverNbConnections = 2;
+    server->isActive = true;
+    return server;
+}
+}  // namespace
+
 class TestManagerFullDisk : public QObject
 {
     Q_OBJECT
@@ -136,15 +151,8 @@ private slots:
         QString error;
         manager->addNzbFiles(nzb, error);
         QVERIFY(error.isEmpty());
-        auto* server = new NntpServer;
-        server->id = 1;
-        server->nickname = QStringLiteral("full");
-        server->serverAddress = QStringLiteral("127.0.0.1");
-        server->serverPort = fake.port();
-        server->serverNbConnections = 2;
-        server->isActive = true;
-        std::unique_ptr<NntpServer> owned(server);
-        QCOMPARE(manager->startServer(server, false).size(), 2);
+        std::unique_ptr<NntpServer> owned = loopbackServer(1, "full", fake.port());
+        QCOMPARE(manager->startServer(owned.get(), false).size(), 2);
 
         QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 10000);
         QCOMPARE(noSpace.first().at(0).value<NzbFiles*>(), nzb);
@@ -219,15 +227,8 @@ private slots:
         QString error;
         manager->addNzbFiles(nzb, error);
         QVERIFY(error.isEmpty());
-        auto* server = new NntpServer;
-        server->id = 2;
-        server->nickname = QStringLiteral("mem");
-        server->serverAddress = QStringLiteral("127.0.0.1");
-        server->serverPort = fake.port();
-        server->serverNbConnections = 2;
-        server->isActive = true;
-        std::unique_ptr<NntpServer> owned(server);
-        QCOMPARE(manager->startServer(server, false).size(), 2);
+        std::unique_ptr<NntpServer> owned = loopbackServer(2, "mem", fake.port());
+        QCOMPARE(manager->startServer(owned.get(), false).size(), 2);
 
         QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 10000);
         const QString text = noSpace.first().at(2).toString();
@@ -315,15 +316,8 @@ private slots:
         QString error;
         manager->addNzbFiles(nzb, error);
         QVERIFY(error.isEmpty());
-        auto* server = new NntpServer;
-        server->id = 3;
-        server->nickname = QStringLiteral("eio");
-        server->serverAddress = QStringLiteral("127.0.0.1");
-        server->serverPort = fake.port();
-        server->serverNbConnections = 2;
-        server->isActive = true;
-        std::unique_ptr<NntpServer> owned(server);
-        QCOMPARE(manager->startServer(server, false).size(), 2);
+        std::unique_ptr<NntpServer> owned = loopbackServer(3, "eio", fake.port());
+        QCOMPARE(manager->startServer(owned.get(), false).size(), 2);
 
         QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 10000);
         const QString text = noSpace.first().at(2).toString();
