@@ -27,18 +27,41 @@
 #include <memory>
 
 namespace {
-// Two connections to the fake server on loopback.
-std::unique_ptr<NntpServer> loopbackServer(int id, const char* nickname, quint16 port)
+// What a download on the manager says, and the loopback server it runs on.
+struct WatchedDownload
 {
-    auto server = std::make_unique<NntpServer>();
-    server->id = id;
-    server->nickname = QString::fromLatin1(nickname);
-    server->serverAddress = QStringLiteral("127.0.0.1");
-    server->serverPort = port;
-    server->serverNbConnections = 2;
-    server->isActive = true;
-    return server;
-}
+    explicit WatchedDownload(DownloadNzbManager* manager)
+        : noSpace(manager, &DownloadNzbManager::signalNoSpace),
+          ok(manager, &DownloadNzbManager::signalSegmentDownloadOK),
+          failed(manager, &DownloadNzbManager::signalSegmentDownloadException),
+          missing(manager, &DownloadNzbManager::signalSegmentIsMissing)
+    {}
+
+    // Queues the NZB and starts two connections to the fake server; an
+    // error text when either fails.
+    QString start(DownloadNzbManager* manager, NzbFiles* nzb, int id, const char* nickname, quint16 port)
+    {
+        QString error;
+        manager->addNzbFiles(nzb, error);
+        if (!error.isEmpty())
+            return error;
+        server = std::make_unique<NntpServer>();
+        server->id = id;
+        server->nickname = QString::fromLatin1(nickname);
+        server->serverAddress = QStringLiteral("127.0.0.1");
+        server->serverPort = port;
+        server->serverNbConnections = 2;
+        server->isActive = true;
+        const int started = manager->startServer(server.get(), false).size();
+        return started == 2 ? QString() : QStringLiteral("%1 connection(s) started, not 2").arg(started);
+    }
+
+    QSignalSpy noSpace;
+    QSignalSpy ok;
+    QSignalSpy failed;
+    QSignalSpy missing;
+    std::unique_ptr<NntpServer> server;
+};
 }  // namespace
 
 class TestManagerFullDisk : public QObject
@@ -143,20 +166,14 @@ private slots:
             QVERIFY(disk.fill());
         }
 
-        QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+        WatchedDownload run(manager);
         QSignalSpy createFailed(manager, &DownloadNzbManager::signalSegmentFailedToCreateFile);
-        QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
-        QSignalSpy failed(manager, &DownloadNzbManager::signalSegmentDownloadException);
-        QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
-        QString error;
-        manager->addNzbFiles(nzb, error);
-        QVERIFY(error.isEmpty());
-        std::unique_ptr<NntpServer> owned = loopbackServer(1, "full", fake.port());
-        QCOMPARE(manager->startServer(owned.get(), false).size(), 2);
+        const QString started = run.start(manager, nzb, 1, "full", fake.port());
+        QVERIFY2(started.isEmpty(), qPrintable(started));
 
-        QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 10000);
-        QCOMPARE(noSpace.first().at(0).value<NzbFiles*>(), nzb);
-        const QString text = noSpace.first().at(2).toString();
+        QTRY_COMPARE_WITH_TIMEOUT(run.noSpace.count(), 1, 10000);
+        QCOMPARE(run.noSpace.first().at(0).value<NzbFiles*>(), nzb);
+        const QString text = run.noSpace.first().at(2).toString();
         QVERIFY2(text.contains(cache) && text.contains(reason) && text.contains("Downloads are paused"),
                  qPrintable(text));
         // Only a full disk is said to lack space.
@@ -170,9 +187,9 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(createFailed.count(), settled);
         QVERIFY(!createFailed.first().at(1).toString().isEmpty());
-        QCOMPARE(noSpace.count(), 1);
-        QCOMPARE(ok.count(), 0);
-        QCOMPARE(failed.count() + missing.count(), 0);
+        QCOMPARE(run.noSpace.count(), 1);
+        QCOMPARE(run.ok.count(), 0);
+        QCOMPARE(run.failed.count() + run.missing.count(), 0);
         QCOMPARE(manager->queuedSegments().size() + manager->inProgressCount(), 6);
         for (NzbSegment* s : bodies.keys())
             QVERIFY(!s->isFailed() && !s->isMissing());
@@ -186,10 +203,10 @@ private slots:
             QVERIFY(disk.grow(4 * 1024 * 1024));
         }
         manager->setAllThreadsPaused(false);
-        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 6, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.ok.count(), 6, 20000);
         for (auto it = bodies.constBegin(); it != bodies.constEnd(); ++it)
             QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
-        QCOMPARE(noSpace.count(), 1);
+        QCOMPARE(run.noSpace.count(), 1);
         manager->stopAllThreads();
     }
 
@@ -220,33 +237,27 @@ private slots:
         QVERIFY(QDir().mkpath(nzb->tempFolder));
         QVERIFY(disk.fill());
 
-        QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
-        QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
-        QSignalSpy failed(manager, &DownloadNzbManager::signalSegmentDownloadException);
-        QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
-        QString error;
-        manager->addNzbFiles(nzb, error);
-        QVERIFY(error.isEmpty());
-        std::unique_ptr<NntpServer> owned = loopbackServer(2, "mem", fake.port());
-        QCOMPARE(manager->startServer(owned.get(), false).size(), 2);
+        WatchedDownload run(manager);
+        const QString started = run.start(manager, nzb, 2, "mem", fake.port());
+        QVERIFY2(started.isEmpty(), qPrintable(started));
 
-        QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 10000);
-        const QString text = noSpace.first().at(2).toString();
+        QTRY_COMPARE_WITH_TIMEOUT(run.noSpace.count(), 1, 10000);
+        const QString text = run.noSpace.first().at(2).toString();
         QVERIFY2(text.contains(nzb->tempFolder) && text.contains("Downloads are paused"), qPrintable(text));
         QTest::qWait(1500);
-        QCOMPARE(failed.count() + missing.count(), 0);
+        QCOMPARE(run.failed.count() + run.missing.count(), 0);
         for (NzbSegment* s : bodies.keys())
             QVERIFY(!s->isFailed() && !s->isMissing() && !s->isDownloaded());
         QCOMPARE(manager->queuedSegments().size() + manager->inProgressCount(), 3);
 
         QVERIFY(disk.grow(4 * 1024 * 1024));
         manager->setAllThreadsPaused(false);
-        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.ok.count(), 3, 20000);
         for (NzbSegment* s : bodies.keys()) {
             QVERIFY(s->isDownloaded() && !s->isFailed());
             QCOMPARE(TestFiles::readFile(nzb->tempFolder + "/" + names.value(s)), bodies.value(s));
         }
-        QCOMPARE(noSpace.count(), 1);
+        QCOMPARE(run.noSpace.count(), 1);
         manager->stopAllThreads();
     }
 
@@ -309,24 +320,18 @@ private slots:
         OutputFileWriter::setWriteFunctionForTests(gate.function());
         auto restore = qScopeGuard([] { OutputFileWriter::setWriteFunctionForTests({}); });
 
-        QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
-        QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
-        QSignalSpy failed(manager, &DownloadNzbManager::signalSegmentDownloadException);
-        QSignalSpy missing(manager, &DownloadNzbManager::signalSegmentIsMissing);
-        QString error;
-        manager->addNzbFiles(nzb, error);
-        QVERIFY(error.isEmpty());
-        std::unique_ptr<NntpServer> owned = loopbackServer(3, "eio", fake.port());
-        QCOMPARE(manager->startServer(owned.get(), false).size(), 2);
+        WatchedDownload run(manager);
+        const QString started = run.start(manager, nzb, 3, "eio", fake.port());
+        QVERIFY2(started.isEmpty(), qPrintable(started));
 
-        QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 10000);
-        const QString text = noSpace.first().at(2).toString();
+        QTRY_COMPARE_WITH_TIMEOUT(run.noSpace.count(), 1, 10000);
+        const QString text = run.noSpace.first().at(2).toString();
         QVERIFY2(text.contains(nzb->tempFolder) && text.contains("Input/output error") &&
                          text.contains("Downloads are paused") && !text.contains("Not enough space"),
                  qPrintable(text));
         QVERIFY(!gate.calls().isEmpty() || failFrom == 0);
         QTest::qWait(1000);
-        QCOMPARE(failed.count() + missing.count(), 0);
+        QCOMPARE(run.failed.count() + run.missing.count(), 0);
         for (NzbSegment* s : bodies.keys())
             QVERIFY(!s->isFailed() && !s->isMissing() && !s->isDownloaded());
         QCOMPARE(manager->queuedSegments().size() + manager->inProgressCount(), files);
@@ -334,13 +339,13 @@ private slots:
         // The disk works again: Play fetches them again, and the files are whole.
         gate.failRange(0, 0, 0);
         manager->setAllThreadsPaused(false);
-        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), files, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.ok.count(), files, 20000);
         for (NzbSegment* s : bodies.keys()) {
             QVERIFY(s->isDownloaded() && !s->isFailed());
             const QString name = SafeNames::subjectName(s->getNzbFile()->getSubject());
             QVERIFY(TestFiles::readFile(nzb->tempFolder + "/" + name) == bodies.value(s));
         }
-        QCOMPARE(noSpace.count(), 1);
+        QCOMPARE(run.noSpace.count(), 1);
         manager->stopAllThreads();
     }
 
