@@ -218,6 +218,10 @@ QNetworkRequest NetworkAccessManager::request(const QUrl& url, int timeoutMs)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setTransferTimeout(timeoutMs);
+    // Search pages and NZBs are the site's answer now: a cached copy is a
+    // stale result, and Qt may mix a cached answer's status with a new body.
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     return request;
 }
 
@@ -243,9 +247,49 @@ QString NetworkAccessManager::errorText(QNetworkReply* reply)
     if (reply->property(kTooLargeProperty).isValid() ||
         (cap.isValid() && reply->bytesAvailable() > cap.toLongLong()))
         return tr("Network reply error: the answer is larger than %1 bytes").arg(cap.toLongLong());
-    if (reply->error() == QNetworkReply::NoError)
+    QNetworkReply::NetworkError error = reply->error();
+    // Qt now and then finishes an HTTP error answer that the server closed
+    // at once without setting the error; its page must not be read as data.
+    if (error == QNetworkReply::NoError)
+        error = errorForStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    if (error == QNetworkReply::NoError)
         return QString();
-    return tr("Network reply error: %1").arg(int(reply->error()));
+    return tr("Network reply error: %1").arg(int(error));
+}
+
+QNetworkReply::NetworkError NetworkAccessManager::errorForStatus(int status)
+{
+    // The same codes Qt gives these answers when it does set them.
+    switch (status) {
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
+    default:
+        if (status >= 400 && status < 500)
+            return QNetworkReply::UnknownContentError;
+        if (status >= 500 && status < 600)
+            return QNetworkReply::UnknownServerError;
+        return QNetworkReply::NoError;
+    }
 }
 
 QUrl NetworkAccessManager::siteUrl(const QUrl& base, const QString& address)

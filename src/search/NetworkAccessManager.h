@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkProxy>
 #include <QSslError>
 #include <QString>
@@ -49,13 +50,15 @@ public:
     static QString certificateDetails(const QString& host, const QList<QSslError>& errors);
 
     // A request with the program's bounds: a transfer time-out and at most
-    // a few redirects, never from https down to http.
+    // a few redirects, never from https down to http; never from the cache.
     static QNetworkRequest request(const QUrl& url, int timeoutMs = 60000);
     // Aborts the reply once more than maxBytes arrived (errorText then says so).
     static void capReply(QNetworkReply* reply, qint64 maxBytes);
     // Empty when the reply succeeded; else "SSL error: ...", or "Network
     // reply error: %1" with the reply's error code.
     static QString errorText(QNetworkReply* reply);
+    // The reply error an HTTP status stands for; NoError below 400.
+    static QNetworkReply::NetworkError errorForStatus(int status);
 
     // Addresses a site hands us (enclosures, links): resolved against base,
     // and only http or https; an invalid address otherwise.

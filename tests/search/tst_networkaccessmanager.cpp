@@ -16,6 +16,24 @@
 namespace {
 const int kWait = 10000;
 
+// A finished reply as Qt sometimes leaves an HTTP error answer: the status
+// set, the error not (a real server cannot make Qt lose that race on demand).
+class FinishedReply : public QNetworkReply
+{
+public:
+    FinishedReply(int status, QNetworkReply::NetworkError error)
+    {
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+        setError(error, QString());
+        setFinished(true);
+        open(QIODevice::ReadOnly);
+    }
+    void abort() override {}
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+};
+
 QNetworkReply* getAndWait(NetworkAccessManager& manager, const QUrl& url)
 {
     QNetworkReply* reply = manager.get(NetworkAccessManager::request(url, kWait));
@@ -202,6 +220,26 @@ private slots:
         QVERIFY(!intros.at(0).contains(QLatin1String("<x>")));
     }
 
+    // A page the site says may be kept an hour is still asked for again:
+    // a search or an NZB is the site's answer now.
+    void requestsNeverServedFromTheCache()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeHttpServer::Response fresh = FakeHttpServer::answer(200, "first");
+        fresh.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("max-age=3600")));
+        server.setResponse("/page", fresh);
+        NetworkAccessManager manager;
+        const QUrl url(QString::fromLatin1(server.baseUrl() + "/page"));
+        QScopedPointer<QNetworkReply> first(getAndWait(manager, url));
+        QCOMPARE(first->readAll(), QByteArray("first"));
+        server.setResponse("/page", FakeHttpServer::answer(500, "broken"));
+        QScopedPointer<QNetworkReply> second(getAndWait(manager, url));
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(NetworkAccessManager::errorText(second.data()), QStringLiteral("Network reply error: 401"));
+        QCOMPARE(second->readAll(), QByteArray("broken"));
+    }
+
     void siteAddresses_data()
     {
         QTest::addColumn<QString>("address");
@@ -218,6 +256,32 @@ private slots:
                                     << "";
         QTest::newRow("ftp") << "ftp://site.example/a"
                              << "";
+    }
+
+    void statusWithoutError_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("200") << 200 << 0 << "";
+        QTest::newRow("302") << 302 << 0 << "";
+        QTest::newRow("404") << 404 << 0 << "Network reply error: 203";
+        QTest::newRow("429") << 429 << 0 << "Network reply error: 299";
+        QTest::newRow("500") << 500 << 0 << "Network reply error: 401";
+        QTest::newRow("503") << 503 << 0 << "Network reply error: 403";
+        QTest::newRow("599") << 599 << 0 << "Network reply error: 499";
+        // An error Qt did set is the one told.
+        QTest::newRow("500, timed out") << 500 << int(QNetworkReply::TimeoutError) << "Network reply error: 4";
+    }
+
+    // An error answer is never read as a page, whether or not Qt flagged it.
+    void statusWithoutError()
+    {
+        QFETCH(int, status);
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        FinishedReply reply(status, QNetworkReply::NetworkError(error));
+        QCOMPARE(NetworkAccessManager::errorText(&reply), text);
     }
 
     void siteAddresses()
