@@ -58,3 +58,10 @@ quint32 Crc32::compute(quint32 crc, const void* data, size_t length)
     return crc;
 #endif
 }
+
+quint32 Crc32::combine(quint32 first, quint32 second, size_t secondLength)
+{
+    if (secondLength == 0)
+        return first;
+    return static_cast<quint32>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
+}

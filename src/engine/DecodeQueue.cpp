@@ -69,6 +69,7 @@ DecodeQueue::Arrival DecodeQueue::awaitArticle(NzbFile* file, int index, const s
             return Arrival::Ready;
         if (stop.load() || gone() || idle.hasExpired()) {
             // Decoded again from its first article once complete.
+            dropFreshLocked(file);
             early.remove(file);
             complete.remove(file);
             arrivals.remove(file);
@@ -110,6 +111,8 @@ void DecodeQueue::ended(NzbFile* file)
         return;
     if (--it.value() <= 0) {
         decoding.erase(it);
+        // Whatever its follower did not take is read from disk, if ever.
+        dropFreshLocked(file);
         if (!files.contains(file) && !held.contains(file)) {
             const NzbFiles* nzb = file->getNzbFiles();
             const bool gone = file->removed || !nzb || nzb->deleted;
@@ -180,4 +183,73 @@ bool DecodeQueue::containsLocked(const NzbFile* file) const
 {
     NzbFile* f = const_cast<NzbFile*>(file);
     return files.contains(f) || held.contains(f) || decoding.contains(f);
+}
+
+bool DecodeQueue::offerFresh(NzbSegment* segment, QByteArray& article)
+{
+    NzbFile* file = segment ? segment->getNzbFile() : nullptr;
+    if (!file || article.isEmpty())
+        return false;
+    QMutexLocker locker(&decodeQueueMutex);
+    // Only for a file a decoder follows now: one still queued may wait long.
+    if (!early.contains(file) || !decoding.contains(file) || fresh.contains(segment) ||
+        fresh.size() >= kFreshMax || freshBytes + article.size() > kFreshBytesMax)
+        return false;
+    QByteArray replacement = spare.isEmpty() ? QByteArray() : spare.takeLast();
+    fresh.insert(segment, Fresh{file, QByteArray()});
+    Fresh& entry = fresh[segment];
+    entry.bytes.swap(article);
+    article.swap(replacement);
+    freshBytes += entry.bytes.size();
+    return true;
+}
+
+QByteArray DecodeQueue::takeFresh(const NzbSegment* segment)
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    auto it = fresh.find(segment);
+    if (it == fresh.end())
+        return QByteArray();
+    QByteArray bytes;
+    bytes.swap(it->bytes);
+    freshBytes -= bytes.size();
+    fresh.erase(it);
+    return bytes;
+}
+
+void DecodeQueue::giveBack(QByteArray&& buffer)
+{
+    QByteArray taken(std::move(buffer));
+    if (!taken.isDetached() || taken.capacity() <= 0)
+        return;
+    // Marked as reserved, so emptying it keeps its room for the next article.
+    taken.reserve(taken.capacity());
+    taken.resize(0);
+    QMutexLocker locker(&decodeQueueMutex);
+    if (spare.size() < kSpareMax)
+        spare.append(std::move(taken));
+}
+
+int DecodeQueue::freshCount()
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    return fresh.size();
+}
+
+int DecodeQueue::spareCount()
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    return spare.size();
+}
+
+void DecodeQueue::dropFreshLocked(const NzbFile* file)
+{
+    for (auto it = fresh.begin(); it != fresh.end();) {
+        if (it->file == file) {
+            freshBytes -= it->bytes.size();
+            it = fresh.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }

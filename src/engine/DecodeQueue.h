@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -9,6 +10,7 @@
 #include <atomic>
 
 class NzbFile;
+class NzbSegment;
 
 // Complete files waiting for the file decoders, oldest first. Removing an NZB
 // or a file never searches it: the decoders' reports about such files are
@@ -62,6 +64,20 @@ public:
     void ended(NzbFile* file);
     QList<NzbFile*> snapshot();
 
+    // A raw article whose file a decoder is following, still in memory as
+    // it lands: the decoder takes its bytes from here instead of reading its
+    // file back. Offered by the connection once the raw file is written, and
+    // before the article is reported in. When taken, article is exchanged
+    // for a spare buffer (or an empty one). Only so many are kept; what
+    // does not fit is read from its file.
+    bool offerFresh(NzbSegment* segment, QByteArray& article);
+    // The bytes offered for segment (null when none), now the caller's.
+    QByteArray takeFresh(const NzbSegment* segment);
+    // A buffer from takeFresh the caller is done with, kept for a connection.
+    void giveBack(QByteArray&& buffer);
+    int freshCount();
+    int spareCount();
+
     // A file whose output could not be written (a full disk) waits here, and
     // no file goes to the decoders, until release() puts the waiting files
     // back at the head of the queue.
@@ -69,18 +85,32 @@ public:
     void release();
     bool holding();
 
+    static constexpr int kFreshMax = 16;
+    static constexpr qint64 kFreshBytesMax = 16 * 1024 * 1024;
+    static constexpr int kSpareMax = 4;
+
 private:
     NzbFile* takeHeadLocked();
+    void dropFreshLocked(const NzbFile* file);
 
-    QList<NzbFile*> files;                // decodeQueueMutex
-    QHash<const NzbFile*, int> decoding;  // decodeQueueMutex: taken, not ended
-    QList<NzbFile*> held;                 // decodeQueueMutex
-    QSet<NzbFile*> early;                 // decodeQueueMutex: queued or followed before complete
-    QSet<NzbFile*> complete;              // decodeQueueMutex: early ones now complete
-    QSet<NzbFile*> gaveUp;                // decodeQueueMutex: not followed again
-    QHash<NzbFile*, quint64> arrivals;    // decodeQueueMutex: of early files
-    QWaitCondition arrived;               // with decodeQueueMutex
-    bool isHolding = false;               // decodeQueueMutex
-    QWaitCondition fileAvailable;         // with decodeQueueMutex
+    struct Fresh
+    {
+        const NzbFile* file;
+        QByteArray bytes;
+    };
+
+    QList<NzbFile*> files;                  // decodeQueueMutex
+    QHash<const NzbFile*, int> decoding;    // decodeQueueMutex: taken, not ended
+    QList<NzbFile*> held;                   // decodeQueueMutex
+    QSet<NzbFile*> early;                   // decodeQueueMutex: queued or followed before complete
+    QSet<NzbFile*> complete;                // decodeQueueMutex: early ones now complete
+    QSet<NzbFile*> gaveUp;                  // decodeQueueMutex: not followed again
+    QHash<NzbFile*, quint64> arrivals;      // decodeQueueMutex: of early files
+    QHash<const NzbSegment*, Fresh> fresh;  // decodeQueueMutex
+    qint64 freshBytes = 0;                  // decodeQueueMutex
+    QList<QByteArray> spare;                // decodeQueueMutex
+    QWaitCondition arrived;                 // with decodeQueueMutex
+    bool isHolding = false;                 // decodeQueueMutex
+    QWaitCondition fileAvailable;           // with decodeQueueMutex
     QMutex decodeQueueMutex;
 };

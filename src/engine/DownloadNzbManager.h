@@ -136,6 +136,14 @@ public:
     // after a while without arrivals (a paused file, a server gone), for a
     // deleted NZB or at a stop: the file comes again once complete.
     DecodeQueue::Arrival awaitArticle(NzbFile* file, int index, const std::atomic<bool>& stop);
+    // A raw article just written, offered to the decoder following its file
+    // (called by the connections before they report it in).
+    void offerFreshArticle(NzbSegment* segment, QByteArray& article)
+    {
+        decodeQueue.offerFresh(segment, article);
+    }
+    QByteArray takeFreshArticle(const NzbSegment* segment) { return decodeQueue.takeFresh(segment); }
+    void giveBackArticleBuffer(QByteArray&& buffer) { decodeQueue.giveBack(std::move(buffer)); }
     // How long a decoder follows a file without any arrival for it.
     void setFollowIdleMs(int ms) { followIdleMs = ms; }
 

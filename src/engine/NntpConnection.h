@@ -114,6 +114,9 @@ public:
 
     // Capacity of the article buffer kept between articles (for tests).
     int articleCapacity() const { return m_article.capacity(); }
+    // The raw article the last bodyToTempFile wrote, still in memory; a
+    // decoder may take it in exchange for another buffer.
+    QByteArray& lastArticle() { return m_article; }
 
     // Other commands; results are appended to the arguments.
     bool selectGroup(const QString& group, QStringList& result);

@@ -145,7 +145,7 @@ private:
 
     Step nameAndOpen(QString name);
     QString fallbackName() const;
-    bool write(const char* bytes, qint64 n);
+    bool write(const char* bytes, qint64 n, const quint32* crc = nullptr);
     Step fail(NntpSegmentDecoder::Result code, const QString& text)
     {
         m_result = code;
@@ -381,7 +381,7 @@ QString Decoding::fallbackName() const
     return name.isEmpty() ? QStringLiteral("Unnamed") : name;
 }
 
-bool Decoding::write(const char* bytes, qint64 n)
+bool Decoding::write(const char* bytes, qint64 n, const quint32* crc)
 {
     if (n <= 0)
         return true;
@@ -405,7 +405,7 @@ bool Decoding::write(const char* bytes, qint64 n)
         return false;
     }
     if (facts && facts->written)
-        facts->written(static_cast<quint64>(at), bytes, n);
+        facts->written(static_cast<quint64>(at), bytes, n, crc);
     return true;
 }
 
@@ -442,9 +442,12 @@ Decoding::Step Decoding::yencData(qint64& pos)
         }
         const YencDecoder::Result r = YencDecoder::decode(src, static_cast<size_t>(chunk),
                                                           static_cast<size_t>(size - pos), dst, m_yenc);
-        m_crc.update(dst, r.written);
+        // One pass over the piece: its CRC serves the article's check and
+        // the checksums taken as it is written.
+        const quint32 pieceCrc = Crc32::compute(0, dst, r.written);
+        m_crc.append(pieceCrc, r.written);
         if (fileVariant || sink) {
-            if (!write(reinterpret_cast<const char*>(dst), static_cast<qint64>(r.written)))
+            if (!write(reinterpret_cast<const char*>(dst), static_cast<qint64>(r.written), &pieceCrc))
                 return End;
         } else {
             m_memPos += static_cast<qint64>(r.written);
@@ -746,7 +749,8 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segment
         carry->notice.clear();
         carry->openedPath.clear();
     }
-    if (!QFileInfo::exists(segmentPath))
+    QByteArray* fresh = carry && carry->fresh && !carry->fresh->isEmpty() ? carry->fresh : nullptr;
+    if (!fresh && !QFileInfo::exists(segmentPath))
         return SegmentMissing;
     ThreadReadBuffer& buffer = threadReadBuffer();
     struct Release
@@ -756,8 +760,11 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segment
     } release{buffer};
     char* file = nullptr;
     qint64 fileSize = 0;
-    if (!readSegmentInto(
-                segmentPath, [&](qint64 n) { return file = buffer.reserve(n); }, &fileSize)) {
+    if (fresh) {
+        file = fresh->data();
+        fileSize = fresh->size();
+    } else if (!readSegmentInto(
+                       segmentPath, [&](qint64 n) { return file = buffer.reserve(n); }, &fileSize)) {
         errorText = tr("Failed to open segment file");
         return Failed;
     }
@@ -765,7 +772,7 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segment
         errorText = tr("No output file");
         return Failed;
     }
-    const qint64 bodyStart = bodyOffset(file, fileSize);
+    const qint64 bodyStart = fresh ? 0 : bodyOffset(file, fileSize);
 
     Decoding d;
     d.data = file + bodyStart;

@@ -45,8 +45,14 @@ public:
         std::function<QString()> fallbackName;
         // File variant, given by the caller: hears of the bytes of each write
         // to the output once they are written, and where they went, so the
-        // caller can checksum them while they are at hand.
-        std::function<void(quint64 offset, const char* data, qint64 size)> written;
+        // caller can checksum them while they are at hand; crc, when not
+        // null, is the CRC-32 of exactly these bytes, already computed.
+        std::function<void(quint64 offset, const char* data, qint64 size, const quint32* crc)> written;
+
+        // Given by the caller for one call: the raw article's bytes (those of
+        // its file after the length), still in memory; decoded over, and no
+        // file read.
+        QByteArray* fresh = nullptr;
 
         // Set by each call: a warning for the user (empty when none), and in
         // the file variant the path of the output when this call opened it.

@@ -324,6 +324,10 @@ void ThreadNntp::fetch(NzbSegment* segment)
         QString messageId = segment->getMessageId();
         ok = connection.bodyToTempFile(messageId, segment->getTempFilePath(), displayName,
                                        segment->getNumberValue(), nbSegments, segment->getBytesValue());
+        // On disk already; the decoder following the file takes the bytes
+        // from memory instead of reading them back.
+        if (ok)
+            DownloadNzbManager::getInstance()->offerFreshArticle(segment, connection.lastArticle());
     }
     if (ok) {
         emit signalDownloadOK(segment, server.id);

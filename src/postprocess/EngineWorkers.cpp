@@ -43,6 +43,8 @@ FileDecoderWorker* EngineWorkers::createFileDecoder()
     decoder->setArrivalWait([source](NzbFile* file, int index, const std::atomic<bool>& stop) {
         return source->awaitArticle(file, index, stop);
     });
+    decoder->setFreshArticles([source](const NzbSegment* s) { return source->takeFreshArticle(s); },
+                              [source](QByteArray&& b) { source->giveBackArticleBuffer(std::move(b)); });
     decoder->setLiveVerifier(par2Verifier);
     decoder->setEarlyExtractor(earlyExtractor, [source](const NzbFiles* nzb) {
         // The chain's own choice of the stage after the PAR2 one.

@@ -73,7 +73,7 @@ quint64 Par2StreamScan::sliceSize() const
     return h->sliceSize;
 }
 
-void Par2StreamScan::written(quint64 offset, const char* data, qint64 size)
+void Par2StreamScan::written(quint64 offset, const char* data, qint64 size, const quint32* crc)
 {
     if (m_broken || size <= 0)
         return;
@@ -81,10 +81,10 @@ void Par2StreamScan::written(quint64 offset, const char* data, qint64 size)
         m_broken = true;
         return;
     }
-    feed(data, size);
+    feed(data, size, crc);
 }
 
-void Par2StreamScan::feed(const char* data, qint64 size)
+void Par2StreamScan::feed(const char* data, qint64 size, const quint32* crc)
 {
     if (size <= 0)
         return;
@@ -100,7 +100,12 @@ void Par2StreamScan::feed(const char* data, qint64 size)
         const qint64 n =
                 static_cast<qint64>(std::min<quint64>(static_cast<quint64>(size), h->sliceSize - h->filled));
         h->slice.update(data, static_cast<size_t>(n));
-        h->crc = Crc32::compute(h->crc, data, static_cast<size_t>(n));
+        // The bytes' own CRC serves when they all fall in this slice.
+        if (crc && n == size)
+            h->crc = Crc32::combine(h->crc, *crc, static_cast<size_t>(n));
+        else
+            h->crc = Crc32::compute(h->crc, data, static_cast<size_t>(n));
+        crc = nullptr;
         h->filled += static_cast<quint64>(n);
         data += n;
         size -= n;

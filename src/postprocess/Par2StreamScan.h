@@ -19,10 +19,11 @@ public:
     Par2StreamScan(const Par2StreamScan&) = delete;
     Par2StreamScan& operator=(const Par2StreamScan&) = delete;
 
-    // Bytes in order, as a sequential read gives them.
-    void feed(const char* data, qint64 size);
+    // Bytes in order, as a sequential read gives them. crc, when not null,
+    // is their CRC-32, so they are not read again for it.
+    void feed(const char* data, qint64 size, const quint32* crc = nullptr);
     // Bytes written at offset: counted when they go on where the last ended.
-    void written(quint64 offset, const char* data, qint64 size);
+    void written(quint64 offset, const char* data, qint64 size, const quint32* crc = nullptr);
 
     bool broken() const { return m_broken; }
     void breakOff() { m_broken = true; }

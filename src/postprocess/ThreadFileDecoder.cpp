@@ -1,5 +1,7 @@
 #include "postprocess/ThreadFileDecoder.h"
 
+#include "QsLog/QsLog.h"
+
 #include "app/AppConfiguration.h"
 #include "app/UtilsFilesFolders.h"
 #include "engine/DownloadNzbManager.h"
@@ -214,11 +216,11 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             stream = std::make_unique<Par2StreamScan>(plan.sliceSize, plan.sliceSize == 0);
     }
     if (stream) {
-        carry.written = [&stream, &carry](quint64 at, const char* data, qint64 size) {
+        carry.written = [&stream, &carry](quint64 at, const char* data, qint64 size, const quint32* crc) {
             // An index or recovery file is read as packets, not checksummed.
             if (at == 0 && stream->length() == 0 && Par2LiveVerifier::isPar2FileName(carry.openedPath))
                 stream->breakOff();
-            stream->written(at, data, size);
+            stream->written(at, data, size, crc);
         };
     }
     QString lastRawPath;
@@ -235,16 +237,24 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         return !noSpace.isEmpty();
     };
     bool followed = true;
+    int followedCount = 0;  // articles decoded before a follower gave up
     for (int i = 0; i < toAssemble.size() && noSpace.isEmpty(); ++i) {
         if (!(followed = arrived(i)))
             break;
+        followedCount = i + 1;
         NzbSegment* segment = toAssemble.at(i);
         const QString segmentPath =
                 inMemory ? NntpConnection::keptArticlePath(segment) : segment->getTempFilePath();
         QString outputName, partName, errorText;
+        // Still in memory when it just landed: not read back from its file.
+        QByteArray fresh = !inMemory && freshTake ? freshTake(segment) : QByteArray();
+        carry.fresh = &fresh;
         const NntpSegmentDecoder::Result result =
                 NntpSegmentDecoder::decodeSegmentFile(segmentPath, tempFolder, file->getSubject(), outputName,
                                                       partName, errorText, &output, &carry);
+        carry.fresh = nullptr;
+        if (!fresh.isNull() && freshGiveBack)
+            freshGiveBack(std::move(fresh));
         if (!carry.openedPath.isEmpty())
             openPath = carry.openedPath;
         notify(carry.notice);
@@ -315,7 +325,18 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     if (!followed) {
         // Given up (paused, gone, stopping): no part of a file is left to
         // pass for the file; it is decoded again from its raw articles once
-        // it is complete.
+        // it is complete. Logged, as it explains a file decoded late.
+        const bool going = !nzb || nzb->deleted || file->removed;
+        const QString why = stop    ? QStringLiteral("the decoders stop")
+                            : going ? QStringLiteral("the file is going")
+                                    : QStringLiteral("nothing arrived for a while; it is decoded whole once "
+                                                     "its articles are in");
+        QLOG_INFO() << qPrintable(
+                QStringLiteral("Decoding: stopped following \"%1\" after %2 of %3 articles, %4")
+                        .arg(SafeNames::subjectName(file->getSubject()))
+                        .arg(followedCount)
+                        .arg(total)
+                        .arg(why));
         output.close();
         if (!openPath.isEmpty())
             QFile::remove(openPath);

@@ -11,6 +11,7 @@
 
 class NzbFile;
 class NzbFiles;
+class NzbSegment;
 class Par2LiveVerifier;
 class RarEarlyExtractor;
 struct Par2FileScan;
@@ -52,6 +53,16 @@ public:
     using ArrivalWait =
             std::function<DecodeQueue::Arrival(NzbFile*, int index, const std::atomic<bool>& stop)>;
     void setArrivalWait(ArrivalWait wait) { arrivalWait = std::move(wait); }
+
+    // Raw articles still in memory as they landed (null when none), and
+    // where their buffers go back once decoded.
+    using FreshTake = std::function<QByteArray(const NzbSegment*)>;
+    using FreshGiveBack = std::function<void(QByteArray&&)>;
+    void setFreshArticles(FreshTake take, FreshGiveBack giveBack)
+    {
+        freshTake = std::move(take);
+        freshGiveBack = std::move(giveBack);
+    }
 
     // Hears of every file written, while it is still in the page cache.
     void setLiveVerifier(std::shared_ptr<Par2LiveVerifier> verifier) { liveVerifier = std::move(verifier); }
@@ -105,6 +116,8 @@ private:
 
     FileSource source;
     ArrivalWait arrivalWait;
+    FreshTake freshTake;
+    FreshGiveBack freshGiveBack;
     std::shared_ptr<Par2LiveVerifier> liveVerifier;
     std::shared_ptr<RarEarlyExtractor> earlyExtractor;
     ExtractionWanted extractionWanted;

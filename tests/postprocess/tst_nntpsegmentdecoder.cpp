@@ -1024,8 +1024,8 @@ void TestNntpSegmentDecoder::manyArticlesReuseTheThreadsMemory()
         NntpSegmentDecoder::Carry carry;
         carry.declaredSize = static_cast<quint64>(file.size());
         Par2StreamScan stream(256 * 1024, false);
-        carry.written = [&stream](quint64 at, const char* data, qint64 size) {
-            stream.written(at, data, size);
+        carry.written = [&stream](quint64 at, const char* data, qint64 size, const quint32* crc) {
+            stream.written(at, data, size, crc);
         };
         auto decode = [&](const QString& path) {
             QString name, part, err;
@@ -1051,6 +1051,16 @@ void TestNntpSegmentDecoder::manyArticlesReuseTheThreadsMemory()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll() == file);
     QCOMPARE(scan.length, quint64(file.size()));
+    // The slice checksums taken from the decoder's own piece CRCs are those
+    // of the file read back, pieces across slice ends included.
+    Par2FileScan back;
+    QString error;
+    QVERIFY2(Par2FileScan::scan(f.fileName(), 256 * 1024, &back, &error), qPrintable(error));
+    QCOMPARE(scan.slices.size(), back.slices.size());
+    for (int i = 0; i < back.slices.size(); ++i) {
+        QCOMPARE(scan.slices[i].crc32, back.slices[i].crc32);
+        QCOMPARE(scan.slices[i].md5, back.slices[i].md5);
+    }
     // A page of 4 KiB per 700 KiB article would already be 39 faults for
     // the whole run; fresh buffers give about 175 per article.
     qInfo("minor page faults for %d articles: %ld", articles - 1, faults);

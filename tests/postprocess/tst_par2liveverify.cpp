@@ -16,6 +16,7 @@
 #include "SpyWait.h"
 #include "YencEncoder.h"
 #include "app/AppConfiguration.h"
+#include "engine/Crc32.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -566,6 +567,33 @@ void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack()
     for (int i = 0; i < got.slices.size(); ++i) {
         QCOMPARE(got.slices[i].md5, back.slices[i].md5);
         QCOMPARE(got.slices[i].crc32, back.slices[i].crc32);
+    }
+
+    // The same with each piece's CRC-32 handed over by the writer.
+    Par2StreamScan given(quint64(slice), slice == 0);
+    for (int at = 0; at < size; at += piece) {
+        const int n = qMin(piece, size - at);
+        const quint32 crc = Crc32::compute(0, data.constData() + at, size_t(n));
+        given.written(quint64(at), data.constData() + at, n, &crc);
+    }
+    const Par2FileScan withCrc = given.finish();
+    QCOMPARE(withCrc.slices.size(), back.slices.size());
+    for (int i = 0; i < withCrc.slices.size(); ++i) {
+        QCOMPARE(withCrc.slices[i].md5, back.slices[i].md5);
+        QCOMPARE(withCrc.slices[i].crc32, back.slices[i].crc32);
+    }
+    // A piece inside one slice is not read again for its CRC: the one
+    // handed over is what counts.
+    if (slice > 0 && piece < slice && size >= piece) {
+        Par2StreamScan trusting(quint64(slice), false);
+        for (int at = 0; at < size; at += piece) {
+            const int n = qMin(piece, size - at);
+            const quint32 crc = Crc32::compute(0, data.constData() + at, size_t(n)) ^ (at == 0 ? 1u : 0u);
+            trusting.written(quint64(at), data.constData() + at, n, &crc);
+        }
+        const Par2FileScan t = trusting.finish();
+        QVERIFY(t.slices.first().crc32 != back.slices.first().crc32);
+        QCOMPARE(t.slices.first().md5, back.slices.first().md5);
     }
 
     // Bytes out of order or with a gap are no scan of the file.

@@ -3,6 +3,7 @@
 // video probe.
 #include <QtTest>
 
+#include "QsLog/QsLog.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "YencEncoder.h"
@@ -19,6 +20,42 @@
 #include <algorithm>
 
 namespace {
+
+// The log lines of the decoders' threads.
+class SharedLineRecorder : public QsLogging::Destination
+{
+public:
+    void output(const QString& message) override
+    {
+        QMutexLocker lock(&mutex);
+        lines.append(message);
+    }
+    QStringList matching(const QString& part)
+    {
+        QMutexLocker lock(&mutex);
+        return lines.filter(part);
+    }
+    void clear()
+    {
+        QMutexLocker lock(&mutex);
+        lines.clear();
+    }
+
+private:
+    QMutex mutex;
+    QStringList lines;
+};
+
+SharedLineRecorder* recorder()
+{
+    static SharedLineRecorder* destination = [] {
+        auto* d = new SharedLineRecorder();
+        QsLogging::Logger::getInstance().attachDestination(d);
+        QsLogging::Logger::getInstance().setLevel(QsLogging::InfoLevel);
+        return d;
+    }();
+    return destination;
+}
 
 // An NZB with one posted file whose segments are the given bodies; a null
 // body leaves that segment's raw file missing.
@@ -95,6 +132,8 @@ struct Arrivals
         thread.setArrivalWait([this, idleMs](NzbFile* f, int index, const std::atomic<bool>& stop) {
             return queue.awaitArticle(f, index, stop, idleMs);
         });
+        thread.setFreshArticles([this](const NzbSegment* s) { return queue.takeFresh(s); },
+                                [this](QByteArray&& b) { queue.giveBack(std::move(b)); });
         QObject::connect(
                 &thread, &ThreadFileDecoder::signalDecoded, &thread, [this](NzbFile*) { count(&decoded); },
                 Qt::DirectConnection);
@@ -176,6 +215,8 @@ private slots:
     void articlesDecodedAsTheyLand();
     void followerGivesUpAndTheFileComesAgainWhole_data();
     void followerGivesUpAndTheFileComesAgainWhole();
+    void freshArticlesDecodedFromMemory();
+    void freshArticlesOfAFileLetGoAreDropped();
 
 private:
     QTemporaryDir programDir;
@@ -638,15 +679,27 @@ void TestThreadFileDecoder::articlesDecodedAsTheyLand()
 void TestThreadFileDecoder::followerGivesUpAndTheFileComesAgainWhole_data()
 {
     QTest::addColumn<QString>("cause");
-    QTest::newRow("nothing lands for a while") << "idle";
-    QTest::newRow("its NZB is deleted") << "deleted";
-    QTest::newRow("the file is removed") << "removed";
-    QTest::newRow("the decoders stop") << "stop";
+    QTest::addColumn<QString>("log");  // the line that explains a file decoded late
+    QTest::newRow("nothing lands for a while") << "idle"
+                                               << "Decoding: stopped following \"again.bin\" after 2 of 4 "
+                                                  "articles, nothing arrived for a while; "
+                                                  "it is decoded whole once its articles are in";
+    QTest::newRow("its NZB is deleted") << "deleted"
+                                        << "Decoding: stopped following \"again.bin\" after 2 of 4 "
+                                           "articles, the file is going";
+    QTest::newRow("the file is removed") << "removed"
+                                         << "Decoding: stopped following \"again.bin\" after 2 of 4 "
+                                            "articles, the file is going";
+    QTest::newRow("the decoders stop") << "stop"
+                                       << "Decoding: stopped following \"again.bin\" after 2 of 4 articles, "
+                                          "the decoders stop";
 }
 
 void TestThreadFileDecoder::followerGivesUpAndTheFileComesAgainWhole()
 {
     QFETCH(QString, cause);
+    QFETCH(QString, log);
+    recorder()->clear();
     QTemporaryDir dir;
     const int parts = 4;
     const qint64 part = 30000;
@@ -675,6 +728,9 @@ void TestThreadFileDecoder::followerGivesUpAndTheFileComesAgainWhole()
     QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.ended), 1, 5000);
     QCOMPARE(road.get(&road.decoded), 0);
     QVERIFY(!fx.file->decoded);
+    const QStringList logged = recorder()->matching("stopped following");
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().trimmed().endsWith(log), qPrintable(logged.first()));
     // No part of the file is left at its name to pass for it.
     QVERIFY(!QFileInfo::exists(output));
     if (cause != "idle")
@@ -692,6 +748,83 @@ void TestThreadFileDecoder::followerGivesUpAndTheFileComesAgainWhole()
     QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.ended), 2, 5000);
     QMutexLocker lock(&road.mutex);
     QVERIFY(road.warnings.isEmpty());
+}
+
+// Articles that land while a decoder follows their file come to it from
+// the connection's memory: their raw files are never read (here they do not
+// even exist), and each buffer goes back for a connection to use again.
+void TestThreadFileDecoder::freshArticlesDecodedFromMemory()
+{
+    QTemporaryDir dir;
+    const int parts = 4;
+    const qint64 part = 50000;
+    const QByteArray data = TestFixtures::randomBytes(parts * part, 63);
+    QList<QByteArray> bodies;
+    for (int p = 1; p <= parts; ++p)
+        bodies << YencEncoder::multiPart(data, p, parts, (p - 1) * part + 1, p * part, "fresh.bin");
+    // Only the first article's raw file is on disk.
+    Fixture fx(dir.path(), "fresh.bin", {bodies.first(), QByteArray(), QByteArray(), QByteArray()});
+    const QString output = fx.tempFolder + "/fresh.bin";
+    Arrivals road(60000);
+    const QVector<NzbSegment*>& segments = fx.file->segmentsByNumber();
+
+    // Not followed yet: the connection keeps its bytes.
+    QByteArray article = bodies.at(1);
+    QVERIFY(!road.queue.offerFresh(segments.at(1), article));
+    QVERIFY(article == bodies.at(1));
+
+    road.land(fx.file, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(output).size(), part, 10000);
+    QCOMPARE(road.get(&road.taken), 1);
+    for (int n = 2; n <= parts; ++n) {
+        QByteArray landed = bodies.at(n - 1);
+        QVERIFY(road.queue.offerFresh(segments.at(n - 1), landed));
+        // Taken, and the connection holds another buffer: at first an empty
+        // one, then the one the decoder gave back, its room kept.
+        QVERIFY(landed.isEmpty());
+        if (n == 2)
+            QCOMPARE(landed.capacity(), 0);
+        else
+            QVERIFY(landed.capacity() >= bodies.at(n - 2).size());
+        road.land(fx.file, n);
+        QTRY_COMPARE_WITH_TIMEOUT(road.queue.spareCount(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(output).size(), n * part, 10000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.decoded), 1, 10000);
+    QVERIFY(TestFixtures::readFile(output) == data);
+    QCOMPARE(road.queue.freshCount(), 0);
+    QMutexLocker lock(&road.mutex);
+    QVERIFY2(road.warnings.isEmpty(), qPrintable(road.warnings.join("; ")));
+}
+
+// Bytes offered for a file whose follower lets go are dropped with it, and
+// never given for another: the file is then decoded from its raw files.
+void TestThreadFileDecoder::freshArticlesOfAFileLetGoAreDropped()
+{
+    QTemporaryDir dir;
+    const int parts = 3;
+    const qint64 part = 20000;
+    const QByteArray data = TestFixtures::randomBytes(parts * part, 64);
+    QList<QByteArray> bodies;
+    for (int p = 1; p <= parts; ++p)
+        bodies << YencEncoder::multiPart(data, p, parts, (p - 1) * part + 1, p * part, "drop.bin");
+    Fixture fx(dir.path(), "drop.bin", bodies);
+    Arrivals road(200);
+    road.land(fx.file, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.taken), 1, 10000);
+    // Offered, but never reported in: the follower waits in vain for 2.
+    QByteArray offered = bodies.at(2);
+    QVERIFY(road.queue.offerFresh(fx.file->segmentsByNumber().at(2), offered));
+    QCOMPARE(road.queue.freshCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.ended), 1, 5000);
+    QCOMPARE(road.queue.freshCount(), 0);
+    // No longer followed: nothing more is taken.
+    QByteArray late = bodies.at(1);
+    QVERIFY(!road.queue.offerFresh(fx.file->segmentsByNumber().at(1), late));
+    road.land(fx.file, 2);
+    road.land(fx.file, 3);
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.decoded), 1, 10000);
+    QVERIFY(TestFixtures::readFile(fx.tempFolder + "/drop.bin") == data);
 }
 
 QTEST_GUILESS_MAIN(TestThreadFileDecoder)
