@@ -217,6 +217,7 @@ private slots:
     void followerGivesUpAndTheFileComesAgainWhole();
     void freshArticlesDecodedFromMemory();
     void freshArticlesOfAFileLetGoAreDropped();
+    void freshArticlesAreBounded();
 
 private:
     QTemporaryDir programDir;
@@ -825,6 +826,42 @@ void TestThreadFileDecoder::freshArticlesOfAFileLetGoAreDropped()
     road.land(fx.file, 3);
     QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.decoded), 1, 10000);
     QVERIFY(TestFixtures::readFile(fx.tempFolder + "/drop.bin") == data);
+}
+
+// A follower stuck on one article never makes the connections' bytes pile
+// up: past a count or a size, articles are read back from their files.
+void TestThreadFileDecoder::freshArticlesAreBounded()
+{
+    QTemporaryDir dir;
+    const int parts = DecodeQueue::kFreshMax + 3;
+    const qint64 part = 1000;
+    const QByteArray data = TestFixtures::randomBytes(parts * part, 65);
+    QList<QByteArray> bodies;
+    for (int p = 1; p <= parts; ++p)
+        bodies << YencEncoder::multiPart(data, p, parts, (p - 1) * part + 1, p * part, "bound.bin");
+    Fixture fx(dir.path(), "bound.bin", bodies);
+    Arrivals road(60000);
+    road.land(fx.file, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.taken), 1, 10000);
+    const QVector<NzbSegment*>& segments = fx.file->segmentsByNumber();
+    // Article 2 never comes: the follower takes nothing of 3 onwards.
+    QByteArray huge(int(DecodeQueue::kFreshBytesMax) + 1, 'x');
+    QVERIFY(!road.queue.offerFresh(segments.at(2), huge));
+    QCOMPARE(huge.size(), int(DecodeQueue::kFreshBytesMax) + 1);
+    for (int i = 2; i < 2 + DecodeQueue::kFreshMax; ++i) {
+        QByteArray article = bodies.at(i);
+        QVERIFY(road.queue.offerFresh(segments.at(i), article));
+    }
+    QByteArray over = bodies.at(parts - 1);
+    QVERIFY(!road.queue.offerFresh(segments.at(parts - 1), over));
+    QVERIFY(over == bodies.at(parts - 1));
+    QCOMPARE(road.queue.freshCount(), DecodeQueue::kFreshMax);
+    // Everything lands: the file comes out whole, from memory and from disk.
+    for (int n = 2; n <= parts; ++n)
+        road.land(fx.file, n);
+    QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.decoded), 1, 10000);
+    QVERIFY(TestFixtures::readFile(fx.tempFolder + "/bound.bin") == data);
+    QCOMPARE(road.queue.freshCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestThreadFileDecoder)
