@@ -5,7 +5,9 @@
 #include "engine/NzbSegment.h"
 
 #include <QDeadlineTimer>
+
 #include <QMutexLocker>
+#include <algorithm>
 
 void DecodeQueue::appendLocked(NzbFile* file)
 {
@@ -58,6 +60,8 @@ DecodeQueue::Arrival DecodeQueue::awaitArticle(NzbFile* file, int index, const s
     };
     auto gone = [&] { return !nzb || nzb->deleted || file->removed; };
     QMutexLocker locker(&decodeQueueMutex);
+    if (index >= 0)
+        followAt[file] = index;
     if (!early.contains(file) || complete.contains(file))
         return Arrival::Complete;
     quint64 seen = arrivals[file];
@@ -195,6 +199,15 @@ bool DecodeQueue::offerFresh(NzbSegment* segment, QByteArray& article)
     if (!early.contains(file) || !decoding.contains(file) || fresh.contains(segment) ||
         fresh.size() >= kFreshMax || freshBytes + article.size() > kFreshBytesMax)
         return false;
+    const QVector<NzbSegment*>& all = file->segmentsByNumber();
+    const auto at = std::lower_bound(all.begin(), all.end(), segment->getNumberValue(),
+                                     [](const NzbSegment* s, int n) { return s->getNumberValue() < n; });
+    if (at == all.end() || *at != segment)
+        return false;
+    const int index = int(at - all.begin());
+    const int from = followAt.value(file, 0);
+    if (index < from || index >= from + kFreshAhead)
+        return false;
     QByteArray replacement = spare.isEmpty() ? QByteArray() : spare.takeLast();
     fresh.insert(segment, Fresh{file, QByteArray()});
     Fresh& entry = fresh[segment];
@@ -244,6 +257,7 @@ int DecodeQueue::spareCount()
 
 void DecodeQueue::dropFreshLocked(const NzbFile* file)
 {
+    followAt.remove(file);
     for (auto it = fresh.begin(); it != fresh.end();) {
         if (it->file == file) {
             freshBytes -= it->bytes.size();

@@ -68,8 +68,10 @@ public:
     // it lands: the decoder takes its bytes from here instead of reading its
     // file back. Offered by the connection once the raw file is written, and
     // before the article is reported in. When taken, article is exchanged
-    // for a spare buffer (or an empty one). Only so many are kept; what
-    // does not fit is read from its file.
+    // for a spare buffer (or an empty one). Only articles just ahead of the
+    // one the follower is at are kept, and only so many: one that would wait
+    // long is read back from its file (still in the page cache) instead of
+    // holding memory meanwhile.
     bool offerFresh(NzbSegment* segment, QByteArray& article);
     // The bytes offered for segment (null when none), now the caller's.
     QByteArray takeFresh(const NzbSegment* segment);
@@ -85,6 +87,7 @@ public:
     void release();
     bool holding();
 
+    static constexpr int kFreshAhead = 8;
     static constexpr int kFreshMax = 16;
     static constexpr qint64 kFreshBytesMax = 16 * 1024 * 1024;
     static constexpr int kSpareMax = 4;
@@ -107,6 +110,7 @@ private:
     QSet<NzbFile*> gaveUp;                  // decodeQueueMutex: not followed again
     QHash<NzbFile*, quint64> arrivals;      // decodeQueueMutex: of early files
     QHash<const NzbSegment*, Fresh> fresh;  // decodeQueueMutex
+    QHash<const NzbFile*, int> followAt;    // decodeQueueMutex: the article a follower waits for
     qint64 freshBytes = 0;                  // decodeQueueMutex
     QList<QByteArray> spare;                // decodeQueueMutex
     QWaitCondition arrived;                 // with decodeQueueMutex

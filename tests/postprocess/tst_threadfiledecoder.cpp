@@ -829,11 +829,12 @@ void TestThreadFileDecoder::freshArticlesOfAFileLetGoAreDropped()
 }
 
 // A follower stuck on one article never makes the connections' bytes pile
-// up: past a count or a size, articles are read back from their files.
+// up: only articles just ahead of it are held, within a size; the others
+// are read back from their files.
 void TestThreadFileDecoder::freshArticlesAreBounded()
 {
     QTemporaryDir dir;
-    const int parts = DecodeQueue::kFreshMax + 3;
+    const int parts = DecodeQueue::kFreshAhead + 3;
     const qint64 part = 1000;
     const QByteArray data = TestFixtures::randomBytes(parts * part, 65);
     QList<QByteArray> bodies;
@@ -844,18 +845,21 @@ void TestThreadFileDecoder::freshArticlesAreBounded()
     road.land(fx.file, 1);
     QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.taken), 1, 10000);
     const QVector<NzbSegment*>& segments = fx.file->segmentsByNumber();
-    // Article 2 never comes: the follower takes nothing of 3 onwards.
+    // The follower waits for article 2 (index 1), which does not come yet.
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(fx.tempFolder + "/bound.bin").size(), part, 10000);
+    QTest::qWait(50);
     QByteArray huge(int(DecodeQueue::kFreshBytesMax) + 1, 'x');
     QVERIFY(!road.queue.offerFresh(segments.at(2), huge));
     QCOMPARE(huge.size(), int(DecodeQueue::kFreshBytesMax) + 1);
-    for (int i = 2; i < 2 + DecodeQueue::kFreshMax; ++i) {
+    // Held up to kFreshAhead articles from where it waits, not one further.
+    for (int i = 2; i < 1 + DecodeQueue::kFreshAhead; ++i) {
         QByteArray article = bodies.at(i);
-        QVERIFY(road.queue.offerFresh(segments.at(i), article));
+        QVERIFY2(road.queue.offerFresh(segments.at(i), article), qPrintable(QString::number(i)));
     }
-    QByteArray over = bodies.at(parts - 1);
-    QVERIFY(!road.queue.offerFresh(segments.at(parts - 1), over));
-    QVERIFY(over == bodies.at(parts - 1));
-    QCOMPARE(road.queue.freshCount(), DecodeQueue::kFreshMax);
+    QByteArray far = bodies.at(1 + DecodeQueue::kFreshAhead);
+    QVERIFY(!road.queue.offerFresh(segments.at(1 + DecodeQueue::kFreshAhead), far));
+    QVERIFY(far == bodies.at(1 + DecodeQueue::kFreshAhead));
+    QCOMPARE(road.queue.freshCount(), DecodeQueue::kFreshAhead - 1);
     // Everything lands: the file comes out whole, from memory and from disk.
     for (int n = 2; n <= parts; ++n)
         road.land(fx.file, n);
