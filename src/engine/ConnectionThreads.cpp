@@ -83,6 +83,15 @@ quint64 ConnectionThreads::speedLimit(quint32 threadId)
     return 0;
 }
 
+int ConnectionThreads::articleBufferBytes(quint32 threadId)
+{
+    QMutexLocker locker(&threadsMutex);
+    for (ThreadNntp* thread : qAsConst(threads))
+        if (thread->threadId == threadId)
+            return thread->connection.heldArticleBytes();
+    return 0;
+}
+
 QList<quint32> ConnectionThreads::ids()
 {
     QMutexLocker locker(&threadsMutex);

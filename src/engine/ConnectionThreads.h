@@ -37,6 +37,7 @@ public:
     void setBandwidthLimit(quint64 bytesPerSecond);
     quint64 bandwidthLimit();
     quint64 speedLimit(quint32 threadId);
+    int articleBufferBytes(quint32 threadId);
     QList<quint32> ids();
     QList<quint32> idsLocked() const;  // lock held
     void setAllPaused(bool paused);

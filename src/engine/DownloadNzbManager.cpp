@@ -312,6 +312,11 @@ quint64 DownloadNzbManager::threadSpeedLimit(quint32 threadId)
     return connections.speedLimit(threadId);
 }
 
+int DownloadNzbManager::threadArticleBufferBytes(quint32 threadId)
+{
+    return connections.articleBufferBytes(threadId);
+}
+
 QList<quint32> DownloadNzbManager::runningThreadIds()
 {
     return connections.ids();

@@ -91,6 +91,8 @@ public:
     QList<quint32> runningThreadIds();
     // The speed limit currently given to a thread's connection (tests, panels).
     quint64 threadSpeedLimit(quint32 threadId);
+    // The article memory a thread's connection holds (tests).
+    int threadArticleBufferBytes(quint32 threadId);
 
     // Called by the connection threads, in their own thread.
     NzbSegment* takeNextSegment(const QString& nickname);

@@ -1066,6 +1066,12 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     return true;
 }
 
+void NntpConnection::releaseArticleBuffer()
+{
+    m_article = QByteArray();
+    m_heldArticle.store(0);
+}
+
 // Reads the body after a 222 reply into m_article, up to and without the
 // terminating line, and undoes the dot-stuffing.
 bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream,

@@ -117,6 +117,13 @@ public:
     // The raw article the last bodyToTempFile wrote, still in memory; a
     // decoder may take it in exchange for another buffer.
     QByteArray& lastArticle() { return m_article; }
+    // Gives the article buffer back; the next body reserves it again. A
+    // connection with nothing to fetch holds no article memory.
+    void releaseArticleBuffer();
+    // The article buffer's capacity as last noted by the connection's own
+    // thread (noteArticleBuffer, releaseArticleBuffer); any thread may read it.
+    void noteArticleBuffer() { m_heldArticle.store(m_article.capacity()); }
+    int heldArticleBytes() const { return m_heldArticle.load(); }
 
     // Other commands; results are appended to the arguments.
     bool selectGroup(const QString& group, QStringList& result);
@@ -235,6 +242,7 @@ private:
     // The article being received; its capacity is kept between articles.
     // A yEnc article decoded as it arrives keeps only what is not decoded yet.
     QByteArray m_article;
+    std::atomic<int> m_heldArticle{0};
     bool m_streamed = false;
     // Size of the posted file for the output's writer to set aside, 0 = none.
     qint64 m_reserveHint = 0;

@@ -10,6 +10,9 @@
 #include "engine/ThreadComputeSpeed.h"
 
 #include <QDeadlineTimer>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QDir>
 
 namespace {
@@ -233,6 +236,15 @@ void ThreadNntp::run()
             if (activity != 0) {
                 emit signalIdle(threadId);
                 activity = 0;
+                // Nothing to fetch: the article buffer (about 1 MB) goes
+                // back to the system until work comes; a job's other stages
+                // (repair, extraction) then run without twenty of them.
+                connection.releaseArticleBuffer();
+#ifdef __GLIBC__
+                // Freed below the program's mmap threshold, it would stay
+                // with its pool.
+                malloc_trim(0);
+#endif
                 // Outputs nobody writes into any more are closed; a file
                 // whose parts did not all arrive stays open no longer.
                 OutputFileWriter::closeIdle(kOutputIdleCloseMs);
@@ -256,6 +268,7 @@ void ThreadNntp::run()
             activity = 1;
         }
         fetch(currentSegment);
+        connection.noteArticleBuffer();
         currentSegment = nullptr;
         idleTimer.restart();
     }

@@ -17,15 +17,14 @@ bool DiskSpace::query(const QString& folder, quint64& totalBytes, quint64& freeB
     const QFileInfo info(folder);
     if (!info.exists() || !info.isDir())
         return false;
-    const QStorageInfo storage(info.absoluteFilePath());
-    if (!storage.isValid() || !storage.isReady())
+    // The folder's own file system, asked directly: looking up its mount
+    // first (the mount table read and parsed) cost more than the answer,
+    // every few seconds of an idle window.
+    struct statvfs st;
+    if (::statvfs(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0)
         return false;
-    const qint64 total = storage.bytesTotal();
-    const qint64 available = storage.bytesAvailable();  // what this user may use
-    if (total < 0 || available < 0)
-        return false;
-    totalBytes = quint64(total);
-    freeBytes = quint64(available);
+    totalBytes = quint64(st.f_blocks) * quint64(st.f_frsize);
+    freeBytes = quint64(st.f_bavail) * quint64(st.f_frsize);  // what this user may use
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "mainwindow/PageScreenshots.h"
 #include "platform/DataFolderLock.h"
 #include "platform/DeferredRemoval.h"
+#include "platform/NetworkStatusPoll.h"
 #include "platform/TerminationSignals.h"
 #include "platform/ui/SingleApplication.h"
 #include "postprocess/EngineWorkers.h"
@@ -74,6 +75,7 @@ void tellDataFolderInUse(SingleApplication& app, const QString& dataFolder)
 int main(int argc, char** argv)
 {
     keepJobMemoryFromStaying();
+    NetworkStatusPoll::quiet();
     SingleApplication app(argc, argv);
     if (app.isRunning()) {
         forwardToRunningInstance(app);

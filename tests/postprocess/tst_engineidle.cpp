@@ -146,6 +146,9 @@ private slots:
         // times in these three seconds.
         QVERIFY2(woken <= 2, qPrintable(QStringLiteral("%1 wake-ups in 3 s: %2").arg(woken).arg(busiest)));
         QCOMPARE(bytes.count(), bytesReports);
+        // Connections with nothing to fetch hold no article memory.
+        for (quint32 id : ids)
+            QCOMPARE(manager->threadArticleBufferBytes(id), 0);
 
         // Work arriving wakes every count at once: its bytes, its speed and
         // its end are reported.

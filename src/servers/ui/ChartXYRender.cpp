@@ -233,10 +233,10 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
     const QVariant::Type yType = limits.y().type();
     const int rows = model->rowCount();
     QPolygonF outline;
-    QPointF previous;
     QPointF first;
     bool started = false;
     bool nonZero = false;
+    bool lastRowPlotted = false;
     for (int r = 0; r < rows; ++r) {
         const QVariant x = model->data(model->index(r, 0), Qt::DisplayRole);
         const QVariant y = model->data(model->index(r, column), Qt::DisplayRole);
@@ -244,18 +244,22 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
             continue;
         const QPointF p = dataGridPosition(rect, x, y);
         if (!started) {
-            previous = p;
             first = p;
             started = true;
         }
+        lastRowPlotted = r == rows - 1;
         if (y.toULongLong() != 0)
             nonZero = true;
-        painter.drawLine(previous, p);
-        previous = p;
         outline.append(p);
-        if (r == rows - 1)
-            outline << QPointF(rect.right(), rect.bottom()) << QPointF(rect.left(), rect.bottom()) << first;
     }
+    // One stroke for the whole line: a stroke per segment cost most of a
+    // repaint, and the chart repaints every second while the speed moves.
+    if (outline.size() == 1)
+        painter.drawLine(first, first);
+    else if (!outline.isEmpty())
+        painter.drawPolyline(outline);
+    if (started && lastRowPlotted)
+        outline << QPointF(rect.right(), rect.bottom()) << QPointF(rect.left(), rect.bottom()) << first;
 
     if (outline.size() > 3 && nonZero) {
         const int w = rect.right() + 1 - rect.left();

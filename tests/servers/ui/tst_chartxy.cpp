@@ -1,6 +1,8 @@
 #include <QDir>
 #include <QFrame>
 #include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -96,11 +98,67 @@ public:
     }
 };
 
+// Counts what a paint asks of the device instead of drawing it.
+class StrokeCounter : public QPaintEngine
+{
+public:
+    StrokeCounter() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawLines(const QLineF*, int count) override { ++lineCalls, lines += count; }
+    void drawLines(const QLine*, int count) override { ++lineCalls, lines += count; }
+    void drawPolygon(const QPointF*, int, PolygonDrawMode mode) override
+    {
+        ++(mode == PolylineMode ? polylines : polygons);
+    }
+    void drawPath(const QPainterPath&) override { ++paths; }
+    void drawRects(const QRectF*, int) override {}
+    Type type() const override { return QPaintEngine::User; }
+    int lineCalls = 0;
+    int lines = 0;
+    int polylines = 0;
+    int polygons = 0;
+    int paths = 0;
+};
+
+class CountingDevice : public QPaintDevice
+{
+public:
+    QPaintEngine* paintEngine() const override { return &engine; }
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth:
+            return kWidth;
+        case PdmHeight:
+            return kHeight;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 1;
+        }
+    }
+    mutable StrokeCounter engine;
+};
+
 class RenderProbe : public ChartXYRender
 {
 public:
     using ChartXYRender::ChartXYRender;
     using ChartXYRender::dataGridPosition;
+    using ChartXYRender::paintGrid;
     using ChartXYRender::tickValue;
     using ChartXYRender::tickValueToString;
 };
@@ -347,6 +405,29 @@ private slots:
         ChartXY chart;
         RenderProbe probe(&chart, chart.setting());
         QCOMPARE(probe.tickValueToString(value), text);
+    }
+
+    // The series is one stroke, not one per pair of points: the chart
+    // repaints every second while the speed moves, and a stroke per segment
+    // was most of that repaint.
+    void seriesIsOneStroke()
+    {
+        ChartXY chart;
+        configure(chart);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int r) { return QVariant(quint64(100 + 40 * (r % 3))); });
+        chart.setModel(&model);
+        RenderProbe probe(&chart, chart.setting());
+        CountingDevice device;
+        {
+            QPainter painter(&device);
+            probe.paintGrid(painter);
+        }
+        const StrokeCounter& drawn = device.engine;
+        // The four dotted grid lines, the line as one polyline, the area below.
+        QCOMPARE(drawn.lines, 4);
+        QCOMPARE(drawn.polylines, 1);
+        QCOMPARE(drawn.polygons + drawn.paths, 1);
     }
 
     // A picture for a person to look at; written where GW_SCREENSHOT_DIR says.

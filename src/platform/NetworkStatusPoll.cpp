@@ -1,0 +1,9 @@
+#include "platform/NetworkStatusPoll.h"
+
+#include <QtGlobal>
+
+void NetworkStatusPoll::quiet()
+{
+    if (!qEnvironmentVariableIsSet(variable()))
+        qputenv(variable(), quietInterval());
+}
