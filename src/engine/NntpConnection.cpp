@@ -1506,9 +1506,14 @@ QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
             QFile out;
             opened = SafeNames::openInFolder(out, folder, name, QIODevice::ReadWrite, &why);
             if (opened) {
-                written = out.write(data) == data.size() && out.flush();
+                const int error =
+                        OutputFileWriter::writeWholeAt(out.handle(), data.constData(), data.size(), 0);
+                if (error)
+                    why = QString::fromLocal8Bit(std::strerror(error));
                 out.close();
-                written = written && out.error() == QFileDevice::NoError;
+                written = error == 0 && out.error() == QFileDevice::NoError;
+                if (!written && why.isEmpty())
+                    why = out.errorString();
             }
         } else if (opened) {
             // A part goes through the file's one writer: kept open, one
@@ -1519,8 +1524,9 @@ QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
             opened = r != OutputFileWriter::OpenFailed;
             written = r == OutputFileWriter::Written;
         }
-        if (opened && !written && DiskSpace::isNoSpace(why, folder, quint64(data.size()))) {
-            // A full working folder: the segment stays to be fetched again.
+        if (opened && !written) {
+            // A full working folder or an I/O error: what was written may be
+            // cut short, so the segment stays to be fetched again.
             delete segment->data;
             segment->data = nullptr;
             segment->decodeStatus = NntpSegmentDecoder::Decoded;

@@ -266,21 +266,25 @@ private slots:
     // given back and the downloads paused with the folder and the error,
     // never counted failed; after Play it is fetched again and the file is
     // whole. Pieces of a large part fail on their way, a small part's one
-    // write fails at its end.
+    // write fails at its end; an article without encoding is written in
+    // one piece once it has all come.
     void failedWriteInMemoryIsAPause_data()
     {
         QTest::addColumn<int>("partBytes");
         QTest::addColumn<int>("files");
         QTest::addColumn<qint64>("failFrom");
-        QTest::newRow("mid-part, after 300 KB were written") << 900000 << 1 << qint64(300000);
-        QTest::newRow("the part's last write") << 900000 << 1 << qint64(899000);
-        QTest::newRow("small parts written at their end") << 2000 << 3 << qint64(0);
+        QTest::addColumn<bool>("plain");  // posted without encoding
+        QTest::newRow("mid-part, after 300 KB were written") << 900000 << 1 << qint64(300000) << false;
+        QTest::newRow("the part's last write") << 900000 << 1 << qint64(899000) << false;
+        QTest::newRow("small parts written at their end") << 2000 << 3 << qint64(0) << false;
+        QTest::newRow("plain articles written in one piece") << 3000 << 2 << qint64(0) << true;
     }
     void failedWriteInMemoryIsAPause()
     {
         QFETCH(int, partBytes);
         QFETCH(int, files);
         QFETCH(qint64, failFrom);
+        QFETCH(bool, plain);
         QTemporaryDir cache;
         QTemporaryDir work;
         FakeNntpServer fake;
@@ -298,7 +302,13 @@ private slots:
             QByteArray body(partBytes, Qt::Uninitialized);
             for (char& c : body)
                 c = char(rng.bounded(256));
-            const QByteArray article = YencEncoder::singlePart(body, name);
+            if (plain) {
+                // Text lines: the body as it comes is the file.
+                body.clear();
+                while (body.size() < partBytes)
+                    body += QByteArray::number(rng.generate64(), 36) + " plain text line\r\n";
+            }
+            const QByteArray article = plain ? body : YencEncoder::singlePart(body, name);
             segment->setMessageId(QString::fromLatin1(id));
             segment->setNumber(QStringLiteral("1"));
             segment->setBytes(QString::number(article.size()));
@@ -341,7 +351,8 @@ private slots:
         manager->setAllThreadsPaused(false);
         QTRY_COMPARE_WITH_TIMEOUT(run.ok.count(), files, 20000);
         for (NzbSegment* s : bodies.keys()) {
-            QVERIFY(s->isDownloaded() && !s->isFailed());
+            // An article without encoding is told as having nothing to decode.
+            QVERIFY(plain || (s->isDownloaded() && !s->isFailed()));
             const QString name = SafeNames::subjectName(s->getNzbFile()->getSubject());
             QVERIFY(TestFiles::readFile(nzb->tempFolder + "/" + name) == bodies.value(s));
         }
