@@ -81,6 +81,12 @@ bool AbstractSplit::fail(const QString& text)
     return false;
 }
 
+bool AbstractSplit::failJournalFull()
+{
+    return fail(tr("Unsplit: not enough space in %1 for the job journal: %2")
+                        .arg(record->fullFolder(), record->fullError()));
+}
+
 bool AbstractSplit::openSource(Join& join, const QString& path)
 {
     if (join.source.isOpen())
@@ -136,19 +142,25 @@ bool AbstractSplit::createOutput(Join& join, const QString& destination, bool in
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } else {
         // Written down before it exists, so a kill right after never leaves one unknown.
-        std::function<void(const QByteArray&)> noteName;
+        std::function<bool(const QByteArray&)> noteName;
         if (record) {
             noteName = [this, &destination](const QByteArray& hidden) {
-                record->creating(destination + QLatin1Char('/') + QFile::decodeName(hidden));
+                return record->creating(destination + QLatin1Char('/') + QFile::decodeName(hidden));
             };
         }
         fd = UtilsFilesFolders::createTemporaryAt(join.folderFd, &join.createdName, noteName);
     }
+    if (fd < 0 && record && !record->fullFolder().isEmpty())
+        return failJournalFull();
     if (fd < 0)
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
     join.outputCreated = true;
-    if (record && !inPlace)
-        record->created(destination + QLatin1Char('/') + QFile::decodeName(join.createdName));
+    if (record && !inPlace &&
+        !record->created(destination + QLatin1Char('/') + QFile::decodeName(join.createdName))) {
+        // Removed again by the join's end: its name alone is in the journal.
+        ::close(fd);
+        return failJournalFull();
+    }
     if (!join.output.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
@@ -166,7 +178,9 @@ bool AbstractSplit::finishOutput(Join& join)
         const QString hidden = join.folder + QLatin1Char('/') + QFile::decodeName(join.createdName);
         NoReplaceMove::OwnCheck isOwn;
         if (record) {
-            record->whole(hidden);
+            // Placed unnoted, it would pass for the user's file after a crash.
+            if (!record->whole(hidden))
+                return failJournalFull();
             isOwn = [this](const FileIdentity& identity) { return record->owns(identity); };
         }
         // A file of that name is not ours to replace, unless this job placed it

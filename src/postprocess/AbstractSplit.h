@@ -97,6 +97,8 @@ protected:
     // with errorText built from readErrorFormat and the file's error string.
     bool copySource(Join& join, qint64 limit, quint64& written, const QString& readErrorFormat);
     bool fail(const QString& text);
+    // The record's note could not be written for lack of space.
+    bool failJournalFull();
 
     // Streaming helpers: the player check after a part, and the wait for a
     // part that is not there yet. waitForPart returns false when the wait
