@@ -130,18 +130,25 @@ private slots:
     void cleanup() { dropAll(); }
 
     // A cache that cannot take the raw articles: full to the byte, or its
-    // folder replaced by a file behind the program's back.
+    // folder replaced by a file behind the program's back. Decoding in
+    // memory keeps them there too when they must be decoded in order (here
+    // articles without encoding, several to a file).
     void fullCacheIsAPause_data()
     {
         QTest::addColumn<bool>("folderIsAFile");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("full tmpfs") << false << "No space left on device";
-        QTest::newRow("cache folder replaced by a file") << true << "Not a directory";
+        QTest::addColumn<bool>("inMemory");
+        QTest::newRow("full tmpfs") << false << "No space left on device" << false;
+        QTest::newRow("cache folder replaced by a file") << true << "Not a directory" << false;
+        QTest::newRow("full tmpfs, decoding in memory") << false << "No space left on device" << true;
+        QTest::newRow("cache folder replaced by a file, decoding in memory")
+                << true << "Not a directory" << true;
     }
     void fullCacheIsAPause()
     {
         QFETCH(bool, folderIsAFile);
         QFETCH(QString, reason);
+        QFETCH(bool, inMemory);
         SmallFileSystem disk(256 * 1024);
         QTemporaryDir plainDir;
         if (!folderIsAFile && !disk.mounted())
@@ -155,6 +162,7 @@ private slots:
         nzb->treeItem = row.get();
         nzb->setTempPaths(cache, 0);
         nzb->tempFolder = folderIsAFile ? plainDir.filePath("work") : disk.filePath("work");
+        nzb->decodeInMemory = inMemory;
         if (folderIsAFile) {
             QFile blocker(cache);
             QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -176,6 +184,10 @@ private slots:
         const QString text = run.noSpace.first().at(2).toString();
         QVERIFY2(text.contains(cache) && text.contains(reason) && text.contains("Downloads are paused"),
                  qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("%1 %2").arg(
+                         text.contains("Not enough") ? "Not enough space in" : "Cannot write in", cache)),
+                 qPrintable(text));
+        QVERIFY(run.noSpace.first().at(1).toString().startsWith(cache));
         // Only a full disk is said to lack space.
         QCOMPARE(text.contains("Not enough space"), !folderIsAFile);
         // Paused, not retrying: a fetch already under way when the pause
@@ -204,8 +216,9 @@ private slots:
         }
         manager->setAllThreadsPaused(false);
         QTRY_COMPARE_WITH_TIMEOUT(run.ok.count(), 6, 20000);
+        // Kept for the file decoder under their own name when decoding in memory.
         for (auto it = bodies.constBegin(); it != bodies.constEnd(); ++it)
-            QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+            QCOMPARE(readRawArticle(it.key()->getTempFilePath() + (inMemory ? ".inorder" : "")), it.value());
         QCOMPARE(run.noSpace.count(), 1);
         manager->stopAllThreads();
     }
