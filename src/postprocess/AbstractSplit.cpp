@@ -6,6 +6,7 @@
 
 #include "app/UtilsFilesFolders.h"
 #include "engine/SafeNames.h"
+#include "platform/DiskSpace.h"
 #include "postprocess/JoinRecord.h"
 #include "postprocess/NoReplaceMove.h"
 #include "postprocess/StreamingContext.h"
@@ -87,6 +88,16 @@ bool AbstractSplit::failJournalFull()
                         .arg(record->fullFolder(), record->fullError()));
 }
 
+bool AbstractSplit::failWrite(Join& join, qint64 size)
+{
+    const QString why = join.output.errorString();
+    if (!DiskSpace::isNoSpace(why, join.folder, quint64(qMax<qint64>(size, 1))))
+        return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
+    noSpaceFolder = join.folder;
+    return fail(tr("Unsplit: not enough space in %1 to write %2: %3")
+                        .arg(join.folder, outputName, DiskSpace::noSpaceText()));
+}
+
 bool AbstractSplit::openSource(Join& join, const QString& path)
 {
     if (join.source.isOpen())
@@ -110,6 +121,7 @@ bool AbstractSplit::beginJoin(Join& join, const QString& destination)
 {
     partFiles.clear();
     errorText.clear();
+    noSpaceFolder.clear();
     if (destination.isEmpty())
         return fail(tr("Unsplit: no extract path!"));
     QDir dir(destination);
@@ -173,7 +185,7 @@ bool AbstractSplit::finishOutput(Join& join)
 {
     join.output.close();
     if (join.output.error() != QFileDevice::NoError)
-        return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
+        return failWrite(join, bufferSize);
     if (!join.inPlace) {
         const QString hidden = join.folder + QLatin1Char('/') + QFile::decodeName(join.createdName);
         NoReplaceMove::OwnCheck isOwn;
@@ -211,13 +223,13 @@ bool AbstractSplit::copySource(Join& join, qint64 limit, quint64& written, const
         if (got == 0)
             break;
         if (join.output.write(join.buffer.constData(), got) != got)
-            return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
+            return failWrite(join, got);
         written += quint64(got);
         if (limit >= 0)
             left -= got;
     }
     if (!join.output.flush())
-        return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
+        return failWrite(join, bufferSize);
     join.source.close();
     return true;
 }

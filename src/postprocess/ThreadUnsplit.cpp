@@ -95,8 +95,15 @@ void ThreadUnsplit::run()
         };
         for (;;) {
             if (split->unsplit(job.targetFolder)) {
-                if (!journalFull())
+                if (journalFull())
+                    break;
+                if (!split->noSpaceFolder.isEmpty()) {
+                    // The parts stay; the join runs again once there is room.
+                    job.noSpaceFolder = split->noSpaceFolder;
+                    emit unsplitDoneSignal(job, NoSpace, split->errorText);
+                } else {
                     emit unsplitDoneSignal(job, JoinFailed, split->errorText);
+                }
                 break;
             }
             job.joinedParts.append(split->partFiles);

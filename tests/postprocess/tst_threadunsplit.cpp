@@ -514,6 +514,44 @@ private slots:
             QVERIFY2(!QFileInfo::exists(part), qPrintable(part));
     }
 
+    // A destination too small for the joined file: the join reports no
+    // space with the destination, leaves nothing there and keeps every
+    // part; once the destination has room it joins once, byte for byte.
+    void fullDestinationWaitsForRoom()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        QVERIFY(QDir().mkpath(out));
+        SmallFileSystem disk(1024 * 1024, out);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        QStringList parts;
+        const QByteArray joined = writeXtremSet(in, "big", "big.bin", {500000, 500000, 400000}, &parts);
+        QMap<QString, QByteArray> before;
+        for (const QString& part : qAsConst(parts))
+            before.insert(part, readFile(part));
+
+        UnsplitJob job = makeJob(8, in, out);
+        job.journaled = true;
+        QList<QVariant> done;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), int(UnsplitWorker::NoSpace));
+        QCOMPARE(done.at(0).value<UnsplitJob>().noSpaceFolder, out);
+        const QString text = done.at(2).toString();
+        QVERIFY2(text.contains(out) && text.contains("No space left on device"), qPrintable(text));
+        QCOMPARE(allEntries(out), QStringList());
+        for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+            QCOMPARE(readFile(it.key()), it.value());
+
+        QVERIFY(disk.grow(4 * 1024 * 1024));
+        job.jobId = 9;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), int(UnsplitWorker::Joined));
+        QCOMPARE(allEntries(out), QStringList{"big.bin"});
+        QCOMPARE(readFile(out + "/big.bin"), joined);
+    }
+
 private:
     // Hands job to the worker (started if need be) and waits for its one
     // report: the job, the code and the text.
