@@ -106,13 +106,15 @@ bool UtilsFilesFolders::copyFile(const QString& source, const QString& destinati
 }
 
 int UtilsFilesFolders::createTemporaryAt(int folderFd, QByteArray* name,
-                                         const std::function<void(const QByteArray&)>& noteName)
+                                         const std::function<bool(const QByteArray&)>& noteName)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray candidate =
                 ".gwpart-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        if (noteName)
-            noteName(candidate);
+        if (noteName && !noteName(candidate)) {
+            errno = ENOSPC;
+            return -1;
+        }
         // O_EXCL never opens an existing entry, a link included.
         const int fd = ::openat(folderFd, candidate.constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -27,9 +27,10 @@ public:
     // through a link and never over an existing entry. The descriptor (opened
     // write-only) or -1; name receives the file's name within the folder.
     // noteName, when given, hears each name before a file is made at it, so
-    // that a record of it can exist before the file does.
+    // that a record of it can exist before the file does; when it answers
+    // false no file is made (-1, errno ENOSPC: the record had no room).
     static int createTemporaryAt(int folderFd, QByteArray* name,
-                                 const std::function<void(const QByteArray&)>& noteName = {});
+                                 const std::function<bool(const QByteArray&)>& noteName = {});
 
     // rename(2) that never replaces an existing entry; false with errno set
     // (EEXIST when the target is taken). The At form names both entries

@@ -815,8 +815,12 @@ void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegm
     // not be written to the cache, so everything waits for room and Play.
     NzbFile* file = pSegment->getNzbFile();
     const NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
-    // Parts decoded in memory go to the working folder, not the cache.
-    const QString folder = nzb && nzb->decodeInMemory ? nzb->tempFolder : pSegment->getTempFolder();
+    // Parts decoded in memory go to the working folder, not the cache,
+    // unless the article had to be kept raw for the file decoder.
+    const QString cache = pSegment->getTempFolder();
+    const QString folder = nzb && nzb->decodeInMemory && (cache.isEmpty() || !strMessage.contains(cache))
+                                   ? nzb->tempFolder
+                                   : cache;
     // A cache folder gone or replaced by a file is told as what it is.
     const QString text =
             (DiskSpace::isNoSpace(strMessage)

@@ -15,6 +15,7 @@
 
 #include "QsLog/QsLog.h"
 #include "engine/RecordFile.h"
+#include "platform/DiskSpace.h"
 #include "platform/SafeRemove.h"
 
 namespace {
@@ -308,14 +309,22 @@ bool JobJournal::hasOriginal(const Entry& entry) const
     return false;
 }
 
-void JobJournal::updateOrLog(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
-                             const char* what)
+QString JobJournal::updateOrLog(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
+                                const char* what)
 {
     QString error;
-    if (!update(workFolder, change, &error)) {
-        QLOG_WARN() << QString::fromLatin1(what) + QStringLiteral(": the job journal was not written:")
-                    << error;
-    }
+    if (update(workFolder, change, &error))
+        return QString();
+    QLOG_WARN() << QString::fromLatin1(what) + QStringLiteral(": the job journal was not written:") << error;
+    return error.isEmpty() ? QStringLiteral("the journal could not be written") : error;
+}
+
+QString JobJournal::fullFolder(const QString& workFolder, const QString& error)
+{
+    if (error.isEmpty())
+        return QString();
+    const QString folder = QFileInfo(pathFor(workFolder)).absolutePath();
+    return !folder.isEmpty() && DiskSpace::isNoSpace(error, folder) ? folder : QString();
 }
 
 int JobJournal::indexOf(const QList<Entry>& entries, const QString& path)
@@ -327,10 +336,10 @@ int JobJournal::indexOf(const QList<Entry>& entries, const QString& path)
     return -1;
 }
 
-void JobJournal::noteHiddenFile(const QString& workFolder, HiddenFiles list, const QString& path,
-                                const char* writer)
+QString JobJournal::noteHiddenFile(const QString& workFolder, HiddenFiles list, const QString& path,
+                                   const char* writer)
 {
-    updateOrLog(
+    return updateOrLog(
             workFolder,
             [list, &path](JobJournal& journal) {
                 Entry entry;

@@ -75,10 +75,11 @@ public:
     // False with error when the journal could not be written.
     static bool update(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
                        QString* error = nullptr);
-    // The same for a writer that can only log a failure: "<what>: the job
-    // journal was not written: <why>".
-    static void updateOrLog(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
-                            const char* what);
+    // The same for a writer that logs a failure: "<what>: the job journal
+    // was not written: <why>". The error, empty when it was written (or
+    // nothing changed).
+    static QString updateOrLog(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
+                               const char* what);
     // Where the entry for path is in entries, or -1.
     static int indexOf(const QList<Entry>& entries, const QString& path);
     // For the lists of hidden files being written (joins, copies): notes
@@ -86,8 +87,11 @@ public:
     // the noted ones (see removeLeftovers). what names them in the log,
     // writer the one who writes the journal.
     using HiddenFiles = QList<Entry> JobJournal::*;
-    static void noteHiddenFile(const QString& workFolder, HiddenFiles list, const QString& path,
-                               const char* writer);
+    static QString noteHiddenFile(const QString& workFolder, HiddenFiles list, const QString& path,
+                                  const char* writer);
+    // The journal's folder when error (of a write of workFolder's journal)
+    // says that folder is full, else empty: such a note waits for room.
+    static QString fullFolder(const QString& workFolder, const QString& error);
     static void removeHiddenLeftovers(const QString& workFolder, HiddenFiles list, const char* what,
                                       const char* writer);
 

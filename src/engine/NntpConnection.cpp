@@ -1341,7 +1341,12 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
             (segment->decodeStatus <= NntpSegmentDecoder::CrcMismatch && partOpen) ||
             (segment->decodeStatus == NntpSegmentDecoder::NoEncoding && file && file->getNbSegments() > 1);
     if (needsOrder) {
-        keepArticleForAssembly(segment);
+        const QString unkept = keepArticleForAssembly(segment);
+        if (!unkept.isEmpty()) {
+            // Not failed: the article is fetched again once it can be kept.
+            return fail(tr("Error: failed to write temporary file") + QStringLiteral(" (%1)").arg(unkept),
+                        StateFileError);
+        }
         return true;
     }
     // The decoder's warning rides on the segment; the file decoder passes it on.
@@ -1437,7 +1442,7 @@ QString NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecod
     return QString();
 }
 
-void NntpConnection::keepArticleForAssembly(NzbSegment* segment)
+QString NntpConnection::keepArticleForAssembly(NzbSegment* segment)
 {
     delete segment->data;
     segment->data = nullptr;
@@ -1446,23 +1451,47 @@ void NntpConnection::keepArticleForAssembly(NzbSegment* segment)
     segment->errorText.clear();
     const QString path = keptArticlePath(segment);
     const QString folder = path.isEmpty() ? QString() : QFileInfo(path).path();
-    bool ok = !folder.isEmpty() && QDir().mkpath(folder);
-    if (ok) {
+    if (folder.isEmpty()) {
+        segment->decodeStatus = NntpSegmentDecoder::Failed;
+        segment->errorText = tr("Failed to write temporary file");
+        segment->setFailed();
+        return QString();
+    }
+    QString why;
+    bool ok = QDir().mkpath(folder);
+    if (!ok) {
+        // A file where a folder of the path should be, most often.
+        QString taken = folder;
+        while (!taken.isEmpty() && taken != QLatin1String("/") && !QFileInfo::exists(taken))
+            taken = QFileInfo(taken).path();
+        why = QFileInfo(taken).isDir() ? tr("the folder cannot be created")
+                                       : QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    } else {
         // The raw article file format: a 32-bit big-endian length, then the bytes.
         QSaveFile out(path);
         const quint32 n = quint32(m_article.size());
         const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-        ok = out.open(QIODevice::WriteOnly) && out.write(header, 4) == 4 &&
-             out.write(m_article) == m_article.size() && out.commit();
+        // Flushed here: a commit after a failed flush still renames the
+        // file, cut short, into place.
+        const bool wrote = out.open(QIODevice::WriteOnly) && out.write(header, 4) == 4 &&
+                           out.write(m_article) == m_article.size() && out.flush();
+        if (!wrote)
+            why = out.errorString();
+        ok = wrote && out.commit();
+        if (wrote && !ok)
+            why = out.errorString();
+        // A write cut short by a full disk sets no error of its own.
+        if (!ok && DiskSpace::isNoSpace(QString(), folder, quint64(m_article.size()) + 4))
+            why = DiskSpace::noSpaceText();
     }
-    if (ok) {
+    if (!ok) {
+        // The article is still on the server: it comes again once the cache takes it.
         segment->decodeStatus = NntpSegmentDecoder::Decoded;
-        segment->setDownloaded();
-    } else {
-        segment->decodeStatus = NntpSegmentDecoder::Failed;
-        segment->errorText = tr("Failed to write temporary file");
-        segment->setFailed();
+        return QStringLiteral("%1: %2").arg(folder, why);
     }
+    segment->decodeStatus = NntpSegmentDecoder::Decoded;
+    segment->setDownloaded();
+    return QString();
 }
 
 QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
@@ -1512,9 +1541,14 @@ QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
             QFile out;
             opened = SafeNames::openInFolder(out, folder, name, QIODevice::ReadWrite, &why);
             if (opened) {
-                written = out.write(data) == data.size() && out.flush();
+                const int error =
+                        OutputFileWriter::writeWholeAt(out.handle(), data.constData(), data.size(), 0);
+                if (error)
+                    why = QString::fromLocal8Bit(std::strerror(error));
                 out.close();
-                written = written && out.error() == QFileDevice::NoError;
+                written = error == 0 && out.error() == QFileDevice::NoError;
+                if (!written && why.isEmpty())
+                    why = out.errorString();
             }
         } else if (opened) {
             // A part goes through the file's one writer: kept open, one
@@ -1525,8 +1559,9 @@ QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
             opened = r != OutputFileWriter::OpenFailed;
             written = r == OutputFileWriter::Written;
         }
-        if (opened && !written && DiskSpace::isNoSpace(why, folder, quint64(data.size()))) {
-            // A full working folder: the segment stays to be fetched again.
+        if (opened && !written) {
+            // A full working folder or an I/O error: what was written may be
+            // cut short, so the segment stays to be fetched again.
             delete segment->data;
             segment->data = nullptr;
             segment->decodeStatus = NntpSegmentDecoder::Decoded;

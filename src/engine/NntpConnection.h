@@ -205,7 +205,9 @@ private:
                                const NntpSegmentDecoder::Carry& carry, const QString& outputError,
                                PartOutput* output);
     static bool partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText);
-    void keepArticleForAssembly(NzbSegment* segment);
+    // The folder and error when the raw article could not be kept (the
+    // segment is then left to be fetched again), else empty.
+    QString keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);
     static bool requestId(QString& messageId, QByteArray* id, bool* isNumber);
     static QByteArray bodyCommand(const QByteArray& id, bool isNumber);

@@ -322,6 +322,27 @@ int OutputFileWriter::openFileCount()
     return registry().size();
 }
 
+int OutputFileWriter::writeWholeAt(int fd, const char* data, qint64 size, qint64 offset)
+{
+    WriteFunction writeFunction;
+    {
+        QMutexLocker lock(&registryMutex);
+        writeFunction = testWrite;
+    }
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = writeFunction
+                                  ? writeFunction(fd, data + done, size_t(size - done), off_t(offset + done))
+                                  : ::pwrite(fd, data + done, size_t(size - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 && errno ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
 void OutputFileWriter::setWriteFunctionForTests(WriteFunction write)
 {
     QMutexLocker lock(&registryMutex);

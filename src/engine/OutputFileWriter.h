@@ -75,8 +75,13 @@ public:
     static void closeFile(const QString& folder, const QString& name);
     static int openFileCount();
 
+    // Writes size bytes at offset of a file opened elsewhere, by the same
+    // positioned write as the files kept open here (the tests' one when
+    // set); 0 or the errno of the failure, a short write being one.
+    static int writeWholeAt(int fd, const char* data, qint64 size, qint64 offset);
+
     // Tests replace the positioned write of the files opened from now on
-    // (an empty function restores pwrite).
+    // and of writeWholeAt (an empty function restores pwrite).
     using WriteFunction = std::function<ssize_t(int fd, const void* data, size_t size, off_t offset)>;
     static void setWriteFunctionForTests(WriteFunction write);
 

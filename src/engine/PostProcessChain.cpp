@@ -863,6 +863,10 @@ void PostProcessChain::unsplitDone(const UnsplitJob& job, int code, const QStrin
         dropDeletedNzb(nzb);
         return;
     }
+    if (code == UnsplitWorker::NoSpace) {
+        holdForSpace(nzb, NzbToProcess::StepUnsplit, job.noSpaceFolder, text);
+        return;
+    }
     bool success = nzb->postProcessOk;
     if (code == UnsplitWorker::Joined)
         success = true;

@@ -34,6 +34,9 @@ bool finishOrExplain(QSaveFile& file, const QString& path, qint64 expected, QStr
 {
     if (!file.flush() || stepFails(path, RecordFile::Step::Flush)) {
         *why = file.errorString();
+        // The buffer's write cut short by a full disk says "Unknown error".
+        if (DiskSpace::isNoSpace(QString(), QFileInfo(path).absolutePath(), quint64(expected)))
+            *why = DiskSpace::noSpaceText();
         return false;
     }
     if (::fsync(file.handle()) != 0 || stepFails(path, RecordFile::Step::Sync)) {

@@ -16,6 +16,8 @@ public:
     // An NZB's join keeps a journal beside its working folder, so a run after
     // a crash knows what this one made; a join the user starts gets none.
     bool journaled = false;
+    // Where room is needed, with NoSpace.
+    QString noSpaceFolder;
 };
 
 Q_DECLARE_METATYPE(UnsplitJob)

@@ -16,7 +16,9 @@ public:
     enum Code {
         Joined = 0,      // every set joined
         NoSplitSet = 1,  // no split set found
-        JoinFailed = 2   // a join failed (the text says why)
+        JoinFailed = 2,  // a join failed (the text says why)
+        NoSpace = 3      // the destination or the journal's folder is full (job's noSpaceFolder): run
+                         // again once there is room
     };
 
     using QThread::QThread;

@@ -6,6 +6,7 @@
 
 #include "app/UtilsFilesFolders.h"
 #include "engine/SafeNames.h"
+#include "platform/DiskSpace.h"
 #include "postprocess/JoinRecord.h"
 #include "postprocess/NoReplaceMove.h"
 #include "postprocess/StreamingContext.h"
@@ -81,6 +82,22 @@ bool AbstractSplit::fail(const QString& text)
     return false;
 }
 
+bool AbstractSplit::failJournalFull()
+{
+    return fail(tr("Unsplit: not enough space in %1 for the job journal: %2")
+                        .arg(record->fullFolder(), record->fullError()));
+}
+
+bool AbstractSplit::failWrite(Join& join, qint64 size)
+{
+    const QString why = join.output.errorString();
+    if (!DiskSpace::isNoSpace(why, join.folder, quint64(qMax<qint64>(size, 1))))
+        return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
+    noSpaceFolder = join.folder;
+    return fail(tr("Unsplit: not enough space in %1 to write %2: %3")
+                        .arg(join.folder, outputName, DiskSpace::noSpaceText()));
+}
+
 bool AbstractSplit::openSource(Join& join, const QString& path)
 {
     if (join.source.isOpen())
@@ -104,6 +121,7 @@ bool AbstractSplit::beginJoin(Join& join, const QString& destination)
 {
     partFiles.clear();
     errorText.clear();
+    noSpaceFolder.clear();
     if (destination.isEmpty())
         return fail(tr("Unsplit: no extract path!"));
     QDir dir(destination);
@@ -136,19 +154,25 @@ bool AbstractSplit::createOutput(Join& join, const QString& destination, bool in
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } else {
         // Written down before it exists, so a kill right after never leaves one unknown.
-        std::function<void(const QByteArray&)> noteName;
+        std::function<bool(const QByteArray&)> noteName;
         if (record) {
             noteName = [this, &destination](const QByteArray& hidden) {
-                record->creating(destination + QLatin1Char('/') + QFile::decodeName(hidden));
+                return record->creating(destination + QLatin1Char('/') + QFile::decodeName(hidden));
             };
         }
         fd = UtilsFilesFolders::createTemporaryAt(join.folderFd, &join.createdName, noteName);
     }
+    if (fd < 0 && record && !record->fullFolder().isEmpty())
+        return failJournalFull();
     if (fd < 0)
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
     join.outputCreated = true;
-    if (record && !inPlace)
-        record->created(destination + QLatin1Char('/') + QFile::decodeName(join.createdName));
+    if (record && !inPlace &&
+        !record->created(destination + QLatin1Char('/') + QFile::decodeName(join.createdName))) {
+        // Removed again by the join's end: its name alone is in the journal.
+        ::close(fd);
+        return failJournalFull();
+    }
     if (!join.output.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return fail(tr("Unsplit: failed to create file %1").arg(join.outputPath));
@@ -161,12 +185,14 @@ bool AbstractSplit::finishOutput(Join& join)
 {
     join.output.close();
     if (join.output.error() != QFileDevice::NoError)
-        return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
+        return failWrite(join, bufferSize);
     if (!join.inPlace) {
         const QString hidden = join.folder + QLatin1Char('/') + QFile::decodeName(join.createdName);
         NoReplaceMove::OwnCheck isOwn;
         if (record) {
-            record->whole(hidden);
+            // Placed unnoted, it would pass for the user's file after a crash.
+            if (!record->whole(hidden))
+                return failJournalFull();
             isOwn = [this](const FileIdentity& identity) { return record->owns(identity); };
         }
         // A file of that name is not ours to replace, unless this job placed it
@@ -197,13 +223,13 @@ bool AbstractSplit::copySource(Join& join, qint64 limit, quint64& written, const
         if (got == 0)
             break;
         if (join.output.write(join.buffer.constData(), got) != got)
-            return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
+            return failWrite(join, got);
         written += quint64(got);
         if (limit >= 0)
             left -= got;
     }
     if (!join.output.flush())
-        return fail(tr("Unsplit: failed to write file %1").arg(join.outputPath));
+        return failWrite(join, bufferSize);
     join.source.close();
     return true;
 }

@@ -37,6 +37,9 @@ public:
     static constexpr qint64 bufferSize = 2 * 1024 * 1024;
 
     QString errorText;
+    // Set with errorText when the output's folder was too full to take it:
+    // nothing is lost, the join can run again once there is room.
+    QString noSpaceFolder;
     QString folder;
     QString firstPartPath;
     QString baseName;
@@ -97,6 +100,11 @@ protected:
     // with errorText built from readErrorFormat and the file's error string.
     bool copySource(Join& join, qint64 limit, quint64& written, const QString& readErrorFormat);
     bool fail(const QString& text);
+    // The record's note could not be written for lack of space.
+    bool failJournalFull();
+    // A write of the output failed (size bytes were to go): a full folder
+    // is told as such.
+    bool failWrite(Join& join, qint64 size);
 
     // Streaming helpers: the player check after a part, and the wait for a
     // part that is not there yet. waitForPart returns false when the wait

@@ -10,14 +10,26 @@ void CopyRecord::removeLeftovers()
     JobJournal::removeHiddenLeftovers(workFolder, &JobJournal::copying, "hidden file of a copy", "Copy");
 }
 
-void CopyRecord::creating(const QString& hiddenPath)
+bool CopyRecord::written(const QString& error)
 {
-    JobJournal::noteHiddenFile(workFolder, &JobJournal::copying, hiddenPath, "Copy");
+    const QString folder = JobJournal::fullFolder(workFolder, error);
+    if (folder.isEmpty())
+        return true;
+    if (full.isEmpty()) {
+        full = folder;
+        fullWhy = error;
+    }
+    return false;
 }
 
-void CopyRecord::whole(const QString& hiddenPath)
+bool CopyRecord::creating(const QString& hiddenPath)
 {
-    JobJournal::updateOrLog(
+    return written(JobJournal::noteHiddenFile(workFolder, &JobJournal::copying, hiddenPath, "Copy"));
+}
+
+bool CopyRecord::whole(const QString& hiddenPath)
+{
+    return written(JobJournal::updateOrLog(
             workFolder,
             [&hiddenPath](JobJournal& journal) {
                 JobJournal::Entry entry;
@@ -31,7 +43,7 @@ void CopyRecord::whole(const QString& hiddenPath)
                     journal.owned << entry;
                 return true;
             },
-            "Copy");
+            "Copy"));
 }
 
 void CopyRecord::gone(const QString& hiddenPath)

@@ -9,25 +9,37 @@ void JoinRecord::removeLeftovers()
     JobJournal::removeHiddenLeftovers(workFolder, &JobJournal::joining, "hidden file of a join", "Unsplit");
 }
 
-void JoinRecord::creating(const QString& hiddenPath)
+bool JoinRecord::written(const QString& error)
 {
-    JobJournal::noteHiddenFile(workFolder, &JobJournal::joining, hiddenPath, "Unsplit");
+    const QString folder = JobJournal::fullFolder(workFolder, error);
+    if (folder.isEmpty())
+        return true;
+    if (full.isEmpty()) {
+        full = folder;
+        fullWhy = error;
+    }
+    return false;
 }
 
-void JoinRecord::created(const QString& hiddenPath)
+bool JoinRecord::creating(const QString& hiddenPath)
 {
-    JobJournal::updateOrLog(
+    return written(JobJournal::noteHiddenFile(workFolder, &JobJournal::joining, hiddenPath, "Unsplit"));
+}
+
+bool JoinRecord::created(const QString& hiddenPath)
+{
+    return written(JobJournal::updateOrLog(
             workFolder,
             [&hiddenPath](JobJournal& journal) {
                 const int i = JobJournal::indexOf(journal.joining, hiddenPath);
                 return i >= 0 && JobJournal::identify(hiddenPath, &journal.joining[i]);
             },
-            "Unsplit");
+            "Unsplit"));
 }
 
-void JoinRecord::whole(const QString& hiddenPath)
+bool JoinRecord::whole(const QString& hiddenPath)
 {
-    JobJournal::updateOrLog(
+    return written(JobJournal::updateOrLog(
             workFolder,
             [&hiddenPath](JobJournal& journal) {
                 JobJournal::Entry entry;
@@ -37,7 +49,7 @@ void JoinRecord::whole(const QString& hiddenPath)
                     journal.joined << entry;
                 return true;
             },
-            "Unsplit");
+            "Unsplit"));
 }
 
 void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
@@ -63,9 +75,9 @@ void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
             "Unsplit");
 }
 
-void JoinRecord::partsJoined(const QStringList& parts)
+bool JoinRecord::partsJoined(const QStringList& parts)
 {
-    JobJournal::updateOrLog(
+    return written(JobJournal::updateOrLog(
             workFolder,
             [&parts](JobJournal& journal) {
                 for (const QString& part : parts) {
@@ -75,7 +87,7 @@ void JoinRecord::partsJoined(const QStringList& parts)
                 }
                 return true;
             },
-            "Unsplit");
+            "Unsplit"));
 }
 
 void JoinRecord::partsDeleted(const QStringList& parts)

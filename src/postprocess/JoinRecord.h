@@ -22,19 +22,23 @@ public:
     // noted, the same identity.
     void removeLeftovers();
 
+    // The notes written before the step they guard answer false when the
+    // journal's folder is full: the join stops there and waits for room
+    // (fullFolder, fullError). Another failure is logged and the join goes on.
+
     // The hidden file's name, before the file is made.
-    void creating(const QString& hiddenPath);
+    bool creating(const QString& hiddenPath);
     // Its identity, once made.
-    void created(const QString& hiddenPath);
+    bool created(const QString& hiddenPath);
     // The output is whole and about to take its name: from here a file with
     // its identity is the job's own (a rename keeps it).
-    void whole(const QString& hiddenPath);
+    bool whole(const QString& hiddenPath);
     // It took its name.
     void placed(const QString& hiddenPath, const QString& finalPath);
 
     // The parts of a set now joined, noted before they are deleted, so that a
     // run killed while it deleted them knows the set is done.
-    void partsJoined(const QStringList& parts);
+    bool partsJoined(const QStringList& parts);
     // They are deleted (or stay, where a part could not be).
     void partsDeleted(const QStringList& parts);
     // Deletes what is left of the parts of the sets an interrupted run had
@@ -46,7 +50,16 @@ public:
     // placed by this run (another set of the same name) is never replaced.
     bool owns(const FileIdentity& identity) const;
 
+    // The journal's folder and the system's error of the first note that
+    // stopped the join for lack of space; empty when none did.
+    QString fullFolder() const { return full; }
+    QString fullError() const { return fullWhy; }
+
 private:
+    bool written(const QString& error);
+
     QString workFolder;
+    QString full;
+    QString fullWhy;
     QList<JobJournal::Entry> placedNow;
 };

@@ -183,8 +183,8 @@ int copyAcross(int from, const QByteArray& name, mode_t mode, int to, const QStr
     for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
         hidden = ".gwpart-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         // Written down before it exists, so a kill right after never leaves one unknown.
-        if (notes)
-            notes->creating(pathOf(hidden));
+        if (notes && !notes->creating(pathOf(hidden)))
+            return ENOSPC;
         // O_EXCL never opens an existing entry, a link included.
         out.reset(::openat(to, hidden.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            mode & 0777));
@@ -202,8 +202,10 @@ int copyAcross(int from, const QByteArray& name, mode_t mode, int to, const QStr
     int error = copyData(in.fd, out.fd, wanted);
     if (::close(out.release()) != 0 && error == 0)
         error = errno;
-    if (error == 0 && notes)
-        notes->whole(pathOf(hidden));
+    // Not placed unless known as ours: a kill after would leave a copy
+    // passing for the user's file, and the next run a second one beside it.
+    if (error == 0 && notes && !notes->whole(pathOf(hidden)))
+        error = ENOSPC;
     if (error == 0)
         reachStep("whole", wanted);
     QByteArray target;

@@ -220,6 +220,13 @@ void ThreadClean::run()
                 failedFiles << source;
             }
         }
+        // A copy stopped because its hidden file could not be noted: the
+        // journal's folder is full, not the destination.
+        if (copies && !copies->fullFolder().isEmpty()) {
+            QMutexLocker locker(&failedMutex);
+            failReason = QStringLiteral("the job journal in %1 could not be written: %2")
+                                 .arg(copies->fullFolder(), copies->fullError());
+        }
     }
 
     if (moveResult) {

@@ -559,6 +559,10 @@ bool ThreadUnrar::placeStaged(const QString& staging, const QString& destination
         return known.owns(identity) && !JobJournal::holds(placedThisJob, identity);
     };
     const bool moved = NoReplaceMove::moveIn(staging, destination, placed, errors, isOwn, copies);
+    // A copy to another file system stopped because its hidden file could
+    // not be noted: what stayed in staging is made again once there is room.
+    if (copies && journalFull(copies->fullError()))
+        *journalWasFull = true;
     for (const QString& file : qAsConst(placed)) {
         JobJournal::Entry entry;
         if (JobJournal::identify(file, &entry))

@@ -82,17 +82,38 @@ void ThreadUnsplit::run()
                 [this, jobId](quint32 part, quint32 parts) { emit UpdateProgressSignal(jobId, part, parts); },
                 Qt::DirectConnection);
 
+        // What the journal could not note stops the job before the step it
+        // guards; the run after Play joins again from what is left.
+        const auto journalFull = [&job, &record, this] {
+            if (!record || record->fullFolder().isEmpty())
+                return false;
+            job.noSpaceFolder = record->fullFolder();
+            emit unsplitDoneSignal(job, NoSpace,
+                                   tr("Unsplit: not enough space in %1 for the job journal: %2")
+                                           .arg(record->fullFolder(), record->fullError()));
+            return true;
+        };
         for (;;) {
             if (split->unsplit(job.targetFolder)) {
-                emit unsplitDoneSignal(job, JoinFailed, split->errorText);
+                if (journalFull())
+                    break;
+                if (!split->noSpaceFolder.isEmpty()) {
+                    // The parts stay; the join runs again once there is room.
+                    job.noSpaceFolder = split->noSpaceFolder;
+                    emit unsplitDoneSignal(job, NoSpace, split->errorText);
+                } else {
+                    emit unsplitDoneSignal(job, JoinFailed, split->errorText);
+                }
                 break;
             }
             job.joinedParts.append(split->partFiles);
             if (deleteSourceFiles) {
                 // Written down first: a run killed half-way through the
                 // deletion finishes it instead of finding half a set.
-                if (record)
-                    record->partsJoined(split->partFiles);
+                if (record && !record->partsJoined(split->partFiles)) {
+                    journalFull();
+                    break;
+                }
                 for (const QString& part : qAsConst(split->partFiles))
                     QFile::remove(part);  // a part that stays behind does not fail the job
                 if (record)

@@ -632,27 +632,34 @@ void TestChain::unrarCodes()
     }
 }
 
-// A stage that found its disk full (an extraction, a PAR2 repair) neither
-// ends the NZB nor reports an error: downloads pause, said once, and Play
-// runs that stage again.
+// A stage that found its disk full (an extraction, a PAR2 repair, a join
+// whose journal could not be written) neither ends the NZB nor reports an
+// error: downloads pause, said once, and Play runs that stage again.
 void TestChain::fullDiskStageWaitsForPlay_data()
 {
-    QTest::addColumn<bool>("repair");  // else the extraction
-    QTest::newRow("extraction") << false;
-    QTest::newRow("PAR2 repair") << true;
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<bool>("join");  // neither: the extraction
+    QTest::newRow("extraction") << false << false;
+    QTest::newRow("PAR2 repair") << true << false;
+    QTest::newRow("join") << false << true;
 }
 
 void TestChain::fullDiskStageWaitsForPlay()
 {
     QFETCH(bool, repair);
+    QFETCH(bool, join);
     manager->setAllThreadsPaused(false);
     manager->autoPar2 = repair;
-    manager->autoUnsplit = false;
+    manager->autoUnrar = !join;
+    manager->autoUnsplit = join;
     ChainNzb t = repair ? makeNzb("movie", {"movie.part1.rar", "movie.par2", "movie.vol00+01.par2"})
+                 : join ? makeNzb("cut", {"cut.bin.001", "cut.bin.002"})
                         : makeNzb("arc", {"arc.rar"});
     finishNzb(t);
     step();
-    const QString first = repair ? QStringLiteral("par2:movie.par2") : QStringLiteral("unrar");
+    const QString first = repair ? QStringLiteral("par2:movie.par2")
+                          : join ? QStringLiteral("unsplit")
+                                 : QStringLiteral("unrar");
     QCOMPARE(stages, QStringList{first});
     QString folder;
     QString shown;
@@ -668,6 +675,14 @@ void TestChain::fullDiskStageWaitsForPlay()
         shown = QStringLiteral("Par2: not enough space to repair - movie: %1 - Downloads are paused")
                         .arg(job.resultText);
         manager->par2DoneSlot(job, ParityWorker::StatusNoSpace, 0);
+    } else if (join) {
+        UnsplitJob job = unsplitJobs.first();
+        job.noSpaceFolder = folder = QFileInfo(t.nzb->tempFolder).absolutePath();
+        const QString text =
+                QStringLiteral("Unsplit: not enough space in %1 for the job journal: No space left on device")
+                        .arg(folder);
+        shown = text + " - Downloads are paused";
+        manager->unsplitDoneSlot(job, UnsplitWorker::NoSpace, text);
     } else {
         UnrarJob job = unrarJobs.first();
         job.noSpaceFolder = folder = t.nzb->getDestinationFolder();
@@ -696,8 +711,16 @@ void TestChain::fullDiskStageWaitsForPlay()
         manager->par2DoneSlot(parityJobs.last(), 0, 0);  // success
         QCOMPARE(unrarJobs.size(), 1);
     }
-    QCOMPARE(unrarJobs.last().extractFolder, t.nzb->getDestinationFolder());
-    manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    if (join) {
+        QCOMPARE(unsplitJobs.size(), 2);
+        QCOMPARE(unsplitJobs.last().targetFolder, t.nzb->getDestinationFolder());
+        QSignalSpy joined(manager, &DownloadNzbManager::signalUnsplitDone);
+        manager->unsplitDoneSlot(unsplitJobs.last(), UnsplitWorker::Joined, QString());
+        QCOMPARE(joined.count(), 1);
+    } else {
+        QCOMPARE(unrarJobs.last().extractFolder, t.nzb->getDestinationFolder());
+        manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    }
     QCOMPARE(finished.count(), 1);
     QVERIFY(t.nzb->isFinished());
     QVERIFY(t.nzb->postProcessOk);

@@ -130,18 +130,25 @@ private slots:
     void cleanup() { dropAll(); }
 
     // A cache that cannot take the raw articles: full to the byte, or its
-    // folder replaced by a file behind the program's back.
+    // folder replaced by a file behind the program's back. Decoding in
+    // memory keeps them there too when they must be decoded in order (here
+    // articles without encoding, several to a file).
     void fullCacheIsAPause_data()
     {
         QTest::addColumn<bool>("folderIsAFile");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("full tmpfs") << false << "No space left on device";
-        QTest::newRow("cache folder replaced by a file") << true << "Not a directory";
+        QTest::addColumn<bool>("inMemory");
+        QTest::newRow("full tmpfs") << false << "No space left on device" << false;
+        QTest::newRow("cache folder replaced by a file") << true << "Not a directory" << false;
+        QTest::newRow("full tmpfs, decoding in memory") << false << "No space left on device" << true;
+        QTest::newRow("cache folder replaced by a file, decoding in memory")
+                << true << "Not a directory" << true;
     }
     void fullCacheIsAPause()
     {
         QFETCH(bool, folderIsAFile);
         QFETCH(QString, reason);
+        QFETCH(bool, inMemory);
         SmallFileSystem disk(256 * 1024);
         QTemporaryDir plainDir;
         if (!folderIsAFile && !disk.mounted())
@@ -155,6 +162,7 @@ private slots:
         nzb->treeItem = row.get();
         nzb->setTempPaths(cache, 0);
         nzb->tempFolder = folderIsAFile ? plainDir.filePath("work") : disk.filePath("work");
+        nzb->decodeInMemory = inMemory;
         if (folderIsAFile) {
             QFile blocker(cache);
             QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -176,6 +184,10 @@ private slots:
         const QString text = run.noSpace.first().at(2).toString();
         QVERIFY2(text.contains(cache) && text.contains(reason) && text.contains("Downloads are paused"),
                  qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("%1 %2").arg(
+                         text.contains("Not enough") ? "Not enough space in" : "Cannot write in", cache)),
+                 qPrintable(text));
+        QVERIFY(run.noSpace.first().at(1).toString().startsWith(cache));
         // Only a full disk is said to lack space.
         QCOMPARE(text.contains("Not enough space"), !folderIsAFile);
         // Paused, not retrying: a fetch already under way when the pause
@@ -204,8 +216,9 @@ private slots:
         }
         manager->setAllThreadsPaused(false);
         QTRY_COMPARE_WITH_TIMEOUT(run.ok.count(), 6, 20000);
+        // Kept for the file decoder under their own name when decoding in memory.
         for (auto it = bodies.constBegin(); it != bodies.constEnd(); ++it)
-            QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+            QCOMPARE(readRawArticle(it.key()->getTempFilePath() + (inMemory ? ".inorder" : "")), it.value());
         QCOMPARE(run.noSpace.count(), 1);
         manager->stopAllThreads();
     }
@@ -266,21 +279,25 @@ private slots:
     // given back and the downloads paused with the folder and the error,
     // never counted failed; after Play it is fetched again and the file is
     // whole. Pieces of a large part fail on their way, a small part's one
-    // write fails at its end.
+    // write fails at its end; an article without encoding is written in
+    // one piece once it has all come.
     void failedWriteInMemoryIsAPause_data()
     {
         QTest::addColumn<int>("partBytes");
         QTest::addColumn<int>("files");
         QTest::addColumn<qint64>("failFrom");
-        QTest::newRow("mid-part, after 300 KB were written") << 900000 << 1 << qint64(300000);
-        QTest::newRow("the part's last write") << 900000 << 1 << qint64(899000);
-        QTest::newRow("small parts written at their end") << 2000 << 3 << qint64(0);
+        QTest::addColumn<bool>("plain");  // posted without encoding
+        QTest::newRow("mid-part, after 300 KB were written") << 900000 << 1 << qint64(300000) << false;
+        QTest::newRow("the part's last write") << 900000 << 1 << qint64(899000) << false;
+        QTest::newRow("small parts written at their end") << 2000 << 3 << qint64(0) << false;
+        QTest::newRow("plain articles written in one piece") << 3000 << 2 << qint64(0) << true;
     }
     void failedWriteInMemoryIsAPause()
     {
         QFETCH(int, partBytes);
         QFETCH(int, files);
         QFETCH(qint64, failFrom);
+        QFETCH(bool, plain);
         QTemporaryDir cache;
         QTemporaryDir work;
         FakeNntpServer fake;
@@ -298,7 +315,13 @@ private slots:
             QByteArray body(partBytes, Qt::Uninitialized);
             for (char& c : body)
                 c = char(rng.bounded(256));
-            const QByteArray article = YencEncoder::singlePart(body, name);
+            if (plain) {
+                // Text lines: the body as it comes is the file.
+                body.clear();
+                while (body.size() < partBytes)
+                    body += QByteArray::number(rng.generate64(), 36) + " plain text line\r\n";
+            }
+            const QByteArray article = plain ? body : YencEncoder::singlePart(body, name);
             segment->setMessageId(QString::fromLatin1(id));
             segment->setNumber(QStringLiteral("1"));
             segment->setBytes(QString::number(article.size()));
@@ -341,7 +364,8 @@ private slots:
         manager->setAllThreadsPaused(false);
         QTRY_COMPARE_WITH_TIMEOUT(run.ok.count(), files, 20000);
         for (NzbSegment* s : bodies.keys()) {
-            QVERIFY(s->isDownloaded() && !s->isFailed());
+            // An article without encoding is told as having nothing to decode.
+            QVERIFY(plain || (s->isDownloaded() && !s->isFailed()));
             const QString name = SafeNames::subjectName(s->getNzbFile()->getSubject());
             QVERIFY(TestFiles::readFile(nzb->tempFolder + "/" + name) == bodies.value(s));
         }

@@ -36,27 +36,29 @@ class KillingNotes : public CopyNotes
 public:
     KillingNotes(const QString& workFolder, const QString& killAt) : record(workFolder), killAt(killAt) {}
 
-    void creating(const QString& hiddenPath) override { note("creating", hiddenPath); }
-    void whole(const QString& hiddenPath) override { note("whole", hiddenPath); }
+    bool creating(const QString& hiddenPath) override { return note("creating", hiddenPath); }
+    bool whole(const QString& hiddenPath) override { return note("whole", hiddenPath); }
     void gone(const QString& hiddenPath) override { note("gone", hiddenPath); }
 
     QStringList events;
 
 private:
-    void note(const QString& what, const QString& hiddenPath)
+    bool note(const QString& what, const QString& hiddenPath)
     {
         const QString name = QFileInfo(hiddenPath).fileName();
         events << what + (name.startsWith(".gwpart-") ? QStringLiteral(" <hidden>") : QString(" " + name));
         if (killAt == what + ", before")
             ::raise(SIGKILL);
+        bool written = true;
         if (what == "creating")
-            record.creating(hiddenPath);
+            written = record.creating(hiddenPath);
         else if (what == "whole")
-            record.whole(hiddenPath);
+            written = record.whole(hiddenPath);
         else
             record.gone(hiddenPath);
         if (killAt == what + ", after")
             ::raise(SIGKILL);
+        return written;
     }
 
     CopyRecord record;

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "DiesByKill.h"
+#include "SmallFileSystem.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "app/AppConfiguration.h"
@@ -76,6 +77,8 @@ private slots:
     void killedCopyEndsWithOneWholeFile_data();
     void killedCopyEndsWithOneWholeFile();
     void failedMoveKeepsEverything();
+    void fullJournalStopsTheCopies_data();
+    void fullJournalStopsTheCopies();
     void par2Deletion_data();
     void par2Deletion();
     void patternsOnlyTouchThisNzbsFiles();
@@ -268,6 +271,78 @@ void TestThreadClean::failedMoveKeepsEverything()
     QCOMPARE(readAll(dest), (Files{{longName, "theirs"}, {"ok.mkv", "ok"}, {"x.nfo", "n"}}));
     QCOMPARE(worker.getProgramOutcome(), -1);
     QVERIFY(!QFile::exists(marker));
+}
+
+void TestThreadClean::fullJournalStopsTheCopies_data()
+{
+    // When the journal's folder becomes full: before anything (the first
+    // hidden file cannot be noted), or while a file is copied (its whole
+    // copy cannot be noted).
+    QTest::addColumn<QByteArray>("fullWhile");
+    QTest::addColumn<QStringList>("placedFirst");
+    QTest::newRow("the hidden file's note") << QByteArray() << QStringList();
+    QTest::newRow("the whole copy's note") << QByteArray("a.bin") << QStringList();
+    QTest::newRow("the second file's whole copy's note") << QByteArray("b.bin") << QStringList{"a.bin"};
+}
+
+// Copies to another file system whose notes cannot be written for lack of
+// space stop instead of going on unnoted: nothing unnoted in the
+// destination, no hidden file, the files not placed stay in the working
+// folder, and the reason names the journal's folder. The run after room was
+// given back places every file once.
+void TestThreadClean::fullJournalStopsTheCopies()
+{
+    QFETCH(QByteArray, fullWhile);
+    QFETCH(QStringList, placedFirst);
+    const QString jobs =
+            tmp.path() + "/jobs-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+    QVERIFY(QDir().mkpath(jobs));
+    SmallFileSystem disk(2 * 1024 * 1024, jobs);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    temp = jobs + "/temp";
+    nzb->tempFolder = temp;
+    const Files posted{{"a.bin", randomBytes(300 * 1024, 21)}, {"b.bin", randomBytes(200 * 1024, 22)}};
+    QVERIFY(writeAll(temp, posted));
+    QVERIFY(JobJournal::update(temp, [](JobJournal& journal) {
+        journal.stage = JobJournal::Stage::Ended;
+        journal.success = true;
+        return true;
+    }));
+    NoReplaceMove::setCopyAlwaysForTesting(true);
+    if (fullWhile.isEmpty()) {
+        QVERIFY(disk.fill());
+    } else {
+        NoReplaceMove::setCopyStepForTesting([&](const char* step, const QByteArray& name) {
+            if (name == fullWhile && qstrcmp(step, "writing") == 0 && disk.freeBytes() > 0)
+                disk.fill();
+        });
+    }
+
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QVERIFY(!worker.getMoveResult());
+    QVERIFY2(worker.getFailReason().contains(jobs) &&
+                     worker.getFailReason().contains("No space left on device"),
+             qPrintable(worker.getFailReason()));
+    Files placed = readAll(dest);
+    QCOMPARE(QStringList(placed.keys()), placedFirst);
+    Files left = posted;
+    for (const QString& name : qAsConst(placedFirst))
+        QCOMPARE(placed.value(name), left.take(name));
+    Files kept = readAll(temp);
+    QCOMPARE(kept, left);
+    QCOMPARE(worker.getProgramOutcome(), -1);
+
+    NoReplaceMove::setCopyStepForTesting({});
+    QVERIFY(disk.grow(8 * 1024 * 1024));
+    ThreadClean again;
+    again.nzb = nzb;
+    QVERIFY(runClean(again));
+    QVERIFY(again.getMoveResult());
+    QCOMPARE(readAll(dest), posted);
+    QVERIFY(!QFileInfo::exists(temp));
 }
 
 void TestThreadClean::par2Deletion_data()

@@ -674,14 +674,20 @@ void TestThreadUnrar::fullJournalWaitsForRoom_data()
     // Pages left free once the RAR set is in place: none fails the note of
     // the staging folder; two let the small notes through and fail the
     // large one listing every extracted file.
+    // Copied: the files reach the destination by copies (as across file
+    // systems), and the folder fills while the first one is written: its
+    // whole copy cannot be noted, nor can the hidden files of the others.
     QTest::addColumn<int>("pagesFree");
-    QTest::newRow("staging folder note") << 0;
-    QTest::newRow("extracted files note") << 2;
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("staging folder note") << 0 << false;
+    QTest::newRow("extracted files note") << 2 << false;
+    QTest::newRow("a copy's notes") << 64 << true;
 }
 
 void TestThreadUnrar::fullJournalWaitsForRoom()
 {
     QFETCH(int, pagesFree);
+    QFETCH(bool, copied);
     QTemporaryDir tmp;
     const QString jobs = tmp.path() + "/jobs";
     const QString src = jobs + "/src";
@@ -701,6 +707,17 @@ void TestThreadUnrar::fullJournalWaitsForRoom()
     QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", posted, {}));
     const QByteArray volume = readFile(src + "/set.rar");
     QVERIFY(disk.fill(qint64(pagesFree) * 4096));
+    auto copies = qScopeGuard([] {
+        NoReplaceMove::setCopyStepForTesting({});
+        NoReplaceMove::setCopyAlwaysForTesting(false);
+    });
+    if (copied) {
+        NoReplaceMove::setCopyAlwaysForTesting(true);
+        NoReplaceMove::setCopyStepForTesting([&disk](const char* step, const QByteArray&) {
+            if (qstrcmp(step, "writing") == 0 && disk.freeBytes() > 0)
+                disk.fill();
+        });
+    }
 
     ThreadUnrar worker;
     auto join = qScopeGuard([&worker] { stopAndJoin(worker); });
@@ -715,6 +732,7 @@ void TestThreadUnrar::fullJournalWaitsForRoom()
     QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(readFile(src + "/set.rar"), volume);
 
+    NoReplaceMove::setCopyStepForTesting({});
     QVERIFY(disk.grow(8 * 1024 * 1024));
     const Outcome again = runJob(worker, job);
     QCOMPARE(again.code, 0);

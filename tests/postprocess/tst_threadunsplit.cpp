@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "SmallFileSystem.h"
 #include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
@@ -446,6 +447,109 @@ private slots:
         QVERIFY(writeFile(in + "/t.001", "t"));
         QVERIFY(runJob(makeJob(2, in, out), &done));
         QVERIFY(!QFileInfo::exists(JobJournal::pathFor(in)));
+    }
+
+    // The job journal's folder full while the destination has room: a note
+    // written before the step it guards (the hidden file's name, its
+    // identity, the joined parts before they go) cannot be written. The join
+    // stops there with the folder and the error instead of going on unnoted:
+    // no hidden file stays, every part stays, and the run after room was
+    // given back joins once, replacing only the file it placed itself.
+    void fullJournalWaitsForRoom_data()
+    {
+        // Pages left free once the parts are in place: a small journal is
+        // written beside the one it replaces, so one page lets the first
+        // note through, two every note but the long list of parts.
+        QTest::addColumn<int>("pagesFree");
+        QTest::addColumn<bool>("placedBefore");
+        QTest::newRow("hidden file's name") << 0 << false;
+        QTest::newRow("hidden file's identity") << 1 << false;
+        QTest::newRow("parts before they go") << 2 << true;
+    }
+
+    void fullJournalWaitsForRoom()
+    {
+        QFETCH(int, pagesFree);
+        QFETCH(bool, placedBefore);
+        QTemporaryDir dir;
+        const QString jobs = dir.path() + "/jobs";
+        const QString in = jobs + "/in";
+        const QString out = dir.path() + "/out";
+        QVERIFY(QDir().mkpath(jobs));
+        SmallFileSystem disk(2 * 1024 * 1024, jobs);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        // Many parts with long names: their list takes several pages.
+        QStringList parts;
+        QList<int> sizes;
+        for (int i = 0; i < 40; ++i)
+            sizes << 300 + i;
+        const QByteArray joined =
+                writeXtremSet(in, "a-set-with-a-rather-long-name-so-that-the-list-of-its-parts-fills-pages",
+                              "x.bin", sizes, &parts);
+        QMap<QString, QByteArray> before;
+        for (const QString& part : qAsConst(parts))
+            before.insert(part, readFile(part));
+        QVERIFY(disk.fill(qint64(pagesFree) * 4096));
+
+        UnsplitJob job = makeJob(4, in, out);
+        job.journaled = true;
+        QList<QVariant> done;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), int(UnsplitWorker::NoSpace));
+        QCOMPARE(done.at(0).value<UnsplitJob>().noSpaceFolder, jobs);
+        const QString text = done.at(2).toString();
+        QVERIFY2(text.contains(jobs) && text.contains("No space left on device"), qPrintable(text));
+        QCOMPARE(allEntries(out), placedBefore ? QStringList{"x.bin"} : QStringList());
+        for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+            QCOMPARE(readFile(it.key()), it.value());
+
+        QVERIFY(disk.grow(8 * 1024 * 1024));
+        job.jobId = 5;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), int(UnsplitWorker::Joined));
+        QCOMPARE(allEntries(out), QStringList{"x.bin"});
+        QCOMPARE(readFile(out + "/x.bin"), joined);
+        for (const QString& part : qAsConst(parts))
+            QVERIFY2(!QFileInfo::exists(part), qPrintable(part));
+    }
+
+    // A destination too small for the joined file: the join reports no
+    // space with the destination, leaves nothing there and keeps every
+    // part; once the destination has room it joins once, byte for byte.
+    void fullDestinationWaitsForRoom()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        QVERIFY(QDir().mkpath(out));
+        SmallFileSystem disk(1024 * 1024, out);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        QStringList parts;
+        const QByteArray joined = writeXtremSet(in, "big", "big.bin", {500000, 500000, 400000}, &parts);
+        QMap<QString, QByteArray> before;
+        for (const QString& part : qAsConst(parts))
+            before.insert(part, readFile(part));
+
+        UnsplitJob job = makeJob(8, in, out);
+        job.journaled = true;
+        QList<QVariant> done;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), int(UnsplitWorker::NoSpace));
+        QCOMPARE(done.at(0).value<UnsplitJob>().noSpaceFolder, out);
+        const QString text = done.at(2).toString();
+        QVERIFY2(text.contains(out) && text.contains("No space left on device"), qPrintable(text));
+        QCOMPARE(allEntries(out), QStringList());
+        for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+            QCOMPARE(readFile(it.key()), it.value());
+
+        QVERIFY(disk.grow(4 * 1024 * 1024));
+        job.jobId = 9;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), int(UnsplitWorker::Joined));
+        QCOMPARE(allEntries(out), QStringList{"big.bin"});
+        QCOMPARE(readFile(out + "/big.bin"), joined);
     }
 
 private:
