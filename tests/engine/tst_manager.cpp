@@ -2053,8 +2053,10 @@ void TestManager::connectionsUpShareWhatGreetingOnesCannotTake()
     QTRY_COMPARE_WITH_TIMEOUT(slow.connectionCount(), 3, 5000);
     manager->startServer(makeServer("greetup", up, 1, false, 1), false);
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 4, 10000);
-    // Four segments, one connection up: all four asked for together.
-    QCOMPARE(up.mostCommandsTogether(), 4);
+    // Four segments, one connection up: all four asked for together, behind
+    // the probe that goes in the same write.
+    QCOMPARE(up.mostCommandsTogether(), 5);
+    QCOMPARE(up.commands().first(), QByteArray("HELP"));
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
 }
