@@ -1090,6 +1090,13 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
                         StateLost);
         }
     }
+    // The probe and this request went in one write and were answered in
+    // order: a body lost from here on is a fault of the line, not a server
+    // that cannot take requests sent together.
+    if (m_current.together && !m_pipelineProven) {
+        m_pipelineProven = true;
+        PipelineSupport::markProven(m_pipelineKey);
+    }
 
     if (!displayName.isEmpty() && segmentNumber != -1 && numberOfSegments != -1)
         emit signalBody(displayName + tr(", ") + QString::number(segmentNumber) + tr("/") +

@@ -158,6 +158,7 @@ private slots:
     void probeGoesWithFirstRequests_data();
     void probeGoesWithFirstRequests();
     void probeRoundTripSetsDepth();
+    void repliesReadAfterEventLoopRan();
 
 private:
     std::unique_ptr<FakeNntpServer> startServer(bool tls = false);
@@ -1994,21 +1995,26 @@ void TestNntpConnection::probeGoesWithFirstRequests_data()
     QTest::addColumn<int>("pipelining");  // FakeNntpServer::Pipelining
     QTest::addColumn<QString>("error");   // empty: both bodies arrive
     QTest::addColumn<bool>("refused");    // the server is then taken not to pipeline
+    QTest::addColumn<bool>("dropBody");   // the connection is lost in the first body
     const QByteArray help("100 help\r\nline one\r\n.\r\n");
     const int answered = int(FakeNntpServer::PipelineAnswered);
-    QTest::newRow("proven, 100") << true << help << answered << QString() << false;
+    QTest::newRow("proven, 100") << true << help << answered << QString() << false << false;
     QTest::newRow("proven, 480") << true << QByteArray("480 authentication required\r\n") << answered
-                                 << QStringLiteral("480 authentication required\r\n") << false;
-    QTest::newRow("untried, 100") << false << help << answered << QString() << false;
+                                 << QStringLiteral("480 authentication required\r\n") << false << false;
+    QTest::newRow("untried, 100") << false << help << answered << QString() << false << false;
     QTest::newRow("untried, 480") << false << QByteArray("480 authentication required\r\n") << answered
-                                  << QStringLiteral("480 authentication required\r\n") << false;
+                                  << QStringLiteral("480 authentication required\r\n") << false << false;
     QTest::newRow("untried, closes") << false << help << int(FakeNntpServer::PipelineClosed)
-                                     << QStringLiteral("Error : disconnected from server") << true;
+                                     << QStringLiteral("Error : disconnected from server") << true << false;
     QTest::newRow("untried, last first") << false << help << int(FakeNntpServer::PipelineReversed)
-                                         << QStringLiteral("222 0 <p2@probe>\r\n") << true;
+                                         << QStringLiteral("222 0 <p2@probe>\r\n") << true << false;
+    // Answered in order, then the line broke: not the server refusing.
+    QTest::newRow("untried, body lost")
+            << false << help << answered << QStringLiteral("Error : disconnected from server") << false
+            << true;
     // A server proven by another connection is not given up for one loss.
     QTest::newRow("proven, closes") << true << help << int(FakeNntpServer::PipelineClosed)
-                                    << QStringLiteral("Error : disconnected from server") << false;
+                                    << QStringLiteral("Error : disconnected from server") << false << false;
 }
 
 // A download connection sends the probe in one write with its first
@@ -2021,10 +2027,13 @@ void TestNntpConnection::probeGoesWithFirstRequests()
     QFETCH(int, pipelining);
     QFETCH(QString, error);
     QFETCH(bool, refused);
+    QFETCH(bool, dropBody);
     PipelineSupport::clear();
     auto server = startServer();
     QVERIFY(server);
     server->setReply("HELP", helpReply);
+    if (dropBody)
+        server->setBodyFault(FakeNntpServer::DropAfter, 3);
     server->setPipelining(FakeNntpServer::Pipelining(pipelining));
     server->addArticle("p1@probe", "first\r\n");
     server->addArticle("p2@probe", "second\r\n");
@@ -2044,6 +2053,8 @@ void TestNntpConnection::probeGoesWithFirstRequests()
     QList<QByteArray> sent{"HELP", "BODY <p1@probe>", "BODY <p2@probe>"};
     if (pipelining == int(FakeNntpServer::PipelineReversed))
         std::reverse(sent.begin(), sent.end());  // it takes them last first too
+    if (dropBody)
+        sent.removeLast();  // the server reads no further once it dropped the line
     QTRY_COMPARE_WITH_TIMEOUT(server->commands(), sent, 5000);
     QCOMPARE(server->mostCommandsTogether(), 3);
     QCOMPARE(PipelineSupport::isRefused(key), refused);
@@ -2052,9 +2063,14 @@ void TestNntpConnection::probeGoesWithFirstRequests()
         QVERIFY(!first);
         QCOMPARE(c.getLastError(), error);
         QCOMPARE(c.getState(), int(NntpConnection::StateLost));
-        QVERIFY(!c.isConnected());
-        QCOMPARE(c.requestsInFlight(), 0);
-        QVERIFY(!PipelineSupport::isProven(key) || proven);
+        // A failed probe ends the connection here; a lost body leaves that
+        // to the caller, as any lost body does.
+        if (!dropBody) {
+            QVERIFY(!c.isConnected());
+            QCOMPARE(c.requestsInFlight(), 0);
+        }
+        if (refused)
+            QVERIFY(!PipelineSupport::isProven(key));
         return;
     }
     QVERIFY2(first, qPrintable(c.getLastError()));
@@ -2090,6 +2106,34 @@ void TestNntpConnection::probeRoundTripSetsDepth()
              qPrintable(c.getLastError()));
     QCOMPARE(server->commands(), (QList<QByteArray>{"HELP", "BODY <d1@depth>"}));
     QVERIFY2(c.pipelineDepth() > PipelineDepth::kUntried, qPrintable(QString::number(c.pipelineDepth())));
+}
+
+// A connection used from a thread that runs an event loop: Qt's socket may
+// take replies off the descriptor meanwhile; they are read all the same,
+// in order.
+void TestNntpConnection::repliesReadAfterEventLoopRan()
+{
+    PipelineSupport::clear();
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("e1@loop", "first\r\n");
+    server->addArticle("e2@loop", "second\r\n");
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c, 5000));
+    QVERIFY(c.queueBody(QStringLiteral("e1@loop")));
+    QVERIFY(c.queueBody(QStringLiteral("e2@loop")));
+    QVERIFY(c.flushRequests());
+    QTRY_COMPARE_WITH_TIMEOUT(server->commands().size(), 3, 5000);  // HELP and both
+    QTest::qWait(200);
+    const QString path = m_dir.filePath(QStringLiteral("loop.raw"));
+    bool ok = false;
+    QString id = QStringLiteral("e1@loop");
+    QVERIFY2(c.bodyToTempFile(id, path, QString(), 1, 2), qPrintable(c.getLastError()));
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("first\r\n"));
+    QTest::qWait(200);
+    id = QStringLiteral("e2@loop");
+    QVERIFY2(c.bodyToTempFile(id, path, QString(), 2, 2), qPrintable(c.getLastError()));
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("second\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestNntpConnection)
