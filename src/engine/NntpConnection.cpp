@@ -452,12 +452,12 @@ bool NntpConnection::setUpConnection()
 
     if (m_login.isEmpty() && m_password.isEmpty()) {
         m_loggedIn = true;
-        // A server seen to take several requests at once in this run gets
-        // the probe ahead of the first requests, in the same write: its
-        // reply is read before the first body's, and the connection's
-        // first request goes out a round trip sooner.
-        if (m_probeAhead && PipelineSupport::isProven(m_pipelineKey) &&
-            !PipelineSupport::isRefused(m_pipelineKey)) {
+        // The probe goes ahead of the first requests, in the same write:
+        // its reply is read before the first body's, and the connection's
+        // first request goes out a round trip sooner. On a server not yet
+        // tried that write is also the first test of requests sent
+        // together; one found not to take them gets the probe on its own.
+        if (m_probeAhead && !PipelineSupport::isRefused(m_pipelineKey)) {
             emit signalHelp();
             m_outgoing = "HELP\r\n";
             m_helpPending = true;
@@ -688,17 +688,33 @@ bool NntpConnection::help(QString& text)
 
 // The probe sent ahead of the first requests: its reply comes first. A
 // refusal ends the connection (the requests behind it go back to the queue).
+// A connection closed instead, or an article's reply in its place, means
+// a server not yet proven cannot take requests sent together.
 bool NntpConnection::settleHelp()
 {
     if (!m_helpPending)
         return true;
     m_helpPending = false;
+    const bool behind = !m_inFlight.empty();
     if (!flushRequests())
         return failAndDisconnect(tr("Error : disconnected from server"));
+    QByteArray reply;
+    const LineResult r = readLine(reply);
     QString scratch;
-    if (readHelp(scratch))
+    if (readHelpAfter(reply, scratch))
         return true;
-    const QString error = m_lastError;
+    const QString error = reply.isEmpty() ? tr("Error : disconnected from server") : m_lastError;
+    if (behind && !PipelineSupport::isProven(m_pipelineKey) && r != LineStopped) {
+        const QString code = replyCode(reply);
+        if (reply.isEmpty()) {
+            m_pipelineFault = true;
+            PipelineSupport::markRefused(m_pipelineKey,
+                                         QStringLiteral("connection lost with requests in flight"));
+        } else if (isArticleReply(code)) {
+            m_pipelineFault = true;
+            PipelineSupport::markRefused(m_pipelineKey, QStringLiteral("a reply out of order"));
+        }
+    }
     disconnectFromServer();
     if (stopRequested.load())
         return fail(tr("Stopping connections"), StateStopped);
@@ -709,6 +725,20 @@ bool NntpConnection::readHelp(QString& text)
 {
     QByteArray reply;
     readReply(reply);
+    return readHelpAfter(reply, text);
+}
+
+// The replies an article request gets, never the probe.
+bool NntpConnection::isArticleReply(const QString& code)
+{
+    static const QStringList codes{QStringLiteral("220"), QStringLiteral("221"), QStringLiteral("222"),
+                                   QStringLiteral("223"), QStringLiteral("412"), QStringLiteral("420"),
+                                   QStringLiteral("423"), QStringLiteral("430")};
+    return codes.contains(code);
+}
+
+bool NntpConnection::readHelpAfter(const QByteArray& reply, QString& text)
+{
     const QString code = replyCode(reply);
     if (code != QLatin1String("100") && code != QLatin1String("200"))
         return fail(replyText(reply), StateProtocolError);
@@ -897,6 +927,7 @@ bool NntpConnection::queueBody(QString messageId)
     if (!requestId(messageId, &request.id, &request.isNumber))
         return false;
     request.ahead = int(m_inFlight.size());
+    request.together = !m_outgoing.isEmpty();
     m_outgoing += bodyCommand(request.id, request.isNumber);
     m_inFlight.push_back(request);
     m_timeline.deepest = qMax(m_timeline.deepest, int(m_inFlight.size()));
@@ -944,7 +975,7 @@ void NntpConnection::setPipelineDepthRange(int least, int most)
 // them.
 void NntpConnection::notePipelineLoss()
 {
-    const bool pipelined = m_current.ahead > 0 || !m_inFlight.empty();
+    const bool pipelined = m_current.ahead > 0 || m_current.together || !m_inFlight.empty();
     if (!pipelined || m_pipelineProven || PipelineSupport::isProven(m_pipelineKey))
         return;
     m_pipelineFault = true;
@@ -954,7 +985,7 @@ void NntpConnection::notePipelineLoss()
 void NntpConnection::noteReplyDone()
 {
     const qint64 now = m_clock.nsecsElapsed();
-    if (m_current.ahead > 0 && !m_pipelineProven) {
+    if ((m_current.ahead > 0 || m_current.together) && !m_pipelineProven) {
         m_pipelineProven = true;
         PipelineSupport::markProven(m_pipelineKey);
     }
@@ -1000,6 +1031,9 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     if (m_inFlight.empty()) {
         queueBody(messageId);
     }
+    // A probe sent with the first requests is answered first: its wait is
+    // this request's round trip.
+    const qint64 waitFrom = m_clock.nsecsElapsed();
     flushRequests();
     if (!settleHelp())
         return false;
@@ -1007,7 +1041,6 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     m_inFlight.pop_front();
 
     QByteArray reply;
-    const qint64 waitFrom = m_clock.nsecsElapsed();
     const LineResult r = readLine(reply);
     m_current.statusNs = m_clock.nsecsElapsed();
     if (m_timeline.firstReply < 0)
@@ -1056,6 +1089,13 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
             return fail(tr("Error : the server answered for another article (%1)").arg(replyText(named)),
                         StateLost);
         }
+    }
+    // The probe and this request went in one write and were answered in
+    // order: a body lost from here on is a fault of the line, not a server
+    // that cannot take requests sent together.
+    if (m_current.together && !m_pipelineProven) {
+        m_pipelineProven = true;
+        PipelineSupport::markProven(m_pipelineKey);
     }
 
     if (!displayName.isEmpty() && segmentNumber != -1 && numberOfSegments != -1)

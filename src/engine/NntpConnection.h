@@ -216,6 +216,8 @@ private:
     bool commandReady(bool translated);
     bool settleHelp();
     bool readHelp(QString& text);
+    bool readHelpAfter(const QByteArray& reply, QString& text);
+    static bool isArticleReply(const QString& code);
     static bool hasLineBreakOrNul(const QString& text);
 
     QTcpSocket* m_socket = nullptr;
@@ -254,8 +256,9 @@ private:
     {
         QByteArray id;
         bool isNumber = false;
-        int ahead = 0;       // requests in flight before it when it was queued
-        qint64 sentNs = -1;  // on m_clock; -1 while not sent
+        int ahead = 0;          // requests in flight before it when it was queued
+        bool together = false;  // another command went before it in the same write
+        qint64 sentNs = -1;     // on m_clock; -1 while not sent
         qint64 waitedNs = 0;
         qint64 statusNs = 0;
     };

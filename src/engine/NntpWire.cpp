@@ -147,6 +147,10 @@ qint64 NntpWire::receive(char* dst, qint64 max)
     qint64 n;
     if (m_tls) {
         n = m_tls->read(dst, max);
+    } else if (m_socket->bytesAvailable() > 0) {
+        // Qt's socket took them off the descriptor (its thread ran an event
+        // loop meanwhile): they come before what the descriptor holds.
+        return m_socket->read(dst, max);
     } else {
         do
             n = ::recv(int(m_socket->socketDescriptor()), dst, size_t(max), 0);
@@ -208,6 +212,10 @@ bool NntpWire::waitForReadyRead(int ms)
         return true;
     if (m_bound > 0 && bytesAvailable() >= m_bound)
         return false;
+    if (!m_tls && m_socket->bytesAvailable() > 0) {
+        fill();
+        return bytesAvailable() > before;
+    }
     if (!pollSocket(POLLIN, ms))
         return false;
     fill();
@@ -221,7 +229,8 @@ void NntpWire::waitForMore(int ms)
             m_socket->waitForReadyRead(ms);
         return;
     }
-    if (m_begin < m_in.size() || m_closed || (m_tls && m_tls->hasPending()))
+    if (m_begin < m_in.size() || m_closed || (m_tls && m_tls->hasPending()) ||
+        (!m_tls && m_socket->bytesAvailable() > 0))
         return;
     pollSocket(POLLIN, ms);
 }

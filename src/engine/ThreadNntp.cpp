@@ -1,11 +1,13 @@
 #include "engine/ThreadNntp.h"
 
 #include "app/AppConfiguration.h"
+#include "engine/ConnectGate.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/OutputFileWriter.h"
+#include "engine/PipelineSupport.h"
 #include "engine/SafeNames.h"
 #include "engine/ThreadComputeSpeed.h"
 
@@ -192,10 +194,16 @@ void ThreadNntp::run()
             returnPipeline();
 
         // A thread connects and logs in before it takes a segment: set-ups
-        // run side by side, and no segment waits on a connection that is not
-        // there yet (or never comes).
+        // run side by side (once the first to the server is set up), and no
+        // segment waits on a connection that is not there yet (or never
+        // comes).
         if (!connection.isConnected() && manager->hasSegmentFor(server.nickname, server.isSupportServer)) {
-            if (!connection.connectToServer()) {
+            const QString gateKey = PipelineSupport::key(server.serverAddress, connection.getPort());
+            const bool first = ConnectGate::enter(gateKey, stopRequested, 2 * connection.getTimeout());
+            const bool connected = !stopRequested && connection.connectToServer();
+            if (first)
+                ConnectGate::leave(gateKey);
+            if (!connected) {
                 if (stopRequested)
                     continue;
                 const QString error = connection.getLastError();

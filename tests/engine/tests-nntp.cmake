@@ -7,3 +7,5 @@ gw_add_test(tst_partoutput SOURCES tst_partoutput.cpp LIBS gw_engine gw_testwrit
 gw_add_test(tst_speedsampler SOURCES tst_speedsampler.cpp LIBS gw_engine gw_test_nntp LABELS unit)
 # How many requests a connection keeps in flight.
 gw_add_test(tst_pipelinedepth SOURCES tst_pipelinedepth.cpp LIBS gw_engine LABELS unit)
+# The first connection to a server opening alone.
+gw_add_test(tst_connectgate SOURCES tst_connectgate.cpp LIBS gw_engine LABELS unit)

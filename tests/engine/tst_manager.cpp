@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,6 +172,8 @@ private slots:
     void failedConnectRequeuesAtHead();
     void refusedConnectsWaitLongerEachTime();
     void connectingThreadHoldsNoSegment();
+    void firstConnectionOpensAlone_data();
+    void firstConnectionOpensAlone();
     void connectionsUpShareWhatGreetingOnesCannotTake();
     void decodersStartedOnceAndStopped();
     void builtNzbsNeverShareFolders();
@@ -2021,9 +2024,9 @@ void TestManager::connectingThreadHoldsNoSegment()
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
     const int inProgressBefore = manager->inProgressCount();
     manager->startServer(makeServer("slowhello", fake, 2), false);
-    // Both connections are being set up: the segments all stay in the queue,
-    // free for any connection that is ready.
-    QTRY_COMPARE_WITH_TIMEOUT(fake.connectionCount(), 2, 5000);
+    // One connection is being set up, the other waits for it: the segments
+    // all stay in the queue, free for any connection that is ready.
+    QTRY_COMPARE_WITH_TIMEOUT(fake.connectionCount(), 1, 5000);
     QTest::qWait(300);
     QCOMPARE(manager->queuedSegments(), order);
     QCOMPARE(manager->inProgressCount(), inProgressBefore);
@@ -2031,6 +2034,56 @@ void TestManager::connectingThreadHoldsNoSegment()
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 3, 10000);
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+}
+
+void TestManager::firstConnectionOpensAlone_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::newRow("greets") << QByteArray("200 fake news server ready\r\n");
+    // The others are not held back for good by a first that failed.
+    QTest::newRow("refuses") << QByteArray("502 no permission\r\n");
+}
+
+// The other connections to a server open once the first one is greeted, so
+// a server that starts a process per connection greets that one without
+// starting the others at the same time.
+void TestManager::firstConnectionOpensAlone()
+{
+    QFETCH(QByteArray, greeting);
+    ThreadNntp::setConnectRetryWaits(60000, 60000);
+    const auto restore = qScopeGuard([] { ThreadNntp::setConnectRetryWaits(5000, 5 * 60 * 1000); });
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    fake.setGreeting(greeting);
+    fake.setGreetingDelay(400);
+    TestNzb t = makeNzb("alone", 1, 6, 20, {&fake});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    manager->startServer(makeServer("alone", fake, 3), false);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.connectionCount(), 3, 10000);
+    if (greeting.startsWith("200"))
+        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 6, 10000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(fake.events().size() >= 6, 10000);
+    QList<FakeNntpServer::Event> accepts;
+    qint64 firstGreeting = -1;
+    for (const FakeNntpServer::Event& e : fake.events()) {
+        if (e.kind == "accept")
+            accepts << e;
+        else if (e.kind == "greeting" && firstGreeting < 0)
+            firstGreeting = e.atMs;
+    }
+    QVERIFY(accepts.size() >= 3);
+    QVERIFY(firstGreeting >= 0);
+    QVERIFY(accepts.at(0).atMs <= firstGreeting);
+    for (int i = 1; i < 3; ++i)
+        QVERIFY2(accepts.at(i).atMs >= firstGreeting,
+                 qPrintable(QStringLiteral("accept %1 at %2 ms, first greeting at %3 ms")
+                                    .arg(i)
+                                    .arg(accepts.at(i).atMs)
+                                    .arg(firstGreeting)));
 }
 
 // Connections still waiting for their greeting take nothing, so the one
@@ -2050,11 +2103,14 @@ void TestManager::connectionsUpShareWhatGreetingOnesCannotTake()
     manager->addNzbFiles(t.nzb, error);
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
     manager->startServer(makeServer("greetslow", slow, 3, false, 2), false);
-    QTRY_COMPARE_WITH_TIMEOUT(slow.connectionCount(), 3, 5000);
+    // One waits for its greeting, the two others for that one to be set up.
+    QTRY_COMPARE_WITH_TIMEOUT(slow.connectionCount(), 1, 5000);
     manager->startServer(makeServer("greetup", up, 1, false, 1), false);
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 4, 10000);
-    // Four segments, one connection up: all four asked for together.
-    QCOMPARE(up.mostCommandsTogether(), 4);
+    // Four segments, one connection up: all four asked for together, behind
+    // the probe that goes in the same write.
+    QCOMPARE(up.mostCommandsTogether(), 5);
+    QCOMPARE(up.commands().first(), QByteArray("HELP"));
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
 }

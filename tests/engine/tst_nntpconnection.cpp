@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -156,6 +157,8 @@ private slots:
     void provenServerTakesDeepPipeline();
     void probeGoesWithFirstRequests_data();
     void probeGoesWithFirstRequests();
+    void probeRoundTripSetsDepth();
+    void repliesReadAfterEventLoopRan();
 
 private:
     std::unique_ptr<FakeNntpServer> startServer(bool tls = false);
@@ -1987,24 +1990,56 @@ void TestNntpConnection::provenServerTakesDeepPipeline()
 
 void TestNntpConnection::probeGoesWithFirstRequests_data()
 {
+    QTest::addColumn<bool>("proven");
     QTest::addColumn<QByteArray>("helpReply");
-    QTest::addColumn<QString>("error");  // empty: both bodies arrive
-    QTest::newRow("100") << QByteArray("100 help\r\nline one\r\n.\r\n") << QString();
-    QTest::newRow("480") << QByteArray("480 authentication required\r\n")
-                         << QStringLiteral("480 authentication required\r\n");
+    QTest::addColumn<int>("pipelining");  // FakeNntpServer::Pipelining
+    QTest::addColumn<QString>("error");   // empty: both bodies arrive
+    QTest::addColumn<bool>("refused");    // the server is then taken not to pipeline
+    QTest::addColumn<bool>("dropBody");   // the connection is lost in the first body
+    const QByteArray help("100 help\r\nline one\r\n.\r\n");
+    const int answered = int(FakeNntpServer::PipelineAnswered);
+    QTest::newRow("proven, 100") << true << help << answered << QString() << false << false;
+    QTest::newRow("proven, 480") << true << QByteArray("480 authentication required\r\n") << answered
+                                 << QStringLiteral("480 authentication required\r\n") << false << false;
+    QTest::newRow("untried, 100") << false << help << answered << QString() << false << false;
+    QTest::newRow("untried, 480") << false << QByteArray("480 authentication required\r\n") << answered
+                                  << QStringLiteral("480 authentication required\r\n") << false << false;
+    QTest::newRow("untried, closes") << false << help << int(FakeNntpServer::PipelineClosed)
+                                     << QStringLiteral("Error : disconnected from server") << true << false;
+    QTest::newRow("untried, last first") << false << help << int(FakeNntpServer::PipelineReversed)
+                                         << QStringLiteral("222 0 <p2@probe>\r\n") << true << false;
+    // Answered in order, then the line broke: not the server refusing.
+    QTest::newRow("untried, body lost")
+            << false << help << answered << QStringLiteral("Error : disconnected from server") << false
+            << true;
+    // A server proven by another connection is not given up for one loss.
+    QTest::newRow("proven, closes") << true << help << int(FakeNntpServer::PipelineClosed)
+                                    << QStringLiteral("Error : disconnected from server") << false << false;
 }
 
+// A download connection sends the probe in one write with its first
+// requests, whether or not the server was seen to take several at once; a
+// server that cannot take them is found out by that write.
 void TestNntpConnection::probeGoesWithFirstRequests()
 {
+    QFETCH(bool, proven);
     QFETCH(QByteArray, helpReply);
+    QFETCH(int, pipelining);
     QFETCH(QString, error);
+    QFETCH(bool, refused);
+    QFETCH(bool, dropBody);
     PipelineSupport::clear();
     auto server = startServer();
     QVERIFY(server);
     server->setReply("HELP", helpReply);
+    if (dropBody)
+        server->setBodyFault(FakeNntpServer::DropAfter, 3);
+    server->setPipelining(FakeNntpServer::Pipelining(pipelining));
     server->addArticle("p1@probe", "first\r\n");
     server->addArticle("p2@probe", "second\r\n");
-    PipelineSupport::markProven(PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port()));
+    const QString key = PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port());
+    if (proven)
+        PipelineSupport::markProven(key);
     NntpConnection c;
     c.setProbeWithFirstRequests(true);
     QVERIFY(connectPlain(*server, c, 5000));
@@ -2015,21 +2050,88 @@ void TestNntpConnection::probeGoesWithFirstRequests()
     const QString path = m_dir.filePath(QStringLiteral("probe.raw"));
     QString id = QStringLiteral("p1@probe");
     const bool first = c.bodyToTempFile(id, path, QString(), 1, 2);
-    QTRY_COMPARE_WITH_TIMEOUT(server->commands(),
-                              (QList<QByteArray>{"HELP", "BODY <p1@probe>", "BODY <p2@probe>"}), 5000);
+    QList<QByteArray> sent{"HELP", "BODY <p1@probe>", "BODY <p2@probe>"};
+    if (pipelining == int(FakeNntpServer::PipelineReversed))
+        std::reverse(sent.begin(), sent.end());  // it takes them last first too
+    if (dropBody)
+        sent.removeLast();  // the server reads no further once it dropped the line
+    QTRY_COMPARE_WITH_TIMEOUT(server->commands(), sent, 5000);
     QCOMPARE(server->mostCommandsTogether(), 3);
+    QCOMPARE(PipelineSupport::isRefused(key), refused);
+    QCOMPARE(c.failedOnPipelining(), refused);
     if (!error.isEmpty()) {
         QVERIFY(!first);
         QCOMPARE(c.getLastError(), error);
         QCOMPARE(c.getState(), int(NntpConnection::StateLost));
-        QVERIFY(!c.isConnected());
-        QCOMPARE(c.requestsInFlight(), 0);
+        // A failed probe ends the connection here; a lost body leaves that
+        // to the caller, as any lost body does.
+        if (!dropBody) {
+            QVERIFY(!c.isConnected());
+            QCOMPARE(c.requestsInFlight(), 0);
+        }
+        if (refused)
+            QVERIFY(!PipelineSupport::isProven(key));
         return;
     }
     QVERIFY2(first, qPrintable(c.getLastError()));
     bool ok = false;
     QCOMPARE(readRawArticle(path, &ok), QByteArray("first\r\n"));
+    // Bodies answered behind the probe prove the server takes requests sent together.
+    QVERIFY(PipelineSupport::isProven(key));
     id = QStringLiteral("p2@probe");
+    QVERIFY2(c.bodyToTempFile(id, path, QString(), 2, 2), qPrintable(c.getLastError()));
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("second\r\n"));
+}
+
+// The probe's reply is waited for in place of the first body's: that wait
+// is the round trip, and bodies answered behind the probe prove the server,
+// so the next batch goes deep at once instead of a round trip later.
+void TestNntpConnection::probeRoundTripSetsDepth()
+{
+    PipelineSupport::clear();
+    auto server = startServer();
+    QVERIFY(server);
+    server->setReply("HELP", "100 help\r\n.\r\n");
+    // Far beyond what makes a server far away; only a lower bound matters.
+    server->setReplyDelay("HELP", 200);
+    server->addArticle("d1@depth", "first\r\n");
+    NntpConnection c;
+    c.setProbeWithFirstRequests(true);
+    QVERIFY(connectPlain(*server, c, 5000));
+    QCOMPARE(c.pipelineDepth(), 1);
+    QVERIFY(c.queueBody(QStringLiteral("d1@depth")));
+    QVERIFY(c.flushRequests());
+    QString id = QStringLiteral("d1@depth");
+    QVERIFY2(c.bodyToTempFile(id, m_dir.filePath(QStringLiteral("depth.raw")), QString(), 1, 1),
+             qPrintable(c.getLastError()));
+    QCOMPARE(server->commands(), (QList<QByteArray>{"HELP", "BODY <d1@depth>"}));
+    QVERIFY2(c.pipelineDepth() > PipelineDepth::kUntried, qPrintable(QString::number(c.pipelineDepth())));
+}
+
+// A connection used from a thread that runs an event loop: Qt's socket may
+// take replies off the descriptor meanwhile; they are read all the same,
+// in order.
+void TestNntpConnection::repliesReadAfterEventLoopRan()
+{
+    PipelineSupport::clear();
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("e1@loop", "first\r\n");
+    server->addArticle("e2@loop", "second\r\n");
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c, 5000));
+    QVERIFY(c.queueBody(QStringLiteral("e1@loop")));
+    QVERIFY(c.queueBody(QStringLiteral("e2@loop")));
+    QVERIFY(c.flushRequests());
+    QTRY_COMPARE_WITH_TIMEOUT(server->commands().size(), 3, 5000);  // HELP and both
+    QTest::qWait(200);
+    const QString path = m_dir.filePath(QStringLiteral("loop.raw"));
+    bool ok = false;
+    QString id = QStringLiteral("e1@loop");
+    QVERIFY2(c.bodyToTempFile(id, path, QString(), 1, 2), qPrintable(c.getLastError()));
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("first\r\n"));
+    QTest::qWait(200);
+    id = QStringLiteral("e2@loop");
     QVERIFY2(c.bodyToTempFile(id, path, QString(), 2, 2), qPrintable(c.getLastError()));
     QCOMPARE(readRawArticle(path, &ok), QByteArray("second\r\n"));
 }

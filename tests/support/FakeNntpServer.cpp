@@ -266,6 +266,23 @@ private:
         if (sc.replies.contains(key)) {
             if (key == "AUTHINFO SIMPLE")
                 s->simpleCredentials = true;
+            const int delay = sc.replyDelays.value(key, 0);
+            if (delay > 0) {
+                s->stalled = true;
+                QPointer<QTcpSocket> guard(s->socket);
+                const QByteArray reply = sc.replies.value(key);
+                const int chunk = sc.chunkSize;
+                QTimer::singleShot(delay, this, [this, guard, reply, chunk] {
+                    Session* held = guard ? m_sessions.value(guard.data()) : nullptr;
+                    if (!held)
+                        return;
+                    held->stalled = false;
+                    send(held, reply, chunk);
+                    if (m_sessions.contains(guard.data()))
+                        onRead(guard.data());
+                });
+                return;
+            }
             send(s, sc.replies.value(key), sc.chunkSize);
             return;
         }
@@ -460,6 +477,12 @@ void FakeNntpServer::setReply(const QByteArray& command, const QByteArray& reply
     QMutexLocker lock(&m_mutex);
     m_script.replies.insert(command, reply);
     m_script.silent.remove(command);
+}
+
+void FakeNntpServer::setReplyDelay(const QByteArray& command, int ms)
+{
+    QMutexLocker lock(&m_mutex);
+    m_script.replyDelays.insert(command, ms);
 }
 
 void FakeNntpServer::setSilent(const QByteArray& command)

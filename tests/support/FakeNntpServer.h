@@ -50,6 +50,9 @@ public:
     // Fixed answer for a command, keyed by its verb in capitals ("HELP",
     // "DATE", "AUTHINFO PASS", ...). Sent as given, so it can span lines.
     void setReply(const QByteArray& command, const QByteArray& reply);
+    // The fixed answer of this command goes out this many ms after the
+    // command came; the commands behind it wait their turn.
+    void setReplyDelay(const QByteArray& command, int ms);
     // The command gets no answer at all.
     void setSilent(const QByteArray& command);
     // Article by message id (without angle brackets) and, when number > 0,
@@ -89,6 +92,7 @@ private:
         QByteArray password;
         bool credentialsSet = false;
         QHash<QByteArray, QByteArray> replies;
+        QHash<QByteArray, int> replyDelays;
         QHash<QByteArray, bool> silent;
         QHash<QByteArray, QByteArray> articles;
         QHash<qint64, QByteArray> numbers;
