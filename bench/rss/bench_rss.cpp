@@ -136,6 +136,17 @@ int main(int argc, char** argv)
     }
 
     const double seconds = insertFeeds(1, 200, 500);
+    // A figure of items that were not stored means nothing.
+    {
+        DatabaseRss db;
+        db.openDatabase(DatabaseRss::fileName());
+        QSqlQuery q(db.database());
+        if (!q.exec(QStringLiteral("select count(*) from rssresults")) || !q.next() ||
+            q.value(0).toInt() != 100000) {
+            std::fprintf(stderr, "insert: %d of 100000 items stored\n", q.value(0).toInt());
+            return 1;
+        }
+    }
     bench("rss-insert-items-per-s", 100000 / seconds, "items/s");
     if (only == QLatin1String("insert"))
         return 0;

@@ -456,48 +456,55 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
     // transaction cannot leave this one holding a read lock it can never
     // upgrade.
     query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;"));
+    // Both statements are prepared once for the feed, and values are bound
+    // by position, without a look-up of their names.
     QSqlQuery check(db);
-    check.prepare(QStringLiteral(
-            "select count(*) from rssresults where rssid = :rssid and title = :title and guid = :guid"));
+    check.prepare(
+            QStringLiteral("select count(*) from rssresults where rssid = ? and title = ? and guid = ?"));
     QSqlQuery insert(db);
-    insert.prepare(
-            QStringLiteral("insert into rssresults (rssid, title, link, description, guid, pubDate, "
-                           "dateReceived) values (:rssid, :title, :link, :description, :guid, :pubdate, "
-                           ":dateReceived)"));
+    insert.prepare(QStringLiteral("insert into rssresults (rssid, title, link, description, guid, pubDate, "
+                                  "dateReceived) values (?, ?, ?, ?, ?, ?, ?)"));
     bool inserted = false;
     const QString now = storedTime(QDateTime::currentDateTime());
-    QDateTime lastReceived;
+    // The items of a fetch share their time: it is written out once. The
+    // text depends on the date and the time of day alone, which are read
+    // without a look at the time zone (comparing two local times is not).
+    QDate lastDate;
+    QTime lastTime;
     QString lastStored;
     for (const RssResult* result : results) {
         if (!result)
             continue;
-        check.bindValue(QStringLiteral(":rssid"), result->rssId);
-        check.bindValue(QStringLiteral(":title"), orEmpty(result->title));
-        check.bindValue(QStringLiteral(":guid"), orEmpty(result->guid));
+        const QString& title = orEmpty(result->title);
+        const QString& guid = orEmpty(result->guid);
+        check.bindValue(0, result->rssId);
+        check.bindValue(1, title);
+        check.bindValue(2, guid);
         if (!check.exec())
             continue;
+        // Its next run resets it: no finish here.
         const bool stored = check.next() && check.value(0).toLongLong() != 0;
-        check.finish();
         if (stored)
             continue;
-        insert.bindValue(QStringLiteral(":rssid"), result->rssId);
-        insert.bindValue(QStringLiteral(":title"), orEmpty(result->title));
-        insert.bindValue(QStringLiteral(":link"), orEmpty(result->link));
-        insert.bindValue(QStringLiteral(":description"), orEmpty(result->description));
-        insert.bindValue(QStringLiteral(":guid"), orEmpty(result->guid));
-        insert.bindValue(QStringLiteral(":pubdate"), orEmpty(result->pubDate));
-        // An item made without a time is received now. The items of a fetch
-        // share their time: it is written out once.
+        insert.bindValue(0, result->rssId);
+        insert.bindValue(1, title);
+        insert.bindValue(2, orEmpty(result->link));
+        insert.bindValue(3, orEmpty(result->description));
+        insert.bindValue(4, guid);
+        insert.bindValue(5, orEmpty(result->pubDate));
+        // An item made without a time is received now.
         const QDateTime& received = result->dateReceived;
         if (!received.isValid()) {
-            insert.bindValue(QStringLiteral(":dateReceived"), now);
+            insert.bindValue(6, now);
         } else {
-            if (received != lastReceived || received.timeSpec() != lastReceived.timeSpec() ||
-                received.offsetFromUtc() != lastReceived.offsetFromUtc()) {
-                lastReceived = received;
+            const QDate date = received.date();
+            const QTime time = received.time();
+            if (lastStored.isNull() || date != lastDate || time != lastTime) {
+                lastDate = date;
+                lastTime = time;
                 lastStored = storedTime(received);
             }
-            insert.bindValue(QStringLiteral(":dateReceived"), lastStored);
+            insert.bindValue(6, lastStored);
         }
         // Only a stored item is new.
         if (insert.exec())

@@ -295,6 +295,34 @@ private slots:
         QVERIFY(!db.insertRssResults(none));
     }
 
+    // Items of one list that repeat each other are stored once, the first
+    // of them, in list order.
+    void repeatsInOneListStoredOnce()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QList<RssResult*> items = {makeItem(1, "A", "g"),       makeItem(1, "B", QString()),
+                                   makeItem(1, "A", "g"),       makeItem(2, "A", "g"),
+                                   makeItem(1, QString(), "n"), makeItem(1, "B", QString()),
+                                   makeItem(1, QString(), "n"), makeItem(1, "C", "g")};
+        items.at(2)->link = QStringLiteral("http://127.0.0.1/second");
+        QVERIFY(db.insertRssResults(items));
+        QVERIFY(!db.insertRssResults(items));
+        qDeleteAll(items);
+        QSqlQuery q(db.database());
+        QVERIFY(q.exec("select rssid, title, guid, link from rssresults order by resultid"));
+        QStringList rows;
+        while (q.next())
+            rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                q.value(3).toString()}
+                            .join('|');
+        QCOMPARE(rows, QStringList({"1|A|g|http://127.0.0.1/A", "1|B||http://127.0.0.1/B",
+                                    "2|A|g|http://127.0.0.1/A", "1||n|http://127.0.0.1/",
+                                    "1|C|g|http://127.0.0.1/C"}));
+    }
+
     // A record made without a time is stored as received now, never with an
     // empty time that would sort before every other item.
     void itemWithoutTimeReceivedNow()
@@ -323,7 +351,29 @@ private slots:
         QVERIFY(t.make());
         const QDateTime first(QDate(2026, 12, 1), QTime(8, 0));
         const QDateTime second(QDate(2026, 12, 2), QTime(9, 30));
-        const QList<QDateTime> times = {first, first, second, QDateTime(), first, second, second};
+        // Next to each other: only the day differs, only the time of day,
+        // only the second; the same clock reading in UTC and at an offset is
+        // written as it reads.
+        const QDateTime sameTimeOtherDay(QDate(2026, 12, 3), QTime(9, 30));
+        const QDateTime sameDayOtherTime(QDate(2026, 12, 3), QTime(10, 30));
+        const QDateTime nextSecond(QDate(2026, 12, 3), QTime(10, 30, 1));
+        const QDateTime utc(QDate(2026, 12, 3), QTime(10, 30, 1), Qt::UTC);
+        const QDateTime offset(QDate(2026, 12, 3), QTime(10, 30, 1), Qt::OffsetFromUTC, 3600);
+        const QDateTime sameInstantInUtc = offset.toUTC();
+        const QList<QDateTime> times = {first,
+                                        first,
+                                        second,
+                                        QDateTime(),
+                                        first,
+                                        second,
+                                        second,
+                                        sameTimeOtherDay,
+                                        sameDayOtherTime,
+                                        nextSecond,
+                                        utc,
+                                        offset,
+                                        sameInstantInUtc,
+                                        first};
         QList<RssResult*> items;
         for (int i = 0; i < times.size(); ++i)
             items << makeItem(1, QString("timed %1").arg(i), QString::number(i), times.at(i));
@@ -338,7 +388,7 @@ private slots:
                             .toString(),
                     Qt::ISODate);
             if (times.at(i).isValid())
-                QCOMPARE(stored, times.at(i));
+                QCOMPARE(stored, QDateTime(times.at(i).date(), times.at(i).time()));
             else
                 QVERIFY(qAbs(stored.secsTo(QDateTime::currentDateTime())) < 60);
         }
