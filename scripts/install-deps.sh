@@ -5,7 +5,7 @@ set -euo pipefail
 
 PKGS=(
   build-essential cmake pkg-config clang
-  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5svg5-dev
+  qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libsqlite3-dev libqt5svg5-dev
   libqt5webkit5-dev qtmultimedia5-dev qt5-style-plugins qttools5-dev qttools5-dev-tools
   libssl-dev zlib1g-dev libisal-dev openssl
   libunrar-dev unrar rar par2

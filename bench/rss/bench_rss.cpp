@@ -15,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <atomic>
 #include <cstdio>
+
+#include <time.h>
 
 #include "app/AppConfiguration.h"
 #include "rss/DatabaseRss.h"
@@ -57,12 +60,24 @@ QList<RssResult*> feedItems(int rssId, int count)
 
 // Stores feeds [first, first+count) through the insertion thread, each
 // handed over when the one before is stored, as the poller does; seconds.
-double insertFeeds(int first, int count, int perFeed)
+// The thread's own processor time goes to *threadSeconds: on a loaded
+// machine it tells the work apart from the waits.
+double insertFeeds(int first, int count, int perFeed, double* threadSeconds = nullptr)
 {
     ThreadRssInsertResults thread;
     QElapsedTimer clock;
     qint64 spent = 0;
     QEventLoop loop;
+    std::atomic<qint64> threadNs{0};
+    // Run by the insertion thread itself as it reports a feed.
+    QObject::connect(
+            &thread, &ThreadRssInsertResults::signalResultsInserted, &thread,
+            [&threadNs](bool, bool) {
+                timespec ts;
+                if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+                    threadNs = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            },
+            Qt::DirectConnection);
     QObject::connect(&thread, &ThreadRssInsertResults::signalResultsInserted, &loop, &QEventLoop::quit);
     for (int f = first; f < first + count; ++f) {
         const QList<RssResult*> items = feedItems(f, perFeed);
@@ -71,6 +86,8 @@ double insertFeeds(int first, int count, int perFeed)
         loop.exec();
         spent += clock.nsecsElapsed();
     }
+    if (threadSeconds)
+        *threadSeconds = threadNs / 1e9;
     return spent / 1e9;
 }
 
@@ -135,8 +152,21 @@ int main(int argc, char** argv)
                            .arg(f));
     }
 
-    const double seconds = insertFeeds(1, 200, 500);
+    double threadSeconds = 0;
+    const double seconds = insertFeeds(1, 200, 500, &threadSeconds);
+    // A figure of items that were not stored means nothing.
+    {
+        DatabaseRss db;
+        db.openDatabase(DatabaseRss::fileName());
+        QSqlQuery q(db.database());
+        if (!q.exec(QStringLiteral("select count(*) from rssresults")) || !q.next() ||
+            q.value(0).toInt() != 100000) {
+            std::fprintf(stderr, "insert: %d of 100000 items stored\n", q.value(0).toInt());
+            return 1;
+        }
+    }
     bench("rss-insert-items-per-s", 100000 / seconds, "items/s");
+    bench("rss-insert-thread-cpu-us-per-item", threadSeconds * 1e6 / 100000, "us");
     if (only == QLatin1String("insert"))
         return 0;
     insertFeeds(201, 200, 500);

@@ -1,10 +1,13 @@
 #include "rss/DatabaseRss.h"
 
 #include <QCoreApplication>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 #include "rss/RssFeed.h"
 #include "rss/RssFolder.h"
@@ -99,6 +102,40 @@ int nextRssOrder(QSqlQuery& query, int folderId)
     return nextOrder(query, QStringLiteral("select max(rssorder) as max from rss where folderid = :folderid"),
                      {{QStringLiteral(":folderid"), folderId}});
 }
+
+// One statement on a connection, by SQLite's own calls; finalized when it
+// goes.
+struct Statement
+{
+    sqlite3_stmt* stmt = nullptr;
+
+    Statement(sqlite3* connection, const char* sql)
+    {
+        if (sqlite3_prepare_v2(connection, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            close();
+    }
+    ~Statement() { close(); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void close()
+    {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
+
+    void bind(int index, int value) { sqlite3_bind_int(stmt, index, value); }
+
+    // A text never goes in as NULL (see orEmpty). The text must stay as it
+    // is until the statement has run: SQLite reads it in place.
+    void bind(int index, const QString& text)
+    {
+        if (text.isEmpty())
+            sqlite3_bind_text(stmt, index, "", 0, SQLITE_STATIC);
+        else
+            sqlite3_bind_text16(stmt, index, text.utf16(), text.size() * int(sizeof(QChar)), SQLITE_STATIC);
+    }
+};
 
 // Commits a transaction the query began, or rolls it back.
 void endTransaction(QSqlQuery& query)
@@ -451,60 +488,72 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
 {
     if (!db.isOpen())
         return false;
+    // The items go through SQLite's own calls on the driver's connection:
+    // binding through the driver costs more than the statements themselves
+    // (a value object and a name for every bound value).
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3* const connection = *static_cast<sqlite3* const*>(handle.constData());
+    if (!connection)
+        return false;
     QSqlQuery query(db);
     // Immediate: the write lock is taken at the start, so another thread's
     // transaction cannot leave this one holding a read lock it can never
     // upgrade.
     query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;"));
-    QSqlQuery check(db);
-    check.prepare(QStringLiteral(
-            "select count(*) from rssresults where rssid = :rssid and title = :title and guid = :guid"));
-    QSqlQuery insert(db);
-    insert.prepare(
-            QStringLiteral("insert into rssresults (rssid, title, link, description, guid, pubDate, "
-                           "dateReceived) values (:rssid, :title, :link, :description, :guid, :pubdate, "
-                           ":dateReceived)"));
+    // Both statements are prepared once for the feed.
+    Statement check(connection, "select count(*) from rssresults where rssid = ? and title = ? and guid = ?");
+    Statement insert(connection,
+                     "insert into rssresults (rssid, title, link, description, guid, pubDate, dateReceived) "
+                     "values (?, ?, ?, ?, ?, ?, ?)");
     bool inserted = false;
     const QString now = storedTime(QDateTime::currentDateTime());
-    QDateTime lastReceived;
+    // The items of a fetch share their time: it is written out once. The
+    // text depends on the date and the time of day alone, which are read
+    // without a look at the time zone (comparing two local times is not).
+    QDate lastDate;
+    QTime lastTime;
     QString lastStored;
     for (const RssResult* result : results) {
-        if (!result)
+        if (!result || !check.stmt || !insert.stmt)
             continue;
-        check.bindValue(QStringLiteral(":rssid"), result->rssId);
-        check.bindValue(QStringLiteral(":title"), orEmpty(result->title));
-        check.bindValue(QStringLiteral(":guid"), orEmpty(result->guid));
-        if (!check.exec())
+        check.bind(1, result->rssId);
+        check.bind(2, result->title);
+        check.bind(3, result->guid);
+        const bool counted = sqlite3_step(check.stmt) == SQLITE_ROW;
+        const bool stored = counted && sqlite3_column_int64(check.stmt, 0) != 0;
+        sqlite3_reset(check.stmt);
+        if (!counted || stored)
             continue;
-        const bool stored = check.next() && check.value(0).toLongLong() != 0;
-        check.finish();
-        if (stored)
-            continue;
-        insert.bindValue(QStringLiteral(":rssid"), result->rssId);
-        insert.bindValue(QStringLiteral(":title"), orEmpty(result->title));
-        insert.bindValue(QStringLiteral(":link"), orEmpty(result->link));
-        insert.bindValue(QStringLiteral(":description"), orEmpty(result->description));
-        insert.bindValue(QStringLiteral(":guid"), orEmpty(result->guid));
-        insert.bindValue(QStringLiteral(":pubdate"), orEmpty(result->pubDate));
-        // An item made without a time is received now. The items of a fetch
-        // share their time: it is written out once.
+        insert.bind(1, result->rssId);
+        insert.bind(2, result->title);
+        insert.bind(3, result->link);
+        insert.bind(4, result->description);
+        insert.bind(5, result->guid);
+        insert.bind(6, result->pubDate);
+        // An item made without a time is received now.
         const QDateTime& received = result->dateReceived;
         if (!received.isValid()) {
-            insert.bindValue(QStringLiteral(":dateReceived"), now);
+            insert.bind(7, now);
         } else {
-            if (received != lastReceived || received.timeSpec() != lastReceived.timeSpec() ||
-                received.offsetFromUtc() != lastReceived.offsetFromUtc()) {
-                lastReceived = received;
+            const QDate date = received.date();
+            const QTime time = received.time();
+            if (lastStored.isNull() || date != lastDate || time != lastTime) {
+                lastDate = date;
+                lastTime = time;
                 lastStored = storedTime(received);
             }
-            insert.bindValue(QStringLiteral(":dateReceived"), lastStored);
+            insert.bind(7, lastStored);
         }
         // Only a stored item is new.
-        if (insert.exec())
+        if (sqlite3_step(insert.stmt) == SQLITE_DONE)
             inserted = true;
+        sqlite3_reset(insert.stmt);
     }
-    check.finish();
-    insert.finish();
+    // A statement left open would hold the transaction.
+    check.close();
+    insert.close();
     endTransaction(query);
     return inserted;
 }

@@ -91,7 +91,9 @@ private slots:
         // The feed's row in the tree: its channel title and three unread.
         QTRY_VERIFY_WITH_TIMEOUT(run.log().contains(QStringLiteral("New RSS items: Loopback Feed (3)")),
                                  20000);
-        QCOMPARE(server.requests().count(QStringLiteral("/feed.xml")), 1);
+        // The server writes its request line after the reply: the items can
+        // be stored before it is read.
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().count(QStringLiteral("/feed.xml")), 1, 10000);
         QVERIFY(run.terminate(30000));
         DatabaseManager::releaseAllConnections();
     }

@@ -295,6 +295,107 @@ private slots:
         QVERIFY(!db.insertRssResults(none));
     }
 
+    // Items of one list that repeat each other are stored once, the first
+    // of them, in list order.
+    void repeatsInOneListStoredOnce()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QList<RssResult*> items = {makeItem(1, "A", "g"),       makeItem(1, "B", QString()),
+                                   makeItem(1, "A", "g"),       makeItem(2, "A", "g"),
+                                   makeItem(1, QString(), "n"), makeItem(1, "B", QString()),
+                                   makeItem(1, QString(), "n"), makeItem(1, "C", "g")};
+        items.at(2)->link = QStringLiteral("http://127.0.0.1/second");
+        QVERIFY(db.insertRssResults(items));
+        QVERIFY(!db.insertRssResults(items));
+        qDeleteAll(items);
+        QSqlQuery q(db.database());
+        QVERIFY(q.exec("select rssid, title, guid, link from rssresults order by resultid"));
+        QStringList rows;
+        while (q.next())
+            rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                q.value(3).toString()}
+                            .join('|');
+        QCOMPARE(rows, QStringList({"1|A|g|http://127.0.0.1/A", "1|B||http://127.0.0.1/B",
+                                    "2|A|g|http://127.0.0.1/A", "1||n|http://127.0.0.1/",
+                                    "1|C|g|http://127.0.0.1/C"}));
+    }
+
+    // Every text reaches the file whole, as read from another connection
+    // once the feed is committed, and the duplicate test finds it again.
+    void textsStoredWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("Some.Release.1080p");
+        QTest::newRow("latin-1") << QString::fromUtf8("Caf\xc3\xa9 cr\xc3\xa8me");
+        QTest::newRow("cjk") << QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");
+        QTest::newRow("outside the basic plane") << QString::fromUtf8("x\xf0\x9f\x8e\xac\xf0\x9d\x84\x9ey");
+        QTest::newRow("quotes and markup") << QStringLiteral("it's <b>\"%_\\\"</b>");
+        QTest::newRow("one character") << QStringLiteral("z");
+        QTest::newRow("long") << QString(5000, QLatin1Char('w')) + QChar(0x00e9);
+    }
+
+    void textsStoredWhole()
+    {
+        QFETCH(QString, text);
+        RssTestStore t;
+        QVERIFY(t.make());
+        auto* item = new RssResult;
+        item->rssId = 3;
+        item->title = text;
+        item->guid = text + QLatin1Char('g');
+        item->link = QLatin1Char('l') + text;
+        item->description = text + text;
+        item->pubDate = text.left(3);
+        item->dateReceived = QDateTime(QDate(2026, 12, 5), QTime(7, 8, 9));
+        QList<RssResult*> items = {item};
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QVERIFY(db.insertRssResults(items));
+        QVERIFY(!db.insertRssResults(items));
+        {
+            QSqlDatabase other =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+            other.setDatabaseName(DatabaseManager::databasePath(DatabaseRss::fileName()));
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY(q.exec(
+                    "select rssid, title, guid, link, description, pubDate, dateReceived from rssresults"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 3);
+            QCOMPARE(q.value(1).toString(), item->title);
+            QCOMPARE(q.value(2).toString(), item->guid);
+            QCOMPARE(q.value(3).toString(), item->link);
+            QCOMPARE(q.value(4).toString(), item->description);
+            QCOMPARE(q.value(5).toString(), item->pubDate);
+            QCOMPARE(q.value(6).toString(), QStringLiteral("2026-12-05T07:08:09"));
+            QVERIFY(!q.next());
+            q.finish();
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+        qDeleteAll(items);
+    }
+
+    // A file whose items table cannot be written stores nothing and says so.
+    void unwritableItemsTableStoresNothing()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        QVERIFY(RssTestStore::exec("drop table rssresults"));
+        QList<RssResult*> items = {makeItem(1, "A", "g")};
+        DatabaseRss db;
+        QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+        QVERIFY(!db.insertRssResults(items));
+        qDeleteAll(items);
+        // The connection is left usable: no transaction is left open.
+        QVERIFY(RssTestStore::exec("create table probe (x INTEGER)"));
+        QVERIFY(RssTestStore::exec("begin immediate transaction"));
+        QVERIFY(RssTestStore::exec("commit transaction"));
+    }
+
     // A record made without a time is stored as received now, never with an
     // empty time that would sort before every other item.
     void itemWithoutTimeReceivedNow()
@@ -323,7 +424,29 @@ private slots:
         QVERIFY(t.make());
         const QDateTime first(QDate(2026, 12, 1), QTime(8, 0));
         const QDateTime second(QDate(2026, 12, 2), QTime(9, 30));
-        const QList<QDateTime> times = {first, first, second, QDateTime(), first, second, second};
+        // Next to each other: only the day differs, only the time of day,
+        // only the second; the same clock reading in UTC and at an offset is
+        // written as it reads.
+        const QDateTime sameTimeOtherDay(QDate(2026, 12, 3), QTime(9, 30));
+        const QDateTime sameDayOtherTime(QDate(2026, 12, 3), QTime(10, 30));
+        const QDateTime nextSecond(QDate(2026, 12, 3), QTime(10, 30, 1));
+        const QDateTime utc(QDate(2026, 12, 3), QTime(10, 30, 1), Qt::UTC);
+        const QDateTime offset(QDate(2026, 12, 3), QTime(10, 30, 1), Qt::OffsetFromUTC, 3600);
+        const QDateTime sameInstantInUtc = offset.toUTC();
+        const QList<QDateTime> times = {first,
+                                        first,
+                                        second,
+                                        QDateTime(),
+                                        first,
+                                        second,
+                                        second,
+                                        sameTimeOtherDay,
+                                        sameDayOtherTime,
+                                        nextSecond,
+                                        utc,
+                                        offset,
+                                        sameInstantInUtc,
+                                        first};
         QList<RssResult*> items;
         for (int i = 0; i < times.size(); ++i)
             items << makeItem(1, QString("timed %1").arg(i), QString::number(i), times.at(i));
@@ -338,7 +461,7 @@ private slots:
                             .toString(),
                     Qt::ISODate);
             if (times.at(i).isValid())
-                QCOMPARE(stored, times.at(i));
+                QCOMPARE(stored, QDateTime(times.at(i).date(), times.at(i).time()));
             else
                 QVERIFY(qAbs(stored.secsTo(QDateTime::currentDateTime())) < 60);
         }
