@@ -17,6 +17,7 @@
 #include "servers/ui/ServersPanel.h"
 #include "ui_MainWindow.h"
 #include "uicommon/GuiTiming.h"
+#include "uicommon/TrayMessage.h"
 
 void MainWindow::setUpDownloadList()
 {
@@ -48,7 +49,7 @@ void MainWindow::setUpDownloadList()
     };
     endHooks.trayMessage = [this](const QString& title, const QString& text,
                                   QSystemTrayIcon::MessageIcon icon,
-                                  int ms) { trayIcon->showMessage(title, text, icon, ms); };
+                                  int ms) { TrayMessage::show(trayIcon, title, text, icon, ms); };
     endHooks.playSound = [this](const QString& path, bool looped) { playSound(path, looped); };
     endHooks.sendMail = [this](const NzbEndMail& mail, QString* error) {
         if (!nzbEndMailSender) {

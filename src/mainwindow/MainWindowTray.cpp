@@ -13,6 +13,7 @@
 #include "platform/TaskbarProgress.h"
 #include "servers/ui/ServersPanel.h"
 #include "ui_MainWindow.h"
+#include "uicommon/TrayMessage.h"
 
 void MainWindow::createTrayMenu()
 {
@@ -79,8 +80,9 @@ void MainWindow::setVisible(bool visible)
         wasMaximizedWhenHidden = isMaximized();
         trayMessageFolder.clear();
         if (!closing && config->getAutoNotificationsEnabled() && trayAvailable && trayIcon->isVisible())
-            trayIcon->showMessage(tr("Information"), tr("Gravelwick+ has been minimized in the task bar"),
-                                  QSystemTrayIcon::Information, 10000);
+            TrayMessage::show(trayIcon, tr("Information"),
+                              tr("Gravelwick+ has been minimized in the task bar"),
+                              QSystemTrayIcon::Information, 10000);
     } else if (!firstShowDone) {
         // The one-time start: the servers marked active begin with their
         // connection rows, and the watched folder when it is switched on.

@@ -105,5 +105,16 @@ void PageScreenshotsSearch::write(QMainWindow* window, SearchPanel* panel, const
         else
             QLOG_WARN() << "Could not write the screenshot" << path;
     }
+    // The page at the window's least width, where its option boxes scroll.
+    const QSize size = window->size();
+    window->resize(window->minimumWidth(), size.height());
+    QCoreApplication::processEvents();
+    const QString path = folder + QLatin1String("/page-search-least-width.png");
+    if (window->grab().save(path, "PNG"))
+        written->append(path);
+    else
+        QLOG_WARN() << "Could not write the screenshot" << path;
+    window->resize(size);
+    QCoreApplication::processEvents();
     panel->slotSearchCloseAllTabs();
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "search/NzbIndexScanner.h"
 #include "search/SearchClient.h"
 
 class MergedNzbFetch;
@@ -27,14 +28,7 @@ public:
     // Reads an RSS answer into results; true on failure (errorMessage).
     bool parseRss(const QByteArray& body);
 
-    // One node under the root of an item's description: the value of its
-    // first child, and its "color" attribute when it has one.
-    struct DescriptionCell
-    {
-        QString value;
-        QString color;
-        bool hasColor = false;
-    };
+    using DescriptionCell = NzbIndexScanner::Cell;
     // The first count nodes under the description's root element, as a DOM
     // reader sees them (text of blanks only is no node); empty when the
     // description does not parse.

@@ -11,3 +11,10 @@ gw_add_fuzz(fuzz_htmlentities
                     ${PROJECT_SOURCE_DIR}/src/search/HtmlEntityDecoder.cpp
             LIBS Qt5::Core
             SECONDS 30)
+# The NzbIndex page scanner against Qt's XML readers on the same bytes.
+gw_add_fuzz(fuzz_nzbindex
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_nzbindex.cpp
+                    ${PROJECT_SOURCE_DIR}/src/search/NzbIndexScanner.cpp
+                    ${PROJECT_SOURCE_DIR}/src/search/NzbIndexStreamReader.cpp
+            LIBS Qt5::Core Qt5::Xml
+            SECONDS 45)

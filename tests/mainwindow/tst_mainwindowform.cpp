@@ -747,17 +747,22 @@ private slots:
         QVERIFY(!QPixmap(":/images/download_wait.png").isNull());
     }
 
-    // The search page's result choices, shown at the form's size: every
-    // label there whole, none cut at its end.
+    // The search page's choices, shown at the form's size and at the
+    // window's least width: every label, box and button there whole, inside
+    // the page or inside the options row, which scrolls when the page is
+    // narrower than its boxes; the result choices seen without scrolling.
     void searchResultLabelsShownWhole()
     {
         QTabWidget* tabs = get<QTabWidget>("tabWidget");
-        tabs->setCurrentWidget(get<QWidget>("tabSearch"));
+        QWidget* page = get<QWidget>("tabSearch");
+        auto* options = get<QScrollArea>("scrollAreaSearchOptions");
+        tabs->setCurrentWidget(page);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        for (const QSize& size : {QSize(1029, 603)}) {
+        for (const QSize& size : {QSize(1029, 603), QSize(800, 603)}) {
             window->resize(size);
             QCoreApplication::processEvents();
+            QCOMPARE(window->width(), size.width());
             for (QLabel* label : get<QGroupBox>("groupBox_5")->findChildren<QLabel*>()) {
                 QVERIFY2(label->width() >= label->sizeHint().width(),
                          qPrintable(QString("%1 at %2: %3 of %4")
@@ -765,6 +770,26 @@ private slots:
                                             .arg(size.width())
                                             .arg(label->width())
                                             .arg(label->sizeHint().width())));
+            }
+            const QWidget* results = get<QGroupBox>("groupBox_5");
+            QVERIFY(results->mapTo(options->viewport(), QPoint(results->width(), 0)).x() <=
+                    options->viewport()->width());
+            QVERIFY(options->mapTo(page, QPoint(options->width(), 0)).x() <= page->width());
+            for (QWidget* widget : get<QWidget>("widgetSearchParams")->findChildren<QWidget*>()) {
+                if (!widget->isVisibleTo(page) ||
+                    !(qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget) ||
+                      qobject_cast<QComboBox*>(widget) || qobject_cast<QGroupBox*>(widget)))
+                    continue;
+                QWidget* within = options->widget()->isAncestorOf(widget) ? options->widget() : page;
+                const int right = widget->mapTo(within, QPoint(widget->width(), 0)).x();
+                QVERIFY2(widget->width() >= widget->minimumSizeHint().width() && right <= within->width(),
+                         qPrintable(QString("%1 at %2: %3 of %4, ends at %5 of %6")
+                                            .arg(widget->objectName())
+                                            .arg(size.width())
+                                            .arg(widget->width())
+                                            .arg(widget->minimumSizeHint().width())
+                                            .arg(right)
+                                            .arg(within->width())));
             }
         }
         window->hide();

@@ -12,6 +12,8 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
 #include "search/NzbIndex.h"
+#include "search/NzbIndexScanner.h"
+#include "search/NzbIndexStreamReader.h"
 #include "search/SearchResult.h"
 
 using namespace SearchFixtures;
@@ -123,26 +125,37 @@ private slots:
     // must see the same nodes in the same places.
     void descriptionCellsAsTheDomSeesThem_data()
     {
+        // fast: the scanner reads it (the others go to Qt's readers).
         QTest::addColumn<QString>("html");
-        QTest::newRow("site's shape") << QString::fromUtf8(
-                nzbIndexDescription("a.b.c", "700 MB", "#3DA233", "10\nfiles", "J\xC3\xBCrgen", "5 par2"));
-        QTest::newRow("no color") << QString::fromUtf8(nzbIndexDescription("g", "1 GB", "", "3", "p", "x"));
-        QTest::newRow("blanks between") << "<p>\n <b>g</b>\n <br/> <b>s</b> </p>";
-        QTest::newRow("text under the root") << "<p>lead<b>g</b>tail<b>s</b></p>";
-        QTest::newRow("element first inside") << "<p><b><i>deep</i>after</b><b>s</b></p>";
-        QTest::newRow("empty element") << "<p><b/><b></b><b>x</b></p>";
-        QTest::newRow("entities") << "<p><b>a &amp; b &lt;c&gt;</b><b>&#233;t&#xE9;</b></p>";
-        QTest::newRow("cdata") << "<p><b><![CDATA[raw <x>]]></b><![CDATA[alone]]><b>y</b></p>";
-        QTest::newRow("comment") << "<p><!-- note --><b><!-- first -->v</b></p>";
+        QTest::addColumn<bool>("fast");
+        QTest::newRow("site's shape")
+                << QString::fromUtf8(nzbIndexDescription("a.b.c", "700 MB", "#3DA233", "10\nfiles",
+                                                         "J\xC3\xBCrgen", "5 par2"))
+                << true;
+        QTest::newRow("no color") << QString::fromUtf8(nzbIndexDescription("g", "1 GB", "", "3", "p", "x"))
+                                  << true;
+        QTest::newRow("blanks between") << "<p>\n <b>g</b>\n <br/> <b>s</b> </p>" << true;
+        QTest::newRow("text under the root") << "<p>lead<b>g</b>tail<b>s</b></p>" << true;
+        QTest::newRow("element first inside") << "<p><b><i>deep</i>after</b><b>s</b></p>" << true;
+        QTest::newRow("empty element") << "<p><b/><b></b><b>x</b></p>" << true;
+        QTest::newRow("entities") << "<p><b>a &amp; b &lt;c&gt;</b><b>&#233;t&#xE9;</b></p>" << true;
+        QTest::newRow("color elsewhere") << "<p><font x:color='a' xmlns:x='u' color='b'>v</font></p>" << true;
+        QTest::newRow("comment outside") << "<!-- c --><p><b>v</b></p>\n<!-- d -->" << true;
+        QTest::newRow("cdata") << "<p><b><![CDATA[raw <x>]]></b><![CDATA[alone]]><b>y</b></p>" << false;
+        QTest::newRow("comment") << "<p><!-- note --><b><!-- first -->v</b></p>" << false;
         QTest::newRow("more than ten")
                 << "<p><b>0</b><b>1</b><b>2</b><b>3</b><b>4</b><b>5</b><b>6</b><b>7</b><b>8</b><b>9</b>"
-                   "<b>10</b><b>11</b></p>";
-        QTest::newRow("unclosed") << "<p><b>unclosed</p>";
-        QTest::newRow("html entity") << "<p><b>a&nbsp;b</b></p>";
-        QTest::newRow("html entity first") << "<p><b>&nbsp;b</b><i c='1' color='red'>x&eacute;</i></p>";
-        QTest::newRow("two roots") << "<p><b>a</b></p><p><b>b</b></p>";
-        QTest::newRow("not markup") << "just text";
-        QTest::newRow("empty") << QString();
+                   "<b>10</b><b>11</b></p>"
+                << true;
+        QTest::newRow("unclosed") << "<p><b>unclosed</p>" << false;
+        QTest::newRow("html entity") << "<p><b>a&nbsp;b</b></p>" << false;
+        QTest::newRow("html entity first")
+                << "<p><b>&nbsp;b</b><i c='1' color='red'>x&eacute;</i></p>" << false;
+        QTest::newRow("two roots") << "<p><b>a</b></p><p><b>b</b></p>" << false;
+        QTest::newRow("undeclared prefix") << "<p><x:b>a</x:b></p>" << false;
+        QTest::newRow("declaration") << "<?xml version='1.0'?><p><b>a</b></p>" << false;
+        QTest::newRow("not markup") << "just text" << false;
+        QTest::newRow("empty") << QString() << false;
     }
 
     void descriptionCellsAsTheDomSeesThem()
@@ -163,6 +176,42 @@ private slots:
         for (const NzbIndex::DescriptionCell& cell : NzbIndex::descriptionCells(html, 10))
             read << cell.value + "|" + (cell.hasColor ? cell.color : QString("-"));
         QCOMPARE(read, expected);
+
+        QFETCH(bool, fast);
+        QList<NzbIndexScanner::Cell> cells;
+        QCOMPARE(NzbIndexScanner::scanCells(html.toUtf8(), 10, &cells), fast);
+        if (fast) {
+            QStringList scanned;
+            for (const NzbIndexScanner::Cell& cell : cells)
+                scanned << cell.value + "|" + (cell.hasColor ? cell.color : QString("-"));
+            QCOMPARE(scanned, expected);
+        }
+    }
+
+    // Where the stream reader and the DOM reader part (line ends, blanks
+    // from references, blanks in attributes), the scanner reads as the
+    // stream reader.
+    void scannedCellsAsTheStreamReader_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::newRow("line ends") << "<p>\r\n<b>a\r\nb\rc</b><b>&#13;&#10;</b>x\r\ny</p>";
+        QTest::newRow("reference as blank") << "<p>&#32;<b>&#x20;</b><b> &#9; </b></p>";
+        QTest::newRow("color with blanks") << "<p><font color=\"#3D\tA2\r\n33\r4\n\">v</font></p>";
+        QTest::newRow("color with references") << "<p><font color=\"#3D\tA2\r\n33 &#10;&#9;\">v</font></p>";
+    }
+
+    void scannedCellsAsTheStreamReader()
+    {
+        QFETCH(QString, html);
+        const auto cells = [](const QList<NzbIndexScanner::Cell>& list) {
+            QStringList out;
+            for (const NzbIndexScanner::Cell& cell : list)
+                out << cell.value + "|" + (cell.hasColor ? cell.color : QString("-"));
+            return out;
+        };
+        QList<NzbIndexScanner::Cell> scanned;
+        QVERIFY(NzbIndexScanner::scanCells(html.toUtf8(), 10, &scanned));
+        QCOMPARE(cells(scanned), cells(NzbIndexStreamReader::cells(html, 10)));
     }
 
     // The items of odd pages as a DOM document gives them: where they
@@ -214,6 +263,108 @@ private slots:
         for (const SearchResult* r : client.results)
             read << r->subject + "|" + r->age + "|" + (r->nzbUrl.isEmpty() ? "-" : "url");
         QCOMPARE(read, expected);
+    }
+
+    // Pages the scanner reads give what Qt's readers give, field by field
+    // and cell by cell; what it refuses goes to those readers.
+    void scannerReadsAsQtsReaders_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<bool>("fast");
+        QList<NzbIndexItem> items;
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            items.append({"Show.S01E" + n + " Caf\xC3\xA9 & <co>", "Sun, 13 Dec 2026 10:00:00 +0000",
+                          "/get/" + n + ".nzb?a=1&b=2",
+                          nzbIndexDescription("alt.binaries.teevee", n + " MB", i % 2 ? "#3DA233" : "",
+                                              "10\nfiles", "J\xC3\xBCrgen", "5 par2")});
+        }
+        items.append({"bare", "Tue", QByteArray(), QByteArray()});
+        items.append({"broken description", "Wed", "http://h/x", "<p><b>unclosed</p>"});
+        QTest::newRow("site's page") << nzbIndexRss(items) << true;
+        QTest::newRow("prefixes")
+                << QByteArray(
+                           "<rss xmlns:atom='http://www.w3.org/2005/Atom'><channel><atom:link href='h'/>"
+                           "<item><atom:title>t</atom:title><title>u</title><enclosure atom:url='a' url='b'/>"
+                           "</item></channel></rss>")
+                << true;
+        QTest::newRow("line ends and blanks")
+                << QByteArray(
+                           "<?xml version='1.0'?>\r\n<rss>\r\n<item><title>a\r\nb\rc</title>"
+                           "<enclosure url=\"http://h/\tx\r\ny\n&#10;z\"/><pubDate>&#32;</pubDate>"
+                           "<description>&lt;p&gt;\r\n&lt;b&gt;x&lt;/b&gt;&lt;/p&gt;</description></item>\r\n"
+                           "<item><enclosure url=\"http://h/\tx\r\ny\nz\ru\"/>"
+                           "<description>&lt;p&gt;\r\n&lt;b&gt;x&lt;/b&gt;&lt;/p&gt;</description></"
+                           "item>\r\n</rss>\r\n")
+                << true;
+        QTest::newRow("empty fields")
+                << QByteArray(
+                           "<rss><channel><item><title/><pubDate></pubDate><description/><enclosure/></item>"
+                           "<item><title><b>x</b>y</title><description>  "
+                           "</description></item></channel></rss>")
+                << true;
+        QTest::newRow("items beside the channel")
+                << QByteArray("<rss>x<channel><item><title>a</title></item></channel><item/></rss>") << true;
+        QTest::newRow("comments outside")
+                << QByteArray("<!-- a --><rss><item><title>a</title></item></rss><!-- b -->\n") << true;
+        QTest::newRow("comment inside")
+                << QByteArray("<rss><item><title><!--c-->d</title></item></rss>") << false;
+        QTest::newRow("cdata") << QByteArray("<rss><item><title><![CDATA[<b>c</b>]]></title></item></rss>")
+                               << false;
+        QTest::newRow("undeclared entity")
+                << QByteArray("<rss><item><title>a&nbsp;b</title></item></rss>") << false;
+        QTest::newRow("latin-1") << QByteArray("<?xml version='1.0' encoding='ISO-8859-1'?>"
+                                               "<rss><item><title>caf\xE9</title></item></rss>")
+                                 << false;
+        QTest::newRow("document type") << QByteArray("<!DOCTYPE rss><rss><item/></rss>") << false;
+        QTest::newRow("control character")
+                << QByteArray("<rss><item><title>a\x01</title></item></rss>") << false;
+        QTest::newRow("same attribute twice")
+                << QByteArray("<rss><item><enclosure url='a' url='b'/></item></rss>") << false;
+        QTest::newRow("cut short") << QByteArray("<rss><item><title>a</title></item>") << false;
+    }
+
+    void scannerReadsAsQtsReaders()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(bool, fast);
+        QList<NzbIndexScanner::Item> scanned;
+        QCOMPARE(NzbIndexScanner::scanItems(page, &scanned), fast);
+        if (!fast)
+            return;
+        QList<NzbIndexScanner::Item> read;
+        QVERIFY(NzbIndexStreamReader::items(page, &read));
+        QCOMPARE(scanned.size(), read.size());
+        const auto fields = [](const NzbIndexScanner::Item& item, const QString& description) {
+            return QStringList{QString::number(item.hasTitle),
+                               item.title,
+                               QString::number(item.hasDate),
+                               item.date,
+                               QString::number(item.hasEnclosure),
+                               QString::number(item.hasUrl),
+                               item.url,
+                               QString::number(item.hasDescription),
+                               description};
+        };
+        const auto cells = [](const QList<NzbIndexScanner::Cell>& list) {
+            QStringList out;
+            for (const NzbIndexScanner::Cell& cell : list)
+                out << cell.value + "|" + (cell.hasColor ? cell.color : QString("-"));
+            return out;
+        };
+        for (int i = 0; i < read.size(); ++i) {
+            const NzbIndexScanner::Item& a = scanned.at(i);
+            const NzbIndexScanner::Item& b = read.at(i);
+            QVERIFY(a.hasDescription == !a.descriptionUtf8.isNull());
+            QCOMPARE(fields(a, QString::fromUtf8(a.descriptionUtf8)), fields(b, b.description));
+            QList<NzbIndexScanner::Cell> scannedCells;
+            if (NzbIndexScanner::scanCells(a.descriptionUtf8, 10, &scannedCells))
+                QCOMPARE(cells(scannedCells), cells(NzbIndexStreamReader::cells(b.description, 10)));
+        }
+        // The records are the same whichever reader read the page.
+        NzbIndex client;
+        QVERIFY(!client.parseRss(page));
+        QCOMPARE(client.results.size(), read.size());
     }
 
     void itemsUnderTheRootAreRead()

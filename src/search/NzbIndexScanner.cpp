@@ -1,0 +1,832 @@
+#include "search/NzbIndexScanner.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using uchar = unsigned char;
+
+bool isSpace(uchar c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isNameStart(uchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool isNameChar(uchar c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// Characters taken as they are; the stream reader decides about the rest
+// (C0 and C1 controls, non-characters, anything not UTF-8).
+bool allowedCodePoint(uint cp)
+{
+    if (cp < 0x20)
+        return cp == '\t' || cp == '\n' || cp == '\r';
+    if (cp < 0x7f)
+        return true;
+    if (cp < 0xa0)
+        return false;
+    if (cp >= 0xd800 && cp <= 0xdfff)
+        return false;
+    if (cp >= 0xfdd0 && cp <= 0xfdef)
+        return false;
+    if ((cp & 0xfffe) == 0xfffe || cp == 0xfeff)
+        return false;
+    return cp <= 0x10ffff;
+}
+
+bool allowedBytes(const uchar* p, const uchar* end)
+{
+    while (p < end) {
+        // Eight plain printable ASCII bytes at a time.
+        if (end - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            const quint64 high = 0x8080808080808080ULL;
+            const quint64 low = (w - 0x2020202020202020ULL) & ~w & high;
+            const quint64 del = ((w ^ 0x7f7f7f7f7f7f7f7fULL) - 0x0101010101010101ULL) &
+                                ~(w ^ 0x7f7f7f7f7f7f7f7fULL) & high;
+            if (((w & high) | low | del) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const uchar c = *p;
+        uint cp;
+        int length;
+        if (c < 0x80) {
+            cp = c;
+            length = 1;
+        } else if (c >= 0xc2 && c < 0xe0) {
+            cp = c & 0x1f;
+            length = 2;
+        } else if (c >= 0xe0 && c < 0xf0) {
+            cp = c & 0x0f;
+            length = 3;
+        } else if (c >= 0xf0 && c < 0xf5) {
+            cp = c & 0x07;
+            length = 4;
+        } else {
+            return false;
+        }
+        if (end - p < length)
+            return false;
+        for (int i = 1; i < length; ++i) {
+            if ((p[i] & 0xc0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3f);
+        }
+        // Shortest forms only.
+        if ((length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000))
+            return false;
+        if (!allowedCodePoint(cp))
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+void appendUtf8(QByteArray* out, uint cp)
+{
+    if (cp < 0x80) {
+        out->append(char(cp));
+    } else if (cp < 0x800) {
+        out->append(char(0xc0 | (cp >> 6)));
+        out->append(char(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+        out->append(char(0xe0 | (cp >> 12)));
+        out->append(char(0x80 | ((cp >> 6) & 0x3f)));
+        out->append(char(0x80 | (cp & 0x3f)));
+    } else {
+        out->append(char(0xf0 | (cp >> 18)));
+        out->append(char(0x80 | ((cp >> 12) & 0x3f)));
+        out->append(char(0x80 | ((cp >> 6) & 0x3f)));
+        out->append(char(0x80 | (cp & 0x3f)));
+    }
+}
+
+struct Span
+{
+    const char* p = nullptr;
+    int size = 0;
+    bool operator==(const Span& o) const { return size == o.size && std::memcmp(p, o.p, size) == 0; }
+    bool is(const char* text) const
+    {
+        return size == int(std::strlen(text)) && std::memcmp(p, text, size) == 0;
+    }
+};
+
+// A qualified name split at its colon.
+struct QName
+{
+    Span whole;
+    Span prefix;  // empty without one
+    Span local;
+};
+
+struct Attribute
+{
+    QName name;
+    Span value;  // as written, between the quotes
+};
+
+// Checks the document and hands its elements and texts to the handler:
+// start(local name, attributes), end(), text(from, to, hasReference,
+// hasReturn) for every text that is not white space only. Each returns
+// false to refuse the document.
+template <class Handler>
+class Scanner
+{
+public:
+    Scanner(const QByteArray& body, Handler* handler, bool declarationAllowed)
+        : m_p(body.constData()), m_end(body.constData() + body.size()), m_handler(handler),
+          m_declarationAllowed(declarationAllowed)
+    {}
+
+    bool run();
+
+    // The text between from and to with its references read and its line
+    // ends as the stream reader gives them, as UTF-8.
+    const QByteArray& decoded(const char* from, const char* to, bool hasReference, bool hasReturn);
+    // An attribute's value as the stream reader gives it: references read,
+    // each blank other than a space (a CR LF pair counting once) a space.
+    QString attributeText(const Span& value);
+
+private:
+    bool declaration();
+    bool misc(bool rootDone);
+    bool content();
+    bool startTag();
+    bool endTag();
+    bool qname(QName* name);
+    bool attributeValue(Span* value);
+    bool reference(QByteArray* out);
+    bool text();
+    bool comment();
+    bool declared(const Span& prefix) const;
+    bool startsWith(const char* text) const
+    {
+        const int n = int(std::strlen(text));
+        return m_end - m_p >= n && std::memcmp(m_p, text, n) == 0;
+    }
+    void skipSpace()
+    {
+        while (m_p < m_end && isSpace(uchar(*m_p)))
+            ++m_p;
+    }
+
+    const char* m_p;
+    const char* m_end;
+    Handler* m_handler;
+    bool m_declarationAllowed;
+    std::vector<QName> m_open;
+    // Prefixes declared by the open elements, with the depth that declared them.
+    std::vector<std::pair<Span, size_t>> m_prefixes;
+    QByteArray m_decoded;
+};
+
+template <class Handler>
+bool Scanner<Handler>::run()
+{
+    if (!declaration())
+        return false;
+    if (!misc(false))
+        return false;
+    // The root element; a document type or an instruction is the stream
+    // reader's.
+    if (m_end - m_p < 2 || !isNameStart(uchar(m_p[1])))
+        return false;
+    if (!startTag())
+        return false;
+    if (!m_open.empty() && !content())
+        return false;
+    return misc(true) && m_p == m_end;
+}
+
+template <class Handler>
+bool Scanner<Handler>::declaration()
+{
+    if (!startsWith("<?xml"))
+        return !startsWith("<?");
+    if (!m_declarationAllowed)
+        return false;
+    m_p += 5;
+    auto pseudo = [this](const char* name, Span* value) {
+        const char* start = m_p;
+        skipSpace();
+        if (m_p == start || !startsWith(name)) {
+            m_p = start;
+            return false;
+        }
+        m_p += std::strlen(name);
+        skipSpace();
+        if (m_p >= m_end || *m_p != '=')
+            return false;
+        ++m_p;
+        skipSpace();
+        if (m_p >= m_end || (*m_p != '"' && *m_p != '\''))
+            return false;
+        const char quote = *m_p++;
+        value->p = m_p;
+        while (m_p < m_end && *m_p != quote)
+            ++m_p;
+        if (m_p >= m_end)
+            return false;
+        value->size = int(m_p - value->p);
+        ++m_p;
+        return true;
+    };
+    Span version;
+    if (!pseudo("version", &version) || !version.is("1.0"))
+        return false;
+    Span encoding;
+    const char* before = m_p;
+    if (pseudo("encoding", &encoding)) {
+        if (QLatin1String(encoding.p, encoding.size).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) !=
+            0)
+            return false;
+    } else if (m_p != before) {
+        return false;
+    }
+    Span standalone;
+    before = m_p;
+    if (pseudo("standalone", &standalone)) {
+        if (!standalone.is("yes") && !standalone.is("no"))
+            return false;
+    } else if (m_p != before) {
+        return false;
+    }
+    skipSpace();
+    if (!startsWith("?>"))
+        return false;
+    m_p += 2;
+    return true;
+}
+
+// White space and comments outside the root element.
+template <class Handler>
+bool Scanner<Handler>::misc(bool rootDone)
+{
+    for (;;) {
+        skipSpace();
+        if (m_p >= m_end)
+            return rootDone;
+        if (startsWith("<!--")) {
+            if (!comment())
+                return false;
+            continue;
+        }
+        return !rootDone && *m_p == '<';
+    }
+}
+
+template <class Handler>
+bool Scanner<Handler>::content()
+{
+    while (!m_open.empty()) {
+        if (m_p >= m_end)
+            return false;
+        if (*m_p != '<') {
+            if (!text())
+                return false;
+            continue;
+        }
+        if (m_end - m_p < 2)
+            return false;
+        const char next = m_p[1];
+        if (next == '/') {
+            if (!endTag())
+                return false;
+        } else if (isNameStart(uchar(next))) {
+            if (!startTag())
+                return false;
+        } else {
+            // Comments, CDATA and instructions inside the root are nodes
+            // of their own: the stream reader reads those pages.
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class Handler>
+bool Scanner<Handler>::qname(QName* name)
+{
+    const char* start = m_p;
+    const char* colon = nullptr;
+    if (m_p >= m_end || !isNameStart(uchar(*m_p)))
+        return false;
+    ++m_p;
+    while (m_p < m_end) {
+        const uchar c = uchar(*m_p);
+        if (c == ':') {
+            if (colon || m_p + 1 >= m_end || !isNameStart(uchar(m_p[1])))
+                return false;
+            colon = m_p;
+        } else if (!isNameChar(c)) {
+            // Names in other scripts are left to the stream reader.
+            if (c >= 0x80)
+                return false;
+            break;
+        }
+        ++m_p;
+    }
+    name->whole = {start, int(m_p - start)};
+    if (colon) {
+        name->prefix = {start, int(colon - start)};
+        name->local = {colon + 1, int(m_p - colon - 1)};
+    } else {
+        name->prefix = {};
+        name->local = name->whole;
+    }
+    return true;
+}
+
+template <class Handler>
+bool Scanner<Handler>::declared(const Span& prefix) const
+{
+    for (auto it = m_prefixes.rbegin(); it != m_prefixes.rend(); ++it) {
+        if (it->first == prefix)
+            return true;
+    }
+    return false;
+}
+
+template <class Handler>
+bool Scanner<Handler>::attributeValue(Span* value)
+{
+    if (m_p >= m_end || (*m_p != '"' && *m_p != '\''))
+        return false;
+    const char quote = *m_p++;
+    value->p = m_p;
+    while (m_p < m_end && *m_p != quote) {
+        if (*m_p == '<')
+            return false;
+        if (*m_p == '&') {
+            if (!reference(nullptr))
+                return false;
+            continue;
+        }
+        ++m_p;
+    }
+    if (m_p >= m_end)
+        return false;
+    value->size = int(m_p - value->p);
+    ++m_p;
+    return true;
+}
+
+template <class Handler>
+bool Scanner<Handler>::startTag()
+{
+    ++m_p;  // '<'
+    QName element;
+    if (!qname(&element))
+        return false;
+    Attribute attributes[16];
+    int count = 0;
+    const size_t depth = m_open.size() + 1;
+    bool empty = false;
+    for (;;) {
+        const char* beforeSpace = m_p;
+        skipSpace();
+        if (m_p >= m_end)
+            return false;
+        if (*m_p == '>') {
+            ++m_p;
+            break;
+        }
+        if (*m_p == '/') {
+            if (m_end - m_p < 2 || m_p[1] != '>')
+                return false;
+            m_p += 2;
+            empty = true;
+            break;
+        }
+        if (m_p == beforeSpace || count == 16)
+            return false;
+        Attribute& a = attributes[count++];
+        if (!qname(&a.name))
+            return false;
+        skipSpace();
+        if (m_p >= m_end || *m_p != '=')
+            return false;
+        ++m_p;
+        skipSpace();
+        if (!attributeValue(&a.value))
+            return false;
+    }
+    const size_t prefixesBefore = m_prefixes.size();
+    for (int i = 0; i < count; ++i) {
+        const Attribute& a = attributes[i];
+        for (int j = 0; j < i; ++j) {
+            // The same name twice, or two names that could mean the same.
+            if (a.name.whole == attributes[j].name.whole ||
+                (a.name.prefix.size && attributes[j].name.prefix.size &&
+                 a.name.local == attributes[j].name.local))
+                return false;
+        }
+        const bool declaresDefault = a.name.whole.is("xmlns");
+        const bool declaresPrefix = a.name.prefix.is("xmlns");
+        if (declaresDefault || declaresPrefix) {
+            // The reserved names and spaces have rules of their own.
+            const QByteArray value(a.value.p, a.value.size);
+            if (value.contains("www.w3.org/XML/1998/namespace") || value.contains("www.w3.org/2000/xmlns") ||
+                value.contains('&'))
+                return false;
+            if (declaresPrefix) {
+                if (a.value.size == 0 || a.name.local.is("xml") || a.name.local.is("xmlns"))
+                    return false;
+                m_prefixes.emplace_back(a.name.local, depth);
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const QName& n = attributes[i].name;
+        if (n.prefix.size && !n.prefix.is("xmlns") && !n.prefix.is("xml") && !declared(n.prefix))
+            return false;
+    }
+    if (element.prefix.size && !declared(element.prefix))
+        return false;
+    if (!m_handler->start(element.local, attributes, count, this))
+        return false;
+    if (empty) {
+        m_prefixes.resize(prefixesBefore);
+        return m_handler->end();
+    }
+    m_open.push_back(element);
+    return true;
+}
+
+template <class Handler>
+bool Scanner<Handler>::endTag()
+{
+    m_p += 2;  // "</"
+    QName name;
+    if (!qname(&name))
+        return false;
+    skipSpace();
+    if (m_p >= m_end || *m_p != '>' || !(name.whole == m_open.back().whole))
+        return false;
+    ++m_p;
+    const size_t depth = m_open.size();
+    m_open.pop_back();
+    while (!m_prefixes.empty() && m_prefixes.back().second >= depth)
+        m_prefixes.pop_back();
+    return m_handler->end();
+}
+
+// A reference at m_p ('&'): checked, and its character appended to out.
+template <class Handler>
+bool Scanner<Handler>::reference(QByteArray* out)
+{
+    const char* p = m_p + 1;
+    uint cp = 0;
+    if (p < m_end && *p == '#') {
+        ++p;
+        const bool hex = p < m_end && *p == 'x';
+        if (hex)
+            ++p;
+        const char* digits = p;
+        while (p < m_end && *p != ';') {
+            const uchar c = uchar(*p);
+            uint d;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+                d = (c | 0x20) - 'a' + 10;
+            else
+                return false;
+            if (p - digits >= 8)
+                return false;
+            cp = cp * (hex ? 16 : 10) + d;
+            ++p;
+        }
+        if (p >= m_end || p == digits || !allowedCodePoint(cp))
+            return false;
+    } else {
+        const char* name = p;
+        while (p < m_end && *p != ';' && p - name < 5)
+            ++p;
+        if (p >= m_end || *p != ';')
+            return false;
+        const Span n{name, int(p - name)};
+        if (n.is("lt"))
+            cp = '<';
+        else if (n.is("gt"))
+            cp = '>';
+        else if (n.is("amp"))
+            cp = '&';
+        else if (n.is("quot"))
+            cp = '"';
+        else if (n.is("apos"))
+            cp = '\'';
+        else
+            return false;
+    }
+    if (out)
+        appendUtf8(out, cp);
+    m_p = p + 1;
+    return true;
+}
+
+template <class Handler>
+const QByteArray& Scanner<Handler>::decoded(const char* from, const char* to, bool hasReference,
+                                            bool hasReturn)
+{
+    m_decoded.clear();
+    if (!hasReference && !hasReturn) {
+        m_decoded.append(from, int(to - from));
+        return m_decoded;
+    }
+    const char* keep = m_p;
+    for (m_p = from; m_p < to;) {
+        const char c = *m_p;
+        if (c == '&') {
+            reference(&m_decoded);
+        } else if (c == '\r') {
+            m_decoded.append('\n');
+            ++m_p;
+            if (m_p < to && *m_p == '\n')
+                ++m_p;
+        } else {
+            m_decoded.append(c);
+            ++m_p;
+        }
+    }
+    m_p = keep;
+    return m_decoded;
+}
+
+template <class Handler>
+QString Scanner<Handler>::attributeText(const Span& value)
+{
+    const char* from = value.p;
+    const char* to = value.p + value.size;
+    bool plain = true;
+    for (const char* p = from; p < to && plain; ++p)
+        plain = *p != '&' && *p != '\t' && *p != '\n' && *p != '\r';
+    if (plain)
+        return QString::fromUtf8(from, value.size);
+    m_decoded.clear();
+    const char* keep = m_p;
+    for (m_p = from; m_p < to;) {
+        const char c = *m_p;
+        if (c == '&') {
+            reference(&m_decoded);
+        } else if (c == '\r' || c == '\n' || c == '\t') {
+            m_decoded.append(' ');
+            ++m_p;
+            if (c == '\r' && m_p < to && *m_p == '\n')
+                ++m_p;
+        } else {
+            m_decoded.append(c);
+            ++m_p;
+        }
+    }
+    m_p = keep;
+    return QString::fromUtf8(m_decoded);
+}
+
+// Character data up to the next markup: one text as the stream reader gives
+// it, white space only when it holds nothing but white space and no reference.
+template <class Handler>
+bool Scanner<Handler>::text()
+{
+    const char* start = m_p;
+    bool space = true;
+    bool hasReference = false;
+    bool hasReturn = false;
+    while (m_p < m_end) {
+        const char c = *m_p;
+        if (c == '<')
+            break;
+        if (c == '&') {
+            if (!reference(nullptr))
+                return false;
+            hasReference = true;
+            space = false;
+            continue;
+        }
+        if (c == ']' && m_end - m_p >= 3 && m_p[1] == ']' && m_p[2] == '>')
+            return false;
+        if (c == '\r')
+            hasReturn = true;
+        else if (space && !isSpace(uchar(c)))
+            space = false;
+        ++m_p;
+    }
+    if (m_p >= m_end)
+        return false;
+    const char* end = m_p;
+    return space || m_handler->text(start, end, hasReference, hasReturn, this);
+}
+
+template <class Handler>
+bool Scanner<Handler>::comment()
+{
+    m_p += 4;  // "<!--"
+    for (const char* p = m_p; p < m_end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '-', m_end - p));
+        if (!p || m_end - p < 2)
+            return false;
+        if (p[1] == '-') {
+            // "--" may only end the comment.
+            if (m_end - p < 3 || p[2] != '>')
+                return false;
+            m_p = p + 3;
+            return true;
+        }
+    }
+    return false;
+}
+
+const Attribute* findAttribute(const Attribute* attributes, int count, const char* name)
+{
+    for (int i = 0; i < count; ++i) {
+        if (attributes[i].name.whole.is(name))
+            return &attributes[i];
+    }
+    return nullptr;
+}
+
+// The items of a page, read as the stream reader reads them: an item's
+// first title, date, description and enclosure, a field's value its first
+// text (an element first leaves it empty).
+class ItemHandler
+{
+public:
+    using Item = NzbIndexScanner::Item;
+    enum Field { kNone, kTitle, kDate, kDescription };
+
+    bool start(const Span& name, const Attribute* attributes, int count, Scanner<ItemHandler>* scanner)
+    {
+        ++m_depth;
+        m_awaited = kNone;
+        if (m_depth == 2)
+            ++m_rootNodes;
+        const bool isItem = name.is("item");
+        if ((m_depth == 2 || m_depth == 3) && isItem) {
+            m_found[m_depth - 2].append(Item());
+            m_open[m_depth - 2] = true;
+            return true;
+        }
+        if ((m_depth != 3 && m_depth != 4) || !m_open[m_depth - 3])
+            return true;
+        Item& item = m_found[m_depth - 3].last();
+        if (name.is("title") && !item.hasTitle) {
+            item.hasTitle = true;
+            m_awaited = kTitle;
+        } else if (name.is("pubDate") && !item.hasDate) {
+            item.hasDate = true;
+            m_awaited = kDate;
+        } else if (name.is("description") && !item.hasDescription) {
+            item.hasDescription = true;
+            // Read from UTF-8 later: an empty description stays empty.
+            item.descriptionUtf8 = QByteArray("");
+            m_awaited = kDescription;
+        } else if (name.is("enclosure") && !item.hasEnclosure) {
+            item.hasEnclosure = true;
+            const Attribute* url = findAttribute(attributes, count, "url");
+            item.hasUrl = url != nullptr;
+            if (url)
+                item.url = scanner->attributeText(url->value);
+        }
+        return true;
+    }
+
+    bool end()
+    {
+        m_awaited = kNone;
+        if (m_depth == 2 || m_depth == 3)
+            m_open[m_depth - 2] = false;
+        --m_depth;
+        return true;
+    }
+
+    bool text(const char* from, const char* to, bool hasReference, bool hasReturn,
+              Scanner<ItemHandler>* scanner)
+    {
+        if (m_depth == 1)
+            ++m_rootNodes;
+        if (m_awaited == kNone)
+            return true;
+        Item& item = m_found[m_depth - 3].last();
+        const QByteArray& text = scanner->decoded(from, to, hasReference, hasReturn);
+        switch (m_awaited) {
+        case kTitle:
+            item.title = QString::fromUtf8(text);
+            break;
+        case kDate:
+            item.date = QString::fromUtf8(text);
+            break;
+        case kDescription:
+            item.descriptionUtf8 = text;
+            item.descriptionUtf8.detach();
+            break;
+        case kNone:
+            break;
+        }
+        m_awaited = kNone;
+        return true;
+    }
+
+    QList<Item> take() { return m_found[m_rootNodes == 1 ? 1 : 0]; }
+
+private:
+    int m_depth = 0;
+    int m_rootNodes = 0;
+    // Index 0: items at depth 2, index 1: items at depth 3.
+    QList<Item> m_found[2];
+    bool m_open[2] = {false, false};
+    Field m_awaited = kNone;
+};
+
+// A description's cells: each element right under the root, with its first
+// text as value, and each text right under the root, without one.
+class CellHandler
+{
+public:
+    using Cell = NzbIndexScanner::Cell;
+
+    CellHandler(int count, QList<Cell>* cells) : m_count(count), m_cells(cells) {}
+
+    bool start(const Span&, const Attribute* attributes, int count, Scanner<CellHandler>* scanner)
+    {
+        ++m_depth;
+        m_awaited = -1;
+        if (m_depth == 2 && m_cells->size() < m_count) {
+            Cell cell;
+            if (const Attribute* color = findAttribute(attributes, count, "color")) {
+                cell.hasColor = true;
+                cell.color = scanner->attributeText(color->value);
+            }
+            m_cells->append(cell);
+            m_awaited = m_cells->size() - 1;
+        }
+        return true;
+    }
+
+    bool end()
+    {
+        --m_depth;
+        m_awaited = -1;
+        return true;
+    }
+
+    bool text(const char* from, const char* to, bool hasReference, bool hasReturn,
+              Scanner<CellHandler>* scanner)
+    {
+        if (m_awaited >= 0) {
+            (*m_cells)[m_awaited].value =
+                    QString::fromUtf8(scanner->decoded(from, to, hasReference, hasReturn));
+            m_awaited = -1;
+        } else if (m_depth == 1 && m_cells->size() < m_count) {
+            m_cells->append(Cell());
+        }
+        return true;
+    }
+
+private:
+    int m_count;
+    QList<Cell>* m_cells;
+    int m_depth = 0;
+    // The cell whose first child is awaited, if any.
+    int m_awaited = -1;
+};
+
+}  // namespace
+
+bool NzbIndexScanner::scanItems(const QByteArray& body, QList<Item>* items)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(body.constData());
+    if (!allowedBytes(bytes, bytes + body.size()))
+        return false;
+    ItemHandler handler;
+    Scanner<ItemHandler> scanner(body, &handler, true);
+    if (!scanner.run())
+        return false;
+    *items = handler.take();
+    return true;
+}
+
+bool NzbIndexScanner::scanCells(const QByteArray& html, int count, QList<Cell>* cells)
+{
+    const auto* bytes = reinterpret_cast<const uchar*>(html.constData());
+    if (!allowedBytes(bytes, bytes + html.size()))
+        return false;
+    QList<Cell> read;
+    CellHandler handler(count, &read);
+    Scanner<CellHandler> scanner(html, &handler, false);
+    if (!scanner.run())
+        return false;
+    *cells = read;
+    return true;
+}
