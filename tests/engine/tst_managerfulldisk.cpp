@@ -195,7 +195,8 @@ private slots:
         QVERIFY(createFailed.count() >= 1);
         QTest::qWait(1500);
         const int settled = createFailed.count();
-        QVERIFY(settled <= 2);  // at most once per connection
+        // Requests already in flight when the pause came may each fail once.
+        QVERIFY(settled <= bodies.size());
         QTest::qWait(1500);
         QCOMPARE(createFailed.count(), settled);
         QVERIFY(!createFailed.first().at(1).toString().isEmpty());
