@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QSslError>
 #include <QString>
 

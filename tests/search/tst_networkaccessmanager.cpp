@@ -271,7 +271,8 @@ private slots:
         QTest::newRow("503") << 503 << 0 << "Network reply error: 403";
         QTest::newRow("599") << 599 << 0 << "Network reply error: 499";
         // An error Qt did set is the one told.
-        QTest::newRow("500, timed out") << 500 << int(QNetworkReply::TimeoutError) << "Network reply error: 4";
+        QTest::newRow("500, timed out")
+                << 500 << int(QNetworkReply::TimeoutError) << "Network reply error: 4";
     }
 
     // An error answer is never read as a page, whether or not Qt flagged it.
