@@ -327,6 +327,18 @@ QString JobJournal::fullFolder(const QString& workFolder, const QString& error)
     return !folder.isEmpty() && DiskSpace::isNoSpace(error, folder) ? folder : QString();
 }
 
+bool JobJournal::noteWritten(const QString& workFolder, const QString& error, QString* full, QString* fullWhy)
+{
+    const QString folder = fullFolder(workFolder, error);
+    if (folder.isEmpty())
+        return true;
+    if (full->isEmpty()) {
+        *full = folder;
+        *fullWhy = error;
+    }
+    return false;
+}
+
 int JobJournal::indexOf(const QList<Entry>& entries, const QString& path)
 {
     for (int i = 0; i < entries.size(); ++i) {

@@ -12,14 +12,7 @@ void CopyRecord::removeLeftovers()
 
 bool CopyRecord::written(const QString& error)
 {
-    const QString folder = JobJournal::fullFolder(workFolder, error);
-    if (folder.isEmpty())
-        return true;
-    if (full.isEmpty()) {
-        full = folder;
-        fullWhy = error;
-    }
-    return false;
+    return JobJournal::noteWritten(workFolder, error, &full, &fullWhy);
 }
 
 bool CopyRecord::creating(const QString& hiddenPath)

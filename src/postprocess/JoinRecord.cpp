@@ -11,14 +11,7 @@ void JoinRecord::removeLeftovers()
 
 bool JoinRecord::written(const QString& error)
 {
-    const QString folder = JobJournal::fullFolder(workFolder, error);
-    if (folder.isEmpty())
-        return true;
-    if (full.isEmpty()) {
-        full = folder;
-        fullWhy = error;
-    }
-    return false;
+    return JobJournal::noteWritten(workFolder, error, &full, &fullWhy);
 }
 
 bool JoinRecord::creating(const QString& hiddenPath)
