@@ -527,6 +527,10 @@ void TestManager::dispatchOverSeveralConnections()
     QVERIFY(fake.listen());
     const ThreadsStopper stopfake;
     fake.setGreetingDelay(30);
+    // The first connection opens alone; its server check answers late so
+    // it cannot take every small article before the others have greeted.
+    fake.setReply("HELP", "100 help\r\n.\r\n");
+    fake.setReplyDelay("HELP", 300);
     TestNzb t = makeNzb("disp", 3, 12, 400, {&fake});
     QSignalSpy working(manager, &DownloadNzbManager::signalWorking);
     // Each report finds its segment already counted as downloaded.
