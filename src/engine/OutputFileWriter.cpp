@@ -231,23 +231,28 @@ OutputFileWriter::Result OutputFileWriter::Target::tryWrite(qint64 offset, const
     return finishWrite(error, errorText);
 }
 
-int OutputFileWriter::Target::writeLocked(qint64 offset, const char* data, qint64 size)
+// Writes all of data at offset: 0, or the system's error. A short write is
+// a failure: a full disk says nothing more.
+static int writeAll(const OutputFileWriter::WriteFunction& writeFunction, int fd, const char* data,
+                    qint64 size, qint64 offset)
 {
-    const WriteFunction& writeFunction = m_output->writeFunction;
     qint64 done = 0;
     while (done < size) {
-        const ssize_t n =
-                writeFunction
-                        ? writeFunction(m_output->fd, data + done, size_t(size - done), off_t(offset + done))
-                        : ::pwrite(m_output->fd, data + done, size_t(size - done), off_t(offset + done));
+        const ssize_t n = writeFunction
+                                  ? writeFunction(fd, data + done, size_t(size - done), off_t(offset + done))
+                                  : ::pwrite(fd, data + done, size_t(size - done), off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        // A short write is a failure: a full disk says nothing more.
         if (n <= 0)
             return n < 0 && errno ? errno : ENOSPC;
         done += n;
     }
     return 0;
+}
+
+int OutputFileWriter::Target::writeLocked(qint64 offset, const char* data, qint64 size)
+{
+    return writeAll(m_output->writeFunction, m_output->fd, data, size, offset);
 }
 
 // After the file's lock is let go: the handle may go with reset().
@@ -329,18 +334,7 @@ int OutputFileWriter::writeWholeAt(int fd, const char* data, qint64 size, qint64
         QMutexLocker lock(&registryMutex);
         writeFunction = testWrite;
     }
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = writeFunction
-                                  ? writeFunction(fd, data + done, size_t(size - done), off_t(offset + done))
-                                  : ::pwrite(fd, data + done, size_t(size - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 && errno ? errno : ENOSPC;
-        done += n;
-    }
-    return 0;
+    return writeAll(writeFunction, fd, data, size, offset);
 }
 
 void OutputFileWriter::setWriteFunctionForTests(WriteFunction write)
