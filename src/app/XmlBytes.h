@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <cstring>
@@ -132,5 +133,23 @@ struct QName
     Span prefix;  // empty without one
     Span local;
 };
+
+// UTF-8 text as the stream reader gives it. QString::fromUtf8 drops a
+// byte-order mark at the start of what it is given, but inside a document
+// U+FEFF is an ordinary character of the text or value.
+inline QString utf8Text(const char* p, int n)
+{
+    int marks = 0;
+    while (n - 3 * marks >= 3 && std::memcmp(p + 3 * marks, "\xEF\xBB\xBF", 3) == 0)
+        ++marks;
+    if (marks == 0)
+        return QString::fromUtf8(p, n);
+    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(p + 3 * marks, n - 3 * marks);
+}
+
+inline QString utf8Text(const QByteArray& bytes)
+{
+    return utf8Text(bytes.constData(), bytes.size());
+}
 
 }  // namespace XmlBytes

@@ -3,6 +3,7 @@
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "app/XmlBytes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -644,7 +645,7 @@ private:
 
     QString decodeRun(int at, int len) const
     {
-        return normaliseLineEnds(latin ? QString::fromLatin1(d + at, len) : QString::fromUtf8(d + at, len));
+        return normaliseLineEnds(latin ? QString::fromLatin1(d + at, len) : XmlBytes::utf8Text(d + at, len));
     }
 
     QString decode(int at, int len) const

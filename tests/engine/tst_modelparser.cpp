@@ -295,6 +295,12 @@ void TestModelParser::fastReaderAgrees_data()
                        "<segment bytes=\"\xd9\xa3\" "
                        "number=\"1\">\xc3\xa9@x</segment></segments></file></nzb>")
             << true;
+    // Inside the document U+FEFF is text, at the start of a value too.
+    QTest::newRow("byte-order mark starting values")
+            << QByteArray("<nzb><file subject=\"\xef\xbb\xbf\xef\xbb\xbfs\" poster=\"&amp;\xef\xbb\xbfp\"><groups>"
+                          "<group>\xef\xbb\xbfg</group></groups><segments><segment bytes=\"\xef\xbb\xbf\" "
+                          "number=\"1\">\xef\xbb\xbfm@x</segment></segments></file></nzb>")
+            << true;
     QTest::newRow("nul byte") << QByteArray("<nzb><file subject=\"a\0b\">", 23) +
                                          "<groups/><segments/></file></nzb>"
                               << false;
