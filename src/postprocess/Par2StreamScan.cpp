@@ -3,8 +3,15 @@
 #include <QByteArray>
 
 #include <openssl/evp.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/Crc32.h"
 
@@ -35,6 +42,8 @@ private:
 
 const int kZeroBlock = 1024 * 1024;
 
+thread_local quint64 hashedHere = 0;
+
 }  // namespace
 
 struct Par2StreamScan::Hashes
@@ -51,6 +60,8 @@ struct Par2StreamScan::Hashes
         filled = 0;
     }
 
+    void feed(const char* data, qint64 size, const quint32* crc);
+
     quint64 sliceSize;
     bool whole;
     Md5 first, all, slice;
@@ -59,13 +70,141 @@ struct Par2StreamScan::Hashes
     Par2FileScan result;
 };
 
-Par2StreamScan::Par2StreamScan(quint64 sliceSize, bool whole) : h(new Hashes(sliceSize, whole)) {}
-
-Par2StreamScan::~Par2StreamScan() = default;
-
-quint64 Par2StreamScan::length() const
+// The bytes waiting for the hashing thread, in blocks it hands back once
+// hashed: a few blocks bound the memory, and a decoder that gets that far
+// ahead waits for the hashing to catch up.
+struct Par2StreamScan::Alongside
 {
-    return h->result.length;
+    static constexpr qint64 kBlock = 1024 * 1024;
+    static constexpr int kBlocks = 4;
+
+    struct Piece
+    {
+        qint64 size;
+        quint32 crc;
+        bool hasCrc;
+    };
+    struct Block
+    {
+        std::unique_ptr<char[]> bytes{new char[kBlock]};
+        qint64 used = 0;
+        std::vector<Piece> pieces;
+    };
+
+    explicit Alongside(Hashes* hashes) : h(hashes) {}
+    ~Alongside() { stop(true); }
+
+    void put(const char* data, qint64 size, const quint32* crc)
+    {
+        if (closing)
+            return;  // let go: nothing more is hashed
+        if (!thread.joinable())
+            thread = std::thread([this] { run(); });
+        while (size > 0) {
+            // A piece that fits a block is never split, so its CRC still serves.
+            if (current && current->used > 0 && current->used + size > kBlock)
+                hand(std::move(current));
+            if (!current)
+                current = take();
+            const qint64 n = std::min(size, kBlock - current->used);
+            std::memcpy(current->bytes.get() + current->used, data, static_cast<size_t>(n));
+            current->used += n;
+            current->pieces.push_back({n, crc && n == size ? *crc : 0u, crc && n == size});
+            data += n;
+            size -= n;
+        }
+    }
+
+    // Waits until every byte put is hashed (or, dropping, let go).
+    void stop(bool drop)
+    {
+        if (!thread.joinable())
+            return;
+        if (current && current->used > 0 && !drop)
+            hand(std::move(current));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+            dropping = drop;
+        }
+        moved.notify_all();
+        thread.join();
+    }
+
+private:
+    std::unique_ptr<Block> take()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        moved.wait(lock, [this] { return !spare.empty() || made < kBlocks; });
+        if (spare.empty()) {
+            ++made;
+            return std::make_unique<Block>();
+        }
+        std::unique_ptr<Block> b = std::move(spare.front());
+        spare.pop_front();
+        return b;
+    }
+
+    void hand(std::unique_ptr<Block> b)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ready.push_back(std::move(b));
+        }
+        moved.notify_all();
+    }
+
+    void run()
+    {
+        // Named, so profiles and thread lists tell it from the decoder.
+        pthread_setname_np(pthread_self(), "Par2StreamScan");
+        for (;;) {
+            std::unique_ptr<Block> b;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                moved.wait(lock, [this] { return !ready.empty() || closing; });
+                if (dropping || ready.empty())
+                    return;
+                b = std::move(ready.front());
+                ready.pop_front();
+            }
+            const char* at = b->bytes.get();
+            for (const Piece& p : b->pieces) {
+                h->feed(at, p.size, p.hasCrc ? &p.crc : nullptr);
+                at += p.size;
+            }
+            b->used = 0;
+            b->pieces.clear();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                spare.push_back(std::move(b));
+            }
+            moved.notify_all();
+        }
+    }
+
+    Hashes* h;
+    std::thread thread;
+    std::unique_ptr<Block> current;  // the feeding thread's own
+    std::mutex mutex;
+    std::condition_variable moved;
+    std::deque<std::unique_ptr<Block>> ready, spare;
+    int made = 0;
+    bool closing = false;
+    bool dropping = false;
+};
+
+Par2StreamScan::Par2StreamScan(quint64 sliceSize, bool whole, Hashing hashing)
+    : h(new Hashes(sliceSize, whole))
+{
+    if (hashing == Hashing::Alongside)
+        a = std::make_unique<Alongside>(h.get());
+}
+
+Par2StreamScan::~Par2StreamScan()
+{
+    // The hashing thread goes before the hashes it writes to.
+    a.reset();
 }
 
 quint64 Par2StreamScan::sliceSize() const
@@ -73,12 +212,24 @@ quint64 Par2StreamScan::sliceSize() const
     return h->sliceSize;
 }
 
+quint64 Par2StreamScan::bytesHashedOnThisThread()
+{
+    return hashedHere;
+}
+
+void Par2StreamScan::breakOff()
+{
+    m_broken = true;
+    if (a)
+        a->stop(true);
+}
+
 void Par2StreamScan::written(quint64 offset, const char* data, qint64 size, const quint32* crc)
 {
     if (m_broken || size <= 0)
         return;
-    if (offset != h->result.length) {
-        m_broken = true;
+    if (offset != m_fed) {
+        breakOff();
         return;
     }
     feed(data, size, crc);
@@ -88,34 +239,47 @@ void Par2StreamScan::feed(const char* data, qint64 size, const quint32* crc)
 {
     if (size <= 0)
         return;
-    Par2FileScan& result = h->result;
+    m_fed += static_cast<quint64>(size);
+    if (a)
+        a->put(data, size, crc);
+    else
+        h->feed(data, size, crc);
+}
+
+void Par2StreamScan::Hashes::feed(const char* data, qint64 size, const quint32* crc)
+{
     if (result.length < Par2FileScan::kFirstBytes) {
         const qint64 n = std::min<qint64>(size, qint64(Par2FileScan::kFirstBytes) - qint64(result.length));
-        h->first.update(data, static_cast<size_t>(n));
+        first.update(data, static_cast<size_t>(n));
     }
     result.length += static_cast<quint64>(size);
-    if (h->whole)
-        h->all.update(data, static_cast<size_t>(size));
-    while (h->sliceSize && size > 0) {
+    if (whole) {
+        all.update(data, static_cast<size_t>(size));
+        hashedHere += static_cast<quint64>(size);
+    }
+    while (sliceSize && size > 0) {
         const qint64 n =
-                static_cast<qint64>(std::min<quint64>(static_cast<quint64>(size), h->sliceSize - h->filled));
-        h->slice.update(data, static_cast<size_t>(n));
+                static_cast<qint64>(std::min<quint64>(static_cast<quint64>(size), sliceSize - filled));
+        slice.update(data, static_cast<size_t>(n));
+        hashedHere += static_cast<quint64>(n);
         // The bytes' own CRC serves when they all fall in this slice.
         if (crc && n == size)
-            h->crc = Crc32::combine(h->crc, *crc, static_cast<size_t>(n));
+            this->crc = Crc32::combine(this->crc, *crc, static_cast<size_t>(n));
         else
-            h->crc = Crc32::compute(h->crc, data, static_cast<size_t>(n));
+            this->crc = Crc32::compute(this->crc, data, static_cast<size_t>(n));
         crc = nullptr;
-        h->filled += static_cast<quint64>(n);
+        filled += static_cast<quint64>(n);
         data += n;
         size -= n;
-        if (h->filled == h->sliceSize)
-            h->endSlice();
+        if (filled == sliceSize)
+            endSlice();
     }
 }
 
 Par2FileScan Par2StreamScan::finish()
 {
+    if (a)
+        a->stop(false);
     if (h->sliceSize && h->filled > 0) {
         // The last slice counts as padded with zeros.
         static const QByteArray zeros(kZeroBlock, '\0');

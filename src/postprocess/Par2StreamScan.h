@@ -13,8 +13,14 @@
 class Par2StreamScan
 {
 public:
+    // Where the hashing runs: on the thread that feeds the bytes, or on a
+    // thread of the scan's own, so a decoder goes on decoding while the
+    // MD5s of what it wrote are taken (the bytes are copied for it, which
+    // costs far less than hashing them).
+    enum class Hashing { Inline, Alongside };
+
     // sliceSize 0: the whole file's MD5 instead of slice checksums.
-    Par2StreamScan(quint64 sliceSize, bool whole);
+    Par2StreamScan(quint64 sliceSize, bool whole, Hashing hashing = Hashing::Inline);
     ~Par2StreamScan();
     Par2StreamScan(const Par2StreamScan&) = delete;
     Par2StreamScan& operator=(const Par2StreamScan&) = delete;
@@ -26,15 +32,22 @@ public:
     void written(quint64 offset, const char* data, qint64 size, const quint32* crc = nullptr);
 
     bool broken() const { return m_broken; }
-    void breakOff() { m_broken = true; }
-    quint64 length() const;
+    void breakOff();
+    quint64 length() const { return m_fed; }
     quint64 sliceSize() const;
 
     // The checksums of the bytes fed, once; the last slice is padded with zeros.
     Par2FileScan finish();
 
+    // Bytes this thread has run through MD5 in any scan so far (the first
+    // 16 KiB's hash not counted): where the hashing work lands.
+    static quint64 bytesHashedOnThisThread();
+
 private:
     struct Hashes;
+    struct Alongside;
     std::unique_ptr<Hashes> h;
+    std::unique_ptr<Alongside> a;
+    quint64 m_fed = 0;
     bool m_broken = false;
 };

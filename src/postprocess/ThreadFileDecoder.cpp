@@ -208,12 +208,14 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     };
     // The checksums the PAR2 set is verified with are taken from the bytes
     // as they are written, while they are at hand, instead of reading the
-    // file back afterwards.
+    // file back afterwards; their MD5s on a thread of their own, as one
+    // core cannot decode, write and hash a file as fast as it downloads.
     std::unique_ptr<Par2StreamScan> stream;
     if (liveVerifier && nzb && !inMemory) {
         const Par2LiveVerifier::WritePlan plan = liveVerifier->planFor(tempFolder, indexExpected(nzb));
         if (plan.stream)
-            stream = std::make_unique<Par2StreamScan>(plan.sliceSize, plan.sliceSize == 0);
+            stream = std::make_unique<Par2StreamScan>(plan.sliceSize, plan.sliceSize == 0,
+                                                      Par2StreamScan::Hashing::Alongside);
     }
     if (stream) {
         carry.written = [&stream, &carry](quint64 at, const char* data, qint64 size, const quint32* crc) {

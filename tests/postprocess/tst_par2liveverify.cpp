@@ -539,6 +539,8 @@ void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack_data()
     QTest::newRow("one byte a write") << 20000 << 4096 << 1;
     QTest::newRow("whole MD5") << 1000003 << 0 << 750000;
     QTest::newRow("slice larger than the file") << 5000 << 8192 << 5000;
+    QTest::newRow("pieces larger than the hashing blocks") << 5000000 << 196608 << 1500000;
+    QTest::newRow("many pieces, whole MD5") << 6000000 << 0 << 100000;
 }
 
 void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack()
@@ -554,64 +556,72 @@ void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack()
     QString error;
     QVERIFY2(Par2FileScan::scan(path, quint64(slice), &back, &error), qPrintable(error));
 
-    Par2StreamScan stream(quint64(slice), slice == 0);
-    for (int at = 0; at < size; at += piece)
-        stream.written(quint64(at), data.constData() + at, qMin(piece, size - at));
-    QVERIFY(!stream.broken());
-    const Par2FileScan got = stream.finish();
-    QCOMPARE(got.length, back.length);
-    QCOMPARE(got.md5First, back.md5First);
-    QCOMPARE(got.md5, back.md5);
-    QCOMPARE(got.sliceSize, back.sliceSize);
-    QCOMPARE(got.slices.size(), back.slices.size());
-    for (int i = 0; i < got.slices.size(); ++i) {
-        QCOMPARE(got.slices[i].md5, back.slices[i].md5);
-        QCOMPARE(got.slices[i].crc32, back.slices[i].crc32);
-    }
+    // Hashed by the writing thread or by the scan's own: the same checksums.
+    for (const Par2StreamScan::Hashing hashing :
+         {Par2StreamScan::Hashing::Inline, Par2StreamScan::Hashing::Alongside}) {
+        const quint64 hashedBefore = Par2StreamScan::bytesHashedOnThisThread();
+        Par2StreamScan stream(quint64(slice), slice == 0, hashing);
+        for (int at = 0; at < size; at += piece)
+            stream.written(quint64(at), data.constData() + at, qMin(piece, size - at));
+        QVERIFY(!stream.broken());
+        const Par2FileScan got = stream.finish();
+        // Alongside, the writing thread hashes nothing itself.
+        QCOMPARE(Par2StreamScan::bytesHashedOnThisThread() - hashedBefore,
+                 hashing == Par2StreamScan::Hashing::Inline ? quint64(size) : quint64(0));
+        QCOMPARE(got.length, back.length);
+        QCOMPARE(got.md5First, back.md5First);
+        QCOMPARE(got.md5, back.md5);
+        QCOMPARE(got.sliceSize, back.sliceSize);
+        QCOMPARE(got.slices.size(), back.slices.size());
+        for (int i = 0; i < got.slices.size(); ++i) {
+            QCOMPARE(got.slices[i].md5, back.slices[i].md5);
+            QCOMPARE(got.slices[i].crc32, back.slices[i].crc32);
+        }
 
-    // The same with each piece's CRC-32 handed over by the writer.
-    Par2StreamScan given(quint64(slice), slice == 0);
-    for (int at = 0; at < size; at += piece) {
-        const int n = qMin(piece, size - at);
-        const quint32 crc = Crc32::compute(0, data.constData() + at, size_t(n));
-        given.written(quint64(at), data.constData() + at, n, &crc);
-    }
-    const Par2FileScan withCrc = given.finish();
-    QCOMPARE(withCrc.slices.size(), back.slices.size());
-    for (int i = 0; i < withCrc.slices.size(); ++i) {
-        QCOMPARE(withCrc.slices[i].md5, back.slices[i].md5);
-        QCOMPARE(withCrc.slices[i].crc32, back.slices[i].crc32);
-    }
-    // A piece inside one slice is not read again for its CRC: the one
-    // handed over is what counts.
-    if (slice > 0 && piece < slice && size >= piece) {
-        Par2StreamScan trusting(quint64(slice), false);
+        // The same with each piece's CRC-32 handed over by the writer.
+        Par2StreamScan given(quint64(slice), slice == 0, hashing);
         for (int at = 0; at < size; at += piece) {
             const int n = qMin(piece, size - at);
-            const quint32 crc = Crc32::compute(0, data.constData() + at, size_t(n)) ^ (at == 0 ? 1u : 0u);
-            trusting.written(quint64(at), data.constData() + at, n, &crc);
+            const quint32 crc = Crc32::compute(0, data.constData() + at, size_t(n));
+            given.written(quint64(at), data.constData() + at, n, &crc);
         }
-        const Par2FileScan t = trusting.finish();
-        QVERIFY(t.slices.first().crc32 != back.slices.first().crc32);
-        QCOMPARE(t.slices.first().md5, back.slices.first().md5);
-    }
+        const Par2FileScan withCrc = given.finish();
+        QCOMPARE(withCrc.slices.size(), back.slices.size());
+        for (int i = 0; i < withCrc.slices.size(); ++i) {
+            QCOMPARE(withCrc.slices[i].md5, back.slices[i].md5);
+            QCOMPARE(withCrc.slices[i].crc32, back.slices[i].crc32);
+        }
+        // A piece inside one slice is not read again for its CRC: the one
+        // handed over is what counts.
+        if (slice > 0 && piece < slice && size >= piece) {
+            Par2StreamScan trusting(quint64(slice), false, hashing);
+            for (int at = 0; at < size; at += piece) {
+                const int n = qMin(piece, size - at);
+                const quint32 crc = Crc32::compute(0, data.constData() + at, size_t(n)) ^ (at == 0 ? 1u : 0u);
+                trusting.written(quint64(at), data.constData() + at, n, &crc);
+            }
+            const Par2FileScan t = trusting.finish();
+            QVERIFY(t.slices.first().crc32 != back.slices.first().crc32);
+            QCOMPARE(t.slices.first().md5, back.slices.first().md5);
+        }
 
-    // Bytes out of order or with a gap are no scan of the file.
-    if (size > 2) {
-        Par2StreamScan gap(quint64(slice), slice == 0);
-        gap.written(0, data.constData(), 1);
-        gap.written(2, data.constData() + 2, size - 2);
-        QVERIFY(gap.broken());
-        Par2StreamScan back2(quint64(slice), slice == 0);
-        back2.written(0, data.constData(), size);
-        back2.written(1, data.constData() + 1, 1);
-        QVERIFY(back2.broken());
+        // Bytes out of order or with a gap are no scan of the file.
+        if (size > 2) {
+            Par2StreamScan gap(quint64(slice), slice == 0, hashing);
+            gap.written(0, data.constData(), 1);
+            gap.written(2, data.constData() + 2, size - 2);
+            QVERIFY(gap.broken());
+            Par2StreamScan back2(quint64(slice), slice == 0, hashing);
+            back2.written(0, data.constData(), size);
+            back2.written(1, data.constData() + 1, 1);
+            QVERIFY(back2.broken());
+        }
     }
 }
 
 // A data file assembled by the decoder is checked from the bytes it
-// writes, not read again; one whose output held more before is read back,
-// and found damaged.
+// writes, not read again, and not hashed by the decoding thread; one whose
+// output held more before is read back, and found damaged.
 void TestPar2LiveVerify::decodedFileNotReadBack_data()
 {
     QTest::addColumn<bool>("indexFirst");
@@ -657,9 +667,14 @@ void TestPar2LiveVerify::decodedFileNotReadBack()
     decoder.setLiveVerifier(verifier);
     const qint64 before = bytesRead();
     QVERIFY(before >= 0);
+    const quint64 hashedBefore = Par2StreamScan::bytesHashedOnThisThread();
     decoder.processFile(file);
     const qint64 read = bytesRead() - before;
+    const quint64 hashed = Par2StreamScan::bytesHashedOnThisThread() - hashedBefore;
     QVERIFY(file->decoded);
+    // The decoding thread decodes and writes; the MD5s are taken beside it
+    // (a file read back is hashed where it is read).
+    QVERIFY2((hashed > 0) == longerBefore, qPrintable(QString("%1 bytes hashed while decoding").arg(hashed)));
     if (!indexFirst)
         verifier->fileDecoded(nzb.tempFolder, index);
 
