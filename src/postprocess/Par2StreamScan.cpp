@@ -71,11 +71,12 @@ struct Par2StreamScan::Hashes
 };
 
 // The bytes waiting for the hashing thread, in blocks it hands back once
-// hashed: a few blocks bound the memory, and a decoder that gets that far
-// ahead waits for the hashing to catch up.
+// hashed: a few blocks bound the memory (1 MiB a file), and a decoder that
+// gets that far ahead waits for the hashing to catch up. A block holds two
+// of the decoder's 128 KiB pieces, so handing one over costs little.
 struct Par2StreamScan::Alongside
 {
-    static constexpr qint64 kBlock = 1024 * 1024;
+    static constexpr qint64 kBlock = 256 * 1024;
     static constexpr int kBlocks = 4;
 
     struct Piece

@@ -7,6 +7,10 @@
 
 #include <unrar/dll.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +33,49 @@ const unsigned long kFolderCheckMs = 5000;
 QByteArray encoded(const QString& path)
 {
     return QFile::encodeName(path);
+}
+
+// The library hands over what it unpacked in blocks of a megabyte or more;
+// written in such blocks the kernel's copy into the page cache costs two to
+// three times what it costs in pieces that stay in the processor's cache.
+const size_t kWritePiece = 128 * 1024;
+
+bool writeAll(int fd, const char* data, size_t size, QString* error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, std::min(size, kWritePiece));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// What the library would give an entry it extracts: the archive's mode for
+// a Unix archive (the file was made with 0666 under the umask otherwise) and
+// its modification time.
+bool applyAttributes(int fd, const RARHeaderDataEx& header)
+{
+    const unsigned int hostUnix = 3;
+    if (header.HostOS == hostUnix && ::fchmod(fd, header.FileAttr & 0777) != 0)
+        return false;
+    const quint64 fileTime = (quint64(header.MtimeHigh) << 32) | header.MtimeLow;
+    // 100 ns steps since 1601; nothing to set when the archive keeps none.
+    const quint64 unixEpoch = 116444736000000000ULL;
+    if (fileTime <= unixEpoch)
+        return true;
+    const quint64 since = fileTime - unixEpoch;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(since / 10000000ULL);
+    times[1].tv_nsec = static_cast<long>((since % 10000000ULL) * 100);
+    return ::futimens(fd, times) == 0;
 }
 
 }  // namespace
@@ -257,7 +304,6 @@ bool RarEarlyExtractor::extract(Run& run, CallbackData& data)
                          reinterpret_cast<LPARAM>(&data));
     if (!archive.isOpen())
         return false;
-    std::wstring wideFiles = files.toStdWString();
     RARHeaderDataEx header;
     int readResult;
     while ((readResult = archive.readHeader(header)) == ERAR_SUCCESS) {
@@ -268,9 +314,29 @@ bool RarEarlyExtractor::extract(Run& run, CallbackData& data)
         if (!RarFunctions::unsafeEntryReason(name, UnrarArchive::isLink(header)).isEmpty() ||
             !RarFunctions::landsInside(files, files + QLatin1Char('/') + relative))
             return false;
-        if (RARProcessFileW(archive.handle(), RAR_EXTRACT, &wideFiles[0], nullptr) != ERAR_SUCCESS)
+        // The library unpacks and checks; the bytes are written here, in
+        // pieces the kernel copies cheaply.
+        const QString target = files + QLatin1Char('/') + relative;
+        if ((header.Flags & RHDF_DIRECTORY) != 0) {
+            if (!QDir().mkpath(target) ||
+                RARProcessFileW(archive.handle(), RAR_TEST, nullptr, nullptr) != ERAR_SUCCESS)
+                return false;
+            continue;
+        }
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()))
             return false;
-        if (run.cancel)
+        const int fd = ::open(encoded(target).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        data.out = fd;
+        data.outError.clear();
+        bool written = RARProcessFileW(archive.handle(), RAR_TEST, nullptr, nullptr) == ERAR_SUCCESS &&
+                       data.outError.isEmpty();
+        data.out = -1;
+        written = applyAttributes(fd, header) && written;
+        written = ::close(fd) == 0 && written;
+        if (!written || run.cancel)
             return false;
     }
     return readResult == ERAR_END_ARCHIVE;
@@ -301,7 +367,12 @@ int RarEarlyExtractor::callback(unsigned int msg, long userData, long p1, long p
         // The narrow twin of the wide ask, which did the waiting.
         return (p2 != RAR_VOL_ASK || data->wideAnswered) ? 1 : -1;
     case UCM_PROCESSDATA:
-        return run.cancel ? -1 : 1;
+        if (run.cancel)
+            return -1;
+        if (data->out >= 0 && p2 > 0 &&
+            !writeAll(data->out, reinterpret_cast<const char*>(p1), static_cast<size_t>(p2), &data->outError))
+            return -1;
+        return 1;
     case UCM_NEEDPASSWORDW:
         return UnrarArchive::answerPassword(data->password, p1, p2);
     default:

@@ -104,6 +104,8 @@ private:
         std::wstring password;
         bool wideAnswered = false;
         quint64 seenLinks = 0;
+        int out = -1;      // the file being written, while one is
+        QString outError;  // why writing it failed
     };
 
     static QString key(const QString& folder);

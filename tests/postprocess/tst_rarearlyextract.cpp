@@ -53,8 +53,14 @@ bool makeRelease(const QString& folder, const QString& name, bool oldStyle, Rele
     release->files = {{"payload.bin", randomBytes(5 * 65536 + 1234, 77)}, {"notes.txt", "release notes\n"}};
     if (!QDir().mkpath(stage) || !QDir().mkpath(release->folder))
         return false;
+    // Times and modes of their own, which extraction gives back.
+    const QDateTime stamp(QDate(2020, 5, 1), QTime(12, 34, 56), Qt::UTC);
     for (auto it = release->files.constBegin(); it != release->files.constEnd(); ++it) {
-        if (!writeFile(stage + "/" + it.key(), it.value()))
+        QFile f(stage + "/" + it.key());
+        if (!writeFile(f.fileName(), it.value()) || !f.open(QIODevice::ReadWrite) ||
+            !f.setFileTime(stamp, QFileDevice::FileModificationTime) ||
+            !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadGroup))
             return false;
     }
     QString output;
@@ -251,6 +257,16 @@ void TestRarEarlyExtract::earlyOutputIsTheStageOutput()
     QCOMPARE(filesIn(destination), release.files);
     for (auto it = made.constBegin(); it != made.constEnd(); ++it)
         QCOMPARE(inodeOf(destination + "/" + it.key()), it.value());
+    // Written while downloading, the files keep the archive's times and
+    // modes just as those the stage extracts itself.
+    for (const QString& name : release.files.keys()) {
+        const QFileInfo early(destination + "/" + name);
+        const QFileInfo usual(tmp.path() + "/plain-dest/" + name);
+        QVERIFY(usual.exists());
+        QCOMPARE(early.lastModified(), usual.lastModified());
+        QCOMPARE(early.lastModified().toUTC().date(), QDate(2020, 5, 1));
+        QCOMPARE(early.permissions(), usual.permissions());
+    }
     // The volumes went as after any extraction, and the early folder with them.
     QCOMPARE(QDir(work)
                      .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)
