@@ -43,9 +43,15 @@ namespace {
 const quint64 kMaxSliceSize = 64ull * 1024 * 1024;
 const quint64 kMaxHeldBytes = 2ull * 1024 * 1024 * 1024;
 const quint64 kMaxInputSlices = 32768;
-// Data is read in batches of about this many bytes while the last batch is
-// being computed (two are held: what a repair adds to the program's memory).
-const quint64 kBatchBytes = 16ull * 1024 * 1024;
+// The present slices are worked through in windows of about this many
+// bytes; the next window is asked of the kernel ahead, into its page cache
+// rather than the program's memory, while this one is computed.
+const quint64 kWindowBytes = 16ull * 1024 * 1024;
+// Each thread reads its byte range of a slice in reads of at most this much
+// into a buffer of its own, and less the more sums the bytes go into, so the
+// sums' part at hand stays in the cache.
+const size_t kMaxChunk = 128 * 1024;
+const size_t kChunkSumsBytes = 512 * 1024;
 // Each checking thread reads about this much at a time.
 const quint64 kCheckReadBytes = 2ull * 1024 * 1024;
 // Each thread works through its share in pieces that stay in the cache.
@@ -614,71 +620,76 @@ Par2Repairer::Result Par2Repairer::run()
                 present << g;
             }
         }
-        const int perBatch = static_cast<int>(std::max<quint64>(1, kBatchBytes / sliceSize));
-        Buffer batches[2] = {allocate(static_cast<size_t>(perBatch) * sliceSize),
-                             allocate(static_cast<size_t>(perBatch) * sliceSize)};
-        if (!batches[0] || !batches[1])
-            return refuse(QStringLiteral("out of memory"));
-        auto readBatch = [&](int start, quint8* into) {
-            const int n = std::min(perBatch, present.size() - start);
-            for (int q = 0; q < n; ++q) {
-                const Source& s = sources[present[start + q]];
-                quint8* slot = into + static_cast<size_t>(q) * sliceSize;
-                if (!readAt(files[s.file].fd, slot, static_cast<size_t>(s.length), s.offset))
-                    return false;
-                std::memset(slot + s.length, 0, sliceSize - static_cast<quint64>(s.length));
-            }
-            return true;
-        };
         // Each thread owns a byte range of every slice, so no two write the same bytes.
         const size_t share = ((sliceSize + threads - 1) / threads + 63) / 64 * 64;
         const int shares = static_cast<int>((sliceSize + share - 1) / share);
+        const size_t chunk = std::min(
+                kMaxChunk, std::max(kPiece, static_cast<size_t>(kChunkSumsBytes / m) / kPiece * kPiece));
+        std::vector<Buffer> own;
+        for (int part = 0; part < shares; ++part) {
+            own.push_back(allocate(std::min(chunk, share)));
+            if (!own.back())
+                return refuse(QStringLiteral("out of memory"));
+        }
+        const int perWindow = static_cast<int>(std::max<quint64>(1, kWindowBytes / sliceSize));
+        auto readAhead = [&](int start) {
+            const int end = std::min(start + perWindow, present.size());
+            for (int q = start; q < end; ++q) {
+                const Source& s = sources[present[q]];
+                ::posix_fadvise(files[s.file].fd, s.offset, s.length, POSIX_FADV_WILLNEED);
+            }
+        };
         std::vector<quint16> exponentOf(m);
         for (quint64 r = 0; r < m; ++r)
             exponentOf[r] =
                     static_cast<quint16>(exponents[solver.chosen()[static_cast<int>(r)]] % Gf16::kOrder);
         std::vector<quint16> factors;
-        bool ok = readBatch(0, batches[0].get());
-        int current = 0;
-        for (int start = 0; ok && start < present.size(); start += perBatch) {
+        std::atomic<bool> readFailed{false};
+        readAhead(0);
+        for (int start = 0; !readFailed && start < present.size(); start += perWindow) {
             if (stopped()) {
                 result.outcome = Outcome::Cancelled;
                 return result;
             }
-            const int n = std::min(perBatch, present.size() - start);
-            bool nextOk = true;
-            std::thread reader;
-            if (start + perBatch < present.size())
-                reader = std::thread([&, start, current]() {
-                    nextOk = readBatch(start + perBatch, batches[1 - current].get());
-                });
+            const int n = std::min(perWindow, present.size() - start);
+            readAhead(start + perWindow);
             factors.assign(static_cast<size_t>(n) * m, 0);
             for (int q = 0; q < n; ++q) {
                 const quint16 c = Gf16::inputConstant(static_cast<quint32>(present[start + q]));
                 for (quint64 r = 0; r < m; ++r)
                     factors[static_cast<size_t>(q) * m + r] = Gf16::pow(c, exponentOf[r]);
             }
-            const quint8* data = batches[current].get();
             parallelFor(threads, shares, [&](int part) {
+                quint8* buffer = own[static_cast<size_t>(part)].get();
                 const size_t from = static_cast<size_t>(part) * share;
                 const size_t to = std::min<size_t>(sliceSize, from + share);
-                for (size_t at = from; at < to; at += kPiece) {
-                    const size_t len = std::min(kPiece, to - at);
+                for (size_t at = from; at < to && !readFailed; at += chunk) {
+                    const size_t len = std::min(chunk, to - at);
                     for (int q = 0; q < n; ++q) {
-                        const quint8* src = data + static_cast<size_t>(q) * sliceSize + at;
+                        // The slice's bytes past its data are zeros.
+                        const Source& s = sources[present[start + q]];
+                        const qint64 held = std::max<qint64>(0, s.length - static_cast<qint64>(at));
+                        const size_t have =
+                                static_cast<size_t>(std::min<qint64>(held, static_cast<qint64>(len)));
+                        if (have > 0 &&
+                            !readAt(files[s.file].fd, buffer, have, s.offset + static_cast<qint64>(at))) {
+                            readFailed = true;
+                            return;
+                        }
+                        std::memset(buffer + have, 0, len - have);
                         const quint16* f = &factors[static_cast<size_t>(q) * m];
-                        for (quint64 r = 0; r < m; ++r)
-                            Gf16Region::mulAdd(sums[r].get() + at, src, len, f[r]);
+                        for (size_t piece = 0; piece < len; piece += kPiece) {
+                            const size_t pieceLen = std::min(kPiece, len - piece);
+                            for (quint64 r = 0; r < m; ++r)
+                                Gf16Region::mulAdd(sums[r].get() + at + piece, buffer + piece, pieceLen,
+                                                   f[r]);
+                        }
                     }
                 }
             });
-            if (reader.joinable())
-                reader.join();
-            ok = nextOk;
-            current = 1 - current;
             progress.percent("Repairing", double(start + n) / present.size());
         }
-        if (!ok)
+        if (readFailed)
             return refuse(QStringLiteral("a data file could not be read"));
         for (quint64 k = 0; k < m; ++k) {
             repaired.push_back(allocate(sliceSize));

@@ -170,6 +170,25 @@ ParityJob makeJob(quint32 id, const QString& dir)
     return job;
 }
 
+// The process's resident memory in KiB: now, or its peak since the last reset.
+qint64 residentKb(const char* field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 }  // namespace
 
 class TestPar2Repairer : public QObject
@@ -186,6 +205,7 @@ private slots:
     void slicesCheckedWhileWrittenAreNotReadAgain_data();
     void slicesCheckedWhileWrittenAreNotReadAgain();
     void fullDiskRepairWaitsForRoom();
+    void repairHoldsNoCopyOfItsInputs();
 };
 
 void TestPar2Repairer::initTestCase()
@@ -527,6 +547,36 @@ void TestPar2Repairer::fullDiskRepairWaitsForRoom()
     QVERIFY(worker.wait(5000));
     QCOMPARE(done[1].at(1).toInt(), int(ParInterface::StatusSuccess));
     QCOMPARE(TestFixtures::readFile(dir + "/a.bin"), files[0].second);
+}
+
+// A repair reads every present slice once; the program's memory should not
+// grow by a copy of what it reads (the window, or two of them), only by the
+// sums and the slices it computes.
+void TestPar2Repairer::repairHoldsNoCopyOfItsInputs()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    const int slice = 1024 * 1024;
+    Par2TestSets::Files files = makeFiles({{"a.bin", 40 * slice + 12345}, {"b.bin", 3 * slice + 7}});
+    QString error;
+    QVERIFY2(makeSet(dir, files, slice, 2, 1, &error), qPrintable(error));
+    QVERIFY(applyDamage(dir, {"write:a.bin:100:10", "write:b.bin:-1:1"}));
+    QByteArray wantA = files[0].second, wantB = files[1].second;
+    files.clear();
+
+    Par2Repairer repairer(dir + "/set.par2", dir);
+    repairer.setThreads(2);
+    QVERIFY(resetPeakResident());
+    const qint64 before = residentKb("VmRSS:");
+    const Par2Repairer::Result result = repairer.run();
+    const qint64 peak = residentKb("VmHWM:");
+    QVERIFY2(result.outcome == Par2Repairer::Outcome::Repaired, qPrintable(result.reason));
+    QCOMPARE(TestFixtures::readFile(dir + "/a.bin"), wantA);
+    QCOMPARE(TestFixtures::readFile(dir + "/b.bin"), wantB);
+    // Two sums, two computed slices, a slice per writing thread and the
+    // checking threads' reads: about 8 MiB; a copy of the inputs read was 32.
+    QVERIFY(before > 0 && peak >= before);
+    QVERIFY2(peak - before < 16 * 1024, qPrintable(QString("grew by %1 KiB").arg(peak - before)));
 }
 
 QTEST_GUILESS_MAIN(TestPar2Repairer)
