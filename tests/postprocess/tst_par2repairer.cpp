@@ -199,6 +199,7 @@ private slots:
     void sameOutcomeAsPar2_data();
     void sameOutcomeAsPar2();
     void stoppedRepairLeavesFilesAndRunsAgain();
+    void stoppedWhileWritingLeavesTheRestAsTheyWere();
     void foreignFileAtTargetNameKept();
     void threadParityRepairsWithoutTheProgram();
     void threadParityHandsDeclinedSetsToTheProgram();
@@ -239,6 +240,12 @@ void TestPar2Repairer::sameOutcomeAsPar2_data()
     QTest::newRow("large slices, several volumes")
             << 262144 << Sizes{{"movie.mkv", 1300000}, {"movie.nfo", 700001}} << 6 << 3
             << QStringList{"write:movie.mkv:0:1", "write:movie.mkv:600000:300000", "write:movie.nfo:-1:2"}
+            << 0;
+    // A file larger than the repair reads at a time, damaged in its first
+    // slice, a middle one and its short last one.
+    QTest::newRow("file larger than a read batch")
+            << 1048576 << Sizes{{"big.bin", 36 * 1048576 + 12345}, {"small.bin", 5000}} << 4 << 2
+            << QStringList{"write:big.bin:100:1", "write:big.bin:17825792:1048576", "write:big.bin:-1:7"}
             << 0;
     QTest::newRow("every recovery slice needed")
             << 4096 << Sizes{{"a.bin", 20480}} << 3 << 1
@@ -356,6 +363,43 @@ void TestPar2Repairer::stoppedRepairLeavesFilesAndRunsAgain()
     QVERIFY(QDir(dir)
                     .entryList({QString(Par2Repairer::kTemporaryPrefix) + "*"}, QDir::Files | QDir::Hidden)
                     .isEmpty());
+}
+
+void TestPar2Repairer::stoppedWhileWritingLeavesTheRestAsTheyWere()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    const Par2TestSets::Files files = makeFiles({{"a.bin", 300000}, {"b.bin", 300000}, {"c.bin", 300000}});
+    QString error;
+    QVERIFY2(makeSet(dir, files, 16384, 6, 1, &error), qPrintable(error));
+    QVERIFY(applyDamage(dir, {"write:a.bin:5:1", "write:b.bin:5:1", "write:c.bin:5:1"}));
+    const QMap<QString, QByteArray> damaged = dataFiles(dir);
+
+    // One thread: the files are checked and placed one after the other, and
+    // the stop comes once the first is in place.
+    std::atomic<bool> stop{false};
+    Par2Repairer repairer(dir + "/set.par2", dir);
+    repairer.setThreads(1);
+    repairer.setStopFlag(&stop);
+    QStringList placed;
+    repairer.setPlaced([&](const QString& path) {
+        placed << QFileInfo(path).fileName();
+        stop = true;
+    });
+    QCOMPARE(repairer.run().outcome, Par2Repairer::Outcome::Cancelled);
+    QCOMPARE(placed.size(), 1);
+    for (const auto& f : files) {
+        const QByteArray now = TestFixtures::readFile(dir + "/" + f.first);
+        QVERIFY2(now == (placed.contains(f.first) ? f.second : damaged.value(f.first)), qPrintable(f.first));
+    }
+    QVERIFY(QDir(dir)
+                    .entryList({QString(Par2Repairer::kTemporaryPrefix) + "*"}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
+
+    Par2Repairer again(dir + "/set.par2", dir);
+    QCOMPARE(again.run().outcome, Par2Repairer::Outcome::Repaired);
+    for (const auto& f : files)
+        QVERIFY2(TestFixtures::readFile(dir + "/" + f.first) == f.second, qPrintable(f.first));
 }
 
 void TestPar2Repairer::foreignFileAtTargetNameKept()
