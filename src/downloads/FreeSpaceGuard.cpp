@@ -1,15 +1,11 @@
 #include "downloads/FreeSpaceGuard.h"
 
-#include <QCoreApplication>
+#include "engine/ReservationGuard.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
 
 // Absolute, cleaned, and with links resolved where the path exists, so a
 // folder reached through a link counts on the volume that really holds it.
@@ -121,21 +117,11 @@ FreeSpaceGuard::Result FreeSpaceGuard::check(const QStringList& drives, const Sp
     if (result.shortage == Shortage::None)
         return result;
     result.drive = where;
-    switch (result.shortage) {
-    case Shortage::Cache:
-        result.message = tr("Cache Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
-                            "Downloads are paused");
-        break;
-    case Shortage::Program:
-        result.message = tr("Program Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
-                            "Downloads are paused");
-        break;
-    default:
-        result.message = tr("Download Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
-                            "Downloads are paused");
-        break;
-    }
-    result.message = result.message.arg(result.drive).arg(minimumMiB);
+    const ReservationGuard::Folder kind = result.shortage == Shortage::Cache ? ReservationGuard::Folder::Cache
+                                          : result.shortage == Shortage::Program
+                                                  ? ReservationGuard::Folder::Program
+                                                  : ReservationGuard::Folder::Download;
+    result.message = ReservationGuard::shortageMessage(kind, result.drive, minimumMiB);
     return result;
 }
 

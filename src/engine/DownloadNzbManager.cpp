@@ -14,6 +14,7 @@
 #include "engine/NzbSegment.h"
 #include "engine/NzbToProcess.h"
 #include "engine/ParityJob.h"
+#include "engine/ReservationGuard.h"
 #include "engine/RssPolling.h"
 #include "engine/SafeNames.h"
 #include "engine/ThreadNntp.h"
@@ -821,6 +822,13 @@ void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegm
     const QString folder = nzb && nzb->decodeInMemory && (cache.isEmpty() || !strMessage.contains(cache))
                                    ? nzb->tempFolder
                                    : cache;
+    // A file whose reservation the free-space guard refused is told as the
+    // guard tells a shortage; nothing of it was created.
+    const QString refusal = ReservationGuard::refusalIn(strMessage);
+    if (!refusal.isEmpty()) {
+        stopForSpace(file ? file->getNzbFiles() : nullptr, folder, refusal);
+        return;
+    }
     // A cache folder gone or replaced by a file is told as what it is.
     const QString text =
             (DiskSpace::isNoSpace(strMessage)

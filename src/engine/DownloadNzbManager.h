@@ -83,6 +83,9 @@ public:
     // Connection threads.
     QList<quint32> startServer(NntpServer* server, bool paused);
     void setAllThreadsPaused(bool paused);
+    // Pauses everything that writes, and says so once until Play
+    // (signalNoSpace); also for a folder found full after the downloads.
+    void stopForSpace(NzbFiles* nzb, const QString& folder, const QString& text);
     void setThreadsPaused(const QList<quint32>& ids, bool paused);
     void setBandwidthLimit(quint64 bytesPerSecond);
     quint64 getBandwidthLimit();
@@ -325,9 +328,6 @@ private:
     // Puts a file's unfinished segments at the head of the queue in number
     // order (segmentQueueMutex held); returns how many.
     int prependFileSegments(NzbFile* file);
-
-    // Pauses everything that writes, and says so once until Play.
-    void stopForSpace(NzbFiles* nzb, const QString& folder, const QString& text);
 
     QList<NzbFiles*> removedNzbs;
     // Released NZBs waiting to be freed from the event loop.

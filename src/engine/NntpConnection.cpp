@@ -1340,7 +1340,8 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
                 if (r == OutputFileWriter::Written)
                     r = output.put(data, size, qint64(offset), &why);
                 if (r != OutputFileWriter::Written && unwritten.isEmpty() &&
-                    (r == OutputFileWriter::WriteFailed || DiskSpace::isNoSpace(why, folder, quint64(size))))
+                    (r == OutputFileWriter::WriteFailed || r == OutputFileWriter::NoRoom ||
+                     DiskSpace::isNoSpace(why, folder, quint64(size))))
                     unwritten = QStringLiteral("%1: %2").arg(folder, why);
                 if (r == OutputFileWriter::OpenFailed)
                     outputError = why.isEmpty() ? tr("Failed to create output file")
@@ -1458,7 +1459,7 @@ QString NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecod
                 r = OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
                                               parts, &why);
             // What the part wrote before may be cut short: it comes again.
-            if (r == OutputFileWriter::WriteFailed ||
+            if (r == OutputFileWriter::WriteFailed || r == OutputFileWriter::NoRoom ||
                 (r != OutputFileWriter::Written && DiskSpace::isNoSpace(why, folder)))
                 return QStringLiteral("%1: %2").arg(folder, why);
             if (r == OutputFileWriter::OpenFailed)

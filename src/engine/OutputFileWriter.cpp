@@ -1,5 +1,6 @@
 #include "engine/OutputFileWriter.h"
 
+#include "engine/ReservationGuard.h"
 #include "engine/SafeNames.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,7 @@ using OpenOutput = OutputFileHandle;
 using Handle = std::shared_ptr<OpenOutput>;
 
 QMutex registryMutex;
+std::mutex reserveMutex;
 OutputFileWriter::WriteFunction testWrite;  // guarded by registryMutex
 
 // Never destroyed: a connection may still write while the process exits.
@@ -155,6 +157,23 @@ OutputFileWriter::Result OutputFileWriter::Target::open(const QString& folder, c
         output.reset();
     }
     if (!output) {
+        // The guard's check and the reservation go together: two files
+        // opened at once never both take the last room.
+        std::unique_lock<std::mutex> reserving(reserveMutex, std::defer_lock);
+        if (reserveBytes > 0) {
+            reserving.lock();
+            struct stat held;
+            const bool exists = ::lstat(QFile::encodeName(key).constData(), &held) == 0;
+            const qint64 needed =
+                    exists ? (held.st_size >= reserveBytes ? 0 : reserveBytes - qint64(held.st_blocks) * 512)
+                           : reserveBytes;
+            QString refusal;
+            if (!ReservationGuard::roomFor(folder, needed, &refusal)) {
+                if (errorText)
+                    *errorText = refusal;
+                return NoRoom;
+            }
+        }
         auto fresh = std::make_shared<OpenOutput>();
         QString why;
         if (!SafeNames::openInFolder(fresh->file, folder, name, QIODevice::ReadWrite, &why)) {

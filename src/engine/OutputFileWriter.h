@@ -28,8 +28,10 @@ public:
     // partsExpected (0 = unknown) is the number of parts after which the
     // file is complete and closed. On failure (short writes included)
     // errorText says why. Busy: another thread writes the file, nothing
-    // was written (tryWrite only).
-    enum Result { Written, OpenFailed, WriteFailed, Busy };
+    // was written (tryWrite only). NoRoom: the file's reservation would
+    // leave less than the configured minimum free on its file system, so
+    // it was not created; errorText holds the free-space guard's message.
+    enum Result { Written, OpenFailed, WriteFailed, Busy, NoRoom };
     static Result writeAt(const QString& folder, const QString& name, qint64 offset, const char* data,
                           qint64 size, qint64 reserveBytes, int partsExpected, QString* errorText);
 

@@ -61,6 +61,9 @@ void MainWindow::setUpDownloadList()
     endHooks.setTrayFolder = [this](const QString& folder) { trayMessageFolder = folder; };
     endHooks.selectionChanged = [this]() { slotDownloadListItemSelectionChanged(); };
     endHooks.releaseNzb = [manager](NzbFiles* nzb) { return manager->releaseNzb(nzb); };
+    endHooks.stopForSpace = [manager](NzbFiles* nzb, const QString& folder, const QString& text) {
+        manager->stopForSpace(nzb, folder, text);
+    };
     nzbEndOfDownload = new NzbEndOfDownload(list, ui->tableWidgetServerThreads, cleanThreads, queue, this,
                                             endHooks, this);
     connect(manager, &DownloadNzbManager::signalAllThreadsResumed, nzbEndOfDownload,

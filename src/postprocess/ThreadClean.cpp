@@ -92,6 +92,12 @@ QString ThreadClean::getFailReason() const
     return failReason;
 }
 
+QString ThreadClean::getNoSpaceFolder() const
+{
+    QMutexLocker locker(&failedMutex);
+    return noSpaceFolder;
+}
+
 bool ThreadClean::moveOneFile(const QString& source, const QString& folder, CopyNotes* notes)
 {
     const int error = NoReplaceMove::moveFileInto(source, folder, nullptr, notes);
@@ -100,6 +106,8 @@ bool ThreadClean::moveOneFile(const QString& source, const QString& folder, Copy
         QLOG_WARN() << "Clean-up: cannot move" << source << "into" << folder << ":" << why;
         QMutexLocker locker(&failedMutex);
         failReason = why;
+        if ((error == ENOSPC || error == EDQUOT) && noSpaceFolder.isEmpty())
+            noSpaceFolder = folder;
         return false;
     }
     return true;
@@ -226,6 +234,7 @@ void ThreadClean::run()
             QMutexLocker locker(&failedMutex);
             failReason = QStringLiteral("the job journal in %1 could not be written: %2")
                                  .arg(copies->fullFolder(), copies->fullError());
+            noSpaceFolder = copies->fullFolder();
         }
     }
 

@@ -42,6 +42,10 @@ public:
     QStringList getFailedFiles() const;
     // Why the last move failed (the system's error text), empty when none did.
     QString getFailReason() const;
+    // The folder a move found full (the destination, or the journal's
+    // folder when a copy's note could not be written), empty when no move
+    // failed for lack of space; getFailReason() gives the system's text.
+    QString getNoSpaceFolder() const;
     // -1 not run, 0 ended within the wait, 1 still running after it, 2 failed to start.
     int getProgramOutcome() const { return programOutcome; }
 
@@ -57,5 +61,6 @@ private:
     std::atomic<int> programOutcome{-1};
     QStringList failedFiles;
     QString failReason;
+    QString noSpaceFolder;
     mutable QMutex failedMutex;
 };

@@ -1,9 +1,9 @@
 // The real program, started as a user starts it, with one of its folders on
 // a small tmpfs that fills up during the job: a RAR set with PAR2 volumes is
 // posted to the private INN and handed over on the command line. A full
-// destination ends the job with error(s) and keeps its working folder, PAR2
-// files and queue record; a full working folder or cache pauses the job and
-// keeps what was fetched. In both cases nothing truncated reaches the destination,
+// destination, working folder or cache pauses the job and keeps what was
+// fetched (a clean-up that cannot place its files keeps its working folder,
+// PAR2 files and queue record). Nothing truncated reaches the destination,
 // and once the file system is given room a restart finishes the job with the
 // payload byte for byte. The program folder's records on a full file system
 // stay as they were.
@@ -135,24 +135,26 @@ private slots:
         QVERIFY(run.start({plain ? plainPath : nzbPath}));
         const QString done = QStringLiteral("NZB %1 has been successfully downloaded").arg(title);
         const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s)").arg(title);
+        // Paused by a write that found no room, or by the guard just before.
+        QTRY_VERIFY2_WITH_TIMEOUT(logSince(logStart).contains(QStringLiteral("Downloads are paused")),
+                                  qPrintable(logSince(logStart).right(3000)), 180000);
         if (full == QLatin1String("destination") && plain) {
-            QTRY_VERIFY2_WITH_TIMEOUT(logSince(logStart).contains(errors),
-                                      qPrintable(logSince(logStart).right(3000)), 180000);
-            QVERIFY2(logSince(logStart).contains(QStringLiteral("No space left on device")),
-                     qPrintable(logSince(logStart).right(3000)));
+            // The clean-up's move found the destination full: a pause that
+            // names it and the error, not an end.
+            const QString said =
+                    QStringLiteral("Not enough space in %1 to place release.bin: No space left on "
+                                   "device - Downloads are paused")
+                            .arg(destination);
+            QVERIFY2(logSince(logStart).contains(said), qPrintable(logSince(logStart).right(3000)));
             // The working folder keeps what was not placed, whole.
             const QStringList made = QDir(folders.path() + QStringLiteral("/download"))
                                              .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
             QVERIFY2(made.size() == 1, qPrintable(logSince(logStart).right(3000)));
             const QString working = folders.path() + QStringLiteral("/download/") + made.first();
             QCOMPARE(TestFixtures::readFile(working + QStringLiteral("/release.bin")), payload);
-        } else {
-            // Paused by a write that found no room, or by the guard just before.
-            QTRY_VERIFY2_WITH_TIMEOUT(logSince(logStart).contains(QStringLiteral("Downloads are paused")),
-                                      qPrintable(logSince(logStart).right(3000)), 180000);
-            QTest::qWait(2000);
-            QVERIFY(!logSince(logStart).contains(errors));
         }
+        QTest::qWait(2000);
+        QVERIFY(!logSince(logStart).contains(errors));
         QVERIFY2(!logSince(logStart).contains(done), qPrintable(logSince(logStart).right(3000)));
         QCOMPARE(run.records().size(), 1);
         // Nothing in the destination but whole files of the set.

@@ -18,6 +18,7 @@
 #include "engine/SafeNames.h"
 
 #include "RowStandIn.h"
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -123,6 +124,8 @@ private slots:
         config->setSocketTimeToReconnect(0);
         config->setAutoSmartDownload(false);
         config->setMaxRetriesDownloadSegment(5);
+        // The guard's least minimum: the small file systems here hold a few MiB.
+        config->setAutoMiniDiskSpaceAvailable(1);
         manager = DownloadNzbManager::getInstance();
         manager->socketTimeout = 3000;
     }
@@ -225,7 +228,8 @@ private slots:
     }
 
     // Articles decoded in memory into a full working folder: given back and
-    // fetched again after Play, never marked failed for lack of space.
+    // fetched again after Play, never marked failed for lack of space (the
+    // guard refuses their files' reservations before a write can fail).
     void fullWorkingFolderInMemoryIsAPause()
     {
         SmallFileSystem disk(256 * 1024);
@@ -371,6 +375,102 @@ private slots:
             QVERIFY(TestFiles::readFile(nzb->tempFolder + "/" + name) == bodies.value(s));
         }
         QCOMPARE(run.noSpace.count(), 1);
+        manager->stopAllThreads();
+    }
+
+    // A new output file sets its whole size aside at once: when that would
+    // leave less than the configured minimum free on the working folder's
+    // file system, the file is not created and the downloads pause with
+    // the guard's message (its minimum, the folder) before the disk goes
+    // under the minimum; after Play, with room again, it comes whole.
+    void reservationBelowMinimumIsAPause_data()
+    {
+        QTest::addColumn<int>("diskMiB");
+        QTest::addColumn<int>("minimumMiB");
+        QTest::addColumn<QList<int>>("fileKiB");
+        // 6 MiB free, 2 kept: the first file's 2.5 MiB fit, the second's no longer.
+        QTest::newRow("two files opened together") << 6 << 2 << QList<int>{2560, 2560};
+        QTest::newRow("one file larger than the room above the minimum") << 6 << 3 << QList<int>{4096};
+    }
+    void reservationBelowMinimumIsAPause()
+    {
+        QFETCH(int, diskMiB);
+        QFETCH(int, minimumMiB);
+        QFETCH(QList<int>, fileKiB);
+        SmallFileSystem disk(qint64(diskMiB) * 1024 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        const quint32 previousMinimum = config->getAutoMiniDiskSpaceAvailable();
+        config->setAutoMiniDiskSpaceAvailable(quint32(minimumMiB));
+        auto restore = qScopeGuard([&] { config->setAutoMiniDiskSpaceAvailable(previousMinimum); });
+        QTemporaryDir cache;
+        FakeNntpServer fake;
+        QVERIFY(fake.listen());
+        auto* nzb = new NzbFiles;
+        nzb->title = QStringLiteral("reserve");
+        QHash<QString, QByteArray> contents;
+        QRandomGenerator rng(quint32(minimumMiB * 100 + fileKiB.size()));
+        for (int f = 0; f < fileKiB.size(); ++f) {
+            const QString name = QStringLiteral("reserve.f%1.bin").arg(f);
+            QByteArray body(fileKiB.at(f) * 1024, Qt::Uninitialized);
+            for (char& c : body)
+                c = char(rng.bounded(256));
+            auto* file = new NzbFile;
+            file->setSubject(QStringLiteral("reserve \"%1\" yEnc").arg(name));
+            auto* segment = new NzbSegment;
+            const QByteArray id = QStringLiteral("reserve.f%1@test").arg(f).toLatin1();
+            const QByteArray article = YencEncoder::singlePart(body, name);
+            segment->setMessageId(QString::fromLatin1(id));
+            segment->setNumber(QStringLiteral("1"));
+            segment->setBytes(QString::number(article.size()));
+            file->addSegment(segment);
+            fake.addArticle(id, article);
+            contents.insert(name, body);
+            nzb->addFile(file);
+        }
+        nzb->computeSizes();
+        std::unique_ptr<QTreeWidgetItem> row(new QTreeWidgetItem);
+        nzb->treeItem = row.get();
+        nzb->setTempPaths(cache.path(), 0);
+        nzb->tempFolder = disk.filePath("work");
+        nzb->decodeInMemory = true;
+        QVERIFY(QDir().mkpath(nzb->tempFolder));
+
+        WatchedDownload run(manager);
+        const QString started = run.start(manager, nzb, 4, "reserve", fake.port());
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+
+        QTRY_COMPARE_WITH_TIMEOUT(run.noSpace.count(), 1, 10000);
+        QCOMPARE(run.noSpace.first().at(0).value<NzbFiles*>(), nzb);
+        QCOMPARE(run.noSpace.first().at(1).toString(), nzb->tempFolder);
+        QCOMPARE(run.noSpace.first().at(2).toString(),
+                 QStringLiteral(
+                         "Download Folder (%1) is running out of space (A minimum of %2 MiB is needed) - "
+                         "Downloads are paused")
+                         .arg(nzb->tempFolder)
+                         .arg(minimumMiB));
+        // What was let in finishes; the refused file was never made, and the
+        // disk kept its minimum.
+        QTest::qWait(1000);
+        const int done = run.ok.count();
+        QCOMPARE(done, fileKiB.size() - 1);
+        int absent = 0;
+        for (const QString& name : contents.keys())
+            absent += QFileInfo::exists(nzb->tempFolder + "/" + name) ? 0 : 1;
+        QCOMPARE(absent, 1);
+        QVERIFY2(disk.freeBytes() >= qint64(minimumMiB) * 1024 * 1024,
+                 qPrintable(QString::number(disk.freeBytes())));
+        QCOMPARE(run.failed.count() + run.missing.count(), 0);
+
+        QVERIFY(disk.grow(qint64(diskMiB + 8) * 1024 * 1024));
+        manager->setAllThreadsPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(run.ok.count(), fileKiB.size(), 20000);
+        for (auto it = contents.constBegin(); it != contents.constEnd(); ++it)
+            QVERIFY2(TestFiles::readFile(nzb->tempFolder + "/" + it.key()) == it.value(),
+                     qPrintable(it.key()));
+        QCOMPARE(run.noSpace.count(), 1);
+        QCOMPARE(run.failed.count() + run.missing.count(), 0);
         manager->stopAllThreads();
     }
 

@@ -677,17 +677,23 @@ void TestThreadUnrar::fullJournalWaitsForRoom_data()
     // Copied: the files reach the destination by copies (as across file
     // systems), and the folder fills while the first one is written: its
     // whole copy cannot be noted, nor can the hidden files of the others.
+    // Volumes deletion note: the folder fills once every file is placed,
+    // just before the volumes to delete are noted; the set must stay whole
+    // and the run after Play replace only what this job placed.
     QTest::addColumn<int>("pagesFree");
     QTest::addColumn<bool>("copied");
-    QTest::newRow("staging folder note") << 0 << false;
-    QTest::newRow("extracted files note") << 2 << false;
-    QTest::newRow("a copy's notes") << 64 << true;
+    QTest::addColumn<bool>("fullBeforeDeletion");
+    QTest::newRow("staging folder note") << 0 << false << false;
+    QTest::newRow("extracted files note") << 2 << false << false;
+    QTest::newRow("a copy's notes") << 64 << true << false;
+    QTest::newRow("volumes deletion note") << 64 << false << true;
 }
 
 void TestThreadUnrar::fullJournalWaitsForRoom()
 {
     QFETCH(int, pagesFree);
     QFETCH(bool, copied);
+    QFETCH(bool, fullBeforeDeletion);
     QTemporaryDir tmp;
     const QString jobs = tmp.path() + "/jobs";
     const QString src = jobs + "/src";
@@ -724,12 +730,30 @@ void TestThreadUnrar::fullJournalWaitsForRoom()
     worker.deleteSourceFiles = true;
     UnrarJob job = makeJob(12, src, dst);
     job.journaled = true;
+    // The set is extracted and placed ("CLEAN" comes next): the disk fills there.
+    QObject filler;
+    if (fullBeforeDeletion)
+        QObject::connect(
+                &worker, &ThreadUnrar::UpdateProgressSignal, &filler,
+                [&disk](const QString& text, quint32) {
+                    if (text == QLatin1String("CLEAN"))
+                        disk.fill();
+                },
+                Qt::DirectConnection);
     const Outcome full = runJob(worker, job);
+    QObject::disconnect(&worker, nullptr, &filler, nullptr);
     QCOMPARE(full.code, int(UnrarWorker::NoSpace));
     QCOMPARE(full.job.noSpaceFolder, jobs);
     QVERIFY2(full.job.errorText.contains(jobs) && full.job.errorText.contains("No space left on device"),
              qPrintable(full.job.errorText));
-    QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    if (fullBeforeDeletion) {
+        // Placed whole before the note; the set stays whole beside them.
+        QCOMPARE(full.progress.filter("CLEAN").size(), 1);
+        QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                 QStringList(posted.keys()));
+    } else {
+        QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
     QCOMPARE(readFile(src + "/set.rar"), volume);
 
     NoReplaceMove::setCopyStepForTesting({});

@@ -147,6 +147,25 @@ void NzbEndOfDownload::unplaced(const ThreadClean* ended, NzbFiles* nzb, QTreeWi
         names << QFileInfo(path).fileName();
     const QString reason = ended->getFailReason();
     const QString target = nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder;
+    const QString fullFolder = ended->getNoSpaceFolder();
+    if (!fullFolder.isEmpty()) {
+        // A full disk is no end: the downloads pause as for any other full
+        // folder, and Play runs the clean-up again.
+        QLOG_ERROR() << qPrintable(
+                QStringLiteral(
+                        "Clean-up of %1 could not place %2 into %3 (%4); "
+                        "the files stay in %5 and the clean-up runs again with Play or at the next start")
+                        .arg(nzb->title, names.join(QStringLiteral(", ")), target, reason, folder));
+        const QString text = tr("Not enough space in %1 to place %2: %3 - Downloads are paused")
+                                     .arg(fullFolder, names.join(QStringLiteral(", ")), reason);
+        Rows::setIcon(row, QStringLiteral(":/images/download_warning.png"));
+        Rows::setMessage(row, text);
+        if (hooks.stopForSpace)
+            hooks.stopForSpace(nzb, fullFolder, text);
+        if (hooks.selectionChanged)
+            hooks.selectionChanged();
+        return;
+    }
     QLOG_ERROR() << tr("NZB %1 has been downloaded with error(s) in %2").arg(nzb->title, folder);
     QLOG_ERROR() << qPrintable(
             QStringLiteral("Clean-up of %1 could not place %2 into %3 (%4); "

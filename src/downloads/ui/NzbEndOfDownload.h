@@ -38,6 +38,9 @@ public:
         // A finished NZB whose row is gone leaves the engine (the manager's
         // releaseNzb); false while something still refers to it.
         std::function<bool(NzbFiles* nzb)> releaseNzb;
+        // A clean-up found a folder full: everything that writes pauses, the
+        // text is shown once, and Play runs the clean-up again.
+        std::function<void(NzbFiles* nzb, const QString& folder, const QString& text)> stopForSpace;
     };
 
     // The workers go into cleanThreads (the window's list, which its close

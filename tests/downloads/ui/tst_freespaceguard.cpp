@@ -14,6 +14,7 @@
 #include "app/AppConfiguration.h"
 #include "downloads/FreeSpaceGuard.h"
 #include "downloads/ui/FreeSpaceStatus.h"
+#include "engine/ReservationGuard.h"
 #include "platform/DiskSpace.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -235,6 +236,78 @@ private slots:
 
     // A tmpfs the drive list leaves out: the folder on it is measured with
     // the real space query, not against the volume below the mount.
+    // A file's reservation fits only with the configured minimum left over.
+    void reservationFits_data()
+    {
+        QTest::addColumn<quint64>("freeBytes");
+        QTest::addColumn<qint64>("needed");
+        QTest::addColumn<quint32>("minimumMiB");
+        QTest::addColumn<bool>("fits");
+        const quint64 mib = 1024 * 1024;
+        QTest::newRow("plenty") << 100 * mib << qint64(10 * mib) << 10u << true;
+        QTest::newRow("exactly the minimum left") << 20 * mib << qint64(10 * mib) << 10u << true;
+        QTest::newRow("one byte under the minimum") << 20 * mib << qint64(10 * mib + 1) << 10u << false;
+        QTest::newRow("already under the minimum") << 5 * mib << qint64(1) << 10u << false;
+        QTest::newRow("nothing to set aside on a full disk") << quint64(0) << qint64(0) << 10u << true;
+        QTest::newRow("larger than the disk") << 20 * mib << qint64(30 * mib) << 1u << false;
+        QTest::newRow("a huge minimum does not wrap") << 20 * mib << qint64(1) << 0xffffffffu << false;
+    }
+    void reservationFits()
+    {
+        QFETCH(quint64, freeBytes);
+        QFETCH(qint64, needed);
+        QFETCH(quint32, minimumMiB);
+        QFETCH(bool, fits);
+        QCOMPARE(ReservationGuard::fits(freeBytes, needed, minimumMiB), fits);
+    }
+
+    // The refusal travels inside an engine error text; the window shows the
+    // guard's own message, found again whatever the folder and minimum.
+    void refusalFoundInErrorText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("found");
+        const QString message =
+                ReservationGuard::shortageMessage(ReservationGuard::Folder::Download, "/mnt/a (b)/work", 37);
+        QTest::newRow("alone") << message << message;
+        QTest::newRow("inside a connection's error")
+                << QStringLiteral("Failed to write output file (/mnt/a (b)/work: %1)").arg(message)
+                << message;
+        QTest::newRow("a write failure") << "Failed to write output file (/w: No space left on device)"
+                                         << "";
+        QTest::newRow("the cache's message is not a refusal")
+                << ReservationGuard::shortageMessage(ReservationGuard::Folder::Cache, "/c", 5) << "";
+    }
+    void refusalFoundInErrorText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, found);
+        QCOMPARE(ReservationGuard::refusalIn(text), found);
+    }
+
+    // On a real file system: refused with the folder and the configured
+    // minimum once the room above it is too small.
+    void reservationMeasuresTheFolder()
+    {
+        SmallFileSystem disk(4 * 1024 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        const quint32 previous = config->getAutoMiniDiskSpaceAvailable();
+        config->setAutoMiniDiskSpaceAvailable(1);
+        auto restore = qScopeGuard([&] { config->setAutoMiniDiskSpaceAvailable(previous); });
+        QString message;
+        const qint64 room = disk.freeBytes() - 1024 * 1024;
+        QVERIFY(ReservationGuard::roomFor(disk.path(), room, &message));
+        QVERIFY(message.isEmpty());
+        QVERIFY(!ReservationGuard::roomFor(disk.path(), room + 1, &message));
+        QCOMPARE(message,
+                 ReservationGuard::shortageMessage(ReservationGuard::Folder::Download, disk.path(), 1));
+        QVERIFY(message.contains("A minimum of 1 MiB"));
+        // A folder whose space cannot be read leaves it to the write.
+        QVERIFY(ReservationGuard::roomFor(disk.filePath("missing"), room + 1, &message));
+    }
+
     void fullTmpfsFolderIsShort()
     {
         SmallFileSystem disk(1024 * 1024);

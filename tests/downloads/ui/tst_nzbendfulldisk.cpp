@@ -1,8 +1,10 @@
 // The end of an NZB whose destination fills up during the clean-up: the real
-// clean-up worker moves into a small tmpfs. The NZB ends with error(s) naming
-// the files and the reason; its working folder (PAR2 files included), queue
-// record and journal stay; a clean-up run again once there is room places
-// every file byte for byte and only then ends the NZB as a success.
+// clean-up worker moves into a small tmpfs. A full disk is no end: the
+// downloads pause with one message naming the destination, the files and
+// the error; the working folder (PAR2 files included), queue record and
+// journal stay; Play runs the clean-up again once there is room, which
+// places every file byte for byte and only then ends the NZB as a success.
+// A clean-up that fails for another reason ends the NZB with error(s).
 #include <QtTest>
 #include <QtWidgets>
 
@@ -77,7 +79,7 @@ private slots:
         config->setAutoDeleteFilesExtension(QStringLiteral("*.nfo"));
     }
 
-    void fullDestinationEndsWithErrorsAndRunsAgain()
+    void fullDestinationPausesAndRunsAgainOnPlay()
     {
         SmallFileSystem disk(1024 * 1024);
         if (!disk.mounted())
@@ -126,25 +128,32 @@ private slots:
         hooks.trayMessage = [&](const QString& t, const QString& text, QSystemTrayIcon::MessageIcon, int) {
             trays << t + "|" + text;
         };
+        QStringList stops;
+        hooks.stopForSpace = [&](NzbFiles* n, const QString& folder, const QString& text) {
+            QCOMPARE(n, nzb.get());
+            stops << folder << text;
+        };
         NzbEndOfDownload end(&list, nullptr, threads, &store, &owner, hooks);
 
         // Room for one volume, not both.
         end.nzbFinished(nzb.get());
-        // The end is handled once the tray tells it (an ended worker is deleted).
-        QTRY_VERIFY_WITH_TIMEOUT(nzb->cleaned || !trays.isEmpty(), 20000);
+        // The end is handled once the pause comes (an ended worker is deleted).
+        QTRY_VERIFY_WITH_TIMEOUT(nzb->cleaned || !stops.isEmpty() || !trays.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(threads.isEmpty(), 5000);
         QVERIFY(!nzb->cleaned);
         QVERIFY(!nzb->isFinished());  // still queued: the close keeps its record
-        const QString row = Rows::rowOf(nzb.get())->text(5);
-        QVERIFY2(row.startsWith("N has been downloaded with error(s)"), qPrintable(row));
-        QVERIFY2(row.contains("movie.part2.rar") && row.contains("No space left on device"), qPrintable(row));
-        QVERIFY(!row.contains("movie.part1.rar"));
-        QCOMPARE(trays.size(), 1);
-        QVERIFY(trays.first().startsWith("Error|N has been downloaded with error(s)"));
+        QCOMPARE(stops.size(), 2);
+        QCOMPARE(stops.at(0), nzb->destinationFolder);
+        const QString said = stops.at(1);
+        QCOMPARE(said,
+                 QStringLiteral("Not enough space in %1 to place movie.part2.rar: No space left on device - "
+                                "Downloads are paused")
+                         .arg(nzb->destinationFolder));
+        QCOMPARE(Rows::rowOf(nzb.get())->text(5), said);
+        // Neither a success nor an error: nothing ended.
+        QCOMPARE(trays.size(), 0);
         QCOMPARE(recorder()->lines.filter("successfully").size(), 0);
-        QCOMPARE(recorder()
-                         ->lines.filter(QRegularExpression("ERROR.*NZB N has been downloaded with error"))
-                         .size(),
-                 1);
+        QCOMPARE(recorder()->lines.filter("with error").size(), 0);
         QCOMPARE(recorder()
                          ->lines
                          .filter(QRegularExpression("ERROR.*could not place movie.part2.rar into .*"
@@ -170,7 +179,6 @@ private slots:
         // for good; a second Play finds nothing more to do.
         QVERIFY(disk.grow(8 * 1024 * 1024));
         recorder()->lines.clear();
-        trays.clear();
         end.retryUnplaced();
         QCOMPARE(threads.size(), 1);
         end.retryUnplaced();
@@ -185,6 +193,56 @@ private slots:
                                             {"movie.part2.rar", brought.value("movie.part2.rar")}}));
         QVERIFY(!QFileInfo::exists(temp));
         QVERIFY(!QFileInfo::exists(record));
+        QCOMPARE(stops.size(), 2);
+        QCOMPARE(trays.size(), 1);
+        QVERIFY(trays.first().startsWith("Information|N has been successfully downloaded"));
+    }
+
+    // A destination that cannot be made (a file holds its name) is no full
+    // disk: the NZB ends with error(s) and nothing pauses. A guard: the old
+    // road, kept.
+    void otherFailureEndsWithErrors()
+    {
+        QTemporaryDir work;
+        const QString temp = work.filePath(QStringLiteral("Download/E"));
+        QVERIFY(writeFile(temp + "/movie.rar", bytes(4000, 'e')));
+        QVERIFY(writeFile(work.filePath("Blocked"), QByteArray("a file")));
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        std::unique_ptr<NzbFiles> nzb(M::nzb(QStringLiteral("E"), {M::file(QStringLiteral("movie.rar"), 1)}));
+        nzb->tempFolder = temp;
+        nzb->baseDestinationFolder = work.filePath("Blocked");
+        nzb->destinationFolder = work.filePath("Blocked/E");
+        nzb->useDestination = true;
+        nzb->postProcessOk = true;
+        nzb->setFinished(true);
+        Rows::addNzbToDownloadList(&list, nzb.get());
+        QList<ThreadClean*> threads;
+        QStringList trays;
+        QStringList stops;
+        QObject owner;
+        NzbEndOfDownload::Hooks hooks;
+        hooks.createCleanWorker = [](NzbFiles* n, QObject* parent) {
+            auto* c = new ThreadClean(parent);
+            c->nzb = n;
+            return c;
+        };
+        hooks.trayMessage = [&](const QString& t, const QString& text, QSystemTrayIcon::MessageIcon, int) {
+            trays << t + "|" + text;
+        };
+        hooks.stopForSpace = [&](NzbFiles*, const QString& folder, const QString&) { stops << folder; };
+        NzbEndOfDownload end(&list, nullptr, threads, nullptr, &owner, hooks);
+        recorder()->lines.clear();
+        end.nzbFinished(nzb.get());
+        QTRY_VERIFY_WITH_TIMEOUT(!trays.isEmpty(), 20000);
+        QVERIFY(stops.isEmpty());
+        QVERIFY2(trays.first().startsWith("Error|E has been downloaded with error(s)"),
+                 qPrintable(trays.first()));
+        QCOMPARE(recorder()
+                         ->lines.filter(QRegularExpression("ERROR.*NZB E has been downloaded with error"))
+                         .size(),
+                 1);
+        QCOMPARE(readFile(temp + "/movie.rar"), bytes(4000, 'e'));
     }
 };
 
