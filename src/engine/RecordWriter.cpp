@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +99,13 @@ void RecordWriter::flush()
     std::unique_lock<std::mutex> guard(lock);
     const quint64 target = asked;
     done.wait(guard, [&] { return finished >= target; });
+}
+
+bool RecordWriter::flush(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    const quint64 target = asked;
+    return done.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return finished >= target; });
 }
 
 bool RecordWriter::idle() const

@@ -40,6 +40,8 @@ public:
 
     // Waits until every write asked for so far is done and synced.
     void flush();
+    // As flush, giving up after timeoutMs; true when everything is done.
+    bool flush(int timeoutMs);
     bool idle() const;
     // The failed writes since the last call: (path, error text).
     QList<QPair<QString, QString>> takeErrors();

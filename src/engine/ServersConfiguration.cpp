@@ -5,6 +5,7 @@
 #include "app/AppConfiguration.h"
 #include "engine/NntpServer.h"
 #include "engine/RecordFile.h"
+#include "engine/RecordWriter.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -32,6 +33,7 @@ ServersConfiguration::ServersConfiguration(QObject* parent) : QObject(parent) {}
 
 ServersConfiguration::~ServersConfiguration()
 {
+    histoWrites.reset();
     qDeleteAll(servers);
     servers.clear();
 }
@@ -340,48 +342,79 @@ void ServersConfiguration::removeServer(int id)
         if (!locked) {
             const QString name = QLatin1String(kRecordPrefix) + QString::number(static_cast<quint32>(id));
             QFile::remove(getServersFolder() + QDir::separator() + name);
-            QFile::remove(getHistoFolder() + QDir::separator() + name);
+            // A history write still queued would bring the file back: the
+            // removal goes after it.
+            if (histoWrites && !histoWrites->idle())
+                histoWrites->remove({histoPath(static_cast<quint32>(id))});
+            else
+                QFile::remove(histoPath(static_cast<quint32>(id)));
             QFile::remove(getPinsFolder() + QDir::separator() + name);
         }
         return;
     }
 }
 
-bool ServersConfiguration::writeHisto(const NntpServer* server)
+QString ServersConfiguration::histoPath(quint32 id) const
+{
+    return getHistoFolder() + QDir::separator() + QLatin1String(kRecordPrefix) + QString::number(id);
+}
+
+QByteArray ServersConfiguration::histoBytes(const NntpServer& server)
 {
     QByteArray bytes;
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_4_8);
-        out << server->histoNbBytes;
+        out << server.histoNbBytes;
     }
-    QString error;
-    const QString path =
-            getHistoFolder() + QDir::separator() + QLatin1String(kRecordPrefix) + QString::number(server->id);
-    if (!RecordFile::write(path, bytes, &error)) {
-        lastError = error;
-        return false;
-    }
-    return true;
+    return bytes;
 }
 
-void ServersConfiguration::saveAllServersHisto()
+RecordWriter* ServersConfiguration::histoWriter()
+{
+    if (!histoWrites)
+        histoWrites = std::make_unique<RecordWriter>();
+    return histoWrites.get();
+}
+
+bool ServersConfiguration::noteHistoErrors()
+{
+    if (!histoWrites)
+        return true;
+    const QList<QPair<QString, QString>> errors = histoWrites->takeErrors();
+    for (const auto& error : errors) {
+        QLOG_ERROR() << "Server byte history not written:" << error.second;
+        lastError = error.second;
+    }
+    return errors.isEmpty();
+}
+
+bool ServersConfiguration::saveAllServersHisto(int timeoutMs)
 {
     const QString folder = getHistoFolder();
     if (!QDir().mkpath(folder)) {
         lastError = QStringLiteral("Cannot create the folder %1").arg(folder);
-        return;
+        return false;
     }
+    RecordWriter* writer = histoWriter();
     for (const NntpServer* server : qAsConst(servers)) {
-        if (server->isLocked)
-            continue;
-        if (!writeHisto(server))
-            return;
+        if (!server->isLocked)
+            writer->replace(histoPath(server->id), histoBytes(*server), QString(), {});
     }
+    if (!writer->flush(timeoutMs)) {
+        lastError = QStringLiteral("The byte histories were not written within %1 ms").arg(timeoutMs);
+        QLOG_ERROR() << qPrintable(lastError);
+        // Its thread may be stuck on the disk: left to the end of the process
+        // rather than joined there.
+        (void)histoWrites.release();
+        return false;
+    }
+    return noteHistoErrors();
 }
 
 void ServersConfiguration::saveServerHisto(int id)
 {
+    noteHistoErrors();
     const QString folder = getHistoFolder();
     if (!QDir().mkpath(folder)) {
         lastError = QStringLiteral("Cannot create the folder %1").arg(folder);
@@ -390,7 +423,7 @@ void ServersConfiguration::saveServerHisto(int id)
     NntpServer* server = findLast(static_cast<quint32>(id));
     if (!server || server->isLocked)
         return;
-    writeHisto(server);
+    histoWriter()->replace(histoPath(server->id), histoBytes(*server), QString(), {});
 }
 
 void ServersConfiguration::deactivateAllServers()

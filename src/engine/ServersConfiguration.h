@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class NntpServer;
+class RecordWriter;
 
 // The configured servers and their record files: one file "Server_<id>" of
 // exactly 4128 bytes per unlocked server in the servers folder (4096 bytes
@@ -32,7 +35,13 @@ public:
     bool saveServers();
     quint32 addServer(NntpServer* source);
     void removeServer(int id);
-    void saveAllServersHisto();
+    // Writes every server's byte history after the writes asked for before,
+    // and waits for them at most timeoutMs (the close path); false when they
+    // did not all finish in time or one of them failed.
+    bool saveAllServersHisto(int timeoutMs = 10000);
+    // Takes the server's byte history now and has it written on the history
+    // writer's thread, after the writes asked for before: the caller (the
+    // GUI thread) never waits on the disk.
     void saveServerHisto(int id);
     // Clears every server's active flag (start-up, when servers start stopped).
     void deactivateAllServers();
@@ -72,7 +81,11 @@ public:
     NntpServer* findLast(quint32 id) const;
 
 private:
-    bool writeHisto(const NntpServer* server);
+    QString histoPath(quint32 id) const;
+    static QByteArray histoBytes(const NntpServer& server);
+    RecordWriter* histoWriter();
+    // Logs the history writes that failed since the last look; false when any did.
+    bool noteHistoErrors();
     void leaveUnloaded(const QString& name, const char* why);
     bool savePins();
     QByteArray recordKey() const;
@@ -81,4 +94,6 @@ private:
     QString serversFolderOverride;
     QString lastError;
     QStringList unloadedFiles;
+    // History writes and removals, in the order asked for.
+    std::unique_ptr<RecordWriter> histoWrites;
 };

@@ -10,8 +10,9 @@ class ServersConfiguration;
 
 // Adds the servers' new bytes to their counters and writes the histories
 // of the servers that changed every 25 s. The object lives in the GUI
-// thread, so both slots run there; the thread only runs the timer, which
-// sleeps while no server has new bytes.
+// thread, so both slots run there: a save only takes the figures, and the
+// store's history writer writes and syncs them on its own thread. This
+// thread only runs the timer, which sleeps while no server has new bytes.
 class ThreadComputeServerNewBytes : public QThread
 {
     Q_OBJECT

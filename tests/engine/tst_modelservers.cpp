@@ -1,6 +1,7 @@
 // Server records and byte histories: history bytes written out by hand,
 // loading, ids and nicknames, locked servers, refusal of an image that does
-// not fit, and the periodic history save. The record cipher is checked with
+// not fit, and the periodic history save (written on the store's writer
+// thread, in order, never on the caller's). The record cipher is checked with
 // the openssl command line in tst_modelservercipher.
 #include "app/AppConfiguration.h"
 #include "engine/NntpServer.h"
@@ -10,10 +11,16 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 
 #include "RecordBytes.h"
@@ -25,6 +32,54 @@ namespace {
 using RecordBytes::Bytes;
 using TestFiles::readFile;
 using TestFiles::writeFile;
+
+// The byte count a history file holds; -1 when it cannot be read.
+qint64 histoCount(const QString& path)
+{
+    if (!QFile::exists(path))
+        return -1;
+    NntpServerHistoNbBytes saved;
+    const QByteArray bytes = readFile(path);
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_8);
+    in >> saved;
+    return in.status() == QDataStream::Ok ? qint64(saved.nbBytes) : -1;
+}
+
+// Holds every history write at its start until the test lets it go, and
+// notes which thread made it and for which file. Shared, so a writer thread
+// that outlives a test body still finds it.
+struct HeldWrites
+{
+    QSemaphore go;
+    QMutex lock;
+    QStringList paths;
+    QList<QThread*> threads;
+    QAtomicInt inside;
+
+    static std::function<bool(const QString&)> fault(const std::shared_ptr<HeldWrites>& held)
+    {
+        return [held](const QString& path) {
+            if (!path.contains(QStringLiteral("Histo")))
+                return false;
+            held->inside.ref();
+            {
+                QMutexLocker guard(&held->lock);
+                held->paths << QFileInfo(path).fileName();
+                held->threads << QThread::currentThread();
+            }
+            // Bounded: a writer that is never let go carries on after 5 s.
+            held->go.tryAcquire(1, 5000);
+            held->inside.deref();
+            return false;
+        };
+    }
+    int count()
+    {
+        QMutexLocker guard(&lock);
+        return paths.size();
+    }
+};
 
 QStringList nicknames(const QList<NntpServer*>& list)
 {
@@ -54,6 +109,10 @@ private slots:
     void historyBytes();
     void histoSavedByThread();
     void handOverForRemovedServer();
+    void histoSaveDoesNotWaitForTheDisk();
+    void removedServersHistoStaysRemoved();
+    void closeWaitsForHistoWritesWithABound();
+    void failedHistoWriteReported();
 
 private:
     QTemporaryDir programDir;
@@ -268,6 +327,8 @@ void TestModelServers::historyBytes()
     s->histoNbBytes.sinceDate = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
     store.servers << s;
     store.saveServerHisto(7);
+    // Written on the store's writer thread; the file appears whole.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(d.filePath("Histo/Server_7")), 5000);
     const QByteArray bytes = readFile(d.filePath("Histo/Server_7"));
     Bytes e;
     e.u64(0x0102030405060708ULL)
@@ -341,6 +402,125 @@ void TestModelServers::handOverForRemovedServer()
     thread.slotSaveServersNewBytes();
     QVERIFY(!QFile::exists(d.filePath("Histo/Server_1")));
     QVERIFY(thread.getChangedServerIds().isEmpty());
+}
+
+void TestModelServers::histoSaveDoesNotWaitForTheDisk()
+{
+    auto held = std::make_shared<HeldWrites>();
+    RecordFile::setWriteFault(HeldWrites::fault(held));
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(1, QStringLiteral("a")) << makeServer(2, QStringLiteral("b"));
+    NntpServer* a = store.servers.first();
+    ThreadComputeServerNewBytes thread;
+    thread.setServersConfiguration(&store);
+
+    QElapsedTimer clock;
+    clock.start();
+    thread.slotNewBytesDownloaded({1}, {100});
+    thread.slotSaveServersNewBytes();
+    // The figures are taken at the save, whatever the disk does.
+    QCOMPARE(a->bytesAtLastSave, quint64(100));
+    thread.slotNewBytesDownloaded({1, 2}, {50, 7});
+    thread.slotSaveServersNewBytes();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(a->bytesAtLastSave, quint64(150));
+    QVERIFY(thread.getChangedServerIds().isEmpty());
+
+    // The first write is held; nothing is on disk yet.
+    QTRY_COMPARE_WITH_TIMEOUT(held->count(), 1, 5000);
+    QCOMPARE(histoCount(d.filePath("Histo/Server_1")), qint64(-1));
+    held->go.release();
+    QTRY_COMPARE_WITH_TIMEOUT(histoCount(d.filePath("Histo/Server_1")), qint64(100), 5000);
+    // Then the second save, in the order asked for.
+    QTRY_COMPARE_WITH_TIMEOUT(held->count(), 2, 5000);
+    QCOMPARE(histoCount(d.filePath("Histo/Server_1")), qint64(100));
+    held->go.release(2);
+    QTRY_COMPARE_WITH_TIMEOUT(held->count(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(histoCount(d.filePath("Histo/Server_2")), qint64(7), 5000);
+    QCOMPARE(histoCount(d.filePath("Histo/Server_1")), qint64(150));
+    QMutexLocker guard(&held->lock);
+    QCOMPARE(held->paths, QStringList({"Server_1", "Server_1", "Server_2"}));
+    for (QThread* writer : qAsConst(held->threads))
+        QVERIFY(writer != QThread::currentThread());
+}
+
+void TestModelServers::removedServersHistoStaysRemoved()
+{
+    // Guard: a server removed while its history write waits for the disk
+    // keeps no history file once the write is done.
+    auto held = std::make_shared<HeldWrites>();
+    RecordFile::setWriteFault(HeldWrites::fault(held));
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(1, QStringLiteral("a")) << makeServer(2, QStringLiteral("b"));
+    QVERIFY(store.saveServers());
+    ThreadComputeServerNewBytes thread;
+    thread.setServersConfiguration(&store);
+    thread.slotNewBytesDownloaded({1, 2}, {10, 20});
+    thread.slotSaveServersNewBytes();
+    QTRY_COMPARE_WITH_TIMEOUT(held->count(), 1, 5000);
+    store.removeServer(1);
+    QVERIFY(!QFile::exists(d.filePath("Server_1")));
+    held->go.release(10);
+    QVERIFY(store.saveAllServersHisto(5000));
+    QVERIFY(!QFile::exists(d.filePath("Histo/Server_1")));
+    QCOMPARE(histoCount(d.filePath("Histo/Server_2")), qint64(20));
+    // With nothing waiting, a removal takes the file at once.
+    store.removeServer(2);
+    QVERIFY(!QFile::exists(d.filePath("Histo/Server_2")));
+}
+
+void TestModelServers::closeWaitsForHistoWritesWithABound()
+{
+    auto held = std::make_shared<HeldWrites>();
+    RecordFile::setWriteFault(HeldWrites::fault(held));
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(1, QStringLiteral("a"));
+    store.servers.first()->histoNbBytes.nbBytes = 5;
+
+    // A disk that never answers: the close gives up after its bound.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!store.saveAllServersHisto(300));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!store.getLastError().isEmpty());
+    // Let the writer left behind finish before the fault goes away.
+    held->go.release(10);
+    QTRY_VERIFY_WITH_TIMEOUT(held->inside.loadAcquire() == 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(histoCount(d.filePath("Histo/Server_1")), qint64(5), 5000);
+    RecordFile::setWriteFault({});
+
+    // A disk that answers: the close's figures are on disk when it returns.
+    ServersConfiguration again;
+    again.setServersFolder(d.path());
+    again.servers << makeServer(1, QStringLiteral("a"));
+    again.servers.first()->histoNbBytes.nbBytes = 9;
+    QVERIFY(again.saveAllServersHisto(5000));
+    QCOMPARE(histoCount(d.filePath("Histo/Server_1")), qint64(9));
+}
+
+void TestModelServers::failedHistoWriteReported()
+{
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(1, QStringLiteral("a")) << makeServer(2, QStringLiteral("b"));
+    RecordFile::setWriteFault(
+            [](const QString& path) { return path.endsWith(QStringLiteral("Histo/Server_1")); });
+    ThreadComputeServerNewBytes thread;
+    thread.setServersConfiguration(&store);
+    thread.slotNewBytesDownloaded({1, 2}, {10, 20});
+    thread.slotSaveServersNewBytes();
+    QVERIFY(!store.saveAllServersHisto(5000));
+    QVERIFY2(store.getLastError().contains(QStringLiteral("no space left")),
+             qPrintable(store.getLastError()));
+    QCOMPARE(histoCount(d.filePath("Histo/Server_1")), qint64(-1));
+    QCOMPARE(histoCount(d.filePath("Histo/Server_2")), qint64(20));
 }
 
 QTEST_GUILESS_MAIN(TestModelServers)

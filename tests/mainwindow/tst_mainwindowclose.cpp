@@ -5,6 +5,7 @@
 #include <QSlider>
 
 #include <csignal>
+#include <thread>
 
 #include "LineRecorder.h"
 #include "QsLog/QsLog.h"
@@ -13,6 +14,7 @@
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
+#include "engine/RecordFile.h"
 #include "engine/ServersConfiguration.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/TerminationSignals.h"
@@ -387,6 +389,51 @@ private slots:
         QVERIFY(QFile::exists(histo));
         QMutexLocker locker(config->getSchedulingMutex());
         QVERIFY(config->getSchedulingBlocks().isEmpty());
+    }
+
+    // The close writes the servers' last byte figures after a history write
+    // the disk still holds up, and waits for both: the last figures stay.
+    void closeWritesTheLastServerFigures()
+    {
+        ServersConfiguration* servers = ServersConfiguration::getInstance();
+        if (servers->getServers().isEmpty()) {
+            std::unique_ptr<NntpServer> sample(makeServer(1, QStringLiteral("histo")));
+            sample->isActive = false;
+            servers->addServer(sample.get());
+        }
+        NntpServer* server = servers->getServers().first();
+        const QString histo =
+                servers->getHistoFolder() + QStringLiteral("/Server_") + QString::number(server->id);
+        QFile::remove(histo);
+        QSemaphore go;
+        RecordFile::setWriteFault([&go](const QString& path) {
+            if (path.contains(QStringLiteral("/Histo/")))
+                go.tryAcquire(1, 5000);  // bounded
+            return false;
+        });
+        std::thread disk([&go] {
+            QThread::msleep(300);
+            go.release(10);
+        });
+        server->histoNbBytes.nbBytes = 100;
+        servers->saveServerHisto(int(server->id));
+        server->histoNbBytes.nbBytes = 654321;
+        QList<int> exits;
+        {
+            MainWindow w;
+            w.setLoopExit([&exits](int code) { exits << code; });
+            w.closeBySignal(SIGTERM);
+        }
+        disk.join();
+        RecordFile::setWriteFault({});
+        QCOMPARE(exits, QList<int>{0});
+        QFile file(histo);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QDataStream in(&file);
+        in.setVersion(QDataStream::Qt_4_8);
+        NntpServerHistoNbBytes saved;
+        in >> saved;
+        QCOMPARE(saved.nbBytes, quint64(654321));
     }
 
     // A signal during a clean-up (a finished NZB moving to another disk)
