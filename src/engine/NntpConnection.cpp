@@ -855,13 +855,17 @@ void NntpConnection::logTimelineEnd()
         return;
     QLOG_DEBUG() << qPrintable(
             QStringLiteral("Connection to %1 ends at %2 ms: up %3, first request %4, first reply %5, "
-                           "last reply %6, %7 replies, at most %8 in flight, depth now %9")
+                           "last reply %6, %7 replies, at most %8 in flight, depth now %9, "
+                           "%10 ms waited for replies, %11 MB, round trip %12 ms")
                     .arg(m_pipelineKey, msText(processMs()), msText(m_timeline.ready),
                          msText(m_timeline.firstSent), msText(m_timeline.firstReply),
                          msText(m_timeline.lastReply))
                     .arg(m_timeline.replies)
                     .arg(m_timeline.deepest)
-                    .arg(m_depth.depth()));
+                    .arg(m_depth.depth())
+                    .arg(msText(m_timeline.waitedMs))
+                    .arg(double(m_timeline.bytes) / 1e6, 0, 'f', 1)
+                    .arg(msText(double(m_depth.roundTripNs()) / 1e6)));
 }
 
 void NntpConnection::disconnectFromServer()
@@ -982,7 +986,7 @@ void NntpConnection::notePipelineLoss()
     PipelineSupport::markRefused(m_pipelineKey, QStringLiteral("connection lost with requests in flight"));
 }
 
-void NntpConnection::noteReplyDone()
+void NntpConnection::noteReplyDone(quint64 bodyBytes)
 {
     const qint64 now = m_clock.nsecsElapsed();
     if ((m_current.ahead > 0 || m_current.together) && !m_pipelineProven) {
@@ -993,8 +997,11 @@ void NntpConnection::noteReplyDone()
     // may take the depth past what an untried server gets.
     if (m_pipelineProven || PipelineSupport::isProven(m_pipelineKey))
         m_depth.setProven();
-    m_depth.noteReply(m_current.waitedNs, now - m_current.statusNs, m_current.ahead);
+    const qint64 trip = m_current.sentNs >= 0 ? m_current.statusNs - m_current.sentNs : -1;
+    m_depth.noteReply(m_current.waitedNs, now - m_current.statusNs, m_current.ahead, trip);
     m_timeline.lastReply = processMs();
+    m_timeline.waitedMs += double(m_current.waitedNs) / 1e6;
+    m_timeline.bytes += bodyBytes;
     ++m_timeline.replies;
     PipelineSupport::noteDepth(m_pipelineKey, m_depth.depth());
 }
@@ -1241,7 +1248,7 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
         if (done) {
             // The terminating line is no part of the body.
             m_article.resize(unstuffer.out);
-            noteReplyDone();
+            noteReplyDone(quint64(received));
             return true;
         }
     }

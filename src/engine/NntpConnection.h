@@ -212,7 +212,7 @@ private:
     static bool requestId(QString& messageId, QByteArray* id, bool* isNumber);
     static QByteArray bodyCommand(const QByteArray& id, bool isNumber);
     void notePipelineLoss();
-    void noteReplyDone();
+    void noteReplyDone(quint64 bodyBytes);
     bool commandReady(bool translated);
     bool settleHelp();
     bool readHelp(QString& text);
@@ -288,7 +288,9 @@ private:
         double firstReply = -1;
         double lastReply = -1;
         int replies = 0;
-        int deepest = 0;  // most requests in flight at once
+        int deepest = 0;      // most requests in flight at once
+        double waitedMs = 0;  // replies' status lines waited for, in all
+        quint64 bytes = 0;    // bodies received
     };
     Timeline m_timeline;
     void logTimelineEnd();
