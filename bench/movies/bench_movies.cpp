@@ -5,6 +5,7 @@
 // longest gap between two ticks of a 5 ms timer meanwhile).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
@@ -148,8 +149,14 @@ int benchWall()
     sinceTick.start();
     ticker.start();
     QTimer::singleShot(0, wall, [&] { wall->loadImagesFromDirectoryRecursivelySlot(dir.path()); });
-    while (!filled && clock.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The window's own loop: it sleeps while nothing is due, as the program
+    // does (a loop of processEvents calls never sleeps and competes with
+    // the decoding threads for the processors).
+    QEventLoop loop;
+    QObject::connect(wall, &CMainPictureWallArea::wallFilled, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    if (!filled)
+        loop.exec();
     const qint64 took = clock.elapsed();
     ticker.stop();
     if (!filled || wall->pictureItems().size() != 2000) {

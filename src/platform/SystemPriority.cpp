@@ -57,3 +57,13 @@ int SystemPriority::threadNiceValue(long threadId)
     errno = 0;
     return ::getpriority(PRIO_PROCESS, id_t(threadId));
 }
+
+bool SystemPriority::lowerCallingThread(int steps)
+{
+    const long tid = long(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, id_t(tid));
+    if (errno != 0)
+        return false;
+    return ::setpriority(PRIO_PROCESS, id_t(tid), qMin(19, now + qMax(0, steps))) == 0;
+}

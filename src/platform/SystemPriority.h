@@ -15,6 +15,10 @@ public:
     // the system refused (raising priority needs privileges).
     static bool setProcessPriority(QThread::Priority priority);
 
+    // Moves the calling thread the given number of nice steps further down
+    // (at most to 19). False when the system refused.
+    static bool lowerCallingThread(int steps);
+
     // Nice value of the given thread (0: the calling one).
     static int threadNiceValue(long threadId = 0);
 };

@@ -39,6 +39,34 @@ private slots:
             QCOMPARE(got, 12345);
     }
 
+    // One thread moved further down by some steps, never past 19; the
+    // other threads keep theirs.
+    void lowerCallingThread_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::newRow("five steps") << 5;
+        QTest::newRow("past the bottom") << 40;
+        QTest::newRow("none") << 0;
+    }
+    void lowerCallingThread()
+    {
+        QFETCH(int, steps);
+        const int mine = SystemPriority::threadNiceValue();
+        int before = 999, after = 999;
+        bool lowered = false;
+        QThread* worker = QThread::create([&]() {
+            before = SystemPriority::threadNiceValue();
+            lowered = SystemPriority::lowerCallingThread(steps);
+            after = SystemPriority::threadNiceValue();
+        });
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        QVERIFY(lowered);
+        QCOMPARE(after, qMin(19, before + steps));
+        QCOMPARE(SystemPriority::threadNiceValue(), mine);
+    }
+
     // Lowering the priority is always allowed; it must reach every thread,
     // including one started before the change.
     void appliesToEveryThread()

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include "QsLog/QsLog.h"
 #include "movies/MoviesNetwork.h"
@@ -111,11 +110,7 @@ void CMainPictureWallArea::loadImagesFromDirectoryRecursivelySlot(QString direct
     m_pFutureWatcher = new QFutureWatcher<ScaledImageInfo>(this);
     connect(m_pFutureWatcher, &QFutureWatcher<ScaledImageInfo>::resultReadyAt, this,
             QOverload<int>::of(&CMainPictureWallArea::showImageOnWall));
-    const QSize box = m_thumbBox;
-    std::function<ScaledImageInfo(const QString&)> scale = [box](const QString& path) {
-        return PictureScaling::scaleImageFile(path, box);
-    };
-    m_pFutureWatcher->setFuture(QtConcurrent::mapped(paths, scale));
+    m_pFutureWatcher->setFuture(PictureScaling::scaleFilesInPool(paths, m_thumbBox));
 }
 
 void CMainPictureWallArea::showImageOnWall(int num)

@@ -2,9 +2,17 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QFutureInterface>
 #include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/SystemPriority.h"
 
 namespace PictureScaling {
 
@@ -47,7 +55,52 @@ ScaledImageInfo scale(QImageReader& reader, const QSize& box)
     return info;
 }
 
+// How much further below the window's thread the decoding threads run.
+constexpr int kNiceSteps = 5;
+
+void lowerThisThread()
+{
+    // A pool thread keeps its priority: set once per thread.
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    SystemPriority::lowerCallingThread(kNiceSteps);
+}
+
 }  // namespace
+
+QThreadPool* picturePool()
+{
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool();
+        threads->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
+        return threads;
+    }();
+    return pool;
+}
+
+QFuture<ScaledImageInfo> scaleFilesInPool(const QStringList& paths, const QSize& box)
+{
+    QFutureInterface<ScaledImageInfo> future;
+    future.reportStarted();
+    if (paths.isEmpty()) {
+        future.reportFinished();
+        return future.future();
+    }
+    auto left = std::make_shared<std::atomic<int>>(paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString path = paths.at(i);
+        picturePool()->start([future, left, path, box, i]() mutable {
+            lowerThisThread();
+            if (!future.isCanceled())
+                future.reportResult(scaleImageFile(path, box), i);
+            if (left->fetch_sub(1) == 1)
+                future.reportFinished();
+        });
+    }
+    return future.future();
+}
 
 ScaledImageInfo scaleImageFile(const QString& path, const QSize& box)
 {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QFuture>
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
+
+class QThreadPool;
 
 // One picture of the wall as a pool thread made it: the thumbnail, the
 // source path, the picture's own size (read from its header), and why it
@@ -27,6 +31,16 @@ ScaledImageInfo scaleImageFile(const QString& path, const QSize& box);
 
 // The same for a picture in memory (a downloaded one).
 ScaledImageInfo scaleImageData(const QByteArray& data, const QSize& box);
+
+// Scales every file into box on the pictures' own threads; the future has
+// one result per path, at the path's index, in the order they are ready.
+// Once the future is cancelled, the files not yet started are left alone.
+QFuture<ScaledImageInfo> scaleFilesInPool(const QStringList& paths, const QSize& box);
+
+// The threads that decode pictures: one processor fewer than the machine
+// has, at a lower priority than the window's thread, so that placing the
+// pictures never waits for a processor while the rest are decoded.
+QThreadPool* picturePool();
 
 // The darkened mirror image shown under a full column.
 QImage createReflection(const QImage& source);

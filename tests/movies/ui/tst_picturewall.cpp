@@ -5,11 +5,15 @@
 #include "movies/ui/CMainPictureWallArea.h"
 #include "movies/ui/CPictureWallMainWindow.h"
 #include "movies/ui/CustomLabel.h"
+#include "movies/ui/PictureScaling.h"
+#include "platform/SystemPriority.h"
 #include "uicommon/MessageBoxSeam.h"
 
 #include <QGraphicsTextItem>
 #include <QNetworkAccessManager>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtEndian>
 #include <QtTest>
 
@@ -81,6 +85,7 @@ private slots:
     void nothingToShow_data();
     void nothingToShow();
     void secondFolderReplacesTheFirst();
+    void decodedBelowTheWindowsPriority();
     void wheelZooms();
     void zoomedSize_data();
     void zoomedSize();
@@ -232,6 +237,32 @@ void TestPictureWall::secondFolderReplacesTheFirst()
     QCOMPARE(wall->pictureItems().size(), 1);
     QCOMPARE(wall->pictureItems().at(0)->pos(), QPointF(0, 0));
     QCOMPARE(wall->zoomFactor(), 0.75);
+}
+
+// The pictures are decoded on threads of their own that leave a processor
+// to the window and run below its priority: on a busy machine the window
+// placed pictures in bursts, waiting tens of milliseconds for a processor
+// the decoding threads held.
+void TestPictureWall::decodedBelowTheWindowsPriority()
+{
+    QThreadPool* pool = PictureScaling::picturePool();
+    QCOMPARE(pool->maxThreadCount(), qMax(1, QThread::idealThreadCount() - 1));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(writePicture(tmp->path() + QStringLiteral("/p%1.png").arg(i), QSize(64, 48), Qt::red, "PNG"));
+    QVERIFY(load(tmp->path()));
+    QCOMPARE(wall->pictureItems().size(), 8);
+    QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, kWait);
+
+    // A thread that decoded pictures is the one the pool hands the next job.
+    const int window = SystemPriority::threadNiceValue();
+    int decoder = window;
+    QSemaphore done;
+    pool->start([&]() {
+        decoder = SystemPriority::threadNiceValue();
+        done.release();
+    });
+    QVERIFY(done.tryAcquire(1, kWait));
+    QCOMPARE(decoder, qMin(19, window + 5));
 }
 
 void TestPictureWall::wheelZooms()
