@@ -87,9 +87,11 @@ public:
     void release();
     bool holding();
 
-    static constexpr int kFreshAhead = 8;
-    static constexpr int kFreshMax = 16;
-    static constexpr qint64 kFreshBytesMax = 16 * 1024 * 1024;
+    // Few: decoding trails the download, so held articles rarely help and
+    // their memory adds to a job's peak.
+    static constexpr int kFreshAhead = 4;
+    static constexpr int kFreshMax = 4;
+    static constexpr qint64 kFreshBytesMax = 4 * 1024 * 1024;
     static constexpr int kSpareMax = 4;
 
 private:
