@@ -15,12 +15,17 @@
 # (GW_BENCH_WORK, default /tmp/gw-bench-latency) is removed at the end
 # unless GW_BENCH_KEEP is set. GW_BENCH_TRACE=DIR writes our engine's
 # per-connection timelines of each run there (trace-RTT-CONNS-MODE-RUN.log).
+# GW_BENCH_BASELINE=BUILD_DIR runs that build's engine too, in turn with
+# ours and nzbget in the same runs, and prints its figures with the suffix
+# "-baseline" (a before/after on a busy machine: compare within one run).
 set -euo pipefail
 build=$(cd "${1:?usage: run-latency.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$build/bench/engine/gw_bench_engine
 relay=$build/bench/latency/gw_delay_relay
-for b in "$bin" "$relay"; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
+base_bin=""
+[ -z "${GW_BENCH_BASELINE:-}" ] || base_bin=$(cd "$GW_BENCH_BASELINE" && pwd)/bench/engine/gw_bench_engine
+for b in "$bin" "$relay" $base_bin; do [ -x "$b" ] || { echo "missing $b" >&2; exit 1; }; done
 work=${GW_BENCH_WORK:-/tmp/gw-bench-latency}
 size_mb=${GW_BENCH_MB:-512}
 files=${GW_BENCH_FILES:-4}
@@ -80,8 +85,16 @@ for c in $cases; do
             nzbget_tls=(--ca "$ca")
         fi
     fi
-    ours_t=""; theirs_t=""
+    ours_t=""; theirs_t=""; base_t=""
     for r in $(seq 1 "$repeats"); do
+        if [ -n "$base_bin" ]; then
+            out=$work/ours; rm -rf "$out"; sync
+            args=(--port "$rport"); [ "$mode" = tls ] && args=(--port "$rport" --ssl --ca "$ca")
+            a=$("$base_bin" --nzb "$post/bench.nzb" "${args[@]}" --conns "$conns" --out "$out" --timeout 600)
+            verify "$(field "$a" folder)"
+            echo "${rtt}ms $conns $mode baseline: $a" >&2
+            base_t+="$(field "$a" wall_s) "
+        fi
         out=$work/ours; rm -rf "$out"; sync
         args=(--port "$rport"); [ "$mode" = tls ] && args=(--port "$rport" --ssl --ca "$ca")
         if [ -n "${GW_BENCH_TRACE:-}" ]; then
@@ -104,6 +117,15 @@ for c in $cases; do
     ow=$(echo "$ours_t" | tr ' ' '\n' | grep . | median)
     nw=$(echo "$theirs_t" | tr ' ' '\n' | grep . | median)
     sfx="-${rtt}ms-${conns}conn"; [ "$mode" = tls ] && sfx+="-tls"
+    if [ -n "$base_bin" ]; then
+        bw=$(echo "$base_t" | tr ' ' '\n' | grep . | median)
+        python3 - "$sfx" "$bw" "$nw" "$bytes" <<'PY'
+import sys
+s, bw, nw, b = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+print('BENCH latency-download-mbps%s-baseline %.0f MB/s' % (s, b / bw / 1e6))
+print('BENCH latency-ratio-vs-nzbget%s-baseline %.2f ratio' % (s, nw / bw))
+PY
+    fi
     python3 - "$sfx" "$ow" "$nw" "$bytes" <<'PY'
 import sys
 s, ow, nw, b = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])

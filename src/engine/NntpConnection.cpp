@@ -856,7 +856,7 @@ void NntpConnection::logTimelineEnd()
     QLOG_DEBUG() << qPrintable(
             QStringLiteral("Connection to %1 ends at %2 ms: up %3, first request %4, first reply %5, "
                            "last reply %6, %7 replies, at most %8 in flight, depth now %9, "
-                           "%10 ms waited for replies, %11 MB, round trip %12 ms")
+                           "%10 ms waited for replies, %11 MB")
                     .arg(m_pipelineKey, msText(processMs()), msText(m_timeline.ready),
                          msText(m_timeline.firstSent), msText(m_timeline.firstReply),
                          msText(m_timeline.lastReply))
@@ -864,8 +864,7 @@ void NntpConnection::logTimelineEnd()
                     .arg(m_timeline.deepest)
                     .arg(m_depth.depth())
                     .arg(msText(m_timeline.waitedMs))
-                    .arg(double(m_timeline.bytes) / 1e6, 0, 'f', 1)
-                    .arg(msText(double(m_depth.roundTripNs()) / 1e6)));
+                    .arg(double(m_timeline.bytes) / 1e6, 0, 'f', 1));
 }
 
 void NntpConnection::disconnectFromServer()
@@ -997,8 +996,7 @@ void NntpConnection::noteReplyDone(quint64 bodyBytes)
     // may take the depth past what an untried server gets.
     if (m_pipelineProven || PipelineSupport::isProven(m_pipelineKey))
         m_depth.setProven();
-    const qint64 trip = m_current.sentNs >= 0 ? m_current.statusNs - m_current.sentNs : -1;
-    m_depth.noteReply(m_current.waitedNs, now - m_current.statusNs, m_current.ahead, trip);
+    m_depth.noteReply(m_current.waitedNs, now - m_current.statusNs, m_current.ahead);
     m_timeline.lastReply = processMs();
     m_timeline.waitedMs += double(m_current.waitedNs) / 1e6;
     m_timeline.bytes += bodyBytes;

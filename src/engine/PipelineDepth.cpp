@@ -27,7 +27,6 @@ void PipelineDepth::reset()
     m_depth = m_least;
     m_proven = false;
     m_bodyNs = 0;
-    m_tripNs = -1;
     m_quiet = 0;
 }
 
@@ -46,28 +45,12 @@ void PipelineDepth::startAt(int depth)
     m_depth = qBound(m_least, depth, most());
 }
 
-void PipelineDepth::noteReply(qint64 waitedNs, qint64 bodyNs, int ahead, qint64 tripNs)
+void PipelineDepth::noteReply(qint64 waitedNs, qint64 bodyNs, int ahead)
 {
     const double body = double(qMax<qint64>(bodyNs, 1));
     m_bodyNs = m_bodyNs <= 0 ? body : m_bodyNs * 0.75 + body * 0.25;
-    const double wait = double(qMax<qint64>(waitedNs, 0));
-    const double trip = tripNs >= 0 ? qMax(double(tripNs), wait) : wait + double(qMax(0, ahead)) * m_bodyNs;
-    // Never shorter than the round trip (and the server's time for one
-    // article); a longer one was spent behind the replies ahead.
-    if (m_tripNs < 0 || trip < m_tripNs)
-        m_tripNs = trip;
-    // The part of the wait the distance explains: the request had been out
-    // for less than a round trip when the wait began. One out longer had
-    // reached the server in time, which was then slow itself: more requests
-    // in flight would only queue there and hold segments other connections
-    // could fetch.
-    const auto isWait = [this](double ns) { return ns > double(kWaitFloorNs) && ns > m_bodyNs * kWaitShare; };
-    const double outBefore = trip - wait;
-    const double farWait = qBound(0.0, m_tripNs - outBefore, wait);
-    if (!isWait(farWait)) {
-        // A wait for a slow server is no sign of too many in flight either.
-        if (isWait(wait))
-            return;
+    const bool waited = waitedNs > kWaitFloorNs && double(waitedNs) > m_bodyNs * kWaitShare;
+    if (!waited) {
         if (++m_quiet >= kQuietToShrink) {
             m_quiet = 0;
             m_depth = qMax(m_least, m_depth - 1);
@@ -75,7 +58,10 @@ void PipelineDepth::noteReply(qint64 waitedNs, qint64 bodyNs, int ahead, qint64 
         return;
     }
     m_quiet = 0;
-    const int needed = 1 + int(std::ceil(m_tripNs / m_bodyNs));
-    const int bound = m_tripNs >= kFarNs ? most() : qMax(m_depth, qMin(most(), kUntried));
+    // The reply came a round trip after its request, less the bodies that
+    // were read while it travelled.
+    const double roundTrip = double(waitedNs) + double(qMax(0, ahead)) * m_bodyNs;
+    const int needed = 1 + int(std::ceil(roundTrip / m_bodyNs));
+    const int bound = roundTrip >= kFarNs ? most() : qMax(m_depth, qMin(most(), kUntried));
     m_depth = qBound(m_least, qMax(m_depth + 1, needed), qMax(m_least, bound));
 }

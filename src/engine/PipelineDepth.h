@@ -3,12 +3,10 @@
 #include <QtGlobal>
 
 // How many article requests one connection keeps in flight: enough to cover
-// the round trip at the connection's speed, learnt from its replies. The
-// shortest time from a request to its reply is the round trip; a wait grows
-// the depth only when its request left less than a round trip before, so a
-// server that is slow to answer (not far) gets no longer line: requests
-// queued there would only hold segments that other connections could fetch.
-// A run of replies that were there at once lets the depth shrink by one.
+// the round trip at the connection's speed, learnt from its replies. A reply
+// that had to be waited for tells the round trip (the wait plus the bodies
+// read meanwhile); a run of replies that were there at once lets the depth
+// shrink again by one.
 class PipelineDepth
 {
 public:
@@ -28,12 +26,8 @@ public:
     // The bound now: the whole range once the server took several requests.
     int most() const;
     // One reply: how long its status line was waited for, how long its body
-    // took, how many requests were in flight ahead of it when it was sent,
-    // and the time from its sending to its status line (-1: unknown, taken
-    // as the wait plus the bodies ahead).
-    void noteReply(qint64 waitedNs, qint64 bodyNs, int ahead, qint64 tripNs = -1);
-    // The shortest time from a request to its reply seen so far (-1: none).
-    qint64 roundTripNs() const { return qint64(m_tripNs); }
+    // took, and how many requests were in flight ahead of it when it was sent.
+    void noteReply(qint64 waitedNs, qint64 bodyNs, int ahead);
     // The server answered requests sent together: the full range opens.
     void setProven();
     // Back to the start (a new connection learns afresh).
@@ -46,7 +40,6 @@ private:
     int m_most = kMost;
     int m_depth = 1;
     bool m_proven = false;
-    double m_bodyNs = 0;   // running mean of a body's time
-    double m_tripNs = -1;  // shortest request-to-reply time
-    int m_quiet = 0;       // replies in a row that needed no wait
+    double m_bodyNs = 0;  // running mean of a body's time
+    int m_quiet = 0;      // replies in a row that needed no wait
 };

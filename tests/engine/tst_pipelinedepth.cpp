@@ -15,8 +15,6 @@ private slots:
     void boundsHold();
     void provenServerGoesDeeper_data();
     void provenServerGoesDeeper();
-    void onlyWaitsFromTheDistanceDeepen_data();
-    void onlyWaitsFromTheDistanceDeepen();
 };
 
 namespace {
@@ -164,45 +162,6 @@ void TestPipelineDepth::provenServerGoesDeeper()
     QCOMPARE(d.depth(), least);
     d.startAt(PipelineDepth::kMost);
     QCOMPARE(d.depth(), qMax(least, qMin(most, int(PipelineDepth::kUntried))));
-}
-
-void TestPipelineDepth::onlyWaitsFromTheDistanceDeepen_data()
-{
-    QTest::addColumn<qint64>("waitedNs");
-    QTest::addColumn<int>("ahead");
-    QTest::addColumn<qint64>("tripNs");
-    QTest::addColumn<int>("times");
-    QTest::addColumn<int>("depth");
-    // Set up first: a 50 ms round trip over 10 ms bodies, six in flight.
-    // Sent 100 ms before the wait began, the request had reached the
-    // server long before: the server was slow, not far. However often.
-    QTest::newRow("slow server once") << 20 * kMs << 5 << 120 * kMs << 1 << 6;
-    QTest::newRow("slow server, many") << 20 * kMs << 5 << 120 * kMs << 200 << 6;
-    // Sent 10 ms before the wait: the line was too short for the trip.
-    QTest::newRow("line too short") << 40 * kMs << 1 << 50 * kMs << 1 << 7;
-    // Out 30 ms when the wait began: 20 ms of the wait were the distance.
-    QTest::newRow("partly the distance") << 30 * kMs << 3 << 60 * kMs << 1 << 7;
-    // A trip shorter than any seen is the new round trip; a request sent
-    // alone that waited still takes one more in flight.
-    QTest::newRow("shorter trip") << 30 * kMs << 0 << 30 * kMs << 1 << 7;
-}
-
-void TestPipelineDepth::onlyWaitsFromTheDistanceDeepen()
-{
-    QFETCH(qint64, waitedNs);
-    QFETCH(int, ahead);
-    QFETCH(qint64, tripNs);
-    QFETCH(int, times);
-    QFETCH(int, depth);
-    PipelineDepth d;
-    d.setProven();
-    d.noteReply(50 * kMs, 10 * kMs, 0, 50 * kMs);
-    QCOMPARE(d.depth(), 6);
-    QCOMPARE(d.roundTripNs(), 50 * kMs);
-    for (int i = 0; i < times; ++i)
-        d.noteReply(waitedNs, 10 * kMs, ahead, tripNs);
-    QCOMPARE(d.depth(), depth);
-    QCOMPARE(d.roundTripNs(), qMin(tripNs, 50 * kMs));
 }
 
 QTEST_APPLESS_MAIN(TestPipelineDepth)
