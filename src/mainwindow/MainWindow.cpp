@@ -241,6 +241,8 @@ MainWindow::~MainWindow()
 {
     // The engine outlives the window: nothing of it may call back in here.
     DownloadNzbManager::getInstance()->disconnect(this);
+    if (engineRelay)
+        DownloadNzbManager::getInstance()->disconnect(engineRelay);
     // The list dies with the widgets, after this window's timers: its last
     // model signals must not wake a timer that is already gone.
     if (DownloadListTreeWidget* list = getDownloadList()) {

@@ -559,6 +559,8 @@ private:
     PostProcessEvents* postProcessEvents = nullptr;
     NzbEndOfDownload* nzbEndOfDownload = nullptr;
     std::shared_ptr<DownloadSpeedRefresh> speedRefresh;  // shared: deleted where its type is known
+    // Receives the engine's per-article events (see initDownloadManager).
+    QObject* engineRelay = nullptr;
     // The speed refresh sleeps while nothing it shows moves; a change in the
     // list, its selection or a speed above zero wakes it at once.
     bool speedRefreshAsleep = false;

@@ -20,7 +20,13 @@ void MainWindow::initDownloadManager()
     connect(m, &DownloadNzbManager::signalPaused, this, &MainWindow::slotThreadPaused);
     connect(m, &DownloadNzbManager::signalThreadCurrentSpeedBytesPerSec, this,
             &MainWindow::slotThreadCurrentSpeedBytesPerSec);
-    connect(m, &DownloadNzbManager::signalBody, this, &MainWindow::slotThreadBody);
+    // The events that come once per article, thousands a second, are
+    // delivered to a plain object: an event for the window itself first
+    // passes every filter the window and its menu bar keep on it.
+    if (!engineRelay)
+        engineRelay = new QObject(this);
+    connect(m, &DownloadNzbManager::signalBody, engineRelay,
+            [this](QString article, quint32 threadId) { slotThreadBody(article, threadId); });
     connect(m, &DownloadNzbManager::signalConnect, this, &MainWindow::slotThreadConnect);
     connect(m, &DownloadNzbManager::signalDisconnect, this, &MainWindow::slotThreadDisconnect);
     connect(m, &DownloadNzbManager::signalGetGroups, this, &MainWindow::slotThreadGetGroups);
@@ -48,8 +54,8 @@ void MainWindow::initDownloadManager()
     // Manager to window, 16 to 38.
     connect(m, &DownloadNzbManager::signalFilesDeleted, this, &MainWindow::slotFilesDeleted);
     connect(m, &DownloadNzbManager::signalThreadsStopped, this, &MainWindow::slotThreadsStopped);
-    connect(m, &DownloadNzbManager::signalSegmentDownloadOK, this,
-            &MainWindow::slotDownloadListSegmentDownloadOK);
+    connect(m, &DownloadNzbManager::signalSegmentDownloadOK, engineRelay,
+            [this](NzbSegment* segment) { slotDownloadListSegmentDownloadOK(segment); });
     connect(m, &DownloadNzbManager::signalSegmentDownloadException, this,
             &MainWindow::slotDownloadListSegmentDownloadException);
     connect(m, &DownloadNzbManager::signalSegmentIsMissing, this,

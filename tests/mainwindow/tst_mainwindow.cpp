@@ -5,6 +5,7 @@
 
 #include "LineRecorder.h"
 #include "QsLog/QsLog.h"
+#include "engine/DownloadNzbManager.h"
 #include "mainwindow/MDPriorityChangeEvent.h"
 #include "mainwindow/MainWindow.h"
 #include "platform/SystemPriority.h"
@@ -59,6 +60,49 @@ private slots:
         } else {
             QVERIFY(maximised.isMinimized());
         }
+    }
+
+    // The engine sends two events per article, thousands a second: they
+    // reach their handlers without passing through the filters the window
+    // keeps on itself (its menu bar's among them), which once took a tenth
+    // of the window's time while a long queue downloaded.
+    void articleEventsBypassTheWindowsFilters()
+    {
+        struct MetaCalls : QObject
+        {
+            QObject* window = nullptr;
+            int toWindow = 0;
+            int elsewhere = 0;
+            bool eventFilter(QObject* receiver, QEvent* event) override
+            {
+                if (event->type() == QEvent::MetaCall)
+                    ++(receiver == window ? toWindow : elsewhere);
+                return false;
+            }
+        };
+        MainWindow w;
+        QCoreApplication::sendPostedEvents();
+        MetaCalls onWindow, everywhere;
+        onWindow.window = everywhere.window = &w;
+        w.installEventFilter(&onWindow);
+        qApp->installEventFilter(&everywhere);
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        const int articles = 50;
+        QThread* engine = QThread::create([manager, articles]() {
+            for (int i = 0; i < articles; ++i) {
+                emit manager->signalBody(QStringLiteral("<a%1@example.invalid>").arg(i), 1);
+                emit manager->signalSegmentDownloadOK(nullptr);
+            }
+        });
+        engine->start();
+        QVERIFY(engine->wait(10000));
+        delete engine;
+        QCoreApplication::sendPostedEvents();
+        qApp->removeEventFilter(&everywhere);
+        w.removeEventFilter(&onWindow);
+        QCOMPARE(onWindow.toWindow, 0);
+        QCOMPARE(everywhere.toWindow, 0);
+        QVERIFY2(everywhere.elsewhere >= 2 * articles, qPrintable(QString::number(everywhere.elsewhere)));
     }
 
     void logLinesHideNzbPasswords()

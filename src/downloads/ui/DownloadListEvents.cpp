@@ -140,9 +140,11 @@ void DownloadListEvents::setArticleRefreshInterval(int ms)
 void DownloadListEvents::flushArticleUpdates()
 {
     articleTimer.stop();
-    const QHash<QTreeWidgetItem*, NzbFile*> pending = std::exchange(pendingArticles, {});
-    if (pending.isEmpty())
+    if (pendingArticles.isEmpty())
         return;
+    const QHash<QTreeWidgetItem*, NzbFile*> pending = std::exchange(pendingArticles, {});
+    // The next round is about as large: its table is not grown step by step.
+    pendingArticles.reserve(pending.size());
     // Thousands of rows a second in a long queue: set quietly, and only
     // what is on screen is painted again.
     DownloadListBatch batch(list);

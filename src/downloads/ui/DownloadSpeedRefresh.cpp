@@ -1,5 +1,6 @@
 #include "downloads/ui/DownloadSpeedRefresh.h"
 
+#include <QAbstractItemModel>
 #include <QAbstractSlider>
 #include <QCoreApplication>
 #include <QSet>
@@ -8,6 +9,8 @@
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTreeWidget>
+
+#include <utility>
 
 #include "downloads/DownloadProgress.h"
 #include "downloads/ui/DownloadListBatch.h"
@@ -32,7 +35,29 @@ QString sizeText(quint64 bytes)
 
 }  // namespace
 
-DownloadSpeedRefresh::DownloadSpeedRefresh(Targets targets) : t(std::move(targets)) {}
+DownloadSpeedRefresh::DownloadSpeedRefresh(Targets targets) : t(std::move(targets))
+{
+    if (QAbstractItemModel* model = t.list ? t.list->model() : nullptr) {
+        // Rows that leave may be followed by new rows at the same place in
+        // memory, and only this class writes the remaining time (its own
+        // writes keep the model quiet): either way the rows' texts are
+        // looked at once more.
+        const auto rowsLeft = [this]() { verifyRows = true; };
+        const auto cellsChanged = [this](const QModelIndex& from, const QModelIndex& to) {
+            if (from.column() <= Rows::ColumnEstimatedTime && to.column() >= Rows::ColumnEstimatedTime)
+                verifyRows = true;
+        };
+        rowWatch << QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, model, rowsLeft)
+                 << QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, model, rowsLeft)
+                 << QObject::connect(model, &QAbstractItemModel::dataChanged, model, cellsChanged);
+    }
+}
+
+DownloadSpeedRefresh::~DownloadSpeedRefresh()
+{
+    for (const QMetaObject::Connection& connection : qAsConst(rowWatch))
+        QObject::disconnect(connection);
+}
 
 void DownloadSpeedRefresh::setInfo(int row, const QString& text)
 {
@@ -112,7 +137,12 @@ bool DownloadSpeedRefresh::refresh()
     const QList<NzbFiles*> nzbs = t.nzbs ? t.nzbs() : QList<NzbFiles*>();
     // What each row's remaining time shows; rows whose figure stays are
     // left alone, so the list repaints only what changed. The table is kept
-    // from second to second and only pruned when rows went.
+    // from second to second; only after rows left the list or the column
+    // was written elsewhere are the rows' own texts looked at (a new row may
+    // take the place in memory of one that was deleted), and the rows that
+    // went forgotten.
+    const bool verify = std::exchange(verifyRows, false);
+    bool timesChanged = verify;
     {
         DownloadListBatch batch(t.list);
         for (NzbFiles* nzb : nzbs) {
@@ -130,15 +160,14 @@ bool DownloadSpeedRefresh::refresh()
             // The text depends on the whole seconds left alone.
             const quint64 seconds = (left == 0 || a == 0) ? ~quint64(0) : left / a;
             ShownTime& shown = shownTimes[row];
-            // The row's own text is checked too: a new row may take the
-            // place in memory of one that was deleted.
             if (!shown.fresh || shown.seconds != seconds ||
-                row->data(Rows::ColumnEstimatedTime, Qt::DisplayRole).toString() != shown.text) {
+                (verify && row->data(Rows::ColumnEstimatedTime, Qt::DisplayRole).toString() != shown.text)) {
                 shown.text = DownloadProgress::formatRemainingTime(left, a);
                 shown.seconds = seconds;
                 shown.fresh = true;
                 row->setData(Rows::ColumnEstimatedTime, Qt::DisplayRole, shown.text);
                 batch.changed(row, Rows::ColumnEstimatedTime);
+                timesChanged = true;
             }
             if (selected.contains(row)) {
                 dSel += downloaded;
@@ -146,7 +175,7 @@ bool DownloadSpeedRefresh::refresh()
             }
         }
     }
-    if (shownTimes.size() > 2 * nzbRows + 64) {
+    if (verify || shownTimes.size() > 2 * nzbRows + 64) {
         // Rows that left: forget them, keeping those still listed.
         QHash<const QTreeWidgetItem*, ShownTime> kept;
         kept.reserve(nzbRows);
@@ -213,10 +242,8 @@ bool DownloadSpeedRefresh::refresh()
         for (int row = 0; row < 5; ++row)
             if (const QTableWidgetItem* item = t.downloadInfos->item(row, 1))
                 shown += QLatin1Char('\n') + item->text();
-    for (auto it = shownTimes.cbegin(); it != shownTimes.cend(); ++it)
-        shown += QLatin1Char('\n') + it->text;
     shown += QLatin1Char('\n') + QString::number(p);
-    const bool changed = shown != lastShown;
+    const bool changed = timesChanged || shown != lastShown;
     lastShown = shown;
     if (moving && s == 0 && t.chartShown && !t.chartShown()) {
         asleepUnseen.start();

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -47,6 +48,8 @@ public:
     };
 
     explicit DownloadSpeedRefresh(Targets targets);
+    ~DownloadSpeedRefresh();
+    Q_DISABLE_COPY(DownloadSpeedRefresh)
 
     // False once the chart is flat at zero and nothing shown changed since
     // the last refresh: the next one would show the same, so the caller may
@@ -72,6 +75,10 @@ private:
         bool fresh = false;  // false: never shown
     };
     QHash<const QTreeWidgetItem*, ShownTime> shownTimes;
+    // Set when rows left the list or their remaining time was written by
+    // someone else: the next refresh checks the rows' texts.
+    bool verifyRows = false;
+    QList<QMetaObject::Connection> rowWatch;
     int percent = 0;
     quint64 average = 0;
     QString lastShown;           // every figure of the last refresh, joined

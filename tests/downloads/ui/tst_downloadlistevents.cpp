@@ -1412,6 +1412,87 @@ private slots:
             nzb->treeItem = nullptr;
     }
 
+    // Each second the refresh walks every NZB of a long queue: it does not
+    // read back the texts it wrote itself. Only after rows left the list
+    // (a new row may then take an old one's place in memory) or the column
+    // was written elsewhere are the rows' texts read, once.
+    void speedRefreshReadsRowsOnlyAfterChanges()
+    {
+        struct ReadCountingRow : QTreeWidgetItem
+        {
+            mutable int reads = 0;
+            QVariant data(int column, int role) const override
+            {
+                if (column == Rows::ColumnEstimatedTime && role == Qt::DisplayRole)
+                    ++reads;
+                return QTreeWidgetItem::data(column, role);
+            }
+        };
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        std::vector<std::unique_ptr<NzbFiles>> owned;
+        QList<NzbFiles*> nzbs;
+        QList<ReadCountingRow*> rows;
+        for (int i = 0; i < 20; ++i) {
+            NzbFiles* nzb = M::nzb(QStringLiteral("n%1").arg(i), {M::file("f", 1)});
+            owned.emplace_back(nzb);
+            nzb->bytesToDownload = 100 * 1048576ull;
+            nzb->downloadedBytes = quint64(i) * 1048576ull;
+            auto* row = new ReadCountingRow;
+            list.addTopLevelItem(row);
+            nzb->treeItem = row;
+            nzbs << nzb;
+            rows << row;
+        }
+        QList<quint64> history;
+        for (int i = 0; i < 30; ++i)
+            history << 1048576;
+        DownloadSpeedRefresh::Targets t;
+        t.list = &list;
+        t.speedHistory = &history;
+        t.totalSpeed = [] { return quint64(1048576); };
+        t.nzbs = [&] { return nzbs; };
+        DownloadSpeedRefresh refresh(t);
+        const auto reads = [&rows]() {
+            int n = 0;
+            for (ReadCountingRow* row : rows)
+                n += std::exchange(row->reads, 0);
+            return n;
+        };
+
+        refresh.refresh();
+        reads();
+        for (int second = 0; second < 3; ++second) {
+            nzbs.at(second)->downloadedBytes += 1048576ull;
+            refresh.refresh();
+            QCOMPARE(reads(), 0);
+        }
+        QCOMPARE(rows.at(2)->text(Rows::ColumnEstimatedTime), QStringLiteral("00:01:37"));
+        reads();  // the test's own read
+
+        // A row leaves: the next refresh reads each remaining row once, the
+        // one after reads none.
+        delete rows.takeLast();
+        nzbs.last()->treeItem = nullptr;
+        nzbs.removeLast();
+        refresh.refresh();
+        QCOMPARE(reads(), rows.size());
+        refresh.refresh();
+        QCOMPARE(reads(), 0);
+
+        // Written elsewhere: read once, and the time is shown again.
+        rows.at(4)->setText(Rows::ColumnEstimatedTime, QStringLiteral("x"));
+        reads();
+        refresh.refresh();
+        QCOMPARE(reads(), rows.size());
+        QCOMPARE(rows.at(4)->text(Rows::ColumnEstimatedTime), QStringLiteral("00:01:36"));
+        reads();
+        refresh.refresh();
+        QCOMPARE(reads(), 0);
+        for (NzbFiles* nzb : nzbs)
+            nzb->treeItem = nullptr;
+    }
+
     // The refresh says when the next one would show nothing new (the chart
     // flat at zero, every figure as before), so its timer may sleep; any
     // speed, or figures that change, keep it going.
