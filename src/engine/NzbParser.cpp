@@ -1,9 +1,9 @@
 #include "engine/NzbParser.h"
 
+#include "app/XmlBytes.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
-#include "app/XmlBytes.h"
 
 #include <QFile>
 #include <QFileInfo>

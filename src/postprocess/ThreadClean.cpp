@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
@@ -98,6 +100,20 @@ QString ThreadClean::getNoSpaceFolder() const
     return noSpaceFolder;
 }
 
+// QDir::mkpath gives no reason; making the first missing folder again does.
+int ThreadClean::folderCreationError(const QString& folder)
+{
+    QString missing = QDir::cleanPath(folder);
+    for (QString parent = QFileInfo(missing).path(); parent != missing && !QFileInfo::exists(parent);
+         parent = QFileInfo(missing).path())
+        missing = parent;
+    if (::mkdir(QFile::encodeName(missing).constData(), 0777) == 0) {
+        ::rmdir(QFile::encodeName(missing).constData());
+        return EAGAIN;
+    }
+    return errno;
+}
+
 bool ThreadClean::moveOneFile(const QString& source, const QString& folder, CopyNotes* notes)
 {
     const int error = NoReplaceMove::moveFileInto(source, folder, nullptr, notes);
@@ -130,10 +146,17 @@ void ThreadClean::run()
     const QString targetFolder = QDir(move ? nzb->getDestinationFolder() : tempFolder).absolutePath();
 
     if (!QDir(targetFolder).exists() && !QDir().mkpath(targetFolder)) {
-        QLOG_WARN() << "Clean-up: cannot create" << targetFolder;
+        const int error = folderCreationError(targetFolder);
+        QLOG_WARN() << "Clean-up: cannot create" << targetFolder << ":"
+                    << QString::fromLocal8Bit(std::strerror(error));
         {
             QMutexLocker locker(&failedMutex);
-            failReason = QStringLiteral("cannot create %1").arg(targetFolder);
+            failReason = QStringLiteral("cannot create %1: %2")
+                                 .arg(targetFolder, QString::fromLocal8Bit(std::strerror(error)));
+            // A folder that cannot be made on a full disk is a pause like any
+            // other full folder, not the end of the job.
+            if (error == ENOSPC || error == EDQUOT)
+                noSpaceFolder = targetFolder;
         }
         moveResult = false;
         cleaned = true;

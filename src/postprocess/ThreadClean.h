@@ -53,6 +53,7 @@ protected:
     void run() override;
 
 private:
+    static int folderCreationError(const QString& folder);
     bool moveOneFile(const QString& source, const QString& folder, CopyNotes* notes);
     void deleteFile(const QString& path);
     void launchProgram();

@@ -297,7 +297,8 @@ void TestModelParser::fastReaderAgrees_data()
             << true;
     // Inside the document U+FEFF is text, at the start of a value too.
     QTest::newRow("byte-order mark starting values")
-            << QByteArray("<nzb><file subject=\"\xef\xbb\xbf\xef\xbb\xbfs\" poster=\"&amp;\xef\xbb\xbfp\"><groups>"
+            << QByteArray("<nzb><file subject=\"\xef\xbb\xbf\xef\xbb\xbfs\" "
+                          "poster=\"&amp;\xef\xbb\xbfp\"><groups>"
                           "<group>\xef\xbb\xbfg</group></groups><segments><segment bytes=\"\xef\xbb\xbf\" "
                           "number=\"1\">\xef\xbb\xbfm@x</segment></segments></file></nzb>")
             << true;

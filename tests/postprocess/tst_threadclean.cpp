@@ -86,6 +86,7 @@ private slots:
     void withoutMoveWorksInTemporaryFolder();
     void destinationSameAsTemporaryFolderLosesNothing();
     void uncreatableTargetEndsAtOnce();
+    void targetOnAFullDiskIsNoSpace();
     void withoutNzbOnlyMarksCleaned();
     void programGetsArgumentsWithoutShell_data();
     void programGetsArgumentsWithoutShell();
@@ -489,6 +490,32 @@ void TestThreadClean::uncreatableTargetEndsAtOnce()
     QVERIFY(!worker.getMoveResult());
     QCOMPARE(readAll(temp), (Files{{"a.mkv", "m"}}));
     QVERIFY(!QFile::exists(marker));
+    // Not a full disk: the job ends with its error, it does not wait for room.
+    QVERIFY(worker.getNoSpaceFolder().isEmpty());
+    QVERIFY2(worker.getFailReason().contains("Not a directory"), qPrintable(worker.getFailReason()));
+}
+
+void TestThreadClean::targetOnAFullDiskIsNoSpace()
+{
+    // A file system whose every inode is taken: the destination's folder
+    // cannot be made, for lack of space.
+    const QString mountAt = tmp.path() + "/full";
+    QVERIFY(QDir().mkpath(mountAt));
+    SmallFileSystem disk(1024 * 1024, mountAt, 4);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    for (int i = 0; i < 8 && writeFile(mountAt + "/taken" + QString::number(i), "x"); ++i) {
+    }
+    QVERIFY(!QDir().mkdir(mountAt + "/probe"));
+    QVERIFY(writeAll(temp, Files{{"a.mkv", "m"}}));
+    nzb->destinationFolder = mountAt + "/dest/N";
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QVERIFY(!worker.getMoveResult());
+    QCOMPARE(worker.getNoSpaceFolder(), mountAt + "/dest/N");
+    QVERIFY2(worker.getFailReason().contains("No space left on device"), qPrintable(worker.getFailReason()));
+    QCOMPARE(readAll(temp), (Files{{"a.mkv", "m"}}));
 }
 
 void TestThreadClean::withoutNzbOnlyMarksCleaned()

@@ -21,15 +21,18 @@
 class SmallFileSystem
 {
 public:
-    // Mounted on a fresh temporary folder, or on the existing folder at.
-    explicit SmallFileSystem(qint64 bytes, const QString& at = QString())
+    // Mounted on a fresh temporary folder, or on the existing folder at;
+    // inodes, when given, caps the files and folders it can hold.
+    explicit SmallFileSystem(qint64 bytes, const QString& at = QString(), int inodes = 0)
         : mountPoint(at.isEmpty() ? dir.path() : at)
     {
         if (at.isEmpty() && !dir.isValid()) {
             reason = QStringLiteral("no temporary folder");
             return;
         }
-        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+        QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+        if (inodes > 0)
+            options += ",nr_inodes=" + QByteArray::number(inodes);
         if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, options.constData()) !=
             0) {
             reason = QStringLiteral("cannot mount a tmpfs (%1); the test needs root")

@@ -145,6 +145,9 @@ void NzbEndOfDownload::unplaced(const ThreadClean* ended, NzbFiles* nzb, QTreeWi
     QStringList names;
     for (const QString& path : ended->getFailedFiles())
         names << QFileInfo(path).fileName();
+    // Nothing was tried when the destination's folder could not be made.
+    if (names.isEmpty())
+        names << nzb->title;
     const QString reason = ended->getFailReason();
     const QString target = nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder;
     const QString fullFolder = ended->getNoSpaceFolder();
