@@ -1657,10 +1657,18 @@ bool NntpConnection::downloadSpeedTimeout()
     }
     m_averageSpeed.store(average);
     emit signalAverageSpeed(average);
-    for (const quint64 v : m_speedHistory)
-        if (v)
-            return true;
-    return false;
+    return average != 0;
+}
+
+void NntpConnection::skipQuietSamples(qint64 count)
+{
+    const int n = int(qBound<qint64>(0, count, 10));
+    if (n == 0)
+        return;
+    for (int i = 9; i >= n; --i)
+        m_speedHistory[i] = m_speedHistory[i - n];
+    for (int i = 0; i < n; ++i)
+        m_speedHistory[i] = 0;
 }
 
 // ---- other commands

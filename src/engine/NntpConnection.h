@@ -74,6 +74,9 @@ public:
     // The sampler's side: true when it may sleep (nothing counted since its
     // last sample); the next bytes then send signalTrafficResumed.
     bool pauseSpeedSampling();
+    // The sampler's side, on waking: the quiet samples it slept through,
+    // so older traffic leaves the average as if it had kept sampling.
+    void skipQuietSamples(qint64 count);
 
     bool connectToServer();
     bool authenticate();
@@ -165,7 +168,8 @@ signals:
     void signalTrafficResumed();
 
 public slots:
-    // Takes one second's sample; false when the last ten held no traffic.
+    // Takes one second's sample; false when the average is 0 and stays 0
+    // until bytes come (the last three samples held no traffic).
     bool downloadSpeedTimeout();
     void socketProxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
 

@@ -6,9 +6,9 @@ class NntpConnection;
 class QTimer;
 
 // Makes one connection sample its download speed once a second, in a thread
-// of its own so a busy transfer never delays the sample. After ten samples
-// without traffic (the speed shown is 0 by then) it sleeps until the
-// connection counts bytes again.
+// of its own so a busy transfer never delays the sample. Once the speed shown
+// is 0, which it stays without traffic, it sleeps until the connection counts
+// bytes again, and then ages the older samples by the time it slept.
 class ThreadComputeSpeed : public QThread
 {
 public:
