@@ -343,12 +343,15 @@ void ThreadNntp::fetch(NzbSegment* segment)
         ok = connection.bodyDecodeInMemory(segment, file->getSubject(), displayName, nbSegments);
     } else {
         QString messageId = segment->getMessageId();
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        // Held whole only for the decoder following the file just behind
+        // it, which takes the bytes from memory instead of reading them
+        // back; any other article goes to its file as it arrives.
+        const bool hold = manager->wantsFreshArticle(segment, qint64(segment->getBytesValue()));
         ok = connection.bodyToTempFile(messageId, segment->getTempFilePath(), displayName,
-                                       segment->getNumberValue(), nbSegments, segment->getBytesValue());
-        // On disk already; the decoder following the file takes the bytes
-        // from memory instead of reading them back.
-        if (ok)
-            DownloadNzbManager::getInstance()->offerFreshArticle(segment, connection.lastArticle());
+                                       segment->getNumberValue(), nbSegments, segment->getBytesValue(), hold);
+        if (ok && hold)
+            manager->offerFreshArticle(segment, connection.lastArticle());
     }
     if (ok) {
         emit signalDownloadOK(segment, server.id);
