@@ -255,6 +255,12 @@ void DecodeQueue::giveBack(QByteArray&& buffer)
         spare.append(std::move(taken));
 }
 
+QByteArray DecodeQueue::takeSpare()
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    return spare.isEmpty() ? QByteArray() : spare.takeLast();
+}
+
 int DecodeQueue::freshCount()
 {
     QMutexLocker locker(&decodeQueueMutex);

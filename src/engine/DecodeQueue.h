@@ -81,6 +81,10 @@ public:
     QByteArray takeFresh(const NzbSegment* segment);
     // A buffer from takeFresh the caller is done with, kept for a connection.
     void giveBack(QByteArray&& buffer);
+    // A buffer given back, for a connection about to hold an article whole
+    // (empty when none is kept): big buffers go round instead of being
+    // made and freed for each article.
+    QByteArray takeSpare();
     int freshCount();
     int spareCount();
 

@@ -154,6 +154,7 @@ public:
     }
     QByteArray takeFreshArticle(const NzbSegment* segment) { return decodeQueue.takeFresh(segment); }
     void giveBackArticleBuffer(QByteArray&& buffer) { decodeQueue.giveBack(std::move(buffer)); }
+    QByteArray takeSpareArticleBuffer() { return decodeQueue.takeSpare(); }
     // How long a decoder follows a file without any arrival for it.
     void setFollowIdleMs(int ms) { followIdleMs = ms; }
 

@@ -1160,7 +1160,7 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
                                : kArticleReserve;
     // A whole article's room, kept from an article held for a decoder,
     // would stay resident for nothing.
-    if (raw && m_article.capacity() > 2 * reserve)
+    if (raw && m_article.capacity() > kStreamedCapacity)
         m_article = QByteArray();
     if (m_article.capacity() < reserve)
         m_article.reserve(reserve);

@@ -117,6 +117,9 @@ public:
 
     // Capacity of the article buffer kept between articles (for tests).
     int articleCapacity() const { return m_article.capacity(); }
+    // More than an article written out as it arrives needs: such a buffer
+    // is let go before one.
+    static constexpr int kStreamedCapacity = 512 * 1024;
     // The raw article the last bodyToTempFile wrote with holdWhole, still in
     // memory; a decoder may take it in exchange for another buffer.
     QByteArray& lastArticle() { return m_article; }
