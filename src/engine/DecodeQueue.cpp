@@ -189,15 +189,13 @@ bool DecodeQueue::containsLocked(const NzbFile* file) const
     return files.contains(f) || held.contains(f) || decoding.contains(f);
 }
 
-bool DecodeQueue::offerFresh(NzbSegment* segment, QByteArray& article)
+bool DecodeQueue::acceptsFreshLocked(const NzbSegment* segment, qint64 bytes) const
 {
-    NzbFile* file = segment ? segment->getNzbFile() : nullptr;
-    if (!file || article.isEmpty())
-        return false;
-    QMutexLocker locker(&decodeQueueMutex);
+    const NzbFile* file = segment ? segment->getNzbFile() : nullptr;
+    NzbFile* key = const_cast<NzbFile*>(file);
     // Only for a file a decoder follows now: one still queued may wait long.
-    if (!early.contains(file) || !decoding.contains(file) || fresh.contains(segment) ||
-        fresh.size() >= kFreshMax || freshBytes + article.size() > kFreshBytesMax)
+    if (!file || !early.contains(key) || !decoding.contains(file) || fresh.contains(segment) ||
+        fresh.size() >= kFreshMax || freshBytes + bytes > kFreshBytesMax)
         return false;
     const QVector<NzbSegment*>& all = file->segmentsByNumber();
     const auto at = std::lower_bound(all.begin(), all.end(), segment->getNumberValue(),
@@ -206,10 +204,24 @@ bool DecodeQueue::offerFresh(NzbSegment* segment, QByteArray& article)
         return false;
     const int index = int(at - all.begin());
     const int from = followAt.value(file, 0);
-    if (index < from || index >= from + kFreshAhead)
+    return index >= from && index < from + kFreshAhead;
+}
+
+bool DecodeQueue::wantsFresh(const NzbSegment* segment, qint64 bytes)
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    return acceptsFreshLocked(segment, qMax<qint64>(bytes, 1));
+}
+
+bool DecodeQueue::offerFresh(NzbSegment* segment, QByteArray& article)
+{
+    if (!segment || article.isEmpty())
+        return false;
+    QMutexLocker locker(&decodeQueueMutex);
+    if (!acceptsFreshLocked(segment, article.size()))
         return false;
     QByteArray replacement = spare.isEmpty() ? QByteArray() : spare.takeLast();
-    fresh.insert(segment, Fresh{file, QByteArray()});
+    fresh.insert(segment, Fresh{segment->getNzbFile(), QByteArray()});
     Fresh& entry = fresh[segment];
     entry.bytes.swap(article);
     article.swap(replacement);
@@ -241,6 +253,12 @@ void DecodeQueue::giveBack(QByteArray&& buffer)
     QMutexLocker locker(&decodeQueueMutex);
     if (spare.size() < kSpareMax)
         spare.append(std::move(taken));
+}
+
+QByteArray DecodeQueue::takeSpare()
+{
+    QMutexLocker locker(&decodeQueueMutex);
+    return spare.isEmpty() ? QByteArray() : spare.takeLast();
 }
 
 int DecodeQueue::freshCount()

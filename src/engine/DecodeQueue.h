@@ -73,10 +73,18 @@ public:
     // long is read back from its file (still in the page cache) instead of
     // holding memory meanwhile.
     bool offerFresh(NzbSegment* segment, QByteArray& article);
+    // Whether an article of segment of about bytes would be taken by
+    // offerFresh now: a connection that knows it would not writes the
+    // article out as it arrives instead of holding it whole.
+    bool wantsFresh(const NzbSegment* segment, qint64 bytes);
     // The bytes offered for segment (null when none), now the caller's.
     QByteArray takeFresh(const NzbSegment* segment);
     // A buffer from takeFresh the caller is done with, kept for a connection.
     void giveBack(QByteArray&& buffer);
+    // A buffer given back, for a connection about to hold an article whole
+    // (empty when none is kept): big buffers go round instead of being
+    // made and freed for each article.
+    QByteArray takeSpare();
     int freshCount();
     int spareCount();
 
@@ -96,6 +104,7 @@ public:
 
 private:
     NzbFile* takeHeadLocked();
+    bool acceptsFreshLocked(const NzbSegment* segment, qint64 bytes) const;
     void dropFreshLocked(const NzbFile* file);
 
     struct Fresh

@@ -147,8 +147,14 @@ public:
     {
         decodeQueue.offerFresh(segment, article);
     }
+    // Whether offerFreshArticle would take an article of segment now.
+    bool wantsFreshArticle(const NzbSegment* segment, qint64 bytes)
+    {
+        return decodeQueue.wantsFresh(segment, bytes);
+    }
     QByteArray takeFreshArticle(const NzbSegment* segment) { return decodeQueue.takeFresh(segment); }
     void giveBackArticleBuffer(QByteArray&& buffer) { decodeQueue.giveBack(std::move(buffer)); }
+    QByteArray takeSpareArticleBuffer() { return decodeQueue.takeSpare(); }
     // How long a decoder follows a file without any arrival for it.
     void setFollowIdleMs(int ms) { followIdleMs = ms; }
 

@@ -83,6 +83,10 @@ constexpr qint64 kSocketBuffer = kReadBlock;
 constexpr qint64 kHoldLimit = 128 * 1024;
 // Room kept for an article so most bodies need no reallocation.
 constexpr int kArticleReserve = 1024 * 1024;
+// A raw body written out as it arrives goes to its file in pieces of at
+// least this much: a connection holds a read block and a piece, not the
+// whole article.
+constexpr int kRawPiece = 64 * 1024;
 // Longest wait between two looks at the stop flag.
 constexpr int kPollMs = 50;
 // A server that never ends a line or a body must not exhaust the memory.
@@ -1111,6 +1115,31 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     return true;
 }
 
+// A raw body on its way to its file: what reached it, and the first
+// failure (the rest of the body is then read and dropped, so the
+// connection stays in step with its replies).
+struct NntpConnection::RawSink
+{
+    QFile* file = nullptr;
+    qint64 offered = 0;
+    qint64 written = 0;
+    bool failed = false;
+    QString error;
+
+    void put(const char* data, int size)
+    {
+        offered += qMax(size, 0);
+        if (failed || size <= 0)
+            return;
+        if (file->write(data, size) == size) {
+            written += size;
+            return;
+        }
+        failed = true;
+        error = file->errorString();
+    }
+};
+
 void NntpConnection::releaseArticleBuffer()
 {
     m_article = QByteArray();
@@ -1120,12 +1149,19 @@ void NntpConnection::releaseArticleBuffer()
 // Reads the body after a 222 reply into m_article, up to and without the
 // terminating line, and undoes the dot-stuffing.
 bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream,
-                                 PartOutput* output)
+                                 PartOutput* output, RawSink* raw)
 {
     const qint64 limit = bodyLimit(declaredBytes);
     // Decoded as it arrives, a body needs room for one read, what is left
-    // of a line and the decoded bytes held for a busy file.
-    const int reserve = stream ? int(kReadBlock + kHoldLimit) + 4096 : kArticleReserve;
+    // of a line and the decoded bytes held for a busy file; written out
+    // raw, for one read and one piece.
+    const int reserve = stream ? int(kReadBlock + kHoldLimit) + 4096
+                        : raw  ? int(kReadBlock) + kRawPiece + 4096
+                               : kArticleReserve;
+    // A whole article's room, kept from an article held for a decoder,
+    // would stay resident for nothing.
+    if (raw && m_article.capacity() > kStreamedCapacity)
+        m_article = QByteArray();
     if (m_article.capacity() < reserve)
         m_article.reserve(reserve);
     m_article.resize(0);
@@ -1137,7 +1173,7 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
     // rest of a line stay.
     const auto compact = [&] {
         const int keep = output ? output->held() : 0;
-        if (!m_streamed || used <= keep)
+        if ((!m_streamed && !raw) || used <= keep)
             return;
         const int drop = used - keep;
         const int n = m_article.size();
@@ -1243,6 +1279,14 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             m_streamed = m_streamed || stream->streaming();
             compact();
         }
+        if (raw) {
+            const int ready = unstuffer.out - used;
+            if (ready > 0 && (done || ready >= kRawPiece)) {
+                raw->put(data + used, ready);
+                used = unstuffer.out;
+                compact();
+            }
+        }
         if (done) {
             // The terminating line is no part of the body.
             m_article.resize(unstuffer.out);
@@ -1254,25 +1298,38 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
 
 bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFilePath,
                                     const QString& displayName, int segmentNumber, int numberOfSegments,
-                                    quint64 declaredBytes)
+                                    quint64 declaredBytes, bool holdWhole)
 {
     m_state = StateOk;
     const ArticleBufferTrim trim(m_article);
     QFile file(tempFilePath);
     if (!startBody(messageId, &file, displayName, segmentNumber, numberOfSegments))
         return false;
-    if (!receiveBody(declaredBytes)) {
+    // The raw article file is the QDataStream image of one QByteArray:
+    // a 32-bit big-endian length, then the bytes. Written as the body
+    // arrives, the length is known at its end: it goes over four zeros.
+    RawSink sink;
+    sink.file = &file;
+    static const char kNoLength[4] = {};
+    if (!holdWhole)
+        sink.put(kNoLength, 4);
+    if (!receiveBody(declaredBytes, nullptr, nullptr, holdWhole ? nullptr : &sink)) {
         file.close();
         file.remove();
         return false;
     }
-    // The raw article file is the QDataStream image of one QByteArray:
-    // a 32-bit big-endian length, then the bytes.
-    const quint32 n = quint32(m_article.size());
+    const quint32 n = quint32(holdWhole ? qint64(m_article.size()) : qMax<qint64>(sink.offered - 4, 0));
     const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    const bool written =
-            file.write(header, 4) == 4 && file.write(m_article) == m_article.size() && file.flush();
-    QString why = file.errorString();  // before close() may clear it
+    bool written;
+    QString why;
+    if (holdWhole) {
+        written = file.write(header, 4) == 4 && file.write(m_article) == m_article.size() && file.flush();
+    } else {
+        written = !sink.failed && file.flush() && file.seek(0) && file.write(header, 4) == 4 && file.flush();
+        why = sink.error;
+    }
+    if (why.isEmpty())
+        why = file.errorString();  // before close() may clear it
     file.close();
     if (m_inFlight.empty())
         drainSocket();
@@ -1283,7 +1340,7 @@ bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFileP
         struct statvfs st;
         const QByteArray folder = QFile::encodeName(QFileInfo(tempFilePath).absolutePath());
         if (::statvfs(folder.constData(), &st) == 0 &&
-            quint64(st.f_bavail) * quint64(st.f_frsize) < quint64(m_article.size()) + 4)
+            quint64(st.f_bavail) * quint64(st.f_frsize) < quint64(n) + 4)
             why = QString::fromLocal8Bit(std::strerror(ENOSPC));
         file.remove();
         return fail(tr("Error: failed to write temporary file") + QStringLiteral(" (%1)").arg(why),

@@ -86,9 +86,12 @@ public:
 
     // Article transfer.
     // declaredBytes: the segment's size from the NZB, 0 when unknown; a body
-    // far beyond it is refused.
+    // far beyond it is refused. The body goes to the file piece by piece as
+    // it arrives; with holdWhole it is also kept whole in memory
+    // (lastArticle), for a decoder that will take it from there.
     bool bodyToTempFile(QString& messageId, const QString& tempFilePath, const QString& displayName,
-                        int segmentNumber, int numberOfSegments, quint64 declaredBytes = 0);
+                        int segmentNumber, int numberOfSegments, quint64 declaredBytes = 0,
+                        bool holdWhole = false);
     bool bodyDecodeInMemory(NzbSegment* segment, const QString& subject, const QString& displayName,
                             int numberOfSegments);
     // The error text when the working folder is full (the segment is then
@@ -117,8 +120,11 @@ public:
 
     // Capacity of the article buffer kept between articles (for tests).
     int articleCapacity() const { return m_article.capacity(); }
-    // The raw article the last bodyToTempFile wrote, still in memory; a
-    // decoder may take it in exchange for another buffer.
+    // More than an article written out as it arrives needs: such a buffer
+    // is let go before one.
+    static constexpr int kStreamedCapacity = 512 * 1024;
+    // The raw article the last bodyToTempFile wrote with holdWhole, still in
+    // memory; a decoder may take it in exchange for another buffer.
     QByteArray& lastArticle() { return m_article; }
     // Gives the article buffer back; the next body reserves it again. A
     // connection with nothing to fetch holds no article memory.
@@ -201,8 +207,11 @@ private:
                    int numberOfSegments);
     // output: where a streamed body's pieces go; the bytes it holds stay
     // at the start of the article buffer.
+    // raw: where a raw body goes as it arrives, instead of staying whole
+    // in the article buffer.
+    struct RawSink;
     bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr,
-                     PartOutput* output = nullptr);
+                     PartOutput* output = nullptr, RawSink* raw = nullptr);
     // The folder and error when the working folder is full (the segment is
     // then left as it was), else empty.
     QString finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,

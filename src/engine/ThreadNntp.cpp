@@ -343,12 +343,27 @@ void ThreadNntp::fetch(NzbSegment* segment)
         ok = connection.bodyDecodeInMemory(segment, file->getSubject(), displayName, nbSegments);
     } else {
         QString messageId = segment->getMessageId();
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        // Held whole only for the decoder following the file just behind
+        // it, which takes the bytes from memory instead of reading them
+        // back; any other article goes to its file as it arrives.
+        const bool hold = manager->wantsFreshArticle(segment, qint64(segment->getBytesValue()));
+        // Whole-article buffers go round between the connections and the
+        // decoders: one is taken for an article held whole, and one a
+        // connection no longer needs goes back.
+        QByteArray& buffer = connection.lastArticle();
+        if (hold && buffer.capacity() < int(segment->getBytesValue())) {
+            QByteArray spare = manager->takeSpareArticleBuffer();
+            if (spare.capacity() > buffer.capacity())
+                buffer.swap(spare);
+        } else if (!hold && buffer.capacity() > NntpConnection::kStreamedCapacity) {
+            manager->giveBackArticleBuffer(std::move(buffer));
+            buffer = QByteArray();
+        }
         ok = connection.bodyToTempFile(messageId, segment->getTempFilePath(), displayName,
-                                       segment->getNumberValue(), nbSegments, segment->getBytesValue());
-        // On disk already; the decoder following the file takes the bytes
-        // from memory instead of reading them back.
-        if (ok)
-            DownloadNzbManager::getInstance()->offerFreshArticle(segment, connection.lastArticle());
+                                       segment->getNumberValue(), nbSegments, segment->getBytesValue(), hold);
+        if (ok && hold)
+            manager->offerFreshArticle(segment, connection.lastArticle());
     }
     if (ok) {
         emit signalDownloadOK(segment, server.id);

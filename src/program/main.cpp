@@ -34,15 +34,17 @@
 namespace {
 
 // What a job allocates and frees should not stay with the program. Large
-// buffers (PAR2 checks and repair batches, whole decoded files) go to the
-// system and back: glibc's sliding threshold would otherwise keep them in
-// its pools once the first was freed. Fewer pools (eight per core by
+// buffers (whole raw articles, PAR2 checks and repair batches, whole
+// decoded files) go to the system and back: glibc's sliding threshold
+// would otherwise keep them in its pools once the first was freed, where
+// smaller blocks then split them up. Fewer pools (eight per core by
 // default, one for each of the many connection and worker threads) keep
-// less freed memory each to themselves.
+// less freed memory each to themselves; two were as fast as four with
+// twenty connections.
 void keepJobMemoryFromStaying()
 {
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_ARENA_MAX, 2);
 }
 
 void forwardToRunningInstance(SingleApplication& app)

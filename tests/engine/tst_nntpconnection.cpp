@@ -34,7 +34,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -144,6 +146,9 @@ private slots:
     void stalledServerDelaysNoOther();
     void bodyBeyondDeclaredSize_data();
     void bodyBeyondDeclaredSize();
+    void rawBodyWrittenAsItArrives_data();
+    void rawBodyWrittenAsItArrives();
+    void rawBodyWriteFailureKeepsStep();
     void proxyIsFollowedWithItsLogin_data();
     void proxyIsFollowedWithItsLogin();
     void endlessReplyLineIsCut();
@@ -1062,6 +1067,112 @@ void TestNntpConnection::bodyBeyondDeclaredSize()
     QVERIFY2(c.bodyToTempFile(small, path, QString(), 1, 1, 100), qPrintable(c.getLastError()));
     bool read = false;
     QCOMPARE(readRawArticle(path, &read), QByteArray("small\r\n"));
+}
+
+void TestNntpConnection::rawBodyWrittenAsItArrives_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("declaredPercent");  // of the body on the wire; 0: nothing declared
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<bool>("hold");
+    QTest::addColumn<bool>("tls");
+    // About 2.6 MB on the wire: several read blocks and pieces, with dot
+    // lines across their edges.
+    QTest::newRow("as-declared") << 20000 << 100 << 0 << false << false;
+    QTest::newRow("larger-than-declared") << 20000 << 60 << 0 << false << false;
+    QTest::newRow("smaller-than-declared") << 20000 << 400 << 0 << false << false;
+    QTest::newRow("nothing-declared") << 20000 << 0 << 0 << false << false;
+    QTest::newRow("odd-fragments") << 20000 << 100 << 4099 << false << false;
+    QTest::newRow("one-piece") << 3 << 100 << 0 << false << false;
+    QTest::newRow("held-whole") << 20000 << 100 << 0 << true << false;
+    QTest::newRow("held-whole-nothing-declared") << 20000 << 0 << 0 << true << false;
+    QTest::newRow("tls-larger-than-declared") << 20000 << 60 << 0 << false << true;
+    QTest::newRow("tls-fragments") << 6000 << 100 << 1000 << false << true;
+}
+
+// A raw body reaches its file byte for byte whatever its size says, and only
+// one the decoder wants is held whole; any other leaves the connection with
+// a buffer far smaller than the article.
+void TestNntpConnection::rawBodyWrittenAsItArrives()
+{
+    QFETCH(int, lines);
+    QFETCH(int, declaredPercent);
+    QFETCH(int, chunk);
+    QFETCH(bool, hold);
+    QFETCH(bool, tls);
+    const QByteArray body = randomBody(lines, quint32(lines + declaredPercent));
+    auto server = startServer(tls);
+    QVERIFY(server);
+    server->addArticle("raw@x", body);
+    server->addArticle("next@x", "next\r\n..dot\r\n");
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c, 10000));
+    server->setChunkSize(chunk);
+    const quint64 wire = quint64(FakeNntpServer::stuffBody(body).size());
+    const quint64 declared = wire * quint64(declaredPercent) / 100;
+    const QString path = m_dir.filePath(QStringLiteral("streamed.raw"));
+    QString id = QStringLiteral("raw@x");
+    QVERIFY2(c.bodyToTempFile(id, path, QString(), 1, 1, declared, hold), qPrintable(c.getLastError()));
+    bool ok = false;
+    const QByteArray stored = readRawArticle(path, &ok);
+    QVERIFY(ok);
+    QCOMPARE(stored.size(), body.size());
+    QVERIFY(stored == body);
+    if (hold) {
+        QVERIFY(c.lastArticle() == body);
+    } else {
+        QVERIFY(c.lastArticle().isEmpty());
+        if (body.size() > 1024 * 1024)
+            QVERIFY2(c.articleCapacity() < 512 * 1024, qPrintable(QString::number(c.articleCapacity())));
+    }
+
+    // In step for the next reply; an article not held lets go of the room
+    // one held whole took.
+    server->setChunkSize(0);
+    QString next = QStringLiteral("next@x");
+    QVERIFY2(c.bodyToTempFile(next, path, QString(), 1, 1, 100), qPrintable(c.getLastError()));
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("next\r\n..dot\r\n"));
+    QVERIFY(ok);
+    QVERIFY2(c.articleCapacity() < 512 * 1024, qPrintable(QString::number(c.articleCapacity())));
+}
+
+// A raw file that cannot be written past its first pieces fails the
+// segment as a file error, leaves no file, and the rest of the body is
+// read, so the next reply is read as its own.
+void TestNntpConnection::rawBodyWriteFailureKeepsStep()
+{
+    const QByteArray body = randomBody(20000, 5);
+    auto server = startServer();
+    QVERIFY(server);
+    server->addArticle("big@x", body);
+    server->addArticle("small@x", "small\r\n");
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c, 10000));
+    const QString path = m_dir.filePath(QStringLiteral("capped.raw"));
+
+    // Files of this process may not grow past 300 KiB for a while.
+    struct rlimit old;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit capped = old;
+    capped.rlim_cur = 300 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    QString id = QStringLiteral("big@x");
+    const bool written = c.bodyToTempFile(id, path, QString(), 1, 1);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!written);
+    QCOMPARE(c.getState(), int(NntpConnection::StateFileError));
+    QVERIFY2(c.getLastError().startsWith(QStringLiteral("Error: failed to write temporary file (")),
+             qPrintable(c.getLastError()));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(c.isConnected());
+    QString small = QStringLiteral("small@x");
+    QVERIFY2(c.bodyToTempFile(small, path, QString(), 1, 1), qPrintable(c.getLastError()));
+    bool ok = false;
+    QCOMPARE(readRawArticle(path, &ok), QByteArray("small\r\n"));
+    QVERIFY(ok);
 }
 
 void TestNntpConnection::speedAverage()

@@ -771,6 +771,7 @@ void TestThreadFileDecoder::freshArticlesDecodedFromMemory()
 
     // Not followed yet: the connection keeps its bytes.
     QByteArray article = bodies.at(1);
+    QVERIFY(!road.queue.wantsFresh(segments.at(1), article.size()));
     QVERIFY(!road.queue.offerFresh(segments.at(1), article));
     QVERIFY(article == bodies.at(1));
 
@@ -849,14 +850,19 @@ void TestThreadFileDecoder::freshArticlesAreBounded()
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(fx.tempFolder + "/bound.bin").size(), part, 10000);
     QTest::qWait(50);
     QByteArray huge(int(DecodeQueue::kFreshBytesMax) + 1, 'x');
+    QVERIFY(!road.queue.wantsFresh(segments.at(2), huge.size()));
     QVERIFY(!road.queue.offerFresh(segments.at(2), huge));
     QCOMPARE(huge.size(), int(DecodeQueue::kFreshBytesMax) + 1);
     // Held up to kFreshAhead articles from where it waits, not one further.
     for (int i = 2; i < 1 + DecodeQueue::kFreshAhead; ++i) {
         QByteArray article = bodies.at(i);
+        // A connection asks first, and holds the article whole only then.
+        QVERIFY2(road.queue.wantsFresh(segments.at(i), article.size()), qPrintable(QString::number(i)));
         QVERIFY2(road.queue.offerFresh(segments.at(i), article), qPrintable(QString::number(i)));
+        QVERIFY(!road.queue.wantsFresh(segments.at(i), article.size()));  // held already
     }
     QByteArray far = bodies.at(1 + DecodeQueue::kFreshAhead);
+    QVERIFY(!road.queue.wantsFresh(segments.at(1 + DecodeQueue::kFreshAhead), far.size()));
     QVERIFY(!road.queue.offerFresh(segments.at(1 + DecodeQueue::kFreshAhead), far));
     QVERIFY(far == bodies.at(1 + DecodeQueue::kFreshAhead));
     QCOMPARE(road.queue.freshCount(), DecodeQueue::kFreshAhead - 1);
