@@ -41,4 +41,6 @@ void TemporaryFolders::cleanAtStartup(AppConfiguration& config, int nzbsLoaded)
     TempFolderMark::removeProgramFolders(config.getTempExtractPreview());
     // Finished downloads' folders a process ended before it could free them.
     DeferredRemoval::removeLeftovers(config.getDownloadFolder());
+    // And decoded files' raw articles.
+    DeferredRemoval::removeLeftovers(config.getCacheFolder());
 }

@@ -11,6 +11,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/SafeNames.h"
+#include "platform/DeferredRemoval.h"
 #include "platform/DiskSpace.h"
 #include "postprocess/AbstractSplit.h"
 #include "postprocess/Par2LiveVerifier.h"
@@ -373,12 +374,16 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     // these checks found.
     if (outputPath.isEmpty())
         outputPath = memoryOutputPath;
+    // A volume whose every article passed its CRC is read by the early
+    // extraction at once, while its MD5s are still being taken: a volume the
+    // PAR2 check later finds damaged is repaired into a new file, and what
+    // was read from the old one is thrown away at the stage.
+    offerVolume(file, outputPath, clean && !keepSegments && openPath == outputPath);
     Par2FileScan written;
     const bool streamed = stream && !stream->broken() && !openPath.isEmpty() && openPath == outputPath;
     if (streamed)
         written = stream->finish();
     probe(file, outputPath, streamed ? &written : nullptr);
-    offerVolume(file, outputPath, clean && !keepSegments && openPath == outputPath);
     file->setDecoded(true);
 
     if (!keepSegments)
@@ -412,7 +417,10 @@ void ThreadFileDecoder::removeRawArticles(NzbFile* file)
     const QString tempKey = samePathKey(nzb->tempFolder);
     const bool separateFolder = !segKey.isEmpty() && segKey != tempKey &&
                                 !QString(tempKey + QLatin1Char('/')).startsWith(segKey + QLatin1Char('/'));
-    if (separateFolder && QFileInfo(segKey).isDir())
+    // Moved aside and removed on a thread of its own: unlinking articles that
+    // are still being written back waits for the disk, which held a decoder
+    // up for a second or more per file while the download went on.
+    if (separateFolder && QFileInfo(segKey).isDir() && !DeferredRemoval::removeFolderLater(segKey))
         UtilsFilesFolders::deleteFolder(QDir(segKey));
 }
 

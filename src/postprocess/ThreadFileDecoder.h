@@ -84,8 +84,9 @@ public:
 
     // Deletes the folder the raw articles of file were kept in, if it has
     // one of its own (never the folder the NZB's files are assembled in, nor
-    // one that holds it). Done after each decode; at an NZB's end it takes
-    // what a run killed between the decode and this step left.
+    // one that holds it): gone from its name at once, its files removed on
+    // the deferred-removal thread. Done after each decode; at an NZB's end it
+    // takes what a run killed between the decode and this step left.
     static void removeRawArticles(NzbFile* file);
 
     // Hears of every RAR volume written whole with every article checked,
@@ -110,7 +111,7 @@ private:
                         const QString& outputPath, QString& lastRawPath);
     // written: the checksums taken while the output was written, if any.
     void probe(NzbFile* file, const QString& outputPath, const Par2FileScan* written);
-    // After probe: a whole, clean RAR volume goes to the early extractor.
+    // Once written: a whole, clean RAR volume goes to the early extractor.
     void offerVolume(NzbFile* file, const QString& outputPath, bool clean);
     void wakeWaiting();
 

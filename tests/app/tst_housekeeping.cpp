@@ -60,6 +60,7 @@ private slots:
     void previewAndExtractFoldersRemovedWithoutFollowingLinks();
     void onlyProgramMadeFoldersRemoved_data();
     void onlyProgramMadeFoldersRemoved();
+    void filesLeftAsideRemovedAtStart_data();
     void filesLeftAsideRemovedAtStart();
     void logPurge_data();
     void logPurge();
@@ -206,20 +207,34 @@ void TestHousekeeping::onlyProgramMadeFoldersRemoved()
     QVERIFY(QFileInfo::exists(base));
 }
 
-// A process ended while it freed a finished download's files: what it had
-// moved aside in the download folder goes at the next start, nothing else.
+void TestHousekeeping::filesLeftAsideRemovedAtStart_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("kept");  // a file of a queued download there
+    QTest::newRow("a finished download's volumes, in the download folder")
+            << "downloads" << "bigset-0/bigset.part02.rar";
+    QTest::newRow("a decoded file's raw articles, in the cache folder") << "cache" << "0-3/12.tmp";
+}
+
+// A process ended while it freed what a job no longer needed: what it had
+// moved aside goes at the next start, nothing else.
 void TestHousekeeping::filesLeftAsideRemovedAtStart()
 {
+    QFETCH(QString, where);
+    QFETCH(QString, kept);
     Fixture f;
     const QString downloads = f.tmp.path() + "/downloads";
-    const QString aside = downloads + "/" + DeferredRemoval::kPrefix + "00112233445566778899aabbccddeeff";
+    const QString cache = f.tmp.path() + "/cache";
+    const QString folder = f.tmp.path() + "/" + where;
+    const QString aside = folder + "/" + DeferredRemoval::kPrefix + "00112233445566778899aabbccddeeff";
     QVERIFY(writeFile(aside + "/bigset.part01.rar", "r"));
-    QVERIFY(writeFile(downloads + "/bigset-0/bigset.part02.rar", "queued"));
+    QVERIFY(writeFile(folder + "/" + kept, "queued"));
     f.cfg->setDownloadFolder(downloads);
+    f.cfg->setCacheFolder(cache);
     f.cfg->cleanTemporaryFolders();
     QVERIFY(DeferredRemoval::waitUntilDone(30000));
     QVERIFY(!QFileInfo::exists(aside));
-    QCOMPARE(readFile(downloads + "/bigset-0/bigset.part02.rar"), QByteArray("queued"));
+    QCOMPARE(readFile(folder + "/" + kept), QByteArray("queued"));
 }
 
 void TestHousekeeping::logPurge_data()

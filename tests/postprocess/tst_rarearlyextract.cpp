@@ -419,14 +419,23 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair_data()
     QTest::addColumn<int>("damagedVolume");  // -1: none
     QTest::addColumn<bool>("repairTells");   // the PAR2 worker knows the extractor
     QTest::addColumn<bool>("par2Program");   // the par2 program repairs, not ours
-    QTest::newRow("every article whole") << -1 << true << false;
-    QTest::newRow("volume 2 damaged, the run goes on after the repair") << 1 << true << false;
-    QTest::newRow("volume 3 damaged, the run goes on after the repair") << 2 << true << false;
-    QTest::newRow("the first volume damaged, the run starts after the repair") << 0 << true << false;
-    QTest::newRow("volume 2 damaged, the repair not told: extracted again") << 1 << false << false;
-    QTest::newRow("volume 2 damaged, the par2 program repairs, the run goes on") << 1 << true << true;
-    QTest::newRow("volume 3 damaged, the par2 program repairs, the run goes on") << 2 << true << true;
-    QTest::newRow("the first volume damaged, the par2 program repairs, the run starts") << 0 << true << true;
+    // The damaged article's yEnc CRC was taken from its damaged bytes: it
+    // decodes clean, so the volume is read early, and only the PAR2 check
+    // finds it damaged.
+    QTest::addColumn<bool>("crcClean");
+    QTest::newRow("every article whole") << -1 << true << false << false;
+    QTest::newRow("volume 2 damaged, the run goes on after the repair") << 1 << true << false << false;
+    QTest::newRow("volume 3 damaged, the run goes on after the repair") << 2 << true << false << false;
+    QTest::newRow("the first volume damaged, the run starts after the repair") << 0 << true << false << false;
+    QTest::newRow("volume 2 damaged, the repair not told: extracted again") << 1 << false << false << false;
+    QTest::newRow("volume 2 damaged, the par2 program repairs, the run goes on") << 1 << true << true << false;
+    QTest::newRow("volume 3 damaged, the par2 program repairs, the run goes on") << 2 << true << true << false;
+    QTest::newRow("the first volume damaged, the par2 program repairs, the run starts")
+            << 0 << true << true << false;
+    QTest::newRow("volume 2 damaged behind a clean CRC: read early, extracted again after the repair")
+            << 1 << true << false << true;
+    QTest::newRow("the first volume damaged behind a clean CRC, the par2 program repairs: extracted again")
+            << 0 << true << true << true;
 }
 
 // Posted volumes decoded by the file decoder thread; a damaged one is never
@@ -434,11 +443,15 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair_data()
 // program), and the run reads on from the repaired volume, so the stage only
 // places what it made. A run never
 // told of the repair is given up and the stage extracts the set itself.
+// A volume whose damage only the PAR2 check sees (its articles' CRCs pass)
+// is read early; that output is thrown away and the stage extracts the
+// repaired set.
 void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
 {
     QFETCH(int, damagedVolume);
     QFETCH(bool, repairTells);
     QFETCH(bool, par2Program);
+    QFETCH(bool, crcClean);
     const bool damaged = damagedVolume >= 0;
     QTemporaryDir tmp;
     Release release;
@@ -476,7 +489,8 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
                     s->getTempFilePath(),
                     YencEncoder::multiPart(
                             chunk, i + 1, parts, qint64(i) * part + 1, end, names[f], YencEncoder::Options(),
-                            bad ? YencEncoder::crcHex(data.mid(i * part, end - i * part)) : QString())));
+                            bad && !crcClean ? YencEncoder::crcHex(data.mid(i * part, end - i * part))
+                                             : QString())));
             file->addSegment(s);
         }
         nzb.addFile(file);
@@ -492,7 +506,7 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
         decoder.processFile(file);
 
     const QString damagedName = damaged ? release.volumes.at(damagedVolume) : QString();
-    if (damagedVolume > 0)
+    if (damagedVolume > 0 && !crcClean)
         QVERIFY(waitUntil([&] { return early->waitingFor(nzb.tempFolder) == damagedName; }));
     else
         QVERIFY(waitUntil([&] {
@@ -502,8 +516,11 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
     QMap<QString, quint64> made = earlyInodes(nzb.tempFolder, tmp.path() + "/pins");
     if (!damaged)
         QCOMPARE(made.keys(), release.files.keys());
-    if (damagedVolume == 0)
+    if (damagedVolume == 0 && !crcClean)
         QCOMPARE(earlyFolders(nzb.tempFolder), QStringList());
+    // Read through its damaged volume: the set's own check failed the run.
+    if (crcClean)
+        QCOMPARE(earlyFolders(nzb.tempFolder).size(), 1);
 
     // The PAR2 stage: skipped when every file verified, a real repair otherwise.
     {
@@ -525,8 +542,8 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
         QVERIFY(parity.wait(10000));
         QCOMPARE(done.at(0).at(1).toInt(), 0);
     }
-    const bool earlyTaken = !damaged || repairTells;
-    if (damaged && repairTells) {
+    const bool earlyTaken = !damaged || (repairTells && !crcClean);
+    if (damaged && repairTells && !crcClean) {
         // The run read the repaired volume and every one after it. Asked in
         // this order: a run seen waiting by the first ask may have gone on
         // reading before the second; once past its wait it never waits again.
@@ -535,7 +552,7 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
         }));
         made = earlyInodes(nzb.tempFolder, tmp.path() + "/pins-after");
         QCOMPARE(made.keys(), release.files.keys());
-    } else if (damaged) {
+    } else if (damaged && !crcClean) {
         QCOMPARE(early->waitingFor(nzb.tempFolder), damagedName);
     }
 
