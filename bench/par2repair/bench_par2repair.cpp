@@ -55,6 +55,11 @@ int main(int argc, char** argv)
         Par2Repairer repairer(folder + QLatin1Char('/') + QString::fromLocal8Bit(argv[3]), folder);
         QElapsedTimer timer;
         timer.start();
+        // The phases' times on stderr, for a timeline of the repair.
+        repairer.setProgress([&timer](const QString& text) {
+            if (!text.contains(QLatin1Char('%')))
+                std::fprintf(stderr, "%8.3f %s\n", timer.nsecsElapsed() / 1e9, qPrintable(text));
+        });
         const Par2Repairer::Result result = repairer.run();
         const double seconds = timer.nsecsElapsed() / 1e9;
         if (result.outcome != Par2Repairer::Outcome::Repaired) {

@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -124,27 +126,92 @@ Buffer allocate(size_t bytes)
     return Buffer(static_cast<quint8*>(p));
 }
 
-// Runs fn(0..count-1) on up to threads threads, the caller's among them.
-template <typename Fn>
-void parallelFor(int threads, int count, const Fn& fn)
+// Threads started once per repair and handed one phase after another, so
+// the many short phases of a large set cost no thread starts.
+class WorkerPool
 {
-    std::atomic<int> next{0};
-    auto work = [&]() {
+public:
+    explicit WorkerPool(int threads)
+    {
+        for (int t = 1; t < threads; ++t)
+            helpers.emplace_back([this]() { loop(); });
+    }
+    ~WorkerPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            quitting = true;
+        }
+        wake.notify_all();
+        for (std::thread& t : helpers)
+            t.join();
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs fn(0..count-1) on every thread of the pool, the caller's among
+    // them, and returns once all are done.
+    template <typename Fn>
+    void forEach(int count, const Fn& fn)
+    {
+        if (count <= 0)
+            return;
+        const std::function<void(int)> task = [&fn](int i) { fn(i); };
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            current = &task;
+            total = count;
+            next = 0;
+            busy = static_cast<int>(helpers.size());
+            ++generation;
+        }
+        wake.notify_all();
+        drain(task, count);
+        std::unique_lock<std::mutex> lock(mutex);
+        idle.wait(lock, [this]() { return busy == 0; });
+        current = nullptr;
+    }
+
+private:
+    void drain(const std::function<void(int)>& task, int count)
+    {
         for (;;) {
             const int i = next.fetch_add(1);
             if (i >= count)
                 return;
-            fn(i);
+            task(i);
         }
-    };
-    std::vector<std::thread> pool;
-    const int n = std::min(threads, count);
-    for (int t = 1; t < n; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
-}
+    }
+    void loop()
+    {
+        quint64 seen = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&]() { return quitting || generation != seen; });
+            if (quitting)
+                return;
+            seen = generation;
+            const std::function<void(int)>* task = current;
+            const int count = total;
+            lock.unlock();
+            drain(*task, count);
+            lock.lock();
+            if (--busy == 0)
+                idle.notify_all();
+        }
+    }
+
+    std::vector<std::thread> helpers;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    const std::function<void(int)>* current = nullptr;
+    int total = 0;
+    std::atomic<int> next{0};
+    int busy = 0;
+    quint64 generation = 0;
+    bool quitting = false;
+};
 
 bool readAt(int fd, void* buffer, size_t size, qint64 offset)
 {
@@ -230,6 +297,7 @@ Par2Repairer::Result Par2Repairer::run()
     Throttle progress(m_progress);
     const int threads =
             m_threads > 0 ? m_threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    WorkerPool pool(threads);
 
     const QFileInfo indexInfo(m_index);
     const QDir folder(m_folder);
@@ -388,7 +456,7 @@ Par2Repairer::Result Par2Repairer::run()
     QMutex sourceLock;
     {
         std::thread::id caller = std::this_thread::get_id();
-        parallelFor(threads, items.size(), [&](int i) {
+        pool.forEach(items.size(), [&](int i) {
             if (stopped() || readFailed)
                 return;
             const Item& item = items[i];
@@ -469,7 +537,7 @@ Par2Repairer::Result Par2Repairer::run()
             if (!inPlaceTarget)
                 candidates << i;
         }
-        parallelFor(threads, candidates.size(), [&](int c) {
+        pool.forEach(candidates.size(), [&](int c) {
             const int i = candidates[c];
             const int fd =
                     ::open(QFile::encodeName(files[i].path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -620,74 +688,99 @@ Par2Repairer::Result Par2Repairer::run()
                 present << g;
             }
         }
-        // Each thread owns a byte range of every slice, so no two write the same bytes.
-        const size_t share = ((sliceSize + threads - 1) / threads + 63) / 64 * 64;
+        // Each part is a byte range of every slice, taken by one thread at a
+        // time, so no two write the same bytes; there are more parts than
+        // threads and no step waits for all, so a thread the system holds
+        // back does not hold up the others.
+        const size_t minShare = std::min<size_t>(sliceSize, kPiece);
+        const size_t share =
+                std::max<size_t>(minShare, ((sliceSize + 2 * threads - 1) / (2 * threads) + 63) / 64 * 64);
         const int shares = static_cast<int>((sliceSize + share - 1) / share);
         const size_t chunk = std::min(
                 kMaxChunk, std::max(kPiece, static_cast<size_t>(kChunkSumsBytes / m) / kPiece * kPiece));
-        std::vector<Buffer> own;
-        for (int part = 0; part < shares; ++part) {
-            own.push_back(allocate(std::min(chunk, share)));
-            if (!own.back())
-                return refuse(QStringLiteral("out of memory"));
-        }
-        const int perWindow = static_cast<int>(std::max<quint64>(1, kWindowBytes / sliceSize));
-        auto readAhead = [&](int start) {
-            const int end = std::min(start + perWindow, present.size());
-            for (int q = start; q < end; ++q) {
-                const Source& s = sources[present[q]];
-                ::posix_fadvise(files[s.file].fd, s.offset, s.length, POSIX_FADV_WILLNEED);
-            }
-        };
         std::vector<quint16> exponentOf(m);
         for (quint64 r = 0; r < m; ++r)
             exponentOf[r] =
                     static_cast<quint16>(exponents[solver.chosen()[static_cast<int>(r)]] % Gf16::kOrder);
-        std::vector<quint16> factors;
-        std::atomic<bool> readFailed{false};
+        std::vector<quint16> constantOf(static_cast<size_t>(present.size()));
+        for (int q = 0; q < present.size(); ++q)
+            constantOf[static_cast<size_t>(q)] = Gf16::inputConstant(static_cast<quint32>(present[q]));
+        // The kernel is asked ahead, by whichever thread gets there first, for
+        // the window after the one the threads are at: into its page cache,
+        // not the program's memory.
+        const int perWindow = static_cast<int>(std::max<quint64>(1, kWindowBytes / sliceSize));
+        std::atomic<int> askedTo{0};
+        auto readAhead = [&](int at) {
+            const int want = std::min(present.size(), at + 2 * perWindow);
+            int from = askedTo.load();
+            while (from < want && !askedTo.compare_exchange_weak(from, want)) {
+            }
+            for (int q = from; q < want; ++q) {
+                const Source& s = sources[present[q]];
+                ::posix_fadvise(files[s.file].fd, s.offset, s.length, POSIX_FADV_WILLNEED);
+            }
+        };
         readAhead(0);
-        for (int start = 0; !readFailed && start < present.size(); start += perWindow) {
-            if (stopped()) {
-                result.outcome = Outcome::Cancelled;
-                return result;
+        progress.percent("Repairing", 0.0);
+        const std::thread::id caller = std::this_thread::get_id();
+        quint64 chunks = 0;
+        for (int part = 0; part < shares; ++part) {
+            const size_t from = static_cast<size_t>(part) * share;
+            chunks += (std::min<size_t>(sliceSize, from + share) - from + chunk - 1) / chunk;
+        }
+        const quint64 steps = std::max<quint64>(1, static_cast<quint64>(present.size()) * chunks);
+        std::atomic<quint64> stepsDone{0};
+        std::atomic<bool> readFailed{false};
+        std::atomic<bool> halted{false};
+        pool.forEach(shares, [&](int part) {
+            Buffer buffer = allocate(std::min(chunk, share));
+            std::vector<quint16> f(m);
+            if (!buffer) {
+                readFailed = true;
+                return;
             }
-            const int n = std::min(perWindow, present.size() - start);
-            readAhead(start + perWindow);
-            factors.assign(static_cast<size_t>(n) * m, 0);
-            for (int q = 0; q < n; ++q) {
-                const quint16 c = Gf16::inputConstant(static_cast<quint32>(present[start + q]));
-                for (quint64 r = 0; r < m; ++r)
-                    factors[static_cast<size_t>(q) * m + r] = Gf16::pow(c, exponentOf[r]);
-            }
-            parallelFor(threads, shares, [&](int part) {
-                quint8* buffer = own[static_cast<size_t>(part)].get();
-                const size_t from = static_cast<size_t>(part) * share;
-                const size_t to = std::min<size_t>(sliceSize, from + share);
-                for (size_t at = from; at < to && !readFailed; at += chunk) {
-                    const size_t len = std::min(chunk, to - at);
-                    for (int q = 0; q < n; ++q) {
-                        // The slice's bytes past its data are zeros.
-                        const Source& s = sources[present[start + q]];
-                        const qint64 held = std::max<qint64>(0, s.length - static_cast<qint64>(at));
-                        const size_t have =
-                                static_cast<size_t>(std::min<qint64>(held, static_cast<qint64>(len)));
-                        if (have > 0 &&
-                            !readAt(files[s.file].fd, buffer, have, s.offset + static_cast<qint64>(at))) {
-                            readFailed = true;
+            const size_t from = static_cast<size_t>(part) * share;
+            const size_t to = std::min<size_t>(sliceSize, from + share);
+            for (size_t at = from; at < to && !readFailed && !halted; at += chunk) {
+                const size_t len = std::min(chunk, to - at);
+                for (int q = 0; q < present.size(); ++q) {
+                    if (q % perWindow == 0) {
+                        if (stopped()) {
+                            halted = true;
                             return;
                         }
-                        std::memset(buffer + have, 0, len - have);
-                        const quint16* f = &factors[static_cast<size_t>(q) * m];
-                        for (size_t piece = 0; piece < len; piece += kPiece) {
-                            const size_t pieceLen = std::min(kPiece, len - piece);
-                            for (quint64 r = 0; r < m; ++r)
-                                Gf16Region::mulAdd(sums[r].get() + at + piece, buffer + piece, pieceLen,
-                                                   f[r]);
-                        }
+                        if (readFailed)
+                            return;
+                        if (at == from)
+                            readAhead(q);
+                        if (std::this_thread::get_id() == caller)
+                            progress.percent("Repairing", double(stepsDone.load()) / steps);
                     }
+                    // The slice's bytes past its data are zeros.
+                    const Source& s = sources[present[q]];
+                    const qint64 held = std::max<qint64>(0, s.length - static_cast<qint64>(at));
+                    const size_t have = static_cast<size_t>(std::min<qint64>(held, static_cast<qint64>(len)));
+                    if (have > 0 &&
+                        !readAt(files[s.file].fd, buffer.get(), have, s.offset + static_cast<qint64>(at))) {
+                        readFailed = true;
+                        return;
+                    }
+                    std::memset(buffer.get() + have, 0, len - have);
+                    for (quint64 r = 0; r < m; ++r)
+                        f[r] = Gf16::pow(constantOf[static_cast<size_t>(q)], exponentOf[r]);
+                    for (size_t piece = 0; piece < len; piece += kPiece) {
+                        const size_t pieceLen = std::min(kPiece, len - piece);
+                        for (quint64 r = 0; r < m; ++r)
+                            Gf16Region::mulAdd(sums[r].get() + at + piece, buffer.get() + piece, pieceLen,
+                                               f[r]);
+                    }
+                    stepsDone.fetch_add(1, std::memory_order_relaxed);
                 }
-            });
-            progress.percent("Repairing", double(start + n) / present.size());
+            }
+        });
+        if (halted || stopped()) {
+            result.outcome = Outcome::Cancelled;
+            return result;
         }
         if (readFailed)
             return refuse(QStringLiteral("a data file could not be read"));
@@ -697,7 +790,7 @@ Par2Repairer::Result Par2Repairer::run()
                 return refuse(QStringLiteral("out of memory"));
             std::memset(repaired.back().get(), 0, sliceSize);
         }
-        parallelFor(threads, shares, [&](int part) {
+        pool.forEach(shares, [&](int part) {
             const size_t from = static_cast<size_t>(part) * share;
             const size_t to = std::min<size_t>(sliceSize, from + share);
             for (size_t at = from; at < to; at += kPiece) {
@@ -711,7 +804,7 @@ Par2Repairer::Result Par2Repairer::run()
         });
         // Every computed slice must carry its own checksums.
         std::atomic<bool> wrong{false};
-        parallelFor(threads, static_cast<int>(m), [&](int k) {
+        pool.forEach(static_cast<int>(m), [&](int k) {
             const int g = missing[k];
             const Target& t = targets[sliceTarget[g]];
             const Par2SliceChecksum& want = t.desc.slices[g - t.first];
@@ -735,7 +828,7 @@ Par2Repairer::Result Par2Repairer::run()
     QString writeError;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> full{false};
-    parallelFor(threads, toWrite.size(), [&](int w) {
+    pool.forEach(toWrite.size(), [&](int w) {
         const Target& t = targets[toWrite[w]];
         auto fail = [&](const QString& why) {
             QMutexLocker lock(&errorLock);

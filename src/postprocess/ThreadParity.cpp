@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 
@@ -204,7 +205,14 @@ bool ThreadParity::ownRepair(ParityJob& job)
     }
     const quint32 id = job.jobId;
     repairer.setProgress([this, id](const QString& text) { emit UpdateProgressSignal(id, text); });
+    QElapsedTimer clock;
+    clock.start();
     const Par2Repairer::Result result = repairer.run();
+    static const char* const kOutcomes[] = {"intact",   "repaired",  "more recovery needed",
+                                            "declined", "cancelled", "no space"};
+    QLOG_INFO() << "PAR2: our repair of" << job.par2File << "took" << clock.elapsed()
+                << "ms:" << kOutcomes[static_cast<int>(result.outcome)] << "," << result.placed.size()
+                << "files placed";
     switch (result.outcome) {
     case Par2Repairer::Outcome::Intact:
     case Par2Repairer::Outcome::Repaired:

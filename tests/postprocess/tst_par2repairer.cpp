@@ -198,6 +198,8 @@ private slots:
     void initTestCase();
     void sameOutcomeAsPar2_data();
     void sameOutcomeAsPar2();
+    void sameRepairOnAnyThreadCount_data();
+    void sameRepairOnAnyThreadCount();
     void stoppedRepairLeavesFilesAndRunsAgain();
     void stoppedWhileWritingLeavesTheRestAsTheyWere();
     void foreignFileAtTargetNameKept();
@@ -327,6 +329,55 @@ void TestPar2Repairer::sameOutcomeAsPar2()
     QVERIFY(QDir(ours)
                     .entryList({QString(Par2Repairer::kTemporaryPrefix) + "*"}, QDir::Files | QDir::Hidden)
                     .isEmpty());
+}
+
+void TestPar2Repairer::sameRepairOnAnyThreadCount_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("damagedSlices");
+    // Slices of 100,000 bytes split into parts that do not divide them
+    // evenly; with many slices to compute, a part is worked through in
+    // several reads.
+    QTest::newRow("one thread") << 1 << 3;
+    QTest::newRow("three threads, few slices") << 3 << 2;
+    QTest::newRow("three threads, many slices") << 3 << 40;
+    QTest::newRow("eight threads, many slices") << 8 << 40;
+    QTest::newRow("more threads than parts") << 64 << 5;
+}
+
+void TestPar2Repairer::sameRepairOnAnyThreadCount()
+{
+    QFETCH(int, threads);
+    QFETCH(int, damagedSlices);
+    const int sliceSize = 100000;
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    const Par2TestSets::Files files =
+            makeFiles({{"a.bin", 30 * sliceSize + 4321}, {"b.bin", 20 * sliceSize + 99}});
+    QString error;
+    QVERIFY2(makeSet(dir, files, sliceSize, 45, 2, &error), qPrintable(error));
+    // Damage spread over both files, the last slice of each among them.
+    QStringList damages;
+    for (int k = 0; k < damagedSlices; ++k) {
+        const int slice = (k * 7) % 51;
+        if (slice < 31)
+            damages << QString("write:a.bin:%1:3").arg(qint64(slice) * sliceSize + k * 13);
+        else
+            damages << QString("write:b.bin:%1:3").arg(qint64(slice - 31) * sliceSize + 500 + k);
+    }
+    damages << "write:a.bin:-1:1"
+            << "write:b.bin:-1:1";
+    QVERIFY(applyDamage(dir, damages));
+
+    Par2Repairer repairer(dir + "/set.par2", dir);
+    repairer.setThreads(threads);
+    QStringList texts;
+    repairer.setProgress([&texts](const QString& t) { texts << t; });
+    const Par2Repairer::Result result = repairer.run();
+    QVERIFY2(result.outcome == Par2Repairer::Outcome::Repaired,
+             qPrintable(result.reason + " | " + texts.join(" | ")));
+    for (const auto& f : files)
+        QVERIFY2(TestFixtures::readFile(dir + "/" + f.first) == f.second, qPrintable(f.first));
 }
 
 void TestPar2Repairer::stoppedRepairLeavesFilesAndRunsAgain()
