@@ -887,8 +887,12 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
                 ids.append(it.key());
         }
         QStringList gone;
+        gone.reserve(3 * ids.size());
+        // The folder's part of the names once: thousands can leave at once.
+        const QString base = recordPath(0).chopped(1);
         for (int id : qAsConst(ids)) {
-            gone << logPath(id) << recordPath(id) + QStringLiteral(".rec") << recordPath(id);
+            const QString record = base + QString::number(id);
+            gone << record + QStringLiteral(".log") << record + QStringLiteral(".rec") << record;
             slotOfNzb.remove(recordOf.take(id));
             logBases.remove(id);
         }

@@ -150,6 +150,38 @@ private slots:
         QVERIFY(capture->lines.isEmpty());
     }
 
+    // Each text of statements written together reads exactly as the
+    // statement streaming it: plain ASCII at its edges and everything that
+    // needs an escape.
+    void statementsQuoteAsStreamed_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("NZB x removed from download list");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("ASCII edges") << QStringLiteral(" ~!#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}");
+        QTest::newRow("quote") << QStringLiteral("a \"b\"");
+        QTest::newRow("backslash") << QStringLiteral("C:\\x\\");
+        QTest::newRow("tab and line feed") << QStringLiteral("a\tb\nc\r");
+        QTest::newRow("control") << (QStringLiteral("a") + QChar(0x1f) + QChar(0x7f) + QChar(0x01) + "b");
+        QTest::newRow("escape before a hex digit") << (QString(QChar(0x7f)) + QStringLiteral("1f"));
+        QTest::newRow("accents") << QStringLiteral("Téléchargement été");
+        QTest::newRow("outside the BMP") << QString::fromUtf8("film \xF0\x9F\x8E\xAC end");
+        QTest::newRow("lone surrogate") << (QStringLiteral("x") + QChar(0xD800) + "y");
+        QTest::newRow("non-printable") << (QStringLiteral("x") + QChar(0x200B) + QChar(0xFFFF) + "y");
+    }
+    void statementsQuoteAsStreamed()
+    {
+        QFETCH(QString, text);
+        QLOG_INFO() << text;
+        QCOMPARE(capture->lines.size(), 1);
+        const QString single = capture->lines.takeFirst();
+        writeStatements(InfoLevel, {text, text});
+        QCOMPARE(capture->lines.size(), 2);
+        for (const QString& line : capture->lines)
+            QCOMPARE(line.mid(29), single.mid(29));
+        capture->lines.clear();
+    }
+
     // Lines written together reach the log file as the same lines written
     // one by one would, in order, whatever they hold.
     void fileTakesLinesTogetherAsOneByOne()

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QPair>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include <iterator>
@@ -103,7 +104,24 @@ DownloadListEvents::DownloadListEvents(QTreeWidget* l, DownloadNzbManager* m, Nz
         QAbstractItemModel* model = list->model();
         connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                 &DownloadListEvents::forgetRemovedRows);
-        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this]() { pendingArticles.clear(); });
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this]() {
+            pendingArticles.clear();
+            hiddenArticles.clear();
+            openRows.clear();
+        });
+    }
+    if (list) {
+        QAbstractItemModel* model = list->model();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            if (list->isExpanded(model->index(i, 0)))
+                openRows.insert(list->topLevelItem(i));
+        }
+        connect(list, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* row) {
+            openRows.insert(row);
+            showHiddenArticles(row);
+        });
+        connect(list, &QTreeWidget::itemCollapsed, this,
+                [this](QTreeWidgetItem* row) { openRows.remove(row); });
     }
 }
 
@@ -150,21 +168,50 @@ void DownloadListEvents::flushArticleUpdates()
     DownloadListBatch batch(list);
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         // A file moved to another row meanwhile shows there.
-        if (Rows::rowOf(it.value()) == it.key())
-            showFetchedArticles(it.value(), &batch);
+        if (Rows::rowOf(it.value()) != it.key())
+            continue;
+        // Under a closed NZB row only the NZB row is seen: the file row
+        // catches up when it opens.
+        QTreeWidgetItem* nzbRow = it.key()->parent();
+        if (nzbRow && !openRows.contains(nzbRow)) {
+            showFetchedNzbFigures(it.value(), &batch);
+            hiddenArticles.insert(it.key(), it.value());
+            continue;
+        }
+        showFetchedArticles(it.value(), &batch);
+    }
+}
+
+void DownloadListEvents::showHiddenArticles(QTreeWidgetItem* nzbRow)
+{
+    if (hiddenArticles.isEmpty() || !nzbRow)
+        return;
+    DownloadListBatch batch(list);
+    for (int i = 0; i < nzbRow->childCount(); ++i) {
+        QTreeWidgetItem* row = nzbRow->child(i);
+        const auto found = hiddenArticles.find(row);
+        if (found == hiddenArticles.end())
+            continue;
+        NzbFile* file = found.value();
+        hiddenArticles.erase(found);
+        if (Rows::rowOf(file) == row)
+            showFetchedArticles(file, &batch);
     }
 }
 
 void DownloadListEvents::flushArticleUpdate(NzbFile* file)
 {
     QTreeWidgetItem* row = Rows::rowOf(file);
-    if (row && pendingArticles.remove(row) > 0)
+    if (!row)
+        return;
+    const bool pending = pendingArticles.remove(row) > 0;
+    if (hiddenArticles.remove(row) > 0 || pending)
         showFetchedArticles(file);
 }
 
 void DownloadListEvents::forgetRemovedRows(const QModelIndex& parent, int first, int last)
 {
-    if (pendingArticles.isEmpty() || !list)
+    if ((pendingArticles.isEmpty() && hiddenArticles.isEmpty()) || !list)
         return;
     // The rows leaving, looked at once: a clear of thousands comes in runs.
     QSet<const QTreeWidgetItem*> leaving;
@@ -178,10 +225,30 @@ void DownloadListEvents::forgetRemovedRows(const QModelIndex& parent, int first,
         return;
     for (int i = first; i <= last && i < owner->childCount(); ++i)
         leaving.insert(owner->child(i));
+    const auto isLeaving = [&leaving](const QTreeWidgetItem* row) {
+        return leaving.contains(row) || (row->parent() && leaving.contains(row->parent()));
+    };
     for (auto it = pendingArticles.begin(); it != pendingArticles.end();) {
-        const QTreeWidgetItem* row = it.key();
-        const bool removed = leaving.contains(row) || (row->parent() && leaving.contains(row->parent()));
-        it = removed ? pendingArticles.erase(it) : std::next(it);
+        it = isLeaving(it.key()) ? pendingArticles.erase(it) : std::next(it);
+    }
+    // A row taken out may come back (a move puts it elsewhere): what its
+    // file row missed while closed is set now, quietly, as it is still
+    // bound to its file. The rows of objects that went are only forgotten.
+    QList<QPair<QTreeWidgetItem*, NzbFile*>> catchUp;
+    for (auto it = hiddenArticles.begin(); it != hiddenArticles.end();) {
+        if (!isLeaving(it.key())) {
+            ++it;
+            continue;
+        }
+        catchUp.append({it.key(), it.value()});
+        it = hiddenArticles.erase(it);
+    }
+    if (catchUp.isEmpty())
+        return;
+    const QSignalBlocker quiet(list->model());
+    for (const auto& entry : qAsConst(catchUp)) {
+        if (Rows::rowOf(entry.second) == entry.first)
+            showFetchedArticles(entry.second);
     }
 }
 
@@ -217,6 +284,14 @@ void DownloadListEvents::segmentDownloadOK(NzbSegment* segment)
     pendingArticles.insert(row, file);
     if (!articleTimer.isActive())
         articleTimer.start();
+}
+
+void DownloadListEvents::showFetchedNzbFigures(NzbFile* file, DownloadListBatch* batch)
+{
+    NzbFiles* nzb = nullptr;
+    QTreeWidgetItem* row = liveRowOf(file, &nzb);
+    if (row && Rows::setProgress(row->parent(), nzbPercentWithFileFallback(nzb, file)))
+        batch->changed(row->parent(), Rows::ColumnProgress);
 }
 
 void DownloadListEvents::showFetchedArticles(NzbFile* file, DownloadListBatch* batch)
@@ -422,9 +497,8 @@ void DownloadListEvents::deleteNzbFinished()
 {
     QList<NzbFiles*> finished;
     QList<QTreeWidgetItem*> rows;
-    const int count = manager->getNzbCount();
-    for (int i = 0; i < count; ++i) {
-        NzbFiles* nzb = manager->getNzb(i);
+    // One look at the engine's list, not one lock per NZB.
+    for (NzbFiles* nzb : manager->getNzbList()) {
         if (nzb && !nzb->deleted && nzb->cleaned && Rows::rowOf(nzb)) {
             finished.append(nzb);
             rows.append(Rows::rowOf(nzb));
@@ -444,8 +518,9 @@ void DownloadListEvents::deleteNzbFinished()
     // can leave at once.
     QStringList removedLines;
     removedLines.reserve(rows.size());
+    const QString removedText = tr("NZB %1 removed from download list");
     for (QTreeWidgetItem* row : rows)
-        removedLines << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
+        removedLines << removedText.arg(row->text(Rows::ColumnSubject));
     QsLogging::writeStatements(QsLogging::InfoLevel, removedLines);
     // Articles waiting for rows that stay are still shown when the rows are
     // taken out and put back.

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -79,8 +80,11 @@ private:
     void segmentFailure(NzbSegment* segment, FailureKind kind, const QString& message);
     void refreshPreviewCommand(NzbFiles* nzb);
     void showFetchedArticles(NzbFile* file, DownloadListBatch* batch = nullptr);
+    // The NZB row's part of it alone, for a file row nobody can see.
+    void showFetchedNzbFigures(NzbFile* file, DownloadListBatch* batch);
     void flushArticleUpdate(NzbFile* file);
     void forgetRemovedRows(const QModelIndex& parent, int first, int last);
+    void showHiddenArticles(QTreeWidgetItem* nzbRow);
 
     QTreeWidget* list;
     DownloadNzbManager* manager;
@@ -91,6 +95,16 @@ private:
     // Rows with fetched articles not shown yet, and their files. A row that
     // leaves the list is forgotten at once: its file may be gone with it.
     QHash<QTreeWidgetItem*, NzbFile*> pendingArticles;
+    // File rows under closed NZB rows whose fetched articles wait until
+    // their NZB row opens (or they leave the list): thousands of NZBs
+    // downloading at once would otherwise have rows nobody sees set again
+    // and again.
+    QHash<QTreeWidgetItem*, NzbFile*> hiddenArticles;
+    // NZB rows the user opened, followed through the list's signals: asking
+    // the tree costs a search among all its rows for each row. Compared,
+    // never followed: a row taken out may stay here, and then it is only
+    // set as an open one would be.
+    QSet<const QTreeWidgetItem*> openRows;
     QTimer articleTimer;
     DownloadListRowRemoval* rowRemoval = nullptr;
     // Cleared NZBs still to be released, and how many go per turn.

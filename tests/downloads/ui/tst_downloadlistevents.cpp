@@ -204,6 +204,7 @@ private slots:
     void fetchedArticlesShowTogether()
     {
         Fixture f;
+        f.nzbRow->setExpanded(true);  // file rows shown
         auto events = eventsFor(f, {}, 30);
         events->segmentDownloadOK(fetch(f.a, 1));
         events->segmentDownloadOK(fetch(f.b, 1));
@@ -265,6 +266,7 @@ private slots:
     {
         QFETCH(bool, wholeNzb);
         Fixture f;
+        f.nzbRow->setExpanded(true);  // file rows shown
         auto events = eventsFor(f, {}, 60000);
         events->segmentDownloadOK(fetch(f.a, 1));
         events->segmentDownloadOK(fetch(f.b, 1));
@@ -282,6 +284,86 @@ private slots:
         } else {
             // The row still in the list is shown.
             QCOMPARE(progress(f.aRow), quint64(50));
+        }
+    }
+
+    // File rows under a closed NZB row are not set while nobody sees them;
+    // the NZB row is. Whatever brings them back into view (opening the
+    // row, a move that takes it out and puts it back, a failure or the
+    // decoding of the file), they then show the articles fetched meanwhile.
+    void closedNzbRowsCatchUp_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("opened") << "open";
+        QTest::newRow("moved, then opened") << "move";
+        QTest::newRow("failure") << "missing";
+        QTest::newRow("decoded") << "decoded";
+    }
+    void closedNzbRowsCatchUp()
+    {
+        QFETCH(QString, then);
+        Fixture f;
+        auto events = eventsFor(f, {}, 60000);
+        QVERIFY(!f.nzbRow->isExpanded());
+        events->segmentDownloadOK(fetch(f.a, 1));
+        events->segmentDownloadOK(fetch(f.b, 1));
+        events->flushArticleUpdates();
+        QCOMPARE(progress(f.nzbRow), quint64(33));  // 2000 of 6000
+        QCOMPARE(progress(f.aRow), quint64(0));
+        QCOMPARE(progress(f.bRow), quint64(0));
+        QVERIFY(showsIcon(f.aRow, ":/images/download_wait.png"));
+        // More while closed: the NZB row follows, the file rows still wait.
+        events->segmentDownloadOK(fetch(f.b, 2));
+        events->flushArticleUpdates();
+        QCOMPARE(progress(f.nzbRow), quint64(50));
+        QCOMPARE(progress(f.bRow), quint64(0));
+
+        if (then == "move") {
+            QTreeWidgetItem* other = new QTreeWidgetItem(QStringList{"other"});
+            f.list.addTopLevelItem(other);
+            QTreeWidgetItem* taken = f.list.takeTopLevelItem(f.list.indexOfTopLevelItem(f.nzbRow));
+            QCOMPARE(taken, f.nzbRow);
+            f.list.insertTopLevelItem(1, taken);
+            QVERIFY(!f.nzbRow->isExpanded());
+        }
+        if (then == "open" || then == "move") {
+            f.nzbRow->setExpanded(true);
+            QCOMPARE(progress(f.aRow), quint64(50));
+            QCOMPARE(progress(f.bRow), quint64(50));
+            QVERIFY(showsIcon(f.aRow, ":/images/download_downloading.png"));
+            QVERIFY(showsIcon(f.bRow, ":/images/download_downloading.png"));
+            // Open, the rows follow each refresh again.
+            events->segmentDownloadOK(fetch(f.b, 3));
+            events->flushArticleUpdates();
+            QCOMPARE(progress(f.bRow), quint64(75));
+            // Closed again, and opened after more articles.
+            f.nzbRow->setExpanded(false);
+            events->segmentDownloadOK(fetch(f.a, 2));
+            events->flushArticleUpdates();
+            QCOMPARE(progress(f.aRow), quint64(50));
+            f.nzbRow->setExpanded(true);
+            QCOMPARE(progress(f.aRow), quint64(100));
+            QCOMPARE(progress(f.nzbRow), quint64(83));
+        } else if (then == "missing") {
+            f.b->getSegment(3)->setFailed();
+            events->segmentIsMissing(f.b->getSegment(3));
+            QCOMPARE(progress(f.bRow), quint64(75));
+            QCOMPARE(progress(f.aRow), quint64(0));
+            QVERIFY(showsIcon(f.bRow, ":/images/download_warning.png"));
+            f.nzbRow->setExpanded(true);
+            QCOMPARE(progress(f.aRow), quint64(50));
+            QVERIFY(showsIcon(f.bRow, ":/images/download_warning.png"));
+        } else {
+            fetch(f.a, 2);
+            f.a->decoded = true;
+            events->fileDecoded(f.a);
+            QCOMPARE(progress(f.aRow), quint64(100));
+            QVERIFY(showsIcon(f.aRow, ":/images/download_ok.png"));
+            // Opening it later does not bring the older figures back.
+            f.nzbRow->setExpanded(true);
+            QCOMPARE(progress(f.aRow), quint64(100));
+            QVERIFY(showsIcon(f.aRow, ":/images/download_ok.png"));
+            QCOMPARE(progress(f.bRow), quint64(50));
         }
     }
 
@@ -664,6 +746,74 @@ private slots:
         manager->deleteNzbList(list.findItems(QStringLiteral("*"), Qt::MatchWildcard));
     }
 
+    // After a clear, the queue's records hold the NZBs left, in the list's
+    // order, and nothing of those cleared: a start finds what the list shows.
+    void clearFinishedLeavesTheQueueRecords()
+    {
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        QTemporaryDir records;
+        QVERIFY(records.isValid());
+        NzbConfiguration store;
+        store.setNzbFolder(records.path());
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        const QString rows = QStringLiteral("FRRFFRF");
+        QStringList kept;
+        for (int i = 0; i < rows.size(); ++i) {
+            const bool finished = rows.at(i) == QLatin1Char('F');
+            const QString title = QStringLiteral("%1%2").arg(rows.at(i)).arg(i);
+            NzbFiles* nzb = M::nzb(title, {M::file("x" + title, 2)});
+            QVERIFY(store.addNzb(nzb));
+            Rows::addNzbToDownloadList(&list, nzb);
+            QString error;
+            manager->addNzbFiles(nzb, error);
+            if (finished) {
+                nzb->setFinished(true);
+                nzb->cleaned = true;
+            } else {
+                kept << title;
+            }
+        }
+        // The list's order is not the order they came in.
+        QTreeWidgetItem* last = list.takeTopLevelItem(list.topLevelItemCount() - 2);
+        list.insertTopLevelItem(0, last);
+        kept.move(kept.size() - 1, 0);
+        QList<QTreeWidgetItem*> order;
+        for (int i = 0; i < list.topLevelItemCount(); ++i)
+            order << list.topLevelItem(i);
+        QVERIFY(manager->reorderNzbList(order));
+
+        DownloadListEvents::Hooks hooks;
+        hooks.deleteNzbRows = [manager](const QList<QTreeWidgetItem*>& gone) { manager->deleteNzbList(gone); };
+        hooks.releaseNzbs = [manager](const QList<NzbFiles*>& nzbs) { manager->releaseNzbs(nzbs); };
+        DownloadListEvents events(&list, manager, &store, hooks);
+        events.deleteNzbFinished();
+        QStringList shown;
+        for (int i = 0; i < list.topLevelItemCount(); ++i)
+            shown << list.topLevelItem(i)->text(Rows::ColumnSubject);
+        QCOMPARE(shown, kept);
+
+        store.flushWrites();
+        NzbConfiguration probe;
+        probe.setNzbFolder(records.path());
+        QCOMPARE(probe.loadNzbs(), kept.size());
+        QStringList loaded;
+        for (NzbFiles* nzb : probe.getQueuedNzbs())
+            loaded << nzb->title;
+        QCOMPARE(loaded, kept);
+        // Each NZB left has its record and backup; nothing else stays.
+        const QStringList files =
+                QDir(records.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList records2;
+        for (const QString& name : files)
+            if (name.startsWith(QLatin1String("Nzb_")))
+                records2 << name;
+        QCOMPARE(records2.size(), 2 * kept.size());
+        qDeleteAll(probe.getQueuedNzbs());
+        QTRY_COMPARE(events.rowRemover()->waitingToBeFreed(), 0);
+        manager->deleteNzbList(list.findItems(QStringLiteral("*"), Qt::MatchWildcard));
+    }
+
     // Articles of a long list, shown together: the rows are set without the
     // view hearing of each, only the changed cells on screen are painted
     // again, and a row whose figures stay is not touched at all.
@@ -707,7 +857,7 @@ private slots:
         events.flushArticleUpdates();
         QCOMPARE(changes.count(), 0);
         QCOMPARE(progress(Rows::rowOf(below)), quint64(25));
-        QVERIFY(showsIcon(Rows::rowOf(below->getFile(0)), ":/images/download_downloading.png"));
+        QVERIFY(!Rows::rowOf(below)->isExpanded());
         QCOMPARE(progress(Rows::rowOf(onScreen)), quint64(25));
         // Only its progress cell: its subject and texts stay as they were.
         const int progressX = list.header()->sectionViewportPosition(Rows::ColumnProgress) + 5;
@@ -729,6 +879,11 @@ private slots:
         events.flushArticleUpdates();
         QApplication::processEvents();
         QVERIFY(recorder.painted.isEmpty());
+
+        // The file row under the closed NZB row shows its articles once opened.
+        Rows::rowOf(below)->setExpanded(true);
+        QVERIFY(showsIcon(Rows::rowOf(below->getFile(0)), ":/images/download_downloading.png"));
+        QCOMPARE(progress(Rows::rowOf(below->getFile(0))), quint64(50));
     }
 
     // ---- post-processing
