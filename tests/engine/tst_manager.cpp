@@ -2149,11 +2149,15 @@ void TestManager::connectionsOpenInWaves()
             int greeted = 0;
             for (qint64 g : greetings)
                 greeted += g <= accepts.at(i) ? 1 : 0;
+            QString seen;
+            for (const FakeNntpServer::Event& e : fake.events())
+                seen += QStringLiteral(" %1#%2@%3").arg(QString::fromLatin1(e.kind)).arg(e.connection).arg(e.atMs);
             QVERIFY2(i + 1 <= 1 + 2 * greeted,
-                     qPrintable(QStringLiteral("accept %1 at %2 ms with %3 greeted")
+                     qPrintable(QStringLiteral("accept %1 at %2 ms with %3 greeted:%4")
                                         .arg(i + 1)
                                         .arg(accepts.at(i))
-                                        .arg(greeted)));
+                                        .arg(greeted)
+                                        .arg(seen)));
         }
         // Waves, not one at a time: the last opens within three greetings.
         QVERIFY2(accepts.last() - accepts.first() < 3 * greetingMs + 2 * greetingMs,
