@@ -12,7 +12,7 @@ struct Gate
 {
     int opening = 0;  // set-ups under way
     int waiting = 0;  // callers waiting for their turn
-    int allowed = 1;    // set-ups allowed at once: one more for each one that came up
+    int allowed = 1;  // set-ups allowed at once: one more for each one that came up
 };
 QMutex mutex;
 QWaitCondition turn;

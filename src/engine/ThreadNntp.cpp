@@ -202,7 +202,7 @@ void ThreadNntp::run()
             const bool gated = ConnectGate::enter(gateKey, stopRequested, 2 * connection.getTimeout());
             const bool connected = !stopRequested && connection.connectToServer();
             if (gated)
-                ConnectGate::leave(gateKey, connected        ? ConnectGate::Up
+                ConnectGate::leave(gateKey, connected       ? ConnectGate::Up
                                             : stopRequested ? ConnectGate::Abandoned
                                                             : ConnectGate::Failed);
             if (!connected) {
