@@ -2151,7 +2151,10 @@ void TestManager::connectionsOpenInWaves()
                 greeted += g <= accepts.at(i) ? 1 : 0;
             QString seen;
             for (const FakeNntpServer::Event& e : fake.events())
-                seen += QStringLiteral(" %1#%2@%3").arg(QString::fromLatin1(e.kind)).arg(e.connection).arg(e.atMs);
+                seen += QStringLiteral(" %1#%2@%3")
+                                .arg(QString::fromLatin1(e.kind))
+                                .arg(e.connection)
+                                .arg(e.atMs);
             QVERIFY2(i + 1 <= 1 + 2 * greeted,
                      qPrintable(QStringLiteral("accept %1 at %2 ms with %3 greeted:%4")
                                         .arg(i + 1)
@@ -2184,7 +2187,8 @@ void TestManager::connectionsOpenInWaves()
         // Each once (those taken together may come back in another order).
         const QList<NzbSegment*> queued = manager->queuedSegments();
         QCOMPARE(queued.size(), order.size());
-        QCOMPARE(QSet<NzbSegment*>(queued.begin(), queued.end()), QSet<NzbSegment*>(order.begin(), order.end()));
+        QCOMPARE(QSet<NzbSegment*>(queued.begin(), queued.end()),
+                 QSet<NzbSegment*>(order.begin(), order.end()));
         for (NzbSegment* segment : order)
             QCOMPARE(segment->retryCount, 0);
         QCOMPARE(manager->inProgressCount(), inProgressBefore);
