@@ -79,8 +79,8 @@ void relayPair(int client, int server, Clock::duration oneWay)
         for (Direction& d : dirs) {
             while (!d.queue.empty() && d.queue.front().due <= now) {
                 Chunk& c = d.queue.front();
-                const ssize_t n = send(d.to, c.bytes.get() + c.sent, c.size - c.sent,
-                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t n =
+                        send(d.to, c.bytes.get() + c.sent, c.size - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                     break;
                 if (n <= 0) {
