@@ -17,7 +17,8 @@
 # per-connection timelines of each run there (trace-RTT-CONNS-MODE-RUN.log).
 # GW_BENCH_BASELINE=BUILD_DIR runs that build's engine too, in turn with
 # ours and nzbget in the same runs, and prints its figures with the suffix
-# "-baseline" (a before/after on a busy machine: compare within one run).
+# "-baseline" (a before/after on a busy machine: compare within one run;
+# the two take turns at going first).
 set -euo pipefail
 build=$(cd "${1:?usage: run-latency.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,15 +87,18 @@ for c in $cases; do
         fi
     fi
     ours_t=""; theirs_t=""; base_t=""
+    run_baseline() {
+        out=$work/ours; rm -rf "$out"; sync
+        args=(--port "$rport"); [ "$mode" = tls ] && args=(--port "$rport" --ssl --ca "$ca")
+        a=$("$base_bin" --nzb "$post/bench.nzb" "${args[@]}" --conns "$conns" --out "$out" --timeout 600)
+        verify "$(field "$a" folder)"
+        echo "${rtt}ms $conns $mode baseline: $a" >&2
+        base_t+="$(field "$a" wall_s) "
+    }
     for r in $(seq 1 "$repeats"); do
-        if [ -n "$base_bin" ]; then
-            out=$work/ours; rm -rf "$out"; sync
-            args=(--port "$rport"); [ "$mode" = tls ] && args=(--port "$rport" --ssl --ca "$ca")
-            a=$("$base_bin" --nzb "$post/bench.nzb" "${args[@]}" --conns "$conns" --out "$out" --timeout 600)
-            verify "$(field "$a" folder)"
-            echo "${rtt}ms $conns $mode baseline: $a" >&2
-            base_t+="$(field "$a" wall_s) "
-        fi
+        # The earlier build goes first in odd runs and right after ours in
+        # even ones, so neither always follows the other's download.
+        [ -n "$base_bin" ] && [ $((r % 2)) = 1 ] && run_baseline
         out=$work/ours; rm -rf "$out"; sync
         args=(--port "$rport"); [ "$mode" = tls ] && args=(--port "$rport" --ssl --ca "$ca")
         if [ -n "${GW_BENCH_TRACE:-}" ]; then
@@ -105,6 +109,9 @@ for c in $cases; do
             a=$("$bin" --nzb "$post/bench.nzb" "${args[@]}" --conns "$conns" --out "$out" --timeout 600)
         fi
         verify "$(field "$a" folder)"
+        ours_a=$a
+        [ -n "$base_bin" ] && [ $((r % 2)) = 0 ] && run_baseline
+        a=$ours_a
         rm -rf "$work/nzbget"; sync
         nargs=("$work/nzbget" "$rport" "$post/bench.nzb" "$conns")
         [ "$mode" = tls ] && nargs+=(--ssl "${nzbget_tls[@]}")

@@ -24,8 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,7 +37,8 @@ using Clock = std::chrono::steady_clock;
 struct Chunk
 {
     Clock::time_point due;
-    std::vector<char> bytes;
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
     size_t sent = 0;
 };
 
@@ -66,7 +69,9 @@ void relayPair(int client, int server, Clock::duration oneWay)
     setNoDelay(client);
     setNoDelay(server);
     Direction dirs[2] = {{client, server, {}, false, 0}, {server, client, {}, false, 0}};
-    std::vector<char> buffer(kReadBlock);
+    // Reads land in the block that is queued: a large read is queued
+    // without a copy and a fresh block taken; a small one is copied out.
+    std::unique_ptr<char[]> buffer(new char[kReadBlock]);
     for (;;) {
         const Clock::time_point now = Clock::now();
         bool writeClosed = false;
@@ -74,8 +79,8 @@ void relayPair(int client, int server, Clock::duration oneWay)
         for (Direction& d : dirs) {
             while (!d.queue.empty() && d.queue.front().due <= now) {
                 Chunk& c = d.queue.front();
-                const ssize_t n = send(d.to, c.bytes.data() + c.sent, c.bytes.size() - c.sent,
-                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t n =
+                        send(d.to, c.bytes.get() + c.sent, c.size - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                     break;
                 if (n <= 0) {
@@ -84,7 +89,7 @@ void relayPair(int client, int server, Clock::duration oneWay)
                 }
                 c.sent += size_t(n);
                 d.queued -= size_t(n);
-                if (c.sent < c.bytes.size())
+                if (c.sent < c.size)
                     break;
                 d.queue.pop_front();
             }
@@ -123,15 +128,21 @@ void relayPair(int client, int server, Clock::duration oneWay)
             Direction* d = reading[i];
             if (!d || !(all[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const ssize_t n = recv(d->from, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const ssize_t n = recv(d->from, buffer.get(), kReadBlock, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                 continue;
             if (n <= 0) {
                 d->readClosed = true;
                 continue;
             }
-            d->queue.push_back(
-                    Chunk{readAt + oneWay, std::vector<char>(buffer.data(), buffer.data() + n), 0});
+            if (size_t(n) >= kReadBlock / 4) {
+                d->queue.push_back(Chunk{readAt + oneWay, std::move(buffer), size_t(n), 0});
+                buffer.reset(new char[kReadBlock]);
+            } else {
+                std::unique_ptr<char[]> copy(new char[size_t(n)]);
+                std::memcpy(copy.get(), buffer.get(), size_t(n));
+                d->queue.push_back(Chunk{readAt + oneWay, std::move(copy), size_t(n), 0});
+            }
             d->queued += size_t(n);
         }
     }

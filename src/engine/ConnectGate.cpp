@@ -5,14 +5,17 @@
 #include <QMutex>
 #include <QWaitCondition>
 
+#include <climits>
+
 namespace {
 struct Gate
 {
-    bool opening = false;
-    quint64 round = 0;  // set-ups of a first connection that ended
+    int opening = 0;  // set-ups under way
+    int waiting = 0;  // callers waiting for their turn
+    int allowed = 1;  // set-ups allowed at once: one more for each one that came up
 };
 QMutex mutex;
-QWaitCondition opened;
+QWaitCondition turn;
 QHash<QString, Gate> gates;
 // How often a waiting connection looks at its stop flag.
 constexpr int kStopLookMs = 50;
@@ -21,28 +24,41 @@ constexpr int kStopLookMs = 50;
 bool ConnectGate::enter(const QString& key, const std::atomic<bool>& stop, int waitMs)
 {
     QMutexLocker lock(&mutex);
-    Gate& gate = gates[key];
-    if (!gate.opening) {
-        gate.opening = true;
-        return true;
+    {
+        Gate& gate = gates[key];
+        // Nobody opening or waiting: whatever came before is over, and
+        // this one opens alone again.
+        if (gate.opening == 0 && gate.waiting == 0)
+            gate.allowed = 1;
+        if (gate.opening < gate.allowed) {
+            ++gate.opening;
+            return true;
+        }
+        ++gate.waiting;
     }
-    // Those waiting now all go together when the first is set up.
-    const quint64 round = gate.round;
     const QDeadlineTimer deadline(qMax(0, waitMs));
     while (!stop.load() && !deadline.hasExpired()) {
-        const Gate& now = gates[key];
-        if (!now.opening || now.round != round)
-            break;
-        opened.wait(&mutex, QDeadlineTimer(qMin<qint64>(kStopLookMs, deadline.remainingTime())));
+        turn.wait(&mutex, QDeadlineTimer(qMin<qint64>(kStopLookMs, deadline.remainingTime())));
+        // Looked up again: the table may have grown meanwhile.
+        Gate& now = gates[key];
+        if (now.opening < now.allowed) {
+            --now.waiting;
+            ++now.opening;
+            return true;
+        }
     }
+    --gates[key].waiting;
     return false;
 }
 
-void ConnectGate::leave(const QString& key)
+void ConnectGate::leave(const QString& key, Outcome outcome)
 {
     QMutexLocker lock(&mutex);
     Gate& gate = gates[key];
-    gate.opening = false;
-    ++gate.round;
-    opened.wakeAll();
+    gate.opening = qMax(0, gate.opening - 1);
+    if (outcome == Failed)
+        gate.allowed = INT_MAX;
+    else if (outcome == Up && gate.allowed < INT_MAX)
+        ++gate.allowed;
+    turn.wakeAll();
 }

@@ -194,15 +194,17 @@ void ThreadNntp::run()
             returnPipeline();
 
         // A thread connects and logs in before it takes a segment: set-ups
-        // run side by side (once the first to the server is set up), and no
+        // run side by side (in waves that grow as connections come up), and no
         // segment waits on a connection that is not there yet (or never
         // comes).
         if (!connection.isConnected() && manager->hasSegmentFor(server.nickname, server.isSupportServer)) {
             const QString gateKey = PipelineSupport::key(server.serverAddress, connection.getPort());
-            const bool first = ConnectGate::enter(gateKey, stopRequested, 2 * connection.getTimeout());
+            const bool gated = ConnectGate::enter(gateKey, stopRequested, 2 * connection.getTimeout());
             const bool connected = !stopRequested && connection.connectToServer();
-            if (first)
-                ConnectGate::leave(gateKey);
+            if (gated)
+                ConnectGate::leave(gateKey, connected       ? ConnectGate::Up
+                                            : stopRequested ? ConnectGate::Abandoned
+                                                            : ConnectGate::Failed);
             if (!connected) {
                 if (stopRequested)
                     continue;

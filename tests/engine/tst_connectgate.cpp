@@ -4,6 +4,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace {
 // Enters the gate on a thread of its own and notes what it got.
@@ -30,6 +32,8 @@ class TestConnectGate : public QObject
 private slots:
     void othersWaitForTheFirst_data();
     void othersWaitForTheFirst();
+    void wavesGrowWithEachSetUp_data();
+    void wavesGrowWithEachSetUp();
     void otherServersDoNotWait();
 };
 
@@ -40,9 +44,9 @@ void TestConnectGate::othersWaitForTheFirst_data()
     QTest::newRow("stopped") << QStringLiteral("stop");
 }
 
-// While the first connection to a server is set up the others wait; they go
-// together when it is done (never one after another), or at once when
-// they are stopped.
+// While the first connection to a server is set up the others wait; two go
+// together when it is done (never one after another), or all at once when
+// they are stopped (without a turn to give back).
 void TestConnectGate::othersWaitForTheFirst()
 {
     QFETCH(QString, ends);
@@ -56,7 +60,8 @@ void TestConnectGate::othersWaitForTheFirst()
     QTest::qWait(100);
     QCOMPARE(second.result.load(), -1);
     QCOMPARE(third.result.load(), -1);
-    if (ends == QLatin1String("leave")) {
+    const bool leave = ends == QLatin1String("leave");
+    if (leave) {
         ConnectGate::leave(key);
     } else {
         second.stop = true;
@@ -64,12 +69,93 @@ void TestConnectGate::othersWaitForTheFirst()
     }
     QVERIFY(second.wait(10000));
     QVERIFY(third.wait(10000));
-    QCOMPARE(second.result.load(), 0);
-    QCOMPARE(third.result.load(), 0);
-    if (ends != QLatin1String("leave"))
+    QCOMPARE(second.result.load(), leave ? 1 : 0);
+    QCOMPARE(third.result.load(), leave ? 1 : 0);
+    if (leave) {
         ConnectGate::leave(key);
+        ConnectGate::leave(key);
+    } else {
+        ConnectGate::leave(key);
+    }
     // Nobody is opening now: the next one opens first again, at once.
     QVERIFY(ConnectGate::enter(key, noStop, 60000));
+    ConnectGate::leave(key);
+}
+
+void TestConnectGate::wavesGrowWithEachSetUp_data()
+{
+    // How the first set-up ends, and how many of the six waiting go then.
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("released");
+    QTest::newRow("up") << int(ConnectGate::Up) << 2;
+    QTest::newRow("failed") << int(ConnectGate::Failed) << 6;
+    QTest::newRow("abandoned") << int(ConnectGate::Abandoned) << 1;
+}
+
+// Each set-up that succeeds lets two more open: one, then two, then four.
+// A failure lets every waiting one go; one stopped midway only gives back
+// its own turn.
+void TestConnectGate::wavesGrowWithEachSetUp()
+{
+    QFETCH(int, outcome);
+    QFETCH(int, released);
+    const QString key = QStringLiteral("waves-%1:119").arg(outcome);
+    const std::atomic<bool> noStop{false};
+    QVERIFY(ConnectGate::enter(key, noStop, 60000));
+    std::vector<std::unique_ptr<Entering>> waiting;
+    for (int i = 0; i < 6; ++i) {
+        waiting.emplace_back(new Entering(key, 60000));
+        waiting.back()->start();
+    }
+    const auto inside = [&waiting] {
+        int n = 0;
+        for (const auto& e : waiting)
+            n += e->result.load() == 1 ? 1 : 0;
+        return n;
+    };
+    // Those inside now leave; the ones their leaving lets in stay.
+    const auto leaveAll = [&waiting, &key](ConnectGate::Outcome how) {
+        std::vector<Entering*> leaving;
+        for (const auto& e : waiting)
+            if (e->result.load() == 1 && e->property("left").isNull())
+                leaving.push_back(e.get());
+        for (Entering* e : leaving) {
+            e->setProperty("left", true);
+            ConnectGate::leave(key, how);
+        }
+    };
+    QTest::qWait(100);
+    QCOMPARE(inside(), 0);
+
+    ConnectGate::leave(key, ConnectGate::Outcome(outcome));
+    QTRY_COMPARE_WITH_TIMEOUT(inside(), released, 5000);
+    QTest::qWait(150);
+    QCOMPARE(inside(), released);
+    if (outcome == ConnectGate::Up) {
+        // The two are set up: four more go, which is all that waits.
+        leaveAll(ConnectGate::Up);
+        QTRY_COMPARE_WITH_TIMEOUT(inside(), 6, 5000);
+    } else if (outcome == ConnectGate::Abandoned) {
+        // The next one opens alone too, as the first did.
+        leaveAll(ConnectGate::Up);
+        QTRY_COMPARE_WITH_TIMEOUT(inside(), 3, 5000);
+        QTest::qWait(150);
+        QCOMPARE(inside(), 3);
+        leaveAll(ConnectGate::Up);
+        QTRY_COMPARE_WITH_TIMEOUT(inside(), 6, 5000);
+    }
+    for (const auto& e : waiting)
+        QVERIFY(e->wait(10000));
+    leaveAll(ConnectGate::Up);
+    // Nobody opening or waiting: the next one opens at once, alone.
+    QVERIFY(ConnectGate::enter(key, noStop, 60000));
+    Entering later(key, 60000);
+    later.start();
+    QTest::qWait(100);
+    QCOMPARE(later.result.load(), -1);
+    ConnectGate::leave(key);
+    QVERIFY(later.wait(10000));
+    QCOMPARE(later.result.load(), 1);
     ConnectGate::leave(key);
 }
 

@@ -174,6 +174,8 @@ private slots:
     void connectingThreadHoldsNoSegment();
     void firstConnectionOpensAlone_data();
     void firstConnectionOpensAlone();
+    void connectionsOpenInWaves_data();
+    void connectionsOpenInWaves();
     void connectionsUpShareWhatGreetingOnesCannotTake();
     void decodersStartedOnceAndStopped();
     void builtNzbsNeverShareFolders();
@@ -2088,6 +2090,109 @@ void TestManager::firstConnectionOpensAlone()
                                     .arg(i)
                                     .arg(accepts.at(i).atMs)
                                     .arg(firstGreeting)));
+}
+
+void TestManager::connectionsOpenInWaves_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::newRow("greets") << QByteArray("200 fake news server ready\r\n");
+    QTest::newRow("refuses") << QByteArray("502 no permission\r\n");
+}
+
+// Each connection set up lets two more open (1, 2, 4): never more set-ups
+// under way than one plus twice those greeted. A first that fails lets all
+// the others go at once, and each failed one gives its segment back.
+void TestManager::connectionsOpenInWaves()
+{
+    QFETCH(QByteArray, greeting);
+    const bool greets = greeting.startsWith("200");
+    const int conns = 7;
+    const int greetingMs = 400;
+    ThreadNntp::setConnectRetryWaits(60000, 60000);
+    const auto restore = qScopeGuard([] { ThreadNntp::setConnectRetryWaits(5000, 5 * 60 * 1000); });
+    NntpConnection::setPipelineDepthRange(1, 1);
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    fake.setGreeting(greeting);
+    fake.setGreetingDelay(greetingMs);
+    // The server check answers late, so the connections up keep few
+    // segments and the queue keeps work for every connection.
+    fake.setReply("HELP", "100 help text follows\r\nbody <message-id>\r\n.\r\n");
+    fake.setReplyDelay("HELP", 4 * greetingMs);
+    TestNzb t = makeNzb(greets ? "waves" : "wavesrefused", 1, 20, 5, {&fake});
+    const QList<NzbSegment*> order = t.nzb->getFile(0)->getOrderedSegments();
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QSignalSpy connectErrors(manager, &DownloadNzbManager::signalSegmentErrorConnect);
+    const int inProgressBefore = manager->inProgressCount();
+    manager->startServer(makeServer(greets ? "waves" : "wavesrefused", fake, conns), false);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.connectionCount(), conns, 15000);
+    if (greets)
+        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 20, 20000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(connectErrors.count(), conns, 10000);
+
+    QList<qint64> accepts;
+    QList<qint64> greetings;
+    for (const FakeNntpServer::Event& e : fake.events()) {
+        if (e.kind == "accept")
+            accepts << e.atMs;
+        else if (e.kind == "greeting")
+            greetings << e.atMs;
+    }
+    QCOMPARE(accepts.size(), conns);
+    QVERIFY(!greetings.isEmpty());
+    if (greets) {
+        for (int i = 0; i < accepts.size(); ++i) {
+            int greeted = 0;
+            for (qint64 g : greetings)
+                greeted += g <= accepts.at(i) ? 1 : 0;
+            QString seen;
+            for (const FakeNntpServer::Event& e : fake.events())
+                seen += QStringLiteral(" %1#%2@%3")
+                                .arg(QString::fromLatin1(e.kind))
+                                .arg(e.connection)
+                                .arg(e.atMs);
+            QVERIFY2(i + 1 <= 1 + 2 * greeted,
+                     qPrintable(QStringLiteral("accept %1 at %2 ms with %3 greeted:%4")
+                                        .arg(i + 1)
+                                        .arg(accepts.at(i))
+                                        .arg(greeted)
+                                        .arg(seen)));
+        }
+        // Waves, not one at a time: the last opens within three greetings.
+        QVERIFY2(accepts.last() - accepts.first() < 3 * greetingMs + 2 * greetingMs,
+                 qPrintable(QStringLiteral("last accept %1 ms after the first")
+                                    .arg(accepts.last() - accepts.first())));
+        for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
+            QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+    } else {
+        // No waves after a failure: the others open before a second greeting.
+        for (int i = 1; i < accepts.size(); ++i)
+            QVERIFY2(accepts.at(i) < greetings.first() + greetingMs,
+                     qPrintable(QStringLiteral("accept %1 at %2 ms, first refusal at %3 ms")
+                                        .arg(i + 1)
+                                        .arg(accepts.at(i))
+                                        .arg(greetings.first())));
+        // Every connection reported the segment it kept, which is back in
+        // the queue with nothing counted against it.
+        QSet<NzbSegment*> reported;
+        for (const QList<QVariant>& e : connectErrors)
+            reported << e.at(1).value<NzbSegment*>();
+        QVERIFY(!reported.isEmpty());
+        for (NzbSegment* segment : reported)
+            QVERIFY(order.contains(segment));
+        // Each once (those taken together may come back in another order).
+        const QList<NzbSegment*> queued = manager->queuedSegments();
+        QCOMPARE(queued.size(), order.size());
+        QCOMPARE(QSet<NzbSegment*>(queued.begin(), queued.end()),
+                 QSet<NzbSegment*>(order.begin(), order.end()));
+        for (NzbSegment* segment : order)
+            QCOMPARE(segment->retryCount, 0);
+        QCOMPARE(manager->inProgressCount(), inProgressBefore);
+    }
 }
 
 // Connections still waiting for their greeting take nothing, so the one
