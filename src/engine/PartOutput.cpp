@@ -2,6 +2,18 @@
 
 #include <cstring>
 
+namespace {
+
+// The page cache takes a write in folios: one that starts or ends inside a
+// page leaves that page to a small folio of its own, and the file's pages
+// are then allocated a few at a time instead of in large runs (four times
+// the allocations for a file written in pieces of any length). Pieces are
+// written up to a page boundary of the file; the rest of the last page
+// waits for the next piece or the end of the part.
+constexpr qint64 kPage = 4096;
+
+}  // namespace
+
 PartOutput::PartOutput(QByteArray* buffer, qint64 holdLimit) : m_buffer(buffer), m_holdLimit(holdLimit) {}
 
 PartOutput::~PartOutput() = default;
@@ -23,16 +35,40 @@ PartOutput::Result PartOutput::tryFlush(QString* errorText)
     }
     if (m_held == 0)
         return OutputFileWriter::Written;
-    const Result r = m_target.tryWrite(m_heldOffset, m_buffer->constData(), m_held, &m_failureText);
+    const qint64 size = alignedPrefix();
+    if (size <= 0)
+        return OutputFileWriter::Written;  // the rest of a page waits for more
+    const Result r = m_target.tryWrite(m_heldOffset, m_buffer->constData(), size, &m_failureText);
     if (r == OutputFileWriter::Busy)
         return r;
-    m_held = 0;
     if (r != OutputFileWriter::Written) {
+        m_held = 0;
         m_failure = r;
         if (errorText)
             *errorText = m_failureText;
+        return r;
     }
+    keepTail(size);
     return r;
+}
+
+qint64 PartOutput::alignedPrefix() const
+{
+    const qint64 end = m_heldOffset + m_held;
+    const qint64 prefix = (end & ~(kPage - 1)) - m_heldOffset;
+    // The rest stays held only while the limit allows it.
+    return prefix > 0 && m_held - prefix <= m_holdLimit ? prefix : 0;
+}
+
+void PartOutput::keepTail(qint64 written)
+{
+    const qint64 tail = m_held - written;
+    if (tail > 0) {
+        char* const base = m_buffer->data();
+        std::memmove(base, base + written, size_t(tail));
+    }
+    m_heldOffset += written;
+    m_held = tail;
 }
 
 PartOutput::Result PartOutput::flush(QString* errorText)
@@ -79,11 +115,19 @@ PartOutput::Result PartOutput::put(const char* data, qint64 size, qint64 offset,
     // Never more than holdLimit stays held: the buffer's size is bounded.
     const bool full = m_held + size > m_holdLimit;
     m_held += size;
-    const Result r = full ? m_target.write(m_heldOffset, base, m_held, errorText)
-                          : m_target.tryWrite(m_heldOffset, base, m_held, errorText);
+    const qint64 prefix = alignedPrefix();
+    if (prefix <= 0 && !full)
+        return OutputFileWriter::Written;  // not a whole page yet
+    const qint64 bytes = prefix > 0 ? prefix : m_held;
+    const Result r = full ? m_target.write(m_heldOffset, base, bytes, errorText)
+                          : m_target.tryWrite(m_heldOffset, base, bytes, errorText);
     if (r == OutputFileWriter::Busy)
         return OutputFileWriter::Written;
-    m_held = 0;
+    if (r != OutputFileWriter::Written) {
+        m_held = 0;
+        return r;
+    }
+    keepTail(bytes);
     return r;
 }
 
