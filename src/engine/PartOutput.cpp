@@ -4,13 +4,15 @@
 
 namespace {
 
-// The page cache takes a write in folios: one that starts or ends inside a
-// page leaves that page to a small folio of its own, and the file's pages
-// are then allocated a few at a time instead of in large runs (four times
-// the allocations for a file written in pieces of any length). Pieces are
-// written up to a page boundary of the file; the rest of the last page
-// waits for the next piece or the end of the part.
-constexpr qint64 kPage = 4096;
+// The page cache takes a write in folios as large as its length and its
+// position in the file allow: a write that starts or ends inside a page, or
+// at a page that is not a multiple of a larger size, leaves the file to
+// many small folios (four times the allocations for a file written in
+// pieces of any length, more than twice for pieces ending on any page).
+// A piece that reaches a 64 KiB boundary of the file is written up to it
+// (when the hold limit does not let the rest wait, up to a page boundary);
+// the rest waits for the next piece or the end of the part.
+constexpr qint64 kAlignments[] = {64 * 1024, 4096};
 
 }  // namespace
 
@@ -35,29 +37,31 @@ PartOutput::Result PartOutput::tryFlush(QString* errorText)
     }
     if (m_held == 0)
         return OutputFileWriter::Written;
-    const qint64 size = alignedPrefix();
-    if (size <= 0)
-        return OutputFileWriter::Written;  // the rest of a page waits for more
-    const Result r = m_target.tryWrite(m_heldOffset, m_buffer->constData(), size, &m_failureText);
+    const Result r = m_target.tryWrite(m_heldOffset, m_buffer->constData(), m_held, &m_failureText);
     if (r == OutputFileWriter::Busy)
         return r;
+    m_held = 0;
     if (r != OutputFileWriter::Written) {
-        m_held = 0;
         m_failure = r;
         if (errorText)
             *errorText = m_failureText;
-        return r;
     }
-    keepTail(size);
     return r;
 }
 
-qint64 PartOutput::alignedPrefix() const
+qint64 PartOutput::alignedPrefix(bool mustWrite) const
 {
     const qint64 end = m_heldOffset + m_held;
-    const qint64 prefix = (end & ~(kPage - 1)) - m_heldOffset;
-    // The rest stays held only while the limit allows it.
-    return prefix > 0 && m_held - prefix <= m_holdLimit ? prefix : 0;
+    for (const qint64 alignment : kAlignments) {
+        const qint64 prefix = (end & ~(alignment - 1)) - m_heldOffset;
+        // The rest stays held only while the limit allows it.
+        if (prefix > 0 && m_held - prefix <= m_holdLimit)
+            return prefix;
+        // A smaller boundary only when something must go now.
+        if (!mustWrite)
+            break;
+    }
+    return 0;
 }
 
 void PartOutput::keepTail(qint64 written)
@@ -115,9 +119,7 @@ PartOutput::Result PartOutput::put(const char* data, qint64 size, qint64 offset,
     // Never more than holdLimit stays held: the buffer's size is bounded.
     const bool full = m_held + size > m_holdLimit;
     m_held += size;
-    const qint64 prefix = alignedPrefix();
-    if (prefix <= 0 && !full)
-        return OutputFileWriter::Written;  // not a whole page yet
+    const qint64 prefix = alignedPrefix(full);
     const qint64 bytes = prefix > 0 ? prefix : m_held;
     const Result r = full ? m_target.write(m_heldOffset, base, bytes, errorText)
                           : m_target.tryWrite(m_heldOffset, base, bytes, errorText);

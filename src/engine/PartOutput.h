@@ -11,8 +11,9 @@
 // held before it, and goes with the next one. So a connection never waits
 // on a file while it has data to read, and no piece is copied elsewhere.
 // A piece that would take it past holdLimit bytes held, and the end of
-// the part, make the connection wait for the file. Writes end on a page
-// boundary of the file where they can: the rest of the page is held.
+// the part, make the connection wait for the file. A piece that reaches a
+// 64 KiB (else a page) boundary of the file is written up to it: the rest
+// is held.
 class PartOutput
 {
 public:
@@ -36,7 +37,7 @@ public:
     // Bytes at the start of the buffer that wait for the file: the buffer
     // must keep them until the next put or endPart.
     int held() const { return int(m_held); }
-    // Writes what is held up to a page boundary if the file is free now (a
+    // Writes what is held if the file is free now (a
     // connection about to wait for data has time for it); Busy when it is not. A failure stays:
     // later puts and endPart return it.
     Result tryFlush(QString* errorText);
@@ -50,9 +51,10 @@ public:
 
 private:
     Result flush(QString* errorText);
-    // Held bytes up to the last page boundary of the file they reach, 0
-    // when that is none or the rest would pass the hold limit.
-    qint64 alignedPrefix() const;
+    // Held bytes up to the last 64 KiB boundary of the file they reach (a
+    // page boundary when something mustWrite), 0 when there is none the
+    // hold limit lets the rest wait behind: then all of them go.
+    qint64 alignedPrefix(bool mustWrite) const;
     // After the first written bytes went to the file: the rest moves to
     // the start of the buffer.
     void keepTail(qint64 written);

@@ -31,8 +31,8 @@ private slots:
     void writeErrorFailsItsOwnPart();
     void droppedPartWritesNothingMore();
     void pieceOutsideBufferWrittenAtOnce();
-    void writesEndOnPageBoundaries_data();
-    void writesEndOnPageBoundaries();
+    void writesEndOnAlignedBoundaries_data();
+    void writesEndOnAlignedBoundaries();
 };
 
 namespace {
@@ -328,33 +328,36 @@ void TestPartOutput::pieceOutsideBufferWrittenAtOnce()
     QCOMPARE(out.endPart(0, &why), OutputFileWriter::Written);
 }
 
-void TestPartOutput::writesEndOnPageBoundaries_data()
+void TestPartOutput::writesEndOnAlignedBoundaries_data()
 {
     QTest::addColumn<qint64>("partOffset");
     QTest::addColumn<int>("partBytes");
     QTest::addColumn<QList<int>>("pieces");  // lengths, repeated until the part is whole
-    QTest::addColumn<bool>("flushBetween");  // the connection waits for data after each piece
-    QTest::newRow("aligned part, odd pieces") << qint64(716800) << 716800 << QList<int>{125001, 130999, 7}
-                                              << false;
-    QTest::newRow("part starting inside a page") << qint64(768000) << 300000 << QList<int>{50000, 4095, 1}
-                                                 << false;
-    QTest::newRow("pieces smaller than a page") << qint64(4096) << 40000 << QList<int>{1000, 3, 2500} << false;
-    QTest::newRow("written while waiting for data") << qint64(1000) << 200000 << QList<int>{33333, 17}
-                                                    << true;
+    QTest::addColumn<qint64>("holdLimit");
+    QTest::addColumn<qint64>("alignment");   // where every write but the last ends
+    const qint64 limit = 128 * 1024;
+    QTest::newRow("aligned part, odd pieces")
+            << qint64(716800) << 716800 << QList<int>{125001, 130999, 65537} << limit << qint64(65536);
+    QTest::newRow("part starting inside a page")
+            << qint64(768000) << 300000 << QList<int>{70000, 99999} << limit << qint64(65536);
+    QTest::newRow("part starting inside a block")
+            << qint64(1000) << 400000 << QList<int>{131072, 65536} << limit << qint64(65536);
+    QTest::newRow("a small limit: page boundaries")
+            << qint64(716800) << 300000 << QList<int>{13000, 20001} << qint64(12000) << qint64(4096);
 }
 
-void TestPartOutput::writesEndOnPageBoundaries()
+void TestPartOutput::writesEndOnAlignedBoundaries()
 {
     QFETCH(qint64, partOffset);
     QFETCH(int, partBytes);
     QFETCH(QList<int>, pieces);
-    QFETCH(bool, flushBetween);
+    QFETCH(qint64, holdLimit);
+    QFETCH(qint64, alignment);
     GatedWrite gate;
     OutputFileWriter::setWriteFunctionForTests(gate.function());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray part = TestFixtures::randomBytes(partBytes, 12);
-    const qint64 holdLimit = 128 * 1024;
     QByteArray buffer;
     QString why;
     PartOutput out(&buffer, holdLimit);
@@ -364,16 +367,14 @@ void TestPartOutput::writesEndOnPageBoundaries()
         QCOMPARE(putInPlace(out, buffer, part.mid(at, n), partOffset + at, (i % 2) * 9, &why),
                  OutputFileWriter::Written);
         at += n;
-        if (flushBetween)
-            QCOMPARE(out.tryFlush(&why), OutputFileWriter::Written);
-        // The file is free: no more than the rest of a page waits.
-        QVERIFY2(out.held() < 4096, qPrintable(QString::number(out.held())));
+        // The file is free: no more than the way to the next boundary waits.
+        QVERIFY2(out.held() < 65536 && out.held() <= holdLimit, qPrintable(QString::number(out.held())));
     }
     QCOMPARE(out.endPart(1, &why), OutputFileWriter::Written);
     QCOMPARE(out.held(), 0);
 
-    // Every write but the part's last ends on a page boundary, and they
-    // follow each other without a gap or an overlap.
+    // Every write but the part's last ends on a boundary, and they follow
+    // each other without a gap or an overlap.
     const QList<GatedWrite::Call> calls = gate.calls();
     QVERIFY(!calls.isEmpty());
     qint64 next = partOffset;
@@ -381,7 +382,7 @@ void TestPartOutput::writesEndOnPageBoundaries()
         QCOMPARE(calls.at(i).offset, next);
         next += calls.at(i).size;
         if (i + 1 < calls.size())
-            QVERIFY2(next % 4096 == 0, qPrintable(QStringLiteral("write %1 ends at %2").arg(i).arg(next)));
+            QVERIFY2(next % alignment == 0, qPrintable(QStringLiteral("write %1 ends at %2").arg(i).arg(next)));
     }
     QCOMPARE(next, partOffset + partBytes);
     QCOMPARE(TestFiles::readFile(dir.filePath(kName)).mid(int(partOffset)), part);
