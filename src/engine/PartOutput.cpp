@@ -35,7 +35,8 @@ PartOutput::Result PartOutput::tryFlush(QString* errorText)
             *errorText = m_failureText;
         return m_failure;
     }
-    if (m_held == 0)
+    // The rest of a block after a write waits for the next piece.
+    if (m_held == 0 || !m_waitsForFile)
         return OutputFileWriter::Written;
     const Result r = m_target.tryWrite(m_heldOffset, m_buffer->constData(), m_held, &m_failureText);
     if (r == OutputFileWriter::Busy)
@@ -73,6 +74,7 @@ void PartOutput::keepTail(qint64 written)
     }
     m_heldOffset += written;
     m_held = tail;
+    m_waitsForFile = false;
 }
 
 PartOutput::Result PartOutput::flush(QString* errorText)
@@ -123,8 +125,10 @@ PartOutput::Result PartOutput::put(const char* data, qint64 size, qint64 offset,
     const qint64 bytes = prefix > 0 ? prefix : m_held;
     const Result r = full ? m_target.write(m_heldOffset, base, bytes, errorText)
                           : m_target.tryWrite(m_heldOffset, base, bytes, errorText);
-    if (r == OutputFileWriter::Busy)
+    if (r == OutputFileWriter::Busy) {
+        m_waitsForFile = true;
         return OutputFileWriter::Written;
+    }
     if (r != OutputFileWriter::Written) {
         m_held = 0;
         return r;

@@ -37,7 +37,7 @@ public:
     // Bytes at the start of the buffer that wait for the file: the buffer
     // must keep them until the next put or endPart.
     int held() const { return int(m_held); }
-    // Writes what is held if the file is free now (a
+    // Writes what is held for a busy file if the file is free now (a
     // connection about to wait for data has time for it); Busy when it is not. A failure stays:
     // later puts and endPart return it.
     Result tryFlush(QString* errorText);
@@ -64,6 +64,9 @@ private:
     OutputFileWriter::Target m_target;
     qint64 m_held = 0;
     qint64 m_heldOffset = 0;  // in the file, of the first byte held
+    // Some of what is held waits because another thread wrote the file
+    // (else it is the rest of a block, for the next piece to join).
+    bool m_waitsForFile = false;
     Result m_failure = OutputFileWriter::Written;
     QString m_failureText;
 };

@@ -334,16 +334,19 @@ void TestPartOutput::writesEndOnAlignedBoundaries_data()
     QTest::addColumn<int>("partBytes");
     QTest::addColumn<QList<int>>("pieces");  // lengths, repeated until the part is whole
     QTest::addColumn<qint64>("holdLimit");
+    QTest::addColumn<bool>("flushBetween");  // the connection waits for data after each piece
     QTest::addColumn<qint64>("alignment");   // where every write but the last ends
     const qint64 limit = 128 * 1024;
     QTest::newRow("aligned part, odd pieces")
-            << qint64(716800) << 716800 << QList<int>{125001, 130999, 65537} << limit << qint64(65536);
+            << qint64(716800) << 716800 << QList<int>{125001, 130999, 65537} << limit << false << qint64(65536);
     QTest::newRow("part starting inside a page")
-            << qint64(768000) << 300000 << QList<int>{70000, 99999} << limit << qint64(65536);
+            << qint64(768000) << 300000 << QList<int>{70000, 99999} << limit << false << qint64(65536);
     QTest::newRow("part starting inside a block")
-            << qint64(1000) << 400000 << QList<int>{131072, 65536} << limit << qint64(65536);
+            << qint64(1000) << 400000 << QList<int>{131072, 65536} << limit << false << qint64(65536);
     QTest::newRow("a small limit: page boundaries")
-            << qint64(716800) << 300000 << QList<int>{13000, 20001} << qint64(12000) << qint64(4096);
+            << qint64(716800) << 300000 << QList<int>{13000, 20001} << qint64(12000) << false << qint64(4096);
+    QTest::newRow("written while waiting for data")
+            << qint64(716800) << 600000 << QList<int>{100000, 90001} << limit << true << qint64(65536);
 }
 
 void TestPartOutput::writesEndOnAlignedBoundaries()
@@ -352,6 +355,7 @@ void TestPartOutput::writesEndOnAlignedBoundaries()
     QFETCH(int, partBytes);
     QFETCH(QList<int>, pieces);
     QFETCH(qint64, holdLimit);
+    QFETCH(bool, flushBetween);
     QFETCH(qint64, alignment);
     GatedWrite gate;
     OutputFileWriter::setWriteFunctionForTests(gate.function());
@@ -367,6 +371,8 @@ void TestPartOutput::writesEndOnAlignedBoundaries()
         QCOMPARE(putInPlace(out, buffer, part.mid(at, n), partOffset + at, (i % 2) * 9, &why),
                  OutputFileWriter::Written);
         at += n;
+        if (flushBetween)
+            QCOMPARE(out.tryFlush(&why), OutputFileWriter::Written);
         // The file is free: no more than the way to the next boundary waits.
         QVERIFY2(out.held() < 65536 && out.held() <= holdLimit, qPrintable(QString::number(out.held())));
     }
