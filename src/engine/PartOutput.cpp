@@ -2,6 +2,20 @@
 
 #include <cstring>
 
+namespace {
+
+// The page cache takes a write in folios as large as its length and its
+// position in the file allow: a write that starts or ends inside a page, or
+// at a page that is not a multiple of a larger size, leaves the file to
+// many small folios (four times the allocations for a file written in
+// pieces of any length, more than twice for pieces ending on any page).
+// A piece that reaches a 64 KiB boundary of the file is written up to it
+// (when the hold limit does not let the rest wait, up to a page boundary);
+// the rest waits for the next piece or the end of the part.
+constexpr qint64 kAlignments[] = {64 * 1024, 4096};
+
+}  // namespace
+
 PartOutput::PartOutput(QByteArray* buffer, qint64 holdLimit) : m_buffer(buffer), m_holdLimit(holdLimit) {}
 
 PartOutput::~PartOutput() = default;
@@ -21,7 +35,8 @@ PartOutput::Result PartOutput::tryFlush(QString* errorText)
             *errorText = m_failureText;
         return m_failure;
     }
-    if (m_held == 0)
+    // The rest of a block after a write waits for the next piece.
+    if (m_held == 0 || !m_waitsForFile)
         return OutputFileWriter::Written;
     const Result r = m_target.tryWrite(m_heldOffset, m_buffer->constData(), m_held, &m_failureText);
     if (r == OutputFileWriter::Busy)
@@ -33,6 +48,33 @@ PartOutput::Result PartOutput::tryFlush(QString* errorText)
             *errorText = m_failureText;
     }
     return r;
+}
+
+qint64 PartOutput::alignedPrefix(bool mustWrite) const
+{
+    const qint64 end = m_heldOffset + m_held;
+    for (const qint64 alignment : kAlignments) {
+        const qint64 prefix = (end & ~(alignment - 1)) - m_heldOffset;
+        // The rest stays held only while the limit allows it.
+        if (prefix > 0 && m_held - prefix <= m_holdLimit)
+            return prefix;
+        // A smaller boundary only when something must go now.
+        if (!mustWrite)
+            break;
+    }
+    return 0;
+}
+
+void PartOutput::keepTail(qint64 written)
+{
+    const qint64 tail = m_held - written;
+    if (tail > 0) {
+        char* const base = m_buffer->data();
+        std::memmove(base, base + written, size_t(tail));
+    }
+    m_heldOffset += written;
+    m_held = tail;
+    m_waitsForFile = false;
 }
 
 PartOutput::Result PartOutput::flush(QString* errorText)
@@ -79,11 +121,19 @@ PartOutput::Result PartOutput::put(const char* data, qint64 size, qint64 offset,
     // Never more than holdLimit stays held: the buffer's size is bounded.
     const bool full = m_held + size > m_holdLimit;
     m_held += size;
-    const Result r = full ? m_target.write(m_heldOffset, base, m_held, errorText)
-                          : m_target.tryWrite(m_heldOffset, base, m_held, errorText);
-    if (r == OutputFileWriter::Busy)
+    const qint64 prefix = alignedPrefix(full);
+    const qint64 bytes = prefix > 0 ? prefix : m_held;
+    const Result r = full ? m_target.write(m_heldOffset, base, bytes, errorText)
+                          : m_target.tryWrite(m_heldOffset, base, bytes, errorText);
+    if (r == OutputFileWriter::Busy) {
+        m_waitsForFile = true;
         return OutputFileWriter::Written;
-    m_held = 0;
+    }
+    if (r != OutputFileWriter::Written) {
+        m_held = 0;
+        return r;
+    }
+    keepTail(bytes);
     return r;
 }
 

@@ -31,6 +31,8 @@ private slots:
     void writeErrorFailsItsOwnPart();
     void droppedPartWritesNothingMore();
     void pieceOutsideBufferWrittenAtOnce();
+    void writesEndOnAlignedBoundaries_data();
+    void writesEndOnAlignedBoundaries();
 };
 
 namespace {
@@ -324,6 +326,72 @@ void TestPartOutput::pieceOutsideBufferWrittenAtOnce()
     QCOMPARE(out.held(), 0);
     QCOMPARE(TestFiles::readFile(dir.filePath(kName)), inBuffer + elsewhere);
     QCOMPARE(out.endPart(0, &why), OutputFileWriter::Written);
+}
+
+void TestPartOutput::writesEndOnAlignedBoundaries_data()
+{
+    QTest::addColumn<qint64>("partOffset");
+    QTest::addColumn<int>("partBytes");
+    QTest::addColumn<QList<int>>("pieces");  // lengths, repeated until the part is whole
+    QTest::addColumn<qint64>("holdLimit");
+    QTest::addColumn<bool>("flushBetween");  // the connection waits for data after each piece
+    QTest::addColumn<qint64>("alignment");   // where every write but the last ends
+    const qint64 limit = 128 * 1024;
+    QTest::newRow("aligned part, odd pieces")
+            << qint64(716800) << 716800 << QList<int>{125001, 130999, 65537} << limit << false << qint64(65536);
+    QTest::newRow("part starting inside a page")
+            << qint64(768000) << 300000 << QList<int>{70000, 99999} << limit << false << qint64(65536);
+    QTest::newRow("part starting inside a block")
+            << qint64(1000) << 400000 << QList<int>{131072, 65536} << limit << false << qint64(65536);
+    QTest::newRow("a small limit: page boundaries")
+            << qint64(716800) << 300000 << QList<int>{13000, 20001} << qint64(12000) << false << qint64(4096);
+    QTest::newRow("written while waiting for data")
+            << qint64(716800) << 600000 << QList<int>{100000, 90001} << limit << true << qint64(65536);
+}
+
+void TestPartOutput::writesEndOnAlignedBoundaries()
+{
+    QFETCH(qint64, partOffset);
+    QFETCH(int, partBytes);
+    QFETCH(QList<int>, pieces);
+    QFETCH(qint64, holdLimit);
+    QFETCH(bool, flushBetween);
+    QFETCH(qint64, alignment);
+    GatedWrite gate;
+    OutputFileWriter::setWriteFunctionForTests(gate.function());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray part = TestFixtures::randomBytes(partBytes, 12);
+    QByteArray buffer;
+    QString why;
+    PartOutput out(&buffer, holdLimit);
+    QCOMPARE(out.open(dir.path(), kName, 0, &why), OutputFileWriter::Written);
+    for (int at = 0, i = 0; at < partBytes; ++i) {
+        const int n = qMin(pieces.at(i % pieces.size()), partBytes - at);
+        QCOMPARE(putInPlace(out, buffer, part.mid(at, n), partOffset + at, (i % 2) * 9, &why),
+                 OutputFileWriter::Written);
+        at += n;
+        if (flushBetween)
+            QCOMPARE(out.tryFlush(&why), OutputFileWriter::Written);
+        // The file is free: no more than the way to the next boundary waits.
+        QVERIFY2(out.held() < 65536 && out.held() <= holdLimit, qPrintable(QString::number(out.held())));
+    }
+    QCOMPARE(out.endPart(1, &why), OutputFileWriter::Written);
+    QCOMPARE(out.held(), 0);
+
+    // Every write but the part's last ends on a boundary, and they follow
+    // each other without a gap or an overlap.
+    const QList<GatedWrite::Call> calls = gate.calls();
+    QVERIFY(!calls.isEmpty());
+    qint64 next = partOffset;
+    for (int i = 0; i < calls.size(); ++i) {
+        QCOMPARE(calls.at(i).offset, next);
+        next += calls.at(i).size;
+        if (i + 1 < calls.size())
+            QVERIFY2(next % alignment == 0, qPrintable(QStringLiteral("write %1 ends at %2").arg(i).arg(next)));
+    }
+    QCOMPARE(next, partOffset + partBytes);
+    QCOMPARE(TestFiles::readFile(dir.filePath(kName)).mid(int(partOffset)), part);
 }
 
 QTEST_GUILESS_MAIN(TestPartOutput)
