@@ -39,12 +39,12 @@ namespace {
 // would otherwise keep them in its pools once the first was freed, where
 // smaller blocks then split them up. Fewer pools (eight per core by
 // default, one for each of the many connection and worker threads) keep
-// less freed memory each to themselves; two were as fast as four with
-// twenty connections.
+// less freed memory each to themselves. Two pools with a 1 MiB threshold
+// made a start with thousands of queued NZBs a third slower.
 void keepJobMemoryFromStaying()
 {
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_ARENA_MAX, 4);
 }
 
 void forwardToRunningInstance(SingleApplication& app)
