@@ -9,6 +9,7 @@
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbBuilder.h"
+#include "engine/NzbConfiguration.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
@@ -70,10 +71,14 @@ DownloadNzbManager::DownloadNzbManager(QObject* parent)
     qRegisterMetaType<QList<NzbFile*>>("QList<NzbFile*>");
     connect(this, &DownloadNzbManager::signalNewBytesDownloaded, &threadComputeServerNewBytes,
             &ThreadComputeServerNewBytes::slotNewBytesDownloaded);
+    // The store is made first, so it outlives the manager, which stops
+    // listening before it goes.
+    NzbConfiguration::getInstance()->setRecordWritesListener([this](quint64 done) { recordsWritten(done); });
 }
 
 DownloadNzbManager::~DownloadNzbManager()
 {
+    NzbConfiguration::getInstance()->setRecordWritesListener({});
     if (!isShutDown)
         shutdown();
     if (isRunning()) {
@@ -614,6 +619,28 @@ void DownloadNzbManager::waitForWork(quint64 seen, int ms, const std::atomic<boo
         segmentAvailable.wait(&segmentQueueMutex, deadline);
 }
 
+void DownloadNzbManager::recordsWritten(quint64 done)
+{
+    QMutexLocker listLocker(&nzbListMutex);
+    QMutexLocker queueLocker(&segmentQueueMutex);
+    if (recordHolds == 0)
+        return;
+    recordHolds = 0;
+    bool released = false;
+    for (NzbFiles* nzb : qAsConst(nzbList)) {
+        if (!nzb->recordTicket)
+            continue;
+        if (nzb->recordTicket <= done) {
+            nzb->recordTicket = 0;
+            released = true;
+        } else {
+            ++recordHolds;
+        }
+    }
+    if (released)
+        noteWorkLocked();
+}
+
 void DownloadNzbManager::wakeConnections()
 {
     QMutexLocker locker(&segmentQueueMutex);
@@ -967,6 +994,14 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
     QMutexLocker queueLocker(&segmentQueueMutex);
     QMutexLocker decodeLocker(&decodeQueue.mutex());
     nzbList.append(nzb);
+    if (nzb->recordTicket) {
+        // Read under the queue lock: the writer tells what it finished
+        // after counting it, so a hold placed here is always released.
+        if (nzb->recordTicket <= NzbConfiguration::getInstance()->recordWritesDone())
+            nzb->recordTicket = 0;
+        else
+            ++recordHolds;
+    }
     // One restored from its record was not built here; one built here may
     // have been given another title since.
     names.take(nzb);

@@ -127,6 +127,9 @@ public:
     quint64 currentWork();
     void waitForWork(quint64 seen, int ms, const std::atomic<bool>& stop, const std::atomic<bool>& paused);
     void wakeConnections();
+    // The store's writer finished its writes up to done: NZBs whose first
+    // record was among them may be downloaded (NzbFiles::recordTicket).
+    void recordsWritten(quint64 done);
 
     // Called by the file decoders, in their own thread. Without a stop flag
     // it waits a few milliseconds at most; with one it waits until a file
@@ -369,6 +372,7 @@ private:
     QHash<NzbFile*, int> inProgressPerFile;  // segmentQueueMutex
     QWaitCondition segmentAvailable;         // with segmentQueueMutex
     quint64 workGeneration = 0;              // segmentQueueMutex: bumped with every wake
+    int recordHolds = 0;                     // segmentQueueMutex: listed NZBs waiting for their record
     std::atomic<int> takingConnections{0};
     QMutex nzbListMutex;
     QMutex segmentQueueMutex;

@@ -99,9 +99,29 @@ NzbConfiguration::~NzbConfiguration()
 
 RecordWriter* NzbConfiguration::recordWriter()
 {
-    if (!writer)
+    if (!writer) {
         writer = std::make_unique<RecordWriter>();
+        if (writesListener)
+            writer->setWrittenListener(writesListener);
+    }
     return writer.get();
+}
+
+quint64 NzbConfiguration::recordWriteTicket()
+{
+    return writer ? writer->ticket() : 0;
+}
+
+quint64 NzbConfiguration::recordWritesDone()
+{
+    return writer ? writer->written() : 0;
+}
+
+void NzbConfiguration::setRecordWritesListener(std::function<void(quint64)> listener)
+{
+    writesListener = std::move(listener);
+    if (writer)
+        writer->setWrittenListener(writesListener);
 }
 
 void NzbConfiguration::flushWrites()

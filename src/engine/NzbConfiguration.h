@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class NzbFile;
@@ -73,6 +74,14 @@ public:
     // Removes files once every record write asked for so far is on disk: a
     // handed-over NZB goes only when its queue record is there.
     void removeAfterWrites(const QStringList& paths);
+    // The record writes asked for so far, and those done: a record queued
+    // is on disk (or failed) once recordWritesDone() reaches the
+    // recordWriteTicket() read right after queueing it.
+    quint64 recordWriteTicket();
+    quint64 recordWritesDone();
+    // Told (on the writer's thread) each time writes are done; an empty
+    // function ends the telling, and no call is running once this returns.
+    void setRecordWritesListener(std::function<void(quint64)> listener);
     // Syncs the writer did for change logs so far (for tests).
     quint64 logSyncCount() const;
     // Whole records the writer wrote so far (for tests).
@@ -141,6 +150,7 @@ private:
     };
     QHash<int, LogBase> logBases;
     std::unique_ptr<RecordWriter> writer;
+    std::function<void(quint64)> writesListener;
 
     QString nzbFolderOverride;
     QString lastError;

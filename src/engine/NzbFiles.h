@@ -98,6 +98,11 @@ public:
     bool finished = false;
     bool cleaned = false;
     bool paused = false;
+    // Not zero while the NZB's first queue record is still on its way to
+    // the disk: nothing of it is downloaded before a kill could not lose it
+    // (the record writer's count of writes it waits for). Guarded by the
+    // manager's segment-queue lock once the NZB is listed.
+    quint64 recordTicket = 0;
     bool extracted = false;
     QString title;
     QList<NzbFile*> files;

@@ -114,6 +114,25 @@ bool RecordWriter::idle() const
     return finished == asked;
 }
 
+quint64 RecordWriter::ticket() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return asked;
+}
+
+quint64 RecordWriter::written() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return finished;
+}
+
+void RecordWriter::setWrittenListener(std::function<void(quint64)> listener)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    done.wait(guard, [this] { return !listenerRunning; });
+    writtenListener = std::move(listener);
+}
+
 QList<QPair<QString, QString>> RecordWriter::takeErrors()
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -155,6 +174,18 @@ void RecordWriter::run()
         guard.lock();
         finished += count;
         done.notify_all();
+        if (writtenListener) {
+            // Called without the lock: the listener may take locks of its
+            // own that are held while writes are asked for.
+            const std::function<void(quint64)> listener = writtenListener;
+            const quint64 now = finished;
+            listenerRunning = true;
+            guard.unlock();
+            listener(now);
+            guard.lock();
+            listenerRunning = false;
+            done.notify_all();
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -43,6 +44,15 @@ public:
     // As flush, giving up after timeoutMs; true when everything is done.
     bool flush(int timeoutMs);
     bool idle() const;
+    // The writes asked for so far, and those done (synced or failed): a
+    // write asked for is done once written() reaches the ticket() read
+    // right after asking.
+    quint64 ticket() const;
+    quint64 written() const;
+    // Called on the writer's thread after each batch, with written(). Once
+    // this returns, the listener it replaced is not running and will not
+    // be called again.
+    void setWrittenListener(std::function<void(quint64)> listener);
     // The failed writes since the last call: (path, error text).
     QList<QPair<QString, QString>> takeErrors();
     // Syncs done so far (appends grouped per batch and file).
@@ -77,5 +87,7 @@ private:
     bool stopping = false;
     QList<QPair<QString, QString>> errors;
     QSet<QString> refused;  // touched by the writer thread only
+    std::function<void(quint64)> writtenListener;
+    bool listenerRunning = false;
     std::thread thread;
 };

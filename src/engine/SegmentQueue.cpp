@@ -50,7 +50,7 @@ void SegmentQueue::prepend(NzbSegment* segment)
 NzbSegment* SegmentQueue::takeNextUnpaused(const OutCount& outNow, int perFile)
 {
     for (auto it = runs.begin(); it != runs.end(); ++it) {
-        if (!it->nzb || it->nzb->paused)
+        if (!it->nzb || it->nzb->paused || it->nzb->recordTicket)
             continue;
         std::deque<Group>& groups = it->groups;
         std::size_t pick = 0;
@@ -90,7 +90,7 @@ NzbSegment* SegmentQueue::takeNextUnpaused(const OutCount& outNow, int perFile)
 bool SegmentQueue::hasUnpaused() const
 {
     for (const Run& run : runs)
-        if (run.nzb && !run.nzb->paused)
+        if (run.nzb && !run.nzb->paused && !run.nzb->recordTicket)
             return true;
     return false;
 }

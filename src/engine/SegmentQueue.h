@@ -35,8 +35,8 @@ public:
     // How many segments of a file are out now (taken and not yet reported).
     using OutCount = std::function<int(const NzbFile*)>;
 
-    // Takes out the first segment whose NZB exists and is not paused; null
-    // when there is none. Runs of paused NZBs are stepped over, not walked.
+    // Takes out the first segment whose NZB exists, is not paused and does
+    // not wait for its first record to be written; null when there is none. Runs of paused NZBs are stepped over, not walked.
     // With outNow and perFile > 0, when the first segment's file already
     // has perFile segments out, the first segment of the NZB's next files
     // (a few files ahead at most) whose file has fewer is taken instead, or

@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -146,6 +147,8 @@ private slots:
     void pauseAndResumeThreads();
     void pausingConnectedThreadDisconnects();
     void pausedNzbSkippedButRetryQueueServed();
+    void newNzbWaitsForItsRecord_data();
+    void newNzbWaitsForItsRecord();
     void pauseUnpauseNeverQueuesTwice();
     void queueLocksTakenInOneOrder();
     void bandwidthShares_data();
@@ -1413,6 +1416,70 @@ void TestManager::pausedNzbSkippedButRetryQueueServed()
     a.nzb->paused = false;
     QCOMPARE(manager->takeNextSegment("skipP"), a.nzb->getFile(0)->getSegment(2));
     QCOMPARE(manager->inProgressCount(), 4);
+}
+
+void TestManager::newNzbWaitsForItsRecord_data()
+{
+    // Tickets of two NZBs added one after the other (0: not waiting), the
+    // writes the store's writer then reports done, one report after the
+    // other, and after each report which NZBs give segments.
+    QTest::addColumn<quint64>("ticketA");
+    QTest::addColumn<quint64>("ticketB");
+    QTest::addColumn<QList<quint64>>("reports");
+    QTest::addColumn<QStringList>("available");
+    const quint64 base = quint64(1) << 40;  // far beyond what the store ever writes in a test
+    QTest::newRow("neither waits") << quint64(0) << quint64(0) << QList<quint64>{} << QStringList{};
+    QTest::newRow("released when its write is done")
+            << base << quint64(0) << QList<quint64>{base - 1, base} << QStringList{"B", "AB"};
+    QTest::newRow("each on its own ticket")
+            << base + 2 << base + 1 << QList<quint64>{base, base + 1, base + 2} << QStringList{"", "B", "AB"};
+    QTest::newRow("one report releases both")
+            << base + 1 << base + 2 << QList<quint64>{base + 5} << QStringList{"AB"};
+}
+
+void TestManager::newNzbWaitsForItsRecord()
+{
+    QFETCH(quint64, ticketA);
+    QFETCH(quint64, ticketB);
+    QFETCH(QList<quint64>, reports);
+    QFETCH(QStringList, available);
+    TestNzb a = makeNzb("recA", 1, 2, 1, {});
+    TestNzb b = makeNzb("recB", 1, 2, 1, {});
+    a.nzb->recordTicket = ticketA;
+    b.nzb->recordTicket = ticketB;
+    QString error;
+    manager->addNzbFiles(a.nzb, error);
+    manager->addNzbFiles(b.nzb, error);
+    manager->ensureRetryQueue("recP");
+
+    // Which NZBs give a segment now; what was taken goes back to the front.
+    auto giving = [&] {
+        QString out;
+        QList<NzbSegment*> taken;
+        while (NzbSegment* segment = manager->takeNextSegment("recP")) {
+            taken << segment;
+            const QString name = segment->getNzbFile()->getNzbFiles() == a.nzb ? "A" : "B";
+            if (!out.contains(name))
+                out += name;
+        }
+        std::sort(out.begin(), out.end());
+        manager->returnSegments(taken);
+        return out;
+    };
+    const QString before = QString(ticketA ? "" : "A") + QString(ticketB ? "" : "B");
+    QCOMPARE(giving(), before);
+    QCOMPARE(manager->hasSegmentFor("recP", false), !before.isEmpty());
+    for (int k = 0; k < reports.size(); ++k) {
+        const quint64 seen = manager->currentWork();
+        manager->recordsWritten(reports.at(k));
+        QCOMPARE(giving(), available.at(k));
+        // A release wakes the connections waiting for work.
+        if (available.at(k) != (k ? available.at(k - 1) : before))
+            QVERIFY(manager->currentWork() != seen);
+    }
+    const QString last = reports.isEmpty() ? before : available.last();
+    QCOMPARE(a.nzb->recordTicket == 0, last.contains("A"));
+    QCOMPARE(b.nzb->recordTicket == 0, last.contains("B"));
 }
 
 void TestManager::pauseUnpauseNeverQueuesTwice()

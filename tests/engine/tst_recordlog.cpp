@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -133,6 +135,7 @@ private slots:
     void removalWaitsForQueuedWrites();
     void filesMovedWriteTheWholeRecord();
     void writesGrowWithTheChangeNotTheRecord();
+    void toldOnlyOnceRecordsAreOnDisk();
 };
 
 void TestRecordLog::changesReplayAtLoad()
@@ -400,6 +403,47 @@ void TestRecordLog::writesGrowWithTheChangeNotTheRecord()
     QCOMPARE(NzbConfiguration::encodeRecord(*next.getQueuedNzbs().first()),
              expectedRecord(1000, 1000, nzb->id));
     qDeleteAll(next.getQueuedNzbs());
+}
+
+void TestRecordLog::toldOnlyOnceRecordsAreOnDisk()
+{
+    // What a download of a new NZB waits for: when the writer says a ticket
+    // is done, the record queued before it is whole on disk.
+    QTemporaryDir dir;
+    NzbConfiguration store;
+    store.setNzbFolder(dir.path());
+    std::vector<std::unique_ptr<NzbFiles>> nzbs;
+    QVector<quint64> tickets;
+    QMutex seenLock;
+    QStringList wrong;
+    quint64 lastTold = 0;
+    store.setRecordWritesListener([&](quint64 done) {
+        QMutexLocker locker(&seenLock);
+        if (done < lastTold)
+            wrong << QStringLiteral("told %1 after %2").arg(done).arg(lastTold);
+        lastTold = done;
+        for (int k = 0; k < tickets.size(); ++k) {
+            if (tickets.at(k) > done)
+                continue;
+            const QString path = dir.filePath(QStringLiteral("Nzb_%1").arg(nzbs.at(size_t(k))->id));
+            std::unique_ptr<NzbFiles> back(NzbConfiguration::decodeRecord(readFile(path)));
+            if (!back || back->files.size() != 50)
+                wrong << QStringLiteral("%1 not whole at %2").arg(path).arg(done);
+        }
+    });
+    for (int k = 0; k < 6; ++k) {
+        nzbs.emplace_back(sampleNzb(50));
+        QVERIFY(store.addNzbLater(nzbs.back().get()));
+        QMutexLocker locker(&seenLock);
+        tickets << store.recordWriteTicket();
+        QVERIFY(tickets.last() >= quint64(k + 1));
+    }
+    store.flushWrites();
+    QVERIFY(store.recordWritesDone() >= tickets.last());
+    store.setRecordWritesListener({});
+    QMutexLocker locker(&seenLock);
+    QCOMPARE(lastTold, store.recordWritesDone());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char** argv)

@@ -162,6 +162,10 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
     NzbConfiguration* store = NzbConfiguration::getInstance();
     if (!store->addNzbLater(nzb)) {
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
+    } else {
+        // Nothing is downloaded before the record is on disk: a kill in
+        // between would leave data no record names.
+        nzb->recordTicket = store->recordWriteTicket();
     }
     // Made at once, while the record waits for the writer: a run ended in
     // between leaves them empty and unnamed, and the next start removes them.
