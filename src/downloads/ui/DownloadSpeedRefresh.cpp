@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QAbstractSlider>
 #include <QCoreApplication>
+#include <QItemSelectionModel>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -80,9 +81,13 @@ bool DownloadSpeedRefresh::refresh()
         if (t.bandwidthSlider)
             t.bandwidthSlider->setEnabled(true);
     }
-    const QList<QTreeWidgetItem*> selectedList = t.list ? t.list->selectedItems() : QList<QTreeWidgetItem*>();
-    const QSet<QTreeWidgetItem*> selected(selectedList.begin(), selectedList.end());
-    setInfo(0, DownloadProgress::speedText(s));
+    // Most seconds nothing is selected: no list of items is made then.
+    const bool anySelected = t.list && t.list->selectionModel() && t.list->selectionModel()->hasSelection();
+    const QList<QTreeWidgetItem*> selectedList =
+            anySelected ? t.list->selectedItems() : QList<QTreeWidgetItem*>();
+    QSet<QTreeWidgetItem*> selected;
+    if (!selectedList.isEmpty())
+        selected = QSet<QTreeWidgetItem*>(selectedList.begin(), selectedList.end());
 
     // History, newest first, always 30 entries; the chart shows it oldest first.
     QList<quint64> fallback;
@@ -130,7 +135,6 @@ bool DownloadSpeedRefresh::refresh()
         a = sum / 30;
     }
     average = a;
-    setInfo(1, DownloadProgress::speedText(a));
 
     quint64 d = 0, total = 0, dSel = 0, totalSel = 0;
     int nzbRows = 0;
@@ -193,8 +197,29 @@ bool DownloadSpeedRefresh::refresh()
     const quint64 rSel = DownloadProgress::remainingBytes(dSel, totalSel);
     percent = p;
 
+    bool moving = false;
+    for (quint64 v : qAsConst(history))
+        moving = moving || v != 0;
+    const bool listHasNzb = t.list ? t.list->topLevelItemCount() > 0 : nzbRows > 0;
+    // Every text below follows from these figures: while they stay (the
+    // chart's run-down after a download, an idle queue) nothing is formatted,
+    // translated or set again.
+    const Figures figures{s, a, d, total, dSel, totalSel, selected.isEmpty(), listHasNzb};
+    if (shownFigures.valid && figures == shownFigures.figures && !timesChanged) {
+        if (t.serverCounters)
+            t.serverCounters();
+        if (moving && s == 0 && t.chartShown && !t.chartShown()) {
+            asleepUnseen.start();
+            return false;
+        }
+        return moving;
+    }
+    shownFigures.valid = true;
+    shownFigures.figures = figures;
+
+    setInfo(0, DownloadProgress::speedText(s));
+    setInfo(1, DownloadProgress::speedText(a));
     if (t.taskbar) {
-        const bool listHasNzb = t.list ? t.list->topLevelItemCount() > 0 : nzbRows > 0;
         if (!listHasNzb || p == 100)
             t.taskbar->clear();
         else
@@ -234,9 +259,6 @@ bool DownloadSpeedRefresh::refresh()
     if (t.serverCounters)
         t.serverCounters();
 
-    bool moving = false;
-    for (quint64 v : qAsConst(history))
-        moving = moving || v != 0;
     QString shown = tip + QLatin1Char('\n') + doneSel + restSel + timeSel;
     if (t.downloadInfos)
         for (int row = 0; row < 5; ++row)

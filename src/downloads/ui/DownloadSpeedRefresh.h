@@ -81,6 +81,23 @@ private:
     QList<QMetaObject::Connection> rowWatch;
     int percent = 0;
     quint64 average = 0;
+    // The figures the texts were last made from.
+    struct Figures
+    {
+        quint64 speed, average, done, total, doneSel, totalSel;
+        bool noSelection, listHasNzb;
+        bool operator==(const Figures& o) const
+        {
+            return speed == o.speed && average == o.average && done == o.done && total == o.total &&
+                   doneSel == o.doneSel && totalSel == o.totalSel && noSelection == o.noSelection &&
+                   listHasNzb == o.listHasNzb;
+        }
+    };
+    struct
+    {
+        Figures figures{};
+        bool valid = false;
+    } shownFigures;
     QString lastShown;           // every figure of the last refresh, joined
     QElapsedTimer asleepUnseen;  // valid while the run-down waits unseen
 };

@@ -225,11 +225,29 @@ bool ServersPanel::hintBlinking() const
 
 void ServersPanel::refreshCounters()
 {
-    for (int row = 0; row < ui.servers->rowCount(); ++row) {
+    const int rows = ui.servers->rowCount();
+    for (int row = 0; row < rows; ++row) {
         const NntpServer* server = serverAtRow(row);
         QTableWidgetItem* counter = ui.servers->item(row, 2);
-        if (server && counter)
-            counter->setText(counterText(*server));
+        if (!server || !counter)
+            continue;
+        ShownCounter& shown = shownCounters[counter];
+        const quint64 kib = server->bytesDownloaded >> 10;
+        if (!shown.text.isNull() && shown.kib == kib && counter->text() == shown.text)
+            continue;
+        shown.kib = kib;
+        shown.text = counterText(*server);
+        counter->setText(shown.text);
+    }
+    // Cells of rows gone (a new table, a deleted server) are forgotten.
+    if (shownCounters.size() > rows) {
+        QHash<const QTableWidgetItem*, ShownCounter> kept;
+        for (int row = 0; row < rows; ++row) {
+            const auto it = shownCounters.constFind(ui.servers->item(row, 2));
+            if (it != shownCounters.cend())
+                kept.insert(it.key(), it.value());
+        }
+        shownCounters.swap(kept);
     }
 }
 

@@ -21,6 +21,7 @@ class QLabel;
 class QPushButton;
 class QSignalMapper;
 class QTableWidget;
+class QTableWidgetItem;
 class QWidget;
 class ServersConfiguration;
 
@@ -166,5 +167,14 @@ private:
     // article not shown yet.
     QHash<quint32, QElapsedTimer> articleShown;
     QHash<quint32, QString> pendingArticles;
+    // Per counter cell, the whole KiB and the text last written there: the
+    // refresh runs each second, and a count that stayed is not formatted
+    // again (a cell written by someone else is).
+    struct ShownCounter
+    {
+        quint64 kib = 0;
+        QString text;
+    };
+    QHash<const QTableWidgetItem*, ShownCounter> shownCounters;
     QTimer articleTimer;
 };

@@ -29,6 +29,19 @@ namespace M = DownloadListModel;
 
 namespace {
 
+// Counts the texts looked up while installed: each is a text made anew.
+class CountingTranslator : public QTranslator
+{
+public:
+    mutable int lookups = 0;
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char*, const char* = nullptr, int = -1) const override
+    {
+        ++lookups;
+        return QString();
+    }
+};
+
 LineRecorder* recorder()
 {
     static LineRecorder* destination = [] {
@@ -784,7 +797,9 @@ private slots:
         QVERIFY(manager->reorderNzbList(order));
 
         DownloadListEvents::Hooks hooks;
-        hooks.deleteNzbRows = [manager](const QList<QTreeWidgetItem*>& gone) { manager->deleteNzbList(gone); };
+        hooks.deleteNzbRows = [manager](const QList<QTreeWidgetItem*>& gone) {
+            manager->deleteNzbList(gone);
+        };
         hooks.releaseNzbs = [manager](const QList<NzbFiles*>& nzbs) { manager->releaseNzbs(nzbs); };
         DownloadListEvents events(&list, manager, &store, hooks);
         events.deleteNzbFinished();
@@ -1495,6 +1510,87 @@ private slots:
             QCOMPARE(chart.data(chart.index(i, 1)).toULongLong(), history.at(29 - i) >> 10);
         if (zeros < 30)
             QVERIFY(more);  // the rest of the run-down, now seen
+    }
+
+    // While the figures stay (the chart's run-down after a download, or an
+    // idle queue), a tick moves the chart and makes no text: nothing is
+    // formatted, translated or handed to the task bar. New bytes make the
+    // texts again.
+    void speedRefreshMakesTextsOnlyForNewFigures_data()
+    {
+        QTest::addColumn<int>("burstTicks");  // seconds of 1 MiB/s first
+        QTest::addColumn<bool>("moving");     // the chart still runs down
+        QTest::newRow("run-down after a download") << 5 << true;
+        QTest::newRow("idle queue") << 0 << false;
+    }
+
+    void speedRefreshMakesTextsOnlyForNewFigures()
+    {
+        QFETCH(int, burstTicks);
+        QFETCH(bool, moving);
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        auto* nzb = M::nzb("n", {M::file("f", 10)});
+        nzb->bytesToDownload = 10 * 1048576ull;
+        nzb->downloadedBytes = 1048576ull;
+        std::unique_ptr<NzbFiles> owned(nzb);
+        Rows::addNzbToDownloadList(&list, nzb);
+        QTableWidget infos(5, 2);
+        QStandardItemModel chart(30, 2);
+        QWidget window;
+        FakeTaskbar taskbar;
+        QList<quint64> history;
+        quint64 speed = 1048576;
+        int counterRuns = 0;
+        DownloadSpeedRefresh::Targets t;
+        t.list = &list;
+        t.downloadInfos = &infos;
+        t.chart = &chart;
+        t.window = &window;
+        t.taskbar = &taskbar;
+        t.speedHistory = &history;
+        t.windowTitleBase = QStringLiteral("base");
+        t.totalSpeed = [&] { return speed; };
+        t.nzbs = [&] { return QList<NzbFiles*>{nzb}; };
+        t.serverCounters = [&] { ++counterRuns; };
+        DownloadSpeedRefresh refresh(t);
+        for (int i = 0; i < burstTicks; ++i) {
+            nzb->downloadedBytes += speed;
+            refresh.refresh();
+        }
+        // The last byte: three ticks later the average is zero too.
+        speed = 0;
+        for (int i = 0; i < 4; ++i)
+            refresh.refresh();
+        const QString title = window.windowTitle();
+        const QString average = infos.item(1, 1)->text();
+        const QString done = infos.item(2, 1)->text();
+        const int taskbarCalls = taskbar.calls.size();
+        counterRuns = 0;
+
+        CountingTranslator counting;
+        QCoreApplication::installTranslator(&counting);
+        counting.lookups = 0;  // the application's own look-up on a new translator
+        QSignalSpy chartChanges(&chart, &QAbstractItemModel::dataChanged);
+        bool wanted = false;
+        for (int i = 0; i < 10; ++i)
+            wanted = refresh.refresh();
+        const int quietLookups = counting.lookups;
+        QCOMPARE(wanted, moving);
+        QCOMPARE(chartChanges.count(), moving ? 10 : 0);
+        QCOMPARE(counterRuns, 10);  // the servers' counters may be reset meanwhile
+        QCOMPARE(taskbar.calls.size(), taskbarCalls);
+        QCOMPARE(window.windowTitle(), title);
+        QCOMPARE(infos.item(1, 1)->text(), average);
+
+        // Bytes arrive: the texts are made and shown again.
+        nzb->downloadedBytes += 1048576ull;
+        QVERIFY(refresh.refresh());
+        QVERIFY(counting.lookups > quietLookups);
+        QCoreApplication::removeTranslator(&counting);
+        QCOMPARE(quietLookups, 0);
+        QCOMPARE(taskbar.calls.size(), taskbarCalls + 1);
+        QVERIFY(infos.item(2, 1)->text() != done);
     }
 
     // A long queue: each second only the rows whose remaining time changed

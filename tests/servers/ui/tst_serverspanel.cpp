@@ -21,6 +21,19 @@ struct Box
     QString text;
 };
 
+// Counts the texts looked up while installed: each is a text made anew.
+class CountingTranslator : public QTranslator
+{
+public:
+    mutable int lookups = 0;
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char*, const char* = nullptr, int = -1) const override
+    {
+        ++lookups;
+        return QString();
+    }
+};
+
 bool samePixmap(const QPixmap& a, const QString& path)
 {
     return !a.isNull() && a.toImage() == QPixmap(path).toImage();
@@ -367,6 +380,57 @@ private slots:
         a->bytesDownloaded = 1023;
         panel->refreshCounters();
         QCOMPARE(servers->item(0, 2)->text(), QStringLiteral(" 0 KiB "));
+    }
+
+    // Each second the counters are refreshed: a count that stayed is not
+    // formatted again, one that moved (or a reset, or a cell written
+    // elsewhere) is.
+    void refreshCountersFormatOnlyChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("text");  // of row 0 after the change; empty: as before
+        QTest::newRow("nothing") << QString() << QString();
+        QTest::newRow("below a KiB") << "bytes+100" << QString();
+        QTest::newRow("bytes") << "bytes+2MiB"
+                               << " 5 MiB ";
+        QTest::newRow("reset") << "reset"
+                               << " 0 KiB ";
+        QTest::newRow("cell written elsewhere") << "cell"
+                                                << " 3 MiB ";
+    }
+
+    void refreshCountersFormatOnlyChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, text);
+        NntpServer* a = addServer(QStringLiteral("A"));
+        NntpServer* b = addServer(QStringLiteral("B"));
+        makePanel();
+        a->bytesDownloaded = 3 * 1048576ull;
+        b->bytesDownloaded = 7 * 1048576ull;
+        panel->refreshCounters();
+        QCOMPARE(servers->item(0, 2)->text(), QStringLiteral(" 3 MiB "));
+        if (change == "bytes+100")
+            a->bytesDownloaded += 100;
+        else if (change == "bytes+2MiB")
+            a->bytesDownloaded += 2 * 1048576ull;
+        else if (change == "reset")
+            a->bytesDownloaded = 0;
+        else if (change == "cell")
+            servers->item(0, 2)->setText(QStringLiteral("other"));
+
+        CountingTranslator counting;
+        QCoreApplication::installTranslator(&counting);
+        counting.lookups = 0;  // the application's own look-up on a new translator
+        panel->refreshCounters();
+        const int lookups = counting.lookups;
+        panel->refreshCounters();
+        const int again = counting.lookups - lookups;
+        QCoreApplication::removeTranslator(&counting);
+        QCOMPARE(servers->item(0, 2)->text(), text.isEmpty() ? QStringLiteral(" 3 MiB ") : text);
+        QCOMPARE(servers->item(1, 2)->text(), QStringLiteral(" 7 MiB "));
+        QCOMPARE(lookups > 0, !text.isEmpty());
+        QCOMPARE(again, 0);
     }
 
     void addThroughDialog_data()
