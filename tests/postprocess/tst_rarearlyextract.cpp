@@ -438,7 +438,9 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair_data()
     QTest::addColumn<bool>("stored");
     for (const bool stored : {false, true}) {
         const char* road = stored ? "stored: " : "compressed: ";
-        auto row = [road](const char* name) { return QTest::newRow(qPrintable(QString(road) + name)); };
+        auto row = [road](const char* name) -> QTestData& {
+            return QTest::newRow(qPrintable(QString(road) + name));
+        };
         row("every article whole") << -1 << true << false << false << stored;
         row("volume 2 damaged, the run goes on after the repair") << 1 << true << false << false << stored;
         row("volume 3 damaged, the run goes on after the repair") << 2 << true << false << false << stored;

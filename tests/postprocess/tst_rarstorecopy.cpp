@@ -268,7 +268,7 @@ void TestRarStoreCopy::initTestCase()
 namespace {
 
 // The sets the copy tests share.
-enum SetKind { OneBigFile, FilesAndFolder, FilesFlat, ExactMultiple, EmptyAndUnicode };
+enum SetKind { OneBigFile, FilesAndFolder, FilesFlat, ExactMultiple, EmptyAndUnicode, UnevenVolumes };
 
 bool makeKind(SetKind kind, const QString& root, QStringList* volumes, Tree* tree)
 {
@@ -302,6 +302,18 @@ bool makeKind(SetKind kind, const QString& root, QStringList* volumes, Tree* tre
         args << "-ep";
         entries << "exact.bin";
         break;
+    case UnevenVolumes:
+        // The third volume smaller than the others: a place guessed from
+        // the volumes around it is wrong while it is missing.
+        *tree = {{"uneven.bin", randomBytes(400000, 11)}};
+        args << "-v64k"
+             << "-v64k"
+             << "-v24k"
+             << "-v64k"
+             << "-ep";
+        args.removeAt(1);
+        entries << "uneven.bin";
+        break;
     case EmptyAndUnicode:
         *tree = {{"empty", {}},
                  {QString::fromUtf8("n\xc3\xa4me with spaces \xe2\x9c\x93.bin"), randomBytes(140000, 7)}};
@@ -323,6 +335,7 @@ void TestRarStoreCopy::readerFindsEveryByteOfStoredSets_data()
     QTest::newRow("several files, no paths") << int(FilesFlat) << 3;
     QTest::newRow("a file of an exact multiple of the volume size") << int(ExactMultiple) << 4;
     QTest::newRow("an empty file and a name with spaces and unicode") << int(EmptyAndUnicode) << 2;
+    QTest::newRow("volumes of different sizes") << int(UnevenVolumes) << 6;
 }
 
 // Rebuilding every entry from the pieces the reader gives, in volume order,
@@ -503,6 +516,8 @@ void TestRarStoreCopy::volumesCopiedInAnyOrderAsUnrarExtracts_data()
     QTest::newRow("several files, last first") << int(FilesFlat) << "last";
     QTest::newRow("exact multiple, reversed") << int(ExactMultiple) << "r";
     QTest::newRow("empty file and unicode name, reversed") << int(EmptyAndUnicode) << "r";
+    QTest::newRow("uneven volumes, the small one late") << int(UnevenVolumes) << "third";
+    QTest::newRow("uneven volumes, the small one and the last late") << int(UnevenVolumes) << "third,last";
 }
 
 // Whatever order the volumes come in, the early output is what unrar
@@ -520,18 +535,28 @@ void TestRarStoreCopy::volumesCopiedInAnyOrderAsUnrarExtracts()
     const Tree reference = treeOf(tmp.path() + "/reference");
     QCOMPARE(reference, tree);
 
-    QStringList arrival = volumes;
+    // Volumes held back come only once the run copied the others and waits.
+    QStringList arrival = volumes, late;
     if (order == "r")
         std::reverse(arrival.begin(), arrival.end());
     else if (order == "last")
         arrival.prepend(arrival.takeLast());
     else if (order == "middle")
-        arrival.append(arrival.takeAt(arrival.size() / 2));
+        late << arrival.takeAt(arrival.size() / 2);
+    else if (order == "third")
+        late << arrival.takeAt(2);
+    else if (order == "third,last")
+        late << arrival.takeAt(2) << arrival.takeLast();
     const QString work = tmp.path() + "/work";
     QVERIFY(QDir().mkpath(work));
     RarEarlyExtractor early;
     for (const QString& volume : arrival)
         QVERIFY(arrive(early, made, work, volume));
+    if (!late.isEmpty()) {
+        QVERIFY(waitUntil([&] { return early.isSettled(work) && early.waitingFor(work) == late.first(); }));
+        for (const QString& volume : late)
+            QVERIFY(arrive(early, made, work, volume));
+    }
     QVERIFY(waitUntil([&] { return settled(early, work); }));
     const RarEarlyExtractor::Output out = take(early, work, volumes);
     QVERIFY(out.isValid());
