@@ -220,8 +220,11 @@ QString RarStoreReader::read(const ReadAt& read, quint64 fileSize, Volume* volum
     QByteArray header;
     quint64 at = sizeof(signature);
     bool sawMain = false;
-    // Every block moves at forward by its header at least, so the walk ends.
-    for (;;) {
+    // Every block moves at forward by its header at least, so the walk ends;
+    // the count bounds the reads a volume of tiny headers costs.
+    for (int headers = 0;; ++headers) {
+        if (headers > kMaxHeaders)
+            return QStringLiteral("too many headers");
         // CRC-32, then the header's size as a variable-length number.
         unsigned char start[4 + 10];
         const quint64 startSize = qMin<quint64>(sizeof(start), fileSize - at);

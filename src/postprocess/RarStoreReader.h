@@ -49,6 +49,7 @@ public:
     // Bounds that keep a hostile volume from costing without limit.
     static const quint64 kMaxHeaderSize = 2 * 1024 * 1024;
     static const int kMaxPieces = 100000;
+    static const int kMaxHeaders = 1000000;
 
     // Reads the volume whose bytes read gives, fileSize long. Returns an
     // empty text when every header was read and every entry is stored;
