@@ -23,6 +23,7 @@ VOL=$(( (MB * 1048576) / 10 + 65536 ))
 rar a -m0 -ep1 -idq -v${VOL}b set/payload.rar src/payload.bin
 rm -f src/payload.bin
 names=$(cd set && ls payload.part*.rar)
+first=set/$(echo "$names" | head -1)
 sync
 
 ours() {   # ORDER: prints "wall cpu"
@@ -32,7 +33,7 @@ ours() {   # ORDER: prints "wall cpu"
 }
 theirs() {
     rm -rf out; mkdir out; sync
-    /usr/bin/time -f '%e %U %S' unrar x -idq set/payload.part1.rar out/ 2>&1 >/dev/null | tail -1 |
+    /usr/bin/time -f '%e %U %S' unrar x -idq "$first" out/ 2>&1 >/dev/null | tail -1 |
         awk '{printf "%.3f %.3f\n", $1, $2 + $3}'
 }
 min() { printf '%s\n' "$@" | sort -g | head -1; }
