@@ -182,8 +182,15 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
         }
         state.ready.insert(name, stamp);
         for (const std::shared_ptr<Run>& run : qAsConst(state.runs)) {
-            if (run->state == Run::Reading || (run->copying && run->state == Run::Done))
-                linkReady(*run, name, stamp);
+            if (run->state != Run::Reading && !(run->copying && run->state == Run::Done))
+                continue;
+            const quint64 before = run->links;
+            linkReady(*run, name, stamp);
+            if (run->links != before) {
+                // New work: the run is not settled until it looked at it.
+                run->waiting.clear();
+                run->state = Run::Reading;
+            }
         }
         changed.wakeAll();
         if (!first)
