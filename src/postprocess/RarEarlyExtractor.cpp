@@ -17,6 +17,8 @@
 #include "QsLog/QsLog.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/RarFunctions.h"
+#include "postprocess/RarStoreCopy.h"
+#include "postprocess/RarStoreReader.h"
 #include "postprocess/UnrarArchive.h"
 
 const char* const RarEarlyExtractor::kFolderPrefix = ".gravelwick-early-";
@@ -180,8 +182,15 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
         }
         state.ready.insert(name, stamp);
         for (const std::shared_ptr<Run>& run : qAsConst(state.runs)) {
-            if (run->state == Run::Reading)
-                linkReady(*run, name, stamp);
+            if (run->state != Run::Reading && !(run->copying && run->state == Run::Done))
+                continue;
+            const quint64 before = run->links;
+            linkReady(*run, name, stamp);
+            if (run->links != before) {
+                // New work: the run is not settled until it looked at it.
+                run->waiting.clear();
+                run->state = Run::Reading;
+            }
         }
         changed.wakeAll();
         if (!first)
@@ -229,11 +238,24 @@ void RarEarlyExtractor::work(std::shared_ptr<Run> run)
         if (first)
             run->used << run->firstName;
     }
+    // A set whose first volume holds only stored entries is copied.
+    bool copying = false;
+    if (first) {
+        const int fd =
+                ::open(encoded(run->earlyFolder + kVolumes + QLatin1Char('/') + run->firstName).constData(),
+                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        RarStoreReader::Volume volume;
+        copying = fd >= 0 && RarStoreReader::readFile(fd, &volume).isEmpty();
+        if (fd >= 0)
+            ::close(fd);
+        QMutexLocker locker(&mutex);
+        run->copying = copying;
+    }
     CallbackData data;
     data.owner = this;
     data.run = run.get();
     data.password = run->password.toStdWString();
-    const bool ok = first && extract(*run, data);
+    const bool ok = first && (copying ? copySet(*run) : extract(*run, data));
     if (!ok && made)
         SafeRemove::removeTree(run->earlyFolder + kFiles);  // its room back at once
     QMutexLocker locker(&mutex);
@@ -244,10 +266,17 @@ void RarEarlyExtractor::work(std::shared_ptr<Run> run)
 
 void RarEarlyExtractor::linkReady(Run& run, const QString& name, const Stamp& stamp)
 {
-    if (run.linked.contains(name))
-        return;  // what was linked stays: a changed file shows at the stage
     const QString source = run.folder + QLatin1Char('/') + name;
     const QString target = run.earlyFolder + kVolumes + QLatin1Char('/') + name;
+    if (run.linked.contains(name)) {
+        // What the library read stays: a changed file shows at the stage.
+        // A copy is simply made again from the new file.
+        if (!run.copying || run.linked.value(name) == stamp)
+            return;
+        ::unlink(encoded(target).constData());
+        run.linked.remove(name);
+        ++run.links;
+    }
     Stamp now;
     if (::link(encoded(source).constData(), encoded(target).constData()) == 0 && stampOf(target, &now) &&
         now == stamp) {
@@ -340,6 +369,86 @@ bool RarEarlyExtractor::extract(Run& run, CallbackData& data)
             return false;
     }
     return readResult == ERAR_END_ARCHIVE;
+}
+
+bool RarEarlyExtractor::copySet(Run& run)
+{
+    const QString files = QDir(run.earlyFolder + kFiles).canonicalPath();
+    if (files.isEmpty())
+        return false;
+    RarStoreCopy copy(files, run.firstName);
+    QHash<QString, Stamp> seen;  // the linked files read, by name
+    for (;;) {
+        QList<QPair<QString, Stamp>> fresh;
+        QStringList gone;
+        {
+            QMutexLocker locker(&mutex);
+            for (;;) {
+                if (run.cancel || ending)
+                    return false;
+                const auto state = folders.constFind(run.folder);
+                if (state == folders.constEnd())
+                    return false;
+                for (auto it = run.linked.constBegin(); it != run.linked.constEnd(); ++it) {
+                    const auto known = seen.constFind(it.key());
+                    if ((known == seen.constEnd() || *known != it.value()) && copy.indexOf(it.key()) >= 0)
+                        fresh << qMakePair(it.key(), it.value());
+                }
+                for (auto it = seen.constBegin(); it != seen.constEnd(); ++it) {
+                    if (!run.linked.contains(it.key()))
+                        gone << it.key();
+                }
+                if (!fresh.isEmpty() || !gone.isEmpty()) {
+                    run.waiting.clear();
+                    run.state = Run::Reading;
+                    break;
+                }
+                if (state->closed)
+                    return run.state == Run::Done;
+                if (run.state != Run::Done) {
+                    QString missing = copy.firstMissing();
+                    if (missing.isEmpty())
+                        missing = run.firstName;
+                    if (run.waiting != missing) {
+                        run.waiting = missing;
+                        changed.wakeAll();
+                    }
+                }
+                if (!changed.wait(&mutex, kFolderCheckMs) && !QFileInfo(run.folder).isDir())
+                    return false;
+            }
+        }
+        for (const QString& name : qAsConst(gone)) {
+            copy.dropVolume(copy.indexOf(name));
+            seen.remove(name);
+        }
+        for (const auto& volume : qAsConst(fresh)) {
+            seen.insert(volume.first, volume.second);
+            QString error;
+            if (!copy.addVolume(copy.indexOf(volume.first),
+                                run.earlyFolder + kVolumes + QLatin1Char('/') + volume.first, &error)) {
+                QLOG_DEBUG() << "Extraction: volume" << volume.first << "cannot be copied:" << error;
+            }
+        }
+        QString error;
+        if (!copy.copyReady(run.cancel, &error)) {
+            if (!run.cancel) {
+                QLOG_INFO() << "Extraction: copying" << run.firstName << "early failed:" << error;
+            }
+            return false;
+        }
+        if (copy.complete()) {
+            if (!copy.finish(&error)) {
+                QLOG_INFO() << "Extraction: copying" << run.firstName << "early failed:" << error;
+                return false;
+            }
+            QMutexLocker locker(&mutex);
+            run.used = copy.volumeNames();
+            run.waiting.clear();
+            run.state = Run::Done;
+            changed.wakeAll();
+        }
+    }
 }
 
 int RarEarlyExtractor::callback(unsigned int msg, long userData, long p1, long p2)

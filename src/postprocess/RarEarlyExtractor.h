@@ -13,8 +13,11 @@
 // Extracts a download's RAR sets while their volumes still arrive, so that the
 // extraction stage is left with renames. Only volumes the decoders wrote whole
 // and checked are read: each is hard-linked into a private folder of the job
-// (inside the working folder) the moment it is ready, and the library reads
-// the set from there; a volume not ready yet is waited for. Nothing is placed
+// (inside the working folder) the moment it is ready. A set whose entries are
+// stored is unpacked by copying each volume's bytes as it comes, in any
+// order, so a missing or damaged volume holds up no other; any other set is
+// read by the library from there in volume order, waiting for a volume not
+// ready yet. Nothing is placed
 // here: the RAR worker takes the output of a set only when the run reached the
 // set's end cleanly and every volume it read is still the very file at its
 // name (a repair or a rewrite since throws the output away, and the set is
@@ -87,6 +90,9 @@ private:
         QStringList used;              // names of the volumes opened, in order
         QString waiting;               // the name waited for, empty when reading
         State state = Reading;
+        // Unpacked by copies: a volume offered again (a repair) is linked
+        // anew and copied again, instead of starting the run over.
+        bool copying = false;
         std::atomic<bool> cancel{false};
         std::thread thread;
     };
@@ -116,7 +122,11 @@ private:
     void offer(const QString& folder, const QString& path, const QString* password);
     void work(std::shared_ptr<Run> run);
     bool extract(Run& run, CallbackData& data);
-    // Links a ready volume into the run's early folder, once; the mutex is held.
+    // The copy road of a stored set: true once every volume is copied,
+    // checked and the entries finished, when the stage began.
+    bool copySet(Run& run);
+    // Links a ready volume into the run's early folder, once (anew when the
+    // run copies and the file changed); the mutex is held.
     void linkReady(Run& run, const QString& name, const Stamp& stamp);
     // The library misses name: true once it is linked, or once another
     // volume was linked since the last ask (the library may look for a

@@ -45,12 +45,22 @@ struct Release
     QString folder;                   // where rar wrote them
 };
 
-// payload.bin and notes.txt stored by rar into volumes of 64 KiB.
-bool makeRelease(const QString& folder, const QString& name, bool oldStyle, Release* release)
+// payload.bin and notes.txt stored by rar into volumes of 64 KiB; when
+// compressed, a payload that packs well, compressed (the library reads it).
+bool makeRelease(const QString& folder, const QString& name, bool oldStyle, Release* release,
+                 bool compressed = false)
 {
     const QString stage = folder + "/stage";
     release->folder = folder + "/made";
-    release->files = {{"payload.bin", randomBytes(5 * 65536 + 1234, 77)}, {"notes.txt", "release notes\n"}};
+    QByteArray payload = randomBytes(5 * 65536 + 1234, 77);
+    if (compressed) {
+        // Two bits of chance a byte: about a quarter of its size packed.
+        const QByteArray noise = randomBytes(4 * payload.size(), 78);
+        payload.resize(noise.size());
+        for (int i = 0; i < noise.size(); ++i)
+            payload[i] = char('a' + (noise[i] & 3));
+    }
+    release->files = {{"payload.bin", payload}, {"notes.txt", "release notes\n"}};
     if (!QDir().mkpath(stage) || !QDir().mkpath(release->folder))
         return false;
     // Times and modes of their own, which extraction gives back.
@@ -64,8 +74,8 @@ bool makeRelease(const QString& folder, const QString& name, bool oldStyle, Rele
             return false;
     }
     QString output;
-    if (!runRar({"a", "-idq", "-m0", "-ep1", "-v64k", release->folder + "/" + name + ".rar", "payload.bin",
-                 "notes.txt"},
+    if (!runRar({"a", "-idq", compressed ? "-m3" : "-m0", "-ep1", "-v64k",
+                 release->folder + "/" + name + ".rar", "payload.bin", "notes.txt"},
                 stage, &output)) {
         qWarning() << "rar failed:" << output;
         return false;
@@ -423,19 +433,43 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair_data()
     // decodes clean, so the volume is read early, and only the PAR2 check
     // finds it damaged.
     QTest::addColumn<bool>("crcClean");
-    QTest::newRow("every article whole") << -1 << true << false << false;
-    QTest::newRow("volume 2 damaged, the run goes on after the repair") << 1 << true << false << false;
-    QTest::newRow("volume 3 damaged, the run goes on after the repair") << 2 << true << false << false;
-    QTest::newRow("the first volume damaged, the run starts after the repair") << 0 << true << false << false;
-    QTest::newRow("volume 2 damaged, the repair not told: extracted again") << 1 << false << false << false;
-    QTest::newRow("volume 2 damaged, the par2 program repairs, the run goes on") << 1 << true << true << false;
-    QTest::newRow("volume 3 damaged, the par2 program repairs, the run goes on") << 2 << true << true << false;
-    QTest::newRow("the first volume damaged, the par2 program repairs, the run starts")
-            << 0 << true << true << false;
-    QTest::newRow("volume 2 damaged behind a clean CRC: read early, extracted again after the repair")
-            << 1 << true << false << true;
-    QTest::newRow("the first volume damaged behind a clean CRC, the par2 program repairs: extracted again")
-            << 0 << true << true << true;
+    // Stored entries are copied volume by volume; compressed ones read by
+    // the library in volume order.
+    QTest::addColumn<bool>("stored");
+    for (const bool stored : {false, true}) {
+        const char* road = stored ? "stored: " : "compressed: ";
+        auto row = [road](const char* name) -> QTestData& {
+            return QTest::newRow(qPrintable(QString(road) + name));
+        };
+        row("every article whole") << -1 << true << false << false << stored;
+        row("volume 2 damaged, the run goes on after the repair") << 1 << true << false << false << stored;
+        row("volume 3 damaged, the run goes on after the repair") << 2 << true << false << false << stored;
+        row("the first volume damaged, the run starts after the repair")
+                << 0 << true << false << false << stored;
+        row("volume 2 damaged, the repair not told: extracted again")
+                << 1 << false << false << false << stored;
+        row("volume 2 damaged, the par2 program repairs, the run goes on")
+                << 1 << true << true << false << stored;
+        row("volume 3 damaged, the par2 program repairs, the run goes on")
+                << 2 << true << true << false << stored;
+        row("the first volume damaged, the par2 program repairs, the run starts")
+                << 0 << true << true << false << stored;
+        if (stored) {
+            // The copy's own CRC finds the damage: the volume is copied
+            // again once repaired, and the output taken.
+            row("volume 2 damaged behind a clean CRC: copied again after the repair")
+                    << 1 << true << false << true << stored;
+            row("the first volume damaged behind a clean CRC, the par2 program repairs: copied again")
+                    << 0 << true << true << true << stored;
+            row("volume 2 damaged behind a clean CRC, the repair not told: extracted again")
+                    << 1 << false << false << true << stored;
+        } else {
+            row("volume 2 damaged behind a clean CRC: read early, extracted again after the repair")
+                    << 1 << true << false << true << stored;
+            row("the first volume damaged behind a clean CRC, the par2 program repairs: extracted again")
+                    << 0 << true << true << true << stored;
+        }
+    }
 }
 
 // Posted volumes decoded by the file decoder thread; a damaged one is never
@@ -452,10 +486,13 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
     QFETCH(bool, repairTells);
     QFETCH(bool, par2Program);
     QFETCH(bool, crcClean);
+    QFETCH(bool, stored);
     const bool damaged = damagedVolume >= 0;
+    // The copy checks each volume's CRC itself and waits for its repair.
+    const bool waitsAtDamage = !crcClean || stored;
     QTemporaryDir tmp;
     Release release;
-    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release, !stored));
     QString output;
     QVERIFY2(runPar2(QStringList{"c", "-q", "-s16384", "-r20", "show.par2"} + release.volumes, release.folder,
                      &output),
@@ -506,7 +543,7 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
         decoder.processFile(file);
 
     const QString damagedName = damaged ? release.volumes.at(damagedVolume) : QString();
-    if (damagedVolume > 0 && !crcClean)
+    if ((damagedVolume > 0 && !crcClean) || (damaged && crcClean && stored))
         QVERIFY(waitUntil([&] { return early->waitingFor(nzb.tempFolder) == damagedName; }));
     else
         QVERIFY(waitUntil([&] {
@@ -542,8 +579,8 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
         QVERIFY(parity.wait(10000));
         QCOMPARE(done.at(0).at(1).toInt(), 0);
     }
-    const bool earlyTaken = !damaged || (repairTells && !crcClean);
-    if (damaged && repairTells && !crcClean) {
+    const bool earlyTaken = !damaged || (repairTells && waitsAtDamage);
+    if (damaged && repairTells && waitsAtDamage) {
         // The run read the repaired volume and every one after it. Asked in
         // this order: a run seen waiting by the first ask may have gone on
         // reading before the second; once past its wait it never waits again.
@@ -552,7 +589,7 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
         }));
         made = earlyInodes(nzb.tempFolder, tmp.path() + "/pins-after");
         QCOMPARE(made.keys(), release.files.keys());
-    } else if (damaged && !crcClean) {
+    } else if (damaged && waitsAtDamage) {
         QCOMPARE(early->waitingFor(nzb.tempFolder), damagedName);
     }
 
