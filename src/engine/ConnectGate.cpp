@@ -10,9 +10,10 @@
 namespace {
 struct Gate
 {
-    int opening = 0;  // set-ups under way
-    int waiting = 0;  // callers waiting for their turn
-    int allowed = 1;  // set-ups allowed at once: one more for each one that came up
+    int opening = 0;    // set-ups under way
+    int waiting = 0;    // callers waiting for their turn
+    int allowed = 1;    // set-ups allowed at once: one more for each one that came up
+    bool slow = false;  // a greeting took longer than kSlowGreetingMs
 };
 QMutex mutex;
 QWaitCondition turn;
@@ -26,6 +27,10 @@ bool ConnectGate::enter(const QString& key, const std::atomic<bool>& stop, int w
     QMutexLocker lock(&mutex);
     {
         Gate& gate = gates[key];
+        if (!gate.slow) {
+            ++gate.opening;
+            return true;
+        }
         // Nobody opening or waiting: whatever came before is over, and
         // this one opens alone again.
         if (gate.opening == 0 && gate.waiting == 0)
@@ -51,14 +56,22 @@ bool ConnectGate::enter(const QString& key, const std::atomic<bool>& stop, int w
     return false;
 }
 
-void ConnectGate::leave(const QString& key, Outcome outcome)
+void ConnectGate::leave(const QString& key, Outcome outcome, qint64 greetingMs)
 {
     QMutexLocker lock(&mutex);
     Gate& gate = gates[key];
     gate.opening = qMax(0, gate.opening - 1);
+    if (outcome == Up && greetingMs > kSlowGreetingMs)
+        gate.slow = true;
     if (outcome == Failed)
         gate.allowed = INT_MAX;
     else if (outcome == Up && gate.allowed < INT_MAX)
         ++gate.allowed;
     turn.wakeAll();
+}
+
+bool ConnectGate::isSlowToGreet(const QString& key)
+{
+    QMutexLocker lock(&mutex);
+    return gates.value(key).slow;
 }

@@ -401,6 +401,13 @@ bool NntpConnection::connectToServer()
     return connected;
 }
 
+qint64 NntpConnection::greetingWaitMs() const
+{
+    if (m_timeline.tcp < 0 || m_timeline.greeting < m_timeline.tcp)
+        return -1;
+    return qint64(m_timeline.greeting - m_timeline.tcp);
+}
+
 bool NntpConnection::setUpConnection()
 {
     m_state = StateOk;

@@ -79,6 +79,10 @@ public:
     void skipQuietSamples(qint64 count);
 
     bool connectToServer();
+    // How long the last set-up waited for the server's greeting once the
+    // TCP connection stood (the TLS handshake included), in ms; -1 when it
+    // did not get that far.
+    qint64 greetingWaitMs() const;
     bool authenticate();
     bool help(QString& text);
     void waitForData();

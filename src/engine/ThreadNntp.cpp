@@ -194,7 +194,7 @@ void ThreadNntp::run()
             returnPipeline();
 
         // A thread connects and logs in before it takes a segment: set-ups
-        // run side by side (in waves that grow as connections come up), and no
+        // run side by side (in waves on a server slow to greet), and no
         // segment waits on a connection that is not there yet (or never
         // comes).
         if (!connection.isConnected() && manager->hasSegmentFor(server.nickname, server.isSupportServer)) {
@@ -202,9 +202,11 @@ void ThreadNntp::run()
             const bool gated = ConnectGate::enter(gateKey, stopRequested, 2 * connection.getTimeout());
             const bool connected = !stopRequested && connection.connectToServer();
             if (gated)
-                ConnectGate::leave(gateKey, connected       ? ConnectGate::Up
-                                            : stopRequested ? ConnectGate::Abandoned
-                                                            : ConnectGate::Failed);
+                ConnectGate::leave(gateKey,
+                                   connected       ? ConnectGate::Up
+                                   : stopRequested ? ConnectGate::Abandoned
+                                                   : ConnectGate::Failed,
+                                   connection.greetingWaitMs());
             if (!connected) {
                 if (stopRequested)
                     continue;

@@ -35,7 +35,21 @@ private slots:
     void wavesGrowWithEachSetUp_data();
     void wavesGrowWithEachSetUp();
     void otherServersDoNotWait();
+    void openTogetherUntilSlowToGreet_data();
+    void openTogetherUntilSlowToGreet();
 };
+
+namespace {
+// A set-up that came up after a long greeting: the server is slow to greet
+// from now on, and nobody is opening.
+void makeSlow(const QString& key)
+{
+    const std::atomic<bool> noStop{false};
+    QVERIFY(ConnectGate::enter(key, noStop, 60000));
+    ConnectGate::leave(key, ConnectGate::Up, ConnectGate::kSlowGreetingMs + 1);
+    QVERIFY(ConnectGate::isSlowToGreet(key));
+}
+}  // namespace
 
 void TestConnectGate::othersWaitForTheFirst_data()
 {
@@ -44,13 +58,14 @@ void TestConnectGate::othersWaitForTheFirst_data()
     QTest::newRow("stopped") << QStringLiteral("stop");
 }
 
-// While the first connection to a server is set up the others wait; two go
-// together when it is done (never one after another), or all at once when
-// they are stopped (without a turn to give back).
+// On a server slow to greet, while the first connection is set up the
+// others wait; two go together when it is done (never one after another),
+// or all at once when they are stopped (without a turn to give back).
 void TestConnectGate::othersWaitForTheFirst()
 {
     QFETCH(QString, ends);
     const QString key = QStringLiteral("gate-%1:119").arg(ends);
+    makeSlow(key);
     const std::atomic<bool> noStop{false};
     QVERIFY(ConnectGate::enter(key, noStop, 60000));
     Entering second(key, 60000);
@@ -100,6 +115,7 @@ void TestConnectGate::wavesGrowWithEachSetUp()
     QFETCH(int, outcome);
     QFETCH(int, released);
     const QString key = QStringLiteral("waves-%1:119").arg(outcome);
+    makeSlow(key);
     const std::atomic<bool> noStop{false};
     QVERIFY(ConnectGate::enter(key, noStop, 60000));
     std::vector<std::unique_ptr<Entering>> waiting;
@@ -161,6 +177,7 @@ void TestConnectGate::wavesGrowWithEachSetUp()
 
 void TestConnectGate::otherServersDoNotWait()
 {
+    makeSlow(QStringLiteral("one:119"));
     const std::atomic<bool> noStop{false};
     QVERIFY(ConnectGate::enter(QStringLiteral("one:119"), noStop, 60000));
     Entering other(QStringLiteral("two:119"), 60000);
@@ -169,6 +186,59 @@ void TestConnectGate::otherServersDoNotWait()
     QCOMPARE(other.result.load(), 1);
     ConnectGate::leave(QStringLiteral("two:119"));
     ConnectGate::leave(QStringLiteral("one:119"));
+}
+
+void TestConnectGate::openTogetherUntilSlowToGreet_data()
+{
+    // The greetings of the set-ups that come up, and whether the next ones
+    // then wait for each other.
+    QTest::addColumn<QList<int>>("greetings");
+    QTest::addColumn<bool>("slow");
+    QTest::newRow("quick") << QList<int>{40, 120, 300} << false;
+    QTest::newRow("unknown") << QList<int>{-1, -1, -1} << false;
+    QTest::newRow("at the bound") << QList<int>{int(ConnectGate::kSlowGreetingMs), 10, 10} << false;
+    QTest::newRow("one slow") << QList<int>{40, int(ConnectGate::kSlowGreetingMs) + 1, 40} << true;
+    QTest::newRow("all slow") << QList<int>{2500, 1800, 3000} << true;
+}
+
+// Set-ups to a server that greets quickly all go at once, however many;
+// once a greeting took too long, the set-ups after it go in waves again.
+void TestConnectGate::openTogetherUntilSlowToGreet()
+{
+    QFETCH(QList<int>, greetings);
+    QFETCH(bool, slow);
+    const QString key = QStringLiteral("together-%1:119").arg(QTest::currentDataTag());
+    const std::atomic<bool> noStop{false};
+    std::vector<std::unique_ptr<Entering>> first;
+    for (int i = 0; i < 6; ++i) {
+        first.emplace_back(new Entering(key, 60000));
+        first.back()->start();
+    }
+    for (const auto& e : first) {
+        QVERIFY(e->wait(10000));
+        QCOMPARE(e->result.load(), 1);
+    }
+    for (int i = 0; i < 6; ++i)
+        ConnectGate::leave(key, ConnectGate::Up, greetings.value(i, -1));
+    QCOMPARE(ConnectGate::isSlowToGreet(key), slow);
+
+    // A later set-up: the next one waits for it only on a slow server.
+    QVERIFY(ConnectGate::enter(key, noStop, 60000));
+    Entering next(key, 60000);
+    next.start();
+    if (slow) {
+        QTest::qWait(150);
+        QCOMPARE(next.result.load(), -1);
+        ConnectGate::leave(key);
+        QVERIFY(next.wait(10000));
+    } else {
+        QVERIFY(next.wait(10000));
+        ConnectGate::leave(key);
+    }
+    QCOMPARE(next.result.load(), 1);
+    ConnectGate::leave(key);
+    // The other servers are not slow because this one is.
+    QVERIFY(!ConnectGate::isSlowToGreet(key + QStringLiteral("-other")));
 }
 
 QTEST_GUILESS_MAIN(TestConnectGate)

@@ -8,6 +8,7 @@
 #include "RawArticle.h"
 #include "SilentListener.h"
 #include "app/AppConfiguration.h"
+#include "engine/ConnectGate.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/EngineWorkerFactory.h"
 #include "engine/FileDecoderWorker.h"
@@ -234,6 +235,19 @@ void TestManager::cleanup()
     qDeleteAll(servers);
     servers.clear();
 }
+
+namespace {
+// A set-up to the fake server came up after a long greeting: the server is
+// slow to greet, and its connections open in waves from now on.
+void markSlowToGreet(const FakeNntpServer& fake)
+{
+    const QString key = PipelineSupport::key(QStringLiteral("127.0.0.1"), fake.port());
+    const std::atomic<bool> noStop{false};
+    QVERIFY(ConnectGate::enter(key, noStop, 1000));
+    ConnectGate::leave(key, ConnectGate::Up, ConnectGate::kSlowGreetingMs + 1);
+    QVERIFY(ConnectGate::isSlowToGreet(key));
+}
+}  // namespace
 
 NntpServer* TestManager::makeServer(const QString& nickname, FakeNntpServer& fake, quint32 connections,
                                     bool secondary, quint32 id)
@@ -532,8 +546,8 @@ void TestManager::dispatchOverSeveralConnections()
     QVERIFY(fake.listen());
     const ThreadsStopper stopfake;
     fake.setGreetingDelay(30);
-    // The first connection opens alone; its server check answers late so
-    // it cannot take every small article before the others have greeted.
+    // The server check answers late, so the first connection greeted
+    // cannot take every small article before the others have greeted.
     fake.setReply("HELP", "100 help\r\n.\r\n");
     fake.setReplyDelay("HELP", 300);
     TestNzb t = makeNzb("disp", 3, 12, 400, {&fake});
@@ -2097,9 +2111,9 @@ void TestManager::connectingThreadHoldsNoSegment()
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
     const int inProgressBefore = manager->inProgressCount();
     manager->startServer(makeServer("slowhello", fake, 2), false);
-    // One connection is being set up, the other waits for it: the segments
-    // all stay in the queue, free for any connection that is ready.
-    QTRY_COMPARE_WITH_TIMEOUT(fake.connectionCount(), 1, 5000);
+    // Both connections are being set up: the segments all stay in the
+    // queue, free for any connection that is ready.
+    QTRY_COMPARE_WITH_TIMEOUT(fake.connectionCount(), 2, 5000);
     QTest::qWait(300);
     QCOMPARE(manager->queuedSegments(), order);
     QCOMPARE(manager->inProgressCount(), inProgressBefore);
@@ -2112,17 +2126,21 @@ void TestManager::connectingThreadHoldsNoSegment()
 void TestManager::firstConnectionOpensAlone_data()
 {
     QTest::addColumn<QByteArray>("greeting");
-    QTest::newRow("greets") << QByteArray("200 fake news server ready\r\n");
+    QTest::addColumn<bool>("slow");  // the server was found slow to greet before
+    QTest::newRow("greets") << QByteArray("200 fake news server ready\r\n") << true;
     // The others are not held back for good by a first that failed.
-    QTest::newRow("refuses") << QByteArray("502 no permission\r\n");
+    QTest::newRow("refuses") << QByteArray("502 no permission\r\n") << true;
+    QTest::newRow("quick server") << QByteArray("200 fake news server ready\r\n") << false;
 }
 
-// The other connections to a server open once the first one is greeted, so
-// a server that starts a process per connection greets that one without
-// starting the others at the same time.
+// On a server found slow to greet, the other connections open once the
+// first one is greeted, so a server that starts a process per connection
+// greets that one without starting the others at the same time. A server
+// not known to be slow gets them all at once.
 void TestManager::firstConnectionOpensAlone()
 {
     QFETCH(QByteArray, greeting);
+    QFETCH(bool, slow);
     ThreadNntp::setConnectRetryWaits(60000, 60000);
     const auto restore = qScopeGuard([] { ThreadNntp::setConnectRetryWaits(5000, 5 * 60 * 1000); });
     FakeNntpServer fake;
@@ -2130,6 +2148,8 @@ void TestManager::firstConnectionOpensAlone()
     const ThreadsStopper stopfake;
     fake.setGreeting(greeting);
     fake.setGreetingDelay(400);
+    if (slow)
+        markSlowToGreet(fake);
     TestNzb t = makeNzb("alone", 1, 6, 20, {&fake});
     QString error;
     manager->addNzbFiles(t.nzb, error);
@@ -2152,7 +2172,7 @@ void TestManager::firstConnectionOpensAlone()
     QVERIFY(firstGreeting >= 0);
     QVERIFY(accepts.at(0).atMs <= firstGreeting);
     for (int i = 1; i < 3; ++i)
-        QVERIFY2(accepts.at(i).atMs >= firstGreeting,
+        QVERIFY2((accepts.at(i).atMs >= firstGreeting) == slow,
                  qPrintable(QStringLiteral("accept %1 at %2 ms, first greeting at %3 ms")
                                     .arg(i)
                                     .arg(accepts.at(i).atMs)
@@ -2166,9 +2186,10 @@ void TestManager::connectionsOpenInWaves_data()
     QTest::newRow("refuses") << QByteArray("502 no permission\r\n");
 }
 
-// Each connection set up lets two more open (1, 2, 4): never more set-ups
-// under way than one plus twice those greeted. A first that fails lets all
-// the others go at once, and each failed one gives its segment back.
+// On a server slow to greet, each connection set up lets two more open
+// (1, 2, 4): never more set-ups under way than one plus twice those greeted.
+// A first that fails lets all the others go at once, and each failed one
+// gives its segment back.
 void TestManager::connectionsOpenInWaves()
 {
     QFETCH(QByteArray, greeting);
@@ -2187,6 +2208,7 @@ void TestManager::connectionsOpenInWaves()
     // segments and the queue keeps work for every connection.
     fake.setReply("HELP", "100 help text follows\r\nbody <message-id>\r\n.\r\n");
     fake.setReplyDelay("HELP", 4 * greetingMs);
+    markSlowToGreet(fake);
     TestNzb t = makeNzb(greets ? "waves" : "wavesrefused", 1, 20, 5, {&fake});
     const QList<NzbSegment*> order = t.nzb->getFile(0)->getOrderedSegments();
     QString error;
@@ -2279,8 +2301,8 @@ void TestManager::connectionsUpShareWhatGreetingOnesCannotTake()
     manager->addNzbFiles(t.nzb, error);
     QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
     manager->startServer(makeServer("greetslow", slow, 3, false, 2), false);
-    // One waits for its greeting, the two others for that one to be set up.
-    QTRY_COMPARE_WITH_TIMEOUT(slow.connectionCount(), 1, 5000);
+    // All three wait for their greeting.
+    QTRY_COMPARE_WITH_TIMEOUT(slow.connectionCount(), 3, 5000);
     manager->startServer(makeServer("greetup", up, 1, false, 1), false);
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 4, 10000);
     // Four segments, one connection up: all four asked for together, behind

@@ -10,6 +10,7 @@
 #include "TestCertificates.h"
 #include "YencEncoder.h"
 #include "app/AppConfiguration.h"
+#include "engine/ConnectGate.h"
 #include "engine/NntpConnection.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -104,6 +105,8 @@ private slots:
     void initTestCase();
     void settingsAreNormalised();
     void greeting_data();
+    void greetingWaitIsMeasured_data();
+    void greetingWaitIsMeasured();
     void greeting();
     void emptyHostFailsWithoutNetwork();
     void noLoginProbesWithHelp_data();
@@ -269,6 +272,43 @@ void TestNntpConnection::greeting()
         QCOMPARE(c.getState(), int(NntpConnection::StateOk));
         QVERIFY(disconnects.count() >= 2);
     }
+}
+
+void TestNntpConnection::greetingWaitIsMeasured_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("delayMs");  // before the greeting; -1: the server closes instead
+    QTest::newRow("plain, at once") << false << 0;
+    QTest::newRow("plain, slow") << false << int(ConnectGate::kSlowGreetingMs) + 300;
+    QTest::newRow("plain, closed") << false << -1;
+    QTest::newRow("tls, at once") << true << 0;
+    QTest::newRow("tls, slow") << true << int(ConnectGate::kSlowGreetingMs) + 300;
+    QTest::newRow("tls, closed") << true << -1;
+}
+
+// The wait for the greeting, which tells a server slow to greet, counts from
+// the TCP connect (the TLS handshake included) to the greeting; a set-up
+// that got no greeting has none.
+void TestNntpConnection::greetingWaitIsMeasured()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, delayMs);
+    auto server = startServer(tls);
+    QVERIFY(server);
+    server->setGreetingDelay(qMax(0, delayMs));
+    server->setCloseInsteadOfGreeting(delayMs < 0);
+    NntpConnection c;
+    QCOMPARE(c.greetingWaitMs(), qint64(-1));
+    QCOMPARE(connectPlain(*server, c, 5000), delayMs >= 0);
+    const qint64 waited = c.greetingWaitMs();
+    if (delayMs < 0) {
+        QCOMPARE(waited, qint64(-1));
+        return;
+    }
+    QVERIFY2(waited >= delayMs - 5, qPrintable(QString::number(waited)));
+    QCOMPARE(waited > ConnectGate::kSlowGreetingMs, delayMs > ConnectGate::kSlowGreetingMs);
+    c.disconnectFromServer();
+    QCOMPARE(c.greetingWaitMs(), qint64(-1));
 }
 
 void TestNntpConnection::emptyHostFailsWithoutNetwork()
