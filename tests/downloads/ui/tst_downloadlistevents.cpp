@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "CountingTranslator.h"
 #include "DownloadListModel.h"
 #include "LineRecorder.h"
 #include "TestFiles.h"
@@ -28,19 +29,6 @@ using Rows = DownloadListRows;
 namespace M = DownloadListModel;
 
 namespace {
-
-// Counts the texts looked up while installed: each is a text made anew.
-class CountingTranslator : public QTranslator
-{
-public:
-    mutable int lookups = 0;
-    bool isEmpty() const override { return false; }
-    QString translate(const char*, const char*, const char* = nullptr, int = -1) const override
-    {
-        ++lookups;
-        return QString();
-    }
-};
 
 LineRecorder* recorder()
 {

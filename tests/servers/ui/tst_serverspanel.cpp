@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "CountingTranslator.h"
 #include "LineRecorder.h"
 #include "engine/NzbSegment.h"
 #include "engine/ServersConfiguration.h"
@@ -19,19 +20,6 @@ struct Box
 {
     QString kind;  // "warning", "question"
     QString text;
-};
-
-// Counts the texts looked up while installed: each is a text made anew.
-class CountingTranslator : public QTranslator
-{
-public:
-    mutable int lookups = 0;
-    bool isEmpty() const override { return false; }
-    QString translate(const char*, const char*, const char* = nullptr, int = -1) const override
-    {
-        ++lookups;
-        return QString();
-    }
 };
 
 bool samePixmap(const QPixmap& a, const QString& path)
