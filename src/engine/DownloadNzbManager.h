@@ -158,6 +158,15 @@ public:
     // How long a decoder follows a file without any arrival for it.
     void setFollowIdleMs(int ms) { followIdleMs = ms; }
 
+    // Where the journals of deleted NZBs are removed: by default at once, on
+    // the caller's thread; the window hands them to the queue's record
+    // writer, so a clear of thousands does its disk work off its thread, in
+    // its place among the records' writes.
+    void setJournalRemoval(std::function<void(std::function<void()>)> runner)
+    {
+        journalRemoval = std::move(runner);
+    }
+
     // The download list.
     void addNzbFiles(NzbFiles* nzb, QString& error);
     // detail, when given, gets where and why a malformed document failed.
@@ -364,6 +373,7 @@ private:
     // not be given them twice. A removed NZB's title is free again at once,
     // its folders once it is released.
     NzbNames names;                          // nzbListMutex
+    std::function<void(std::function<void()>)> journalRemoval;  // GUI thread
     SegmentQueue segmentQueue;               // segmentQueueMutex
     QSet<NzbSegment*> inProgress;            // segmentQueueMutex
     QHash<NzbFile*, int> inProgressPerFile;  // segmentQueueMutex

@@ -736,6 +736,12 @@ void NzbConfiguration::removeAfterWrites(const QStringList& paths)
         recordWriter()->remove(paths);
 }
 
+void NzbConfiguration::performAfterWrites(std::function<void()> task)
+{
+    if (task)
+        recordWriter()->perform(std::move(task));
+}
+
 bool NzbConfiguration::saveAllNzbs()
 {
     flushWrites();
@@ -891,8 +897,17 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
         // The folder's part of the names once: thousands can leave at once.
         const QString base = recordPath(0).chopped(1);
         for (int id : qAsConst(ids)) {
-            const QString record = base + QString::number(id);
-            gone << record + QStringLiteral(".log") << record + QStringLiteral(".rec") << record;
+            // Each name made at its size: three a record, thousands at once.
+            QString record;
+            record.reserve(base.size() + 12);
+            record.append(base).append(QString::number(id));
+            QString log;
+            log.reserve(record.size() + 4);
+            log.append(record).append(QLatin1String(".log"));
+            QString backup;
+            backup.reserve(record.size() + 4);
+            backup.append(record).append(QLatin1String(".rec"));
+            gone << log << backup << record;
             slotOfNzb.remove(recordOf.take(id));
             logBases.remove(id);
         }

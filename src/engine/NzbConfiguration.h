@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -73,6 +75,8 @@ public:
     // Removes files once every record write asked for so far is on disk: a
     // handed-over NZB goes only when its queue record is there.
     void removeAfterWrites(const QStringList& paths);
+    // Runs task on the writer's thread once what is asked so far is done.
+    void performAfterWrites(std::function<void()> task);
     // Syncs the writer did for change logs so far (for tests).
     quint64 logSyncCount() const;
     // Whole records the writer wrote so far (for tests).

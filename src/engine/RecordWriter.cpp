@@ -94,6 +94,20 @@ void RecordWriter::remove(const QStringList& paths)
     work.notify_one();
 }
 
+void RecordWriter::perform(std::function<void()> task)
+{
+    if (!task)
+        return;
+    Job job;
+    job.task = std::move(task);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(job));
+        ++asked;
+    }
+    work.notify_one();
+}
+
 void RecordWriter::flush()
 {
     std::unique_lock<std::mutex> guard(lock);
@@ -176,6 +190,11 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
     };
 
     for (Job& job : jobs) {
+        if (job.task) {
+            settle();
+            job.task();
+            continue;
+        }
         if (job.removal) {
             settle();
             for (const QString& path : qAsConst(job.removeAfter)) {

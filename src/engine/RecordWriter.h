@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +38,10 @@ public:
     // Removes files, in the order given, after what is queued before. A
     // file that stays (anything but a missing one) is a failed write.
     void remove(const QStringList& paths);
+    // Runs work on the writer's thread, after what is queued before and
+    // before what comes after: disk work that must keep its place among
+    // the records' writes, off the caller's thread.
+    void perform(std::function<void()> task);
 
     // Waits until every write asked for so far is done and synced.
     void flush();
@@ -55,6 +60,7 @@ private:
     {
         bool whole = false;
         bool removal = false;
+        std::function<void()> task;
         QString path;
         QByteArray data;
         bool fresh = false;
