@@ -368,12 +368,13 @@ private:
     std::atomic<int> followIdleMs{2000};
     SpeedAccounting speed;
     QList<NzbFiles*> nzbList;  // nzbListMutex
+    // Set and called on the GUI thread.
+    std::function<void(std::function<void()>)> journalRemoval;
     // Every title, raw folder number and working folder taken by a listed
     // NZB or given by createNzbFiles: an NZB built but not yet added must
     // not be given them twice. A removed NZB's title is free again at once,
     // its folders once it is released.
     NzbNames names;                          // nzbListMutex
-    std::function<void(std::function<void()>)> journalRemoval;  // GUI thread
     SegmentQueue segmentQueue;               // segmentQueueMutex
     QSet<NzbSegment*> inProgress;            // segmentQueueMutex
     QHash<NzbFile*, int> inProgressPerFile;  // segmentQueueMutex

@@ -38,6 +38,9 @@ public:
     // Removes files, in the order given, after what is queued before. A
     // file that stays (anything but a missing one) is a failed write.
     void remove(const QStringList& paths);
+    // The same, the names made by names() on the writer's thread: thousands
+    // of records leaving at once cost the caller nothing to name.
+    void remove(std::function<QStringList()> names);
     // Runs work on the writer's thread, after what is queued before and
     // before what comes after: disk work that must keep its place among
     // the records' writes, off the caller's thread.
@@ -61,6 +64,7 @@ private:
         bool whole = false;
         bool removal = false;
         std::function<void()> task;
+        std::function<QStringList()> names;  // a removal's names, made when it runs
         QString path;
         QByteArray data;
         bool fresh = false;

@@ -816,7 +816,9 @@ private slots:
             QVERIFY(store.saveQueueOrder(manager->getNzbList()));
 
         DownloadListEvents::Hooks hooks;
-        hooks.deleteNzbRows = [manager](const QList<QTreeWidgetItem*>& gone) { manager->deleteNzbList(gone); };
+        hooks.deleteNzbRows = [manager](const QList<QTreeWidgetItem*>& gone) {
+            manager->deleteNzbList(gone);
+        };
         hooks.releaseNzbs = [manager](const QList<NzbFiles*>& nzbs) { manager->releaseNzbs(nzbs); };
         DownloadListEvents events(&list, manager, &store, hooks);
         QStringList shownBefore;
