@@ -1,7 +1,15 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QList>
+#include <QPair>
 #include <QStringList>
+
+#include <cstdio>
+
+#include "app/AppConfiguration.h"
+#include "engine/NzbBuilder.h"
+#include "engine/SafeNames.h"
 
 // The names the program gives itself, so the window benchmarks read and write
 // what it would.
@@ -17,4 +25,28 @@ inline int benchIntOption(const QStringList& args, const char* name, int fallbac
 {
     const int i = args.indexOf(QLatin1String(name));
     return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : fallback;
+}
+
+// A copy of a prepared program folder still names the folders of the one it
+// was copied from, in its settings and in every queue record: the program
+// refuses an added NZB whose download folder lies outside its own data
+// folder and is missing, and would otherwise write into the other folder's
+// places. Said at the start, with the program's own reason.
+inline bool benchFoldersAreOwn(const AppConfiguration& config)
+{
+    const QList<QPair<const char*, QString>> places{{"download", config.getDownload()},
+                                                    {"cache", config.getCache()}};
+    for (const auto& place : places) {
+        if (SafeNames::isInside(config.getDataFolder(), place.second))
+            continue;
+        const QString problem = NzbBuilder::unusableFolder(place.second, config.getDataFolder());
+        std::fprintf(stderr,
+                     "the %s folder %s lies outside this program folder's data folder %s (%s): a copy "
+                     "of a prepared folder stays tied to the original; prepare each folder with "
+                     "gw_bench_app_prepare\n",
+                     place.first, qPrintable(place.second), qPrintable(config.getDataFolder()),
+                     problem.isEmpty() ? "it would be shared with it" : qPrintable(problem));
+        return false;
+    }
+    return true;
 }

@@ -140,6 +140,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "configuration not loaded\n");
         return 1;
     }
+    if (!benchFoldersAreOwn(*config))
+        return 1;
     config->setAutoServersStoppedWhenAppStarts(true);
     config->setMailEnabled(true);
     config->setMailSsl(false);

@@ -44,6 +44,14 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The clear and the turn of the event loop after it, on its own so that a
+// profiler can count it alone (callgrind --toggle-collect=clearAndSettle*).
+__attribute__((noinline)) void clearAndSettle(MainWindow& window)
+{
+    window.slotDeleteNzbFinished();
+    QApplication::processEvents();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -65,6 +73,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "configuration not loaded\n");
         return 1;
     }
+    if (!benchFoldersAreOwn(*config))
+        return 1;
     const int queued = queue->getQueuedNzbs().size();
     if (queued == 0) {
         std::fprintf(stderr, "no queued NZB in the program folder\n");
@@ -143,8 +153,7 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         const qint64 cpu = GuiTiming::threadCpuNs();
-        window.slotDeleteNzbFinished();
-        QApplication::processEvents();
+        clearAndSettle(window);
         const double clearMs = clock.nsecsElapsed() / 1e6;
         std::fprintf(stderr, "clear finished of %d rows: %.2f ms (GUI CPU %.2f ms)\n", rows, clearMs,
                      (GuiTiming::threadCpuNs() - cpu) / 1e6);

@@ -1085,8 +1085,16 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
         }
     }
     // Their post-processing will not go on. The journals' folder is looked
-    // through outside the engine's locks.
-    JobJournal::remove(workFolders);
+    // through outside the engine's locks; a journal a later job wrote by
+    // the time the removal runs is that job's.
+    if (workFolders.isEmpty())
+        return;
+    if (!journalRemoval) {
+        JobJournal::remove(workFolders);
+        return;
+    }
+    const QDateTime askedAt = QDateTime::currentDateTime();
+    journalRemoval([workFolders, askedAt]() { JobJournal::remove(workFolders, askedAt); });
 }
 
 void DownloadNzbManager::deleteFilesList(QList<QTreeWidgetItem*> listItems)

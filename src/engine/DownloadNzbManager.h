@@ -161,6 +161,15 @@ public:
     // How long a decoder follows a file without any arrival for it.
     void setFollowIdleMs(int ms) { followIdleMs = ms; }
 
+    // Where the journals of deleted NZBs are removed: by default at once, on
+    // the caller's thread; the window hands them to the queue's record
+    // writer, so a clear of thousands does its disk work off its thread, in
+    // its place among the records' writes.
+    void setJournalRemoval(std::function<void(std::function<void()>)> runner)
+    {
+        journalRemoval = std::move(runner);
+    }
+
     // The download list.
     void addNzbFiles(NzbFiles* nzb, QString& error);
     // detail, when given, gets where and why a malformed document failed.
@@ -362,6 +371,8 @@ private:
     std::atomic<int> followIdleMs{2000};
     SpeedAccounting speed;
     QList<NzbFiles*> nzbList;  // nzbListMutex
+    // Set and called on the GUI thread.
+    std::function<void(std::function<void()>)> journalRemoval;
     // Every title, raw folder number and working folder taken by a listed
     // NZB or given by createNzbFiles: an NZB built but not yet added must
     // not be given them twice. A removed NZB's title is free again at once,

@@ -57,25 +57,51 @@ QMutex& lockFor(const QString& journalPath)
     return locks[qHash(journalPath) % 64];
 }
 
+// Absolute and clean: no empty, "." or ".." component and no slash at the
+// end. One look at each character, no copies: a clear of thousands of NZBs
+// names every work folder.
+bool isPlainAbsolute(const QString& path)
+{
+    const int size = path.size();
+    if (size < 2 || path.at(0) != QLatin1Char('/') || path.at(size - 1) == QLatin1Char('/'))
+        return false;
+    const QChar* c = path.constData();
+    int componentStart = 1;
+    for (int i = 1; i <= size; ++i) {
+        if (i < size && c[i] != QLatin1Char('/'))
+            continue;
+        const int length = i - componentStart;
+        if (length == 0)
+            return false;
+        if (c[componentStart] == QLatin1Char('.') &&
+            (length == 1 || (length == 2 && c[componentStart + 1] == QLatin1Char('.'))))
+            return false;
+        componentStart = i + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString JobJournal::pathFor(const QString& workFolder)
 {
     if (workFolder.isEmpty())
         return QString();
-    // Work folders are kept absolute and clean: a clear of thousands of
-    // NZBs names them all, so those are split without asking the file
-    // system's path classes.
-    const int slash = workFolder.lastIndexOf(QLatin1Char('/'));
-    const bool plain =
-            workFolder.startsWith(QLatin1Char('/')) && workFolder.size() > 1 &&
-            !workFolder.endsWith(QLatin1Char('/')) && !workFolder.endsWith(QLatin1String("/.")) &&
-            !workFolder.endsWith(QLatin1String("/..")) && !workFolder.contains(QLatin1String("//")) &&
-            !workFolder.contains(QLatin1String("/./")) && !workFolder.contains(QLatin1String("/../"));
-    if (plain) {
-        const QString parent = slash == 0 ? QStringLiteral("/") : workFolder.left(slash);
-        return parent + QStringLiteral("/.") + workFolder.midRef(slash + 1) +
-               QStringLiteral(".gravelwick-job");
+    // Work folders are kept absolute and clean: those are split without
+    // asking the file system's path classes.
+    if (isPlainAbsolute(workFolder)) {
+        const int slash = workFolder.lastIndexOf(QLatin1Char('/'));
+        static const QLatin1String prefix("/.");
+        static const QLatin1String suffix(".gravelwick-job");
+        const QStringRef name = workFolder.midRef(slash + 1);
+        QString path;
+        path.reserve(qMax(slash, 1) + prefix.size() + name.size() + suffix.size());
+        if (slash == 0)
+            path.append(QLatin1Char('/'));  // as the parent "/" always gave
+        else
+            path.append(workFolder.leftRef(slash));
+        path.append(prefix).append(name).append(suffix);
+        return path;
     }
     QString folder = QDir::cleanPath(QDir(workFolder).absolutePath());
     const QFileInfo info(folder);
@@ -194,11 +220,32 @@ void JobJournal::remove(const QString& workFolder)
     remove(QStringList{workFolder});
 }
 
-void JobJournal::remove(const QStringList& workFolders)
+void JobJournal::remove(const QStringList& workFolders, const QDateTime& askedAt)
 {
     // Journal names by the folder they lie in.
     QHash<QString, QSet<QString>> byFolder;
+    // Work folders mostly share their parent: the last one's set is kept.
+    QString lastParent;
+    QSet<QString>* lastNames = nullptr;
     for (const QString& workFolder : workFolders) {
+        if (isPlainAbsolute(workFolder)) {
+            // The journal's place as pathFor gives it, without making the
+            // whole path and splitting it again.
+            const int slash = workFolder.lastIndexOf(QLatin1Char('/'));
+            const QStringRef parent = slash == 0 ? QStringRef() : workFolder.leftRef(slash);
+            if (!lastNames || parent != lastParent) {
+                lastParent = slash == 0 ? QStringLiteral("/") : parent.toString();
+                lastNames = &byFolder[lastParent];
+                if (slash == 0)
+                    lastParent.clear();  // compared with the empty parent of the next one
+            }
+            const QStringRef name = workFolder.midRef(slash + 1);
+            QString journal;
+            journal.reserve(name.size() + 17);
+            journal.append(QLatin1Char('.')).append(name).append(QLatin1String(".gravelwick-job"));
+            lastNames->insert(journal);
+            continue;
+        }
         const QString path = pathFor(workFolder);
         if (path.isEmpty())
             continue;
@@ -240,7 +287,10 @@ void JobJournal::remove(const QStringList& workFolders)
                 continue;
             const QString entry = folder.filePath(name);
             QMutexLocker locker(&lockFor(folder.filePath(journal)));
-            if (!temporary || !QFileInfo(entry).isSymLink())
+            const QFileInfo info(entry);
+            if (askedAt.isValid() && info.lastModified() > askedAt)
+                continue;
+            if (!temporary || !info.isSymLink())
                 QFile::remove(entry);
         }
     }

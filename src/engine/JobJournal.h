@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -65,7 +66,9 @@ public:
     // Deletes the journal of workFolder and what a write of it cut short left.
     static void remove(const QString& workFolder);
     // The same for many work folders, each parent folder looked through once.
-    static void remove(const QStringList& workFolders);
+    // With askedAt, a file written after that moment stays: it belongs to a
+    // job that came after, when the removal runs later on another thread.
+    static void remove(const QStringList& workFolders, const QDateTime& askedAt = QDateTime());
 
     // Reads the journal of workFolder afresh (a fresh one when there is none),
     // lets change edit it and writes it whole, under a lock per journal that

@@ -756,6 +756,12 @@ void NzbConfiguration::removeAfterWrites(const QStringList& paths)
         recordWriter()->remove(paths);
 }
 
+void NzbConfiguration::performAfterWrites(std::function<void()> task)
+{
+    if (task)
+        recordWriter()->perform(std::move(task));
+}
+
 bool NzbConfiguration::saveAllNzbs()
 {
     flushWrites();
@@ -906,18 +912,23 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
             if (dropped.contains(it.value()))
                 ids.append(it.key());
         }
-        QStringList gone;
-        gone.reserve(3 * ids.size());
-        // The folder's part of the names once: thousands can leave at once.
-        const QString base = recordPath(0).chopped(1);
         for (int id : qAsConst(ids)) {
-            const QString record = base + QString::number(id);
-            gone << record + QStringLiteral(".log") << record + QStringLiteral(".rec") << record;
             slotOfNzb.remove(recordOf.take(id));
             logBases.remove(id);
         }
-        if (!gone.isEmpty())
-            recordWriter()->remove(gone);
+        if (!ids.isEmpty()) {
+            // Named on the writer's thread: thousands can leave at once.
+            const QString base = recordPath(0).chopped(1);
+            recordWriter()->remove([base, ids]() {
+                QStringList gone;
+                gone.reserve(3 * ids.size());
+                for (int id : ids) {
+                    const QString record = base + QString::number(id);
+                    gone << record + QStringLiteral(".log") << record + QStringLiteral(".rec") << record;
+                }
+                return gone;
+            });
+        }
     }
     queuedNzbs = keep;
     // The ids are the list's places now; the records stay where they are.

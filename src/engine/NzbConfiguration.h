@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -82,6 +84,8 @@ public:
     // Told (on the writer's thread) each time writes are done; an empty
     // function ends the telling, and no call is running once this returns.
     void setRecordWritesListener(std::function<void(quint64)> listener);
+    // Runs task on the writer's thread once what is asked so far is done.
+    void performAfterWrites(std::function<void()> task);
     // Syncs the writer did for change logs so far (for tests).
     quint64 logSyncCount() const;
     // Whole records the writer wrote so far (for tests).

@@ -45,17 +45,22 @@ void NzbNames::lowerHints(QHash<QString, quint64>& hints, const QString& name, c
     while (start > 0 && name.at(start - 1).isDigit() && name.at(start - 1).unicode() < 128 &&
            name.size() - start < kMaxDigits)
         --start;
+    if (start == name.size())
+        return;  // no number at its end
     // Every split into base and number: "T12" may be T and 12 or T1 and 2.
+    // The base grows by one character a split, in one buffer: thousands of
+    // names are given back at once when a queue is cleared.
+    QString prefix;
+    prefix.reserve(name.size());
+    prefix.append(name.constData(), start);
     for (int split = start; split < name.size(); ++split) {
+        if (split > start)
+            prefix.append(name.at(split - 1));
         if (name.at(split) == QLatin1Char('0') && split + 1 < name.size())
             continue;  // a leading zero: not a number this class wrote
-        QString base = name.left(split);
-        if (!separator.isEmpty()) {
-            if (!base.endsWith(separator))
-                continue;
-            base.chop(separator.size());
-        }
-        auto it = hints.find(base);
+        if (!separator.isEmpty() && !prefix.endsWith(separator))
+            continue;
+        auto it = hints.find(separator.isEmpty() ? prefix : prefix.left(prefix.size() - separator.size()));
         if (it == hints.end())
             continue;
         const quint64 number = name.midRef(split).toULongLong();

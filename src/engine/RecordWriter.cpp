@@ -94,6 +94,35 @@ void RecordWriter::remove(const QStringList& paths)
     work.notify_one();
 }
 
+void RecordWriter::remove(std::function<QStringList()> names)
+{
+    if (!names)
+        return;
+    Job job;
+    job.removal = true;
+    job.names = std::move(names);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(job));
+        ++asked;
+    }
+    work.notify_one();
+}
+
+void RecordWriter::perform(std::function<void()> task)
+{
+    if (!task)
+        return;
+    Job job;
+    job.task = std::move(task);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(job));
+        ++asked;
+    }
+    work.notify_one();
+}
+
 void RecordWriter::flush()
 {
     std::unique_lock<std::mutex> guard(lock);
@@ -207,8 +236,15 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
     };
 
     for (Job& job : jobs) {
+        if (job.task) {
+            settle();
+            job.task();
+            continue;
+        }
         if (job.removal) {
             settle();
+            if (job.names)
+                job.removeAfter = job.names();
             for (const QString& path : qAsConst(job.removeAfter)) {
                 if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
                     fail(path, QStringLiteral("Cannot remove %1: %2").arg(path, errnoText(errno)));

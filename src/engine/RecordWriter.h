@@ -38,6 +38,13 @@ public:
     // Removes files, in the order given, after what is queued before. A
     // file that stays (anything but a missing one) is a failed write.
     void remove(const QStringList& paths);
+    // The same, the names made by names() on the writer's thread: thousands
+    // of records leaving at once cost the caller nothing to name.
+    void remove(std::function<QStringList()> names);
+    // Runs work on the writer's thread, after what is queued before and
+    // before what comes after: disk work that must keep its place among
+    // the records' writes, off the caller's thread.
+    void perform(std::function<void()> task);
 
     // Waits until every write asked for so far is done and synced.
     void flush();
@@ -65,6 +72,8 @@ private:
     {
         bool whole = false;
         bool removal = false;
+        std::function<void()> task;
+        std::function<QStringList()> names;  // a removal's names, made when it runs
         QString path;
         QByteArray data;
         bool fresh = false;

@@ -241,6 +241,7 @@ MainWindow::~MainWindow()
 {
     // The engine outlives the window: nothing of it may call back in here.
     DownloadNzbManager::getInstance()->disconnect(this);
+    DownloadNzbManager::getInstance()->setJournalRemoval(nullptr);
     if (engineRelay)
         DownloadNzbManager::getInstance()->disconnect(engineRelay);
     // The list dies with the widgets, after this window's timers: its last

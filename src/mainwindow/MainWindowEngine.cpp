@@ -2,10 +2,13 @@
 // the engine's events as they arrive, and the connection commands.
 #include "mainwindow/MainWindow.h"
 
+#include <QTimer>
+
 #include <limits>
 
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
+#include "engine/NzbConfiguration.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
@@ -46,6 +49,13 @@ void MainWindow::initDownloadManager()
             Qt::DirectConnection);
     connect(this, &MainWindow::signalDeleteNzbList, m, &DownloadNzbManager::deleteNzbList,
             Qt::DirectConnection);
+    // The journals of deleted NZBs go on the record writer's thread, after
+    // the records the deletion drops (asked for once the command returns):
+    // a clear of thousands does no disk work here, and a stop in between
+    // leaves a journal no record names, never a record without its journal.
+    m->setJournalRemoval([this](std::function<void()> task) {
+        QTimer::singleShot(0, this, [task]() { NzbConfiguration::getInstance()->performAfterWrites(task); });
+    });
     connect(this, &MainWindow::signalReorderNzbList, m, &DownloadNzbManager::reorderNzbList,
             Qt::DirectConnection);
     connect(this, &MainWindow::signalPauseUnpauseFiles, m, &DownloadNzbManager::pauseUnpauseFiles,

@@ -175,6 +175,60 @@ private slots:
         QVERIFY(QFile::exists(JobJournal::pathFor(other)));
     }
 
+    // A removal asked for at one moment and run later (on the record
+    // writer's thread): a journal or unfinished write of it dated after that
+    // moment belongs to a job that came after and stays; one dated before
+    // goes. Without a moment everything named goes.
+    void removeAskedEarlierSparesLaterWrites_data()
+    {
+        QTest::addColumn<int>("journalAgeS");     // before the moment; negative: after it
+        QTest::addColumn<int>("unfinishedAgeS");  // the same for "<journal>.XXXXXX"
+        QTest::addColumn<bool>("withMoment");
+        QTest::addColumn<bool>("journalGoes");
+        QTest::addColumn<bool>("unfinishedGoes");
+        QTest::newRow("both older") << 60 << 60 << true << true << true;
+        QTest::newRow("journal newer") << -60 << 60 << true << false << true;
+        QTest::newRow("unfinished newer") << 60 << -60 << true << true << false;
+        QTest::newRow("both newer") << -60 << -60 << true << false << false;
+        QTest::newRow("no moment, both newer") << -60 << -60 << false << true << true;
+    }
+    void removeAskedEarlierSparesLaterWrites()
+    {
+        QFETCH(int, journalAgeS);
+        QFETCH(int, unfinishedAgeS);
+        QFETCH(bool, withMoment);
+        QFETCH(bool, journalGoes);
+        QFETCH(bool, unfinishedGoes);
+        QTemporaryDir dir;
+        const QString work = dir.path() + "/job-1";
+        const QString other = dir.path() + "/job-2";
+        for (const QString& w : {work, other})
+            QVERIFY(JobJournal::update(w, [](JobJournal& journal) {
+                journal.stage = JobJournal::Stage::Par2Done;
+                return true;
+            }));
+        const QString journal = JobJournal::pathFor(work);
+        const QString unfinished = journal + ".Qw12Er";
+        {
+            QFile f(unfinished);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
+        }
+        const QDateTime askedAt = QDateTime::currentDateTime();
+        const auto date = [&askedAt](const QString& path, int ageS) {
+            QFile f(path);
+            return f.open(QIODevice::ReadWrite) &&
+                   f.setFileTime(askedAt.addSecs(-ageS), QFileDevice::FileModificationTime);
+        };
+        QVERIFY(date(journal, journalAgeS));
+        QVERIFY(date(unfinished, unfinishedAgeS));
+        QVERIFY(date(JobJournal::pathFor(other), 60));
+        JobJournal::remove(QStringList{work}, withMoment ? askedAt : QDateTime());
+        QCOMPARE(!QFile::exists(journal), journalGoes);
+        QCOMPARE(!QFile::exists(unfinished), unfinishedGoes);
+        // Not named: stays whatever its date.
+        QVERIFY(QFile::exists(JobJournal::pathFor(other)));
+    }
+
     // The journal's name beside its work folder, however the folder is
     // written: the same as the path classes make of it, shortcut or not.
     void pathForAnyFolderWriting_data()
@@ -194,6 +248,14 @@ private slots:
         QTest::newRow("relative") << "cache/job";
         QTest::newRow("relative dot") << "./job";
         QTest::newRow("spaces and accents") << "/var/cache/Été 2 [x]";
+        QTest::newRow("three dots") << "/var/.../job";
+        QTest::newRow("dot-dot name start") << "/var/..cache/job";
+        QTest::newRow("dot name start") << "/var/.cache/job";
+        QTest::newRow("dot-dot first") << "/../job";
+        QTest::newRow("dot first") << "/./job";
+        QTest::newRow("only dot-dot") << "/..";
+        QTest::newRow("double slash first") << "//var/job";
+        QTest::newRow("ends in dot-dot name") << "/var/cache/job..";
     }
     void pathForAnyFolderWriting()
     {

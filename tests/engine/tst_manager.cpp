@@ -12,6 +12,7 @@
 #include "engine/DownloadNzbManager.h"
 #include "engine/EngineWorkerFactory.h"
 #include "engine/FileDecoderWorker.h"
+#include "engine/JobJournal.h"
 #include "engine/NntpConnection.h"
 #include "engine/NntpServer.h"
 #include "engine/NzbBuilder.h"
@@ -110,6 +111,7 @@ private slots:
     void segmentQueueKeepsOrder();
     void segmentQueueSkipsPausedNzbsWhole();
     void segmentQueueRemovesSeveralNzbs();
+    void deletedNzbsJournalsGoWhereTheyAreSent();
     void segmentQueueSpreadsOverFiles_data();
     void segmentQueueSpreadsOverFiles();
     void segmentQueueSpreadTakesFilesToTheEnd();
@@ -361,6 +363,43 @@ void TestManager::segmentQueueKeepsOrder()
 
 // Several NZBs leave at once (a clear or a delete of many): the others keep
 // their order, and the runs of an NZB that now touch take turns as one.
+// The journals of deleted NZBs go where the window sends that work (the
+// record writer's thread), all in one piece of work, not before it runs;
+// with nowhere set they go at once. A journal of an NZB that stays is kept.
+void TestManager::deletedNzbsJournalsGoWhereTheyAreSent()
+{
+    TestNzb a = makeNzb("ja", 1, 1, 1, {});
+    TestNzb b = makeNzb("jb", 1, 1, 1, {});
+    TestNzb c = makeNzb("jc", 1, 1, 1, {});
+    QString error;
+    for (const TestNzb* t : {&a, &b, &c}) {
+        manager->addNzbFiles(t->nzb, error);
+        QVERIFY(JobJournal::update(t->nzb->tempFolder, [](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Par2Done;
+            return true;
+        }));
+    }
+    const QString journalA = JobJournal::pathFor(a.nzb->tempFolder);
+    const QString journalB = JobJournal::pathFor(b.nzb->tempFolder);
+    const QString journalC = JobJournal::pathFor(c.nzb->tempFolder);
+    QList<std::function<void()>> sent;
+    manager->setJournalRemoval([&sent](std::function<void()> task) { sent.append(task); });
+    manager->deleteNzbList({a.row.get(), b.row.get()});
+    QCOMPARE(sent.size(), 1);
+    QVERIFY(QFile::exists(journalA) && QFile::exists(journalB));
+    sent.takeFirst()();
+    QVERIFY(!QFile::exists(journalA));
+    QVERIFY(!QFile::exists(journalB));
+    QVERIFY(QFile::exists(journalC));
+    // Nothing deleted: nothing sent.
+    manager->deleteNzbList({});
+    QVERIFY(sent.isEmpty());
+    manager->setJournalRemoval(nullptr);
+    manager->deleteNzbList({c.row.get()});
+    QVERIFY(!QFile::exists(journalC));
+    QVERIFY(sent.isEmpty());
+}
+
 void TestManager::segmentQueueRemovesSeveralNzbs()
 {
     TestNzb a = makeNzb("ra", 1, 4, 1, {});

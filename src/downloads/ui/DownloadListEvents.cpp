@@ -519,8 +519,24 @@ void DownloadListEvents::deleteNzbFinished()
     QStringList removedLines;
     removedLines.reserve(rows.size());
     const QString removedText = tr("NZB %1 removed from download list");
-    for (QTreeWidgetItem* row : rows)
-        removedLines << removedText.arg(row->text(Rows::ColumnSubject));
+    // The text around its one place holder, found once: arg() reads the
+    // whole text again for every line.
+    const int at = removedText.indexOf(QLatin1String("%1"));
+    const bool plain = at >= 0 && !removedText.midRef(at + 2).contains(QLatin1Char('%')) &&
+                       !removedText.leftRef(at).contains(QLatin1Char('%'));
+    const QStringRef before = plain ? removedText.leftRef(at) : QStringRef();
+    const QStringRef after = plain ? removedText.midRef(at + 2) : QStringRef();
+    for (QTreeWidgetItem* row : rows) {
+        const QString title = row->text(Rows::ColumnSubject);
+        if (!plain) {
+            removedLines << removedText.arg(title);
+            continue;
+        }
+        QString line;
+        line.reserve(before.size() + title.size() + after.size());
+        line.append(before).append(title).append(after);
+        removedLines << line;
+    }
     QsLogging::writeStatements(QsLogging::InfoLevel, removedLines);
     // Articles waiting for rows that stay are still shown when the rows are
     // taken out and put back.

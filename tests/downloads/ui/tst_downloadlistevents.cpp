@@ -747,10 +747,30 @@ private slots:
         manager->deleteNzbList(list.findItems(QStringLiteral("*"), Qt::MatchWildcard));
     }
 
-    // After a clear, the queue's records hold the NZBs left, in the list's
-    // order, and nothing of those cleared: a start finds what the list shows.
+    // After a clear, the list, the engine's queue and the queue's records
+    // hold the NZBs left, in the list's order, and nothing of those cleared:
+    // a start finds what the list shows. "F" finished, "R" running; the
+    // second to last row is moved to the top first, so the list's order is
+    // not the order they came in; "o" opens every row with its file rows.
+    void clearFinishedLeavesTheQueueRecords_data()
+    {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("mixed") << "FRRFFRF" << false;
+        QTest::newRow("first only") << "FRRRR" << false;
+        QTest::newRow("last only") << "RRRRF" << false;
+        QTest::newRow("alternating") << "FRFRFRFR" << false;
+        QTest::newRow("alternating, open") << "RFRFRFRF" << true;
+        QTest::newRow("all") << "FFFFFF" << false;
+        QTest::newRow("all, open") << "FFFF" << true;
+        QTest::newRow("none") << "RRRR" << false;
+        QTest::newRow("most, open") << "FFRFFFFRF" << true;
+        QTest::newRow("few, open") << "RRFRRRRFRR" << true;
+    }
     void clearFinishedLeavesTheQueueRecords()
     {
+        QFETCH(QString, rows);
+        QFETCH(bool, open);
         DownloadNzbManager* manager = DownloadNzbManager::getInstance();
         QTemporaryDir records;
         QVERIFY(records.isValid());
@@ -758,16 +778,19 @@ private slots:
         store.setNzbFolder(records.path());
         QTreeWidget list;
         list.setColumnCount(Rows::ColumnCount);
-        const QString rows = QStringLiteral("FRRFFRF");
         QStringList kept;
+        QList<NzbFiles*> nzbs;
         for (int i = 0; i < rows.size(); ++i) {
             const bool finished = rows.at(i) == QLatin1Char('F');
             const QString title = QStringLiteral("%1%2").arg(rows.at(i)).arg(i);
-            NzbFiles* nzb = M::nzb(title, {M::file("x" + title, 2)});
+            NzbFiles* nzb = M::nzb(title, {M::file("x" + title, 2), M::file("y" + title, 1)});
             QVERIFY(store.addNzb(nzb));
             Rows::addNzbToDownloadList(&list, nzb);
+            if (open)
+                Rows::rowOf(nzb)->setExpanded(true);
             QString error;
             manager->addNzbFiles(nzb, error);
+            nzbs << nzb;
             if (finished) {
                 nzb->setFinished(true);
                 nzb->cleaned = true;
@@ -776,13 +799,22 @@ private slots:
             }
         }
         // The list's order is not the order they came in.
-        QTreeWidgetItem* last = list.takeTopLevelItem(list.topLevelItemCount() - 2);
+        const int moved = list.topLevelItemCount() - 2;
+        const QString movedTitle = list.topLevelItem(moved)->text(Rows::ColumnSubject);
+        QTreeWidgetItem* last = list.takeTopLevelItem(moved);
         list.insertTopLevelItem(0, last);
-        kept.move(kept.size() - 1, 0);
+        if (open)
+            last->setExpanded(true);
+        if (kept.contains(movedTitle))
+            kept.move(kept.indexOf(movedTitle), 0);
         QList<QTreeWidgetItem*> order;
         for (int i = 0; i < list.topLevelItemCount(); ++i)
             order << list.topLevelItem(i);
         QVERIFY(manager->reorderNzbList(order));
+        // Nothing to clear leaves the records as they are: the move's order
+        // is saved as the order commands save it.
+        if (!rows.contains(QLatin1Char('F')))
+            QVERIFY(store.saveQueueOrder(manager->getNzbList()));
 
         DownloadListEvents::Hooks hooks;
         hooks.deleteNzbRows = [manager](const QList<QTreeWidgetItem*>& gone) {
@@ -790,11 +822,48 @@ private slots:
         };
         hooks.releaseNzbs = [manager](const QList<NzbFiles*>& nzbs) { manager->releaseNzbs(nzbs); };
         DownloadListEvents events(&list, manager, &store, hooks);
+        QStringList shownBefore;
+        for (int i = 0; i < list.topLevelItemCount(); ++i)
+            shownBefore << list.topLevelItem(i)->text(Rows::ColumnSubject);
+        const int linesBefore = recorder()->lines.filter("removed from download list").size();
         events.deleteNzbFinished();
         QStringList shown;
-        for (int i = 0; i < list.topLevelItemCount(); ++i)
-            shown << list.topLevelItem(i)->text(Rows::ColumnSubject);
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = list.topLevelItem(i);
+            shown << row->text(Rows::ColumnSubject);
+            // Each row left keeps its file rows, open as it was.
+            QCOMPARE(row->childCount(), 2);
+            QCOMPARE(row->child(0)->text(Rows::ColumnSubject), "x" + row->text(Rows::ColumnSubject));
+            QCOMPARE(row->isExpanded(), open);
+        }
         QCOMPARE(shown, kept);
+        // The engine's queue: those left, in the list's order, numbered by
+        // their places; those cleared are out of it and marked.
+        QStringList queued;
+        const QList<NzbFiles*> engineList = manager->getNzbList();
+        for (int i = 0; i < engineList.size(); ++i) {
+            queued << engineList.at(i)->title;
+            QCOMPARE(engineList.at(i)->id, i);
+        }
+        QCOMPARE(queued, kept);
+        for (NzbFiles* nzb : qAsConst(nzbs)) {
+            if (nzb->cleaned) {
+                QVERIFY(nzb->deleted);
+                QCOMPARE(Rows::rowOf(nzb), nullptr);
+            } else {
+                QCOMPARE(Rows::rowOf(nzb)->text(Rows::ColumnSubject), nzb->title);
+            }
+        }
+        // One line for each NZB cleared, in the list's order.
+        QStringList expectedLines;
+        for (const QString& title : qAsConst(shownBefore)) {
+            if (!kept.contains(title))
+                expectedLines << QStringLiteral("NZB %1 removed from download list").arg(title);
+        }
+        QStringList removedLines;
+        for (const QString& line : recorder()->lines.filter("removed from download list").mid(linesBefore))
+            removedLines << line.mid(line.indexOf('"') + 1, line.lastIndexOf('"') - line.indexOf('"') - 1);
+        QCOMPARE(removedLines, expectedLines);
 
         store.flushWrites();
         NzbConfiguration probe;
