@@ -41,7 +41,18 @@ void ChartXY::updateChart()
     ChartXYGrid* grid = m_setting->grid();
     m_setting->scale()->computeLimits(model(), grid->tickX()->lineCount() - 1,
                                       grid->tickY()->lineCount() - 1);
-    viewport()->update();
+    if (!isVisible()) {
+        // Painted whole when shown.
+        m_shown = ChartXYRender::Shape();
+        return;
+    }
+    // During the run-down after a download only a few points move each
+    // second; the rest of the chart stays as it is.
+    ChartXYRender::Shape now = m_render->shape();
+    const QRegion changed = ChartXYRender::changedArea(m_shown, now);
+    m_shown = std::move(now);
+    if (!changed.isEmpty())
+        viewport()->update(changed);
 }
 
 void ChartXY::mousePressEvent(QMouseEvent*) {}
@@ -53,22 +64,33 @@ void ChartXY::mouseReleaseEvent(QMouseEvent*)
 
 void ChartXY::paintEvent(QPaintEvent*)
 {
+    // Shown, resized or changed while hidden: this paint (of the whole
+    // viewport) shows the data as they are now.
+    if (!m_shown.valid)
+        m_shown = m_render->shape();
     QPainter painter(viewport());
-    m_render->paintBorder(painter);
-    m_render->paintGrid(painter);
+    m_render->paintCached(painter);
+}
+
+void ChartXY::showEvent(QShowEvent* event)
+{
+    QAbstractItemView::showEvent(event);
+    m_shown = ChartXYRender::Shape();
 }
 
 void ChartXY::resizeEvent(QResizeEvent*)
 {
     updateGeometries();
+    // Resized, the whole viewport is painted again.
+    m_shown = ChartXYRender::Shape();
 }
 
 void ChartXY::scrollContentsBy(int, int) {}
 
-void ChartXY::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
-                          const QVector<int>& roles)
+void ChartXY::dataChanged(const QModelIndex&, const QModelIndex&, const QVector<int>&)
 {
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    // The base class would repaint the whole viewport for any range; a
+    // chart has no editors to refresh.
     updateChart();
 }
 

@@ -2,13 +2,17 @@
 
 #include <QAbstractItemView>
 
+#include "servers/ui/ChartXYRender.h"
+
 class ChartXYRender;
 class ChartXYSetting;
 
 // The speed chart of the servers page: draws a table model (column 0 the X
 // values, every further column one Y series) as lines over a filled area.
 // Display only: nothing is selected, scrolled or made current. Every change
-// of the model recomputes the limits and schedules one repaint.
+// of the model recomputes the limits; only what moved is painted again, and
+// a change that moved nothing (or one while the chart is hidden) paints
+// nothing.
 class ChartXY : public QAbstractItemView
 {
     Q_OBJECT
@@ -33,6 +37,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -50,4 +55,6 @@ private:
     ChartXYSetting* m_setting;
     ChartXYRender* m_render;
     QList<QMetaObject::Connection> m_modelConnections;
+    // What the last paint asked for showed; invalid: paint it all.
+    ChartXYRender::Shape m_shown;
 };

@@ -8,6 +8,8 @@
 #include <QPolygonF>
 #include <QTime>
 
+#include <cmath>
+
 #include "servers/ChartXYBorder.h"
 #include "servers/ChartXYGrid.h"
 #include "servers/ChartXYScale.h"
@@ -47,22 +49,23 @@ void ChartXYRender::paintBorder(QPainter& painter)
     painter.fillRect(m_viewport->rect(), m_setting->border()->backgroundColor());
 }
 
-void ChartXYRender::paintGrid(QPainter& painter)
+QRect ChartXYRender::gridRect() const
 {
     QRect r = m_viewport->rect();
     const ChartXYBorder* border = m_setting->border();
     const int m = m_setting->grid()->margin();
     if (border->left() + border->right() + 2 * m > r.right() ||
         border->top() + border->bottom() + 2 * m > r.bottom())
-        return;
+        return QRect();
     r.setLeft(r.left() + border->left());
     r.setTop(r.top() + border->top());
     r.setRight(r.right() - border->right());
     r.setBottom(r.bottom() - border->bottom());
+    return r;
+}
 
-    if (m_setting->grid()->isVisible())
-        paintGridLine(painter, r);
-
+void ChartXYRender::paintPicture(QPainter& painter, const QRect& r)
+{
     // Decoded once: the chart repaints every second while the speed moves.
     if (!m_pictureLoaded) {
         m_picture.load(QStringLiteral(":/images/system-monitor2.png"));
@@ -74,9 +77,146 @@ void ChartXYRender::paintGrid(QPainter& painter)
         const int hh = (r.bottom() + 1 - r.top()) / 2;
         painter.drawImage(QRect(r.right() + 51 - r.left() - pw, hh, pw - 52, hh - 2), picture);
     }
+}
 
+void ChartXYRender::paintGrid(QPainter& painter)
+{
+    QRect r = gridRect();
+    if (r.isNull())
+        return;
+    if (m_setting->grid()->isVisible())
+        paintGridLine(painter, r);
+    paintPicture(painter, r);
+    const int m = m_setting->grid()->margin();
     QRect plot = r.adjusted(m, m, -m, -m);
     paintData(painter, plot);
+}
+
+ChartXYRender::BackgroundKey ChartXYRender::backgroundKey() const
+{
+    const ChartXYBorder* border = m_setting->border();
+    ChartXYGrid* grid = m_setting->grid();
+    BackgroundKey key;
+    key.size = m_viewport->size();
+    key.ratio = m_viewport->devicePixelRatioF();
+    key.color = border->backgroundColor();
+    key.lineColor = grid->lineColor();
+    key.left = border->left();
+    key.top = border->top();
+    key.right = border->right();
+    key.bottom = border->bottom();
+    key.margin = grid->margin();
+    key.xLines = grid->tickX()->lineCount();
+    key.grid = grid->isVisible();
+    return key;
+}
+
+const QPixmap* ChartXYRender::background()
+{
+    const BackgroundKey key = backgroundKey();
+    // A see-through background shows what lies below: not kept.
+    if (key.color.alpha() != 255 || key.size.isEmpty())
+        return nullptr;
+    if (!m_background.isNull() && key == m_backgroundKey)
+        return &m_background;
+    m_backgroundKey = key;
+    m_background = QPixmap(key.size * key.ratio);
+    m_background.setDevicePixelRatio(key.ratio);
+    QPainter painter(&m_background);
+    paintBorder(painter);
+    QRect r = gridRect();
+    if (!r.isNull()) {
+        if (m_setting->grid()->isVisible())
+            paintGridLine(painter, r);
+        paintPicture(painter, r);
+    }
+    return &m_background;
+}
+
+void ChartXYRender::paintCached(QPainter& painter)
+{
+    const QPixmap* picture = background();
+    if (!picture) {
+        paintBorder(painter);
+        paintGrid(painter);
+        return;
+    }
+    painter.drawPixmap(0, 0, *picture);
+    QRect r = gridRect();
+    if (r.isNull())
+        return;
+    const int m = m_setting->grid()->margin();
+    QRect plot = r.adjusted(m, m, -m, -m);
+    paintData(painter, plot);
+}
+
+ChartXYRender::Shape ChartXYRender::shape()
+{
+    Shape s;
+    s.valid = true;
+    s.size = m_viewport->size();
+    const QRect r = gridRect();
+    if (r.isNull())
+        return s;
+    const int m = m_setting->grid()->margin();
+    s.plot = r.adjusted(m, m, -m, -m);
+    const ChartXYLimit& limits = m_setting->scale()->secondLimit();
+    s.limits[0] = chartValueToNumber(limits.x().min());
+    s.limits[1] = chartValueToNumber(limits.x().max());
+    s.limits[2] = chartValueToNumber(limits.y().min());
+    s.limits[3] = chartValueToNumber(limits.y().max());
+    const QAbstractItemModel* model = m_chart->model();
+    if (!model)
+        return s;
+    const int columns = model->columnCount();
+    for (int c = 1; c < columns; ++c) {
+        Shape::Series series;
+        series.color = model->data(model->index(0, c), Qt::DecorationRole);
+        series.points = columnPoints(s.plot, c, &series.nonZero, &series.closed);
+        s.series.append(series);
+    }
+    return s;
+}
+
+QRegion ChartXYRender::changedArea(const Shape& a, const Shape& b)
+{
+    const QRegion all(QRect(QPoint(0, 0), b.size));
+    if (!a.valid || !b.valid || a.size != b.size || a.plot != b.plot || a.series.size() != b.series.size())
+        return all;
+    for (int i = 0; i < 4; ++i)
+        if (a.limits[i] != b.limits[i])
+            return all;
+    if (b.plot.isNull())
+        return QRegion();
+    // A point reaches its neighbours through the line's round joins and
+    // the area below it (drawn down to the bottom); the pen is 2 wide and
+    // antialiased, so a few pixels more on each side.
+    const int pad = 4;
+    QRegion changed;
+    for (int c = 0; c < b.series.size(); ++c) {
+        const Shape::Series& sa = a.series.at(c);
+        const Shape::Series& sb = b.series.at(c);
+        if (sa.points.size() != sb.points.size() || sa.color != sb.color || sa.nonZero != sb.nonZero ||
+            sa.closed != sb.closed)
+            return all;
+        const int n = sb.points.size();
+        for (int i = 0; i < n; ++i) {
+            if (sa.points.at(i).x() == sb.points.at(i).x() && sa.points.at(i).y() == sb.points.at(i).y())
+                continue;
+            const int from = qMax(0, i - 1);
+            const int to = qMin(n - 1, i + 1);
+            qreal left = b.plot.left(), right = b.plot.right(), top = b.plot.bottom();
+            if (i > 0)
+                left = qMin(sa.points.at(from).x(), sb.points.at(from).x());
+            if (i < n - 1)
+                right = qMax(sa.points.at(to).x(), sb.points.at(to).x());
+            for (int k = from; k <= to; ++k)
+                top = qMin(top, qMin(sa.points.at(k).y(), sb.points.at(k).y()));
+            changed += QRect(QPoint(int(std::floor(left)) - pad, int(std::floor(top)) - pad),
+                             QPoint(int(std::ceil(right)) + pad, b.plot.bottom() + pad));
+        }
+    }
+    return changed & all;
 }
 
 void ChartXYRender::paintGridLine(QPainter& painter, QRect& rect)
@@ -228,30 +368,11 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
         painter.setPen(QPen(QBrush(color.value<QColor>(), Qt::SolidPattern), 2.0, Qt::SolidLine, Qt::RoundCap,
                             Qt::RoundJoin));
 
-    const ChartXYLimit& limits = m_setting->scale()->secondLimit();
-    const QVariant::Type xType = limits.x().type();
-    const QVariant::Type yType = limits.y().type();
-    const int rows = model->rowCount();
-    QPolygonF outline;
-    QPointF first;
-    bool started = false;
     bool nonZero = false;
     bool lastRowPlotted = false;
-    for (int r = 0; r < rows; ++r) {
-        const QVariant x = model->data(model->index(r, 0), Qt::DisplayRole);
-        const QVariant y = model->data(model->index(r, column), Qt::DisplayRole);
-        if (x.type() != xType || y.type() != yType)
-            continue;
-        const QPointF p = dataGridPosition(rect, x, y);
-        if (!started) {
-            first = p;
-            started = true;
-        }
-        lastRowPlotted = r == rows - 1;
-        if (y.toULongLong() != 0)
-            nonZero = true;
-        outline.append(p);
-    }
+    QPolygonF outline = columnPoints(rect, column, &nonZero, &lastRowPlotted);
+    const bool started = !outline.isEmpty();
+    const QPointF first = started ? outline.first() : QPointF();
     // One stroke for the whole line: a stroke per segment cost most of a
     // repaint, and the chart repaints every second while the speed moves.
     if (outline.size() == 1)
@@ -273,6 +394,32 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
         painter.drawPolygon(outline, Qt::OddEvenFill);
     }
     painter.restore();
+}
+
+QPolygonF ChartXYRender::columnPoints(const QRect& area, int column, bool* nonZero, bool* lastRowPlotted)
+{
+    const QAbstractItemModel* model = m_chart->model();
+    QPolygonF outline;
+    *nonZero = false;
+    *lastRowPlotted = false;
+    if (!model)
+        return outline;
+    QRect rect = area;
+    const ChartXYLimit& limits = m_setting->scale()->secondLimit();
+    const QVariant::Type xType = limits.x().type();
+    const QVariant::Type yType = limits.y().type();
+    const int rows = model->rowCount();
+    for (int r = 0; r < rows; ++r) {
+        const QVariant x = model->data(model->index(r, 0), Qt::DisplayRole);
+        const QVariant y = model->data(model->index(r, column), Qt::DisplayRole);
+        if (x.type() != xType || y.type() != yType)
+            continue;
+        *lastRowPlotted = r == rows - 1;
+        if (y.toULongLong() != 0)
+            *nonZero = true;
+        outline.append(dataGridPosition(rect, x, y));
+    }
+    return outline;
 }
 
 QVariant ChartXYRender::tickValue(ChartXYLimitAxis limit_axis, ChartXYGridTick grid_tick, uint tick)

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QObject>
+#include <QPixmap>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 #include "servers/ChartXYGridTick.h"
 #include "servers/ChartXYLimitAxis.h"
@@ -25,6 +30,32 @@ class ChartXYRender : public QObject
 
 public:
     ChartXYRender(QAbstractItemView* chart, ChartXYSetting* setting);
+
+    // Where the data lies on the viewport as painted now: the plot area,
+    // the limits and each series' points.
+    struct Shape
+    {
+        bool valid = false;
+        QSize size;
+        QRect plot;  // empty: too small, only the background is painted
+        double limits[4] = {0, 0, 0, 0};
+        struct Series
+        {
+            QPolygonF points;
+            QVariant color;
+            bool nonZero = false;
+            bool closed = false;
+        };
+        QVector<Series> series;
+    };
+    Shape shape();
+    // The viewport area whose pixels differ between two shapes; the whole
+    // viewport when more than some points moved (limits, size, colours).
+    static QRegion changedArea(const Shape& before, const Shape& after);
+
+    // The paint pass of the view: the border, grid and picture come from
+    // one picture made once per size and look, the data is drawn on it.
+    void paintCached(QPainter& painter);
 
 public slots:
     void paint();
@@ -49,9 +80,35 @@ protected slots:
 private:
     friend class ChartXY;
 
+    // The area inside the border, or an empty rect when border and margins
+    // leave no room.
+    QRect gridRect() const;
+    void paintPicture(QPainter& painter, const QRect& rect);
+    QPolygonF columnPoints(const QRect& rect, int column, bool* nonZero, bool* lastRowPlotted);
+    const QPixmap* background();
+
+    struct BackgroundKey
+    {
+        QSize size;
+        qreal ratio = 0;
+        QColor color, lineColor;
+        int left = 0, top = 0, right = 0, bottom = 0, margin = 0;
+        uint xLines = 0;
+        bool grid = false;
+        bool operator==(const BackgroundKey& o) const
+        {
+            return size == o.size && ratio == o.ratio && color == o.color && lineColor == o.lineColor &&
+                   left == o.left && top == o.top && right == o.right && bottom == o.bottom &&
+                   margin == o.margin && xLines == o.xLines && grid == o.grid;
+        }
+    };
+    BackgroundKey backgroundKey() const;
+
     QAbstractItemView* m_chart;
     QWidget* m_viewport;
     ChartXYSetting* m_setting;
     QImage m_picture;
     bool m_pictureLoaded = false;
+    QPixmap m_background;
+    BackgroundKey m_backgroundKey;
 };

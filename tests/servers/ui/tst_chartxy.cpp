@@ -2,7 +2,10 @@
 #include <QFrame>
 #include <QImage>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -98,6 +101,36 @@ public:
     }
 };
 
+// The paints a viewport gets and the area each one covers.
+class PaintRegions : public QObject
+{
+public:
+    QList<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            regions << static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// What the shown chart's window holds now, without painting anything.
+QImage onScreen(ChartXY& chart)
+{
+    const QPoint at = chart.viewport()->mapTo(&chart, QPoint(0, 0));
+    return chart.screen()
+            ->grabWindow(chart.winId(), at.x(), at.y(), chart.viewport()->width(), chart.viewport()->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+}
+
+void setSpeeds(QStandardItemModel& model, const QList<quint64>& speeds)
+{
+    const QSignalBlocker quiet(&model);
+    for (int r = 0; r < 30; ++r)
+        model.setData(model.index(r, 1), QVariant::fromValue<quint64>(speeds.value(r)));
+}
+
 // Counts what a paint asks of the device instead of drawing it.
 class StrokeCounter : public QPaintEngine
 {
@@ -158,6 +191,7 @@ class RenderProbe : public ChartXYRender
 public:
     using ChartXYRender::ChartXYRender;
     using ChartXYRender::dataGridPosition;
+    using ChartXYRender::paintCached;
     using ChartXYRender::paintGrid;
     using ChartXYRender::tickValue;
     using ChartXYRender::tickValueToString;
@@ -314,6 +348,90 @@ private slots:
         QCOMPARE(chart.setting()->scale()->secondLimit().y().max(), QVariant(quint64(60)));
     }
 
+    // The window's tick writes every point and reports one change; what
+    // moved is painted again and nothing else, and what the window then
+    // shows is what a whole paint of the same data gives.
+    void changePaintsOnlyWhatMoved_data()
+    {
+        QTest::addColumn<QList<quint64>>("before");
+        QTest::addColumn<QList<quint64>>("after");
+        QTest::addColumn<QString>("painted");  // none, part or all
+
+        // A peak keeps the Y range while other points move.
+        QList<quint64> flat;
+        for (int r = 0; r < 30; ++r)
+            flat << (r == 15 ? 900 : 100);
+        QList<quint64> last = flat;
+        last[29] = 300;
+        QList<quint64> first = flat;
+        first[0] = 300;
+        QList<quint64> middle = flat;
+        middle[7] = 0;
+        QTest::newRow("nothing moved") << flat << flat << "none";
+        QTest::newRow("newest point") << flat << last << "part";
+        QTest::newRow("oldest point") << flat << first << "part";
+        QTest::newRow("a middle point") << flat << middle << "part";
+
+        // The run-down after a short download: a bump that moves one place
+        // a second over zeros.
+        QList<quint64> bump, shifted;
+        for (int r = 0; r < 30; ++r) {
+            bump << ((r == 20 || r == 21) ? 800 : 0);
+            shifted << ((r == 19 || r == 20) ? 800 : 0);
+        }
+        QTest::newRow("run-down step") << bump << shifted << "part";
+
+        QList<quint64> higher = flat;
+        higher[15] = 5000;
+        QTest::newRow("new range") << flat << higher << "all";
+        QList<quint64> zeros;
+        for (int r = 0; r < 30; ++r)
+            zeros << (r == 0 ? 800 : 0);
+        QList<quint64> none;
+        for (int r = 0; r < 30; ++r)
+            none << 0;
+        QTest::newRow("last bytes leave") << zeros << none << "all";
+    }
+    void changePaintsOnlyWhatMoved()
+    {
+        QFETCH(QList<quint64>, before);
+        QFETCH(QList<quint64>, after);
+        QFETCH(QString, painted);
+        ChartXY chart;
+        configure(chart);
+        QStandardItemModel model;
+        fillSpeedModel(model, [&before](int r) { return QVariant::fromValue<quint64>(before.at(r)); });
+        chart.setModel(&model);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QCOMPARE(onScreen(chart), render(chart));
+        PaintRegions paints;
+        chart.viewport()->installEventFilter(&paints);
+
+        setSpeeds(model, after);
+        emit model.dataChanged(model.index(0, 1), model.index(29, 1), {Qt::DisplayRole, Qt::EditRole});
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+
+        const QRect whole = chart.viewport()->rect();
+        QRegion covered;
+        for (const QRegion& region : qAsConst(paints.regions))
+            covered += region;
+        if (painted == QLatin1String("none")) {
+            QCOMPARE(paints.regions.size(), 0);
+        } else if (painted == QLatin1String("all")) {
+            QCOMPARE(covered, QRegion(whole));
+        } else {
+            QVERIFY(!covered.isEmpty());
+            QVERIFY2(covered != QRegion(whole) && (QRegion(whole) - covered).rectCount() > 0,
+                     "the whole chart was painted for a few points");
+        }
+        // The chart as shown is the chart as a whole paint of its data.
+        const QImage shown = onScreen(chart);
+        chart.viewport()->removeEventFilter(&paints);
+        QCOMPARE(shown, render(chart));
+    }
+
     void clicksAndKeysSelectNothing()
     {
         ChartXY chart;
@@ -428,6 +546,86 @@ private slots:
         QCOMPARE(drawn.lines, 4);
         QCOMPARE(drawn.polylines, 1);
         QCOMPARE(drawn.polygons + drawn.paths, 1);
+    }
+
+    // A paint draws the data over a picture of the border, grid and image
+    // kept from the first: no grid line is drawn again.
+    void gridIsDrawnOnce()
+    {
+        ChartXY chart;
+        configure(chart);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int r) { return QVariant(quint64(100 + 40 * (r % 3))); });
+        chart.setModel(&model);
+        RenderProbe probe(&chart, chart.setting());
+        for (int pass = 0; pass < 2; ++pass) {
+            CountingDevice device;
+            {
+                QPainter painter(&device);
+                probe.paintCached(painter);
+            }
+            QCOMPARE(device.engine.lines, 0);
+            QCOMPARE(device.engine.polylines, 1);
+            QCOMPARE(device.engine.polygons + device.engine.paths, 1);
+        }
+    }
+
+    // The kept picture follows the look: a change of colour, grid, border
+    // or size shows at the next paint.
+    void keptPictureFollowsTheLook_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<QColor>("expected");
+        QTest::newRow("background") << 0 << QPoint(50, 20) << QColor(10, 200, 30);
+        QTest::newRow("grid hidden") << 1 << QPoint(100, 20) << QColor(Qt::white);
+        QTest::newRow("grid colour") << 2 << QPoint(0, 20) << QColor(Qt::red);
+        QTest::newRow("border") << 3 << QPoint(5, 20) << QColor(Qt::white);
+        QTest::newRow("size") << 4 << QPoint(kWidth + 40, 20) << QColor(Qt::white);
+    }
+    void keptPictureFollowsTheLook()
+    {
+        QFETCH(int, change);
+        QFETCH(QPoint, at);
+        QFETCH(QColor, expected);
+        ChartXY chart;
+        configure(chart);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int) { return QVariant(quint64(100)); });
+        chart.setModel(&model);
+        const QImage before = render(chart);
+        ChartXYSetting* s = chart.setting();
+        switch (change) {
+        case 0:
+            s->border()->setBackgroundColor(QColor(10, 200, 30));
+            break;
+        case 1:
+            s->grid()->setVisible(false);
+            break;
+        case 2:
+            s->grid()->setLineColor(Qt::red);
+            break;
+        case 3:
+            // The first grid line moves right with the border.
+            s->border()->setLeft(20);
+            break;
+        default:
+            chart.resize(kWidth + 80, kHeight);
+            break;
+        }
+        const QImage after = render(chart);
+        QVERIFY(after != before);
+        if (change == 2) {
+            // The dotted line: some of its pixels in the new colour.
+            bool red = false;
+            for (int y = 0; y < 50; ++y)
+                red = red || QColor(after.pixel(at.x(), y)) == expected;
+            QVERIFY(red);
+        } else {
+            QCOMPARE(QColor(after.pixel(at)), expected);
+        }
+        if (change == 3)
+            QVERIFY(columnHasDark(after, 20, 0, 50));
     }
 
     // A picture for a person to look at; written where GW_SCREENSHOT_DIR says.
