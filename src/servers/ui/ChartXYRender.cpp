@@ -172,7 +172,8 @@ ChartXYRender::Shape ChartXYRender::shape()
     for (int c = 1; c < columns; ++c) {
         Shape::Series series;
         series.color = model->data(model->index(0, c), Qt::DecorationRole);
-        series.points = columnPoints(s.plot, c, &series.nonZero, &series.closed);
+        series.points = columnPoints(s.plot, c, &series.nonZero, &series.closed, &series.rows);
+        series.rowCount = model->rowCount();
         s.series.append(series);
     }
     return s;
@@ -196,22 +197,58 @@ QRegion ChartXYRender::changedArea(const Shape& a, const Shape& b)
     for (int c = 0; c < b.series.size(); ++c) {
         const Shape::Series& sa = a.series.at(c);
         const Shape::Series& sb = b.series.at(c);
-        if (sa.points.size() != sb.points.size() || sa.color != sb.color || sa.nonZero != sb.nonZero ||
+        if (sa.rowCount != sb.rowCount || sa.color != sb.color || sa.nonZero != sb.nonZero ||
             sa.closed != sb.closed)
             return all;
-        const int n = sb.points.size();
-        for (int i = 0; i < n; ++i) {
-            if (sa.points.at(i).x() == sb.points.at(i).x() && sa.points.at(i).y() == sb.points.at(i).y())
+        // Per row, its point in each shape (-1: not plotted there, as a row
+        // whose cell has another type).
+        const int rows = sb.rowCount;
+        QVector<int> pa(rows, -1), pb(rows, -1);
+        for (int i = 0; i < sa.rows.size(); ++i)
+            if (sa.rows.at(i) >= 0 && sa.rows.at(i) < rows)
+                pa[sa.rows.at(i)] = i;
+        for (int i = 0; i < sb.rows.size(); ++i)
+            if (sb.rows.at(i) >= 0 && sb.rows.at(i) < rows)
+                pb[sb.rows.at(i)] = i;
+        for (int r = 0; r < rows; ++r) {
+            const int ia = pa.at(r), ib = pb.at(r);
+            if (ia < 0 && ib < 0)
                 continue;
-            const int from = qMax(0, i - 1);
-            const int to = qMin(n - 1, i + 1);
-            qreal left = b.plot.left(), right = b.plot.right(), top = b.plot.bottom();
-            if (i > 0)
-                left = qMin(sa.points.at(from).x(), sb.points.at(from).x());
-            if (i < n - 1)
-                right = qMax(sa.points.at(to).x(), sb.points.at(to).x());
-            for (int k = from; k <= to; ++k)
-                top = qMin(top, qMin(sa.points.at(k).y(), sb.points.at(k).y()));
+            if (ia >= 0 && ib >= 0 && sa.points.at(ia).x() == sb.points.at(ib).x() &&
+                sa.points.at(ia).y() == sb.points.at(ib).y())
+                continue;
+            // The segments touching this row's point in either shape run
+            // from the plotted point before it to the one after it; the
+            // first and last close the area along the edges.
+            qreal left = b.plot.right(), right = b.plot.left(), top = b.plot.bottom();
+            if (ia >= 0)
+                top = qMin(top, sa.points.at(ia).y());
+            if (ib >= 0)
+                top = qMin(top, sb.points.at(ib).y());
+            for (int side = 0; side < 2; ++side) {
+                const Shape::Series& shape = side == 0 ? sa : sb;
+                const QVector<int>& map = side == 0 ? pa : pb;
+                int k = r - 1;
+                while (k >= 0 && map.at(k) < 0)
+                    --k;
+                if (k >= 0) {
+                    const QPointF& p = shape.points.at(map.at(k));
+                    left = qMin(left, p.x());
+                    top = qMin(top, p.y());
+                } else {
+                    left = b.plot.left();
+                }
+                k = r + 1;
+                while (k < rows && map.at(k) < 0)
+                    ++k;
+                if (k < rows) {
+                    const QPointF& p = shape.points.at(map.at(k));
+                    right = qMax(right, p.x());
+                    top = qMin(top, p.y());
+                } else {
+                    right = b.plot.right();
+                }
+            }
             changed += QRect(QPoint(int(std::floor(left)) - pad, int(std::floor(top)) - pad),
                              QPoint(int(std::ceil(right)) + pad, b.plot.bottom() + pad));
         }
@@ -396,7 +433,8 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
     painter.restore();
 }
 
-QPolygonF ChartXYRender::columnPoints(const QRect& area, int column, bool* nonZero, bool* lastRowPlotted)
+QPolygonF ChartXYRender::columnPoints(const QRect& area, int column, bool* nonZero, bool* lastRowPlotted,
+                                      QVector<int>* rowsOut)
 {
     const QAbstractItemModel* model = m_chart->model();
     QPolygonF outline;
@@ -418,6 +456,8 @@ QPolygonF ChartXYRender::columnPoints(const QRect& area, int column, bool* nonZe
         if (y.toULongLong() != 0)
             *nonZero = true;
         outline.append(dataGridPosition(rect, x, y));
+        if (rowsOut)
+            rowsOut->append(r);
     }
     return outline;
 }

@@ -42,6 +42,8 @@ public:
         struct Series
         {
             QPolygonF points;
+            QVector<int> rows;  // the model row of each point
+            int rowCount = 0;
             QVariant color;
             bool nonZero = false;
             bool closed = false;
@@ -84,7 +86,10 @@ private:
     // leave no room.
     QRect gridRect() const;
     void paintPicture(QPainter& painter, const QRect& rect);
-    QPolygonF columnPoints(const QRect& rect, int column, bool* nonZero, bool* lastRowPlotted);
+    // The points of one series; rows whose cells do not have the limits'
+    // types are not plotted (rowsOut, when given, gets each point's row).
+    QPolygonF columnPoints(const QRect& rect, int column, bool* nonZero, bool* lastRowPlotted,
+                           QVector<int>* rowsOut = nullptr);
     const QPixmap* background();
 
     struct BackgroundKey

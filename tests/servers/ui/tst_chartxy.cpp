@@ -124,11 +124,17 @@ QImage onScreen(ChartXY& chart)
             .convertToFormat(QImage::Format_RGB32);
 }
 
+// As the window's tick writes them: only the points whose value changed,
+// so a cell never written keeps the int 0 the window's model starts with.
 void setSpeeds(QStandardItemModel& model, const QList<quint64>& speeds)
 {
     const QSignalBlocker quiet(&model);
-    for (int r = 0; r < 30; ++r)
+    for (int r = 0; r < 30; ++r) {
+        const QVariant shown = model.data(model.index(r, 1));
+        if (shown.isValid() && shown.toULongLong() == speeds.value(r))
+            continue;
         model.setData(model.index(r, 1), QVariant::fromValue<quint64>(speeds.value(r)));
+    }
 }
 
 // Counts what a paint asks of the device instead of drawing it.
@@ -356,6 +362,7 @@ private slots:
         QTest::addColumn<QList<quint64>>("before");
         QTest::addColumn<QList<quint64>>("after");
         QTest::addColumn<QString>("painted");  // none, part or all
+        QTest::addColumn<int>("fresh");        // rows before it still hold the model's first int 0
 
         // A peak keeps the Y range while other points move.
         QList<quint64> flat;
@@ -367,10 +374,10 @@ private slots:
         first[0] = 300;
         QList<quint64> middle = flat;
         middle[7] = 0;
-        QTest::newRow("nothing moved") << flat << flat << "none";
-        QTest::newRow("newest point") << flat << last << "part";
-        QTest::newRow("oldest point") << flat << first << "part";
-        QTest::newRow("a middle point") << flat << middle << "part";
+        QTest::newRow("nothing moved") << flat << flat << "none" << 0;
+        QTest::newRow("newest point") << flat << last << "part" << 0;
+        QTest::newRow("oldest point") << flat << first << "part" << 0;
+        QTest::newRow("a middle point") << flat << middle << "part" << 0;
 
         // The run-down after a short download: a bump that moves one place
         // a second over zeros.
@@ -379,28 +386,40 @@ private slots:
             bump << ((r == 20 || r == 21) ? 800 : 0);
             shifted << ((r == 19 || r == 20) ? 800 : 0);
         }
-        QTest::newRow("run-down step") << bump << shifted << "part";
+        QTest::newRow("run-down step") << bump << shifted << "part" << 0;
+
+        // The first download of the session: the bump moves into cells the
+        // tick never wrote, so a point joins the line.
+        QList<quint64> end, endShifted;
+        for (int r = 0; r < 30; ++r) {
+            end << (r >= 28 ? 800 : 0);
+            endShifted << (r == 27 || r == 28 ? 800 : 0);
+        }
+        QTest::newRow("run-down into fresh cells") << end << endShifted << "part" << 28;
 
         QList<quint64> higher = flat;
         higher[15] = 5000;
-        QTest::newRow("new range") << flat << higher << "all";
+        QTest::newRow("new range") << flat << higher << "all" << 0;
         QList<quint64> zeros;
         for (int r = 0; r < 30; ++r)
             zeros << (r == 0 ? 800 : 0);
         QList<quint64> none;
         for (int r = 0; r < 30; ++r)
             none << 0;
-        QTest::newRow("last bytes leave") << zeros << none << "all";
+        QTest::newRow("last bytes leave") << zeros << none << "all" << 0;
     }
     void changePaintsOnlyWhatMoved()
     {
         QFETCH(QList<quint64>, before);
         QFETCH(QList<quint64>, after);
         QFETCH(QString, painted);
+        QFETCH(int, fresh);
         ChartXY chart;
         configure(chart);
         QStandardItemModel model;
-        fillSpeedModel(model, [&before](int r) { return QVariant::fromValue<quint64>(before.at(r)); });
+        fillSpeedModel(model, [&before, fresh](int r) {
+            return r < fresh ? QVariant(0) : QVariant::fromValue<quint64>(before.at(r));
+        });
         chart.setModel(&model);
         chart.show();
         QVERIFY(QTest::qWaitForWindowExposed(&chart));
