@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPolygonF>
 #include <QTime>
 
@@ -412,14 +413,26 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
     const QPointF first = started ? outline.first() : QPointF();
     // One stroke for the whole line: a stroke per segment cost most of a
     // repaint, and the chart repaints every second while the speed moves.
+    // The inner points of a flat stretch (the zeros after a download) add
+    // nothing to it, but each of them made the rasteriser walk the same
+    // rows again: they are left out.
     if (outline.size() == 1)
         painter.drawLine(first, first);
     else if (!outline.isEmpty())
-        painter.drawPolyline(outline);
-    if (started && lastRowPlotted)
-        outline << QPointF(rect.right(), rect.bottom()) << QPointF(rect.left(), rect.bottom()) << first;
+        painter.drawPolyline(withoutFlatInnerPoints(outline));
 
-    if (outline.size() > 3 && nonZero) {
+    if (started && lastRowPlotted && nonZero) {
+        const int w = rect.right() + 1 - rect.left();
+        const int h = rect.bottom() + 1 - rect.top();
+        QLinearGradient gradient(w / 2, h, w / 2, 0);
+        gradient.setColorAt(0, QColor(201, 216, 255));
+        gradient.setColorAt(0.5, QColor(128, 194, 255));
+        painter.setBrush(gradient);
+        painter.setPen(Qt::NoPen);
+        painter.setOpacity(0.8);
+        painter.drawPath(areaBelow(outline, rect));
+    } else if (started && !lastRowPlotted && outline.size() > 3 && nonZero) {
+        // Open at the right: the polygon closes from the last point to the first.
         const int w = rect.right() + 1 - rect.left();
         const int h = rect.bottom() + 1 - rect.top();
         QLinearGradient gradient(w / 2, h, w / 2, 0);
@@ -431,6 +444,51 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
         painter.drawPolygon(outline, Qt::OddEvenFill);
     }
     painter.restore();
+}
+
+QPolygonF ChartXYRender::withoutFlatInnerPoints(const QPolygonF& line)
+{
+    QPolygonF kept;
+    kept.reserve(line.size());
+    for (int i = 0; i < line.size(); ++i) {
+        if (i > 0 && i + 1 < line.size() && line.at(i - 1).y() == line.at(i).y() &&
+            line.at(i + 1).y() == line.at(i).y())
+            continue;
+        kept.append(line.at(i));
+    }
+    return kept;
+}
+
+QPainterPath ChartXYRender::areaBelow(const QPolygonF& line, const QRect& rect)
+{
+    // The area between the line and the bottom edge, from the bottom left
+    // corner to the bottom right one. Where the line lies on the bottom
+    // edge the area is empty: it is cut there into parts, so the rasteriser
+    // does not run along the whole bottom edge twice for nothing.
+    const qreal bottom = rect.bottom();
+    QPainterPath area;
+    area.setFillRule(Qt::OddEvenFill);
+    const int n = line.size();
+    int a = 0;
+    while (a < n) {
+        int b = a;
+        while (b + 1 < n && !(line.at(b).y() == bottom && line.at(b + 1).y() == bottom))
+            ++b;
+        if (b > a || a == 0 || a == n - 1) {
+            QPolygonF part;
+            if (a == 0)
+                part << QPointF(rect.left(), bottom);
+            for (int i = a; i <= b; ++i)
+                part << line.at(i);
+            if (b == n - 1)
+                part << QPointF(rect.right(), bottom);
+            part << part.first();
+            area.addPolygon(part);
+            area.closeSubpath();
+        }
+        a = b + 1;
+    }
+    return area;
 }
 
 QPolygonF ChartXYRender::columnPoints(const QRect& area, int column, bool* nonZero, bool* lastRowPlotted,

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QObject>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPointF>
 #include <QPolygonF>
@@ -78,6 +79,14 @@ protected slots:
     QVariant tickValue(ChartXYLimitAxis limit_axis, ChartXYGridTick grid_tick, uint tick);
     QString tickValueToString(QVariant tick_value);
     QPointF dataGridPosition(QRect& rect, QVariant x, QVariant y);
+
+protected:
+    // The line without the inner points of its flat stretches, and the
+    // area between the line and the rect's bottom edge (from its bottom
+    // left to its bottom right corner), in parts where the line leaves the
+    // edge: both paint what the whole polygon paints.
+    static QPolygonF withoutFlatInnerPoints(const QPolygonF& line);
+    static QPainterPath areaBelow(const QPolygonF& line, const QRect& rect);
 
 private:
     friend class ChartXY;

@@ -195,12 +195,14 @@ public:
 class RenderProbe : public ChartXYRender
 {
 public:
+    using ChartXYRender::areaBelow;
     using ChartXYRender::ChartXYRender;
     using ChartXYRender::dataGridPosition;
     using ChartXYRender::paintCached;
     using ChartXYRender::paintGrid;
     using ChartXYRender::tickValue;
     using ChartXYRender::tickValueToString;
+    using ChartXYRender::withoutFlatInnerPoints;
 };
 
 }  // namespace
@@ -645,6 +647,74 @@ private slots:
         }
         if (change == 3)
             QVERIFY(columnHasDark(after, 20, 0, 50));
+    }
+
+    // The line without its flat inner points and the area cut into parts
+    // paint what the whole line and the whole polygon paint.
+    void flatStretchesPaintTheSame_data()
+    {
+        QTest::addColumn<QList<int>>("speeds");
+        QList<int> bump, early, late, full, alone, edges;
+        for (int r = 0; r < 30; ++r) {
+            bump << ((r >= 12 && r <= 14) ? 60 + 10 * r : 0);
+            early << (r < 4 ? 90 : 0);
+            late << (r > 25 ? 40 + r : 0);
+            full << 20 + (r * 37) % 80;
+            alone << (r == 17 ? 100 : 0);
+            edges << ((r == 0 || r == 29) ? 70 : 0);
+        }
+        QTest::newRow("bump in zeros") << bump;
+        QTest::newRow("zeros after") << early;
+        QTest::newRow("zeros before") << late;
+        QTest::newRow("no zero") << full;
+        QTest::newRow("one point up") << alone;
+        QTest::newRow("both ends up") << edges;
+    }
+    void flatStretchesPaintTheSame()
+    {
+        QFETCH(QList<int>, speeds);
+        const QRect rect(4, 3, 290, 150);
+        QPolygonF line;
+        for (int r = 0; r < speeds.size(); ++r)
+            line << QPointF(rect.left() + r * qreal(rect.width() - 1) / (speeds.size() - 1),
+                            rect.bottom() - speeds.at(r) * (rect.height() - 1) / 120.0);
+        QPolygonF whole = line;
+        whole << QPointF(rect.right(), rect.bottom()) << QPointF(rect.left(), rect.bottom()) << line.first();
+
+        const auto draw = [&rect](const std::function<void(QPainter&)>& line,
+                                  const std::function<void(QPainter&)>& area) {
+            QImage image(300, 160, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setClipRect(rect);
+            painter.setPen(QPen(QBrush(kSeries), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            line(painter);
+            QLinearGradient gradient(rect.width() / 2, rect.height(), rect.width() / 2, 0);
+            gradient.setColorAt(0, QColor(201, 216, 255));
+            gradient.setColorAt(0.5, QColor(128, 194, 255));
+            painter.setBrush(gradient);
+            painter.setPen(Qt::NoPen);
+            painter.setOpacity(0.8);
+            area(painter);
+            return image;
+        };
+        const QImage expected = draw([&](QPainter& p) { p.drawPolyline(line); },
+                                     [&](QPainter& p) { p.drawPolygon(whole, Qt::OddEvenFill); });
+        const QImage cut =
+                draw([&](QPainter& p) { p.drawPolyline(RenderProbe::withoutFlatInnerPoints(line)); },
+                     [&](QPainter& p) { p.drawPath(RenderProbe::areaBelow(line, rect)); });
+        int worst = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = expected.pixel(x, y), b = cut.pixel(x, y);
+                worst = qMax(worst, qMax(qAbs(qRed(a) - qRed(b)),
+                                         qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b)))));
+            }
+        QVERIFY2(worst <= 1, qPrintable(QStringLiteral("a pixel differs by %1").arg(worst)));
+        // Fewer points where the line is flat.
+        if (speeds.count(0) > 2)
+            QVERIFY(RenderProbe::withoutFlatInnerPoints(line).size() < line.size());
     }
 
     // A picture for a person to look at; written where GW_SCREENSHOT_DIR says.
