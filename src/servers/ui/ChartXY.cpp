@@ -49,7 +49,7 @@ void ChartXY::updateChart()
     // During the run-down after a download only a few points move each
     // second; the rest of the chart stays as it is.
     ChartXYRender::Shape now = m_render->shape();
-    const QRegion changed = ChartXYRender::changedArea(m_shown, now);
+    const QRect changed = ChartXYRender::changedArea(m_shown, now);
     m_shown = std::move(now);
     if (!changed.isEmpty())
         viewport()->update(changed);

@@ -180,21 +180,23 @@ ChartXYRender::Shape ChartXYRender::shape()
     return s;
 }
 
-QRegion ChartXYRender::changedArea(const Shape& a, const Shape& b)
+QRect ChartXYRender::changedArea(const Shape& a, const Shape& b)
 {
-    const QRegion all(QRect(QPoint(0, 0), b.size));
+    const QRect all(QPoint(0, 0), b.size);
     if (!a.valid || !b.valid || a.size != b.size || a.plot != b.plot || a.series.size() != b.series.size())
         return all;
     for (int i = 0; i < 4; ++i)
         if (a.limits[i] != b.limits[i])
             return all;
     if (b.plot.isNull())
-        return QRegion();
+        return QRect();
     // A point reaches its neighbours through the line's round joins and
     // the area below it (drawn down to the bottom); the pen is 2 wide and
     // antialiased, so a few pixels more on each side.
     const int pad = 4;
-    QRegion changed;
+    // One rectangle around everything that moved: a region of many cost
+    // more to build and to mark than the few pixels it spares.
+    QRect changed;
     for (int c = 0; c < b.series.size(); ++c) {
         const Shape::Series& sa = a.series.at(c);
         const Shape::Series& sb = b.series.at(c);
@@ -250,7 +252,7 @@ QRegion ChartXYRender::changedArea(const Shape& a, const Shape& b)
                     right = b.plot.right();
                 }
             }
-            changed += QRect(QPoint(int(std::floor(left)) - pad, int(std::floor(top)) - pad),
+            changed |= QRect(QPoint(int(std::floor(left)) - pad, int(std::floor(top)) - pad),
                              QPoint(int(std::ceil(right)) + pad, b.plot.bottom() + pad));
         }
     }

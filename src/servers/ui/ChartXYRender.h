@@ -54,7 +54,7 @@ public:
     Shape shape();
     // The viewport area whose pixels differ between two shapes; the whole
     // viewport when more than some points moved (limits, size, colours).
-    static QRegion changedArea(const Shape& before, const Shape& after);
+    static QRect changedArea(const Shape& before, const Shape& after);
 
     // The paint pass of the view: the border, grid and picture come from
     // one picture made once per size and look, the data is drawn on it.
