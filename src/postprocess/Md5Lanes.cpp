@@ -74,6 +74,10 @@
     S(I, c, d, a, b, 2, 0x2ad7d2bb, 15)                                                                      \
     S(I, b, c, d, a, 9, 0xeb86d391, 21)
 
+// The compiler's own headers leave a register undefined on purpose in the
+// gathers and rotations, which it then warns about.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace {
 
 using Kernel = Md5Lanes::Kernel;

@@ -848,8 +848,10 @@ void TestPar2LiveVerify::decodedFileNotReadBack()
     const quint64 hashed = Par2StreamScan::bytesHashedOnThisThread() - hashedBefore;
     QVERIFY(file->decoded);
     // The decoding thread decodes and writes; the MD5s are taken beside it
-    // (a file read back is hashed where it is read).
-    QVERIFY2((hashed > 0) == longerBefore, qPrintable(QString("%1 bytes hashed while decoding").arg(hashed)));
+    // (a file read back is hashed where it is read, unless the processor
+    // hashes its slices several at once beside the read).
+    QVERIFY2((hashed > 0) == (longerBefore && Md5Lanes::width() < 2),
+             qPrintable(QString("%1 bytes hashed while decoding").arg(hashed)));
     if (!indexFirst)
         verifier->fileDecoded(nzb.tempFolder, index);
 
