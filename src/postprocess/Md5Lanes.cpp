@@ -288,7 +288,12 @@ void Md5Lanes::update(const char* data, size_t stride, size_t blocks)
         return;
     switch (kernel) {
     case Kernel::Avx512:
-        avx512Blocks(state, 0, lanes, data, stride, blocks);
+        // Half the lanes or fewer go faster in the narrower registers.
+        if (lanes > 8) {
+            avx512Blocks(state, 0, lanes, data, stride, blocks);
+            break;
+        }
+        avx2Blocks(state, 0, lanes, data, stride, blocks);
         break;
     case Kernel::Avx2:
         for (int first = 0; first < lanes; first += 8)

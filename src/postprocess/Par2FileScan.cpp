@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "postprocess/Md5Lanes.h"
 #include "postprocess/Par2PacketReader.h"
 #include "postprocess/Par2StreamScan.h"
 
@@ -23,7 +22,7 @@ bool scanFile(const QString& path, quint64 sliceSize, bool whole, qint64 limit, 
     }
     // Slices are hashed several at once on a thread of the scan's own,
     // from the page cache, while this read takes their CRCs.
-    const bool lanes = sliceSize > 0 && !whole && limit < 0 && Md5Lanes::width() > 1;
+    const bool lanes = !whole && limit < 0 && Par2StreamScan::lanesFor(sliceSize) > 0;
     Par2StreamScan scanner(sliceSize, whole,
                            lanes ? Par2StreamScan::Hashing::Alongside : Par2StreamScan::Hashing::Inline);
     if (lanes)

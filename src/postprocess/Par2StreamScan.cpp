@@ -385,10 +385,21 @@ Par2StreamScan::~Par2StreamScan()
     f.reset();
 }
 
+int Par2StreamScan::lanesFor(quint64 sliceSize)
+{
+    // A group of slices is left to hash when the writer is done: a few
+    // large slices are hashed one at a time as they come instead, and
+    // fewer than four at once gain nothing.
+    const quint64 groupBytes = 32 * 1024 * 1024;
+    const int width =
+            sliceSize == 0 ? 0 : int(std::min<quint64>(quint64(Md5Lanes::width()), groupBytes / sliceSize));
+    return width >= 4 ? width : 0;
+}
+
 bool Par2StreamScan::hashFromFile(const QString& path, int writer)
 {
-    const int width = Md5Lanes::width();
-    if (!a || f || m_fed > 0 || m_broken || h->whole || h->sliceSize == 0 || width < 2)
+    const int width = lanesFor(h->sliceSize);
+    if (!a || f || m_fed > 0 || m_broken || h->whole || width == 0)
         return false;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)

@@ -35,6 +35,9 @@ public:
     // path that names another file is refused. Only before anything is fed, for slice checksums hashed alongside,
     // on a processor with such lanes; false otherwise (nothing changes).
     bool hashFromFile(const QString& path, int writer = -1);
+    // How many slices of sliceSize hashFromFile hashes at once on this
+    // processor; 0 when it would not take them.
+    static int lanesFor(quint64 sliceSize);
 
     // Bytes in order, as a sequential read gives them. crc, when not null,
     // is their CRC-32, so they are not read again for it.

@@ -608,7 +608,8 @@ void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack()
         const quint64 hashedBefore = Par2StreamScan::bytesHashedOnThisThread();
         Feeder stream(quint64(slice), slice == 0, road, next());
         // Only slices are hashed from the file, where the processor has lanes.
-        QCOMPARE(stream.fromFile, road == Road::FromFile && slice > 0 && Md5Lanes::width() > 1);
+        QCOMPARE(stream.fromFile,
+                 road == Road::FromFile && slice > 0 && Par2StreamScan::lanesFor(quint64(slice)) > 0);
         for (int at = 0; at < size; at += piece)
             stream.written(quint64(at), data.constData() + at, qMin(piece, size - at));
         QVERIFY(!stream.scan.broken());
@@ -695,7 +696,7 @@ void TestPar2LiveVerify::checksumsFromTheFileAreOfItsBytes()
     QFETCH(int, changedAt);
     QFETCH(int, cutTo);
     QFETCH(bool, stopped);
-    if (Md5Lanes::width() < 2)
+    if (Par2StreamScan::lanesFor(quint64(slice)) == 0)
         QSKIP("this processor hashes one slice at a time: no MD5 is taken from the file");
     QTemporaryDir tmp;
     const QByteArray data = TestFixtures::randomBytes(size, 43);
@@ -723,7 +724,11 @@ void TestPar2LiveVerify::checksumsFromTheFileAreOfItsBytes()
             break;
         }
     }
-    if (cutTo >= 0)
+    // Bytes past the end written are none of the scan's.
+    if (cutTo > size)
+        QVERIFY(stream.file.seek(size) && stream.file.write(onDisk.mid(size)) == cutTo - size &&
+                stream.file.flush());
+    else if (cutTo >= 0)
         QVERIFY(stream.file.resize(cutTo));
     const Par2FileScan got = stream.finish();
     if (stopped || (cutTo >= 0 && cutTo < size)) {
@@ -850,7 +855,7 @@ void TestPar2LiveVerify::decodedFileNotReadBack()
     // The decoding thread decodes and writes; the MD5s are taken beside it
     // (a file read back is hashed where it is read, unless the processor
     // hashes its slices several at once beside the read).
-    QVERIFY2((hashed > 0) == (longerBefore && Md5Lanes::width() < 2),
+    QVERIFY2((hashed > 0) == (longerBefore && Par2StreamScan::lanesFor(quint64(slice)) == 0),
              qPrintable(QString("%1 bytes hashed while decoding").arg(hashed)));
     if (!indexFirst)
         verifier->fileDecoded(nzb.tempFolder, index);
