@@ -698,7 +698,7 @@ void TestPar2LiveVerify::checksumsFromTheFileAreOfItsBytes()
     QFETCH(bool, stopped);
     if (Par2StreamScan::lanesFor(quint64(slice)) == 0)
         QSKIP("this processor hashes one slice at a time: no MD5 is taken from the file");
-    QTemporaryDir tmp;
+    SettledTempDir tmp;
     const QByteArray data = TestFixtures::randomBytes(size, 43);
     const Par2FileScan good = Par2FileScan::scanBytes(data, quint64(slice));
     QByteArray onDisk = data;
