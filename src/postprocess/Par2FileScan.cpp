@@ -20,7 +20,13 @@ bool scanFile(const QString& path, quint64 sliceSize, bool whole, qint64 limit, 
         *error = f.errorString();
         return false;
     }
-    Par2StreamScan scanner(sliceSize, whole);
+    // Slices are hashed several at once on a thread of the scan's own,
+    // from the page cache, while this read takes their CRCs.
+    const bool lanes = !whole && limit < 0 && Par2StreamScan::lanesFor(sliceSize) > 0;
+    Par2StreamScan scanner(sliceSize, whole,
+                           lanes ? Par2StreamScan::Hashing::Alongside : Par2StreamScan::Hashing::Inline);
+    if (lanes)
+        scanner.hashFromFile(path, f.handle());
     std::unique_ptr<char[]> buffer(new char[kReadBlock]);
     qint64 done = 0;
     while (limit < 0 || done < limit) {
@@ -36,6 +42,10 @@ bool scanFile(const QString& path, quint64 sliceSize, bool whole, qint64 limit, 
         done += got;
     }
     *out = scanner.finish();
+    if (scanner.broken()) {
+        *error = QStringLiteral("the file changed while it was read");
+        return false;
+    }
     if (limit >= 0)
         out->length = static_cast<quint64>(f.size());
     return true;

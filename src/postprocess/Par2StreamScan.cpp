@@ -2,10 +2,16 @@
 
 #include <QByteArray>
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "engine/Crc32.h"
+#include "postprocess/Md5Lanes.h"
 
 namespace {
 
@@ -53,7 +60,8 @@ struct Par2StreamScan::Hashes
     void endSlice()
     {
         Par2SliceChecksum c;
-        c.md5 = slice.take();
+        if (sliceMd5s)
+            c.md5 = slice.take();
         c.crc32 = crc;
         result.slices << c;
         crc = 0;
@@ -64,6 +72,7 @@ struct Par2StreamScan::Hashes
 
     quint64 sliceSize;
     bool whole;
+    bool sliceMd5s = true;  // false: taken from the file instead
     Md5 first, all, slice;
     quint32 crc = 0;
     quint64 filled = 0;
@@ -195,6 +204,173 @@ private:
     bool dropping = false;
 };
 
+// The slices' MD5s read back from the file being written, a group of slices
+// at a time, hashed together in vector lanes. The group is read in chunks,
+// one per slice side by side, so the memory stays that of a few chunks
+// however large the slices are.
+struct Par2StreamScan::FromFile
+{
+    static constexpr size_t kChunk = 64 * 1024;  // a multiple of the MD5 block
+
+    FromFile(int file, quint64 size, int width)
+        : fd(file), sliceSize(size), lanes(width), buffer(new char[size_t(width) * kChunk])
+    {}
+    ~FromFile()
+    {
+        stop(true);
+        ::close(fd);
+    }
+
+    // The feeding thread: total bytes fed so far.
+    void fed(quint64 total)
+    {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            fedBytes = total;
+            wake = total > waitBeyond;
+        }
+        if (!thread.joinable()) {
+            thread = std::thread([this] {
+                pthread_setname_np(pthread_self(), "Par2StreamScan");
+                run();
+            });
+        }
+        if (wake)
+            moved.notify_all();
+    }
+
+    // Every slice of length bytes hashed, in order; false when the file
+    // did not hold them.
+    bool finish(quint64 length, std::vector<QByteArray>* out)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finalLength = length;
+            closing = true;
+        }
+        moved.notify_all();
+        if (thread.joinable())
+            thread.join();
+        else
+            run();
+        if (failed)
+            return false;
+        *out = std::move(md5s);
+        return true;
+    }
+
+    void stop(bool drop)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+            dropping = drop;
+        }
+        moved.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void run()
+    {
+        quint64 lag = 0;  // fed, but not yet in the file when last looked
+        for (;;) {
+            quint64 available = 0, length = 0;
+            bool last = false;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                waitBeyond = std::max((done + quint64(lanes)) * sliceSize - 1, lag);
+                moved.wait(lock, [this] { return closing || fedBytes > waitBeyond; });
+                if (dropping)
+                    return;
+                available = fedBytes;
+                last = closing;
+                length = finalLength;
+            }
+            if (last) {
+                const quint64 count = sliceSize ? (length + sliceSize - 1) / sliceSize : 0;
+                while (done < count && !failed) {
+                    const int n = int(std::min<quint64>(quint64(lanes), count - done));
+                    failed = !hashGroup(done, n, length);
+                    done += quint64(n);
+                }
+                return;
+            }
+            // Only what the file holds already: the writer may keep a
+            // little in its own buffer for a while.
+            struct stat st;
+            if (::fstat(fd, &st) != 0) {
+                failed = true;
+                return;
+            }
+            const quint64 inFile = std::min(available, quint64(st.st_size));
+            if (inFile / sliceSize >= done + quint64(lanes)) {
+                if (!hashGroup(done, lanes, 0)) {
+                    failed = true;
+                    return;
+                }
+                done += quint64(lanes);
+                continue;
+            }
+            lag = available;
+        }
+    }
+
+    // count slices from first; length 0: every byte must be in the file,
+    // else the file's length at the end (beyond it, zeros).
+    bool hashGroup(quint64 first, int count, quint64 length)
+    {
+        Md5Lanes md5(count);
+        QByteArray digests;
+        for (quint64 at = 0; at < sliceSize; at += kChunk) {
+            const size_t n = size_t(std::min<quint64>(kChunk, sliceSize - at));
+            for (int l = 0; l < count; ++l) {
+                char* to = buffer.get() + size_t(l) * kChunk;
+                const quint64 from = (first + quint64(l)) * sliceSize + at;
+                size_t want = n;
+                if (length > 0)
+                    want = from >= length ? 0 : size_t(std::min<quint64>(n, length - from));
+                size_t got = 0;
+                while (got < want) {
+                    const ssize_t r = ::pread(fd, to + got, want - got, off_t(from + got));
+                    if (r < 0 && errno == EINTR)
+                        continue;
+                    if (r <= 0)
+                        return false;
+                    got += size_t(r);
+                }
+                std::memset(to + want, 0, n - want);
+            }
+            const size_t blocks = n / 64;
+            md5.update(buffer.get(), kChunk, blocks);
+            if (at + n == sliceSize)
+                md5.finish(buffer.get() + blocks * 64, kChunk, n % 64, sliceSize, &digests);
+        }
+        for (int l = 0; l < count; ++l)
+            md5s.push_back(digests.mid(16 * l, 16));
+        return true;
+    }
+
+    const int fd;
+    const quint64 sliceSize;
+    const int lanes;
+    std::unique_ptr<char[]> buffer;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable moved;
+    quint64 fedBytes = 0;     // mutex
+    quint64 waitBeyond = 0;   // mutex: the hashing thread sleeps until more is fed
+    quint64 finalLength = 0;  // mutex
+    bool closing = false;     // mutex
+    bool dropping = false;    // mutex
+    // The hashing thread's own (the caller's once it ended):
+    quint64 done = 0;
+    bool failed = false;
+    std::vector<QByteArray> md5s;
+};
+
 Par2StreamScan::Par2StreamScan(quint64 sliceSize, bool whole, Hashing hashing)
     : h(new Hashes(sliceSize, whole))
 {
@@ -206,6 +382,38 @@ Par2StreamScan::~Par2StreamScan()
 {
     // The hashing thread goes before the hashes it writes to.
     a.reset();
+    f.reset();
+}
+
+int Par2StreamScan::lanesFor(quint64 sliceSize)
+{
+    // A group of slices is left to hash when the writer is done: a few
+    // large slices are hashed one at a time as they come instead, and
+    // fewer than four at once gain nothing.
+    const quint64 groupBytes = 32 * 1024 * 1024;
+    const int width =
+            sliceSize == 0 ? 0 : int(std::min<quint64>(quint64(Md5Lanes::width()), groupBytes / sliceSize));
+    return width >= 4 ? width : 0;
+}
+
+bool Par2StreamScan::hashFromFile(const QString& path, int writer)
+{
+    const int width = lanesFor(h->sliceSize);
+    if (!a || f || m_fed > 0 || m_broken || h->whole || width == 0)
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat mine, theirs;
+    if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode) ||
+        (writer >= 0 &&
+         (::fstat(writer, &theirs) != 0 || mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino))) {
+        ::close(fd);
+        return false;
+    }
+    f = std::make_unique<FromFile>(fd, h->sliceSize, width);
+    h->sliceMd5s = false;
+    return true;
 }
 
 quint64 Par2StreamScan::sliceSize() const
@@ -223,6 +431,8 @@ void Par2StreamScan::breakOff()
     m_broken = true;
     if (a)
         a->stop(true);
+    if (f)
+        f->stop(true);
 }
 
 void Par2StreamScan::written(quint64 offset, const char* data, qint64 size, const quint32* crc)
@@ -241,10 +451,16 @@ void Par2StreamScan::feed(const char* data, qint64 size, const quint32* crc)
     if (size <= 0)
         return;
     m_fed += static_cast<quint64>(size);
-    if (a)
-        a->put(data, size, crc);
-    else
+    if (f) {
+        // The CRCs here, from the pieces' own where they fit a slice; the
+        // MD5s from the file.
         h->feed(data, size, crc);
+        f->fed(m_fed);
+    } else if (a) {
+        a->put(data, size, crc);
+    } else {
+        h->feed(data, size, crc);
+    }
 }
 
 void Par2StreamScan::Hashes::feed(const char* data, qint64 size, const quint32* crc)
@@ -261,8 +477,10 @@ void Par2StreamScan::Hashes::feed(const char* data, qint64 size, const quint32* 
     while (sliceSize && size > 0) {
         const qint64 n =
                 static_cast<qint64>(std::min<quint64>(static_cast<quint64>(size), sliceSize - filled));
-        slice.update(data, static_cast<size_t>(n));
-        hashedHere += static_cast<quint64>(n);
+        if (sliceMd5s) {
+            slice.update(data, static_cast<size_t>(n));
+            hashedHere += static_cast<quint64>(n);
+        }
         // The bytes' own CRC serves when they all fall in this slice.
         if (crc && n == size)
             this->crc = Crc32::combine(this->crc, *crc, static_cast<size_t>(n));
@@ -286,13 +504,23 @@ Par2FileScan Par2StreamScan::finish()
         static const QByteArray zeros(kZeroBlock, '\0');
         while (h->filled < h->sliceSize) {
             const quint64 n = std::min<quint64>(h->sliceSize - h->filled, static_cast<quint64>(zeros.size()));
-            h->slice.update(zeros.constData(), n);
+            if (h->sliceMd5s)
+                h->slice.update(zeros.constData(), n);
             h->crc = Crc32::compute(h->crc, zeros.constData(), n);
             h->filled += n;
         }
         h->endSlice();
     }
     Par2FileScan& result = h->result;
+    if (f) {
+        std::vector<QByteArray> md5s;
+        if (!m_broken && f->finish(result.length, &md5s) && md5s.size() == size_t(result.slices.size())) {
+            for (int i = 0; i < result.slices.size(); ++i)
+                result.slices[i].md5 = md5s[size_t(i)];
+        } else {
+            m_broken = true;
+        }
+    }
     result.md5First = h->first.take();
     if (h->whole)
         result.md5 = h->all.take();

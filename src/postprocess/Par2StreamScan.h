@@ -25,6 +25,20 @@ public:
     Par2StreamScan(const Par2StreamScan&) = delete;
     Par2StreamScan& operator=(const Par2StreamScan&) = delete;
 
+    // The slices' MD5s are taken from the file at path instead of from
+    // copies of the bytes fed: once a few slices are in the file, they are
+    // read back from the page cache together and hashed in the processor's
+    // vector lanes (Md5Lanes), several in the time one takes. path must be
+    // the file the fed bytes are written to, in order, before each is fed
+    // or soon after (the bytes fed are read once the file holds them);
+    // writer, when given, is a descriptor the writer holds on it, and a
+    // path that names another file is refused. Only before anything is fed, for slice checksums hashed alongside,
+    // on a processor with such lanes; false otherwise (nothing changes).
+    bool hashFromFile(const QString& path, int writer = -1);
+    // How many slices of sliceSize hashFromFile hashes at once on this
+    // processor; 0 when it would not take them.
+    static int lanesFor(quint64 sliceSize);
+
     // Bytes in order, as a sequential read gives them. crc, when not null,
     // is their CRC-32, so they are not read again for it.
     void feed(const char* data, qint64 size, const quint32* crc = nullptr);
@@ -36,7 +50,9 @@ public:
     quint64 length() const { return m_fed; }
     quint64 sliceSize() const;
 
-    // The checksums of the bytes fed, once; the last slice is padded with zeros.
+    // The checksums of the bytes fed, once; the last slice is padded with
+    // zeros. Hashing from the file, the scan is broken afterwards when the
+    // file did not hold the bytes fed (what it returns then is no scan).
     Par2FileScan finish();
 
     // Bytes this thread has run through MD5 in any scan so far (the first
@@ -46,8 +62,10 @@ public:
 private:
     struct Hashes;
     struct Alongside;
+    struct FromFile;
     std::unique_ptr<Hashes> h;
     std::unique_ptr<Alongside> a;
+    std::unique_ptr<FromFile> f;
     quint64 m_fed = 0;
     bool m_broken = false;
 };

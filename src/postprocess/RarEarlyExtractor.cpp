@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,9 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
 
 void RarEarlyExtractor::work(std::shared_ptr<Run> run)
 {
+    // Named, so profiles and thread lists tell it from the decoder that
+    // started it.
+    pthread_setname_np(pthread_self(), "RarEarlyExtract");
     bool made = ::mkdir(encoded(run->earlyFolder).constData(), 0700) == 0;
     made = made && ::mkdir(encoded(run->earlyFolder + kVolumes).constData(), 0700) == 0 &&
            ::mkdir(encoded(run->earlyFolder + kFiles).constData(), 0700) == 0;

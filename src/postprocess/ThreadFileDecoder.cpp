@@ -219,10 +219,15 @@ void ThreadFileDecoder::processFile(NzbFile* file)
                                                       Par2StreamScan::Hashing::Alongside);
     }
     if (stream) {
-        carry.written = [&stream, &carry](quint64 at, const char* data, qint64 size, const quint32* crc) {
-            // An index or recovery file is read as packets, not checksummed.
-            if (at == 0 && stream->length() == 0 && Par2LiveVerifier::isPar2FileName(carry.openedPath))
-                stream->breakOff();
+        carry.written = [&stream, &carry, &output](quint64 at, const char* data, qint64 size,
+                                                   const quint32* crc) {
+            if (at == 0 && stream->length() == 0) {
+                // An index or recovery file is read as packets, not checksummed.
+                if (Par2LiveVerifier::isPar2FileName(carry.openedPath))
+                    stream->breakOff();
+                else
+                    stream->hashFromFile(carry.openedPath, output.handle());
+            }
             stream->written(at, data, size, crc);
         };
     }
@@ -380,9 +385,12 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     // was read from the old one is thrown away at the stage.
     offerVolume(file, outputPath, clean && !keepSegments && openPath == outputPath);
     Par2FileScan written;
-    const bool streamed = stream && !stream->broken() && !openPath.isEmpty() && openPath == outputPath;
-    if (streamed)
+    bool streamed = stream && !stream->broken() && !openPath.isEmpty() && openPath == outputPath;
+    if (streamed) {
         written = stream->finish();
+        // Hashed from the file, it may not have held what was written.
+        streamed = !stream->broken();
+    }
     probe(file, outputPath, streamed ? &written : nullptr);
     file->setDecoded(true);
 

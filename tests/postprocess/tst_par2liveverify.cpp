@@ -23,6 +23,7 @@
 #include "engine/NzbSegment.h"
 #include "engine/ParityJob.h"
 #include "platform/ParInterface.h"
+#include "postprocess/Md5Lanes.h"
 #include "postprocess/Par2FileScan.h"
 #include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/Par2PacketReader.h"
@@ -101,10 +102,11 @@ Outcome runParity(const std::shared_ptr<Par2LiveVerifier>& verifier, const QStri
     return out;
 }
 
-// Bytes this process has read through read calls so far.
+// What this thread has read so far: the MD5s may be taken from the page
+// cache on a thread of the scan's own, which is no read of the decoder's.
 qint64 bytesRead()
 {
-    QFile io("/proc/self/io");
+    QFile io("/proc/thread-self/io");
     if (!io.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : io.readAll().split('\n')) {
@@ -140,6 +142,44 @@ NzbFile* postedFile(const QString& name, const QByteArray& data, int part, const
     return file;
 }
 
+// How a scan takes the bytes a writer hands it: hashed by the writing
+// thread, by the scan's own from copies, or by the scan's own from the file
+// the writer writes them to (each piece is in the file before it is fed).
+enum class Road { Inline, Alongside, FromFile };
+
+class Feeder
+{
+public:
+    Feeder(quint64 slice, bool whole, Road road, const QString& path)
+        : scan(slice, whole,
+               road == Road::Inline ? Par2StreamScan::Hashing::Inline : Par2StreamScan::Hashing::Alongside)
+    {
+        if (road != Road::FromFile)
+            return;
+        file.setFileName(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fromFile = scan.hashFromFile(path, file.handle());
+    }
+    void written(quint64 at, const char* data, qint64 n, const quint32* crc = nullptr)
+    {
+        if (file.isOpen() && (!file.seek(qint64(at)) || file.write(data, n) != n || !file.flush()))
+            writeFailed = true;
+        scan.written(at, data, n, crc);
+    }
+    Par2FileScan finish()
+    {
+        file.close();
+        return scan.finish();
+    }
+
+    Par2StreamScan scan;
+    QFile file;
+    bool fromFile = false;
+    bool writeFailed = false;
+};
+
+const Road kRoads[] = {Road::Inline, Road::Alongside, Road::FromFile};
+
 }  // namespace
 
 class TestPar2LiveVerify : public QObject
@@ -158,6 +198,10 @@ private slots:
     void fileCountsAsDecodedOnlyOnceChecked();
     void checksumsWhileWrittenMatchReadBack_data();
     void checksumsWhileWrittenMatchReadBack();
+    void checksumsFromTheFileAreOfItsBytes_data();
+    void checksumsFromTheFileAreOfItsBytes();
+    void md5LanesMatchOneAtATime_data();
+    void md5LanesMatchOneAtATime();
     void decodedFileNotReadBack_data();
     void decodedFileNotReadBack();
     void decodedIndexTellsTheNzbItsSlices();
@@ -556,18 +600,25 @@ void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack()
     QString error;
     QVERIFY2(Par2FileScan::scan(path, quint64(slice), &back, &error), qPrintable(error));
 
-    // Hashed by the writing thread or by the scan's own: the same checksums.
-    for (const Par2StreamScan::Hashing hashing :
-         {Par2StreamScan::Hashing::Inline, Par2StreamScan::Hashing::Alongside}) {
+    // Hashed by the writing thread, or by the scan's own from copies or
+    // from the file written: the same checksums.
+    int file = 0;
+    for (const Road road : kRoads) {
+        auto next = [&]() -> QString { return tmp.path() + QString("/written%1.bin").arg(++file); };
         const quint64 hashedBefore = Par2StreamScan::bytesHashedOnThisThread();
-        Par2StreamScan stream(quint64(slice), slice == 0, hashing);
+        Feeder stream(quint64(slice), slice == 0, road, next());
+        // Only slices are hashed from the file, where the processor has lanes.
+        QCOMPARE(stream.fromFile,
+                 road == Road::FromFile && slice > 0 && Par2StreamScan::lanesFor(quint64(slice)) > 0);
         for (int at = 0; at < size; at += piece)
             stream.written(quint64(at), data.constData() + at, qMin(piece, size - at));
-        QVERIFY(!stream.broken());
+        QVERIFY(!stream.scan.broken());
         const Par2FileScan got = stream.finish();
+        QVERIFY(!stream.writeFailed);
+        QVERIFY(!stream.scan.broken());
         // Alongside, the writing thread hashes nothing itself.
         QCOMPARE(Par2StreamScan::bytesHashedOnThisThread() - hashedBefore,
-                 hashing == Par2StreamScan::Hashing::Inline ? quint64(size) : quint64(0));
+                 road == Road::Inline ? quint64(size) : quint64(0));
         QCOMPARE(got.length, back.length);
         QCOMPARE(got.md5First, back.md5First);
         QCOMPARE(got.md5, back.md5);
@@ -579,7 +630,7 @@ void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack()
         }
 
         // The same with each piece's CRC-32 handed over by the writer.
-        Par2StreamScan given(quint64(slice), slice == 0, hashing);
+        Feeder given(quint64(slice), slice == 0, road, next());
         for (int at = 0; at < size; at += piece) {
             const int n = qMin(piece, size - at);
             const quint32 crc = Crc32::compute(0, data.constData() + at, size_t(n));
@@ -594,7 +645,7 @@ void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack()
         // A piece inside one slice is not read again for its CRC: the one
         // handed over is what counts.
         if (slice > 0 && piece < slice && size >= piece) {
-            Par2StreamScan trusting(quint64(slice), false, hashing);
+            Feeder trusting(quint64(slice), false, road, next());
             for (int at = 0; at < size; at += piece) {
                 const int n = qMin(piece, size - at);
                 const quint32 crc = Crc32::compute(0, data.constData() + at, size_t(n)) ^ (at == 0 ? 1u : 0u);
@@ -607,14 +658,143 @@ void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack()
 
         // Bytes out of order or with a gap are no scan of the file.
         if (size > 2) {
-            Par2StreamScan gap(quint64(slice), slice == 0, hashing);
+            Feeder gap(quint64(slice), slice == 0, road, next());
             gap.written(0, data.constData(), 1);
             gap.written(2, data.constData() + 2, size - 2);
-            QVERIFY(gap.broken());
-            Par2StreamScan back2(quint64(slice), slice == 0, hashing);
+            QVERIFY(gap.scan.broken());
+            Feeder back2(quint64(slice), slice == 0, road, next());
             back2.written(0, data.constData(), size);
             back2.written(1, data.constData() + 1, 1);
-            QVERIFY(back2.broken());
+            QVERIFY(back2.scan.broken());
+        }
+    }
+}
+
+// Slice MD5s taken from the file are of the bytes the file holds: a byte
+// the disk changed after it was written is caught by the MD5 of its slice
+// (the CRC is of the bytes written), and a file that lost bytes is no scan.
+void TestPar2LiveVerify::checksumsFromTheFileAreOfItsBytes_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("slice");
+    QTest::addColumn<int>("changedAt");  // -1: none
+    QTest::addColumn<int>("cutTo");      // the file's length at the end; -1: as written
+    QTest::addColumn<bool>("stopped");   // given up before the end
+    QTest::newRow("a byte of the first slice") << 3000000 << 65536 << 5 << -1 << false;
+    QTest::newRow("a byte of a later group") << 3000000 << 65536 << 2000000 << -1 << false;
+    QTest::newRow("a byte of the short last slice") << 3000000 << 65536 << 2999999 << -1 << false;
+    QTest::newRow("slices not a block long, a byte changed") << 1000000 << 4100 << 777777 << -1 << false;
+    QTest::newRow("the file cut short") << 3000000 << 65536 << -1 << 2500000 << false;
+    QTest::newRow("the file longer than written") << 300000 << 65536 << -1 << 400000 << false;
+    QTest::newRow("stopped midway") << 3000000 << 65536 << -1 << -1 << true;
+}
+
+void TestPar2LiveVerify::checksumsFromTheFileAreOfItsBytes()
+{
+    QFETCH(int, size);
+    QFETCH(int, slice);
+    QFETCH(int, changedAt);
+    QFETCH(int, cutTo);
+    QFETCH(bool, stopped);
+    if (Par2StreamScan::lanesFor(quint64(slice)) == 0)
+        QSKIP("this processor hashes one slice at a time: no MD5 is taken from the file");
+    SettledTempDir tmp;
+    const QByteArray data = TestFixtures::randomBytes(size, 43);
+    const Par2FileScan good = Par2FileScan::scanBytes(data, quint64(slice));
+    QByteArray onDisk = data;
+    if (changedAt >= 0)
+        onDisk[changedAt] = char(onDisk.at(changedAt) ^ 0x20);
+    if (cutTo >= 0)
+        onDisk = cutTo < size ? onDisk.left(cutTo) : onDisk + QByteArray(cutTo - size, 'x');
+    const Par2FileScan disk = Par2FileScan::scanBytes(onDisk.left(size), quint64(slice));
+
+    Feeder stream(quint64(slice), false, Road::FromFile, tmp.path() + "/f.bin");
+    QVERIFY(stream.fromFile);
+    const int piece = 100000;
+    for (int at = 0; at < size; at += piece) {
+        const int n = qMin(piece, size - at);
+        const quint32 crc = Crc32::compute(0, data.constData() + at, size_t(n));
+        // What the disk gives back: the writer wrote the good bytes.
+        stream.file.seek(at);
+        stream.file.write(onDisk.constData() + at, qMax(0, qMin(n, onDisk.size() - at)));
+        stream.file.flush();
+        stream.scan.written(quint64(at), data.constData() + at, n, &crc);
+        if (stopped && at > size / 2) {
+            stream.scan.breakOff();
+            break;
+        }
+    }
+    // Bytes past the end written are none of the scan's.
+    if (cutTo > size)
+        QVERIFY(stream.file.seek(size) && stream.file.write(onDisk.mid(size)) == cutTo - size &&
+                stream.file.flush());
+    else if (cutTo >= 0)
+        QVERIFY(stream.file.resize(cutTo));
+    const Par2FileScan got = stream.finish();
+    if (stopped || (cutTo >= 0 && cutTo < size)) {
+        QVERIFY(stream.scan.broken());
+        return;
+    }
+    QVERIFY(!stream.scan.broken());
+    QCOMPARE(got.length, quint64(size));
+    QCOMPARE(got.slices.size(), good.slices.size());
+    int caught = 0;
+    for (int i = 0; i < got.slices.size(); ++i) {
+        QCOMPARE(got.slices[i].crc32, good.slices[i].crc32);
+        QCOMPARE(got.slices[i].md5, disk.slices[i].md5);
+        if (got.slices[i].md5 != good.slices[i].md5) {
+            QCOMPARE(i, changedAt / slice);
+            ++caught;
+        }
+    }
+    QCOMPARE(caught, changedAt >= 0 ? 1 : 0);
+}
+
+// Every kernel hashes each lane as a plain MD5 does, whatever the length
+// and however the bytes come in.
+void TestPar2LiveVerify::md5LanesMatchOneAtATime_data()
+{
+    QTest::addColumn<int>("kernel");
+    QTest::addColumn<int>("length");
+    const QList<QPair<const char*, Md5Lanes::Kernel>> kernels = {{"portable", Md5Lanes::Kernel::Portable},
+                                                                 {"avx2", Md5Lanes::Kernel::Avx2},
+                                                                 {"avx512", Md5Lanes::Kernel::Avx512}};
+    for (const auto& k : kernels) {
+        for (const int length : {0, 3, 55, 56, 63, 64, 119, 4100, 200003}) {
+            QTest::addRow("%s, %d bytes", k.first, length) << int(k.second) << length;
+        }
+    }
+}
+
+void TestPar2LiveVerify::md5LanesMatchOneAtATime()
+{
+    QFETCH(int, kernel);
+    QFETCH(int, length);
+    if (!Md5Lanes::useKernel(Md5Lanes::Kernel(kernel)))
+        QSKIP("this processor lacks the kernel");
+    struct Restore
+    {
+        ~Restore() { Md5Lanes::useKernel(Md5Lanes::Kernel::Auto); }
+    } restore;
+    const int stride = ((length / 64) + 1) * 64 + 128;
+    for (const int count : {1, 5, 8, 9, 16}) {
+        const QByteArray all = TestFixtures::randomBytes(stride * count, quint32(length + count));
+        Md5Lanes lanes(count);
+        // The blocks in uneven runs, as chunks of a file come.
+        int block = 0;
+        for (int run = 1; block < length / 64; run = run * 2 + 1) {
+            const int n = qMin(run, length / 64 - block);
+            lanes.update(all.constData() + block * 64, size_t(stride), size_t(n));
+            block += n;
+        }
+        QByteArray digests;
+        lanes.finish(all.constData() + block * 64, size_t(stride), size_t(length % 64), quint64(length),
+                     &digests);
+        QCOMPARE(digests.size(), 16 * count);
+        for (int l = 0; l < count; ++l) {
+            const QByteArray expected =
+                    QCryptographicHash::hash(all.mid(l * stride, length), QCryptographicHash::Md5);
+            QCOMPARE(digests.mid(16 * l, 16).toHex(), expected.toHex());
         }
     }
 }
@@ -673,12 +853,15 @@ void TestPar2LiveVerify::decodedFileNotReadBack()
     const quint64 hashed = Par2StreamScan::bytesHashedOnThisThread() - hashedBefore;
     QVERIFY(file->decoded);
     // The decoding thread decodes and writes; the MD5s are taken beside it
-    // (a file read back is hashed where it is read).
-    QVERIFY2((hashed > 0) == longerBefore, qPrintable(QString("%1 bytes hashed while decoding").arg(hashed)));
+    // (a file read back is hashed where it is read, unless the processor
+    // hashes its slices several at once beside the read).
+    QVERIFY2((hashed > 0) == (longerBefore && Par2StreamScan::lanesFor(quint64(slice)) == 0),
+             qPrintable(QString("%1 bytes hashed while decoding").arg(hashed)));
     if (!indexFirst)
         verifier->fileDecoded(nzb.tempFolder, index);
 
-    // The raw articles are read once; a read back would add the whole file.
+    // The decoding thread reads the raw articles once; a read back would
+    // add the whole file.
     QVERIFY2((read >= rawBytes + data.size()) == longerBefore,
              qPrintable(QString("read %1 bytes for %2 raw").arg(read).arg(rawBytes)));
     const Par2LiveVerifier::Verdict verdict = verifier->verdict(nzb.tempFolder, index);
