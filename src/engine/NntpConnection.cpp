@@ -1181,9 +1181,10 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
     const qint64 limit = bodyLimit(declaredBytes);
     // Decoded as it arrives, a body needs room for one read, what is left
     // of a line and the decoded bytes held for a busy file; written out
-    // raw, for one read and one piece.
+    // raw, for one read: a piece too small to write yet shortens the next
+    // read instead of growing the buffer of every connection.
     const int reserve = stream ? int(kReadBlock + kHoldLimit) + 4096
-                        : raw  ? int(kReadBlock) + kRawPiece + 4096
+                        : raw  ? int(kReadBlock) + 4096
                                : wholeArticleReserve(declaredBytes);
     // A whole article's room, kept from an article held for a decoder,
     // would stay resident for nothing.
