@@ -791,7 +791,9 @@ void TestThreadFileDecoder::freshArticlesDecodedFromMemory()
         else
             QVERIFY(landed.capacity() >= bodies.at(n - 2).size());
         road.land(fx.file, n);
-        QTRY_COMPARE_WITH_TIMEOUT(road.queue.spareCount(), 1, 10000);
+        // After the last one the file is done and its spare goes (below).
+        if (n < parts)
+            QTRY_COMPARE_WITH_TIMEOUT(road.queue.spareCount(), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(output).size(), n * part, 10000);
     }
     QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.decoded), 1, 10000);
