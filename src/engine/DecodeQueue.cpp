@@ -117,6 +117,10 @@ void DecodeQueue::ended(NzbFile* file)
         decoding.erase(it);
         // Whatever its follower did not take is read from disk, if ever.
         dropFreshLocked(file);
+        // No decoder follows a file any more: no article is held whole
+        // until one does, so the spares would only hold memory.
+        if (decoding.isEmpty())
+            spare.clear();
         if (!files.contains(file) && !held.contains(file)) {
             const NzbFiles* nzb = file->getNzbFiles();
             const bool gone = file->removed || !nzb || nzb->deleted;
@@ -251,7 +255,7 @@ void DecodeQueue::giveBack(QByteArray&& buffer)
     taken.reserve(taken.capacity());
     taken.resize(0);
     QMutexLocker locker(&decodeQueueMutex);
-    if (spare.size() < kSpareMax)
+    if (spare.size() < kSpareMax && !decoding.isEmpty())
         spare.append(std::move(taken));
 }
 

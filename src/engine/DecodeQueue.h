@@ -79,7 +79,8 @@ public:
     bool wantsFresh(const NzbSegment* segment, qint64 bytes);
     // The bytes offered for segment (null when none), now the caller's.
     QByteArray takeFresh(const NzbSegment* segment);
-    // A buffer from takeFresh the caller is done with, kept for a connection.
+    // A buffer from takeFresh the caller is done with, kept for a connection
+    // while a decoder follows a file (kSpareMax at most); let go otherwise.
     void giveBack(QByteArray&& buffer);
     // A buffer given back, for a connection about to hold an article whole
     // (empty when none is kept): big buffers go round instead of being
@@ -100,7 +101,9 @@ public:
     static constexpr int kFreshAhead = 4;
     static constexpr int kFreshMax = 4;
     static constexpr qint64 kFreshBytesMax = 4 * 1024 * 1024;
-    static constexpr int kSpareMax = 4;
+    // Two spares keep a connection from waiting for a buffer; each more
+    // only adds a held article's size to the peak.
+    static constexpr int kSpareMax = 2;
 
 private:
     NzbFile* takeHeadLocked();

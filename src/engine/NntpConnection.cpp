@@ -78,6 +78,9 @@ constexpr qint64 kReadBlock = 128 * 1024;
 // unbounded, it took whatever the kernel had, for every connection. One read
 // block is enough to keep the reads full; twice that only cost memory.
 constexpr qint64 kSocketBuffer = kReadBlock;
+// The least a read asks for before the article buffer grows for it: a TLS
+// record.
+constexpr qint64 kLeastRead = 16 * 1024;
 // Decoded bytes a connection keeps in its buffer while another connection
 // writes their file, before it waits for the file.
 constexpr qint64 kHoldLimit = 128 * 1024;
@@ -106,6 +109,23 @@ qint64 bodyLimit(quint64 declaredBytes)
         return kMaxArticle;
     return qMin(kMaxArticle, qint64(declaredBytes) * kDeclaredFactor + kDeclaredSlack);
 }
+
+}  // namespace
+
+int NntpConnection::wholeArticleReserve(quint64 declaredBytes)
+{
+    // The NZB's size of an article is its body or more (with headers); the
+    // slack covers dot-stuffing, a last read and the start of the next
+    // reply, so the body nearly always fits; one that does not grows the
+    // buffer. A flat megabyte, held by every connection and decoder that
+    // keeps a whole article, left a quarter of it unused for the usual
+    // 700 KiB posts.
+    if (declaredBytes == 0 || declaredBytes > quint64(kArticleReserve))
+        return kArticleReserve;
+    return int(declaredBytes + declaredBytes / 64 + kLeastRead + 4096);
+}
+
+namespace {
 
 // Bytes become text as Latin-1, one character per byte, up to the first NUL.
 QString replyText(const QByteArray& bytes)
@@ -1161,10 +1181,11 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
     const qint64 limit = bodyLimit(declaredBytes);
     // Decoded as it arrives, a body needs room for one read, what is left
     // of a line and the decoded bytes held for a busy file; written out
-    // raw, for one read and one piece.
+    // raw, for one read: a piece too small to write yet shortens the next
+    // read instead of growing the buffer of every connection.
     const int reserve = stream ? int(kReadBlock + kHoldLimit) + 4096
-                        : raw  ? int(kReadBlock) + kRawPiece + 4096
-                               : kArticleReserve;
+                        : raw  ? int(kReadBlock) + 4096
+                               : wholeArticleReserve(declaredBytes);
     // A whole article's room, kept from an article held for a decoder,
     // would stay resident for nothing.
     if (raw && m_article.capacity() > kStreamedCapacity)
@@ -1223,6 +1244,11 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
 
         // Straight from the socket (or the TLS layer) into the article.
         const int old = m_article.size();
+        // A read that would pass the room reserved takes what fits: the end
+        // of an article held whole then needs no bigger buffer.
+        const qint64 room = qint64(m_article.capacity()) - old;
+        if (room >= kLeastRead)
+            want = qMin(want, room);
         m_article.resize(old + int(want));
         char* const data = m_article.data();
         // A TLS read gives one record at most: the block is filled from

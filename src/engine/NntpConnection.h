@@ -127,6 +127,9 @@ public:
     // More than an article written out as it arrives needs: such a buffer
     // is let go before one.
     static constexpr int kStreamedCapacity = 512 * 1024;
+    // The room reserved for an article held whole, from the size its NZB
+    // declares (0: unknown).
+    static int wholeArticleReserve(quint64 declaredBytes);
     // The raw article the last bodyToTempFile wrote with holdWhole, still in
     // memory; a decoder may take it in exchange for another buffer.
     QByteArray& lastArticle() { return m_article; }

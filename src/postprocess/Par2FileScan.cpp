@@ -10,7 +10,9 @@
 
 namespace {
 
-const qint64 kReadBlock = 1024 * 1024;
+// Sequential reads, mostly from the page cache: a quarter megabyte costs no
+// more time than a whole one and holds less while a job runs.
+const qint64 kReadBlock = 256 * 1024;
 
 bool scanFile(const QString& path, quint64 sliceSize, bool whole, qint64 limit, Par2FileScan* out,
               QString* error)

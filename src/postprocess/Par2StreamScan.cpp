@@ -47,7 +47,8 @@ private:
     EVP_MD_CTX* ctx;
 };
 
-const int kZeroBlock = 1024 * 1024;
+// Kept for the life of the program: small, fed as often as needed.
+const int kZeroBlock = 64 * 1024;
 
 thread_local quint64 hashedHere = 0;
 
@@ -80,13 +81,14 @@ struct Par2StreamScan::Hashes
 };
 
 // The bytes waiting for the hashing thread, in blocks it hands back once
-// hashed: a few blocks bound the memory (1 MiB a file), and a decoder that
-// gets that far ahead waits for the hashing to catch up. A block holds two
-// of the decoder's 128 KiB pieces, so handing one over costs little.
+// hashed: two blocks bound the memory (512 KiB a file) and still let the
+// decoder fill one while the other is hashed; a decoder that gets further
+// ahead waits for the hashing to catch up. A block holds two of the
+// decoder's 128 KiB pieces, so handing one over costs little.
 struct Par2StreamScan::Alongside
 {
     static constexpr qint64 kBlock = 256 * 1024;
-    static constexpr int kBlocks = 4;
+    static constexpr int kBlocks = 2;
 
     struct Piece
     {

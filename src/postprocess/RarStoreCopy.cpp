@@ -17,9 +17,10 @@
 
 namespace {
 
-// Large blocks keep the system calls few; one block stays in the cache
-// between its read, its CRC and its write.
-const int kBlock = 1024 * 1024;
+// Blocks large enough to keep the system calls few, small enough to stay in
+// the core's cache between their read, CRC and write; a megabyte only added
+// to the memory a job holds while it downloads.
+const int kBlock = 256 * 1024;
 
 const QRegularExpression& newStyle()
 {

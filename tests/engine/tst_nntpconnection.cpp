@@ -149,6 +149,8 @@ private slots:
     void stalledServerDelaysNoOther();
     void bodyBeyondDeclaredSize_data();
     void bodyBeyondDeclaredSize();
+    void wholeArticleHeldInTheRoomItsSizeNeeds_data();
+    void wholeArticleHeldInTheRoomItsSizeNeeds();
     void rawBodyWrittenAsItArrives_data();
     void rawBodyWrittenAsItArrives();
     void rawBodyWriteFailureKeepsStep();
@@ -1109,6 +1111,65 @@ void TestNntpConnection::bodyBeyondDeclaredSize()
     QCOMPARE(readRawArticle(path, &read), QByteArray("small\r\n"));
 }
 
+void TestNntpConnection::wholeArticleHeldInTheRoomItsSizeNeeds_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("extraDeclared");  // -1: nothing declared
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("bounded");
+    // About 700 KiB, the usual post; declared as the body, or with headers.
+    QTest::newRow("as-declared") << 5500 << 2 << 0 << false << true;
+    QTest::newRow("with-headers") << 5500 << 900 << 0 << false << true;
+    QTest::newRow("fragmented") << 5500 << 2 << 1000 << false << true;
+    QTest::newRow("tls") << 5500 << 2 << 0 << true << true;
+    QTest::newRow("tls-fragmented") << 5500 << 2 << 3000 << true << true;
+    QTest::newRow("small") << 40 << 2 << 0 << false << true;
+    // Declared too small or not at all: still whole, the buffer grows.
+    QTest::newRow("declared-short") << 5500 << -200000 << 0 << false << false;
+    QTest::newRow("nothing-declared") << 5500 << -1 << 0 << false << false;
+}
+
+void TestNntpConnection::wholeArticleHeldInTheRoomItsSizeNeeds()
+{
+    QFETCH(int, lines);
+    QFETCH(int, extraDeclared);
+    QFETCH(int, chunk);
+    QFETCH(bool, tls);
+    QFETCH(bool, bounded);
+    const QByteArray body = randomBody(lines, 21);
+    const qint64 wire = FakeNntpServer::stuffBody(body).size();
+    const quint64 declared = extraDeclared == -1 ? 0 : quint64(wire + extraDeclared);
+    auto server = startServer(tls);
+    QVERIFY(server);
+    server->addArticle("held@x", body);
+    server->addArticle("next@x", "next\r\n");
+    NntpConnection c;
+    QVERIFY(connectPlain(*server, c, 5000));
+    server->setChunkSize(chunk);
+    const QString path = m_dir.filePath(QStringLiteral("held.raw"));
+    QFile::remove(path);
+    QString id = QStringLiteral("held@x");
+    QVERIFY2(c.bodyToTempFile(id, path, QString(), 1, 1, declared, true), qPrintable(c.getLastError()));
+    QVERIFY(c.lastArticle() == body);
+    bool read = false;
+    QVERIFY(readRawArticle(path, &read) == body);
+    QVERIFY(read);
+    if (bounded) {
+        // The room the NZB's size calls for, not a flat megabyte and not a
+        // buffer that grew at the end for one more read.
+        const qint64 bound = qint64(declared) + qint64(declared) / 32 + 64 * 1024;
+        QVERIFY2(c.articleCapacity() <= bound,
+                 qPrintable(QStringLiteral("%1 > %2").arg(c.articleCapacity()).arg(bound)));
+    }
+    QVERIFY(c.articleCapacity() >= body.size());
+
+    // The next article, written as it arrives, comes through as before.
+    QString next = QStringLiteral("next@x");
+    QVERIFY2(c.bodyToTempFile(next, path, QString(), 1, 1, 100), qPrintable(c.getLastError()));
+    QCOMPARE(readRawArticle(path, &read), QByteArray("next\r\n"));
+}
+
 void TestNntpConnection::rawBodyWrittenAsItArrives_data()
 {
     QTest::addColumn<int>("lines");
@@ -1164,6 +1225,9 @@ void TestNntpConnection::rawBodyWrittenAsItArrives()
         QVERIFY(c.lastArticle().isEmpty());
         if (body.size() > 1024 * 1024)
             QVERIFY2(c.articleCapacity() < 512 * 1024, qPrintable(QString::number(c.articleCapacity())));
+        // Room for one read: a piece left to write shortens the next read
+        // instead of every connection keeping room for both.
+        QVERIFY2(c.articleCapacity() <= 160 * 1024, qPrintable(QString::number(c.articleCapacity())));
     }
 
     // In step for the next reply; an article not held lets go of the room

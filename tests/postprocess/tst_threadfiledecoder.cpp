@@ -218,6 +218,8 @@ private slots:
     void freshArticlesDecodedFromMemory();
     void freshArticlesOfAFileLetGoAreDropped();
     void freshArticlesAreBounded();
+    void spareBuffersHeldOnlyWhileAFileIsFollowed_data();
+    void spareBuffersHeldOnlyWhileAFileIsFollowed();
 
 private:
     SettledTempDir programDir;
@@ -789,12 +791,16 @@ void TestThreadFileDecoder::freshArticlesDecodedFromMemory()
         else
             QVERIFY(landed.capacity() >= bodies.at(n - 2).size());
         road.land(fx.file, n);
-        QTRY_COMPARE_WITH_TIMEOUT(road.queue.spareCount(), 1, 10000);
+        // After the last one the file is done and its spare goes (below).
+        if (n < parts)
+            QTRY_COMPARE_WITH_TIMEOUT(road.queue.spareCount(), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(output).size(), n * part, 10000);
     }
     QTRY_COMPARE_WITH_TIMEOUT(road.get(&road.decoded), 1, 10000);
     QVERIFY(TestFixtures::readFile(output) == data);
     QCOMPARE(road.queue.freshCount(), 0);
+    // The file decoded, no decoder follows one: the spare is let go.
+    QTRY_COMPARE_WITH_TIMEOUT(road.queue.spareCount(), 0, 10000);
     QMutexLocker lock(&road.mutex);
     QVERIFY2(road.warnings.isEmpty(), qPrintable(road.warnings.join("; ")));
 }
@@ -832,6 +838,60 @@ void TestThreadFileDecoder::freshArticlesOfAFileLetGoAreDropped()
 // A follower stuck on one article never makes the connections' bytes pile
 // up: only articles just ahead of it are held, within a size; the others
 // are read back from their files.
+void TestThreadFileDecoder::spareBuffersHeldOnlyWhileAFileIsFollowed_data()
+{
+    QTest::addColumn<int>("givenBack");
+    QTest::addColumn<int>("decodingFiles");
+    QTest::addColumn<int>("keptWhileDecoding");
+    QTest::newRow("none decoding") << 3 << 0 << 0;
+    QTest::newRow("one given back") << 1 << 1 << 1;
+    QTest::newRow("capped") << DecodeQueue::kSpareMax + 2 << 1 << DecodeQueue::kSpareMax;
+    QTest::newRow("two files, one ends") << DecodeQueue::kSpareMax << 2 << DecodeQueue::kSpareMax;
+}
+
+// Spare article buffers serve connections that hold articles whole for a
+// decoder following a file; with no file taken by a decoder they only hold
+// memory, so none are kept and those kept are let go.
+void TestThreadFileDecoder::spareBuffersHeldOnlyWhileAFileIsFollowed()
+{
+    QFETCH(int, givenBack);
+    QFETCH(int, decodingFiles);
+    QFETCH(int, keptWhileDecoding);
+    DecodeQueue queue;
+    NzbFile first;
+    NzbFile second;
+    QList<NzbFile*> files;
+    for (int i = 0; i < decodingFiles; ++i) {
+        NzbFile* file = i == 0 ? &first : &second;
+        {
+            QMutexLocker lock(&queue.mutex());
+            queue.appendLocked(file);
+        }
+        QCOMPARE(queue.takeNext(0), file);
+        files << file;
+    }
+    for (int i = 0; i < givenBack; ++i) {
+        QByteArray buffer(300000, 'a');
+        queue.giveBack(std::move(buffer));
+    }
+    QCOMPARE(queue.spareCount(), keptWhileDecoding);
+    // A spare keeps its room for the next article held whole.
+    if (keptWhileDecoding > 0) {
+        QByteArray spare = queue.takeSpare();
+        QVERIFY(spare.isEmpty());
+        QVERIFY(spare.capacity() >= 300000);
+        queue.giveBack(std::move(spare));
+        QCOMPARE(queue.spareCount(), keptWhileDecoding);
+    }
+    // While another file is still followed the spares stay; once none is,
+    // they go.
+    for (int i = 0; i < files.size(); ++i) {
+        queue.ended(files.at(i));
+        QCOMPARE(queue.spareCount(), i + 1 < files.size() ? keptWhileDecoding : 0);
+    }
+    QCOMPARE(queue.takeSpare().capacity(), 0);
+}
+
 void TestThreadFileDecoder::freshArticlesAreBounded()
 {
     SettledTempDir dir;
