@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 // Bounds on the joins at shutdown: a worker that does not end within them is
@@ -1057,32 +1058,35 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
         QMutexLocker listLocker(&nzbListMutex);
         QMutexLocker queueLocker(&segmentQueueMutex);
         QMutexLocker decodeLocker(&decodeQueue.mutex());
-        QList<NzbFiles*> collected;
-        const QSet<QTreeWidgetItem*> rows(listItems.begin(), listItems.end());
-        for (NzbFiles* nzb : qAsConst(nzbList))
-            if (nzb->treeItem && rows.contains(nzb->treeItem))
-                collected.append(nzb);
-        QSet<const NzbFiles*> leavingQueue;
-        for (NzbFiles* nzb : qAsConst(collected)) {
+        // Rows looked up in a sorted array, and the NZBs that leave marked
+        // on themselves: a clear of thousands builds no table node by node.
+        std::vector<const QTreeWidgetItem*> rows(listItems.cbegin(), listItems.cend());
+        std::sort(rows.begin(), rows.end());
+        const auto named = [&rows](const QTreeWidgetItem* row) {
+            return row && std::binary_search(rows.cbegin(), rows.cend(), row);
+        };
+        bool any = false;
+        for (NzbFiles* nzb : qAsConst(nzbList)) {
+            // One already marked left earlier; it is not handled twice.
+            if (nzb->deleted || !named(nzb->treeItem))
+                continue;
             nzb->deleted = true;
+            any = true;
             workFolders << nzb->tempFolder;
             nzb->treeItem = nullptr;
-            leavingQueue.insert(nzb);
             removedNzbs.append(nzb);
             // Its folders may still be written by a transfer under way.
             names.releaseTitle(nzb);
         }
-        segmentQueue.removeNzbs(leavingQueue);
-        decodeQueue.wakeFollowersLocked();
-        if (!collected.isEmpty()) {
+        if (any) {
+            const auto leaving = [](const NzbFiles* nzb) { return nzb->deleted; };
+            segmentQueue.removeNzbsIf(leaving);
             // One pass however many leave: a clear of thousands stays quick.
-            const QSet<NzbFiles*> leaving(collected.begin(), collected.end());
-            nzbList.erase(std::remove_if(nzbList.begin(), nzbList.end(),
-                                         [&leaving](NzbFiles* nzb) { return leaving.contains(nzb); }),
-                          nzbList.end());
+            nzbList.erase(std::remove_if(nzbList.begin(), nzbList.end(), leaving), nzbList.end());
             for (int i = 0; i < nzbList.size(); ++i)
                 nzbList.at(i)->id = i;
         }
+        decodeQueue.wakeFollowersLocked();
     }
     // Their post-processing will not go on. The journals' folder is looked
     // through outside the engine's locks; a journal a later job wrote by

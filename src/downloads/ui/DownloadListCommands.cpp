@@ -1,5 +1,6 @@
 #include "downloads/ui/DownloadListCommands.h"
 
+#include <QHash>
 #include <QSet>
 #include <QTreeWidget>
 
@@ -56,10 +57,20 @@ void DownloadListCommands::slotDownloadListNzbItemDelete()
         return;
     // The files of a deleted NZB keep their rows' pointers in the engine;
     // forget them before the rows go.
+    // Row to NZB once, not a walk of the queue per row: a selection of
+    // thousands in a long queue.
+    QHash<const QTreeWidgetItem*, NzbFiles*> byRow;
     const QList<NzbFiles*> nzbs = manager->getNzbList();
+    byRow.reserve(nzbs.size());
+    for (NzbFiles* nzb : nzbs) {
+        // The first NZB bound to a row answers for it, as a walk would.
+        if (QTreeWidgetItem* row = nzb ? Rows::rowOf(nzb) : nullptr)
+            if (!byRow.contains(row))
+                byRow.insert(row, nzb);
+    }
     QList<NzbFiles*> deleted;
     for (QTreeWidgetItem* row : rows) {
-        if (NzbFiles* nzb = Rows::nzbOfRow(row, nzbs)) {
+        if (NzbFiles* nzb = byRow.value(row, nullptr)) {
             deleted.append(nzb);
             for (NzbFile* file : nzb->getFilesList())
                 Rows::unbind(file);
