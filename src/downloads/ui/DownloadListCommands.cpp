@@ -4,8 +4,10 @@
 #include <QSet>
 #include <QTreeWidget>
 
+#include "QsLog/LogStatements.h"
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "downloads/ui/DownloadListRowRemoval.h"
 #include "downloads/ui/DownloadListRows.h"
 #include "downloads/ui/DownloadListSelection.h"
 #include "engine/DownloadNzbManager.h"
@@ -77,10 +79,14 @@ void DownloadListCommands::slotDownloadListNzbItemDelete()
         }
     }
     emit signalDeleteNzbList(rows);
-    for (QTreeWidgetItem* row : rows) {
-        QLOG_INFO() << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
-        delete list->takeTopLevelItem(list->indexOfTopLevelItem(row));
-    }
+    // One time stamp and one write for the lines, in the selection's order.
+    QStringList lines;
+    lines.reserve(rows.size());
+    for (QTreeWidgetItem* row : rows)
+        lines << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
+    QsLogging::writeStatements(QsLogging::InfoLevel, lines);
+    // Neighbours leave together: one removal per run, not per row.
+    DownloadListRowRemoval::removeInRuns(list, rows);
     if (store && manager)
         store->saveQueueOrder(manager->getNzbList());
     else if (store)

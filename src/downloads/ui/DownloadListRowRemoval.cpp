@@ -68,33 +68,64 @@ void DownloadListRowRemoval::remove(const QList<QTreeWidgetItem*>& rows)
     QList<QTreeWidgetItem*> kept;
     QList<QPair<int, int>> runs;
     // When every row goes there is nothing to look for.
-    if (taken.size() < listed) {
-        const auto leaves = [&leaving](QTreeWidgetItem* row) {
-            return std::binary_search(leaving.cbegin(), leaving.cend(), row);
-        };
-        for (int i = 0; i < listed;) {
-            if (!leaves(root->child(i))) {
-                kept.append(root->child(i));
-                ++i;
-                continue;
-            }
-            const int start = i;
-            while (i < listed && leaves(root->child(i)))
-                ++i;
-            runs.append({start, i - start});
-        }
-    }
+    if (taken.size() < listed)
+        runs = runsOf(root, leaving, &kept);
     if (taken.size() >= kept.size()) {
         takeAllKeepOthers(kept);
         toFreeLater.append(taken);
     } else {
         // Few leave: the rows that stay are not touched. The list frees
         // these itself.
-        QAbstractItemModel* model = list->model();
-        for (auto run = runs.crbegin(); run != runs.crend(); ++run)
-            model->removeRows(run->first, run->second);
+        removeRuns(list, runs);
     }
     freeLater(toFreeLater);
+}
+
+QList<QPair<int, int>> DownloadListRowRemoval::runsOf(QTreeWidgetItem* root,
+                                                      const std::vector<QTreeWidgetItem*>& leaving,
+                                                      QList<QTreeWidgetItem*>* kept)
+{
+    const auto leaves = [&leaving](QTreeWidgetItem* row) {
+        return std::binary_search(leaving.cbegin(), leaving.cend(), row);
+    };
+    QList<QPair<int, int>> runs;
+    const int listed = root->childCount();
+    for (int i = 0; i < listed;) {
+        if (!leaves(root->child(i))) {
+            if (kept)
+                kept->append(root->child(i));
+            ++i;
+            continue;
+        }
+        const int start = i;
+        while (i < listed && leaves(root->child(i)))
+            ++i;
+        runs.append({start, i - start});
+    }
+    return runs;
+}
+
+void DownloadListRowRemoval::removeRuns(QTreeWidget* list, const QList<QPair<int, int>>& runs)
+{
+    // From the last run on, so the places of the others hold.
+    QAbstractItemModel* model = list->model();
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run)
+        model->removeRows(run->first, run->second);
+}
+
+void DownloadListRowRemoval::removeInRuns(QTreeWidget* list, const QList<QTreeWidgetItem*>& rows)
+{
+    if (!list || rows.isEmpty())
+        return;
+    std::vector<QTreeWidgetItem*> leaving;
+    leaving.reserve(std::size_t(rows.size()));
+    for (QTreeWidgetItem* row : rows)
+        if (row && !row->parent() && row->treeWidget() == list)
+            leaving.push_back(row);
+    if (leaving.empty())
+        return;
+    std::sort(leaving.begin(), leaving.end());
+    removeRuns(list, runsOf(list->invisibleRootItem(), leaving, nullptr));
 }
 
 void DownloadListRowRemoval::takeAllKeepOthers(const QList<QTreeWidgetItem*>& kept)
