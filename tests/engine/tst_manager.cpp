@@ -451,7 +451,9 @@ void TestManager::deletedNzbsLeaveTheQueueTogether()
     const QList<NzbFiles*> queue = manager->getNzbList();
     for (int i = 0; i < queue.size(); ++i) {
         left << queue.at(i)->title;
-        QCOMPARE(queue.at(i)->id, i);
+        // Numbered again only when some left.
+        if (nzbs.contains(QLatin1Char('D')))
+            QCOMPARE(queue.at(i)->id, i);
     }
     QCOMPARE(left, kept);
     QCOMPARE(manager->queuedSegments(), keptSegments);

@@ -4,6 +4,9 @@
 #include <QSet>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <vector>
+
 #include "QsLog/LogStatements.h"
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
@@ -51,7 +54,8 @@ QList<NzbFiles*> DownloadListCommands::selectedNzbs(const std::function<bool(con
 
 void DownloadListCommands::slotDownloadListNzbItemDelete()
 {
-    const QList<QTreeWidgetItem*> rows = DownloadListSelection::nzbRows(list->selectedItems());
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    const QList<QTreeWidgetItem*> rows = DownloadListSelection::nzbRows(selected);
     if (rows.isEmpty())
         return;
     if (!MessageBoxSeam::confirmWithTitle(nullptr, tr("Gravelwick+"),
@@ -85,8 +89,23 @@ void DownloadListCommands::slotDownloadListNzbItemDelete()
     for (QTreeWidgetItem* row : rows)
         lines << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
     QsLogging::writeStatements(QsLogging::InfoLevel, lines);
+    // The selection is let go of in one step and what stays of it taken
+    // back after: each removal of a selected row has the view announce a
+    // new selection, and a selection of thousands spread over a long list
+    // would be announced thousands of times.
+    std::vector<const QTreeWidgetItem*> leaving(rows.cbegin(), rows.cend());
+    std::sort(leaving.begin(), leaving.end());
+    QList<QTreeWidgetItem*> staySelected;
+    for (QTreeWidgetItem* item : selected) {
+        const QTreeWidgetItem* top = item->parent() ? item->parent() : item;
+        if (!std::binary_search(leaving.cbegin(), leaving.cend(), top))
+            staySelected.append(item);
+    }
+    list->clearSelection();
     // Neighbours leave together: one removal per run, not per row.
     DownloadListRowRemoval::removeInRuns(list, rows);
+    for (QTreeWidgetItem* item : qAsConst(staySelected))
+        item->setSelected(true);
     if (store && manager)
         store->saveQueueOrder(manager->getNzbList());
     else if (store)
