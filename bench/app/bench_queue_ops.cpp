@@ -58,6 +58,13 @@ __attribute__((noinline)) void clearAndSettle(MainWindow& window)
     QApplication::processEvents();
 }
 
+// The delete of the selection likewise (deleteAndSettle*).
+__attribute__((noinline)) void deleteAndSettle(MainWindow& window)
+{
+    window.getDownloadCommands()->slotDownloadListSupprEvent();
+    QApplication::processEvents();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -163,8 +170,7 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         const qint64 cpu = GuiTiming::threadCpuNs();
-        window.getDownloadCommands()->slotDownloadListSupprEvent();
-        QApplication::processEvents();
+        deleteAndSettle(window);
         const double deleteMs = clock.nsecsElapsed() / 1e6;
         std::fprintf(stderr, "delete %d of %d rows: %.2f ms (GUI CPU %.2f ms)\n", selected, rows, deleteMs,
                      (GuiTiming::threadCpuNs() - cpu) / 1e6);

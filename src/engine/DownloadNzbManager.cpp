@@ -1323,18 +1323,32 @@ void DownloadNzbManager::freeSome()
 
 int DownloadNzbManager::releaseWhenUnused(const QList<NzbFiles*>& nzbs)
 {
-    for (NzbFiles* nzb : nzbs)
-        if (nzb && !releaseWanted.contains(nzb))
+    // All asked for at once: a delete of thousands in a long queue looks
+    // over the queue once, not once for each.
+    QSet<const NzbFiles*> wanted(releaseWanted.cbegin(), releaseWanted.cend());
+    for (NzbFiles* nzb : nzbs) {
+        if (nzb && !wanted.contains(nzb)) {
             releaseWanted.append(nzb);
-    for (NzbFiles* nzb : QList<NzbFiles*>(releaseWanted)) {
-        bool known;
+            wanted.insert(nzb);
+        }
+    }
+    if (!releaseWanted.isEmpty()) {
+        QSet<const NzbFiles*> known;
         {
             QMutexLocker listLocker(&nzbListMutex);
-            known = removedNzbs.contains(nzb) || nzbList.contains(nzb);
+            for (NzbFiles* nzb : qAsConst(removedNzbs))
+                if (wanted.contains(nzb))
+                    known.insert(nzb);
+            for (NzbFiles* nzb : qAsConst(nzbList))
+                if (wanted.contains(nzb))
+                    known.insert(nzb);
         }
-        // Gone already (freed on another road), or freed now.
-        if (!known || releaseNzb(nzb))
-            releaseWanted.removeAll(nzb);
+        // Gone already (freed on another road): no longer wanted. The others
+        // that are freed now leave the wanted list on that road.
+        releaseWanted.erase(std::remove_if(releaseWanted.begin(), releaseWanted.end(),
+                                           [&known](NzbFiles* nzb) { return !known.contains(nzb); }),
+                            releaseWanted.end());
+        releaseNzbs(QList<NzbFiles*>(releaseWanted));
     }
     // One still fetched, decoded or post-processed goes once that is over;
     // nothing tells of that moment for a deleted NZB, so it is asked again.

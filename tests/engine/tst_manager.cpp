@@ -469,6 +469,18 @@ void TestManager::deletedNzbsLeaveTheQueueTogether()
     // Asked again, an NZB already gone is not handled twice.
     manager->deleteNzbList(rows);
     QCOMPARE(manager->getRemovedNzbs().size(), removedBefore.size() + removed.size());
+
+    // Let go together, named twice, with one the engine never held: those
+    // deleted are freed, nothing stays wanted, the others stay queued.
+    NzbFiles unheld;
+    QCOMPARE(manager->releaseWhenUnused(removed + removed + QList<NzbFiles*>{&unheld}), 0);
+    for (NzbFiles* nzb : removed)
+        QVERIFY(!manager->getRemovedNzbs().contains(nzb));
+    left.clear();
+    for (NzbFiles* nzb : manager->getNzbList())
+        left << nzb->title;
+    QCOMPARE(left, kept);
+    QCOMPARE(manager->queuedSegments(), keptSegments);
 }
 
 void TestManager::segmentQueueRemovesSeveralNzbs()
