@@ -4,6 +4,7 @@
 // it lacked room. Decoded again with room, the file comes out whole.
 #include <QtTest>
 
+#include "SettledTempDir.h"
 #include "SmallFileSystem.h"
 #include "TestFixtures.h"
 #include "YencEncoder.h"
@@ -13,8 +14,6 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "postprocess/ThreadFileDecoder.h"
-
-#include <QTemporaryDir>
 
 class TestDecoderFullDisk : public QObject
 {
@@ -47,7 +46,7 @@ private slots:
         SmallFileSystem disk(diskSize);
         if (!disk.mounted())
             QSKIP(qPrintable(disk.skipReason()));
-        QTemporaryDir cache;
+        SettledTempDir cache;
         const QString raw = cache.path() + "/1-0";
         QVERIFY(QDir().mkpath(raw));
         const QString work = disk.filePath("N");
@@ -110,7 +109,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir programDir;
+    SettledTempDir programDir;
 };
 
 QTEST_GUILESS_MAIN(TestDecoderFullDisk)

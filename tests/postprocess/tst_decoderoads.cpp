@@ -6,6 +6,7 @@
 
 #include "ArticleText.h"
 #include "FakeNntpServer.h"
+#include "SettledTempDir.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "YencEncoder.h"
@@ -16,8 +17,6 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "postprocess/ThreadFileDecoder.h"
-
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <memory>
@@ -125,7 +124,7 @@ private:
     // the connection's error when a transfer fails.
     bool fetch(FakeNntpServer& server, Post& post, const QList<int>& order, QString* error);
 
-    QTemporaryDir programDir;
+    SettledTempDir programDir;
 };
 
 void TestDecodeRoads::initTestCase()
@@ -182,7 +181,7 @@ void TestDecodeRoads::unusableNameFallsBack()
     QFETCH(QString, expected);
     const QByteArray data = TestFixtures::randomBytes(3000, 21);
     const QByteArray article = YencEncoder::singlePart(data, posted);
-    QTemporaryDir dir;
+    SettledTempDir dir;
     QVERIFY(dir.isValid());
     FakeNntpServer server;
     QVERIFY(server.listen());
@@ -220,7 +219,7 @@ void TestDecodeRoads::inMemoryOrderedEncodings()
 {
     QFETCH(QByteArray, data);
     QFETCH(QList<QByteArray>, articles);
-    QTemporaryDir dir;
+    SettledTempDir dir;
     QVERIFY(dir.isValid());
     FakeNntpServer server;
     QVERIFY(server.listen());
@@ -258,7 +257,7 @@ void TestDecodeRoads::connectionsWriteOneFileTogether()
         const qint64 end = qMin<qint64>(begin + partSize - 1, data.size());
         articles << YencEncoder::multiPart(data, p + 1, parts, begin, end, "together.bin");
     }
-    QTemporaryDir dir;
+    SettledTempDir dir;
     QVERIFY(dir.isValid());
     FakeNntpServer server;
     QVERIFY(server.listen());
@@ -308,7 +307,7 @@ void TestDecodeRoads::linkAtOutputIsNotFollowed_data()
 void TestDecodeRoads::linkAtOutputIsNotFollowed()
 {
     QFETCH(bool, inMemory);
-    QTemporaryDir dir;
+    SettledTempDir dir;
     QVERIFY(dir.isValid());
     FakeNntpServer server;
     QVERIFY(server.listen());

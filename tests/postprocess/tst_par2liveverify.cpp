@@ -8,11 +8,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <memory>
 
 #include "Par2TestSets.h"
+#include "SettledTempDir.h"
 #include "SpyWait.h"
 #include "YencEncoder.h"
 #include "app/AppConfiguration.h"
@@ -163,7 +163,7 @@ private slots:
     void decodedIndexTellsTheNzbItsSlices();
 
 private:
-    QTemporaryDir programDir;
+    SettledTempDir programDir;
 };
 
 void TestPar2LiveVerify::initTestCase()
@@ -216,7 +216,7 @@ void TestPar2LiveVerify::verdicts()
     QFETCH(int, damagedSlices);
     QFETCH(int, renames);
 
-    QTemporaryDir tmp;
+    SettledTempDir tmp;
     const QString source = tmp.path() + "/source";
     const QString work = tmp.path() + "/work";
     QVERIFY(QDir().mkpath(work));
@@ -301,7 +301,7 @@ void TestPar2LiveVerify::parityWorkerSkipsOrRunsPar2()
     QFETCH(bool, renamed);
     QFETCH(bool, par2Runs);
 
-    QTemporaryDir tmp;
+    SettledTempDir tmp;
     const QString work = tmp.path() + "/work";
     const Par2TestSets::Files files = sampleFiles();
     QString error;
@@ -338,7 +338,7 @@ void TestPar2LiveVerify::parityWorkerSkipsOrRunsPar2()
 
 void TestPar2LiveVerify::renameNeverReplacesAFile()
 {
-    QTemporaryDir tmp;
+    SettledTempDir tmp;
     const QString work = tmp.path() + "/work";
     const Par2TestSets::Files files = sampleFiles();
     QString error;
@@ -368,7 +368,7 @@ void TestPar2LiveVerify::renameNeverReplacesAFile()
 
 void TestPar2LiveVerify::nothingCheckedWhenNoIndexIsPosted()
 {
-    QTemporaryDir tmp;
+    SettledTempDir tmp;
     const QString work = tmp.path() + "/work";
     const Par2TestSets::Files files = sampleFiles();
     QString error;
@@ -403,7 +403,7 @@ void TestPar2LiveVerify::decodedPostsVerifiedOnTheDecoderRoad()
     QFETCH(bool, indexLast);
     QFETCH(bool, segmentMissing);
 
-    QTemporaryDir tmp;
+    SettledTempDir tmp;
     const QString source = tmp.path() + "/source";
     const Par2TestSets::Files files = sampleFiles();
     QString error;
@@ -464,7 +464,7 @@ void TestPar2LiveVerify::decodedPostsVerifiedOnTheDecoderRoad()
 // the stage finds it unchecked and reads the whole set again.
 void TestPar2LiveVerify::fileCountsAsDecodedOnlyOnceChecked()
 {
-    QTemporaryDir tmp;
+    SettledTempDir tmp;
     const QString source = tmp.path() + "/source";
     const int slice = 256 * 1024;
     const Par2TestSets::Files files{
@@ -548,7 +548,7 @@ void TestPar2LiveVerify::checksumsWhileWrittenMatchReadBack()
     QFETCH(int, size);
     QFETCH(int, slice);
     QFETCH(int, piece);
-    QTemporaryDir tmp;
+    SettledTempDir tmp;
     const QByteArray data = TestFixtures::randomBytes(size, 41);
     const QString path = tmp.path() + "/f.bin";
     QVERIFY(TestFiles::writeFile(path, data));
@@ -635,7 +635,7 @@ void TestPar2LiveVerify::decodedFileNotReadBack()
 {
     QFETCH(bool, indexFirst);
     QFETCH(bool, longerBefore);
-    QTemporaryDir tmp;
+    SettledTempDir tmp;
     const QString source = tmp.path() + "/source";
     const int slice = 64 * 1024;
     const Par2TestSets::Files files{
@@ -701,7 +701,7 @@ void TestPar2LiveVerify::decodedFileNotReadBack()
 // and third slices of 65,536 bytes.
 void TestPar2LiveVerify::decodedIndexTellsTheNzbItsSlices()
 {
-    QTemporaryDir tmp;
+    SettledTempDir tmp;
     const QString source = tmp.path() + "/source";
     const Par2TestSets::Files files{qMakePair(QString("data.bin"), TestFixtures::randomBytes(300000, 41))};
     QString error;

@@ -147,6 +147,10 @@ private slots:
         QVERIFY(!split.unsplitStream(&context));
         QCOMPARE(split.errorText, QString("Unsplit: part g.003 is missing"));
         QVERIFY(!QFileInfo::exists(context.previewFolder + "/g"));
+        // A player started on the first parts writes its line on its own
+        // time; wait for it so it does not land after the folder went.
+        if (context.playerStarted)
+            QTRY_COMPARE_WITH_TIMEOUT(playerStarts().size(), 1, 5000);
     }
 
     void xtremStream_data()

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "QsLog/QsLog.h"
+#include "SettledTempDir.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "YencEncoder.h"
@@ -16,7 +17,6 @@
 #include "postprocess/ThreadFileDecoder.h"
 
 #include <QMutex>
-#include <QTemporaryDir>
 #include <algorithm>
 
 namespace {
@@ -220,7 +220,7 @@ private slots:
     void freshArticlesAreBounded();
 
 private:
-    QTemporaryDir programDir;
+    SettledTempDir programDir;
 };
 
 void TestThreadFileDecoder::initTestCase()
@@ -233,7 +233,7 @@ void TestThreadFileDecoder::initTestCase()
 
 void TestThreadFileDecoder::multiPartWithMissingSegment()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const QByteArray file = TestFixtures::randomBytes(3 * 5000, 1);
     QList<QByteArray> bodies;
     bodies << YencEncoder::multiPart(file, 1, 3, 1, 5000, "f.bin") << QByteArray()
@@ -258,7 +258,7 @@ void TestThreadFileDecoder::multiPartWithMissingSegment()
 
 void TestThreadFileDecoder::crcErrorKeepsBytes()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const QByteArray a = TestFixtures::randomBytes(3000, 2), b = TestFixtures::randomBytes(2000, 3);
     Fixture fx(dir.path(), "c.bin",
                {YencEncoder::singlePart(a, "c.bin"),
@@ -273,7 +273,7 @@ void TestThreadFileDecoder::crcErrorKeepsBytes()
 
 void TestThreadFileDecoder::fileWithoutSegments()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     Fixture fx(dir.path(), "empty", {});
     ThreadFileDecoder t;
     Recorder rec;
@@ -286,7 +286,7 @@ void TestThreadFileDecoder::fileWithoutSegments()
 
 void TestThreadFileDecoder::fileDecodedInMemory()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     Fixture fx(dir.path(), "m.bin", {QByteArray("unused")});
     fx.nzb.decodeInMemory = true;
     fx.file->getOrderedSegments().first()->decodedFileName = "m.bin";
@@ -307,7 +307,7 @@ void TestThreadFileDecoder::fileDecodedInMemory()
 
 void TestThreadFileDecoder::headerlessPlainSegmentsAreJoined()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const QList<QByteArray> bodies{"first part of a text\r\n", "second part\r\n", "third\r\n"};
     Fixture fx(dir.path(), "Notes \"notes.txt\" (1/3)", bodies);
     ThreadFileDecoder t;
@@ -322,7 +322,7 @@ void TestThreadFileDecoder::headerlessPlainSegmentsAreJoined()
 
 void TestThreadFileDecoder::uuencodeAcrossArticles()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const QByteArray data = TestFixtures::randomBytes(45 * 40, 4);
     QByteArray whole = "begin 644 u.bin\r\n";
     for (int i = 0; i < data.size(); i += 45) {
@@ -358,7 +358,7 @@ void TestThreadFileDecoder::uuencodeAcrossArticles()
 
 void TestThreadFileDecoder::headerlessArticleNeverOverwritesOutput()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const QByteArray a = TestFixtures::randomBytes(4000, 5), c = TestFixtures::randomBytes(4000, 6);
     Fixture fx(dir.path(), "Post \"v.bin\" yEnc",
                {YencEncoder::singlePart(a, "v.bin"), QByteArray("no header here\r\n"),
@@ -375,7 +375,7 @@ void TestThreadFileDecoder::headerlessArticleNeverOverwritesOutput()
 
 void TestThreadFileDecoder::outputThatCannotBeCreatedKeepsSegments()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     Fixture fx(dir.path(), "o.bin",
                {YencEncoder::singlePart("abc", "o.bin"), YencEncoder::singlePart("def", "o.bin")});
     QVERIFY(QDir().mkpath(fx.tempFolder + "/o.bin"));  // a folder where the file should go
@@ -392,7 +392,7 @@ void TestThreadFileDecoder::outputThatCannotBeCreatedKeepsSegments()
 
 void TestThreadFileDecoder::segmentsFolderThatHoldsOutputIsKept()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     // Raw segments stored right in the assembly folder: deleting "their"
     // folder would take the assembled file with it.
     Fixture fx(dir.path(), "k.bin", {YencEncoder::singlePart("abc", "k.bin")}, dir.path() + "/tmp");
@@ -416,7 +416,7 @@ void TestThreadFileDecoder::rawArticlesLeftByAKilledRunGoAtTheEnd()
 {
     QFETCH(QString, segments);
     QFETCH(bool, removed);
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const QString folder = segments.isEmpty() ? dir.path() : dir.path() + "/" + segments;
     Fixture fx(dir.path(), "k.bin", {YencEncoder::singlePart("abc", "k.bin")}, folder);
     QVERIFY(TestFiles::writeFile(fx.tempFolder + "/k.bin", "abc"));
@@ -446,7 +446,7 @@ void TestThreadFileDecoder::splitSetVideoProbe()
     QFETCH(bool, videoSetting);
     QFETCH(bool, expected);
     AppConfiguration::getInstance()->setAutoVideoPreview(videoSetting);
-    QTemporaryDir dir;
+    SettledTempDir dir;
     Fixture fx(dir.path(), baseName + ".001",
                {YencEncoder::singlePart(TestFixtures::randomBytes(1000, 7), baseName + ".001")});
     QFile second(fx.tempFolder + "/" + baseName + ".002");
@@ -475,7 +475,7 @@ void TestThreadFileDecoder::mediaExtensions()
 
 void TestThreadFileDecoder::runTakesFilesUntilStopped()
 {
-    QTemporaryDir dir1, dir2;
+    SettledTempDir dir1, dir2;
     Fixture f1(dir1.path(), "r1.bin", {YencEncoder::singlePart("one", "r1.bin")});
     Fixture f2(dir2.path(), "r2.bin", {YencEncoder::singlePart("two", "r2.bin")});
     QMutex mutex;
@@ -497,7 +497,7 @@ void TestThreadFileDecoder::runTakesFilesUntilStopped()
 
 void TestThreadFileDecoder::threeThreadsShareTheQueue()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     QList<Fixture*> fixtures;
     QList<QByteArray> contents;
     QMutex mutex;
@@ -567,7 +567,7 @@ void TestThreadFileDecoder::stopBeforeStartEndsTheThread()
 
 void TestThreadFileDecoder::pauseAfterEachSegment()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     Fixture fx(dir.path(), "p.bin",
                {YencEncoder::singlePart("ab", "p.bin"), YencEncoder::singlePart("cd", "p.bin")});
     ThreadFileDecoder t;
@@ -595,7 +595,7 @@ void TestThreadFileDecoder::damagedSegmentsKeptAsFailed()
 {
     QFETCH(QString, second);
     QFETCH(bool, failed);
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const QByteArray a = TestFixtures::randomBytes(3000, 7), b = TestFixtures::randomBytes(2000, 8);
     QByteArray body;
     if (second == QLatin1String("clean"))
@@ -623,7 +623,7 @@ void TestThreadFileDecoder::damagedSegmentsKeptAsFailed()
 // it is reported decoded only then, whole.
 void TestThreadFileDecoder::articlesDecodedAsTheyLand()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const int parts = 6;
     const qint64 part = 40000;
     const QByteArray data = TestFixtures::randomBytes(parts * part, 61);
@@ -701,7 +701,7 @@ void TestThreadFileDecoder::followerGivesUpAndTheFileComesAgainWhole()
     QFETCH(QString, cause);
     QFETCH(QString, log);
     recorder()->clear();
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const int parts = 4;
     const qint64 part = 30000;
     const QByteArray data = TestFixtures::randomBytes(parts * part, 62);
@@ -756,7 +756,7 @@ void TestThreadFileDecoder::followerGivesUpAndTheFileComesAgainWhole()
 // even exist), and each buffer goes back for a connection to use again.
 void TestThreadFileDecoder::freshArticlesDecodedFromMemory()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const int parts = 4;
     const qint64 part = 50000;
     const QByteArray data = TestFixtures::randomBytes(parts * part, 63);
@@ -803,7 +803,7 @@ void TestThreadFileDecoder::freshArticlesDecodedFromMemory()
 // never given for another: the file is then decoded from its raw files.
 void TestThreadFileDecoder::freshArticlesOfAFileLetGoAreDropped()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const int parts = 3;
     const qint64 part = 20000;
     const QByteArray data = TestFixtures::randomBytes(parts * part, 64);
@@ -834,7 +834,7 @@ void TestThreadFileDecoder::freshArticlesOfAFileLetGoAreDropped()
 // are read back from their files.
 void TestThreadFileDecoder::freshArticlesAreBounded()
 {
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const int parts = DecodeQueue::kFreshAhead + 3;
     const qint64 part = 1000;
     const QByteArray data = TestFixtures::randomBytes(parts * part, 65);

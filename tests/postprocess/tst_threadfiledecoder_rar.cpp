@@ -4,6 +4,7 @@
 // switch each probe off.
 #include <QtTest>
 
+#include "SettledTempDir.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "YencEncoder.h"
@@ -13,8 +14,6 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "postprocess/ThreadFileDecoder.h"
-
-#include <QTemporaryDir>
 
 class TestThreadFileDecoderRar : public QObject
 {
@@ -28,7 +27,7 @@ private slots:
     void laterVolumeProbesItsOwnSet();
 
 private:
-    QTemporaryDir programDir;
+    SettledTempDir programDir;
 };
 
 void TestThreadFileDecoderRar::initTestCase()
@@ -66,7 +65,7 @@ void TestThreadFileDecoderRar::probes()
     AppConfiguration::getInstance()->setAutoRarPasswordDetect(passwordSetting);
     AppConfiguration::getInstance()->setAutoVideoPreview(true);
 
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const QString work = dir.path() + "/work";
     QStringList args{"a", "-ep", "-idq"};
     if (!rarSwitch.isEmpty())
@@ -115,7 +114,7 @@ void TestThreadFileDecoderRar::videoSpanningVolumesStillToCome()
 {
     AppConfiguration::getInstance()->setAutoRarPasswordDetect(false);
     AppConfiguration::getInstance()->setAutoVideoPreview(true);
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const QString work = dir.path() + "/work";
     QVERIFY(TestFiles::writeFile(work + "/movie.avi", TestFixtures::randomBytes(150000, 5)));
     QString out;
@@ -167,7 +166,7 @@ void TestThreadFileDecoderRar::laterVolumeProbesItsOwnSet()
     QFETCH(bool, wantEncrypted);
     AppConfiguration::getInstance()->setAutoRarPasswordDetect(true);
     AppConfiguration::getInstance()->setAutoVideoPreview(true);
-    QTemporaryDir dir;
+    SettledTempDir dir;
     const QString work = dir.path() + "/work";
     QVERIFY(TestFiles::writeFile(work + "/movie.avi", TestFixtures::randomBytes(150000, 6)));
     QStringList args{"a", "-ep", "-idq", "-m0", "-v60000b"};

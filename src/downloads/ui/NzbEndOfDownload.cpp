@@ -81,6 +81,16 @@ void NzbEndOfDownload::finishedAndCleaned()
         unplaced(ended, nzb, row);
         return;
     }
+    const QString folder = Rows::folderShown(nzb);
+    const bool success = nzb->postProcessOk;
+    // The outcome is in the log before the record goes: a kill between the
+    // two then leaves the record, and the restart ends the job again,
+    // instead of a job gone from the queue that never said how it ended.
+    if (success) {
+        QLOG_INFO() << tr("NZB %1 has been successfully downloaded in %2").arg(nzb->title, folder);
+    } else {
+        QLOG_ERROR() << tr("NZB %1 has been downloaded with error(s) in %2").arg(nzb->title, folder);
+    }
     if (queue)
         queue->removeNzb(nzb);
     // Only once the record is gone: a restart before would not know the
@@ -90,16 +100,13 @@ void NzbEndOfDownload::finishedAndCleaned()
         ThreadFileDecoder::removeRawArticles(file);
     Rows::setProgress(row, 100);
 
-    const QString folder = Rows::folderShown(nzb);
     if (hooks.setTrayFolder)
         hooks.setTrayFolder(folder);
 
     AppConfiguration* config = AppConfiguration::getInstance();
-    const bool success = nzb->postProcessOk;
     const QString text = showOutcome(row, nzb);
     bool removed = false;
     if (success) {
-        QLOG_INFO() << tr("NZB %1 has been successfully downloaded in %2").arg(nzb->title, folder);
         if (config->getAutoNotificationsEnabled() && hooks.trayMessage)
             hooks.trayMessage(tr("Information"), text, QSystemTrayIcon::Information, 10000);
         if (config->getRemoveNzbSuccessfullyDownloaded() && row) {
@@ -107,7 +114,6 @@ void NzbEndOfDownload::finishedAndCleaned()
             removed = true;
         }
     } else {
-        QLOG_ERROR() << tr("NZB %1 has been downloaded with error(s) in %2").arg(nzb->title, folder);
         if (config->getAutoNotificationsEnabled() && hooks.trayMessage)
             hooks.trayMessage(tr("Error"), text, QSystemTrayIcon::Critical, 10000);
     }

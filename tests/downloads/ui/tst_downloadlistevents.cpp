@@ -1195,7 +1195,19 @@ private slots:
         QPointer<ThreadClean> worker = threads.first();
         QVERIFY(worker->wait(5000));
 
+        // What the queue folder holds when the outcome is logged.
+        QStringList recordsAtOutcome{"<not logged>"};
+        recorder()->onLine = [&](const QString& line) {
+            if (line.contains("NZB N has been"))
+                recordsAtOutcome = QDir(records.path()).entryList(QDir::Files);
+        };
+        const auto stopWatching = qScopeGuard([] { recorder()->onLine = nullptr; });
         end.finishedAndCleaned();
+        // The outcome is logged while the record is still there: a kill
+        // right after the line finds the job at the restart, and a kill
+        // after the record went finds the line.
+        QVERIFY(!recordsAtOutcome.isEmpty());
+        QVERIFY(!recordsAtOutcome.contains("<not logged>"));
         const QString folder = useDestination ? QStringLiteral("/dest/N") : QStringLiteral("/download/N");
         // The ended worker leaves the list and is deleted.
         QVERIFY(threads.isEmpty());

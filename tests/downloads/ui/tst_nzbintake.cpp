@@ -122,6 +122,10 @@ private slots:
                 });
     }
 
+    // The record writer still has queued writes: let them land before the
+    // folder goes, or they recreate parts of it.
+    void cleanupTestCase() { NzbConfiguration::getInstance()->flushWrites(); }
+
     void init()
     {
         boxes.clear();
