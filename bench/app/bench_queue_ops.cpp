@@ -8,9 +8,13 @@
 // folder's records change: run it after the benchmarks that read them. With
 // --clear, every NZB is then marked finished and "clear finished" takes them
 // all out ("BENCH queue-clear-finished-<N>-ms", until the GUI thread is back
-// in its event loop); the queue is empty after it.
+// in its event loop); the queue is empty after it. With --delete K, before
+// the clear, a selection of K NZBs spread over the list (every
+// N/K-th row) is deleted as the Delete key deletes it, confirmed ("BENCH
+// queue-delete-<K>-of-<N>-ms", until the GUI thread is back in its event
+// loop).
 //
-//   gw_bench_queue_ops [--segments N] [--files N] [--adds N] [--moves N] [--clear]
+//   gw_bench_queue_ops [--segments N] [--files N] [--adds N] [--moves N] [--delete K] [--clear]
 
 #include <QApplication>
 #include <QDir>
@@ -24,6 +28,7 @@
 #include "BenchNzb.h"
 #include "BenchWindowApp.h"
 #include "app/AppConfiguration.h"
+#include "downloads/ui/DownloadListCommands.h"
 #include "downloads/ui/DownloadListOrderCommands.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
@@ -33,6 +38,7 @@
 #include "mainwindow/MainWindow.h"
 #include "startup/Startup.h"
 #include "uicommon/GuiTiming.h"
+#include "uicommon/MessageBoxSeam.h"
 
 namespace {
 
@@ -52,6 +58,13 @@ __attribute__((noinline)) void clearAndSettle(MainWindow& window)
     QApplication::processEvents();
 }
 
+// The delete of the selection likewise (deleteAndSettle*).
+__attribute__((noinline)) void deleteAndSettle(MainWindow& window)
+{
+    window.getDownloadCommands()->slotDownloadListSupprEvent();
+    QApplication::processEvents();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -66,6 +79,7 @@ int main(int argc, char** argv)
     const int adds = qMax(1, value("--adds", 20));
     const int moves = qMax(1, value("--moves", 5));
     const bool clearFinished = args.contains(QStringLiteral("--clear"));
+    const int deletes = qMax(0, value("--delete", 0));
 
     AppConfiguration* config = AppConfiguration::getInstance();
     NzbConfiguration* queue = NzbConfiguration::getInstance();
@@ -144,6 +158,29 @@ int main(int argc, char** argv)
     }
     std::printf("BENCH queue-add-into-%d-ms %.2f ms\n", queued, median(addMs));
     std::printf("BENCH queue-move-in-%d-ms %.2f ms\n", queued, median(moveMs));
+    if (deletes > 0) {
+        const int rows = list->topLevelItemCount();
+        const int step = qMax(1, rows / deletes);
+        list->clearSelection();
+        int selected = 0;
+        for (int i = 0; i < rows && selected < deletes; i += step, ++selected)
+            list->topLevelItem(i)->setSelected(true);
+        QApplication::processEvents();
+        MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return true; });
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 cpu = GuiTiming::threadCpuNs();
+        deleteAndSettle(window);
+        const double deleteMs = clock.nsecsElapsed() / 1e6;
+        std::fprintf(stderr, "delete %d of %d rows: %.2f ms (GUI CPU %.2f ms)\n", selected, rows, deleteMs,
+                     (GuiTiming::threadCpuNs() - cpu) / 1e6);
+        if (list->topLevelItemCount() != rows - selected) {
+            std::fprintf(stderr, "the delete left %d rows, not %d\n", list->topLevelItemCount(),
+                         rows - selected);
+            return 1;
+        }
+        std::printf("BENCH queue-delete-%d-of-%d-ms %.2f ms\n", selected, queued, deleteMs);
+    }
     if (clearFinished) {
         for (NzbFiles* nzb : DownloadNzbManager::getInstance()->getNzbList()) {
             nzb->setFinished(true);

@@ -4,6 +4,8 @@
 #include <QDebug>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 #include "QsLog/QsLog.h"
 
 namespace QsLogging {
@@ -14,16 +16,21 @@ namespace {
 // printable ASCII needs no escape, so it is put together directly; anything
 // else goes through QDebug, whose escaping is the reference. A stream made
 // per line costs more than the rest of the line.
-void appendStreamed(QString& line, const QString& text)
+bool isPlain(const QString& text)
 {
     const QChar* p = text.constData();
     const QChar* const end = p + text.size();
     for (; p != end; ++p) {
         const ushort c = p->unicode();
         if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
-            break;
+            return false;
     }
-    if (p == end) {
+    return true;
+}
+
+void appendStreamed(QString& line, const QString& text)
+{
+    if (isPlain(text)) {
         line.reserve(line.size() + text.size() + 3);
         line += QLatin1Char('"');
         line += text;
@@ -49,6 +56,42 @@ void writeStatements(int level, const QStringList& texts)
     for (const QString& text : texts) {
         QString line = head;
         appendStreamed(line, text);
+        lines.append(line);
+    }
+    QMutexLocker lock(&logger.mutex());
+    logger.writeLinesToDestinations(lines);
+}
+
+void writeStatements(int level, const QString& before, const QStringList& middles, const QString& after)
+{
+    Logger& logger = Logger::getInstance();
+    if (logger.level() > level || middles.isEmpty())
+        return;
+    const QString head = LogLine::formatLine(level, QDateTime::currentDateTime(), QString());
+    const bool plainEdges = isPlain(before) && isPlain(after);
+    QStringList lines;
+    lines.reserve(middles.size());
+    for (const QString& middle : middles) {
+        if (!plainEdges || !isPlain(middle)) {
+            QString line = head;
+            appendStreamed(line, before + middle + after);
+            lines.append(line);
+            continue;
+        }
+        // One allocation a line, its size known.
+        QString line(head.size() + before.size() + middle.size() + after.size() + 3, Qt::Uninitialized);
+        QChar* out = line.data();
+        const auto put = [&out](const QString& part) {
+            std::copy(part.constBegin(), part.constEnd(), out);
+            out += part.size();
+        };
+        put(head);
+        *out++ = QLatin1Char('"');
+        put(before);
+        put(middle);
+        put(after);
+        *out++ = QLatin1Char('"');
+        *out++ = QLatin1Char(' ');
         lines.append(line);
     }
     QMutexLocker lock(&logger.mutex());

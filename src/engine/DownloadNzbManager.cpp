@@ -34,6 +34,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 // Bounds on the joins at shutdown: a worker that does not end within them is
@@ -1057,32 +1058,35 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
         QMutexLocker listLocker(&nzbListMutex);
         QMutexLocker queueLocker(&segmentQueueMutex);
         QMutexLocker decodeLocker(&decodeQueue.mutex());
-        QList<NzbFiles*> collected;
-        const QSet<QTreeWidgetItem*> rows(listItems.begin(), listItems.end());
-        for (NzbFiles* nzb : qAsConst(nzbList))
-            if (nzb->treeItem && rows.contains(nzb->treeItem))
-                collected.append(nzb);
-        QSet<const NzbFiles*> leavingQueue;
-        for (NzbFiles* nzb : qAsConst(collected)) {
+        // Rows looked up in a sorted array, and the NZBs that leave marked
+        // on themselves: a clear of thousands builds no table node by node.
+        std::vector<const QTreeWidgetItem*> rows(listItems.cbegin(), listItems.cend());
+        std::sort(rows.begin(), rows.end());
+        const auto named = [&rows](const QTreeWidgetItem* row) {
+            return row && std::binary_search(rows.cbegin(), rows.cend(), row);
+        };
+        bool any = false;
+        for (NzbFiles* nzb : qAsConst(nzbList)) {
+            // One already marked left earlier; it is not handled twice.
+            if (nzb->deleted || !named(nzb->treeItem))
+                continue;
             nzb->deleted = true;
+            any = true;
             workFolders << nzb->tempFolder;
             nzb->treeItem = nullptr;
-            leavingQueue.insert(nzb);
             removedNzbs.append(nzb);
             // Its folders may still be written by a transfer under way.
             names.releaseTitle(nzb);
         }
-        segmentQueue.removeNzbs(leavingQueue);
-        decodeQueue.wakeFollowersLocked();
-        if (!collected.isEmpty()) {
+        if (any) {
+            const auto leaving = [](const NzbFiles* nzb) { return nzb->deleted; };
+            segmentQueue.removeNzbsIf(leaving);
             // One pass however many leave: a clear of thousands stays quick.
-            const QSet<NzbFiles*> leaving(collected.begin(), collected.end());
-            nzbList.erase(std::remove_if(nzbList.begin(), nzbList.end(),
-                                         [&leaving](NzbFiles* nzb) { return leaving.contains(nzb); }),
-                          nzbList.end());
+            nzbList.erase(std::remove_if(nzbList.begin(), nzbList.end(), leaving), nzbList.end());
             for (int i = 0; i < nzbList.size(); ++i)
                 nzbList.at(i)->id = i;
         }
+        decodeQueue.wakeFollowersLocked();
     }
     // Their post-processing will not go on. The journals' folder is looked
     // through outside the engine's locks; a journal a later job wrote by
@@ -1319,18 +1323,32 @@ void DownloadNzbManager::freeSome()
 
 int DownloadNzbManager::releaseWhenUnused(const QList<NzbFiles*>& nzbs)
 {
-    for (NzbFiles* nzb : nzbs)
-        if (nzb && !releaseWanted.contains(nzb))
+    // All asked for at once: a delete of thousands in a long queue looks
+    // over the queue once, not once for each.
+    QSet<const NzbFiles*> wanted(releaseWanted.cbegin(), releaseWanted.cend());
+    for (NzbFiles* nzb : nzbs) {
+        if (nzb && !wanted.contains(nzb)) {
             releaseWanted.append(nzb);
-    for (NzbFiles* nzb : QList<NzbFiles*>(releaseWanted)) {
-        bool known;
+            wanted.insert(nzb);
+        }
+    }
+    if (!releaseWanted.isEmpty()) {
+        QSet<const NzbFiles*> known;
         {
             QMutexLocker listLocker(&nzbListMutex);
-            known = removedNzbs.contains(nzb) || nzbList.contains(nzb);
+            for (NzbFiles* nzb : qAsConst(removedNzbs))
+                if (wanted.contains(nzb))
+                    known.insert(nzb);
+            for (NzbFiles* nzb : qAsConst(nzbList))
+                if (wanted.contains(nzb))
+                    known.insert(nzb);
         }
-        // Gone already (freed on another road), or freed now.
-        if (!known || releaseNzb(nzb))
-            releaseWanted.removeAll(nzb);
+        // Gone already (freed on another road): no longer wanted. The others
+        // that are freed now leave the wanted list on that road.
+        releaseWanted.erase(std::remove_if(releaseWanted.begin(), releaseWanted.end(),
+                                           [&known](NzbFiles* nzb) { return !known.contains(nzb); }),
+                            releaseWanted.end());
+        releaseNzbs(QList<NzbFiles*>(releaseWanted));
     }
     // One still fetched, decoded or post-processed goes once that is over;
     // nothing tells of that moment for a deleted NZB, so it is asked again.

@@ -18,7 +18,9 @@
 #include <QSet>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 NzbConfiguration* NzbConfiguration::getInstance()
 {
@@ -886,35 +888,50 @@ bool NzbConfiguration::saveAllNzbs()
 bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
 {
     takeWriterErrors();
-    QHash<const NzbFiles*, int> position;
-    position.reserve(order.size());
-    for (int i = 0; i < order.size(); ++i)
-        position.insert(order.at(i), i);
     QList<NzbFiles*> keep;
-    QSet<const NzbFiles*> dropped;
+    keep.reserve(queuedNzbs.size());
+    // Looked up in a sorted array: thousands can leave at once.
+    std::vector<const NzbFiles*> dropped;
     for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
         if (nzb->isFinished() || nzb->deleted)
-            dropped.insert(nzb);
+            dropped.push_back(nzb);
         else
             keep.append(nzb);
     }
-    // NZBs the list does not hold keep their place after those it does.
-    const int last = std::numeric_limits<int>::max();
-    std::stable_sort(keep.begin(), keep.end(), [&position, last](const NzbFiles* a, const NzbFiles* b) {
-        return position.value(a, last) < position.value(b, last);
-    });
+    std::sort(dropped.begin(), dropped.end());
+    if (keep.size() > 1) {
+        // Places are looked up for the NZBs kept only: a clear of thousands
+        // leaves few.
+        QHash<const NzbFiles*, int> position;
+        position.reserve(keep.size());
+        for (NzbFiles* nzb : qAsConst(keep))
+            position.insert(nzb, std::numeric_limits<int>::max());
+        for (int i = 0; i < order.size(); ++i) {
+            const auto found = position.find(order.at(i));
+            // One listed twice takes its last place.
+            if (found != position.end())
+                found.value() = i;
+        }
+        // NZBs the list does not hold keep their place after those it does.
+        std::stable_sort(keep.begin(), keep.end(), [&position](const NzbFiles* a, const NzbFiles* b) {
+            return position.value(a) < position.value(b);
+        });
+    }
 
-    if (!dropped.isEmpty()) {
+    if (!dropped.empty()) {
         // Every record of an NZB that left goes: its log first, then the
         // backup (a lone backup would bring it back), then the record.
         QList<int> ids;
-        for (auto it = recordOf.cbegin(); it != recordOf.cend(); ++it) {
-            if (dropped.contains(it.value()))
-                ids.append(it.key());
-        }
-        for (int id : qAsConst(ids)) {
-            slotOfNzb.remove(recordOf.take(id));
-            logBases.remove(id);
+        for (auto it = recordOf.begin(); it != recordOf.end();) {
+            const NzbFiles* nzb = it.value();
+            if (!std::binary_search(dropped.cbegin(), dropped.cend(), nzb)) {
+                ++it;
+                continue;
+            }
+            ids.append(it.key());
+            slotOfNzb.remove(nzb);
+            logBases.remove(it.key());
+            it = recordOf.erase(it);
         }
         if (!ids.isEmpty()) {
             // Named on the writer's thread: thousands can leave at once.

@@ -126,11 +126,16 @@ int SegmentQueue::removeNzbs(const QSet<const NzbFiles*>& nzbs)
 {
     if (nzbs.isEmpty())
         return 0;
+    return removeNzbsIf([&nzbs](const NzbFiles* nzb) { return nzbs.contains(nzb); });
+}
+
+int SegmentQueue::removeNzbsIf(const std::function<bool(const NzbFiles*)>& leaving)
+{
     int removed = 0;
     // One pass over the runs whatever the number of NZBs: a clear of
     // thousands must not walk the queue once for each.
     for (auto it = runs.begin(); it != runs.end();) {
-        if (!nzbs.contains(it->nzb)) {
+        if (!leaving(it->nzb)) {
             ++it;
             continue;
         }

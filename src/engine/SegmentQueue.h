@@ -51,6 +51,9 @@ public:
     int removeNzb(const NzbFiles* nzb);
     // Removes every segment of the NZBs given; returns how many.
     int removeNzbs(const QSet<const NzbFiles*>& nzbs);
+    // Removes every segment of the NZBs for which the predicate holds, in
+    // one pass over the queue; returns how many.
+    int removeNzbsIf(const std::function<bool(const NzbFiles*)>& leaving);
     // Regroups the queue NZB by NZB in the given order; each NZB keeps the
     // relative order of its segments. Segments of NZBs not listed keep their
     // order and follow at the end.

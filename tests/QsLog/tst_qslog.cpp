@@ -180,6 +180,19 @@ private slots:
         for (const QString& line : capture->lines)
             QCOMPARE(line.mid(29), single.mid(29));
         capture->lines.clear();
+        // The text cut anywhere into before, middle and after reads the same.
+        for (int from = 0; from <= text.size(); ++from) {
+            for (int to = from; to <= text.size(); ++to) {
+                writeStatements(InfoLevel, text.left(from), {text.mid(from, to - from), QString()},
+                                text.mid(to));
+                QCOMPARE(capture->lines.size(), 2);
+                QCOMPARE(capture->lines.at(0).mid(29), single.mid(29));
+                QLOG_INFO() << (text.left(from) + text.mid(to));
+                const QString withoutMiddle = capture->lines.takeLast();
+                QCOMPARE(capture->lines.at(1).mid(29), withoutMiddle.mid(29));
+                capture->lines.clear();
+            }
+        }
     }
 
     // Lines written together reach the log file as the same lines written

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -112,6 +113,8 @@ private slots:
     void segmentQueueSkipsPausedNzbsWhole();
     void segmentQueueRemovesSeveralNzbs();
     void deletedNzbsJournalsGoWhereTheyAreSent();
+    void deletedNzbsLeaveTheQueueTogether_data();
+    void deletedNzbsLeaveTheQueueTogether();
     void segmentQueueSpreadsOverFiles_data();
     void segmentQueueSpreadsOverFiles();
     void segmentQueueSpreadTakesFilesToTheEnd();
@@ -398,6 +401,86 @@ void TestManager::deletedNzbsJournalsGoWhereTheyAreSent()
     manager->deleteNzbList({c.row.get()});
     QVERIFY(!QFile::exists(journalC));
     QVERIFY(sent.isEmpty());
+}
+
+// Rows handed over to be deleted, wherever they stand ("D" deleted, "K"
+// kept), named twice, with a null or a row no NZB has among them: those
+// NZBs leave the queue and its segments, marked, once each; the others keep
+// their order, their segments and are numbered by their new places.
+void TestManager::deletedNzbsLeaveTheQueueTogether_data()
+{
+    QTest::addColumn<QString>("nzbs");
+    QTest::newRow("first") << "DKKK";
+    QTest::newRow("last") << "KKKD";
+    QTest::newRow("alternating") << "DKDKDK";
+    QTest::newRow("all") << "DDDD";
+    QTest::newRow("none") << "KKK";
+    QTest::newRow("inside") << "KDDK";
+}
+
+void TestManager::deletedNzbsLeaveTheQueueTogether()
+{
+    QFETCH(QString, nzbs);
+    std::vector<TestNzb> made;
+    made.reserve(std::size_t(nzbs.size()));
+    QString error;
+    for (int i = 0; i < nzbs.size(); ++i) {
+        made.push_back(makeNzb(QStringLiteral("q%1%2").arg(nzbs.at(i)).arg(i), 1, 2, 1, {}));
+        manager->addNzbFiles(made.back().nzb, error);
+    }
+    QTreeWidgetItem stranger;
+    QList<QTreeWidgetItem*> rows{nullptr, &stranger};
+    QStringList kept;
+    QList<NzbSegment*> keptSegments;
+    for (int i = nzbs.size() - 1; i >= 0; --i) {
+        if (nzbs.at(i) == QLatin1Char('D'))
+            rows << made[std::size_t(i)].row.get() << made[std::size_t(i)].row.get();
+    }
+    for (int i = 0; i < nzbs.size(); ++i) {
+        if (nzbs.at(i) == QLatin1Char('K')) {
+            kept << made[std::size_t(i)].nzb->title;
+            keptSegments << made[std::size_t(i)].nzb->getFile(0)->getOrderedSegments();
+        }
+    }
+    const QList<NzbFiles*> removedBefore = manager->getRemovedNzbs();
+    manager->setJournalRemoval([](std::function<void()>) {});
+    manager->deleteNzbList(rows);
+    manager->setJournalRemoval(nullptr);
+
+    QStringList left;
+    const QList<NzbFiles*> queue = manager->getNzbList();
+    for (int i = 0; i < queue.size(); ++i) {
+        left << queue.at(i)->title;
+        // Numbered again only when some left.
+        if (nzbs.contains(QLatin1Char('D')))
+            QCOMPARE(queue.at(i)->id, i);
+    }
+    QCOMPARE(left, kept);
+    QCOMPARE(manager->queuedSegments(), keptSegments);
+    const QList<NzbFiles*> removed = manager->getRemovedNzbs().mid(removedBefore.size());
+    QCOMPARE(removed.size(), nzbs.count(QLatin1Char('D')));
+    for (int i = 0; i < nzbs.size(); ++i) {
+        const TestNzb& t = made[std::size_t(i)];
+        const bool gone = nzbs.at(i) == QLatin1Char('D');
+        QCOMPARE(t.nzb->deleted, gone);
+        QCOMPARE(removed.contains(t.nzb), gone);
+        QCOMPARE(t.nzb->treeItem == nullptr, gone);
+    }
+    // Asked again, an NZB already gone is not handled twice.
+    manager->deleteNzbList(rows);
+    QCOMPARE(manager->getRemovedNzbs().size(), removedBefore.size() + removed.size());
+
+    // Let go together, named twice, with one the engine never held: those
+    // deleted are freed, nothing stays wanted, the others stay queued.
+    NzbFiles unheld;
+    QCOMPARE(manager->releaseWhenUnused(removed + removed + QList<NzbFiles*>{&unheld}), 0);
+    for (NzbFiles* nzb : removed)
+        QVERIFY(!manager->getRemovedNzbs().contains(nzb));
+    left.clear();
+    for (NzbFiles* nzb : manager->getNzbList())
+        left << nzb->title;
+    QCOMPARE(left, kept);
+    QCOMPARE(manager->queuedSegments(), keptSegments);
 }
 
 void TestManager::segmentQueueRemovesSeveralNzbs()

@@ -1,10 +1,16 @@
 #include "downloads/ui/DownloadListCommands.h"
 
+#include <QHash>
 #include <QSet>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <vector>
+
+#include "QsLog/LogStatements.h"
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "downloads/ui/DownloadListRowRemoval.h"
 #include "downloads/ui/DownloadListRows.h"
 #include "downloads/ui/DownloadListSelection.h"
 #include "engine/DownloadNzbManager.h"
@@ -48,7 +54,8 @@ QList<NzbFiles*> DownloadListCommands::selectedNzbs(const std::function<bool(con
 
 void DownloadListCommands::slotDownloadListNzbItemDelete()
 {
-    const QList<QTreeWidgetItem*> rows = DownloadListSelection::nzbRows(list->selectedItems());
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    const QList<QTreeWidgetItem*> rows = DownloadListSelection::nzbRows(selected);
     if (rows.isEmpty())
         return;
     if (!MessageBoxSeam::confirmWithTitle(nullptr, tr("Gravelwick+"),
@@ -56,20 +63,49 @@ void DownloadListCommands::slotDownloadListNzbItemDelete()
         return;
     // The files of a deleted NZB keep their rows' pointers in the engine;
     // forget them before the rows go.
+    // Row to NZB once, not a walk of the queue per row: a selection of
+    // thousands in a long queue.
+    QHash<const QTreeWidgetItem*, NzbFiles*> byRow;
     const QList<NzbFiles*> nzbs = manager->getNzbList();
+    byRow.reserve(nzbs.size());
+    for (NzbFiles* nzb : nzbs) {
+        // The first NZB bound to a row answers for it, as a walk would.
+        if (QTreeWidgetItem* row = nzb ? Rows::rowOf(nzb) : nullptr)
+            if (!byRow.contains(row))
+                byRow.insert(row, nzb);
+    }
     QList<NzbFiles*> deleted;
     for (QTreeWidgetItem* row : rows) {
-        if (NzbFiles* nzb = Rows::nzbOfRow(row, nzbs)) {
+        if (NzbFiles* nzb = byRow.value(row, nullptr)) {
             deleted.append(nzb);
             for (NzbFile* file : nzb->getFilesList())
                 Rows::unbind(file);
         }
     }
     emit signalDeleteNzbList(rows);
-    for (QTreeWidgetItem* row : rows) {
-        QLOG_INFO() << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
-        delete list->takeTopLevelItem(list->indexOfTopLevelItem(row));
+    // One time stamp and one write for the lines, in the selection's order.
+    QStringList lines;
+    lines.reserve(rows.size());
+    for (QTreeWidgetItem* row : rows)
+        lines << tr("NZB %1 removed from download list").arg(row->text(Rows::ColumnSubject));
+    QsLogging::writeStatements(QsLogging::InfoLevel, lines);
+    // The selection is let go of in one step and what stays of it taken
+    // back after: each removal of a selected row has the view announce a
+    // new selection, and a selection of thousands spread over a long list
+    // would be announced thousands of times.
+    std::vector<const QTreeWidgetItem*> leaving(rows.cbegin(), rows.cend());
+    std::sort(leaving.begin(), leaving.end());
+    QList<QTreeWidgetItem*> staySelected;
+    for (QTreeWidgetItem* item : selected) {
+        const QTreeWidgetItem* top = item->parent() ? item->parent() : item;
+        if (!std::binary_search(leaving.cbegin(), leaving.cend(), top))
+            staySelected.append(item);
     }
+    list->clearSelection();
+    // Neighbours leave together: one removal per run, not per row.
+    DownloadListRowRemoval::removeInRuns(list, rows);
+    for (QTreeWidgetItem* item : qAsConst(staySelected))
+        item->setSelected(true);
     if (store && manager)
         store->saveQueueOrder(manager->getNzbList());
     else if (store)

@@ -10,8 +10,10 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "QsLog/LogStatements.h"
 #include "QsLog/QsLog.h"
@@ -516,36 +518,37 @@ void DownloadListEvents::deleteNzbFinished()
     }
     // One time stamp and one write for all the lines: thousands of rows
     // can leave at once.
-    QStringList removedLines;
-    removedLines.reserve(rows.size());
+    QStringList titles;
+    titles.reserve(rows.size());
+    for (QTreeWidgetItem* row : qAsConst(rows))
+        titles << row->text(Rows::ColumnSubject);
     const QString removedText = tr("NZB %1 removed from download list");
     // The text around its one place holder, found once: arg() reads the
-    // whole text again for every line.
+    // whole text again for every line, and each line is put together once.
     const int at = removedText.indexOf(QLatin1String("%1"));
     const bool plain = at >= 0 && !removedText.midRef(at + 2).contains(QLatin1Char('%')) &&
                        !removedText.leftRef(at).contains(QLatin1Char('%'));
-    const QStringRef before = plain ? removedText.leftRef(at) : QStringRef();
-    const QStringRef after = plain ? removedText.midRef(at + 2) : QStringRef();
-    for (QTreeWidgetItem* row : rows) {
-        const QString title = row->text(Rows::ColumnSubject);
-        if (!plain) {
+    if (plain) {
+        QsLogging::writeStatements(QsLogging::InfoLevel, removedText.left(at), titles,
+                                   removedText.mid(at + 2));
+    } else {
+        QStringList removedLines;
+        removedLines.reserve(titles.size());
+        for (const QString& title : qAsConst(titles))
             removedLines << removedText.arg(title);
-            continue;
-        }
-        QString line;
-        line.reserve(before.size() + title.size() + after.size());
-        line.append(before).append(title).append(after);
-        removedLines << line;
+        QsLogging::writeStatements(QsLogging::InfoLevel, removedLines);
     }
-    QsLogging::writeStatements(QsLogging::InfoLevel, removedLines);
     // Articles waiting for rows that stay are still shown when the rows are
     // taken out and put back.
-    const QSet<QTreeWidgetItem*> leaving(rows.begin(), rows.end());
     QHash<QTreeWidgetItem*, NzbFile*> keptArticles;
-    for (auto it = pendingArticles.cbegin(); it != pendingArticles.cend(); ++it) {
-        QTreeWidgetItem* top = it.key()->parent() ? it.key()->parent() : it.key();
-        if (!leaving.contains(top))
-            keptArticles.insert(it.key(), it.value());
+    if (!pendingArticles.isEmpty()) {
+        std::vector<const QTreeWidgetItem*> leaving(rows.cbegin(), rows.cend());
+        std::sort(leaving.begin(), leaving.end());
+        for (auto it = pendingArticles.cbegin(); it != pendingArticles.cend(); ++it) {
+            const QTreeWidgetItem* top = it.key()->parent() ? it.key()->parent() : it.key();
+            if (!std::binary_search(leaving.cbegin(), leaving.cend(), top))
+                keptArticles.insert(it.key(), it.value());
+        }
     }
     rowRemoval->remove(rows);
     for (auto it = keptArticles.cbegin(); it != keptArticles.cend(); ++it)

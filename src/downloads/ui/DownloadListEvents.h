@@ -110,6 +110,6 @@ private:
     // Cleared NZBs still to be released, and how many go per turn.
     QList<NzbFiles*> toRelease;
     QTimer releaseTimer;
-    int releaseSlice = 1000;
+    int releaseSlice = 250;
     void releaseSome();
 };

@@ -8,6 +8,9 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <vector>
+
 DownloadListRowRemoval::DownloadListRowRemoval(QTreeWidget* l, QObject* parent) : QObject(parent), list(l)
 {
     freeTimer.setSingleShot(true);
@@ -33,46 +36,96 @@ int DownloadListRowRemoval::waitingToBeFreed() const
 
 void DownloadListRowRemoval::remove(const QList<QTreeWidgetItem*>& rows)
 {
-    if (rows.isEmpty())
+    // Looked up in a sorted array: thousands of rows build no table.
+    std::vector<QTreeWidgetItem*> leaving;
+    leaving.reserve(std::size_t(rows.size()));
+    for (QTreeWidgetItem* row : rows)
+        if (row)
+            leaving.push_back(row);
+    if (leaving.empty())
         return;
-    QSet<QTreeWidgetItem*> leaving(rows.begin(), rows.end());
-    QList<QTreeWidgetItem*> taken;
-    if (list) {
-        QTreeWidgetItem* root = list->invisibleRootItem();
-        const int listed = root->childCount();
-        QList<QTreeWidgetItem*> kept;
-        QList<QPair<int, int>> runs;
-        for (int i = 0; i < listed;) {
-            if (!leaving.contains(root->child(i))) {
-                kept.append(root->child(i));
-                ++i;
-                continue;
-            }
-            const int start = i;
-            while (i < listed && leaving.contains(root->child(i))) {
-                taken.append(root->child(i));
-                ++i;
-            }
-            runs.append({start, i - start});
-        }
-        if (taken.size() >= kept.size()) {
-            takeAllKeepOthers(kept);
-        } else {
-            // Few leave: the rows that stay are not touched. The list frees
-            // these itself, so they are not freed below.
-            QAbstractItemModel* model = list->model();
-            for (auto run = runs.crbegin(); run != runs.crend(); ++run)
-                model->removeRows(run->first, run->second);
-            for (QTreeWidgetItem* row : qAsConst(taken))
-                leaving.remove(row);
-            taken.clear();
-        }
-        for (QTreeWidgetItem* row : qAsConst(taken))
-            leaving.remove(row);
+    std::sort(leaving.begin(), leaving.end());
+    leaving.erase(std::unique(leaving.begin(), leaving.end()), leaving.end());
+    // Whatever is no longer in the list (taken out earlier) is freed with
+    // the rows taken out now.
+    QList<QTreeWidgetItem*> toFreeLater;
+    if (!list) {
+        toFreeLater.reserve(int(leaving.size()));
+        for (QTreeWidgetItem* row : leaving)
+            toFreeLater.append(row);
+        freeLater(toFreeLater);
+        return;
     }
-    // Whatever was no longer in the list is freed with them.
-    taken.append(QList<QTreeWidgetItem*>(leaving.begin(), leaving.end()));
-    freeLater(taken);
+    QTreeWidgetItem* root = list->invisibleRootItem();
+    const int listed = root->childCount();
+    QList<QTreeWidgetItem*> taken;
+    for (QTreeWidgetItem* row : leaving) {
+        if (row->treeWidget() == list && !row->parent())
+            taken.append(row);
+        else
+            toFreeLater.append(row);
+    }
+    QList<QTreeWidgetItem*> kept;
+    QList<QPair<int, int>> runs;
+    // When every row goes there is nothing to look for.
+    if (taken.size() < listed)
+        runs = runsOf(root, leaving, &kept);
+    if (taken.size() >= kept.size()) {
+        takeAllKeepOthers(kept);
+        toFreeLater.append(taken);
+    } else {
+        // Few leave: the rows that stay are not touched. The list frees
+        // these itself.
+        removeRuns(list, runs);
+    }
+    freeLater(toFreeLater);
+}
+
+QList<QPair<int, int>> DownloadListRowRemoval::runsOf(QTreeWidgetItem* root,
+                                                      const std::vector<QTreeWidgetItem*>& leaving,
+                                                      QList<QTreeWidgetItem*>* kept)
+{
+    const auto leaves = [&leaving](QTreeWidgetItem* row) {
+        return std::binary_search(leaving.cbegin(), leaving.cend(), row);
+    };
+    QList<QPair<int, int>> runs;
+    const int listed = root->childCount();
+    for (int i = 0; i < listed;) {
+        if (!leaves(root->child(i))) {
+            if (kept)
+                kept->append(root->child(i));
+            ++i;
+            continue;
+        }
+        const int start = i;
+        while (i < listed && leaves(root->child(i)))
+            ++i;
+        runs.append({start, i - start});
+    }
+    return runs;
+}
+
+void DownloadListRowRemoval::removeRuns(QTreeWidget* list, const QList<QPair<int, int>>& runs)
+{
+    // From the last run on, so the places of the others hold.
+    QAbstractItemModel* model = list->model();
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run)
+        model->removeRows(run->first, run->second);
+}
+
+void DownloadListRowRemoval::removeInRuns(QTreeWidget* list, const QList<QTreeWidgetItem*>& rows)
+{
+    if (!list || rows.isEmpty())
+        return;
+    std::vector<QTreeWidgetItem*> leaving;
+    leaving.reserve(std::size_t(rows.size()));
+    for (QTreeWidgetItem* row : rows)
+        if (row && !row->parent() && row->treeWidget() == list)
+            leaving.push_back(row);
+    if (leaving.empty())
+        return;
+    std::sort(leaving.begin(), leaving.end());
+    removeRuns(list, runsOf(list->invisibleRootItem(), leaving, nullptr));
 }
 
 void DownloadListRowRemoval::takeAllKeepOthers(const QList<QTreeWidgetItem*>& kept)

@@ -2,8 +2,11 @@
 
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QTimer>
+
+#include <vector>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -25,12 +28,22 @@ public:
     // freed with the others.
     void remove(const QList<QTreeWidgetItem*>& rows);
 
+    // Top-level rows of the list taken out and freed at once, in runs of
+    // neighbours, one removal per run, the rows that stay untouched; rows
+    // the list does not hold are left alone.
+    static void removeInRuns(QTreeWidget* list, const QList<QTreeWidgetItem*>& rows);
+
     // Rows (file rows included) freed per turn of the event loop.
     void setFreeSlice(int rows);
     // Rows taken out and not freed yet.
     int waitingToBeFreed() const;
 
 private:
+    // Runs of neighbours among the top-level rows, as (first, count); the
+    // rows that stay go to kept when asked. leaving is sorted.
+    static QList<QPair<int, int>> runsOf(QTreeWidgetItem* root, const std::vector<QTreeWidgetItem*>& leaving,
+                                         QList<QTreeWidgetItem*>* kept);
+    static void removeRuns(QTreeWidget* list, const QList<QPair<int, int>>& runs);
     void takeAllKeepOthers(const QList<QTreeWidgetItem*>& kept);
     void freeLater(const QList<QTreeWidgetItem*>& rows);
     void freeSome();
@@ -38,5 +51,5 @@ private:
     QPointer<QTreeWidget> list;
     QList<QTreeWidgetItem*> toFree;
     QTimer freeTimer;
-    int freeSlice = 2000;
+    int freeSlice = 500;
 };

@@ -921,6 +921,81 @@ private slots:
         QVERIFY(!kept.contains(c));
     }
 
+    // A selection across the list ("S" selected, "." not), rows open or
+    // closed, a file row of the first NZB that stays selected too: the
+    // selected NZBs leave the list, the engine and the records, one line
+    // each in the selection's order; the others keep their order, their
+    // file rows, their open state, and the file row its selection.
+    void deleteNzbSelections_data()
+    {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("first") << "S...." << false;
+        QTest::newRow("last") << "....S" << true;
+        QTest::newRow("alternating") << "S.S.S." << false;
+        QTest::newRow("alternating, open") << ".S.S.S" << true;
+        QTest::newRow("all") << "SSSS" << true;
+        QTest::newRow("runs") << "SS..SSS.S" << false;
+        QTest::newRow("most, open") << "SS.SSSS.S" << true;
+    }
+    void deleteNzbSelections()
+    {
+        QFETCH(QString, rows);
+        QFETCH(bool, open);
+        QList<NzbFiles*> nzbs;
+        QStringList kept;
+        for (int i = 0; i < rows.size(); ++i) {
+            const QString title = QStringLiteral("N%1").arg(i);
+            nzbs << add(title);
+            if (open)
+                Rows::rowOf(nzbs.last())->setExpanded(true);
+            if (rows.at(i) != QLatin1Char('S'))
+                kept << title;
+        }
+        // Selected from the last row to the first; the lines follow the
+        // selection's order.
+        list->clearSelection();
+        for (int i = rows.size() - 1; i >= 0; --i) {
+            if (rows.at(i) == QLatin1Char('S'))
+                Rows::rowOf(nzbs.at(i))->setSelected(true);
+        }
+        QStringList expectedLines;
+        for (QTreeWidgetItem* r : DownloadListSelection::nzbRows(list->selectedItems()))
+            expectedLines << QStringLiteral("NZB %1 removed from download list").arg(r->text(0));
+        QTreeWidgetItem* keptFile = kept.isEmpty() ? nullptr : row(kept.first())->child(1);
+        if (keptFile)
+            keptFile->setSelected(true);
+
+        commands->slotDownloadListNzbItemDelete();
+
+        QCOMPARE(rowTitles(), kept);
+        QCOMPARE(managerTitles(), kept);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* r = list->topLevelItem(i);
+            QCOMPARE(r->childCount(), 2);
+            QCOMPARE(r->isExpanded(), open);
+            QCOMPARE(Rows::rowOf(nzbs.at(r->text(0).mid(1).toInt())), r);
+        }
+        QList<QTreeWidgetItem*> selectedNow = list->selectedItems();
+        QCOMPARE(selectedNow, keptFile ? QList<QTreeWidgetItem*>{keptFile} : QList<QTreeWidgetItem*>{});
+        for (int i = 0; i < rows.size(); ++i) {
+            const bool gone = rows.at(i) == QLatin1Char('S');
+            QCOMPARE(nzbs.at(i)->deleted, gone);
+            if (gone) {
+                QVERIFY(!Rows::rowOf(nzbs.at(i)));
+                for (NzbFile* f : nzbs.at(i)->getFilesList())
+                    QVERIFY(!Rows::rowOf(f));
+            }
+        }
+        QStringList logged;
+        for (const QString& line : logLines()->lines.filter("removed from download list"))
+            logged << line.mid(line.indexOf('"') + 1, line.lastIndexOf('"') - line.indexOf('"') - 1);
+        QCOMPARE(logged, expectedLines);
+        int records = 0;
+        QCOMPARE(reloadedTitles(&records), kept);
+        QCOMPARE(records, kept.size());
+    }
+
     void deleteFiles()
     {
         NzbFiles* a = add("A", 3);

@@ -654,6 +654,8 @@ private slots:
         QTest::newRow("none finished") << "RR" << 0 << 1 << "R1";
         QTest::newRow("few leave, in runs") << "RRFRRFFRR" << 2 << 4 << "R4";
         QTest::newRow("current stays") << "FFFRF" << 1 << 3 << "R3";
+        QTest::newRow("all finished, one already out") << "FFGF" << 1 << 0 << "";
+        QTest::newRow("alternating, few leave") << "RFRRFRRFR" << 3 << 3 << "R3";
     }
     void clearFinishedInRuns()
     {
@@ -766,6 +768,8 @@ private slots:
         QTest::newRow("none") << "RRRR" << false;
         QTest::newRow("most, open") << "FFRFFFFRF" << true;
         QTest::newRow("few, open") << "RRFRRRRFRR" << true;
+        QTest::newRow("first and last, open") << "FRRRF" << true;
+        QTest::newRow("all but one, open") << "FFFRFF" << true;
     }
     void clearFinishedLeavesTheQueueRecords()
     {
