@@ -423,7 +423,10 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
     else if (!outline.isEmpty())
         painter.drawPolyline(withoutFlatInnerPoints(outline));
 
-    if (started && lastRowPlotted && nonZero) {
+    const bool closedBelow = started && lastRowPlotted && nonZero;
+    // Open at the right: the polygon closes from the last point to the first.
+    const bool openRight = started && !lastRowPlotted && outline.size() > 3 && nonZero;
+    if (closedBelow || openRight) {
         const int w = rect.right() + 1 - rect.left();
         const int h = rect.bottom() + 1 - rect.top();
         QLinearGradient gradient(w / 2, h, w / 2, 0);
@@ -432,18 +435,10 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
         painter.setBrush(gradient);
         painter.setPen(Qt::NoPen);
         painter.setOpacity(0.8);
-        painter.drawPath(areaBelow(outline, rect));
-    } else if (started && !lastRowPlotted && outline.size() > 3 && nonZero) {
-        // Open at the right: the polygon closes from the last point to the first.
-        const int w = rect.right() + 1 - rect.left();
-        const int h = rect.bottom() + 1 - rect.top();
-        QLinearGradient gradient(w / 2, h, w / 2, 0);
-        gradient.setColorAt(0, QColor(201, 216, 255));
-        gradient.setColorAt(0.5, QColor(128, 194, 255));
-        painter.setBrush(gradient);
-        painter.setPen(Qt::NoPen);
-        painter.setOpacity(0.8);
-        painter.drawPolygon(outline, Qt::OddEvenFill);
+        if (closedBelow)
+            painter.drawPath(areaBelow(outline, rect));
+        else
+            painter.drawPolygon(outline, Qt::OddEvenFill);
     }
     painter.restore();
 }
