@@ -9,6 +9,8 @@ gw_add_fuzz(fuzz_par2packets
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2FileScan.h
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2StreamScan.cpp
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2StreamScan.h
+                    ${PROJECT_SOURCE_DIR}/src/postprocess/Md5Lanes.cpp
+                    ${PROJECT_SOURCE_DIR}/src/postprocess/Md5Lanes.h
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2SliceFinder.cpp
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2SliceFinder.h
                     ${PROJECT_SOURCE_DIR}/src/postprocess/Par2Set.h

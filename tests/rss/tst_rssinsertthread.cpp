@@ -108,8 +108,14 @@ private slots:
         const int rssId = t.store->addRss("feed", "http://127.0.0.1/f", 1)->id;
         ThreadRssInsertResults thread;
         QSignalSpy stored(&thread, &ThreadRssInsertResults::signalResultsInserted);
-        for (int f = 0; f < 40; ++f)
-            thread.insert(feed(rssId, QString("f%1").arg(f), 500), false);
+        // Made first and handed over together, so they wait when the stop
+        // is asked for, however fast the storing is.
+        const int feeds = 40;
+        QList<QList<RssResult*>> waiting;
+        for (int f = 0; f < feeds; ++f)
+            waiting << feed(rssId, QString("f%1").arg(f), 500);
+        for (const QList<RssResult*>& results : qAsConst(waiting))
+            thread.insert(results, false);
         thread.stop();
         QElapsedTimer clock;
         clock.start();
@@ -117,7 +123,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QCoreApplication::processEvents();
         const int storedBefore = stored.size();
-        QVERIFY(storedBefore < 40);
+        QVERIFY2(storedBefore < feeds, qPrintable(QString::number(storedBefore)));
         QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), storedBefore * 500);
 
         // Handed a feed again, it runs again.
