@@ -807,18 +807,7 @@ void DownloadNzbManager::missingOnServer(NzbSegment* pSegment, const QString& st
         ++nzb->missingSegments;
         file->addProblem(tr("Segment %1 is missing").arg(pSegment->getNumber()));
 
-        if (AppConfiguration::getInstance()->getAutoSmartDownload()) {
-            QList<NzbFile*> volumes = nzb->selectPar2VolumesForMissingSegments(file->getSubject());
-            if (!volumes.isEmpty()) {
-                nzb->addToSizeToDownload(volumes);
-                for (int i = volumes.size() - 1; i >= 0; --i) {
-                    NzbFile* volume = volumes.at(i);
-                    volume->paused = false;
-                    prependFileSegments(volume);
-                    resumed.prepend(volume);
-                }
-            }
-        }
+        resumeVolumesForMissingLocked(nzb, file->getSubject(), resumed);
         if (othersInFlight == 0 && file->isDownloaded())
             decodeQueue.completeLocked(file);
     }
@@ -1510,9 +1499,55 @@ void DownloadNzbManager::allowPostProcessingAgain(NzbFiles* nzb)
     chain.allowAgain(nzb);
 }
 
+// Called with the segment queue's and the decode queue's locks held.
+void DownloadNzbManager::resumeVolumesForMissingLocked(NzbFiles* nzb, const QString& damagedSubject,
+                                                       QList<NzbFile*>& resumed)
+{
+    if (!AppConfiguration::getInstance()->getAutoSmartDownload())
+        return;
+    const QList<NzbFile*> volumes = nzb->selectPar2VolumesForMissingSegments(damagedSubject);
+    if (volumes.isEmpty())
+        return;
+    nzb->addToSizeToDownload(volumes);
+    for (int i = volumes.size() - 1; i >= 0; --i) {
+        NzbFile* volume = volumes.at(i);
+        volume->paused = false;
+        prependFileSegments(volume);
+        resumed.prepend(volume);
+    }
+}
+
 void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
 {
+    resumeVolumesForIndexLayout(pNzbFile);
     chain.fileDecoded(pNzbFile);
+}
+
+// Articles found missing before the set's index was decoded were counted
+// one slice each; the index tells how many slices they really damage, and
+// the volumes for those are better fetched now than in a second round.
+void DownloadNzbManager::resumeVolumesForIndexLayout(NzbFile* decoded)
+{
+    NzbFiles* nzb = decoded ? decoded->getNzbFiles() : nullptr;
+    if (!nzb || !decoded->getSubject().contains(QLatin1String(".par2"), Qt::CaseInsensitive))
+        return;
+    QList<NzbFile*> resumed;
+    {
+        QMutexLocker queueLocker(&segmentQueueMutex);
+        QMutexLocker decodeLocker(&decodeQueue.mutex());
+        if (nzb->missingSegments <= 0)
+            return;
+        for (NzbFile* file : nzb->getFilesList()) {
+            const QVector<NzbSegment*>& segments = file->segmentsByNumber();
+            if (std::any_of(segments.cbegin(), segments.cend(),
+                            [](const NzbSegment* s) { return s->isMissing(); })) {
+                resumeVolumesForMissingLocked(nzb, file->getSubject(), resumed);
+                break;
+            }
+        }
+    }
+    for (NzbFile* volume : qAsConst(resumed))
+        emit signalFileResumed(volume);
 }
 
 void DownloadNzbManager::slotNextNzbToProcess()

@@ -346,6 +346,9 @@ private:
     // Puts a file's unfinished segments at the head of the queue in number
     // order (segmentQueueMutex held); returns how many.
     int prependFileSegments(NzbFile* file);
+    void resumeVolumesForMissingLocked(NzbFiles* nzb, const QString& damagedSubject,
+                                       QList<NzbFile*>& resumed);
+    void resumeVolumesForIndexLayout(NzbFile* decoded);
 
     QList<NzbFiles*> removedNzbs;
     // Released NZBs waiting to be freed from the event loop.

@@ -471,7 +471,8 @@ void TestE2eChain::wholeRoadThroughInn()
     QVERIFY2(!resumed.isEmpty(), "no recovery volume was fetched");
     // The download asks at once for a block per slice the lost articles
     // damage, so the verification needs no second round of volumes.
-    QCOMPARE(texts(*par2Spy, 0), QStringList{"Par2: success - road"});
+    const QStringList par2Texts = texts(*par2Spy, 0);
+    QVERIFY2(par2Texts == QStringList{"Par2: success - road"}, qPrintable(par2Texts.join(" | ")));
     QCOMPARE(unrarDoneSpy->count(), 1);
     QVERIFY(nzb->postProcessOk);
 

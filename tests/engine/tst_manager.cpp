@@ -129,6 +129,7 @@ private slots:
     void sameNumberTwiceIsTriedInTurn();
     void missingArticlesNeedNoWait();
     void smartDownloadResumesPar2Volumes();
+    void indexDecodedLaterAsksForTheSlicesMissed();
     void retryCount_data();
     void retryCount();
     void dropAndReconnect();
@@ -940,6 +941,55 @@ void TestManager::smartDownloadResumesPar2Volumes()
     // Its segments head the queue, in number order, before the rest.
     QCOMPARE(manager->queuedSegments(),
              volume->getOrderedSegments() + QList<NzbSegment*>{t.nzb->getFile(0)->getSegment(2)});
+}
+
+void TestManager::indexDecodedLaterAsksForTheSlicesMissed()
+{
+    AppConfiguration::getInstance()->setAutoSmartDownload(true);
+    FakeNntpServer unused;
+    QVERIFY(unused.listen());
+    const ThreadsStopper stopunused;
+    TestNzb t = makeNzb("later", 5, 2, 40, {});
+    t.nzb->getFile(0)->setSubject(QStringLiteral("\"film.part1.rar\" yEnc"));
+    t.nzb->getFile(1)->setSubject(QStringLiteral("\"film.par2\" yEnc"));
+    t.nzb->getFile(2)->setSubject(QStringLiteral("\"film.vol00+01.par2\" yEnc"));
+    t.nzb->getFile(3)->setSubject(QStringLiteral("\"film.vol01+02.par2\" yEnc"));
+    t.nzb->getFile(4)->setSubject(QStringLiteral("\"film.vol03+04.par2\" yEnc"));
+    for (int f = 2; f < 5; ++f)
+        t.nzb->getFile(f)->paused = true;
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->ensureRetryQueue("laterP");
+    QSignalSpy resumed(manager, &DownloadNzbManager::signalFileResumed);
+    // The archive's first article is lost before the index is decoded: it
+    // counts as one slice, and the one-block volume comes.
+    NzbSegment* lost = t.nzb->getFile(0)->getSegment(1);
+    QList<NzbSegment*> taken;
+    while (NzbSegment* segment = manager->takeNextSegment("laterP")) {
+        taken.append(segment);
+        if (segment == lost)
+            break;
+    }
+    QCOMPARE(taken.last(), lost);
+    manager->processDownload_ErrorMissingSegment(0, lost, QString(), "laterP");
+    QCOMPARE(resumed.count(), 1);
+    QCOMPARE(resumed.at(0).at(0).value<NzbFile*>(), t.nzb->getFile(2));
+
+    // The index: slices of an eighth of the archive, so its lost half
+    // damages five of them and four more blocks are wanted.
+    const quint64 length = t.nzb->getFile(0)->totalSize;
+    QVERIFY(length > 0);
+    t.nzb->setPar2Layout(length / 8, {{"film.part1.rar", length}});
+    manager->processDecodedFile(t.nzb->getFile(1));
+    QCOMPARE(resumed.count(), 3);
+    QCOMPARE(resumed.at(1).at(0).value<NzbFile*>(), t.nzb->getFile(3));
+    QCOMPARE(resumed.at(2).at(0).value<NzbFile*>(), t.nzb->getFile(4));
+    QVERIFY(!t.nzb->getFile(3)->paused);
+    QVERIFY(!t.nzb->getFile(4)->paused);
+
+    // Another file of the set decoded asks for nothing more.
+    manager->processDecodedFile(t.nzb->getFile(2));
+    QCOMPARE(resumed.count(), 3);
 }
 
 void TestManager::retryCount_data()
