@@ -4,10 +4,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,19 +31,126 @@ bool stepFails(const QString& path, RecordFile::Step step)
     return stepFault() && stepFault()(path, step);
 }
 
-// Flushes, syncs and checks the size of the temporary file of a write before
-// it may replace anything: what is renamed over a record is whole on disk.
-bool finishOrExplain(QSaveFile& file, const QString& path, qint64 expected, QString* why)
+QString errnoText(int error)
 {
-    if (!file.flush() || stepFails(path, RecordFile::Step::Flush)) {
-        *why = file.errorString();
-        // The buffer's write cut short by a full disk says "Unknown error".
+    return QString::fromLocal8Bit(std::strerror(error ? error : EIO));
+}
+
+// The temporary file of a write, beside its target, owner-only from its
+// creation: unnamed until its commit where the file system allows it (a
+// crash leaves nothing), removed unless it was renamed over the target.
+// A file of our own rather than QSaveFile: its commit syncs the file a second
+// time, after the sync whose failure this code must see, and each sync asks
+// the disk to flush its cache, which on a disk busy with a download's data
+// took as long as the first.
+class StagedFile
+{
+public:
+    explicit StagedFile(const QString& target) : target(QFile::encodeName(target)), path(target) {}
+    ~StagedFile() { cancel(); }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool open(QString* why)
+    {
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return true;
+        QByteArray name = target + ".XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            *why = errnoText(errno);
+            return false;
+        }
+        temp = name;
+        return true;
+    }
+    int handle() const { return fd; }
+    // Appends bytes; the system's reason on failure, "no space" for a write
+    // a full disk cut short.
+    bool write(const char* data, qint64 size, QString* why)
+    {
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, data + done, size_t(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                *why = errnoText(n < 0 ? errno : ENOSPC);
+                if (n == 0 || DiskSpace::isNoSpace(*why, QFileInfo(path).absolutePath(), quint64(size - done)))
+                    *why = DiskSpace::noSpaceText();
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+    // Names the synced file, closes it and renames it over the target.
+    bool commit(QString* why)
+    {
+        if (temp.isEmpty() && !link(why))
+            return false;
+        const int f = fd;
+        fd = -1;
+        if (::close(f) != 0 || ::rename(temp.constData(), target.constData()) != 0) {
+            *why = errnoText(errno);
+            return false;
+        }
+        temp.clear();
+        return true;
+    }
+    void cancel()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (!temp.isEmpty())
+            ::unlink(temp.constData());
+        temp.clear();
+    }
+
+private:
+    // An unnamed file gets a free name beside the target (a link cannot
+    // replace one), which the rename then moves over it.
+    bool link(QString* why)
+    {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name =
+                    target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ||
+                (errno != EEXIST &&
+                 ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)) {
+                temp = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        *why = errnoText(errno);
+        return false;
+    }
+
+    const QByteArray target;
+    const QString path;
+    QByteArray temp;  // the temporary file's path while it has one
+    int fd = -1;
+};
+
+// Syncs and checks the size of the temporary file of a write before it may
+// replace anything: what is renamed over a record is whole on disk.
+bool finishOrExplain(StagedFile& file, const QString& path, qint64 expected, QString* why)
+{
+    // Nothing is buffered here; the step stays for the faults tests inject.
+    if (stepFails(path, RecordFile::Step::Flush)) {
+        *why = QStringLiteral("flush failed");
         if (DiskSpace::isNoSpace(QString(), QFileInfo(path).absolutePath(), quint64(expected)))
             *why = DiskSpace::noSpaceText();
         return false;
     }
     if (::fsync(file.handle()) != 0 || stepFails(path, RecordFile::Step::Sync)) {
-        *why = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+        *why = errnoText(errno);
         return false;
     }
     struct stat st;
@@ -78,45 +188,28 @@ bool RecordFile::write(const QString& path, const QByteArray& head, const std::f
             *error = QStringLiteral("Cannot write %1: no space left on device").arg(path);
         return false;
     }
-    QSaveFile file(path);
+    StagedFile file(path);
     QString why;
-    // The system's reason is taken at once: cancelling the write replaces
-    // it, and "no space" is what tells a full disk from a fault.
     const auto put = [&file, &why, &path](const QByteArray& bytes) {
-        if (file.write(bytes) != bytes.size()) {
-            why = file.errorString();
-            // A write cut short by a full disk sets no error of its own.
-            if (DiskSpace::isNoSpace(QString(), QFileInfo(path).absolutePath(), quint64(bytes.size())))
-                why = DiskSpace::noSpaceText();
-            return false;
-        }
-        return !stepFails(path, Step::Write);
+        return file.write(bytes.constData(), bytes.size(), &why) && !stepFails(path, Step::Write);
     };
-    bool ok = file.open(QIODevice::WriteOnly) && !stepFails(path, Step::Open);
-    if (ok) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    bool ok = file.open(&why) && !stepFails(path, Step::Open);
+    if (ok)
         ok = put(head);
-    }
     const QByteArray end = tail ? tail() : QByteArray();
     if (ok && !end.isEmpty())
         ok = put(end);
-    // QSaveFile's commit neither reports a failed flush of its buffer nor a
-    // failed sync: a full disk then renamed an empty file over the record.
     if (ok)
         ok = finishOrExplain(file, path, head.size() + end.size(), &why);
     if (ok && stepFails(path, Step::Commit)) {
         ok = false;
         why = QStringLiteral("rename failed");
     }
-    if (ok) {
-        ok = file.commit();
-        if (!ok)
-            why = file.errorString();
-    } else {
-        file.cancelWriting();
-    }
+    if (ok)
+        ok = file.commit(&why);
+    file.cancel();
     if (!ok && error)
-        *error = QStringLiteral("Cannot write %1: %2").arg(path, why.isEmpty() ? file.errorString() : why);
+        *error = QStringLiteral("Cannot write %1: %2").arg(path, why);
     return ok;
 }
 
@@ -144,14 +237,13 @@ bool RecordFile::copy(const QString& source, const QString& destination, QString
             *error = QStringLiteral("Cannot read %1: %2").arg(source, in.errorString());
         return false;
     }
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly) || stepFails(destination, Step::Open)) {
-        out.cancelWriting();
+    StagedFile out(destination);
+    QString why;
+    if (!out.open(&why) || stepFails(destination, Step::Open)) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(destination, out.errorString());
+            *error = QStringLiteral("Cannot write %1: %2").arg(destination, why.isEmpty() ? QStringLiteral("open failed") : why);
         return false;
     }
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     qint64 left = in.size();
     bool kernelCopy = true;
     while (left > 0 && kernelCopy) {
@@ -166,16 +258,14 @@ bool RecordFile::copy(const QString& source, const QString& destination, QString
     }
     if (left > 0) {
         // No kernel copy here (another file system, an old kernel): go on by blocks.
-        if (!in.seek(in.size() - left) || !out.seek(in.size() - left)) {
-            out.cancelWriting();
+        if (!in.seek(in.size() - left) || ::lseek(out.handle(), off_t(in.size() - left), SEEK_SET) < 0) {
             if (error)
                 *error = QStringLiteral("Cannot copy %1").arg(source);
             return false;
         }
         while (left > 0) {
             const QByteArray block = in.read(std::min<qint64>(left, 2 * 1024 * 1024));
-            if (block.isEmpty() || out.write(block) != block.size()) {
-                out.cancelWriting();
+            if (block.isEmpty() || !out.write(block.constData(), block.size(), &why)) {
                 if (error)
                     *error = QStringLiteral("Cannot copy %1 to %2").arg(source, destination);
                 return false;
@@ -183,28 +273,24 @@ bool RecordFile::copy(const QString& source, const QString& destination, QString
             left -= block.size();
         }
     }
-    QString why;
     if (stepFails(destination, Step::Write)) {
-        out.cancelWriting();
         if (error)
             *error = QStringLiteral("Cannot copy %1 to %2").arg(source, destination);
         return false;
     }
     if (!finishOrExplain(out, destination, in.size(), &why)) {
-        out.cancelWriting();
         if (error)
             *error = QStringLiteral("Cannot write %1: %2").arg(destination, why);
         return false;
     }
     if (stepFails(destination, Step::Commit)) {
-        out.cancelWriting();
         if (error)
             *error = QStringLiteral("Cannot write %1: rename failed").arg(destination);
         return false;
     }
-    if (!out.commit()) {
+    if (!out.commit(&why)) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(destination, out.errorString());
+            *error = QStringLiteral("Cannot write %1: %2").arg(destination, why);
         return false;
     }
     return true;

@@ -80,6 +80,18 @@ void dropEntry(QList<JobJournal::Entry>& entries, const QString& path)
     }
 }
 
+// Notes the volumes at paths as extracted: their deletion may go on after a kill.
+void notePaths(JobJournal& journal, const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        JobJournal::Entry entry;
+        if (JobJournal::identify(path, &entry)) {
+            dropEntry(journal.extractedVolumes, path);
+            journal.extractedVolumes << entry;
+        }
+    }
+}
+
 // Every regular file below folder, links not followed.
 void collectFiles(const QString& folder, QList<JobJournal::Entry>& into)
 {
@@ -278,7 +290,17 @@ ThreadUnrar::Code ThreadUnrar::processJob()
         if (early.isValid())
             QLOG_INFO() << "Extraction:" << QFileInfo(volume).fileName()
                         << "was extracted while downloading; that output is placed";
-        const Code code = early.isValid() ? placeEarlySet(early, setVolumes) : extractSet(volume, setVolumes);
+        const bool deleting = deleteSourceFiles && !AppConfiguration::getInstance()->getAlwaysKeepUnrarFiles();
+        QStringList paths;
+        if (deleting) {
+            for (const QString& v : setVolumes)
+                paths << currentJob.workFolder + QLatin1Char('/') + QFileInfo(v).fileName();
+        }
+        // An early output is whole once placed: its volumes are noted in the
+        // same journal write as the files placed.
+        bool volumesNoted = false;
+        const Code code = early.isValid() ? placeEarlySet(early, setVolumes, paths, &volumesNoted)
+                                          : extractSet(volume, setVolumes);
         if (code != Extracted)
             return code;
 
@@ -286,21 +308,12 @@ ThreadUnrar::Code ThreadUnrar::processJob()
         if (stopRequested)
             return Stopped;
         firstVolumes.removeFirst();
-        if (deleteSourceFiles && !AppConfiguration::getInstance()->getAlwaysKeepUnrarFiles()) {
-            QStringList paths;
-            for (const QString& v : setVolumes)
-                paths << currentJob.workFolder + QLatin1Char('/') + QFileInfo(v).fileName();
+        if (deleting) {
             // Noted first: a run stopped half-way through the deletion
             // deletes the rest, instead of finding half a set to extract.
-            const QString unnoted = editJournal(currentJob, [&paths](JobJournal& journal) {
-                for (const QString& path : qAsConst(paths)) {
-                    JobJournal::Entry entry;
-                    if (JobJournal::identify(path, &entry)) {
-                        dropEntry(journal.extractedVolumes, path);
-                        journal.extractedVolumes << entry;
-                    }
-                }
-            });
+            const QString unnoted =
+                    volumesNoted ? QString()
+                                 : editJournal(currentJob, [&paths](JobJournal& journal) { notePaths(journal, paths); });
             // The set stays whole until the note can be written; the run
             // after Play replaces only the files this job placed.
             if (journalFull(unnoted)) {
@@ -321,9 +334,10 @@ ThreadUnrar::Code ThreadUnrar::processJob()
                         left);
             for (const QString& path : qAsConst(left))
                 QFile::remove(path);
-            editJournal(currentJob, [&paths](JobJournal& journal) {
-                JobJournal::forgetPaths(journal.extractedVolumes, paths);
-            });
+            // The notes stay: each names its file by identity, which no
+            // other file has, and a run after a kill then knows the set was
+            // extracted. Not forgetting them spares a synced write at the
+            // end of every job.
         }
         if (stopRequested)
             return Stopped;
@@ -478,7 +492,8 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
 }
 
 ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& early,
-                                             const QStringList& setVolumes)
+                                             const QStringList& setVolumes, const QStringList& volumePaths,
+                                             bool* volumesNoted)
 {
     const QString destination = currentJob.extractFolder;
     if (!QDir(destination).exists() && !QDir().mkpath(QDir(destination).absolutePath())) {
@@ -504,8 +519,8 @@ ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& ea
     }
     QStringList errors;
     bool journalWasFull = false;
-    const bool placed =
-            placeStaged(files, canonicalDestination, copies.get(), errors, QString(), &journalWasFull);
+    const bool placed = placeStaged(files, canonicalDestination, copies.get(), errors, QString(),
+                                    &journalWasFull, volumePaths, volumesNoted);
     SafeRemove::removeTree(early.earlyFolder);
     {
         QMutexLocker locker(&errorsMutex);
@@ -532,7 +547,8 @@ ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& ea
 }
 
 bool ThreadUnrar::placeStaged(const QString& staging, const QString& destination, CopyRecord* copies,
-                              QStringList& errors, const QString& notedStaging, bool* journalWasFull)
+                              QStringList& errors, const QString& notedStaging, bool* journalWasFull,
+                              const QStringList& volumePaths, bool* volumesNoted)
 {
     // Known before they move, so that a run killed half-way through the
     // moves knows its files afterwards (renames keep the inode).
@@ -571,13 +587,26 @@ bool ThreadUnrar::placeStaged(const QString& staging, const QString& destination
             currentJob.archiveFiles << file;
     }
     SafeRemove::removeTree(staging);
-    editJournal(currentJob, [&placed, &notedStaging](JobJournal& journal) {
+    // Everything moved in: the set's volumes may go, noted in this write.
+    const bool noteVolumes =
+            volumesNoted && !volumePaths.isEmpty() && moved && errors.isEmpty() && !*journalWasFull;
+    const QString unnotedAfter = editJournal(currentJob, [&](JobJournal& journal) {
         for (const QString& file : qAsConst(placed)) {
             if (!journal.placed.contains(file))
                 journal.placed << file;
         }
         if (!notedStaging.isEmpty())
             dropEntry(journal.staging, notedStaging);
+        if (noteVolumes)
+            notePaths(journal, volumePaths);
     });
+    if (noteVolumes) {
+        // Not written for lack of room: the set stays whole, as when its
+        // note alone cannot be written.
+        if (journalFull(unnotedAfter))
+            *journalWasFull = true;
+        else
+            *volumesNoted = true;
+    }
     return moved;
 }

@@ -91,7 +91,10 @@ private:
     // The job's no-space report: the folder, what could not be written, its size.
     void noteNoSpace(const QString& folder, const QString& what, quint64 size);
     Code extractSet(const QString& volume, const QStringList& setVolumes);
-    Code placeEarlySet(const RarEarlyExtractor::Output& early, const QStringList& setVolumes);
+    // volumePaths: the set's volumes to note as extracted with the files
+    // placed (none when they are kept); volumesNoted says whether they were.
+    Code placeEarlySet(const RarEarlyExtractor::Output& early, const QStringList& setVolumes,
+                       const QStringList& volumePaths, bool* volumesNoted);
     // True, with the job's no-space report, when a journal write failed
     // (error, empty when it did not) because the journal's folder is full.
     bool journalFull(const QString& error);
@@ -100,8 +103,12 @@ private:
     // notedStaging, when given, leaves the journal in the same write.
     // journalWasFull: set when nothing moved because the files could not be
     // noted first for lack of space (staging is then removed).
+    // volumePaths, when given, are noted as extracted volumes in the write
+    // that notes the files placed, once every file moved in (volumesNoted
+    // set then; journalWasFull when that write found no room).
     bool placeStaged(const QString& staging, const QString& destination, CopyRecord* copies,
-                     QStringList& errors, const QString& notedStaging, bool* journalWasFull);
+                     QStringList& errors, const QString& notedStaging, bool* journalWasFull,
+                     const QStringList& volumePaths = QStringList(), bool* volumesNoted = nullptr);
     void report(int code);
 
     WorkerJobQueue<UnrarJob> jobs;

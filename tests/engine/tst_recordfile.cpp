@@ -9,11 +9,18 @@
 #include "platform/DiskSpace.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "SmallFileSystem.h"
 #include "TestFiles.h"
+
+#include <atomic>
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using TestFiles::readFile;
 using TestFiles::writeFile;
@@ -43,6 +50,26 @@ NzbFiles* queued(const QString& title, int files, int segments)
     return nzb;
 }
 
+// The syncs the process asks for, its libraries' included: defined here,
+// these come before the C library's.
+std::atomic<int> syncCalls{0};
+
+}  // namespace
+
+extern "C" int fsync(int fd)
+{
+    ++syncCalls;
+    return int(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd)
+{
+    ++syncCalls;
+    return int(::syscall(SYS_fdatasync, fd));
+}
+
+namespace {
+
 // Every name in folder but the filler of a full file system.
 QStringList namesIn(const QString& folder)
 {
@@ -63,6 +90,8 @@ private slots:
     void fullDiskKeepsRecordAndBackup();
     void failedStepKeepsPrevious_data();
     void failedStepKeepsPrevious();
+    void recordIsSyncedOnceAndLeavesNothingBeside_data();
+    void recordIsSyncedOnceAndLeavesNothingBeside();
 };
 
 void TestRecordFile::fullDiskKeepsRecordAndBackup_data()
@@ -167,6 +196,38 @@ void TestRecordFile::failedStepKeepsPrevious()
     // The same write with no fault goes through.
     QVERIFY(copy ? RecordFile::copy(source, target, &error) : RecordFile::write(target, next, &error));
     QCOMPARE(readFile(target), next);
+}
+
+void TestRecordFile::recordIsSyncedOnceAndLeavesNothingBeside_data()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::newRow("write") << false;
+    QTest::newRow("copy") << true;
+}
+
+// Each sync makes the disk flush its cache, which takes long while a download
+// writes: a record's bytes are synced once before the rename, and the write
+// leaves the record alone in its folder, owner-only.
+void TestRecordFile::recordIsSyncedOnceAndLeavesNothingBeside()
+{
+    QFETCH(bool, copy);
+    QTemporaryDir d;
+    const QString target = d.filePath(QStringLiteral("servers.dat"));
+    const QString source = d.filePath(QStringLiteral("source"));
+    const QByteArray bytes(70000, 's');
+    QVERIFY(writeFile(source, bytes));
+    QVERIFY(writeFile(target, "previous"));
+    const mode_t previous = ::umask(022);
+    syncCalls = 0;
+    QString error;
+    const bool ok = copy ? RecordFile::copy(source, target, &error) : RecordFile::write(target, bytes, &error);
+    const int syncs = syncCalls;
+    ::umask(previous);
+    QVERIFY2(ok, qPrintable(error));
+    QCOMPARE(syncs, 1);
+    QCOMPARE(readFile(target), bytes);
+    QCOMPARE(QFileInfo(target).permissions() & 0x0777, QFileDevice::Permissions(0x0600));
+    QCOMPARE(namesIn(d.path()), QStringList({"servers.dat", "source"}));
 }
 
 QTEST_GUILESS_MAIN(TestRecordFile)

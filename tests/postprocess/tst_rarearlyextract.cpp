@@ -25,8 +25,10 @@
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
+#include "engine/JobJournal.h"
 #include "engine/NzbSegment.h"
 #include "engine/ParityJob.h"
+#include "engine/RecordFile.h"
 #include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/RarEarlyExtractor.h"
 #include "postprocess/ThreadFileDecoder.h"
@@ -202,6 +204,8 @@ private slots:
     void repairedVolumeStartsNothingWhereNoneWasOffered();
     void decodedPostsExtractEarlyOrAfterRepair_data();
     void decodedPostsExtractEarlyOrAfterRepair();
+    void placementNotesFilesAndVolumesTogether_data();
+    void placementNotesFilesAndVolumesTogether();
 
 private:
     QTemporaryDir programDir;
@@ -599,6 +603,72 @@ void TestRarEarlyExtract::decodedPostsExtractEarlyOrAfterRepair()
     for (auto it = made.constBegin(); it != made.constEnd(); ++it)
         QCOMPARE(inodeOf(destination + "/" + it.key()) == it.value(), earlyTaken);
     QCOMPARE(earlyFolders(nzb.tempFolder), QStringList());
+}
+
+void TestRarEarlyExtract::placementNotesFilesAndVolumesTogether_data()
+{
+    QTest::addColumn<bool>("keepVolumes");
+    QTest::newRow("volumes deleted") << false;
+    QTest::newRow("volumes kept") << true;
+}
+
+// Each journal write is synced, and a sync at a job's end waits for a disk
+// busy with the download's data: an early output is placed with two writes,
+// its files before they move, then the files placed together with the
+// volumes that may go. Those notes stay after the deletion (a run after a
+// kill knows the set was extracted); kept volumes are never noted.
+void TestRarEarlyExtract::placementNotesFilesAndVolumesTogether()
+{
+    QFETCH(bool, keepVolumes);
+    AppConfiguration::getInstance()->setAlwaysKeepUnrarFiles(keepVolumes);
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    auto early = std::make_shared<RarEarlyExtractor>();
+    for (const QString& volume : release.volumes)
+        QVERIFY(arrive(*early, release, work, volume));
+    QVERIFY(waitUntil([&] { return early->isSettled(work) && early->waitingFor(work).isEmpty(); }));
+    QMap<QString, JobJournal::Entry> volumes;
+    for (const QString& volume : release.volumes) {
+        JobJournal::Entry entry;
+        QVERIFY(JobJournal::identify(work + "/" + volume, &entry));
+        volumes.insert(entry.path, entry);
+    }
+
+    const QString journalPath = JobJournal::pathFor(work);
+    int writes = 0;
+    RecordFile::setStepFault([&](const QString& path, RecordFile::Step step) {
+        if (path == journalPath && step == RecordFile::Step::Open)
+            ++writes;
+        return false;
+    });
+    const QString destination = tmp.path() + "/dest";
+    const Outcome out = extractStage(early, work, destination);
+    RecordFile::setStepFault({});
+    QCOMPARE(out.code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+    QCOMPARE(writes, 2);
+
+    JobJournal journal;
+    QVERIFY(journal.load(work));
+    QStringList placed = journal.placed;
+    placed.sort();
+    const QString dest = QDir(destination).canonicalPath();
+    QCOMPARE(placed, QStringList({dest + "/notes.txt", dest + "/payload.bin"}));
+    if (keepVolumes) {
+        QVERIFY(journal.extractedVolumes.isEmpty());
+        for (const QString& volume : release.volumes)
+            QVERIFY(QFileInfo::exists(work + "/" + volume));
+        return;
+    }
+    QCOMPARE(journal.extractedVolumes.size(), volumes.size());
+    for (const JobJournal::Entry& noted : qAsConst(journal.extractedVolumes)) {
+        QVERIFY(volumes.contains(noted.path));
+        QCOMPARE(noted.inode, volumes.value(noted.path).inode);
+        QVERIFY(!QFileInfo::exists(noted.path));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRarEarlyExtract)
