@@ -58,6 +58,9 @@ void FreeSpaceStatus::showText(QLabel* label, const QString& text)
     const QSize need = measure->sizeHint();
     if (label->minimumSize() != need || label->maximumSize() != need)
         label->setFixedSize(need);
+    // Rich text is laid out here, at the width it is shown at, and not in
+    // the paint, where the layout would ask for a second paint.
+    label->sizeHint();
 }
 
 bool FreeSpaceStatus::eventFilter(QObject* watched, QEvent* event)

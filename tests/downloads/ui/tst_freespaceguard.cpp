@@ -468,7 +468,10 @@ private slots:
         if (laysOut) {
             QTRY_VERIFY_WITH_TIMEOUT(label->width() != oldWidth, 5000);
         } else {
-            // The labels that kept their figure are not painted again.
+            // Painted once (its text laid out before the paint, not in it,
+            // where the layout asks for another), and the labels that kept
+            // their figure not at all.
+            QCOMPARE(paints.counts.value(label), repaints ? 1 : 0);
             QCOMPARE(paints.counts.value(status.labels().at(0)), 0);
             QCOMPARE(paints.counts.value(status.labels().at(1)), 0);
             QCOMPARE(label->width(), oldWidth);
