@@ -94,7 +94,8 @@ bool FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
         qDeleteAll(driveLabels);
         driveLabels.clear();
         for (const FreeSpaceGuard::DriveLabel& drive : result.labels) {
-            auto* label = new QLabel;
+            // In the bar from the start, so it is measured in the bar's font.
+            auto* label = new QLabel(statusBar);
             label->installEventFilter(this);
             showText(label, labelText(drive));
             statusBar->addWidget(label, 0);
