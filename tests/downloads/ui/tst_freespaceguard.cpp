@@ -482,6 +482,44 @@ private slots:
         QCOMPARE(label->size(), fresh.sizeHint());
     }
 
+    // Held at the size of its text, a label follows its font: the whole text
+    // still shows in a larger font, and no space is left over in a smaller one.
+    void labelFollowsItsFont_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("larger") << 2.0;
+        QTest::newRow("smaller") << 0.6;
+    }
+    void labelFollowsItsFont()
+    {
+        QFETCH(double, scale);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setCache(QStringLiteral("/srv/cache"));
+        config->setDownload(QStringLiteral("/srv/download"));
+        config->setDestination(QStringLiteral("/srv/dest"));
+        config->getWatchedFoldersDestinations().clear();
+        QMainWindow window;
+        window.setCentralWidget(new QWidget);
+        FakeControlsEngine engine;
+        FreeSpaceStatus status(
+                window.statusBar(), engine, [] { return QStringList{"/"}; },
+                spaceOf({{"/", 50 * kGiB}}), [] { return false; }, [] {}, &window);
+        status.slotRefreshDrivesFreeSpaceTick();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QLabel* label = status.labels().at(0);
+        const QSize before = label->size();
+
+        QFont font = window.statusBar()->font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        window.statusBar()->setFont(font);
+        QLabel fresh(label->text());
+        fresh.setFont(font);
+        QCOMPARE(label->font(), font);
+        QTRY_COMPARE_WITH_TIMEOUT(label->size(), fresh.sizeHint(), 5000);
+        QVERIFY(label->size() != before);
+    }
+
     // The status bar, the pause and the box, by what the engine reports.
     void statusBarAndPause_data()
     {
