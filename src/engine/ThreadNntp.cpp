@@ -116,6 +116,13 @@ void ThreadNntp::pauseFor(int ms)
         wake.wait(&waitMutex, deadline);
 }
 
+void ThreadNntp::waitWhilePaused()
+{
+    QMutexLocker locker(&waitMutex);
+    while (!stopRequested && paused)
+        wake.wait(&waitMutex);
+}
+
 void ThreadNntp::setConnectRetryWaits(int firstMs, int longestMs)
 {
     connectRetryFirstMs = qMax(1, firstMs);
@@ -178,7 +185,9 @@ void ThreadNntp::run()
                 pauseFor(kPausedPassMs);
                 emit signalPaused(threadId);
             }
-            pauseFor(kPausedPassMs);
+            // Nothing changes while paused: asleep until play or a stop,
+            // instead of a pass (and a report to the window) every half second.
+            waitWhilePaused();
             idleTimer.restart();
             if (stopRequested)
                 paused = false;

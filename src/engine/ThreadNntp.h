@@ -101,6 +101,8 @@ private:
     // Sleeps up to ms, returning early when a stop (or, while paused, a
     // resume) is requested.
     void pauseFor(int ms);
+    // Sleeps until the thread is no longer paused or a stop is requested.
+    void waitWhilePaused();
     NzbSegment* takeSegment(DownloadNzbManager* manager);
     // Takes segments and sends their requests until the connection's depth
     // is in flight.

@@ -1566,9 +1566,13 @@ void TestManager::pausingConnectedThreadDisconnects()
     manager->setAllThreadsPaused(true);
     QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 3000);
     QTRY_VERIFY_WITH_TIMEOUT(sawEvent(fake, "close"), 3000);
-    // The pass that disconnects reports the pause twice, later passes once.
-    QTRY_VERIFY_WITH_TIMEOUT(paused.count() >= 3, 3000);
+    // The pass that disconnects reports the pause twice; then the thread
+    // sleeps until play or a stop and reports nothing more.
+    QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 2, 3000);
     QCOMPARE(paused.at(0).at(0).toUInt(), ids.at(0));
+    QCOMPARE(paused.at(1).at(0).toUInt(), ids.at(0));
+    QTest::qWait(1200);
+    QCOMPARE(paused.count(), 2);
 
     // A stop while paused ends the thread promptly.
     QSignalSpy stopped(manager, &DownloadNzbManager::signalThreadsStopped);

@@ -1,6 +1,7 @@
-// An idle engine after a job sleeps: the manager's speed, byte,
-// post-processing and feed timers wait until work comes, and work that comes
-// later still gets its speed, its bytes and its end reported.
+// An idle engine sleeps: fresh, after a job or paused, the manager's speed,
+// byte, post-processing and feed timers and the connections wait until work
+// (or play) comes, and work that comes later still gets its speed, its bytes
+// and its end reported.
 #include "FakeNntpServer.h"
 #include "RowStandIn.h"
 #include "ThreadWakeups.h"
@@ -17,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -86,84 +89,127 @@ class TestEngineIdle : public QObject
 {
     Q_OBJECT
 
-private slots:
+    QTemporaryDir work;
+    FakeNntpServer fake;
+    std::unique_ptr<EngineWorkers> workers;
+    FeedsNeverDue feeds;
+    int queued = 0;
 
-    // After a job, with nothing queued, nothing being post-processed and no
-    // feed due, the manager and its workers sleep: neither the speed and byte
-    // counting nor the post-processing and feed ticks wake them.
-    void idleEngineAfterJobDoesNotWake()
+private slots:
+    void initTestCase()
     {
-        QTemporaryDir work;
         QVERIFY(work.isValid());
         qputenv("GRAVELWICK_PROGRAM_DIR", work.filePath(QStringLiteral("program")).toUtf8());
-        FakeNntpServer fake;
         QVERIFY(fake.listen());
         // Quick speed samples: the connections' samplers fall asleep soon.
         ThreadNntp::setSpeedSampleInterval(100);
-
         DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-        EngineWorkers workers(manager);
-        FeedsNeverDue feeds;
+        workers.reset(new EngineWorkers(manager));
         manager->setRssPolling(&feeds);
         manager->cacheFolder = work.filePath(QStringLiteral("cache"));
         manager->downloadFolder = work.filePath(QStringLiteral("download"));
         manager->destinationFolder = work.filePath(QStringLiteral("destination"));
         manager->autoPar2 = manager->autoUnrar = manager->autoUnsplit = false;
         manager->start(QThread::InheritPriority);
-        auto down = qScopeGuard([manager]() {
-            manager->shutdown();
-            manager->setRssPolling(nullptr);
-        });
+        // The first feed tick comes and says no feed is due for an hour.
+        QTRY_VERIFY_WITH_TIMEOUT(feeds.ticks > 0, 10000);
+    }
 
+    void cleanupTestCase()
+    {
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        manager->shutdown();
+        manager->setRssPolling(nullptr);
+        ThreadNntp::setSpeedSampleInterval(1000);
+    }
+
+    // With nothing queued, nothing being post-processed and no feed due, the
+    // manager, its workers and the connections sleep: neither the speed and
+    // byte counting, the post-processing and feed ticks nor a paused
+    // connection wake them. Work that comes later still gets its speed, its
+    // bytes and its end reported.
+    void idleEngineDoesNotWake_data()
+    {
+        QTest::addColumn<bool>("job");
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("fresh start") << false << false;
+        QTest::newRow("after a finished job") << true << false;
+        QTest::newRow("paused from the start") << false << true;
+        QTest::newRow("paused after a job") << true << true;
+    }
+    void idleEngineDoesNotWake()
+    {
+        QFETCH(bool, job);
+        QFETCH(bool, paused);
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
         NntpServer server;
         server.id = 1;
         server.nickname = QStringLiteral("idle");
         server.serverAddress = QStringLiteral("127.0.0.1");
         server.serverPort = fake.port();
         server.serverNbConnections = 2;
-        const QList<quint32> ids = manager->startServer(&server, false);
+        // The threads stop before their NZBs go.
+        QList<QTreeWidgetItem*> rows;
+        auto dropRows = qScopeGuard([&]() {
+            manager->deleteNzbList(rows);
+            qDeleteAll(rows);
+        });
+        QSignalSpy pausedReports(manager, &DownloadNzbManager::signalPaused);
+        const QList<quint32> ids = manager->startServer(&server, paused && !job);
         QCOMPARE(ids.size(), 2);
+        auto stop = qScopeGuard([&]() {
+            manager->setAllThreadsPaused(false);
+            manager->slotStopThreads(ids, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
+        });
 
         QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
         QSignalSpy bytes(manager, &DownloadNzbManager::signalNewBytesDownloaded);
-        QTreeWidgetItem first;
-        QVERIFY(queue(manager, fake, work, QStringLiteral("first"), &first));
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
-        // The first feed tick comes and says no feed is due for an hour.
-        QTRY_VERIFY_WITH_TIMEOUT(feeds.ticks > 0, 10000);
+        if (job) {
+            rows << new QTreeWidgetItem;
+            QVERIFY(queue(manager, fake, work, QStringLiteral("job%1").arg(++queued), rows.last()));
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+            if (paused)
+                manager->setAllThreadsPaused(true);
+        }
         // Settled: the speed back at zero, the samplers asleep, each timer
-        // past the tick that found nothing to do.
+        // past the tick that found nothing to do, a connection paused after
+        // work disconnected.
         QTRY_COMPARE_WITH_TIMEOUT(manager->getTotalSpeed(), quint64(0), 10000);
+        if (paused)
+            QTRY_VERIFY_WITH_TIMEOUT(pausedReports.count() >= ids.size(), 5000);
         QThread::msleep(3000);
 
+        QCoreApplication::processEvents();
         const int ticks = feeds.ticks;
         const qint64 bytesReports = bytes.count();
+        const int pausedBefore = pausedReports.count();
         const ThreadWakeups::Snapshot before = ThreadWakeups::Snapshot::ofOtherThreads();
         QThread::msleep(3000);
         QString busiest;
         const qint64 woken = ThreadWakeups::Snapshot::ofOtherThreads().since(before, &busiest);
-        // The manager's timers, ticking however idle, woke its thread five
-        // times in these three seconds.
+        // Ticking timers woke the manager's thread five times in these three
+        // seconds; a paused connection passed every half second.
         QVERIFY2(woken <= 2, qPrintable(QStringLiteral("%1 wake-ups in 3 s: %2").arg(woken).arg(busiest)));
         QCOMPARE(bytes.count(), bytesReports);
+        QCoreApplication::processEvents();
+        QCOMPARE(pausedReports.count(), pausedBefore);
         // Connections with nothing to fetch hold no article memory.
         for (quint32 id : ids)
             QCOMPARE(manager->threadArticleBufferBytes(id), 0);
 
-        // Work arriving wakes every count at once: its bytes, its speed and
-        // its end are reported.
-        QTreeWidgetItem second;
-        QVERIFY(queue(manager, fake, work, QStringLiteral("second"), &second));
+        // Work arriving (after play) wakes every count at once: its bytes,
+        // its speed and its end are reported.
+        if (paused)
+            manager->setAllThreadsPaused(false);
+        rows << new QTreeWidgetItem;
+        QVERIFY(queue(manager, fake, work, QStringLiteral("job%1").arg(++queued), rows.last()));
         // The speed shows as soon as a connection's sample has it, not at
         // the next tick of a sleeping timer.
         QTRY_VERIFY_WITH_TIMEOUT(manager->getTotalSpeed() > 0, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), job ? 2 : 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(bytes.count() > bytesReports, 5000);
         QCOMPARE(feeds.ticks, ticks);
-        manager->slotStopThreads(ids, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
-        manager->deleteNzbList({&first, &second});
-        ThreadNntp::setSpeedSampleInterval(1000);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "downloads/ui/FreeSpaceStatus.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QStatusBar>
 
@@ -42,6 +43,35 @@ QString FreeSpaceStatus::labelText(const FreeSpaceGuard::DriveLabel& label)
             .arg(label.colour, label.path + QLatin1Char(' ') + SizeFormat::formatSize(label.freeKiB));
 }
 
+void FreeSpaceStatus::showText(QLabel* label, const QString& text)
+{
+    // Held at the size its text needs: a new figure as wide as the old one
+    // repaints the label alone, where a label free to grow would lay out the
+    // status bar and the window again and repaint the whole bar.
+    label->setText(text);
+    // A label's own hint never falls below the width it is held at: one of
+    // the same font, free to take any size, measures the text.
+    if (!measure)
+        measure.reset(new QLabel);
+    measure->setFont(label->font());
+    measure->setText(text);
+    const QSize need = measure->sizeHint();
+    if (label->minimumSize() != need || label->maximumSize() != need)
+        label->setFixedSize(need);
+    // Rich text is laid out here, at the width it is shown at, and not in
+    // the paint, where the layout would ask for a second paint.
+    label->sizeHint();
+}
+
+bool FreeSpaceStatus::eventFilter(QObject* watched, QEvent* event)
+{
+    // Another font or style: the held size follows.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        if (auto* label = qobject_cast<QLabel*>(watched))
+            showText(label, label->text());
+    return QObject::eventFilter(watched, event);
+}
+
 bool FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
 {
     const FreeSpaceGuard::Result result = evaluate(true);
@@ -53,7 +83,7 @@ bool FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
         for (int i = 0; i < driveLabels.size(); ++i) {
             const QString text = labelText(result.labels.at(i));
             if (driveLabels.at(i)->text() != text) {
-                driveLabels.at(i)->setText(text);
+                showText(driveLabels.at(i), text);
                 changed = true;
             }
         }
@@ -64,7 +94,10 @@ bool FreeSpaceStatus::slotRefreshDrivesFreeSpaceTick()
         qDeleteAll(driveLabels);
         driveLabels.clear();
         for (const FreeSpaceGuard::DriveLabel& drive : result.labels) {
-            auto* label = new QLabel(labelText(drive));
+            // In the bar from the start, so it is measured in the bar's font.
+            auto* label = new QLabel(statusBar);
+            label->installEventFilter(this);
+            showText(label, labelText(drive));
             statusBar->addWidget(label, 0);
             driveLabels.append(label);
         }

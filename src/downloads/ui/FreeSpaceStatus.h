@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 #include "downloads/FreeSpaceGuard.h"
 
@@ -51,7 +52,11 @@ public slots:
     // a disk between two of the labels' ticks.
     void slotCheckWhileDownloading();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void showText(QLabel* label, const QString& text);
     FreeSpaceGuard::Result evaluate(bool withDrives) const;
     void pauseIfShort(const FreeSpaceGuard::Result& result);
 
@@ -63,6 +68,7 @@ private:
     std::function<void()> pause;
     QWidget* boxParent;
     QList<QLabel*> driveLabels;
+    std::unique_ptr<QLabel> measure;  // never shown
     QTimer flowTimer;
     int flowCheckMs = 0;
     bool refreshed = false;

@@ -37,6 +37,21 @@ FreeSpaceGuard::SpaceQuery spaceOf(const QMap<QString, double>& free)
 
 const QStringList kMounts = {"/", "/home", "/home2"};
 
+// Counts the events of one type that reach the objects it watches.
+class EventCounter : public QObject
+{
+public:
+    explicit EventCounter(QEvent::Type t) : type(t) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == type)
+            ++counts[watched];
+        return false;
+    }
+    QEvent::Type type;
+    QHash<QObject*, int> counts;
+};
+
 LineRecorder* recorder()
 {
     static LineRecorder* destination = [] {
@@ -388,6 +403,121 @@ private slots:
         QCOMPARE(r.labels.at(1).path, QStringLiteral("/home"));
         QCOMPARE(r.labels.at(1).colour, QStringLiteral("red"));
         QCOMPARE(int(r.shortage), 0);
+    }
+
+    // A label whose figure changes repaints; the status bar and the window
+    // are laid out again only when the label needs another size.
+    void labelRelaidOutOnlyWhenItsSizeChanges_data()
+    {
+        QTest::addColumn<double>("before");
+        QTest::addColumn<double>("after");
+        QTest::addColumn<bool>("repaints");
+        QTest::addColumn<bool>("laysOut");
+        QTest::newRow("same figure") << 20 * kGiB << 20 * kGiB << false << false;
+        QTest::newRow("other figure, as wide") << 20 * kGiB << 30 * kGiB << true << false;
+        QTest::newRow("wider figure") << 20 * kGiB << 200 * kGiB << true << true;
+        QTest::newRow("narrower figure") << 200 * kGiB << 20 * kGiB << true << true;
+    }
+    void labelRelaidOutOnlyWhenItsSizeChanges()
+    {
+        QFETCH(double, before);
+        QFETCH(double, after);
+        QFETCH(bool, repaints);
+        QFETCH(bool, laysOut);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setCache(QStringLiteral("/srv/cache"));
+        config->setDownload(QStringLiteral("/srv/download"));
+        config->setDestination(QStringLiteral("/srv/dest"));
+        config->getWatchedFoldersDestinations().clear();
+        config->setAutoMiniDiskSpaceAvailable(150);
+        QMainWindow window;
+        window.setCentralWidget(new QWidget);
+        window.resize(700, 300);
+        FakeControlsEngine engine;
+        QMap<QString, double> free{{"/", 50 * kGiB}, {"/home", 60 * kGiB}, {"/home2", before}};
+        FreeSpaceStatus status(
+                window.statusBar(), engine, [] { return kMounts; },
+                [&free](const QString& p, double& t, double& f) { return spaceOf(free)(p, t, f); },
+                [] { return false; }, [] {}, &window);
+        status.slotRefreshDrivesFreeSpaceTick();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QLabel* label = status.labels().at(2);
+        QTRY_VERIFY_WITH_TIMEOUT(label->isVisible() && label->width() > 0, 5000);
+        QTest::qWait(50);
+        const QString oldText = label->text();
+        const int oldWidth = label->width();
+
+        EventCounter layouts(QEvent::LayoutRequest);
+        EventCounter paints(QEvent::Paint);
+        window.statusBar()->installEventFilter(&layouts);
+        window.installEventFilter(&layouts);
+        for (QLabel* l : status.labels())
+            l->installEventFilter(&paints);
+        free["/home2"] = after;
+        QCOMPARE(status.slotRefreshDrivesFreeSpaceTick(), repaints);
+        if (repaints) {
+            QVERIFY(label->text() != oldText);
+            QTRY_VERIFY_WITH_TIMEOUT(paints.counts.value(label) > 0, 5000);
+        }
+        // What was posted with the new text has been handled by now.
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(layouts.counts.value(window.statusBar()) > 0, laysOut);
+        QCOMPARE(layouts.counts.value(&window) > 0, laysOut);
+        if (laysOut) {
+            QTRY_VERIFY_WITH_TIMEOUT(label->width() != oldWidth, 5000);
+        } else {
+            // Painted once (its text laid out before the paint, not in it,
+            // where the layout asks for another), and the labels that kept
+            // their figure not at all.
+            QCOMPARE(paints.counts.value(label), repaints ? 1 : 0);
+            QCOMPARE(paints.counts.value(status.labels().at(0)), 0);
+            QCOMPARE(paints.counts.value(status.labels().at(1)), 0);
+            QCOMPARE(label->width(), oldWidth);
+        }
+        // The label has the size its text needs, whatever the figure was.
+        QLabel fresh(label->text());
+        fresh.setFont(label->font());
+        QCOMPARE(label->size(), fresh.sizeHint());
+    }
+
+    // Held at the size of its text, a label follows its font: the whole text
+    // still shows in a larger font, and no space is left over in a smaller one.
+    void labelFollowsItsFont_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("larger") << 2.0;
+        QTest::newRow("smaller") << 0.6;
+    }
+    void labelFollowsItsFont()
+    {
+        QFETCH(double, scale);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setCache(QStringLiteral("/srv/cache"));
+        config->setDownload(QStringLiteral("/srv/download"));
+        config->setDestination(QStringLiteral("/srv/dest"));
+        config->getWatchedFoldersDestinations().clear();
+        QMainWindow window;
+        window.setCentralWidget(new QWidget);
+        FakeControlsEngine engine;
+        FreeSpaceStatus status(
+                window.statusBar(), engine, [] { return QStringList{"/"}; },
+                spaceOf({{"/", 50 * kGiB}}), [] { return false; }, [] {}, &window);
+        status.slotRefreshDrivesFreeSpaceTick();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QLabel* label = status.labels().at(0);
+        const QSize before = label->size();
+
+        QFont font = window.statusBar()->font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        window.statusBar()->setFont(font);
+        QLabel fresh(label->text());
+        fresh.setFont(font);
+        QCOMPARE(label->font(), font);
+        QTRY_COMPARE_WITH_TIMEOUT(label->size(), fresh.sizeHint(), 5000);
+        QVERIFY(label->size() != before);
     }
 
     // The status bar, the pause and the box, by what the engine reports.
