@@ -113,6 +113,15 @@ void ConnectionThreads::setAllPaused(bool paused)
         thread->setPaused(paused);
 }
 
+bool ConnectionThreads::allPaused()
+{
+    QMutexLocker locker(&threadsMutex);
+    for (const ThreadNntp* thread : qAsConst(threads))
+        if (!thread->paused)
+            return false;
+    return true;
+}
+
 void ConnectionThreads::setPaused(const QList<quint32>& pausedIds, bool paused)
 {
     QMutexLocker locker(&threadsMutex);

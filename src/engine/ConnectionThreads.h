@@ -41,6 +41,7 @@ public:
     QList<quint32> ids();
     QList<quint32> idsLocked() const;  // lock held
     void setAllPaused(bool paused);
+    bool allPaused();
     void setPaused(const QList<quint32>& ids, bool paused);
 
     // Lock held. Asks each live thread named to stop, after onStopping has

@@ -329,6 +329,11 @@ QList<quint32> DownloadNzbManager::runningThreadIds()
     return connections.ids();
 }
 
+bool DownloadNzbManager::allThreadsPaused()
+{
+    return connections.allPaused();
+}
+
 void DownloadNzbManager::setAllThreadsPaused(bool paused)
 {
     connections.setAllPaused(paused);
@@ -825,12 +830,20 @@ void DownloadNzbManager::processDownload_ErrorFailedCreateFile(NzbSegment* pSegm
         markReported(pSegment);
         if (isDropped(pSegment))
             return;
-        segmentQueue.prepend(pSegment);
-        noteWorkLocked();
     }
-    emit signalSegmentFailedToCreateFile(pSegment, strMessage);
     // Fetching it again at once would only fail again: the raw article could
     // not be written to the cache, so everything waits for room and Play.
+    // The connections are paused before the segment is back in the queue: a
+    // connection taking its next batch meanwhile would fetch it again.
+    connections.setAllPaused(true);
+    {
+        QMutexLocker locker(&segmentQueueMutex);
+        if (!isDropped(pSegment)) {
+            segmentQueue.prepend(pSegment);
+            noteWorkLocked();
+        }
+    }
+    emit signalSegmentFailedToCreateFile(pSegment, strMessage);
     NzbFile* file = pSegment->getNzbFile();
     const NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
     // Parts decoded in memory go to the working folder, not the cache,

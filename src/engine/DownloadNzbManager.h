@@ -83,6 +83,8 @@ public:
     // Connection threads.
     QList<quint32> startServer(NntpServer* server, bool paused);
     void setAllThreadsPaused(bool paused);
+    // Every connection is paused (true when there is none).
+    bool allThreadsPaused();
     // Pauses everything that writes, and says so once until Play
     // (signalNoSpace); also for a folder found full after the downloads.
     void stopForSpace(NzbFiles* nzb, const QString& folder, const QString& text);

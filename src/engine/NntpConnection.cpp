@@ -480,6 +480,13 @@ bool NntpConnection::setUpConnection()
     const QString code = replyCode(greeting);
     if (code != QLatin1String("200") && code != QLatin1String("201"))
         return failAndDisconnect(greetingError(greeting, greeted));
+    // The greeting comes a round trip after the TLS handshake (the server
+    // speaks once it has the client's last handshake message), or about
+    // one after the TCP connect: a long wait for it says the server is far,
+    // and the first batch need not be a single request.
+    const double setUpWait = m_timeline.greeting - (m_timeline.tls >= 0 ? m_timeline.tls : m_timeline.tcp);
+    if (setUpWait >= PipelineDepth::kFarSetUpMs && !PipelineSupport::isRefused(m_pipelineKey))
+        m_depth.guessFar();
 
     if (m_login.isEmpty() && m_password.isEmpty()) {
         m_loggedIn = true;

@@ -15,7 +15,7 @@ constexpr int kQuietToShrink = 32;
 // untried server gets: on a busy machine the scheduler alone makes waits of
 // a few milliseconds next to the server, and a long line there only leaves
 // replies waiting in the kernel and the last segments on a few connections.
-constexpr double kFarNs = 10.0 * 1000 * 1000;
+constexpr double kFarNs = PipelineDepth::kFarMs * 1000.0 * 1000;
 }  // namespace
 
 PipelineDepth::PipelineDepth(int least, int most)
@@ -28,6 +28,7 @@ void PipelineDepth::reset()
     m_proven = false;
     m_bodyNs = 0;
     m_quiet = 0;
+    m_guessed = false;
 }
 
 int PipelineDepth::most() const
@@ -45,11 +46,28 @@ void PipelineDepth::startAt(int depth)
     m_depth = qBound(m_least, depth, most());
 }
 
+void PipelineDepth::guessFar()
+{
+    if (m_depth >= qMin(kUntried, most()))
+        return;
+    m_depth = qMax(m_least, qMin(kUntried, most()));
+    m_guessed = true;
+}
+
 void PipelineDepth::noteReply(qint64 waitedNs, qint64 bodyNs, int ahead)
 {
     const double body = double(qMax<qint64>(bodyNs, 1));
     m_bodyNs = m_bodyNs <= 0 ? body : m_bodyNs * 0.75 + body * 0.25;
     const bool waited = waitedNs > kWaitFloorNs && double(waitedNs) > m_bodyNs * kWaitShare;
+    const bool guessed = m_guessed;
+    m_guessed = false;
+    if (!waited && guessed) {
+        // The set-up was slow, not the line: near the server a deep line
+        // only leaves replies waiting in the kernel.
+        m_quiet = 0;
+        m_depth = m_least;
+        return;
+    }
     if (!waited) {
         if (++m_quiet >= kQuietToShrink) {
             m_quiet = 0;

@@ -18,6 +18,13 @@ public:
     // The most before the server has answered requests sent together once:
     // one that cannot takes back only this many when it fails.
     static constexpr int kUntried = 8;
+    // A round trip at least this long makes a server far: replies that
+    // waited less take a connection no further than an untried server
+    // gets, and a set-up that waited less says nothing of the line.
+    static constexpr int kFarMs = 10;
+    // A set-up that waited this long for the greeting makes guessFar's
+    // guess: the wait holds the server's own start-up besides the trip.
+    static constexpr int kFarSetUpMs = 2 * kFarMs;
 
     PipelineDepth() = default;
     PipelineDepth(int least, int most);
@@ -34,12 +41,18 @@ public:
     void reset();
     // Starts from a depth learnt elsewhere (within the bounds).
     void startAt(int depth);
+    // The set-up's waits make the server look far: until its replies tell,
+    // the connection keeps as many in flight as an untried server gets, so
+    // its first round trip carries more than one article. A first reply
+    // that needed no wait takes the depth back to the least at once.
+    void guessFar();
 
 private:
     int m_least = 1;
     int m_most = kMost;
     int m_depth = 1;
     bool m_proven = false;
-    double m_bodyNs = 0;  // running mean of a body's time
-    int m_quiet = 0;      // replies in a row that needed no wait
+    double m_bodyNs = 0;     // running mean of a body's time
+    int m_quiet = 0;         // replies in a row that needed no wait
+    bool m_guessed = false;  // the depth is guessFar's until a reply tells
 };

@@ -310,6 +310,12 @@ void ThreadNntp::fillPipeline(DownloadNzbManager* manager)
     if (held < depth && held == connection.requestsInFlight() && !stopRequested) {
         QList<NzbSegment*> taken;
         manager->takeSegments(server.nickname, server.isSupportServer, depth, held, &taken);
+        // A pause that came while they were taken: the manager pauses before
+        // it hands a failed segment back, so one seen here goes back unasked.
+        if (!taken.isEmpty() && (paused || stopRequested)) {
+            manager->returnSegments(taken);
+            taken.clear();
+        }
         for (int i = 0; i < taken.size(); ++i) {
             pipeline.push_back(taken.at(i));
             if (!connection.queueBody(taken.at(i)->getMessageId())) {

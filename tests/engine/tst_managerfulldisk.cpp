@@ -227,6 +227,58 @@ private slots:
         manager->stopAllThreads();
     }
 
+    void failedWriteGoesBackPaused_data()
+    {
+        QTest::addColumn<bool>("inMemory");
+        QTest::newRow("raw articles") << false;
+        QTest::newRow("decoding in memory") << true;
+    }
+    // A segment whose article could not be written goes back to the queue
+    // only once every connection is paused: a connection taking its next
+    // batch in between would fetch it again, paused or not.
+    void failedWriteGoesBackPaused()
+    {
+        QFETCH(bool, inMemory);
+        QTemporaryDir plainDir;
+        QVERIFY(plainDir.isValid());
+        FakeNntpServer fake;
+        QVERIFY(fake.listen());
+        NzbFiles* nzb = makeNzb("back", 2, 3, &fake, nullptr);
+        std::unique_ptr<QTreeWidgetItem> row(new QTreeWidgetItem);
+        nzb->treeItem = row.get();
+        const QString cache = plainDir.filePath("cache");
+        nzb->setTempPaths(cache, 0);
+        nzb->tempFolder = plainDir.filePath("work");
+        nzb->decodeInMemory = inMemory;
+        QFile blocker(cache);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        QList<bool> queuedWhileRunning;
+        QList<NzbSegment*> reported;
+        QMetaObject::Connection watch = connect(
+                manager, &DownloadNzbManager::signalSegmentFailedToCreateFile, this,
+                [&](NzbSegment* segment, QString) {
+                    reported.append(segment);
+                    queuedWhileRunning.append(manager->queuedSegments().contains(segment) &&
+                                              !manager->allThreadsPaused());
+                },
+                Qt::DirectConnection);
+        auto unwatch = qScopeGuard([&] { disconnect(watch); });
+        WatchedDownload run(manager);
+        const QString started = run.start(manager, nzb, 1, "back", fake.port());
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QTRY_COMPARE_WITH_TIMEOUT(run.noSpace.count(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!reported.isEmpty(), 5000);
+        QVERIFY(manager->allThreadsPaused());
+        QTest::qWait(300);
+        QVERIFY(!queuedWhileRunning.contains(true));
+        // Each went back once, and every segment is there to be fetched again.
+        QCOMPARE(QSet<NzbSegment*>(reported.begin(), reported.end()).size(), reported.size());
+        QCOMPARE(manager->queuedSegments().size() + manager->inProgressCount(), 6);
+        manager->stopAllThreads();
+    }
+
     // Articles decoded in memory into a full working folder: given back and
     // fetched again after Play, never marked failed for lack of space (the
     // guard refuses their files' reservations before a write can fail).

@@ -168,6 +168,8 @@ private slots:
     void probeGoesWithFirstRequests_data();
     void probeGoesWithFirstRequests();
     void probeRoundTripSetsDepth();
+    void slowGreetingDeepensFirstBatch_data();
+    void slowGreetingDeepensFirstBatch();
     void repliesReadAfterEventLoopRan();
 
 private:
@@ -2321,6 +2323,79 @@ void TestNntpConnection::probeRoundTripSetsDepth()
              qPrintable(c.getLastError()));
     QCOMPARE(server->commands(), (QList<QByteArray>{"HELP", "BODY <d1@depth>"}));
     QVERIFY2(c.pipelineDepth() > PipelineDepth::kUntried, qPrintable(QString::number(c.pipelineDepth())));
+}
+
+void TestNntpConnection::slowGreetingDeepensFirstBatch_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("helpMs");    // the probe's answer comes this late: the line's round trip
+    QTest::addColumn<bool>("refused");  // the server is known not to take requests sent together
+    QTest::addColumn<int>("first");     // requests in the first batch
+    QTest::addColumn<bool>("deeper");   // after the first reply: past the untried bound, else 1
+    const int untried = PipelineDepth::kUntried;
+    QTest::newRow("far line") << false << 150 << false << untried << true;
+    // Only the set-up was slow: the first reply takes the line back to one.
+    QTest::newRow("near line") << false << 0 << false << untried << false;
+    // Over TLS the wait counts from the end of the handshake.
+    QTest::newRow("near line, TLS") << true << 0 << false << untried << false;
+    QTest::newRow("refused server") << false << 0 << true << 1 << false;
+}
+
+// A greeting that took long says the server is far before any reply does:
+// the first batch goes out as deep as an untried server gets, in one write
+// with the probe, and its first reply judges the guess.
+void TestNntpConnection::slowGreetingDeepensFirstBatch()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, helpMs);
+    QFETCH(bool, refused);
+    QFETCH(int, first);
+    QFETCH(bool, deeper);
+    if (tls && !m_certsOk)
+        QSKIP("no test certificates");
+    PipelineSupport::clear();
+    auto cleanUp = qScopeGuard([] { PipelineSupport::clear(); });
+    auto server = startServer(tls);
+    QVERIFY(server);
+    server->setGreetingDelay(150);
+    server->setReply("HELP", "100 help\r\n.\r\n");
+    server->setReplyDelay("HELP", helpMs);
+    QStringList names;
+    QList<QByteArray> bodies;
+    for (int i = 0; i < first; ++i) {
+        names << QStringLiteral("g%1@far").arg(i);
+        bodies << randomBody(20 + i, 90 + i);
+        server->addArticle(names.last().toLatin1(), bodies.last());
+    }
+    const QString key = PipelineSupport::key(QStringLiteral("127.0.0.1"), server->port());
+    if (refused)
+        PipelineSupport::markRefused(key, QStringLiteral("test"));
+    NntpConnection c;
+    c.setProbeWithFirstRequests(true);
+    QVERIFY2(connectPlain(*server, c, 5000), qPrintable(c.getLastError()));
+    QCOMPARE(c.pipelineDepth(), first);
+    for (const QString& name : names)
+        QVERIFY(c.queueBody(name));
+    QVERIFY(c.flushRequests());
+    const QString path = m_dir.filePath(QStringLiteral("far.raw"));
+    for (int i = 0; i < first; ++i) {
+        QString id = names.at(i);
+        QVERIFY2(c.bodyToTempFile(id, path, QString(), i + 1, first), qPrintable(c.getLastError()));
+        bool ok = false;
+        QCOMPARE(readRawArticle(path, &ok), bodies.at(i));
+        QVERIFY(ok);
+        if (i == 0) {
+            if (deeper)
+                QVERIFY2(c.pipelineDepth() > PipelineDepth::kUntried,
+                         qPrintable(QString::number(c.pipelineDepth())));
+            else
+                QCOMPARE(c.pipelineDepth(), 1);
+        }
+    }
+    // The probe went with the whole batch, unless the server is known not to
+    // take that (it then had its probe answered alone).
+    QCOMPARE(server->mostCommandsTogether(), refused ? 1 : first + 1);
+    QCOMPARE(c.requestsInFlight(), 0);
 }
 
 // A connection used from a thread that runs an event loop: Qt's socket may

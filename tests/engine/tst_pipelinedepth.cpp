@@ -15,6 +15,8 @@ private slots:
     void boundsHold();
     void provenServerGoesDeeper_data();
     void provenServerGoesDeeper();
+    void farGuessHoldsUntilFirstReply_data();
+    void farGuessHoldsUntilFirstReply();
 };
 
 namespace {
@@ -162,6 +164,63 @@ void TestPipelineDepth::provenServerGoesDeeper()
     QCOMPARE(d.depth(), least);
     d.startAt(PipelineDepth::kMost);
     QCOMPARE(d.depth(), qMax(least, qMin(most, int(PipelineDepth::kUntried))));
+}
+
+void TestPipelineDepth::farGuessHoldsUntilFirstReply_data()
+{
+    QTest::addColumn<int>("least");
+    QTest::addColumn<int>("most");
+    QTest::addColumn<bool>("proven");
+    QTest::addColumn<int>("learnt");  // startAt before the guess; 0: none
+    QTest::addColumn<qint64>("waitedNs");
+    QTest::addColumn<int>("guessed");  // depth after the guess
+    QTest::addColumn<int>("depth");    // after the first reply (2 ms body)
+    const int untried = PipelineDepth::kUntried;
+    QTest::newRow("far, untried") << 1 << int(PipelineDepth::kMost) << false << 0 << 50 * kMs << untried
+                                  << untried;
+    QTest::newRow("far, proven") << 1 << int(PipelineDepth::kMost) << true << 0 << 50 * kMs << untried << 26;
+    // The set-up was slow, the line is not: back to one request at once.
+    QTest::newRow("near") << 1 << int(PipelineDepth::kMost) << false << 0 << 0LL << untried << 1;
+    QTest::newRow("near, proven") << 1 << int(PipelineDepth::kMost) << true << 0 << 1 * kMs << untried << 1;
+    QTest::newRow("near, range 2..6") << 2 << 6 << false << 0 << 0LL << 6 << 2;
+    // A depth learnt from other connections is no guess: it stays, and
+    // shrinks as it always did.
+    QTest::newRow("learnt deeper, near") << 1 << int(PipelineDepth::kMost) << true << 20 << 0LL << 20 << 20;
+    // A least above the guess holds.
+    QTest::newRow("range 10..20, near") << 10 << 20 << false << 0 << 0LL << 10 << 10;
+}
+
+// A set-up slow enough to make the server look far sends its first batch
+// deep; the first reply tells whether the line really is long.
+void TestPipelineDepth::farGuessHoldsUntilFirstReply()
+{
+    QFETCH(int, least);
+    QFETCH(int, most);
+    QFETCH(bool, proven);
+    QFETCH(int, learnt);
+    QFETCH(qint64, waitedNs);
+    QFETCH(int, guessed);
+    QFETCH(int, depth);
+    PipelineDepth d(least, most);
+    if (proven)
+        d.setProven();
+    if (learnt)
+        d.startAt(learnt);
+    d.guessFar();
+    QCOMPARE(d.depth(), guessed);
+    d.noteReply(waitedNs, 2 * kMs, 0);
+    QCOMPARE(d.depth(), depth);
+    // Only the first reply judges the guess: later quiet ones shrink the
+    // line one request per long run, as before.
+    for (int i = 0; i < 30; ++i)
+        d.noteReply(0, 2 * kMs, 1);
+    QCOMPARE(d.depth(), depth);
+    d.noteReply(0, 2 * kMs, 1);
+    d.noteReply(0, 2 * kMs, 1);
+    QCOMPARE(d.depth(), qMax(least, depth - 1));
+    // A new connection guesses afresh.
+    d.reset();
+    QCOMPARE(d.depth(), least);
 }
 
 QTEST_APPLESS_MAIN(TestPipelineDepth)
