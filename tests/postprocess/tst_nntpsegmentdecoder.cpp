@@ -1137,29 +1137,38 @@ void TestNntpSegmentDecoder::articlesFromDiskReadInBlocks()
 void TestNntpSegmentDecoder::controlLinesAtReadBlockEdges()
 {
     const qint64 block = 128 * 1024;
+    int placed = 0;
     // The stored article starts after its 4-byte length.
-    const QByteArray head = "=ybegin line=128 size=";
     for (int shift = -8; shift <= 8; ++shift) {
         for (bool escapeLast : {false, true}) {
             QByteArray data = TestFixtures::randomBytes(block, unsigned(shift + 40));
             for (char& c : data)
                 if (c == char(214) || c == char(224) || c == char(227) || c == char(19))
                     c = 'a';  // no escapes but the one placed
-            // Grow the data until "\r\n=yend" starts shift bytes from the block's end.
-            QByteArray article;
-            for (int n = int(block) - 2000; n < int(block) + 200; ++n) {
+            // The data's length that puts "\r\n=yend" shift bytes from the
+            // block's end (the position grows with the length).
+            const auto encoded = [&](int n) {
                 QByteArray d = data.left(n);
                 if (escapeLast && n > 0)
                     d[n - 1] = char(214);  // a NUL once encoded: escaped
                 YencEncoder::Options o;
                 o.lineLength = 128;
-                article = YencEncoder::singlePart(d, "e.bin", o);
-                const qint64 at = 4 + article.indexOf("\r\n=yend");
-                if (at == block + shift) {
-                    data = d;
-                    break;
-                }
-                article.clear();
+                return qMakePair(d, YencEncoder::singlePart(d, "e.bin", o));
+            };
+            const qint64 target = block + shift;
+            int lo = 1, hi = int(block);
+            while (lo < hi) {
+                const int mid = (lo + hi) / 2;
+                if (4 + encoded(mid).second.indexOf("\r\n=yend") < target)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            const auto found = encoded(lo);
+            QByteArray article;
+            if (4 + found.second.indexOf("\r\n=yend") == target) {
+                article = found.second;
+                data = found.first;
             }
             if (article.isEmpty())
                 continue;  // no size puts it there; its neighbours do
@@ -1171,8 +1180,11 @@ void TestNntpSegmentDecoder::controlLinesAtReadBlockEdges()
             QFile f(dir.path() + "/out/e.bin");
             QVERIFY(f.open(QIODevice::ReadOnly));
             QVERIFY2(f.readAll() == data, qPrintable(QString("shift %1").arg(shift)));
+            ++placed;
         }
     }
+    // Line ends take two bytes: most positions are reached.
+    QVERIFY2(placed >= 17, qPrintable(QString::number(placed)));
 }
 
 QTEST_GUILESS_MAIN(TestNntpSegmentDecoder)
