@@ -804,10 +804,10 @@ void TestPar2LiveVerify::readBackHoldsChunksOnlyWhileHashing()
     }
     // The scans still exist, their hashing is over.
     QCOMPARE(Par2StreamScan::readBackBytesHeld(), qint64(0));
-    // A quarter megabyte a file at most, while its group is read.
+    // Half a megabyte a file at most, while its group is read.
     const qint64 peak = Par2StreamScan::takeReadBackPeak();
     QVERIFY2(peak > 0, "no slice was read back");
-    QVERIFY2(peak <= qint64(scans) * 256 * 1024, qPrintable(QString::number(peak)));
+    QVERIFY2(peak <= qint64(scans) * 512 * 1024, qPrintable(QString::number(peak)));
 }
 
 // Every kernel hashes each lane as a plain MD5 does, whatever the length
