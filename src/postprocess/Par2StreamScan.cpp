@@ -238,9 +238,8 @@ private:
 // decodes several files at once, and their scans mostly wait for bytes.
 struct Par2StreamScan::FromFile
 {
-    // A multiple of the MD5 block. Sixteen lanes of 64 KiB held a megabyte
-    // per file being decoded; smaller chunks cost only more reads from the
-    // page cache.
+    // A multiple of the MD5 block. Smaller chunks slowed the hashing enough
+    // for a job's last files to wait for it.
     static constexpr size_t kChunk = Par2StreamScan::kReadBackChunk;
 
     FromFile(int file, quint64 size, int width) : fd(file), sliceSize(size), lanes(width) {}

@@ -60,7 +60,7 @@ public:
     static quint64 bytesHashedOnThisThread();
 
     // Slices read back are read in chunks of this size, one per lane.
-    static constexpr qint64 kReadBackChunk = 32 * 1024;
+    static constexpr qint64 kReadBackChunk = 64 * 1024;
     // What the buffers of slices read back from files hold now, in all
     // scans; and the most they held at once since the last call (which
     // starts the count again from now).

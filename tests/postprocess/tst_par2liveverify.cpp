@@ -753,9 +753,10 @@ void TestPar2LiveVerify::checksumsFromTheFileAreOfItsBytes()
     QCOMPARE(caught, changedAt >= 0 ? 1 : 0);
 }
 
-// Slices read back from the file take a few small chunks, and only while a
+// Slices read back from the file take a chunk a lane, and only while a
 // group is hashed: a scan waiting for bytes, or done, holds none, however
-// large the slices. Several files are decoded at once in a job.
+// large the slices. Several files are decoded at once in a job, and their
+// scans mostly wait.
 void TestPar2LiveVerify::readBackHoldsChunksOnlyWhileHashing_data()
 {
     QTest::addColumn<int>("size");
@@ -804,10 +805,11 @@ void TestPar2LiveVerify::readBackHoldsChunksOnlyWhileHashing()
     }
     // The scans still exist, their hashing is over.
     QCOMPARE(Par2StreamScan::readBackBytesHeld(), qint64(0));
-    // Half a megabyte a file at most, while its group is read.
+    // A chunk a lane at most for each file, while its group is read.
     const qint64 peak = Par2StreamScan::takeReadBackPeak();
     QVERIFY2(peak > 0, "no slice was read back");
-    QVERIFY2(peak <= qint64(scans) * 512 * 1024, qPrintable(QString::number(peak)));
+    QVERIFY2(peak <= qint64(scans) * Md5Lanes::width() * Par2StreamScan::kReadBackChunk,
+             qPrintable(QString::number(peak)));
 }
 
 // Every kernel hashes each lane as a plain MD5 does, whatever the length
