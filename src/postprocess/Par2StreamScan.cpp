@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -60,7 +61,8 @@ std::atomic<qint64> readBackPeak{0};
 class ReadBackBuffer
 {
 public:
-    explicit ReadBackBuffer(size_t size) : bytes(new char[size]), n(qint64(size))
+    // Empty (get() null) when there is no memory for it.
+    explicit ReadBackBuffer(size_t size) : bytes(new (std::nothrow) char[size]), n(bytes ? qint64(size) : 0)
     {
         const qint64 now = readBackHeld.fetch_add(n) + n;
         qint64 peak = readBackPeak.load();
@@ -351,6 +353,8 @@ private:
     bool hashGroup(quint64 first, int count, quint64 length)
     {
         const ReadBackBuffer buffer(size_t(count) * kChunk);
+        if (!buffer.get())
+            return false;  // the scan breaks off: the file is read back whole instead
         Md5Lanes md5(count);
         QByteArray digests;
         for (quint64 at = 0; at < sliceSize; at += kChunk) {
