@@ -1058,7 +1058,9 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
         m_wire->abort();
         return fail(tr("Error: Message Id is not valid"), StateProtocolError);
     }
-    if (tempFile && !tempFile->open(QIODevice::WriteOnly)) {
+    // Unbuffered: the body goes out in large pieces anyway, and a buffer
+    // per connection for the few small writes is memory for nothing.
+    if (tempFile && !tempFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         // The reply of a request sent ahead cannot be skipped reliably.
         if (!m_inFlight.empty())
             m_wire->abort();
@@ -1188,10 +1190,11 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
     const qint64 limit = bodyLimit(declaredBytes);
     // Decoded as it arrives, a body needs room for one read, what is left
     // of a line and the decoded bytes held for a busy file; written out
-    // raw, for one read: a piece too small to write yet shortens the next
-    // read instead of growing the buffer of every connection.
+    // raw, for a piece and the least read: a piece too small to write yet
+    // shortens the next read instead of growing the buffer of every
+    // connection (a whole read block each held twice what a piece needs).
     const int reserve = stream ? int(kReadBlock + kHoldLimit) + 4096
-                        : raw  ? int(kReadBlock) + 4096
+                        : raw  ? kRawPiece + int(kLeastRead) + 4096
                                : wholeArticleReserve(declaredBytes);
     // A whole article's room, kept from an article held for a decoder,
     // would stay resident for nothing.
@@ -1211,8 +1214,16 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
         if ((!m_streamed && !raw) || used <= keep)
             return;
         const int drop = used - keep;
-        const int n = m_article.size();
+        int n = m_article.size();
         char* const data = m_article.data();
+        // The doubled dots taken out leave a gap before the bytes not
+        // looked at yet: closed too, or it eats the room of the next reads.
+        const int gap = unstuffer.in - unstuffer.out;
+        if (gap > 0) {
+            std::memmove(data + unstuffer.out, data + unstuffer.in, size_t(n - unstuffer.in));
+            n -= gap;
+            unstuffer.in = unstuffer.out;
+        }
         std::memmove(data + keep, data + used, size_t(n - used));
         m_article.resize(n - drop);
         unstuffer.in -= drop;

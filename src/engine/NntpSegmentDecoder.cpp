@@ -121,6 +121,9 @@ public:
     bool continuing = false;  // started in a part carried from the previous article
 
     NntpSegmentDecoder::Result run();
+    // Before the first advance(): a part carried from the previous article
+    // goes on.
+    void begin();
     // Goes through data[pos, size); stops early at a line not complete
     // yet unless final.
     void advance();
@@ -176,12 +179,17 @@ bool mayStartWith(const char* p, qint64 len, const char* prefix)
     return len < n && std::memcmp(p, prefix, static_cast<size_t>(len)) == 0;
 }
 
-NntpSegmentDecoder::Result Decoding::run()
+void Decoding::begin()
 {
     if (continuing) {
         m_headerFound = true;
         m_streamOpen = true;
     }
+}
+
+NntpSegmentDecoder::Result Decoding::run()
+{
+    begin();
     if (!fileVariant) {
         // Decoded data is never longer than the body that holds it.
         buffer->resize(static_cast<int>(size));
@@ -651,14 +659,20 @@ Decoding::Step Decoding::mimeLine(const char* line, qint64 len)
 namespace {
 
 // Where the body of a stored raw segment starts: after the 32-bit count when
-// the file is the stored form, else at 0 (the file taken as text).
-qint64 bodyOffset(const char* data, qint64 size)
+// the file is the stored form, else at 0 (the file taken as text). Only the
+// first have bytes of the size bytes of the file are needed.
+qint64 bodyOffsetOf(const char* first, qint64 have, qint64 size)
 {
-    if (size < 4)
+    if (have < 4 || size < 4)
         return 0;
-    const uchar* p = reinterpret_cast<const uchar*>(data);
+    const uchar* p = reinterpret_cast<const uchar*>(first);
     const quint32 n = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
     return ((n == 0xFFFFFFFFu && size == 4) || static_cast<qint64>(n) == size - 4) ? 4 : 0;
+}
+
+qint64 bodyOffset(const char* data, qint64 size)
+{
+    return bodyOffsetOf(data, size, size);
 }
 
 // Reads a whole segment file into memory the caller provides: grow(size)
@@ -689,35 +703,45 @@ bool readSegmentInto(const QString& segmentPath, Grow grow, qint64* size)
     return true;
 }
 
-// The raw article a decoder thread is working on, kept from one article to
-// the next: the allocator hands large freed blocks back to the system, and
-// fresh memory for every article costs a page fault per page on reading it,
-// more than its decoding. An outsized article's room is not kept.
+// A raw article read from disk goes through the decoder a block at a time;
+// a line longer than a block (an article without encoding) grows it.
+// Whole articles of about 700 KiB, one per decoder thread, added their
+// size to a job's peak for each thread.
+constexpr qint64 kFileBlock = 128 * 1024;
+
+// The block a decoder thread reads raw articles into, kept from one article
+// to the next: fresh memory for every article costs a page fault per page
+// on reading it, more than its decoding. Grown room is not kept.
 class ThreadReadBuffer
 {
 public:
-    char* reserve(qint64 size)
+    // Room for size bytes; the first keep bytes stay.
+    char* reserve(qint64 size, qint64 keep = 0)
     {
         if (size > capacity || !data) {
-            const qint64 rounded = (size + kStep - 1) / kStep * kStep;
-            data.reset(new (std::nothrow) char[static_cast<size_t>(std::max<qint64>(rounded, 1))]);
+            const qint64 rounded = std::max<qint64>((size + kStep - 1) / kStep * kStep, 1);
+            std::unique_ptr<char[]> grown(new (std::nothrow) char[static_cast<size_t>(rounded)]);
+            if (grown && keep > 0)
+                std::memcpy(grown.get(), data.get(), static_cast<size_t>(std::min(keep, capacity)));
+            data = std::move(grown);
             capacity = data ? rounded : 0;
+            peak = std::max(peak, capacity);
         }
         return data.get();
     }
     void done()
     {
-        if (capacity > kKeptMax) {
+        if (capacity > kFileBlock) {
             data.reset();
             capacity = 0;
         }
     }
+    qint64 capacity = 0;
+    qint64 peak = 0;
 
 private:
-    static constexpr qint64 kStep = 256 * 1024;
-    static constexpr qint64 kKeptMax = 8 * 1024 * 1024;
+    static constexpr qint64 kStep = 64 * 1024;
     std::unique_ptr<char[]> data;
-    qint64 capacity = 0;
 };
 
 ThreadReadBuffer& threadReadBuffer()
@@ -758,28 +782,45 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segment
         ThreadReadBuffer& buffer;
         ~Release() { buffer.done(); }
     } release{buffer};
-    char* file = nullptr;
-    qint64 fileSize = 0;
+    // From disk: the first block now, the rest as the decoding goes.
+    QFile segmentFile(segmentPath);
+    char* block = nullptr;
+    qint64 fileSize = 0;  // the whole article, or the fresh bytes
+    qint64 have = 0;      // bytes in block
+    qint64 readSoFar = 0;
+    const auto readMore = [&]() -> bool {
+        const qint64 room = buffer.capacity;
+        while (have < room && readSoFar < fileSize) {
+            const qint64 got = segmentFile.read(block + have, std::min(room - have, fileSize - readSoFar));
+            if (got <= 0)
+                return false;
+            have += got;
+            readSoFar += got;
+        }
+        return segmentFile.error() == QFileDevice::NoError;
+    };
     if (fresh) {
-        file = fresh->data();
-        fileSize = fresh->size();
-    } else if (!readSegmentInto(
-                       segmentPath, [&](qint64 n) { return file = buffer.reserve(n); }, &fileSize)) {
-        errorText = tr("Failed to open segment file");
-        return Failed;
+        block = fresh->data();
+        fileSize = have = readSoFar = fresh->size();
+    } else {
+        // Unbuffered: reads go straight into the block, no copy on the way.
+        fileSize = segmentFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? segmentFile.size() : -1;
+        block = fileSize >= 0 && fileSize <= std::numeric_limits<int>::max() - 16
+                        ? buffer.reserve(std::min(fileSize, kFileBlock))
+                        : nullptr;
+        if (!block || !readMore()) {
+            errorText = tr("Failed to open segment file");
+            return Failed;
+        }
     }
     if (!output) {
         errorText = tr("No output file");
         return Failed;
     }
-    const qint64 bodyStart = fresh ? 0 : bodyOffset(file, fileSize);
+    // The length in front of a stored article lies in the first block.
+    const qint64 bodyStart = fresh ? 0 : bodyOffsetOf(block, have, fileSize);
 
     Decoding d;
-    d.data = file + bodyStart;
-    // The article is ours alone: yEnc data is decoded over itself, while
-    // the bytes are in cache, with no second buffer.
-    d.writable = file + bodyStart;
-    d.size = fileSize - bodyStart;
     d.subject = subject;
     d.originalSubject = subject;
     d.facts = carry;
@@ -797,7 +838,37 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segment
         outputFileName = carry->name;
         partName = carry->name;
     }
-    const Result result = d.run();
+    d.begin();
+    qint64 from = bodyStart;
+    for (;;) {
+        // The article is ours alone: yEnc data is decoded over itself, while
+        // the bytes are in cache, with no second buffer.
+        d.data = d.writable = block + from;
+        d.size = have - from;
+        d.pos = 0;
+        d.final = readSoFar >= fileSize;
+        d.advance();
+        if (d.final || d.ended())
+            break;
+        // What the decoder left (a line not complete yet) goes to the front,
+        // and the block is filled up after it.
+        const qint64 left = d.size - d.pos;
+        std::memmove(block, block + from + d.pos, static_cast<size_t>(left));
+        have = left;
+        from = 0;
+        if (have == buffer.capacity) {
+            block = buffer.reserve(std::min(fileSize - readSoFar + have, 2 * buffer.capacity), have);
+            if (!block) {
+                errorText = tr("Failed to open segment file");
+                return Failed;
+            }
+        }
+        if (!readMore()) {
+            errorText = tr("Failed to open segment file");
+            return Failed;
+        }
+    }
+    const Result result = d.finalResult();
     if (result == NoEncoding)
         outputFileName = segmentPath;
     if (carry) {
@@ -936,6 +1007,19 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::Stream::result()
 quint64 NntpSegmentDecoder::Stream::statedSize() const
 {
     return d->decoding.statedSize();
+}
+
+qint64 NntpSegmentDecoder::readBlockOnThisThread()
+{
+    return threadReadBuffer().capacity;
+}
+
+qint64 NntpSegmentDecoder::takeReadBlockPeakOnThisThread()
+{
+    ThreadReadBuffer& buffer = threadReadBuffer();
+    const qint64 peak = buffer.peak;
+    buffer.peak = buffer.capacity;
+    return peak;
 }
 
 QString NntpSegmentDecoder::cleanFileName(const QString& name)

@@ -121,6 +121,11 @@ public:
         std::unique_ptr<Private> d;
     };
 
+    // The block this thread reads raw articles from disk into, kept between
+    // articles: its size now, and the largest it was since the last call.
+    static qint64 readBlockOnThisThread();
+    static qint64 takeReadBlockPeakOnThisThread();
+
     // Removes \ / : * ? " < > | @ and trims.
     static QString cleanFileName(const QString& name);
 

@@ -54,6 +54,8 @@ const quint64 kWindowBytes = 16ull * 1024 * 1024;
 // sums' part at hand stays in the cache.
 const size_t kMaxChunk = 128 * 1024;
 const size_t kChunkSumsBytes = 512 * 1024;
+// Each writing thread copies the present slices in reads of this much.
+const quint64 kCopyBytes = 256 * 1024;
 // Each checking thread reads about this much at a time.
 const quint64 kCheckReadBytes = 2ull * 1024 * 1024;
 // Each thread works through its share in pieces that stay in the cache.
@@ -112,18 +114,42 @@ private:
     EVP_MD_CTX* ctx;
 };
 
+// What a repair's buffers hold, now and at most.
+struct HeldBytes
+{
+    std::atomic<quint64> now{0};
+    std::atomic<quint64> peak{0};
+
+    void add(quint64 n)
+    {
+        const quint64 held = now.fetch_add(n) + n;
+        quint64 seen = peak.load();
+        while (held > seen && !peak.compare_exchange_weak(seen, held)) {
+        }
+    }
+};
+
 struct FreeDeleter
 {
-    void operator()(quint8* p) const { std::free(p); }
+    HeldBytes* held = nullptr;
+    quint64 size = 0;
+    void operator()(quint8* p) const
+    {
+        std::free(p);
+        if (held)
+            held->now.fetch_sub(size);
+    }
 };
 using Buffer = std::unique_ptr<quint8[], FreeDeleter>;
 
-Buffer allocate(size_t bytes)
+Buffer allocateCounted(size_t bytes, HeldBytes* held)
 {
     void* p = nullptr;
-    if (posix_memalign(&p, 64, std::max<size_t>(bytes, 64)) != 0)
+    const size_t size = std::max<size_t>(bytes, 64);
+    if (posix_memalign(&p, 64, size) != 0)
         return Buffer();
-    return Buffer(static_cast<quint8*>(p));
+    held->add(size);
+    return Buffer(static_cast<quint8*>(p), FreeDeleter{held, size});
 }
 
 // Threads started once per repair and handed one phase after another, so
@@ -295,6 +321,9 @@ Par2Repairer::Result Par2Repairer::run()
         return result;
     };
     Throttle progress(m_progress);
+    // Before every buffer of the repair, so it outlives them.
+    HeldBytes held;
+    const auto allocate = [&held](size_t bytes) { return allocateCounted(bytes, &held); };
     const int threads =
             m_threads > 0 ? m_threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     WorkerPool pool(threads);
@@ -784,24 +813,37 @@ Par2Repairer::Result Par2Repairer::run()
         }
         if (readFailed)
             return refuse(QStringLiteral("a data file could not be read"));
-        for (quint64 k = 0; k < m; ++k) {
-            repaired.push_back(allocate(sliceSize));
-            if (!repaired.back())
-                return refuse(QStringLiteral("out of memory"));
-            std::memset(repaired.back().get(), 0, sliceSize);
-        }
+        // The missing slices are computed over the sums, a piece at a time:
+        // the sums' bytes of a piece are set aside, then the piece of every
+        // missing slice is made from them in their place. A second set of
+        // slices beside the sums made the repair's peak twice as high.
+        std::atomic<bool> noMemory{false};
         pool.forEach(shares, [&](int part) {
             const size_t from = static_cast<size_t>(part) * share;
             const size_t to = std::min<size_t>(sliceSize, from + share);
-            for (size_t at = from; at < to; at += kPiece) {
-                const size_t len = std::min(kPiece, to - at);
+            const size_t piece = std::min(kPiece, to - from);
+            Buffer aside = allocate(static_cast<size_t>(m) * piece);
+            if (!aside) {
+                noMemory = true;
+                return;
+            }
+            for (size_t at = from; at < to; at += piece) {
+                const size_t len = std::min(piece, to - at);
+                for (quint64 r = 0; r < m; ++r) {
+                    quint8* sum = sums[r].get() + at;
+                    std::memcpy(aside.get() + r * piece, sum, len);
+                    std::memset(sum, 0, len);
+                }
                 for (quint64 k = 0; k < m; ++k) {
                     for (quint64 r = 0; r < m; ++r)
-                        Gf16Region::mulAdd(repaired[k].get() + at, sums[r].get() + at, len,
+                        Gf16Region::mulAdd(sums[k].get() + at, aside.get() + r * piece, len,
                                            solver.factor(static_cast<int>(k), static_cast<int>(r)));
                 }
             }
         });
+        if (noMemory)
+            return refuse(QStringLiteral("out of memory"));
+        repaired = std::move(sums);
         // Every computed slice must carry its own checksums.
         std::atomic<bool> wrong{false};
         pool.forEach(static_cast<int>(m), [&](int k) {
@@ -861,7 +903,10 @@ Par2Repairer::Result Par2Repairer::run()
             return;
         }
         Md5 md5;
-        Buffer buffer = allocate(sliceSize);
+        // Present slices are copied in reads of a few hundred KiB, not a
+        // slice each: every writing thread holds one such buffer.
+        const size_t copyBytes = static_cast<size_t>(std::min<quint64>(sliceSize, kCopyBytes));
+        Buffer buffer = allocate(copyBytes);
         bool ok = static_cast<bool>(buffer);
         int writeErrno = 0;
         for (int j = 0; ok && j < t.count; ++j) {
@@ -872,19 +917,24 @@ Par2Repairer::Result Par2Repairer::run()
             }
             const int g = t.first + j;
             const size_t length = static_cast<size_t>(sliceLength(g));
-            const quint8* data = nullptr;
             const Source& s = sources[g];
-            if (s.file >= 0) {
-                ok = readAt(files[s.file].fd, buffer.get(), length, s.offset);
-                data = buffer.get();
-            } else {
-                data = repaired[static_cast<size_t>(repairedOf.value(g))].get();
-            }
-            if (ok) {
-                md5.update(data, length);
-                ok = writeAll(fd, data, length);
-                if (!ok)
-                    writeErrno = errno;
+            for (size_t at = 0; ok && at < length;) {
+                const quint8* data = nullptr;
+                size_t n = length - at;
+                if (s.file >= 0) {
+                    n = std::min(n, copyBytes);
+                    ok = readAt(files[s.file].fd, buffer.get(), n, s.offset + static_cast<qint64>(at));
+                    data = buffer.get();
+                } else {
+                    data = repaired[static_cast<size_t>(repairedOf.value(g))].get() + at;
+                }
+                if (ok) {
+                    md5.update(data, n);
+                    ok = writeAll(fd, data, n);
+                    if (!ok)
+                        writeErrno = errno;
+                }
+                at += n;
             }
         }
         ok = ok && md5.take() == t.desc.md5;
@@ -952,6 +1002,7 @@ Par2Repairer::Result Par2Repairer::run()
         result.placed << targets[ti].path;
     }
     progress.say(QStringLiteral("Repair complete."));
+    result.heldBytesPeak = held.peak.load();
     result.outcome = Outcome::Repaired;
     return result;
 }

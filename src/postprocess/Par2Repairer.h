@@ -37,6 +37,8 @@ public:
         QString reason;
         // Bytes read to check slices in place (not those vouched for).
         quint64 checkedBytes = 0;
+        // The most bytes the repair's slice and read buffers held at once.
+        quint64 heldBytesPeak = 0;
         // Repaired: the files now at their names that were not there whole
         // before (written anew or renamed into place), as absolute paths.
         QStringList placed;

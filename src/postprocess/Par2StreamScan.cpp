@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,31 @@ private:
 const int kZeroBlock = 64 * 1024;
 
 thread_local quint64 hashedHere = 0;
+
+std::atomic<qint64> readBackHeld{0};
+std::atomic<qint64> readBackPeak{0};
+
+// The chunks of one group of slices read back, counted while they live.
+class ReadBackBuffer
+{
+public:
+    // Empty (get() null) when there is no memory for it.
+    explicit ReadBackBuffer(size_t size) : bytes(new (std::nothrow) char[size]), n(bytes ? qint64(size) : 0)
+    {
+        const qint64 now = readBackHeld.fetch_add(n) + n;
+        qint64 peak = readBackPeak.load();
+        while (now > peak && !readBackPeak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    ~ReadBackBuffer() { readBackHeld.fetch_sub(n); }
+    ReadBackBuffer(const ReadBackBuffer&) = delete;
+    ReadBackBuffer& operator=(const ReadBackBuffer&) = delete;
+    char* get() const { return bytes.get(); }
+
+private:
+    std::unique_ptr<char[]> bytes;
+    qint64 n;
+};
 
 }  // namespace
 
@@ -209,14 +236,15 @@ private:
 // The slices' MD5s read back from the file being written, a group of slices
 // at a time, hashed together in vector lanes. The group is read in chunks,
 // one per slice side by side, so the memory stays that of a few chunks
-// however large the slices are.
+// however large the slices are; and only while a group is hashed: a job
+// decodes several files at once, and their scans mostly wait for bytes.
 struct Par2StreamScan::FromFile
 {
-    static constexpr size_t kChunk = 64 * 1024;  // a multiple of the MD5 block
+    // A multiple of the MD5 block. Smaller chunks slowed the hashing enough
+    // for a job's last files to wait for it.
+    static constexpr size_t kChunk = Par2StreamScan::kReadBackChunk;
 
-    FromFile(int file, quint64 size, int width)
-        : fd(file), sliceSize(size), lanes(width), buffer(new char[size_t(width) * kChunk])
-    {}
+    FromFile(int file, quint64 size, int width) : fd(file), sliceSize(size), lanes(width) {}
     ~FromFile()
     {
         stop(true);
@@ -324,6 +352,9 @@ private:
     // else the file's length at the end (beyond it, zeros).
     bool hashGroup(quint64 first, int count, quint64 length)
     {
+        const ReadBackBuffer buffer(size_t(count) * kChunk);
+        if (!buffer.get())
+            return false;  // the scan breaks off: the file is read back whole instead
         Md5Lanes md5(count);
         QByteArray digests;
         for (quint64 at = 0; at < sliceSize; at += kChunk) {
@@ -358,7 +389,6 @@ private:
     const int fd;
     const quint64 sliceSize;
     const int lanes;
-    std::unique_ptr<char[]> buffer;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable moved;
@@ -426,6 +456,16 @@ quint64 Par2StreamScan::sliceSize() const
 quint64 Par2StreamScan::bytesHashedOnThisThread()
 {
     return hashedHere;
+}
+
+qint64 Par2StreamScan::readBackBytesHeld()
+{
+    return readBackHeld.load();
+}
+
+qint64 Par2StreamScan::takeReadBackPeak()
+{
+    return readBackPeak.exchange(readBackHeld.load());
 }
 
 void Par2StreamScan::breakOff()

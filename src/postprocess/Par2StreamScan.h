@@ -59,6 +59,14 @@ public:
     // 16 KiB's hash not counted): where the hashing work lands.
     static quint64 bytesHashedOnThisThread();
 
+    // Slices read back are read in chunks of this size, one per lane.
+    static constexpr qint64 kReadBackChunk = 64 * 1024;
+    // What the buffers of slices read back from files hold now, in all
+    // scans; and the most they held at once since the last call (which
+    // starts the count again from now).
+    static qint64 readBackBytesHeld();
+    static qint64 takeReadBackPeak();
+
 private:
     struct Hashes;
     struct Alongside;

@@ -8,6 +8,9 @@
 #include <QHash>
 
 #include <sys/stat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "QsLog/QsLog.h"
 #include "engine/JobJournal.h"
@@ -207,6 +210,12 @@ bool ThreadParity::ownRepair(ParityJob& job)
     repairer.setProgress([this, id](const QString& text) { emit UpdateProgressSignal(id, text); });
     QElapsedTimer clock;
     clock.start();
+#ifdef __GLIBC__
+    // What the download freed is still with the allocator's pools, between
+    // blocks in use: back to the system before the repair takes its slices,
+    // or the two add up to a job's peak.
+    malloc_trim(0);
+#endif
     const Par2Repairer::Result result = repairer.run();
     static const char* const kOutcomes[] = {"intact",   "repaired",  "more recovery needed",
                                             "declined", "cancelled", "no space"};

@@ -1227,9 +1227,10 @@ void TestNntpConnection::rawBodyWrittenAsItArrives()
         QVERIFY(c.lastArticle().isEmpty());
         if (body.size() > 1024 * 1024)
             QVERIFY2(c.articleCapacity() < 512 * 1024, qPrintable(QString::number(c.articleCapacity())));
-        // Room for one read: a piece left to write shortens the next read
-        // instead of every connection keeping room for both.
-        QVERIFY2(c.articleCapacity() <= 160 * 1024, qPrintable(QString::number(c.articleCapacity())));
+        // Room for a piece and the least read, not a whole read block: a
+        // piece left to write shortens the next read instead of every
+        // connection keeping room for both.
+        QVERIFY2(c.articleCapacity() <= 96 * 1024, qPrintable(QString::number(c.articleCapacity())));
     }
 
     // In step for the next reply; an article not held lets go of the room

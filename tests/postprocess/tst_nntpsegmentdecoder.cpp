@@ -67,6 +67,9 @@ private slots:
     void segmentFileForms_data();
     void segmentFileForms();
     void manyArticlesReuseTheThreadsMemory();
+    void articlesFromDiskReadInBlocks_data();
+    void articlesFromDiskReadInBlocks();
+    void controlLinesAtReadBlockEdges();
 
 private:
     FileRun decodeFile(const QString& folder, const QByteArray& body, const QString& subject, QFile* out,
@@ -1066,6 +1069,122 @@ void TestNntpSegmentDecoder::manyArticlesReuseTheThreadsMemory()
     qInfo("minor page faults for %d articles: %ld", articles - 1, faults);
     QVERIFY2(faults >= 0 && faults < 4 * articles,
              qPrintable(QStringLiteral("%1 minor page faults").arg(faults)));
+}
+
+// A raw article on disk is decoded a block at a time: a decoder thread holds
+// a block, not the article (about 700 KiB each, with several decoders in a
+// job), whatever the encoding; a line longer than a block still decodes,
+// and the room it took is not kept.
+void TestNntpSegmentDecoder::articlesFromDiskReadInBlocks_data()
+{
+    QTest::addColumn<QByteArray>("article");
+    QTest::addColumn<QByteArray>("expected");  // the output's bytes; empty: no encoding
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("staysInABlock");
+    const QByteArray big = TestFixtures::randomBytes(2 * 1024 * 1024 + 333, 91);
+    QTest::newRow("yEnc, 2 MiB") << YencEncoder::singlePart(big, "y.bin") << big << "y.bin" << true;
+    YencEncoder::Options lf;
+    lf.crlf = false;
+    lf.lineLength = 1000;
+    QTest::newRow("yEnc, long lf lines")
+            << YencEncoder::singlePart(big.left(700000), "l.bin", lf) << big.left(700000) << "l.bin" << true;
+    const QByteArray mid = big.left(900001);
+    QTest::newRow("uuencode") << uuencode(mid, "u.bin") << mid << "u.bin" << true;
+    QTest::newRow("MIME base64") << mimeArticle(mid, "b.bin") << mid << "b.bin" << true;
+    QTest::newRow("one line of 600 KB, no encoding")
+            << QByteArray(600 * 1000, 'x') << QByteArray() << QString() << false;
+}
+
+void TestNntpSegmentDecoder::articlesFromDiskReadInBlocks()
+{
+    QFETCH(QByteArray, article);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, name);
+    QFETCH(bool, staysInABlock);
+    const qint64 block = 128 * 1024;
+    QTemporaryDir dir;
+    int result = -1;
+    FileRun run;
+    qint64 peak = -1, kept = -1;
+    // A thread of its own, as a decoder has.
+    std::thread decoder([&] {
+        QFile out;
+        run = decodeFile(dir.path(), article, QString(), &out);
+        peak = NntpSegmentDecoder::takeReadBlockPeakOnThisThread();
+        kept = NntpSegmentDecoder::readBlockOnThisThread();
+        result = run.result;
+    });
+    decoder.join();
+    QVERIFY2(kept <= block, qPrintable(QString::number(kept)));
+    if (staysInABlock)
+        QVERIFY2(peak > 0 && peak <= block, qPrintable(QString::number(peak)));
+    else
+        QVERIFY2(peak >= article.size(), qPrintable(QString::number(peak)));
+    if (expected.isEmpty()) {
+        QCOMPARE(result, int(NntpSegmentDecoder::NoEncoding));
+        return;
+    }
+    QCOMPARE(result, int(NntpSegmentDecoder::Decoded));
+    QCOMPARE(run.partName, name);
+    QFile f(dir.path() + "/out/" + name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == expected);
+}
+
+// Read from disk a block at a time, the end of the data, "=yend" and an
+// escape fall on every position around the block's end: the file's bytes
+// and the CRC's verdict are those of the whole article.
+void TestNntpSegmentDecoder::controlLinesAtReadBlockEdges()
+{
+    const qint64 block = 128 * 1024;
+    int placed = 0;
+    // The stored article starts after its 4-byte length.
+    for (int shift = -8; shift <= 8; ++shift) {
+        for (bool escapeLast : {false, true}) {
+            QByteArray data = TestFixtures::randomBytes(block, unsigned(shift + 40));
+            for (char& c : data)
+                if (c == char(214) || c == char(224) || c == char(227) || c == char(19))
+                    c = 'a';  // no escapes but the one placed
+            // The data's length that puts "\r\n=yend" shift bytes from the
+            // block's end (the position grows with the length).
+            const auto encoded = [&](int n) {
+                QByteArray d = data.left(n);
+                if (escapeLast && n > 0)
+                    d[n - 1] = char(214);  // a NUL once encoded: escaped
+                YencEncoder::Options o;
+                o.lineLength = 128;
+                return qMakePair(d, YencEncoder::singlePart(d, "e.bin", o));
+            };
+            const qint64 target = block + shift;
+            int lo = 1, hi = int(block);
+            while (lo < hi) {
+                const int mid = (lo + hi) / 2;
+                if (4 + encoded(mid).second.indexOf("\r\n=yend") < target)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            const auto found = encoded(lo);
+            QByteArray article;
+            if (4 + found.second.indexOf("\r\n=yend") == target) {
+                article = found.second;
+                data = found.first;
+            }
+            if (article.isEmpty())
+                continue;  // no size puts it there; its neighbours do
+            QTemporaryDir dir;
+            QFile out;
+            const FileRun run = decodeFile(dir.path(), article, QString(), &out);
+            out.close();
+            QCOMPARE(run.result, int(NntpSegmentDecoder::Decoded));
+            QFile f(dir.path() + "/out/e.bin");
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(f.readAll() == data, qPrintable(QString("shift %1").arg(shift)));
+            ++placed;
+        }
+    }
+    // Line ends take two bytes: most positions are reached.
+    QVERIFY2(placed >= 17, qPrintable(QString::number(placed)));
 }
 
 QTEST_GUILESS_MAIN(TestNntpSegmentDecoder)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -200,6 +201,8 @@ private slots:
     void checksumsWhileWrittenMatchReadBack();
     void checksumsFromTheFileAreOfItsBytes_data();
     void checksumsFromTheFileAreOfItsBytes();
+    void readBackHoldsChunksOnlyWhileHashing_data();
+    void readBackHoldsChunksOnlyWhileHashing();
     void md5LanesMatchOneAtATime_data();
     void md5LanesMatchOneAtATime();
     void decodedFileNotReadBack_data();
@@ -748,6 +751,65 @@ void TestPar2LiveVerify::checksumsFromTheFileAreOfItsBytes()
         }
     }
     QCOMPARE(caught, changedAt >= 0 ? 1 : 0);
+}
+
+// Slices read back from the file take a chunk a lane, and only while a
+// group is hashed: a scan waiting for bytes, or done, holds none, however
+// large the slices. Several files are decoded at once in a job, and their
+// scans mostly wait.
+void TestPar2LiveVerify::readBackHoldsChunksOnlyWhileHashing_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("slice");
+    QTest::addColumn<int>("scans");  // files written side by side
+    QTest::newRow("small slices") << 3000000 << 65536 << 1;
+    QTest::newRow("megabyte slices") << 24 << 1048576 << 1;  // size in slices
+    QTest::newRow("slices not a block long") << 1000000 << 4100 << 1;
+    QTest::newRow("three files at once") << 2000000 << 65536 << 3;
+}
+
+void TestPar2LiveVerify::readBackHoldsChunksOnlyWhileHashing()
+{
+    QFETCH(int, size);
+    QFETCH(int, slice);
+    QFETCH(int, scans);
+    if (size < slice)
+        size *= slice;
+    if (Par2StreamScan::lanesFor(quint64(slice)) == 0)
+        QSKIP("this processor hashes one slice at a time: no MD5 is taken from the file");
+    SettledTempDir tmp;
+    const QByteArray data = TestFixtures::randomBytes(size, 47);
+    const Par2FileScan good = Par2FileScan::scanBytes(data, quint64(slice));
+    std::vector<std::unique_ptr<Feeder>> feeders;
+    for (int i = 0; i < scans; ++i) {
+        feeders.push_back(std::make_unique<Feeder>(quint64(slice), false, Road::FromFile,
+                                                   tmp.path() + QString("/f%1.bin").arg(i)));
+        QVERIFY(feeders.back()->fromFile);
+    }
+    // Nothing read back yet: nothing held.
+    QCOMPARE(Par2StreamScan::readBackBytesHeld(), qint64(0));
+    Par2StreamScan::takeReadBackPeak();
+    const int piece = 100000;
+    for (int at = 0; at < size; at += piece) {
+        const int n = qMin(piece, size - at);
+        for (const auto& f : feeders)
+            f->written(quint64(at), data.constData() + at, n);
+    }
+    for (const auto& f : feeders) {
+        QVERIFY(!f->writeFailed);
+        const Par2FileScan got = f->finish();
+        QVERIFY(!f->scan.broken());
+        QCOMPARE(got.slices.size(), good.slices.size());
+        for (int i = 0; i < got.slices.size(); ++i)
+            QCOMPARE(got.slices[i].md5, good.slices[i].md5);
+    }
+    // The scans still exist, their hashing is over.
+    QCOMPARE(Par2StreamScan::readBackBytesHeld(), qint64(0));
+    // A chunk a lane at most for each file, while its group is read.
+    const qint64 peak = Par2StreamScan::takeReadBackPeak();
+    QVERIFY2(peak > 0, "no slice was read back");
+    QVERIFY2(peak <= qint64(scans) * Md5Lanes::width() * Par2StreamScan::kReadBackChunk,
+             qPrintable(QString::number(peak)));
 }
 
 // Every kernel hashes each lane as a plain MD5 does, whatever the length

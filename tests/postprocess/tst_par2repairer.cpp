@@ -209,6 +209,8 @@ private slots:
     void slicesCheckedWhileWrittenAreNotReadAgain();
     void fullDiskRepairWaitsForRoom();
     void repairHoldsNoCopyOfItsInputs();
+    void repairHoldsTheMissingSlicesOnce_data();
+    void repairHoldsTheMissingSlicesOnce();
 };
 
 void TestPar2Repairer::initTestCase()
@@ -672,6 +674,48 @@ void TestPar2Repairer::repairHoldsNoCopyOfItsInputs()
     // checking threads' reads: about 8 MiB; a copy of the inputs read was 32.
     QVERIFY(before > 0 && peak >= before);
     QVERIFY2(peak - before < 16 * 1024, qPrintable(QString("grew by %1 KiB").arg(peak - before)));
+}
+
+void TestPar2Repairer::repairHoldsTheMissingSlicesOnce_data()
+{
+    QTest::addColumn<int>("slice");
+    QTest::addColumn<int>("missing");  // slices damaged, one run of them
+    QTest::addColumn<int>("threads");
+    QTest::newRow("sixteen small slices") << 256 * 1024 << 16 << 2;
+    QTest::newRow("four megabyte slices") << 1024 * 1024 << 4 << 2;
+    QTest::newRow("one thread") << 256 * 1024 << 12 << 1;
+    QTest::newRow("slices of an odd size") << 300000 << 9 << 2;
+}
+
+// The slices a repair computes take their room once: the missing slices are
+// made over the recovery sums they come from, and the present ones are
+// copied through small reads. Holding both the sums and the slices made
+// from them doubled the repair's memory (the peak of a whole job).
+void TestPar2Repairer::repairHoldsTheMissingSlicesOnce()
+{
+    QFETCH(int, slice);
+    QFETCH(int, missing);
+    QFETCH(int, threads);
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    Par2TestSets::Files files = makeFiles({{"a.bin", (missing + 6) * slice + 4321}, {"b.bin", 2 * slice + 99}});
+    QString error;
+    QVERIFY2(makeSet(dir, files, slice, missing + 1, 1, &error), qPrintable(error));
+    // A run of missing slices from the second one on, aligned to them.
+    QVERIFY(applyDamage(dir, {QString("write:a.bin:%1:%2").arg(slice).arg(missing * slice)}));
+
+    Par2Repairer repairer(dir + "/set.par2", dir);
+    repairer.setThreads(threads);
+    const Par2Repairer::Result result = repairer.run();
+    QVERIFY2(result.outcome == Par2Repairer::Outcome::Repaired, qPrintable(result.reason));
+    QVERIFY(TestFixtures::readFile(dir + "/a.bin") == files[0].second);
+    QVERIFY(TestFixtures::readFile(dir + "/b.bin") == files[1].second);
+    // The computed slices, and a megabyte for what each step reads or sets
+    // aside; both sums and slices at once held twice the slices.
+    const quint64 slices = quint64(missing) * quint64(slice);
+    QVERIFY2(result.heldBytesPeak >= slices, qPrintable(QString::number(result.heldBytesPeak)));
+    QVERIFY2(result.heldBytesPeak <= slices + 1024 * 1024,
+             qPrintable(QString("%1 bytes held for %2 bytes of slices").arg(result.heldBytesPeak).arg(slices)));
 }
 
 QTEST_GUILESS_MAIN(TestPar2Repairer)
