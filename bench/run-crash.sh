@@ -71,12 +71,16 @@ start() {
 }
 stop_term() { kill -TERM "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
 kill_now() { kill -KILL "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
+outcomes_in() { logs_of "$1" | grep -c -e "$done_line" -e 'NZB crash has been downloaded with error' || true; }
 # Until the log says done or ended badly (0), or the program ends first or
-# the bound passes (1, with the reason on standard error).
+# the bound passes (1, with the reason on standard error). With a count, only
+# an outcome beyond that many counts: a run killed after it logged its
+# outcome but before it took the queue record away ends the job again after
+# the restart, and that end is the one to wait for.
 wait_done() {
-    local deadline=$((SECONDS + bound_s))
+    local deadline=$((SECONDS + bound_s)) before=${2:-0}
     while [ $SECONDS -lt $deadline ]; do
-        if logs_of "$1" | grep -q -e "$done_line" -e 'NZB crash has been downloaded with error'; then return 0; fi
+        if [ "$(outcomes_in "$1")" -gt "$before" ]; then return 0; fi
         if ! kill -0 "$app_pid" 2>/dev/null; then
             local rc=0; wait "$app_pid" 2>/dev/null || rc=$?; app_pid=""
             echo "the program ended (exit status $rc) without reporting the NZB" >&2
@@ -154,9 +158,12 @@ while read -r -a delays; do
         sleep "$d"
         kill_now
     done
+    # A job still queued ends again in this run.
+    before=0
+    if ls "$dir/program/Gravelwick_Plus/Nzb" 2>/dev/null | grep -q '^Nzb_'; then before=$(outcomes_in "$dir"); fi
     start "$dir" "$(nzb_unless_taken "$dir")"
     ok=1
-    wait_done "$dir" || ok=0
+    wait_done "$dir" "$before" || ok=0
     stop_term
     [ $ok = 0 ] || check "$dir" || ok=0
     echo "cycle $n: kills at ${delays[*]} s: $([ $ok = 1 ] && echo ok || echo LOST-OR-CORRUPT)" >&2
