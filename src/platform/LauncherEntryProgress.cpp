@@ -28,6 +28,11 @@ void LauncherEntryProgress::send(double progress, bool visible)
 {
     if (!m_bus.isConnected())
         return;
+    if (m_sent && progress == m_sentProgress && visible == m_sentVisible)
+        return;
+    m_sent = true;
+    m_sentProgress = progress;
+    m_sentVisible = visible;
     QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(objectPath), QLatin1String(interfaceName),
                                                      QStringLiteral("Update"));
     QVariantMap properties;

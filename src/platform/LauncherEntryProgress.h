@@ -7,7 +7,9 @@
 
 // Progress through the launcher-entry signal that docks and task bars listen
 // to on the session bus. A signal costs nothing when no one listens, so it is
-// sent whenever a session bus exists; without one nothing happens.
+// sent whenever a session bus exists; without one nothing happens. The state
+// shown already is not sent again: the window's refresh asks each second,
+// and each signal wakes the bus and every dock.
 class LauncherEntryProgress : public TaskbarProgress
 {
 public:
@@ -28,4 +30,7 @@ private:
 
     QDBusConnection m_bus;
     QString m_appUri;
+    bool m_sent = false;  // false: nothing sent yet
+    double m_sentProgress = 0;
+    bool m_sentVisible = false;
 };

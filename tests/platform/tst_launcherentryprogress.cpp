@@ -76,6 +76,34 @@ private slots:
         QCOMPARE(properties.value(QStringLiteral("progress-visible")), QVariant(false));
     }
 
+    // The refresh asks each second: a state shown already sends nothing,
+    // a change sends at once (one sender's signals arrive in order, so the
+    // last one's arrival means every earlier one has arrived).
+    void sameStateIsSentOnce()
+    {
+        LauncherEntryProgress taskbar(m_sender);
+        taskbar.setProgress(30);
+        taskbar.setProgress(30);
+        taskbar.clear();
+        taskbar.clear();
+        taskbar.setProgress(0, 0);
+        taskbar.setProgress(30);
+        taskbar.setProgress(31);
+        taskbar.setProgress(31);
+        taskbar.setProgress(99);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_received.isEmpty() &&
+                                         qAbs(propertiesOf(m_received.last())
+                                                      .value(QStringLiteral("progress"))
+                                                      .toDouble() -
+                                              0.99) < 1e-9,
+                                 10000);
+        QCOMPARE(m_received.size(), 5);
+        checkUpdate(m_received.at(0), 0.30, true);
+        checkUpdate(m_received.at(1), 0.0, false);
+        checkUpdate(m_received.at(2), 0.30, true);
+        checkUpdate(m_received.at(3), 0.31, true);
+    }
+
     // No session bus: the calls do nothing and do not fail.
     void withoutBus()
     {
