@@ -44,6 +44,10 @@ public:
     // Scripting; thread-safe, may be changed between client operations.
     void setGreeting(const QByteArray& reply);  // whole reply, CR LF included
     void setGreetingDelay(int ms);
+    // Greetings due from now on wait until releaseGreetings() sends them
+    // (after any delay), so a test decides when those connections come up.
+    void holdGreetings();
+    void releaseGreetings();
     // The connection is closed where the greeting would be sent.
     void setCloseInsteadOfGreeting(bool close);
     void setCredentials(const QByteArray& user, const QByteArray& password);
@@ -87,6 +91,7 @@ private:
     {
         QByteArray greeting = "200 fake news server ready\r\n";
         int greetingDelayMs = 0;
+        bool greetingsHeld = false;
         bool closeInsteadOfGreeting = false;
         QByteArray user;
         QByteArray password;
