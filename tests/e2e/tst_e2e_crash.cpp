@@ -16,6 +16,7 @@
 #include "app/AppConfiguration.h"
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
+#include "platform/DeferredRemoval.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -53,6 +54,7 @@ private:
     InnTestbed inn;
     QTemporaryDir root{QStringLiteral("/tmp/gw-e2e-crash-XXXXXX")};
     QString program;
+    QString syncHold;
     QString nzbPath;
     QByteArray payload;
     QHash<QString, qint64> setSizes;  // name -> size of every posted file
@@ -93,10 +95,24 @@ private:
         return found;
     }
 
-    bool start(const QStringList& arguments)
+    bool start(const QStringList& arguments, const QProcessEnvironment& extra = QProcessEnvironment())
     {
         running.reset(new QProcess);
-        return ProgramEnvironment::start(*running, program, arguments, programDir, runtimeDir, root.path());
+        return ProgramEnvironment::start(*running, program, arguments, programDir, runtimeDir, root.path(),
+                                         extra);
+    }
+
+    // Our repair syncs each rewritten volume before putting it in place: the
+    // run is held at that sync (marker made, then waiting) until the kill,
+    // however briefly the file would otherwise exist on a loaded machine.
+    QString repairHeldMarker() const { return root.filePath(QStringLiteral("held-%1").arg(rowNumber)); }
+    QProcessEnvironment holdAtRepair() const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("LD_PRELOAD"), syncHold);
+        env.insert(QStringLiteral("GW_HOLD_SYNC_PREFIX"), QStringLiteral(".gwpar2-"));
+        env.insert(QStringLiteral("GW_HOLD_SYNC_MARKER"), repairHeldMarker());
+        return env;
     }
 
     void killNow()
@@ -164,7 +180,7 @@ private:
         case KillPoint::MidDecode:
             return partialVolumeInWork();
         case KillPoint::MidRepair:
-            return repairBackupInWork();
+            return QFileInfo::exists(repairHeldMarker()) && repairBackupInWork();
         case KillPoint::MidExtraction:
             return stagingInDestination() || earlyRunDuringStage();
         case KillPoint::MidCleanUp:
@@ -247,6 +263,8 @@ private slots:
         root.setAutoRemove(qEnvironmentVariableIsEmpty("GW_KEEP_TEST_FILES"));
         program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
         QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        syncHold = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/lib/gw_test_synchold.so");
+        QVERIFY2(QFileInfo(syncHold).isFile(), qPrintable(syncHold));
         // The server records are encrypted with the key of the program's store.
         QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("keys"))));
         QVERIFY(TestFixtures::writeScript(root.filePath(QStringLiteral("on-end.sh")),
@@ -316,7 +334,7 @@ private slots:
 
         QStringList arguments{nzbPath};
         for (KillPoint point : points) {
-            QVERIFY(start(arguments));
+            QVERIFY(start(arguments, point == KillPoint::MidRepair ? holdAtRepair() : QProcessEnvironment()));
             QString why;
             QVERIFY2(killAt(point, &why), qPrintable(why + QLatin1Char('\n') + log().right(3000)));
             QVERIFY2(!records().isEmpty(), "the queue record was gone after the kill");
@@ -335,8 +353,17 @@ private slots:
                  qPrintable(placed.join(QLatin1String(", "))));
         QVERIFY(TestFixtures::readFile(destination() + QStringLiteral("/release.bin")) == payload);
         QVERIFY(records().isEmpty());
-        const QStringList left = workFiles();
+        // What the job handed to the removal thread may still be going (an
+        // unlink waits for the disk): nothing else is left, and that goes.
+        const QString handedOver = QLatin1Char('/') + QLatin1String(DeferredRemoval::kPrefix);
+        QStringList left;
+        for (const QString& file : workFiles()) {
+            if (!QString(QLatin1Char('/') + file).contains(handedOver))
+                left << file;
+        }
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
+        QTRY_VERIFY2_WITH_TIMEOUT(workFiles().isEmpty(), qPrintable(workFiles().join(QLatin1String(", "))),
+                                  60000);
         QCOMPARE(QDir(dataDir() + QStringLiteral("/HISTO_NZB"))
                          .entryList({QStringLiteral("release.*.gwz")}, QDir::Files)
                          .size(),
