@@ -245,6 +245,8 @@ private:
                 handle(s, lines.at(i));
                 if (!m_sessions.contains(socket))
                     return;
+                if (!s->stalled)
+                    m_owner->noteAnswered();
             }
             return;
         }
@@ -257,6 +259,8 @@ private:
             handle(s, line);
             if (!m_sessions.contains(socket))
                 return;
+            if (!s->stalled)
+                m_owner->noteAnswered();
         }
     }
 
@@ -296,6 +300,7 @@ private:
                         return;
                     held->stalled = false;
                     send(held, reply, chunk);
+                    m_owner->noteAnswered();
                     if (m_sessions.contains(guard.data()))
                         onRead(guard.data());
                 });
@@ -463,6 +468,18 @@ int FakeNntpServer::mostCommandsTogether() const
 {
     QMutexLocker lock(&m_mutex);
     return m_mostTogether;
+}
+
+int FakeNntpServer::answered() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_answered;
+}
+
+void FakeNntpServer::noteAnswered()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_answered;
 }
 
 void FakeNntpServer::noteTogether(int commands)

@@ -76,6 +76,8 @@ public:
 
     // What the clients did.
     QList<QByteArray> commands() const;  // command lines without CR LF
+    // Commands whose reply has been written (or that get none), so far.
+    int answered() const;
     void clearCommands();
     int connectionCount() const;
     QList<Event> events() const;
@@ -113,6 +115,7 @@ private:
     void record(const QByteArray& command);
     void noteTogether(int commands);
     void recordEvent(const QByteArray& kind, int connection);
+    void noteAnswered();
 
     mutable QMutex m_mutex;
     Script m_script;
@@ -120,6 +123,7 @@ private:
     QList<Event> m_events;
     int m_connections = 0;
     int m_mostTogether = 0;
+    int m_answered = 0;
 
     QThread* m_thread = nullptr;
     FakeNntpWorker* m_worker = nullptr;
