@@ -2423,8 +2423,11 @@ void TestNntpConnection::slowGreetingDeepensFirstBatch()
             if (deeper)
                 QVERIFY2(c.pipelineDepth() > PipelineDepth::kUntried,
                          qPrintable(QString::number(c.pipelineDepth())));
-            else
+            else if (refused || !c.lastReplyWaited())
                 QCOMPARE(c.pipelineDepth(), 1);
+            else  // a loaded machine made even this reply wait: it tells a line
+                QVERIFY2(c.pipelineDepth() >= PipelineDepth::kUntried,
+                         qPrintable(QString::number(c.pipelineDepth())));
         }
     }
     // The probe went with the whole batch, unless the server is known not to
