@@ -16,7 +16,6 @@
 #include "app/AppConfiguration.h"
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
-#include "platform/DeferredRemoval.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -88,7 +87,7 @@ private:
                 relative.startsWith(QLatin1String("Logs/")) || relative.startsWith(QLatin1String("Nzb/")) ||
                 relative.startsWith(QLatin1String("HISTO_NZB/")) ||
                 relative.startsWith(QLatin1String("Servers/")) || !relative.contains(QLatin1Char('/')) ||
-                relative == QLatin1String("Cache/WebpageIcons.db"))  // the browser's site icons
+                relative.startsWith(QLatin1String("Cache/WebpageIcons.db")))  // the browser's site icons, its journal
                 continue;
             found << relative;
         }
@@ -352,16 +351,11 @@ private slots:
         QVERIFY2(placed == QStringList{QStringLiteral("release.bin")},
                  qPrintable(placed.join(QLatin1String(", "))));
         QVERIFY(TestFixtures::readFile(destination() + QStringLiteral("/release.bin")) == payload);
-        QVERIFY(records().isEmpty());
-        // What the job handed to the removal thread may still be going (an
-        // unlink waits for the disk): nothing else is left, and that goes.
-        const QString handedOver = QLatin1Char('/') + QLatin1String(DeferredRemoval::kPrefix);
-        QStringList left;
-        for (const QString& file : workFiles()) {
-            if (!QString(QLatin1Char('/') + file).contains(handedOver))
-                left << file;
-        }
-        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
+        // The outcome is logged before the record, the job journal and the
+        // raw articles go (a kill in between ends the job again at the next
+        // start), and what goes to the removal thread waits for the disk:
+        // all of it goes while the program runs on.
+        QTRY_VERIFY2_WITH_TIMEOUT(records().isEmpty(), "the queue record stayed after the outcome", 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(workFiles().isEmpty(), qPrintable(workFiles().join(QLatin1String(", "))),
                                   60000);
         QCOMPARE(QDir(dataDir() + QStringLiteral("/HISTO_NZB"))
