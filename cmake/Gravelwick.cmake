@@ -43,9 +43,12 @@ function(gw_add_test name)
   if(NOT GW_TIMEOUT)
     set(GW_TIMEOUT 120)
   endif()
+  # par2 (OpenMP) spins its threads at every barrier by default: on a machine
+  # with more busy threads than cores, a set made in a tenth of a second
+  # took over a minute. Passive waits keep it as fast when idle.
   set_tests_properties(${name} PROPERTIES
       LABELS "${GW_LABELS}" TIMEOUT ${GW_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GW_SOURCE_DIR=${PROJECT_SOURCE_DIR};GW_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GW_SOURCE_DIR=${PROJECT_SOURCE_DIR};GW_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_WAIT_POLICY=passive")
   if(GW_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${GW_FIXTURES}")
   endif()

@@ -112,6 +112,9 @@ public:
     // How many requests to keep in flight now: learnt from the replies'
     // times, 1 for a server that cannot take more.
     int pipelineDepth();
+    // The last reply had to be waited for, by the depth's measure: on a
+    // loaded machine even a server next door can make it wait.
+    bool lastReplyWaited() const { return m_depth.lastReplyWaited(); }
     // The last failure came from the server not taking several requests at once.
     bool failedOnPipelining() const { return m_pipelineFault; }
     // A connection that downloads: to a server seen to take several

@@ -29,6 +29,7 @@ void PipelineDepth::reset()
     m_bodyNs = 0;
     m_quiet = 0;
     m_guessed = false;
+    m_lastWaited = false;
 }
 
 int PipelineDepth::most() const
@@ -59,6 +60,7 @@ void PipelineDepth::noteReply(qint64 waitedNs, qint64 bodyNs, int ahead)
     const double body = double(qMax<qint64>(bodyNs, 1));
     m_bodyNs = m_bodyNs <= 0 ? body : m_bodyNs * 0.75 + body * 0.25;
     const bool waited = waitedNs > kWaitFloorNs && double(waitedNs) > m_bodyNs * kWaitShare;
+    m_lastWaited = waited;
     const bool guessed = m_guessed;
     m_guessed = false;
     if (!waited && guessed) {

@@ -35,6 +35,9 @@ public:
     // One reply: how long its status line was waited for, how long its body
     // took, and how many requests were in flight ahead of it when it was sent.
     void noteReply(qint64 waitedNs, qint64 bodyNs, int ahead);
+    // Whether the last reply noted counted as waited for (its wait told the
+    // depth), not as one that was there at once.
+    bool lastReplyWaited() const { return m_lastWaited; }
     // The server answered requests sent together: the full range opens.
     void setProven();
     // Back to the start (a new connection learns afresh).
@@ -55,4 +58,5 @@ private:
     double m_bodyNs = 0;     // running mean of a body's time
     int m_quiet = 0;         // replies in a row that needed no wait
     bool m_guessed = false;  // the depth is guessFar's until a reply tells
+    bool m_lastWaited = false;
 };

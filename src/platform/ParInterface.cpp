@@ -140,6 +140,12 @@ int ParInterface::executeCommand()
     // Its messages are parsed: keep them in the untranslated form.
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    // Its OpenMP threads spin at every barrier by default: beside the
+    // download's own threads, on a machine with fewer cores than busy
+    // threads, a repair took a hundred times as long. A choice of the
+    // user's own stays.
+    if (!env.contains(QStringLiteral("OMP_WAIT_POLICY")))
+        env.insert(QStringLiteral("OMP_WAIT_POLICY"), QStringLiteral("passive"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setProgram(m_program);

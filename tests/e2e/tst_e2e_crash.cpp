@@ -53,6 +53,7 @@ private:
     InnTestbed inn;
     QTemporaryDir root{QStringLiteral("/tmp/gw-e2e-crash-XXXXXX")};
     QString program;
+    QString syncHold;
     QString nzbPath;
     QByteArray payload;
     QHash<QString, qint64> setSizes;  // name -> size of every posted file
@@ -86,17 +87,31 @@ private:
                 relative.startsWith(QLatin1String("Logs/")) || relative.startsWith(QLatin1String("Nzb/")) ||
                 relative.startsWith(QLatin1String("HISTO_NZB/")) ||
                 relative.startsWith(QLatin1String("Servers/")) || !relative.contains(QLatin1Char('/')) ||
-                relative == QLatin1String("Cache/WebpageIcons.db"))  // the browser's site icons
+                relative.startsWith(QLatin1String("Cache/WebpageIcons.db")))  // the browser's site icons, its journal
                 continue;
             found << relative;
         }
         return found;
     }
 
-    bool start(const QStringList& arguments)
+    bool start(const QStringList& arguments, const QProcessEnvironment& extra = QProcessEnvironment())
     {
         running.reset(new QProcess);
-        return ProgramEnvironment::start(*running, program, arguments, programDir, runtimeDir, root.path());
+        return ProgramEnvironment::start(*running, program, arguments, programDir, runtimeDir, root.path(),
+                                         extra);
+    }
+
+    // Our repair syncs each rewritten volume before putting it in place: the
+    // run is held at that sync (marker made, then waiting) until the kill,
+    // however briefly the file would otherwise exist on a loaded machine.
+    QString repairHeldMarker() const { return root.filePath(QStringLiteral("held-%1").arg(rowNumber)); }
+    QProcessEnvironment holdAtRepair() const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("LD_PRELOAD"), syncHold);
+        env.insert(QStringLiteral("GW_HOLD_SYNC_PREFIX"), QStringLiteral(".gwpar2-"));
+        env.insert(QStringLiteral("GW_HOLD_SYNC_MARKER"), repairHeldMarker());
+        return env;
     }
 
     void killNow()
@@ -164,7 +179,7 @@ private:
         case KillPoint::MidDecode:
             return partialVolumeInWork();
         case KillPoint::MidRepair:
-            return repairBackupInWork();
+            return QFileInfo::exists(repairHeldMarker()) && repairBackupInWork();
         case KillPoint::MidExtraction:
             return stagingInDestination() || earlyRunDuringStage();
         case KillPoint::MidCleanUp:
@@ -247,6 +262,8 @@ private slots:
         root.setAutoRemove(qEnvironmentVariableIsEmpty("GW_KEEP_TEST_FILES"));
         program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
         QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        syncHold = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/lib/gw_test_synchold.so");
+        QVERIFY2(QFileInfo(syncHold).isFile(), qPrintable(syncHold));
         // The server records are encrypted with the key of the program's store.
         QVERIFY(ProgramFolder::loadInstance(root.filePath(QStringLiteral("keys"))));
         QVERIFY(TestFixtures::writeScript(root.filePath(QStringLiteral("on-end.sh")),
@@ -316,7 +333,7 @@ private slots:
 
         QStringList arguments{nzbPath};
         for (KillPoint point : points) {
-            QVERIFY(start(arguments));
+            QVERIFY(start(arguments, point == KillPoint::MidRepair ? holdAtRepair() : QProcessEnvironment()));
             QString why;
             QVERIFY2(killAt(point, &why), qPrintable(why + QLatin1Char('\n') + log().right(3000)));
             QVERIFY2(!records().isEmpty(), "the queue record was gone after the kill");
@@ -334,9 +351,13 @@ private slots:
         QVERIFY2(placed == QStringList{QStringLiteral("release.bin")},
                  qPrintable(placed.join(QLatin1String(", "))));
         QVERIFY(TestFixtures::readFile(destination() + QStringLiteral("/release.bin")) == payload);
-        QVERIFY(records().isEmpty());
-        const QStringList left = workFiles();
-        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
+        // The outcome is logged before the record, the job journal and the
+        // raw articles go (a kill in between ends the job again at the next
+        // start), and what goes to the removal thread waits for the disk:
+        // all of it goes while the program runs on.
+        QTRY_VERIFY2_WITH_TIMEOUT(records().isEmpty(), "the queue record stayed after the outcome", 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(workFiles().isEmpty(), qPrintable(workFiles().join(QLatin1String(", "))),
+                                  60000);
         QCOMPARE(QDir(dataDir() + QStringLiteral("/HISTO_NZB"))
                          .entryList({QStringLiteral("release.*.gwz")}, QDir::Files)
                          .size(),

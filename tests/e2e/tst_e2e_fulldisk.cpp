@@ -174,7 +174,8 @@ private slots:
                                   qPrintable(run.log().mid(restartStart).right(3000)), 180000);
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
         QCOMPARE(listing(destination), QStringList{QStringLiteral("release.bin %1").arg(payload.size())});
-        QVERIFY(run.records().isEmpty());
+        // The record goes just after the outcome is logged.
+        QTRY_VERIFY_WITH_TIMEOUT(run.records().isEmpty(), 30000);
         QVERIFY(run.terminate(20000));
     }
 
@@ -234,7 +235,7 @@ private slots:
                         .contains(QStringLiteral("NZB plain has been successfully downloaded")),
                 qPrintable(run.log().mid(restartStart).right(3000)), 180000);
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
-        QVERIFY(run.records().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(run.records().isEmpty(), 30000);
         QVERIFY(run.terminate(20000));
     }
 };

@@ -2279,7 +2279,9 @@ void TestManager::connectingThreadHoldsNoSegment()
     FakeNntpServer fake;
     QVERIFY(fake.listen());
     const ThreadsStopper stopfake;
-    fake.setGreetingDelay(1500);
+    // Greeted only once the queue has been looked at, however long a loaded
+    // machine takes to get there.
+    fake.holdGreetings();
     TestNzb t = makeNzb("slowhello", 1, 3, 20, {&fake});
     const QList<NzbSegment*> order = t.nzb->getFile(0)->getOrderedSegments();
     QString error;
@@ -2294,6 +2296,7 @@ void TestManager::connectingThreadHoldsNoSegment()
     QCOMPARE(manager->queuedSegments(), order);
     QCOMPARE(manager->inProgressCount(), inProgressBefore);
     QCOMPARE(ok.count(), 0);
+    fake.releaseGreetings();
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 3, 10000);
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
@@ -2471,7 +2474,9 @@ void TestManager::connectionsUpShareWhatGreetingOnesCannotTake()
     FakeNntpServer slow;
     QVERIFY(slow.listen());
     const ThreadsStopper stopfake;
-    slow.setGreetingDelay(2000);
+    // Their greetings wait until the one up has taken its share, however
+    // slowly a loaded machine brings it up.
+    slow.holdGreetings();
     TestNzb t = makeNzb("greetshare", 1, 4, 20, {&up, &slow});
     QString error;
     manager->addNzbFiles(t.nzb, error);
@@ -2487,6 +2492,7 @@ void TestManager::connectionsUpShareWhatGreetingOnesCannotTake()
     QCOMPARE(up.commands().first(), QByteArray("HELP"));
     for (auto it = t.bodies.constBegin(); it != t.bodies.constEnd(); ++it)
         QCOMPARE(readRawArticle(it.key()->getTempFilePath()), it.value());
+    slow.releaseGreetings();
 }
 
 namespace {

@@ -193,14 +193,22 @@ private slots:
         QVERIFY(run.noSpace.first().at(1).toString().startsWith(cache));
         // Only a full disk is said to lack space.
         QCOMPARE(text.contains("Not enough space"), !folderIsAFile);
-        // Paused, not retrying: a fetch already under way when the pause
-        // came may still fail once, then nothing more fails.
+        // Paused, not retrying: each request already sent when the pause
+        // came fails once as its reply is read (a connection waits a moment
+        // after each failure, so several in flight take a while), then
+        // nothing is asked again and nothing more fails.
         QVERIFY(createFailed.count() >= 1);
-        QTest::qWait(1500);
+        const auto asked = [&fake] {
+            int n = 0;
+            for (const QByteArray& command : fake.commands())
+                n += command.startsWith("BODY ") ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(createFailed.count(), asked(), 30000);
         const int settled = createFailed.count();
-        // Requests already in flight when the pause came may each fail once.
         QVERIFY(settled <= bodies.size());
         QTest::qWait(1500);
+        QCOMPARE(asked(), settled);
         QCOMPARE(createFailed.count(), settled);
         QVERIFY(!createFailed.first().at(1).toString().isEmpty());
         QCOMPARE(run.noSpace.count(), 1);

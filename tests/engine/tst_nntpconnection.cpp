@@ -203,6 +203,34 @@ std::unique_ptr<FakeNntpServer> TestNntpConnection::startServer(bool tls)
     return server;
 }
 
+namespace {
+// The depth a new plain connection to a server not yet proven starts at:
+// one request, unless its greeting took long enough to make the server look
+// far. On a loaded machine even the loopback server can greet that late.
+int untriedStart(const NntpConnection& c)
+{
+    return c.greetingWaitMs() >= PipelineDepth::kFarSetUpMs ? PipelineDepth::kUntried : 1;
+}
+
+// True once the server has answered every command it got (bounded, and
+// without running the test thread's event loop, which the connection's
+// socket must not meet).
+bool answeredAll(const FakeNntpServer& server, int bodies)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        const QList<QByteArray> commands = server.commands();
+        const int asked = int(std::count_if(commands.begin(), commands.end(),
+                                            [](const QByteArray& c) { return c.startsWith("BODY "); }));
+        if (asked >= bodies && server.answered() >= commands.size())
+            return true;
+        QThread::msleep(2);
+    }
+    return false;
+}
+}  // namespace
+
 bool TestNntpConnection::connectPlain(FakeNntpServer& server, NntpConnection& c, int timeout)
 {
     c.setSsl(server.property("tls").toBool());
@@ -2109,7 +2137,7 @@ void TestNntpConnection::laterConnectionStartsAtLearntDepth()
 
     NntpConnection early;
     QVERIFY(connectPlain(*server, early));
-    QCOMPARE(early.pipelineDepth(), 1);
+    QCOMPARE(early.pipelineDepth(), untriedStart(early));
 
     const QString path = m_dir.filePath(QStringLiteral("depth.raw"));
     const QStringList names{QStringLiteral("d1@depth"), QStringLiteral("d2@depth"),
@@ -2121,12 +2149,13 @@ void TestNntpConnection::laterConnectionStartsAtLearntDepth()
         QString id = name;
         QVERIFY2(first.bodyToTempFile(id, path, QString(), 1, 3), qPrintable(first.getLastError()));
     }
-    // One that came up before anything was learnt takes it for its first batch.
-    QCOMPARE(early.pipelineDepth(), 3);
+    // One that came up before anything was learnt takes it for its first
+    // batch (or keeps the deeper guess of a slow greeting).
+    QCOMPARE(early.pipelineDepth(), qMax(3, untriedStart(early)));
 
     NntpConnection later;
     QVERIFY(connectPlain(*server, later));
-    QCOMPARE(later.pipelineDepth(), 3);
+    QCOMPARE(later.pipelineDepth(), qMax(3, untriedStart(later)));
     // It sends them together at once and reads every reply.
     for (const QString& name : names)
         QVERIFY(later.queueBody(name));
@@ -2185,8 +2214,9 @@ void TestNntpConnection::provenServerTakesDeepPipeline()
 
     NntpConnection c;
     QVERIFY2(connectPlain(*server, c), qPrintable(c.getLastError()));
-    // An untried server keeps its first request alone until it answers.
-    QCOMPARE(c.pipelineDepth(), proven ? depth : 1);
+    // An untried server keeps its first request alone until it answers
+    // (unless its greeting came late).
+    QCOMPARE(c.pipelineDepth(), proven ? depth : untriedStart(c));
     if (!proven)
         return;
     server->clearCommands();
@@ -2316,7 +2346,7 @@ void TestNntpConnection::probeRoundTripSetsDepth()
     NntpConnection c;
     c.setProbeWithFirstRequests(true);
     QVERIFY(connectPlain(*server, c, 5000));
-    QCOMPARE(c.pipelineDepth(), 1);
+    QCOMPARE(c.pipelineDepth(), untriedStart(c));
     QVERIFY(c.queueBody(QStringLiteral("d1@depth")));
     QVERIFY(c.flushRequests());
     QString id = QStringLiteral("d1@depth");
@@ -2378,6 +2408,10 @@ void TestNntpConnection::slowGreetingDeepensFirstBatch()
     for (const QString& name : names)
         QVERIFY(c.queueBody(name));
     QVERIFY(c.flushRequests());
+    // Near the server every reply is there by the time it is read: here it
+    // is, before the first read, so a loaded machine cannot make it wait.
+    if (!deeper && !refused)
+        QVERIFY(answeredAll(*server, first));
     const QString path = m_dir.filePath(QStringLiteral("far.raw"));
     for (int i = 0; i < first; ++i) {
         QString id = names.at(i);
@@ -2389,8 +2423,11 @@ void TestNntpConnection::slowGreetingDeepensFirstBatch()
             if (deeper)
                 QVERIFY2(c.pipelineDepth() > PipelineDepth::kUntried,
                          qPrintable(QString::number(c.pipelineDepth())));
-            else
+            else if (refused || !c.lastReplyWaited())
                 QCOMPARE(c.pipelineDepth(), 1);
+            else  // a loaded machine made even this reply wait: it tells a line
+                QVERIFY2(c.pipelineDepth() >= PipelineDepth::kUntried,
+                         qPrintable(QString::number(c.pipelineDepth())));
         }
     }
     // The probe went with the whole batch, unless the server is known not to

@@ -54,8 +54,14 @@ void TestPipelineDepth::waitRaisesDepthToCoverRoundTrip()
     QFETCH(int, depth);
     PipelineDepth d;
     QCOMPARE(d.depth(), 1);
+    QVERIFY(!d.lastReplyWaited());
     d.noteReply(waitedNs, bodyNs, ahead);
     QCOMPARE(d.depth(), depth);
+    // What a connection says of the reply: waited for exactly when the wait
+    // was no noise, which is when it moved the depth from one.
+    QCOMPARE(d.lastReplyWaited(), depth > 1);
+    d.noteReply(0, bodyNs, ahead);
+    QVERIFY(!d.lastReplyWaited());
 }
 
 void TestPipelineDepth::quietRunShrinksByOne()

@@ -67,6 +67,8 @@ private slots:
     void refusesBadJobs_data();
     void refusesBadJobs();
     void argumentsReachProgramLiterally();
+    void threadsWaitWithoutSpinning_data();
+    void threadsWaitWithoutSpinning();
     void exitStatusMapping_data();
     void exitStatusMapping();
     void stopFlagEndsStubbornProgram();
@@ -248,6 +250,46 @@ void TestParInterface::argumentsReachProgramLiterally()
     QCOMPARE(got, expected);
     QVERIFY(!QFile::exists(dir + "/pwned"));
     QCOMPARE(par.getArguments(), expected);
+}
+
+void TestParInterface::threadsWaitWithoutSpinning_data()
+{
+    QTest::addColumn<QByteArray>("ours");  // in the program's environment; empty: unset
+    QTest::addColumn<QByteArray>("given");
+    QTest::newRow("unset") << QByteArray() << QByteArray("passive");
+    QTest::newRow("the user's own") << QByteArray("active") << QByteArray("active");
+}
+
+// par2's OpenMP threads wait passively unless the user chose otherwise.
+void TestParInterface::threadsWaitWithoutSpinning()
+{
+    QFETCH(QByteArray, ours);
+    QFETCH(QByteArray, given);
+    const QByteArray before = qgetenv("OMP_WAIT_POLICY");
+    const bool wasSet = qEnvironmentVariableIsSet("OMP_WAIT_POLICY");
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv("OMP_WAIT_POLICY", before);
+        else
+            qunsetenv("OMP_WAIT_POLICY");
+    });
+    if (ours.isEmpty())
+        qunsetenv("OMP_WAIT_POLICY");
+    else
+        qputenv("OMP_WAIT_POLICY", ours);
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/set";
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(writeFile(dir + "/movie.par2", "x"));
+    const QString record = tmp.path() + "/env.txt";
+    const QString script = tmp.path() + "/fakepar2";
+    QVERIFY(writeScript(script, "printf '%s' \"${OMP_WAIT_POLICY-unset}\" > '" + record.toLocal8Bit() + "'\n"));
+
+    ParInterface par;
+    par.setProgram(script);
+    QVERIFY(par.repairArchives({dir + "/movie.par2", dir + "/*"}, 0));
+    QCOMPARE(par.executeCommand(), 0);
+    QCOMPARE(readFile(record), given);
 }
 
 void TestParInterface::exitStatusMapping_data()

@@ -652,9 +652,13 @@ void TestRarStoreCopy::unsafeNamesNeverLeaveTheFolder()
         QVERIFY(patchRar5EntryName(tmp.path() + "/made/" + v, "abcde.bin", patched) > 0);
     const QString work = tmp.path() + "/a/work";
     QVERIFY(QDir().mkpath(work));
+    // Every volume is in place before the first is announced: the copy is
+    // what meets the full disk, not a volume still being written.
+    for (const QString& v : volumes)
+        QVERIFY(writeFile(work + "/" + v, readFile(tmp.path() + "/made/" + v)));
     RarEarlyExtractor early;
     for (const QString& v : volumes)
-        QVERIFY(arrive(early, tmp.path() + "/made", work, v));
+        early.volumeReady(work, work + "/" + v, QString());
     QVERIFY(waitUntil([&] { return early.isSettled(work); }));
     QVERIFY(!take(early, work, volumes).isValid());
     QVERIFY(!QFileInfo::exists(tmp.path() + "/a/x9.bin"));
@@ -716,9 +720,13 @@ void TestRarStoreCopy::fullDiskIsNoSuccess()
         QSKIP(qPrintable(small.skipReason()));
     const QString work = small.filePath("work");
     QVERIFY(QDir().mkpath(work));
+    // Every volume is in place before the first is announced: the copy is
+    // what meets the full disk, not a volume still being written.
+    for (const QString& v : volumes)
+        QVERIFY(writeFile(work + "/" + v, readFile(tmp.path() + "/made/" + v)));
     RarEarlyExtractor early;
     for (const QString& v : volumes)
-        QVERIFY(arrive(early, tmp.path() + "/made", work, v));
+        early.volumeReady(work, work + "/" + v, QString());
     QVERIFY(waitUntil([&] { return early.isSettled(work); }));
     QVERIFY(!take(early, work, volumes).isValid());
     QCOMPARE(earlyFolders(work), QStringList());

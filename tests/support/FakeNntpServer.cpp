@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 QByteArray commandKey(const QByteArray& line)
@@ -120,6 +122,15 @@ public:
         }
     }
 
+    // Sends the greetings held so far.
+    void releaseGreetings()
+    {
+        const QList<std::function<void()>> held = std::move(m_heldGreetings);
+        m_heldGreetings.clear();
+        for (const std::function<void()>& send : held)
+            send();
+    }
+
 private:
     struct Session
     {
@@ -137,7 +148,7 @@ private:
     {
         const FakeNntpServer::Script sc = m_owner->script();
         QPointer<QTcpSocket> guard(socket);
-        auto sendGreeting = [this, guard, sc] {
+        std::function<void()> sendGreeting = [this, guard, sc] {
             if (!guard)
                 return;
             Session* s = m_sessions.value(guard.data());
@@ -150,10 +161,17 @@ private:
             }
             send(s, sc.greeting, sc.chunkSize);
         };
+        // Whether it is held is asked when it is due, after the delay.
+        auto due = [this, sendGreeting] {
+            if (m_owner->script().greetingsHeld)
+                m_heldGreetings.append(sendGreeting);
+            else
+                sendGreeting();
+        };
         if (sc.greetingDelayMs > 0)
-            QTimer::singleShot(sc.greetingDelayMs, this, sendGreeting);
+            QTimer::singleShot(sc.greetingDelayMs, this, due);
         else
-            sendGreeting();
+            due();
     }
 
     void send(Session* s, const QByteArray& data, int chunk)
@@ -227,6 +245,8 @@ private:
                 handle(s, lines.at(i));
                 if (!m_sessions.contains(socket))
                     return;
+                if (!s->stalled)
+                    m_owner->noteAnswered();
             }
             return;
         }
@@ -239,6 +259,8 @@ private:
             handle(s, line);
             if (!m_sessions.contains(socket))
                 return;
+            if (!s->stalled)
+                m_owner->noteAnswered();
         }
     }
 
@@ -278,6 +300,7 @@ private:
                         return;
                     held->stalled = false;
                     send(held, reply, chunk);
+                    m_owner->noteAnswered();
                     if (m_sessions.contains(guard.data()))
                         onRead(guard.data());
                 });
@@ -352,6 +375,7 @@ private:
     QElapsedTimer m_clock;
     QHash<QTcpSocket*, Session*> m_sessions;
     QList<QPointer<QTcpSocket>> m_sockets;
+    QList<std::function<void()>> m_heldGreetings;
     int m_nextId = 0;
 };
 
@@ -446,6 +470,18 @@ int FakeNntpServer::mostCommandsTogether() const
     return m_mostTogether;
 }
 
+int FakeNntpServer::answered() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_answered;
+}
+
+void FakeNntpServer::noteAnswered()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_answered;
+}
+
 void FakeNntpServer::noteTogether(int commands)
 {
     QMutexLocker lock(&m_mutex);
@@ -462,6 +498,23 @@ void FakeNntpServer::setGreetingDelay(int ms)
 {
     QMutexLocker lock(&m_mutex);
     m_script.greetingDelayMs = ms;
+}
+
+void FakeNntpServer::holdGreetings()
+{
+    QMutexLocker lock(&m_mutex);
+    m_script.greetingsHeld = true;
+}
+
+void FakeNntpServer::releaseGreetings()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_script.greetingsHeld = false;
+    }
+    // On the server's thread, behind any greeting that was held before the
+    // flag went down.
+    QMetaObject::invokeMethod(m_worker, [this] { m_worker->releaseGreetings(); }, Qt::QueuedConnection);
 }
 
 void FakeNntpServer::setCredentials(const QByteArray& user, const QByteArray& password)

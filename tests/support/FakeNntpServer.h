@@ -44,6 +44,10 @@ public:
     // Scripting; thread-safe, may be changed between client operations.
     void setGreeting(const QByteArray& reply);  // whole reply, CR LF included
     void setGreetingDelay(int ms);
+    // Greetings due from now on wait until releaseGreetings() sends them
+    // (after any delay), so a test decides when those connections come up.
+    void holdGreetings();
+    void releaseGreetings();
     // The connection is closed where the greeting would be sent.
     void setCloseInsteadOfGreeting(bool close);
     void setCredentials(const QByteArray& user, const QByteArray& password);
@@ -72,6 +76,8 @@ public:
 
     // What the clients did.
     QList<QByteArray> commands() const;  // command lines without CR LF
+    // Commands whose reply has been written (or that get none), so far.
+    int answered() const;
     void clearCommands();
     int connectionCount() const;
     QList<Event> events() const;
@@ -87,6 +93,7 @@ private:
     {
         QByteArray greeting = "200 fake news server ready\r\n";
         int greetingDelayMs = 0;
+        bool greetingsHeld = false;
         bool closeInsteadOfGreeting = false;
         QByteArray user;
         QByteArray password;
@@ -108,6 +115,7 @@ private:
     void record(const QByteArray& command);
     void noteTogether(int commands);
     void recordEvent(const QByteArray& kind, int connection);
+    void noteAnswered();
 
     mutable QMutex m_mutex;
     Script m_script;
@@ -115,6 +123,7 @@ private:
     QList<Event> m_events;
     int m_connections = 0;
     int m_mostTogether = 0;
+    int m_answered = 0;
 
     QThread* m_thread = nullptr;
     FakeNntpWorker* m_worker = nullptr;

@@ -29,12 +29,15 @@ inline QProcessEnvironment make(const QString& programDir, const QString& runtim
     return env;
 }
 
-// Starts program offscreen in the environment above, its output on the
-// test's own; false when it did not start within 10 s.
+// Starts program offscreen in the environment above (plus extra), its
+// output on the test's own; false when it did not start within 10 s.
 inline bool start(QProcess& process, const QString& program, const QStringList& arguments,
-                  const QString& programDir, const QString& runtimeDir, const QString& root)
+                  const QString& programDir, const QString& runtimeDir, const QString& root,
+                  const QProcessEnvironment& extra = QProcessEnvironment())
 {
-    process.setProcessEnvironment(make(programDir, runtimeDir, root));
+    QProcessEnvironment env = make(programDir, runtimeDir, root);
+    env.insert(extra);
+    process.setProcessEnvironment(env);
     process.setWorkingDirectory(root);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, arguments);

@@ -44,7 +44,12 @@ bool makePar2Set(const QString& folder, const QString& name, const QByteArray& d
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start("par2", {"create", "-q", "-q", QString("-s") + kPar2Block, "-c" + QString::number(recoveryBlocks),
                      name + ".par2", name + ".bin"});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 bool makeArchive(const QString& stage, const QString& archive, const QString& name, const QByteArray& data,
