@@ -275,8 +275,9 @@ void PostProcessChain::forgetStages(NzbFiles* nzb)
                 return true;
             },
             [title](const QString& error) {
-                if (!error.isEmpty())
+                if (!error.isEmpty()) {
                     QLOG_WARN() << "The post-processing journal of" << title << "was not written:" << error;
+                }
             });
 }
 

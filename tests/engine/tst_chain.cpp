@@ -937,8 +937,10 @@ void TestChain::journalWrittenOffTheEventLoop()
         stageAtReport << int(journal.stage);
     };
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
-    const QMetaObject::Connection started = connect(manager, &DownloadNzbManager::signalStartUnrar, note);
-    const QMetaObject::Connection ended = connect(manager, &DownloadNzbManager::signalNzbFinished, note);
+    // Both connections go with it, whatever check fails.
+    auto listener = std::make_unique<QObject>();
+    connect(manager, &DownloadNzbManager::signalStartUnrar, listener.get(), note);
+    connect(manager, &DownloadNzbManager::signalNzbFinished, listener.get(), note);
     {
         HeldSync held(JobJournal::pathFor(t.nzb->tempFolder));
         if (verdict)
@@ -955,8 +957,7 @@ void TestChain::journalWrittenOffTheEventLoop()
         held.let();
         QTRY_COMPARE(stageAtReport.size(), 1);
     }
-    disconnect(started);
-    disconnect(ended);
+    listener.reset();
     if (verdict) {
         QCOMPARE(stageAtReport.first(), int(JobJournal::Stage::Par2Done));
         QCOMPARE(unrarJobs.size(), unrarBefore + 1);
