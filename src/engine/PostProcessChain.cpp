@@ -26,6 +26,22 @@
 
 namespace {
 
+// What new downloads make of a journal: the stages decided no longer hold.
+// False when there was nothing to forget.
+bool forgetDecidedStages(JobJournal& journal)
+{
+    if (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty() &&
+        journal.extractedVolumes.isEmpty())
+        return false;
+    journal.stage = JobJournal::Stage::Running;
+    journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
+    // Parts and volumes that download again belong to a join or an
+    // extraction still to come.
+    journal.joinedParts.clear();
+    journal.extractedVolumes.clear();
+    return true;
+}
+
 QString par2CodeText(int code)
 {
     switch (code) {
@@ -92,6 +108,8 @@ struct PostProcessChain::Replies
 {
     std::mutex lock;
     QObject* target = nullptr;
+    // Writes that forget an NZB's stages, asked for and not yet on disk.
+    QHash<const NzbFiles*, int> forgetting;
 };
 
 PostProcessChain::PostProcessChain(DownloadNzbManager* owner)
@@ -140,16 +158,7 @@ void PostProcessChain::offThread(NzbFiles* nzb, std::function<std::function<void
 void PostProcessChain::writeJournal(NzbFiles* nzb, const std::function<bool(JobJournal&)>& change,
                                     std::function<void(const QString&)> landed)
 {
-    std::shared_ptr<std::atomic<bool>> dropped;
-    {
-        QMutexLocker locker(&mutex);
-        std::shared_ptr<std::atomic<bool>>& flag = journalDrops[nzb];
-        if (!flag)
-            flag = std::make_shared<std::atomic<bool>>(false);
-        dropped = flag;
-    }
-    if (nzb->deleted)
-        *dropped = true;
+    const std::shared_ptr<std::atomic<bool>> dropped = dropFlag(nzb);
     const QString workFolder = nzb->tempFolder;
     offThread(nzb, [workFolder, change, dropped, landed]() -> std::function<void()> {
         QString error;
@@ -168,14 +177,15 @@ void PostProcessChain::writeJournal(NzbFiles* nzb, const std::function<bool(JobJ
     });
 }
 
-void PostProcessChain::readJournal(NzbFiles* nzb, std::function<void(const JobJournal&, bool)> done)
+std::shared_ptr<std::atomic<bool>> PostProcessChain::dropFlag(NzbFiles* nzb)
 {
-    const QString workFolder = nzb->tempFolder;
-    offThread(nzb, [workFolder, done]() -> std::function<void()> {
-        JobJournal journal;
-        const bool read = journal.load(workFolder);
-        return [done, journal, read]() { done(journal, read); };
-    });
+    QMutexLocker locker(&mutex);
+    std::shared_ptr<std::atomic<bool>>& flag = journalDrops[nzb];
+    if (!flag)
+        flag = std::make_shared<std::atomic<bool>>(false);
+    if (nzb->deleted)
+        *flag = true;
+    return flag;
 }
 
 void PostProcessChain::dropJournalWrites(NzbFiles* nzb)
@@ -259,26 +269,28 @@ void PostProcessChain::forgetStages(NzbFiles* nzb)
 {
     if (!nzb || JobJournal::pathFor(nzb->tempFolder).isEmpty())
         return;
+    // Nothing here waits for it, and it names the NZB by its folder only:
+    // the NZB may be freed before it lands.
+    const std::shared_ptr<std::atomic<bool>> dropped = dropFlag(nzb);
+    const std::shared_ptr<Replies> to = replies;
+    {
+        std::lock_guard<std::mutex> guard(to->lock);
+        ++to->forgetting[nzb];
+    }
+    const QString workFolder = nzb->tempFolder;
     const QString title = nzb->title;
-    writeJournal(
-            nzb,
-            [](JobJournal& journal) {
-                if (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty() &&
-                    journal.extractedVolumes.isEmpty())
-                    return false;
-                journal.stage = JobJournal::Stage::Running;
-                journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
-                // Parts and volumes that download again belong to a join or an
-                // extraction still to come.
-                journal.joinedParts.clear();
-                journal.extractedVolumes.clear();
-                return true;
-            },
-            [title](const QString& error) {
-                if (!error.isEmpty()) {
-                    QLOG_WARN() << "The post-processing journal of" << title << "was not written:" << error;
-                }
-            });
+    NzbConfiguration::getInstance()->performAfterWrites([workFolder, title, dropped, to, nzb]() {
+        QString error;
+        if (!JobJournal::update(
+                    workFolder, [&](JobJournal& journal) { return !*dropped && forgetDecidedStages(journal); },
+                    &error)) {
+            QLOG_WARN() << "The post-processing journal of" << title << "was not written:" << error;
+        }
+        std::lock_guard<std::mutex> guard(to->lock);
+        auto it = to->forgetting.find(nzb);
+        if (it != to->forgetting.end() && --it.value() <= 0)
+            to->forgetting.erase(it);
+    });
 }
 
 void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
@@ -288,34 +300,33 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
     NzbFiles* nzb = pNzbFile->getNzbFiles();
     if (!nzb || nzb->deleted || pNzbFile->removed)
         return;
-    {
-        QMutexLocker locker(&mutex);
-        emit manager->signalFileDecoded(pNzbFile);
-        if (!nzb->allFilesFinished || queuedNzbs.contains(nzb))
-            return;
-        queuedNzbs.insert(nzb);
-    }
+    QMutexLocker locker(&mutex);
+    emit manager->signalFileDecoded(pNzbFile);
+    if (!nzb->allFilesFinished || queuedNzbs.contains(nzb))
+        return;
+    queuedNzbs.insert(nzb);
     // A new run: an earlier verification no longer speaks for the files.
     par2Vouched.remove(nzb);
-    // Read after the journal writes asked before (new downloads forget the
-    // stages), off this thread like them.
-    readJournal(nzb, [this, nzb](const JobJournal& journal, bool read) { queueFirstStage(nzb, journal, read); });
-}
-
-void PostProcessChain::queueFirstStage(NzbFiles* nzb, const JobJournal& journal, bool read)
-{
-    QMutexLocker locker(&mutex);
-    // Removed, or downloading again, meanwhile: a later decode queues it.
-    if (nzb->deleted || !nzb->allFilesFinished || !queuedNzbs.contains(nzb))
-        return;
 
     // A run killed after a stage that changed the files (a repair, an
     // extraction that deleted its volumes, a clean-up that moved files) goes
     // on from the journal: doing that stage again would find its inputs gone.
-    if (read && journal.stage != JobJournal::Stage::Running) {
-        locker.unlock();
-        resumeFromJournal(nzb, journal);
-        return;
+    JobJournal journal;
+    if (journal.load(nzb->tempFolder)) {
+        // Forgotten stages whose write has not landed yet are forgotten here
+        // too: the files came down again since.
+        bool forgetting = false;
+        {
+            std::lock_guard<std::mutex> guard(replies->lock);
+            forgetting = replies->forgetting.contains(nzb);
+        }
+        if (forgetting)
+            forgetDecidedStages(journal);
+        if (journal.stage != JobJournal::Stage::Running) {
+            locker.unlock();
+            resumeFromJournal(nzb, journal);
+            return;
+        }
     }
 
     nzb->par2FileInfos = DownloadNzbManager::listPar2IndexFiles(nzb->tempFolder);
@@ -355,13 +366,16 @@ void PostProcessChain::queueFirstStage(NzbFiles* nzb, const JobJournal& journal,
         return;
     }
     locker.unlock();
-    // Queued once the record is on disk; a full disk holds the NZB.
+    // Queued once the record is on disk; a full disk holds the NZB. Removed
+    // meanwhile, or downloading again, it is not queued: a later decode does.
     recordPar2Verdict(nzb, step, [this, nzb, step]() {
+        QMutexLocker relocker(&mutex);
+        if (!nzb->allFilesFinished || !queuedNzbs.contains(nzb))
+            return;
         auto* entry = new NzbToProcess;
         entry->nzb = nzb;
         entry->step = step;
         entry->state = NzbToProcess::StateWaiting;
-        QMutexLocker relocker(&mutex);
         list.append(entry);
         emit manager->signalPostProcessStepWanted();
     });
@@ -557,6 +571,7 @@ bool PostProcessChain::forget(NzbFiles* nzb)
         queuedNzbs.remove(nzb);
         heldForSpace.remove(nzb);
         unwrittenRecords.remove(nzb);
+        journalDrops.remove(nzb);
     }
     heldEnds.remove(nzb);
     for (auto it = unrarJobs.begin(); it != unrarJobs.end();)

@@ -59,7 +59,7 @@ public:
     void allowAgain(NzbFiles* nzb);
     // Files of the NZB download again: what its journal says an earlier
     // post-processing decided no longer holds (what it made stays known).
-    // Written after the journal writes asked for before.
+    // Written after the journal writes asked for before, off this thread.
     void forgetStages(NzbFiles* nzb);
     // The NZB was taken off the list: its journal writes not yet made are
     // dropped, so a removal of its journal asked for now finds nothing
@@ -94,8 +94,6 @@ private:
     enum class NextStage { Extraction, Joining, None };
     NextStage stageAfterPar2(const NzbFiles* nzb) const;
     bool joinAfterUnrar(const NzbFiles* nzb) const;
-    // The NZB's files are all in, its journal read: the first stage is queued.
-    void queueFirstStage(NzbFiles* nzb, const JobJournal& journal, bool read);
     // A restarted NZB whose journal has a stage behind it.
     void resumeFromJournal(NzbFiles* nzb, const JobJournal& journal);
     // Keeps the PAR2 verdict, then goes on to the next stage, step, with
@@ -115,8 +113,9 @@ private:
     // when written or nothing changed). Until then the NZB is not forgotten.
     void writeJournal(NzbFiles* nzb, const std::function<bool(JobJournal&)>& change,
                       std::function<void(const QString&)> landed);
-    // Reads the NZB's journal the same way (read: false when there is none).
-    void readJournal(NzbFiles* nzb, std::function<void(const JobJournal& journal, bool read)> done);
+    // The flag that drops the NZB's journal writes not yet made (set once
+    // it is removed).
+    std::shared_ptr<std::atomic<bool>> dropFlag(NzbFiles* nzb);
     // Runs task on the writer's thread; its reply, on the manager's thread.
     void offThread(NzbFiles* nzb, std::function<std::function<void()>()> task);
     // The stage of a held NZB whose record is now written goes on (mutex held);
