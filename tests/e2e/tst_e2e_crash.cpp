@@ -334,7 +334,8 @@ private slots:
         QVERIFY2(placed == QStringList{QStringLiteral("release.bin")},
                  qPrintable(placed.join(QLatin1String(", "))));
         QVERIFY(TestFixtures::readFile(destination() + QStringLiteral("/release.bin")) == payload);
-        QVERIFY(records().isEmpty());
+        // The record goes once the outcome is logged, on the record writer.
+        QTRY_VERIFY_WITH_TIMEOUT(records().isEmpty(), 10000);
         const QStringList left = workFiles();
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
         QCOMPARE(QDir(dataDir() + QStringLiteral("/HISTO_NZB"))

@@ -174,7 +174,8 @@ private slots:
                                   qPrintable(run.log().mid(restartStart).right(3000)), 180000);
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
         QCOMPARE(listing(destination), QStringList{QStringLiteral("release.bin %1").arg(payload.size())});
-        QVERIFY(run.records().isEmpty());
+        // The record goes once the outcome is logged, on the record writer.
+        QTRY_VERIFY_WITH_TIMEOUT(run.records().isEmpty(), 10000);
         QVERIFY(run.terminate(20000));
     }
 
@@ -234,7 +235,8 @@ private slots:
                         .contains(QStringLiteral("NZB plain has been successfully downloaded")),
                 qPrintable(run.log().mid(restartStart).right(3000)), 180000);
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
-        QVERIFY(run.records().isEmpty());
+        // The record goes once the outcome is logged, on the record writer.
+        QTRY_VERIFY_WITH_TIMEOUT(run.records().isEmpty(), 10000);
         QVERIFY(run.terminate(20000));
     }
 };

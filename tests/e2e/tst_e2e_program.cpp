@@ -108,7 +108,8 @@ private slots:
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
         QCOMPARE(QDir(destination).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("release.bin")});
-        QVERIFY(run.records().isEmpty());
+        // The record goes once the outcome is logged, on the record writer.
+        QTRY_VERIFY_WITH_TIMEOUT(run.records().isEmpty(), 10000);
 
         // The history entry is the NZB as it was handed over.
         const QStringList entries = QDir(run.dataDir() + QStringLiteral("/HISTO_NZB"))
