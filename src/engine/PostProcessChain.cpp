@@ -139,13 +139,17 @@ void PostProcessChain::offThread(NzbFiles* nzb, std::function<std::function<void
             return;
         QMetaObject::invokeMethod(
                 to->target,
-                [this, alive, nzb, reply]() {
+                [this, to, alive, nzb, reply]() {
                     {
                         QMutexLocker locker(&mutex);
                         auto it = journalWork.find(nzb);
                         if (it != journalWork.end() && --it.value() <= 0) {
                             journalWork.erase(it);
-                            journalDrops.remove(nzb);
+                            // Kept while a write forgetting its stages may
+                            // still need dropping.
+                            std::lock_guard<std::mutex> guard(to->lock);
+                            if (!to->forgetting.contains(nzb))
+                                journalDrops.remove(nzb);
                         }
                     }
                     if (alive && reply)

@@ -336,8 +336,10 @@ private slots:
         QVERIFY(TestFixtures::readFile(destination() + QStringLiteral("/release.bin")) == payload);
         // The record goes once the outcome is logged, on the record writer.
         QTRY_VERIFY_WITH_TIMEOUT(records().isEmpty(), 10000);
-        const QStringList left = workFiles();
-        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
+        // What the job left goes on the deferred-removal thread, one folder
+        // after another (raw articles first): given a bound, not the moment.
+        QTRY_VERIFY2_WITH_TIMEOUT(workFiles().isEmpty(), qPrintable(workFiles().join(QLatin1String(", "))),
+                                  15000);
         QCOMPARE(QDir(dataDir() + QStringLiteral("/HISTO_NZB"))
                          .entryList({QStringLiteral("release.*.gwz")}, QDir::Files)
                          .size(),
