@@ -730,7 +730,7 @@ int DownloadNzbManager::prependFileSegments(NzbFile* file)
         noteWorkLocked();
         if (file->getNzbFiles()) {
             allowPostProcessingAgain(file->getNzbFiles());
-            PostProcessChain::forgetStages(file->getNzbFiles());
+            chain.forgetStages(file->getNzbFiles());
         }
     }
     return queued;
@@ -1033,7 +1033,7 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
     }
     if (queued) {
         // Files still to download: the post-processing starts afresh after them.
-        PostProcessChain::forgetStages(nzb);
+        chain.forgetStages(nzb);
         noteWorkLocked();
         return;
     }
@@ -1073,6 +1073,7 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
             if (nzb->deleted || !named(nzb->treeItem))
                 continue;
             nzb->deleted = true;
+            chain.dropJournalWrites(nzb);
             any = true;
             workFolders << nzb->tempFolder;
             nzb->treeItem = nullptr;
@@ -1385,7 +1386,7 @@ void DownloadNzbManager::pauseUnpauseFiles()
             if (file->decoded || file->isDownloaded() || file->removed)
                 continue;
             allowPostProcessingAgain(nzb);
-            PostProcessChain::forgetStages(nzb);
+            chain.forgetStages(nzb);
             for (NzbSegment* segment : file->segmentsByNumber()) {
                 // A segment being fetched or waiting for another server is
                 // not queued a second time.
@@ -1510,6 +1511,11 @@ QFileInfoList DownloadNzbManager::listPar2IndexFiles(const QString& folder)
 void DownloadNzbManager::allowPostProcessingAgain(NzbFiles* nzb)
 {
     chain.allowAgain(nzb);
+}
+
+void DownloadNzbManager::forgetPostProcessStages(NzbFiles* nzb)
+{
+    chain.forgetStages(nzb);
 }
 
 // Called with the segment queue's and the decode queue's locks held.

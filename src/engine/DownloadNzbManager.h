@@ -205,6 +205,9 @@ public:
     bool hasRetryQueue(const QString& nickname);
     QList<NzbFile*> queuedFilesToDecode();
     int postProcessCount();
+    // Files of the NZB download again: what its journal says the last
+    // post-processing decided is forgotten (as a resume of its files does).
+    void forgetPostProcessStages(NzbFiles* nzb);
     quint64 getTotalSpeed() const { return speed.totalSpeed(); }
 
     // Copies of settings, written by the main window before the start.

@@ -675,7 +675,6 @@ void NzbConfiguration::removeNzb(NzbFiles* nzb)
 {
     if (!nzb)
         return;
-    flushWrites();
     queuedNzbs.removeAll(nzb);
     // Its own records go, and the one under its id unless a listed NZB's
     // record is there: an NZB taken off the list keeps its old id, which a
@@ -692,8 +691,29 @@ void NzbConfiguration::removeNzb(NzbFiles* nzb)
         if (!listed)
             ids.append(nzb->id);
     }
-    for (int id : qAsConst(ids))
-        deleteRecord(id);
+    // The files go on the writer's thread, after the appends to their logs
+    // asked for before: a job's end does not wait for the disk. The log
+    // first, then the backup (a lone backup would bring the NZB back), then
+    // the record; something other than a file there is not ours and stays.
+    QStringList paths;
+    for (int id : qAsConst(ids)) {
+        if (!recordOf.contains(id))
+            continue;  // never ours: a record this run did not load or write
+        const QString path = recordPath(id);
+        paths << logPath(id) << path + QStringLiteral(".rec") << path;
+        logBases.remove(id);
+        unsetRecord(id);
+    }
+    if (!paths.isEmpty()) {
+        recordWriter()->remove([paths]() {
+            QStringList files;
+            for (const QString& path : paths) {
+                if (!QFileInfo(path).isDir())
+                    files << path;
+            }
+            return files;
+        });
+    }
 }
 
 bool NzbConfiguration::addNzb(NzbFiles* nzb)

@@ -53,6 +53,8 @@ public:
     // the next write's errors.
     bool addNzbLater(NzbFiles* nzb);
     bool saveNzb(NzbFiles* nzb);
+    // Takes the NZB off the queue; its records are removed by the writer,
+    // after what is asked of it before (flushWrites waits for that).
     void removeNzb(NzbFiles* nzb);
     bool saveAllNzbs();
     // After NZBs were moved, deleted or cleared in the list (order: the

@@ -2,6 +2,7 @@
 
 #include "engine/DownloadNzbManager.h"
 #include "engine/JobJournal.h"
+#include "engine/NzbConfiguration.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbToProcess.h"
@@ -19,19 +20,26 @@
 #include <QPointer>
 
 #include <functional>
+#include <mutex>
 
 #include "QsLog/QsLog.h"
 
 namespace {
 
-// The NZB's journal changed and written; a failure is only logged, the job
-// goes on.
-void updateJournal(const NzbFiles* nzb, const std::function<bool(JobJournal&)>& change)
+// What new downloads make of a journal: the stages decided no longer hold.
+// False when there was nothing to forget.
+bool forgetDecidedStages(JobJournal& journal)
 {
-    QString error;
-    if (!JobJournal::update(nzb->tempFolder, change, &error)) {
-        QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-    }
+    if (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty() &&
+        journal.extractedVolumes.isEmpty())
+        return false;
+    journal.stage = JobJournal::Stage::Running;
+    journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
+    // Parts and volumes that download again belong to a join or an
+    // extraction still to come.
+    journal.joinedParts.clear();
+    journal.extractedVolumes.clear();
+    return true;
 }
 
 QString par2CodeText(int code)
@@ -94,7 +102,102 @@ QString targetFolderOf(const NzbFiles* nzb)
 
 }  // namespace
 
-PostProcessChain::PostProcessChain(DownloadNzbManager* owner) : manager(owner) {}
+// The writer's thread posts its replies to the manager under this lock; the
+// chain going clears the target, so a write that lands later reports nothing.
+struct PostProcessChain::Replies
+{
+    std::mutex lock;
+    QObject* target = nullptr;
+    // Writes that forget an NZB's stages, asked for and not yet on disk.
+    QHash<const NzbFiles*, int> forgetting;
+};
+
+PostProcessChain::PostProcessChain(DownloadNzbManager* owner)
+    : manager(owner), replies(std::make_shared<Replies>())
+{
+    replies->target = owner;
+}
+
+PostProcessChain::~PostProcessChain()
+{
+    std::lock_guard<std::mutex> guard(replies->lock);
+    replies->target = nullptr;
+}
+
+void PostProcessChain::offThread(NzbFiles* nzb, std::function<std::function<void()>()> task)
+{
+    {
+        QMutexLocker locker(&mutex);
+        ++journalWork[nzb];
+    }
+    const std::shared_ptr<Replies> to = replies;
+    const QPointer<NzbFiles> alive(nzb);
+    NzbConfiguration::getInstance()->performAfterWrites([this, to, alive, nzb, task]() {
+        const std::function<void()> reply = task();
+        std::lock_guard<std::mutex> guard(to->lock);
+        if (!to->target)
+            return;
+        QMetaObject::invokeMethod(
+                to->target,
+                [this, to, alive, nzb, reply]() {
+                    {
+                        QMutexLocker locker(&mutex);
+                        auto it = journalWork.find(nzb);
+                        if (it != journalWork.end() && --it.value() <= 0) {
+                            journalWork.erase(it);
+                            // Kept while a write forgetting its stages may
+                            // still need dropping.
+                            std::lock_guard<std::mutex> guard(to->lock);
+                            if (!to->forgetting.contains(nzb))
+                                journalDrops.remove(nzb);
+                        }
+                    }
+                    if (alive && reply)
+                        reply();
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+void PostProcessChain::writeJournal(NzbFiles* nzb, const std::function<bool(JobJournal&)>& change,
+                                    std::function<void(const QString&)> landed)
+{
+    const std::shared_ptr<std::atomic<bool>> dropped = dropFlag(nzb);
+    const QString workFolder = nzb->tempFolder;
+    offThread(nzb, [workFolder, change, dropped, landed]() -> std::function<void()> {
+        QString error;
+        // Asked under the journal's lock, which its removal takes too: a
+        // removal asked after the drop never finds this write after it.
+        const bool written = JobJournal::update(
+                workFolder, [&](JobJournal& journal) { return !*dropped && change(journal); }, &error);
+        if (written)
+            error.clear();
+        else if (error.isEmpty())
+            error = QStringLiteral("the journal could not be written");
+        return [landed, error]() {
+            if (landed)
+                landed(error);
+        };
+    });
+}
+
+std::shared_ptr<std::atomic<bool>> PostProcessChain::dropFlag(NzbFiles* nzb)
+{
+    QMutexLocker locker(&mutex);
+    std::shared_ptr<std::atomic<bool>>& flag = journalDrops[nzb];
+    if (!flag)
+        flag = std::make_shared<std::atomic<bool>>(false);
+    if (nzb->deleted)
+        *flag = true;
+    return flag;
+}
+
+void PostProcessChain::dropJournalWrites(NzbFiles* nzb)
+{
+    QMutexLocker locker(&mutex);
+    if (const std::shared_ptr<std::atomic<bool>> flag = journalDrops.take(nzb))
+        *flag = true;
+}
 
 void PostProcessChain::setWorkers(ParityWorker* parityWorker, UnrarWorker* unrarWorker,
                                   UnsplitWorker* unsplitWorker)
@@ -170,17 +273,27 @@ void PostProcessChain::forgetStages(NzbFiles* nzb)
 {
     if (!nzb || JobJournal::pathFor(nzb->tempFolder).isEmpty())
         return;
-    updateJournal(nzb, [](JobJournal& journal) {
-        if (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty() &&
-            journal.extractedVolumes.isEmpty())
-            return false;
-        journal.stage = JobJournal::Stage::Running;
-        journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
-        // Parts and volumes that download again belong to a join or an
-        // extraction still to come.
-        journal.joinedParts.clear();
-        journal.extractedVolumes.clear();
-        return true;
+    // Nothing here waits for it, and it names the NZB by its folder only:
+    // the NZB may be freed before it lands.
+    const std::shared_ptr<std::atomic<bool>> dropped = dropFlag(nzb);
+    const std::shared_ptr<Replies> to = replies;
+    {
+        std::lock_guard<std::mutex> guard(to->lock);
+        ++to->forgetting[nzb];
+    }
+    const QString workFolder = nzb->tempFolder;
+    const QString title = nzb->title;
+    NzbConfiguration::getInstance()->performAfterWrites([workFolder, title, dropped, to, nzb]() {
+        QString error;
+        if (!JobJournal::update(
+                    workFolder, [&](JobJournal& journal) { return !*dropped && forgetDecidedStages(journal); },
+                    &error)) {
+            QLOG_WARN() << "The post-processing journal of" << title << "was not written:" << error;
+        }
+        std::lock_guard<std::mutex> guard(to->lock);
+        auto it = to->forgetting.find(nzb);
+        if (it != to->forgetting.end() && --it.value() <= 0)
+            to->forgetting.erase(it);
     });
 }
 
@@ -203,18 +316,30 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
     // extraction that deleted its volumes, a clean-up that moved files) goes
     // on from the journal: doing that stage again would find its inputs gone.
     JobJournal journal;
-    if (journal.load(nzb->tempFolder) && journal.stage != JobJournal::Stage::Running) {
-        resumeFromJournal(nzb, journal, locker);
-        return;
+    if (journal.load(nzb->tempFolder)) {
+        // Forgotten stages whose write has not landed yet are forgotten here
+        // too: the files came down again since.
+        bool forgetting = false;
+        {
+            std::lock_guard<std::mutex> guard(replies->lock);
+            forgetting = replies->forgetting.contains(nzb);
+        }
+        if (forgetting)
+            forgetDecidedStages(journal);
+        if (journal.stage != JobJournal::Stage::Running) {
+            locker.unlock();
+            resumeFromJournal(nzb, journal);
+            return;
+        }
     }
 
-    auto* entry = new NzbToProcess;
-    entry->nzb = nzb;
-    entry->step = NzbToProcess::StepPar2;
-    entry->state = NzbToProcess::StateWaiting;
     nzb->par2FileInfos = DownloadNzbManager::listPar2IndexFiles(nzb->tempFolder);
 
     if (manager->autoPar2 && !nzb->par2FileInfos.isEmpty()) {
+        auto* entry = new NzbToProcess;
+        entry->nzb = nzb;
+        entry->step = NzbToProcess::StepPar2;
+        entry->state = NzbToProcess::StateWaiting;
         entry->parityJob = newParityJob(nzb, true);
         list.append(entry);
         emit manager->signalPostProcessStepWanted();
@@ -235,7 +360,6 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
         step = NzbToProcess::StepUnsplit;
     }
     if (step < 0) {
-        delete entry;
         nzb->extracted = false;
         // Nothing checked the files after their download.
         nzb->postProcessOk = nzb->allFilesClean();
@@ -245,19 +369,23 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
         emit manager->signalNzbFinished(nzb);
         return;
     }
-    entry->step = step;
-    // The record is written without the lock: a full disk holds the NZB.
     locker.unlock();
-    if (!recordPar2Verdict(nzb, step)) {
-        delete entry;
-        return;
-    }
-    locker.relock();
-    list.append(entry);
-    emit manager->signalPostProcessStepWanted();
+    // Queued once the record is on disk; a full disk holds the NZB. Removed
+    // meanwhile, or downloading again, it is not queued: a later decode does.
+    recordPar2Verdict(nzb, step, [this, nzb, step]() {
+        QMutexLocker relocker(&mutex);
+        if (!nzb->allFilesFinished || !queuedNzbs.contains(nzb))
+            return;
+        auto* entry = new NzbToProcess;
+        entry->nzb = nzb;
+        entry->step = step;
+        entry->state = NzbToProcess::StateWaiting;
+        list.append(entry);
+        emit manager->signalPostProcessStepWanted();
+    });
 }
 
-void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journal, QMutexLocker& locker)
+void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journal)
 {
     if (journal.vouched)
         par2Vouched.insert(nzb);
@@ -277,7 +405,6 @@ void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journa
             par2Vouched.remove(nzb);
         const bool success = journal.success;
         const bool extracted = journal.extracted;
-        locker.unlock();
         // Later, from the event loop: the receivers of the end may not be
         // connected yet while the queue is being restored.
         QPointer<NzbFiles> alive(nzb);
@@ -303,7 +430,6 @@ void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journa
         break;
     }
     if (step < 0) {
-        locker.unlock();
         QPointer<NzbFiles> alive(nzb);
         QMetaObject::invokeMethod(
                 manager,
@@ -318,39 +444,55 @@ void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journa
     entry->nzb = nzb;
     entry->step = step;
     entry->state = NzbToProcess::StateWaiting;
+    QMutexLocker locker(&mutex);
     list.append(entry);
     emit manager->signalPostProcessStepWanted();
 }
 
-bool PostProcessChain::recordPar2Verdict(NzbFiles* nzb, int step)
+void PostProcessChain::recordPar2Verdict(NzbFiles* nzb, int step, std::function<void()> next)
 {
     const bool vouched = par2Vouched.contains(nzb);
     const bool unrepaired = par2Unrepaired.contains(nzb);
-    return recordOrHold(nzb, step, [vouched, unrepaired](JobJournal& journal) {
-        journal.stage = JobJournal::Stage::Par2Done;
-        journal.vouched = vouched;
-        journal.unrepaired = unrepaired;
-        return true;
-    });
+    recordThen(
+            nzb, step,
+            [vouched, unrepaired](JobJournal& journal) {
+                journal.stage = JobJournal::Stage::Par2Done;
+                journal.vouched = vouched;
+                journal.unrepaired = unrepaired;
+                return true;
+            },
+            std::move(next));
 }
 
-bool PostProcessChain::recordOrHold(NzbFiles* nzb, int step, const std::function<bool(JobJournal&)>& change)
+void PostProcessChain::recordThen(NzbFiles* nzb, int step, const std::function<bool(JobJournal&)>& change,
+                                  std::function<void()> next, std::function<void()> held)
 {
-    QString error;
-    if (JobJournal::update(nzb->tempFolder, change, &error))
-        return true;
-    const QString folder = QFileInfo(JobJournal::pathFor(nzb->tempFolder)).absolutePath();
-    QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-    if (folder.isEmpty() || !DiskSpace::isNoSpace(error, folder))
-        return true;
-    {
-        QMutexLocker locker(&mutex);
-        unwrittenRecords.insert(nzb, change);
-    }
-    holdForSpace(nzb, step, folder,
-                 DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
-                         .arg(nzb->title, error));
-    return false;
+    writeJournal(nzb, change, [this, nzb, step, change, next, held](const QString& error) {
+        if (nzb->deleted) {
+            // Its stage ends here, as a report of a removed NZB does.
+            QMutexLocker locker(&mutex);
+            dropDeletedNzb(nzb);
+            return;
+        }
+        if (!error.isEmpty()) {
+            QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
+            const QString folder = JobJournal::fullFolder(nzb->tempFolder, error);
+            if (!folder.isEmpty()) {
+                {
+                    QMutexLocker locker(&mutex);
+                    unwrittenRecords.insert(nzb, change);
+                }
+                if (held)
+                    held();
+                holdForSpace(nzb, step, folder,
+                             DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
+                                     .arg(nzb->title, error));
+                return;
+            }
+        }
+        if (next)
+            next();
+    });
 }
 
 int PostProcessChain::count()
@@ -419,6 +561,9 @@ bool PostProcessChain::forget(NzbFiles* nzb)
         for (auto it = par2Jobs.cbegin(); it != par2Jobs.cend(); ++it)
             if (it.value() == nzb)
                 return false;
+        // Its journal is still being written or read: the reply names it.
+        if (journalWork.contains(nzb))
+            return false;
         for (int i = 0; i < list.size();) {
             if (list.at(i)->nzb == nzb) {
                 delete list.takeAt(i);
@@ -430,6 +575,7 @@ bool PostProcessChain::forget(NzbFiles* nzb)
         queuedNzbs.remove(nzb);
         heldForSpace.remove(nzb);
         unwrittenRecords.remove(nzb);
+        journalDrops.remove(nzb);
     }
     heldEnds.remove(nzb);
     for (auto it = unrarJobs.begin(); it != unrarJobs.end();)
@@ -499,36 +645,47 @@ void PostProcessChain::resumeHeldForSpace()
         records.swap(unwrittenRecords);
     }
     // A held stage goes on only once the record it waits for is on disk.
-    QSet<NzbFiles*> stillFull;
     for (auto it = records.cbegin(); it != records.cend(); ++it) {
         NzbFiles* nzb = it.key();
         if (nzb->deleted)
             continue;
-        QString error;
-        if (JobJournal::update(nzb->tempFolder, it.value(), &error))
-            continue;
-        const QString folder = QFileInfo(JobJournal::pathFor(nzb->tempFolder)).absolutePath();
-        QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-        if (!DiskSpace::isNoSpace(error, folder))
-            continue;
-        stillFull.insert(nzb);
-        {
-            QMutexLocker locker(&mutex);
-            unwrittenRecords.insert(nzb, it.value());
-        }
-        // Told once Play's own resume has been told.
-        const QString text =
-                DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
-                        .arg(nzb->title, error);
-        QPointer<NzbFiles> alive(nzb);
-        QMetaObject::invokeMethod(
-                manager,
-                [this, alive, folder, text] {
-                    if (alive && !alive->deleted)
-                        manager->stopForSpace(alive, folder,
-                                              DownloadNzbManager::tr("%1 - Downloads are paused").arg(text));
-                },
-                Qt::QueuedConnection);
+        replaying.insert(nzb);
+        const std::function<bool(JobJournal&)> change = it.value();
+        writeJournal(nzb, change, [this, nzb, change](const QString& error) {
+            replaying.remove(nzb);
+            if (nzb->deleted)
+                return;
+            if (!error.isEmpty()) {
+                QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
+                const QString folder = JobJournal::fullFolder(nzb->tempFolder, error);
+                if (!folder.isEmpty()) {
+                    {
+                        QMutexLocker locker(&mutex);
+                        unwrittenRecords.insert(nzb, change);
+                    }
+                    manager->stopForSpace(
+                            nzb, folder,
+                            DownloadNzbManager::tr("%1 - Downloads are paused")
+                                    .arg(DownloadNzbManager::tr(
+                                                 "Post-processing of %1: the job journal was not written: %2")
+                                                 .arg(nzb->title, error)));
+                    return;
+                }
+            }
+            QList<QPair<NzbFiles*, HeldEnd>> ends;
+            {
+                QMutexLocker locker(&mutex);
+                auto held = heldForSpace.find(nzb);
+                if (held == heldForSpace.end())
+                    return;
+                const int step = held.value();
+                heldForSpace.erase(held);
+                releaseHeld(nzb, step, &ends);
+            }
+            for (const auto& end : qAsConst(ends))
+                finishEnd(end.first, end.second.success, end.second.result, end.second.report);
+            emit manager->signalPostProcessStepWanted();
+        });
     }
 
     QList<QPair<NzbFiles*, HeldEnd>> ends;
@@ -537,37 +694,43 @@ void PostProcessChain::resumeHeldForSpace()
         return;
     QHash<NzbFiles*, int> kept;
     for (auto it = heldForSpace.cbegin(); it != heldForSpace.cend(); ++it) {
-        if (it.key()->deleted)
-            continue;
         NzbFiles* nzb = it.key();
-        if (stillFull.contains(nzb)) {
+        if (nzb->deleted)
+            continue;
+        // Its record is being written again: it goes on once that lands.
+        if (replaying.contains(nzb)) {
             kept.insert(nzb, it.value());
             continue;
         }
-        if (it.value() == kStepEnd) {
-            ends << qMakePair(nzb, heldEnds.take(nzb));
-            continue;
-        }
-        auto* entry = new NzbToProcess;
-        entry->nzb = nzb;
-        entry->step = it.value();
-        entry->state = NzbToProcess::StateWaiting;
-        if (entry->step == NzbToProcess::StepPar2) {
-            // The check starts over from the first index file.
-            nzb->par2FileInfos = DownloadNzbManager::listPar2IndexFiles(nzb->tempFolder);
-            if (nzb->par2FileInfos.isEmpty()) {
-                delete entry;
-                continue;
-            }
-            entry->parityJob = newParityJob(nzb, true);
-        }
-        list.append(entry);
+        releaseHeld(nzb, it.value(), &ends);
     }
     heldForSpace.swap(kept);
     locker.unlock();
     for (const auto& end : qAsConst(ends))
         finishEnd(end.first, end.second.success, end.second.result, end.second.report);
     emit manager->signalPostProcessStepWanted();
+}
+
+void PostProcessChain::releaseHeld(NzbFiles* nzb, int step, QList<QPair<NzbFiles*, HeldEnd>>* ends)
+{
+    if (step == kStepEnd) {
+        *ends << qMakePair(nzb, heldEnds.take(nzb));
+        return;
+    }
+    auto* entry = new NzbToProcess;
+    entry->nzb = nzb;
+    entry->step = step;
+    entry->state = NzbToProcess::StateWaiting;
+    if (entry->step == NzbToProcess::StepPar2) {
+        // The check starts over from the first index file.
+        nzb->par2FileInfos = DownloadNzbManager::listPar2IndexFiles(nzb->tempFolder);
+        if (nzb->par2FileInfos.isEmpty()) {
+            delete entry;
+            return;
+        }
+        entry->parityJob = newParityJob(nzb, true);
+    }
+    list.append(entry);
 }
 
 // A report for an NZB taken off the list only ends its stage.
@@ -587,19 +750,21 @@ void PostProcessChain::endNzb(NzbFiles* nzb, bool success, bool result, const st
     // Missing or damaged articles leave a success only to a PAR2 check.
     if (!par2Vouched.remove(nzb) && !nzb->allFilesClean())
         success = false;
-    // The outcome is settled: a restart only finishes the clean-up. On a full
-    // disk the end waits for room: a clean-up started without the record
-    // would, after a crash, run the stages again on moved files.
-    if (!recordOrHold(nzb, kStepEnd, [success, result](JobJournal& journal) {
-            journal.stage = JobJournal::Stage::Ended;
-            journal.success = success;
-            journal.extracted = result;
-            return true;
-        })) {
-        heldEnds.insert(nzb, HeldEnd{success, result, report});
-        return;
-    }
-    finishEnd(nzb, success, result, report);
+    // The outcome is settled: a restart only finishes the clean-up. The end
+    // is told once that is on disk; on a full disk it waits for room: a
+    // clean-up started without the record would, after a crash, run the
+    // stages again on moved files.
+    const HeldEnd end{success, result, report};
+    recordThen(
+            nzb, kStepEnd,
+            [success, result](JobJournal& journal) {
+                journal.stage = JobJournal::Stage::Ended;
+                journal.success = success;
+                journal.extracted = result;
+                return true;
+            },
+            [this, nzb, end]() { finishEnd(nzb, end.success, end.result, end.report); },
+            [this, nzb, end]() { heldEnds.insert(nzb, end); });
 }
 
 void PostProcessChain::finishEnd(NzbFiles* nzb, bool success, bool result,
@@ -722,14 +887,14 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
 
     if (queueNextParityJob(nzb))
         return;
+    // The next stage starts once the verdict is on disk.
     switch (stageAfterPar2(nzb)) {
     case NextStage::Extraction:
-        if (recordPar2Verdict(nzb, NzbToProcess::StepUnrar))
-            emit manager->signalStartUnrar(nzb);
+        recordPar2Verdict(nzb, NzbToProcess::StepUnrar, [this, nzb]() { emit manager->signalStartUnrar(nzb); });
         break;
     case NextStage::Joining:
-        if (recordPar2Verdict(nzb, NzbToProcess::StepUnsplit))
-            emit manager->signalStartUnsplit(nzb);
+        recordPar2Verdict(nzb, NzbToProcess::StepUnsplit,
+                          [this, nzb]() { emit manager->signalStartUnsplit(nzb); });
         break;
     case NextStage::None:
         endNzb(nzb, true, false);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class DownloadNzbManager;
 class JobJournal;
@@ -37,8 +38,9 @@ class PostProcessChain
 {
 public:
     explicit PostProcessChain(DownloadNzbManager* manager);
-    // List entries are left: queued events may still point at them.
-    ~PostProcessChain() = default;
+    // List entries are left: queued events may still point at them. Journal
+    // writes still queued land, but their reports are no longer delivered.
+    ~PostProcessChain();
 
     PostProcessChain(const PostProcessChain&) = delete;
     PostProcessChain& operator=(const PostProcessChain&) = delete;
@@ -57,7 +59,12 @@ public:
     void allowAgain(NzbFiles* nzb);
     // Files of the NZB download again: what its journal says an earlier
     // post-processing decided no longer holds (what it made stays known).
-    static void forgetStages(NzbFiles* nzb);
+    // Written after the journal writes asked for before, off this thread.
+    void forgetStages(NzbFiles* nzb);
+    // The NZB was taken off the list: its journal writes not yet made are
+    // dropped, so a removal of its journal asked for now finds nothing
+    // written after it.
+    void dropJournalWrites(NzbFiles* nzb);
     // The queue step: starts the head entry, drops done and doubled entries.
     void step();
     int count();
@@ -78,20 +85,42 @@ public:
     void resumeHeldForSpace();
 
 private:
+    struct HeldEnd
+    {
+        bool success = false;
+        bool result = false;
+        std::function<void()> report;
+    };
     enum class NextStage { Extraction, Joining, None };
     NextStage stageAfterPar2(const NzbFiles* nzb) const;
     bool joinAfterUnrar(const NzbFiles* nzb) const;
-    // A restarted NZB whose journal has a stage behind it (mutex held by locker).
-    void resumeFromJournal(NzbFiles* nzb, const JobJournal& journal, QMutexLocker& locker);
-    // Keeps the PAR2 verdict once the files go on to the next stage, step;
-    // false when the disk is full and the NZB waits for room (see recordOrHold).
-    bool recordPar2Verdict(NzbFiles* nzb, int step);
-    // Writes a stage's change to the journal; on a full disk the NZB is held
-    // at step (kStepEnd: only its end is left), the change kept to be
-    // written again after Play, and false returned. Other failures are only
-    // logged: the journal speaks only for a crash.
-    bool recordOrHold(NzbFiles* nzb, int step, const std::function<bool(JobJournal&)>& change);
+    // A restarted NZB whose journal has a stage behind it.
+    void resumeFromJournal(NzbFiles* nzb, const JobJournal& journal);
+    // Keeps the PAR2 verdict, then goes on to the next stage, step, with
+    // next; on a full disk the NZB waits for room instead (see recordThen).
+    void recordPar2Verdict(NzbFiles* nzb, int step, std::function<void()> next);
+    // Writes a stage's change to the journal off this thread, then runs next
+    // here; on a full disk the NZB is held at step (kStepEnd: only its end
+    // is left; held is run first) and the change kept to be written again
+    // after Play. Other failures are only logged: the journal speaks only
+    // for a crash. An NZB removed meanwhile only has its stage ended.
+    void recordThen(NzbFiles* nzb, int step, const std::function<bool(JobJournal&)>& change,
+                    std::function<void()> next, std::function<void()> held = nullptr);
     static constexpr int kStepEnd = -1;
+    // Runs change on the NZB's journal on the queue records' writer, in its
+    // place among their writes and after every journal write asked before;
+    // then landed gets, on the manager's thread, the write's error (empty
+    // when written or nothing changed). Until then the NZB is not forgotten.
+    void writeJournal(NzbFiles* nzb, const std::function<bool(JobJournal&)>& change,
+                      std::function<void(const QString&)> landed);
+    // The flag that drops the NZB's journal writes not yet made (set once
+    // it is removed).
+    std::shared_ptr<std::atomic<bool>> dropFlag(NzbFiles* nzb);
+    // Runs task on the writer's thread; its reply, on the manager's thread.
+    void offThread(NzbFiles* nzb, std::function<std::function<void()>()> task);
+    // The stage of a held NZB whose record is now written goes on (mutex held);
+    // an end is added to ends.
+    void releaseHeld(NzbFiles* nzb, int step, QList<QPair<NzbFiles*, HeldEnd>>* ends);
     void markHeadDone(NzbFiles* nzb);  // mutex held
     // A stage that found its disk full: the NZB keeps every file and waits
     // for Play (or a restart, through its journal) to run the stage again.
@@ -120,14 +149,16 @@ private:
     QHash<NzbFiles*, int> heldForSpace;
     // Journal changes of held NZBs still to be written before they go on; mutex.
     QHash<NzbFiles*, std::function<bool(JobJournal&)>> unwrittenRecords;
-    // Held NZBs whose end waits for its record; GUI thread.
-    struct HeldEnd
-    {
-        bool success = false;
-        bool result = false;
-        std::function<void()> report;
-    };
-    QHash<NzbFiles*, HeldEnd> heldEnds;
+    QHash<NzbFiles*, HeldEnd> heldEnds;  // held NZBs whose end waits for its record; GUI thread
+    // Journal reads and writes asked for and not yet reported back, per NZB,
+    // and the flag that drops an NZB's writes; mutex.
+    QHash<NzbFiles*, int> journalWork;
+    QHash<NzbFiles*, std::shared_ptr<std::atomic<bool>>> journalDrops;
+    // Held NZBs whose record is being written again after Play; GUI thread.
+    QSet<NzbFiles*> replaying;
+    // Where the writer's thread sends its replies; cleared when the chain goes.
+    struct Replies;
+    std::shared_ptr<Replies> replies;
     quint32 par2JobCounter = 0;          // mutex
     QHash<quint32, NzbFiles*> par2Jobs;  // mutex
     quint32 unrarJobCounter = 0;

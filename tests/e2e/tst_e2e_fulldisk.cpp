@@ -174,7 +174,7 @@ private slots:
                                   qPrintable(run.log().mid(restartStart).right(3000)), 180000);
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
         QCOMPARE(listing(destination), QStringList{QStringLiteral("release.bin %1").arg(payload.size())});
-        // The record goes just after the outcome is logged.
+        // The record goes once the outcome is logged, on the record writer.
         QTRY_VERIFY_WITH_TIMEOUT(run.records().isEmpty(), 30000);
         QVERIFY(run.terminate(20000));
     }
@@ -235,6 +235,7 @@ private slots:
                         .contains(QStringLiteral("NZB plain has been successfully downloaded")),
                 qPrintable(run.log().mid(restartStart).right(3000)), 180000);
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
+        // The record goes once the outcome is logged, on the record writer.
         QTRY_VERIFY_WITH_TIMEOUT(run.records().isEmpty(), 30000);
         QVERIFY(run.terminate(20000));
     }

@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/release.bin")), payload);
         QCOMPARE(QDir(destination).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("release.bin")});
-        // The record goes just after the outcome is logged.
+        // The record goes once the outcome is logged, on the record writer.
         QTRY_VERIFY_WITH_TIMEOUT(run.records().isEmpty(), 30000);
 
         // The history entry is the NZB as it was handed over.

@@ -7,9 +7,11 @@
 #include "engine/EngineWorkerFactory.h"
 #include "engine/JobJournal.h"
 #include "engine/NzbFile.h"
+#include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/ParityWorker.h"
+#include "engine/RecordFile.h"
 #include "engine/UnrarWorker.h"
 #include "engine/UnsplitWorker.h"
 
@@ -18,10 +20,14 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -113,6 +119,51 @@ private:
     RecordingUnsplit unsplit;
 };
 
+// Holds the sync of one record in the thread that writes it until released
+// (or a bound passes), and notes that thread. Gone with its scope, so a
+// failed check never leaves the hook behind.
+class HeldSync
+{
+public:
+    explicit HeldSync(const QString& path)
+    {
+        RecordFile::setStepFault([this, path](const QString& written, RecordFile::Step step) {
+            if (written != path || step != RecordFile::Step::Sync)
+                return false;
+            thread = QThread::currentThread();
+            entered.release();
+            // Bounded: code that syncs on the event loop's thread waits here.
+            release.tryAcquire(1, 3000);
+            return false;
+        });
+    }
+    ~HeldSync()
+    {
+        release.release(16);
+        RecordFile::setStepFault({});
+    }
+    HeldSync(const HeldSync&) = delete;
+    HeldSync& operator=(const HeldSync&) = delete;
+    bool waitEntered() { return entered.tryAcquire(1, 10000); }
+    void let() { release.release(); }
+
+    std::atomic<QThread*> thread{nullptr};
+
+private:
+    QSemaphore entered;
+    QSemaphore release;
+};
+
+// True when the event loop of this thread runs a queued call.
+bool eventLoopRuns()
+{
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    for (int i = 0; i < 100 && !ran; ++i)
+        QTest::qWait(10);
+    return ran;
+}
+
 }  // namespace
 
 class TestChain : public QObject
@@ -140,6 +191,12 @@ private slots:
     void fullDiskStageWaitsForPlay();
     void journalOnFullDiskWaitsForPlay_data();
     void journalOnFullDiskWaitsForPlay();
+    void journalWrittenOffTheEventLoop_data();
+    void journalWrittenOffTheEventLoop();
+    void playGoesOnOnceHeldRecordLands();
+    void killBetweenRecordAndReportLosesNothing_data();
+    void killBetweenRecordAndReportLosesNothing();
+    void removedNzbKeepsNoJournal();
     void moreVolumesFetchedFirst_data();
     void moreVolumesFetchedFirst();
     void removedNzbReportsDropped_data();
@@ -162,6 +219,16 @@ private:
     ChainNzb makeNzb(const QString& name, const QStringList& files, const QString& base = QString());
     // Runs the queue step until the head entry is handed to a worker.
     void step();
+    // Lets the journal reads and writes asked for land and their replies
+    // run: the chain goes on from a stage only once its record is on disk.
+    void settle();
+    // The workers' reports and the decoder's, each followed by settle().
+    void par2DoneSlot(const ParityJob& job, int code, quint32 status);
+    void unrarDoneSlot(const UnrarJob& job, int code, quint32 status);
+    void unsplitDoneSlot(const UnsplitJob& job, int code, const QString& text);
+    void processDecodedFile(NzbFile* file);
+    // Play.
+    void resume();
     QString lastStage() const;
     void finishNzb(ChainNzb& t);
     // Plays the decoder for the next file of the decode queue: its warnings
@@ -213,8 +280,10 @@ void TestChain::cleanup()
     QList<QTreeWidgetItem*> rows;
     for (NzbFiles* nzb : manager->getNzbList())
         rows.append(nzb->treeItem);
+    settle();
     manager->deleteNzbList(rows);
     for (int i = 0; i < 50 && manager->postProcessCount() > 0; ++i) {
+        settle();
         // Mark whatever runs as done through a report of a removed NZB.
         for (const UnrarJob& job : qAsConst(unrarJobs))
             manager->unrarDoneSlot(job, 0, 0);
@@ -276,6 +345,45 @@ void TestChain::step()
     manager->slotNextNzbToProcess();
 }
 
+void TestChain::settle()
+{
+    // A reply may ask for the next read or write: a few rounds.
+    for (int round = 0; round < 8; ++round) {
+        NzbConfiguration::getInstance()->flushWrites();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+void TestChain::par2DoneSlot(const ParityJob& job, int code, quint32 status)
+{
+    manager->par2DoneSlot(job, code, status);
+    settle();
+}
+
+void TestChain::unrarDoneSlot(const UnrarJob& job, int code, quint32 status)
+{
+    manager->unrarDoneSlot(job, code, status);
+    settle();
+}
+
+void TestChain::unsplitDoneSlot(const UnsplitJob& job, int code, const QString& text)
+{
+    manager->unsplitDoneSlot(job, code, text);
+    settle();
+}
+
+void TestChain::processDecodedFile(NzbFile* file)
+{
+    manager->processDecodedFile(file);
+    settle();
+}
+
+void TestChain::resume()
+{
+    manager->setAllThreadsPaused(false);
+    settle();
+}
+
 QString TestChain::lastStage() const
 {
     return stages.isEmpty() ? QString() : stages.last();
@@ -286,6 +394,7 @@ void TestChain::finishNzb(ChainNzb& t)
     QString error;
     manager->addNzbFiles(t.nzb, error);
     QVERIFY(error.isEmpty());
+    settle();
 }
 
 NzbFile* TestChain::decodeNext(const QStringList& warnings, const QList<int>& badSegments)
@@ -303,7 +412,7 @@ NzbFile* TestChain::decodeNext(const QStringList& warnings, const QList<int>& ba
     if (out.open(QIODevice::WriteOnly))
         out.write("x");
     file->setDecoded(true);
-    manager->processDecodedFile(file);
+    processDecodedFile(file);
     return file;
 }
 
@@ -381,7 +490,7 @@ void TestChain::stageSwitches()
         QCOMPARE(job.dataFileCount, files.size() - 1);
         QCOMPARE(job.folderFiles.size(), files.size());
         QVERIFY(t.nzb->postProcessing);
-        manager->par2DoneSlot(job, 0, 0);
+        par2DoneSlot(job, 0, 0);
     }
     QCOMPARE(stages, expectedStages);
     QVERIFY(par2Spy.count() >= 1);
@@ -444,7 +553,7 @@ void TestChain::par2Codes()
 
     QSignalSpy par2Spy(manager, &DownloadNzbManager::signalPar2Finished);
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
-    manager->par2DoneSlot(job, code, 0);
+    par2DoneSlot(job, code, 0);
     QCOMPARE(par2Spy.count(), 1);
     QCOMPARE(par2Spy.at(0).at(0).toString(), message);
     QCOMPARE(par2Spy.at(0).at(1).toString(), job.resultText);
@@ -471,7 +580,7 @@ void TestChain::twoIndexFilesVerifiedInOrder()
     QCOMPARE(stages, QStringList{"par2:a.par2"});
     QCOMPARE(parityJobs.at(0).par2FileCount, 2);
     QCOMPARE(parityJobs.at(0).dataFileCount, 3);
-    manager->par2DoneSlot(parityJobs.at(0), 0, 0);
+    par2DoneSlot(parityJobs.at(0), 0, 0);
     QCOMPARE(stages, (QStringList{"par2:a.par2", "par2:b.par2"}));
     const ParityJob second = parityJobs.at(1);
     QVERIFY(second.jobId != parityJobs.at(0).jobId);
@@ -479,7 +588,7 @@ void TestChain::twoIndexFilesVerifiedInOrder()
     QCOMPARE(second.dataFileCount, 4);
     QVERIFY(second.folderFiles.isEmpty());
     QSignalSpy par2Spy(manager, &DownloadNzbManager::signalPar2Finished);
-    manager->par2DoneSlot(second, 0, 0);
+    par2DoneSlot(second, 0, 0);
     QCOMPARE(par2Spy.at(0).at(0).toString(), QStringLiteral("Par2: success - b"));
     QCOMPARE(stages.last(), QStringLiteral("unrar"));
 }
@@ -513,14 +622,14 @@ void TestChain::repairImpossibleEnds()
     ParityJob job = parityJobs.first();
     job.resultText = QStringLiteral("4");
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
-    manager->par2DoneSlot(job, 2, 0);
+    par2DoneSlot(job, 2, 0);
     if (unrarCode != -100) {
         QCOMPARE(unrarJobs.size(), 1);
-        manager->unrarDoneSlot(unrarJobs.first(), unrarCode, 0);
+        unrarDoneSlot(unrarJobs.first(), unrarCode, 0);
     }
     if (unsplitCode != -100) {
         QCOMPARE(unsplitJobs.size(), 1);
-        manager->unsplitDoneSlot(unsplitJobs.first(), unsplitCode, QStringLiteral("x"));
+        unsplitDoneSlot(unsplitJobs.first(), unsplitCode, QStringLiteral("x"));
     }
     QCOMPARE(finished.count(), 1);
     QCOMPARE(t.nzb->postProcessOk, success);
@@ -532,7 +641,7 @@ void TestChain::repairImpossibleEnds()
     finishNzb(again);
     step();
     step();
-    manager->par2DoneSlot(parityJobs.last(), 0, 0);
+    par2DoneSlot(parityJobs.last(), 0, 0);
     QVERIFY(again.nzb->isFinished());
     QVERIFY(again.nzb->postProcessOk);
 }
@@ -604,7 +713,7 @@ void TestChain::unrarCodes()
         finishedAtReport = t.nzb->isFinished();
     };
     QMetaObject::Connection c1 = connect(manager, &DownloadNzbManager::signalUnrarError, watch);
-    manager->unrarDoneSlot(job, code, 7);
+    unrarDoneSlot(job, code, 7);
     disconnect(c1);
 
     QCOMPARE(done.count(), signal == QLatin1String("finished") ? 1 : 0);
@@ -648,7 +757,7 @@ void TestChain::fullDiskStageWaitsForPlay()
 {
     QFETCH(bool, repair);
     QFETCH(bool, join);
-    manager->setAllThreadsPaused(false);
+    resume();
     manager->autoPar2 = repair;
     manager->autoUnrar = !join;
     manager->autoUnsplit = join;
@@ -674,7 +783,7 @@ void TestChain::fullDiskStageWaitsForPlay()
                                  .arg(folder);
         shown = QStringLiteral("Par2: not enough space to repair - movie: %1 - Downloads are paused")
                         .arg(job.resultText);
-        manager->par2DoneSlot(job, ParityWorker::StatusNoSpace, 0);
+        par2DoneSlot(job, ParityWorker::StatusNoSpace, 0);
     } else if (join) {
         UnsplitJob job = unsplitJobs.first();
         job.noSpaceFolder = folder = QFileInfo(t.nzb->tempFolder).absolutePath();
@@ -682,7 +791,7 @@ void TestChain::fullDiskStageWaitsForPlay()
                 QStringLiteral("Unsplit: not enough space in %1 for the job journal: No space left on device")
                         .arg(folder);
         shown = text + " - Downloads are paused";
-        manager->unsplitDoneSlot(job, UnsplitWorker::NoSpace, text);
+        unsplitDoneSlot(job, UnsplitWorker::NoSpace, text);
     } else {
         UnrarJob job = unrarJobs.first();
         job.noSpaceFolder = folder = t.nzb->getDestinationFolder();
@@ -691,7 +800,7 @@ void TestChain::fullDiskStageWaitsForPlay()
                                "on device")
                         .arg(folder);
         shown = job.errorText + " - Downloads are paused";
-        manager->unrarDoneSlot(job, UnrarWorker::NoSpace, 0);
+        unrarDoneSlot(job, UnrarWorker::NoSpace, 0);
     }
     QCOMPARE(error.count() + par2.count(), 0);
     QCOMPARE(finished.count(), 0);
@@ -704,22 +813,22 @@ void TestChain::fullDiskStageWaitsForPlay()
     step();
     QCOMPARE(stages, QStringList{first});
 
-    manager->setAllThreadsPaused(false);
+    resume();
     step();
     QCOMPARE(stages, (QStringList{first, first}));
     if (repair) {
-        manager->par2DoneSlot(parityJobs.last(), 0, 0);  // success
+        par2DoneSlot(parityJobs.last(), 0, 0);  // success
         QCOMPARE(unrarJobs.size(), 1);
     }
     if (join) {
         QCOMPARE(unsplitJobs.size(), 2);
         QCOMPARE(unsplitJobs.last().targetFolder, t.nzb->getDestinationFolder());
         QSignalSpy joined(manager, &DownloadNzbManager::signalUnsplitDone);
-        manager->unsplitDoneSlot(unsplitJobs.last(), UnsplitWorker::Joined, QString());
+        unsplitDoneSlot(unsplitJobs.last(), UnsplitWorker::Joined, QString());
         QCOMPARE(joined.count(), 1);
     } else {
         QCOMPARE(unrarJobs.last().extractFolder, t.nzb->getDestinationFolder());
-        manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+        unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
     }
     QCOMPARE(finished.count(), 1);
     QVERIFY(t.nzb->isFinished());
@@ -740,7 +849,7 @@ void TestChain::journalOnFullDiskWaitsForPlay_data()
 void TestChain::journalOnFullDiskWaitsForPlay()
 {
     QFETCH(bool, verdict);
-    manager->setAllThreadsPaused(false);
+    resume();
     manager->autoPar2 = verdict;
     manager->autoUnsplit = false;
     const QString base = workDir.path() + QStringLiteral("/small%1").arg(counter + 1);
@@ -759,9 +868,9 @@ void TestChain::journalOnFullDiskWaitsForPlay()
     QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
     QVERIFY(fs.fill());
     if (verdict)
-        manager->par2DoneSlot(parityJobs.last(), 0, 0);  // verified
+        par2DoneSlot(parityJobs.last(), 0, 0);  // verified
     else
-        manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+        unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
 
     QCOMPARE(noSpace.count(), 1);
     QCOMPARE(noSpace.first().at(0).value<NzbFiles*>(), t.nzb);
@@ -778,7 +887,7 @@ void TestChain::journalOnFullDiskWaitsForPlay()
     QCOMPARE(finished.count(), 0);
 
     QVERIFY(fs.grow(1024 * 1024));
-    manager->setAllThreadsPaused(false);
+    resume();
     step();
     JobJournal journal;
     QVERIFY(journal.load(t.nzb->tempFolder));
@@ -787,7 +896,7 @@ void TestChain::journalOnFullDiskWaitsForPlay()
         QVERIFY(journal.vouched);
         QCOMPARE(unrarJobs.size(), 1);
         QCOMPARE(finished.count(), 0);
-        manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+        unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
         QVERIFY(journal.load(t.nzb->tempFolder));
     }
     QCOMPARE(int(journal.stage), int(JobJournal::Stage::Ended));
@@ -796,6 +905,216 @@ void TestChain::journalOnFullDiskWaitsForPlay()
     QVERIFY(t.nzb->isFinished());
     QVERIFY(t.nzb->postProcessOk);
     QCOMPARE(noSpace.count(), 1);
+}
+
+// The journal's stage records are written off the event loop's thread:
+// while the sync of one hangs, the loop goes on, and the stage is told
+// (the next stage started, the end reported) only once its record is on
+// disk.
+void TestChain::journalWrittenOffTheEventLoop_data()
+{
+    QTest::addColumn<bool>("verdict");  // else the end of the job
+    QTest::newRow("PAR2 verdict before the extraction") << true;
+    QTest::newRow("outcome before the clean-up") << false;
+}
+
+void TestChain::journalWrittenOffTheEventLoop()
+{
+    QFETCH(bool, verdict);
+    manager->autoPar2 = verdict;
+    manager->autoUnsplit = false;
+    ChainNzb t = verdict ? makeNzb("movie", {"movie.part1.rar", "movie.par2"}) : makeNzb("arc", {"arc.rar"});
+    finishNzb(t);
+    step();
+    QCOMPARE(stages.size(), 1);
+    const int unrarBefore = unrarJobs.size();
+
+    // The stage on disk when each report goes out.
+    QList<int> stageAtReport;
+    const auto note = [&] {
+        JobJournal journal;
+        journal.load(t.nzb->tempFolder);
+        stageAtReport << int(journal.stage);
+    };
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    // Both connections go with it, whatever check fails.
+    auto listener = std::make_unique<QObject>();
+    connect(manager, &DownloadNzbManager::signalStartUnrar, listener.get(), note);
+    connect(manager, &DownloadNzbManager::signalNzbFinished, listener.get(), note);
+    {
+        HeldSync held(JobJournal::pathFor(t.nzb->tempFolder));
+        if (verdict)
+            manager->par2DoneSlot(parityJobs.last(), 0, 0);
+        else
+            manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+        QVERIFY(held.waitEntered());
+        QVERIFY(held.thread != QThread::currentThread());
+        QVERIFY(eventLoopRuns());
+        QVERIFY(stageAtReport.isEmpty());
+        QCOMPARE(unrarJobs.size(), unrarBefore);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!t.nzb->isFinished());
+        held.let();
+        QTRY_COMPARE(stageAtReport.size(), 1);
+    }
+    listener.reset();
+    if (verdict) {
+        QCOMPARE(stageAtReport.first(), int(JobJournal::Stage::Par2Done));
+        QCOMPARE(unrarJobs.size(), unrarBefore + 1);
+        QCOMPARE(finished.count(), 0);
+    } else {
+        QCOMPARE(stageAtReport.first(), int(JobJournal::Stage::Ended));
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(t.nzb->isFinished());
+        QVERIFY(t.nzb->postProcessOk);
+    }
+}
+
+// Play after a full disk writes the held record again off the event loop's
+// thread; the NZB stays held until it is on disk, however often Play is
+// pressed meanwhile, and then goes on once.
+void TestChain::playGoesOnOnceHeldRecordLands()
+{
+    resume();
+    manager->autoUnsplit = false;
+    const QString base = workDir.path() + QStringLiteral("/small%1").arg(counter + 1);
+    QVERIFY(QDir().mkpath(base));
+    SmallFileSystem fs(256 * 1024, base);
+    if (!fs.mounted())
+        QSKIP(qPrintable(fs.skipReason()));
+    ChainNzb t = makeNzb("movie", {"movie.part1.rar", "movie.par2"}, base);
+    finishNzb(t);
+    step();
+    QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+    QVERIFY(fs.fill());
+    par2DoneSlot(parityJobs.last(), 0, 0);
+    QCOMPARE(noSpace.count(), 1);
+    QVERIFY(unrarJobs.isEmpty());
+
+    QVERIFY(fs.grow(1024 * 1024));
+    {
+        HeldSync held(JobJournal::pathFor(t.nzb->tempFolder));
+        manager->setAllThreadsPaused(false);
+        QVERIFY(held.waitEntered());
+        QVERIFY(held.thread != QThread::currentThread());
+        QVERIFY(eventLoopRuns());
+        step();
+        manager->setAllThreadsPaused(false);  // Play again
+        QVERIFY(eventLoopRuns());
+        step();
+        QVERIFY(unrarJobs.isEmpty());
+        held.let();
+        settle();
+    }
+    step();
+    step();
+    QCOMPARE(unrarJobs.size(), 1);
+    JobJournal journal;
+    QVERIFY(journal.load(t.nzb->tempFolder));
+    QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
+    QVERIFY(journal.vouched);
+    QCOMPARE(noSpace.count(), 1);
+}
+
+// Killed once a stage's record is on disk but before the stage was told: a
+// new run, from the queue record and the journal as they were, goes on
+// after that stage and does not run it again.
+void TestChain::killBetweenRecordAndReportLosesNothing_data()
+{
+    QTest::addColumn<bool>("verdict");  // else the end of the job
+    QTest::newRow("after the PAR2 verdict") << true;
+    QTest::newRow("after the outcome") << false;
+}
+
+void TestChain::killBetweenRecordAndReportLosesNothing()
+{
+    QFETCH(bool, verdict);
+    manager->autoPar2 = verdict;
+    manager->autoUnsplit = false;
+    ChainNzb t = verdict ? makeNzb("movie", {"movie.part1.rar", "movie.par2"}) : makeNzb("arc", {"arc.rar"});
+    finishNzb(t);
+    step();
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    if (verdict)
+        manager->par2DoneSlot(parityJobs.last(), 0, 0);
+    else
+        manager->unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    // Written, not yet told.
+    NzbConfiguration::getInstance()->flushWrites();
+    QCOMPARE(unrarJobs.size(), verdict ? 0 : 1);
+    QCOMPARE(finished.count(), 0);
+    const QString journalPath = JobJournal::pathFor(t.nzb->tempFolder);
+    QByteArray onDisk;
+    QVERIFY(RecordFile::read(journalPath, &onDisk));
+    JobJournal journal;
+    QVERIFY(journal.load(t.nzb->tempFolder));
+    QCOMPARE(int(journal.stage), int(verdict ? JobJournal::Stage::Par2Done : JobJournal::Stage::Ended));
+
+    // The process dies here: the old run goes, what it left on disk stays.
+    QByteArray record;
+    {
+        QDataStream out(&record, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << *t.nzb;
+    }
+    manager->deleteNzbList({t.row.get()});
+    settle();
+    QCOMPARE(finished.count(), 0);
+    {
+        QFile file(journalPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(onDisk), qint64(onDisk.size()));
+    }
+
+    NzbFiles* restored = manager->nzbFromBytes(&record);
+    QVERIFY(restored);
+    QCOMPARE(restored->tempFolder, t.nzb->tempFolder);
+    QTreeWidgetItem row;
+    restored->treeItem = &row;
+    const int parityBefore = parityJobs.size();
+    const int unrarBefore = unrarJobs.size();
+    QString error;
+    manager->addNzbFiles(restored, error);
+    QVERIFY(error.isEmpty());
+    settle();
+    step();  // the old run's ended entry goes
+    step();
+    QCOMPARE(parityJobs.size(), parityBefore);
+    if (verdict) {
+        QCOMPARE(unrarJobs.size(), unrarBefore + 1);
+        QCOMPARE(unrarJobs.last().workFolder, restored->tempFolder);
+        unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    } else {
+        QCOMPARE(unrarJobs.size(), unrarBefore);
+    }
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).value<NzbFiles*>(), restored);
+    QVERIFY(restored->isFinished());
+    QVERIFY(restored->postProcessOk);
+    manager->deleteNzbList({&row});
+    settle();
+}
+
+// An NZB removed while its record waits to be written leaves no journal
+// behind: a later job of the same name would take it for its own.
+void TestChain::removedNzbKeepsNoJournal()
+{
+    manager->autoPar2 = true;
+    manager->autoUnsplit = false;
+    ChainNzb t = makeNzb("gone", {"gone.rar", "gone.par2"});
+    finishNzb(t);
+    step();
+    const int before = manager->postProcessCount();
+    QSemaphore gate;
+    NzbConfiguration::getInstance()->performAfterWrites([&gate] { gate.tryAcquire(1, 10000); });
+    manager->par2DoneSlot(parityJobs.last(), 0, 0);
+    manager->deleteNzbList({t.row.get()});
+    gate.release();
+    settle();
+    QVERIFY(!QFileInfo::exists(JobJournal::pathFor(t.nzb->tempFolder)));
+    QVERIFY(unrarJobs.isEmpty());
+    step();
+    QCOMPARE(manager->postProcessCount(), before - 1);
 }
 
 void TestChain::unsplitCodes_data()
@@ -829,7 +1148,7 @@ void TestChain::unsplitCodes()
     QSignalSpy nothingToJoin(manager, &DownloadNzbManager::signalUnsplitNoFileFound);
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
     const QString reported = code == 0 ? QStringLiteral("ignored") : text;
-    manager->unsplitDoneSlot(unsplitJobs.first(), code, reported);
+    unsplitDoneSlot(unsplitJobs.first(), code, reported);
     // No split set is told apart from a join that failed: it is no error.
     if (code == 1) {
         QCOMPARE(done.count(), 0);
@@ -888,7 +1207,7 @@ void TestChain::moreVolumesFetchedFirst()
     QSignalSpy par2Spy(manager, &DownloadNzbManager::signalPar2Finished);
     QSignalSpy resumedSpy(manager, &DownloadNzbManager::signalFileResumed);
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
-    manager->par2DoneSlot(job, 2, 0);
+    par2DoneSlot(job, 2, 0);
     QCOMPARE(par2Spy.count(), 1);
     QCOMPARE(par2Spy.at(0).at(0).toString(),
              QStringLiteral("Par2: need more par2 volumes to repair - movie"));
@@ -929,12 +1248,12 @@ void TestChain::moreVolumesFetchedFirst()
         volume->setDecoded(true);
     }
     QVERIFY(t.nzb->allFilesFinished);
-    manager->processDecodedFile(t.byName.value(resumed.last()));
+    processDecodedFile(t.byName.value(resumed.last()));
     step();
     QCOMPARE(parityJobs.size(), 2);
     QCOMPARE(QFileInfo(parityJobs.last().par2File).fileName(), QStringLiteral("movie.par2"));
     QCOMPARE(parityJobs.last().folderFiles.size(), 2 + resumed.size());
-    manager->par2DoneSlot(parityJobs.last(), 0, 0);
+    par2DoneSlot(parityJobs.last(), 0, 0);
     QCOMPARE(stages.last(), QStringLiteral("unrar"));
 }
 
@@ -966,11 +1285,11 @@ void TestChain::removedNzbReportsDropped()
     QSignalSpy done(manager, &DownloadNzbManager::signalUnsplitDone);
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
     if (stage == QLatin1String("par2"))
-        manager->par2DoneSlot(parityJobs.first(), 5, 0);
+        par2DoneSlot(parityJobs.first(), 5, 0);
     else if (stage == QLatin1String("unrar"))
-        manager->unrarDoneSlot(unrarJobs.first(), -8, 0);
+        unrarDoneSlot(unrarJobs.first(), -8, 0);
     else
-        manager->unsplitDoneSlot(unsplitJobs.first(), 2, QStringLiteral("x"));
+        unsplitDoneSlot(unsplitJobs.first(), 2, QStringLiteral("x"));
     QCOMPARE(par2Spy.count() + error.count() + done.count() + finished.count(), 0);
     QVERIFY(!t.nzb->isFinished());
     step();
@@ -999,7 +1318,7 @@ void TestChain::jobFoldersAndPassword()
     QCOMPARE(job.extractFolder, useDestination ? t.nzb->getDestinationFolder() : t.nzb->tempFolder);
     QCOMPARE(job.archivePassword, QStringLiteral("p4ss"));
     QVERIFY(job.archiveFiles.isEmpty());
-    manager->unrarDoneSlot(job, -2, 0);
+    unrarDoneSlot(job, -2, 0);
     QCOMPARE(unsplitJobs.size(), 1);
     QCOMPARE(unsplitJobs.first().targetFolder, job.extractFolder);
 }
@@ -1016,11 +1335,11 @@ void TestChain::progressRelays()
     manager->par2ProgressSignal(parityJobs.first().jobId, QStringLiteral("Verifying 40%"));
     QCOMPARE(par2.at(0).at(0).toString(), QStringLiteral("Verifying 40%"));
     QCOMPARE(par2.at(0).at(1).value<NzbFiles*>(), t.nzb);
-    manager->par2DoneSlot(parityJobs.first(), 0, 0);
+    par2DoneSlot(parityJobs.first(), 0, 0);
     manager->unrarProgressSignal(QStringLiteral("50"), unrarJobs.first().jobId);
     QCOMPARE(unrar.at(0).at(0).toString(), QStringLiteral("50"));
     QCOMPARE(unrar.at(0).at(1).value<NzbFiles*>(), t.nzb);
-    manager->unrarDoneSlot(unrarJobs.first(), -2, 0);
+    unrarDoneSlot(unrarJobs.first(), -2, 0);
     manager->unsplitProgress(unsplitJobs.first().jobId, 2, 0);
     QCOMPARE(unsplit.count(), 1);
     QCOMPARE(unsplit.at(0).at(0).value<NzbFiles*>(), t.nzb);
@@ -1139,10 +1458,10 @@ void TestChain::downloadFaultsDecideOutcome()
         QCOMPARE(parityJobs.size(), 1);
         ParityJob job = parityJobs.first();
         if (par2 == QLatin1String("verified")) {
-            manager->par2DoneSlot(job, 0, 0);
+            par2DoneSlot(job, 0, 0);
         } else {
             job.resultText = QStringLiteral("1");
-            manager->par2DoneSlot(job, 2, 0);
+            par2DoneSlot(job, 2, 0);
         }
         if (par2 == QLatin1String("repaired")) {
             // The volume is fetched and decoded, then the repair succeeds.
@@ -1156,15 +1475,15 @@ void TestChain::downloadFaultsDecideOutcome()
             step();
             step();
             QCOMPARE(parityJobs.size(), 2);
-            manager->par2DoneSlot(parityJobs.last(), 0, 0);
+            par2DoneSlot(parityJobs.last(), 0, 0);
         }
     }
     if (stages) {
         // No archive, then no split set.
         QCOMPARE(unrarJobs.size(), 1);
-        manager->unrarDoneSlot(unrarJobs.first(), -2, 0);
+        unrarDoneSlot(unrarJobs.first(), -2, 0);
         QCOMPARE(unsplitJobs.size(), 1);
-        manager->unsplitDoneSlot(unsplitJobs.first(), 1, QStringLiteral("Unsplit: no split file found"));
+        unsplitDoneSlot(unsplitJobs.first(), 1, QStringLiteral("Unsplit: no split file found"));
     }
     QCOMPARE(finished.count(), 1);
     QVERIFY(t.nzb->isFinished());
@@ -1193,6 +1512,7 @@ void TestChain::damageOutlivesRestart()
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
     QString error;
     manager->addNzbFiles(restored, error);
+    settle();
     QCOMPARE(finished.count(), 1);
     QVERIFY(restored->isFinished());
     QVERIFY(!restored->postProcessOk);
@@ -1291,7 +1611,7 @@ void TestChain::previewHoldsTheQueue()
     step();
     QCOMPARE(unrarJobs.size(), 1);
     QCOMPARE(unrarJobs.first().workFolder, shown.nzb->tempFolder);
-    manager->unrarDoneSlot(unrarJobs.first(), 0, 0);
+    unrarDoneSlot(unrarJobs.first(), 0, 0);
     // The next NZB waits in turn while its own preview runs.
     behind.nzb->previewRunning = true;
     step();
@@ -1359,7 +1679,7 @@ void TestChain::restartGoesOnFromJournal()
                                                   gone);
     QVERIFY(journal.save());
     if (queuedAgain)
-        PostProcessChain::forgetStages(t.nzb);
+        manager->forgetPostProcessStages(t.nzb);
 
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
     finishNzb(t);
@@ -1368,7 +1688,7 @@ void TestChain::restartGoesOnFromJournal()
     if (!expectedStages.isEmpty() && expectedStages.first() == QLatin1String("unrar")) {
         UnrarJob job = unrarJobs.first();
         QVERIFY(job.journaled);
-        manager->unrarDoneSlot(job, UnrarWorker::Extracted, 0);
+        unrarDoneSlot(job, UnrarWorker::Extracted, 0);
         // What the interrupted run placed is handed to the clean-up as well.
         QCOMPARE(manager->getExtractedFiles(t.nzb), journal.placed);
     }

@@ -2010,9 +2010,10 @@ void TestManager::removingLastUnfinishedFileQueuesPostProcessing()
     QCOMPARE(deleted.at(0).at(0).value<QList<NzbFile*>>(), (QList<NzbFile*>{files[1], files[1]}));
     QVERIFY(manager->queuedSegments().isEmpty());
     QVERIFY(t.nzb->allFilesFinished);
-    // No PAR2 file in the working folder: straight to the extraction stage.
+    // No PAR2 file in the working folder: straight to the extraction stage,
+    // queued once the journal holds that the check is behind.
     QCOMPARE(par2.count(), 1);
-    QCOMPARE(manager->postProcessCount(), before + 1);
+    QTRY_COMPARE(manager->postProcessCount(), before + 1);
     QCOMPARE(finished.count(), 0);
 }
 
@@ -2141,7 +2142,8 @@ void TestManager::lastFilesDecodedTogetherEndNzbOnce()
         manager->processDecodedFile(file);
     QCOMPARE(decoded.count(), 2);
     QCOMPARE(finished.count(), unrar ? 0 : 1);
-    QCOMPARE(manager->postProcessCount(), before + (unrar ? 1 : 0));
+    // The stage is queued once its journal record has landed.
+    QTRY_COMPARE(manager->postProcessCount(), before + (unrar ? 1 : 0));
     QCOMPARE(t.nzb->isFinished(), !unrar);
     manager->autoUnrar = manager->autoUnsplit = true;
 }

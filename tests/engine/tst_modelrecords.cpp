@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,7 @@
 #include "engine/ServersConfiguration.h"
 #include "startup/Startup.h"
 
+#include <atomic>
 #include <memory>
 #include <random>
 
@@ -176,6 +178,7 @@ private slots:
     void addNzbIds();
     void saveAllRemovesFinishedAndDeleted();
     void removeKeepsRecordOfSameIdListed();
+    void removeWaitsNotForTheWriter();
     void recordSetInvariants();
     void failedWriteKeepsOldRecord();
     void failedWriteDuringRewrite();
@@ -680,6 +683,38 @@ void TestModelRecords::removeKeepsRecordOfSameIdListed()
     delete b;
 }
 
+// A finished NZB leaves the queue without waiting for the record writer (a
+// job's end on the GUI thread): its log, backup and record go on the
+// writer's thread, after what the writer holds, and the id is free at once.
+void TestModelRecords::removeWaitsNotForTheWriter()
+{
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    NzbFiles* a = titled("a");
+    NzbFiles* b = titled("b");
+    QVERIFY(store.addNzb(a));
+    QVERIFY(store.addNzb(b));
+    QVERIFY(QFileInfo::exists(store.recordPath(a->id)));
+    QSemaphore held;
+    std::atomic<bool> ended{false};
+    // Bounded: a removal that waits for the writer waits this long.
+    store.performAfterWrites([&held, &ended] {
+        held.tryAcquire(1, 3000);
+        ended = true;
+    });
+    store.removeNzb(a);
+    const bool waited = ended;
+    held.release();
+    QVERIFY(!waited);
+    QCOMPARE(titles(store.queuedNzbs), QStringList({"b"}));
+    store.flushWrites();
+    QCOMPARE(QDir(d.path()).entryList(QDir::Files, QDir::Name),
+             QStringList({QStringLiteral("Nzb_%1").arg(b->id), QStringLiteral("Nzb_%1.rec").arg(b->id)}));
+    delete a;
+    delete b;
+}
+
 void TestModelRecords::recordSetInvariants()
 {
     // A seeded sequence of what the download list does: add, delete (with
@@ -737,6 +772,8 @@ void TestModelRecords::recordSetInvariants()
         } else if (op == 3) {
             NzbFiles* done = list.takeAt(rng.bounded(list.size()));
             store->removeNzb(done);
+            // Its records go on the writer, after what it holds.
+            store->flushWrites();
             check("finish");
         } else if (op == 4) {
             // A reorder whose writes fail for one record name: nothing may

@@ -1,6 +1,7 @@
 #include "downloads/ui/NzbEndOfDownload.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -91,11 +92,18 @@ void NzbEndOfDownload::finishedAndCleaned()
     } else {
         QLOG_ERROR() << tr("NZB %1 has been downloaded with error(s) in %2").arg(nzb->title, folder);
     }
-    if (queue)
+    // The journal only once the record is gone: a restart before would not
+    // know the post-processing had ended. Both on the record writer's
+    // thread, in that order; a journal a later job of that folder wrote by
+    // then is that job's.
+    if (queue) {
         queue->removeNzb(nzb);
-    // Only once the record is gone: a restart before would not know the
-    // post-processing had ended.
-    JobJournal::remove(nzb->tempFolder);
+        const QStringList folders{nzb->tempFolder};
+        const QDateTime askedAt = QDateTime::currentDateTime();
+        queue->performAfterWrites([folders, askedAt]() { JobJournal::remove(folders, askedAt); });
+    } else {
+        JobJournal::remove(nzb->tempFolder);
+    }
     for (NzbFile* file : qAsConst(nzb->files))
         ThreadFileDecoder::removeRawArticles(file);
     Rows::setProgress(row, 100);

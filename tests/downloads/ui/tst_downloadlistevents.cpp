@@ -1219,6 +1219,8 @@ private slots:
         const bool rowGone = success && removeSuccessful;
         if (!rowGone)
             QCOMPARE(progress(f.nzbRow), quint64(100));
+        // The records go on the store's writer, after what it holds.
+        store.flushWrites();
         QVERIFY(QDir(records.path()).entryList(QDir::Files).isEmpty());
         QCOMPARE(sounds, QStringList{"./MP3/downloadok.mp3"});
         QCOMPARE(mails.size(), 1);
@@ -1324,6 +1326,8 @@ private slots:
         QVERIFY(t.threads.at(1)->wait(5000));
         t.end->finishedAndCleaned();
         QVERIFY(t.one.nzb->cleaned);
+        // The journal goes on the queue's writer, after the record.
+        queue->flushWrites();
         QVERIFY(!QFileInfo::exists(journal));
         QVERIFY(!QFileInfo::exists(journal + ".Xy12Zw"));
         QVERIFY(!QFileInfo::exists(raw));
