@@ -41,6 +41,8 @@ namespace {
 // left running rather than deleted under its own feet.
 const int kDecoderJoinMs = 10000;
 const int kWorkerJoinMs = 1000;
+// run() starting its workers takes no I/O; only a loaded machine makes it slow.
+const int kStartUpJoinMs = 5000;
 // The longest the feed timer sleeps, so a feed added or an interval changed
 // is seen within a minute.
 const int kRssLongestWaitMs = 60 * 1000;
@@ -191,6 +193,12 @@ void DownloadNzbManager::shutdown()
         return;
     isShutDown = true;
     exit(0);
+    // What run() starts (the post-processing workers, the byte counter, the
+    // feed threads) is stopped only once it has been started: a close just
+    // after start-up stopped them before they ran, and they outlived the
+    // manager.
+    if (isRunning())
+        wait(QDeadlineTimer(kStartUpJoinMs));
     stopAllThreads();
     disconnect(this, &DownloadNzbManager::signalNewBytesDownloaded, &threadComputeServerNewBytes,
                &ThreadComputeServerNewBytes::slotNewBytesDownloaded);
