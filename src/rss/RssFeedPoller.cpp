@@ -1,6 +1,5 @@
 #include "rss/RssFeedPoller.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -9,6 +8,7 @@
 
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
+#include "rss/FeedReply.h"
 #include "rss/RssFeedReader.h"
 #include "rss/RssResult.h"
 #include "rss/RssStore.h"
@@ -18,11 +18,6 @@
 namespace {
 
 RssFeedPoller* current = nullptr;
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("DownloadNzbManager", text);
-}
 
 }  // namespace
 
@@ -157,36 +152,13 @@ void RssFeedPoller::slotRssFeedFinished()
     reply->deleteLater();
     rssReply = nullptr;
 
-    QByteArray body;
-    const bool replyFailed = reply->error() != QNetworkReply::NoError;
-    if (!replyFailed)
-        body = reply->readAll();
-    // A reply that ended before its progress showed the bound is caught here.
-    const bool tooLarge = replyTooLarge || body.size() > maxReplyBytes;
-    if (tooLarge)
-        body.clear();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() >= 300 && status.toInt() <= 399) {
-        ++rssRedirectCount;
-        if (rssRedirectCount > kMaxRedirects) {
-            error = tr("Too much redirections encountered");
-        } else {
-            QString target;
-            for (const QNetworkReply::RawHeaderPair& pair : reply->rawHeaderPairs()) {
-                if (pair.first.toLower() == "location") {
-                    target = QString::fromUtf8(pair.second).trimmed();
-                    break;
-                }
-            }
-            const QUrl next = RssFeedReader::redirectTarget(rssCurrentFeed.url, target);
-            if (next.isEmpty()) {
-                error = tr("Redirection failed");
-            } else {
-                request(next);
-                return;
-            }
-        }
+    const FeedReply read = FeedReply::read(reply, replyTooLarge, maxReplyBytes, rssCurrentFeed.url,
+                                           &rssRedirectCount, kMaxRedirects, sslErrorText, "RssFeedPoller");
+    if (!read.redirect.isEmpty()) {
+        request(read.redirect);
+        return;
     }
+    error = read.error;
 
     qDeleteAll(rssResults);
     rssResults.clear();
@@ -195,10 +167,8 @@ void RssFeedPoller::slotRssFeedFinished()
     if (!error.isEmpty()) {
         // a redirection that failed
     } else {
-        const QString failure =
-                replyFailed ? (!sslErrorText.isEmpty() ? sslErrorText : reply->errorString()) : QString();
-        error = RssFeedReader::readReply(body, failure, tooLarge, maxReplyBytes, &rssCurrentFeed, &rssResults,
-                                         &renamed);
+        error = RssFeedReader::readReply(read.body, read.failure, read.tooLarge, maxReplyBytes,
+                                         &rssCurrentFeed, &rssResults, &renamed);
         toStore = error.isEmpty() && !rssResults.isEmpty();
         if (renamed)
             rssStore->renameRss(rssCurrentFeed.id, rssCurrentFeed.name);

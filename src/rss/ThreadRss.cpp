@@ -12,6 +12,7 @@
 
 #include "app/AppConfiguration.h"
 #include "rss/DatabaseRss.h"
+#include "rss/FeedReply.h"
 #include "rss/RssFeedReader.h"
 #include "rss/RssResult.h"
 #include "rss/RssStore.h"
@@ -133,45 +134,27 @@ void ThreadRss::slotRssFeedFinished(QNetworkReply* reply)
     feedRenamed = false;
     itemsStored = false;
     QString error;
-    QByteArray body;
-    const bool replyFailed = reply->error() != QNetworkReply::NoError;
-    if (!replyFailed)
-        body = reply->readAll();
-    const bool tooLarge = replyTooLarge || body.size() > maxReplyBytes;
-    if (tooLarge)
-        body.clear();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() >= 300 && status.toInt() <= 399) {
-        ++redirectCount;
-        if (redirectCount > kMaxRedirects) {
-            error = tr("Too much redirections encountered");
-        } else {
-            const QString location = QString::fromUtf8(reply->rawHeader("Location")).trimmed();
-            const QUrl next = RssFeedReader::redirectTarget(feed.url, location);
-            if (next.isEmpty()) {
-                error = tr("Redirection failed");
-            } else {
-                // Fetched by the loop's next pass.
-                redirectUrl = next.toString();
-                busy = false;
-                loop->quit();
-                return;
-            }
-        }
+    const FeedReply read = FeedReply::read(reply, replyTooLarge, maxReplyBytes, feed.url, &redirectCount,
+                                           kMaxRedirects, sslErrorText, "ThreadRss");
+    if (!read.redirect.isEmpty()) {
+        // Fetched by the loop's next pass.
+        redirectUrl = read.redirect.toString();
+        busy = false;
+        loop->quit();
+        return;
     }
+    error = read.error;
 
     qDeleteAll(results);
     results.clear();
     if (!error.isEmpty()) {
         // a redirection that failed
-    } else if (replyFailed && reply->error() == QNetworkReply::OperationCanceledError && !tooLarge &&
+    } else if (read.failed && reply->error() == QNetworkReply::OperationCanceledError && !read.tooLarge &&
                stopping()) {
         // cancelled by the owner: nothing to report
     } else {
-        const QString failure =
-                replyFailed ? (!sslErrorText.isEmpty() ? sslErrorText : reply->errorString()) : QString();
-        error = RssFeedReader::readReply(body, failure, tooLarge, maxReplyBytes, &feed, &results,
-                                         &feedRenamed);
+        error = RssFeedReader::readReply(read.body, read.failure, read.tooLarge, maxReplyBytes, &feed,
+                                         &results, &feedRenamed);
         itemsReady = error.isEmpty() && !results.isEmpty();
         // The name is written whatever the items gave; its outcome does not
         // change what is stored.

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+class QNetworkReply;
+
+// A feed's finished reply as both fetchers read it: a redirection to
+// follow, one that cannot be followed, or the body (within its bound) with
+// the transfer's own failure text.
+struct FeedReply
+{
+    QUrl redirect;    // set: fetch this next
+    QString error;    // a redirection that cannot be followed
+    QByteArray body;  // empty when the transfer failed or passed the bound
+    bool failed = false;
+    bool tooLarge = false;
+    QString failure;  // the transfer's failure: the certificate's text first
+
+    // redirects counts the redirections followed so far; the texts are
+    // translated in the caller's context.
+    static FeedReply read(QNetworkReply* reply, bool abortedTooLarge, qint64 maxBytes, const QString& feedUrl,
+                          quint16* redirects, int maxRedirects, const QString& sslErrorText,
+                          const char* context);
+};
