@@ -79,6 +79,21 @@ QVector<const NzbFile*> recordedFiles(const NzbFiles& nzb)
     return out;
 }
 
+// A log names its record by digest only: a record written again with the
+// same bytes (a change undone) would take an old log for its own, should a
+// kill come between the rename and the log's removal. Such a log goes first;
+// the record it follows is the one being written, so nothing is lost.
+void dropLogNaming(const QString& log, const QByteArray& digest)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const bool names = file.read(NzbRecordLog::kHeaderSize) == NzbRecordLog::header(digest);
+    file.close();
+    if (names)
+        QFile::remove(log);
+}
+
 int recordId(const QString& recordName)
 {
     return static_cast<int>(recordName.mid(4).toUInt());
@@ -564,6 +579,8 @@ bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
         return false;
     takeWriterErrors();
     const int slot = recordSlot(nzb);
+    if (slot < 0 && !queuedNzbs.contains(nzb))
+        return true;  // it left the queue (ended, deleted): a record would bring it back
     if (slot < 0 || !logBases.contains(slot))
         return saveNzb(nzb);  // no record of it yet: written here, as when added
 
@@ -588,7 +605,10 @@ bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
     QByteArray record = NzbRecordCodec::encode(*nzb, slot);
     record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
     const QString path = recordPath(slot);
-    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(slot)});
+    const QString log = logPath(slot);
+    const QByteArray digest = record.right(kDigestSize);
+    recordWriter()->perform([log, digest]() { dropLogNaming(log, digest); });
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {log});
     noteWritten(slot, nzb, record);
     return true;
 }
@@ -600,13 +620,18 @@ void NzbConfiguration::saveNzbLater(NzbFiles* nzb)
     takeWriterErrors();
     const int slot = recordSlot(nzb);
     if (slot < 0) {
-        saveNzb(nzb);
+        // One that left the queue (its row may stay, ended) gets no record again.
+        if (queuedNzbs.contains(nzb))
+            saveNzb(nzb);
         return;
     }
     QByteArray record = NzbRecordCodec::encode(*nzb, slot);
     record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
     const QString path = recordPath(slot);
-    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(slot)});
+    const QString log = logPath(slot);
+    const QByteArray digest = record.right(kDigestSize);
+    recordWriter()->perform([log, digest]() { dropLogNaming(log, digest); });
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {log});
     noteWritten(slot, nzb, record);
 }
 
@@ -651,13 +676,19 @@ bool NzbConfiguration::writeRecord(NzbFiles* nzb, int fileId)
     QFuture<QByteArray> hash =
             QtConcurrent::run([body]() { return QCryptographicHash::hash(body, QCryptographicHash::Md5); });
     const QString path = recordPath(fileId);
+    const QString log = logPath(fileId);
     if (!RecordFile::write(
-                path, body, [&hash]() { return hash.result(); }, &lastError))
+                path, body,
+                [&hash, &log]() {
+                    dropLogNaming(log, hash.result());
+                    return hash.result();
+                },
+                &lastError))
         return false;  // the previous record, if any, is untouched
     setRecord(fileId, nzb);
     // The record holds what its log said; a log left behind names the old
     // record's digest and is never replayed onto this one.
-    QFile::remove(logPath(fileId));
+    QFile::remove(log);
     LogBase base;
     base.digest = hash.result();
     base.files = recordedFiles(*nzb);
@@ -739,7 +770,9 @@ bool NzbConfiguration::add(NzbFiles* nzb, bool later)
         const QString path = recordPath(static_cast<int>(id));
         return QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".rec"));
     };
-    while (onDisk(next))
+    // Nor is a record still queued for the writer: after a delete, the ids
+    // are the list's places and a listed NZB's record may lie past them.
+    while (onDisk(next) || recordOf.contains(static_cast<int>(next)))
         ++next;
     nzb->id = static_cast<int>(next);
     queuedNzbs.append(nzb);

@@ -6,6 +6,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbRecordLog.h"
 #include "engine/NzbSegment.h"
+#include "engine/RecordFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -119,6 +120,36 @@ int writeUntilKilled(const QString& folder)
     return 0;
 }
 
+// The child of the kill-after-record test: file 0 of a new NZB decoded (an
+// entry in its log), then downloaded again (decoded no more), and the whole
+// record written by the writer; killed right after the record is renamed
+// into place, when its backup is being made.
+int killAfterRecord(const QString& folder, bool sameRecord)
+{
+    NzbConfiguration store;
+    store.setNzbFolder(folder);
+    std::unique_ptr<NzbFiles> nzb(sampleNzb(3));
+    if (!store.addNzb(nzb.get()))
+        return 2;
+    NzbFile* file = nzb->files.at(0);
+    file->setDecoded(true);
+    if (!store.saveFileState(nzb.get(), file))
+        return 3;
+    store.flushWrites();
+    file->setDecoded(false);
+    if (!sameRecord)
+        nzb->encrypted = true;
+    const QString backup = store.recordPath(nzb->id) + QStringLiteral(".rec");
+    RecordFile::setStepFault([backup](const QString& path, RecordFile::Step step) {
+        if (path == backup && step == RecordFile::Step::Open)
+            ::raise(SIGKILL);
+        return false;
+    });
+    store.saveNzbLater(nzb.get());
+    store.flushWrites();
+    return 4;
+}
+
 }  // namespace
 
 class TestRecordLog : public QObject
@@ -131,6 +162,8 @@ private slots:
     void cutShortLog();
     void killedWriterLosesNothing();
     void staleLogIsNotReplayed();
+    void killedAfterTheRecordLeavesNoStaleLog_data();
+    void killedAfterTheRecordLeavesNoStaleLog();
     void failedAppendStillReachesDisk();
     void removalWaitsForQueuedWrites();
     void filesMovedWriteTheWholeRecord();
@@ -310,6 +343,35 @@ void TestRecordLog::staleLogIsNotReplayed()
     qDeleteAll(next.getQueuedNzbs());
 }
 
+void TestRecordLog::killedAfterTheRecordLeavesNoStaleLog_data()
+{
+    // sameRecord: the state written is the one the log started from, so the
+    // new record has the old one's digest, which the log's header names.
+    QTest::addColumn<bool>("sameRecord");
+    QTest::newRow("another record") << false;
+    QTest::newRow("the same record again") << true;
+}
+
+void TestRecordLog::killedAfterTheRecordLeavesNoStaleLog()
+{
+    QFETCH(bool, sameRecord);
+    QTemporaryDir dir;
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--kill-after-record"), dir.path(), sameRecord ? "same" : "other"});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Nzb_0"))));
+
+    NzbConfiguration next;
+    next.setNzbFolder(dir.path());
+    QCOMPARE(next.loadNzbs(), 1);
+    NzbFiles* back = next.getQueuedNzbs().first();
+    QVERIFY(!back->files.at(0)->decoded);
+    QCOMPARE(back->encrypted, !sameRecord);
+    qDeleteAll(next.getQueuedNzbs());
+}
+
 void TestRecordLog::failedAppendStillReachesDisk()
 {
     QTemporaryDir dir;
@@ -451,6 +513,10 @@ int main(int argc, char** argv)
     if (argc == 3 && qstrcmp(argv[1], "--write-until-killed") == 0) {
         QCoreApplication app(argc, argv);
         return writeUntilKilled(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--kill-after-record") == 0) {
+        QCoreApplication app(argc, argv);
+        return killAfterRecord(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "same") == 0);
     }
     QCoreApplication app(argc, argv);
     TestRecordLog test;
