@@ -361,15 +361,17 @@ void NzbConfiguration::deleteRecord(int id)
     if (!recordOf.contains(id))
         return;  // never ours: a record this run did not load or write
     const QString path = recordPath(id);
-    // The log first, then the backup: a lone backup would bring the NZB back
-    // at the next start, and a log without its record is never read.
-    QFile::remove(logPath(id));
-    logBases.remove(id);
+    // The backup first (a lone backup would bring the NZB back at the next
+    // start), then the record, then its log: a record left without its log
+    // would come back in an older state, a log without its record is never
+    // read.
     QFile::remove(path + QStringLiteral(".rec"));
     // Something other than a file at the record's name (a folder) is not
     // ours and stays; the id is no longer this NZB's either way.
     if (QFile::remove(path) || !QFileInfo(path).isFile())
         unsetRecord(id);
+    QFile::remove(logPath(id));
+    logBases.remove(id);
 }
 
 int NzbConfiguration::slotOf(const NzbFiles* nzb, int except) const
@@ -723,15 +725,16 @@ void NzbConfiguration::removeNzb(NzbFiles* nzb)
             ids.append(nzb->id);
     }
     // The files go on the writer's thread, after the appends to their logs
-    // asked for before: a job's end does not wait for the disk. The log
-    // first, then the backup (a lone backup would bring the NZB back), then
-    // the record; something other than a file there is not ours and stays.
+    // asked for before: a job's end does not wait for the disk. The backup
+    // first (a lone backup would bring the NZB back), then the record, then
+    // the log (a record without it would come back in an older state);
+    // something other than a file there is not ours and stays.
     QStringList paths;
     for (int id : qAsConst(ids)) {
         if (!recordOf.contains(id))
             continue;  // never ours: a record this run did not load or write
         const QString path = recordPath(id);
-        paths << logPath(id) << path + QStringLiteral(".rec") << path;
+        paths << path + QStringLiteral(".rec") << path << logPath(id);
         logBases.remove(id);
         unsetRecord(id);
     }
@@ -972,8 +975,8 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
     }
 
     if (!dropped.empty()) {
-        // Every record of an NZB that left goes: its log first, then the
-        // backup (a lone backup would bring it back), then the record.
+        // Every record of an NZB that left goes: the backup first (a lone
+        // backup would bring it back), then the record, then its log.
         QList<int> ids;
         for (auto it = recordOf.begin(); it != recordOf.end();) {
             const NzbFiles* nzb = it.value();
@@ -994,7 +997,7 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
                 gone.reserve(3 * ids.size());
                 for (int id : ids) {
                     const QString record = base + QString::number(id);
-                    gone << record + QStringLiteral(".log") << record + QStringLiteral(".rec") << record;
+                    gone << record + QStringLiteral(".rec") << record << record + QStringLiteral(".log");
                 }
                 return gone;
             });

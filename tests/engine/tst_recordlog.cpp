@@ -20,10 +20,28 @@
 
 #include "TestFiles.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// The child of the removal kill test is killed right after it removed the
+// chosen file of one folder: every unlink of the program passes through here.
+static QByteArray unlinkWatchedFolder;
+static std::atomic<int> unlinksBeforeKill{0};
+
+extern "C" int unlink(const char* path)
+{
+    const int result = static_cast<int>(::syscall(SYS_unlink, path));
+    if (result == 0 && unlinksBeforeKill.load() > 0 && QByteArray(path).startsWith(unlinkWatchedFolder) &&
+        --unlinksBeforeKill == 0)
+        ::raise(SIGKILL);
+    return result;
+}
 
 namespace {
 
@@ -150,6 +168,27 @@ int killAfterRecord(const QString& folder, bool sameRecord)
     return 4;
 }
 
+// The child of the removal kill test: an NZB with three decoded files in
+// its log taken off the queue, killed after its n-th file went.
+int killInRemoval(const QString& folder, int n)
+{
+    NzbConfiguration store;
+    store.setNzbFolder(folder);
+    std::unique_ptr<NzbFiles> nzb(sampleNzb(4));
+    if (!store.addNzb(nzb.get()))
+        return 2;
+    for (int k = 0; k < 3; ++k) {
+        if (!store.saveFileState(nzb.get(), change(nzb.get(), k)))
+            return 3;
+    }
+    store.flushWrites();
+    unlinkWatchedFolder = QFile::encodeName(folder) + '/';
+    unlinksBeforeKill = n;
+    store.removeNzb(nzb.get());
+    store.flushWrites();
+    return 4;
+}
+
 }  // namespace
 
 class TestRecordLog : public QObject
@@ -164,6 +203,8 @@ private slots:
     void staleLogIsNotReplayed();
     void killedAfterTheRecordLeavesNoStaleLog_data();
     void killedAfterTheRecordLeavesNoStaleLog();
+    void killedInRemovalBringsBackNoOlderState_data();
+    void killedInRemovalBringsBackNoOlderState();
     void failedAppendStillReachesDisk();
     void removalWaitsForQueuedWrites();
     void filesMovedWriteTheWholeRecord();
@@ -372,6 +413,38 @@ void TestRecordLog::killedAfterTheRecordLeavesNoStaleLog()
     qDeleteAll(next.getQueuedNzbs());
 }
 
+void TestRecordLog::killedInRemovalBringsBackNoOlderState_data()
+{
+    QTest::addColumn<int>("removed");
+    QTest::newRow("after the first file") << 1;
+    QTest::newRow("after the second file") << 2;
+    QTest::newRow("after the third file") << 3;
+}
+
+void TestRecordLog::killedInRemovalBringsBackNoOlderState()
+{
+    // A kill while an NZB's files are removed leaves it gone, or as it was
+    // (its end runs again); never without the files its log said decoded,
+    // which would download them again.
+    QFETCH(int, removed);
+    QTemporaryDir dir;
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--kill-in-removal"), dir.path(), QString::number(removed)});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    NzbConfiguration next;
+    next.setNzbFolder(dir.path());
+    const int loaded = next.loadNzbs();
+    QVERIFY2(loaded == 0 || loaded == 1, qPrintable(QString::number(loaded)));
+    if (loaded == 1) {
+        NzbFiles* back = next.getQueuedNzbs().first();
+        QCOMPARE(NzbConfiguration::encodeRecord(*back), expectedRecord(4, 3, back->id));
+    }
+    qDeleteAll(next.getQueuedNzbs());
+}
+
 void TestRecordLog::failedAppendStillReachesDisk()
 {
     QTemporaryDir dir;
@@ -513,6 +586,10 @@ int main(int argc, char** argv)
     if (argc == 3 && qstrcmp(argv[1], "--write-until-killed") == 0) {
         QCoreApplication app(argc, argv);
         return writeUntilKilled(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--kill-in-removal") == 0) {
+        QCoreApplication app(argc, argv);
+        return killInRemoval(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     }
     if (argc == 4 && qstrcmp(argv[1], "--kill-after-record") == 0) {
         QCoreApplication app(argc, argv);
