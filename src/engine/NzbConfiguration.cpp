@@ -808,10 +808,14 @@ bool NzbConfiguration::queueNewRecord(NzbFiles* nzb)
     return true;
 }
 
-void NzbConfiguration::removeAfterWrites(const QStringList& paths)
+void NzbConfiguration::removeAfterWrites(const QStringList& paths, const QString& record)
 {
-    if (!paths.isEmpty())
-        recordWriter()->remove(paths);
+    if (paths.isEmpty() || record.isEmpty())
+        return;  // no record queued: the files are all there is of it
+    RecordWriter* w = recordWriter();
+    // Named when the removal runs, after the record's write: a full disk
+    // that kept the record out keeps the files too.
+    w->remove([w, paths, record]() { return w->lastWriteFailed(record) ? QStringList() : paths; });
 }
 
 void NzbConfiguration::performAfterWrites(std::function<void()> task)

@@ -4,6 +4,7 @@
 // the list's order until a full rewrite brings the ids back in order.
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
+#include "engine/RecordFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +34,8 @@ private slots:
     void orderFileIsOwnerOnly();
     void newRecordsGoThroughTheWriter();
     void newIdSkipsRecordsStillQueued();
+    void handedOverFileStaysWithoutItsRecord_data();
+    void handedOverFileStaysWithoutItsRecord();
 };
 
 namespace {
@@ -346,7 +349,7 @@ void TestQueueOrder::newRecordsGoThroughTheWriter()
         QVERIFY(store.addNzbLater(owned.back().get()));
     }
     QCOMPARE(owned.back()->id, 2);
-    store.removeAfterWrites({handed});
+    store.removeAfterWrites({handed}, store.recordPath(owned.back()->id));
     store.flushWrites();
     QCOMPARE(store.writerRecordCount(), quint64(2));
     QVERIFY(!QFile::exists(handed));
@@ -408,4 +411,46 @@ void TestQueueOrder::newIdSkipsRecordsStillQueued()
     QCOMPARE(again.loadNzbs(), 3);
     QCOMPARE(titles(again.getQueuedNzbs()), (QStringList{"b", "c", "d"}));
     qDeleteAll(again.getQueuedNzbs());
+}
+
+void TestQueueOrder::handedOverFileStaysWithoutItsRecord_data()
+{
+    // fault: the writer's write of the new record fails as a full disk does.
+    QTest::addColumn<bool>("fault");
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("record written") << false << true << false;
+    QTest::newRow("record not written") << true << true << true;
+    QTest::newRow("no record named") << false << false << true;
+}
+
+// The hand-over file of an NZB is all there is of it until its record is
+// on disk: a record the disk refused keeps it, so a kill loses nothing.
+void TestQueueOrder::handedOverFileStaysWithoutItsRecord()
+{
+    QFETCH(bool, fault);
+    QFETCH(bool, named);
+    QFETCH(bool, kept);
+    QTemporaryDir d;
+    QTemporaryDir handOver;
+    const QString handed = handOver.filePath(QStringLiteral("handed.nzb"));
+    {
+        QFile file(handed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("<nzb/>") == 6);
+    }
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    std::unique_ptr<NzbFiles> nzb(titled(QStringLiteral("a")));
+    const QString record = store.recordPath(0);
+    if (fault)
+        RecordFile::setWriteFault([record](const QString& path) { return path == record; });
+    QVERIFY(store.addNzbLater(nzb.get()));
+    QCOMPARE(store.recordPath(nzb->id), record);
+    store.removeAfterWrites({handed}, named ? record : QString());
+    store.flushWrites();
+    RecordFile::setWriteFault({});
+    QCOMPARE(QFile::exists(record), !fault);
+    QCOMPARE(QFile::exists(handed), kept);
+    QCOMPARE(store.getLastError().contains(record), fault);
 }
