@@ -79,6 +79,21 @@ QVector<const NzbFile*> recordedFiles(const NzbFiles& nzb)
     return out;
 }
 
+// A log names its record by digest only: a record written again with the
+// same bytes (a change undone) would take an old log for its own, should a
+// kill come between the rename and the log's removal. Such a log goes first;
+// the record it follows is the one being written, so nothing is lost.
+void dropLogNaming(const QString& log, const QByteArray& digest)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const bool names = file.read(NzbRecordLog::kHeaderSize) == NzbRecordLog::header(digest);
+    file.close();
+    if (names)
+        QFile::remove(log);
+}
+
 int recordId(const QString& recordName)
 {
     return static_cast<int>(recordName.mid(4).toUInt());
@@ -346,15 +361,17 @@ void NzbConfiguration::deleteRecord(int id)
     if (!recordOf.contains(id))
         return;  // never ours: a record this run did not load or write
     const QString path = recordPath(id);
-    // The log first, then the backup: a lone backup would bring the NZB back
-    // at the next start, and a log without its record is never read.
-    QFile::remove(logPath(id));
-    logBases.remove(id);
+    // The backup first (a lone backup would bring the NZB back at the next
+    // start), then the record, then its log: a record left without its log
+    // would come back in an older state, a log without its record is never
+    // read.
     QFile::remove(path + QStringLiteral(".rec"));
     // Something other than a file at the record's name (a folder) is not
     // ours and stays; the id is no longer this NZB's either way.
     if (QFile::remove(path) || !QFileInfo(path).isFile())
         unsetRecord(id);
+    QFile::remove(logPath(id));
+    logBases.remove(id);
 }
 
 int NzbConfiguration::slotOf(const NzbFiles* nzb, int except) const
@@ -564,6 +581,8 @@ bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
         return false;
     takeWriterErrors();
     const int slot = recordSlot(nzb);
+    if (slot < 0 && !queuedNzbs.contains(nzb))
+        return true;  // it left the queue (ended, deleted): a record would bring it back
     if (slot < 0 || !logBases.contains(slot))
         return saveNzb(nzb);  // no record of it yet: written here, as when added
 
@@ -588,7 +607,10 @@ bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
     QByteArray record = NzbRecordCodec::encode(*nzb, slot);
     record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
     const QString path = recordPath(slot);
-    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(slot)});
+    const QString log = logPath(slot);
+    const QByteArray digest = record.right(kDigestSize);
+    recordWriter()->perform([log, digest]() { dropLogNaming(log, digest); });
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {log});
     noteWritten(slot, nzb, record);
     return true;
 }
@@ -600,13 +622,18 @@ void NzbConfiguration::saveNzbLater(NzbFiles* nzb)
     takeWriterErrors();
     const int slot = recordSlot(nzb);
     if (slot < 0) {
-        saveNzb(nzb);
+        // One that left the queue (its row may stay, ended) gets no record again.
+        if (queuedNzbs.contains(nzb))
+            saveNzb(nzb);
         return;
     }
     QByteArray record = NzbRecordCodec::encode(*nzb, slot);
     record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
     const QString path = recordPath(slot);
-    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(slot)});
+    const QString log = logPath(slot);
+    const QByteArray digest = record.right(kDigestSize);
+    recordWriter()->perform([log, digest]() { dropLogNaming(log, digest); });
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {log});
     noteWritten(slot, nzb, record);
 }
 
@@ -651,13 +678,19 @@ bool NzbConfiguration::writeRecord(NzbFiles* nzb, int fileId)
     QFuture<QByteArray> hash =
             QtConcurrent::run([body]() { return QCryptographicHash::hash(body, QCryptographicHash::Md5); });
     const QString path = recordPath(fileId);
+    const QString log = logPath(fileId);
     if (!RecordFile::write(
-                path, body, [&hash]() { return hash.result(); }, &lastError))
+                path, body,
+                [&hash, &log]() {
+                    dropLogNaming(log, hash.result());
+                    return hash.result();
+                },
+                &lastError))
         return false;  // the previous record, if any, is untouched
     setRecord(fileId, nzb);
     // The record holds what its log said; a log left behind names the old
     // record's digest and is never replayed onto this one.
-    QFile::remove(logPath(fileId));
+    QFile::remove(log);
     LogBase base;
     base.digest = hash.result();
     base.files = recordedFiles(*nzb);
@@ -692,15 +725,16 @@ void NzbConfiguration::removeNzb(NzbFiles* nzb)
             ids.append(nzb->id);
     }
     // The files go on the writer's thread, after the appends to their logs
-    // asked for before: a job's end does not wait for the disk. The log
-    // first, then the backup (a lone backup would bring the NZB back), then
-    // the record; something other than a file there is not ours and stays.
+    // asked for before: a job's end does not wait for the disk. The backup
+    // first (a lone backup would bring the NZB back), then the record, then
+    // the log (a record without it would come back in an older state);
+    // something other than a file there is not ours and stays.
     QStringList paths;
     for (int id : qAsConst(ids)) {
         if (!recordOf.contains(id))
             continue;  // never ours: a record this run did not load or write
         const QString path = recordPath(id);
-        paths << logPath(id) << path + QStringLiteral(".rec") << path;
+        paths << path + QStringLiteral(".rec") << path << logPath(id);
         logBases.remove(id);
         unsetRecord(id);
     }
@@ -739,7 +773,9 @@ bool NzbConfiguration::add(NzbFiles* nzb, bool later)
         const QString path = recordPath(static_cast<int>(id));
         return QFileInfo::exists(path) || QFileInfo::exists(path + QStringLiteral(".rec"));
     };
-    while (onDisk(next))
+    // Nor is a record still queued for the writer: after a delete, the ids
+    // are the list's places and a listed NZB's record may lie past them.
+    while (onDisk(next) || recordOf.contains(static_cast<int>(next)))
         ++next;
     nzb->id = static_cast<int>(next);
     queuedNzbs.append(nzb);
@@ -772,10 +808,14 @@ bool NzbConfiguration::queueNewRecord(NzbFiles* nzb)
     return true;
 }
 
-void NzbConfiguration::removeAfterWrites(const QStringList& paths)
+void NzbConfiguration::removeAfterWrites(const QStringList& paths, const QString& record)
 {
-    if (!paths.isEmpty())
-        recordWriter()->remove(paths);
+    if (paths.isEmpty() || record.isEmpty())
+        return;  // no record queued: the files are all there is of it
+    RecordWriter* w = recordWriter();
+    // Named when the removal runs, after the record's write: a full disk
+    // that kept the record out keeps the files too.
+    w->remove([w, paths, record]() { return w->lastWriteFailed(record) ? QStringList() : paths; });
 }
 
 void NzbConfiguration::performAfterWrites(std::function<void()> task)
@@ -939,8 +979,8 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
     }
 
     if (!dropped.empty()) {
-        // Every record of an NZB that left goes: its log first, then the
-        // backup (a lone backup would bring it back), then the record.
+        // Every record of an NZB that left goes: the backup first (a lone
+        // backup would bring it back), then the record, then its log.
         QList<int> ids;
         for (auto it = recordOf.begin(); it != recordOf.end();) {
             const NzbFiles* nzb = it.value();
@@ -961,7 +1001,7 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
                 gone.reserve(3 * ids.size());
                 for (int id : ids) {
                     const QString record = base + QString::number(id);
-                    gone << record + QStringLiteral(".log") << record + QStringLiteral(".rec") << record;
+                    gone << record + QStringLiteral(".rec") << record << record + QStringLiteral(".log");
                 }
                 return gone;
             });

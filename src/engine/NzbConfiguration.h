@@ -65,19 +65,22 @@ public:
     // one.
     bool saveQueueOrder(const QList<NzbFiles*>& order);
     // Writes one NZB's whole record off the calling thread (after its files
-    // changed).
+    // changed). One that left the queue gets none.
     void saveNzbLater(NzbFiles* nzb);
     // Records the state of one file of an NZB (and the NZB's own fields)
     // after it was decoded: an entry in the NZB's change log, or the whole
     // record when the log grew as large as it or the files changed place.
     // Written off the calling thread, in order; false when nothing could be
-    // queued for writing (the error is in getLastError).
+    // queued for writing (the error is in getLastError). Nothing is written
+    // for an NZB that left the queue.
     bool saveFileState(NzbFiles* nzb, NzbFile* file);
     // Waits until every record write asked for so far is on disk.
     void flushWrites();
     // Removes files once every record write asked for so far is on disk: a
-    // handed-over NZB goes only when its queue record is there.
-    void removeAfterWrites(const QStringList& paths);
+    // handed-over NZB goes only when its queue record is there. They stay
+    // when the last write of that record (record, a recordPath) failed, or
+    // none is named.
+    void removeAfterWrites(const QStringList& paths, const QString& record);
     // The record writes asked for so far, and those done: a record queued
     // is on disk (or failed) once recordWritesDone() reaches the
     // recordWriteTicket() read right after queueing it.

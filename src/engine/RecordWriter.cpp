@@ -123,6 +123,11 @@ void RecordWriter::perform(std::function<void()> task)
     work.notify_one();
 }
 
+bool RecordWriter::lastWriteFailed(const QString& path) const
+{
+    return failedWhole.contains(path);
+}
+
 void RecordWriter::flush()
 {
     std::unique_lock<std::mutex> guard(lock);
@@ -252,6 +257,7 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
                 }
                 // Gone: whatever comes for it next starts afresh.
                 refused.remove(path);
+                failedWhole.remove(path);
             }
             continue;
         }
@@ -261,10 +267,12 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
             QString error;
             if (!RecordFile::write(job.path, job.data, &error)) {
                 fail(job.path, error);
+                failedWhole.insert(job.path);
                 for (const QString& other : qAsConst(job.removeAfter))
                     refused.insert(other);
                 continue;
             }
+            failedWhole.remove(job.path);
             if (!job.backup.isEmpty() && !RecordFile::copy(job.path, job.backup, &error)) {
                 // An older backup would bring back an older state.
                 QFile::remove(job.backup);

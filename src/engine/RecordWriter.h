@@ -45,6 +45,9 @@ public:
     // before what comes after: disk work that must keep its place among
     // the records' writes, off the caller's thread.
     void perform(std::function<void()> task);
+    // On the writer's thread only (in a task or a removal's names): whether
+    // the last whole write of path failed (and it was not removed since).
+    bool lastWriteFailed(const QString& path) const;
 
     // Waits until every write asked for so far is done and synced.
     void flush();
@@ -96,6 +99,7 @@ private:
     bool stopping = false;
     QList<QPair<QString, QString>> errors;
     QSet<QString> refused;  // touched by the writer thread only
+    QSet<QString> failedWhole;  // whole records whose last write failed; writer thread only
     std::function<void(quint64)> writtenListener;
     bool listenerRunning = false;
     std::thread thread;

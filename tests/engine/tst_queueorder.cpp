@@ -4,11 +4,13 @@
 // the list's order until a full rewrite brings the ids back in order.
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
+#include "engine/RecordFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +33,9 @@ private slots:
     void idGivenAgainGoesToTheEnd();
     void orderFileIsOwnerOnly();
     void newRecordsGoThroughTheWriter();
+    void newIdSkipsRecordsStillQueued();
+    void handedOverFileStaysWithoutItsRecord_data();
+    void handedOverFileStaysWithoutItsRecord();
 };
 
 namespace {
@@ -67,6 +72,7 @@ QStringList titles(const QList<NzbFiles*>& nzbs)
 //   "restart"    a new store loads the folder; its NZBs are the list
 //   "close"      the full rewrite of the close
 //   "decode X"   a file of X decoded (its change log)
+//   "edit X"     X's files changed (a file deleted): its whole record later
 //   "no-order-file"  the ids alone give the order
 void TestQueueOrder::stepsKeepOrderAndRecords_data()
 {
@@ -88,6 +94,13 @@ void TestQueueOrder::stepsKeepOrderAndRecords_data()
             << QStringList{"top f", "bottom f", "no-order-file"} << QStringList{"a", "b", "c", "d", "e", "f"};
     QTest::newRow("file decoded after a move")
             << QStringList{"top f", "decode f", "restart"} << QStringList{"f", "a", "b", "c", "d", "e"};
+    // An ended NZB keeps its row: a file deleted from it or a late decode
+    // must not give it a record again.
+    QTest::newRow("ended, then a file deleted")
+            << QStringList{"finish b", "edit b", "restart"} << QStringList{"a", "c", "d", "e", "f"};
+    QTest::newRow("ended after a move, then decoded")
+            << QStringList{"top e", "finish e", "decode e", "edit e", "clear"}
+            << QStringList{"a", "b", "c", "d", "f"};
 }
 
 void TestQueueOrder::stepsKeepOrderAndRecords()
@@ -173,6 +186,10 @@ void TestQueueOrder::stepsKeepOrderAndRecords()
             // A file's new state goes to the record where it is.
             nzb->getFile(0)->setDecoded(true);
             QVERIFY(store->saveFileState(nzb, nzb->getFile(0)));
+        } else if (op == "edit") {
+            QVERIFY(nzb);
+            // What deleting one of its files asks for.
+            store->saveNzbLater(nzb);
         } else if (op == "no-order-file") {
             store->flushWrites();
             QVERIFY(!QFile::exists(store->orderPath()));
@@ -198,8 +215,12 @@ void TestQueueOrder::stepsKeepOrderAndRecords()
         probe.setNzbFolder(d.path());
         QCOMPARE(probe.loadNzbs(), queued().size());
         QVERIFY2(titles(probe.getQueuedNzbs()) == titles(queued()), qPrintable(step));
-        if (op == "decode")
-            QVERIFY(probe.getQueuedNzbs().first()->getFile(0)->decoded);
+        if (op == "decode" && !nzb->isFinished()) {
+            bool decoded = false;
+            for (const NzbFiles* n : probe.getQueuedNzbs())
+                decoded = decoded || (n->title == arg && n->getFile(0)->decoded);
+            QVERIFY(decoded);
+        }
         qDeleteAll(probe.getQueuedNzbs());
         QStringList names = QDir(d.path()).entryList(QDir::Files);
         names = names.filter(QRegularExpression("^Nzb_[0-9]+(\\.rec)?$"));
@@ -328,7 +349,7 @@ void TestQueueOrder::newRecordsGoThroughTheWriter()
         QVERIFY(store.addNzbLater(owned.back().get()));
     }
     QCOMPARE(owned.back()->id, 2);
-    store.removeAfterWrites({handed});
+    store.removeAfterWrites({handed}, store.recordPath(owned.back()->id));
     store.flushWrites();
     QCOMPARE(store.writerRecordCount(), quint64(2));
     QVERIFY(!QFile::exists(handed));
@@ -351,4 +372,85 @@ void TestQueueOrder::newRecordsGoThroughTheWriter()
     QCOMPARE(owned.back()->id, 4);
     store.flushWrites();
     QCOMPARE(store.writerRecordCount(), quint64(3));
+}
+
+// A delete renumbers the list; an NZB added while the writer still holds the
+// record of one listed after it must not be given that record's id, or its
+// record replaces the other's.
+void TestQueueOrder::newIdSkipsRecordsStillQueued()
+{
+    QTemporaryDir d;
+    std::vector<std::unique_ptr<NzbFiles>> owned;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    QSemaphore gate;
+    // The writer is busy (a slow disk) until the steps below are asked.
+    store.performAfterWrites([&gate]() { gate.tryAcquire(1, 20000); });
+    QList<NzbFiles*> list;
+    for (const char* t : {"a", "b", "c"}) {
+        owned.emplace_back(titled(QString::fromLatin1(t)));
+        QVERIFY(store.addNzbLater(owned.back().get()));
+        list << owned.back().get();
+    }
+    NzbFiles* first = list.takeFirst();
+    first->deleted = true;
+    for (int i = 0; i < list.size(); ++i)
+        list[i]->id = i;
+    const bool ordered = store.saveQueueOrder(list);
+    owned.emplace_back(titled(QStringLiteral("d")));
+    const bool added = store.addNzbLater(owned.back().get());
+    list << owned.back().get();
+    gate.release();
+    store.flushWrites();
+    QVERIFY(ordered);
+    QVERIFY(added);
+    QVERIFY(QFile::exists(store.recordPath(owned.back()->id)));
+
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 3);
+    QCOMPARE(titles(again.getQueuedNzbs()), (QStringList{"b", "c", "d"}));
+    qDeleteAll(again.getQueuedNzbs());
+}
+
+void TestQueueOrder::handedOverFileStaysWithoutItsRecord_data()
+{
+    // fault: the writer's write of the new record fails as a full disk does.
+    QTest::addColumn<bool>("fault");
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("record written") << false << true << false;
+    QTest::newRow("record not written") << true << true << true;
+    QTest::newRow("no record named") << false << false << true;
+}
+
+// The hand-over file of an NZB is all there is of it until its record is
+// on disk: a record the disk refused keeps it, so a kill loses nothing.
+void TestQueueOrder::handedOverFileStaysWithoutItsRecord()
+{
+    QFETCH(bool, fault);
+    QFETCH(bool, named);
+    QFETCH(bool, kept);
+    QTemporaryDir d;
+    QTemporaryDir handOver;
+    const QString handed = handOver.filePath(QStringLiteral("handed.nzb"));
+    {
+        QFile file(handed);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("<nzb/>") == 6);
+    }
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    std::unique_ptr<NzbFiles> nzb(titled(QStringLiteral("a")));
+    const QString record = store.recordPath(0);
+    if (fault)
+        RecordFile::setWriteFault([record](const QString& path) { return path == record; });
+    QVERIFY(store.addNzbLater(nzb.get()));
+    QCOMPARE(store.recordPath(nzb->id), record);
+    store.removeAfterWrites({handed}, named ? record : QString());
+    store.flushWrites();
+    RecordFile::setWriteFault({});
+    QCOMPARE(QFile::exists(record), !fault);
+    QCOMPARE(QFile::exists(handed), kept);
+    QCOMPARE(store.getLastError().contains(record), fault);
 }

@@ -6,6 +6,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbRecordLog.h"
 #include "engine/NzbSegment.h"
+#include "engine/RecordFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,10 +20,28 @@
 
 #include "TestFiles.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// The child of the removal kill test is killed right after it removed the
+// chosen file of one folder: every unlink of the program passes through here.
+static QByteArray unlinkWatchedFolder;
+static std::atomic<int> unlinksBeforeKill{0};
+
+extern "C" int unlink(const char* path)
+{
+    const int result = static_cast<int>(::syscall(SYS_unlink, path));
+    if (result == 0 && unlinksBeforeKill.load() > 0 && QByteArray(path).startsWith(unlinkWatchedFolder) &&
+        --unlinksBeforeKill == 0)
+        ::raise(SIGKILL);
+    return result;
+}
 
 namespace {
 
@@ -119,6 +138,57 @@ int writeUntilKilled(const QString& folder)
     return 0;
 }
 
+// The child of the kill-after-record test: file 0 of a new NZB decoded (an
+// entry in its log), then downloaded again (decoded no more), and the whole
+// record written by the writer; killed right after the record is renamed
+// into place, when its backup is being made.
+int killAfterRecord(const QString& folder, bool sameRecord)
+{
+    NzbConfiguration store;
+    store.setNzbFolder(folder);
+    std::unique_ptr<NzbFiles> nzb(sampleNzb(3));
+    if (!store.addNzb(nzb.get()))
+        return 2;
+    NzbFile* file = nzb->files.at(0);
+    file->setDecoded(true);
+    if (!store.saveFileState(nzb.get(), file))
+        return 3;
+    store.flushWrites();
+    file->setDecoded(false);
+    if (!sameRecord)
+        nzb->encrypted = true;
+    const QString backup = store.recordPath(nzb->id) + QStringLiteral(".rec");
+    RecordFile::setStepFault([backup](const QString& path, RecordFile::Step step) {
+        if (path == backup && step == RecordFile::Step::Open)
+            ::raise(SIGKILL);
+        return false;
+    });
+    store.saveNzbLater(nzb.get());
+    store.flushWrites();
+    return 4;
+}
+
+// The child of the removal kill test: an NZB with three decoded files in
+// its log taken off the queue, killed after its n-th file went.
+int killInRemoval(const QString& folder, int n)
+{
+    NzbConfiguration store;
+    store.setNzbFolder(folder);
+    std::unique_ptr<NzbFiles> nzb(sampleNzb(4));
+    if (!store.addNzb(nzb.get()))
+        return 2;
+    for (int k = 0; k < 3; ++k) {
+        if (!store.saveFileState(nzb.get(), change(nzb.get(), k)))
+            return 3;
+    }
+    store.flushWrites();
+    unlinkWatchedFolder = QFile::encodeName(folder) + '/';
+    unlinksBeforeKill = n;
+    store.removeNzb(nzb.get());
+    store.flushWrites();
+    return 4;
+}
+
 }  // namespace
 
 class TestRecordLog : public QObject
@@ -131,6 +201,10 @@ private slots:
     void cutShortLog();
     void killedWriterLosesNothing();
     void staleLogIsNotReplayed();
+    void killedAfterTheRecordLeavesNoStaleLog_data();
+    void killedAfterTheRecordLeavesNoStaleLog();
+    void killedInRemovalBringsBackNoOlderState_data();
+    void killedInRemovalBringsBackNoOlderState();
     void failedAppendStillReachesDisk();
     void removalWaitsForQueuedWrites();
     void filesMovedWriteTheWholeRecord();
@@ -310,6 +384,67 @@ void TestRecordLog::staleLogIsNotReplayed()
     qDeleteAll(next.getQueuedNzbs());
 }
 
+void TestRecordLog::killedAfterTheRecordLeavesNoStaleLog_data()
+{
+    // sameRecord: the state written is the one the log started from, so the
+    // new record has the old one's digest, which the log's header names.
+    QTest::addColumn<bool>("sameRecord");
+    QTest::newRow("another record") << false;
+    QTest::newRow("the same record again") << true;
+}
+
+void TestRecordLog::killedAfterTheRecordLeavesNoStaleLog()
+{
+    QFETCH(bool, sameRecord);
+    QTemporaryDir dir;
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--kill-after-record"), dir.path(), sameRecord ? "same" : "other"});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Nzb_0"))));
+
+    NzbConfiguration next;
+    next.setNzbFolder(dir.path());
+    QCOMPARE(next.loadNzbs(), 1);
+    NzbFiles* back = next.getQueuedNzbs().first();
+    QVERIFY(!back->files.at(0)->decoded);
+    QCOMPARE(back->encrypted, !sameRecord);
+    qDeleteAll(next.getQueuedNzbs());
+}
+
+void TestRecordLog::killedInRemovalBringsBackNoOlderState_data()
+{
+    QTest::addColumn<int>("removed");
+    QTest::newRow("after the first file") << 1;
+    QTest::newRow("after the second file") << 2;
+    QTest::newRow("after the third file") << 3;
+}
+
+void TestRecordLog::killedInRemovalBringsBackNoOlderState()
+{
+    // A kill while an NZB's files are removed leaves it gone, or as it was
+    // (its end runs again); never without the files its log said decoded,
+    // which would download them again.
+    QFETCH(int, removed);
+    QTemporaryDir dir;
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--kill-in-removal"), dir.path(), QString::number(removed)});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    NzbConfiguration next;
+    next.setNzbFolder(dir.path());
+    const int loaded = next.loadNzbs();
+    QVERIFY2(loaded == 0 || loaded == 1, qPrintable(QString::number(loaded)));
+    if (loaded == 1) {
+        NzbFiles* back = next.getQueuedNzbs().first();
+        QCOMPARE(NzbConfiguration::encodeRecord(*back), expectedRecord(4, 3, back->id));
+    }
+    qDeleteAll(next.getQueuedNzbs());
+}
+
 void TestRecordLog::failedAppendStillReachesDisk()
 {
     QTemporaryDir dir;
@@ -451,6 +586,14 @@ int main(int argc, char** argv)
     if (argc == 3 && qstrcmp(argv[1], "--write-until-killed") == 0) {
         QCoreApplication app(argc, argv);
         return writeUntilKilled(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--kill-in-removal") == 0) {
+        QCoreApplication app(argc, argv);
+        return killInRemoval(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--kill-after-record") == 0) {
+        QCoreApplication app(argc, argv);
+        return killAfterRecord(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "same") == 0);
     }
     QCoreApplication app(argc, argv);
     TestRecordLog test;

@@ -160,9 +160,13 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
 
     // From here the queue store and the manager own the NZB.
     NzbConfiguration* store = NzbConfiguration::getInstance();
+    queuedRecord.clear();
     if (!store->addNzbLater(nzb)) {
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
     } else {
+        const int slot = store->recordSlot(nzb);
+        if (slot >= 0)
+            queuedRecord = store->recordPath(slot);
         // Nothing is downloaded before the record is on disk: a kill in
         // between would leave data no record names.
         nzb->recordTicket = store->recordWriteTicket();
@@ -211,8 +215,11 @@ NzbIntake::Outcome NzbIntake::addHandedOverFile(const QString& nzbPath, bool bri
     // A queued NZB's file goes only once its queue record is on disk: a
     // crash in between must leave one of the two.
     // The history copy reads it too: it goes after that copy as well.
-    if (outcome == Outcome::Queued)
-        history->afterQueued([nzbPath]() { NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}); });
+    if (outcome == Outcome::Queued) {
+        const QString record = queuedRecord;
+        history->afterQueued(
+                [nzbPath, record]() { NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}, record); });
+    }
     else
         QFile::remove(nzbPath);
     return outcome;

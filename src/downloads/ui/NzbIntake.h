@@ -80,6 +80,8 @@ private:
 
     Hooks hooks;
     QString lastDestination;
+    // The queue record the last NZB queued was given ("" when none).
+    QString queuedRecord;
     bool closing = false;
     std::unique_ptr<NzbHistoryWriter> history;
 };

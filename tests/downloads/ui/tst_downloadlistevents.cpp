@@ -490,6 +490,7 @@ private slots:
         QTemporaryDir records;
         NzbConfiguration store;
         store.setNzbFolder(records.path());
+        QVERIFY(store.addNzb(f.nzb.get()));
         DownloadListEvents events(&f.list, DownloadNzbManager::getInstance(), &store, {});
         fetch(f.a, 1);
         fetch(f.a, 2);
@@ -502,7 +503,15 @@ private slots:
         QCOMPARE(progress(f.nzbRow), quint64(33));
         QCOMPARE(recorder()->lines.filter("requires a password").size(), 1);
         // The decoded state reached the queue record.
-        QVERIFY(QDir(records.path()).entryList(QDir::Files).size() >= 1);
+        store.flushWrites();
+        {
+            NzbConfiguration again;
+            again.setNzbFolder(records.path());
+            QCOMPARE(again.loadNzbs(), 1);
+            const std::unique_ptr<NzbFiles> back(again.getQueuedNzbs().first());
+            QVERIFY(back->getFile(0)->decoded);
+            QVERIFY(!back->getFile(1)->decoded);
+        }
 
         // A file row carrying the warning mark keeps its warning icon.
         Rows::setWarningMark(f.bRow, 1);
