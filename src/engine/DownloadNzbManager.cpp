@@ -1052,9 +1052,13 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
             break;
         }
     if (first) {
+        // Every file still wanted is decoded: the flag the record kept may be
+        // behind (a kill between a volume's resume and its record), and a
+        // false one would leave the NZB waiting for nothing.
         decodeLocker.unlock();
         queueLocker.unlock();
         listLocker.unlock();
+        nzb->updateFinishedFlag();
         processDecodedFile(first);
     }
     // An NZB whose files are all paused stays in the list: the main window

@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -92,8 +93,10 @@ private:
                     QString* error, const QString& password = QString(), bool withNfo = false);
     // Builds the NZB through the manager from the set's folder, puts the
     // files that are not paused into its working folder as decoded, and
-    // queues it.
-    NzbFiles* queueSet(const QString& setFolder, const QString& nzbName);
+    // queues it. beforeQueued may change the working folder first, where no
+    // stage can be looking yet.
+    NzbFiles* queueSet(const QString& setFolder, const QString& nzbName,
+                       const std::function<bool(const QString&)>& beforeQueued = {});
     bool waitFinished(NzbFiles* nzb, int ms);
 
     QTemporaryDir work{QStringLiteral("/tmp/gw-e2e-chain-XXXXXX")};
@@ -171,7 +174,8 @@ QString TestE2eChain::makeSet(const QString& name, qint64 payloadSize, int recov
     return folder;
 }
 
-NzbFiles* TestE2eChain::queueSet(const QString& setFolder, const QString& nzbName)
+NzbFiles* TestE2eChain::queueSet(const QString& setFolder, const QString& nzbName,
+                                 const std::function<bool(const QString&)>& beforeQueued)
 {
     const QStringList files = QDir(setFolder).entryList(QDir::Files, QDir::Name);
     const QString nzbPath = work.filePath(nzbName);
@@ -198,6 +202,8 @@ NzbFiles* TestE2eChain::queueSet(const QString& setFolder, const QString& nzbNam
         file->setDecoded(true);
     }
     nzb->computeSizes();
+    if (beforeQueued && !beforeQueued(nzb->tempFolder))
+        return nullptr;
     manager->addNzbFiles(nzb, error);
     if (!error.isEmpty())
         return nullptr;
@@ -255,13 +261,15 @@ void TestE2eChain::missingBlocksFetchVolumesFirst()
     const QStringList volumeNames =
             QDir(set).entryList({QStringLiteral("holes.vol*.par2")}, QDir::Files, QDir::Name);
     QCOMPARE(volumeNames.size(), 4);  // 1, 2, 4 and 8 blocks
-    NzbFiles* nzb = queueSet(set, QStringLiteral("holes.nzb"));
+    // About three blocks of the first volume are overwritten before the
+    // verification sees them: before the NZB is queued, since its check
+    // starts at once.
+    NzbFiles* nzb = queueSet(set, QStringLiteral("holes.nzb"), [](const QString& folder) {
+        return damage(folder + QStringLiteral("/holes.part1.rar"), 20000, 40000);
+    });
     QVERIFY(nzb);
     for (NzbFile* file : nzb->getFilesList())
         QCOMPARE(file->paused, nameOf(file).contains(QLatin1String(".vol")));
-    // About three blocks of the first volume are overwritten before the
-    // verification sees them.
-    QVERIFY(damage(nzb->tempFolder + QStringLiteral("/holes.part1.rar"), 20000, 40000));
 
     QSignalSpy resumed(manager, &DownloadNzbManager::signalFileResumed);
     QTRY_VERIFY_WITH_TIMEOUT(!par2Spy->isEmpty(), 60000);
@@ -324,10 +332,11 @@ void TestE2eChain::unrepairableSetFails()
     QVERIFY2(!set.isEmpty(), qPrintable(error));
     // Every volume is on disk: nothing is left to fetch.
     AppConfiguration::getInstance()->setAutoSmartDownload(false);
-    NzbFiles* nzb = queueSet(set, QStringLiteral("lost.nzb"));
+    NzbFiles* nzb = queueSet(set, QStringLiteral("lost.nzb"), [](const QString& folder) {
+        return damage(folder + QStringLiteral("/lost.part2.rar"), 1000, 120000);
+    });
     AppConfiguration::getInstance()->setAutoSmartDownload(true);
     QVERIFY(nzb);
-    QVERIFY(damage(nzb->tempFolder + QStringLiteral("/lost.part2.rar"), 1000, 120000));
     QVERIFY2(waitFinished(nzb, 60000), qPrintable(texts(*par2Spy, 0).join(" | ")));
     QCOMPARE(texts(*par2Spy, 0),
              QStringList{"Par2: repair is not possible (No more Par2 file(s) to download) - lost"});

@@ -101,16 +101,24 @@ private:
                                          extra);
     }
 
-    // Our repair syncs each rewritten volume before putting it in place: the
-    // run is held at that sync (marker made, then waiting) until the kill,
-    // however briefly the file would otherwise exist on a loaded machine.
-    QString repairHeldMarker() const { return root.filePath(QStringLiteral("held-%1").arg(rowNumber)); }
-    QProcessEnvironment holdAtRepair() const
+    // The run is held (marker made, then waiting) at a point of its work
+    // until the kill, however briefly that point would otherwise last on a
+    // loaded machine. Our repair syncs each rewritten volume before putting
+    // it in place; an extraction, early or the stage's own, writes its output
+    // in pieces below its own folder.
+    QString heldMarker() const { return root.filePath(QStringLiteral("held-%1").arg(rowNumber)); }
+    QProcessEnvironment holdAt(KillPoint point) const
     {
         QProcessEnvironment env;
+        if (point == KillPoint::MidRepair)
+            env.insert(QStringLiteral("GW_HOLD_SYNC_PREFIX"), QStringLiteral(".gwpar2-"));
+        else if (point == KillPoint::MidExtraction)
+            env.insert(QStringLiteral("GW_HOLD_WRITE_FOLDER"),
+                       QStringLiteral(".gravelwick-early-,.gravelwick-extract-"));
+        else
+            return env;
         env.insert(QStringLiteral("LD_PRELOAD"), syncHold);
-        env.insert(QStringLiteral("GW_HOLD_SYNC_PREFIX"), QStringLiteral(".gwpar2-"));
-        env.insert(QStringLiteral("GW_HOLD_SYNC_MARKER"), repairHeldMarker());
+        env.insert(QStringLiteral("GW_HOLD_MARKER"), heldMarker());
         return env;
     }
 
@@ -179,9 +187,11 @@ private:
         case KillPoint::MidDecode:
             return partialVolumeInWork();
         case KillPoint::MidRepair:
-            return QFileInfo::exists(repairHeldMarker()) && repairBackupInWork();
+            return QFileInfo::exists(heldMarker()) && repairBackupInWork();
         case KillPoint::MidExtraction:
-            return stagingInDestination() || earlyRunDuringStage();
+            // Held in a write of the output: the early run's makes the stage
+            // wait for it.
+            return QFileInfo::exists(heldMarker()) && (stagingInDestination() || earlyRunDuringStage());
         case KillPoint::MidCleanUp:
             return QFileInfo::exists(launchMarker());
         }
@@ -333,7 +343,7 @@ private slots:
 
         QStringList arguments{nzbPath};
         for (KillPoint point : points) {
-            QVERIFY(start(arguments, point == KillPoint::MidRepair ? holdAtRepair() : QProcessEnvironment()));
+            QVERIFY(start(arguments, holdAt(point)));
             QString why;
             QVERIFY2(killAt(point, &why), qPrintable(why + QLatin1Char('\n') + log().right(3000)));
             QVERIFY2(!records().isEmpty(), "the queue record was gone after the kill");

@@ -207,6 +207,7 @@ private slots:
     void downloadFaultsDecideOutcome_data();
     void downloadFaultsDecideOutcome();
     void damageOutlivesRestart();
+    void restoredWithStaleFinishedFlagGoesOn();
     void waitsUntilAllDownloadsFinished_data();
     void waitsUntilAllDownloadsFinished();
     void previewHoldsTheQueue();
@@ -1518,6 +1519,39 @@ void TestChain::damageOutlivesRestart()
     QVERIFY(!restored->postProcessOk);
     QVERIFY(restored->getFile(0)->getSegment(2)->isFailed());
     QVERIFY(restored->getProblems().isEmpty());
+    manager->deleteNzbList({&row});
+    delete t.nzb;
+}
+
+// A kill between a recovery volume's resume and its record can leave a record
+// whose files are all decoded or paused, but that says the NZB still has
+// files to fetch: restored, it must go on to its check, not wait for nothing.
+void TestChain::restoredWithStaleFinishedFlagGoesOn()
+{
+    manager->autoUnrar = manager->autoUnsplit = false;
+    ChainNzb t = makeNzb("stale", {"stale.par2", "stale.bin", "~stale.vol00+04.par2"});
+    t.nzb->updateFinishedFlag();
+    QVERIFY(t.nzb->allFilesFinished);
+    t.nzb->allFilesFinished = false;
+    QByteArray record;
+    {
+        QDataStream out(&record, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_8);
+        out << *t.nzb;
+    }
+    NzbFiles* restored = manager->nzbFromBytes(&record);
+    QVERIFY(restored);
+    QVERIFY(!restored->allFilesFinished);
+    QTreeWidgetItem row;
+    restored->treeItem = &row;
+    QString error;
+    manager->addNzbFiles(restored, error);
+    QVERIFY(error.isEmpty());
+    settle();
+    step();
+    QVERIFY(restored->allFilesFinished);
+    QCOMPARE(parityJobs.size(), 1);
+    QCOMPARE(QFileInfo(parityJobs.first().par2File).fileName(), QStringLiteral("stale.par2"));
     manager->deleteNzbList({&row});
     delete t.nzb;
 }

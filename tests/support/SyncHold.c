@@ -1,10 +1,15 @@
 /* Preloaded (LD_PRELOAD) into a real program process by a test that kills it
- * while a file is being written. The first fsync or fdatasync of a file whose
- * name starts with $GW_HOLD_SYNC_PREFIX creates the file $GW_HOLD_SYNC_MARKER
- * and waits there, so the kill lands on that point however loaded the
- * machine is, instead of racing a poll against the write. A marker that
- * already exists means an earlier run held: later runs pass straight
- * through. The wait is bounded, so a test that never kills cannot hang. */
+ * while a file is being written. It holds the program at the first of these
+ * calls and waits there, so the kill lands on that point however loaded the
+ * machine is, instead of racing a poll against the write:
+ * - an fsync or fdatasync of a file whose name starts with
+ *   $GW_HOLD_SYNC_PREFIX;
+ * - a write into a file that already holds some bytes, below a folder whose
+ *   name starts with one of the comma-separated $GW_HOLD_WRITE_FOLDER (an
+ *   output half written, the next piece on its way).
+ * Before it waits it creates the file $GW_HOLD_MARKER. A marker that already
+ * exists means an earlier run held: later runs pass straight through. The
+ * wait is bounded, so a test that never kills cannot hang. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,27 +18,29 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 enum { kHoldSeconds = 120 };
 
-static void holdIfNamed(int fd)
+/* The path fd was opened at, or 0. */
+static int pathOf(int fd, char* path, size_t size)
 {
-    const char* prefix = getenv("GW_HOLD_SYNC_PREFIX");
-    const char* marker = getenv("GW_HOLD_SYNC_MARKER");
-    if (!prefix || !*prefix || !marker || !*marker)
-        return;
     char link[64];
-    char path[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, path, sizeof path - 1);
-    if (n <= 0)
-        return;
+    const ssize_t n = readlink(link, path, size - 1);
+    if (n <= 0 || path[0] != '/')
+        return 0;
     path[n] = '\0';
-    const char* slash = strrchr(path, '/');
-    const char* name = slash ? slash + 1 : path;
-    if (strncmp(name, prefix, strlen(prefix)) != 0)
+    return 1;
+}
+
+static void hold(void)
+{
+    const char* marker = getenv("GW_HOLD_MARKER");
+    if (!marker || !*marker)
         return;
     const int made = open(marker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (made < 0)
@@ -42,6 +49,49 @@ static void holdIfNamed(int fd)
     struct timespec left = {kHoldSeconds, 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+static void holdIfNamed(int fd)
+{
+    const char* prefix = getenv("GW_HOLD_SYNC_PREFIX");
+    if (!prefix || !*prefix)
+        return;
+    char path[PATH_MAX];
+    if (!pathOf(fd, path, sizeof path))
+        return;
+    const char* slash = strrchr(path, '/');
+    if (strncmp(slash + 1, prefix, strlen(prefix)) == 0)
+        hold();
+}
+
+/* True when a folder on path (not its last component) starts with one of the
+ * comma-separated prefixes. */
+static int belowFolder(const char* path, const char* prefixes)
+{
+    const char* last = strrchr(path, '/');
+    for (const char* part = path + 1; part < last; part = strchr(part, '/') + 1) {
+        for (const char* p = prefixes; *p;) {
+            const char* end = strchr(p, ',');
+            const size_t n = end ? (size_t)(end - p) : strlen(p);
+            if (n > 0 && strncmp(part, p, n) == 0)
+                return 1;
+            p += n + (end ? 1 : 0);
+        }
+    }
+    return 0;
+}
+
+static void holdIfWritingBelow(int fd)
+{
+    const char* prefixes = getenv("GW_HOLD_WRITE_FOLDER");
+    if (!prefixes || !*prefixes)
+        return;
+    struct stat st;
+    char path[PATH_MAX];
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || !pathOf(fd, path, sizeof path))
+        return;
+    if (belowFolder(path, prefixes))
+        hold();
 }
 
 int fsync(int fd)
@@ -60,4 +110,31 @@ int fdatasync(int fd)
         real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
     holdIfNamed(fd);
     return real(fd);
+}
+
+ssize_t write(int fd, const void* data, size_t size)
+{
+    static ssize_t (*real)(int, const void*, size_t);
+    if (!real)
+        real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    holdIfWritingBelow(fd);
+    return real(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t at)
+{
+    static ssize_t (*real)(int, const void*, size_t, off_t);
+    if (!real)
+        real = (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+    holdIfWritingBelow(fd);
+    return real(fd, data, size, at);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t at)
+{
+    static ssize_t (*real)(int, const void*, size_t, off64_t);
+    if (!real)
+        real = (ssize_t(*)(int, const void*, size_t, off64_t))dlsym(RTLD_NEXT, "pwrite64");
+    holdIfWritingBelow(fd);
+    return real(fd, data, size, at);
 }
