@@ -163,6 +163,7 @@ private:
     bool m_multiPart = false;
     bool m_headerFound = false;
     bool m_crcError = false;
+    quint64 m_partBytes = 0;  // decoded since the current "=ybegin"
     bool m_streamOpen = false;
     int m_lineNumber = 0;
     NntpSegmentDecoder::Result m_result = NntpSegmentDecoder::Failed;
@@ -237,6 +238,10 @@ void Decoding::advance()
 
 NntpSegmentDecoder::Result Decoding::finalResult()
 {
+    // A yEnc part without its "=yend" line is an article cut short: its
+    // bytes are kept, but the file is not whole.
+    if (!m_ended && mode == Mode::Yenc && (final || !sink))
+        m_crcError = true;
     if (!m_ended)
         m_result = m_crcError
                            ? NntpSegmentDecoder::CrcMismatch
@@ -282,6 +287,7 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
         mode = Mode::Yenc;
         sawYenc = true;
         m_crc.reset();
+        m_partBytes = 0;
         m_yenc = YencDecoder::State();
         m_multiPart = false;
         m_headerFound = true;
@@ -454,6 +460,7 @@ Decoding::Step Decoding::yencData(qint64& pos)
         // the checksums taken as it is written.
         const quint32 pieceCrc = Crc32::compute(0, dst, r.written);
         m_crc.append(pieceCrc, r.written);
+        m_partBytes += r.written;
         if (fileVariant || sink) {
             if (!write(reinterpret_cast<const char*>(dst), static_cast<qint64>(r.written), &pieceCrc))
                 return End;
@@ -545,6 +552,15 @@ void Decoding::yencEnd(const char* line, qint64 len)
     for (const QByteArray& t : tokens) {
         bool compare = false;
         QByteArray hex;
+        if (t.startsWith("size=")) {
+            // The part's own length: fewer or more bytes than it states
+            // means lost or stray data, whatever the CRC says.
+            bool ok = false;
+            const quint64 stated = t.mid(5).toULongLong(&ok);
+            if (ok && stated != m_partBytes)
+                m_crcError = true;
+            continue;
+        }
         if (t.startsWith("pcrc32")) {
             hex = t.mid(7);
             compare = true;
