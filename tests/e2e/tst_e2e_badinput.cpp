@@ -5,6 +5,7 @@
 // NZB's folder and keep the user's files.
 #include "FakeNntpServer.h"
 #include "ProgramRun.h"
+#include "TestCertificates.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "YencEncoder.h"
@@ -148,6 +149,46 @@ private slots:
         } else if (outcome == QLatin1String("success")) {
             QCOMPARE(TestFixtures::readFile(destination + QLatin1Char('/') + placed.first()), payload);
         }
+    }
+
+    // A server whose certificate nobody vouches for: the connection fails
+    // with the reason, the NZB is not taken for done, and nothing is placed.
+    void untrustedCertificateIsTold()
+    {
+        TestCertificates certs;
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("certs"))));
+        QVERIFY2(certs.generate(root.filePath(QStringLiteral("certs"))), qPrintable(certs.errorText));
+        FakeNntpServer tls;
+        QVERIFY(tls.listenTls(certs.untrustedCertFile, certs.untrustedKeyFile));
+        tls.addArticle("whole.1@x", YencEncoder::singlePart(payload, "whole.bin"));
+        ServersConfiguration* servers = ServersConfiguration::getInstance();
+        for (NntpServer* s : servers->getServers())
+            s->isActive = false;
+        NntpServer server;
+        server.nickname = QStringLiteral("self-signed");
+        server.serverAddress = QStringLiteral("127.0.0.1");
+        server.serverPort = tls.port();
+        server.serverNbConnections = 1;
+        server.isSsl = true;
+        server.isActive = true;
+        servers->addServer(&server);
+        QVERIFY2(servers->saveServers(), qPrintable(servers->getLastError()));
+
+        const QString nzbPath = root.filePath(QStringLiteral("tls.nzb"));
+        QVERIFY(TestFiles::writeFile(nzbPath, nzbOf("&quot;whole.bin&quot; yEnc (1/1)", segment(1, "whole.1@x"))));
+        const int from = run.log().size();
+        QVERIFY(run.start({nzbPath}));
+        const auto said = [&] { return run.log().mid(from); };
+        QTRY_VERIFY2_WITH_TIMEOUT(said().contains(QLatin1String("certificate")), qPrintable(said()), 30000);
+        // A few more seconds: the retries must not turn into a plain download.
+        QTest::qWait(3000);
+        const QString log = said();
+        QVERIFY(run.terminate(15000));
+        QVERIFY2(!log.contains(QLatin1String("has been successfully downloaded")), qPrintable(log));
+        QVERIFY2(!log.contains(QLatin1String("whole.bin\" yEnc (1/1) of NZB tls decoded")), qPrintable(log));
+        QVERIFY(!QFileInfo::exists(run.dataDir() + QStringLiteral("/Destination/tls/whole.bin")));
+        // The NZB waits in the queue for a server it can trust.
+        QCOMPARE(run.records().size(), 1);
     }
 };
 
