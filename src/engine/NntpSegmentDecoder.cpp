@@ -163,7 +163,8 @@ private:
     bool m_multiPart = false;
     bool m_headerFound = false;
     bool m_crcError = false;
-    quint64 m_partBytes = 0;  // decoded since the current "=ybegin"
+    quint64 m_partBytes = 0;   // decoded since the current "=ybegin"
+    quint64 m_partLength = 0;  // what its "=ypart" range holds, 0 when not given
     bool m_streamOpen = false;
     int m_lineNumber = 0;
     NntpSegmentDecoder::Result m_result = NntpSegmentDecoder::Failed;
@@ -288,6 +289,7 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
         sawYenc = true;
         m_crc.reset();
         m_partBytes = 0;
+        m_partLength = 0;
         m_yenc = YencDecoder::State();
         m_multiPart = false;
         m_headerFound = true;
@@ -534,6 +536,7 @@ Decoding::Step Decoding::yencPart(const char* line, qint64 len)
                                       .arg(range())
                                       .arg(declared)
                             : NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
+    m_partLength = haveEnd ? end - begin + 1 : 0;
     if (fileVariant) {
         if (!output->isOpen() || !output->seek(static_cast<qint64>(begin - 1)))
             return fail(NntpSegmentDecoder::OutputFailed,
@@ -548,6 +551,11 @@ void Decoding::yencEnd(const char* line, qint64 len)
 {
     // Called for "=yend " lines only.
     mode = Mode::None;
+    // Fewer or more bytes than the part's range, or than a whole file's
+    // size, leave a hole or spill over, however well the trailer agrees.
+    const quint64 expected = m_multiPart ? m_partLength : m_statedSize;
+    if (expected > 0 && m_partBytes != expected)
+        m_crcError = true;
     const QList<QByteArray> tokens = QByteArray::fromRawData(line, static_cast<int>(len)).split(' ');
     for (const QByteArray& t : tokens) {
         bool compare = false;

@@ -65,6 +65,12 @@ private slots:
         fake.addArticle("cut.1@x", YencEncoder::singlePart(payload, "cut.bin").left(1500));
         fake.addArticle("part.1@x", YencEncoder::multiPart(two, 1, 2, 1, 3000, "part.bin"));
         fake.addArticle("part.2@x", YencEncoder::multiPart(two, 2, 2, 3001, 6000, "part.bin").left(2000));
+        // A second part that says it ends at the file's end but carries less,
+        // consistently with its own trailer.
+        fake.addArticle("short.1@x", YencEncoder::multiPart(two, 1, 2, 1, 3000, "short.bin"));
+        fake.addArticle("short.2@x", YencEncoder::multiPart(two.left(5000), 2, 2, 3001, 5000, "short.bin")
+                                             .replace("size=5000", "size=6000")
+                                             .replace("end=5000", "end=6000"));
         fake.addArticle("crc.1@x", YencEncoder::singlePart(payload, "crc.bin", {}, "deadbeef"));
         fake.addArticle("up.1@x", YencEncoder::singlePart(payload, "../up.bin"));
         fake.addArticle("abs.1@x", YencEncoder::singlePart(payload, "/etc/abs.bin"));
@@ -90,6 +96,9 @@ private slots:
         QTest::newRow("second part cut short")
                 << nzbOf("&quot;part.bin&quot; yEnc (1/2)", segment(1, "part.1@x") + segment(2, "part.2@x"))
                 << "errors" << crc.arg(2) << QStringList{"part.bin"};
+        QTest::newRow("part short of its range")
+                << nzbOf("&quot;short.bin&quot; yEnc (1/2)", segment(1, "short.1@x") + segment(2, "short.2@x"))
+                << "errors" << crc.arg(2) << QStringList{"short.bin"};
         QTest::newRow("bad CRC") << nzbOf("&quot;crc.bin&quot; yEnc (1/1)", segment(1, "crc.1@x")) << "errors"
                                  << crc.arg(1) << QStringList{"crc.bin"};
         QTest::newRow("missing article")

@@ -309,6 +309,16 @@ void TestNntpSegmentDecoder::trickyCorpus_data()
             << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nkk\r\n=yend size=1 crc32=" +
                           YencEncoder::crcHex("AA").toLatin1() + "\r\n")
             << QByteArray("AA") << 1;
+    // The trailer agrees with what came, the header says more should have.
+    QTest::newRow("short of the header's size")
+            << QByteArray("=ybegin line=128 size=3 name=t.bin\r\nkk\r\n=yend size=2 crc32=" +
+                          YencEncoder::crcHex("AA").toLatin1() + "\r\n")
+            << QByteArray("AA") << 1;
+    QTest::newRow("short of the part's range")
+            << QByteArray("=ybegin part=1 total=1 line=128 size=3 name=t.bin\r\n=ypart begin=1 end=3\r\nkk\r\n"
+                          "=yend size=2 part=1 pcrc32=" +
+                          YencEncoder::crcHex("AA").toLatin1() + "\r\n")
+            << QByteArray("AA") << 1;
     QTest::newRow("mixed crlf and lf")
             << QByteArray("=ybegin line=128 size=3 name=t.bin\nk\r\nk\nk\r\n=yend size=3 crc32=" +
                           YencEncoder::crcHex("AAA").toLatin1() + "\n")
