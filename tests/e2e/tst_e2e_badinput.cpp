@@ -14,6 +14,10 @@
 #include "engine/ServersConfiguration.h"
 
 #include <QDir>
+#include <QScopeGuard>
+
+#include <sys/mount.h>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +81,8 @@ private slots:
         fake.addArticle("mine.1@x", YencEncoder::singlePart(payload, "mine.bin"));
     }
     void cleanupTestCase() { run.stop(); }
+    // A case that failed or kept its NZB queued: each starts with none.
+    void init() { QVERIFY(QDir(run.dataDir() + QStringLiteral("/Nzb")).removeRecursively()); }
 
     void badInputIsTold_data()
     {
@@ -158,6 +164,49 @@ private slots:
         } else if (outcome == QLatin1String("success")) {
             QCOMPARE(TestFixtures::readFile(destination + QLatin1Char('/') + placed.first()), payload);
         }
+    }
+
+    // The destination on a read-only file system (which stops root too).
+    void destinationNotWritable()
+    {
+        const QString folder = root.filePath(QStringLiteral("readonly"));
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray path = QFile::encodeName(folder);
+        if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("cannot bind-mount a folder; the test needs root");
+        auto unmount = qScopeGuard([&path] { ::umount2(path.constData(), MNT_DETACH); });
+        QVERIFY(::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        const QString oldDestination = config->getDestination();
+        config->setDestination(folder);
+        QVERIFY(config->saveConfiguration());
+        auto restore = qScopeGuard([config, oldDestination] {
+            config->setDestination(oldDestination);
+            config->saveConfiguration();
+        });
+
+        const QString nzbPath = root.filePath(QStringLiteral("ro.nzb"));
+        QVERIFY(TestFiles::writeFile(nzbPath, nzbOf("&quot;whole.bin&quot; yEnc (1/1)", segment(1, "whole.1@x"))));
+        const int from = run.log().size();
+        QVERIFY(run.start({nzbPath}));
+        const auto said = [&] { return run.log().mid(from); };
+        const QString destination = folder + QStringLiteral("/ro");
+        const QString told = QStringLiteral("Clean-up of ro could not place ro into %1 (cannot create %1: Read-only "
+                                            "file system); the files stay in ")
+                                     .arg(destination);
+        QTRY_VERIFY2_WITH_TIMEOUT(said().contains(told), qPrintable(said()), 30000);
+        const QString log = said();
+        QVERIFY(run.terminate(15000));
+        QVERIFY2(!log.contains(QLatin1String("has been successfully downloaded")), qPrintable(log));
+        // The file waits whole in the working folder, and the job in the queue.
+        QStringList kept;
+        QDirIterator it(run.dataDir() + QStringLiteral("/Download"), {QStringLiteral("whole.bin")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            kept << it.next();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(TestFixtures::readFile(kept.first()), payload);
+        QCOMPARE(run.records().size(), 1);
     }
 
     // A server whose certificate nobody vouches for: the connection fails
