@@ -165,6 +165,7 @@ private:
     bool m_crcError = false;
     quint64 m_partBytes = 0;   // decoded since the current "=ybegin"
     quint64 m_partLength = 0;  // what its "=ypart" range holds, 0 when not given
+    bool m_headerNamesPart = false;  // "part=" on the "=ybegin" line
     bool m_streamOpen = false;
     int m_lineNumber = 0;
     NntpSegmentDecoder::Result m_result = NntpSegmentDecoder::Failed;
@@ -290,6 +291,7 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
         m_crc.reset();
         m_partBytes = 0;
         m_partLength = 0;
+        m_headerNamesPart = l.contains("part=");
         m_yenc = YencDecoder::State();
         m_multiPart = false;
         m_headerFound = true;
@@ -553,7 +555,9 @@ void Decoding::yencEnd(const char* line, qint64 len)
     mode = Mode::None;
     // Fewer or more bytes than the part's range, or than a whole file's
     // size, leave a hole or spill over, however well the trailer agrees.
-    const quint64 expected = m_multiPart ? m_partLength : m_statedSize;
+    // Old posts name their part on "=ybegin" without any "=ypart": their
+    // size is the whole file's, not this article's.
+    const quint64 expected = m_multiPart ? m_partLength : (m_headerNamesPart ? 0 : m_statedSize);
     if (expected > 0 && m_partBytes != expected)
         m_crcError = true;
     const QList<QByteArray> tokens = QByteArray::fromRawData(line, static_cast<int>(len)).split(' ');

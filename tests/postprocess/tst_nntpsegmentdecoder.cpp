@@ -314,6 +314,11 @@ void TestNntpSegmentDecoder::trickyCorpus_data()
             << QByteArray("=ybegin line=128 size=3 name=t.bin\r\nkk\r\n=yend size=2 crc32=" +
                           YencEncoder::crcHex("AA").toLatin1() + "\r\n")
             << QByteArray("AA") << 1;
+    // Older posters: a part named on "=ybegin" alone, its size the whole file's.
+    QTest::newRow("part without =ypart, whole file's size")
+            << QByteArray("=ybegin part=1 line=128 size=3 name=t.bin\r\nkk\r\n=yend size=2 part=1 crc32=" +
+                          YencEncoder::crcHex("AA").toLatin1() + "\r\n")
+            << QByteArray("AA") << 0;
     QTest::newRow("short of the part's range")
             << QByteArray("=ybegin part=1 total=1 line=128 size=3 name=t.bin\r\n=ypart begin=1 end=3\r\nkk\r\n"
                           "=yend size=2 part=1 pcrc32=" +
