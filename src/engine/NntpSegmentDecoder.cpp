@@ -163,8 +163,8 @@ private:
     bool m_multiPart = false;
     bool m_headerFound = false;
     bool m_crcError = false;
-    quint64 m_partBytes = 0;   // decoded since the current "=ybegin"
-    quint64 m_partLength = 0;  // what its "=ypart" range holds, 0 when not given
+    quint64 m_partBytes = 0;         // decoded since the current "=ybegin"
+    quint64 m_partLength = 0;        // what its "=ypart" range holds, 0 when not given
     bool m_headerNamesPart = false;  // "part=" on the "=ybegin" line
     bool m_streamOpen = false;
     int m_lineNumber = 0;

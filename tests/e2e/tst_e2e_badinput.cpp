@@ -16,10 +16,10 @@
 #include <QDir>
 #include <QScopeGuard>
 
-#include <sys/mount.h>
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/mount.h>
 
 class TestE2eBadInput : public QObject
 {
@@ -102,21 +102,23 @@ private slots:
         QTest::newRow("second part cut short")
                 << nzbOf("&quot;part.bin&quot; yEnc (1/2)", segment(1, "part.1@x") + segment(2, "part.2@x"))
                 << "errors" << crc.arg(2) << QStringList{"part.bin"};
-        QTest::newRow("part short of its range")
-                << nzbOf("&quot;short.bin&quot; yEnc (1/2)", segment(1, "short.1@x") + segment(2, "short.2@x"))
-                << "errors" << crc.arg(2) << QStringList{"short.bin"};
+        QTest::newRow("part short of its range") << nzbOf("&quot;short.bin&quot; yEnc (1/2)",
+                                                          segment(1, "short.1@x") + segment(2, "short.2@x"))
+                                                 << "errors" << crc.arg(2) << QStringList{"short.bin"};
         QTest::newRow("bad CRC") << nzbOf("&quot;crc.bin&quot; yEnc (1/1)", segment(1, "crc.1@x")) << "errors"
                                  << crc.arg(1) << QStringList{"crc.bin"};
         QTest::newRow("missing article")
                 << nzbOf("&quot;gone.bin&quot; yEnc (1/1)", segment(1, "gone.1@x")) << "errors"
                 << ": Segment 1 was not found" << QStringList();
-        QTest::newRow("name climbs out") << nzbOf("&quot;../up.bin&quot; yEnc (1/1)", segment(1, "up.1@x"))
-                                         << "success" << "" << QStringList{"up.bin"};
-        QTest::newRow("absolute name") << nzbOf("&quot;/etc/abs.bin&quot; yEnc (1/1)", segment(1, "abs.1@x"))
-                                       << "success" << "" << QStringList{"etcabs.bin"};
+        QTest::newRow("name climbs out")
+                << nzbOf("&quot;../up.bin&quot; yEnc (1/1)", segment(1, "up.1@x")) << "success"
+                << "" << QStringList{"up.bin"};
+        QTest::newRow("absolute name")
+                << nzbOf("&quot;/etc/abs.bin&quot; yEnc (1/1)", segment(1, "abs.1@x")) << "success"
+                << "" << QStringList{"etcabs.bin"};
         QTest::newRow("the user's file has the name")
-                << nzbOf("&quot;mine.bin&quot; yEnc (1/1)", segment(1, "mine.1@x")) << "success" << ""
-                << QStringList{"mine.bin", "mine1.bin"};
+                << nzbOf("&quot;mine.bin&quot; yEnc (1/1)", segment(1, "mine.1@x")) << "success"
+                << "" << QStringList{"mine.bin", "mine1.bin"};
     }
 
     void badInputIsTold()
@@ -143,7 +145,8 @@ private slots:
         const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s) in ").arg(title);
         const QString refused = QStringLiteral("Error while importing file: ");
         const auto said = [&] { return run.log().mid(from); };
-        QTRY_VERIFY2_WITH_TIMEOUT(said().contains(success) || said().contains(errors) || said().contains(refused),
+        QTRY_VERIFY2_WITH_TIMEOUT(said().contains(success) || said().contains(errors) ||
+                                          said().contains(refused),
                                   qPrintable(said()), 30000);
         const QString log = said();
         QVERIFY(run.terminate(15000));
@@ -186,22 +189,24 @@ private slots:
         });
 
         const QString nzbPath = root.filePath(QStringLiteral("ro.nzb"));
-        QVERIFY(TestFiles::writeFile(nzbPath, nzbOf("&quot;whole.bin&quot; yEnc (1/1)", segment(1, "whole.1@x"))));
+        QVERIFY(TestFiles::writeFile(nzbPath,
+                                     nzbOf("&quot;whole.bin&quot; yEnc (1/1)", segment(1, "whole.1@x"))));
         const int from = run.log().size();
         QVERIFY(run.start({nzbPath}));
         const auto said = [&] { return run.log().mid(from); };
         const QString destination = folder + QStringLiteral("/ro");
-        const QString told = QStringLiteral("Clean-up of ro could not place ro into %1 (cannot create %1: Read-only "
-                                            "file system); the files stay in ")
-                                     .arg(destination);
+        const QString told =
+                QStringLiteral("Clean-up of ro could not place ro into %1 (cannot create %1: Read-only "
+                               "file system); the files stay in ")
+                        .arg(destination);
         QTRY_VERIFY2_WITH_TIMEOUT(said().contains(told), qPrintable(said()), 30000);
         const QString log = said();
         QVERIFY(run.terminate(15000));
         QVERIFY2(!log.contains(QLatin1String("has been successfully downloaded")), qPrintable(log));
         // The file waits whole in the working folder, and the job in the queue.
         QStringList kept;
-        QDirIterator it(run.dataDir() + QStringLiteral("/Download"), {QStringLiteral("whole.bin")}, QDir::Files,
-                        QDirIterator::Subdirectories);
+        QDirIterator it(run.dataDir() + QStringLiteral("/Download"), {QStringLiteral("whole.bin")},
+                        QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             kept << it.next();
         QCOMPARE(kept.size(), 1);
@@ -233,7 +238,8 @@ private slots:
         QVERIFY2(servers->saveServers(), qPrintable(servers->getLastError()));
 
         const QString nzbPath = root.filePath(QStringLiteral("tls.nzb"));
-        QVERIFY(TestFiles::writeFile(nzbPath, nzbOf("&quot;whole.bin&quot; yEnc (1/1)", segment(1, "whole.1@x"))));
+        QVERIFY(TestFiles::writeFile(nzbPath,
+                                     nzbOf("&quot;whole.bin&quot; yEnc (1/1)", segment(1, "whole.1@x"))));
         const int from = run.log().size();
         QVERIFY(run.start({nzbPath}));
         const auto said = [&] { return run.log().mid(from); };

@@ -343,7 +343,8 @@ void TestE2eChain::encryptedArchive_data()
     QTest::addColumn<QString>("nzbName");
     QTest::addColumn<bool>("extracts");
     QTest::addColumn<QString>("told");
-    QTest::newRow("no password") << "locked.nzb" << false << "Unrar error : password needed in order to extract";
+    QTest::newRow("no password") << "locked.nzb" << false
+                                 << "Unrar error : password needed in order to extract";
     QTest::newRow("password in the NZB's name") << "locked{{s3cr3t pw}}.nzb" << true << "";
     QTest::newRow("wrong password in the NZB's name")
             << "locked{{not it}}.nzb" << false << "Unrar error encountered while processing files";

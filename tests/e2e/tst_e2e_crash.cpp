@@ -360,7 +360,8 @@ private slots:
             QVERIFY(start(arguments, point == KillPoint::MidRepair ? holdAtRepair() : QProcessEnvironment()));
             QString why;
             QVERIFY2(killAt(point, &why), qPrintable(why + QLatin1Char('\n') + log().right(3000)));
-            QVERIFY2(closeFailure.isEmpty(), qPrintable(closeFailure + QLatin1Char('\n') + log().right(3000)));
+            QVERIFY2(closeFailure.isEmpty(),
+                     qPrintable(closeFailure + QLatin1Char('\n') + log().right(3000)));
             QVERIFY2(!records().isEmpty(), "the queue record was gone after the kill");
             // The queue record brings the NZB back.
             arguments.clear();

@@ -91,7 +91,8 @@ private slots:
         QVERIFY2(inn.post({plainFile}, plainPath, 100000, 4), qPrintable(inn.errorText));
         QStringList pieces;
         for (int i = 0; i < 3; ++i) {
-            pieces << root.filePath(QStringLiteral("split/release.bin.%1").arg(i + 1, 3, 10, QLatin1Char('0')));
+            pieces << root.filePath(
+                    QStringLiteral("split/release.bin.%1").arg(i + 1, 3, 10, QLatin1Char('0')));
             QVERIFY(TestFiles::writeFile(pieces.last(), payload.mid(i * 1000000, 1000000)));
         }
         splitPath = root.filePath(QStringLiteral("split.nzb"));

@@ -320,9 +320,10 @@ void TestNntpSegmentDecoder::trickyCorpus_data()
                           YencEncoder::crcHex("AA").toLatin1() + "\r\n")
             << QByteArray("AA") << 0;
     QTest::newRow("short of the part's range")
-            << QByteArray("=ybegin part=1 total=1 line=128 size=3 name=t.bin\r\n=ypart begin=1 end=3\r\nkk\r\n"
-                          "=yend size=2 part=1 pcrc32=" +
-                          YencEncoder::crcHex("AA").toLatin1() + "\r\n")
+            << QByteArray(
+                       "=ybegin part=1 total=1 line=128 size=3 name=t.bin\r\n=ypart begin=1 end=3\r\nkk\r\n"
+                       "=yend size=2 part=1 pcrc32=" +
+                       YencEncoder::crcHex("AA").toLatin1() + "\r\n")
             << QByteArray("AA") << 1;
     QTest::newRow("mixed crlf and lf")
             << QByteArray("=ybegin line=128 size=3 name=t.bin\nk\r\nk\nk\r\n=yend size=3 crc32=" +
