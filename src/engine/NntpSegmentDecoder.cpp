@@ -163,6 +163,9 @@ private:
     bool m_multiPart = false;
     bool m_headerFound = false;
     bool m_crcError = false;
+    quint64 m_partBytes = 0;         // decoded since the current "=ybegin"
+    quint64 m_partLength = 0;        // what its "=ypart" range holds, 0 when not given
+    bool m_headerNamesPart = false;  // "part=" on the "=ybegin" line
     bool m_streamOpen = false;
     int m_lineNumber = 0;
     NntpSegmentDecoder::Result m_result = NntpSegmentDecoder::Failed;
@@ -237,6 +240,10 @@ void Decoding::advance()
 
 NntpSegmentDecoder::Result Decoding::finalResult()
 {
+    // A yEnc part without its "=yend" line is an article cut short: its
+    // bytes are kept, but the file is not whole.
+    if (!m_ended && mode == Mode::Yenc && (final || !sink))
+        m_crcError = true;
     if (!m_ended)
         m_result = m_crcError
                            ? NntpSegmentDecoder::CrcMismatch
@@ -282,6 +289,9 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
         mode = Mode::Yenc;
         sawYenc = true;
         m_crc.reset();
+        m_partBytes = 0;
+        m_partLength = 0;
+        m_headerNamesPart = l.contains("part=");
         m_yenc = YencDecoder::State();
         m_multiPart = false;
         m_headerFound = true;
@@ -454,6 +464,7 @@ Decoding::Step Decoding::yencData(qint64& pos)
         // the checksums taken as it is written.
         const quint32 pieceCrc = Crc32::compute(0, dst, r.written);
         m_crc.append(pieceCrc, r.written);
+        m_partBytes += r.written;
         if (fileVariant || sink) {
             if (!write(reinterpret_cast<const char*>(dst), static_cast<qint64>(r.written), &pieceCrc))
                 return End;
@@ -527,6 +538,7 @@ Decoding::Step Decoding::yencPart(const char* line, qint64 len)
                                       .arg(range())
                                       .arg(declared)
                             : NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
+    m_partLength = haveEnd ? end - begin + 1 : 0;
     if (fileVariant) {
         if (!output->isOpen() || !output->seek(static_cast<qint64>(begin - 1)))
             return fail(NntpSegmentDecoder::OutputFailed,
@@ -541,10 +553,26 @@ void Decoding::yencEnd(const char* line, qint64 len)
 {
     // Called for "=yend " lines only.
     mode = Mode::None;
+    // Fewer or more bytes than the part's range, or than a whole file's
+    // size, leave a hole or spill over, however well the trailer agrees.
+    // Old posts name their part on "=ybegin" without any "=ypart": their
+    // size is the whole file's, not this article's.
+    const quint64 expected = m_multiPart ? m_partLength : (m_headerNamesPart ? 0 : m_statedSize);
+    if (expected > 0 && m_partBytes != expected)
+        m_crcError = true;
     const QList<QByteArray> tokens = QByteArray::fromRawData(line, static_cast<int>(len)).split(' ');
     for (const QByteArray& t : tokens) {
         bool compare = false;
         QByteArray hex;
+        if (t.startsWith("size=")) {
+            // The part's own length: fewer or more bytes than it states
+            // means lost or stray data, whatever the CRC says.
+            bool ok = false;
+            const quint64 stated = t.mid(5).toULongLong(&ok);
+            if (ok && stated != m_partBytes)
+                m_crcError = true;
+            continue;
+        }
         if (t.startsWith("pcrc32")) {
             hex = t.mid(7);
             compare = true;

@@ -351,20 +351,30 @@ void TestE2eChain::encryptedArchive_data()
 {
     QTest::addColumn<QString>("nzbName");
     QTest::addColumn<bool>("extracts");
-    QTest::newRow("no password") << "locked.nzb" << false;
-    QTest::newRow("password in the NZB's name") << "locked{{s3cr3t pw}}.nzb" << true;
+    QTest::addColumn<QString>("told");
+    QTest::newRow("no password") << "locked.nzb" << false
+                                 << "Unrar error : password needed in order to extract";
+    QTest::newRow("password in the NZB's name") << "locked{{s3cr3t pw}}.nzb" << true << "";
+    QTest::newRow("wrong password in the NZB's name")
+            << "locked{{not it}}.nzb" << false << "Unrar error encountered while processing files";
 }
 
 void TestE2eChain::encryptedArchive()
 {
     QFETCH(QString, nzbName);
     QFETCH(bool, extracts);
+    QFETCH(QString, told);
     manager->autoPar2 = false;
     QString error;
     const QString set = makeSet(QStringLiteral("locked"), 200000, 0, 0, &error, QStringLiteral("s3cr3t pw"));
     QVERIFY2(!set.isEmpty(), qPrintable(error));
     NzbFiles* nzb = queueSet(set, nzbName);
     QVERIFY(nzb);
+    // Rows share the destination: what an earlier row placed stays.
+    const auto placed = [nzb] {
+        return QDir(nzb->getDestinationFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = placed();
     QVERIFY(waitFinished(nzb, 60000));
     QCOMPARE(texts(*par2Spy, 0), QStringList{"Par2 parity test is disabled"});
     const QString target = nzb->getDestinationFolder() + QStringLiteral("/locked.bin");
@@ -373,8 +383,9 @@ void TestE2eChain::encryptedArchive()
         QCOMPARE(TestFixtures::readFile(target), payloads.value("locked"));
         QVERIFY(nzb->postProcessOk);
     } else {
-        QCOMPARE(texts(*unrarErrorSpy, 0), QStringList{"Unrar error : password needed in order to extract"});
-        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(texts(*unrarErrorSpy, 0), QStringList{told});
+        // Nothing made with a wrong key lands beside the user's files.
+        QCOMPARE(placed(), before);
         QVERIFY(!nzb->postProcessOk);
         // Nothing is lost: the volumes stay.
         QCOMPARE(QDir(nzb->tempFolder).entryList({"*.rar"}, QDir::Files).size(), 3);

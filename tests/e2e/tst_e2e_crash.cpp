@@ -122,10 +122,28 @@ private:
         return env;
     }
 
+    // SIGKILL, or SIGTERM as a user's close; a close must end the program
+    // by itself, in time, with the queue saved.
+    bool closeByTerm = false;
+    QString closeFailure;
     void killNow()
     {
-        ::kill(pid_t(running->processId()), SIGKILL);
-        running->waitForFinished(10000);
+        if (!closeByTerm) {
+            ::kill(pid_t(running->processId()), SIGKILL);
+            running->waitForFinished(10000);
+            return;
+        }
+        ::kill(pid_t(running->processId()), SIGTERM);
+        if (!running->waitForFinished(30000)) {
+            closeFailure = QStringLiteral("the program did not end within 30 s of SIGTERM");
+            running->kill();
+            running->waitForFinished(5000);
+        } else if (running->exitStatus() != QProcess::NormalExit || running->exitCode() != 0) {
+            closeFailure = QStringLiteral("the program did not end normally on SIGTERM (code %1)")
+                                   .arg(running->exitCode());
+        } else if (!log().contains(QStringLiteral("Closing: queue saved, 1 NZB"))) {
+            closeFailure = QStringLiteral("the close did not save the queue");
+        }
     }
 
     bool stillRunning() const { return running && running->state() != QProcess::NotRunning; }
@@ -326,19 +344,25 @@ private slots:
     {
         QTest::addColumn<bool>("decodeInMemory");
         QTest::addColumn<QList<KillPoint>>("points");
-        QTest::newRow("mid-articles") << true << QList<KillPoint>{KillPoint::MidArticles};
-        QTest::newRow("mid-decode, raw articles") << false << QList<KillPoint>{KillPoint::MidDecode};
-        QTest::newRow("mid-repair") << true << QList<KillPoint>{KillPoint::MidRepair};
-        QTest::newRow("mid-extraction") << true << QList<KillPoint>{KillPoint::MidExtraction};
-        QTest::newRow("mid-clean-up") << true << QList<KillPoint>{KillPoint::MidCleanUp};
+        QTest::addColumn<bool>("term");
+        QTest::newRow("mid-articles") << true << QList<KillPoint>{KillPoint::MidArticles} << false;
+        QTest::newRow("mid-decode, raw articles") << false << QList<KillPoint>{KillPoint::MidDecode} << false;
+        QTest::newRow("mid-repair") << true << QList<KillPoint>{KillPoint::MidRepair} << false;
+        QTest::newRow("mid-extraction") << true << QList<KillPoint>{KillPoint::MidExtraction} << false;
+        QTest::newRow("mid-clean-up") << true << QList<KillPoint>{KillPoint::MidCleanUp} << false;
         QTest::newRow("mid-articles, then mid-extraction")
-                << true << QList<KillPoint>{KillPoint::MidArticles, KillPoint::MidExtraction};
+                << true << QList<KillPoint>{KillPoint::MidArticles, KillPoint::MidExtraction} << false;
+        // Closed by the user (SIGTERM) rather than killed.
+        QTest::newRow("closed mid-extraction") << true << QList<KillPoint>{KillPoint::MidExtraction} << true;
     }
 
     void killedThenRestarted()
     {
         QFETCH(bool, decodeInMemory);
         QFETCH(QList<KillPoint>, points);
+        QFETCH(bool, term);
+        closeByTerm = term;
+        closeFailure.clear();
         QVERIFY(prepareProgramFolder(decodeInMemory, points.contains(KillPoint::MidCleanUp)));
 
         QStringList arguments{nzbPath};
@@ -346,6 +370,8 @@ private slots:
             QVERIFY(start(arguments, holdAt(point)));
             QString why;
             QVERIFY2(killAt(point, &why), qPrintable(why + QLatin1Char('\n') + log().right(3000)));
+            QVERIFY2(closeFailure.isEmpty(),
+                     qPrintable(closeFailure + QLatin1Char('\n') + log().right(3000)));
             QVERIFY2(!records().isEmpty(), "the queue record was gone after the kill");
             // The queue record brings the NZB back.
             arguments.clear();

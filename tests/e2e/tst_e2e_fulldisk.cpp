@@ -30,6 +30,7 @@ private:
     QByteArray payload;
     QString nzbPath;    // the RAR set with PAR2 volumes
     QString plainPath;  // the payload posted as it is
+    QString splitPath;  // the payload cut in three numbered pieces
 
     // Points the program's folders below folders/, the one named on disk.
     bool configure(const QString& folders)
@@ -88,6 +89,14 @@ private slots:
         QVERIFY(TestFiles::writeFile(plainFile, payload));
         plainPath = root.filePath(QStringLiteral("plain.nzb"));
         QVERIFY2(inn.post({plainFile}, plainPath, 100000, 4), qPrintable(inn.errorText));
+        QStringList pieces;
+        for (int i = 0; i < 3; ++i) {
+            pieces << root.filePath(
+                    QStringLiteral("split/release.bin.%1").arg(i + 1, 3, 10, QLatin1Char('0')));
+            QVERIFY(TestFiles::writeFile(pieces.last(), payload.mid(i * 1000000, 1000000)));
+        }
+        splitPath = root.filePath(QStringLiteral("split.nzb"));
+        QVERIFY2(inn.post(pieces, splitPath, 100000, 4), qPrintable(inn.errorText));
     }
 
     void init()
@@ -102,26 +111,29 @@ private slots:
     {
         QTest::addColumn<QString>("full");  // the folder on the small file system
         QTest::addColumn<qint64>("size");
-        QTest::addColumn<bool>("plain");  // the plain post, else the RAR set
+        QTest::addColumn<QString>("post");  // "plain", "rar" or "split"
         // The guard keeps its least minimum of 1 MiB, so every file system
         // but the cache's has more; none holds the whole payload. A RAR set
         // is extracted straight into the destination; a plain post's file is
         // moved there by the clean-up.
-        QTest::newRow("destination") << "destination" << qint64(2 * 1024 * 1024) << true;
+        QTest::newRow("destination") << "destination" << qint64(2 * 1024 * 1024) << "plain";
         // An extraction that finds the destination full pauses instead.
-        QTest::newRow("destination, RAR set") << "destination" << qint64(2 * 1024 * 1024) << false;
-        QTest::newRow("working folder") << "download" << qint64(2 * 1024 * 1024) << false;
+        QTest::newRow("destination, RAR set") << "destination" << qint64(2 * 1024 * 1024) << "rar";
+        // The pieces are joined into the destination.
+        QTest::newRow("destination, split file") << "destination" << qint64(2 * 1024 * 1024) << "split";
+        QTest::newRow("working folder") << "download" << qint64(2 * 1024 * 1024) << "rar";
         // Less than the articles four connections fetch at once: a write
         // fails, or the guard pauses first.
-        QTest::newRow("cache") << "cache" << qint64(150 * 1024) << false;
+        QTest::newRow("cache") << "cache" << qint64(150 * 1024) << "rar";
     }
 
     void folderFillsUp()
     {
         QFETCH(QString, full);
         QFETCH(qint64, size);
-        QFETCH(bool, plain);
-        const QString title = plain ? QStringLiteral("plain") : QStringLiteral("release");
+        QFETCH(QString, post);
+        const bool plain = post == QLatin1String("plain");
+        const QString title = post == QLatin1String("rar") ? QStringLiteral("release") : post;
         QTemporaryDir folders(root.filePath(QStringLiteral("folders-XXXXXX")));
         QVERIFY(configure(folders.path()));
         // The folder the program writes to is the small file system itself.
@@ -132,7 +144,7 @@ private slots:
         const QString destination = folders.path() + QStringLiteral("/destination/") + title;
         const int logStart = run.log().size();
 
-        QVERIFY(run.start({plain ? plainPath : nzbPath}));
+        QVERIFY(run.start({plain ? plainPath : post == QLatin1String("split") ? splitPath : nzbPath}));
         const QString done = QStringLiteral("NZB %1 has been successfully downloaded").arg(title);
         const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s)").arg(title);
         // Paused by a write that found no room, or by the guard just before.
@@ -152,6 +164,13 @@ private slots:
             QVERIFY2(made.size() == 1, qPrintable(logSince(logStart).right(3000)));
             const QString working = folders.path() + QStringLiteral("/download/") + made.first();
             QCOMPARE(TestFixtures::readFile(working + QStringLiteral("/release.bin")), payload);
+        }
+        if (post == QLatin1String("split")) {
+            // The join found the destination full: paused, with the reason.
+            const QString said = QStringLiteral("Unsplit: not enough space in %1 to write release.bin: No "
+                                                "space left on device - Downloads are paused")
+                                         .arg(destination);
+            QVERIFY2(logSince(logStart).contains(said), qPrintable(logSince(logStart).right(3000)));
         }
         QTest::qWait(2000);
         QVERIFY(!logSince(logStart).contains(errors));

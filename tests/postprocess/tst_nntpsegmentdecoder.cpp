@@ -297,8 +297,34 @@ void TestNntpSegmentDecoder::trickyCorpus_data()
     QTest::newRow("=yend without crc")
             << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nk\r\n=yend size=1\r\n") << QByteArray("A")
             << 0;
+    // An article cut short: the bytes that came are kept, but it is damaged.
     QTest::newRow("no =yend at all") << QByteArray("=ybegin line=128 size=2 name=t.bin\r\nkk\r\n")
-                                     << QByteArray("AA") << 0;
+                                     << QByteArray("AA") << 1;
+    QTest::newRow("cut mid-line") << QByteArray("=ybegin line=128 size=5 name=t.bin\r\nkkkkk\r\nkk")
+                                  << QByteArray("AAAAAAA") << 1;
+    QTest::newRow("=yend size more than came")
+            << QByteArray("=ybegin line=128 size=3 name=t.bin\r\nkk\r\n=yend size=3\r\n") << QByteArray("AA")
+            << 1;
+    QTest::newRow("=yend size less than came, crc right")
+            << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nkk\r\n=yend size=1 crc32=" +
+                          YencEncoder::crcHex("AA").toLatin1() + "\r\n")
+            << QByteArray("AA") << 1;
+    // The trailer agrees with what came, the header says more should have.
+    QTest::newRow("short of the header's size")
+            << QByteArray("=ybegin line=128 size=3 name=t.bin\r\nkk\r\n=yend size=2 crc32=" +
+                          YencEncoder::crcHex("AA").toLatin1() + "\r\n")
+            << QByteArray("AA") << 1;
+    // Older posters: a part named on "=ybegin" alone, its size the whole file's.
+    QTest::newRow("part without =ypart, whole file's size")
+            << QByteArray("=ybegin part=1 line=128 size=3 name=t.bin\r\nkk\r\n=yend size=2 part=1 crc32=" +
+                          YencEncoder::crcHex("AA").toLatin1() + "\r\n")
+            << QByteArray("AA") << 0;
+    QTest::newRow("short of the part's range")
+            << QByteArray(
+                       "=ybegin part=1 total=1 line=128 size=3 name=t.bin\r\n=ypart begin=1 end=3\r\nkk\r\n"
+                       "=yend size=2 part=1 pcrc32=" +
+                       YencEncoder::crcHex("AA").toLatin1() + "\r\n")
+            << QByteArray("AA") << 1;
     QTest::newRow("mixed crlf and lf")
             << QByteArray("=ybegin line=128 size=3 name=t.bin\nk\r\nk\nk\r\n=yend size=3 crc32=" +
                           YencEncoder::crcHex("AAA").toLatin1() + "\n")
