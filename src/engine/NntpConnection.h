@@ -115,6 +115,8 @@ public:
     // The last reply had to be waited for, by the depth's measure: on a
     // loaded machine even a server next door can make it wait.
     bool lastReplyWaited() const { return m_depth.lastReplyWaited(); }
+    // Body bytes received since the speed sampler last took them.
+    quint64 bytesNotSampled() const { return m_byteCounter.load(); }
     // The last failure came from the server not taking several requests at once.
     bool failedOnPipelining() const { return m_pipelineFault; }
     // A connection that downloads: to a server seen to take several

@@ -21,6 +21,7 @@
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
@@ -1026,8 +1027,24 @@ void TestNntpConnection::yencDecodedAsItArrives()
         }));
         other->start();
         QVERIFY(gate.waitUntilHeld(10000));
+        // Opened once the connection has stopped reading with more than
+        // the hold's bound arrived: it then waits in its write. A fixed
+        // delay let a loaded machine open the gate before that much came.
         opener.reset(QThread::create([&] {
-            QThread::msleep(300);
+            QDeadlineTimer bound(10000);
+            quint64 seen = 0;
+            QElapsedTimer still;
+            still.start();
+            while (!bound.hasExpired()) {
+                QThread::msleep(10);
+                const quint64 now = c.bytesNotSampled();
+                if (now != seen) {
+                    seen = now;
+                    still.restart();
+                } else if (seen > 140 * 1024 && still.elapsed() >= 100) {
+                    break;
+                }
+            }
             gate.open();
         }));
         opener->start();
