@@ -604,6 +604,12 @@ bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
     }
     // The whole record, written by the writer after what is queued; it takes
     // the log in.
+    replaceLater(slot, nzb);
+    return true;
+}
+
+void NzbConfiguration::replaceLater(int slot, NzbFiles* nzb)
+{
     QByteArray record = NzbRecordCodec::encode(*nzb, slot);
     record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
     const QString path = recordPath(slot);
@@ -612,7 +618,6 @@ bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
     recordWriter()->perform([log, digest]() { dropLogNaming(log, digest); });
     recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {log});
     noteWritten(slot, nzb, record);
-    return true;
 }
 
 void NzbConfiguration::saveNzbLater(NzbFiles* nzb)
@@ -627,14 +632,7 @@ void NzbConfiguration::saveNzbLater(NzbFiles* nzb)
             saveNzb(nzb);
         return;
     }
-    QByteArray record = NzbRecordCodec::encode(*nzb, slot);
-    record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
-    const QString path = recordPath(slot);
-    const QString log = logPath(slot);
-    const QByteArray digest = record.right(kDigestSize);
-    recordWriter()->perform([log, digest]() { dropLogNaming(log, digest); });
-    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {log});
-    noteWritten(slot, nzb, record);
+    replaceLater(slot, nzb);
 }
 
 bool NzbConfiguration::saveNzb(NzbFiles* nzb)

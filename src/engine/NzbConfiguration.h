@@ -134,6 +134,9 @@ private:
     NzbFiles* loadRecord(const QString& path, QByteArray* digest, bool* unreadable = nullptr);
     void replayLog(NzbFiles* nzb, const QString& path, const QByteArray& digest, int fileId);
     void noteWritten(int slot, NzbFiles* nzb, const QByteArray& record);
+    // The whole record of an NZB that has one, queued for the writer in
+    // place of the record and log it had.
+    void replaceLater(int slot, NzbFiles* nzb);
     void setRecord(int id, NzbFiles* nzb);
     bool add(NzbFiles* nzb, bool later);
     // A new NZB's record, handed to the writer under the NZB's id.

@@ -98,7 +98,7 @@ private:
     quint64 wholeWrites = 0;
     bool stopping = false;
     QList<QPair<QString, QString>> errors;
-    QSet<QString> refused;  // touched by the writer thread only
+    QSet<QString> refused;      // touched by the writer thread only
     QSet<QString> failedWhole;  // whole records whose last write failed; writer thread only
     std::function<void(quint64)> writtenListener;
     bool listenerRunning = false;

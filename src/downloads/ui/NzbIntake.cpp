@@ -217,10 +217,10 @@ NzbIntake::Outcome NzbIntake::addHandedOverFile(const QString& nzbPath, bool bri
     // The history copy reads it too: it goes after that copy as well.
     if (outcome == Outcome::Queued) {
         const QString record = queuedRecord;
-        history->afterQueued(
-                [nzbPath, record]() { NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}, record); });
-    }
-    else
+        history->afterQueued([nzbPath, record]() {
+            NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}, record);
+        });
+    } else
         QFile::remove(nzbPath);
     return outcome;
 }
