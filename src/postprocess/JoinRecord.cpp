@@ -2,47 +2,33 @@
 
 #include "engine/JobJournal.h"
 
-JoinRecord::JoinRecord(const QString& workFolder) : workFolder(workFolder) {}
-
-void JoinRecord::removeLeftovers()
-{
-    JobJournal::removeHiddenLeftovers(workFolder, &JobJournal::joining, "hidden file of a join", "Unsplit");
-}
-
-bool JoinRecord::written(const QString& error)
-{
-    return JobJournal::noteWritten(workFolder, error, &full, &fullWhy);
-}
+JoinRecord::JoinRecord(const QString& workFolder)
+    : HiddenFileNotes(workFolder, &JobJournal::joining, "hidden file of a join", "Unsplit")
+{}
 
 bool JoinRecord::creating(const QString& hiddenPath)
 {
-    return written(JobJournal::noteHiddenFile(workFolder, &JobJournal::joining, hiddenPath, "Unsplit"));
+    return noteCreating(hiddenPath);
 }
 
 bool JoinRecord::created(const QString& hiddenPath)
 {
-    return written(JobJournal::updateOrLog(
-            workFolder,
-            [&hiddenPath](JobJournal& journal) {
-                const int i = JobJournal::indexOf(journal.joining, hiddenPath);
-                return i >= 0 && JobJournal::identify(hiddenPath, &journal.joining[i]);
-            },
-            "Unsplit"));
+    return written(update([&hiddenPath](JobJournal& journal) {
+        const int i = JobJournal::indexOf(journal.joining, hiddenPath);
+        return i >= 0 && JobJournal::identify(hiddenPath, &journal.joining[i]);
+    }));
 }
 
 bool JoinRecord::whole(const QString& hiddenPath)
 {
-    return written(JobJournal::updateOrLog(
-            workFolder,
-            [&hiddenPath](JobJournal& journal) {
-                JobJournal::Entry entry;
-                if (!JobJournal::identify(hiddenPath, &entry))
-                    return false;
-                if (!JobJournal::holds(journal.joined, entry))
-                    journal.joined << entry;
-                return true;
-            },
-            "Unsplit"));
+    return written(update([&hiddenPath](JobJournal& journal) {
+        JobJournal::Entry entry;
+        if (!JobJournal::identify(hiddenPath, &entry))
+            return false;
+        if (!JobJournal::holds(journal.joined, entry))
+            journal.joined << entry;
+        return true;
+    }));
 }
 
 void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
@@ -51,66 +37,54 @@ void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
     const bool known = JobJournal::identify(finalPath, &entry);
     if (known)
         placedNow << entry;
-    JobJournal::updateOrLog(
-            workFolder,
-            [&](JobJournal& journal) {
-                const int i = JobJournal::indexOf(journal.joining, hiddenPath);
-                if (i >= 0)
-                    journal.joining.removeAt(i);
-                if (known) {
-                    for (JobJournal::Entry& e : journal.joined) {
-                        if (e.isKnown() && e.sameObject(entry))
-                            e.path = finalPath;
-                    }
-                }
-                return true;
-            },
-            "Unsplit");
+    update([&](JobJournal& journal) {
+        const int i = JobJournal::indexOf(journal.joining, hiddenPath);
+        if (i >= 0)
+            journal.joining.removeAt(i);
+        if (known) {
+            for (JobJournal::Entry& e : journal.joined) {
+                if (e.isKnown() && e.sameObject(entry))
+                    e.path = finalPath;
+            }
+        }
+        return true;
+    });
 }
 
 bool JoinRecord::partsJoined(const QStringList& parts)
 {
-    return written(JobJournal::updateOrLog(
-            workFolder,
-            [&parts](JobJournal& journal) {
-                for (const QString& part : parts) {
-                    JobJournal::Entry entry;
-                    if (JobJournal::identify(part, &entry))
-                        journal.joinedParts << entry;
-                }
-                return true;
-            },
-            "Unsplit"));
+    return written(update([&parts](JobJournal& journal) {
+        for (const QString& part : parts) {
+            JobJournal::Entry entry;
+            if (JobJournal::identify(part, &entry))
+                journal.joinedParts << entry;
+        }
+        return true;
+    }));
 }
 
 void JoinRecord::partsDeleted(const QStringList& parts)
 {
-    JobJournal::updateOrLog(
-            workFolder,
-            [&parts](JobJournal& journal) {
-                JobJournal::forgetPaths(journal.joinedParts, parts);
-                return true;
-            },
-            "Unsplit");
+    update([&parts](JobJournal& journal) {
+        JobJournal::forgetPaths(journal.joinedParts, parts);
+        return true;
+    });
 }
 
 bool JoinRecord::finishPartDeletion(QStringList* parts)
 {
     bool noted = false;
-    JobJournal::updateOrLog(
-            workFolder,
-            [&](JobJournal& journal) {
-                if (journal.joinedParts.isEmpty())
-                    return false;
-                noted = true;
-                for (const JobJournal::Entry& entry : qAsConst(journal.joinedParts)) {
-                    if (parts && !parts->contains(entry.path))
-                        *parts << entry.path;
-                }
-                return JobJournal::removeNotedFiles(
-                        journal.joinedParts, "Removed a part of a joined set left by an interrupted run:");
-            },
-            "Unsplit");
+    update([&](JobJournal& journal) {
+        if (journal.joinedParts.isEmpty())
+            return false;
+        noted = true;
+        for (const JobJournal::Entry& entry : qAsConst(journal.joinedParts)) {
+            if (parts && !parts->contains(entry.path))
+                *parts << entry.path;
+        }
+        return JobJournal::removeNotedFiles(journal.joinedParts,
+                                            "Removed a part of a joined set left by an interrupted run:");
+    });
     return noted;
 }
 

@@ -6,21 +6,17 @@
 #include <QStringList>
 
 #include "engine/JobJournal.h"
+#include "postprocess/HiddenFileNotes.h"
 
 // Keeps an NZB's joins in its job journal, so that a run started again after
 // a crash deletes the hidden file a killed join was writing and knows a
 // joined file it had already placed (by its identity) instead of placing
 // a copy beside it. Each step is one JobJournal::update, so what the chain
 // writes meanwhile is kept.
-class JoinRecord
+class JoinRecord : public HiddenFileNotes
 {
 public:
     explicit JoinRecord(const QString& workFolder);
-
-    // Deletes the hidden files that joins of this job were writing when they
-    // were stopped, and only those: a name written down and, where it was
-    // noted, the same identity.
-    void removeLeftovers();
 
     // The notes written before the step they guard answer false when the
     // journal's folder is full: the join stops there and waits for room
@@ -50,16 +46,6 @@ public:
     // placed by this run (another set of the same name) is never replaced.
     bool owns(const FileIdentity& identity) const;
 
-    // The journal's folder and the system's error of the first note that
-    // stopped the join for lack of space; empty when none did.
-    QString fullFolder() const { return full; }
-    QString fullError() const { return fullWhy; }
-
 private:
-    bool written(const QString& error);
-
-    QString workFolder;
-    QString full;
-    QString fullWhy;
     QList<JobJournal::Entry> placedNow;
 };
