@@ -113,8 +113,9 @@ check() {
         || { echo "payload differs" >&2; return 1; }
     local folder work
     for folder in Download Cache; do
-        # The browser's site icons live in the cache folder.
-        work=$(cd "$1/program/Gravelwick_Plus/$folder" 2>/dev/null && find . -mindepth 1 ! -path ./WebpageIcons.db | sort | tr '\n' ' ')
+        # The browser's site icons live in the cache folder, with the journal
+        # its database leaves when killed.
+        work=$(cd "$1/program/Gravelwick_Plus/$folder" 2>/dev/null && find . -mindepth 1 ! -path './WebpageIcons.db*' | sort | tr '\n' ' ')
         [ -z "$work" ] || { echo "$folder holds: $work" >&2; return 1; }
     done
     local records; records=$(ls "$1/program/Gravelwick_Plus/Nzb" 2>/dev/null | grep -c '^Nzb_' || true)
