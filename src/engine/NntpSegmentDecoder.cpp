@@ -360,6 +360,11 @@ Decoding::Step Decoding::nameAndOpen(QString name)
                                                    "the data is written as \"%2\"")
                                     .arg(name, safe);
     }
+    if (facts && facts->outputName) {
+        const QString taken = SafeNames::safeComponent(facts->outputName(safe));
+        if (!taken.isEmpty())
+            safe = taken;
+    }
     name = safe;
     currentName = name;
     *headerName = name;
