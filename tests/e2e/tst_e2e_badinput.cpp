@@ -97,6 +97,9 @@ private slots:
         fake.addArticle("twin.1@x", YencEncoder::singlePart(payload, "twin.bin"));
         fake.addArticle("twin.2@x", YencEncoder::singlePart(other, "twin.bin"));
         fake.addArticle("colon.1@x", YencEncoder::singlePart(other, "tw:in.bin"));
+        // No encoding at all: the article's text is kept as it came.
+        fake.addArticle("plain.1@x", "the first text of that name\r\n");
+        fake.addArticle("plain.2@x", "the second text of that name\r\n");
         const QByteArray longer = other + payload;
         fake.addArticle("late.1@x", YencEncoder::multiPart(longer, 1, 2, 1, 3000, "twin.bin"));
         fake.addArticle("late.2@x", YencEncoder::multiPart(longer, 2, 2, 3001, 6000, "twin.bin"));
@@ -165,6 +168,18 @@ private slots:
                 << "success"
                 << "" << QStringList{"mine.bin", "mine1.bin", "mine11.bin"}
                 << QByteArrayList{users, payload, other} << false;
+        const QByteArray plain = "&quot;plain.txt&quot; (1/1)";
+        const QByteArrayList texts{"the first text of that name\r\n", "the second text of that name\r\n"};
+        QTest::newRow("two files of one name without encoding")
+                << nzbOfFiles({{plain, segment(1, "plain.1@x")}, {plain, segment(1, "plain.2@x")}})
+                << "errors"
+                << ": Segment 1 has nothing to decode" << QStringList{"plain.txt", "plain1.txt"} << texts
+                << false;
+        QTest::newRow("two files of one name without encoding, in memory")
+                << nzbOfFiles({{plain, segment(1, "plain.1@x")}, {plain, segment(1, "plain.2@x")}})
+                << "errors"
+                << ": Segment 1 has nothing to decode" << QStringList{"plain.txt", "plain1.txt"} << texts
+                << true;
         QTest::newRow("two files of one name, decoded in memory")
                 << nzbOfFiles({{twice, segment(1, "twin.1@x")}, {twice, segment(1, "twin.2@x")}}) << "success"
                 << "" << QStringList{"twin.bin", "twin1.bin"} << QByteArrayList{payload, other} << true;
