@@ -264,11 +264,8 @@ void NzbFiles::claimOutputNames()
         rawIndex[i] = rawFileIndex(files.at(i));
     }
     // Files without a raw folder (none to download) come after, in list order.
-    std::stable_sort(order.begin(), order.end(), [&rawIndex](int a, int b) {
-        const uint ia = uint(rawIndex.at(a));
-        const uint ib = uint(rawIndex.at(b));
-        return ia < ib;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&rawIndex](int a, int b) { return uint(rawIndex.at(a)) < uint(rawIndex.at(b)); });
     QStringList names;
     names.reserve(files.size());
     for (int i : qAsConst(order))
@@ -302,10 +299,10 @@ QString NzbFiles::claimedOutputName(const NzbFile* file, const QString& posted) 
     const auto known = file->outputNames.constFind(posted);
     if (known != file->outputNames.constEnd())
         return known.value();
-    // A name its subject does not give (a header's name that the subject
-    // holds somewhere): each earlier file whose subject holds it too may
-    // come to it as well, so each of them has a name of the run before
-    // this one, and none is a name a file claimed.
+    // A name its subject does not give (a header's name its subject holds):
+    // every earlier file whose subject holds that name may come to it too,
+    // so this one takes the name after theirs in the run of collision
+    // names, passing over every name a file claimed.
     const QString key = posted.toLower();
     const int before = file->claimIndex < 0 ? claimedFiles.size() : file->claimIndex;
     int ahead = 0;

@@ -93,7 +93,6 @@ public:
     // record after a restart gives every file the same name again. Once:
     // later calls keep the names given.
     void claimOutputNames();
-    bool outputNamesClaimed() const { return namesClaimed; }
     // For names in order (safe components): 0 for the first holder of each
     // name, else the n of the collision name the entry takes instead, the
     // first held neither by a name of the list nor by an earlier entry.
