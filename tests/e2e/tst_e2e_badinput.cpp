@@ -311,6 +311,57 @@ private slots:
         QVERIFY(run.records().isEmpty());
     }
 
+    // Two files of one name, the first not what the PAR2 set describes, the
+    // second what it describes: the set finds the right one under its own
+    // name, and the NZB ends as the set vouches.
+    void par2SortsOutTwoFilesOfOneName()
+    {
+        const QString work = root.filePath(QStringLiteral("par2set"));
+        QVERIFY(QDir().mkpath(work));
+        QVERIFY(TestFiles::writeFile(work + QStringLiteral("/pick.bin"), payload));
+        QString output;
+        QVERIFY2(TestFixtures::runPar2({"create", "-s300", "-c1", "-n1", "set.par2", "pick.bin"}, work,
+                                       &output),
+                 qPrintable(output));
+        const QStringList volumes = QDir(work).entryList({QStringLiteral("set.vol*.par2")}, QDir::Files);
+        QCOMPARE(volumes.size(), 1);
+        // The first file's article comes last, so that one output shared by
+        // both would end with its bytes.
+        fake.addArticle("pick.1@x", YencEncoder::singlePart(other, "pick.bin"));
+        fake.setArticleDelay("pick.1@x", 1000);
+        fake.addArticle("pick.2@x", YencEncoder::singlePart(payload, "pick.bin"));
+        fake.addArticle("pick.p@x",
+                        YencEncoder::singlePart(TestFixtures::readFile(work + QStringLiteral("/set.par2")),
+                                                "set.par2"));
+        fake.addArticle("pick.v@x", YencEncoder::singlePart(
+                                            TestFixtures::readFile(work + QLatin1Char('/') + volumes.first()),
+                                            volumes.first()));
+        const QByteArray subject = "&quot;pick.bin&quot; yEnc (1/1)";
+        const QString title = QStringLiteral("pick");
+        const QString nzbPath = root.filePath(title + QStringLiteral(".nzb"));
+        QVERIFY(TestFiles::writeFile(nzbPath,
+                                     nzbOfFiles({{subject, segment(1, "pick.1@x")},
+                                                 {subject, segment(1, "pick.2@x")},
+                                                 {"&quot;set.par2&quot; yEnc (1/1)", segment(1, "pick.p@x")},
+                                                 {"&quot;" + volumes.first().toLatin1() + "&quot; yEnc (1/1)",
+                                                  segment(1, "pick.v@x")}})));
+        const int from = run.log().size();
+        QVERIFY(run.start({nzbPath}));
+        const QString success = QStringLiteral("NZB %1 has been successfully downloaded in ").arg(title);
+        const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s) in ").arg(title);
+        const auto said = [&] { return run.log().mid(from); };
+        QTRY_VERIFY2_WITH_TIMEOUT(said().contains(success) || said().contains(errors), qPrintable(said()),
+                                  60000);
+        const QString log = said();
+        QVERIFY(run.terminate(15000));
+        const QString destination = run.dataDir() + QStringLiteral("/Destination/") + title;
+        QVERIFY2(log.contains(success), qPrintable(log));
+        // The repair set the other file aside as a backup, which the clean-up takes away.
+        QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"pick.bin"});
+        QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/pick.bin")), payload);
+    }
+
     // The destination on a read-only file system (which stops root too).
     void destinationNotWritable()
     {
