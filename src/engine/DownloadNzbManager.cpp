@@ -1017,6 +1017,8 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
     // have been given another title since.
     names.take(nzb);
     names.retitle(nzb);
+    // Before any of its files is handed out: its files' output names.
+    nzb->claimOutputNames();
     if (nzb->isFinished())
         return;
     allowPostProcessingAgain(nzb);

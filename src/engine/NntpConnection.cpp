@@ -1421,6 +1421,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
             const NzbFiles* nzb = file->getNzbFiles();
             return nzb ? SafeNames::numberedName(nzb->title, nzb->files.indexOf(file) + 1) : QString();
         };
+        carry.outputName = [file](const QString& posted) { return file->outputName(posted); };
     }
     // yEnc parts are decoded and written piece by piece while they arrive.
     QString outputError;
@@ -1676,6 +1677,8 @@ QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
         if (segment->decodeStatus == NntpSegmentDecoder::NoEncoding) {
             // No encoding: the file is named after the subject's quoted part.
             name = SafeNames::safeFileName(SafeNames::subjectName(file ? file->getSubject() : QString()));
+            if (!name.isEmpty() && file)
+                name = SafeNames::safeComponent(file->outputName(name));
             if (name.isEmpty())
                 name = QStringLiteral("Unnamed_") +
                        QString::fromLatin1(QCryptographicHash::hash(segment->getMessageId().toUtf8(),

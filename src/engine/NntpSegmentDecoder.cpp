@@ -352,14 +352,18 @@ Decoding::Step Decoding::nameAndOpen(QString name)
     // characters go as well. A name that leaves nothing is refused, not the
     // data: it goes into a file named by us, and the user is told.
     QString safe = SafeNames::safeComponent(name);
-    if (safe.isEmpty()) {
+    const bool unusable = safe.isEmpty();
+    if (unusable)
         safe = fallbackName();
-        const bool names = !fileVariant || !output->isOpen();
-        if (names && facts)
-            facts->notice = NntpSegmentDecoder::tr("The posted name \"%1\" is not a usable file name; "
-                                                   "the data is written as \"%2\"")
-                                    .arg(name, safe);
+    if (facts && facts->outputName) {
+        const QString taken = SafeNames::safeComponent(facts->outputName(safe));
+        if (!taken.isEmpty())
+            safe = taken;
     }
+    if (unusable && facts && (!fileVariant || !output->isOpen()))
+        facts->notice = NntpSegmentDecoder::tr("The posted name \"%1\" is not a usable file name; "
+                                               "the data is written as \"%2\"")
+                                .arg(name, safe);
     name = safe;
     currentName = name;
     *headerName = name;

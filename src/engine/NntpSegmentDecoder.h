@@ -43,6 +43,10 @@ public:
         // only then).
         quint64 declaredSize = 0;
         std::function<QString()> fallbackName;
+        // Given by the caller: the name the output takes for the safe name
+        // an article gives, so that two posted files of one name never
+        // share an output (the name itself when not set).
+        std::function<QString(const QString& posted)> outputName;
         // File variant, given by the caller: hears of the bytes of each write
         // to the output once they are written, and where they went, so the
         // caller can checksum them while they are at hand; crc, when not

@@ -2,6 +2,7 @@
 
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
+#include "engine/SafeNames.h"
 
 #include <QDataStream>
 #include <QLocale>
@@ -168,6 +169,17 @@ void NzbFile::setSegmentsTempPaths(const QString& folder, int nzbNumber, int fil
         s->tempPathDerived = true;
         s->tempFilePath = QString();
     }
+}
+
+QString NzbFile::subjectOutputName() const
+{
+    return SafeNames::safeComponent(SafeNames::subjectName(subject));
+}
+
+QString NzbFile::outputName(const QString& posted) const
+{
+    const NzbFiles* nzb = nzbFiles;
+    return nzb ? nzb->claimedOutputName(this, posted) : posted;
 }
 
 void NzbFile::writeRecord(QDataStream& out) const

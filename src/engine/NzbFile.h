@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -71,6 +72,15 @@ public:
     // No problem reported and no article missing or failed.
     bool isClean() const;
 
+    // The name its subject gives its output (the quoted part, else the
+    // whole subject, made a safe component); empty when unusable.
+    QString subjectOutputName() const;
+    // The name its output takes for the name its articles give it (a safe
+    // component): that name, unless another file of its NZB holds it; then
+    // the collision name its NZB gave this file (NzbFiles::claimOutputNames).
+    // Any thread.
+    QString outputName(const QString& posted) const;
+
     void writeRecord(QDataStream& out) const;
     void readRecord(QDataStream& in);
 
@@ -94,7 +104,19 @@ private:
     int indexOf(int number, bool* found) const;
 
     QVector<NzbSegment*> segments;  // ascending number, one per number
+
+    // Set once by its NZB's claim, before anything is written: its place in
+    // the claim, the name it claimed and the collision number it took (0:
+    // the name itself).
+    int claimIndex = -1;
+    QString claimedName;
+    quint32 claimNumber = 0;
+    // Other names its articles gave, and the names they took.
+    mutable QMutex outputNamesMutex;
+    mutable QHash<QString, QString> outputNames;
+
     friend class NzbRecordCodec;
+    friend class NzbFiles;
 };
 
 QDataStream& operator<<(QDataStream& out, const NzbFile& file);

@@ -1,5 +1,6 @@
 #include "engine/NzbFiles.h"
 
+#include "app/UtilsFilesFolders.h"
 #include "engine/MissingSlices.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbSegment.h"
@@ -200,6 +201,124 @@ void NzbFiles::updateFinishedFlag()
         }
     }
     allFilesFinished = all;
+}
+
+namespace {
+
+// The number of the raw article folder ("<nzb>-<file>") a file was given
+// when its NZB was built; -1 when it has none.
+int rawFileIndex(const NzbFile* file)
+{
+    const QVector<NzbSegment*>& segments = file->segmentsByNumber();
+    if (segments.isEmpty())
+        return -1;
+    const QString folder = segments.first()->getTempFolder();
+    const int dash = folder.lastIndexOf(QLatin1Char('-'));
+    if (dash < 0 || folder.indexOf(QLatin1Char('/'), dash) >= 0)
+        return -1;
+    bool ok = false;
+    const int index = folder.midRef(dash + 1).toInt(&ok, 10);
+    return ok && index >= 0 ? index : -1;
+}
+
+}  // namespace
+
+QVector<quint32> NzbFiles::claimNumbers(const QStringList& names)
+{
+    QVector<quint32> numbers(names.size(), 0);
+    // Every posted name is held first: a later file keeps its own name
+    // even when an earlier duplicate's collision name would be it.
+    QSet<QString> held;
+    held.reserve(names.size() * 2);
+    for (const QString& name : names)
+        held.insert(name.toLower());
+    QSet<QString> holders;
+    QHash<QString, quint32> next;  // per name, every number below is held
+    for (int i = 0; i < names.size(); ++i) {
+        const QString key = names.at(i).toLower();
+        if (key.isEmpty())
+            continue;
+        if (!holders.contains(key)) {
+            holders.insert(key);
+            continue;
+        }
+        quint32& n = next[key];
+        if (n == 0)
+            n = 1;
+        while (held.contains(UtilsFilesFolders::collisionName(key, n)))
+            ++n;
+        held.insert(UtilsFilesFolders::collisionName(key, n));
+        numbers[i] = n++;
+    }
+    return numbers;
+}
+
+void NzbFiles::claimOutputNames()
+{
+    if (namesClaimed)
+        return;
+    QVector<int> order(files.size());
+    QVector<int> rawIndex(files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        order[i] = i;
+        rawIndex[i] = rawFileIndex(files.at(i));
+    }
+    // Files without a raw folder (none to download) come after, in list order.
+    std::stable_sort(order.begin(), order.end(),
+                     [&rawIndex](int a, int b) { return uint(rawIndex.at(a)) < uint(rawIndex.at(b)); });
+    QStringList names;
+    names.reserve(files.size());
+    for (int i : qAsConst(order))
+        names.append(files.at(i)->subjectOutputName());
+    const QVector<quint32> numbers = claimNumbers(names);
+    claimedFiles.clear();
+    claimedFiles.reserve(files.size());
+    claimedNames.clear();
+    for (int k = 0; k < order.size(); ++k) {
+        NzbFile* file = files.at(order.at(k));
+        const QString& name = names.at(k);
+        file->claimIndex = k;
+        file->claimedName = name;
+        file->claimNumber = numbers.at(k);
+        const QString taken =
+                numbers.at(k) == 0 ? name : UtilsFilesFolders::collisionName(name, numbers.at(k));
+        claimedFiles.append({name.toLower(), file->getSubject()});
+        if (!taken.isEmpty())
+            claimedNames.insert(taken.toLower());
+    }
+    namesClaimed = true;
+}
+
+QString NzbFiles::claimedOutputName(const NzbFile* file, const QString& posted) const
+{
+    if (!namesClaimed || !file || posted.isEmpty())
+        return posted;
+    if (!file->claimedName.isEmpty() && posted.compare(file->claimedName, Qt::CaseInsensitive) == 0)
+        return file->claimNumber == 0 ? posted : UtilsFilesFolders::collisionName(posted, file->claimNumber);
+    QMutexLocker lock(&file->outputNamesMutex);
+    const auto known = file->outputNames.constFind(posted);
+    if (known != file->outputNames.constEnd())
+        return known.value();
+    // A name its subject does not give (a header's name its subject holds):
+    // every earlier file whose subject holds that name may come to it too,
+    // so this one takes the name after theirs in the run of collision
+    // names, passing over every name a file claimed.
+    const QString key = posted.toLower();
+    const int before = file->claimIndex < 0 ? claimedFiles.size() : file->claimIndex;
+    int ahead = 0;
+    for (int k = 0; k < before; ++k) {
+        const ClaimedFile& other = claimedFiles.at(k);
+        if (other.name != key && other.subject.contains(posted, Qt::CaseInsensitive))
+            ++ahead;
+    }
+    QString name = posted;
+    for (quint32 n = 1;; ++n) {
+        if (!claimedNames.contains(name.toLower()) && ahead-- == 0)
+            break;
+        name = UtilsFilesFolders::collisionName(posted, n);
+    }
+    file->outputNames.insert(posted, name);
+    return name;
 }
 
 namespace {

@@ -6,8 +6,10 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class NzbFile;
 class QDataStream;
@@ -82,6 +84,23 @@ public:
     quint64 missingSlices() const;
     QFileInfo takeFirstPar2FileInfo();
 
+    // Gives each posted file an output name of its own before anything is
+    // written: the name its subject gives, or, for a later file whose name
+    // an earlier one holds (case aside), the first collision name
+    // (UtilsFilesFolders::collisionName) that no file of the NZB holds.
+    // Made in the order the files were first numbered (their raw article
+    // folders, which the record keeps), so that the NZB read back from its
+    // record after a restart gives every file the same name again. Once:
+    // later calls keep the names given.
+    void claimOutputNames();
+    // For names in order (safe components): 0 for the first holder of each
+    // name, else the n of the collision name the entry takes instead, the
+    // first held neither by a name of the list nor by an earlier entry.
+    // Names compare without case; an empty name takes nothing.
+    static QVector<quint32> claimNumbers(const QStringList& names);
+    // What NzbFile::outputName gives.
+    QString claimedOutputName(const NzbFile* file, const QString& posted) const;
+
     // A folder name made from a title or subject: the quoted part, cut
     // before its last ".", cleaned, trimmed and cut to 50 characters.
     static QString folderNameFromText(const QString& text, bool onlyWhenDotted);
@@ -130,6 +149,16 @@ public:
     bool titleFromFileName = false;
 
 private:
+    struct ClaimedFile
+    {
+        QString name;  // its subject's, lower case
+        QString subject;
+    };
+    // Written once by claimOutputNames before any file is handed out, read
+    // by any thread after.
+    bool namesClaimed = false;
+    QVector<ClaimedFile> claimedFiles;  // in claim order
+    QSet<QString> claimedNames;         // lower case, every name taken
     mutable QMutex layoutMutex;
     quint64 par2SliceSize = 0;
     QHash<QString, quint64> par2FileLengths;  // by lower-case name

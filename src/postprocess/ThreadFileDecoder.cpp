@@ -207,6 +207,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     carry.fallbackName = [file, nzb] {
         return nzb ? SafeNames::numberedName(nzb->title, nzb->files.indexOf(file) + 1) : QString();
     };
+    carry.outputName = [file](const QString& posted) { return file->outputName(posted); };
     // The checksums the PAR2 set is verified with are taken from the bytes
     // as they are written, while they are at hand, instead of reading the
     // file back afterwards; their MD5s on a thread of their own, as one
@@ -438,7 +439,7 @@ bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath
 {
     NzbFiles* nzb = file->getNzbFiles();
     const QString tempFolder = nzb ? nzb->tempFolder : QString();
-    QString name = SafeNames::safeComponent(SafeNames::subjectName(file->getSubject()));
+    QString name = SafeNames::safeComponent(file->outputName(file->subjectOutputName()));
     if (name.isEmpty())
         name = QFileInfo(segmentPath).fileName();
     QString path = SafeNames::childPath(tempFolder, name);

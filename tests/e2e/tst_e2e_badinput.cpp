@@ -29,6 +29,9 @@ private:
     ProgramRun run;
     FakeNntpServer fake;
     const QByteArray payload = TestFixtures::randomBytes(3000, 7);
+    // What a second file of the same name holds.
+    const QByteArray other = TestFixtures::randomBytes(3000, 11);
+    const QByteArray users = "the user's own file";
 
     // An NZB of one file with the given subject and segment elements.
     static QByteArray nzbOf(const QByteArray& subject, const QByteArray& segments)
@@ -38,6 +41,17 @@ private:
                "<file poster=\"p\" date=\"1\" subject=\"" +
                subject + "\">\n<groups><group>alt.binaries.test</group></groups>\n<segments>" + segments +
                "</segments>\n</file>\n</nzb>\n";
+    }
+    // An NZB of several files: each subject with its segment elements.
+    static QByteArray nzbOfFiles(const QList<QPair<QByteArray, QByteArray>>& files)
+    {
+        QByteArray nzb = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                         "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+        for (const auto& file : files)
+            nzb += "<file poster=\"p\" date=\"1\" subject=\"" + file.first +
+                   "\">\n<groups><group>alt.binaries.test</group></groups>\n<segments>" + file.second +
+                   "</segments>\n</file>\n";
+        return nzb + "</nzb>\n";
     }
     static QByteArray segment(int number, const QByteArray& id)
     {
@@ -79,6 +93,16 @@ private slots:
         fake.addArticle("up.1@x", YencEncoder::singlePart(payload, "../up.bin"));
         fake.addArticle("abs.1@x", YencEncoder::singlePart(payload, "/etc/abs.bin"));
         fake.addArticle("mine.1@x", YencEncoder::singlePart(payload, "mine.bin"));
+        fake.addArticle("mine.2@x", YencEncoder::singlePart(other, "mine.bin"));
+        fake.addArticle("twin.1@x", YencEncoder::singlePart(payload, "twin.bin"));
+        fake.addArticle("twin.2@x", YencEncoder::singlePart(other, "twin.bin"));
+        fake.addArticle("colon.1@x", YencEncoder::singlePart(other, "tw:in.bin"));
+        // No encoding at all: the article's text is kept as it came.
+        fake.addArticle("plain.1@x", "the first text of that name\r\n");
+        fake.addArticle("plain.2@x", "the second text of that name\r\n");
+        const QByteArray longer = other + payload;
+        fake.addArticle("late.1@x", YencEncoder::multiPart(longer, 1, 2, 1, 3000, "twin.bin"));
+        fake.addArticle("late.2@x", YencEncoder::multiPart(longer, 2, 2, 3001, 6000, "twin.bin"));
     }
     void cleanupTestCase() { run.stop(); }
     // A case that failed or kept its NZB queued: each starts with none.
@@ -90,35 +114,75 @@ private slots:
         QTest::addColumn<QString>("outcome");  // "success", "errors" or "refused"
         QTest::addColumn<QString>("told");     // a log text the user must see
         QTest::addColumn<QStringList>("placed");
+        // The bytes of each placed file, when the row names them.
+        QTest::addColumn<QByteArrayList>("contents");
+        // Articles decoded by the connections as they arrive, not from raw files.
+        QTest::addColumn<bool>("inMemory");
         const QString crc = QStringLiteral(": Segment %1 has a CRC error");
         QTest::newRow("not XML") << QByteArray("this is not an nzb") << "refused"
                                  << "Error while importing file: NZB contains error(s) (Line 1, column 1: "
-                                 << QStringList();
+                                 << QStringList() << QByteArrayList() << false;
         QTest::newRow("NZB cut short")
                 << nzbOf("&quot;whole.bin&quot; yEnc (1/1)", segment(1, "whole.1@x")).left(200) << "refused"
-                << "Error while importing file: NZB contains error(s) (Line 4" << QStringList();
-        QTest::newRow("article cut short") << nzbOf("&quot;cut.bin&quot; yEnc (1/1)", segment(1, "cut.1@x"))
-                                           << "errors" << crc.arg(1) << QStringList{"cut.bin"};
+                << "Error while importing file: NZB contains error(s) (Line 4" << QStringList()
+                << QByteArrayList() << false;
+        QTest::newRow("article cut short")
+                << nzbOf("&quot;cut.bin&quot; yEnc (1/1)", segment(1, "cut.1@x")) << "errors" << crc.arg(1)
+                << QStringList{"cut.bin"} << QByteArrayList() << false;
         QTest::newRow("second part cut short")
                 << nzbOf("&quot;part.bin&quot; yEnc (1/2)", segment(1, "part.1@x") + segment(2, "part.2@x"))
-                << "errors" << crc.arg(2) << QStringList{"part.bin"};
-        QTest::newRow("part short of its range") << nzbOf("&quot;short.bin&quot; yEnc (1/2)",
-                                                          segment(1, "short.1@x") + segment(2, "short.2@x"))
-                                                 << "errors" << crc.arg(2) << QStringList{"short.bin"};
+                << "errors" << crc.arg(2) << QStringList{"part.bin"} << QByteArrayList() << false;
+        QTest::newRow("part short of its range")
+                << nzbOf("&quot;short.bin&quot; yEnc (1/2)",
+                         segment(1, "short.1@x") + segment(2, "short.2@x"))
+                << "errors" << crc.arg(2) << QStringList{"short.bin"} << QByteArrayList() << false;
         QTest::newRow("bad CRC") << nzbOf("&quot;crc.bin&quot; yEnc (1/1)", segment(1, "crc.1@x")) << "errors"
-                                 << crc.arg(1) << QStringList{"crc.bin"};
+                                 << crc.arg(1) << QStringList{"crc.bin"} << QByteArrayList() << false;
         QTest::newRow("missing article")
                 << nzbOf("&quot;gone.bin&quot; yEnc (1/1)", segment(1, "gone.1@x")) << "errors"
-                << ": Segment 1 was not found" << QStringList();
+                << ": Segment 1 was not found" << QStringList() << QByteArrayList() << false;
         QTest::newRow("name climbs out")
                 << nzbOf("&quot;../up.bin&quot; yEnc (1/1)", segment(1, "up.1@x")) << "success"
-                << "" << QStringList{"up.bin"};
+                << "" << QStringList{"up.bin"} << QByteArrayList() << false;
         QTest::newRow("absolute name")
                 << nzbOf("&quot;/etc/abs.bin&quot; yEnc (1/1)", segment(1, "abs.1@x")) << "success"
-                << "" << QStringList{"etcabs.bin"};
+                << "" << QStringList{"etcabs.bin"} << QByteArrayList() << false;
         QTest::newRow("the user's file has the name")
                 << nzbOf("&quot;mine.bin&quot; yEnc (1/1)", segment(1, "mine.1@x")) << "success"
-                << "" << QStringList{"mine.bin", "mine1.bin"};
+                << "" << QStringList{"mine.bin", "mine1.bin"} << QByteArrayList() << false;
+        // Two files of one NZB named alike: each is placed whole, under a
+        // name of its own, and the NZB is complete.
+        const QByteArray twice = "&quot;twin.bin&quot; yEnc (1/1)";
+        QTest::newRow("two files of one name")
+                << nzbOfFiles({{twice, segment(1, "twin.1@x")}, {twice, segment(1, "twin.2@x")}}) << "success"
+                << "" << QStringList{"twin.bin", "twin1.bin"} << QByteArrayList{payload, other} << false;
+        // The list is sorted by name: the one with the colon comes first.
+        QTest::newRow("two files of one name once cleaned")
+                << nzbOfFiles({{"&quot;twin.bin&quot; yEnc (1/1)", segment(1, "twin.1@x")},
+                               {"&quot;tw:in.bin&quot; yEnc (1/1)", segment(1, "colon.1@x")}})
+                << "success"
+                << "" << QStringList{"twin.bin", "twin1.bin"} << QByteArrayList{other, payload} << false;
+        QTest::newRow("two files named as the user's file")
+                << nzbOfFiles({{"&quot;mine.bin&quot; yEnc (1/1)", segment(1, "mine.1@x")},
+                               {"&quot;mine.bin&quot; yEnc (1/1)", segment(1, "mine.2@x")}})
+                << "success"
+                << "" << QStringList{"mine.bin", "mine1.bin", "mine11.bin"}
+                << QByteArrayList{users, payload, other} << false;
+        const QByteArray plain = "&quot;plain.txt&quot; (1/1)";
+        const QByteArrayList texts{"the first text of that name\r\n", "the second text of that name\r\n"};
+        QTest::newRow("two files of one name without encoding")
+                << nzbOfFiles({{plain, segment(1, "plain.1@x")}, {plain, segment(1, "plain.2@x")}})
+                << "errors"
+                << ": Segment 1 has nothing to decode" << QStringList{"plain.txt", "plain1.txt"} << texts
+                << false;
+        QTest::newRow("two files of one name without encoding, in memory")
+                << nzbOfFiles({{plain, segment(1, "plain.1@x")}, {plain, segment(1, "plain.2@x")}})
+                << "errors"
+                << ": Segment 1 has nothing to decode" << QStringList{"plain.txt", "plain1.txt"} << texts
+                << true;
+        QTest::newRow("two files of one name, decoded in memory")
+                << nzbOfFiles({{twice, segment(1, "twin.1@x")}, {twice, segment(1, "twin.2@x")}}) << "success"
+                << "" << QStringList{"twin.bin", "twin1.bin"} << QByteArrayList{payload, other} << true;
     }
 
     void badInputIsTold()
@@ -127,12 +191,24 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(QString, told);
         QFETCH(QStringList, placed);
+        QFETCH(QByteArrayList, contents);
+        QFETCH(bool, inMemory);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        if (inMemory) {
+            config->setDecodeSegmentsInMemory(true);
+            QVERIFY(config->saveConfiguration());
+        }
+        auto restore = qScopeGuard([config, inMemory] {
+            if (inMemory) {
+                config->setDecodeSegmentsInMemory(false);
+                config->saveConfiguration();
+            }
+        });
         const QString title = QStringLiteral("row%1").arg(QString::number(qHash(QTest::currentDataTag())));
         const QString nzbPath = root.filePath(title + QStringLiteral(".nzb"));
         QVERIFY(TestFiles::writeFile(nzbPath, nzb));
         const QString destinations = run.dataDir() + QStringLiteral("/Destination");
         const QString destination = destinations + QLatin1Char('/') + title;
-        const QByteArray users = "the user's own file";
         const QStringList before = QDir(destinations).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         if (placed.contains(QStringLiteral("mine.bin"))) {
             QVERIFY(QDir().mkpath(destination));
@@ -161,12 +237,129 @@ private slots:
         now.removeOne(title);
         QCOMPARE(now, before);
         QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), placed);
-        if (placed.contains(QStringLiteral("mine.bin"))) {
+        if (!contents.isEmpty()) {
+            QCOMPARE(contents.size(), placed.size());
+            for (int i = 0; i < placed.size(); ++i)
+                QVERIFY2(TestFixtures::readFile(destination + QLatin1Char('/') + placed.at(i)) ==
+                                 contents.at(i),
+                         qPrintable(placed.at(i)));
+        } else if (placed.contains(QStringLiteral("mine.bin"))) {
             QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/mine.bin")), users);
             QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/mine1.bin")), payload);
         } else if (outcome == QLatin1String("success")) {
             QCOMPARE(TestFixtures::readFile(destination + QLatin1Char('/') + placed.first()), payload);
         }
+    }
+
+    // Killed while the second of two files named alike is half written,
+    // then started again without the NZB: the record brings both back
+    // under the names they had, and each is placed whole.
+    void sameNamesAfterRestart_data()
+    {
+        QTest::addColumn<bool>("inMemory");
+        QTest::newRow("raw articles") << false;
+        QTest::newRow("decoded in memory") << true;
+    }
+    void sameNamesAfterRestart()
+    {
+        QFETCH(bool, inMemory);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setDecodeSegmentsInMemory(inMemory);
+        QVERIFY(config->saveConfiguration());
+        fake.setArticleDelay("late.2@x", 600000);
+        auto restore = qScopeGuard([this, config] {
+            fake.setArticleDelay("late.2@x", 0);
+            config->setDecodeSegmentsInMemory(false);
+            config->saveConfiguration();
+        });
+        const QString title = QStringLiteral("restart%1").arg(inMemory ? 1 : 0);
+        const QString nzbPath = root.filePath(title + QStringLiteral(".nzb"));
+        const QByteArray subject = "&quot;twin.bin&quot; yEnc (1/1)";
+        QVERIFY(TestFiles::writeFile(
+                nzbPath, nzbOfFiles({{subject, segment(1, "twin.1@x")},
+                                     {subject, segment(1, "late.1@x") + segment(2, "late.2@x")}})));
+        const int from = run.log().size();
+        const auto said = [&] { return run.log().mid(from); };
+        fake.clearCommands();
+        QVERIFY(run.start({nzbPath}));
+        // The first file done (the log shows its subject's quotes escaped),
+        // the second's first part in, its second asked for.
+        const QString firstDone = QStringLiteral(" yEnc (1/1) of NZB %1 decoded").arg(title);
+        QTRY_VERIFY2_WITH_TIMEOUT(said().contains(firstDone) && fake.commands().contains("BODY <late.2@x>") &&
+                                          fake.commands().contains("BODY <late.1@x>"),
+                                  qPrintable(said()), 30000);
+        QTest::qWait(500);  // the first part written and recorded, as far as it goes
+        run.stop();
+        QCOMPARE(run.records().size(), 1);
+
+        fake.setArticleDelay("late.2@x", 0);
+        const int again = run.log().size();
+        QVERIFY(run.start({}));
+        const QString success = QStringLiteral("NZB %1 has been successfully downloaded in ").arg(title);
+        const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s) in ").arg(title);
+        const auto after = [&] { return run.log().mid(again); };
+        QTRY_VERIFY2_WITH_TIMEOUT(after().contains(success) || after().contains(errors), qPrintable(after()),
+                                  30000);
+        const QString log = after();
+        QVERIFY(run.terminate(15000));
+        QVERIFY2(log.contains(success), qPrintable(log));
+        const QString destination = run.dataDir() + QStringLiteral("/Destination/") + title;
+        QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"twin.bin", "twin1.bin"}));
+        QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/twin.bin")), payload);
+        QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/twin1.bin")), other + payload);
+        QVERIFY(run.records().isEmpty());
+    }
+
+    // Two files of one name, the first not what the PAR2 set describes, the
+    // second what it describes: the set finds the right one under its own
+    // name, and the NZB ends as the set vouches.
+    void par2SortsOutTwoFilesOfOneName()
+    {
+        const QString work = root.filePath(QStringLiteral("par2set"));
+        QVERIFY(QDir().mkpath(work));
+        QVERIFY(TestFiles::writeFile(work + QStringLiteral("/pick.bin"), payload));
+        QString output;
+        QVERIFY2(TestFixtures::runPar2({"create", "-s300", "-c1", "-n1", "set.par2", "pick.bin"}, work,
+                                       &output),
+                 qPrintable(output));
+        const QStringList volumes = QDir(work).entryList({QStringLiteral("set.vol*.par2")}, QDir::Files);
+        QCOMPARE(volumes.size(), 1);
+        // The first file's article comes last, so that one output shared by
+        // both would end with its bytes.
+        fake.addArticle("pick.1@x", YencEncoder::singlePart(other, "pick.bin"));
+        fake.setArticleDelay("pick.1@x", 1000);
+        fake.addArticle("pick.2@x", YencEncoder::singlePart(payload, "pick.bin"));
+        fake.addArticle("pick.p@x",
+                        YencEncoder::singlePart(TestFixtures::readFile(work + QStringLiteral("/set.par2")),
+                                                "set.par2"));
+        fake.addArticle("pick.v@x", YencEncoder::singlePart(
+                                            TestFixtures::readFile(work + QLatin1Char('/') + volumes.first()),
+                                            volumes.first()));
+        const QByteArray subject = "&quot;pick.bin&quot; yEnc (1/1)";
+        const QString title = QStringLiteral("pick");
+        const QString nzbPath = root.filePath(title + QStringLiteral(".nzb"));
+        QVERIFY(TestFiles::writeFile(nzbPath,
+                                     nzbOfFiles({{subject, segment(1, "pick.1@x")},
+                                                 {subject, segment(1, "pick.2@x")},
+                                                 {"&quot;set.par2&quot; yEnc (1/1)", segment(1, "pick.p@x")},
+                                                 {"&quot;" + volumes.first().toLatin1() + "&quot; yEnc (1/1)",
+                                                  segment(1, "pick.v@x")}})));
+        const int from = run.log().size();
+        QVERIFY(run.start({nzbPath}));
+        const QString success = QStringLiteral("NZB %1 has been successfully downloaded in ").arg(title);
+        const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s) in ").arg(title);
+        const auto said = [&] { return run.log().mid(from); };
+        QTRY_VERIFY2_WITH_TIMEOUT(said().contains(success) || said().contains(errors), qPrintable(said()),
+                                  60000);
+        const QString log = said();
+        QVERIFY(run.terminate(15000));
+        const QString destination = run.dataDir() + QStringLiteral("/Destination/") + title;
+        QVERIFY2(log.contains(success), qPrintable(log));
+        // The repair set the other file aside as a backup, which the clean-up takes away.
+        QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"pick.bin"});
+        QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/pick.bin")), payload);
     }
 
     // The destination on a read-only file system (which stops root too).

@@ -347,6 +347,24 @@ private:
                 else
                     s->stalled = true;
             }
+            const int delay = sc.articleDelays.value(id, 0);
+            if (delay > 0 && !s->stalled) {
+                s->stalled = true;
+                QPointer<QTcpSocket> guard(s->socket);
+                const QByteArray reply = head + wire;
+                const int chunk = sc.chunkSize;
+                QTimer::singleShot(delay, this, [this, guard, reply, chunk] {
+                    Session* held = guard ? m_sessions.value(guard.data()) : nullptr;
+                    if (!held)
+                        return;
+                    held->stalled = false;
+                    send(held, reply, chunk);
+                    m_owner->noteAnswered();
+                    if (m_sessions.contains(guard.data()))
+                        onRead(guard.data());
+                });
+                return;
+            }
             send(s, head + wire, sc.chunkSize);
         } else if (key == "GROUP") {
             send(s,
@@ -514,7 +532,8 @@ void FakeNntpServer::releaseGreetings()
     }
     // On the server's thread, behind any greeting that was held before the
     // flag went down.
-    QMetaObject::invokeMethod(m_worker, [this] { m_worker->releaseGreetings(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+            m_worker, [this] { m_worker->releaseGreetings(); }, Qt::QueuedConnection);
 }
 
 void FakeNntpServer::setCredentials(const QByteArray& user, const QByteArray& password)
@@ -536,6 +555,12 @@ void FakeNntpServer::setReplyDelay(const QByteArray& command, int ms)
 {
     QMutexLocker lock(&m_mutex);
     m_script.replyDelays.insert(command, ms);
+}
+
+void FakeNntpServer::setArticleDelay(const QByteArray& messageId, int ms)
+{
+    QMutexLocker lock(&m_mutex);
+    m_script.articleDelays.insert(messageId, ms);
 }
 
 void FakeNntpServer::setSilent(const QByteArray& command)

@@ -64,6 +64,9 @@ public:
     // the dot-stuffing and the terminating line.
     void addArticle(const QByteArray& messageId, const QByteArray& body, qint64 number = 0);
     void setGroups(const QList<QByteArray>& groups);
+    // The body of this article goes out this many ms after it was asked
+    // for (0: at once); the commands behind it wait their turn.
+    void setArticleDelay(const QByteArray& messageId, int ms);
     // Every write is cut into pieces of this many bytes, each sent on its
     // own (0 = whole writes).
     void setChunkSize(int bytes);
@@ -100,6 +103,7 @@ private:
         bool credentialsSet = false;
         QHash<QByteArray, QByteArray> replies;
         QHash<QByteArray, int> replyDelays;
+        QHash<QByteArray, int> articleDelays;
         QHash<QByteArray, bool> silent;
         QHash<QByteArray, QByteArray> articles;
         QHash<qint64, QByteArray> numbers;
