@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
+#include "engine/PostedSize.h"
+
 class NzbFiles;
 class NzbSegment;
 class QDataStream;
@@ -71,6 +75,12 @@ public:
     // No problem reported and no article missing or failed.
     bool isClean() const;
 
+    // Articles decoded by the connections tell where their data went (see
+    // PostedSize); the file decoder takes the verdict once all are in, and
+    // what was told goes with it. Thread-safe.
+    void notePostedPart(const NzbSegment* segment, quint64 statedSize, quint64 begin, quint64 bytes);
+    PostedSize::Result takePostedVerdict();
+
     void writeRecord(QDataStream& out) const;
     void readRecord(QDataStream& in);
 
@@ -92,6 +102,8 @@ public:
 
 private:
     int indexOf(int number, bool* found) const;
+
+    std::unique_ptr<PostedSize> posted;  // mutex; only while articles are decoded in memory
 
     QVector<NzbSegment*> segments;  // ascending number, one per number
     friend class NzbRecordCodec;

@@ -43,6 +43,39 @@ private:
     {
         return "<segment bytes=\"3000\" number=\"" + QByteArray::number(number) + "\">" + id + "</segment>";
     }
+    // An NZB of several files, each a subject and its segment elements.
+    static QByteArray nzbOfFiles(const QList<QPair<QByteArray, QByteArray>>& files)
+    {
+        QByteArray body;
+        for (const auto& f : files)
+            body += "<file poster=\"p\" date=\"1\" subject=\"" + f.first +
+                    "\">\n<groups><group>alt.binaries.test</group></groups>\n<segments>" + f.second +
+                    "</segments>\n</file>\n";
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n" +
+               body + "</nzb>\n";
+    }
+    // A file posted in four yEnc parts of 3000 bytes (the last 2000) as
+    // <prefix>.<part>@x; the NZB segments for the parts listed.
+    void postInFour(const QByteArray& data, const QByteArray& prefix, const QString& name)
+    {
+        for (int part = 1; part <= 4; ++part) {
+            const qint64 begin = (part - 1) * 3000 + 1;
+            fake.addArticle(prefix + "." + QByteArray::number(part) + "@x",
+                            YencEncoder::multiPart(data, part, 4, begin,
+                                                   qMin<qint64>(begin + 2999, data.size()), name));
+        }
+    }
+    static QByteArray listed(const QByteArray& prefix, const QList<int>& parts)
+    {
+        QByteArray segments;
+        for (int i = 0; i < parts.size(); ++i)
+            segments += segment(i + 1, prefix + "." + QByteArray::number(parts.at(i)) + "@x");
+        return segments;
+    }
+    QByteArray gapData = TestFixtures::randomBytes(11000, 11);
+    QByteArray fixData = TestFixtures::randomBytes(11000, 12);
+    QList<QPair<QByteArray, QByteArray>> fixPar2Files;  // subject and segments of the PAR2 set
 
 private slots:
     void initTestCase()
@@ -79,6 +112,25 @@ private slots:
         fake.addArticle("up.1@x", YencEncoder::singlePart(payload, "../up.bin"));
         fake.addArticle("abs.1@x", YencEncoder::singlePart(payload, "/etc/abs.bin"));
         fake.addArticle("mine.1@x", YencEncoder::singlePart(payload, "mine.bin"));
+
+        // Files whose NZB lists fewer parts than were posted; one with a
+        // PAR2 set that can rebuild the part it lacks.
+        postInFour(gapData, "gap", "gap.bin");
+        postInFour(fixData, "fix", "fix.bin");
+        const QString set = root.filePath(QStringLiteral("fixset"));
+        QVERIFY(QDir().mkpath(set));
+        QVERIFY(TestFiles::writeFile(set + QStringLiteral("/fix.bin"), fixData));
+        QString output;
+        QVERIFY2(TestFixtures::runPar2({"create", "-q", "-s500", "-c8", "-n1", "fix.par2", "fix.bin"}, set,
+                                       &output),
+                 qPrintable(output));
+        int n = 0;
+        for (const QString& name : QDir(set).entryList({QStringLiteral("*.par2")}, QDir::Files, QDir::Name)) {
+            const QByteArray id = "fixpar." + QByteArray::number(++n) + "@x";
+            fake.addArticle(id, YencEncoder::singlePart(TestFixtures::readFile(set + "/" + name), name));
+            fixPar2Files.append({"&quot;" + name.toUtf8() + "&quot; yEnc (1/1)", segment(1, id)});
+        }
+        QCOMPARE(fixPar2Files.size(), 2);
     }
     void cleanupTestCase() { run.stop(); }
     // A case that failed or kept its NZB queued: each starts with none.
@@ -90,35 +142,60 @@ private slots:
         QTest::addColumn<QString>("outcome");  // "success", "errors" or "refused"
         QTest::addColumn<QString>("told");     // a log text the user must see
         QTest::addColumn<QStringList>("placed");
+        QTest::addColumn<bool>("inMemory");    // the connections decode the articles
+        QTest::addColumn<QByteArray>("kept");  // the first file placed holds this (empty: the payload)
         const QString crc = QStringLiteral(": Segment %1 has a CRC error");
         QTest::newRow("not XML") << QByteArray("this is not an nzb") << "refused"
                                  << "Error while importing file: NZB contains error(s) (Line 1, column 1: "
-                                 << QStringList();
+                                 << QStringList() << false << QByteArray();
         QTest::newRow("NZB cut short")
                 << nzbOf("&quot;whole.bin&quot; yEnc (1/1)", segment(1, "whole.1@x")).left(200) << "refused"
-                << "Error while importing file: NZB contains error(s) (Line 4" << QStringList();
-        QTest::newRow("article cut short") << nzbOf("&quot;cut.bin&quot; yEnc (1/1)", segment(1, "cut.1@x"))
-                                           << "errors" << crc.arg(1) << QStringList{"cut.bin"};
+                << "Error while importing file: NZB contains error(s) (Line 4" << QStringList() << false
+                << QByteArray();
+        QTest::newRow("article cut short")
+                << nzbOf("&quot;cut.bin&quot; yEnc (1/1)", segment(1, "cut.1@x")) << "errors" << crc.arg(1)
+                << QStringList{"cut.bin"} << false << QByteArray();
         QTest::newRow("second part cut short")
                 << nzbOf("&quot;part.bin&quot; yEnc (1/2)", segment(1, "part.1@x") + segment(2, "part.2@x"))
-                << "errors" << crc.arg(2) << QStringList{"part.bin"};
-        QTest::newRow("part short of its range") << nzbOf("&quot;short.bin&quot; yEnc (1/2)",
-                                                          segment(1, "short.1@x") + segment(2, "short.2@x"))
-                                                 << "errors" << crc.arg(2) << QStringList{"short.bin"};
+                << "errors" << crc.arg(2) << QStringList{"part.bin"} << false << QByteArray();
+        QTest::newRow("part short of its range")
+                << nzbOf("&quot;short.bin&quot; yEnc (1/2)",
+                         segment(1, "short.1@x") + segment(2, "short.2@x"))
+                << "errors" << crc.arg(2) << QStringList{"short.bin"} << false << QByteArray();
         QTest::newRow("bad CRC") << nzbOf("&quot;crc.bin&quot; yEnc (1/1)", segment(1, "crc.1@x")) << "errors"
-                                 << crc.arg(1) << QStringList{"crc.bin"};
+                                 << crc.arg(1) << QStringList{"crc.bin"} << false << QByteArray();
         QTest::newRow("missing article")
                 << nzbOf("&quot;gone.bin&quot; yEnc (1/1)", segment(1, "gone.1@x")) << "errors"
-                << ": Segment 1 was not found" << QStringList();
+                << ": Segment 1 was not found" << QStringList() << false << QByteArray();
         QTest::newRow("name climbs out")
                 << nzbOf("&quot;../up.bin&quot; yEnc (1/1)", segment(1, "up.1@x")) << "success"
-                << "" << QStringList{"up.bin"};
+                << "" << QStringList{"up.bin"} << false << QByteArray();
         QTest::newRow("absolute name")
                 << nzbOf("&quot;/etc/abs.bin&quot; yEnc (1/1)", segment(1, "abs.1@x")) << "success"
-                << "" << QStringList{"etcabs.bin"};
+                << "" << QStringList{"etcabs.bin"} << false << QByteArray();
         QTest::newRow("the user's file has the name")
                 << nzbOf("&quot;mine.bin&quot; yEnc (1/1)", segment(1, "mine.1@x")) << "success"
-                << "" << QStringList{"mine.bin", "mine1.bin"};
+                << "" << QStringList{"mine.bin", "mine1.bin"} << false << QByteArray();
+        const QString shortOf =
+                QStringLiteral(": Segment 3: the file is incomplete, its segments hold %1 of the "
+                               "11000 bytes its yEnc header states");
+        for (bool inMemory : {false, true}) {
+            const char* road = inMemory ? "in memory" : "raw";
+            // Parts 1-3 of 4 listed, each whole: the file ends 2000 bytes short.
+            QTest::addRow("last part not listed, %s", road)
+                    << nzbOf("&quot;gap.bin&quot; yEnc (1/4)", listed("gap", {1, 2, 3})) << "errors"
+                    << shortOf.arg(9000) << QStringList{"gap.bin"} << inMemory << gapData.left(9000);
+            QTest::addRow("middle part not listed, %s", road)
+                    << nzbOf("&quot;gap.bin&quot; yEnc (1/4)", listed("gap", {1, 2, 4})) << "errors"
+                    << shortOf.arg(8000) << QStringList{"gap.bin"} << inMemory
+                    << gapData.left(6000) + QByteArray(3000, '\0') + gapData.mid(9000);
+            // The PAR2 set rebuilds the part the NZB lacks.
+            QTest::addRow("last part not listed, repaired by PAR2, %s", road)
+                    << nzbOfFiles(QList<QPair<QByteArray, QByteArray>>{
+                                          {"&quot;fix.bin&quot; yEnc (1/4)", listed("fix", {1, 2, 3})}} +
+                                  fixPar2Files)
+                    << "success" << shortOf.arg(9000) << QStringList{"fix.bin"} << inMemory << fixData;
+        }
     }
 
     void badInputIsTold()
@@ -127,6 +204,13 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(QString, told);
         QFETCH(QStringList, placed);
+        QFETCH(bool, inMemory);
+        QFETCH(QByteArray, kept);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        if (config->getDecodeSegmentsInMemory() != inMemory) {
+            config->setDecodeSegmentsInMemory(inMemory);
+            QVERIFY(config->saveConfiguration());
+        }
         const QString title = QStringLiteral("row%1").arg(QString::number(qHash(QTest::currentDataTag())));
         const QString nzbPath = root.filePath(title + QStringLiteral(".nzb"));
         QVERIFY(TestFiles::writeFile(nzbPath, nzb));
@@ -164,6 +248,9 @@ private slots:
         if (placed.contains(QStringLiteral("mine.bin"))) {
             QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/mine.bin")), users);
             QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/mine1.bin")), payload);
+        } else if (!kept.isEmpty()) {
+            // What was decoded is kept (or, after a repair, the whole file).
+            QVERIFY(TestFixtures::readFile(destination + QLatin1Char('/') + placed.first()) == kept);
         } else if (outcome == QLatin1String("success")) {
             QCOMPARE(TestFixtures::readFile(destination + QLatin1Char('/') + placed.first()), payload);
         }

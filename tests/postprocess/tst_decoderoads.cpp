@@ -118,6 +118,8 @@ private slots:
     void connectionsWriteOneFileTogether();
     void linkAtOutputIsNotFollowed_data();
     void linkAtOutputIsNotFollowed();
+    void fileShortOfPostedSize_data();
+    void fileShortOfPostedSize();
 
 private:
     // Fetches the segments in the order given over one connection; false with
@@ -346,6 +348,103 @@ void TestDecodeRoads::linkAtOutputIsNotFollowed()
     }
     QVERIFY(QFileInfo(post.tempFolder + "/v.bin").isSymLink());
     QCOMPARE(TestFixtures::readFile(target), QByteArray("precious"));
+}
+
+void TestDecodeRoads::fileShortOfPostedSize_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<QList<int>>("listed");  // the posted parts the NZB lists, 1-based
+    QTest::addColumn<QList<int>>(
+            "statedAs");  // per listed part, a size its "=ybegin" states instead (0: the true one)
+    QTest::addColumn<QString>("warning");  // empty: the file is whole and clean
+    // 11000 bytes posted in four parts: 3000, 3000, 3000, 2000.
+    const QString shortText = QStringLiteral("Segment %1: the file is incomplete, its segments hold %2 of "
+                                             "the 11000 bytes its yEnc header states");
+    for (bool inMemory : {false, true}) {
+        const char* road = inMemory ? "memory" : "file";
+        QTest::addRow("%s: all parts", road)
+                << inMemory << QList<int>{1, 2, 3, 4} << QList<int>{0, 0, 0, 0} << QString();
+        QTest::addRow("%s: last part not listed", road)
+                << inMemory << QList<int>{1, 2, 3} << QList<int>{0, 0, 0} << shortText.arg(3).arg(9000);
+        QTest::addRow("%s: middle part not listed", road)
+                << inMemory << QList<int>{1, 2, 4} << QList<int>{0, 0, 0} << shortText.arg(3).arg(8000);
+        QTest::addRow("%s: first part not listed", road)
+                << inMemory << QList<int>{2, 3, 4} << QList<int>{0, 0, 0} << shortText.arg(3).arg(8000);
+        // More bytes listed than the file has, and still a hole.
+        QTest::addRow("%s: a part listed twice, the last not listed", road)
+                << inMemory << QList<int>{1, 2, 2, 3} << QList<int>{0, 0, 0, 0} << shortText.arg(4).arg(9000);
+        QTest::addRow("%s: stated sizes disagree", road)
+                << inMemory << QList<int>{1, 2, 3, 4} << QList<int>{0, 0, 12000, 0}
+                << QStringLiteral("Segment 3: its yEnc header states a file size of 12000 bytes where the "
+                                  "file's first segment states 11000");
+        QTest::addRow("%s: single-part file", road)
+                << inMemory << QList<int>{0} << QList<int>{0} << QString();
+    }
+}
+
+void TestDecodeRoads::fileShortOfPostedSize()
+{
+    QFETCH(bool, inMemory);
+    QFETCH(QList<int>, listed);
+    QFETCH(QList<int>, statedAs);
+    QFETCH(QString, warning);
+    const QByteArray data = TestFixtures::randomBytes(11000, 26);
+    const qint64 partSize = 3000;
+    QList<QByteArray> articles;
+    QByteArray expected(data.size(), '\0');  // the parts listed, at their places
+    qint64 end = 0;
+    for (int i = 0; i < listed.size(); ++i) {
+        const int part = listed.at(i);
+        if (part == 0) {
+            articles << YencEncoder::singlePart(data, "short.bin");
+            expected = data;
+            end = data.size();
+            continue;
+        }
+        const qint64 begin = (part - 1) * partSize + 1;
+        const qint64 last = qMin<qint64>(begin + partSize - 1, data.size());
+        QByteArray article = YencEncoder::multiPart(data, part, 4, begin, last, "short.bin");
+        if (statedAs.at(i) > 0)
+            article.replace("size=11000", "size=" + QByteArray::number(statedAs.at(i)));
+        articles << article;
+        expected.replace(int(begin - 1), int(last - begin + 1),
+                         data.mid(int(begin - 1), int(last - begin + 1)));
+        end = qMax(end, last);
+    }
+    // Each part at its place, the file as long as the last byte written.
+    expected.truncate(int(end));
+    SettledTempDir dir;
+    QVERIFY(dir.isValid());
+    FakeNntpServer server;
+    QVERIFY(server.listen());
+    Post post(dir.path(), QStringLiteral("\"short.bin\" yEnc (1/4)"), articles, inMemory,
+              inMemory ? &server : nullptr);
+    if (inMemory) {
+        // The last article first: the order of arrival must not matter.
+        QList<int> order;
+        for (int i = articles.size() - 1; i >= 0; --i)
+            order << i;
+        QString error;
+        QVERIFY2(fetch(server, post, order, &error), qPrintable(error));
+    }
+    ThreadFileDecoder t;
+    Warnings w;
+    w.attach(t);
+    t.processFile(post.file);
+
+    QVERIFY(post.file->decoded);
+    QCOMPARE(w.texts, warning.isEmpty() ? QStringList() : QStringList{warning});
+    // Damaged like a CRC error: the segment told on stays failed, so the
+    // outcome is decided on it (after a restart too).
+    QCOMPARE(post.file->isClean(), warning.isEmpty());
+    const int told = warning.isEmpty() ? -1 : warning.section(' ', 1, 1).chopped(1).toInt() - 1;
+    for (int i = 0; i < post.segments.size(); ++i)
+        QCOMPARE(post.segments.at(i)->isFailed(), i == told);
+    // The bytes decoded are kept.
+    QCOMPARE(post.outputs(), QStringList{"short.bin"});
+    const QByteArray out = TestFixtures::readFile(post.tempFolder + "/short.bin");
+    QCOMPARE(out.size(), expected.size());
+    QVERIFY(out == expected);
 }
 
 QTEST_GUILESS_MAIN(TestDecodeRoads)
