@@ -373,6 +373,11 @@ void TestDecodeRoads::fileShortOfPostedSize_data()
         // More bytes listed than the file has, and still a hole.
         QTest::addRow("%s: a part listed twice, the last not listed", road)
                 << inMemory << QList<int>{1, 2, 2, 3} << QList<int>{0, 0, 0, 0} << shortText.arg(4).arg(9000);
+        // Numbered in another order than the parts lie in the file.
+        QTest::addRow("%s: parts listed out of order", road)
+                << inMemory << QList<int>{3, 1, 4, 2} << QList<int>{0, 0, 0, 0} << QString();
+        QTest::addRow("%s: parts listed out of order, one not listed", road)
+                << inMemory << QList<int>{3, 1, 4} << QList<int>{0, 0, 0} << shortText.arg(3).arg(8000);
         QTest::addRow("%s: stated sizes disagree", road)
                 << inMemory << QList<int>{1, 2, 3, 4} << QList<int>{0, 0, 12000, 0}
                 << QStringLiteral("Segment 3: its yEnc header states a file size of 12000 bytes where the "
