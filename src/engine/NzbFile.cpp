@@ -153,12 +153,12 @@ void NzbFile::notePostedPart(const NzbSegment* segment, quint64 statedSize, quin
 
 PostedSize::Result NzbFile::takePostedVerdict()
 {
-    QMutexLocker lock(&mutex);
-    if (!posted || posted->articles() != segments.size())
-        return PostedSize::Result();
-    const PostedSize::Result result = posted->verdict();
-    posted.reset();
-    return result;
+    std::unique_ptr<PostedSize> taken;
+    {
+        QMutexLocker lock(&mutex);
+        taken = std::move(posted);
+    }
+    return taken && taken->articles() == segments.size() ? taken->verdict() : PostedSize::Result();
 }
 
 void NzbFile::resetDownload()

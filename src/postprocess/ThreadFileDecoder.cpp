@@ -158,6 +158,8 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     QList<NzbSegment*> toAssemble = segments;
     const bool inMemory = nzb && nzb->decodeInMemory;
     if (inMemory) {
+        // What the connections noted goes now, whichever way the file ends.
+        const PostedSize::Result postedVerdict = file->takePostedVerdict();
         toAssemble.clear();
         for (NzbSegment* segment : segments) {
             if (QFileInfo::exists(NntpConnection::keptArticlePath(segment))) {
@@ -171,7 +173,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         }
         if (toAssemble.isEmpty()) {
             outputPath = SafeNames::childPath(tempFolder, segments.first()->decodedFileName);
-            tellShortOfPostedSize(file, segments, file->takePostedVerdict());
+            tellShortOfPostedSize(file, segments, postedVerdict);
             probe(file, outputPath, nullptr);
             offerVolume(file, outputPath, true);
             file->setDecoded(true);
