@@ -206,11 +206,14 @@ private slots:
         QFETCH(QStringList, placed);
         QFETCH(bool, inMemory);
         QFETCH(QByteArray, kept);
+        // The road for this row only: the tests after it keep the default.
         AppConfiguration* config = AppConfiguration::getInstance();
-        if (config->getDecodeSegmentsInMemory() != inMemory) {
-            config->setDecodeSegmentsInMemory(inMemory);
-            QVERIFY(config->saveConfiguration());
-        }
+        config->setDecodeSegmentsInMemory(inMemory);
+        QVERIFY(config->saveConfiguration());
+        auto road = qScopeGuard([config] {
+            config->setDecodeSegmentsInMemory(false);
+            config->saveConfiguration();
+        });
         const QString title = QStringLiteral("row%1").arg(QString::number(qHash(QTest::currentDataTag())));
         const QString nzbPath = root.filePath(title + QStringLiteral(".nzb"));
         QVERIFY(TestFiles::writeFile(nzbPath, nzb));
