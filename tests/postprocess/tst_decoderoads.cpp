@@ -120,6 +120,7 @@ private slots:
     void linkAtOutputIsNotFollowed();
     void fileShortOfPostedSize_data();
     void fileShortOfPostedSize();
+    void partsDecodedBeforeARestartAreNotTakenForHoles();
 
 private:
     // Fetches the segments in the order given over one connection; false with
@@ -450,6 +451,56 @@ void TestDecodeRoads::fileShortOfPostedSize()
     const QByteArray out = TestFixtures::readFile(post.tempFolder + "/short.bin");
     QCOMPARE(out.size(), expected.size());
     QVERIFY(out == expected);
+}
+
+// Where the articles decoded before a restart put their data is not kept:
+// a file they are part of has nothing to go by, and is not told short.
+void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles()
+{
+    const QByteArray data = TestFixtures::randomBytes(11000, 27);
+    QList<QByteArray> articles;
+    for (int part = 1; part <= 4; ++part) {
+        const qint64 begin = (part - 1) * 3000 + 1;
+        articles << YencEncoder::multiPart(data, part, 4, begin, qMin<qint64>(begin + 2999, data.size()),
+                                           "restart.bin");
+    }
+    SettledTempDir dir;
+    QVERIFY(dir.isValid());
+    FakeNntpServer server;
+    QVERIFY(server.listen());
+    Post post(dir.path(), QStringLiteral("\"restart.bin\" yEnc (1/4)"), articles, true, &server);
+    QString error;
+    QVERIFY2(fetch(server, post, {0, 1}, &error), qPrintable(error));
+    // The program restarts: the first two stay downloaded, as the record
+    // has them, and what they told is gone.
+    NzbFile* restored = new NzbFile;
+    restored->setSubject(post.file->getSubject());
+    restored->setNzbFiles(post.nzb.get());
+    for (NzbSegment* s : post.segments) {
+        auto* copy = new NzbSegment;
+        copy->setMessageId(s->getMessageId());
+        copy->setNumber(s->getNumber());
+        copy->setBytes(s->getBytes());
+        if (s->isDownloaded()) {
+            copy->decodedFileName = s->decodedFileName;
+            copy->setDownloaded();
+        }
+        restored->addSegment(copy);
+    }
+    post.nzb->files.removeOne(post.file);
+    delete post.file;
+    post.nzb->addFile(restored);
+    post.file = restored;
+    post.segments = restored->getOrderedSegments();
+    QVERIFY2(fetch(server, post, {2, 3}, &error), qPrintable(error));
+
+    ThreadFileDecoder t;
+    Warnings w;
+    w.attach(t);
+    t.processFile(post.file);
+    QCOMPARE(w.texts, QStringList());
+    QVERIFY(post.file->isClean());
+    QVERIFY(TestFixtures::readFile(post.tempFolder + "/restart.bin") == data);
 }
 
 QTEST_GUILESS_MAIN(TestDecodeRoads)
