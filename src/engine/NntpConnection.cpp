@@ -1479,8 +1479,10 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
         return fail(tr("Failed to write output file") + QStringLiteral(" (%1)").arg(unwritten),
                     StateFileError);
     }
-    if (m_streamed)
+    if (m_streamed) {
+        notePostedPart(segment, carry);
         return true;
+    }
 
     carry.notice.clear();
     if (!segment->data)
@@ -1514,7 +1516,17 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
         // Not failed: the article is fetched again once there is room.
         return fail(tr("Failed to write output file") + QStringLiteral(" (%1)").arg(full), StateFileError);
     }
+    notePostedPart(segment, carry);
     return true;
+}
+
+// A yEnc part decoded and written cleanly tells its file where its data
+// went: the file decoder checks that the parts make up the whole file.
+void NntpConnection::notePostedPart(NzbSegment* segment, const NntpSegmentDecoder::Carry& carry)
+{
+    NzbFile* file = segment->getNzbFile();
+    if (file && segment->decodeStatus == NntpSegmentDecoder::Decoded && segment->isDownloaded())
+        file->notePostedPart(segment, carry.yencFileSize, carry.yencBegin, carry.yencBytes);
 }
 
 // The folder and the file a decoded part goes into; false, with the

@@ -224,6 +224,7 @@ private:
     struct RawSink;
     bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr,
                      PartOutput* output = nullptr, RawSink* raw = nullptr);
+    void notePostedPart(NzbSegment* segment, const NntpSegmentDecoder::Carry& carry);
     // The folder and error when the working folder is full (the segment is
     // then left as it was), else empty.
     QString finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,

@@ -171,6 +171,8 @@ private:
     NntpSegmentDecoder::Result m_result = NntpSegmentDecoder::Failed;
     bool m_ended = false;
     quint64 m_statedSize = 0;  // size= of the current "=ybegin" line, 0 when unreadable
+    int m_yencHeaders = 0;     // "=ybegin" lines seen
+    quint64 m_partBegin = 0;   // where in the file the current part's data goes
     qint64 m_memPos = 0;
     bool m_midLine = false;  // streaming: yEnc data stopped inside a line
 };
@@ -251,6 +253,15 @@ NntpSegmentDecoder::Result Decoding::finalResult()
     // Memory variant, result 2: the caller hands back the body itself.
     if (buffer && !fileVariant && m_result != NntpSegmentDecoder::NoEncoding)
         buffer->resize(static_cast<int>(std::min<qint64>(m_memPos, buffer->size())));
+    if (facts) {
+        // An article of several parts is left out: in memory each part
+        // starts the buffer afresh, so where its data went is not one range.
+        const bool one = m_yencHeaders == 1 && (m_result == NntpSegmentDecoder::Decoded ||
+                                                m_result == NntpSegmentDecoder::CrcMismatch);
+        facts->yencFileSize = one ? m_statedSize : 0;
+        facts->yencBegin = one ? m_partBegin : 0;
+        facts->yencBytes = one ? m_partBytes : 0;
+    }
     return m_result;
 }
 
@@ -288,6 +299,7 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
     if (l.contains("=ybegin ")) {
         mode = Mode::Yenc;
         sawYenc = true;
+        ++m_yencHeaders;
         m_crc.reset();
         m_partBytes = 0;
         m_partLength = 0;
@@ -314,7 +326,11 @@ Decoding::Step Decoding::header(const char* line, qint64 len)
                 break;
             m_statedSize = m_statedSize * 10 + quint64(c - '0');
         }
-        return nameAndOpen(NntpSegmentDecoder::cleanFileName(latin1UpToNul(tail)));
+        const Step step = nameAndOpen(NntpSegmentDecoder::cleanFileName(latin1UpToNul(tail)));
+        // Without a "=ypart" line the data goes where the output stands: on
+        // from the previous article in a file, at the start in memory.
+        m_partBegin = fileVariant && output->isOpen() ? static_cast<quint64>(output->pos()) : 0;
+        return step;
     }
     int at = l.indexOf("begin 644 ");
     if (at >= 0) {
@@ -543,6 +559,7 @@ Decoding::Step Decoding::yencPart(const char* line, qint64 len)
                                       .arg(declared)
                             : NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
     m_partLength = haveEnd ? end - begin + 1 : 0;
+    m_partBegin = begin - 1;
     if (fileVariant) {
         if (!output->isOpen() || !output->seek(static_cast<qint64>(begin - 1)))
             return fail(NntpSegmentDecoder::OutputFailed,
@@ -804,6 +821,7 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentFile(QString segment
     if (carry) {
         carry->notice.clear();
         carry->openedPath.clear();
+        carry->yencFileSize = carry->yencBegin = carry->yencBytes = 0;
     }
     QByteArray* fresh = carry && carry->fresh && !carry->fresh->isEmpty() ? carry->fresh : nullptr;
     if (!fresh && !QFileInfo::exists(segmentPath))
@@ -931,6 +949,7 @@ NntpSegmentDecoder::Result NntpSegmentDecoder::decodeSegmentInMemory(QByteArray 
         carry->name.clear();
         carry->notice.clear();
         carry->openedPath.clear();
+        carry->yencFileSize = carry->yencBegin = carry->yencBytes = 0;
     }
     errorText.clear();
     fileName.clear();
@@ -981,6 +1000,7 @@ NntpSegmentDecoder::Stream::Stream(const QString& subject, Carry* carry, QString
         carry->name.clear();
         carry->notice.clear();
         carry->openedPath.clear();
+        carry->yencFileSize = carry->yencBegin = carry->yencBytes = 0;
     }
     errorText->clear();
     fileName->clear();

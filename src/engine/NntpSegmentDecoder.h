@@ -62,6 +62,13 @@ public:
         // the file variant the path of the output when this call opened it.
         QString notice;
         QString openedPath;
+        // Set by each call for an article of one yEnc part: the whole file's
+        // size its "=ybegin" line states, and the bytes of the file its data
+        // covered from yencBegin on (all 0 otherwise), so the caller can
+        // tell whether the file's articles make up the whole file.
+        quint64 yencFileSize = 0;
+        quint64 yencBegin = 0;
+        quint64 yencBytes = 0;
     };
 
     NntpSegmentDecoder() = default;

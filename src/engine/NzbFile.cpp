@@ -140,6 +140,28 @@ bool NzbFile::isClean() const
     return true;
 }
 
+void NzbFile::notePostedPart(const NzbSegment* segment, quint64 statedSize, quint64 begin, quint64 bytes)
+{
+    bool found = false;
+    const int index = segment ? indexOf(segment->getNumberValue(), &found) : -1;
+    if (!found || segments.at(index) != segment)
+        return;
+    QMutexLocker lock(&mutex);
+    if (!posted)
+        posted = std::make_unique<PostedSize>(segments.size());
+    posted->add(index, statedSize, begin, bytes);
+}
+
+PostedSize::Result NzbFile::takePostedVerdict()
+{
+    std::unique_ptr<PostedSize> taken;
+    {
+        QMutexLocker lock(&mutex);
+        taken = std::move(posted);
+    }
+    return taken && taken->articles() == segments.size() ? taken->verdict() : PostedSize::Result();
+}
+
 void NzbFile::resetDownload()
 {
     problems.clear();
@@ -147,6 +169,7 @@ void NzbFile::resetDownload()
         s->resetState();
     {
         QMutexLocker lock(&mutex);
+        posted.reset();
         countedSegments = 0;
         downloadedBytes = 0;
         downloaded = false;

@@ -9,6 +9,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
+#include "engine/PostedSize.h"
+
 class NzbFiles;
 class NzbSegment;
 class QDataStream;
@@ -80,6 +84,11 @@ public:
     // the collision name its NZB gave this file (NzbFiles::claimOutputNames).
     // Any thread.
     QString outputName(const QString& posted) const;
+    // Articles decoded by the connections tell where their data went (see
+    // PostedSize); the file decoder takes the verdict once all are in, and
+    // what was told goes with it. Thread-safe.
+    void notePostedPart(const NzbSegment* segment, quint64 statedSize, quint64 begin, quint64 bytes);
+    PostedSize::Result takePostedVerdict();
 
     void writeRecord(QDataStream& out) const;
     void readRecord(QDataStream& in);
@@ -102,6 +111,8 @@ public:
 
 private:
     int indexOf(int number, bool* found) const;
+
+    std::unique_ptr<PostedSize> posted;  // mutex; only while articles are decoded in memory
 
     QVector<NzbSegment*> segments;  // ascending number, one per number
 

@@ -158,6 +158,8 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     QList<NzbSegment*> toAssemble = segments;
     const bool inMemory = nzb && nzb->decodeInMemory;
     if (inMemory) {
+        // What the connections noted goes now, whichever way the file ends.
+        const PostedSize::Result postedVerdict = file->takePostedVerdict();
         toAssemble.clear();
         for (NzbSegment* segment : segments) {
             if (QFileInfo::exists(NntpConnection::keptArticlePath(segment))) {
@@ -171,6 +173,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         }
         if (toAssemble.isEmpty()) {
             outputPath = SafeNames::childPath(tempFolder, segments.first()->decodedFileName);
+            tellShortOfPostedSize(file, segments, postedVerdict);
             probe(file, outputPath, nullptr);
             offerVolume(file, outputPath, true);
             file->setDecoded(true);
@@ -245,6 +248,8 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         }
         return !noSpace.isEmpty();
     };
+    // Where each article's data went, to tell a file short of its posted size.
+    PostedSize posted(inMemory ? 0 : toAssemble.size());
     bool followed = true;
     int followedCount = 0;  // articles decoded before a follower gave up
     for (int i = 0; i < toAssemble.size() && noSpace.isEmpty(); ++i) {
@@ -273,6 +278,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             clean = false;
         switch (result) {
         case NntpSegmentDecoder::Decoded:
+            posted.add(i, carry.yencFileSize, carry.yencBegin, carry.yencBytes);
             break;
         case NntpSegmentDecoder::CrcMismatch:
             emit signalFileWarning(file, tr("Segment %1 has a CRC error").arg(number));
@@ -375,6 +381,11 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         emit signalNoSpace(file, tempFolder, noSpace);
         return;
     }
+    // A file whose every article decoded cleanly may still fall short of
+    // the size it was posted with (an NZB that lists fewer articles): it
+    // is damaged like one with a CRC error.
+    if (!inMemory && clean && !keepSegments && tellShortOfPostedSize(file, toAssemble, posted.verdict()))
+        clean = false;
     // Checked and handed on before the file counts as decoded: the last
     // file decoded ends the download, and the stages after it take what
     // these checks found.
@@ -398,6 +409,37 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     if (!keepSegments)
         removeRawArticles(file);
     emit signalDecoded(file);
+}
+
+bool ThreadFileDecoder::tellShortOfPostedSize(NzbFile* file, const QList<NzbSegment*>& segments,
+                                              const PostedSize::Result& result)
+{
+    if (result.index < 0 || result.index >= segments.size())
+        return false;
+    NzbSegment* segment = segments.at(result.index);
+    QString text;
+    switch (result.verdict) {
+    case PostedSize::Verdict::Short:
+        text = tr("Segment %1: the file is incomplete, its segments hold %2 of the %3 bytes its yEnc header "
+                  "states")
+                       .arg(segment->getNumber())
+                       .arg(result.covered)
+                       .arg(result.size);
+        break;
+    case PostedSize::Verdict::SizesDisagree:
+        text = tr("Segment %1: its yEnc header states a file size of %2 bytes where the file's first "
+                  "segment states %3")
+                       .arg(segment->getNumber())
+                       .arg(result.otherSize)
+                       .arg(result.size);
+        break;
+    default:
+        return false;
+    }
+    emit signalFileWarning(file, text);
+    // Kept in the segment's state, as a CRC error is, so it outlives a restart.
+    segment->setDecodeFailed();
+    return true;
 }
 
 void ThreadFileDecoder::offerVolume(NzbFile* file, const QString& outputPath, bool clean)

@@ -2,6 +2,7 @@
 
 #include "engine/DecodeQueue.h"
 #include "engine/FileDecoderWorker.h"
+#include "engine/PostedSize.h"
 
 #include <QStringList>
 
@@ -113,6 +114,10 @@ private:
     void probe(NzbFile* file, const QString& outputPath, const Par2FileScan* written);
     // Once written: a whole, clean RAR volume goes to the early extractor.
     void offerVolume(NzbFile* file, const QString& outputPath, bool clean);
+    // Warns of a file short of its posted size, or whose articles disagree
+    // on it, and marks the article told on as damaged; false when neither.
+    bool tellShortOfPostedSize(NzbFile* file, const QList<NzbSegment*>& segments,
+                               const PostedSize::Result& result);
     void wakeWaiting();
 
     FileSource source;

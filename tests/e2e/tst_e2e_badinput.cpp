@@ -57,6 +57,39 @@ private:
     {
         return "<segment bytes=\"3000\" number=\"" + QByteArray::number(number) + "\">" + id + "</segment>";
     }
+    // An NZB of several files, each a subject and its segment elements.
+    static QByteArray nzbOfFiles(const QList<QPair<QByteArray, QByteArray>>& files)
+    {
+        QByteArray body;
+        for (const auto& f : files)
+            body += "<file poster=\"p\" date=\"1\" subject=\"" + f.first +
+                    "\">\n<groups><group>alt.binaries.test</group></groups>\n<segments>" + f.second +
+                    "</segments>\n</file>\n";
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n" +
+               body + "</nzb>\n";
+    }
+    // A file posted in four yEnc parts of 3000 bytes (the last 2000) as
+    // <prefix>.<part>@x; the NZB segments for the parts listed.
+    void postInFour(const QByteArray& data, const QByteArray& prefix, const QString& name)
+    {
+        for (int part = 1; part <= 4; ++part) {
+            const qint64 begin = (part - 1) * 3000 + 1;
+            fake.addArticle(prefix + "." + QByteArray::number(part) + "@x",
+                            YencEncoder::multiPart(data, part, 4, begin,
+                                                   qMin<qint64>(begin + 2999, data.size()), name));
+        }
+    }
+    static QByteArray listed(const QByteArray& prefix, const QList<int>& parts)
+    {
+        QByteArray segments;
+        for (int i = 0; i < parts.size(); ++i)
+            segments += segment(i + 1, prefix + "." + QByteArray::number(parts.at(i)) + "@x");
+        return segments;
+    }
+    QByteArray gapData = TestFixtures::randomBytes(11000, 11);
+    QByteArray fixData = TestFixtures::randomBytes(11000, 12);
+    QList<QPair<QByteArray, QByteArray>> fixPar2Files;  // subject and segments of the PAR2 set
 
 private slots:
     void initTestCase()
@@ -103,6 +136,25 @@ private slots:
         const QByteArray longer = other + payload;
         fake.addArticle("late.1@x", YencEncoder::multiPart(longer, 1, 2, 1, 3000, "twin.bin"));
         fake.addArticle("late.2@x", YencEncoder::multiPart(longer, 2, 2, 3001, 6000, "twin.bin"));
+
+        // Files whose NZB lists fewer parts than were posted; one with a
+        // PAR2 set that can rebuild the part it lacks.
+        postInFour(gapData, "gap", "gap.bin");
+        postInFour(fixData, "fix", "fix.bin");
+        const QString set = root.filePath(QStringLiteral("fixset"));
+        QVERIFY(QDir().mkpath(set));
+        QVERIFY(TestFiles::writeFile(set + QStringLiteral("/fix.bin"), fixData));
+        QString output;
+        QVERIFY2(TestFixtures::runPar2({"create", "-q", "-s500", "-c8", "-n1", "fix.par2", "fix.bin"}, set,
+                                       &output),
+                 qPrintable(output));
+        int n = 0;
+        for (const QString& name : QDir(set).entryList({QStringLiteral("*.par2")}, QDir::Files, QDir::Name)) {
+            const QByteArray id = "fixpar." + QByteArray::number(++n) + "@x";
+            fake.addArticle(id, YencEncoder::singlePart(TestFixtures::readFile(set + "/" + name), name));
+            fixPar2Files.append({"&quot;" + name.toUtf8() + "&quot; yEnc (1/1)", segment(1, id)});
+        }
+        QCOMPARE(fixPar2Files.size(), 2);
     }
     void cleanupTestCase() { run.stop(); }
     // A case that failed or kept its NZB queued: each starts with none.
@@ -183,6 +235,29 @@ private slots:
         QTest::newRow("two files of one name, decoded in memory")
                 << nzbOfFiles({{twice, segment(1, "twin.1@x")}, {twice, segment(1, "twin.2@x")}}) << "success"
                 << "" << QStringList{"twin.bin", "twin1.bin"} << QByteArrayList{payload, other} << true;
+        const QString shortOf =
+                QStringLiteral(": Segment 3: the file is incomplete, its segments hold %1 of the "
+                               "11000 bytes its yEnc header states");
+        for (bool inMemory : {false, true}) {
+            const char* road = inMemory ? "in memory" : "raw";
+            // Parts 1-3 of 4 listed, each whole: the file ends 2000 bytes short.
+            QTest::addRow("last part not listed, %s", road)
+                    << nzbOf("&quot;gap.bin&quot; yEnc (1/4)", listed("gap", {1, 2, 3})) << "errors"
+                    << shortOf.arg(9000) << QStringList{"gap.bin"} << QByteArrayList{gapData.left(9000)}
+                    << inMemory;
+            QTest::addRow("middle part not listed, %s", road)
+                    << nzbOf("&quot;gap.bin&quot; yEnc (1/4)", listed("gap", {1, 2, 4})) << "errors"
+                    << shortOf.arg(8000) << QStringList{"gap.bin"}
+                    << QByteArrayList{gapData.left(6000) + QByteArray(3000, '\0') + gapData.mid(9000)}
+                    << inMemory;
+            // The PAR2 set rebuilds the part the NZB lacks.
+            QTest::addRow("last part not listed, repaired by PAR2, %s", road)
+                    << nzbOfFiles(QList<QPair<QByteArray, QByteArray>>{
+                                          {"&quot;fix.bin&quot; yEnc (1/4)", listed("fix", {1, 2, 3})}} +
+                                  fixPar2Files)
+                    << "success" << shortOf.arg(9000) << QStringList{"fix.bin"} << QByteArrayList{fixData}
+                    << inMemory;
+        }
     }
 
     void badInputIsTold()
@@ -193,16 +268,13 @@ private slots:
         QFETCH(QStringList, placed);
         QFETCH(QByteArrayList, contents);
         QFETCH(bool, inMemory);
+        // The road for this row only: the tests after it keep the default.
         AppConfiguration* config = AppConfiguration::getInstance();
-        if (inMemory) {
-            config->setDecodeSegmentsInMemory(true);
-            QVERIFY(config->saveConfiguration());
-        }
-        auto restore = qScopeGuard([config, inMemory] {
-            if (inMemory) {
-                config->setDecodeSegmentsInMemory(false);
-                config->saveConfiguration();
-            }
+        config->setDecodeSegmentsInMemory(inMemory);
+        QVERIFY(config->saveConfiguration());
+        auto road = qScopeGuard([config] {
+            config->setDecodeSegmentsInMemory(false);
+            config->saveConfiguration();
         });
         const QString title = QStringLiteral("row%1").arg(QString::number(qHash(QTest::currentDataTag())));
         const QString nzbPath = root.filePath(title + QStringLiteral(".nzb"));

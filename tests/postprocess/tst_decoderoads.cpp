@@ -118,6 +118,9 @@ private slots:
     void connectionsWriteOneFileTogether();
     void linkAtOutputIsNotFollowed_data();
     void linkAtOutputIsNotFollowed();
+    void fileShortOfPostedSize_data();
+    void fileShortOfPostedSize();
+    void partsDecodedBeforeARestartAreNotTakenForHoles();
 
 private:
     // Fetches the segments in the order given over one connection; false with
@@ -346,6 +349,158 @@ void TestDecodeRoads::linkAtOutputIsNotFollowed()
     }
     QVERIFY(QFileInfo(post.tempFolder + "/v.bin").isSymLink());
     QCOMPARE(TestFixtures::readFile(target), QByteArray("precious"));
+}
+
+void TestDecodeRoads::fileShortOfPostedSize_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::addColumn<QList<int>>("listed");  // the posted parts the NZB lists, 1-based
+    QTest::addColumn<QList<int>>(
+            "statedAs");  // per listed part, a size its "=ybegin" states instead (0: the true one)
+    QTest::addColumn<QString>("warning");  // empty: the file is whole and clean
+    // 11000 bytes posted in four parts: 3000, 3000, 3000, 2000.
+    const QString shortText = QStringLiteral("Segment %1: the file is incomplete, its segments hold %2 of "
+                                             "the 11000 bytes its yEnc header states");
+    for (bool inMemory : {false, true}) {
+        const char* road = inMemory ? "memory" : "file";
+        QTest::addRow("%s: all parts", road)
+                << inMemory << QList<int>{1, 2, 3, 4} << QList<int>{0, 0, 0, 0} << QString();
+        QTest::addRow("%s: last part not listed", road)
+                << inMemory << QList<int>{1, 2, 3} << QList<int>{0, 0, 0} << shortText.arg(3).arg(9000);
+        QTest::addRow("%s: middle part not listed", road)
+                << inMemory << QList<int>{1, 2, 4} << QList<int>{0, 0, 0} << shortText.arg(3).arg(8000);
+        QTest::addRow("%s: first part not listed", road)
+                << inMemory << QList<int>{2, 3, 4} << QList<int>{0, 0, 0} << shortText.arg(3).arg(8000);
+        // More bytes listed than the file has, and still a hole.
+        QTest::addRow("%s: a part listed twice, the last not listed", road)
+                << inMemory << QList<int>{1, 2, 2, 3} << QList<int>{0, 0, 0, 0} << shortText.arg(4).arg(9000);
+        // Numbered in another order than the parts lie in the file.
+        QTest::addRow("%s: parts listed out of order", road)
+                << inMemory << QList<int>{3, 1, 4, 2} << QList<int>{0, 0, 0, 0} << QString();
+        QTest::addRow("%s: parts listed out of order, one not listed", road)
+                << inMemory << QList<int>{3, 1, 4} << QList<int>{0, 0, 0} << shortText.arg(3).arg(8000);
+        QTest::addRow("%s: stated sizes disagree", road)
+                << inMemory << QList<int>{1, 2, 3, 4} << QList<int>{0, 0, 12000, 0}
+                << QStringLiteral("Segment 3: its yEnc header states a file size of 12000 bytes where the "
+                                  "file's first segment states 11000");
+        QTest::addRow("%s: single-part file", road)
+                << inMemory << QList<int>{0} << QList<int>{0} << QString();
+    }
+}
+
+void TestDecodeRoads::fileShortOfPostedSize()
+{
+    QFETCH(bool, inMemory);
+    QFETCH(QList<int>, listed);
+    QFETCH(QList<int>, statedAs);
+    QFETCH(QString, warning);
+    const QByteArray data = TestFixtures::randomBytes(11000, 26);
+    const qint64 partSize = 3000;
+    QList<QByteArray> articles;
+    QByteArray expected(data.size(), '\0');  // the parts listed, at their places
+    qint64 end = 0;
+    for (int i = 0; i < listed.size(); ++i) {
+        const int part = listed.at(i);
+        if (part == 0) {
+            articles << YencEncoder::singlePart(data, "short.bin");
+            expected = data;
+            end = data.size();
+            continue;
+        }
+        const qint64 begin = (part - 1) * partSize + 1;
+        const qint64 last = qMin<qint64>(begin + partSize - 1, data.size());
+        QByteArray article = YencEncoder::multiPart(data, part, 4, begin, last, "short.bin");
+        if (statedAs.at(i) > 0)
+            article.replace("size=11000", "size=" + QByteArray::number(statedAs.at(i)));
+        articles << article;
+        expected.replace(int(begin - 1), int(last - begin + 1),
+                         data.mid(int(begin - 1), int(last - begin + 1)));
+        end = qMax(end, last);
+    }
+    // Each part at its place, the file as long as the last byte written.
+    expected.truncate(int(end));
+    SettledTempDir dir;
+    QVERIFY(dir.isValid());
+    FakeNntpServer server;
+    QVERIFY(server.listen());
+    Post post(dir.path(), QStringLiteral("\"short.bin\" yEnc (1/4)"), articles, inMemory,
+              inMemory ? &server : nullptr);
+    if (inMemory) {
+        // The last article first: the order of arrival must not matter.
+        QList<int> order;
+        for (int i = articles.size() - 1; i >= 0; --i)
+            order << i;
+        QString error;
+        QVERIFY2(fetch(server, post, order, &error), qPrintable(error));
+    }
+    ThreadFileDecoder t;
+    Warnings w;
+    w.attach(t);
+    t.processFile(post.file);
+
+    QVERIFY(post.file->decoded);
+    QCOMPARE(w.texts, warning.isEmpty() ? QStringList() : QStringList{warning});
+    // Damaged like a CRC error: the segment told on stays failed, so the
+    // outcome is decided on it (after a restart too).
+    QCOMPARE(post.file->isClean(), warning.isEmpty());
+    const int told = warning.isEmpty() ? -1 : warning.section(' ', 1, 1).chopped(1).toInt() - 1;
+    for (int i = 0; i < post.segments.size(); ++i)
+        QCOMPARE(post.segments.at(i)->isFailed(), i == told);
+    // The bytes decoded are kept.
+    QCOMPARE(post.outputs(), QStringList{"short.bin"});
+    const QByteArray out = TestFixtures::readFile(post.tempFolder + "/short.bin");
+    QCOMPARE(out.size(), expected.size());
+    QVERIFY(out == expected);
+}
+
+// Where the articles decoded before a restart put their data is not kept:
+// a file they are part of has nothing to go by, and is not told short.
+void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles()
+{
+    const QByteArray data = TestFixtures::randomBytes(11000, 27);
+    QList<QByteArray> articles;
+    for (int part = 1; part <= 4; ++part) {
+        const qint64 begin = (part - 1) * 3000 + 1;
+        articles << YencEncoder::multiPart(data, part, 4, begin, qMin<qint64>(begin + 2999, data.size()),
+                                           "restart.bin");
+    }
+    SettledTempDir dir;
+    QVERIFY(dir.isValid());
+    FakeNntpServer server;
+    QVERIFY(server.listen());
+    Post post(dir.path(), QStringLiteral("\"restart.bin\" yEnc (1/4)"), articles, true, &server);
+    QString error;
+    QVERIFY2(fetch(server, post, {0, 1}, &error), qPrintable(error));
+    // The program restarts: the first two stay downloaded, as the record
+    // has them, and what they told is gone.
+    NzbFile* restored = new NzbFile;
+    restored->setSubject(post.file->getSubject());
+    restored->setNzbFiles(post.nzb.get());
+    for (NzbSegment* s : post.segments) {
+        auto* copy = new NzbSegment;
+        copy->setMessageId(s->getMessageId());
+        copy->setNumber(s->getNumber());
+        copy->setBytes(s->getBytes());
+        if (s->isDownloaded()) {
+            copy->decodedFileName = s->decodedFileName;
+            copy->setDownloaded();
+        }
+        restored->addSegment(copy);
+    }
+    post.nzb->files.removeOne(post.file);
+    delete post.file;
+    post.nzb->addFile(restored);
+    post.file = restored;
+    post.segments = restored->getOrderedSegments();
+    QVERIFY2(fetch(server, post, {2, 3}, &error), qPrintable(error));
+
+    ThreadFileDecoder t;
+    Warnings w;
+    w.attach(t);
+    t.processFile(post.file);
+    QCOMPARE(w.texts, QStringList());
+    QVERIFY(post.file->isClean());
+    QVERIFY(TestFixtures::readFile(post.tempFolder + "/restart.bin") == data);
 }
 
 QTEST_GUILESS_MAIN(TestDecodeRoads)

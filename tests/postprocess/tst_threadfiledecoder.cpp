@@ -598,15 +598,17 @@ void TestThreadFileDecoder::damagedSegmentsKeptAsFailed()
     QFETCH(QString, second);
     QFETCH(bool, failed);
     SettledTempDir dir;
-    const QByteArray a = TestFixtures::randomBytes(3000, 7), b = TestFixtures::randomBytes(2000, 8);
+    // A file of 5000 bytes posted in two parts.
+    const QByteArray data = TestFixtures::randomBytes(5000, 7);
     QByteArray body;
     if (second == QLatin1String("clean"))
-        body = YencEncoder::singlePart(b, "d.bin");
+        body = YencEncoder::multiPart(data, 2, 2, 3001, 5000, "d.bin");
     else if (second == QLatin1String("crc"))
-        body = YencEncoder::singlePart(b, "d.bin", YencEncoder::Options(), "12345678");
+        body = YencEncoder::multiPart(data, 2, 2, 3001, 5000, "d.bin", YencEncoder::Options(), "12345678");
     else if (second == QLatin1String("plain"))
         body = QByteArray("no header here\r\n");
-    Fixture fx(dir.path(), "Post \"d.bin\" yEnc", {YencEncoder::singlePart(a, "d.bin"), body});
+    Fixture fx(dir.path(), "Post \"d.bin\" yEnc",
+               {YencEncoder::multiPart(data, 1, 2, 1, 3000, "d.bin"), body});
     for (NzbSegment* segment : fx.file->getOrderedSegments())
         segment->setDownloaded();
     ThreadFileDecoder t;

@@ -1,0 +1,109 @@
+// Whether the articles of a posted file cover the whole size their yEnc
+// headers state, from where each one's data went: the cases the decode
+// roads cannot make on their own (ranges that overlap or reach past the
+// size, articles that state no size or did not report).
+#include <QtTest>
+
+#include "engine/PostedSize.h"
+
+namespace {
+
+// One article as it reports: stated size, begin, bytes; a stated size of -1
+// leaves the article unreported.
+struct Article
+{
+    qint64 stated;
+    quint64 begin;
+    quint64 bytes;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(QList<Article>)
+Q_DECLARE_METATYPE(PostedSize::Verdict)
+
+class TestPostedSize : public QObject
+{
+    Q_OBJECT
+private slots:
+    void verdict_data();
+    void verdict();
+    void laterReportReplacesEarlier();
+};
+
+void TestPostedSize::verdict_data()
+{
+    using V = PostedSize::Verdict;
+    QTest::addColumn<QList<Article>>("articles");
+    QTest::addColumn<PostedSize::Verdict>("verdict");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<quint64>("covered");  // Short only
+    QTest::newRow("whole, in order") << QList<Article>{{100, 0, 40}, {100, 40, 40}, {100, 80, 20}} << V::Whole
+                                     << 2 << quint64(100);
+    QTest::newRow("whole, out of order")
+            << QList<Article>{{100, 80, 20}, {100, 0, 40}, {100, 40, 40}} << V::Whole << 2 << quint64(100);
+    QTest::newRow("tail missing") << QList<Article>{{100, 0, 40}, {100, 40, 40}} << V::Short << 1
+                                  << quint64(80);
+    QTest::newRow("head missing") << QList<Article>{{100, 40, 40}, {100, 80, 20}} << V::Short << 1
+                                  << quint64(60);
+    // Together more bytes than the size, and still a hole.
+    QTest::newRow("overlap hides nothing")
+            << QList<Article>{{100, 0, 60}, {100, 30, 40}, {100, 30, 40}} << V::Short << 2 << quint64(70);
+    // Bytes past the stated size do not make up for a hole before it.
+    QTest::newRow("past the size") << QList<Article>{{100, 0, 50}, {100, 60, 500}} << V::Short << 1
+                                   << quint64(90);
+    QTest::newRow("an article unreported")
+            << QList<Article>{{100, 0, 40}, {-1, 0, 0}, {100, 80, 20}} << V::Unknown << -1 << quint64(0);
+    QTest::newRow("an article without a stated size")
+            << QList<Article>{{100, 0, 40}, {0, 40, 40}, {100, 80, 20}} << V::Unknown << -1 << quint64(0);
+    QTest::newRow("sizes disagree") << QList<Article>{{100, 0, 40}, {100, 40, 40}, {120, 80, 20}}
+                                    << V::SizesDisagree << 2 << quint64(0);
+    // What is known disagrees, whatever is not.
+    QTest::newRow("sizes disagree, one unreported")
+            << QList<Article>{{-1, 0, 0}, {100, 40, 40}, {120, 80, 20}} << V::SizesDisagree << 2
+            << quint64(0);
+    QTest::newRow("an empty file") << QList<Article>{{0, 0, 0}} << V::Unknown << -1 << quint64(0);
+    QTest::newRow("no articles") << QList<Article>{} << V::Unknown << -1 << quint64(0);
+}
+
+void TestPostedSize::verdict()
+{
+    QFETCH(QList<Article>, articles);
+    QFETCH(PostedSize::Verdict, verdict);
+    QFETCH(int, index);
+    QFETCH(quint64, covered);
+    PostedSize posted(articles.size());
+    for (int i = 0; i < articles.size(); ++i) {
+        const Article& a = articles.at(i);
+        if (a.stated >= 0)
+            posted.add(i, quint64(a.stated), a.begin, a.bytes);
+    }
+    const PostedSize::Result r = posted.verdict();
+    QCOMPARE(r.verdict, verdict);
+    QCOMPARE(r.index, index);
+    if (verdict == PostedSize::Verdict::Short)
+        QCOMPARE(r.covered, covered);
+    if (verdict == PostedSize::Verdict::SizesDisagree) {
+        QCOMPARE(r.size, quint64(100));
+        QCOMPARE(r.otherSize, quint64(120));
+    }
+}
+
+// An article fetched again (from another server, or after a failed write)
+// reports again: only the last report counts.
+void TestPostedSize::laterReportReplacesEarlier()
+{
+    PostedSize posted(2);
+    posted.add(0, 100, 0, 50);
+    posted.add(1, 100, 50, 10);
+    QCOMPARE(posted.verdict().verdict, PostedSize::Verdict::Short);
+    posted.add(1, 100, 50, 50);
+    QCOMPARE(posted.verdict().verdict, PostedSize::Verdict::Whole);
+    // Out of range: ignored.
+    posted.add(2, 100, 0, 0);
+    posted.add(-1, 100, 0, 0);
+    QCOMPARE(posted.verdict().verdict, PostedSize::Verdict::Whole);
+}
+
+QTEST_GUILESS_MAIN(TestPostedSize)
+#include "tst_postedsize.moc"
