@@ -497,7 +497,11 @@ QString JobJournal::fullFolder(const QString& workFolder, const QString& error)
 
 bool JobJournal::noteWritten(const QString& workFolder, const QString& error, QString* full, QString* fullWhy)
 {
-    const QString folder = fullFolder(workFolder, error);
+    QString folder = fullFolder(workFolder, error);
+    // A journal that cannot be read took no note either: what the note
+    // would make waits, as for room.
+    if (folder.isEmpty() && isReadError(error))
+        folder = QFileInfo(pathFor(workFolder)).absolutePath();
     if (folder.isEmpty())
         return true;
     if (full->isEmpty()) {

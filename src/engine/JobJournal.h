@@ -110,8 +110,9 @@ public:
     // The journal's folder when error (of a write of workFolder's journal)
     // says that folder is full, else empty: such a note waits for room.
     static QString fullFolder(const QString& workFolder, const QString& error);
-    // True when a note went in; false when its folder is full, the first
-    // such folder and error then kept in full and fullWhy.
+    // True when a note went in; false when its folder is full or the journal
+    // cannot be read, the first such folder and error then kept in full and
+    // fullWhy.
     static bool noteWritten(const QString& workFolder, const QString& error, QString* full, QString* fullWhy);
     static void removeHiddenLeftovers(const QString& workFolder, HiddenFiles list, const char* what,
                                       const char* writer);

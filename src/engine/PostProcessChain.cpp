@@ -885,9 +885,13 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
     const QString base = QFileInfo(job.par2File).completeBaseName();
 
     if (code == ParityWorker::StatusNoSpace) {
-        holdForSpace(nzb, NzbToProcess::StepPar2, job.workFolder,
-                     DownloadNzbManager::tr("Par2: not enough space to repair - %1: %2")
-                             .arg(base, job.resultText));
+        // Also a journal that could not be read before a repair.
+        const bool unreadable = JobJournal::isReadError(job.resultText);
+        holdForSpace(nzb, NzbToProcess::StepPar2, unreadable ? journalFolder(nzb) : job.workFolder,
+                     unreadable ? DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
+                                          .arg(nzb->title, job.resultText)
+                                : DownloadNzbManager::tr("Par2: not enough space to repair - %1: %2")
+                                          .arg(base, job.resultText));
         return;
     }
     if (code == ParInterface::StatusRepairNotPossible) {

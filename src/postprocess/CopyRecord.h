@@ -18,14 +18,15 @@ public:
     // noted, the same identity.
     void removeLeftovers();
 
-    // False, the copy stopped, when the journal's folder is full; another
-    // failure is logged and the copy goes on.
+    // False, the copy stopped, when the journal's folder is full or the
+    // journal cannot be read; another failure is logged and the copy goes on.
     bool creating(const QString& hiddenPath) override;
     bool whole(const QString& hiddenPath) override;
     void gone(const QString& hiddenPath) override;
 
     // The journal's folder and the system's error of the first note that
-    // stopped a copy for lack of space; empty when none did.
+    // stopped a copy (for lack of space, or an unreadable journal); empty
+    // when none did.
     QString fullFolder() const { return full; }
     QString fullError() const { return fullWhy; }
 
