@@ -760,7 +760,8 @@ void PostProcessChain::releaseHeld(NzbFiles* nzb, int step, QList<QPair<NzbFiles
                     if (!alive || alive->deleted)
                         return;
                     QMutexLocker locker(&mutex);
-                    if (!alive->allFilesFinished || !queuedNzbs.contains(alive) || heldForSpace.contains(alive))
+                    if (!alive->allFilesFinished || !queuedNzbs.contains(alive) ||
+                        heldForSpace.contains(alive))
                         return;
                     begin(alive, locker);
                 },
@@ -888,7 +889,8 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
         // Also a journal that could not be read before a repair.
         const bool unreadable = JobJournal::isReadError(job.resultText);
         holdForSpace(nzb, NzbToProcess::StepPar2, unreadable ? journalFolder(nzb) : job.workFolder,
-                     unreadable ? DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
+                     unreadable ? DownloadNzbManager::tr(
+                                          "Post-processing of %1: the job journal was not written: %2")
                                           .arg(nzb->title, job.resultText)
                                 : DownloadNzbManager::tr("Par2: not enough space to repair - %1: %2")
                                           .arg(base, job.resultText));

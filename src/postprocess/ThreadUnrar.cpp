@@ -196,9 +196,9 @@ bool ThreadUnrar::journalFull(const QString& error)
     if (folder.isEmpty() || (!unreadable && !DiskSpace::isNoSpace(error, folder)))
         return false;
     currentJob.noSpaceFolder = folder;
-    currentJob.errorText =
-            unreadable ? tr("Extraction: the job journal was not written: %1").arg(error)
-                       : tr("Not enough space in %1 for the job journal of the extraction: %2").arg(folder, error);
+    currentJob.errorText = unreadable ? tr("Extraction: the job journal was not written: %1").arg(error)
+                                      : tr("Not enough space in %1 for the job journal of the extraction: %2")
+                                                .arg(folder, error);
     QLOG_WARN() << qPrintable(currentJob.errorText);
     return true;
 }

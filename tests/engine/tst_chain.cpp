@@ -1046,7 +1046,8 @@ void TestChain::unreadableJournalHoldsTheJob()
     resume();
     manager->autoPar2 = at != "end";
     manager->autoUnsplit = false;
-    ChainNzb t = at == "end" ? makeNzb("arc", {"arc.rar"}) : makeNzb("movie", {"movie.part1.rar", "movie.par2"});
+    ChainNzb t =
+            at == "end" ? makeNzb("arc", {"arc.rar"}) : makeNzb("movie", {"movie.part1.rar", "movie.par2"});
     const QString journalPath = JobJournal::pathFor(t.nzb->tempFolder);
     // What the journal already holds, and must keep.
     JobJournal before;

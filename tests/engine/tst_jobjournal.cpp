@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -216,11 +216,13 @@ private slots:
         QVERIFY(!written);
         QVERIFY(!asked);
         QVERIFY2(JobJournal::isReadError(why), qPrintable(why));
-        QVERIFY2(why.contains(path) && why.contains(QString::fromLocal8Bit(strerror(error))), qPrintable(why));
+        QVERIFY2(why.contains(path) && why.contains(QString::fromLocal8Bit(strerror(error))),
+                 qPrintable(why));
         QVERIFY(!read);
         QCOMPARE(readError, why);
         // A write that failed for other reasons is not taken for one.
-        QVERIFY(!JobJournal::isReadError(QStringLiteral("Cannot write %1: No space left on device").arg(path)));
+        QVERIFY(!JobJournal::isReadError(
+                QStringLiteral("Cannot write %1: No space left on device").arg(path)));
         noFault.dismiss();
         JobJournal::setReadFault({});
         if (how == "folder") {

@@ -796,7 +796,8 @@ void TestThreadUnrar::unreadableJournalWaitsForPlay()
     const QString dst = tmp.path() + "/dst";
     QVERIFY(QDir().mkpath(src));
     QVERIFY(QDir().mkpath(dst));
-    const QMap<QString, QByteArray> posted = {{"a.bin", randomBytes(5000, 71)}, {"b.bin", randomBytes(4000, 72)}};
+    const QMap<QString, QByteArray> posted = {{"a.bin", randomBytes(5000, 71)},
+                                              {"b.bin", randomBytes(4000, 72)}};
     QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", posted, {}));
     const QByteArray volume = readFile(src + "/set.rar");
     // What an earlier stage noted stays.
@@ -843,7 +844,8 @@ void TestThreadUnrar::unreadableJournalWaitsForPlay()
     QCOMPARE(held.job.noSpaceFolder, jobs);
     QVERIFY2(held.job.errorText.contains(journalPath) && held.job.errorText.contains(strerror(EIO)),
              qPrintable(held.job.errorText));
-    const QStringList inDst = QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList inDst =
+            QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     QCOMPARE(inDst, from == "placed" ? QStringList(posted.keys()) : QStringList());
     QCOMPARE(readFile(src + "/set.rar"), volume);
 

@@ -461,21 +461,33 @@ void TestStartup::orphanJournalsGo_data()
     QTest::addColumn<bool>("unloaded");  // a queue record could not be read
     QTest::addColumn<bool>("removed");
 
-    QTest::newRow("journal of a gone folder no record names")
-            << "download" << "lost-0" << "journal" << false << false << false << true;
-    QTest::newRow("download folder is the destination")
-            << "destination" << "lost-0" << "journal" << false << false << false << true;
-    QTest::newRow("its folder is there") << "download" << "lost-0" << "journal" << true << false << false << false;
-    QTest::newRow("a record names its folder")
-            << "download" << "queued-0" << "journal" << false << true << false << false;
-    QTest::newRow("a record left unread") << "download" << "lost-0" << "journal" << false << false << true << false;
-    QTest::newRow("a file of that name that is no journal")
-            << "download" << "lost-0" << "other" << false << false << false << false;
-    QTest::newRow("a link to a journal") << "download" << "lost-0" << "link" << false << false << false << false;
-    QTest::newRow("a name not of our naming")
-            << "download" << "Holiday" << "journal" << false << false << false << false;
-    QTest::newRow("download folder the user chose")
-            << "outside" << "lost-0" << "journal" << false << false << false << false;
+    QTest::newRow("journal of a gone folder no record names") << "download"
+                                                              << "lost-0"
+                                                              << "journal" << false << false << false << true;
+    QTest::newRow("download folder is the destination") << "destination"
+                                                        << "lost-0"
+                                                        << "journal" << false << false << false << true;
+    QTest::newRow("its folder is there") << "download"
+                                         << "lost-0"
+                                         << "journal" << true << false << false << false;
+    QTest::newRow("a record names its folder") << "download"
+                                               << "queued-0"
+                                               << "journal" << false << true << false << false;
+    QTest::newRow("a record left unread") << "download"
+                                          << "lost-0"
+                                          << "journal" << false << false << true << false;
+    QTest::newRow("a file of that name that is no journal") << "download"
+                                                            << "lost-0"
+                                                            << "other" << false << false << false << false;
+    QTest::newRow("a link to a journal") << "download"
+                                         << "lost-0"
+                                         << "link" << false << false << false << false;
+    QTest::newRow("a name not of our naming") << "download"
+                                              << "Holiday"
+                                              << "journal" << false << false << false << false;
+    QTest::newRow("download folder the user chose") << "outside"
+                                                    << "lost-0"
+                                                    << "journal" << false << false << false << false;
 }
 
 // A run killed after a job's queue record went, but before its journal did,
