@@ -683,7 +683,7 @@ void DownloadNzbManager::tellRecordNotWritten(NzbFiles* nzb, const QString& why)
                         return;
                 }
                 const QString text = tr("The queue record of %1 was not written: %2").arg(alive->title, why);
-                QLOG_ERROR() << qPrintable(text);
+                QLOG_WARN() << qPrintable(text);
                 stopForSpace(alive, NzbConfiguration::getInstance()->getNzbFolder(),
                              tr("%1 - Downloads are paused").arg(text));
             },
