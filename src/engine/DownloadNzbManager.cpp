@@ -23,6 +23,8 @@
 #include "engine/UnsplitJob.h"
 #include "platform/DiskSpace.h"
 
+#include "QsLog/QsLog.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDeadlineTimer>
@@ -31,6 +33,7 @@
 #include <QLocale>
 #include <QMetaType>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -350,6 +353,7 @@ void DownloadNzbManager::setAllThreadsPaused(bool paused)
         // and a new shortage is reported again.
         noSpaceReported = false;
         decodeQueue.release();
+        retryRefusedRecords();
         chain.resumeHeldForSpace();
         emit signalAllThreadsResumed();
     }
@@ -642,17 +646,88 @@ void DownloadNzbManager::recordsWritten(quint64 done)
     recordHolds = 0;
     bool released = false;
     for (NzbFiles* nzb : qAsConst(nzbList)) {
-        if (!nzb->recordTicket)
+        if (!nzb->recordTicket || nzb->recordTicket == NzbFiles::kRecordUnwritten)
             continue;
-        if (nzb->recordTicket <= done) {
+        if (nzb->recordTicket > done) {
+            ++recordHolds;
+        } else if (!recordRefusedLocked(nzb)) {
             nzb->recordTicket = 0;
             released = true;
-        } else {
-            ++recordHolds;
         }
     }
     if (released)
         noteWorkLocked();
+}
+
+bool DownloadNzbManager::recordRefusedLocked(NzbFiles* nzb)
+{
+    QString why;
+    if (!NzbConfiguration::getInstance()->recordWriteFailed(nzb->recordFile, &why))
+        return false;
+    nzb->recordTicket = NzbFiles::kRecordUnwritten;
+    tellRecordNotWritten(nzb, why);
+    return true;
+}
+
+void DownloadNzbManager::tellRecordNotWritten(NzbFiles* nzb, const QString& why)
+{
+    const QPointer<NzbFiles> alive(nzb);
+    QMetaObject::invokeMethod(
+            this,
+            [this, alive, why]() {
+                if (!alive || alive->deleted)
+                    return;
+                {
+                    QMutexLocker locker(&segmentQueueMutex);
+                    if (alive->recordTicket != NzbFiles::kRecordUnwritten)
+                        return;
+                }
+                const QString text = tr("The queue record of %1 was not written: %2").arg(alive->title, why);
+                QLOG_WARN() << qPrintable(text);
+                stopForSpace(alive, NzbConfiguration::getInstance()->getNzbFolder(),
+                             tr("%1 - Downloads are paused").arg(text));
+            },
+            Qt::QueuedConnection);
+}
+
+void DownloadNzbManager::retryRefusedRecords()
+{
+    QList<QPointer<NzbFiles>> refused;
+    {
+        QMutexLocker listLocker(&nzbListMutex);
+        QMutexLocker queueLocker(&segmentQueueMutex);
+        for (NzbFiles* nzb : qAsConst(nzbList)) {
+            if (nzb->recordTicket == NzbFiles::kRecordUnwritten && !nzb->deleted)
+                refused << nzb;
+        }
+    }
+    NzbConfiguration* store = NzbConfiguration::getInstance();
+    for (const QPointer<NzbFiles>& nzb : qAsConst(refused)) {
+        if (!nzb)
+            continue;
+        // Queued without the engine's locks: a record never given a place is
+        // written here, waiting for the writer, whose listener takes them.
+        store->saveNzbLater(nzb);
+        const int slot = store->recordSlot(nzb);
+        const quint64 ticket = store->recordWriteTicket();
+        QMutexLocker listLocker(&nzbListMutex);
+        QMutexLocker queueLocker(&segmentQueueMutex);
+        if (nzb->deleted || !nzbList.contains(nzb))
+            continue;
+        if (slot < 0) {
+            tellRecordNotWritten(nzb, store->getLastError());
+            continue;
+        }
+        nzb->recordFile = store->recordPath(slot);
+        nzb->recordTicket = ticket;
+        // Read under the queue lock, as when the NZB was added.
+        if (ticket > store->recordWritesDone()) {
+            ++recordHolds;
+        } else if (!recordRefusedLocked(nzb)) {
+            nzb->recordTicket = 0;
+            noteWorkLocked();
+        }
+    }
 }
 
 void DownloadNzbManager::wakeConnections()
@@ -1005,13 +1080,16 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
     QMutexLocker queueLocker(&segmentQueueMutex);
     QMutexLocker decodeLocker(&decodeQueue.mutex());
     nzbList.append(nzb);
-    if (nzb->recordTicket) {
+    if (nzb->recordTicket == NzbFiles::kRecordUnwritten) {
+        // No record could even be queued: held until Play writes one.
+        tellRecordNotWritten(nzb, NzbConfiguration::getInstance()->getLastError());
+    } else if (nzb->recordTicket) {
         // Read under the queue lock: the writer tells what it finished
-        // after counting it, so a hold placed here is always released.
-        if (nzb->recordTicket <= NzbConfiguration::getInstance()->recordWritesDone())
-            nzb->recordTicket = 0;
-        else
+        // after counting it, so a hold placed here is always settled.
+        if (nzb->recordTicket > NzbConfiguration::getInstance()->recordWritesDone())
             ++recordHolds;
+        else if (!recordRefusedLocked(nzb))
+            nzb->recordTicket = 0;
     }
     // One restored from its record was not built here; one built here may
     // have been given another title since.

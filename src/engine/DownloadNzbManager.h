@@ -392,6 +392,14 @@ private:
     QWaitCondition segmentAvailable;         // with segmentQueueMutex
     quint64 workGeneration = 0;              // segmentQueueMutex: bumped with every wake
     int recordHolds = 0;                     // segmentQueueMutex: listed NZBs waiting for their record
+    // Under segmentQueueMutex, for an NZB whose record's write is done: true
+    // when it failed, the NZB then held until Play and the user told.
+    bool recordRefusedLocked(NzbFiles* nzb);
+    // Tells, from the event loop, that the NZB's record was not written.
+    void tellRecordNotWritten(NzbFiles* nzb, const QString& why);
+    // Play: the records that failed are written again; each NZB goes on once
+    // its record is on disk.
+    void retryRefusedRecords();
     std::atomic<int> takingConnections{0};
     QMutex nzbListMutex;
     QMutex segmentQueueMutex;

@@ -11,6 +11,11 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "QsLog/QsLog.h"
@@ -47,6 +52,78 @@ bool readEntries(QDataStream& in, quint16 version, QList<JobJournal::Entry>* ent
         entries->append(e);
     }
     return in.status() == QDataStream::Ok && quint32(entries->size()) == count;
+}
+
+const QLatin1String kReadErrorStart("the job journal ");
+const QLatin1String kReadErrorMiddle(" could not be read: ");
+
+std::function<int(const QString&, JobJournal::ReadStep)>& readFault()
+{
+    static std::function<int(const QString&, JobJournal::ReadStep)> fault;
+    return fault;
+}
+
+int injected(const QString& path, JobJournal::ReadStep step)
+{
+    return readFault() ? readFault()(path, step) : 0;
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+// The bytes of the journal at path: false with why when it is there but
+// cannot be read, false with why empty when there is none.
+bool readJournalBytes(const QString& path, QByteArray* bytes, QString* why)
+{
+    why->clear();
+    int fault = injected(path, JobJournal::ReadStep::Open);
+    const int fd = fault ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = fault ? fault : errno;
+        if (error != ENOENT)
+            *why = errnoText(error);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        *why = errnoText(errno);
+    else if (!S_ISREG(st.st_mode))
+        *why = errnoText(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    else if (st.st_size > kMaxSize)
+        *why = QStringLiteral("%1 bytes, more than a journal holds").arg(qint64(st.st_size));
+    if (!why->isEmpty()) {
+        ::close(fd);
+        return false;
+    }
+    bytes->resize(int(st.st_size) + 1);
+    qint64 done = 0;
+    // To its end, whatever size it had a moment ago.
+    for (;;) {
+        if (done == bytes->size())
+            bytes->resize(bytes->size() + 4096);
+        fault = injected(path, JobJournal::ReadStep::Read);
+        const ssize_t got = fault ? -1 : ::read(fd, bytes->data() + done, size_t(bytes->size() - done));
+        if (got < 0 && !fault && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *why = errnoText(fault ? fault : errno);
+            break;
+        }
+        if (got == 0)
+            break;
+        done += got;
+        if (done > kMaxSize) {
+            *why = QStringLiteral("more than a journal holds");
+            break;
+        }
+    }
+    ::close(fd);
+    if (!why->isEmpty())
+        return false;
+    bytes->resize(int(done));
+    return true;
 }
 
 // The lock of one journal path: a fixed set shared by hash, so it never
@@ -145,16 +222,25 @@ void JobJournal::removeLeftovers(QList<Entry>& entries, bool folders, const char
     entries.clear();
 }
 
-bool JobJournal::load(const QString& workFolder)
+bool JobJournal::load(const QString& workFolder, QString* readError)
 {
     *this = JobJournal();
+    if (readError)
+        readError->clear();
     file = pathFor(workFolder);
     if (file.isEmpty())
         return false;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxSize)
+    QByteArray bytes;
+    QString why;
+    if (!readJournalBytes(file, &bytes, &why)) {
+        if (!why.isEmpty()) {
+            QLOG_WARN() << "The job journal" << file << "could not be read:" << why;
+            if (readError)
+                *readError = kReadErrorStart + file + kReadErrorMiddle + why;
+        }
         return false;
-    QDataStream in(&f);
+    }
+    QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_4_8);
     quint32 magic = 0;
     quint16 version = 0;
@@ -213,6 +299,23 @@ bool JobJournal::save(QString* error) const
     // Flushed, synced and its size checked before it replaces the last
     // journal: on a full disk a plain save renamed an empty file over it.
     return RecordFile::write(file, bytes, error);
+}
+
+bool JobJournal::isJournalFile(const QString& path)
+{
+    const int fd =
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    quint32 magic = 0;
+    uchar head[4];
+    const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                     ::read(fd, head, sizeof head) == ssize_t(sizeof head);
+    ::close(fd);
+    if (own)
+        magic = (quint32(head[0]) << 24) | (quint32(head[1]) << 16) | (quint32(head[2]) << 8) | head[3];
+    return own && magic == kMagic;
 }
 
 void JobJournal::remove(const QString& workFolder)
@@ -307,7 +410,13 @@ bool JobJournal::update(const QString& workFolder, const std::function<bool(JobJ
     }
     QMutexLocker locker(&lockFor(path));
     JobJournal journal;
-    journal.load(workFolder);
+    QString readError;
+    if (!journal.load(workFolder, &readError) && !readError.isEmpty()) {
+        // Written afresh, it would lose the stages it holds.
+        if (error)
+            *error = readError;
+        return false;
+    }
     if (!change(journal))
         return true;
     return journal.save(error);
@@ -369,6 +478,16 @@ QString JobJournal::updateOrLog(const QString& workFolder, const std::function<b
     return error.isEmpty() ? QStringLiteral("the journal could not be written") : error;
 }
 
+bool JobJournal::isReadError(const QString& error)
+{
+    return error.startsWith(kReadErrorStart) && error.contains(kReadErrorMiddle);
+}
+
+void JobJournal::setReadFault(const std::function<int(const QString&, ReadStep)>& fault)
+{
+    readFault() = fault;
+}
+
 QString JobJournal::fullFolder(const QString& workFolder, const QString& error)
 {
     if (error.isEmpty())
@@ -379,7 +498,11 @@ QString JobJournal::fullFolder(const QString& workFolder, const QString& error)
 
 bool JobJournal::noteWritten(const QString& workFolder, const QString& error, QString* full, QString* fullWhy)
 {
-    const QString folder = fullFolder(workFolder, error);
+    QString folder = fullFolder(workFolder, error);
+    // A journal that cannot be read took no note either: what the note
+    // would make waits, as for room.
+    if (folder.isEmpty() && isReadError(error))
+        folder = QFileInfo(pathFor(workFolder)).absolutePath();
     if (folder.isEmpty())
         return true;
     if (full->isEmpty()) {

@@ -58,11 +58,17 @@ public:
     static void removeLeftovers(QList<Entry>& entries, bool folders, const char* what);
 
     // Reads the journal of workFolder; false (and a fresh journal) when
-    // there is none or it cannot be read.
-    bool load(const QString& workFolder);
+    // there is none or it cannot be read. readError, when given, is set when
+    // a journal is there but could not be read (not for one that is missing,
+    // nor for one that is not a journal of ours): it must not be taken for a
+    // fresh one, or the stages it holds would run again.
+    bool load(const QString& workFolder, QString* readError = nullptr);
     // Writes it whole; false with error when it could not be written. A
     // writer that may meet another thread goes through update instead.
     bool save(QString* error = nullptr) const;
+    // True when path is a job journal this user wrote: a real file (links
+    // not followed), owned by this user, that begins as a journal does.
+    static bool isJournalFile(const QString& path);
     // Deletes the journal of workFolder and what a write of it cut short left.
     static void remove(const QString& workFolder);
     // The same for many work folders, each parent folder looked through once.
@@ -75,7 +81,9 @@ public:
     // every update of this process takes: two threads writing one journal
     // never lose each other's changes. change answers false when it changed
     // nothing, and nothing is written; it must not update a journal itself.
-    // False with error when the journal could not be written.
+    // False with error when the journal could not be written, or could not
+    // be read (then change is not asked and nothing is written; see
+    // isReadError).
     static bool update(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
                        QString* error = nullptr);
     // The same for a writer that logs a failure: "<what>: the job journal
@@ -92,11 +100,19 @@ public:
     using HiddenFiles = QList<Entry> JobJournal::*;
     static QString noteHiddenFile(const QString& workFolder, HiddenFiles list, const QString& path,
                                   const char* writer);
+    // True when error (of update) says the journal was there but could not
+    // be read: the job waits at its stage rather than start afresh.
+    static bool isReadError(const QString& error);
+    // Fault injection for tests: a read of the journal at path fails at
+    // step with the errno the function answers (0: no fault).
+    enum class ReadStep { Open, Read };
+    static void setReadFault(const std::function<int(const QString&, ReadStep)>& fault);
     // The journal's folder when error (of a write of workFolder's journal)
     // says that folder is full, else empty: such a note waits for room.
     static QString fullFolder(const QString& workFolder, const QString& error);
-    // True when a note went in; false when its folder is full, the first
-    // such folder and error then kept in full and fullWhy.
+    // True when a note went in; false when its folder is full or the journal
+    // cannot be read, the first such folder and error then kept in full and
+    // fullWhy.
     static bool noteWritten(const QString& workFolder, const QString& error, QString* full, QString* fullWhy);
     static void removeHiddenLeftovers(const QString& workFolder, HiddenFiles list, const char* what,
                                       const char* writer);

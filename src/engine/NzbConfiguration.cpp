@@ -755,7 +755,25 @@ bool NzbConfiguration::addNzb(NzbFiles* nzb)
 
 bool NzbConfiguration::addNzbLater(NzbFiles* nzb)
 {
-    return add(nzb, true);
+    if (!nzb || queuedNzbs.contains(nzb))
+        return false;
+    const bool queued = add(nzb, true);
+    const int slot = recordSlot(nzb);
+    nzb->recordTicket = queued && slot >= 0 ? recordWriteTicket() : NzbFiles::kRecordUnwritten;
+    nzb->recordFile = queued && slot >= 0 ? recordPath(slot) : QString();
+    return queued;
+}
+
+bool NzbConfiguration::recordWriteFailed(const QString& path, QString* why) const
+{
+    if (!writer || path.isEmpty() || !writer->lastWriteFailed(path))
+        return false;
+    if (why) {
+        *why = writer->lastWriteError(path);
+        if (why->isEmpty())
+            *why = QStringLiteral("Cannot write %1").arg(path);
+    }
+    return true;
 }
 
 bool NzbConfiguration::add(NzbFiles* nzb, bool later)

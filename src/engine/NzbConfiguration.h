@@ -50,7 +50,9 @@ public:
     bool addNzb(NzbFiles* nzb);
     // The same, the record written by the writer after what is queued
     // before it instead of on the calling thread; a failed write shows at
-    // the next write's errors.
+    // the next write's errors. The NZB is given the ticket and the record
+    // file its downloads wait for (NzbFiles::recordTicket), or
+    // kRecordUnwritten when nothing could be queued.
     bool addNzbLater(NzbFiles* nzb);
     bool saveNzb(NzbFiles* nzb);
     // Takes the NZB off the queue; its records are removed by the writer,
@@ -89,6 +91,9 @@ public:
     // Told (on the writer's thread) each time writes are done; an empty
     // function ends the telling, and no call is running once this returns.
     void setRecordWritesListener(std::function<void(quint64)> listener);
+    // Whether the last write of the record at path failed, and why; as of
+    // the writes done so far (any thread).
+    bool recordWriteFailed(const QString& path, QString* why = nullptr) const;
     // Runs task on the writer's thread once what is asked so far is done.
     void performAfterWrites(std::function<void()> task);
     // Syncs the writer did for change logs so far (for tests).

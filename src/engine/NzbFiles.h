@@ -119,9 +119,13 @@ public:
     bool paused = false;
     // Not zero while the NZB's first queue record is still on its way to
     // the disk: nothing of it is downloaded before a kill could not lose it
-    // (the record writer's count of writes it waits for). Guarded by the
-    // manager's segment-queue lock once the NZB is listed.
+    // (the record writer's count of writes it waits for; kRecordUnwritten
+    // once the write failed, until Play writes it again). Guarded by the
+    // manager's segment-queue lock once the NZB is listed, as is the record
+    // file it waits for.
     quint64 recordTicket = 0;
+    QString recordFile;
+    static constexpr quint64 kRecordUnwritten = ~quint64(0);
     bool extracted = false;
     QString title;
     QList<NzbFile*> files;

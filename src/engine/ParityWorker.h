@@ -15,7 +15,8 @@ public:
     using QThread::QThread;
 
     // Beside the par2 program's statuses: a repair that found the working
-    // folder full (resultText says what could not be written).
+    // folder full (resultText says what could not be written), or a job
+    // journal it could not read (resultText is that read error).
     static constexpr int StatusNoSpace = -10;
 
     virtual void addJob(const ParityJob& job) = 0;

@@ -100,6 +100,22 @@ QString targetFolderOf(const NzbFiles* nzb)
     return nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder;
 }
 
+QString journalFolder(const NzbFiles* nzb)
+{
+    return QFileInfo(JobJournal::pathFor(nzb->tempFolder)).absolutePath();
+}
+
+// The folder a journal write that failed with error holds its NZB for, or
+// empty when it goes on: a full folder waits for room, and a journal that is
+// there but cannot be read would, written afresh, lose the stages it holds.
+QString heldFolder(const NzbFiles* nzb, const QString& error)
+{
+    const QString full = JobJournal::fullFolder(nzb->tempFolder, error);
+    if (!full.isEmpty() || !JobJournal::isReadError(error))
+        return full;
+    return journalFolder(nzb);
+}
+
 }  // namespace
 
 // The writer's thread posts its replies to the manager under this lock; the
@@ -267,6 +283,10 @@ void PostProcessChain::allowAgain(NzbFiles* nzb)
 {
     QMutexLocker locker(&mutex);
     queuedNzbs.remove(nzb);
+    // A start that waited for its journal starts again once its files are.
+    auto held = heldForSpace.find(nzb);
+    if (held != heldForSpace.end() && held.value() == kStepBegin)
+        heldForSpace.erase(held);
 }
 
 void PostProcessChain::forgetStages(NzbFiles* nzb)
@@ -311,12 +331,26 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
     queuedNzbs.insert(nzb);
     // A new run: an earlier verification no longer speaks for the files.
     par2Vouched.remove(nzb);
+    begin(nzb, locker);
+}
 
+void PostProcessChain::begin(NzbFiles* nzb, QMutexLocker& locker)
+{
     // A run killed after a stage that changed the files (a repair, an
     // extraction that deleted its volumes, a clean-up that moved files) goes
     // on from the journal: doing that stage again would find its inputs gone.
     JobJournal journal;
-    if (journal.load(nzb->tempFolder)) {
+    QString readError;
+    const bool loaded = journal.load(nzb->tempFolder, &readError);
+    if (!readError.isEmpty()) {
+        // Nothing is known of the stages behind it: it waits for Play.
+        locker.unlock();
+        holdForSpace(nzb, kStepBegin, journalFolder(nzb),
+                     DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
+                             .arg(nzb->title, readError));
+        return;
+    }
+    if (loaded) {
         // Forgotten stages whose write has not landed yet are forgotten here
         // too: the files came down again since.
         bool forgetting = false;
@@ -476,7 +510,7 @@ void PostProcessChain::recordThen(NzbFiles* nzb, int step, const std::function<b
         }
         if (!error.isEmpty()) {
             QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-            const QString folder = JobJournal::fullFolder(nzb->tempFolder, error);
+            const QString folder = heldFolder(nzb, error);
             if (!folder.isEmpty()) {
                 {
                     QMutexLocker locker(&mutex);
@@ -657,7 +691,7 @@ void PostProcessChain::resumeHeldForSpace()
                 return;
             if (!error.isEmpty()) {
                 QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-                const QString folder = JobJournal::fullFolder(nzb->tempFolder, error);
+                const QString folder = heldFolder(nzb, error);
                 if (!folder.isEmpty()) {
                     {
                         QMutexLocker locker(&mutex);
@@ -715,6 +749,23 @@ void PostProcessChain::releaseHeld(NzbFiles* nzb, int step, QList<QPair<NzbFiles
 {
     if (step == kStepEnd) {
         *ends << qMakePair(nzb, heldEnds.take(nzb));
+        return;
+    }
+    if (step == kStepBegin) {
+        // Its journal is read again, from the event loop: the lock is held here.
+        const QPointer<NzbFiles> alive(nzb);
+        QMetaObject::invokeMethod(
+                manager,
+                [this, alive]() {
+                    if (!alive || alive->deleted)
+                        return;
+                    QMutexLocker locker(&mutex);
+                    if (!alive->allFilesFinished || !queuedNzbs.contains(alive) ||
+                        heldForSpace.contains(alive))
+                        return;
+                    begin(alive, locker);
+                },
+                Qt::QueuedConnection);
         return;
     }
     auto* entry = new NzbToProcess;
@@ -835,9 +886,14 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
     const QString base = QFileInfo(job.par2File).completeBaseName();
 
     if (code == ParityWorker::StatusNoSpace) {
-        holdForSpace(nzb, NzbToProcess::StepPar2, job.workFolder,
-                     DownloadNzbManager::tr("Par2: not enough space to repair - %1: %2")
-                             .arg(base, job.resultText));
+        // Also a journal that could not be read before a repair.
+        const bool unreadable = JobJournal::isReadError(job.resultText);
+        holdForSpace(nzb, NzbToProcess::StepPar2, unreadable ? journalFolder(nzb) : job.workFolder,
+                     unreadable ? DownloadNzbManager::tr(
+                                          "Post-processing of %1: the job journal was not written: %2")
+                                          .arg(nzb->title, job.resultText)
+                                : DownloadNzbManager::tr("Par2: not enough space to repair - %1: %2")
+                                          .arg(base, job.resultText));
         return;
     }
     if (code == ParInterface::StatusRepairNotPossible) {

@@ -107,6 +107,11 @@ private:
     void recordThen(NzbFiles* nzb, int step, const std::function<bool(JobJournal&)>& change,
                     std::function<void()> next, std::function<void()> held = nullptr);
     static constexpr int kStepEnd = -1;
+    // Held before its first stage: its journal could not be read.
+    static constexpr int kStepBegin = -2;
+    // Decides the first stage of an NZB whose files are all decoded, from
+    // its journal (mutex held by locker; it may be unlocked).
+    void begin(NzbFiles* nzb, QMutexLocker& locker);
     // Runs change on the NZB's journal on the queue records' writer, in its
     // place among their writes and after every journal write asked before;
     // then landed gets, on the manager's thread, the write's error (empty

@@ -125,7 +125,14 @@ void RecordWriter::perform(std::function<void()> task)
 
 bool RecordWriter::lastWriteFailed(const QString& path) const
 {
+    std::lock_guard<std::mutex> guard(lock);
     return failedWhole.contains(path);
+}
+
+QString RecordWriter::lastWriteError(const QString& path) const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return failedWhole.value(path);
 }
 
 void RecordWriter::flush()
@@ -257,6 +264,7 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
                 }
                 // Gone: whatever comes for it next starts afresh.
                 refused.remove(path);
+                std::lock_guard<std::mutex> guard(lock);
                 failedWhole.remove(path);
             }
             continue;
@@ -267,12 +275,18 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
             QString error;
             if (!RecordFile::write(job.path, job.data, &error)) {
                 fail(job.path, error);
-                failedWhole.insert(job.path);
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    failedWhole.insert(job.path, error);
+                }
                 for (const QString& other : qAsConst(job.removeAfter))
                     refused.insert(other);
                 continue;
             }
-            failedWhole.remove(job.path);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                failedWhole.remove(job.path);
+            }
             if (!job.backup.isEmpty() && !RecordFile::copy(job.path, job.backup, &error)) {
                 // An older backup would bring back an older state.
                 QFile::remove(job.backup);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -45,9 +46,12 @@ public:
     // before what comes after: disk work that must keep its place among
     // the records' writes, off the caller's thread.
     void perform(std::function<void()> task);
-    // On the writer's thread only (in a task or a removal's names): whether
-    // the last whole write of path failed (and it was not removed since).
+    // Whether the last whole write of path failed (and it was not removed
+    // since); as of the writes done so far, so exact on the writer's thread
+    // (in a task, a removal's names or the listener).
     bool lastWriteFailed(const QString& path) const;
+    // Why that write failed; empty when it did not.
+    QString lastWriteError(const QString& path) const;
 
     // Waits until every write asked for so far is done and synced.
     void flush();
@@ -99,7 +103,9 @@ private:
     bool stopping = false;
     QList<QPair<QString, QString>> errors;
     QSet<QString> refused;      // touched by the writer thread only
-    QSet<QString> failedWhole;  // whole records whose last write failed; writer thread only
+    // Whole records whose last write failed, with why; written by the writer
+    // thread, under lock.
+    QHash<QString, QString> failedWhole;
     std::function<void(quint64)> writtenListener;
     bool listenerRunning = false;
     std::thread thread;

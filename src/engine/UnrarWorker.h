@@ -23,7 +23,8 @@ public:
         Stopped = -7,            // stopped by the owner
         FilesFailed = -8,        // files of a set failed, or unsafe entries were skipped
         PasswordNeeded = -9,     // a set needs a password and none was given
-        NoSpace = -10            // the destination is full: nothing lost, run again once there is room
+        NoSpace = -10            // the destination is full (or the journal cannot be read): nothing
+                                 // lost, run again after Play
     };
 
     using QThread::QThread;

@@ -17,8 +17,8 @@ public:
         Joined = 0,      // every set joined
         NoSplitSet = 1,  // no split set found
         JoinFailed = 2,  // a join failed (the text says why)
-        NoSpace = 3      // the destination or the journal's folder is full (job's noSpaceFolder): run
-                         // again once there is room
+        NoSpace = 3      // the destination or the journal's folder is full, or the journal cannot be
+                         // read (job's noSpaceFolder): run again after Play
     };
 
     using QThread::QThread;

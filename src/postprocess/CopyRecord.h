@@ -14,8 +14,8 @@ class CopyRecord : public CopyNotes, public HiddenFileNotes
 public:
     explicit CopyRecord(const QString& workFolder);
 
-    // False, the copy stopped, when the journal's folder is full; another
-    // failure is logged and the copy goes on.
+    // False, the copy stopped, when the journal's folder is full or the
+    // journal cannot be read; another failure is logged and the copy goes on.
     bool creating(const QString& hiddenPath) override;
     bool whole(const QString& hiddenPath) override;
     void gone(const QString& hiddenPath) override;

@@ -16,7 +16,8 @@ public:
     void removeLeftovers() { JobJournal::removeHiddenLeftovers(workFolder, list, what, writer); }
 
     // The journal's folder and the system's error of the first note that
-    // stopped the work for lack of space; empty when none did.
+    // stopped the work (for lack of space, or an unreadable journal); empty
+    // when none did.
     QString fullFolder() const { return full; }
     QString fullError() const { return fullWhy; }
 
@@ -36,7 +37,8 @@ protected:
     {
         return JobJournal::updateOrLog(workFolder, change, writer);
     }
-    // False when the note's folder is full; the work then waits for room.
+    // False when the note's folder is full or the journal cannot be read;
+    // the work then waits for Play.
     bool written(const QString& error) { return JobJournal::noteWritten(workFolder, error, &full, &fullWhy); }
 
     const QString workFolder;

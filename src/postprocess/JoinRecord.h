@@ -19,8 +19,9 @@ public:
     explicit JoinRecord(const QString& workFolder);
 
     // The notes written before the step they guard answer false when the
-    // journal's folder is full: the join stops there and waits for room
-    // (fullFolder, fullError). Another failure is logged and the join goes on.
+    // journal's folder is full or the journal cannot be read: the join stops
+    // there and waits for Play (fullFolder, fullError). Another failure is
+    // logged and the join goes on.
 
     // The hidden file's name, before the file is made.
     bool creating(const QString& hiddenPath);

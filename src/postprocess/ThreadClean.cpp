@@ -234,7 +234,9 @@ void ThreadClean::run()
         // here instead of leaving them in the user's folder for good.
         std::unique_ptr<CopyRecord> copies;
         JobJournal journal;
-        if (journal.load(tempFolder)) {
+        QString unreadable;
+        // One that cannot be read refuses the notes: the copies then wait.
+        if (journal.load(tempFolder, &unreadable) || !unreadable.isEmpty()) {
             copies.reset(new CopyRecord(tempFolder));
             copies->removeLeftovers();
         }

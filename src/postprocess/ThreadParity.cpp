@@ -37,7 +37,8 @@ QStringList workingFiles(const QString& folder)
 // original, which the next repair does not know for its own. Every identity
 // a name had is kept: each interrupted repair leaves one more. False with
 // why when the journal could not be written for lack of space: the repair
-// must then wait, or a crash during it would leave backups nobody knows.
+// must then wait, or a crash during it would leave backups nobody knows;
+// so must it when the journal cannot be read (why is then that read error).
 bool recordOriginals(const QString& folder, QString* why)
 {
     const QStringList names = workingFiles(folder);
@@ -63,6 +64,11 @@ bool recordOriginals(const QString& folder, QString* why)
         QLOG_WARN() << "PAR2: the job journal was not written:" << error;
         if (DiskSpace::isNoSpace(error, folder)) {
             *why = QStringLiteral("the job journal was not written: %1").arg(error);
+            return false;
+        }
+        // Nor may it wait unnoted when the journal cannot be read.
+        if (JobJournal::isReadError(error)) {
+            *why = error;
             return false;
         }
     }

@@ -190,11 +190,15 @@ bool ThreadUnrar::journalFull(const QString& error)
     if (error.isEmpty())
         return false;
     const QString folder = QFileInfo(JobJournal::pathFor(currentJob.workFolder)).absolutePath();
-    if (folder.isEmpty() || !DiskSpace::isNoSpace(error, folder))
+    // A journal that cannot be read took no note either: the extraction
+    // waits for Play as it does for room.
+    const bool unreadable = JobJournal::isReadError(error);
+    if (folder.isEmpty() || (!unreadable && !DiskSpace::isNoSpace(error, folder)))
         return false;
     currentJob.noSpaceFolder = folder;
-    currentJob.errorText =
-            tr("Not enough space in %1 for the job journal of the extraction: %2").arg(folder, error);
+    currentJob.errorText = unreadable ? tr("Extraction: the job journal was not written: %1").arg(error)
+                                      : tr("Not enough space in %1 for the job journal of the extraction: %2")
+                                                .arg(folder, error);
     QLOG_WARN() << qPrintable(currentJob.errorText);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "engine/JobJournal.h"
 #include "postprocess/AbstractSplit.h"
 #include "postprocess/JoinRecord.h"
 #include "postprocess/UnsplitBuilder.h"
@@ -88,9 +89,12 @@ void ThreadUnsplit::run()
             if (!record || record->fullFolder().isEmpty())
                 return false;
             job.noSpaceFolder = record->fullFolder();
+            const QString why = record->fullError();
             emit unsplitDoneSignal(job, NoSpace,
-                                   tr("Unsplit: not enough space in %1 for the job journal: %2")
-                                           .arg(record->fullFolder(), record->fullError()));
+                                   JobJournal::isReadError(why)
+                                           ? tr("Unsplit: the job journal was not written: %1").arg(why)
+                                           : tr("Unsplit: not enough space in %1 for the job journal: %2")
+                                                     .arg(record->fullFolder(), why));
             return true;
         };
         for (;;) {

@@ -53,6 +53,10 @@ void Startup::removeUnnamedWorkFolders()
                                         UnnamedWorkFolders::Naming::WorkFolder);
     UnnamedWorkFolders::removeEmpty(config.getCacheFolder(), config.getDataFolder(), named,
                                     UnnamedWorkFolders::Naming::RawFolder);
+    // A job's journal goes after its record and its folder: a run killed in
+    // between leaves it alone. Only a journal proves itself ours, so it goes
+    // from a download folder that is also the destination as well.
+    UnnamedWorkFolders::removeOrphanJournals(config.getDownloadFolder(), config.getDataFolder(), named);
 }
 
 void Startup::tell(const QString& text)

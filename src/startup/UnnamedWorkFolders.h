@@ -25,4 +25,12 @@ public:
                                    Naming naming);
     // True when name is one the program gives such a folder.
     static bool isOwnName(const QString& name, Naming naming);
+    // Removes from base the job journals (and what a write of one cut
+    // short left) of working folders that are gone and that no queue record
+    // names: a run killed after a job's record went but before its journal
+    // did leaves one. Only a real file of this user, of the journal's naming
+    // and holding a journal goes; the same bases as removeEmpty. Returns the
+    // journals removed.
+    static QStringList removeOrphanJournals(const QString& base, const QString& ownRoot,
+                                            const QSet<QString>& named);
 };

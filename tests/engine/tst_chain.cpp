@@ -20,6 +20,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -194,6 +195,8 @@ private slots:
     void journalWrittenOffTheEventLoop_data();
     void journalWrittenOffTheEventLoop();
     void playGoesOnOnceHeldRecordLands();
+    void unreadableJournalHoldsTheJob_data();
+    void unreadableJournalHoldsTheJob();
     void killBetweenRecordAndReportLosesNothing_data();
     void killBetweenRecordAndReportLosesNothing();
     void removedNzbKeepsNoJournal();
@@ -1015,6 +1018,110 @@ void TestChain::playGoesOnOnceHeldRecordLands()
     QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
     QVERIFY(journal.vouched);
     QCOMPARE(noSpace.count(), 1);
+}
+
+// A journal that is there but cannot be read is never taken for a fresh
+// one: the job waits at its step, said as a journal write that failed, and
+// goes on from what the journal holds once Play finds it readable.
+void TestChain::unreadableJournalHoldsTheJob_data()
+{
+    // at: "start" (all files decoded; the journal says PAR2 is behind),
+    // "verdict" (the PAR2 verdict is written), "end" (the outcome is).
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<int>("step");  // JobJournal::ReadStep that fails
+    QTest::addColumn<int>("error");
+    QTest::newRow("start, open refused") << "start" << int(JobJournal::ReadStep::Open) << EACCES;
+    QTest::newRow("start, read error") << "start" << int(JobJournal::ReadStep::Read) << EIO;
+    QTest::newRow("verdict, open refused") << "verdict" << int(JobJournal::ReadStep::Open) << EACCES;
+    QTest::newRow("verdict, open error") << "verdict" << int(JobJournal::ReadStep::Open) << EIO;
+    QTest::newRow("verdict, read error") << "verdict" << int(JobJournal::ReadStep::Read) << EIO;
+    QTest::newRow("end, read error") << "end" << int(JobJournal::ReadStep::Read) << EIO;
+}
+
+void TestChain::unreadableJournalHoldsTheJob()
+{
+    QFETCH(QString, at);
+    QFETCH(int, step);
+    QFETCH(int, error);
+    resume();
+    manager->autoPar2 = at != "end";
+    manager->autoUnsplit = false;
+    ChainNzb t =
+            at == "end" ? makeNzb("arc", {"arc.rar"}) : makeNzb("movie", {"movie.part1.rar", "movie.par2"});
+    const QString journalPath = JobJournal::pathFor(t.nzb->tempFolder);
+    // What the journal already holds, and must keep.
+    JobJournal before;
+    before.load(t.nzb->tempFolder);
+    before.originals << JobJournal::Entry(QStringLiteral("movie.part1.rar"));
+    if (at == "start") {
+        before.stage = JobJournal::Stage::Par2Done;
+        before.vouched = true;
+    }
+    QVERIFY(before.save());
+    std::atomic<bool> failing{false};
+    JobJournal::setReadFault([&](const QString& path, JobJournal::ReadStep s) {
+        return failing && path == journalPath && int(s) == step ? error : 0;
+    });
+    auto noFault = qScopeGuard([] { JobJournal::setReadFault({}); });
+    QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    if (at == "start")
+        failing = true;
+    finishNzb(t);
+    this->step();
+    if (at != "start") {
+        QCOMPARE(stages.size(), 1);
+        failing = true;
+        if (at == "verdict")
+            par2DoneSlot(parityJobs.last(), 0, 0);  // verified
+        else
+            unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    }
+    const auto checkHeld = [&](int told) {
+        QCOMPARE(noSpace.count(), told);
+        QCOMPARE(noSpace.last().at(0).value<NzbFiles*>(), t.nzb);
+        QCOMPARE(noSpace.last().at(1).toString(), QFileInfo(journalPath).absolutePath());
+        const QString shown = noSpace.last().at(2).toString();
+        QVERIFY2(shown.contains(t.nzb->title) && shown.contains(journalPath) &&
+                         shown.contains(QString::fromLocal8Bit(strerror(error))) &&
+                         shown.contains("Downloads are paused"),
+                 qPrintable(shown));
+        QCOMPARE(stages.size(), at == "start" ? 0 : 1);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!t.nzb->isFinished());
+    };
+    checkHeld(1);
+    this->step();
+    QCOMPARE(stages.size(), at == "start" ? 0 : 1);
+    // Play while it still cannot be read: held again, and said again.
+    resume();
+    this->step();
+    checkHeld(2);
+
+    failing = false;
+    resume();
+    this->step();
+    this->step();
+    JobJournal journal;
+    QVERIFY(journal.load(t.nzb->tempFolder));
+    // Nothing it held was lost.
+    QCOMPARE(journal.originals.size(), 1);
+    QCOMPARE(journal.originals.first().path, QStringLiteral("movie.part1.rar"));
+    if (at == "end") {
+        QCOMPARE(int(journal.stage), int(JobJournal::Stage::Ended));
+        QVERIFY(journal.success);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(t.nzb->isFinished());
+    } else {
+        // Extraction next; PAR2 is not run again.
+        QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
+        QVERIFY(journal.vouched);
+        QCOMPARE(lastStage(), QStringLiteral("unrar"));
+        QCOMPARE(stages.size(), at == "start" ? 1 : 2);
+        QCOMPARE(finished.count(), 0);
+    }
+    QCOMPARE(noSpace.count(), 2);
+    JobJournal::remove(t.nzb->tempFolder);
 }
 
 // Killed once a stage's record is on disk but before the stage was told: a

@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "SmallFileSystem.h"
@@ -143,6 +146,95 @@ private slots:
         QVERIFY(!JobJournal::update(
                 "/", [](JobJournal&) { return true; }, &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    // A journal that is there but cannot be read is an error for update,
+    // never a fresh journal written over it: the stages it holds stay. One
+    // that is missing is a fresh start.
+    void unreadableIsNotFresh_data()
+    {
+        // how: "fault" (the read fails at step with errno), "folder" (a
+        // folder where the journal goes), "missing"
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("error");
+        QTest::newRow("open refused") << "fault" << int(JobJournal::ReadStep::Open) << EACCES;
+        QTest::newRow("open I/O error") << "fault" << int(JobJournal::ReadStep::Open) << EIO;
+        QTest::newRow("read I/O error") << "fault" << int(JobJournal::ReadStep::Read) << EIO;
+        QTest::newRow("a folder in its place") << "folder" << 0 << EISDIR;
+        QTest::newRow("missing") << "missing" << 0 << ENOENT;
+    }
+    void unreadableIsNotFresh()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, step);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString work = dir.path() + "/job-0";
+        const QString path = JobJournal::pathFor(work);
+        QByteArray before;
+        if (how == "fault") {
+            QVERIFY(JobJournal::update(work, [](JobJournal& journal) {
+                journal.stage = JobJournal::Stage::Par2Done;
+                journal.vouched = true;
+                journal.placed << "placed";
+                return true;
+            }));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            before = file.readAll();
+            QVERIFY(!before.isEmpty());
+        } else if (how == "folder") {
+            QVERIFY(QDir().mkpath(path + "/inside"));
+        }
+        JobJournal::setReadFault([&](const QString& at, JobJournal::ReadStep s) {
+            return how == "fault" && at == path && int(s) == step ? error : 0;
+        });
+        auto noFault = qScopeGuard([] { JobJournal::setReadFault({}); });
+
+        bool asked = false;
+        QString why;
+        const bool written = JobJournal::update(
+                work,
+                [&asked](JobJournal& journal) {
+                    asked = true;
+                    journal.stage = JobJournal::Stage::Ended;
+                    return true;
+                },
+                &why);
+        JobJournal loaded;
+        QString readError;
+        const bool read = loaded.load(work, &readError);
+        if (how == "missing") {
+            QVERIFY2(written, qPrintable(why));
+            QVERIFY(asked);
+            QVERIFY(read);
+            QVERIFY(readError.isEmpty());
+            QCOMPARE(int(loaded.stage), int(JobJournal::Stage::Ended));
+            return;
+        }
+        QVERIFY(!written);
+        QVERIFY(!asked);
+        QVERIFY2(JobJournal::isReadError(why), qPrintable(why));
+        QVERIFY2(why.contains(path) && why.contains(QString::fromLocal8Bit(strerror(error))),
+                 qPrintable(why));
+        QVERIFY(!read);
+        QCOMPARE(readError, why);
+        // A write that failed for other reasons is not taken for one.
+        QVERIFY(!JobJournal::isReadError(
+                QStringLiteral("Cannot write %1: No space left on device").arg(path)));
+        noFault.dismiss();
+        JobJournal::setReadFault({});
+        if (how == "folder") {
+            QVERIFY(QFileInfo(path + "/inside").isDir());
+            return;
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QVERIFY(loaded.load(work));
+        QCOMPARE(int(loaded.stage), int(JobJournal::Stage::Par2Done));
+        QCOMPARE(loaded.placed, QStringList{"placed"});
     }
 
     // A journal write cut short by a kill leaves QSaveFile's temporary file

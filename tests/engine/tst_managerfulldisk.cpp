@@ -11,6 +11,7 @@
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NntpServer.h"
+#include "engine/NzbConfiguration.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
@@ -530,6 +531,75 @@ private slots:
             QVERIFY2(TestFiles::readFile(nzb->tempFolder + "/" + it.key()) == it.value(),
                      qPrintable(it.key()));
         QCOMPARE(run.noSpace.count(), 1);
+        QCOMPARE(run.failed.count() + run.missing.count(), 0);
+        manager->stopAllThreads();
+    }
+
+    // A new NZB whose first queue record the disk refused is not downloaded
+    // (a kill would lose it): it waits, said as a full disk is, and is
+    // downloaded once Play has its record written.
+    void unwrittenRecordHoldsTheNzb()
+    {
+        SmallFileSystem disk(256 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        QTemporaryDir work;
+        FakeNntpServer fake;
+        QVERIFY(fake.listen());
+        QHash<NzbSegment*, QByteArray> bodies;
+        NzbFiles* nzb = makeNzb("unrecorded", 1, 3, &fake, &bodies);
+        std::unique_ptr<QTreeWidgetItem> row(new QTreeWidgetItem);
+        nzb->treeItem = row.get();
+        nzb->setTempPaths(work.filePath("cache"), 0);
+        nzb->tempFolder = work.filePath("work");
+        NzbConfiguration* store = NzbConfiguration::getInstance();
+        store->setNzbFolder(disk.path());
+        auto restore = qScopeGuard([store, nzb] {
+            store->removeNzb(nzb);
+            store->flushWrites();
+            store->setNzbFolder(QString());
+        });
+        QVERIFY(disk.fill());
+        QVERIFY(store->addNzbLater(nzb));
+
+        WatchedDownload run(manager);
+        const QString started = run.start(manager, nzb, 7, "unrecorded", fake.port());
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const auto asked = [&fake] {
+            int n = 0;
+            for (const QByteArray& command : fake.commands())
+                n += command.startsWith("BODY ") ? 1 : 0;
+            return n;
+        };
+        const auto checkTold = [&](int times) {
+            QTRY_COMPARE_WITH_TIMEOUT(run.noSpace.count(), times, 10000);
+            QCOMPARE(run.noSpace.last().at(0).value<NzbFiles*>(), nzb);
+            QCOMPARE(run.noSpace.last().at(1).toString(), disk.path());
+            const QString text = run.noSpace.last().at(2).toString();
+            QVERIFY2(text.contains("queue record") && text.contains(nzb->title) &&
+                             text.contains(QString::fromLocal8Bit(strerror(ENOSPC))) &&
+                             text.contains("Downloads are paused"),
+                     qPrintable(text));
+            // The connections had every chance to take an article.
+            QTest::qWait(1000);
+            QCOMPARE(asked(), 0);
+            QCOMPARE(run.ok.count(), 0);
+            QVERIFY(QDir(disk.path()).entryList({"Nzb_*"}, QDir::Files).isEmpty());
+        };
+        checkTold(1);
+        if (QTest::currentTestFailed())
+            return;
+        // Play while the disk is still full: written again, refused again, said again.
+        manager->setAllThreadsPaused(false);
+        checkTold(2);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(disk.grow(4 * 1024 * 1024));
+        manager->setAllThreadsPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(run.ok.count(), 3, 20000);
+        QVERIFY(QFile::exists(store->recordPath(store->recordSlot(nzb))));
+        QCOMPARE(run.noSpace.count(), 2);
         QCOMPARE(run.failed.count() + run.missing.count(), 0);
         manager->stopAllThreads();
     }

@@ -6,7 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 
 #include "DiesByKill.h"
 #include "SmallFileSystem.h"
@@ -79,6 +83,7 @@ private slots:
     void failedMoveKeepsEverything();
     void fullJournalStopsTheCopies_data();
     void fullJournalStopsTheCopies();
+    void unreadableJournalStopsTheCopies();
     void par2Deletion_data();
     void par2Deletion();
     void patternsOnlyTouchThisNzbsFiles();
@@ -338,6 +343,47 @@ void TestThreadClean::fullJournalStopsTheCopies()
 
     NoReplaceMove::setCopyStepForTesting({});
     QVERIFY(disk.grow(8 * 1024 * 1024));
+    ThreadClean again;
+    again.nzb = nzb;
+    QVERIFY(runClean(again));
+    QVERIFY(again.getMoveResult());
+    QCOMPARE(readAll(dest), posted);
+    QVERIFY(!QFileInfo::exists(temp));
+}
+
+// Copies to another file system whose journal cannot be read stop as on a
+// full journal folder: nothing placed unnoted, the journal not written
+// afresh; once it can be read the run after places every file once.
+void TestThreadClean::unreadableJournalStopsTheCopies()
+{
+    const Files posted{{"a.bin", randomBytes(30 * 1024, 31)}, {"b.bin", randomBytes(20 * 1024, 32)}};
+    QVERIFY(writeAll(temp, posted));
+    QVERIFY(JobJournal::update(temp, [](JobJournal& journal) {
+        journal.stage = JobJournal::Stage::Ended;
+        journal.success = true;
+        return true;
+    }));
+    const QString journalPath = JobJournal::pathFor(temp);
+    const QByteArray journalBytes = readFile(journalPath);
+    bool failing = true;
+    JobJournal::setReadFault([&failing, journalPath](const QString& path, JobJournal::ReadStep step) {
+        return failing && path == journalPath && step == JobJournal::ReadStep::Open ? EIO : 0;
+    });
+    auto noFault = qScopeGuard([] { JobJournal::setReadFault({}); });
+    NoReplaceMove::setCopyAlwaysForTesting(true);
+
+    ThreadClean worker;
+    worker.nzb = nzb;
+    QVERIFY(runClean(worker));
+    QVERIFY(!worker.getMoveResult());
+    QVERIFY2(worker.getFailReason().contains(journalPath) && worker.getFailReason().contains(strerror(EIO)),
+             qPrintable(worker.getFailReason()));
+    QCOMPARE(worker.getNoSpaceFolder(), QFileInfo(journalPath).absolutePath());
+    QCOMPARE(readAll(dest), Files());
+    QCOMPARE(readAll(temp), posted);
+    QCOMPARE(readFile(journalPath), journalBytes);
+
+    failing = false;
     ThreadClean again;
     again.nzb = nzb;
     QVERIFY(runClean(again));

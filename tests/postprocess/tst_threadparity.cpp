@@ -5,10 +5,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
 #include "SmallFileSystem.h"
 #include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
+#include "engine/JobJournal.h"
 #include "engine/ParityJob.h"
 #include "platform/ParInterface.h"
 #include "postprocess/ThreadParity.h"
@@ -81,6 +86,7 @@ private slots:
     void initTestCase();
     void fullDiskWaitsForRoom_data();
     void fullDiskWaitsForRoom();
+    void unreadableJournalWaitsForPlay();
     void outcomes_data();
     void outcomes();
     void jobsReportedInQueueOrderWithOwnIds();
@@ -362,6 +368,65 @@ void TestThreadParity::fullDiskWaitsForRoom()
     QCOMPARE(got[1].status, int(ParInterface::StatusSuccess));
     QCOMPARE(TestFixtures::readFile(dir + "/movie.bin"), original);
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), before);
+    joined.dismiss();
+    QVERIFY(stopAndJoin(worker));
+}
+
+// A repair whose journal cannot be read waits as on a full disk: the
+// identities of the files before it cannot be noted, so par2's backups would
+// be nobody's after a crash. The journal is not written afresh; once it can
+// be read the same job repairs.
+void TestThreadParity::unreadableJournalWaitsForPlay()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(dir));
+    QString error;
+    QVERIFY2(makeSet(dir, "movie", 8, &error), qPrintable(error));
+    const QByteArray original = TestFixtures::readFile(dir + "/movie.bin");
+    QVERIFY(damage(dir + "/movie.bin", 2));
+    const QByteArray damaged = TestFixtures::readFile(dir + "/movie.bin");
+    QVERIFY(JobJournal::update(dir, [](JobJournal& journal) {
+        journal.placed << "kept";
+        return true;
+    }));
+    const QString journalPath = JobJournal::pathFor(dir);
+    const QByteArray journalBytes = TestFixtures::readFile(journalPath);
+    const QStringList before = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    std::atomic<bool> failing{true};
+    JobJournal::setReadFault([&failing, journalPath](const QString& path, JobJournal::ReadStep step) {
+        return failing && path == journalPath && step == JobJournal::ReadStep::Read ? EIO : 0;
+    });
+    auto noFault = qScopeGuard([] { JobJournal::setReadFault({}); });
+
+    ThreadParity worker;
+    auto joined = qScopeGuard([&worker] { stopAndJoin(worker); });
+    worker.useOwnRepair = false;
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    worker.start();
+    ParityJob job = makeJob(1, dir + "/movie.par2", dir);
+    job.journaled = true;
+    worker.addJob(job);
+    QVERIFY(waitForSignals(done, 1, 120000));
+    QList<Report> got = reports(done);
+    QCOMPARE(got[0].status, ParityWorker::StatusNoSpace);
+    QVERIFY2(JobJournal::isReadError(got[0].job.resultText) && got[0].job.resultText.contains(strerror(EIO)),
+             qPrintable(got[0].job.resultText));
+    QCOMPARE(TestFixtures::readFile(dir + "/movie.bin"), damaged);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), before);
+    QCOMPARE(TestFixtures::readFile(journalPath), journalBytes);
+
+    failing = false;
+    job.jobId = 2;
+    worker.addJob(job);
+    QVERIFY(waitForSignals(done, 2, 120000));
+    got = reports(done);
+    QCOMPARE(got[1].status, int(ParInterface::StatusSuccess));
+    QCOMPARE(TestFixtures::readFile(dir + "/movie.bin"), original);
+    JobJournal journal;
+    QVERIFY(journal.load(dir));
+    QCOMPARE(journal.placed, QStringList{"kept"});
     joined.dismiss();
     QVERIFY(stopAndJoin(worker));
 }

@@ -7,7 +7,10 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 
 #include "SmallFileSystem.h"
 #include "SpyWait.h"
@@ -129,6 +132,8 @@ private slots:
     void fullDestinationWaitsForRoom();
     void fullJournalWaitsForRoom_data();
     void fullJournalWaitsForRoom();
+    void unreadableJournalWaitsForPlay_data();
+    void unreadableJournalWaitsForPlay();
     void cleanup();
 
 private:
@@ -765,6 +770,97 @@ void TestThreadUnrar::fullJournalWaitsForRoom()
     for (auto it = posted.constBegin(); it != posted.constEnd(); ++it)
         QCOMPARE(readFile(dst + "/" + it.key()), it.value());
     QVERIFY(!QFileInfo::exists(src + "/set.rar"));
+}
+
+void TestThreadUnrar::unreadableJournalWaitsForPlay_data()
+{
+    // When the journal stops being readable: from the start (the staging
+    // folder cannot be noted), while the first copy is written (its whole
+    // copy cannot be noted), or once every file is placed (the volumes to
+    // delete cannot be noted).
+    QTest::addColumn<QString>("from");
+    QTest::newRow("staging folder note") << "start";
+    QTest::newRow("a copy's notes") << "copy";
+    QTest::newRow("volumes deletion note") << "placed";
+}
+
+// A journal that cannot be read stops the extraction where a full journal
+// folder does: never written afresh, nothing placed unnoted, the set whole;
+// the run after Play, the journal readable again, places every file once.
+void TestThreadUnrar::unreadableJournalWaitsForPlay()
+{
+    QFETCH(QString, from);
+    QTemporaryDir tmp;
+    const QString jobs = tmp.path() + "/jobs";
+    const QString src = jobs + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    QVERIFY(QDir().mkpath(dst));
+    const QMap<QString, QByteArray> posted = {{"a.bin", randomBytes(5000, 71)},
+                                              {"b.bin", randomBytes(4000, 72)}};
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/set.rar", posted, {}));
+    const QByteArray volume = readFile(src + "/set.rar");
+    // What an earlier stage noted stays.
+    QVERIFY(JobJournal::update(src, [](JobJournal& journal) {
+        journal.stage = JobJournal::Stage::Par2Done;
+        journal.vouched = true;
+        return true;
+    }));
+    const QString journalPath = JobJournal::pathFor(src);
+    std::atomic<bool> failing{from == "start"};
+    JobJournal::setReadFault([&failing, journalPath](const QString& path, JobJournal::ReadStep) {
+        return failing && path == journalPath ? EIO : 0;
+    });
+    auto restore = qScopeGuard([] {
+        JobJournal::setReadFault({});
+        NoReplaceMove::setCopyStepForTesting({});
+        NoReplaceMove::setCopyAlwaysForTesting(false);
+    });
+    if (from == "copy") {
+        NoReplaceMove::setCopyAlwaysForTesting(true);
+        NoReplaceMove::setCopyStepForTesting([&failing](const char* step, const QByteArray&) {
+            if (qstrcmp(step, "writing") == 0)
+                failing = true;
+        });
+    }
+
+    ThreadUnrar worker;
+    auto join = qScopeGuard([&worker] { stopAndJoin(worker); });
+    worker.deleteSourceFiles = true;
+    UnrarJob job = makeJob(13, src, dst);
+    job.journaled = true;
+    QObject breaker;
+    if (from == "placed")
+        QObject::connect(
+                &worker, &ThreadUnrar::UpdateProgressSignal, &breaker,
+                [&failing](const QString& text, quint32) {
+                    if (text == QLatin1String("CLEAN"))
+                        failing = true;
+                },
+                Qt::DirectConnection);
+    const Outcome held = runJob(worker, job);
+    QObject::disconnect(&worker, nullptr, &breaker, nullptr);
+    QCOMPARE(held.code, int(UnrarWorker::NoSpace));
+    QCOMPARE(held.job.noSpaceFolder, jobs);
+    QVERIFY2(held.job.errorText.contains(journalPath) && held.job.errorText.contains(strerror(EIO)),
+             qPrintable(held.job.errorText));
+    const QStringList inDst =
+            QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    QCOMPARE(inDst, from == "placed" ? QStringList(posted.keys()) : QStringList());
+    QCOMPARE(readFile(src + "/set.rar"), volume);
+
+    failing = false;
+    NoReplaceMove::setCopyStepForTesting({});
+    const Outcome again = runJob(worker, job);
+    QCOMPARE(again.code, 0);
+    QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             QStringList(posted.keys()));
+    for (auto it = posted.constBegin(); it != posted.constEnd(); ++it)
+        QCOMPARE(readFile(dst + "/" + it.key()), it.value());
+    JobJournal journal;
+    QVERIFY(journal.load(src));
+    QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
+    QVERIFY(journal.vouched);
 }
 
 void TestThreadUnrar::interruptedRunLeftoversRecognised()

@@ -1,9 +1,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "SmallFileSystem.h"
 #include "SpyWait.h"
@@ -391,6 +396,50 @@ private slots:
         job.journaled = false;
         QVERIFY(runJob(job, &done));
         QCOMPARE(done.at(1).toInt(), 1);
+    }
+
+    // A join whose journal cannot be read waits as for room: the journal is
+    // not written afresh, nothing is made unnoted, the parts stay; once it
+    // can be read, the run after joins them.
+    void unreadableJournalWaitsForPlay()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        QVERIFY(writeFile(in + "/s.bin.001", "first "));
+        QVERIFY(writeFile(in + "/s.bin.002", "second"));
+        QVERIFY(JobJournal::update(in, [](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Par2Done;
+            return true;
+        }));
+        const QString journalPath = JobJournal::pathFor(in);
+        const QByteArray journalBytes = readFile(journalPath);
+        std::atomic<bool> failing{true};
+        JobJournal::setReadFault([&failing, journalPath](const QString& path, JobJournal::ReadStep) {
+            return failing && path == journalPath ? EIO : 0;
+        });
+        auto noFault = qScopeGuard([] { JobJournal::setReadFault({}); });
+        UnsplitJob job = makeJob(1, in, out);
+        job.journaled = true;
+        QList<QVariant> done;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), int(UnsplitWorker::NoSpace));
+        QCOMPARE(done.at(0).value<UnsplitJob>().noSpaceFolder, dir.path());
+        const QString text = done.at(2).toString();
+        QVERIFY2(text.contains(journalPath) && text.contains(strerror(EIO)), qPrintable(text));
+        QCOMPARE(QDir(in).entryList(QDir::Files), (QStringList{"s.bin.001", "s.bin.002"}));
+        QCOMPARE(allEntries(out), QStringList());
+        QCOMPARE(readFile(journalPath), journalBytes);
+
+        failing = false;
+        job.jobId = 2;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), 0);
+        QCOMPARE(allEntries(out), QStringList{"s.bin"});
+        QCOMPARE(readFile(out + "/s.bin"), QByteArray("first second"));
+        JobJournal journal;
+        QVERIFY(journal.load(in));
+        QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));
     }
 
     // Two sets of one run that join to the same name are two files: only a

@@ -113,6 +113,8 @@ private slots:
     void readOnlyDataFolderIsTold();
     void emptyFoldersNoRecordNamesGo_data();
     void emptyFoldersNoRecordNamesGo();
+    void orphanJournalsGo_data();
+    void orphanJournalsGo();
 };
 
 void TestStartup::initializeRunsStepsInOrder_data()
@@ -444,6 +446,135 @@ void TestStartup::emptyFoldersNoRecordNamesGo()
         QCOMPARE(readFile(path + "/" + content), QByteArray("kept"));
     if (removed)
         QVERIFY2(logOf(f).contains(path), qPrintable(logOf(f)));
+}
+
+void TestStartup::orphanJournalsGo_data()
+{
+    // Where the download folder is, as in emptyFoldersNoRecordNamesGo.
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("name");  // the working folder the journal is of
+    // What the journal's name holds: "journal", "other" (a file that is no
+    // journal) or "link" (a link to a journal elsewhere).
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("folder");    // its working folder is there
+    QTest::addColumn<bool>("named");     // the queued NZB's record names the folder
+    QTest::addColumn<bool>("unloaded");  // a queue record could not be read
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("journal of a gone folder no record names") << "download"
+                                                              << "lost-0"
+                                                              << "journal" << false << false << false << true;
+    QTest::newRow("download folder is the destination") << "destination"
+                                                        << "lost-0"
+                                                        << "journal" << false << false << false << true;
+    QTest::newRow("its folder is there") << "download"
+                                         << "lost-0"
+                                         << "journal" << true << false << false << false;
+    QTest::newRow("a record names its folder") << "download"
+                                               << "queued-0"
+                                               << "journal" << false << true << false << false;
+    QTest::newRow("a record left unread") << "download"
+                                          << "lost-0"
+                                          << "journal" << false << false << true << false;
+    QTest::newRow("a file of that name that is no journal") << "download"
+                                                            << "lost-0"
+                                                            << "other" << false << false << false << false;
+    QTest::newRow("a link to a journal") << "download"
+                                         << "lost-0"
+                                         << "link" << false << false << false << false;
+    QTest::newRow("a name not of our naming") << "download"
+                                              << "Holiday"
+                                              << "journal" << false << false << false << false;
+    QTest::newRow("download folder the user chose") << "outside"
+                                                    << "lost-0"
+                                                    << "journal" << false << false << false << false;
+}
+
+// A run killed after a job's queue record went, but before its journal did,
+// leaves the journal with neither folder nor record; the next start removes
+// it and nothing that could be anyone else's.
+void TestStartup::orphanJournalsGo()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    QFETCH(bool, folder);
+    QFETCH(bool, named);
+    QFETCH(bool, unloaded);
+    QFETCH(bool, removed);
+
+    Fixture f("<Logs><Log_Level>2</Log_Level></Logs>");
+    QVERIFY(f.saved);
+    const QString download =
+            place == "outside" ? QString(f.tmp.path() + "/shared") : QString(f.data() + "/Download");
+    QByteArray folders;
+    if (place == "outside")
+        folders = "<Download>" + QFile::encodeName(download) + "</Download>";
+    if (place == "destination")
+        folders = "<Destination>" + QFile::encodeName(download) + "</Destination>";
+    const QString configPath = ProgramFolder::configPathOf(f.program());
+    QVERIFY(writeFile(configPath, readFile(configPath).replace("</Folders>", folders + "</Folders>")));
+    {
+        NzbConfiguration records;
+        records.setNzbFolder(f.cfg->getNzbFolder());
+        QCOMPARE(records.loadNzbs(), 1);
+        NzbFiles* queued = records.getQueuedNzbs().first();
+        queued->tempFolder = download + "/queued-0";
+        QVERIFY(records.saveAllNzbs());
+        qDeleteAll(records.getQueuedNzbs());
+        records.getQueuedNzbs().clear();
+    }
+    QVERIFY(!named || name == "queued-0");
+    if (unloaded)
+        QVERIFY(writeFile(f.cfg->getNzbFolder() + "/Nzb_9", "not a record"));
+
+    QVERIFY(QDir().mkpath(download));
+    const QString work = download + "/" + name;
+    if (folder)
+        QVERIFY(QDir().mkpath(work));
+    const QString journalPath = JobJournal::pathFor(work);
+    const auto writeJournal = [](const QString& workFolder) {
+        JobJournal journal;
+        journal.load(workFolder);
+        journal.stage = JobJournal::Stage::Ended;
+        journal.success = true;
+        return journal.save();
+    };
+    const QString elsewhere = f.tmp.path() + "/elsewhere/" + name;
+    if (content == "journal")
+        QVERIFY(writeJournal(work));
+    else if (content == "other")
+        QVERIFY(writeFile(journalPath, "the user's own notes"));
+    else {
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(writeJournal(elsewhere));
+        QVERIFY(QFile::link(JobJournal::pathFor(elsewhere), journalPath));
+    }
+    // What a write of it cut short left goes with it.
+    const QString cutShort = journalPath + ".Ab12Cd";
+    QVERIFY(writeFile(cutShort, "half"));
+    // The journal of the queued NZB's folder, which is there, always stays.
+    if (name != "queued-0") {
+        QVERIFY(QDir().mkpath(download + "/queued-0"));
+        QVERIFY(writeJournal(download + "/queued-0"));
+    }
+
+    Startup startup(*f.cfg, f.servers, f.queue);
+    QVERIFY(startup.initialize());
+    QCOMPARE(f.queue.getQueuedNzbs().size(), 1);
+    QCOMPARE(QFileInfo::exists(journalPath) || QFileInfo(journalPath).isSymLink(), !removed);
+    QCOMPARE(QFileInfo::exists(cutShort), !removed);
+    QVERIFY(QFileInfo(JobJournal::pathFor(download + "/queued-0")).isFile());
+    QCOMPARE(QFileInfo(work).isDir(), folder);
+    if (content == "other")
+        QCOMPARE(readFile(journalPath), QByteArray("the user's own notes"));
+    if (content == "link") {
+        JobJournal target;
+        QVERIFY(target.load(elsewhere));
+        QCOMPARE(target.stage, JobJournal::Stage::Ended);
+    }
+    if (removed)
+        QVERIFY2(logOf(f).contains(journalPath), qPrintable(logOf(f)));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -161,16 +161,13 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
     // From here the queue store and the manager own the NZB.
     NzbConfiguration* store = NzbConfiguration::getInstance();
     queuedRecord.clear();
-    if (!store->addNzbLater(nzb)) {
+    // Nothing is downloaded before the record is on disk: a kill in between
+    // would leave data no record names. One that could not be queued holds
+    // the NZB until Play writes it.
+    if (!store->addNzbLater(nzb))
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
-    } else {
-        const int slot = store->recordSlot(nzb);
-        if (slot >= 0)
-            queuedRecord = store->recordPath(slot);
-        // Nothing is downloaded before the record is on disk: a kill in
-        // between would leave data no record names.
-        nzb->recordTicket = store->recordWriteTicket();
-    }
+    else
+        queuedRecord = nzb->recordFile;
     // Made at once, while the record waits for the writer: a run ended in
     // between leaves them empty and unnamed, and the next start removes them.
     QString folderError;
