@@ -97,9 +97,10 @@ void DialogHistoryNzb::showEvent(QShowEvent* event)
                                      "activate it right now ?")))
         return;
     config->setAutoSaveHistoNzb(true);
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << tr("Could not save the configuration: %1").arg(config->getLastError());
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved)
+            QLOG_ERROR() << DialogHistoryNzb::tr("Could not save the configuration: %1").arg(error);
+    });
 }
 
 // ---- Listing
