@@ -245,6 +245,17 @@ bool ServersConfiguration::saveServersInBackground()
     return true;
 }
 
+bool ServersConfiguration::waitForWrites(int timeoutMs)
+{
+    if (!histoWrites)
+        return true;
+    if (!histoWrites->flush(timeoutMs)) {
+        lastError = QStringLiteral("The server records were not written within %1 ms").arg(timeoutMs);
+        return false;
+    }
+    return noteHistoErrors();
+}
+
 void ServersConfiguration::logWriteError(const QString& path, const QString& error, const QString& histoFolder)
 {
     if (path.startsWith(histoFolder + QDir::separator()))

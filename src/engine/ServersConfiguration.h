@@ -40,6 +40,9 @@ public:
     // only for what is known at once (a folder that cannot be made, an image
     // that does not fit); a failed write is logged when it fails.
     bool saveServersInBackground();
+    // Waits for the record and history writes asked for so far; false when
+    // timeoutMs passed first or one of them failed (getLastError).
+    bool waitForWrites(int timeoutMs);
     quint32 addServer(NntpServer* source);
     void removeServer(int id);
     // Writes every server's byte history after the writes asked for before,

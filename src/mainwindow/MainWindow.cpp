@@ -358,8 +358,9 @@ void MainWindow::restoreStoredShutdown()
             config->setShutdownDateTime(now);
             config->setShutdownSaved(false);
             config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-                if (!saved)
+                if (!saved) {
                     QLOG_ERROR() << "Could not save the configuration:" << error;
+                }
             });
             return;
         }

@@ -130,8 +130,9 @@ void MainWindow::applyPriority(int level)
     AppConfiguration* config = AppConfiguration::getInstance();
     config->setProcessPriority(level);
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_ERROR() << "Could not save the configuration:" << error;
+        }
     });
     // Applied when the loop delivers it, as at start-up.
     QCoreApplication::postEvent(

@@ -141,8 +141,9 @@ void MainWindow::openNzbFiles()
     if (!files.isEmpty()) {
         config->setLastOpenNzbPath(QFileInfo(files.first()).absolutePath());
         config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-            if (!saved)
+            if (!saved) {
                 QLOG_ERROR() << "Could not save the configuration:" << error;
+            }
         });
     }
     for (const QString& file : files)

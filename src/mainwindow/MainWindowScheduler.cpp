@@ -61,8 +61,9 @@ void MainWindow::runSchedulerDialog()
     }
     config->setSchedulingEnabled(enabled);
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_ERROR() << "Could not save the configuration:" << error;
+        }
     });
     showSchedulerState(enabled);
     if (enabled) {

@@ -224,8 +224,9 @@ void MainWindow::checkWhatsNew()
         return;
     config->setWhatsNewVersion(UpdateVersion::runningVersion());
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_ERROR() << "Could not save the configuration:" << error;
+        }
     });
     showWhatsNew();
 }

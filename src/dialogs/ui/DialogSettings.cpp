@@ -65,8 +65,9 @@ DialogSettings::DialogSettings(QWidget* parent) : QDialog(parent), ui(new Ui_Dia
     if (config->getTempExtractPreview().isEmpty()) {
         config->setTempExtractPreview(QDir::tempPath());
         config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-            if (!saved)
+            if (!saved) {
                 QLOG_ERROR() << "Could not save the configuration:" << error;
+            }
         });
     }
     ui->lineEditTemporaryFolder->setText(native(config->getTempExtractPreview()));

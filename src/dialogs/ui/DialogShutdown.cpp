@@ -92,8 +92,9 @@ void DialogShutdown::slotButtonOk()
     // The choice is in force for this run even when the file cannot be
     // written; the failure is logged, as every failed save is.
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_ERROR() << "Could not save the configuration:" << error;
+        }
     });
     accept();
 }

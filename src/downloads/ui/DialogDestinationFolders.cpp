@@ -112,8 +112,9 @@ void DialogDestinationFolders::slotButtonOk()
     // The destinations are kept in the store either way; a failed write is
     // logged so the user can tell why they are gone after a restart.
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_ERROR() << "Could not save the configuration:" << error;
+        }
     });
     accept();
 }

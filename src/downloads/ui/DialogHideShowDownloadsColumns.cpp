@@ -78,8 +78,9 @@ void DialogHideShowDownloadsColumns::accept()
     storeFlags(ui->listWidgetHide, titles, flags, false);
     // The list follows the dialog even when the file could not be written.
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_ERROR() << "The column choice was not saved:" << error;
+        }
     });
     QDialog::accept();
 }

@@ -98,8 +98,9 @@ void DialogHistoryNzb::showEvent(QShowEvent* event)
         return;
     config->setAutoSaveHistoNzb(true);
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_ERROR() << DialogHistoryNzb::tr("Could not save the configuration: %1").arg(error);
+        }
     });
 }
 

@@ -197,8 +197,9 @@ bool SearchPanel::readSearch(Parameters* p)
         while (history.size() > kMaxHistory)
             history.removeFirst();
         config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-            if (!saved)
+            if (!saved) {
                 QLOG_WARN() << "The search history could not be saved:" << error;
+            }
         });
     }
     completerModel->setStringList(history);
@@ -378,8 +379,9 @@ void SearchPanel::slotSearchClearButton()
     if (!config->getSearchIntellisense().isEmpty()) {
         config->getSearchIntellisense().clear();
         config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-            if (!saved)
+            if (!saved) {
                 QLOG_WARN() << "The search history could not be saved:" << error;
+            }
         });
     }
     completerModel->setStringList(QStringList());
@@ -400,8 +402,9 @@ void SearchPanel::slotSearchFontSizeChanged(int index)
     AppConfiguration* config = AppConfiguration::getInstance();
     config->setSearchFontSize(index);
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_WARN() << "The search font size could not be saved:" << error;
+        }
     });
 }
 
@@ -410,8 +413,9 @@ void SearchPanel::slotSwitchToDownloadTabToggled(bool checked)
     AppConfiguration* config = AppConfiguration::getInstance();
     config->setAutoSwitchDownloadTabNzbAdded(checked);
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_WARN() << "The download tab choice could not be saved:" << error;
+        }
     });
 }
 

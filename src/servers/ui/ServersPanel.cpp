@@ -272,8 +272,9 @@ void ServersPanel::save()
 {
     // Written on the store's writer thread: a disk busy with a download's
     // data can make each record's sync take long.
-    if (!store->saveServersInBackground())
+    if (!store->saveServersInBackground()) {
         QLOG_ERROR() << "Could not save the servers:" << store->getLastError();
+    }
 }
 
 void ServersPanel::slotAddNewServer()

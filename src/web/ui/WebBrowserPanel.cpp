@@ -371,8 +371,9 @@ void WebBrowserPanel::webBrowserAddFavourite()
     favourites.insert(title, url);
     AppConfiguration* config = AppConfiguration::getInstance();
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_ERROR() << "Favourite: the configuration was not saved:" << error;
+        }
     });
     webBrowserFillFavouritesMenu();
 }
@@ -389,8 +390,9 @@ void WebBrowserPanel::webBrowserBrowserOptions()
     settings->setAttribute(QWebSettings::JavascriptEnabled, dialog.javascriptEnabled);
     AppConfiguration* config = AppConfiguration::getInstance();
     config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved)
+        if (!saved) {
             QLOG_ERROR() << "Browser options: the configuration was not saved:" << error;
+        }
     });
     webBrowserFillFavouritesMenu();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "FakeSmtpServer.h"
+#include "HeldSync.h"
 #include "ProgramFolder.h"
 #include "TestCertificates.h"
 #include "app/AppConfiguration.h"
@@ -327,6 +328,8 @@ private slots:
         qunsetenv("NO_PROXY");
     }
 
+    void cleanup() { HeldSync::instance().release(); }
+
     void form()
     {
         DialogSettings d;
@@ -386,7 +389,7 @@ private slots:
             makeValid(d);
             r.set(d, folders.path());
             d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-            QVERIFY2(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')));
+            QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')), 5000);
             accepted = snapshot(&d);
         }
         std::unique_ptr<AppConfiguration> file = fromFile();
@@ -563,7 +566,7 @@ private slots:
 
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         if (message.isEmpty()) {
-            QVERIFY2(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')));
+            QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')), 5000);
             return;
         }
         QCOMPARE(boxTexts(), QStringList{message});
@@ -610,7 +613,7 @@ private slots:
         d.ui->lineEditMailUser->setText("someone@example.com");
         d.ui->lineEditMailRecipients->clear();
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QCOMPARE(store()->getMailServer(), QStringLiteral(" smtp x "));
         QCOMPARE(store()->getMailRecipients(), QStringList{"someone@example.com"});
     }
@@ -669,7 +672,7 @@ private slots:
         QCOMPARE(d.ui->comboBoxSelectLanguage->currentIndex(), languageIndex);
         makeValid(d);
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QCOMPARE(store()->getLogLevel(), saved);
         QCOMPARE(store()->getLanguage(), savedLanguage);
         QCOMPARE(boxTexts().contains("You will have to restart the application in order to apply the new "
@@ -683,10 +686,40 @@ private slots:
         makeValid(d);
         d.ui->checkBoxDecodeSegmentsInMemory->setChecked(true);
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QCOMPARE(boxTexts(),
                  QStringList{"Decoding segments \"on the fly\" will only be applied on new downloads"});
         QCOMPARE(boxes.first().kind, MessageBoxSeam::Information);
+    }
+
+    // OK writes the file on the store's writer thread: a disk slow to sync
+    // it (busy with a download's data) does not freeze the window, and the
+    // dialog closes only once the file has landed.
+    void okDoesNotWaitForTheDisk()
+    {
+        DialogSettings d;
+        makeValid(d);
+        const bool unrar = !store()->getAutoUnrar();
+        d.ui->checkBoxAutoUnrar->setChecked(unrar);
+        int ticks = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        connect(&tick, &QTimer::timeout, this, [&ticks]() {
+            if (HeldSync::instance().waiting())
+                ++ticks;
+        });
+        tick.start();
+        HeldSync::instance().hold(QFile::encodeName(ProgramFolder::dataFolderOf(programDir.path())));
+        QTimer::singleShot(0, d.ui->buttonBox->button(QDialogButtonBox::Ok), &QPushButton::click);
+        QTRY_VERIFY_WITH_TIMEOUT(HeldSync::instance().heldCount() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 3000);
+        QVERIFY(!HeldSync::instance().heldOnGuiThread());
+        QVERIFY(d.result() != QDialog::Accepted);
+        QVERIFY(!d.ui->buttonBox->isEnabled());
+        HeldSync::instance().release();
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
+        QCOMPARE(fromFile()->getAutoUnrar(), unrar);
+        QVERIFY(boxTexts().isEmpty());
     }
 
     void failedSaveKeepsTheDialogOpen()
@@ -698,6 +731,8 @@ private slots:
         DialogSettings d;
         makeValid(d);
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        // The outcome comes once the write has been tried.
+        QTRY_VERIFY_WITH_TIMEOUT(!boxTexts().isEmpty() || d.result() == QDialog::Accepted, 5000);
         const bool accepted = d.result() == QDialog::Accepted;
         const QStringList texts = boxTexts();
         QVERIFY(QDir().rmdir(path));
@@ -964,7 +999,7 @@ private slots:
         d.ui->lineEditProxyLogin->setText("u");
         d.ui->lineEditProxyPassword->setText("pw");
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QVERIFY2(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')));
+        QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')), 5000);
         QCOMPARE(store()->getProxyType(), savedType);
         QCOMPARE(store()->getProxyPort(), savedPort);
         const QNetworkProxy app = QNetworkProxy::applicationProxy();
@@ -999,7 +1034,7 @@ private slots:
         d.ui->lineEditProxyLogin->setText("u");
         d.ui->lineEditProxyPassword->setText("pw");
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QVERIFY(store()->getProxyEnabled());
         QVERIFY(store()->getProxyAutoDetect());
         QCOMPARE(store()->getProxyName(), QStringLiteral("127.0.0.1"));
@@ -1054,7 +1089,7 @@ private slots:
         makeValid(d);
         d.ui->radioButtonProxyEnabled->setChecked(true);
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QCOMPARE(store()->getProxyName(), QStringLiteral("127.0.0.2"));
         QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QStringLiteral("127.0.0.2"));
         QCOMPARE(QNetworkProxy::applicationProxy().port(), quint16(8081));
@@ -1071,7 +1106,7 @@ private slots:
         DialogSettings d;
         makeValid(d);
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QVERIFY(!store()->getProxyEnabled());
         QVERIFY(store()->getProxyName().isEmpty());
         QVERIFY(store()->getProxyLogin().isEmpty());

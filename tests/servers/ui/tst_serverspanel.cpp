@@ -458,6 +458,7 @@ private slots:
         QCOMPARE(servers->item(1, 1)->text(), QStringLiteral(" B "));
         QCOMPARE(servers->item(1, 1)->foreground().color(), QColor(Qt::black));
         QCOMPARE(stateIconOf(1), QStringLiteral(":/images/server_SECONDARY_OFF.png"));
+        QVERIFY(store->waitForWrites(5000));
         QVERIFY(QFileInfo::exists(
                 QDir(store->getServersFolder()).filePath(QStringLiteral("Server_%1").arg(id))));
         // The new row's button is mapped.
@@ -568,6 +569,7 @@ private slots:
         QCOMPARE(panel->buttonAtRow(0)->text(), QStringLiteral("Start"));
         QVERIFY(hint->isHidden());
         // The stored record no longer says started.
+        QVERIFY(store->waitForWrites(5000));
         ServersConfiguration reread;
         reread.setServersFolder(store->getServersFolder());
         reread.loadServers();
@@ -662,7 +664,7 @@ private slots:
         QVERIFY(!a->isActive);
         QVERIFY(!HeldSync::instance().heldOnGuiThread());
         HeldSync::instance().release();
-        QVERIFY(store->saveAllServersHisto(5000));  // after what was asked before
+        QVERIFY(store->waitForWrites(5000));
         QVERIFY(!savedActive(a->id));
         // And a start alone lands too.
         panel->buttonAtRow(0)->click();
@@ -900,6 +902,7 @@ private slots:
             QCOMPARE(servers->item(row, 1)->text(), QLatin1Char(' ') + names.at(row) + QLatin1Char(' '));
         QVERIFY(!store->servers.last()->isActive);
         // Locked servers are not written to records.
+        QVERIFY(store->waitForWrites(5000));
         ServersConfiguration reread;
         reread.setServersFolder(store->getServersFolder());
         reread.loadServers();
