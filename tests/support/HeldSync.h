@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -101,6 +102,31 @@ private:
     int heldThreads = 0;
     bool guiThreadHeld = false;
     std::atomic<int> waitingNow{0};
+};
+
+// The window's timer ticks (one each 5 ms) counted while a sync waits: a
+// window that waits for the sync itself counts none. With releaseAfter set,
+// the syncs are let go once that many were counted, so a step that returns
+// only after its write can still show that the window went on.
+class HeldSyncTicks
+{
+public:
+    explicit HeldSyncTicks(int releaseAfter = 0)
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this, releaseAfter]() {
+            if (!HeldSync::instance().waiting())
+                return;
+            if (++ticks >= releaseAfter && releaseAfter > 0)
+                HeldSync::instance().release();
+        });
+        timer.start();
+    }
+    int count() const { return ticks; }
+
+private:
+    QTimer timer;
+    int ticks = 0;
 };
 
 extern "C" int fsync(int fd)
