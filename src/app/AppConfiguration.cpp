@@ -758,6 +758,8 @@ void AppConfiguration::keepGoodCopy(const QByteArray& content)
 
 void AppConfiguration::loadConfiguration()
 {
+    // A save still on its way would land over what is read now.
+    waitForSaves();
     {
         QMutexLocker locker(&settingsMutex);
         fileKnown = true;

@@ -157,6 +157,9 @@ void ServersConfiguration::leaveUnloaded(const QString& name, const char* why)
 
 void ServersConfiguration::loadServers()
 {
+    // A write still on its way would land over what is read now.
+    if (histoWrites)
+        histoWrites->flush();
     const QDir dir(getServersFolder());
     if (!dir.exists())
         return;
