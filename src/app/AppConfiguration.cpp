@@ -1342,11 +1342,17 @@ void AppConfiguration::cleanTemporaryFolders(int nzbsLoaded)
 
 void AppConfiguration::setRunAtSystemStartup(bool enabled)
 {
-    QString error;
     const QString program =
             QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
-    if (!Autostart::setEnabled(enabled, program, &error))
-        setLastError(error);
+    // The log-on entry is written (and synced) on the writer thread, in
+    // order with the saves: the window's OK does not wait for the disk.
+    if (!saveWrites)
+        saveWrites = std::make_unique<OrderedWorker>();
+    saveWrites->post([this, enabled, program]() {
+        QString error;
+        if (!Autostart::setEnabled(enabled, program, &error))
+            setLastError(error);
+    });
     setAutoRunAtSystemStartup(enabled);
 }
 

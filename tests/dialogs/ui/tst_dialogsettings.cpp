@@ -692,15 +692,28 @@ private slots:
         QCOMPARE(boxes.first().kind, MessageBoxSeam::Information);
     }
 
-    // OK writes the file on the store's writer thread: a disk slow to sync
-    // it (busy with a download's data) does not freeze the window, and the
-    // dialog closes only once the file has landed.
+    // OK writes the settings file, and the log-on entry when asked for, on
+    // the store's writer thread: a disk slow to sync them (busy with a
+    // download's data) does not freeze the window, and the dialog closes
+    // only once they have landed.
+    void okDoesNotWaitForTheDisk_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<bool>("atLogOn");
+        QTest::newRow("settings file") << QStringLiteral("data") << false;
+        QTest::newRow("log-on entry") << QStringLiteral("autostart") << true;
+    }
     void okDoesNotWaitForTheDisk()
     {
+        QFETCH(QString, held);
+        QFETCH(bool, atLogOn);
         DialogSettings d;
         makeValid(d);
         const bool unrar = !store()->getAutoUnrar();
         d.ui->checkBoxAutoUnrar->setChecked(unrar);
+        d.ui->checkBoxGravelwickStartsAtSystemStartup->setChecked(atLogOn);
+        const QString entry = folders.path() + QStringLiteral("/xdg/autostart");
+        QVERIFY(QDir().mkpath(entry));
         int ticks = 0;
         QTimer tick;
         tick.setInterval(5);
@@ -709,7 +722,8 @@ private slots:
                 ++ticks;
         });
         tick.start();
-        HeldSync::instance().hold(QFile::encodeName(ProgramFolder::dataFolderOf(programDir.path())));
+        HeldSync::instance().hold(QFile::encodeName(
+                held == QLatin1String("data") ? ProgramFolder::dataFolderOf(programDir.path()) : entry));
         QTimer::singleShot(0, d.ui->buttonBox->button(QDialogButtonBox::Ok), &QPushButton::click);
         QTRY_VERIFY_WITH_TIMEOUT(HeldSync::instance().heldCount() > 0, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 3000);
@@ -719,7 +733,12 @@ private slots:
         HeldSync::instance().release();
         QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QCOMPARE(fromFile()->getAutoUnrar(), unrar);
+        QCOMPARE(QFileInfo::exists(entry + QStringLiteral("/Gravelwick_Plus.desktop")), atLogOn);
         QVERIFY(boxTexts().isEmpty());
+        // Off again: the entry goes with the next OK.
+        store()->setRunAtSystemStartup(false);
+        QVERIFY(store()->waitForSaves(5000));
+        QVERIFY(!QFileInfo::exists(entry + QStringLiteral("/Gravelwick_Plus.desktop")));
     }
 
     void failedSaveKeepsTheDialogOpen()
