@@ -408,6 +408,8 @@ void TestHousekeeping::runAtLogOn()
     const QString entry = f.tmp.path() + "/config/autostart/Gravelwick_Plus.desktop";
     f.cfg->setRunAtSystemStartup(true);
     QVERIFY(f.cfg->getAutoRunAtSystemStartup());
+    // Written on the store's writer thread.
+    QVERIFY(f.cfg->waitForSaves(5000));
     const QByteArray text = readFile(entry);
     QVERIFY2(text.contains("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"),
              text.constData());
@@ -416,6 +418,7 @@ void TestHousekeeping::runAtLogOn()
 
     f.cfg->setRunAtSystemStartup(false);
     QVERIFY(!f.cfg->getAutoRunAtSystemStartup());
+    QVERIFY(f.cfg->waitForSaves(5000));
     QVERIFY(!QFileInfo::exists(entry));
 }
 
