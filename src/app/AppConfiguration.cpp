@@ -1,7 +1,5 @@
 #include "app/AppConfiguration.h"
 
-#include "app/OrderedWorker.h"
-
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -560,7 +558,8 @@ AppConfiguration* AppConfiguration::getInstance()
     return &instance;
 }
 
-AppConfiguration::AppConfiguration() : QObject(nullptr), secretStore(SecretStore::system())
+AppConfiguration::AppConfiguration()
+    : QObject(nullptr), saveWrites(std::make_unique<OrderedWorker>()), secretStore(SecretStore::system())
 {
     destinationConfiguration.setGuard(&settingsMutex);
     for (int i = 0; i < ColumnCount; ++i)
@@ -1114,8 +1113,6 @@ quint64 AppConfiguration::postSave(const std::shared_ptr<bool>& saved)
         }
         content = buildDocument(Document::Saved, schedule);
     }
-    if (!saveWrites)
-        saveWrites = std::make_unique<OrderedWorker>();
     return saveWrites->post([this, content, path, saved]() { writeSaved(content, path, saved.get()); });
 }
 
@@ -1170,7 +1167,7 @@ void AppConfiguration::saveConfigurationInBackground(QObject* context,
 
 bool AppConfiguration::waitForSaves(int timeoutMs)
 {
-    return !saveWrites || saveWrites->waitForAll(timeoutMs);
+    return saveWrites->waitForAll(timeoutMs);
 }
 
 QVector<AppConfiguration::ScheduleEntry> AppConfiguration::snapshotSchedule()
@@ -1346,8 +1343,6 @@ void AppConfiguration::setRunAtSystemStartup(bool enabled)
             QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
     // The log-on entry is written (and synced) on the writer thread, in
     // order with the saves: the window's OK does not wait for the disk.
-    if (!saveWrites)
-        saveWrites = std::make_unique<OrderedWorker>();
     saveWrites->post([this, enabled, program]() {
         QString error;
         if (!Autostart::setEnabled(enabled, program, &error))

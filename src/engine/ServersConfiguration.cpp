@@ -261,10 +261,11 @@ bool ServersConfiguration::waitForWrites(int timeoutMs)
 
 void ServersConfiguration::logWriteError(const QString& path, const QString& error, const QString& histoFolder)
 {
-    if (path.startsWith(histoFolder + QDir::separator()))
+    if (path.startsWith(histoFolder + QDir::separator())) {
         QLOG_ERROR() << "Server byte history not written:" << error;
-    else
+    } else {
         QLOG_ERROR() << "Could not save the servers:" << error;
+    }
 }
 
 bool ServersConfiguration::queueServerWrites()
