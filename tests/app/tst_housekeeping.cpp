@@ -115,7 +115,8 @@ void TestHousekeeping::emptyTemporaryFolderBecomesPrivateBase()
     QCOMPARE(f.cfg->getTempExtractPreview(), base);
     QCOMPARE(f.cfg->getPrivateTemporaryBase(), base);
     QCOMPARE(modeOf(base), 0700);
-    // Saved at once.
+    // Saved at once (on the store's writer thread).
+    QVERIFY(f.cfg->waitForSaves(5000));
     QVERIFY(readFile(f.data() + "/Gravelwick_Plus.cfg")
                     .contains("<TempExtractPreview>" + QFile::encodeName(base) + "</TempExtractPreview>"));
 }
@@ -388,11 +389,13 @@ void TestHousekeeping::vlcPath()
 
     qputenv("PATH", QFile::encodeName(f.tmp.path() + "/nothing-here"));
     QCOMPARE(f.cfg->getVlcPath(), QStringLiteral("vlc"));
+    QVERIFY(f.cfg->waitForSaves(5000));
     QVERIFY(readFile(f.data() + "/Gravelwick_Plus.cfg").contains("<Vlc>vlc</Vlc>"));
 
     f.cfg->setVlcPath(QString());
     qputenv("PATH", QFile::encodeName(bin));
     QCOMPARE(f.cfg->getVlcPath(), bin + "/vlc");
+    QVERIFY(f.cfg->waitForSaves(5000));
     QVERIFY(readFile(f.data() + "/Gravelwick_Plus.cfg")
                     .contains("<Vlc>" + QFile::encodeName(bin) + "/vlc</Vlc>"));
 
