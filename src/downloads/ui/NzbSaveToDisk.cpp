@@ -5,6 +5,7 @@
 
 #include "QsLog/QsLog.h"
 #include "app/UtilsFilesFolders.h"
+#include "uicommon/AsideWork.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {
@@ -29,8 +30,10 @@ QString NzbSaveToDisk::save(QWidget* parent, const QString& nzbPath, const QStri
         target = UtilsFilesFolders::freeName(info.absolutePath(), info.fileName());
         ok = !target.isEmpty();
     }
+    // Copied and synced on a thread of its own: a disk busy with a
+    // download's data must not freeze the window.
     if (ok)
-        ok = UtilsFilesFolders::copyFile(nzbPath, target);
+        AsideWork::run([&]() { ok = UtilsFilesFolders::copyFile(nzbPath, target); });
     if (!ok) {
         const QString text = tr("Error while saving NZB %1 to disk: %2").arg(title, savePath);
         QLOG_ERROR() << text;
