@@ -6,6 +6,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
+#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <limits>
 
+#include "app/OrderedWorker.h"
 #include "app/PlayerLookup.h"
 #include "app/ScheduleLookup.h"
 #include "app/SecretText.h"
@@ -556,7 +558,8 @@ AppConfiguration* AppConfiguration::getInstance()
     return &instance;
 }
 
-AppConfiguration::AppConfiguration() : QObject(nullptr), secretStore(SecretStore::system())
+AppConfiguration::AppConfiguration()
+    : QObject(nullptr), saveWrites(std::make_unique<OrderedWorker>()), secretStore(SecretStore::system())
 {
     destinationConfiguration.setGuard(&settingsMutex);
     for (int i = 0; i < ColumnCount; ++i)
@@ -602,7 +605,11 @@ AppConfiguration::AppConfiguration() : QObject(nullptr), secretStore(SecretStore
         s.codec.reset(*this);
 }
 
-AppConfiguration::~AppConfiguration() = default;
+AppConfiguration::~AppConfiguration()
+{
+    // Its writes land before the store goes.
+    saveWrites.reset();
+}
 
 // ---------------------------------------------------------------- folders
 
@@ -750,6 +757,8 @@ void AppConfiguration::keepGoodCopy(const QByteArray& content)
 
 void AppConfiguration::loadConfiguration()
 {
+    // A save still on its way would land over what is read now.
+    waitForSaves();
     {
         QMutexLocker locker(&settingsMutex);
         fileKnown = true;
@@ -1084,12 +1093,14 @@ bool AppConfiguration::writeConfigurationFile(const QByteArray& content, const Q
     return true;
 }
 
-bool AppConfiguration::saveConfiguration()
+quint64 AppConfiguration::postSave(const std::shared_ptr<bool>& saved)
 {
+    // Documents are taken and posted in one order, so the file ends as the
+    // last save left the store.
     QMutexLocker saveLocker(&saveMutex);
     const QString path = getConfigurationFilePath();
     if (!ensureDataFolder())
-        return false;
+        return 0;
     const QVector<ScheduleEntry> schedule = snapshotSchedule();
     QByteArray content;
     {
@@ -1098,18 +1109,65 @@ bool AppConfiguration::saveConfiguration()
         // nor set aside, would replace the user's settings with defaults.
         if (configurationUnreadable || (!fileKnown && QFileInfo::exists(path))) {
             lastError = tr("Failed to write configuration file %1").arg(path);
-            return false;
+            return 0;
         }
         content = buildDocument(Document::Saved, schedule);
     }
+    return saveWrites->post([this, content, path, saved]() { writeSaved(content, path, saved.get()); });
+}
+
+void AppConfiguration::writeSaved(const QByteArray& content, const QString& path, bool* saved)
+{
     if (!writeConfigurationFile(content, path)) {
         setLastError(tr("Failed to write configuration file %1").arg(path));
-        return false;
+        *saved = false;
+        return;
     }
     keepGoodCopy(content);
     QMutexLocker locker(&settingsMutex);
     fileKnown = true;
-    return true;
+    *saved = true;
+}
+
+bool AppConfiguration::saveConfiguration()
+{
+    const auto saved = std::make_shared<bool>(false);
+    const quint64 ticket = postSave(saved);
+    if (ticket == 0)
+        return false;
+    saveWrites->waitFor(ticket);
+    return *saved;
+}
+
+void AppConfiguration::saveConfigurationInBackground(QObject* context,
+                                                     std::function<void(bool saved, QString error)> done)
+{
+    const auto saved = std::make_shared<bool>(false);
+    const quint64 ticket = postSave(saved);
+    if (!done)
+        return;
+    const QPointer<QObject> receiver(context);
+    const auto report = [this, receiver, done, saved]() {
+        const bool ok = *saved;
+        const QString error = ok ? QString() : getLastError();
+        QMetaObject::invokeMethod(
+                receiver ? receiver.data() : this,
+                [receiver, done, ok, error, hadReceiver = !receiver.isNull()]() {
+                    if (hadReceiver && !receiver)
+                        return;
+                    done(ok, error);
+                },
+                Qt::QueuedConnection);
+    };
+    if (ticket == 0)
+        report();
+    else
+        saveWrites->post(report);
+}
+
+bool AppConfiguration::waitForSaves(int timeoutMs)
+{
+    return saveWrites->waitForAll(timeoutMs);
 }
 
 QVector<AppConfiguration::ScheduleEntry> AppConfiguration::snapshotSchedule()
@@ -1281,11 +1339,15 @@ void AppConfiguration::cleanTemporaryFolders(int nzbsLoaded)
 
 void AppConfiguration::setRunAtSystemStartup(bool enabled)
 {
-    QString error;
     const QString program =
             QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
-    if (!Autostart::setEnabled(enabled, program, &error))
-        setLastError(error);
+    // The log-on entry is written (and synced) on the writer thread, in
+    // order with the saves: the window's OK does not wait for the disk.
+    saveWrites->post([this, enabled, program]() {
+        QString error;
+        if (!Autostart::setEnabled(enabled, program, &error))
+            setLastError(error);
+    });
     setAutoRunAtSystemStartup(enabled);
 }
 

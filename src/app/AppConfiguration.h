@@ -12,6 +12,8 @@
 #include <QTime>
 #include <QVector>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/DestinationConfiguration.h"
@@ -21,6 +23,7 @@
 #include "app/SchedulingBlock.h"
 #include "app/WebConfiguration.h"
 
+class OrderedWorker;
 class RssFolder;
 class SecretStore;
 class QDomDocument;
@@ -67,7 +70,19 @@ public:
     // ---- the file as a whole (the start-up order around the engine's
     // stores is Startup's, one layer up)
     void loadConfiguration();
+    // Writes the file (and its last good copy) after the saves asked for
+    // before, and waits for it: false (getLastError) when it failed.
     bool saveConfiguration();
+    // The same save without waiting: the document is taken now and written
+    // on the store's writer thread, whose syncs a disk busy with a
+    // download's data can make long. done, when given, runs in context's
+    // thread with the outcome and getLastError()'s text (not once context
+    // is gone).
+    void saveConfigurationInBackground(QObject* context = nullptr,
+                                       std::function<void(bool saved, QString error)> done = nullptr);
+    // Waits for the saves asked for so far; false when timeoutMs (negative:
+    // no bound) passed first.
+    bool waitForSaves(int timeoutMs = -1);
     bool isLoaded() const;
     QString getLastError() const;
     // When the file could not be parsed: the parser's message, and where the
@@ -342,6 +357,12 @@ private:
 
     mutable QMutex settingsMutex;
     QMutex saveMutex;
+    // The file's writes, in the order the saves took their documents.
+    std::unique_ptr<OrderedWorker> saveWrites;
+    // Takes the document and posts its write; 0 (lastError set) when
+    // nothing may be written. Outcome in *saved once the ticket is done.
+    quint64 postSave(const std::shared_ptr<bool>& saved);
+    void writeSaved(const QByteArray& content, const QString& path, bool* saved);
 
     // ---- the settings of the table: their defaults are given there, and the
     // constructor applies them

@@ -12,7 +12,7 @@ QString PlayerLookup::playerPath(AppConfiguration& config)
         if (path.isEmpty())
             path = QStringLiteral("vlc");
         config.setVlcPath(path);
-        config.saveConfiguration();
+        config.saveConfigurationInBackground();
     }
     return path;
 }

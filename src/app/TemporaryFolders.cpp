@@ -33,7 +33,7 @@ void TemporaryFolders::cleanAtStartup(AppConfiguration& config, int nzbsLoaded)
             QFile::setPermissions(base,
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         config.setTempExtractPreview(base);
-        config.saveConfiguration();
+        config.saveConfigurationInBackground();
     }
 
     // The base may be any folder the user chose, even a shared one: only the

@@ -5,6 +5,9 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/AppConfiguration.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
@@ -171,8 +174,31 @@ QFileInfoList UtilsNzbCompressUncompress::listHistoryFolder(const QString& path)
     const QDir folder(path);
     if (!folder.exists())
         return QFileInfoList();
-    return folder.entryInfoList({QStringLiteral("*.gwz")}, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden,
-                                QDir::Time);
+    const QFileInfoList listed = folder.entryInfoList(
+            {QStringLiteral("*.gwz")}, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
+    // Newest first, then by name, as QDir::Time sorts; but each entry's time
+    // is read once: QDir's sort made two local times per comparison, a third
+    // of a second for 5,000 entries on the GUI thread.
+    struct Key
+    {
+        qint64 modified;
+        QString name;
+        int index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(listed.size()));
+    for (int i = 0; i < listed.size(); ++i)
+        keys.push_back({listed.at(i).lastModified().toMSecsSinceEpoch(), listed.at(i).fileName(), i});
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.modified != b.modified)
+            return a.modified > b.modified;
+        return a.name.compare(b.name) < 0;
+    });
+    QFileInfoList sorted;
+    sorted.reserve(listed.size());
+    for (const Key& key : keys)
+        sorted.append(listed.at(key.index));
+    return sorted;
 }
 
 void UtilsNzbCompressUncompress::renameNzbHistory(const QString& oldTitle, const QString& newTitle)

@@ -157,6 +157,9 @@ void ServersConfiguration::leaveUnloaded(const QString& name, const char* why)
 
 void ServersConfiguration::loadServers()
 {
+    // A write still on its way would land over what is read now.
+    if (histoWrites)
+        histoWrites->flush();
     const QDir dir(getServersFolder());
     if (!dir.exists())
         return;
@@ -222,6 +225,51 @@ void ServersConfiguration::loadServers()
 
 bool ServersConfiguration::saveServers()
 {
+    const bool queued = queueServerWrites();
+    const QString known = lastError;
+    histoWriter()->flush();
+    const bool written = noteHistoErrors();
+    if (!queued && written)
+        lastError = known;
+    return queued && written;
+}
+
+bool ServersConfiguration::saveServersInBackground()
+{
+    if (!queueServerWrites())
+        return false;
+    // Failures are logged as they come; nothing waits for them here.
+    RecordWriter* writer = histoWriter();
+    const QString histoFolder = getHistoFolder();
+    writer->perform([writer, histoFolder]() {
+        for (const auto& error : writer->takeErrors())
+            logWriteError(error.first, error.second, histoFolder);
+    });
+    return true;
+}
+
+bool ServersConfiguration::waitForWrites(int timeoutMs)
+{
+    if (!histoWrites)
+        return true;
+    if (!histoWrites->flush(timeoutMs)) {
+        lastError = QStringLiteral("The server records were not written within %1 ms").arg(timeoutMs);
+        return false;
+    }
+    return noteHistoErrors();
+}
+
+void ServersConfiguration::logWriteError(const QString& path, const QString& error, const QString& histoFolder)
+{
+    if (path.startsWith(histoFolder + QDir::separator())) {
+        QLOG_ERROR() << "Server byte history not written:" << error;
+    } else {
+        QLOG_ERROR() << "Could not save the servers:" << error;
+    }
+}
+
+bool ServersConfiguration::queueServerWrites()
+{
     lastError.clear();
     const QString folder = getServersFolder();
     if (!QDir().mkpath(folder)) {
@@ -230,6 +278,7 @@ bool ServersConfiguration::saveServers()
     }
     const QByteArray key = recordKey();
     const QByteArray iv = recordIv();
+    RecordWriter* writer = histoWriter();
     bool allOk = true;
     for (const NntpServer* server : qAsConst(servers)) {
         if (server->isLocked)
@@ -242,40 +291,27 @@ bool ServersConfiguration::saveServers()
             allOk = false;
             continue;
         }
-        const QString path =
-                folder + QDir::separator() + QLatin1String(kRecordPrefix) + QString::number(server->id);
-        if (!RecordFile::write(path, record, &error)) {
-            lastError = error;
-            return false;
-        }
+        writer->replace(folder + QDir::separator() + QLatin1String(kRecordPrefix) + QString::number(server->id),
+                        record, QString(), {});
     }
-    return savePins() && allOk;
-}
 
-bool ServersConfiguration::savePins()
-{
-    const QDir dir(getPinsFolder());
+    const QDir pins(getPinsFolder());
     for (const NntpServer* server : qAsConst(servers)) {
         if (server->isLocked)
             continue;
-        const QString path = dir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id));
+        const QString path = pins.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id));
         if (server->pinnedCertificate.isEmpty()) {
             // A pin the user dropped must not linger and be trusted again.
-            if (QFileInfo::exists(path) && !QFile::remove(path)) {
-                lastError = QStringLiteral("Cannot remove %1").arg(path);
-                return false;
-            }
+            writer->remove(QStringList{path});
             continue;
         }
-        QString error;
-        if (!QDir().mkpath(dir.path()) ||
-            !RecordFile::write(path, server->pinnedCertificate.toHex(), &error)) {
-            lastError =
-                    error.isEmpty() ? QStringLiteral("Cannot create the folder %1").arg(dir.path()) : error;
+        if (!QDir().mkpath(pins.path())) {
+            lastError = QStringLiteral("Cannot create the folder %1").arg(pins.path());
             return false;
         }
+        writer->replace(path, server->pinnedCertificate.toHex(), QString(), {});
     }
-    return true;
+    return allOk;
 }
 
 quint32 ServersConfiguration::addServer(NntpServer* source)
@@ -341,14 +377,17 @@ void ServersConfiguration::removeServer(int id)
         delete server;
         if (!locked) {
             const QString name = QLatin1String(kRecordPrefix) + QString::number(static_cast<quint32>(id));
-            QFile::remove(getServersFolder() + QDir::separator() + name);
-            // A history write still queued would bring the file back: the
-            // removal goes after it.
-            if (histoWrites && !histoWrites->idle())
-                histoWrites->remove({histoPath(static_cast<quint32>(id))});
-            else
-                QFile::remove(histoPath(static_cast<quint32>(id)));
-            QFile::remove(getPinsFolder() + QDir::separator() + name);
+            const QStringList files{getServersFolder() + QDir::separator() + name,
+                                    histoPath(static_cast<quint32>(id)),
+                                    getPinsFolder() + QDir::separator() + name};
+            // A write still queued would bring a file back: the removal goes
+            // after it.
+            if (histoWrites && !histoWrites->idle()) {
+                histoWrites->remove(files);
+            } else {
+                for (const QString& file : files)
+                    QFile::remove(file);
+            }
         }
         return;
     }
@@ -382,8 +421,9 @@ bool ServersConfiguration::noteHistoErrors()
     if (!histoWrites)
         return true;
     const QList<QPair<QString, QString>> errors = histoWrites->takeErrors();
+    const QString histoFolder = getHistoFolder();
     for (const auto& error : errors) {
-        QLOG_ERROR() << "Server byte history not written:" << error.second;
+        logWriteError(error.first, error.second, histoFolder);
         lastError = error.second;
     }
     return errors.isEmpty();

@@ -32,7 +32,17 @@ public:
     QList<NntpServer*>& getServers() { return servers; }
 
     void loadServers();
+    // Writes every unlocked server's record and pin, then waits for them:
+    // false (getLastError) when one could not be made or written.
     bool saveServers();
+    // The same writes on the writer's thread, after the writes asked for
+    // before, without waiting: the GUI thread never waits on the disk. False
+    // only for what is known at once (a folder that cannot be made, an image
+    // that does not fit); a failed write is logged when it fails.
+    bool saveServersInBackground();
+    // Waits for the record and history writes asked for so far; false when
+    // timeoutMs passed first or one of them failed (getLastError).
+    bool waitForWrites(int timeoutMs);
     quint32 addServer(NntpServer* source);
     void removeServer(int id);
     // Writes every server's byte history after the writes asked for before,
@@ -84,16 +94,20 @@ private:
     QString histoPath(quint32 id) const;
     static QByteArray histoBytes(const NntpServer& server);
     RecordWriter* histoWriter();
-    // Logs the history writes that failed since the last look; false when any did.
+    // Logs the record and history writes that failed since the last look;
+    // false when any did.
     bool noteHistoErrors();
+    // Asks the writer for every record and pin; false (lastError) for what
+    // fails before any write.
+    bool queueServerWrites();
+    static void logWriteError(const QString& path, const QString& error, const QString& histoFolder);
     void leaveUnloaded(const QString& name, const char* why);
-    bool savePins();
     QByteArray recordKey() const;
     QByteArray recordIv() const;
 
     QString serversFolderOverride;
     QString lastError;
     QStringList unloadedFiles;
-    // History writes and removals, in the order asked for.
+    // Record, pin and history writes and removals, in the order asked for.
     std::unique_ptr<RecordWriter> histoWrites;
 };

@@ -357,9 +357,11 @@ void MainWindow::restoreStoredShutdown()
             config->setShutdownType(EndOfDownloads::Nothing);
             config->setShutdownDateTime(now);
             config->setShutdownSaved(false);
-            if (!config->saveConfiguration()) {
-                QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
-            }
+            config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+                if (!saved) {
+                    QLOG_ERROR() << "Could not save the configuration:" << error;
+                }
+            });
             return;
         }
     }

@@ -129,9 +129,11 @@ void MainWindow::applyPriority(int level)
 {
     AppConfiguration* config = AppConfiguration::getInstance();
     config->setProcessPriority(level);
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_ERROR() << "Could not save the configuration:" << error;
+        }
+    });
     // Applied when the loop delivers it, as at start-up.
     QCoreApplication::postEvent(
             this, new MDPriorityChangeEvent(PriorityLevels::threadPriority(PriorityLevels::Level(level))));

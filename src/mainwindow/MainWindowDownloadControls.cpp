@@ -140,9 +140,11 @@ void MainWindow::openNzbFiles()
     // The next choice starts where this one found its files.
     if (!files.isEmpty()) {
         config->setLastOpenNzbPath(QFileInfo(files.first()).absolutePath());
-        if (!config->saveConfiguration()) {
-            QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
-        }
+        config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+            if (!saved) {
+                QLOG_ERROR() << "Could not save the configuration:" << error;
+            }
+        });
     }
     for (const QString& file : files)
         addNzbFile(file, true, QFileInfo(file).completeBaseName(), QString(), false);

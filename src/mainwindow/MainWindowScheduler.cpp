@@ -60,9 +60,11 @@ void MainWindow::runSchedulerDialog()
         enabled = dialog.isSchedulerEnabled();
     }
     config->setSchedulingEnabled(enabled);
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_ERROR() << "Could not save the configuration:" << error;
+        }
+    });
     showSchedulerState(enabled);
     if (enabled) {
         // What the new schedule puts in force now, then a tick every 10 s.

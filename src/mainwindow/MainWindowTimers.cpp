@@ -223,9 +223,11 @@ void MainWindow::checkWhatsNew()
     if (!config->isLoaded() || !UpdateVersion::isWhatsNewDue(config->getWhatsNewVersion()))
         return;
     config->setWhatsNewVersion(UpdateVersion::runningVersion());
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_ERROR() << "Could not save the configuration:" << error;
+        }
+    });
     showWhatsNew();
 }
 

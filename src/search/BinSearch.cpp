@@ -282,20 +282,28 @@ void BinSearch::slotGetNzbFinished(QNetworkReply* reply)
     disconnect(reply, &QNetworkReply::downloadProgress, this, &BinSearch::slotGetNzbProgress);
     nzbReply.clear();
     reply->deleteLater();
-    QString path;
     const QString failure = NetworkAccessManager::errorText(reply);
     if (!failure.isEmpty()) {
         errorMessage = failure;
     } else {
         // The site's bytes, as they came: no text round trip, no cut.
         nzbData += reply->readAll();
-        if (nzbData.size() > maxNzbBytes)
+        if (nzbData.size() > maxNzbBytes) {
             errorMessage = tr("Network reply error: the answer is larger than %1 bytes").arg(maxNzbBytes);
-        else if (nzbData.isEmpty())
+        } else if (nzbData.isEmpty()) {
             errorMessage = tr("Request suceeded but no NZB returned");
-        else if (!SearchSite::saveNzb(destinationFolder, nzbFileName, query, nzbData, &path, &errorMessage))
-            path.clear();
+        } else {
+            // Written off the GUI thread; the end comes once the file is there.
+            SearchSite::saveNzbAside(this, destinationFolder, nzbFileName, query, nzbData,
+                                     [this](bool saved, const QString& path, const QString& error) {
+                                         if (!saved)
+                                             errorMessage = error;
+                                         emit signalNzbDownloaded(!saved, saved ? path : QString());
+                                     });
+            nzbData.clear();
+            return;
+        }
     }
     nzbData.clear();
-    emit signalNzbDownloaded(path.isEmpty(), path);
+    emit signalNzbDownloaded(true, QString());
 }

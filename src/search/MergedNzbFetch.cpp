@@ -92,11 +92,13 @@ void MergedNzbFetch::replyFinished(QNetworkReply* reply)
     QByteArray bytes;
     merged->writeNzb(bytes);
     merged.reset();
-    QString path;
-    QString error;
-    if (!SearchSite::saveNzb(folder, fileName, query, bytes, &path, &error)) {
-        fail(error);
-        return;
-    }
-    emit signalFinished(false, path, QString());
+    // Written off the GUI thread; the end comes once the file is there.
+    SearchSite::saveNzbAside(this, folder, fileName, query, bytes,
+                             [this](bool saved, const QString& path, const QString& error) {
+                                 if (!saved) {
+                                     fail(error);
+                                     return;
+                                 }
+                                 emit signalFinished(false, path, QString());
+                             });
 }

@@ -3,8 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 
+#include <memory>
+
+#include "app/OrderedWorker.h"
 #include "engine/SafeNames.h"
 
 QUrl SearchSite::withQuery(const QUrl& base, const QueryItems& items)
@@ -66,4 +70,41 @@ bool SearchSite::saveNzb(const QString& folder, const QString& fileName, const Q
     }
     *path = target;
     return true;
+}
+
+void SearchSite::saveNzbAside(QObject* context, const QString& folder, const QString& fileName,
+                              const QString& query, const QByteArray& bytes, const SaveDone& done)
+{
+    const auto path = std::make_shared<QString>();
+    writeAside(
+            context,
+            [path, folder, fileName, query, bytes](QString* error) {
+                return saveNzb(folder, fileName, query, bytes, path.get(), error);
+            },
+            [path, done](bool ok, const QString& error) {
+                if (done)
+                    done(ok, ok ? *path : QString(), error);
+            });
+}
+
+void SearchSite::writeAside(QObject* context, const std::function<bool(QString* error)>& work,
+                            const std::function<void(bool ok, const QString& error)>& done)
+{
+    static OrderedWorker writer;
+    // Lives in the caller's thread until it has reported, so the report
+    // never goes to an object deleted meanwhile.
+    auto* relay = new QObject();
+    const QPointer<QObject> receiver(context);
+    writer.post([relay, receiver, work, done]() {
+        QString error;
+        const bool ok = work && work(&error);
+        QMetaObject::invokeMethod(
+                relay,
+                [relay, receiver, done, ok, error]() {
+                    relay->deleteLater();
+                    if (receiver && done)
+                        done(ok, error);
+                },
+                Qt::QueuedConnection);
+    });
 }

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
+class QObject;
+
 class QNetworkReply;
 
 // What the three site clients share: their addresses, the bounds on what
@@ -31,6 +35,18 @@ public:
     // usable is left). True with the path; false with the reason.
     static bool saveNzb(const QString& folder, const QString& fileName, const QString& query,
                         const QByteArray& bytes, QString* path, QString* error);
+    // saveNzb on the sites' writer thread: the file's sync, which a disk
+    // busy with a download's data can make long, never holds the caller's
+    // (the window's) thread. done runs in context's thread once the file is
+    // written or refused, unless context is gone by then.
+    using SaveDone = std::function<void(bool saved, const QString& path, const QString& error)>;
+    static void saveNzbAside(QObject* context, const QString& folder, const QString& fileName,
+                             const QString& query, const QByteArray& bytes, const SaveDone& done);
+    // Any such write: work runs on the sites' one writer thread, in the
+    // order asked for (two writes of one file land in that order), then
+    // done(ok, error) in context's thread unless context is gone.
+    static void writeAside(QObject* context, const std::function<bool(QString* error)>& work,
+                           const std::function<void(bool ok, const QString& error)>& done);
 
     static const qint64 kMaxPageBytes = 32 * 1024 * 1024;
     static const qint64 kMaxNzbBytes = 256 * 1024 * 1024;

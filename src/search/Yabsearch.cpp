@@ -59,11 +59,21 @@ void Yabsearch::slotSearchNzbFinished(QNetworkReply* reply)
         return;
     }
     QDir().mkpath(AppConfiguration::getInstance()->getCacheFolder());
-    QSaveFile dump(dumpPath());
-    if (!dump.open(QIODevice::WriteOnly) || dump.write(page) != page.size() || !dump.commit()) {
-        errorMessage = tr("Cannot write %1: %2").arg(dumpPath(), dump.errorString());
-        emit signalSearchFinished(true);
-        return;
-    }
-    emit signalSearchFinished(false);
+    // Written off the GUI thread, in order; the end comes once it is there.
+    const QString path = dumpPath();
+    SearchSite::writeAside(
+            this,
+            [path, page](QString* error) {
+                QSaveFile dump(path);
+                if (!dump.open(QIODevice::WriteOnly) || dump.write(page) != page.size() || !dump.commit()) {
+                    *error = tr("Cannot write %1: %2").arg(path, dump.errorString());
+                    return false;
+                }
+                return true;
+            },
+            [this](bool ok, const QString& error) {
+                if (!ok)
+                    errorMessage = error;
+                emit signalSearchFinished(!ok);
+            });
 }

@@ -115,7 +115,8 @@ void TestHousekeeping::emptyTemporaryFolderBecomesPrivateBase()
     QCOMPARE(f.cfg->getTempExtractPreview(), base);
     QCOMPARE(f.cfg->getPrivateTemporaryBase(), base);
     QCOMPARE(modeOf(base), 0700);
-    // Saved at once.
+    // Saved at once (on the store's writer thread).
+    QVERIFY(f.cfg->waitForSaves(5000));
     QVERIFY(readFile(f.data() + "/Gravelwick_Plus.cfg")
                     .contains("<TempExtractPreview>" + QFile::encodeName(base) + "</TempExtractPreview>"));
 }
@@ -388,11 +389,13 @@ void TestHousekeeping::vlcPath()
 
     qputenv("PATH", QFile::encodeName(f.tmp.path() + "/nothing-here"));
     QCOMPARE(f.cfg->getVlcPath(), QStringLiteral("vlc"));
+    QVERIFY(f.cfg->waitForSaves(5000));
     QVERIFY(readFile(f.data() + "/Gravelwick_Plus.cfg").contains("<Vlc>vlc</Vlc>"));
 
     f.cfg->setVlcPath(QString());
     qputenv("PATH", QFile::encodeName(bin));
     QCOMPARE(f.cfg->getVlcPath(), bin + "/vlc");
+    QVERIFY(f.cfg->waitForSaves(5000));
     QVERIFY(readFile(f.data() + "/Gravelwick_Plus.cfg")
                     .contains("<Vlc>" + QFile::encodeName(bin) + "/vlc</Vlc>"));
 
@@ -408,6 +411,8 @@ void TestHousekeeping::runAtLogOn()
     const QString entry = f.tmp.path() + "/config/autostart/Gravelwick_Plus.desktop";
     f.cfg->setRunAtSystemStartup(true);
     QVERIFY(f.cfg->getAutoRunAtSystemStartup());
+    // Written on the store's writer thread.
+    QVERIFY(f.cfg->waitForSaves(5000));
     const QByteArray text = readFile(entry);
     QVERIFY2(text.contains("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"),
              text.constData());
@@ -416,6 +421,7 @@ void TestHousekeeping::runAtLogOn()
 
     f.cfg->setRunAtSystemStartup(false);
     QVERIFY(!f.cfg->getAutoRunAtSystemStartup());
+    QVERIFY(f.cfg->waitForSaves(5000));
     QVERIFY(!QFileInfo::exists(entry));
 }
 

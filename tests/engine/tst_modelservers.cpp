@@ -463,9 +463,10 @@ void TestModelServers::removedServersHistoStaysRemoved()
     thread.slotSaveServersNewBytes();
     QTRY_COMPARE_WITH_TIMEOUT(held->count(), 1, 5000);
     store.removeServer(1);
-    QVERIFY(!QFile::exists(d.filePath("Server_1")));
     held->go.release(10);
     QVERIFY(store.saveAllServersHisto(5000));
+    // Its record goes after the writes queued before it, as its history does.
+    QVERIFY(!QFile::exists(d.filePath("Server_1")));
     QVERIFY(!QFile::exists(d.filePath("Histo/Server_1")));
     QCOMPARE(histoCount(d.filePath("Histo/Server_2")), qint64(20));
     // With nothing waiting, a removal takes the file at once.

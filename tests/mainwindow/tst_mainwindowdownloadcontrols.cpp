@@ -181,6 +181,7 @@ private slots:
         w.slotToolbarActionTriggered(&action);
         const QString folder = QFileInfo(answer.first()).absolutePath();
         QCOMPARE(config->getLastOpenNzbPath(), folder);
+        QVERIFY(config->waitForSaves(5000));
         AppConfiguration reread;
         reread.loadConfiguration();
         QCOMPARE(reread.getLastOpenNzbPath(), folder);

@@ -107,6 +107,7 @@ private slots:
         MainWindow w(nullptr, options());
         QVERIFY(!w.runningTimers().contains(QStringLiteral("timerScheduling")));
         QVERIFY(!w.areConnectionsPaused());
+        QVERIFY(store()->waitForSaves(5000));
         const QByteArray before = fileBytes(store()->getConfigurationFilePath());
 
         bool seen = false;
@@ -133,6 +134,7 @@ private slots:
 
         QCOMPARE(plan(), (QStringList{"0 10:0 3 0", "7 8:0 1 0"}));
         QVERIFY(store()->getSchedulingEnabled());
+        QVERIFY(store()->waitForSaves(5000));
         const QByteArray after = fileBytes(store()->getConfigurationFilePath());
         QVERIFY(after != before);
         QCOMPARE(after.count("<SchedulingBlock>"), 2);
@@ -146,6 +148,7 @@ private slots:
     {
         setPlan({{2, 9, 30, SchedulingBlock::Pause, 0}}, false);
         MainWindow w(nullptr, options());
+        QVERIFY(store()->waitForSaves(5000));
         const QByteArray before = fileBytes(store()->getConfigurationFilePath());
         SchedulingBlock* stored = store()->getSchedulingBlocks().first();
         answerModal<DialogScheduler>(this, [&](DialogScheduler* dialog) {
@@ -162,6 +165,7 @@ private slots:
         QCOMPARE(store()->getSchedulingBlocks().size(), 1);
         QCOMPARE(store()->getSchedulingBlocks().first(), stored);
         QVERIFY(!store()->getSchedulingEnabled());
+        QVERIFY(store()->waitForSaves(5000));
         QCOMPARE(fileBytes(store()->getConfigurationFilePath()), before);
         QVERIFY(!w.runningTimers().contains(QStringLiteral("timerScheduling")));
     }

@@ -151,7 +151,8 @@ private slots:
         QStringList& history = AppConfiguration::getInstance()->getSearchIntellisense();
         QCOMPARE(history, (QStringList{"Show", "show"}));
         QCOMPARE(w.getSearchPanel()->completer()->model()->rowCount(), 2);
-        // Saved with the configuration.
+        // Saved with the configuration (written off the GUI thread).
+        QVERIFY(AppConfiguration::getInstance()->waitForSaves(5000));
         QFile file(ProgramFolder::configPathOf(root.filePath(QStringLiteral("program"))));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("show"));

@@ -488,6 +488,7 @@ private slots:
         QCOMPARE(table->item(0, 1)->text(), QStringLiteral(" Renamed "));
 
         // What the records hold, read back by a store of its own.
+        QVERIFY(store()->waitForWrites(5000));
         ServersConfiguration reread;
         reread.loadServers();
         QCOMPARE(reread.getServers().size(), 1);

@@ -60,8 +60,11 @@ class TestMainWindowSettings : public QObject, WindowFakes
             timer->stop();
             change(dialog);
             dialog->ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-            if (dialog->isVisible())
-                dialog->reject();
+            // OK closes it once the file is written; one refused stays open.
+            QTimer::singleShot(5000, dialog, [dialog]() {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
         });
         timer->start(10);
         QAction action(QStringLiteral("Settings"), &w);
@@ -206,8 +209,11 @@ private slots:
             dialog->ui->checkBoxEnableDestinationFolder->setChecked(false);
             dialog->ui->checkBoxAutoUnrar->setChecked(false);
             dialog->ui->buttonBox->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
-            if (dialog->isVisible())
-                dialog->reject();
+            // OK closes it once the file is written.
+            QTimer::singleShot(5000, dialog, [dialog]() {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
         });
         timer->start(10);
         QAction action(QStringLiteral("Settings"), &w);

@@ -369,7 +369,8 @@ private slots:
         w.installEventFilter(&spy);
         actionNamed(&w, action)->trigger();
         QCOMPARE(AppConfiguration::getInstance()->getProcessPriority(), stored);
-        // Saved at once.
+        // Saved at once (written off the GUI thread).
+        QVERIFY(AppConfiguration::getInstance()->waitForSaves(5000));
         AppConfiguration reread;
         reread.loadConfiguration();
         QCOMPARE(reread.getProcessPriority(), stored);

@@ -67,8 +67,11 @@ class TestMainWindowWatchedFolder : public QObject, WindowFakes
             timer->stop();
             *opened = true;
             answer(dialog);
-            if (dialog->isVisible())
-                dialog->reject();
+            // An OK that saves closes it once the file is written.
+            QTimer::singleShot(5000, dialog, [dialog]() {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
         });
         timer->start(10);
     }

@@ -294,7 +294,8 @@ private slots:
         QCOMPARE(web->getHomePage(), url("/b"));
         QVERIFY(!QWebSettings::globalSettings()->testAttribute(QWebSettings::JavascriptEnabled));
         QVERIFY(!QWebSettings::globalSettings()->testAttribute(QWebSettings::JavascriptCanAccessClipboard));
-        // Saved at once.
+        // Saved at once (written off the GUI thread).
+        QVERIFY(AppConfiguration::getInstance()->waitForSaves(5000));
         QFile file(AppConfiguration::getInstance()->getConfigurationFilePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains(url("/b").toUtf8()));

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "FakeHttpServer.h"
+#include "HeldSync.h"
 #include "ProgramFolder.h"
 #include "SearchFixtures.h"
 #include "SearchSiteTest.h"
@@ -252,6 +253,31 @@ private slots:
         QCOMPARE(server.bodies().last(), QByteArray("111=on&222=on&action=nzb"));
         QVERIFY(server.requests().last().startsWith("/fcgi/nzb.fcgi?q=my+show&max=25"));
         QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), nzbBytes);
+    }
+
+    // The NZB is written and synced off the GUI thread: a disk slow to sync
+    // it does not hold the event loop; the end comes once the file is there.
+    void nzbSavedWithoutHoldingTheLoop()
+    {
+        server.setResponse("/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(1))));
+        const QByteArray nzbBytes = nzb(QByteArray("held \"a.rar\" yEnc"), {"a@b"});
+        server.setResponse("/fcgi/nzb.fcgi", FakeHttpServer::answer(200, nzbBytes));
+        BinSearch client;
+        QVERIFY(!search(client, "x"));
+        const QString folder = root.filePath(QStringLiteral("held"));
+        QVERIFY(QDir().mkpath(folder));
+        HeldSync::instance().hold(QFile::encodeName(folder));
+        HeldSyncTicks ticks(10);
+        const QList<QVariant> answer = fetch(client, {"111"}, folder, QStringLiteral("held.nzb"));
+        HeldSync::instance().release();
+        QVERIFY(HeldSync::instance().heldCount() > 0);
+        QVERIFY(!HeldSync::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(answer.size(), 2);
+        QCOMPARE(answer.at(0).toBool(), false);
+        QFile saved(answer.at(1).toString());
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), nzbBytes);
     }

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "FakeHttpServer.h"
+#include "HeldSync.h"
 #include "ProgramFolder.h"
 #include "SearchSiteTest.h"
 #include "search/Yabsearch.h"
@@ -42,6 +43,25 @@ private slots:
         QFile dump(Yabsearch::dumpPath());
         QVERIFY(dump.open(QIODevice::ReadOnly));
         QCOMPARE(dump.readAll(), QByteArray("<html>the page</html>"));
+    }
+
+    // The page is written and synced off the GUI thread: a disk slow to
+    // sync it does not hold the event loop; the end comes once it is there.
+    void pageKeptWithoutHoldingTheLoop()
+    {
+        server.setResponse("/news/save", FakeHttpServer::answer(200, "<html>held page</html>"));
+        Yabsearch client;
+        client.searchUrls = QStringList{QString::fromLatin1(server.baseUrl() + "/news/save")};
+        HeldSync::instance().hold(QFile::encodeName(AppConfiguration::getInstance()->getCacheFolder()));
+        HeldSyncTicks ticks(10);
+        QVERIFY(!search(client, 0));
+        HeldSync::instance().release();
+        QVERIFY(HeldSync::instance().heldCount() > 0);
+        QVERIFY(!HeldSync::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QFile dump(Yabsearch::dumpPath());
+        QVERIFY(dump.open(QIODevice::ReadOnly));
+        QCOMPARE(dump.readAll(), QByteArray("<html>held page</html>"));
     }
 
     void emptyPageKeepsNothing()

@@ -64,9 +64,11 @@ DialogSettings::DialogSettings(QWidget* parent) : QDialog(parent), ui(new Ui_Dia
     // 3. The temporary folder has a default the moment it is first shown.
     if (config->getTempExtractPreview().isEmpty()) {
         config->setTempExtractPreview(QDir::tempPath());
-        if (!config->saveConfiguration()) {
-            QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
-        }
+        config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+            if (!saved) {
+                QLOG_ERROR() << "Could not save the configuration:" << error;
+            }
+        });
     }
     ui->lineEditTemporaryFolder->setText(native(config->getTempExtractPreview()));
 
@@ -237,16 +239,34 @@ void DialogSettings::slotButtonAccept()
 
     saveValues();
 
-    // A file that could not be written must not look saved: the dialog
-    // stays open and says so (the store holds the new values meanwhile).
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
-        MessageBoxSeam::critical(parentWidget(), tr("Gravelwick+"),
-                                 tr("Failed to write configuration file %1")
-                                         .arg(QDir::toNativeSeparators(config->getConfigurationFilePath())));
-        return;
-    }
-    accept();
+    // Written on the store's writer thread: the sync of a disk busy with a
+    // download's data must not freeze the window. A file that could not be
+    // written must not look saved: the dialog stays open and says so (the
+    // store holds the new values meanwhile).
+    const quint32 round = ++saveRound;
+    ui->buttonBox->setEnabled(false);
+    config->saveConfigurationInBackground(this, [this, round](bool saved, const QString& error) {
+        if (round != saveRound)
+            return;
+        ui->buttonBox->setEnabled(true);
+        if (!saved) {
+            QLOG_ERROR() << "Could not save the configuration:" << error;
+            MessageBoxSeam::critical(
+                    parentWidget(), tr("Gravelwick+"),
+                    tr("Failed to write configuration file %1")
+                            .arg(QDir::toNativeSeparators(
+                                    AppConfiguration::getInstance()->getConfigurationFilePath())));
+            return;
+        }
+        accept();
+    });
+}
+
+void DialogSettings::reject()
+{
+    ++saveRound;
+    ui->buttonBox->setEnabled(true);
+    QDialog::reject();
 }
 
 bool DialogSettings::checkValues()

@@ -43,7 +43,11 @@ signals:
     void signalOpenNzbWithGravelwick();
 
 public slots:
+    // Saves, then closes once the file has landed (open, with the error
+    // shown, when it could not be written).
     void slotButtonAccept();
+    // A save still on its way no longer closes the dialog.
+    void reject() override;
 
     // Folders, watched folders, program to launch, default folders.
     void slotButtonSelectCacheFolder();
@@ -92,6 +96,8 @@ private:
     void saveProxy();
 
     MailSettingsPage* mail = nullptr;
+    // Each OK's save has its round; a later OK or a close makes it stale.
+    quint32 saveRound = 0;
     QStringList watchedFolders;
     QStringList watchedFolderDestinations;
 };

@@ -91,8 +91,10 @@ void DialogShutdown::slotButtonOk()
 
     // The choice is in force for this run even when the file cannot be
     // written; the failure is logged, as every failed save is.
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_ERROR() << "Could not save the configuration:" << error;
+        }
+    });
     accept();
 }

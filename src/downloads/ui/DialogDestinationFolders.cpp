@@ -111,7 +111,10 @@ void DialogDestinationFolders::slotButtonOk()
     config->getDestinationConfiguration()->setDestinations(destinations);
     // The destinations are kept in the store either way; a failed write is
     // logged so the user can tell why they are gone after a restart.
-    if (!config->saveConfiguration())
-        QLOG_ERROR() << "Could not save the configuration:" << config->getLastError();
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_ERROR() << "Could not save the configuration:" << error;
+        }
+    });
     accept();
 }

@@ -77,8 +77,10 @@ void DialogHideShowDownloadsColumns::accept()
     storeFlags(ui->listWidgetShow, titles, flags, true);
     storeFlags(ui->listWidgetHide, titles, flags, false);
     // The list follows the dialog even when the file could not be written.
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << "The column choice was not saved:" << config->getLastError();
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_ERROR() << "The column choice was not saved:" << error;
+        }
+    });
     QDialog::accept();
 }

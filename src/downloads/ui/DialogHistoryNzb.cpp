@@ -13,6 +13,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/SafeNames.h"
 #include "ui_DialogHistoryNzb.h"
+#include "uicommon/AsideWork.h"
 #include "uicommon/MessageBoxSeam.h"
 #include "uicommon/SizeFormat.h"
 
@@ -97,9 +98,11 @@ void DialogHistoryNzb::showEvent(QShowEvent* event)
                                      "activate it right now ?")))
         return;
     config->setAutoSaveHistoNzb(true);
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << tr("Could not save the configuration: %1").arg(config->getLastError());
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_ERROR() << DialogHistoryNzb::tr("Could not save the configuration: %1").arg(error);
+        }
+    });
 }
 
 // ---- Listing
@@ -351,8 +354,12 @@ void DialogHistoryNzb::slotExportToNzb()
     const QFileInfo target(path);
     QString error;
     // The chooser does not ask about replacing: a taken name gets a new one.
-    const QString written =
-            HistoryEntries::writeNewFile(target.absolutePath(), target.fileName(), document, &error);
+    QString written;
+    // The file's sync on a disk busy with a download's data must not
+    // freeze the window.
+    AsideWork::run([&]() {
+        written = HistoryEntries::writeNewFile(target.absolutePath(), target.fileName(), document, &error);
+    });
     if (written.isEmpty()) {
         QLOG_ERROR() << error;
         MessageBoxSeam::critical(this, tr("Error"), tr("Failed to export the NZB: %1").arg(error));
@@ -383,7 +390,9 @@ void DialogHistoryNzb::slotDownloadSelection()
         error = tr("Failed to create folder %1").arg(folder);
     } else {
         checkedNzbDocument(&document);
-        written = HistoryEntries::writeNewFile(folder, name + QStringLiteral(".nzb"), document, &error);
+        AsideWork::run([&]() {
+            written = HistoryEntries::writeNewFile(folder, name + QStringLiteral(".nzb"), document, &error);
+        });
     }
     if (written.isEmpty()) {
         QLOG_ERROR() << error;

@@ -128,7 +128,7 @@ void VideoPreviewCommand::start(NzbFiles* nzb)
         if (chosen.trimmed().isEmpty())
             return;
         config->setVlcPath(chosen);
-        config->saveConfiguration();
+        config->saveConfigurationInBackground();
     }
     const QString player = config->getVlcPath();
 

@@ -196,9 +196,11 @@ bool SearchPanel::readSearch(Parameters* p)
         history.append(p->text);
         while (history.size() > kMaxHistory)
             history.removeFirst();
-        if (!config->saveConfiguration()) {
-            QLOG_WARN() << "The search history could not be saved:" << config->getLastError();
-        }
+        config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+            if (!saved) {
+                QLOG_WARN() << "The search history could not be saved:" << error;
+            }
+        });
     }
     completerModel->setStringList(history);
 
@@ -376,9 +378,11 @@ void SearchPanel::slotSearchClearButton()
     AppConfiguration* config = AppConfiguration::getInstance();
     if (!config->getSearchIntellisense().isEmpty()) {
         config->getSearchIntellisense().clear();
-        if (!config->saveConfiguration()) {
-            QLOG_WARN() << "The search history could not be saved:" << config->getLastError();
-        }
+        config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+            if (!saved) {
+                QLOG_WARN() << "The search history could not be saved:" << error;
+            }
+        });
     }
     completerModel->setStringList(QStringList());
     lineEditSearch->clear();
@@ -397,18 +401,22 @@ void SearchPanel::slotSearchFontSizeChanged(int index)
 {
     AppConfiguration* config = AppConfiguration::getInstance();
     config->setSearchFontSize(index);
-    if (!config->saveConfiguration()) {
-        QLOG_WARN() << "The search font size could not be saved:" << config->getLastError();
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_WARN() << "The search font size could not be saved:" << error;
+        }
+    });
 }
 
 void SearchPanel::slotSwitchToDownloadTabToggled(bool checked)
 {
     AppConfiguration* config = AppConfiguration::getInstance();
     config->setAutoSwitchDownloadTabNzbAdded(checked);
-    if (!config->saveConfiguration()) {
-        QLOG_WARN() << "The download tab choice could not be saved:" << config->getLastError();
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_WARN() << "The download tab choice could not be saved:" << error;
+        }
+    });
 }
 
 void SearchPanel::searchFor(const QString& text)

@@ -4,10 +4,14 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <memory>
+#include <vector>
+
 #include "engine/NntpServer.h"
 #include "servers/OldServersFile.h"
 #include "servers/ServersExportFile.h"
 #include "ui_DialogImportExportServers.h"
+#include "uicommon/AsideWork.h"
 #include "uicommon/MessageBoxSeam.h"
 
 DialogImportExportServers::DialogImportExportServers(QWidget* parent)
@@ -217,8 +221,19 @@ bool DialogImportExportServers::exportServers(const QList<NntpServer*>& servers)
         return false;
     }
     const QString path = QFileInfo(chosen).absoluteFilePath();
+    // Written from copies on a thread of its own: the file's sync on a disk
+    // busy with a download's data must not freeze the window.
+    std::vector<std::unique_ptr<NntpServer>> copies;
+    QList<NntpServer*> written;
+    for (const NntpServer* server : selected) {
+        copies.push_back(std::make_unique<NntpServer>(*server));
+        written.append(copies.back().get());
+    }
+    const bool withPasswords = includePasswords();
     QString error;
-    if (!ServersExportFile::write(path, selected, includePasswords(), &error)) {
+    bool ok = false;
+    AsideWork::run([&]() { ok = ServersExportFile::write(path, written, withPasswords, &error); });
+    if (!ok) {
         MessageBoxSeam::critical(boxParent(), tr("Gravelwick+"),
                                  tr("Failed to create file %1").arg(path) + QStringLiteral("\n") + error);
         return false;

@@ -270,8 +270,11 @@ void ServersPanel::growWindow()
 
 void ServersPanel::save()
 {
-    if (!store->saveServers())
+    // Written on the store's writer thread: a disk busy with a download's
+    // data can make each record's sync take long.
+    if (!store->saveServersInBackground()) {
         QLOG_ERROR() << "Could not save the servers:" << store->getLastError();
+    }
 }
 
 void ServersPanel::slotAddNewServer()

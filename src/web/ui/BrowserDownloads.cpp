@@ -13,6 +13,7 @@
 #include "app/TemporaryFolders.h"
 #include "app/UtilsFilesFolders.h"
 #include "search/NetworkAccessManager.h"
+#include "uicommon/AsideWork.h"
 #include "uicommon/MessageBoxSeam.h"
 #include "web/WebDownloadName.h"
 
@@ -186,7 +187,11 @@ void BrowserDownloads::offerSave(const QString& path, const QString& name)
                 window, tr("Gravelwick+"),
                 tr("The file \"%1\" already exists. Do you want to replace it?").arg(chosen)))
         return;
-    if (!UtilsFilesFolders::copyFile(path, chosen)) {
+    // Copied and synced on a thread of its own: a large file, or a disk
+    // busy with a download's data, must not freeze the window.
+    bool copied = false;
+    AsideWork::run([&]() { copied = UtilsFilesFolders::copyFile(path, chosen); });
+    if (!copied) {
         QLOG_ERROR() << "Browser download: could not save" << chosen;
         MessageBoxSeam::critical(window, tr("Gravelwick+"),
                                  tr("The file \"%1\" could not be saved.").arg(chosen));

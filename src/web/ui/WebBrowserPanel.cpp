@@ -370,9 +370,11 @@ void WebBrowserPanel::webBrowserAddFavourite()
     favourites.remove(title);
     favourites.insert(title, url);
     AppConfiguration* config = AppConfiguration::getInstance();
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << "Favourite: the configuration was not saved:" << config->getLastError();
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_ERROR() << "Favourite: the configuration was not saved:" << error;
+        }
+    });
     webBrowserFillFavouritesMenu();
 }
 
@@ -387,8 +389,10 @@ void WebBrowserPanel::webBrowserBrowserOptions()
     settings->setAttribute(QWebSettings::JavaEnabled, dialog.javaEnabled && dialog.pluginsEnabled);
     settings->setAttribute(QWebSettings::JavascriptEnabled, dialog.javascriptEnabled);
     AppConfiguration* config = AppConfiguration::getInstance();
-    if (!config->saveConfiguration()) {
-        QLOG_ERROR() << "Browser options: the configuration was not saved:" << config->getLastError();
-    }
+    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
+        if (!saved) {
+            QLOG_ERROR() << "Browser options: the configuration was not saved:" << error;
+        }
+    });
     webBrowserFillFavouritesMenu();
 }

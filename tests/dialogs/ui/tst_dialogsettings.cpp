@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "FakeSmtpServer.h"
+#include "HeldSync.h"
 #include "ProgramFolder.h"
 #include "TestCertificates.h"
 #include "app/AppConfiguration.h"
@@ -327,6 +328,8 @@ private slots:
         qunsetenv("NO_PROXY");
     }
 
+    void cleanup() { HeldSync::instance().release(); }
+
     void form()
     {
         DialogSettings d;
@@ -386,7 +389,7 @@ private slots:
             makeValid(d);
             r.set(d, folders.path());
             d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-            QVERIFY2(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')));
+            QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')), 5000);
             accepted = snapshot(&d);
         }
         std::unique_ptr<AppConfiguration> file = fromFile();
@@ -563,7 +566,7 @@ private slots:
 
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         if (message.isEmpty()) {
-            QVERIFY2(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')));
+            QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')), 5000);
             return;
         }
         QCOMPARE(boxTexts(), QStringList{message});
@@ -610,7 +613,7 @@ private slots:
         d.ui->lineEditMailUser->setText("someone@example.com");
         d.ui->lineEditMailRecipients->clear();
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QCOMPARE(store()->getMailServer(), QStringLiteral(" smtp x "));
         QCOMPARE(store()->getMailRecipients(), QStringList{"someone@example.com"});
     }
@@ -669,7 +672,7 @@ private slots:
         QCOMPARE(d.ui->comboBoxSelectLanguage->currentIndex(), languageIndex);
         makeValid(d);
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QCOMPARE(store()->getLogLevel(), saved);
         QCOMPARE(store()->getLanguage(), savedLanguage);
         QCOMPARE(boxTexts().contains("You will have to restart the application in order to apply the new "
@@ -683,10 +686,59 @@ private slots:
         makeValid(d);
         d.ui->checkBoxDecodeSegmentsInMemory->setChecked(true);
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QCOMPARE(boxTexts(),
                  QStringList{"Decoding segments \"on the fly\" will only be applied on new downloads"});
         QCOMPARE(boxes.first().kind, MessageBoxSeam::Information);
+    }
+
+    // OK writes the settings file, and the log-on entry when asked for, on
+    // the store's writer thread: a disk slow to sync them (busy with a
+    // download's data) does not freeze the window, and the dialog closes
+    // only once they have landed.
+    void okDoesNotWaitForTheDisk_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<bool>("atLogOn");
+        QTest::newRow("settings file") << QStringLiteral("data") << false;
+        QTest::newRow("log-on entry") << QStringLiteral("autostart") << true;
+    }
+    void okDoesNotWaitForTheDisk()
+    {
+        QFETCH(QString, held);
+        QFETCH(bool, atLogOn);
+        DialogSettings d;
+        makeValid(d);
+        const bool unrar = !store()->getAutoUnrar();
+        d.ui->checkBoxAutoUnrar->setChecked(unrar);
+        d.ui->checkBoxGravelwickStartsAtSystemStartup->setChecked(atLogOn);
+        const QString entry = folders.path() + QStringLiteral("/xdg/autostart");
+        QVERIFY(QDir().mkpath(entry));
+        int ticks = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        connect(&tick, &QTimer::timeout, this, [&ticks]() {
+            if (HeldSync::instance().waiting())
+                ++ticks;
+        });
+        tick.start();
+        HeldSync::instance().hold(QFile::encodeName(
+                held == QLatin1String("data") ? ProgramFolder::dataFolderOf(programDir.path()) : entry));
+        QTimer::singleShot(0, d.ui->buttonBox->button(QDialogButtonBox::Ok), &QPushButton::click);
+        QTRY_VERIFY_WITH_TIMEOUT(HeldSync::instance().heldCount() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 3000);
+        QVERIFY(!HeldSync::instance().heldOnGuiThread());
+        QVERIFY(d.result() != QDialog::Accepted);
+        QVERIFY(!d.ui->buttonBox->isEnabled());
+        HeldSync::instance().release();
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
+        QCOMPARE(fromFile()->getAutoUnrar(), unrar);
+        QCOMPARE(QFileInfo::exists(entry + QStringLiteral("/Gravelwick_Plus.desktop")), atLogOn);
+        QVERIFY(boxTexts().isEmpty());
+        // Off again: the entry goes with the next OK.
+        store()->setRunAtSystemStartup(false);
+        QVERIFY(store()->waitForSaves(5000));
+        QVERIFY(!QFileInfo::exists(entry + QStringLiteral("/Gravelwick_Plus.desktop")));
     }
 
     void failedSaveKeepsTheDialogOpen()
@@ -698,6 +750,8 @@ private slots:
         DialogSettings d;
         makeValid(d);
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
+        // The outcome comes once the write has been tried.
+        QTRY_VERIFY_WITH_TIMEOUT(!boxTexts().isEmpty() || d.result() == QDialog::Accepted, 5000);
         const bool accepted = d.result() == QDialog::Accepted;
         const QStringList texts = boxTexts();
         QVERIFY(QDir().rmdir(path));
@@ -964,7 +1018,7 @@ private slots:
         d.ui->lineEditProxyLogin->setText("u");
         d.ui->lineEditProxyPassword->setText("pw");
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QVERIFY2(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')));
+        QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')), 5000);
         QCOMPARE(store()->getProxyType(), savedType);
         QCOMPARE(store()->getProxyPort(), savedPort);
         const QNetworkProxy app = QNetworkProxy::applicationProxy();
@@ -999,7 +1053,7 @@ private slots:
         d.ui->lineEditProxyLogin->setText("u");
         d.ui->lineEditProxyPassword->setText("pw");
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QVERIFY(store()->getProxyEnabled());
         QVERIFY(store()->getProxyAutoDetect());
         QCOMPARE(store()->getProxyName(), QStringLiteral("127.0.0.1"));
@@ -1054,7 +1108,7 @@ private slots:
         makeValid(d);
         d.ui->radioButtonProxyEnabled->setChecked(true);
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QCOMPARE(store()->getProxyName(), QStringLiteral("127.0.0.2"));
         QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QStringLiteral("127.0.0.2"));
         QCOMPARE(QNetworkProxy::applicationProxy().port(), quint16(8081));
@@ -1071,7 +1125,7 @@ private slots:
         DialogSettings d;
         makeValid(d);
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(d.result(), int(QDialog::Accepted), 5000);
         QVERIFY(!store()->getProxyEnabled());
         QVERIFY(store()->getProxyName().isEmpty());
         QVERIFY(store()->getProxyLogin().isEmpty());

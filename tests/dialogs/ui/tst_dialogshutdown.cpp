@@ -114,6 +114,7 @@ private slots:
         QFETCH(qint64, ahead);
         QFETCH(bool, accepted);
         const QDateTime before = store()->getShutdownDateTime();
+        QVERIFY(store()->waitForSaves(5000));
         const QByteArray fileBefore = fileBytes(store()->getConfigurationFilePath());
         auto dialog = makeDialog();
         dialog->ui->radioButtonShutdownAtDateTime->setChecked(true);
@@ -131,6 +132,7 @@ private slots:
             QCOMPARE(dialog->result(), int(QDialog::Accepted));
             QCOMPARE(store()->getShutdownType(), 5);
             QCOMPARE(store()->getShutdownDateTime(), chosen);
+            QVERIFY(store()->waitForSaves(5000));
             QVERIFY(fileBytes(store()->getConfigurationFilePath()) != fileBefore);
         } else {
             QCOMPARE(boxes, QStringList{QStringLiteral("%1:Gravelwick+:Date / Time selected will shutdown "
@@ -139,6 +141,7 @@ private slots:
             QCOMPARE(dialog->result(), int(QDialog::Rejected));
             QCOMPARE(store()->getShutdownType(), 0);
             QCOMPARE(store()->getShutdownDateTime(), before);
+            QVERIFY(store()->waitForSaves(5000));
             QCOMPARE(fileBytes(store()->getConfigurationFilePath()), fileBefore);
         }
     }
@@ -225,6 +228,7 @@ private slots:
         }
         QCOMPARE(store()->getShutdownType(), type);
 
+        QVERIFY(store()->waitForSaves(5000));
         auto restarted = ProgramFolder::makeStore(programDir.path());
         restarted->loadConfiguration();
         QVERIFY(restarted->isLoaded());

@@ -398,6 +398,7 @@ private slots:
         QCOMPARE(store()->getDestinationConfiguration()->getDestinations(), parse(stored));
 
         // The file: rewritten on OK with the new hash, untouched on Cancel.
+        QVERIFY(AppConfiguration::getInstance()->waitForSaves(5000));
         if (steps.last() == QLatin1String("cancel")) {
             QCOMPARE(fileBytes(configPath), fileBefore);
         } else {

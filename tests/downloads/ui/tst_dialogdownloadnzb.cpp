@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "HeldSync.h"
 #include "Screenshot.h"
 #include "ShownBox.h"
 #include "app/AppConfiguration.h"
@@ -120,6 +121,8 @@ private slots:
             return questionAnswer;
         });
     }
+
+    void cleanup() { HeldSync::instance().release(); }
 
     void init()
     {
@@ -653,6 +656,33 @@ private slots:
             QVERIFY(mine.open(QIODevice::ReadOnly));
             QCOMPARE(mine.readAll(), QByteArray("user's own"));
         }
+    }
+
+    // The copy is written and synced off the GUI thread: a disk slow to sync
+    // it does not freeze the window; the box still tells the outcome.
+    void saveToDiskWithoutFreezingTheWindow()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source.nzb"));
+        {
+            QFile f(source);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<nzb>payload</nzb>");
+        }
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("held")));
+        const QString path = dir.filePath(QStringLiteral("held/out.nzb"));
+        HeldSync::instance().hold(QFile::encodeName(dir.filePath(QStringLiteral("held"))));
+        HeldSyncTicks ticks(10);
+        QCOMPARE(NzbSaveToDisk::save(nullptr, source, QStringLiteral("My NZB"), path, false), path);
+        HeldSync::instance().release();
+        QVERIFY(HeldSync::instance().heldCount() > 0);
+        QVERIFY(!HeldSync::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).kind, MessageBoxSeam::Information);
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), QByteArray("<nzb>payload</nzb>"));
     }
 
     void saveToDiskMissingSource()

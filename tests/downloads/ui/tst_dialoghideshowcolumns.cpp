@@ -230,6 +230,7 @@ private slots:
         d.ui->buttonBox->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
         QCOMPARE(d.result(), int(ok ? QDialog::Accepted : QDialog::Rejected));
         QCOMPARE(store()->getDownloadListColumnsShown(), flagsOf(stored));
+        QVERIFY(store()->waitForSaves(5000));
         QCOMPARE(QFileInfo::exists(configPath()), ok);
         if (!ok)
             return;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "HeldSync.h"
 #include "ShownBox.h"
 #include "app/AppConfiguration.h"
 #include "downloads/HistoryEntries.h"
@@ -141,6 +142,8 @@ private slots:
         });
         DialogHistoryNzb::setDateFunction([](const QFileInfo& f) { return f.lastModified(); });
     }
+
+    void cleanup() { HeldSync::instance().release(); }
 
     void init()
     {
@@ -396,6 +399,30 @@ private slots:
         saveAnswer = QStringLiteral("  ");
         d.form->pushButtonExportNzb->click();
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // The exported file is written and synced off the GUI thread: a disk
+    // slow to sync it does not freeze the window; the file is whole once the
+    // click returns.
+    void exportDoesNotFreezeTheWindow()
+    {
+        QVERIFY(!addEntry(QStringLiteral("Show"), QDateTime::currentDateTime()).isEmpty());
+        DialogHistoryNzb d;
+        d.form->tableWidgetListNzb->selectRow(0);
+        d.historyNzbClicked(nullptr);
+        QTemporaryDir out;
+        saveAnswer = out.filePath(QStringLiteral("export.nzb"));
+        HeldSync::instance().hold(QFile::encodeName(out.path()));
+        HeldSyncTicks ticks(10);
+        d.form->pushButtonExportNzb->click();
+        QVERIFY(HeldSync::instance().heldCount() > 0);
+        QVERIFY(!HeldSync::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QVERIFY(boxes.isEmpty());
+        QString error;
+        std::unique_ptr<NzbFiles> written(NzbParser::parseFile(saveAnswer, error));
+        QVERIFY2(written, qPrintable(error));
+        QCOMPARE(written->getNbFiles(), qint64(kSet.size()));
     }
 
     // A write cut short by a full disk (a file-size limit here) is reported

@@ -291,6 +291,42 @@ private slots:
         QCOMPARE(names, QStringList({"newer.20240101000000000.gwz", "older.20240101000000000.gwz"}));
     }
 
+    // Newest first; entries of the same moment by name, as the folder's own
+    // time order gives them (capitals before small letters, hidden ones too).
+    void listingOrder_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QList<int>>("ageSeconds");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("by age") << QStringList{"a.gwz", "b.gwz", "c.gwz"} << QList<int>{30, 10, 20}
+                                << QStringList{"b.gwz", "c.gwz", "a.gwz"};
+        QTest::newRow("same moment by name")
+                << QStringList{"b.gwz", "B.gwz", "a.gwz", ".h.gwz"} << QList<int>{5, 5, 5, 5}
+                << QStringList{".h.gwz", "B.gwz", "a.gwz", "b.gwz"};
+        QTest::newRow("ties among ages") << QStringList{"z.gwz", "y.gwz", "x.gwz", "w.gwz"}
+                                         << QList<int>{100, 1, 100, 1}
+                                         << QStringList{"w.gwz", "y.gwz", "x.gwz", "z.gwz"};
+    }
+    void listingOrder()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QList<int>, ageSeconds);
+        QFETCH(QStringList, expected);
+        QVERIFY(QDir().mkpath(histo));
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = 0; i < names.size(); ++i) {
+            QFile f(histo + QLatin1Char('/') + names.at(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.setFileTime(now.addSecs(-ageSeconds.at(i)), QFileDevice::FileModificationTime));
+        }
+        QStringList listed;
+        for (const QFileInfo& info : UtilsNzbCompressUncompress::listNzbHistory())
+            listed << info.fileName();
+        QCOMPARE(listed, expected);
+        // The same order the folder's own time sort gives.
+        QCOMPARE(listed, QDir(histo).entryList({QStringLiteral("*.gwz")}, QDir::Files | QDir::Hidden, QDir::Time));
+    }
+
     void rename_data()
     {
         QTest::addColumn<QString>("oldTitle");

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "HeldSync.h"
 #include "OwnedServers.h"
 #include "Screenshot.h"
 #include "ServerSample.h"
@@ -109,6 +110,8 @@ private slots:
         answerYes = true;
         questions = 0;
     }
+
+    void cleanup() { HeldSync::instance().release(); }
 
     void listsUnlockedServersChecked()
     {
@@ -377,6 +380,28 @@ private slots:
         QCOMPARE(back[0]->password, written ? s[0]->password : QString());
         QCOMPARE(QFile::permissions(chosenFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
+    }
+
+    // The file is written and synced off the GUI thread: a disk slow to
+    // sync it (busy with a download's data) does not freeze the window, and
+    // the outcome box still comes once the file is there.
+    void exportDoesNotFreezeTheWindow()
+    {
+        QTemporaryDir dir;
+        chosenFile = dir.filePath(QStringLiteral("out.gwp"));
+        const Servers s = configured();
+        DialogImportExportServers d;
+        whenShown(d, nullptr);
+        HeldSync::instance().hold(QFile::encodeName(dir.path()));
+        HeldSyncTicks ticks(10);
+        QVERIFY(d.exportServers(raw(s)));
+        QVERIFY(HeldSync::instance().heldCount() > 0);
+        QVERIFY(!HeldSync::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QStringLiteral("Servers successfully exported to %1").arg(chosenFile));
+        const OwnedServers::List back = OwnedServers::own(ServersExportFile::read(chosenFile));
+        QCOMPARE(int(back.size()), 2);
     }
 
     // A file that cannot be written is an error, never the success box.

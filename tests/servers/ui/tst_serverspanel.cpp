@@ -6,6 +6,7 @@
 #include <QtWidgets>
 
 #include "CountingTranslator.h"
+#include "HeldSync.h"
 #include "LineRecorder.h"
 #include "engine/NzbSegment.h"
 #include "engine/ServersConfiguration.h"
@@ -157,6 +158,7 @@ private slots:
 
     void cleanup()
     {
+        HeldSync::instance().release();
         window.reset();
         store.reset();
     }
@@ -456,6 +458,7 @@ private slots:
         QCOMPARE(servers->item(1, 1)->text(), QStringLiteral(" B "));
         QCOMPARE(servers->item(1, 1)->foreground().color(), QColor(Qt::black));
         QCOMPARE(stateIconOf(1), QStringLiteral(":/images/server_SECONDARY_OFF.png"));
+        QVERIFY(store->waitForWrites(5000));
         QVERIFY(QFileInfo::exists(
                 QDir(store->getServersFolder()).filePath(QStringLiteral("Server_%1").arg(id))));
         // The new row's button is mapped.
@@ -566,6 +569,7 @@ private slots:
         QCOMPARE(panel->buttonAtRow(0)->text(), QStringLiteral("Start"));
         QVERIFY(hint->isHidden());
         // The stored record no longer says started.
+        QVERIFY(store->waitForWrites(5000));
         ServersConfiguration reread;
         reread.setServersFolder(store->getServersFolder());
         reread.loadServers();
@@ -617,6 +621,54 @@ private slots:
         QCOMPARE(panel->buttonAtRow(0)->text(), QStringLiteral("Start"));
         QCOMPARE(stateIconOf(0), QStringLiteral(":/images/server_PRIMARY_OFF.png"));
         QVERIFY(!hint->isHidden());
+    }
+
+    // The server's active flag as a fresh load of the records finds it.
+    bool savedActive(quint32 id)
+    {
+        ServersConfiguration reloaded;
+        reloaded.setServersFolder(store->getServersFolder());
+        reloaded.loadServers();
+        const NntpServer* s = reloaded.findLast(id);
+        return s && s->isActive;
+    }
+
+    // Start and stop save the records; a disk slow to sync them (busy with
+    // a download's data) must not hold the window, and what lands on disk
+    // is the last thing the user did.
+    void startStopDoesNotWaitForTheDisk()
+    {
+        NntpServer* a = addServer(QStringLiteral("A"), 1);
+        makePanel();
+        QVERIFY(store->saveServers());
+        int ticks = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        connect(&tick, &QTimer::timeout, this, [&ticks]() {
+            if (HeldSync::instance().waiting())
+                ++ticks;
+        });
+        tick.start();
+        HeldSync::instance().hold(QFile::encodeName(store->getServersFolder()));
+        QTimer::singleShot(0, panel->buttonAtRow(0), &QPushButton::click);
+        QTRY_VERIFY_WITH_TIMEOUT(HeldSync::instance().heldCount() > 0, 5000);
+        // The window keeps turning while the record waits for the disk.
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 3000);
+        QVERIFY(a->isActive);
+        QCOMPARE(panel->buttonAtRow(0)->text(), QStringLiteral("Stop"));
+        // Stopped while the start's record still waits: the stop lands last.
+        QSignalSpy stop(panel, &ServersPanel::signalStopThreads);
+        panel->buttonAtRow(0)->click();
+        QCOMPARE(stop.count(), 1);
+        panel->slotThreadsStopped(stop.at(0).at(0).value<QList<quint32>>(), 0);
+        QVERIFY(!a->isActive);
+        QVERIFY(!HeldSync::instance().heldOnGuiThread());
+        HeldSync::instance().release();
+        QVERIFY(store->waitForWrites(5000));
+        QVERIFY(!savedActive(a->id));
+        // And a start alone lands too.
+        panel->buttonAtRow(0)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(savedActive(a->id), 5000);
     }
 
     void statuses_data()
@@ -850,6 +902,7 @@ private slots:
             QCOMPARE(servers->item(row, 1)->text(), QLatin1Char(' ') + names.at(row) + QLatin1Char(' '));
         QVERIFY(!store->servers.last()->isActive);
         // Locked servers are not written to records.
+        QVERIFY(store->waitForWrites(5000));
         ServersConfiguration reread;
         reread.setServersFolder(store->getServersFolder());
         reread.loadServers();

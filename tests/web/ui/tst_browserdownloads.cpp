@@ -10,6 +10,7 @@
 #include <QWebPage>
 
 #include "FakeHttpServer.h"
+#include "HeldSync.h"
 #include "ProgramFolder.h"
 #include "search/NetworkAccessManager.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -102,6 +103,8 @@ private slots:
         proposed.clear();
         saveTo.clear();
     }
+
+    void cleanup() { HeldSync::instance().release(); }
 
     void fromAPage_data()
     {
@@ -228,6 +231,29 @@ private slots:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), QByteArray("PDF bytes"));
         QCOMPARE(leftovers(), QStringList());
+    }
+
+    // The chosen copy is written and synced off the GUI thread: a large file
+    // or a disk slow to sync it does not freeze the window.
+    void savedWithoutFreezingTheWindow()
+    {
+        server.setResponse("/files/big.iso", FakeHttpServer::answer(200, QByteArray(512 * 1024, 'i')));
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        const QString folder = root.filePath(QStringLiteral("held"));
+        QVERIFY(QDir().mkpath(folder));
+        saveTo = folder + QStringLiteral("/big.iso");
+        HeldSync::instance().hold(QFile::encodeName(folder));
+        HeldSyncTicks ticks(10);
+        downloads->webBrowserDownloadRequested(QNetworkRequest(QUrl(url("/files/big.iso"))));
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+        HeldSync::instance().release();
+        QVERIFY(HeldSync::instance().heldCount() > 0);
+        QVERIFY(!HeldSync::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QFile saved(saveTo);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray(512 * 1024, 'i'));
+        QVERIFY(boxes.isEmpty());
     }
 
     void failedReplyOffersNothing()
