@@ -33,15 +33,6 @@ private:
     const QByteArray other = TestFixtures::randomBytes(3000, 11);
     const QByteArray users = "the user's own file";
 
-    // An NZB of one file with the given subject and segment elements.
-    static QByteArray nzbOf(const QByteArray& subject, const QByteArray& segments)
-    {
-        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-               "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
-               "<file poster=\"p\" date=\"1\" subject=\"" +
-               subject + "\">\n<groups><group>alt.binaries.test</group></groups>\n<segments>" + segments +
-               "</segments>\n</file>\n</nzb>\n";
-    }
     // An NZB of several files: each subject with its segment elements.
     static QByteArray nzbOfFiles(const QList<QPair<QByteArray, QByteArray>>& files)
     {
@@ -53,21 +44,14 @@ private:
                    "</segments>\n</file>\n";
         return nzb + "</nzb>\n";
     }
+    // An NZB of one file with the given subject and segment elements.
+    static QByteArray nzbOf(const QByteArray& subject, const QByteArray& segments)
+    {
+        return nzbOfFiles({{subject, segments}});
+    }
     static QByteArray segment(int number, const QByteArray& id)
     {
         return "<segment bytes=\"3000\" number=\"" + QByteArray::number(number) + "\">" + id + "</segment>";
-    }
-    // An NZB of several files, each a subject and its segment elements.
-    static QByteArray nzbOfFiles(const QList<QPair<QByteArray, QByteArray>>& files)
-    {
-        QByteArray body;
-        for (const auto& f : files)
-            body += "<file poster=\"p\" date=\"1\" subject=\"" + f.first +
-                    "\">\n<groups><group>alt.binaries.test</group></groups>\n<segments>" + f.second +
-                    "</segments>\n</file>\n";
-        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-               "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n" +
-               body + "</nzb>\n";
     }
     // A file posted in four yEnc parts of 3000 bytes (the last 2000) as
     // <prefix>.<part>@x; the NZB segments for the parts listed.
