@@ -216,6 +216,23 @@ private:
         });
     }
 
+    // The session answers nothing more until reply has gone, delay ms on.
+    void sendLater(Session* s, const QByteArray& reply, int chunk, int delay)
+    {
+        s->stalled = true;
+        QPointer<QTcpSocket> guard(s->socket);
+        QTimer::singleShot(delay, this, [this, guard, reply, chunk] {
+            Session* held = guard ? m_sessions.value(guard.data()) : nullptr;
+            if (!held)
+                return;
+            held->stalled = false;
+            send(held, reply, chunk);
+            m_owner->noteAnswered();
+            if (m_sessions.contains(guard.data()))
+                onRead(guard.data());
+        });
+    }
+
     void onRead(QTcpSocket* socket)
     {
         Session* s = m_sessions.value(socket);
@@ -290,20 +307,7 @@ private:
                 s->simpleCredentials = true;
             const int delay = sc.replyDelays.value(key, 0);
             if (delay > 0) {
-                s->stalled = true;
-                QPointer<QTcpSocket> guard(s->socket);
-                const QByteArray reply = sc.replies.value(key);
-                const int chunk = sc.chunkSize;
-                QTimer::singleShot(delay, this, [this, guard, reply, chunk] {
-                    Session* held = guard ? m_sessions.value(guard.data()) : nullptr;
-                    if (!held)
-                        return;
-                    held->stalled = false;
-                    send(held, reply, chunk);
-                    m_owner->noteAnswered();
-                    if (m_sessions.contains(guard.data()))
-                        onRead(guard.data());
-                });
+                sendLater(s, sc.replies.value(key), sc.chunkSize, delay);
                 return;
             }
             send(s, sc.replies.value(key), sc.chunkSize);
@@ -349,20 +353,7 @@ private:
             }
             const int delay = sc.articleDelays.value(id, 0);
             if (delay > 0 && !s->stalled) {
-                s->stalled = true;
-                QPointer<QTcpSocket> guard(s->socket);
-                const QByteArray reply = head + wire;
-                const int chunk = sc.chunkSize;
-                QTimer::singleShot(delay, this, [this, guard, reply, chunk] {
-                    Session* held = guard ? m_sessions.value(guard.data()) : nullptr;
-                    if (!held)
-                        return;
-                    held->stalled = false;
-                    send(held, reply, chunk);
-                    m_owner->noteAnswered();
-                    if (m_sessions.contains(guard.data()))
-                        onRead(guard.data());
-                });
+                sendLater(s, head + wire, sc.chunkSize, delay);
                 return;
             }
             send(s, head + wire, sc.chunkSize);

@@ -389,7 +389,8 @@ private slots:
             makeValid(d);
             r.set(d, folders.path());
             d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
-            QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')), 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')),
+                                      5000);
             accepted = snapshot(&d);
         }
         std::unique_ptr<AppConfiguration> file = fromFile();
@@ -566,7 +567,8 @@ private slots:
 
         d.ui->buttonBox->button(QDialogButtonBox::Ok)->click();
         if (message.isEmpty()) {
-            QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')), 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(d.result() == QDialog::Accepted, qPrintable(boxTexts().join('\n')),
+                                      5000);
             return;
         }
         QCOMPARE(boxTexts(), QStringList{message});
@@ -714,19 +716,12 @@ private slots:
         d.ui->checkBoxGravelwickStartsAtSystemStartup->setChecked(atLogOn);
         const QString entry = folders.path() + QStringLiteral("/xdg/autostart");
         QVERIFY(QDir().mkpath(entry));
-        int ticks = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        connect(&tick, &QTimer::timeout, this, [&ticks]() {
-            if (HeldSync::instance().waiting())
-                ++ticks;
-        });
-        tick.start();
+        HeldSyncTicks ticks;
         HeldSync::instance().hold(QFile::encodeName(
                 held == QLatin1String("data") ? ProgramFolder::dataFolderOf(programDir.path()) : entry));
         QTimer::singleShot(0, d.ui->buttonBox->button(QDialogButtonBox::Ok), &QPushButton::click);
         QTRY_VERIFY_WITH_TIMEOUT(HeldSync::instance().heldCount() > 0, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 10, 3000);
         QVERIFY(!HeldSync::instance().heldOnGuiThread());
         QVERIFY(d.result() != QDialog::Accepted);
         QVERIFY(!d.ui->buttonBox->isEnabled());

@@ -641,19 +641,12 @@ private slots:
         NntpServer* a = addServer(QStringLiteral("A"), 1);
         makePanel();
         QVERIFY(store->saveServers());
-        int ticks = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        connect(&tick, &QTimer::timeout, this, [&ticks]() {
-            if (HeldSync::instance().waiting())
-                ++ticks;
-        });
-        tick.start();
+        HeldSyncTicks ticks;
         HeldSync::instance().hold(QFile::encodeName(store->getServersFolder()));
         QTimer::singleShot(0, panel->buttonAtRow(0), &QPushButton::click);
         QTRY_VERIFY_WITH_TIMEOUT(HeldSync::instance().heldCount() > 0, 5000);
         // The window keeps turning while the record waits for the disk.
-        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 10, 3000);
         QVERIFY(a->isActive);
         QCOMPARE(panel->buttonAtRow(0)->text(), QStringLiteral("Stop"));
         // Stopped while the start's record still waits: the stop lands last.
