@@ -152,14 +152,15 @@ void NzbFile::notePostedPart(const NzbSegment* segment, quint64 statedSize, quin
     posted->add(index, statedSize, begin, bytes);
 }
 
-PostedSize::Result NzbFile::takePostedVerdict()
+PostedSize::Result NzbFile::takePostedVerdict(qint64 writtenLength)
 {
     std::unique_ptr<PostedSize> taken;
     {
         QMutexLocker lock(&mutex);
         taken = std::move(posted);
     }
-    return taken && taken->articles() == segments.size() ? taken->verdict() : PostedSize::Result();
+    return taken && taken->articles() == segments.size() ? taken->verdict(writtenLength)
+                                                         : PostedSize::Result();
 }
 
 void NzbFile::resetDownload()

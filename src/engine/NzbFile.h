@@ -86,9 +86,11 @@ public:
     QString outputName(const QString& posted) const;
     // Articles decoded by the connections tell where their data went (see
     // PostedSize); the file decoder takes the verdict once all are in, and
-    // what was told goes with it. Thread-safe.
+    // what was told goes with it. writtenLength (not below 0) is the
+    // output's length on disk, where the articles that told nothing were
+    // written before a restart (PostedSize::verdict). Thread-safe.
     void notePostedPart(const NzbSegment* segment, quint64 statedSize, quint64 begin, quint64 bytes);
-    PostedSize::Result takePostedVerdict();
+    PostedSize::Result takePostedVerdict(qint64 writtenLength = -1);
 
     void writeRecord(QDataStream& out) const;
     void readRecord(QDataStream& in);

@@ -70,3 +70,19 @@ PostedSize::Result PostedSize::verdict() const
     r.verdict = covered < r.size ? Verdict::Short : Verdict::Whole;
     return r;
 }
+
+PostedSize::Result PostedSize::verdict(qint64 writtenLength) const
+{
+    Result r = verdict();
+    if (r.verdict != Verdict::Unknown || r.size == 0 || writtenLength < 0 || quint64(writtenLength) >= r.size)
+        return r;
+    // Only for yEnc articles that reported or did not: one that reported
+    // no stated size leaves nothing to go by.
+    for (const Part& p : parts)
+        if (p.known && p.stated == 0)
+            return r;
+    r.verdict = Verdict::Short;
+    r.index = parts.size() - 1;
+    r.covered = quint64(writtenLength);
+    return r;
+}

@@ -38,6 +38,12 @@ public:
         quint64 otherSize = 0;  // SizesDisagree: what the article at index states
     };
     Result verdict() const;
+    // The same where the articles that did not report were decoded and
+    // written before a restart, into an output that is now writtenLength
+    // bytes long (negative: not known). Where they went is not known, but
+    // no article wrote past the output's end: one ending before the stated
+    // size is short.
+    Result verdict(qint64 writtenLength) const;
 
 private:
     struct Part

@@ -158,9 +158,8 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     QList<NzbSegment*> toAssemble = segments;
     const bool inMemory = nzb && nzb->decodeInMemory;
     if (inMemory) {
-        // What the connections noted goes now, whichever way the file ends.
-        const PostedSize::Result postedVerdict = file->takePostedVerdict();
         toAssemble.clear();
+        bool allDone = true;  // every part written cleanly, before a restart or since
         for (NzbSegment* segment : segments) {
             if (QFileInfo::exists(NntpConnection::keptArticlePath(segment))) {
                 toAssemble.append(segment);
@@ -169,8 +168,18 @@ void ThreadFileDecoder::processFile(NzbFile* file)
                     memoryOutputPath = SafeNames::childPath(tempFolder, segment->decodedFileName);
                 if (!segment->isFailed())
                     notify(segment->errorText);
+                if (!segment->isDownloaded() || segment->isFailed() || segment->isMissing())
+                    allDone = false;
             }
         }
+        // Parts written before a restart told nothing of where their data
+        // went: the output's length stands for them.
+        const QFileInfo written(memoryOutputPath);
+        const qint64 writtenLength =
+                toAssemble.isEmpty() && allDone && written.isFile() && !written.isSymLink() ? written.size()
+                                                                                            : qint64(-1);
+        // What the connections noted goes now, whichever way the file ends.
+        const PostedSize::Result postedVerdict = file->takePostedVerdict(writtenLength);
         if (toAssemble.isEmpty()) {
             outputPath = SafeNames::childPath(tempFolder, segments.first()->decodedFileName);
             tellShortOfPostedSize(file, segments, postedVerdict);

@@ -29,6 +29,8 @@ private slots:
     void verdict_data();
     void verdict();
     void laterReportReplacesEarlier();
+    void verdictWithOutputLength_data();
+    void verdictWithOutputLength();
 };
 
 void TestPostedSize::verdict_data()
@@ -103,6 +105,61 @@ void TestPostedSize::laterReportReplacesEarlier()
     posted.add(2, 100, 0, 0);
     posted.add(-1, 100, 0, 0);
     QCOMPARE(posted.verdict().verdict, PostedSize::Verdict::Whole);
+}
+
+// Articles written before a restart did not report; the output's length on
+// disk shows an end that none of them reached, and nothing more.
+void TestPostedSize::verdictWithOutputLength_data()
+{
+    using V = PostedSize::Verdict;
+    QTest::addColumn<QList<Article>>("articles");
+    QTest::addColumn<qint64>("length");  // of the output on disk; -1 not known
+    QTest::addColumn<PostedSize::Verdict>("verdict");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<quint64>("covered");  // Short only
+    const Article unreported{-1, 0, 0};
+    QTest::newRow("output ends early") << QList<Article>{unreported, unreported, {100, 60, 20}} << qint64(80)
+                                       << V::Short << 2 << quint64(80);
+    QTest::newRow("output empty") << QList<Article>{unreported, {100, 60, 20}} << qint64(0) << V::Short << 1
+                                  << quint64(0);
+    QTest::newRow("output as long as stated") << QList<Article>{unreported, unreported, {100, 60, 20}}
+                                              << qint64(100) << V::Unknown << -1 << quint64(0);
+    QTest::newRow("output longer than stated")
+            << QList<Article>{unreported, {100, 60, 40}} << qint64(130) << V::Unknown << -1 << quint64(0);
+    QTest::newRow("length not known")
+            << QList<Article>{unreported, {100, 60, 20}} << qint64(-1) << V::Unknown << -1 << quint64(0);
+    QTest::newRow("an article without a stated size")
+            << QList<Article>{unreported, {0, 40, 40}, {100, 80, 10}} << qint64(90) << V::Unknown << -1
+            << quint64(0);
+    QTest::newRow("nothing reported")
+            << QList<Article>{unreported, unreported} << qint64(10) << V::Unknown << -1 << quint64(0);
+    QTest::newRow("sizes disagree") << QList<Article>{unreported, {100, 40, 40}, {120, 80, 20}} << qint64(10)
+                                    << V::SizesDisagree << 2 << quint64(0);
+    // Every article reported: their ranges decide, not the length.
+    QTest::newRow("all reported, whole")
+            << QList<Article>{{100, 0, 60}, {100, 60, 40}} << qint64(50) << V::Whole << 1 << quint64(100);
+    QTest::newRow("all reported, short")
+            << QList<Article>{{100, 0, 30}, {100, 60, 40}} << qint64(100) << V::Short << 1 << quint64(70);
+}
+
+void TestPostedSize::verdictWithOutputLength()
+{
+    QFETCH(QList<Article>, articles);
+    QFETCH(qint64, length);
+    QFETCH(PostedSize::Verdict, verdict);
+    QFETCH(int, index);
+    QFETCH(quint64, covered);
+    PostedSize posted(articles.size());
+    for (int i = 0; i < articles.size(); ++i) {
+        const Article& a = articles.at(i);
+        if (a.stated >= 0)
+            posted.add(i, quint64(a.stated), a.begin, a.bytes);
+    }
+    const PostedSize::Result r = posted.verdict(length);
+    QCOMPARE(r.verdict, verdict);
+    QCOMPARE(r.index, index);
+    if (verdict == PostedSize::Verdict::Short || verdict == PostedSize::Verdict::Whole)
+        QCOMPARE(r.covered, covered);
 }
 
 QTEST_GUILESS_MAIN(TestPostedSize)

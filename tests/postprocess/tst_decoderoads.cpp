@@ -120,6 +120,7 @@ private slots:
     void linkAtOutputIsNotFollowed();
     void fileShortOfPostedSize_data();
     void fileShortOfPostedSize();
+    void partsDecodedBeforeARestartAreNotTakenForHoles_data();
     void partsDecodedBeforeARestartAreNotTakenForHoles();
 
 private:
@@ -454,24 +455,52 @@ void TestDecodeRoads::fileShortOfPostedSize()
 }
 
 // Where the articles decoded before a restart put their data is not kept:
-// a file they are part of has nothing to go by, and is not told short.
+// a file they are part of is not told short for want of it, but one whose
+// output ends before its stated size still is.
+void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles_data()
+{
+    QTest::addColumn<QList<int>>("listed");  // the posted parts (of 4) the NZB lists
+    QTest::addColumn<int>("before");         // how many are written before the restart
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("whole") << QList<int>{1, 2, 3, 4} << 2 << QString();
+    QTest::newRow("whole, the last part before the restart") << QList<int>{1, 2, 4, 3} << 3 << QString();
+    QTest::newRow("last part not listed")
+            << QList<int>{1, 2, 3} << 2
+            << QStringLiteral(
+                       "Segment 3: the file is incomplete, its segments hold 9000 of the 11000 bytes its "
+                       "yEnc header states");
+    QTest::newRow("last part not listed, one part after the restart")
+            << QList<int>{1, 3, 2} << 2
+            << QStringLiteral(
+                       "Segment 3: the file is incomplete, its segments hold 9000 of the 11000 bytes its "
+                       "yEnc header states");
+}
+
 void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles()
 {
+    QFETCH(QList<int>, listed);
+    QFETCH(int, before);
+    QFETCH(QString, warning);
     const QByteArray data = TestFixtures::randomBytes(11000, 27);
     QList<QByteArray> articles;
-    for (int part = 1; part <= 4; ++part) {
+    qint64 end = 0;
+    for (int part : qAsConst(listed)) {
         const qint64 begin = (part - 1) * 3000 + 1;
-        articles << YencEncoder::multiPart(data, part, 4, begin, qMin<qint64>(begin + 2999, data.size()),
-                                           "restart.bin");
+        const qint64 last = qMin<qint64>(begin + 2999, data.size());
+        articles << YencEncoder::multiPart(data, part, 4, begin, last, "restart.bin");
+        end = qMax(end, last);
     }
     SettledTempDir dir;
     QVERIFY(dir.isValid());
     FakeNntpServer server;
     QVERIFY(server.listen());
     Post post(dir.path(), QStringLiteral("\"restart.bin\" yEnc (1/4)"), articles, true, &server);
+    QList<int> first, second;
+    for (int i = 0; i < articles.size(); ++i)
+        (i < before ? first : second) << i;
     QString error;
-    QVERIFY2(fetch(server, post, {0, 1}, &error), qPrintable(error));
-    // The program restarts: the first two stay downloaded, as the record
+    QVERIFY2(fetch(server, post, first, &error), qPrintable(error));
+    // The program restarts: the first ones stay downloaded, as the record
     // has them, and what they told is gone.
     NzbFile* restored = new NzbFile;
     restored->setSubject(post.file->getSubject());
@@ -481,10 +510,10 @@ void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles()
         copy->setMessageId(s->getMessageId());
         copy->setNumber(s->getNumber());
         copy->setBytes(s->getBytes());
-        if (s->isDownloaded()) {
-            copy->decodedFileName = s->decodedFileName;
+        copy->setTempFolder(s->getTempFolder());
+        copy->setTempFilePath(s->getTempFilePath());
+        if (s->isDownloaded())
             copy->setDownloaded();
-        }
         restored->addSegment(copy);
     }
     post.nzb->files.removeOne(post.file);
@@ -492,15 +521,17 @@ void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles()
     post.nzb->addFile(restored);
     post.file = restored;
     post.segments = restored->getOrderedSegments();
-    QVERIFY2(fetch(server, post, {2, 3}, &error), qPrintable(error));
+    QVERIFY2(fetch(server, post, second, &error), qPrintable(error));
 
     ThreadFileDecoder t;
     Warnings w;
     w.attach(t);
     t.processFile(post.file);
-    QCOMPARE(w.texts, QStringList());
-    QVERIFY(post.file->isClean());
-    QVERIFY(TestFixtures::readFile(post.tempFolder + "/restart.bin") == data);
+    QCOMPARE(w.texts, warning.isEmpty() ? QStringList() : QStringList{warning});
+    QCOMPARE(post.file->isClean(), warning.isEmpty());
+    const QByteArray out = TestFixtures::readFile(post.tempFolder + "/restart.bin");
+    QCOMPARE(out.size(), int(end));
+    QVERIFY(out == data.left(int(end)));
 }
 
 QTEST_GUILESS_MAIN(TestDecodeRoads)
