@@ -1,5 +1,6 @@
 #include "engine/NzbBuilder.h"
 
+#include "QsLog/QsLog.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbNames.h"
@@ -70,8 +71,16 @@ NzbFiles* NzbBuilder::parseNzbFile(const QString& path, QString& error, const Se
                                    QString* detail)
 {
     NzbFiles* nzb = NzbParser::parseFile(path, error, detail);
-    if (nzb)
-        nzb->sortPar2Files(settings.smartDownload);
+    if (!nzb)
+        return nullptr;
+    // Before anything is numbered or named: a repeated entry would take a
+    // name of its own and pass for another file (a RAR volume listed twice
+    // then looks like a second set).
+    for (const QString& subject : nzb->dropRepeatedFiles())
+        QLOG_INFO() << qPrintable(QStringLiteral("NZB %1: the file \"%2\" is listed twice with the same "
+                                                 "articles; it is downloaded once")
+                                          .arg(QFileInfo(path).fileName(), SafeNames::subjectName(subject)));
+    nzb->sortPar2Files(settings.smartDownload);
     return nzb;
 }
 

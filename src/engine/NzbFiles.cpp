@@ -106,6 +106,55 @@ void NzbFiles::addFileCopy(NzbFile* file)
 
 namespace {
 
+bool sameArticles(const NzbFile* a, const NzbFile* b)
+{
+    const QVector<NzbSegment*>& x = a->segmentsByNumber();
+    const QVector<NzbSegment*>& y = b->segmentsByNumber();
+    if (x.size() != y.size())
+        return false;
+    for (int i = 0; i < x.size(); ++i) {
+        const NzbSegment* s = x.at(i);
+        const NzbSegment* t = y.at(i);
+        if (s->getNumber() != t->getNumber() || s->getMessageId() != t->getMessageId() ||
+            s->getBytes() != t->getBytes() || s->alternativeIds != t->alternativeIds)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QStringList NzbFiles::dropRepeatedFiles()
+{
+    QStringList dropped;
+    // Files are compared only with those whose first article has the same id.
+    QHash<QString, QVector<const NzbFile*>> byFirstId;
+    QList<NzbFile*> kept;
+    kept.reserve(files.size());
+    for (NzbFile* file : qAsConst(files)) {
+        const QVector<NzbSegment*>& segments = file->segmentsByNumber();
+        if (segments.isEmpty() || segments.first()->getMessageId().isEmpty()) {
+            kept.append(file);
+            continue;
+        }
+        QVector<const NzbFile*>& alike = byFirstId[segments.first()->getMessageId()];
+        const bool repeated = std::any_of(alike.cbegin(), alike.cend(),
+                                          [file](const NzbFile* other) { return sameArticles(other, file); });
+        if (!repeated) {
+            alike.append(file);
+            kept.append(file);
+            continue;
+        }
+        dropped.append(file->getSubject());
+        par2Volumes.removeAll(file);
+        delete file;
+    }
+    files = kept;
+    return dropped;
+}
+
+namespace {
+
 bool isSelected(const NzbFile* f, const QList<QTreeWidgetItem*>& rows)
 {
     return f->treeItem && rows.contains(f->treeItem);
@@ -221,9 +270,43 @@ int rawFileIndex(const NzbFile* file)
     return ok && index >= 0 ? index : -1;
 }
 
+// The collision numbers the files were given, kept in the record's spare
+// text (which nothing else sets) as the tag and "<raw folder index>=<n>"
+// for each file that took one: a file removed from the list leaves the
+// record, and without them the next start could give its name to a file
+// whose parts were already written under another.
+const QLatin1String kClaimsTag("output-names:");
+
+bool readClaims(const QString& text, QHash<int, quint32>* claims)
+{
+    if (!text.startsWith(kClaimsTag))
+        return false;
+    const QVector<QStringRef> entries =
+            text.midRef(kClaimsTag.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QStringRef& entry : entries) {
+        const int eq = entry.indexOf(QLatin1Char('='));
+        bool indexOk = false;
+        bool numberOk = false;
+        const int index = eq > 0 ? entry.left(eq).toInt(&indexOk, 10) : -1;
+        const uint number = eq > 0 ? entry.mid(eq + 1).toUInt(&numberOk, 10) : 0;
+        // A damaged text gives no claims at all: the names are made afresh.
+        if (!indexOk || !numberOk || index < 0 || number == 0 || number > 1000000) {
+            claims->clear();
+            return false;
+        }
+        claims->insert(index, number);
+    }
+    return true;
+}
+
 }  // namespace
 
 QVector<quint32> NzbFiles::claimNumbers(const QStringList& names)
+{
+    return claimNumbers(names, {});
+}
+
+QVector<quint32> NzbFiles::claimNumbers(const QStringList& names, const QVector<qint64>& kept)
 {
     QVector<quint32> numbers(names.size(), 0);
     // Every posted name is held first: a later file keeps its own name
@@ -232,14 +315,29 @@ QVector<quint32> NzbFiles::claimNumbers(const QStringList& names)
     held.reserve(names.size() * 2);
     for (const QString& name : names)
         held.insert(name.toLower());
-    QSet<QString> holders;
+    QSet<QString> taken;
+    if (!kept.isEmpty()) {
+        for (int i = 0; i < names.size() && i < kept.size(); ++i) {
+            const QString key = names.at(i).toLower();
+            if (key.isEmpty() || kept.at(i) < 0)
+                continue;
+            const quint32 n = quint32(kept.at(i));
+            const QString name = n == 0 ? key : UtilsFilesFolders::collisionName(key, n);
+            // Names that clash cannot have been given: all are made afresh.
+            if (taken.contains(name))
+                return claimNumbers(names, {});
+            taken.insert(name);
+            held.insert(name);
+            numbers[i] = n;
+        }
+    }
     QHash<QString, quint32> next;  // per name, every number below is held
     for (int i = 0; i < names.size(); ++i) {
         const QString key = names.at(i).toLower();
-        if (key.isEmpty())
+        if (key.isEmpty() || (i < kept.size() && kept.at(i) >= 0))
             continue;
-        if (!holders.contains(key)) {
-            holders.insert(key);
+        if (!taken.contains(key)) {
+            taken.insert(key);
             continue;
         }
         quint32& n = next[key];
@@ -248,6 +346,7 @@ QVector<quint32> NzbFiles::claimNumbers(const QStringList& names)
         while (held.contains(UtilsFilesFolders::collisionName(key, n)))
             ++n;
         held.insert(UtilsFilesFolders::collisionName(key, n));
+        taken.insert(UtilsFilesFolders::collisionName(key, n));
         numbers[i] = n++;
     }
     return numbers;
@@ -270,10 +369,24 @@ void NzbFiles::claimOutputNames()
     names.reserve(files.size());
     for (int i : qAsConst(order))
         names.append(files.at(i)->subjectOutputName());
-    const QVector<quint32> numbers = claimNumbers(names);
+    // Read back from the record: each file keeps the number it was given
+    // (none where its folder is not listed), whatever files left since.
+    QHash<int, quint32> stored;
+    const bool restored = readClaims(spareText, &stored);
+    QVector<qint64> kept;
+    if (restored) {
+        kept.fill(-1, order.size());
+        for (int k = 0; k < order.size(); ++k) {
+            const int raw = rawIndex.at(order.at(k));
+            if (raw >= 0)
+                kept[k] = stored.value(raw, 0);
+        }
+    }
+    const QVector<quint32> numbers = claimNumbers(names, kept);
     claimedFiles.clear();
     claimedFiles.reserve(files.size());
     claimedNames.clear();
+    QString claims;
     for (int k = 0; k < order.size(); ++k) {
         NzbFile* file = files.at(order.at(k));
         const QString& name = names.at(k);
@@ -285,7 +398,13 @@ void NzbFiles::claimOutputNames()
         claimedFiles.append({name.toLower(), file->getSubject()});
         if (!taken.isEmpty())
             claimedNames.insert(taken.toLower());
+        if (numbers.at(k) > 0 && rawIndex.at(order.at(k)) >= 0)
+            claims += QStringLiteral(" %1=%2").arg(rawIndex.at(order.at(k))).arg(numbers.at(k));
     }
+    // Written with the NZB's next record; an NZB without collisions keeps
+    // its text as it was.
+    if ((restored || !claims.isEmpty()) && (spareText.isEmpty() || spareText.startsWith(kClaimsTag)))
+        spareText = kClaimsTag + claims;
     namesClaimed = true;
 }
 

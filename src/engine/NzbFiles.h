@@ -45,6 +45,12 @@ public:
     void removeFile(NzbFile* file);
     // Appends a fresh, undownloaded copy of the file (nothing for null).
     void addFileCopy(NzbFile* file);
+    // Deletes every file whose articles are those of an earlier file (the
+    // same numbers, message ids and sizes, in the same order): an NZB that
+    // lists one posted file twice would otherwise download it twice, under
+    // two names. Files that differ in any article stay. Returns the subjects
+    // of the files deleted, in list order.
+    QStringList dropRepeatedFiles();
 
     void moveTop(const QList<QTreeWidgetItem*>& rows);
     void moveUp(const QList<QTreeWidgetItem*>& rows);
@@ -90,7 +96,9 @@ public:
     // (UtilsFilesFolders::collisionName) that no file of the NZB holds.
     // Made in the order the files were first numbered (their raw article
     // folders, which the record keeps), so that the NZB read back from its
-    // record after a restart gives every file the same name again. Once:
+    // record after a restart gives every file the same name again. The
+    // collision numbers given are kept in spareText, so a file removed
+    // from the list before a restart changes no other file's name. Once:
     // later calls keep the names given.
     void claimOutputNames();
     // For names in order (safe components): 0 for the first holder of each
@@ -98,6 +106,10 @@ public:
     // first held neither by a name of the list nor by an earlier entry.
     // Names compare without case; an empty name takes nothing.
     static QVector<quint32> claimNumbers(const QStringList& names);
+    // The same where some entries keep what they were given before (kept
+    // not below 0: that number); the others claim around them. Kept numbers
+    // that would give two entries one name are all dropped.
+    static QVector<quint32> claimNumbers(const QStringList& names, const QVector<qint64>& kept);
     // What NzbFile::outputName gives.
     QString claimedOutputName(const NzbFile* file, const QString& posted) const;
 

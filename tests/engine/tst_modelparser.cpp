@@ -1,5 +1,6 @@
 // The NZB reader and writer: a table of documents, password file names,
 // byte-exact non-ASCII texts through read and write, the writer's output.
+#include "engine/NzbBuilder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 namespace {
 
@@ -55,6 +58,8 @@ private slots:
     void writerOutput();
     void writerEscapes();
     void addFileCopy();
+    void repeatedFileIsReadOnce_data();
+    void repeatedFileIsReadOnce();
     void regressionInputs();
 };
 
@@ -539,6 +544,81 @@ void TestModelParser::addFileCopy()
     QCOMPARE(copy->getSegment(1)->getNzbFile(), copy);
     delete source;  // the copy does not depend on the source
     QCOMPARE(copy->getSegment(2)->getMessageId(), QStringLiteral("m2"));
+}
+
+// A file listed twice with the same articles is one file to download;
+// files that differ in any article stay apart.
+void TestModelParser::repeatedFileIsReadOnce_data()
+{
+    QTest::addColumn<QByteArrayList>("files");  // subject, then number:bytes:id of each segment
+    QTest::addColumn<QStringList>("kept");      // subject:ids of the files kept, in order
+    const QByteArrayList a{"a.rar", "1:10:m1", "2:20:m2"};
+    const QByteArrayList b{"b.rar", "1:10:n1"};
+    auto doc = [](const QList<QByteArrayList>& files) {
+        QByteArrayList out;
+        for (const QByteArrayList& f : files)
+            out << f.join('|');
+        return out;
+    };
+    QTest::newRow("listed twice") << doc({a, a}) << QStringList{"a.rar:m1,m2"};
+    QTest::newRow("listed three times among others")
+            << doc({a, b, a, a}) << QStringList{"a.rar:m1,m2", "b.rar:n1"};
+    QTest::newRow("listed twice under another subject")
+            << doc({a, {"a.rar (again)", "1:10:m1", "2:20:m2"}}) << QStringList{"a.rar:m1,m2"};
+    QTest::newRow("segments in another order")
+            << doc({a, {"a.rar", "2:20:m2", "1:10:m1"}}) << QStringList{"a.rar:m1,m2"};
+    QTest::newRow("one id differs") << doc({a, {"a.rar", "1:10:m1", "2:20:m3"}})
+                                    << QStringList{"a.rar:m1,m2", "a.rar:m1,m3"};
+    QTest::newRow("one size differs")
+            << doc({a, {"a.rar", "1:10:m1", "2:21:m2"}}) << QStringList{"a.rar:m1,m2", "a.rar:m1,m2"};
+    QTest::newRow("one number differs")
+            << doc({a, {"a.rar", "1:10:m1", "3:20:m2"}}) << QStringList{"a.rar:m1,m2", "a.rar:m1,m2"};
+    QTest::newRow("a segment fewer") << doc({a, {"a.rar", "1:10:m1"}})
+                                     << QStringList{"a.rar:m1,m2", "a.rar:m1"};
+    // The same subject and sizes, posted again under other ids.
+    QTest::newRow("a repost") << doc({a, {"a.rar", "1:10:r1", "2:20:r2"}})
+                              << QStringList{"a.rar:m1,m2", "a.rar:r1,r2"};
+    // One number listed twice: its other id is tried when the first is missing.
+    QTest::newRow("an article with another id") << doc({a, {"a.rar", "1:10:m1", "2:20:m2", "2:20:x2"}})
+                                                << QStringList{"a.rar:m1,m2", "a.rar:m1,m2"};
+}
+
+void TestModelParser::repeatedFileIsReadOnce()
+{
+    QFETCH(QByteArrayList, files);
+    QFETCH(QStringList, kept);
+    QByteArray document = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<nzb>\n";
+    for (const QByteArray& file : files) {
+        const QByteArrayList fields = file.split('|');
+        document += "<file poster=\"p\" date=\"1\" subject=\"" + fields.first() +
+                    "\"><groups><group>a.b</group></groups><segments>";
+        for (const QByteArray& segment : fields.mid(1)) {
+            const QByteArrayList parts = segment.split(':');
+            document += "<segment number=\"" + parts.at(0) + "\" bytes=\"" + parts.at(1) + "\">" +
+                        parts.at(2) + "</segment>";
+        }
+        document += "</segments></file>\n";
+    }
+    document += "</nzb>\n";
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("twice.nzb"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write(document), qint64(document.size()));
+    out.close();
+    QString error;
+    std::unique_ptr<NzbFiles> nzb(NzbBuilder::parseNzbFile(path, error, NzbBuilder::Settings()));
+    QVERIFY2(nzb, qPrintable(error));
+    QStringList got;
+    for (const NzbFile* f : nzb->files) {
+        QStringList ids;
+        for (const NzbSegment* s : f->segmentsByNumber())
+            ids << s->getMessageId();
+        got << f->getSubject() + ':' + ids.join(',');
+    }
+    QCOMPARE(got, kept);
+    QCOMPARE(nzb->getNbFiles(), qint64(kept.size()));
 }
 
 void TestModelParser::regressionInputs()

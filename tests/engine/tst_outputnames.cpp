@@ -64,10 +64,14 @@ private:
 private slots:
     void claimNumbers_data();
     void claimNumbers();
+    void claimNumbersKeepGiven_data();
+    void claimNumbersKeepGiven();
     void filesGetTheirOwnNames_data();
     void filesGetTheirOwnNames();
     void claimFollowsFirstNumbering();
     void restartGivesTheSameNames();
+    void restartAfterRemovalGivesTheSameNames_data();
+    void restartAfterRemovalGivesTheSameNames();
     void decodersOpenTheNameGiven_data();
     void decodersOpenTheNameGiven();
 };
@@ -92,6 +96,34 @@ void TestOutputNames::claimNumbers()
     QFETCH(QStringList, names);
     QFETCH(QList<quint32>, numbers);
     QCOMPARE(NzbFiles::claimNumbers(names).toList(), numbers);
+}
+
+// Numbers given before stay; the other entries claim around them.
+void TestOutputNames::claimNumbersKeepGiven_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<qint64>>("kept");  // -1: claimed afresh
+    QTest::addColumn<QList<quint32>>("numbers");
+    // The first holder of the name is gone: the one left keeps its number.
+    QTest::newRow("the holder gone") << QStringList{"x.bin"} << QList<qint64>{1} << QList<quint32>{1};
+    QTest::newRow("a fresh one after a kept number")
+            << QStringList{"x.bin", "x.bin"} << QList<qint64>{-1, 2} << QList<quint32>{0, 2};
+    QTest::newRow("a fresh one where the name is kept")
+            << QStringList{"x.bin", "x.bin", "x.bin"} << QList<qint64>{-1, 0, -1} << QList<quint32>{1, 0, 2};
+    QTest::newRow("a fresh name a kept number took")
+            << QStringList{"x.bin", "x1.bin", "x.bin"} << QList<qint64>{-1, -1, 1} << QList<quint32>{0, 1, 1};
+    // Two kept entries of one name cannot both have been given it.
+    QTest::newRow("kept numbers that clash")
+            << QStringList{"x.bin", "x.bin"} << QList<qint64>{0, 0} << QList<quint32>{0, 1};
+    QTest::newRow("nothing kept") << QStringList{"x.bin", "x.bin"} << QList<qint64>{} << QList<quint32>{0, 1};
+}
+
+void TestOutputNames::claimNumbersKeepGiven()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<qint64>, kept);
+    QFETCH(QList<quint32>, numbers);
+    QCOMPARE(NzbFiles::claimNumbers(names, kept.toVector()).toList(), numbers);
 }
 
 // subjects in the order built; posted: what the articles name each file
@@ -193,6 +225,46 @@ void TestOutputNames::restartGivesTheSameNames()
     QCOMPARE(after.files.size(), subjects.size());
     after.claimOutputNames();
     QCOMPARE(outputNames(after, {}), names);
+}
+
+// Files removed from the list leave the record: those left keep the names
+// they had (and the parts written under them), after one restart or more.
+void TestOutputNames::restartAfterRemovalGivesTheSameNames_data()
+{
+    QTest::addColumn<QStringList>("subjects");
+    QTest::addColumn<QList<int>>("removed");  // indices in the order built
+    QTest::addColumn<QStringList>("names");   // of the files left
+    QTest::newRow("nothing removed") << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)"} << QList<int>{}
+                                     << QStringList{"x.bin", "x1.bin"};
+    QTest::newRow("the first of two removed")
+            << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)"} << QList<int>{0} << QStringList{"x1.bin"};
+    QTest::newRow("two of three removed") << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)", "\"x.bin\" (3)"}
+                                          << QList<int>{0, 1} << QStringList{"x2.bin"};
+    QTest::newRow("the file posted with the collision name removed")
+            << QStringList{"\"x.bin\"", "\"x.bin\"", "\"x1.bin\""} << QList<int>{2}
+            << QStringList{"x.bin", "x2.bin"};
+    QTest::newRow("another file removed") << QStringList{"\"a.bin\"", "\"x.bin\" (1)", "\"x.bin\" (2)"}
+                                          << QList<int>{0} << QStringList{"x.bin", "x1.bin"};
+}
+
+void TestOutputNames::restartAfterRemovalGivesTheSameNames()
+{
+    QFETCH(QStringList, subjects);
+    QFETCH(QList<int>, removed);
+    QFETCH(QStringList, names);
+    std::unique_ptr<NzbFiles> before = nzbOf(subjects, dir.filePath(QStringLiteral("removal")));
+    before->claimOutputNames();
+    for (int i : qAsConst(removed))
+        before->files.at(i)->removed = true;
+    QByteArray record = NzbRecordCodec::encode(*before);
+    for (int restart = 1; restart <= 2; ++restart) {
+        NzbFiles after;
+        QVERIFY(NzbRecordCodec::decode(record, &after));
+        QCOMPARE(after.files.size(), subjects.size() - removed.size());
+        after.claimOutputNames();
+        QCOMPARE(outputNames(after, {}), names);
+        record = NzbRecordCodec::encode(after);
+    }
 }
 
 // Each road an article is decoded by opens, or reports, the name given.
