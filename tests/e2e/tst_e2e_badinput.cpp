@@ -418,6 +418,134 @@ private slots:
         QCOMPARE(TestFixtures::readFile(destination + QStringLiteral("/pick.bin")), payload);
     }
 
+    // Closed while a file decoded in memory waits for its last listed part,
+    // then started again: the parts written before the close told nothing
+    // of where they went, and the file is still found short of its posted
+    // size.
+    void shortFileAcrossARestart()
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setDecodeSegmentsInMemory(true);
+        QVERIFY(config->saveConfiguration());
+        fake.setArticleDelay("gap.3@x", 600000);
+        auto restore = qScopeGuard([this, config] {
+            fake.setArticleDelay("gap.3@x", 0);
+            config->setDecodeSegmentsInMemory(false);
+            config->saveConfiguration();
+        });
+        const QString title = QStringLiteral("gaprestart");
+        const QString nzbPath = root.filePath(title + QStringLiteral(".nzb"));
+        QVERIFY(TestFiles::writeFile(nzbPath,
+                                     nzbOf("&quot;gap.bin&quot; yEnc (1/4)", listed("gap", {1, 2, 3}))));
+        const int from = run.log().size();
+        fake.clearCommands();
+        QVERIFY(run.start({nzbPath}));
+        QTRY_VERIFY2_WITH_TIMEOUT(fake.commands().contains("BODY <gap.1@x>") &&
+                                          fake.commands().contains("BODY <gap.2@x>") &&
+                                          fake.commands().contains("BODY <gap.3@x>"),
+                                  qPrintable(run.log().mid(from)), 30000);
+        // The first two parts written (the output reaches the end of the
+        // second), and counted.
+        const auto written = [this, &title] {
+            QDirIterator it(run.dataDir() + QStringLiteral("/Download"), {QStringLiteral("gap.bin")},
+                            QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (path.contains(title))
+                    return QFileInfo(path).size();
+            }
+            return qint64(0);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(written() >= 6000, qPrintable(run.log().mid(from)), 30000);
+        QTest::qWait(500);
+        // Closed as a user closes it: the record keeps the two parts done.
+        QVERIFY(run.terminate(15000));
+        QCOMPARE(run.records().size(), 1);
+
+        fake.setArticleDelay("gap.3@x", 0);
+        fake.clearCommands();
+        const int again = run.log().size();
+        QVERIFY(run.start({}));
+        const QString success = QStringLiteral("NZB %1 has been successfully downloaded in ").arg(title);
+        const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s) in ").arg(title);
+        const auto after = [&] { return run.log().mid(again); };
+        QTRY_VERIFY2_WITH_TIMEOUT(after().contains(success) || after().contains(errors), qPrintable(after()),
+                                  30000);
+        const QString log = after();
+        QVERIFY(run.terminate(15000));
+        // Only the last part came after the restart.
+        QVERIFY2(!fake.commands().contains("BODY <gap.1@x>") && !fake.commands().contains("BODY <gap.2@x>"),
+                 qPrintable(log));
+        QVERIFY2(log.contains(errors), qPrintable(log));
+        QVERIFY2(log.contains(
+                         QStringLiteral(": Segment 3: the file is incomplete, its segments hold 9000 of the "
+                                        "11000 bytes its yEnc header states")),
+                 qPrintable(log));
+        const QString destination = run.dataDir() + QStringLiteral("/Destination/") + title;
+        QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"gap.bin"});
+        QVERIFY(TestFixtures::readFile(destination + QStringLiteral("/gap.bin")) == gapData.left(9000));
+        QVERIFY(run.records().isEmpty());
+    }
+
+    // A RAR volume listed twice with the same article: it is downloaded
+    // once, the set extracts whole, and the log says what was done.
+    void repeatedVolumeIsDownloadedOnce_data()
+    {
+        QTest::addColumn<bool>("oldNames");
+        QTest::addColumn<int>("repeated");  // the volume listed twice
+        QTest::newRow("dup.part1.rar") << false << 0;
+        QTest::newRow("dup.part2.rar") << false << 1;
+        QTest::newRow("dup.r00") << true << 1;
+    }
+    void repeatedVolumeIsDownloadedOnce()
+    {
+        QFETCH(bool, oldNames);
+        QFETCH(int, repeated);
+        const QByteArray data = TestFixtures::randomBytes(30000, 13);
+        const QString title = QStringLiteral("dup%1%2").arg(int(oldNames)).arg(repeated);
+        const QString set = root.filePath(title);
+        QString error;
+        QVERIFY2(TestFixtures::makeRarParSet(set, set + QStringLiteral("src"), QStringLiteral("dup"), data, 0,
+                                             0, &error),
+                 qPrintable(error));
+        QStringList volumes = QDir(set).entryList({QStringLiteral("*.rar")}, QDir::Files, QDir::Name);
+        if (oldNames) {
+            volumes.clear();
+            for (const QString& path : TestFixtures::renameToOldStyleVolumes(set, QStringLiteral("dup")))
+                volumes << QFileInfo(path).fileName();
+        }
+        QVERIFY2(volumes.size() >= 3, qPrintable(volumes.join(' ')));
+        QList<QPair<QByteArray, QByteArray>> files;
+        for (int i = 0; i < volumes.size(); ++i) {
+            const QByteArray id = title.toLatin1() + "." + QByteArray::number(i + 1) + "@x";
+            fake.addArticle(id, YencEncoder::singlePart(TestFixtures::readFile(set + '/' + volumes.at(i)),
+                                                        volumes.at(i)));
+            files.append({"&quot;" + volumes.at(i).toLatin1() + "&quot; yEnc (1/1)", segment(1, id)});
+        }
+        files.insert(repeated + 1, files.at(repeated));
+        const QString nzbPath = root.filePath(title + QStringLiteral(".nzb"));
+        QVERIFY(TestFiles::writeFile(nzbPath, nzbOfFiles(files)));
+        const int from = run.log().size();
+        QVERIFY(run.start({nzbPath}));
+        const QString success = QStringLiteral("NZB %1 has been successfully downloaded in ").arg(title);
+        const QString errors = QStringLiteral("NZB %1 has been downloaded with error(s) in ").arg(title);
+        const auto said = [&] { return run.log().mid(from); };
+        QTRY_VERIFY2_WITH_TIMEOUT(said().contains(success) || said().contains(errors), qPrintable(said()),
+                                  60000);
+        const QString log = said();
+        QVERIFY(run.terminate(15000));
+        QVERIFY2(log.contains(success), qPrintable(log));
+        const QString destination = run.dataDir() + QStringLiteral("/Destination/") + title;
+        QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"dup.bin"});
+        QVERIFY(TestFixtures::readFile(destination + QStringLiteral("/dup.bin")) == data);
+        QVERIFY2(log.contains(QStringLiteral("NZB %1.nzb: the file \"%2\" is listed twice with the "
+                                             "same articles; it is downloaded once")
+                                      .arg(title, volumes.at(repeated))),
+                 qPrintable(log));
+    }
+
     // The destination on a read-only file system (which stops root too).
     void destinationNotWritable()
     {
