@@ -71,6 +71,16 @@ private:
             segments += segment(i + 1, prefix + "." + QByteArray::number(parts.at(i)) + "@x");
         return segments;
     }
+    // The files of that name in the working folders.
+    QStringList outputsNamed(const QString& name) const
+    {
+        QStringList paths;
+        QDirIterator it(run.dataDir() + QStringLiteral("/Download"), {name}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths << it.next();
+        return paths;
+    }
     QByteArray gapData = TestFixtures::randomBytes(11000, 11);
     QByteArray fixData = TestFixtures::randomBytes(11000, 12);
     QList<QPair<QByteArray, QByteArray>> fixPar2Files;  // subject and segments of the PAR2 set
@@ -439,6 +449,7 @@ private slots:
                                      nzbOf("&quot;gap.bin&quot; yEnc (1/4)", listed("gap", {1, 2, 3}))));
         const int from = run.log().size();
         fake.clearCommands();
+        const QStringList earlier = outputsNamed(QStringLiteral("gap.bin"));  // of the cases before
         QVERIFY(run.start({nzbPath}));
         QTRY_VERIFY2_WITH_TIMEOUT(fake.commands().contains("BODY <gap.1@x>") &&
                                           fake.commands().contains("BODY <gap.2@x>") &&
@@ -446,14 +457,10 @@ private slots:
                                   qPrintable(run.log().mid(from)), 30000);
         // The first two parts written (the output reaches the end of the
         // second), and counted.
-        const auto written = [this, &title] {
-            QDirIterator it(run.dataDir() + QStringLiteral("/Download"), {QStringLiteral("gap.bin")},
-                            QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                const QString path = it.next();
-                if (path.contains(title))
+        const auto written = [this, &earlier] {
+            for (const QString& path : outputsNamed(QStringLiteral("gap.bin")))
+                if (!earlier.contains(path))
                     return QFileInfo(path).size();
-            }
             return qint64(0);
         };
         QTRY_VERIFY2_WITH_TIMEOUT(written() >= 6000, qPrintable(run.log().mid(from)), 30000);
