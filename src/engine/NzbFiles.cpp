@@ -401,9 +401,9 @@ void NzbFiles::claimOutputNames()
         if (numbers.at(k) > 0 && rawIndex.at(order.at(k)) >= 0)
             claims += QStringLiteral(" %1=%2").arg(rawIndex.at(order.at(k))).arg(numbers.at(k));
     }
-    // Written with the NZB's next record; an NZB without collisions keeps
-    // its text as it was.
-    if ((restored || !claims.isEmpty()) && (spareText.isEmpty() || spareText.startsWith(kClaimsTag)))
+    // Written with the NZB's next record; an NZB without collisions and
+    // without such a text keeps its text as it was.
+    if (spareText.startsWith(kClaimsTag) || (spareText.isEmpty() && !claims.isEmpty()))
         spareText = kClaimsTag + claims;
     namesClaimed = true;
 }

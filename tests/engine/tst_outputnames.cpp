@@ -72,6 +72,8 @@ private slots:
     void restartGivesTheSameNames();
     void restartAfterRemovalGivesTheSameNames_data();
     void restartAfterRemovalGivesTheSameNames();
+    void keptNumbersAreReadWithCare_data();
+    void keptNumbersAreReadWithCare();
     void decodersOpenTheNameGiven_data();
     void decodersOpenTheNameGiven();
 };
@@ -265,6 +267,53 @@ void TestOutputNames::restartAfterRemovalGivesTheSameNames()
         QCOMPARE(outputNames(after, {}), names);
         record = NzbRecordCodec::encode(after);
     }
+}
+
+// What the record keeps of the numbers given: used when sound, the names
+// made afresh when not, and a text that is not ours left as it is.
+void TestOutputNames::keptNumbersAreReadWithCare_data()
+{
+    QTest::addColumn<QString>("text");   // the NZB's spare text as read back
+    QTest::addColumn<QString>("name");   // of the file left, first numbered 1
+    QTest::addColumn<QString>("after");  // the spare text once the names are given
+    QTest::newRow("a number kept") << "output-names: 1=1"
+                                   << "x1.bin"
+                                   << "output-names: 1=1";
+    QTest::newRow("the number of a file gone") << "output-names: 0=2 1=1"
+                                               << "x1.bin"
+                                               << "output-names: 1=1";
+    QTest::newRow("none kept") << "output-names:"
+                               << "x.bin"
+                               << "output-names:";
+    QTest::newRow("a number that is not one") << "output-names: 1=1x"
+                                              << "x.bin"
+                                              << "output-names:";
+    QTest::newRow("a number 0") << "output-names: 1=0"
+                                << "x.bin"
+                                << "output-names:";
+    QTest::newRow("a negative index") << "output-names: -1=1"
+                                      << "x.bin"
+                                      << "output-names:";
+    QTest::newRow("a text of another") << "a note"
+                                       << "x.bin"
+                                       << "a note";
+    QTest::newRow("no text") << ""
+                             << "x.bin"
+                             << "";
+}
+
+void TestOutputNames::keptNumbersAreReadWithCare()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, name);
+    QFETCH(QString, after);
+    std::unique_ptr<NzbFiles> nzb =
+            nzbOf({"\"x.bin\" (1)", "\"x.bin\" (2)"}, dir.filePath(QStringLiteral("kept")));
+    nzb->removeFile(nzb->files.first());
+    nzb->spareText = text;
+    nzb->claimOutputNames();
+    QCOMPARE(outputNames(*nzb, {}), QStringList{name});
+    QCOMPARE(nzb->spareText, after);
 }
 
 // Each road an article is decoded by opens, or reports, the name given.
