@@ -161,6 +161,17 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
     const bool first = RarFunctions::isFirstVolume(path);
 
     std::shared_ptr<Run> replaced;
+    QList<std::shared_ptr<Run>> ended;
+    // Joined once the lock is let go, whichever way this returns.
+    struct Reap
+    {
+        QList<std::shared_ptr<Run>>& runs;
+        ~Reap()
+        {
+            for (const std::shared_ptr<Run>& run : qAsConst(runs))
+                finish(run);
+        }
+    } reap{ended};
     {
         QMutexLocker locker(&mutex);
         if (ending)
@@ -168,6 +179,8 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
         const bool fresh = !folders.contains(k);
         if (fresh && !password)
             return;  // nothing of this folder is extracted early
+        if (fresh)
+            takeRunsOfGoneFolders(&ended);
         FolderState& state = folders[k];
         if (state.closed)
             return;
@@ -220,6 +233,28 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
     }
     if (replaced)
         finish(replaced);
+}
+
+void RarEarlyExtractor::takeRunsOfGoneFolders(QList<std::shared_ptr<Run>>* ended)
+{
+    // A working folder that went before its extraction stage came leaves
+    // runs that end by themselves (they see the folder go) but are never
+    // taken: their threads would stay unjoined, and their folders' states
+    // kept, for the life of the program.
+    for (auto it = folders.begin(); it != folders.end();) {
+        if (QFileInfo(it.key()).isDir()) {
+            ++it;
+            continue;
+        }
+        for (int i = it->runs.size() - 1; i >= 0; --i) {
+            if (it->runs.at(i)->state != Run::Reading)
+                *ended << it->runs.takeAt(i);
+        }
+        if (it->runs.isEmpty())
+            it = folders.erase(it);
+        else
+            ++it;
+    }
 }
 
 void RarEarlyExtractor::work(std::shared_ptr<Run> run)
@@ -597,4 +632,10 @@ bool RarEarlyExtractor::isSettled(const QString& folder) const
             return false;
     }
     return true;
+}
+
+int RarEarlyExtractor::keptFolders() const
+{
+    QMutexLocker locker(&mutex);
+    return folders.size();
 }

@@ -66,6 +66,8 @@ public:
     QString waitingFor(const QString& folder) const;
     // Tests: true once no run of folder is reading (all ended or waiting).
     bool isSettled(const QString& folder) const;
+    // Tests: the folders whose runs or volumes are kept.
+    int keptFolders() const;
 
 private:
     struct Stamp
@@ -139,6 +141,9 @@ private:
     // after the mutex is released, by the caller.
     void dropRun(FolderState& state, const std::shared_ptr<Run>& run);
     static void finish(const std::shared_ptr<Run>& run);
+    // Takes the ended runs of folders that no longer exist, and the states
+    // of those left with none (mutex held); the caller finishes the runs.
+    void takeRunsOfGoneFolders(QList<std::shared_ptr<Run>>* ended);
 
     mutable QMutex mutex;
     QWaitCondition changed;

@@ -201,6 +201,7 @@ private slots:
     void changedVolumeMakesTheStageExtractAgain();
     void missingVolumeWaitsAndUnannouncedOneIsNeverRead();
     void leftoversOfAnEndedProcessNeverPlaced();
+    void downloadRemovedBeforeItsStageLeavesNothingKept();
     void repairedVolumeStartsNothingWhereNoneWasOffered();
     void decodedPostsExtractEarlyOrAfterRepair_data();
     void decodedPostsExtractEarlyOrAfterRepair();
@@ -383,6 +384,43 @@ void TestRarEarlyExtract::missingVolumeWaitsAndUnannouncedOneIsNeverRead()
     early.reset();
     QVERIFY(timer.elapsed() < 3000);
     QCOMPARE(earlyFolders(work3), QStringList());
+}
+
+// A download whose working folder went before its extraction stage came
+// never reaches takeOutput or forget: its run ends by itself, and what is
+// kept of it goes when the next download starts reading early, instead of
+// an unjoined thread and a folder's state for each such download for the
+// life of the program.
+void TestRarEarlyExtract::downloadRemovedBeforeItsStageLeavesNothingKept()
+{
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
+    auto early = std::make_shared<RarEarlyExtractor>();
+    const QString third = release.volumes.at(2);
+    const QString gone = tmp.path() + "/gone";
+    for (int round = 0; round < 2; ++round) {
+        const QString work = gone + QString::number(round);
+        QVERIFY(QDir().mkpath(work));
+        for (const QString& volume : release.volumes.mid(0, 2))
+            QVERIFY(arrive(*early, release, work, volume));
+        QVERIFY(waitUntil([&] { return early->waitingFor(work) == third; }));
+        QVERIFY(QDir(work).removeRecursively());
+        // It gives up once it sees the folder gone.
+        QVERIFY(waitUntil([&] { return early->waitingFor(work).isEmpty() && early->isSettled(work); }));
+    }
+
+    // The next download reading early: only its own folder is kept.
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    for (const QString& volume : release.volumes)
+        QVERIFY(arrive(*early, release, work, volume));
+    QCOMPARE(early->keptFolders(), 1);
+    QVERIFY(waitUntil([&] { return early->isSettled(work) && early->waitingFor(work).isEmpty(); }));
+    const QString destination = tmp.path() + "/dest";
+    QCOMPARE(extractStage(early, work, destination).code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+    QCOMPARE(early->keptFolders(), 0);
 }
 
 // What a killed process extracted early is neither taken nor placed: the
