@@ -226,6 +226,12 @@ void PostProcessChain::dropJournalWrites(NzbFiles* nzb)
         *flag = true;
 }
 
+void PostProcessChain::downloadsGone(const QStringList& workFolders)
+{
+    if (UnrarWorker* worker = unrar)
+        worker->downloadsGone(workFolders);
+}
+
 void PostProcessChain::setWorkers(ParityWorker* parityWorker, UnrarWorker* unrarWorker,
                                   UnsplitWorker* unsplitWorker)
 {

@@ -65,6 +65,9 @@ public:
     // dropped, so a removal of its journal asked for now finds nothing
     // written after it.
     void dropJournalWrites(NzbFiles* nzb);
+    // The NZBs of these working folders left the list: the workers end what
+    // they do ahead of their stages. Does not wait.
+    void downloadsGone(const QStringList& workFolders);
     // The queue step: starts the head entry, drops done and doubled entries.
     void step();
     int count();

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "QsLog/QsLog.h"
+#include "platform/DeferredRemoval.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/RarFunctions.h"
 #include "postprocess/RarStoreCopy.h"
@@ -176,10 +177,15 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
         QMutexLocker locker(&mutex);
         if (ending)
             return;
+        const auto known = folders.constFind(k);
+        // A download of a folder whose earlier one was dropped starts afresh
+        // once what that one left is taken.
+        if (known != folders.constEnd() && known->dropped)
+            takeRunsOfGoneFolders(&ended);
         const bool fresh = !folders.contains(k);
         if (fresh && !password)
             return;  // nothing of this folder is extracted early
-        if (fresh)
+        if (fresh && ended.isEmpty())
             takeRunsOfGoneFolders(&ended);
         FolderState& state = folders[k];
         if (state.closed)
@@ -242,7 +248,7 @@ void RarEarlyExtractor::takeRunsOfGoneFolders(QList<std::shared_ptr<Run>>* ended
     // taken: their threads would stay unjoined, and their folders' states
     // kept, for the life of the program.
     for (auto it = folders.begin(); it != folders.end();) {
-        if (QFileInfo(it.key()).isDir()) {
+        if (!it->dropped && QFileInfo(it.key()).isDir()) {
             ++it;
             continue;
         }
@@ -300,6 +306,32 @@ void RarEarlyExtractor::work(std::shared_ptr<Run> run)
     QMutexLocker locker(&mutex);
     run->waiting.clear();
     run->state = (ok && !run->cancel) ? Run::Done : Run::Failed;
+    changed.wakeAll();
+    if (run->dropped) {
+        // Its download is gone: nobody takes or forgets what it made.
+        locker.unlock();
+        SafeRemove::removeTree(run->earlyFolder);
+    }
+}
+
+void RarEarlyExtractor::drop(const QStringList& folderList)
+{
+    QMutexLocker locker(&mutex);
+    for (const QString& folder : folderList) {
+        const auto state = folders.find(key(folder));
+        if (state == folders.end())
+            continue;
+        state->dropped = true;
+        state->closed = true;
+        for (const std::shared_ptr<Run>& run : qAsConst(state->runs)) {
+            run->cancel = true;
+            run->dropped = true;
+            // One that ended writes nothing more: its folder goes aside now,
+            // and is freed on a thread of its own.
+            if (run->state != Run::Reading)
+                DeferredRemoval::removeFolderLater(run->earlyFolder);
+        }
+    }
     changed.wakeAll();
 }
 
@@ -554,11 +586,14 @@ RarEarlyExtractor::Output RarEarlyExtractor::takeOutput(const QString& folder, c
             changed.wait(&mutex, 100);
         if (stop)
             return out;  // left for forget()
-        state->runs.removeAll(run);
+        // Looked up again: the state may have gone while the lock was let go.
+        const auto now = folders.find(k);
+        if (now != folders.end())
+            now->runs.removeAll(run);
         QStringList names;
         for (const QString& volume : setVolumes)
             names << QFileInfo(volume).fileName();
-        bool good = run->state == Run::Done && names == run->used;
+        bool good = run->state == Run::Done && !run->dropped && names == run->used;
         for (const QString& used : qAsConst(run->used)) {
             Stamp now;
             if (!good || !stampOf(k + QLatin1Char('/') + used, &now) || now != run->linked.value(used)) {

@@ -105,6 +105,7 @@ private slots:
     void wholeRoadThroughInn();
     void holeWithoutPar2EndsWithErrors();
     void earlyExtractionGoesWithAJobNotExtracted();
+    void earlyExtractionGoesWithADeletedDownload();
 
 private:
     // Payload, RAR volumes and PAR2 set in a fresh folder; returns its path.
@@ -657,6 +658,61 @@ void TestE2eChain::earlyExtractionGoesWithAJobNotExtracted()
 
     QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
     manager->deleteNzbList({&row});
+}
+
+// A download whose set began extracting while it arrived is deleted before
+// its stages: its files stay in the working folder for the user, but the
+// reader ends and its hidden copies of the volumes and of the output go.
+void TestE2eChain::earlyExtractionGoesWithADeletedDownload()
+{
+    InnTestbed inn;
+    QVERIFY2(inn.load(), qPrintable(inn.errorText));
+    QString error;
+    const QString set = makeSet(QStringLiteral("gone"), 1200000, 10, 2, &error);
+    QVERIFY2(!set.isEmpty(), qPrintable(error));
+    QStringList files;
+    for (const QString& name : QDir(set).entryList(QDir::Files, QDir::Name))
+        files << set + QLatin1Char('/') + name;
+    const QString nzbPath = work.filePath(QStringLiteral("gone.nzb"));
+    QVERIFY2(inn.post(files, nzbPath, 100000, 4), qPrintable(inn.errorText));
+
+    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, QString(), QString());
+    QVERIFY2(nzb, qPrintable(error));
+    QTreeWidgetItem row;
+    nzb->treeItem = &row;
+    nzb->unrarChosen = true;
+    nzb->unrarNotToDo = false;
+    // Its stages wait, as behind a preview: it is deleted before they come.
+    nzb->previewRunning = true;
+    const QString folder = nzb->tempFolder;
+    const int threadsBefore = earlyExtractionThreads();
+
+    NntpServer server;
+    server.id = 10;
+    server.nickname = QStringLiteral("inn-gone");
+    server.serverAddress = QStringLiteral("127.0.0.1");
+    server.serverPort = inn.port;
+    server.serverNbConnections = 4;
+    error.clear();
+    manager->addNzbFiles(nzb, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<quint32> ids = manager->startServer(&server, false);
+    // Every file in, its first stage queued and waiting.
+    QTRY_VERIFY_WITH_TIMEOUT(manager->postProcessCount() > 0, 120000);
+    manager->slotStopThreads(ids, 0);
+    QVERIFY(!earlyFolders(folder).isEmpty());
+    QVERIFY(par2Spy->isEmpty());
+
+    nzb->previewRunning = false;
+    manager->deleteNzbList({&row});
+    QTRY_VERIFY_WITH_TIMEOUT(earlyFolders(folder).isEmpty(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(earlyExtractionThreads(), threadsBefore, 15000);
+    // What was downloaded stays.
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/gone.part1.rar")));
+    QVERIFY(unrarDoneSpy->isEmpty());
+    // The waiting entry of the deleted NZB goes at the next queue step.
+    manager->slotNextNzbToProcess();
+    QTRY_COMPARE_WITH_TIMEOUT(manager->postProcessCount(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestE2eChain)
