@@ -1188,6 +1188,7 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
     // the time the removal runs is that job's.
     if (workFolders.isEmpty())
         return;
+    chain.downloadsGone(workFolders);
     if (!journalRemoval) {
         JobJournal::remove(workFolders);
         return;

@@ -828,10 +828,10 @@ void NzbConfiguration::removeAfterWrites(const QStringList& paths, const QString
 {
     if (paths.isEmpty() || record.isEmpty())
         return;  // no record queued: the files are all there is of it
-    RecordWriter* w = recordWriter();
-    // Named when the removal runs, after the record's write: a full disk
-    // that kept the record out keeps the files too.
-    w->remove([w, paths, record]() { return w->lastWriteFailed(record) ? QStringList() : paths; });
+    // Decided when the removal runs, after the record's write: a full disk
+    // that kept the record out keeps the files until a later write of it
+    // (Play) lands.
+    recordWriter()->removeOnceWritten(paths, record);
 }
 
 void NzbConfiguration::performAfterWrites(std::function<void()> task)

@@ -79,9 +79,10 @@ public:
     // Waits until every record write asked for so far is on disk.
     void flushWrites();
     // Removes files once every record write asked for so far is on disk: a
-    // handed-over NZB goes only when its queue record is there. They stay
-    // when the last write of that record (record, a recordPath) failed, or
-    // none is named.
+    // handed-over NZB goes only when its queue record is there. When the
+    // last write of that record (record, a recordPath) failed they stay
+    // until a later write of it lands (Play writes it again); they stay
+    // too when none is named.
     void removeAfterWrites(const QStringList& paths, const QString& record);
     // The record writes asked for so far, and those done: a record queued
     // is on disk (or failed) once recordWritesDone() reaches the

@@ -116,6 +116,14 @@ QString heldFolder(const NzbFiles* nzb, const QString& error)
     return journalFolder(nzb);
 }
 
+// The folder a journal write that failed with error is told for: the full
+// one, or the journal's own.
+QString heldJournalFolder(const NzbFiles* nzb, const QString& error)
+{
+    const QString folder = heldFolder(nzb, error);
+    return folder.isEmpty() ? journalFolder(nzb) : folder;
+}
+
 }  // namespace
 
 // The writer's thread posts its replies to the manager under this lock; the
@@ -126,6 +134,9 @@ struct PostProcessChain::Replies
     QObject* target = nullptr;
     // Writes that forget an NZB's stages, asked for and not yet on disk.
     QHash<const NzbFiles*, int> forgetting;
+    // NZBs whose stages could not be forgotten, with why: their journal
+    // still holds verdicts on other bytes until Play writes it.
+    QHash<const NzbFiles*, QString> unforgotten;
 };
 
 PostProcessChain::PostProcessChain(DownloadNzbManager* owner)
@@ -213,6 +224,12 @@ void PostProcessChain::dropJournalWrites(NzbFiles* nzb)
     QMutexLocker locker(&mutex);
     if (const std::shared_ptr<std::atomic<bool>> flag = journalDrops.take(nzb))
         *flag = true;
+}
+
+void PostProcessChain::downloadsGone(const QStringList& workFolders)
+{
+    if (UnrarWorker* worker = unrar)
+        worker->downloadsGone(workFolders);
 }
 
 void PostProcessChain::setWorkers(ParityWorker* parityWorker, UnrarWorker* unrarWorker,
@@ -303,18 +320,66 @@ void PostProcessChain::forgetStages(NzbFiles* nzb)
     }
     const QString workFolder = nzb->tempFolder;
     const QString title = nzb->title;
-    NzbConfiguration::getInstance()->performAfterWrites([workFolder, title, dropped, to, nzb]() {
+    const QPointer<NzbFiles> alive(nzb);
+    NzbConfiguration::getInstance()->performAfterWrites([this, workFolder, title, dropped, to, nzb, alive]() {
         QString error;
-        if (!JobJournal::update(
-                    workFolder, [&](JobJournal& journal) { return !*dropped && forgetDecidedStages(journal); },
-                    &error)) {
-            QLOG_WARN() << "The post-processing journal of" << title << "was not written:" << error;
-        }
+        const bool written = JobJournal::update(
+                workFolder, [&](JobJournal& journal) { return !*dropped && forgetDecidedStages(journal); },
+                &error);
+        if (!written && error.isEmpty())
+            error = QStringLiteral("the journal could not be written");
         std::lock_guard<std::mutex> guard(to->lock);
-        auto it = to->forgetting.find(nzb);
-        if (it != to->forgetting.end() && --it.value() <= 0)
-            to->forgetting.erase(it);
+        const auto done = [to, nzb]() {
+            auto it = to->forgetting.find(nzb);
+            if (it != to->forgetting.end() && --it.value() <= 0)
+                to->forgetting.erase(it);
+        };
+        if (written) {
+            to->unforgotten.remove(nzb);
+            done();
+            return;
+        }
+        QLOG_WARN() << "The post-processing journal of" << title << "was not written:" << error;
+        // Marked before the count drops: a start in between never reads the
+        // stale stages as its own.
+        if (!*dropped)
+            to->unforgotten.insert(nzb, error);
+        done();
+        if (!to->target || *dropped)
+            return;
+        QMetaObject::invokeMethod(
+                to->target, [this, alive, error]() { holdUnforgotten(alive, error); }, Qt::QueuedConnection);
     });
+}
+
+void PostProcessChain::oweForgetLocked(NzbFiles* nzb)
+{
+    // Written again on Play, after whatever change was held before it.
+    const std::function<bool(JobJournal&)> before = unwrittenRecords.value(nzb);
+    unwrittenRecords.insert(nzb, [before](JobJournal& journal) {
+        const bool changed = before && before(journal);
+        return forgetDecidedStages(journal) || changed;
+    });
+}
+
+void PostProcessChain::holdUnforgotten(NzbFiles* nzb, const QString& error)
+{
+    if (!nzb || nzb->deleted)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(replies->lock);
+        if (!replies->unforgotten.contains(nzb))
+            return;  // a later write forgot them
+    }
+    {
+        QMutexLocker locker(&mutex);
+        oweForgetLocked(nzb);
+    }
+    manager->stopForSpace(
+            nzb, heldJournalFolder(nzb, error),
+            DownloadNzbManager::tr("%1 - Downloads are paused")
+                    .arg(DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
+                                 .arg(nzb->title, error)));
 }
 
 void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
@@ -336,6 +401,21 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
 
 void PostProcessChain::begin(NzbFiles* nzb, QMutexLocker& locker)
 {
+    QString unforgotten;
+    {
+        std::lock_guard<std::mutex> guard(replies->lock);
+        unforgotten = replies->unforgotten.value(nzb);
+    }
+    if (!unforgotten.isEmpty()) {
+        // Its journal still holds the stages decided on the files before
+        // they downloaded again: it waits for Play to forget them.
+        oweForgetLocked(nzb);
+        locker.unlock();
+        holdForSpace(nzb, kStepBegin, heldJournalFolder(nzb, unforgotten),
+                     DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
+                             .arg(nzb->title, unforgotten));
+        return;
+    }
     // A run killed after a stage that changed the files (a repair, an
     // extraction that deleted its volumes, a clean-up that moved files) goes
     // on from the journal: doing that stage again would find its inputs gone.
@@ -610,6 +690,8 @@ bool PostProcessChain::forget(NzbFiles* nzb)
         heldForSpace.remove(nzb);
         unwrittenRecords.remove(nzb);
         journalDrops.remove(nzb);
+        std::lock_guard<std::mutex> guard(replies->lock);
+        replies->unforgotten.remove(nzb);
     }
     heldEnds.remove(nzb);
     for (auto it = unrarJobs.begin(); it != unrarJobs.end();)
@@ -689,9 +771,19 @@ void PostProcessChain::resumeHeldForSpace()
             replaying.remove(nzb);
             if (nzb->deleted)
                 return;
+            if (error.isEmpty()) {
+                std::lock_guard<std::mutex> guard(replies->lock);
+                replies->unforgotten.remove(nzb);
+            }
             if (!error.isEmpty()) {
                 QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-                const QString folder = heldFolder(nzb, error);
+                bool unforgotten;
+                {
+                    std::lock_guard<std::mutex> guard(replies->lock);
+                    unforgotten = replies->unforgotten.contains(nzb);
+                }
+                // Stages that could not be forgotten wait whatever the error.
+                const QString folder = unforgotten ? heldJournalFolder(nzb, error) : heldFolder(nzb, error);
                 if (!folder.isEmpty()) {
                     {
                         QMutexLocker locker(&mutex);

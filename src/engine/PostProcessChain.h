@@ -65,6 +65,9 @@ public:
     // dropped, so a removal of its journal asked for now finds nothing
     // written after it.
     void dropJournalWrites(NzbFiles* nzb);
+    // The NZBs of these working folders left the list: the workers end what
+    // they do ahead of their stages. Does not wait.
+    void downloadsGone(const QStringList& workFolders);
     // The queue step: starts the head entry, drops done and doubled entries.
     void step();
     int count();
@@ -126,6 +129,11 @@ private:
     // The stage of a held NZB whose record is now written goes on (mutex held);
     // an end is added to ends.
     void releaseHeld(NzbFiles* nzb, int step, QList<QPair<NzbFiles*, HeldEnd>>* ends);
+    // The write forgetting the NZB's stages failed with error: it is told,
+    // and held until Play writes it (manager's thread).
+    void holdUnforgotten(NzbFiles* nzb, const QString& error);
+    // Keeps the forgetting of the NZB's stages to be written on Play (mutex held).
+    void oweForgetLocked(NzbFiles* nzb);
     void markHeadDone(NzbFiles* nzb);  // mutex held
     // A stage that found its disk full: the NZB keeps every file and waits
     // for Play (or a restart, through its journal) to run the stage again.

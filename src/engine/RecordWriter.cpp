@@ -109,6 +109,22 @@ void RecordWriter::remove(std::function<QStringList()> names)
     work.notify_one();
 }
 
+void RecordWriter::removeOnceWritten(const QStringList& paths, const QString& record)
+{
+    if (paths.isEmpty() || record.isEmpty())
+        return;
+    Job job;
+    job.removal = true;
+    job.removeAfter = paths;
+    job.record = record;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(job));
+        ++asked;
+    }
+    work.notify_one();
+}
+
 void RecordWriter::perform(std::function<void()> task)
 {
     if (!task)
@@ -257,6 +273,18 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
             settle();
             if (job.names)
                 job.removeAfter = job.names();
+            if (!job.record.isEmpty()) {
+                bool failed;
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    failed = failedWhole.contains(job.record);
+                }
+                if (failed) {
+                    // All there is of it until a write of the record lands.
+                    owedRemovals[job.record] += job.removeAfter;
+                    continue;
+                }
+            }
             for (const QString& path : qAsConst(job.removeAfter)) {
                 if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
                     fail(path, QStringLiteral("Cannot remove %1: %2").arg(path, errnoText(errno)));
@@ -264,6 +292,7 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
                 }
                 // Gone: whatever comes for it next starts afresh.
                 refused.remove(path);
+                owedRemovals.remove(path);
                 std::lock_guard<std::mutex> guard(lock);
                 failedWhole.remove(path);
             }
@@ -294,6 +323,11 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
             for (const QString& other : qAsConst(job.removeAfter)) {
                 QFile::remove(other);
                 refused.remove(other);
+            }
+            // What waited for the record to land (a handed-over NZB file).
+            for (const QString& owed : owedRemovals.take(job.path)) {
+                if (::unlink(QFile::encodeName(owed).constData()) != 0 && errno != ENOENT)
+                    fail(owed, QStringLiteral("Cannot remove %1: %2").arg(owed, errnoText(errno)));
             }
             {
                 std::lock_guard<std::mutex> guard(lock);

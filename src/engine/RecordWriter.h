@@ -42,6 +42,10 @@ public:
     // The same, the names made by names() on the writer's thread: thousands
     // of records leaving at once cost the caller nothing to name.
     void remove(std::function<QStringList()> names);
+    // Removes files once the whole record at path is on disk: after what is
+    // queued before when its last write landed, else after the next write
+    // of it that lands. A removal of the record drops them (they stay).
+    void removeOnceWritten(const QStringList& paths, const QString& record);
     // Runs work on the writer's thread, after what is queued before and
     // before what comes after: disk work that must keep its place among
     // the records' writes, off the caller's thread.
@@ -86,6 +90,7 @@ private:
         bool fresh = false;
         QString backup;
         QStringList removeAfter;
+        QString record;  // a removal that waits for this record
     };
 
     void run();
@@ -103,6 +108,8 @@ private:
     bool stopping = false;
     QList<QPair<QString, QString>> errors;
     QSet<QString> refused;      // touched by the writer thread only
+    // Files to remove once the record (key) is written; writer thread only.
+    QHash<QString, QStringList> owedRemovals;
     // Whole records whose last write failed, with why; written by the writer
     // thread, under lock.
     QHash<QString, QString> failedWhole;

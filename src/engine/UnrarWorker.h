@@ -3,6 +3,7 @@
 #include "engine/UnrarJob.h"
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 // The RAR extraction worker of the post-processing chain: one job after the
@@ -34,6 +35,9 @@ public:
     virtual void start(QThread::Priority priority = QThread::InheritPriority) = 0;
     // The file being written is abandoned, the job reported, then the thread returns.
     virtual void requestStop() = 0;
+    // The downloads of these working folders left the list: what reads
+    // their sets ahead of a stage that will not come ends. Does not wait.
+    virtual void downloadsGone(const QStringList& workFolders) { Q_UNUSED(workFolders) }
 
 signals:
     void unrarDoneSignal(UnrarJob job, int code, quint32 status);

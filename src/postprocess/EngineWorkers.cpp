@@ -73,5 +73,13 @@ ThreadClean* EngineWorkers::createCleanWorker(NzbFiles* nzb, QObject* parent) co
     auto* clean = new ThreadClean(parent);
     clean->nzb = nzb;
     clean->extractedFiles = manager->getExtractedFiles(nzb);
+    if (nzb) {
+        // A set read while it downloaded and never taken by an extraction
+        // (turned off, or the job ended before it) would keep its reader
+        // waiting and its hidden copies in the folder the files stay in.
+        const std::shared_ptr<RarEarlyExtractor> early = earlyExtractor;
+        const QString folder = nzb->tempFolder;
+        clean->endWorkOnFiles = [early, folder]() { early->forget(folder); };
+    }
     return clean;
 }

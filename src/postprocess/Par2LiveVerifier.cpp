@@ -73,7 +73,13 @@ void Par2LiveVerifier::fileDecoded(const QString& folder, const QString& path, c
         if (!isIndexFileName(name))
             return;
         Par2Set set;
-        const bool read = Par2PacketReader::readFile(pathKey, &set, &error);
+        bool read = Par2PacketReader::readFile(pathKey, &set, &error);
+        // More slices or files than a set can have: not a set to keep.
+        quint64 slices = 0;
+        for (const Par2FileDescription& file : qAsConst(set.files))
+            slices += quint64(file.slices.size());
+        if (slices > Par2Set::kMaxSlices || quint64(set.files.size()) > Par2Set::kMaxSlices)
+            read = false;
         QMutexLocker lock(&mutex);
         Folder& f = folderFor(folderKey);
         if (read)
@@ -165,7 +171,8 @@ bool Par2LiveVerifier::layout(const QString& folder, quint64* sliceSize,
     return true;
 }
 
-Par2LiveVerifier::WritePlan Par2LiveVerifier::planFor(const QString& folder, const IndexExpected& hasIndex)
+Par2LiveVerifier::WritePlan Par2LiveVerifier::planFor(const QString& folder, const IndexExpected& hasIndex,
+                                                      quint64 sizeHint)
 {
     WritePlan plan;
     QMutexLocker lock(&mutex);
@@ -186,7 +193,10 @@ Par2LiveVerifier::WritePlan Par2LiveVerifier::planFor(const QString& folder, con
     if (size > Par2PacketReader::kMaxSliceSize)
         return plan;
     plan.stream = true;
-    plan.sliceSize = size;
+    // Slices of a set of small files (an .nfo's) are no measure for a
+    // volume: it is none of that set's files, and its whole MD5 serves the
+    // set that comes for it.
+    plan.sliceSize = size && sizeHint / size <= Par2Set::kMaxSlices ? size : 0;
     return plan;
 }
 

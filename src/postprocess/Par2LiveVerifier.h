@@ -47,14 +47,16 @@ public:
     // How a data file about to be written to folder is best checksummed
     // while it is written: not at all (no index is to come), slice by slice
     // (every index read there has one slice size), or as a whole (no index
-    // read yet). stream false: the file is to be read back afterwards.
+    // read yet, or the file, of about sizeHint bytes, has more slices than
+    // a set protects). stream false: the file is to be read back afterwards.
     struct WritePlan
     {
         bool check = false;
         bool stream = false;
         quint64 sliceSize = 0;
     };
-    WritePlan planFor(const QString& folder, const IndexExpected& hasIndex = IndexExpected());
+    WritePlan planFor(const QString& folder, const IndexExpected& hasIndex = IndexExpected(),
+                      quint64 sizeHint = 0);
 
     // A data file of folder was written in full and scan holds the checksums
     // of the bytes written in order from its start. Kept when they stand for

@@ -41,6 +41,10 @@ struct Par2FileDescription
 // which files the set protects, and their descriptions and slice checksums.
 struct Par2Set
 {
+    // The most input slices a set protects (the format's limit): a file of
+    // more slices than this at a set's slice size is none of its files.
+    static constexpr quint64 kMaxSlices = 32768;
+
     QByteArray setId;  // 16 bytes
     quint64 sliceSize = 0;
     bool hasMain = false;

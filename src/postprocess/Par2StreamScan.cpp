@@ -490,8 +490,12 @@ void Par2StreamScan::written(quint64 offset, const char* data, qint64 size, cons
 
 void Par2StreamScan::feed(const char* data, qint64 size, const quint32* crc)
 {
-    if (size <= 0)
+    if (size <= 0 || m_broken)
         return;
+    if (h->sliceSize && m_fed + static_cast<quint64>(size) > Par2Set::kMaxSlices * h->sliceSize) {
+        breakOff();
+        return;
+    }
     m_fed += static_cast<quint64>(size);
     if (f) {
         // The CRCs here, from the pieces' own where they fit a slice; the

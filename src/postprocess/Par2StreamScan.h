@@ -9,7 +9,9 @@
 // Builds a Par2FileScan from a file's bytes as they are written, so a file
 // just assembled need not be read back for its checksums. Only bytes that
 // come in order from offset 0 count: a seek back or a gap breaks the scan,
-// and the caller then reads the file back instead.
+// and the caller then reads the file back instead. So does a file that runs
+// past the slices a set can protect (Par2Set::kMaxSlices): their checksums
+// would serve no set, and tiny slices would hold memory without bound.
 class Par2StreamScan
 {
 public:

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "QsLog/QsLog.h"
+#include "platform/DeferredRemoval.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/RarFunctions.h"
 #include "postprocess/RarStoreCopy.h"
@@ -161,13 +162,31 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
     const bool first = RarFunctions::isFirstVolume(path);
 
     std::shared_ptr<Run> replaced;
+    QList<std::shared_ptr<Run>> ended;
+    // Joined once the lock is let go, whichever way this returns.
+    struct Reap
+    {
+        QList<std::shared_ptr<Run>>& runs;
+        ~Reap()
+        {
+            for (const std::shared_ptr<Run>& run : qAsConst(runs))
+                finish(run);
+        }
+    } reap{ended};
     {
         QMutexLocker locker(&mutex);
         if (ending)
             return;
+        const auto known = folders.constFind(k);
+        // A download of a folder whose earlier one was dropped starts afresh
+        // once what that one left is taken.
+        if (known != folders.constEnd() && known->dropped)
+            takeRunsOfGoneFolders(&ended);
         const bool fresh = !folders.contains(k);
         if (fresh && !password)
             return;  // nothing of this folder is extracted early
+        if (fresh && ended.isEmpty())
+            takeRunsOfGoneFolders(&ended);
         FolderState& state = folders[k];
         if (state.closed)
             return;
@@ -222,6 +241,28 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
         finish(replaced);
 }
 
+void RarEarlyExtractor::takeRunsOfGoneFolders(QList<std::shared_ptr<Run>>* ended)
+{
+    // A working folder that went before its extraction stage came leaves
+    // runs that end by themselves (they see the folder go) but are never
+    // taken: their threads would stay unjoined, and their folders' states
+    // kept, for the life of the program.
+    for (auto it = folders.begin(); it != folders.end();) {
+        if (!it->dropped && QFileInfo(it.key()).isDir()) {
+            ++it;
+            continue;
+        }
+        for (int i = it->runs.size() - 1; i >= 0; --i) {
+            if (it->runs.at(i)->state != Run::Reading)
+                *ended << it->runs.takeAt(i);
+        }
+        if (it->runs.isEmpty())
+            it = folders.erase(it);
+        else
+            ++it;
+    }
+}
+
 void RarEarlyExtractor::work(std::shared_ptr<Run> run)
 {
     // Named, so profiles and thread lists tell it from the decoder that
@@ -265,6 +306,32 @@ void RarEarlyExtractor::work(std::shared_ptr<Run> run)
     QMutexLocker locker(&mutex);
     run->waiting.clear();
     run->state = (ok && !run->cancel) ? Run::Done : Run::Failed;
+    changed.wakeAll();
+    if (run->dropped) {
+        // Its download is gone: nobody takes or forgets what it made.
+        locker.unlock();
+        SafeRemove::removeTree(run->earlyFolder);
+    }
+}
+
+void RarEarlyExtractor::drop(const QStringList& folderList)
+{
+    QMutexLocker locker(&mutex);
+    for (const QString& folder : folderList) {
+        const auto state = folders.find(key(folder));
+        if (state == folders.end())
+            continue;
+        state->dropped = true;
+        state->closed = true;
+        for (const std::shared_ptr<Run>& run : qAsConst(state->runs)) {
+            run->cancel = true;
+            run->dropped = true;
+            // One that ended writes nothing more: its folder goes aside now,
+            // and is freed on a thread of its own.
+            if (run->state != Run::Reading)
+                DeferredRemoval::removeFolderLater(run->earlyFolder);
+        }
+    }
     changed.wakeAll();
 }
 
@@ -519,11 +586,14 @@ RarEarlyExtractor::Output RarEarlyExtractor::takeOutput(const QString& folder, c
             changed.wait(&mutex, 100);
         if (stop)
             return out;  // left for forget()
-        state->runs.removeAll(run);
+        // Looked up again: the state may have gone while the lock was let go.
+        const auto now = folders.find(k);
+        if (now != folders.end())
+            now->runs.removeAll(run);
         QStringList names;
         for (const QString& volume : setVolumes)
             names << QFileInfo(volume).fileName();
-        bool good = run->state == Run::Done && names == run->used;
+        bool good = run->state == Run::Done && !run->dropped && names == run->used;
         for (const QString& used : qAsConst(run->used)) {
             Stamp now;
             if (!good || !stampOf(k + QLatin1Char('/') + used, &now) || now != run->linked.value(used)) {
@@ -597,4 +667,10 @@ bool RarEarlyExtractor::isSettled(const QString& folder) const
             return false;
     }
     return true;
+}
+
+int RarEarlyExtractor::keptFolders() const
+{
+    QMutexLocker locker(&mutex);
+    return folders.size();
 }

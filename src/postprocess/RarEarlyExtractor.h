@@ -61,11 +61,18 @@ public:
     // Ends the runs of folder and removes every early folder in it, also
     // those a killed process left.
     void forget(const QString& folder);
+    // The downloads of these folders are gone before their stage: their
+    // runs end and their early folders go, without waiting here (a run
+    // still reading removes its own as it ends; what is kept of them goes
+    // when a new folder starts).
+    void drop(const QStringList& folderList);
 
     // Tests: the name a run of folder is waiting for, empty when none waits.
     QString waitingFor(const QString& folder) const;
     // Tests: true once no run of folder is reading (all ended or waiting).
     bool isSettled(const QString& folder) const;
+    // Tests: the folders whose runs or volumes are kept.
+    int keptFolders() const;
 
 private:
     struct Stamp
@@ -90,6 +97,7 @@ private:
         QStringList used;              // names of the volumes opened, in order
         QString waiting;               // the name waited for, empty when reading
         State state = Reading;
+        bool dropped = false;  // its download is gone: it removes its early folder as it ends
         // Unpacked by copies: a volume offered again (a repair) is linked
         // anew and copied again, instead of starting the run over.
         bool copying = false;
@@ -102,6 +110,7 @@ private:
         QList<std::shared_ptr<Run>> runs;
         QString password;     // the set's, as the decoders gave it
         bool closed = false;  // the stage began: nothing more will arrive
+        bool dropped = false;  // the download is gone
     };
     struct CallbackData
     {
@@ -139,6 +148,10 @@ private:
     // after the mutex is released, by the caller.
     void dropRun(FolderState& state, const std::shared_ptr<Run>& run);
     static void finish(const std::shared_ptr<Run>& run);
+    // Takes the ended runs of folders that no longer exist or were dropped,
+    // and the states of those left with none (mutex held); the caller
+    // finishes the runs.
+    void takeRunsOfGoneFolders(QList<std::shared_ptr<Run>>* ended);
 
     mutable QMutex mutex;
     QWaitCondition changed;

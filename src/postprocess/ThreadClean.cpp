@@ -136,6 +136,8 @@ void ThreadClean::deleteFile(const QString& path)
 
 void ThreadClean::run()
 {
+    if (endWorkOnFiles)
+        endWorkOnFiles();
     if (!nzb) {
         cleaned = true;
         return;

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 class CopyNotes;
 class NzbFiles;
@@ -37,6 +38,10 @@ public:
     QStringList extractedFiles;
     // How long the program run after the clean-up is waited for.
     int programWaitMs = 30000;
+    // Run first, on the worker's thread: what still works on the NZB's
+    // files for a stage that will not come ends (set by the owner before
+    // start(), may stay empty).
+    std::function<void()> endWorkOnFiles;
 
     bool getMoveResult() const { return moveResult; }
     QStringList getFailedFiles() const;

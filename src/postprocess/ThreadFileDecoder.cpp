@@ -226,7 +226,8 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     // core cannot decode, write and hash a file as fast as it downloads.
     std::unique_ptr<Par2StreamScan> stream;
     if (liveVerifier && nzb && !inMemory) {
-        const Par2LiveVerifier::WritePlan plan = liveVerifier->planFor(tempFolder, indexExpected(nzb));
+        const Par2LiveVerifier::WritePlan plan =
+                liveVerifier->planFor(tempFolder, indexExpected(nzb), file->totalSize);
         if (plan.stream)
             stream = std::make_unique<Par2StreamScan>(plan.sliceSize, plan.sliceSize == 0,
                                                       Par2StreamScan::Hashing::Alongside);

@@ -208,6 +208,12 @@ void ThreadUnrar::report(int code)
     emit unrarDoneSignal(currentJob, code, 0);
 }
 
+void ThreadUnrar::downloadsGone(const QStringList& workFolders)
+{
+    if (earlyExtractor)
+        earlyExtractor->drop(workFolders);
+}
+
 void ThreadUnrar::run()
 {
     if (stopRequested)

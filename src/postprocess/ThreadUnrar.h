@@ -60,6 +60,7 @@ public:
         stopRequested = true;
         jobs.wake();
     }
+    void downloadsGone(const QStringList& workFolders) override;
     // Delete the volumes of each extracted set (unless AlwaysKeepUnrarFiles).
     std::atomic<bool> deleteSourceFiles{true};
 

@@ -65,6 +65,25 @@ bool damage(const QString& path, qint64 offset, qint64 count)
     return f.write(QByteArray(int(count), '\xA5')) == count;
 }
 
+// The threads of this process that extract a set while it downloads.
+int earlyExtractionThreads()
+{
+    int n = 0;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        n += TestFixtures::readFile(QStringLiteral("/proc/self/task/%1/comm").arg(task)).trimmed() ==
+                             "RarEarlyExtract"
+                     ? 1
+                     : 0;
+    return n;
+}
+
+QStringList earlyFolders(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".gravelwick-early-*")},
+                                  QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 }  // namespace
 
 class TestE2eChain : public QObject
@@ -85,6 +104,8 @@ private slots:
     void damagedFileLeavesTheRestExtracted();
     void wholeRoadThroughInn();
     void holeWithoutPar2EndsWithErrors();
+    void earlyExtractionGoesWithAJobNotExtracted();
+    void earlyExtractionGoesWithADeletedDownload();
 
 private:
     // Payload, RAR volumes and PAR2 set in a fresh folder; returns its path.
@@ -570,6 +591,128 @@ void TestE2eChain::holeWithoutPar2EndsWithErrors()
 
     QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
     manager->deleteNzbList({&row});
+}
+
+// The set began extracting while it downloaded; then the user turned its
+// extraction off, so the stage that takes that work never comes. The job's
+// end takes it away: nothing is left reading, and the folder its files stay
+// in (no destination) holds no hidden copy of the volumes or of the output.
+void TestE2eChain::earlyExtractionGoesWithAJobNotExtracted()
+{
+    InnTestbed inn;
+    QVERIFY2(inn.load(), qPrintable(inn.errorText));
+    QString error;
+    const QString set = makeSet(QStringLiteral("early"), 1200000, 10, 2, &error);
+    QVERIFY2(!set.isEmpty(), qPrintable(error));
+    QStringList files;
+    for (const QString& name : QDir(set).entryList(QDir::Files, QDir::Name))
+        files << set + QLatin1Char('/') + name;
+    const QString nzbPath = work.filePath(QStringLiteral("early.nzb"));
+    QVERIFY2(inn.post(files, nzbPath, 100000, 4), qPrintable(inn.errorText));
+
+    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, QString(), QString());
+    QVERIFY2(nzb, qPrintable(error));
+    QTreeWidgetItem row;
+    nzb->treeItem = &row;
+    nzb->useDestination = false;
+    nzb->unrarChosen = true;
+    nzb->unrarNotToDo = false;
+    const int threadsBefore = earlyExtractionThreads();
+    // Turned off once the first volume was handed to the early extraction.
+    const QMetaObject::Connection turnOff = connect(
+            manager, &DownloadNzbManager::signalFileDecoded, manager,
+            [nzb](NzbFile* file) {
+                if (file->getNzbFiles() == nzb && nameOf(file) == QLatin1String("early.part1.rar"))
+                    nzb->unrarNotToDo = true;
+            },
+            Qt::DirectConnection);
+
+    NntpServer server;
+    server.id = 9;
+    server.nickname = QStringLiteral("inn-early");
+    server.serverAddress = QStringLiteral("127.0.0.1");
+    server.serverPort = inn.port;
+    server.serverNbConnections = 4;
+    error.clear();
+    manager->addNzbFiles(nzb, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<quint32> ids = manager->startServer(&server, false);
+    const bool ended = waitFinished(nzb, 120000);
+    manager->slotStopThreads(ids, 0);
+    disconnect(turnOff);
+    QVERIFY2(ended, qPrintable(texts(*par2Spy, 0).join(" | ")));
+    QVERIFY(nzb->unrarNotToDo);
+    QCOMPARE(texts(*par2Spy, 0), QStringList{"Par2: success - early"});
+    QVERIFY(unrarDoneSpy->isEmpty());
+    // The early extraction had begun: the road under test was taken.
+    QVERIFY(!earlyFolders(nzb->tempFolder).isEmpty());
+
+    std::unique_ptr<ThreadClean> clean(workers->createCleanWorker(nzb));
+    clean->start();
+    QVERIFY(clean->wait(60000));
+    QVERIFY(clean->getMoveResult());
+    // The downloaded files stay where they are, and nothing else does.
+    QVERIFY2(earlyFolders(nzb->tempFolder).isEmpty(), qPrintable(earlyFolders(nzb->tempFolder).join(" ")));
+    QVERIFY(QFileInfo::exists(nzb->tempFolder + QStringLiteral("/early.part1.rar")));
+    QCOMPARE(earlyExtractionThreads(), threadsBefore);
+
+    QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
+    manager->deleteNzbList({&row});
+}
+
+// A download whose set began extracting while it arrived is deleted before
+// its stages: its files stay in the working folder for the user, but the
+// reader ends and its hidden copies of the volumes and of the output go.
+void TestE2eChain::earlyExtractionGoesWithADeletedDownload()
+{
+    InnTestbed inn;
+    QVERIFY2(inn.load(), qPrintable(inn.errorText));
+    QString error;
+    const QString set = makeSet(QStringLiteral("gone"), 1200000, 10, 2, &error);
+    QVERIFY2(!set.isEmpty(), qPrintable(error));
+    QStringList files;
+    for (const QString& name : QDir(set).entryList(QDir::Files, QDir::Name))
+        files << set + QLatin1Char('/') + name;
+    const QString nzbPath = work.filePath(QStringLiteral("gone.nzb"));
+    QVERIFY2(inn.post(files, nzbPath, 100000, 4), qPrintable(inn.errorText));
+
+    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, QString(), QString());
+    QVERIFY2(nzb, qPrintable(error));
+    QTreeWidgetItem row;
+    nzb->treeItem = &row;
+    nzb->unrarChosen = true;
+    nzb->unrarNotToDo = false;
+    // Its stages wait, as behind a preview: it is deleted before they come.
+    nzb->previewRunning = true;
+    const QString folder = nzb->tempFolder;
+    const int threadsBefore = earlyExtractionThreads();
+
+    NntpServer server;
+    server.id = 10;
+    server.nickname = QStringLiteral("inn-gone");
+    server.serverAddress = QStringLiteral("127.0.0.1");
+    server.serverPort = inn.port;
+    server.serverNbConnections = 4;
+    error.clear();
+    manager->addNzbFiles(nzb, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<quint32> ids = manager->startServer(&server, false);
+    // Every file in, its first stage queued and waiting.
+    QTRY_VERIFY_WITH_TIMEOUT(manager->postProcessCount() > 0, 120000);
+    manager->slotStopThreads(ids, 0);
+    QVERIFY(!earlyFolders(folder).isEmpty());
+    QVERIFY(par2Spy->isEmpty());
+
+    nzb->previewRunning = false;
+    manager->deleteNzbList({&row});
+    QTRY_VERIFY_WITH_TIMEOUT(earlyFolders(folder).isEmpty(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(earlyExtractionThreads(), threadsBefore, 15000);
+    // What was downloaded stays.
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/gone.part1.rar")));
+    QVERIFY(unrarDoneSpy->isEmpty());
+    // The waiting entry of the deleted NZB goes at the next queue step.
+    manager->slotNextNzbToProcess();
+    QTRY_COMPARE_WITH_TIMEOUT(manager->postProcessCount(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestE2eChain)

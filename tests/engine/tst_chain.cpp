@@ -1026,7 +1026,9 @@ void TestChain::playGoesOnOnceHeldRecordLands()
 void TestChain::unreadableJournalHoldsTheJob_data()
 {
     // at: "start" (all files decoded; the journal says PAR2 is behind),
-    // "verdict" (the PAR2 verdict is written), "end" (the outcome is).
+    // "verdict" (the PAR2 verdict is written), "end" (the outcome is),
+    // "forget" (files downloaded again after the job ended; the journal is
+    // readable again once they are all there).
     QTest::addColumn<QString>("at");
     QTest::addColumn<int>("step");  // JobJournal::ReadStep that fails
     QTest::addColumn<int>("error");
@@ -1036,6 +1038,8 @@ void TestChain::unreadableJournalHoldsTheJob_data()
     QTest::newRow("verdict, open error") << "verdict" << int(JobJournal::ReadStep::Open) << EIO;
     QTest::newRow("verdict, read error") << "verdict" << int(JobJournal::ReadStep::Read) << EIO;
     QTest::newRow("end, read error") << "end" << int(JobJournal::ReadStep::Read) << EIO;
+    QTest::newRow("forget, open refused") << "forget" << int(JobJournal::ReadStep::Open) << EACCES;
+    QTest::newRow("forget, read error") << "forget" << int(JobJournal::ReadStep::Read) << EIO;
 }
 
 void TestChain::unreadableJournalHoldsTheJob()
@@ -1056,6 +1060,10 @@ void TestChain::unreadableJournalHoldsTheJob()
     if (at == "start") {
         before.stage = JobJournal::Stage::Par2Done;
         before.vouched = true;
+    } else if (at == "forget") {
+        // Decided on the files as they were before they came down again.
+        before.stage = JobJournal::Stage::Ended;
+        before.vouched = before.success = true;
     }
     QVERIFY(before.save());
     std::atomic<bool> failing{false};
@@ -1065,11 +1073,18 @@ void TestChain::unreadableJournalHoldsTheJob()
     auto noFault = qScopeGuard([] { JobJournal::setReadFault({}); });
     QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    const bool first = at == "start" || at == "forget";
+    if (at == "forget") {
+        failing = true;
+        manager->forgetPostProcessStages(t.nzb);
+        settle();
+        failing = false;
+    }
     if (at == "start")
         failing = true;
     finishNzb(t);
     this->step();
-    if (at != "start") {
+    if (!first) {
         QCOMPARE(stages.size(), 1);
         failing = true;
         if (at == "verdict")
@@ -1086,14 +1101,15 @@ void TestChain::unreadableJournalHoldsTheJob()
                          shown.contains(QString::fromLocal8Bit(strerror(error))) &&
                          shown.contains("Downloads are paused"),
                  qPrintable(shown));
-        QCOMPARE(stages.size(), at == "start" ? 0 : 1);
+        QCOMPARE(stages.size(), first ? 0 : 1);
         QCOMPARE(finished.count(), 0);
         QVERIFY(!t.nzb->isFinished());
     };
     checkHeld(1);
     this->step();
-    QCOMPARE(stages.size(), at == "start" ? 0 : 1);
+    QCOMPARE(stages.size(), first ? 0 : 1);
     // Play while it still cannot be read: held again, and said again.
+    failing = true;
     resume();
     this->step();
     checkHeld(2);
@@ -1112,6 +1128,13 @@ void TestChain::unreadableJournalHoldsTheJob()
         QVERIFY(journal.success);
         QCOMPARE(finished.count(), 1);
         QVERIFY(t.nzb->isFinished());
+    } else if (at == "forget") {
+        // Checked afresh: the old verdict spoke for other bytes.
+        QCOMPARE(int(journal.stage), int(JobJournal::Stage::Running));
+        QVERIFY(!journal.vouched);
+        QVERIFY(!journal.success);
+        QCOMPARE(stages, QStringList{"par2:movie.par2"});
+        QCOMPARE(finished.count(), 0);
     } else {
         // Extraction next; PAR2 is not run again.
         QCOMPARE(int(journal.stage), int(JobJournal::Stage::Par2Done));

@@ -559,8 +559,17 @@ private slots:
             store->flushWrites();
             store->setNzbFolder(QString());
         });
+        // Handed over (command line, second instance, watched folder): the
+        // file goes once the record is on disk, and only then.
+        const QString handed = work.filePath("handed.nzb");
+        {
+            QFile file(handed);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("<nzb/>"), qint64(6));
+        }
         QVERIFY(disk.fill());
         QVERIFY(store->addNzbLater(nzb));
+        store->removeAfterWrites({handed}, nzb->recordFile);
 
         WatchedDownload run(manager);
         const QString started = run.start(manager, nzb, 7, "unrecorded", fake.port());
@@ -585,6 +594,7 @@ private slots:
             QCOMPARE(asked(), 0);
             QCOMPARE(run.ok.count(), 0);
             QVERIFY(QDir(disk.path()).entryList({"Nzb_*"}, QDir::Files).isEmpty());
+            QVERIFY(QFile::exists(handed));
         };
         checkTold(1);
         if (QTest::currentTestFailed())
@@ -599,6 +609,9 @@ private slots:
         manager->setAllThreadsPaused(false);
         QTRY_COMPARE_WITH_TIMEOUT(run.ok.count(), 3, 20000);
         QVERIFY(QFile::exists(store->recordPath(store->recordSlot(nzb))));
+        // Else the next start would queue the NZB a second time.
+        store->flushWrites();
+        QVERIFY(!QFile::exists(handed));
         QCOMPARE(run.noSpace.count(), 2);
         QCOMPARE(run.failed.count() + run.missing.count(), 0);
         manager->stopAllThreads();

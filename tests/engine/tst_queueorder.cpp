@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -416,20 +417,26 @@ void TestQueueOrder::newIdSkipsRecordsStillQueued()
 void TestQueueOrder::handedOverFileStaysWithoutItsRecord_data()
 {
     // fault: the writer's write of the new record fails as a full disk does.
+    // then: what comes after it: "" nothing, "written" the record is written
+    // again (Play), "refused" written again and refused again, "removed" the
+    // NZB leaves the queue first.
     QTest::addColumn<bool>("fault");
     QTest::addColumn<bool>("named");
+    QTest::addColumn<QString>("then");
     QTest::addColumn<bool>("kept");
-    QTest::newRow("record written") << false << true << false;
-    QTest::newRow("record not written") << true << true << true;
-    QTest::newRow("no record named") << false << false << true;
+    QTest::newRow("record written") << false << true << "" << false;
+    QTest::newRow("record not written") << true << true << "" << true;
+    QTest::newRow("no record named") << false << false << "" << true;
+    QTest::newRow("record written later") << true << true << "written" << false;
+    QTest::newRow("record refused again") << true << true << "refused" << true;
+    QTest::newRow("removed before its record") << true << true << "removed" << true;
 }
 
-// The hand-over file of an NZB is all there is of it until its record is
-// on disk: a record the disk refused keeps it, so a kill loses nothing.
 void TestQueueOrder::handedOverFileStaysWithoutItsRecord()
 {
     QFETCH(bool, fault);
     QFETCH(bool, named);
+    QFETCH(QString, then);
     QFETCH(bool, kept);
     QTemporaryDir d;
     QTemporaryDir handOver;
@@ -443,14 +450,34 @@ void TestQueueOrder::handedOverFileStaysWithoutItsRecord()
     store.setNzbFolder(d.path());
     std::unique_ptr<NzbFiles> nzb(titled(QStringLiteral("a")));
     const QString record = store.recordPath(0);
+    auto noFault = qScopeGuard([] { RecordFile::setWriteFault({}); });
     if (fault)
         RecordFile::setWriteFault([record](const QString& path) { return path == record; });
     QVERIFY(store.addNzbLater(nzb.get()));
     QCOMPARE(store.recordPath(nzb->id), record);
     store.removeAfterWrites({handed}, named ? record : QString());
     store.flushWrites();
-    RecordFile::setWriteFault({});
     QCOMPARE(QFile::exists(record), !fault);
-    QCOMPARE(QFile::exists(handed), kept);
     QCOMPARE(store.getLastError().contains(record), fault);
+    // Refused, the file is all there is of the NZB.
+    QCOMPARE(QFile::exists(handed), fault || !named);
+    if (then != "refused")
+        RecordFile::setWriteFault({});
+    if (then == "written" || then == "refused") {
+        store.saveNzbLater(nzb.get());
+        store.flushWrites();
+        QCOMPARE(QFile::exists(record), then == "written");
+    } else if (then == "removed") {
+        store.removeNzb(nzb.get());
+        store.flushWrites();
+        // A later NZB given the same record does not take the file with it.
+        std::unique_ptr<NzbFiles> next(titled(QStringLiteral("b")));
+        QVERIFY(store.addNzbLater(next.get()));
+        store.flushWrites();
+        QCOMPARE(store.recordPath(next->id), record);
+        QVERIFY(QFile::exists(record));
+        store.removeNzb(next.get());
+        store.flushWrites();
+    }
+    QCOMPARE(QFile::exists(handed), kept);
 }

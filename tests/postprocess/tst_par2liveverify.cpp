@@ -181,6 +181,48 @@ public:
 
 const Road kRoads[] = {Road::Inline, Road::Alongside, Road::FromFile};
 
+QByteArray le(quint64 v, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out += char((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+QByteArray packet(const QByteArray& setId, const QByteArray& type, const QByteArray& body)
+{
+    QByteArray p("PAR2\0PKT", 8);
+    p += le(quint64(64 + body.size()), 8) + QByteArray(16, '\0') + setId + type + body;
+    p.replace(16, 16, QCryptographicHash::hash(p.mid(32), QCryptographicHash::Md5));
+    return p;
+}
+
+// An index whose sound packets protect one file of data in slices of 4
+// bytes, however many that makes: what a hand-made post can hold.
+QByteArray indexOfTinySlices(const QString& name, const QByteArray& data)
+{
+    const quint64 slice = 4;
+    const QByteArray fileId = QCryptographicHash::hash("file " + data.left(64), QCryptographicHash::Md5);
+    const QByteArray main = le(slice, 8) + le(1, 4) + fileId;
+    const QByteArray setId = QCryptographicHash::hash(main, QCryptographicHash::Md5);
+    QByteArray desc =
+            fileId + QCryptographicHash::hash(data, QCryptographicHash::Md5) +
+            QCryptographicHash::hash(data.left(Par2FileScan::kFirstBytes), QCryptographicHash::Md5) +
+            le(quint64(data.size()), 8) + name.toUtf8();
+    while (desc.size() % 4)
+        desc += '\0';
+    QByteArray sums = fileId;
+    for (int at = 0; at < data.size(); at += int(slice)) {
+        QByteArray piece = data.mid(at, int(slice));
+        piece.append(QByteArray(int(slice) - piece.size(), '\0'));
+        sums += QCryptographicHash::hash(piece, QCryptographicHash::Md5) +
+                le(Crc32::compute(0, piece.constData(), size_t(piece.size())), 4);
+    }
+    return packet(setId, QByteArray("PAR 2.0\0Main\0\0\0\0", 16), main) +
+           packet(setId, QByteArray("PAR 2.0\0FileDesc", 16), desc) +
+           packet(setId, QByteArray("PAR 2.0\0IFSC\0\0\0\0", 16), sums);
+}
+
 }  // namespace
 
 class TestPar2LiveVerify : public QObject
@@ -208,6 +250,11 @@ private slots:
     void decodedFileNotReadBack_data();
     void decodedFileNotReadBack();
     void decodedIndexTellsTheNzbItsSlices();
+    void scanHoldsNoMoreSlicesThanASet_data();
+    void scanHoldsNoMoreSlicesThanASet();
+    void smallFilesSetLeavesAVolumeItsWholeMd5();
+    void indexOfMoreSlicesThanASetIsNotKept_data();
+    void indexOfMoreSlicesThanASetIsNotKept();
 
 private:
     SettledTempDir programDir;
@@ -973,6 +1020,130 @@ void TestPar2LiveVerify::decodedIndexTellsTheNzbItsSlices()
     decoder.setLiveVerifier(std::make_shared<Par2LiveVerifier>());
     decoder.processFile(index);
     QCOMPARE(nzb.missingSlices(), quint64(2));
+}
+
+// A set protects at most Par2Set::kMaxSlices slices: a file that runs past
+// them at the slice size given is none of its files, and its checksums are
+// not taken (a set of an .nfo's tiny slices would otherwise have a volume's
+// scan hold one checksum per few bytes, without bound).
+void TestPar2LiveVerify::scanHoldsNoMoreSlicesThanASet_data()
+{
+    QTest::addColumn<int>("slices");  // the file's length in 4-byte slices
+    QTest::addColumn<bool>("broken");
+    QTest::newRow("as many as a set has") << int(Par2Set::kMaxSlices) << false;
+    QTest::newRow("one more") << int(Par2Set::kMaxSlices) + 1 << true;
+    QTest::newRow("four times as many") << 4 * int(Par2Set::kMaxSlices) << true;
+}
+
+void TestPar2LiveVerify::scanHoldsNoMoreSlicesThanASet()
+{
+    QFETCH(int, slices);
+    QFETCH(bool, broken);
+    SettledTempDir tmp;
+    const int slice = 4;
+    const QByteArray data = TestFixtures::randomBytes(slices * slice, 61);
+    int file = 0;
+    for (const Road road : kRoads) {
+        Feeder stream(quint64(slice), false, road, tmp.path() + QString("/written%1.bin").arg(++file));
+        const int piece = 65536;
+        for (int at = 0; at < data.size(); at += piece)
+            stream.written(quint64(at), data.constData() + at, qMin(piece, data.size() - at));
+        const Par2FileScan got = stream.finish();
+        QCOMPARE(stream.scan.broken(), broken);
+        QVERIFY(quint64(got.slices.size()) <= Par2Set::kMaxSlices);
+        if (!broken)
+            QCOMPARE(got.slices.size(), slices);
+    }
+}
+
+// A set of small files with tiny slices is read before a volume's own set:
+// the volume is checksummed whole as it is written (no read back, no
+// checksum per few bytes), and verifies once its set comes.
+void TestPar2LiveVerify::smallFilesSetLeavesAVolumeItsWholeMd5()
+{
+    SettledTempDir tmp;
+    const QString source = tmp.path() + "/source";
+    const Par2TestSets::Files extras{qMakePair(QString("info.nfo"), TestFixtures::randomBytes(300, 71))};
+    const Par2TestSets::Files files{
+            qMakePair(QString("data.bin"), TestFixtures::randomBytes(int(Par2Set::kMaxSlices) * 8 + 5, 72))};
+    QString error;
+    QVERIFY2(Par2TestSets::make(source, "extras", extras, 4, 2, &error), qPrintable(error));
+    QVERIFY2(Par2TestSets::make(source, "data", files, 65536, 2, &error), qPrintable(error));
+    const QByteArray data = files[0].second;
+
+    NzbFiles nzb;
+    nzb.tempFolder = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(nzb.tempFolder));
+    auto verifier = std::make_shared<Par2LiveVerifier>();
+    for (const QString& name : {QString("extras.par2"), QString("info.nfo")}) {
+        QVERIFY(QFile::copy(source + "/" + name, nzb.tempFolder + "/" + name));
+        verifier->fileDecoded(nzb.tempFolder, nzb.tempFolder + "/" + name);
+    }
+    QVERIFY(verifier->verdict(nzb.tempFolder, nzb.tempFolder + "/extras.par2").verified);
+
+    qint64 rawBytes = 0;
+    NzbFile* file = postedFile("data.bin", data, 100 * 1024, tmp.path() + "/raw", &rawBytes);
+    QVERIFY(file);
+    file->totalSize = quint64(rawBytes);
+    nzb.addFile(file);
+    auto* indexPost = new NzbFile();
+    indexPost->setSubject("post \"data.par2\" yEnc");
+    nzb.addFile(indexPost);
+    ThreadFileDecoder decoder;
+    decoder.setLiveVerifier(verifier);
+    const qint64 before = bytesRead();
+    QVERIFY(before >= 0);
+    decoder.processFile(file);
+    const qint64 read = bytesRead() - before;
+    QVERIFY(file->decoded);
+    QVERIFY2(read < rawBytes + data.size(),
+             qPrintable(QString("read %1 bytes for %2 raw").arg(read).arg(rawBytes)));
+
+    const QString index = nzb.tempFolder + "/data.par2";
+    QVERIFY(QFile::copy(source + "/data.par2", index));
+    verifier->fileDecoded(nzb.tempFolder, index);
+    const Par2LiveVerifier::Verdict verdict = verifier->verdict(nzb.tempFolder, index);
+    QVERIFY2(verdict.verified, qPrintable(verdict.reason));
+    QCOMPARE(TestFiles::readFile(nzb.tempFolder + "/data.bin"), data);
+}
+
+// An index that lists more slices than a set can protect is not kept: its
+// checksums would be held for as long as the folder is, and its slice size
+// would set the scans of the files that come after it.
+void TestPar2LiveVerify::indexOfMoreSlicesThanASetIsNotKept_data()
+{
+    QTest::addColumn<int>("slices");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("as many as a set has") << int(Par2Set::kMaxSlices) << true;
+    QTest::newRow("more") << int(Par2Set::kMaxSlices) * 3 << false;
+}
+
+void TestPar2LiveVerify::indexOfMoreSlicesThanASetIsNotKept()
+{
+    QFETCH(int, slices);
+    QFETCH(bool, kept);
+    SettledTempDir tmp;
+    const QByteArray data = TestFixtures::randomBytes(slices * 4, 81);
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    const QString index = work + "/tiny.par2";
+    QVERIFY(TestFiles::writeFile(index, indexOfTinySlices("tiny.bin", data)));
+    // What the reader makes of it: a complete, sound set.
+    Par2Set set;
+    QString error;
+    QVERIFY2(Par2PacketReader::readFile(index, &set, &error), qPrintable(error));
+    QVERIFY(set.isComplete());
+    QCOMPARE(set.damagedPackets, 0);
+
+    Par2LiveVerifier verifier;
+    verifier.fileDecoded(work, index);
+    quint64 sliceSize = 0;
+    QHash<QString, quint64> lengths;
+    QCOMPARE(verifier.layout(work, &sliceSize, &lengths), kept);
+    QVERIFY(TestFiles::writeFile(work + "/tiny.bin", data));
+    verifier.fileDecoded(work, work + "/tiny.bin");
+    const Par2LiveVerifier::Verdict verdict = verifier.verdict(work, index);
+    QCOMPARE(verdict.verified, kept);
 }
 
 QTEST_GUILESS_MAIN(TestPar2LiveVerify)

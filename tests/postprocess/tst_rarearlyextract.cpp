@@ -201,6 +201,9 @@ private slots:
     void changedVolumeMakesTheStageExtractAgain();
     void missingVolumeWaitsAndUnannouncedOneIsNeverRead();
     void leftoversOfAnEndedProcessNeverPlaced();
+    void downloadRemovedBeforeItsStageLeavesNothingKept();
+    void droppedDownloadsRunsEndAndTheirFoldersGo_data();
+    void droppedDownloadsRunsEndAndTheirFoldersGo();
     void repairedVolumeStartsNothingWhereNoneWasOffered();
     void decodedPostsExtractEarlyOrAfterRepair_data();
     void decodedPostsExtractEarlyOrAfterRepair();
@@ -383,6 +386,90 @@ void TestRarEarlyExtract::missingVolumeWaitsAndUnannouncedOneIsNeverRead()
     early.reset();
     QVERIFY(timer.elapsed() < 3000);
     QCOMPARE(earlyFolders(work3), QStringList());
+}
+
+// A download whose working folder went before its extraction stage came
+// never reaches takeOutput or forget: its run ends by itself, and what is
+// kept of it goes when the next download starts reading early, instead of
+// an unjoined thread and a folder's state for each such download for the
+// life of the program.
+void TestRarEarlyExtract::downloadRemovedBeforeItsStageLeavesNothingKept()
+{
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
+    auto early = std::make_shared<RarEarlyExtractor>();
+    const QString third = release.volumes.at(2);
+    const QString gone = tmp.path() + "/gone";
+    for (int round = 0; round < 2; ++round) {
+        const QString work = gone + QString::number(round);
+        QVERIFY(QDir().mkpath(work));
+        for (const QString& volume : release.volumes.mid(0, 2))
+            QVERIFY(arrive(*early, release, work, volume));
+        QVERIFY(waitUntil([&] { return early->waitingFor(work) == third; }));
+        QVERIFY(QDir(work).removeRecursively());
+        // It gives up once it sees the folder gone.
+        QVERIFY(waitUntil([&] { return early->waitingFor(work).isEmpty() && early->isSettled(work); }));
+    }
+
+    // The next download reading early: only its own folder is kept.
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    for (const QString& volume : release.volumes)
+        QVERIFY(arrive(*early, release, work, volume));
+    QCOMPARE(early->keptFolders(), 1);
+    QVERIFY(waitUntil([&] { return early->isSettled(work) && early->waitingFor(work).isEmpty(); }));
+    const QString destination = tmp.path() + "/dest";
+    QCOMPARE(extractStage(early, work, destination).code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+    QCOMPARE(early->keptFolders(), 0);
+}
+
+// A download deleted from the list keeps its working folder: its runs end
+// as told, a run still reading removes its early folder as it ends, one that
+// ended has it moved aside at once; a later download of the same folder
+// starts afresh.
+void TestRarEarlyExtract::droppedDownloadsRunsEndAndTheirFoldersGo_data()
+{
+    QTest::addColumn<int>("arrived");  // volumes handed over before the drop
+    QTest::newRow("waiting for a volume") << 2;
+    QTest::newRow("ended") << -1;
+}
+
+void TestRarEarlyExtract::droppedDownloadsRunsEndAndTheirFoldersGo()
+{
+    QFETCH(int, arrived);
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
+    auto early = std::make_shared<RarEarlyExtractor>();
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    const QStringList first = arrived < 0 ? release.volumes : release.volumes.mid(0, arrived);
+    for (const QString& volume : first)
+        QVERIFY(arrive(*early, release, work, volume));
+    if (arrived < 0)
+        QVERIFY(waitUntil([&] { return early->isSettled(work) && early->waitingFor(work).isEmpty(); }));
+    else
+        QVERIFY(waitUntil([&] { return early->waitingFor(work) == release.volumes.at(arrived); }));
+    QCOMPARE(earlyFolders(work).size(), 1);
+
+    early->drop({work});
+    QVERIFY(waitUntil([&] { return earlyFolders(work).isEmpty(); }));
+    QVERIFY(early->waitingFor(work).isEmpty());
+    for (const QString& volume : first)
+        QVERIFY(QFileInfo::exists(work + "/" + volume));
+
+    // The same folder downloaded again: read early, and taken by its stage.
+    for (const QString& volume : release.volumes)
+        QVERIFY(arrive(*early, release, work, volume));
+    QVERIFY(waitUntil([&] { return early->isSettled(work) && early->waitingFor(work).isEmpty(); }));
+    QCOMPARE(early->keptFolders(), 1);
+    const QString destination = tmp.path() + "/dest";
+    const Outcome out = extractStage(early, work, destination);
+    QCOMPARE(out.code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+    QCOMPARE(early->keptFolders(), 0);
 }
 
 // What a killed process extracted early is neither taken nor placed: the
