@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -9,24 +10,117 @@
 #include <QRegularExpression>
 #include <QShowEvent>
 #include <QTableWidgetItem>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "app/AppConfiguration.h"
 #include "ui_DialogLogs.h"
 #include "uicommon/MessageBoxSeam.h"
 
+// One look at the shown file: what the viewer knew of it, and what the
+// reader's thread found. The rows' items are made there too; the table
+// takes them on the GUI thread.
+struct LogLook
+{
+    using Item = std::unique_ptr<QTableWidgetItem>;
+
+    QString path;
+    QPair<quint64, quint64> identity;  // as last seen
+    qint64 size = 0;
+    qint64 offset = 0;
+    std::atomic<bool> dropped{false};
+
+    bool missing = false;
+    bool unchanged = false;
+    bool append = false;
+    bool parsed = false;  // whole lines were read
+    QPair<quint64, quint64> newIdentity;
+    qint64 newSize = 0;
+    qint64 newOffset = 0;
+    std::vector<std::pair<Item, Item>> rows;  // in the file's order
+};
+
 namespace {
 
 const int kLogOff = 6;
+// How long one step of the table's fill may hold the window.
+const int kStepMs = 8;
 
-struct Row
+QPair<quint64, quint64> identityOf(const QString& path)
 {
-    QString time;
-    QString message;
-    QColor colour;
-};
+    struct stat status
+    {};
+    const QByteArray encoded = QFile::encodeName(path);
+    return ::stat(encoded.constData(), &status) == 0
+                   ? qMakePair(quint64(status.st_dev), quint64(status.st_ino))
+                   : qMakePair(quint64(0), quint64(0));
+}
+
+// On the reader's thread.
+void readLook(LogLook& look)
+{
+    const QFileInfo info(look.path);
+    if (!info.exists()) {
+        look.missing = true;
+        return;
+    }
+    // A log rotated away and replaced under the same name is another file,
+    // whatever its size.
+    const QPair<quint64, quint64> identity = identityOf(look.path);
+    const bool sameFile = identity == look.identity;
+    if (sameFile && info.size() == look.size) {
+        look.unchanged = true;
+        return;
+    }
+    // A log only grows while it is written: the lines added since the last
+    // look are read, not the whole file again. A file that shrank (or
+    // another file) is read from the start.
+    look.append = sameFile && look.size > 0 && info.size() > look.size && look.offset <= info.size();
+    look.newSize = info.size();
+    look.newIdentity = identity;
+    look.newOffset = look.append ? look.offset : 0;
+    QFile file(look.path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(look.newOffset))
+        return;
+    QByteArray data = file.read(info.size() - look.newOffset);
+    file.close();
+    // A line still being written waits for its end.
+    const int end = data.lastIndexOf('\n');
+    if (end < 0)
+        return;
+    data.truncate(end + 1);
+    look.newOffset += data.size();
+    look.parsed = true;
+    const QBrush black(QColor(0, 0, 0));
+    const QBrush orange(QColor(255, 108, 40));
+    const QBrush red(QColor(255, 40, 25));
+    int from = 0;
+    for (int lines = 0; from < data.size(); ++lines) {
+        if ((lines & 4095) == 0 && look.dropped.load())
+            return;
+        const int to = data.indexOf('\n', from);
+        int len = to - from;
+        if (len > 0 && data.at(to - 1) == '\r')
+            --len;
+        const QString line = QString::fromUtf8(data.constData() + from, len);
+        from = to + 1;
+        QString level, time, message;
+        if (!DialogLogs::parseLine(line, &level, &time, &message))
+            continue;
+        const QBrush& colour =
+                level == QLatin1String("warn") ? orange : (level == QLatin1String("error") ? red : black);
+        LogLook::Item timeItem(new QTableWidgetItem(time));
+        LogLook::Item messageItem(new QTableWidgetItem(message));
+        timeItem->setForeground(colour);
+        messageItem->setForeground(colour);
+        look.rows.emplace_back(std::move(timeItem), std::move(messageItem));
+    }
+}
 
 }  // namespace
 
@@ -43,11 +137,14 @@ DialogLogs::DialogLogs(QWidget* parent, AppConfiguration* config)
     connect(ui->lineEditRefreshTimeSecs, &QLineEdit::editingFinished, this,
             &DialogLogs::refreshTimeEditFinished);
     connect(&followTimer, &QTimer::timeout, this, &DialogLogs::loadLogFile);
+    fillTimer.setSingleShot(true);
+    connect(&fillTimer, &QTimer::timeout, this, &DialogLogs::fillStep);
     listLogFiles();
 }
 
 DialogLogs::~DialogLogs()
 {
+    dropLook();
     delete ui;
 }
 
@@ -100,10 +197,12 @@ void DialogLogs::listLogFiles()
     ui->pushButtonDeleteAllLogs->setEnabled(any);
     if (!any) {
         // Nothing left to show: no rows of a deleted file stay on screen.
+        dropLook();
         currentFile.clear();
         ui->tableWidgetLogs->setRowCount(0);
         return;
     }
+    dropLook();
     currentFile = filePathOf(ui->comboBoxLogName->currentData().toString());
     rememberedSize = -1;
     loadLogFile();
@@ -137,91 +236,101 @@ void DialogLogs::loadLogFile()
 {
     if (currentFile.isEmpty())
         return;
-    const QFileInfo info(currentFile);
-    if (!info.exists()) {
+    if (look) {
+        // One look at a time; a tick during it looks again once it ends.
+        lookAgain = true;
+        return;
+    }
+    auto started = std::make_shared<LogLook>();
+    started->path = currentFile;
+    started->identity = rememberedIdentity;
+    started->size = rememberedSize;
+    started->offset = readOffset;
+    look = started;
+    lookAgain = false;
+    QThread* reader = QThread::create([started]() { readLook(*started); });
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    connect(reader, &QThread::finished, this, [this, started]() { lookEnded(started); });
+    reader->start();
+}
+
+void DialogLogs::dropLook()
+{
+    if (look)
+        look->dropped = true;
+    look.reset();
+    lookAgain = false;
+    fillTimer.stop();
+}
+
+void DialogLogs::lookEnded(const std::shared_ptr<LogLook>& ended)
+{
+    if (ended != look)
+        return;
+    if (ended->missing) {
+        dropLook();
         followTimer.stop();
-        MessageBoxSeam::critical(this, tr("Gravelwick+"), tr("Log file not found: %1").arg(currentFile));
+        MessageBoxSeam::critical(this, tr("Gravelwick+"), tr("Log file not found: %1").arg(ended->path));
         return;
     }
-    // A log rotated away and replaced under the same name is another file,
-    // whatever its size.
-    struct stat status
-    {};
-    const QByteArray encoded = QFile::encodeName(currentFile);
-    const QPair<quint64, quint64> identity =
-            ::stat(encoded.constData(), &status) == 0
-                    ? qMakePair(quint64(status.st_dev), quint64(status.st_ino))
-                    : qMakePair(quint64(0), quint64(0));
-    const bool sameFile = identity == rememberedIdentity;
-    if (sameFile && info.size() == rememberedSize)
+    if (ended->unchanged) {
+        fillStep();
         return;
-    // A log only grows while it is written: the lines added since the last
-    // look are read, not the whole file again. A file that shrank (or
-    // another file) is read from the start.
-    const bool append =
-            sameFile && rememberedSize > 0 && info.size() > rememberedSize && readOffset <= info.size();
-    rememberedSize = info.size();
-    rememberedIdentity = identity;
+    }
+    rememberedSize = ended->newSize;
+    rememberedIdentity = ended->newIdentity;
+    readOffset = ended->newOffset;
     QTableWidget* table = ui->tableWidgetLogs;
-    if (!append) {
+    if (!ended->append)
         table->setRowCount(0);
-        readOffset = 0;
-    }
-    QFile file(currentFile);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(readOffset))
-        return;
-    QByteArray data = file.read(info.size() - readOffset);
-    file.close();
-    // A line still being written waits for its end.
-    const int end = data.lastIndexOf('\n');
-    if (end < 0)
-        return;
-    data.truncate(end + 1);
-    readOffset += data.size();
-    std::vector<Row> rows;
-    int from = 0;
-    while (from < data.size()) {
-        int to = data.indexOf('\n', from);
-        int len = to - from;
-        if (len > 0 && data.at(to - 1) == '\r')
-            --len;
-        const QString line = QString::fromUtf8(data.constData() + from, len);
-        from = to + 1;
-        QString level, time, message;
-        if (!parseLine(line, &level, &time, &message))
-            continue;
-        QColor colour(0, 0, 0);
-        if (level == QLatin1String("warn"))
-            colour = QColor(255, 108, 40);
-        else if (level == QLatin1String("error"))
-            colour = QColor(255, 40, 25);
-        rows.push_back({time, message, colour});
-    }
-    if (!append) {
+    if (ended->parsed && !ended->append) {
         const QFont small(QStringLiteral("Arial"), 8);
         table->setFont(small);
         // Rows as high as the small font, not the form's larger one.
         table->verticalHeader()->setDefaultSectionSize(QFontMetrics(small).height() + 6);
     }
-    // The last line of the file on top: the new lines go above the others.
-    const int count = int(rows.size());
-    if (count == 0)
+    // The last line of the file on top: the new lines go above the others,
+    // made room for at once and filled from the top.
+    filled = 0;
+    if (!ended->rows.empty())
+        table->model()->insertRows(0, int(ended->rows.size()));
+    fillStep();
+}
+
+void DialogLogs::fillStep()
+{
+    if (!look)
         return;
-    table->model()->insertRows(0, count);
-    for (int i = 0; i < count; ++i) {
-        const Row& r = rows[size_t(count - 1 - i)];
-        auto* timeItem = new QTableWidgetItem(r.time);
-        auto* messageItem = new QTableWidgetItem(r.message);
-        timeItem->setForeground(QBrush(r.colour));
-        messageItem->setForeground(QBrush(r.colour));
-        table->setItem(i, 0, timeItem);
-        table->setItem(i, 1, messageItem);
+    std::vector<std::pair<LogLook::Item, LogLook::Item>>& rows = look->rows;
+    const int count = int(rows.size());
+    QTableWidget* table = ui->tableWidgetLogs;
+    QElapsedTimer clock;
+    clock.start();
+    const int stepEnd = rowsPerStep > 0 ? std::min(count, filled + rowsPerStep) : count;
+    while (filled < stepEnd) {
+        auto& row = rows[size_t(count - 1 - filled)];
+        table->setItem(filled, 0, row.first.release());
+        table->setItem(filled, 1, row.second.release());
+        ++filled;
+        if (rowsPerStep == 0 && (filled & 255) == 0 && clock.elapsed() >= kStepMs)
+            break;
+    }
+    if (filled < count) {
+        // The window paints and runs its timers before the next step.
+        fillTimer.start(0);
+        return;
+    }
+    look.reset();
+    if (lookAgain) {
+        lookAgain = false;
+        loadLogFile();
     }
 }
 
 void DialogLogs::comboBoxLogNameIndexChanged(int index)
 {
     followTimer.stop();
+    dropLook();
     if (index < 0) {
         currentFile.clear();
         return;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class AppConfiguration;
 class QCloseEvent;
 class QKeyEvent;
@@ -14,10 +16,14 @@ namespace Ui {
 class DialogLogs;
 }
 
+struct LogLook;
+
 // The log viewer: lists the log files of the logs folder (newest first, this
 // run's selected), shows one as a table coloured by level with the last line
 // on top, follows it on a timer while it grows, and deletes old logs; the
-// running process's log is never deleted.
+// running process's log is never deleted. The file is read and its rows made
+// on a thread of their own, and the table filled in steps, so a large log
+// (or a disk busy with a download's data) never freezes the window.
 class DialogLogs : public QDialog
 {
     Q_OBJECT
@@ -34,6 +40,12 @@ public:
     int getInterval() const { return interval; }
     bool isFollowing() const { return followTimer.isActive(); }
     QString getCurrentFile() const { return currentFile; }
+    // For tests: a look at the shown file (its read or the table's fill) is
+    // under way.
+    bool isLoading() const { return bool(look); }
+    // For tests: rows put in the table per step; 0 (the default) fills for
+    // a few milliseconds a step.
+    void setRowsPerStep(int rows) { rowsPerStep = rows; }
 
     // One log line as shown: false for a line the viewer skips. Exposed for tests.
     static bool parseLine(const QString& line, QString* level, QString* time, QString* message);
@@ -54,6 +66,11 @@ protected:
 
 private:
     QString filePathOf(const QString& name) const;
+    // The shown file's look has ended on its thread.
+    void lookEnded(const std::shared_ptr<LogLook>& ended);
+    void fillStep();
+    // Drops the look under way: its file is no longer the one shown.
+    void dropLook();
 
     Ui::DialogLogs* ui;
     QTimer followTimer;
@@ -65,4 +82,9 @@ private:
     int interval = 5000;
     bool noticeShown = false;
     AppConfiguration* config;
+    std::shared_ptr<LogLook> look;  // the look under way, if any
+    bool lookAgain = false;         // a tick came during it
+    QTimer fillTimer;
+    int filled = 0;  // rows of the look put in the table so far
+    int rowsPerStep = 0;
 };
