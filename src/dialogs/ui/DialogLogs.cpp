@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -43,6 +44,7 @@ struct LogLook
     qint64 newSize = 0;
     qint64 newOffset = 0;
     std::vector<std::pair<Item, Item>> rows;  // in the file's order
+    bool ended = false;                       // the reader is done with it
 };
 
 namespace {
@@ -122,6 +124,26 @@ void readLook(LogLook& look)
     }
 }
 
+// Runs release on a thread of its own: freeing a large log's cells takes
+// longer than a frame.
+void freeAside(const std::function<void()>& release)
+{
+    QThread* freeing = QThread::create(release);
+    QObject::connect(freeing, &QThread::finished, freeing, &QObject::deleteLater);
+    freeing->start();
+}
+
+// The rows of a look, freed aside once its reader is done.
+void freeRows(LogLook& look)
+{
+    if (look.rows.empty())
+        return;
+    auto rows = std::make_shared<std::vector<std::pair<LogLook::Item, LogLook::Item>>>(std::move(look.rows));
+    look.rows.clear();
+    look.rows.shrink_to_fit();
+    freeAside([rows]() { std::vector<std::pair<LogLook::Item, LogLook::Item>>().swap(*rows); });
+}
+
 }  // namespace
 
 DialogLogs::DialogLogs(QWidget* parent, AppConfiguration* config)
@@ -199,7 +221,7 @@ void DialogLogs::listLogFiles()
         // Nothing left to show: no rows of a deleted file stay on screen.
         dropLook();
         currentFile.clear();
-        ui->tableWidgetLogs->setRowCount(0);
+        clearRows();
         return;
     }
     dropLook();
@@ -256,17 +278,25 @@ void DialogLogs::loadLogFile()
 
 void DialogLogs::dropLook()
 {
-    if (look)
+    if (look) {
         look->dropped = true;
+        // A reader still at work lets go of it when it ends.
+        if (look->ended)
+            freeRows(*look);
+    }
     look.reset();
     lookAgain = false;
     fillTimer.stop();
+    releaseTaken();
 }
 
 void DialogLogs::lookEnded(const std::shared_ptr<LogLook>& ended)
 {
-    if (ended != look)
+    ended->ended = true;
+    if (ended != look) {
+        freeRows(*ended);
         return;
+    }
     if (ended->missing) {
         dropLook();
         followTimer.stop();
@@ -274,57 +304,133 @@ void DialogLogs::lookEnded(const std::shared_ptr<LogLook>& ended)
         return;
     }
     if (ended->unchanged) {
-        fillStep();
+        endLook();
         return;
     }
     rememberedSize = ended->newSize;
     rememberedIdentity = ended->newIdentity;
     readOffset = ended->newOffset;
-    QTableWidget* table = ui->tableWidgetLogs;
-    if (!ended->append)
-        table->setRowCount(0);
-    if (ended->parsed && !ended->append) {
-        const QFont small(QStringLiteral("Arial"), 8);
-        table->setFont(small);
-        // Rows as high as the small font, not the form's larger one.
-        table->verticalHeader()->setDefaultSectionSize(QFontMetrics(small).height() + 6);
-    }
-    // The last line of the file on top: the new lines go above the others,
-    // made room for at once and filled from the top.
+    // Another file, or this one read again: its rows replace those shown.
+    toClear = ended->append ? 0 : ui->tableWidgetLogs->rowCount();
+    rowsPlaced = false;
     filled = 0;
-    if (!ended->rows.empty())
-        table->model()->insertRows(0, int(ended->rows.size()));
     fillStep();
+}
+
+bool DialogLogs::takeCells(const QElapsedTimer& clock)
+{
+    QTableWidget* table = ui->tableWidgetLogs;
+    if (!taken)
+        taken = std::make_shared<std::vector<QTableWidgetItem*>>();
+    const int stepEnd = rowsPerStep > 0 && clock.isValid() ? std::max(0, toClear - rowsPerStep) : 0;
+    {
+        // The rows go once their cells are out: no change notice for each.
+        const QSignalBlocker quiet(table->model());
+        while (toClear > stepEnd) {
+            --toClear;
+            for (int column = 0; column < 2; ++column) {
+                if (QTableWidgetItem* item = table->takeItem(toClear, column))
+                    taken->push_back(item);
+            }
+            if (clock.isValid() && rowsPerStep == 0 && (toClear & 255) == 0 && clock.elapsed() >= kStepMs)
+                break;
+        }
+    }
+    table->viewport()->update();
+    return toClear == 0;
+}
+
+void DialogLogs::releaseTaken()
+{
+    if (!taken || taken->empty())
+        return;
+    // They belong to no table any more.
+    const std::shared_ptr<std::vector<QTableWidgetItem*>> cells = std::move(taken);
+    taken.reset();
+    freeAside([cells]() {
+        for (QTableWidgetItem* item : *cells)
+            delete item;
+        std::vector<QTableWidgetItem*>().swap(*cells);
+    });
+}
+
+void DialogLogs::clearRows()
+{
+    toClear = ui->tableWidgetLogs->rowCount();
+    takeCells(QElapsedTimer());
+    ui->tableWidgetLogs->setRowCount(0);
+    releaseTaken();
+}
+
+void DialogLogs::endLook()
+{
+    // Even the emptied list of a large log's rows is freed aside: its
+    // memory came from the reader's thread.
+    freeRows(*look);
+    look.reset();
+    if (lookAgain) {
+        lookAgain = false;
+        loadLogFile();
+    }
 }
 
 void DialogLogs::fillStep()
 {
     if (!look)
         return;
-    std::vector<std::pair<LogLook::Item, LogLook::Item>>& rows = look->rows;
-    const int count = int(rows.size());
     QTableWidget* table = ui->tableWidgetLogs;
     QElapsedTimer clock;
     clock.start();
-    const int stepEnd = rowsPerStep > 0 ? std::min(count, filled + rowsPerStep) : count;
-    while (filled < stepEnd) {
-        auto& row = rows[size_t(count - 1 - filled)];
-        table->setItem(filled, 0, row.first.release());
-        table->setItem(filled, 1, row.second.release());
-        ++filled;
-        if (rowsPerStep == 0 && (filled & 255) == 0 && clock.elapsed() >= kStepMs)
-            break;
+    std::vector<std::pair<LogLook::Item, LogLook::Item>>& rows = look->rows;
+    const int count = int(rows.size());
+    if (!rowsPlaced) {
+        // The rows shown go first, in steps as well: freeing a large log's
+        // cells is no quicker than making them.
+        if (toClear > 0 && !takeCells(clock)) {
+            fillTimer.start(0);
+            return;
+        }
+        // The last line of the file on top: the new lines go above the
+        // others, made room for at once and filled from the top. Rows
+        // emptied above are used again: the view need not lay out a large
+        // log's rows twice.
+        if (!look->append) {
+            const QFont small(QStringLiteral("Arial"), 8);
+            // Set once: on rows already there it would lay each out again.
+            if (look->parsed && table->font() != small) {
+                table->setRowCount(0);
+                table->setFont(small);
+                // Rows as high as the small font, not the form's larger one.
+                table->verticalHeader()->setDefaultSectionSize(QFontMetrics(small).height() + 6);
+            }
+            table->setRowCount(count);
+            releaseTaken();
+        } else if (count > 0) {
+            table->model()->insertRows(0, count);
+        }
+        rowsPlaced = true;
     }
+    const int stepEnd = rowsPerStep > 0 ? std::min(count, filled + rowsPerStep) : count;
+    {
+        // The rows are there already: the view needs one repaint for the
+        // step, not a change notice for each of its cells.
+        const QSignalBlocker quiet(table->model());
+        while (filled < stepEnd) {
+            auto& row = rows[size_t(count - 1 - filled)];
+            table->setItem(filled, 0, row.first.release());
+            table->setItem(filled, 1, row.second.release());
+            ++filled;
+            if (rowsPerStep == 0 && (filled & 255) == 0 && clock.elapsed() >= kStepMs)
+                break;
+        }
+    }
+    table->viewport()->update();
     if (filled < count) {
         // The window paints and runs its timers before the next step.
         fillTimer.start(0);
         return;
     }
-    look.reset();
-    if (lookAgain) {
-        lookAgain = false;
-        loadLogFile();
-    }
+    endLook();
 }
 
 void DialogLogs::comboBoxLogNameIndexChanged(int index)

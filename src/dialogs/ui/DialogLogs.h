@@ -6,11 +6,14 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class AppConfiguration;
 class QCloseEvent;
+class QElapsedTimer;
 class QKeyEvent;
 class QShowEvent;
+class QTableWidgetItem;
 
 namespace Ui {
 class DialogLogs;
@@ -71,6 +74,14 @@ private:
     void fillStep();
     // Drops the look under way: its file is no longer the one shown.
     void dropLook();
+    // Empties the table at once; the cells are freed off the GUI thread.
+    void clearRows();
+    // Takes the cells of the rows to clear, from the bottom, until the
+    // step's time (clock; none: no bound) is up; true once all are out.
+    bool takeCells(const QElapsedTimer& clock);
+    // Frees the cells taken, off the GUI thread.
+    void releaseTaken();
+    void endLook();
 
     Ui::DialogLogs* ui;
     QTimer followTimer;
@@ -85,6 +96,9 @@ private:
     std::shared_ptr<LogLook> look;  // the look under way, if any
     bool lookAgain = false;         // a tick came during it
     QTimer fillTimer;
-    int filled = 0;  // rows of the look put in the table so far
+    int filled = 0;           // rows of the look put in the table so far
+    int toClear = 0;          // rows shown whose cells are still to take
+    bool rowsPlaced = false;  // the look's rows are in the table
+    std::shared_ptr<std::vector<QTableWidgetItem*>> taken;
     int rowsPerStep = 0;
 };
