@@ -384,16 +384,16 @@ void DialogLogs::fillStep()
     std::vector<std::pair<LogLook::Item, LogLook::Item>>& rows = look->rows;
     const int count = int(rows.size());
     if (!rowsPlaced) {
-        // The rows shown go first, in steps as well: freeing a large log's
-        // cells is no quicker than making them.
+        // The cells shown go first, in steps as well: taking 100,000 rows'
+        // cells out of the table takes as long as putting them in.
         if (toClear > 0 && !takeCells(clock)) {
             fillTimer.start(0);
             return;
         }
         // The last line of the file on top: the new lines go above the
-        // others, made room for at once and filled from the top. Rows
-        // emptied above are used again: the view need not lay out a large
-        // log's rows twice.
+        // others, made room for at once and filled from the top. The rows
+        // just emptied are kept for the new file's lines, so the view does
+        // not lay out a large log's rows twice.
         if (!look->append) {
             const QFont small(QStringLiteral("Arial"), 8);
             // Set once: on rows already there it would lay each out again.
