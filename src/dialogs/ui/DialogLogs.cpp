@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QShowEvent>
 #include <QTableWidgetItem>
@@ -124,24 +125,16 @@ void readLook(LogLook& look)
     }
 }
 
-// Runs release on a thread of its own: freeing a large log's cells takes
-// longer than a frame.
-void freeAside(const std::function<void()>& release)
-{
-    QThread* freeing = QThread::create(release);
-    QObject::connect(freeing, &QThread::finished, freeing, &QObject::deleteLater);
-    freeing->start();
-}
-
-// The rows of a look, freed aside once its reader is done.
-void freeRows(LogLook& look)
+// The rows of a look, to free aside once its reader is done; nothing when
+// it holds none.
+std::function<void()> rowsRelease(LogLook& look)
 {
     if (look.rows.empty())
-        return;
+        return {};
     auto rows = std::make_shared<std::vector<std::pair<LogLook::Item, LogLook::Item>>>(std::move(look.rows));
     look.rows.clear();
     look.rows.shrink_to_fit();
-    freeAside([rows]() { std::vector<std::pair<LogLook::Item, LogLook::Item>>().swap(*rows); });
+    return [rows]() { std::vector<std::pair<LogLook::Item, LogLook::Item>>().swap(*rows); };
 }
 
 }  // namespace
@@ -167,7 +160,30 @@ DialogLogs::DialogLogs(QWidget* parent, AppConfiguration* config)
 DialogLogs::~DialogLogs()
 {
     dropLook();
+    // A reader stops at the flag; no thread outlives the viewer (bounded:
+    // one waiting on a stuck disk is left to end by itself).
+    for (const QPointer<QThread>& thread : asideThreads) {
+        if (thread)
+            thread->wait(5000);
+    }
     delete ui;
+}
+
+void DialogLogs::runAside(const std::function<void()>& work)
+{
+    if (!work)
+        return;
+    track(QThread::create(work))->start();
+}
+
+QThread* DialogLogs::track(QThread* thread)
+{
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    asideThreads.erase(std::remove_if(asideThreads.begin(), asideThreads.end(),
+                                      [](const QPointer<QThread>& t) { return t.isNull(); }),
+                       asideThreads.end());
+    asideThreads.emplace_back(thread);
+    return thread;
 }
 
 QString DialogLogs::filePathOf(const QString& name) const
@@ -270,8 +286,7 @@ void DialogLogs::loadLogFile()
     started->offset = readOffset;
     look = started;
     lookAgain = false;
-    QThread* reader = QThread::create([started]() { readLook(*started); });
-    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    QThread* reader = track(QThread::create([started]() { readLook(*started); }));
     connect(reader, &QThread::finished, this, [this, started]() { lookEnded(started); });
     reader->start();
 }
@@ -282,7 +297,7 @@ void DialogLogs::dropLook()
         look->dropped = true;
         // A reader still at work lets go of it when it ends.
         if (look->ended)
-            freeRows(*look);
+            runAside(rowsRelease(*look));
     }
     look.reset();
     lookAgain = false;
@@ -294,7 +309,7 @@ void DialogLogs::lookEnded(const std::shared_ptr<LogLook>& ended)
 {
     ended->ended = true;
     if (ended != look) {
-        freeRows(*ended);
+        runAside(rowsRelease(*ended));
         return;
     }
     if (ended->missing) {
@@ -347,7 +362,8 @@ void DialogLogs::releaseTaken()
     // They belong to no table any more.
     const std::shared_ptr<std::vector<QTableWidgetItem*>> cells = std::move(taken);
     taken.reset();
-    freeAside([cells]() {
+    // Freeing a large log's cells takes longer than a frame.
+    runAside([cells]() {
         for (QTableWidgetItem* item : *cells)
             delete item;
         std::vector<QTableWidgetItem*>().swap(*cells);
@@ -366,7 +382,7 @@ void DialogLogs::endLook()
 {
     // Even the emptied list of a large log's rows is freed aside: its
     // memory came from the reader's thread.
-    freeRows(*look);
+    runAside(rowsRelease(*look));
     look.reset();
     if (lookAgain) {
         lookAgain = false;

@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,7 @@ class QElapsedTimer;
 class QKeyEvent;
 class QShowEvent;
 class QTableWidgetItem;
+class QThread;
 
 namespace Ui {
 class DialogLogs;
@@ -82,6 +85,10 @@ private:
     // Frees the cells taken, off the GUI thread.
     void releaseTaken();
     void endLook();
+    // Runs work (reading a log, freeing its cells) on a thread of its own.
+    void runAside(const std::function<void()>& work);
+    // Lets thread delete itself once it ends; the viewer joins it at its end.
+    QThread* track(QThread* thread);
 
     Ui::DialogLogs* ui;
     QTimer followTimer;
@@ -100,5 +107,6 @@ private:
     int toClear = 0;          // rows shown whose cells are still to take
     bool rowsPlaced = false;  // the look's rows are in the table
     std::shared_ptr<std::vector<QTableWidgetItem*>> taken;
+    std::vector<QPointer<QThread>> asideThreads;  // joined at the end
     int rowsPerStep = 0;
 };
