@@ -223,11 +223,15 @@ void ServersConfiguration::loadServers()
                      [](const NntpServer* a, const NntpServer* b) { return a->id < b->id; });
 }
 
-bool ServersConfiguration::saveServers()
+bool ServersConfiguration::saveServers(const WaitRunner& runWait)
 {
     const bool queued = queueServerWrites();
     const QString known = lastError;
-    histoWriter()->flush();
+    RecordWriter* writer = histoWriter();
+    if (runWait)
+        runWait([writer]() { writer->flush(); });
+    else
+        writer->flush();
     const bool written = noteHistoErrors();
     if (!queued && written)
         lastError = known;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class NntpServer;
@@ -32,9 +33,13 @@ public:
     QList<NntpServer*>& getServers() { return servers; }
 
     void loadServers();
-    // Writes every unlocked server's record and pin, then waits for them:
-    // false (getLastError) when one could not be made or written.
-    bool saveServers();
+    // Runs a wait and returns once it has ended: the window hands in one
+    // that keeps it painting while the disk syncs.
+    using WaitRunner = std::function<void(const std::function<void()>& wait)>;
+    // Writes every unlocked server's record and pin, then waits for them
+    // (through runWait when given): false (getLastError) when one could not
+    // be made or written.
+    bool saveServers(const WaitRunner& runWait = WaitRunner());
     // The same writes on the writer's thread, after the writes asked for
     // before, without waiting: the GUI thread never waits on the disk. False
     // only for what is known at once (a folder that cannot be made, an image

@@ -6,6 +6,7 @@
 #include "engine/ServersConfiguration.h"
 #include "servers/WizardServer.h"
 #include "servers/ui/DialogWizard.h"
+#include "uicommon/AsideWork.h"
 #include "uicommon/MessageBoxSeam.h"
 
 void MainWindow::setUpServerDialogs()
@@ -31,7 +32,9 @@ void MainWindow::slotWizardAccepted()
     entry.login = wizard->getLogin();
     entry.password = wizard->getPassword();
     QString error;
-    const quint32 id = entry.addTo(ServersConfiguration::getInstance(), &error);
+    // The window goes on painting while the records sync; the box below
+    // still tells the outcome once they are written.
+    const quint32 id = entry.addTo(ServersConfiguration::getInstance(), &error, AsideWork::run);
     if (id == 0)
         return;
     if (!error.isEmpty()) {

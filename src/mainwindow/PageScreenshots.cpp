@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -229,6 +230,11 @@ void writeDialogs(QMainWindow* window, const QString& folder, QStringList* writt
     DialogLogs logs(window);
     logs.setWindowFlags(Qt::Window);
     logs.show();
+    // The log is read on a thread of its own; the picture shows its lines.
+    QElapsedTimer reading;
+    reading.start();
+    while (logs.isLoading() && reading.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     save(logs.grab(), folder + QStringLiteral("/dialog-logs.png"), written);
     logs.buttonOkClicked();

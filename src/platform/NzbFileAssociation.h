@@ -11,7 +11,7 @@ public:
     virtual ~NzbFileAssociation() = default;
     // ok is true only when every step was done; otherwise error holds the reason.
     using Done = std::function<void(bool ok, const QString& error)>;
-    // Returns without waiting for the desktop's tools; done runs once, on the
-    // calling thread, when the last step ended (at once when nothing waits).
+    // Returns without waiting for the desktop's tools or the files' sync;
+    // done runs once, later, on the calling thread, when the last step ended.
     virtual void registerNzbFiles(const QString& programPath, const Done& done) = 0;
 };

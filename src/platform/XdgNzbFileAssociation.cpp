@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRunnable>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -45,6 +47,41 @@ bool writeWhole(const QString& path, const QByteArray& content, QString* error)
         return false;
     }
     return true;
+}
+
+// One thread for the association's files, in the order asked for: the
+// window does not wait for their sync, and two clicks never write one file
+// at once.
+QThreadPool* fileWriter()
+{
+    static QThreadPool* pool = []() {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        made->setExpiryTimeout(5000);
+        return made;
+    }();
+    return pool;
+}
+
+using Step = std::function<bool(QString* error)>;
+
+// Runs step on the writer's thread; then gets its outcome on the calling
+// thread.
+void runAside(const Step& step, const XdgNzbFileAssociation::Done& then)
+{
+    // Lives on the calling thread until then has run.
+    auto* relay = new QObject;
+    fileWriter()->start(QRunnable::create([relay, step, then]() {
+        QString error;
+        const bool ok = step(&error);
+        QMetaObject::invokeMethod(
+                relay,
+                [relay, then, ok, error]() {
+                    relay->deleteLater();
+                    then(ok, error);
+                },
+                Qt::QueuedConnection);
+    }));
 }
 
 }  // namespace
@@ -195,41 +232,52 @@ void XdgNzbFileAssociation::registerNzbFiles(const QString& programPath, const D
     const QString data = dataHome();
     const QString mimeFolder = data + QStringLiteral("/mime");
     const QString applications = data + QStringLiteral("/applications");
-    QString error;
-    if (!writeWhole(mimeFolder + QStringLiteral("/packages/gravelwick-plus-nzb.xml"), mimePackageContent(),
-                    &error)) {
-        done(false, error);
-        return;
-    }
-    // The steps keep their order; each tool's end starts the next step.
+    const QString mimePackage = mimeFolder + QStringLiteral("/packages/gravelwick-plus-nzb.xml");
+    const QString desktopFile = applications + QLatin1Char('/') + desktopFileName();
+    const QByteArray desktopContent = desktopFileContent(programPath);
+    const QString listPath = configHome() + QStringLiteral("/mimeapps.list");
+    // The steps keep their order; each write's or tool's end starts the
+    // next step. The files are written and synced off the calling thread.
+    const QString mimeTool = updateMimeDatabase;
     const QString desktopTool = updateDesktopDatabase;
     const int timeoutMs = toolTimeoutMs;
-    runTool(updateMimeDatabase, mimeFolder, timeoutMs, [=](bool ok, const QString& mimeError) {
+    const Step writeDesktop = [desktopFile, desktopContent](QString* error) {
+        return writeWhole(desktopFile, desktopContent, error);
+    };
+    const Step writeList = [listPath](QString* error) { return writeDefaultHandler(listPath, error); };
+    const Done afterDesktopTool = [done, writeList](bool ok, const QString& desktopError) {
+        if (!ok) {
+            done(false, desktopError);
+            return;
+        }
+        runAside(writeList, done);
+    };
+    const Done afterDesktop = [=](bool ok, const QString& writeError) {
+        if (!ok) {
+            done(false, writeError);
+            return;
+        }
+        runTool(desktopTool, applications, timeoutMs, afterDesktopTool);
+    };
+    const Done afterMimeTool = [done, writeDesktop, afterDesktop](bool ok, const QString& mimeError) {
         if (!ok) {
             done(false, mimeError);
             return;
         }
-        QString writeError;
-        if (!writeWhole(applications + QLatin1Char('/') + desktopFileName(), desktopFileContent(programPath),
-                        &writeError)) {
-            done(false, writeError);
-            return;
-        }
-        runTool(desktopTool, applications, timeoutMs, [done](bool ok, const QString& desktopError) {
-            if (!ok) {
-                done(false, desktopError);
-                return;
-            }
-            QString listError;
-            const bool written = writeDefaultHandler(&listError);
-            done(written, listError);
-        });
-    });
+        runAside(writeDesktop, afterDesktop);
+    };
+    runAside([mimePackage](QString* error) { return writeWhole(mimePackage, mimePackageContent(), error); },
+             [=](bool ok, const QString& error) {
+                 if (!ok) {
+                     done(false, error);
+                     return;
+                 }
+                 runTool(mimeTool, mimeFolder, timeoutMs, afterMimeTool);
+             });
 }
 
-bool XdgNzbFileAssociation::writeDefaultHandler(QString* error)
+bool XdgNzbFileAssociation::writeDefaultHandler(const QString& listPath, QString* error)
 {
-    const QString listPath = configHome() + QStringLiteral("/mimeapps.list");
     QByteArray list;
     QFile existing(listPath);
     if (existing.exists()) {

@@ -41,8 +41,9 @@ public:
     static void runTool(const QString& program, const QString& folder, int timeoutMs, const Done& done);
 
 private:
-    // mimeapps.list with this program as the handler, the user's other lines kept.
-    static bool writeDefaultHandler(QString* error);
+    // mimeapps.list at listPath with this program as the handler, the
+    // user's other lines kept.
+    static bool writeDefaultHandler(const QString& listPath, QString* error);
 
     QString updateMimeDatabase = QStringLiteral("update-mime-database");
     QString updateDesktopDatabase = QStringLiteral("update-desktop-database");

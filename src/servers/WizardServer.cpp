@@ -3,7 +3,8 @@
 #include "engine/NntpServer.h"
 #include "engine/ServersConfiguration.h"
 
-quint32 WizardServer::addTo(ServersConfiguration* servers, QString* error) const
+quint32 WizardServer::addTo(ServersConfiguration* servers, QString* error,
+                            const std::function<void(const std::function<void()>&)>& runWait) const
 {
     if (!servers || address.trimmed().isEmpty())
         return 0;
@@ -19,7 +20,7 @@ quint32 WizardServer::addTo(ServersConfiguration* servers, QString* error) const
         server.password = password;
     }
     const quint32 id = servers->addServer(&server);
-    if (!servers->saveServers() && error)
+    if (!servers->saveServers(runWait) && error)
         *error = servers->getLastError();
     return id;
 }

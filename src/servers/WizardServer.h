@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class ServersConfiguration;
 
 // The server the first-run wizard describes, added to the configured list
@@ -19,6 +21,8 @@ public:
 
     // The new server's id, or 0 when nothing was added. error gets the
     // store's text when the records could not be written (the server stays
-    // listed, as any server added in this session).
-    quint32 addTo(ServersConfiguration* servers, QString* error) const;
+    // listed, as any server added in this session). The wait for the
+    // records' sync goes through runWait when given.
+    quint32 addTo(ServersConfiguration* servers, QString* error,
+                  const std::function<void(const std::function<void()>&)>& runWait = {}) const;
 };

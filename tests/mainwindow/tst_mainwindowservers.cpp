@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "FakeNzbFileAssociation.h"
+#include "HeldSync.h"
 #include "LineRecorder.h"
 #include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
@@ -171,6 +172,7 @@ private slots:
         power = FakePower();
         association.calls.clear();
     }
+    void cleanup() { HeldSync::instance().release(); }
 
     // ---- the settings dialog's page buttons
 
@@ -562,6 +564,57 @@ private slots:
         }
         for (const NntpServer* server : store()->getServers())
             QVERIFY(server->isActive);
+    }
+
+    void wizardSaveDoesNotFreezeTheWindow_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("written") << false;
+        // The listed server's record cannot replace what holds its name.
+        QTest::newRow("a record not written") << true;
+    }
+    // The wizard's server is written while the window goes on painting (a
+    // disk busy with a download's data keeps the records' sync waiting), and
+    // a failed write is still told once the writes have ended.
+    void wizardSaveDoesNotFreezeTheWindow()
+    {
+        QFETCH(bool, fails);
+        NntpServer* source = makeServer(QStringLiteral("Home"), QStringLiteral("news.home.invalid"));
+        const quint32 home = store()->addServer(source);
+        delete source;
+        const QString folder = store()->getServersFolder();
+        const QString blocker = QDir(folder).filePath(QStringLiteral("Server_%1").arg(home));
+        if (fails)
+            QVERIFY(QDir().mkpath(blocker + QStringLiteral("/kept")));
+        MainWindow w(nullptr, options());
+        DialogWizard* wizard = w.serverWizard();
+        w.showServerWizard(true);
+        wizard->ui->lineEditServerName->setText(QStringLiteral("news.wizard.invalid"));
+        wizard->ui->pushButtonNext->click();
+        HeldSync::instance().hold(QFile::encodeName(folder));
+        HeldSyncTicks ticks(10);
+        wizard->ui->pushButtonNext->click();  // the last page's Finish
+        const int held = HeldSync::instance().heldCount();
+        const bool onGuiThread = HeldSync::instance().heldOnGuiThread();
+        HeldSync::instance().release();
+        QDir(blocker).removeRecursively();
+        QVERIFY(held > 0);
+        QVERIFY(!onGuiThread);
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QVERIFY(!wizard->isVisible());
+        QCOMPARE(nicknames(), (QStringList{"Home", "news.wizard.invalid"}));
+        QCOMPARE(tableNicknames(w), nicknames());
+        QVERIFY(QFile::exists(
+                QDir(folder).filePath(QStringLiteral("Server_%1").arg(store()->getServers().last()->id))));
+        if (!fails) {
+            QCOMPARE(boxes.size(), 0);
+            return;
+        }
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).kind, MessageBoxSeam::Critical);
+        QVERIFY2(boxes.at(0).text.startsWith(QLatin1String("The servers could not be saved: ")),
+                 qPrintable(boxes.at(0).text));
+        QCOMPARE(boxes.at(0).parent, &w);
     }
 
     // ---- the one-second ticks

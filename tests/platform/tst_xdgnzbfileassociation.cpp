@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "HeldSync.h"
 #include "TestFiles.h"
 #include "platform/LauncherEntryProgress.h"
 #include "platform/XdgNzbFileAssociation.h"
@@ -75,6 +76,7 @@ private slots:
         // Nothing of the user's is read by the query either.
         qputenv("HOME", QFile::encodeName(dir->path()));
     }
+    void cleanup() { HeldSync::instance().release(); }
 
     void madeTheDefaultHandler()
     {
@@ -251,6 +253,35 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)),
                                      5000);
         }
+    }
+
+    void filesSyncedWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("folder");  // under the temporary folder
+        QTest::newRow("MIME package") << "data/mime/packages";
+        QTest::newRow("desktop entry") << "data/applications";
+        QTest::newRow("default handler") << "config";
+    }
+    // Each file is written and synced off the caller's thread: a disk busy
+    // with a download's data keeps its sync waiting while the caller's
+    // timers go on; the association still ends done, every file there.
+    void filesSyncedWithoutWaiting()
+    {
+        QFETCH(QString, folder);
+        XdgNzbFileAssociation association;
+        association.setTools(QStringLiteral("no-such-mime-tool-gw"),
+                             QStringLiteral("no-such-desktop-tool-gw"));
+        HeldSync::instance().hold(QFile::encodeName(dir->filePath(folder) + QLatin1Char('/')));
+        HeldSyncTicks ticks(10);
+        QString error;
+        const bool ok = registerAndWait(association, QStringLiteral("/usr/bin/gravelwick"), &error);
+        QVERIFY2(ok, qPrintable(error));
+        QVERIFY(HeldSync::instance().heldCount() > 0);
+        QVERIFY(!HeldSync::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QVERIFY(QFile::exists(data + QStringLiteral("/mime/packages/gravelwick-plus-nzb.xml")));
+        QVERIFY(QFile::exists(desktopPath()));
+        QVERIFY(readFile(listPath()).contains("application/x-nzb=gravelwick-plus.desktop"));
     }
 
     void missingCacheToolsAreSkipped()

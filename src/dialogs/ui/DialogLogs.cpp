@@ -2,31 +2,140 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QShowEvent>
 #include <QTableWidgetItem>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "app/AppConfiguration.h"
 #include "ui_DialogLogs.h"
 #include "uicommon/MessageBoxSeam.h"
 
+// One look at the shown file: what the viewer knew of it, and what the
+// reader's thread found. The rows' items are made there too; the table
+// takes them on the GUI thread.
+struct LogLook
+{
+    using Item = std::unique_ptr<QTableWidgetItem>;
+
+    QString path;
+    QPair<quint64, quint64> identity;  // as last seen
+    qint64 size = 0;
+    qint64 offset = 0;
+    std::atomic<bool> dropped{false};
+
+    bool missing = false;
+    bool unchanged = false;
+    bool append = false;
+    bool parsed = false;  // whole lines were read
+    QPair<quint64, quint64> newIdentity;
+    qint64 newSize = 0;
+    qint64 newOffset = 0;
+    std::vector<std::pair<Item, Item>> rows;  // in the file's order
+    bool ended = false;                       // the reader is done with it
+};
+
 namespace {
 
 const int kLogOff = 6;
+// How long one step of the table's fill may hold the window.
+const int kStepMs = 8;
 
-struct Row
+QPair<quint64, quint64> identityOf(const QString& path)
 {
-    QString time;
-    QString message;
-    QColor colour;
-};
+    struct stat status
+    {};
+    const QByteArray encoded = QFile::encodeName(path);
+    return ::stat(encoded.constData(), &status) == 0
+                   ? qMakePair(quint64(status.st_dev), quint64(status.st_ino))
+                   : qMakePair(quint64(0), quint64(0));
+}
+
+// On the reader's thread.
+void readLook(LogLook& look)
+{
+    const QFileInfo info(look.path);
+    if (!info.exists()) {
+        look.missing = true;
+        return;
+    }
+    // A log rotated away and replaced under the same name is another file,
+    // whatever its size.
+    const QPair<quint64, quint64> identity = identityOf(look.path);
+    const bool sameFile = identity == look.identity;
+    if (sameFile && info.size() == look.size) {
+        look.unchanged = true;
+        return;
+    }
+    // A log only grows while it is written: the lines added since the last
+    // look are read, not the whole file again. A file that shrank (or
+    // another file) is read from the start.
+    look.append = sameFile && look.size > 0 && info.size() > look.size && look.offset <= info.size();
+    look.newSize = info.size();
+    look.newIdentity = identity;
+    look.newOffset = look.append ? look.offset : 0;
+    QFile file(look.path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(look.newOffset))
+        return;
+    QByteArray data = file.read(info.size() - look.newOffset);
+    file.close();
+    // A line still being written waits for its end.
+    const int end = data.lastIndexOf('\n');
+    if (end < 0)
+        return;
+    data.truncate(end + 1);
+    look.newOffset += data.size();
+    look.parsed = true;
+    const QBrush black(QColor(0, 0, 0));
+    const QBrush orange(QColor(255, 108, 40));
+    const QBrush red(QColor(255, 40, 25));
+    int from = 0;
+    for (int lines = 0; from < data.size(); ++lines) {
+        if ((lines & 4095) == 0 && look.dropped.load())
+            return;
+        const int to = data.indexOf('\n', from);
+        int len = to - from;
+        if (len > 0 && data.at(to - 1) == '\r')
+            --len;
+        const QString line = QString::fromUtf8(data.constData() + from, len);
+        from = to + 1;
+        QString level, time, message;
+        if (!DialogLogs::parseLine(line, &level, &time, &message))
+            continue;
+        const QBrush& colour =
+                level == QLatin1String("warn") ? orange : (level == QLatin1String("error") ? red : black);
+        LogLook::Item timeItem(new QTableWidgetItem(time));
+        LogLook::Item messageItem(new QTableWidgetItem(message));
+        timeItem->setForeground(colour);
+        messageItem->setForeground(colour);
+        look.rows.emplace_back(std::move(timeItem), std::move(messageItem));
+    }
+}
+
+// The rows of a look, to free aside once its reader is done; nothing when
+// it holds none.
+std::function<void()> rowsRelease(LogLook& look)
+{
+    if (look.rows.empty())
+        return {};
+    auto rows = std::make_shared<std::vector<std::pair<LogLook::Item, LogLook::Item>>>(std::move(look.rows));
+    look.rows.clear();
+    look.rows.shrink_to_fit();
+    return [rows]() { std::vector<std::pair<LogLook::Item, LogLook::Item>>().swap(*rows); };
+}
 
 }  // namespace
 
@@ -43,12 +152,38 @@ DialogLogs::DialogLogs(QWidget* parent, AppConfiguration* config)
     connect(ui->lineEditRefreshTimeSecs, &QLineEdit::editingFinished, this,
             &DialogLogs::refreshTimeEditFinished);
     connect(&followTimer, &QTimer::timeout, this, &DialogLogs::loadLogFile);
+    fillTimer.setSingleShot(true);
+    connect(&fillTimer, &QTimer::timeout, this, &DialogLogs::fillStep);
     listLogFiles();
 }
 
 DialogLogs::~DialogLogs()
 {
+    dropLook();
+    // A reader stops at the flag; no thread outlives the viewer (bounded:
+    // one waiting on a stuck disk is left to end by itself).
+    for (const QPointer<QThread>& thread : asideThreads) {
+        if (thread)
+            thread->wait(5000);
+    }
     delete ui;
+}
+
+void DialogLogs::runAside(const std::function<void()>& work)
+{
+    if (!work)
+        return;
+    track(QThread::create(work))->start();
+}
+
+QThread* DialogLogs::track(QThread* thread)
+{
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    asideThreads.erase(std::remove_if(asideThreads.begin(), asideThreads.end(),
+                                      [](const QPointer<QThread>& t) { return t.isNull(); }),
+                       asideThreads.end());
+    asideThreads.emplace_back(thread);
+    return thread;
 }
 
 QString DialogLogs::filePathOf(const QString& name) const
@@ -100,10 +235,12 @@ void DialogLogs::listLogFiles()
     ui->pushButtonDeleteAllLogs->setEnabled(any);
     if (!any) {
         // Nothing left to show: no rows of a deleted file stay on screen.
+        dropLook();
         currentFile.clear();
-        ui->tableWidgetLogs->setRowCount(0);
+        clearRows();
         return;
     }
+    dropLook();
     currentFile = filePathOf(ui->comboBoxLogName->currentData().toString());
     rememberedSize = -1;
     loadLogFile();
@@ -137,91 +274,185 @@ void DialogLogs::loadLogFile()
 {
     if (currentFile.isEmpty())
         return;
-    const QFileInfo info(currentFile);
-    if (!info.exists()) {
+    if (look) {
+        // One look at a time; a tick during it looks again once it ends.
+        lookAgain = true;
+        return;
+    }
+    auto started = std::make_shared<LogLook>();
+    started->path = currentFile;
+    started->identity = rememberedIdentity;
+    started->size = rememberedSize;
+    started->offset = readOffset;
+    look = started;
+    lookAgain = false;
+    QThread* reader = track(QThread::create([started]() { readLook(*started); }));
+    connect(reader, &QThread::finished, this, [this, started]() { lookEnded(started); });
+    reader->start();
+}
+
+void DialogLogs::dropLook()
+{
+    if (look) {
+        look->dropped = true;
+        // A reader still at work lets go of it when it ends.
+        if (look->ended)
+            runAside(rowsRelease(*look));
+    }
+    look.reset();
+    lookAgain = false;
+    fillTimer.stop();
+    releaseTaken();
+}
+
+void DialogLogs::lookEnded(const std::shared_ptr<LogLook>& ended)
+{
+    ended->ended = true;
+    if (ended != look) {
+        runAside(rowsRelease(*ended));
+        return;
+    }
+    if (ended->missing) {
+        dropLook();
         followTimer.stop();
-        MessageBoxSeam::critical(this, tr("Gravelwick+"), tr("Log file not found: %1").arg(currentFile));
+        MessageBoxSeam::critical(this, tr("Gravelwick+"), tr("Log file not found: %1").arg(ended->path));
         return;
     }
-    // A log rotated away and replaced under the same name is another file,
-    // whatever its size.
-    struct stat status
-    {};
-    const QByteArray encoded = QFile::encodeName(currentFile);
-    const QPair<quint64, quint64> identity =
-            ::stat(encoded.constData(), &status) == 0
-                    ? qMakePair(quint64(status.st_dev), quint64(status.st_ino))
-                    : qMakePair(quint64(0), quint64(0));
-    const bool sameFile = identity == rememberedIdentity;
-    if (sameFile && info.size() == rememberedSize)
+    if (ended->unchanged) {
+        endLook();
         return;
-    // A log only grows while it is written: the lines added since the last
-    // look are read, not the whole file again. A file that shrank (or
-    // another file) is read from the start.
-    const bool append =
-            sameFile && rememberedSize > 0 && info.size() > rememberedSize && readOffset <= info.size();
-    rememberedSize = info.size();
-    rememberedIdentity = identity;
+    }
+    rememberedSize = ended->newSize;
+    rememberedIdentity = ended->newIdentity;
+    readOffset = ended->newOffset;
+    // Another file, or this one read again: its rows replace those shown.
+    toClear = ended->append ? 0 : ui->tableWidgetLogs->rowCount();
+    rowsPlaced = false;
+    filled = 0;
+    fillStep();
+}
+
+bool DialogLogs::takeCells(const QElapsedTimer& clock)
+{
     QTableWidget* table = ui->tableWidgetLogs;
-    if (!append) {
-        table->setRowCount(0);
-        readOffset = 0;
+    if (!taken)
+        taken = std::make_shared<std::vector<QTableWidgetItem*>>();
+    const int stepEnd = rowsPerStep > 0 && clock.isValid() ? std::max(0, toClear - rowsPerStep) : 0;
+    {
+        // The rows go once their cells are out: no change notice for each.
+        const QSignalBlocker quiet(table->model());
+        while (toClear > stepEnd) {
+            --toClear;
+            for (int column = 0; column < 2; ++column) {
+                if (QTableWidgetItem* item = table->takeItem(toClear, column))
+                    taken->push_back(item);
+            }
+            if (clock.isValid() && rowsPerStep == 0 && (toClear & 255) == 0 && clock.elapsed() >= kStepMs)
+                break;
+        }
     }
-    QFile file(currentFile);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(readOffset))
+    table->viewport()->update();
+    return toClear == 0;
+}
+
+void DialogLogs::releaseTaken()
+{
+    if (!taken || taken->empty())
         return;
-    QByteArray data = file.read(info.size() - readOffset);
-    file.close();
-    // A line still being written waits for its end.
-    const int end = data.lastIndexOf('\n');
-    if (end < 0)
+    // They belong to no table any more.
+    const std::shared_ptr<std::vector<QTableWidgetItem*>> cells = std::move(taken);
+    taken.reset();
+    // Freeing a large log's cells takes longer than a frame.
+    runAside([cells]() {
+        for (QTableWidgetItem* item : *cells)
+            delete item;
+        std::vector<QTableWidgetItem*>().swap(*cells);
+    });
+}
+
+void DialogLogs::clearRows()
+{
+    toClear = ui->tableWidgetLogs->rowCount();
+    takeCells(QElapsedTimer());
+    ui->tableWidgetLogs->setRowCount(0);
+    releaseTaken();
+}
+
+void DialogLogs::endLook()
+{
+    // Even the emptied list of a large log's rows is freed aside: its
+    // memory came from the reader's thread.
+    runAside(rowsRelease(*look));
+    look.reset();
+    if (lookAgain) {
+        lookAgain = false;
+        loadLogFile();
+    }
+}
+
+void DialogLogs::fillStep()
+{
+    if (!look)
         return;
-    data.truncate(end + 1);
-    readOffset += data.size();
-    std::vector<Row> rows;
-    int from = 0;
-    while (from < data.size()) {
-        int to = data.indexOf('\n', from);
-        int len = to - from;
-        if (len > 0 && data.at(to - 1) == '\r')
-            --len;
-        const QString line = QString::fromUtf8(data.constData() + from, len);
-        from = to + 1;
-        QString level, time, message;
-        if (!parseLine(line, &level, &time, &message))
-            continue;
-        QColor colour(0, 0, 0);
-        if (level == QLatin1String("warn"))
-            colour = QColor(255, 108, 40);
-        else if (level == QLatin1String("error"))
-            colour = QColor(255, 40, 25);
-        rows.push_back({time, message, colour});
-    }
-    if (!append) {
-        const QFont small(QStringLiteral("Arial"), 8);
-        table->setFont(small);
-        // Rows as high as the small font, not the form's larger one.
-        table->verticalHeader()->setDefaultSectionSize(QFontMetrics(small).height() + 6);
-    }
-    // The last line of the file on top: the new lines go above the others.
+    QTableWidget* table = ui->tableWidgetLogs;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::pair<LogLook::Item, LogLook::Item>>& rows = look->rows;
     const int count = int(rows.size());
-    if (count == 0)
-        return;
-    table->model()->insertRows(0, count);
-    for (int i = 0; i < count; ++i) {
-        const Row& r = rows[size_t(count - 1 - i)];
-        auto* timeItem = new QTableWidgetItem(r.time);
-        auto* messageItem = new QTableWidgetItem(r.message);
-        timeItem->setForeground(QBrush(r.colour));
-        messageItem->setForeground(QBrush(r.colour));
-        table->setItem(i, 0, timeItem);
-        table->setItem(i, 1, messageItem);
+    if (!rowsPlaced) {
+        // The cells shown go first, in steps as well: taking 100,000 rows'
+        // cells out of the table takes as long as putting them in.
+        if (toClear > 0 && !takeCells(clock)) {
+            fillTimer.start(0);
+            return;
+        }
+        // The last line of the file on top: the new lines go above the
+        // others, made room for at once and filled from the top. The rows
+        // just emptied are kept for the new file's lines, so the view does
+        // not lay out a large log's rows twice.
+        if (!look->append) {
+            const QFont small(QStringLiteral("Arial"), 8);
+            // Set once: on rows already there it would lay each out again.
+            if (look->parsed && table->font() != small) {
+                table->setRowCount(0);
+                table->setFont(small);
+                // Rows as high as the small font, not the form's larger one.
+                table->verticalHeader()->setDefaultSectionSize(QFontMetrics(small).height() + 6);
+            }
+            table->setRowCount(count);
+            releaseTaken();
+        } else if (count > 0) {
+            table->model()->insertRows(0, count);
+        }
+        rowsPlaced = true;
     }
+    const int stepEnd = rowsPerStep > 0 ? std::min(count, filled + rowsPerStep) : count;
+    {
+        // The rows are there already: the view needs one repaint for the
+        // step, not a change notice for each of its cells.
+        const QSignalBlocker quiet(table->model());
+        while (filled < stepEnd) {
+            auto& row = rows[size_t(count - 1 - filled)];
+            table->setItem(filled, 0, row.first.release());
+            table->setItem(filled, 1, row.second.release());
+            ++filled;
+            if (rowsPerStep == 0 && (filled & 255) == 0 && clock.elapsed() >= kStepMs)
+                break;
+        }
+    }
+    table->viewport()->update();
+    if (filled < count) {
+        // The window paints and runs its timers before the next step.
+        fillTimer.start(0);
+        return;
+    }
+    endLook();
 }
 
 void DialogLogs::comboBoxLogNameIndexChanged(int index)
 {
     followTimer.stop();
+    dropLook();
     if (index < 0) {
         currentFile.clear();
         return;

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "HeldRead.h"
 #include "ProgramFolder.h"
 #include "QsLog/QsLog.h"
 #include "QsLog/QsLogDest.h"
@@ -70,11 +71,89 @@ class TestDialogLogs : public QObject
         return d.findChild<QLineEdit*>(QStringLiteral("lineEditRefreshTimeSecs"));
     }
 
+    // The shown file is read on a thread of its own and the table filled in
+    // steps: true once the look has ended.
+    static bool settled(DialogLogs& d)
+    {
+        return QTest::qWaitFor([&d]() { return !d.isLoading(); }, 20000);
+    }
+
     void select(DialogLogs& d, const QString& name)
     {
         const int i = combo(d)->findData(name);
         QVERIFY(i >= 0);
         combo(d)->setCurrentIndex(i);
+        QVERIFY(settled(d));
+    }
+
+    // Runs the window's events until the table holds rows rows, the top
+    // one filled: one step of the fill at a time.
+    bool topFilled(DialogLogs& d, int rows)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!(table(d)->rowCount() == rows && table(d)->item(0, 1)) && clock.elapsed() < 20000)
+            QCoreApplication::processEvents();
+        return table(d)->rowCount() == rows && table(d)->item(0, 1);
+    }
+
+    // Every row as "time|message|r,g,b", top first; a row not filled yet
+    // shows as "-".
+    QStringList shown(DialogLogs& d)
+    {
+        QStringList rows;
+        QTableWidget* t = table(d);
+        for (int r = 0; r < t->rowCount(); ++r) {
+            const QTableWidgetItem* time = t->item(r, 0);
+            const QTableWidgetItem* message = t->item(r, 1);
+            if (!time || !message) {
+                rows << QStringLiteral("-");
+                continue;
+            }
+            const QColor c = message->foreground().color();
+            rows << QStringLiteral("%1|%2|%3,%4,%5")
+                            .arg(time->text(), message->text())
+                            .arg(c.red())
+                            .arg(c.green())
+                            .arg(c.blue());
+            if (time->foreground().color() != c)
+                rows.last() += QStringLiteral("|time coloured apart");
+        }
+        return rows;
+    }
+
+    // A log of count lines of every level in turn, from the second given,
+    // and the rows the viewer shows of it (last line first).
+    static QList<QPair<int, QString>> mixedLines(int count, int from, QStringList* rows)
+    {
+        QList<QPair<int, QString>> lines;
+        QDateTime when(QDate(2013, 12, 24), QTime(10, 30, 5, 7));
+        when = when.addSecs(from);
+        const char* colours[] = {nullptr, nullptr, "0,0,0", "255,108,40", "255,40,25", nullptr};
+        for (int i = 0; i < count; ++i) {
+            const int level = (from + i) % 6;
+            const QString text = QStringLiteral("line %1 of level %2").arg(from + i).arg(level);
+            lines << qMakePair(level, streamed(text));
+            if (colours[level])
+                rows->prepend(QStringLiteral("%1|%2|%3")
+                                      .arg(when.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")), text,
+                                           QLatin1String(colours[level])));
+            when = when.addSecs(1);
+        }
+        return lines;
+    }
+
+    // writeLog with the lines' times going on from the second given; the
+    // lines go after what the file holds.
+    static void writeLogFrom(const QString& path, const QList<QPair<int, QString>>& lines, int from)
+    {
+        std::unique_ptr<QsLogging::Destination> file(QsLogging::createFileDestination(path));
+        QDateTime when(QDate(2013, 12, 24), QTime(10, 30, 5, 7));
+        when = when.addSecs(from);
+        for (const auto& l : lines) {
+            file->output(QsLogging::LogLine::formatLine(l.first, when, l.second));
+            when = when.addSecs(1);
+        }
     }
 
     void removeOthers()
@@ -106,6 +185,8 @@ private slots:
             return answer;
         });
     }
+
+    void cleanup() { HeldRead::instance().release(); }
 
     void init()
     {
@@ -246,6 +327,7 @@ private slots:
         DialogLogs d(nullptr, store.get());
         QLOG_WARN() << QStringLiteral("late warning");
         d.loadLogFile();
+        QVERIFY(settled(d));
         QCOMPARE(table(d)->item(0, 1)->text(), QStringLiteral("late warning"));
         QCOMPARE(table(d)->item(0, 1)->foreground().color(), QColor(255, 108, 40));
 
@@ -263,6 +345,7 @@ private slots:
         // The shown file disappears: the follow stops with a message.
         QFile::remove(QDir(logs).filePath(b));
         d.loadLogFile();
+        QVERIFY(settled(d));
         QVERIFY(!d.isFollowing());
         QCOMPARE(boxes.last().text, QStringLiteral("Log file not found: %1").arg(QDir(logs).filePath(b)));
     }
@@ -300,10 +383,12 @@ private slots:
         file.write(addedBytes.left(addedBytes.size() / 2));
         file.flush();
         d.loadLogFile();
+        QVERIFY(settled(d));
         QCOMPARE(table(d)->rowCount(), 2);
         file.write(addedBytes.mid(addedBytes.size() / 2));
         file.close();
         d.loadLogFile();
+        QVERIFY(settled(d));
         QCOMPARE(table(d)->rowCount(), 3);
         QCOMPARE(table(d)->item(0, 1)->text(), QStringLiteral("third"));
         QCOMPARE(table(d)->item(0, 1)->foreground().color(), QColor(255, 40, 25));
@@ -319,6 +404,7 @@ private slots:
                         {2, streamed("rotated four, longer than any line before it")}});
         QVERIFY(QFileInfo(path).size() > QFileInfo(path + ".1").size());
         d.loadLogFile();
+        QVERIFY(settled(d));
         QCOMPARE(table(d)->rowCount(), 4);
         QCOMPARE(table(d)->item(0, 1)->text(),
                  QStringLiteral("rotated four, longer than any line before it"));
@@ -329,8 +415,84 @@ private slots:
         QVERIFY(QFile::remove(path));
         writeLog(path, {{2, streamed("anew")}});
         d.loadLogFile();
+        QVERIFY(settled(d));
         QCOMPARE(table(d)->rowCount(), 1);
         QCOMPARE(table(d)->item(0, 1)->text(), QStringLiteral("anew"));
+    }
+
+    void readDoesNotFreezeTheWindow_data()
+    {
+        QTest::addColumn<bool>("following");
+        QTest::newRow("a file chosen") << false;
+        QTest::newRow("lines added while following") << true;
+    }
+    // The log is read off the GUI thread: while its read waits (a disk busy
+    // with a download's data) the window's timers go on, and then the table
+    // shows the same lines, in the same order and colours.
+    void readDoesNotFreezeTheWindow()
+    {
+        QFETCH(bool, following);
+        const QString path = QDir(logs).filePath(QStringLiteral("2013.12.27-10.30.05.log"));
+        QFile::remove(path);
+        QStringList rows;
+        writeLogFrom(path, mixedLines(300, 0, &rows), 0);
+        DialogLogs d(nullptr, store.get());
+        QVERIFY(settled(d));
+        if (following) {
+            select(d, QFileInfo(path).fileName());
+            QCOMPARE(shown(d), rows);
+            writeLogFrom(path, mixedLines(200, 300, &rows), 300);
+        }
+        HeldRead::instance().hold(QFile::encodeName(path));
+        HeldReadTicks ticks(10);
+        if (following)
+            d.loadLogFile();
+        else
+            combo(d)->setCurrentIndex(combo(d)->findData(QFileInfo(path).fileName()));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(d), rows, 20000);
+        QVERIFY(HeldRead::instance().heldCount() > 0);
+        QVERIFY(!HeldRead::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+    }
+
+    // A large log fills the table in steps, top first; a follow tick during
+    // the fill looks again once it has ended; a switch during the fill
+    // shows only the file switched to.
+    void fillInSteps()
+    {
+        const QString first = QStringLiteral("2013.12.28-10.30.05.log");
+        const QString second = QStringLiteral("2013.12.29-10.30.05.log");
+        QFile::remove(QDir(logs).filePath(first));
+        QFile::remove(QDir(logs).filePath(second));
+        QStringList firstRows, secondRows;
+        writeLogFrom(QDir(logs).filePath(first), mixedLines(3000, 0, &firstRows), 0);
+        writeLogFrom(QDir(logs).filePath(second), mixedLines(2000, 7, &secondRows), 7);
+        DialogLogs d(nullptr, store.get());
+        QVERIFY(settled(d));
+        d.setRowsPerStep(1);
+
+        combo(d)->setCurrentIndex(combo(d)->findData(first));
+        QVERIFY(topFilled(d, firstRows.size()));
+        QVERIFY(d.isLoading());
+        QVERIFY(shown(d).contains(QStringLiteral("-")));
+        d.setRowsPerStep(0);
+        writeLogFrom(QDir(logs).filePath(first), mixedLines(30, 3000, &firstRows), 3000);
+        d.loadLogFile();
+        QVERIFY(settled(d));
+        QCOMPARE(shown(d), firstRows);
+
+        // The first file again from its start, then the second before the
+        // first's rows are all in.
+        combo(d)->setCurrentIndex(combo(d)->findData(second));
+        QVERIFY(settled(d));
+        d.setRowsPerStep(1);
+        combo(d)->setCurrentIndex(combo(d)->findData(first));
+        QVERIFY(topFilled(d, firstRows.size()));
+        QVERIFY(d.isLoading());
+        d.setRowsPerStep(0);
+        combo(d)->setCurrentIndex(combo(d)->findData(second));
+        QVERIFY(settled(d));
+        QCOMPARE(shown(d), secondRows);
     }
 
     void refreshValue_data()
