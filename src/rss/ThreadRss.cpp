@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QSslError>
 #include <QStringList>
+#include <QTimer>
 
 #include "app/AppConfiguration.h"
 #include "rss/DatabaseRss.h"
@@ -49,7 +50,9 @@ void ThreadRss::run()
         if (!redirectUrl.isEmpty()) {
             url = QUrl(redirectUrl);
             redirectUrl.clear();
-        } else if (!nextFeed(&url)) {
+        } else if (nextFeed(&url)) {
+            fetchDeadline.setRemainingTime(fetchTimeoutMs);
+        } else {
             QMutexLocker locker(&mutex);
             if (!stop)
                 wake.wait(&mutex, idleMs);
@@ -92,9 +95,17 @@ void ThreadRss::fetch(const QUrl& url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(transferTimeoutMs);
     replyTooLarge = false;
+    fetchTooLate = false;
     sslErrorText.clear();
     QNetworkReply* reply = manager->get(request);
     reply->setReadBufferSize(0);
+    QTimer late;
+    late.setSingleShot(true);
+    connect(&late, &QTimer::timeout, reply, [this, reply] {
+        fetchTooLate = true;
+        reply->abort();
+    });
+    late.start(int(qMax<qint64>(0, fetchDeadline.remainingTime())));
     QEventLoop eventLoop;
     loop = &eventLoop;
     // The reply is read in this thread, where it lives.
@@ -134,8 +145,12 @@ void ThreadRss::slotRssFeedFinished(QNetworkReply* reply)
     feedRenamed = false;
     itemsStored = false;
     QString error;
-    const FeedReply read = FeedReply::read(reply, replyTooLarge, maxReplyBytes, feed.url, &redirectCount,
-                                           kMaxRedirects, sslErrorText, "ThreadRss");
+    FeedReply read = FeedReply::read(reply, replyTooLarge, maxReplyBytes, feed.url, &redirectCount,
+                                     kMaxRedirects, sslErrorText, "ThreadRss");
+    if (fetchTooLate && read.failed && !read.tooLarge && !stopping()) {
+        read.failure = FeedReply::lateText(fetchTimeoutMs, "ThreadRss");
+        read.redirect.clear();
+    }
     if (!read.redirect.isEmpty()) {
         // Fetched by the loop's next pass.
         redirectUrl = read.redirect.toString();

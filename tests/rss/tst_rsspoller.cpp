@@ -196,6 +196,26 @@ private slots:
         QVERIFY(storedTitles(feed->id).isEmpty());
     }
 
+    // A feed that sends a byte now and then is never silent long enough for
+    // the transfer time-out: the whole fetch has its own bound.
+    void tricklingFeedEndsAtItsBound()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("slow", server.http("/trickle?every=200&seconds=30"), 1);
+        RssFeedPoller poller(t.store.get());
+        poller.transferTimeoutMs = 1000;
+        poller.fetchTimeoutMs = 2000;
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome out = fetchOnce(poller);
+        QVERIFY(out.done);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(out.errors, QStringList({"The feed was not received within 2 seconds"}));
+        QVERIFY(storedTitles(feed->id).isEmpty());
+        QVERIFY(!poller.isBusy());
+    }
+
     void threadsStopAndJoin()
     {
         RssTestStore t;

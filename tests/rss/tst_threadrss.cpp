@@ -199,6 +199,26 @@ private slots:
         QCOMPARE(storedTitles(feed->id), QStringList());
     }
 
+    // A feed that sends a byte now and then is never silent long enough for
+    // the transfer time-out: the whole fetch has its own bound.
+    void tricklingFeedEndsAtItsBound()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("slow", server.http("/trickle?every=200&seconds=30"), 1);
+        QVERIFY(feed);
+        ThreadRss poller(t.store.get());
+        poller.transferTimeoutMs = 1000;
+        poller.fetchTimeoutMs = 2000;
+        QSignalSpy errors(&poller, &ThreadRss::signalError);
+        QSignalSpy done(&poller, &ThreadRss::signalFetchDone);
+        poller.start();
+        QVERIFY(done.wait(10000) || !done.isEmpty());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.at(0).at(1).toString(), QString("The feed was not received within 2 seconds"));
+        QCOMPARE(storedTitles(feed->id), QStringList());
+    }
+
     void oversizedReplyIsAnError()
     {
         RssTestStore t;
