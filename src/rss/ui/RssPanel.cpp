@@ -20,6 +20,7 @@
 #include "rss/ThreadCommandRss.h"
 #include "rss/ui/DialogRssConfiguration.h"
 #include "rss/ui/DialogRssFeedAdd.h"
+#include "rss/ui/FeedPaneNetworkAccess.h"
 #include "rss/ui/RssTreeWidget.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -117,6 +118,10 @@ RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadComman
         settings->setAttribute(QWebSettings::JavaEnabled, false);
         settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
         settings->setAttribute(QWebSettings::AutoLoadImages, false);
+        // The description is shown as local content: it must not read
+        // local files either (a frame or a refresh to file: would show one).
+        settings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, false);
+        w.details->page()->setNetworkAccessManager(new FeedPaneNetworkAccess(w.details->page()));
         w.details->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
         connect(w.details, &QWebView::linkClicked, this, [this](const QUrl& url) {
             if (isWebAddress(url))
@@ -338,7 +343,12 @@ void RssPanel::slotRssModify()
         if (!runDialog(&dialog))
             return;
         const int newFolderId = dialog.getRssFolderId();
-        store->modifyRss(rowNumber(row), dialog.getRssName(), newFolderId);
+        const QString newName = dialog.getRssName();
+        store->modifyRss(rowNumber(row), newName, newFolderId);
+        // Refused by the database (gone, read-only, locked): the row stays
+        // as the store has it.
+        if (feed->folderId != newFolderId || feed->name != newName)
+            return;
         QTreeWidgetItem* oldRow = folderRow(oldFolderId);
         if (!oldRow)
             return;
@@ -366,7 +376,8 @@ void RssPanel::slotRssModify()
         return;
     const int id = rowNumber(row);
     store->renameRssFolder(id, text);
-    if (RssFolder* renamed = store->findFolder(id)) {
+    RssFolder* renamed = store->findFolder(id);
+    if (renamed && renamed->name == text) {
         const quint64 unread = renamed->unreadCount();
         if (unread != 0)
             setRowWeight(row, QFont::Bold);
@@ -398,10 +409,18 @@ void RssPanel::slotRssDelete()
             return;
         }
         store->deleteRssFolder(rowNumber(row));
+        // A folder the database did not mark comes back at the next start:
+        // its row stays.
+        const RssFolder* folder = store->findFolder(rowNumber(row));
+        if (folder && !folder->toDelete)
+            return;
         delete w.tree->takeTopLevelItem(w.tree->indexOfTopLevelItem(row));
         return;
     }
     store->deleteRss(rowNumber(row));
+    const RssFeed* deleted = store->findFeed(rowNumber(row));
+    if (deleted && !deleted->toDelete)
+        return;
     QTreeWidgetItem* parent = row->parent();
     const int folderId = rowNumber(parent);
     delete parent->takeChild(parent->indexOfChild(row));
