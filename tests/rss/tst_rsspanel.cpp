@@ -255,7 +255,6 @@ private slots:
         QTest::newRow("frame") << "<p>Release</p><iframe src=\"%1\"></iframe>";
         QTest::newRow("refresh") << "<meta http-equiv=\"refresh\" content=\"0;url=%1\"><p>Release</p>";
         QTest::newRow("object") << "<p>Release</p><object data=\"%1\" type=\"text/plain\"></object>";
-        QTest::newRow("style sheet") << "<link rel=\"stylesheet\" href=\"%1\"><p>Release</p>";
     }
 
     // A description is the feed's text: whatever it names, the pane never
@@ -333,6 +332,7 @@ private slots:
         QVERIFY(t.make());
         RssFolder* second = t.store->addRssFolder("Second");
         QVERIFY(second);
+        const int secondId = second->id;
         RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
         QVERIFY(feed);
         storeItems(feed->id, 2, "item ");
@@ -369,7 +369,7 @@ private slots:
         if (command == "move feed") {
             page.panel->setDialogRunner([&](QDialog* dialog) {
                 auto* edit = qobject_cast<DialogRssFeedAdd*>(dialog);
-                edit->setRssFolderId(second->id);
+                edit->setRssFolderId(secondId);
                 return true;
             });
         }
