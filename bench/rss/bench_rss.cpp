@@ -28,6 +28,7 @@
 
 #include "app/AppConfiguration.h"
 #include "rss/DatabaseRss.h"
+#include "rss/RssFeed.h"
 #include "rss/RssFeedPoller.h"
 #include "rss/RssFeedReader.h"
 #include "rss/RssResult.h"
