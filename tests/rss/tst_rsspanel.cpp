@@ -387,6 +387,38 @@ private slots:
         }
     }
 
+    // A title is shown as it is on the link button, "&" included, and gives
+    // the button no shortcut; the movie search gets the title itself.
+    void titleWithAmpersandOnTheLink()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QList<RssResult*> items{
+                makeItem(feed->id, " Tom & Jerry && Co ", "g1", QDateTime::currentDateTime())};
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        QStringList searched;
+        page.panel->setMovieSearch([&searched](const QString& text) {
+            searched << text;
+            return true;
+        });
+        page.topRow(1)->child(0)->setSelected(true);
+        QVERIFY(page.pageShown());
+        page.table->selectRow(0);
+        QCOMPARE(QKeySequence::mnemonic(page.widgets.resultLink->text()), QKeySequence());
+        page.panel->slotRssSearchMovieInfos();
+        QCOMPARE(searched, QStringList({"Tom & Jerry && Co"}));
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
     void dialogRanges()
     {
         RssTestStore t;

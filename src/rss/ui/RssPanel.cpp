@@ -799,7 +799,9 @@ void RssPanel::slotRssResultsSelectionChanged()
     w.markUnread->setEnabled(true);
     w.resultLink->setEnabled(true);
     w.resultLink->show();
-    w.resultLink->setText(item->title);
+    // A button reads "&" as the mark of its shortcut: a title's own "&"
+    // would vanish and make Alt and the next letter open the link.
+    w.resultLink->setText(QString(item->title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     rssSelectedLink = item->link;
     w.searchMovie->setEnabled(true);
     rssFileNameToSearch = fileNameIn(item);
@@ -912,7 +914,7 @@ void RssPanel::slotRssSearchWithGravelwick()
 
 void RssPanel::slotRssSearchMovieInfos()
 {
-    const QString title = w.resultLink->text().trimmed();
+    const QString title = w.resultLink->text().replace(QStringLiteral("&&"), QStringLiteral("&")).trimmed();
     if (!movieSearch || !movieSearch(title))
         MessageBoxSeam::information(w.window, tr("Gravelwick+"), tr("No result found for ") + title);
 }
