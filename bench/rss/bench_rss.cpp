@@ -214,6 +214,42 @@ int benchPollStall()
     return 0;
 }
 
+// The GUI thread's recount of one feed's unread items, as after each fetch
+// that brought items, on a feed of 200,000 items (half a year of a busy
+// feed); the best of three.
+int benchUnreadCount()
+{
+    QTemporaryDir dir;
+    DatabaseManager::releaseAllConnections();
+    DatabaseManager::setDataFolder(dir.path());
+    AppConfiguration config;
+    RssStore store(&config);
+    store.initRssDatabase();
+    RssFeed* feed = store.addRss(QStringLiteral("busy"), QStringLiteral("http://127.0.0.1/busy"), 1);
+    if (!feed)
+        return 1;
+    {
+        const QList<RssResult*> items = feedItems(feed->id, 200000);
+        DatabaseRss db;
+        db.openDatabase(DatabaseRss::fileName());
+        db.insertRssResults(items);
+        qDeleteAll(items);
+    }
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        store.updateRssUnreadCount(feed->id);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (run == 0 || ms < best)
+            best = ms;
+    }
+    if (feed->unreadCount != 200000)
+        std::fprintf(stderr, "unread: %llu of 200000\n", static_cast<unsigned long long>(feed->unreadCount));
+    bench("rss-unread-count-ms", best, "ms");
+    return 0;
+}
+
 int benchParse()
 {
     QElapsedTimer clock;
@@ -250,6 +286,8 @@ int main(int argc, char** argv)
         return benchParse();
     if (only == QLatin1String("poll"))
         return benchPollStall();
+    if (only == QLatin1String("unread"))
+        return benchUnreadCount();
     QTemporaryDir dir;
     DatabaseManager::setDataFolder(dir.path());
     {
@@ -345,7 +383,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     bench("rss-search-ms", clock.nsecsElapsed() / 1e6, "ms");
     commands.stopAndWait(2000);
-    if (benchParse() != 0)
+    if (benchParse() != 0 || benchUnreadCount() != 0)
         return 1;
     return benchPollStall();
 }

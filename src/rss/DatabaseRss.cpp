@@ -226,7 +226,11 @@ bool DatabaseRss::ensureIndexes()
            query.exec(QStringLiteral(
                    "create index if not exists rssresults_date on rssresults (rssid, dateReceived)")) &&
            query.exec(QStringLiteral("create index if not exists rssresults_received on rssresults "
-                                     "(dateReceived)"));
+                                     "(dateReceived)")) &&
+           // A feed's unread count, taken on the window's thread whenever the
+           // feed brings items, reads this index alone.
+           query.exec(QStringLiteral(
+                   "create index if not exists rssresults_unread on rssresults (rssid, read)"));
 }
 
 QString DatabaseRss::getConfigValue(const QString& key)
