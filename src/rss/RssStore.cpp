@@ -261,10 +261,21 @@ void RssStore::setRssLastTimeUpdated(int feedId)
 
 void RssStore::deleteAllRssNews()
 {
+    if (deleteAllRssResults())
+        clearRssUnreadCounts();
+}
+
+bool RssStore::deleteAllRssResults()
+{
     DatabaseRss db;
     if (!openExisting(db))
-        return;
+        return false;
     db.deleteAllRssResults();
+    return true;
+}
+
+void RssStore::clearRssUnreadCounts()
+{
     QMutexLocker locker(config->getRssMutex());
     for (RssFolder* folder : config->getRssFolders()) {
         for (RssFeed* feed : folder->feeds)

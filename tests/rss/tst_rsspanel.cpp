@@ -419,6 +419,46 @@ private slots:
         QVERIFY(commands.stopAndWait(3000));
     }
 
+    void storeActionsLeaveTheWindowRunning_data()
+    {
+        QTest::addColumn<bool>("deleteAll");
+        QTest::newRow("delete all news") << true;
+        QTest::newRow("clean database") << false;
+    }
+
+    // Deleting or compacting a big store takes its time: the window's events
+    // go on meanwhile (here: a timer due at once fires before the action
+    // returns), and the action is done when it returns.
+    void storeActionsLeaveTheWindowRunning()
+    {
+        QFETCH(bool, deleteAll);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        storeItems(feed->id, 3000, "item ");
+        t.store->updateRssUnreadCount(feed->id);
+        QCOMPARE(feed->unreadCount, quint64(3000));
+        QVERIFY(RssTestStore::exec("delete from rssresults where resultid % 2 = 0"));
+        const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+        QVERIFY(RssTestStore::exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        const qint64 before = QFileInfo(path).size();
+        DialogRssConfiguration dialog(t.store.get());
+        QSignalSpy done(&dialog, &DialogRssConfiguration::signalDeleteAllRssNewsDone);
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        if (deleteAll)
+            dialog.slotDeleteAllRssNews();
+        else
+            dialog.slotCleanRssDatabase();
+        QVERIFY(ticked);
+        QVERIFY(dialog.isEnabled());
+        QVERIFY(RssTestStore::exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        QVERIFY2(QFileInfo(path).size() < before, qPrintable(QString::number(QFileInfo(path).size())));
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), deleteAll ? 0 : 1500);
+        QCOMPARE(feed->unreadCount, deleteAll ? quint64(0) : quint64(3000));
+        QCOMPARE(done.size(), deleteAll ? 1 : 0);
+    }
+
     void dialogRanges()
     {
         RssTestStore t;
