@@ -173,6 +173,10 @@ void RssFeedPoller::slotRssFeedFinished()
     if (fetchTooLate && read.failed && !read.tooLarge) {
         read.failure = FeedReply::lateText(fetchTimeoutMs, "RssFeedPoller");
         read.redirect.clear();
+    } else if (read.failed && !read.tooLarge && reply->error() == QNetworkReply::OperationCanceledError) {
+        // Nothing else aborts a reply of this poller that still reports.
+        read.failure = FeedReply::silentText(transferTimeoutMs, "RssFeedPoller");
+        read.redirect.clear();
     }
     if (!read.redirect.isEmpty()) {
         request(read.redirect);

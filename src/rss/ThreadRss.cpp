@@ -150,6 +150,10 @@ void ThreadRss::slotRssFeedFinished(QNetworkReply* reply)
     if (fetchTooLate && read.failed && !read.tooLarge && !stopping()) {
         read.failure = FeedReply::lateText(fetchTimeoutMs, "ThreadRss");
         read.redirect.clear();
+    } else if (read.failed && !read.tooLarge && reply->error() == QNetworkReply::OperationCanceledError &&
+               !stopping()) {
+        read.failure = FeedReply::silentText(transferTimeoutMs, "ThreadRss");
+        read.redirect.clear();
     }
     if (!read.redirect.isEmpty()) {
         // Fetched by the loop's next pass.

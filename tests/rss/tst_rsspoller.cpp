@@ -196,22 +196,35 @@ private slots:
         QVERIFY(storedTitles(feed->id).isEmpty());
     }
 
-    // A feed that sends a byte now and then is never silent long enough for
-    // the transfer time-out: the whole fetch has its own bound.
-    void tricklingFeedEndsAtItsBound()
+    void slowFeedEndsAtItsBound_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a byte now and then") << "/trickle?every=200&seconds=30"
+                                             << "The feed was not received within 3 seconds";
+        QTest::newRow("silent mid-body") << "/stall?seconds=30"
+                                         << "The feed sent nothing for 1 seconds";
+    }
+
+    // A feed that sends a byte now and then is never silent long enough for
+    // the transfer time-out: the whole fetch has its own bound. Each says
+    // which bound it met.
+    void slowFeedEndsAtItsBound()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, error);
         RssTestStore t;
         QVERIFY(t.make());
-        RssFeed* feed = t.store->addRss("slow", server.http("/trickle?every=200&seconds=30"), 1);
+        RssFeed* feed = t.store->addRss("slow", server.http(path), 1);
         RssFeedPoller poller(t.store.get());
         poller.transferTimeoutMs = 1000;
-        poller.fetchTimeoutMs = 2000;
+        poller.fetchTimeoutMs = 3000;
         QElapsedTimer clock;
         clock.start();
         const Outcome out = fetchOnce(poller);
         QVERIFY(out.done);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(out.errors, QStringList({"The feed was not received within 2 seconds"}));
+        QCOMPARE(out.errors, QStringList({error}));
         QVERIFY(storedTitles(feed->id).isEmpty());
         QVERIFY(!poller.isBusy());
     }

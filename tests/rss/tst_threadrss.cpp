@@ -199,23 +199,36 @@ private slots:
         QCOMPARE(storedTitles(feed->id), QStringList());
     }
 
-    // A feed that sends a byte now and then is never silent long enough for
-    // the transfer time-out: the whole fetch has its own bound.
-    void tricklingFeedEndsAtItsBound()
+    void slowFeedEndsAtItsBound_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a byte now and then") << "/trickle?every=200&seconds=30"
+                                             << "The feed was not received within 3 seconds";
+        QTest::newRow("silent mid-body") << "/stall?seconds=30"
+                                         << "The feed sent nothing for 1 seconds";
+    }
+
+    // A feed that sends a byte now and then is never silent long enough for
+    // the transfer time-out: the whole fetch has its own bound. Each says
+    // which bound it met.
+    void slowFeedEndsAtItsBound()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, error);
         RssTestStore t;
         QVERIFY(t.make());
-        RssFeed* feed = t.store->addRss("slow", server.http("/trickle?every=200&seconds=30"), 1);
+        RssFeed* feed = t.store->addRss("slow", server.http(path), 1);
         QVERIFY(feed);
         ThreadRss poller(t.store.get());
         poller.transferTimeoutMs = 1000;
-        poller.fetchTimeoutMs = 2000;
+        poller.fetchTimeoutMs = 3000;
         QSignalSpy errors(&poller, &ThreadRss::signalError);
         QSignalSpy done(&poller, &ThreadRss::signalFetchDone);
         poller.start();
         QVERIFY(done.wait(10000) || !done.isEmpty());
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.at(0).at(1).toString(), QString("The feed was not received within 2 seconds"));
+        QCOMPARE(errors.at(0).at(1).toString(), error);
         QCOMPARE(storedTitles(feed->id), QStringList());
     }
 

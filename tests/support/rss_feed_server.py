@@ -125,6 +125,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif path == "/stall":
+            # Half a feed, then silence.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/rss+xml")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            try:
+                self.wfile.write(RSS_HEAD + item(0))
+                self.wfile.flush()
+                time.sleep(int(query.get("seconds", ["30"])[0]))
+            except OSError:
+                pass
+            self.close_connection = True
         elif path == "/404":
             self.send(404, b"not here")
         elif path == "/500":
