@@ -137,11 +137,14 @@ struct Statement
     }
 };
 
-// Commits a transaction the query began, or rolls it back.
-void endTransaction(QSqlQuery& query)
+// Commits a transaction the query began, or rolls it back; true when
+// committed.
+bool endTransaction(QSqlQuery& query)
 {
-    if (!query.exec(QStringLiteral("COMMIT TRANSACTION;")))
-        query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+    if (query.exec(QStringLiteral("COMMIT TRANSACTION;")))
+        return true;
+    query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+    return false;
 }
 
 }  // namespace
@@ -505,13 +508,17 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
     // Immediate: the write lock is taken at the start, so another thread's
     // transaction cannot leave this one holding a read lock it can never
     // upgrade.
-    query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;"));
+    // Without the transaction each item would be stored on its own, and a
+    // failure half-way would leave part of the feed.
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;")))
+        return false;
     // Both statements are prepared once for the feed.
     Statement check(connection, "select count(*) from rssresults where rssid = ? and title = ? and guid = ?");
     Statement insert(connection,
                      "insert into rssresults (rssid, title, link, description, guid, pubDate, dateReceived) "
                      "values (?, ?, ?, ?, ?, ?, ?)");
     bool inserted = false;
+    bool failed = false;
     const QString now = storedTime(QDateTime::currentDateTime());
     // The items of a fetch share their time: it is written out once. The
     // text depends on the date and the time of day alone, which are read
@@ -550,16 +557,25 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
             }
             insert.bind(7, lastStored);
         }
-        // Only a stored item is new.
-        if (sqlite3_step(insert.stmt) == SQLITE_DONE)
-            inserted = true;
+        // Only a stored item is new. A failed one (a full disk, an I/O
+        // error) fails the feed: SQLite may already have rolled the
+        // transaction back, and the items after it would go in one by one.
+        const bool done = sqlite3_step(insert.stmt) == SQLITE_DONE;
         sqlite3_reset(insert.stmt);
+        if (!done) {
+            failed = true;
+            break;
+        }
+        inserted = true;
     }
     // A statement left open would hold the transaction.
     check.close();
     insert.close();
-    endTransaction(query);
-    return inserted;
+    if (failed) {
+        query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+        return false;
+    }
+    return endTransaction(query) && inserted;
 }
 
 void DatabaseRss::setRssResultsRead(const QList<quint64>& ids, bool read)

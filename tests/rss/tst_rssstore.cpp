@@ -4,6 +4,7 @@
 
 #include "LineRecorder.h"
 #include "RssTestStore.h"
+#include "SmallFileSystem.h"
 
 // The RSS store on a real SQLite file: schema, settings, the folder and feed
 // tree with its deferred deletions, items stored once, pages and searches.
@@ -140,6 +141,49 @@ private slots:
         QVERIFY(!t.store->addRssFolder("New"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytes);
+    }
+
+    // A feed stored on a full disk: nothing of it is kept and the store says
+    // it stored nothing; once there is room, the whole feed goes in.
+    void fullDiskStoresNothingOfAFeed()
+    {
+        SmallFileSystem fs(2 * 1024 * 1024);
+        if (!fs.mounted())
+            QSKIP(qPrintable(fs.skipReason()));
+        DatabaseManager::releaseAllConnections();
+        DatabaseManager::setDataFolder(fs.path());
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.createDatabase());
+        }
+        QList<RssResult*> items;
+        for (int i = 0; i < 3000; ++i) {
+            items << makeItem(1, QString("Item %1").arg(i), QString::number(i), QDateTime::currentDateTime());
+            items.last()->description = QString(1000, QLatin1Char('d'));
+        }
+        QVERIFY(fs.fill(64 * 1024));
+        bool stored = true;
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            stored = db.insertRssResults(items);
+        }
+        const int kept = RssTestStore::value("select count(*) from rssresults").toInt();
+        QVERIFY(fs.grow(16 * 1024 * 1024));
+        bool later = false;
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            later = db.insertRssResults(items);
+        }
+        const int whole = RssTestStore::value("select count(*) from rssresults").toInt();
+        qDeleteAll(items);
+        DatabaseManager::releaseAllConnections();
+        QCOMPARE(kept, 0);
+        QVERIFY(!stored);
+        QVERIFY(later);
+        QCOMPARE(whole, 3000);
     }
 
     void storedSettingsAtStartup_data()
