@@ -20,7 +20,7 @@
 #include "rss/ThreadCommandRss.h"
 #include "rss/ui/DialogRssConfiguration.h"
 #include "rss/ui/DialogRssFeedAdd.h"
-#include "rss/ui/FeedPaneNetworkAccess.h"
+#include "rss/ui/FeedPanePage.h"
 #include "rss/ui/RssTreeWidget.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -112,16 +112,19 @@ RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadComman
     // clipboard, nothing fetched by itself; links open only on a click, and
     // only http and https.
     if (w.details) {
+        // Its own page keeps the pane off local files; the network access
+        // the window gave the pane (its proxy, its login) stays.
+        QWebPage* old = w.details->page();
+        auto* page = new FeedPanePage(w.details);
+        if (old->networkAccessManager()->parent() != old)
+            page->setNetworkAccessManager(old->networkAccessManager());
+        w.details->setPage(page);
         QWebSettings* settings = w.details->settings();
         settings->setAttribute(QWebSettings::JavascriptEnabled, false);
         settings->setAttribute(QWebSettings::PluginsEnabled, false);
         settings->setAttribute(QWebSettings::JavaEnabled, false);
         settings->setAttribute(QWebSettings::JavascriptCanAccessClipboard, false);
         settings->setAttribute(QWebSettings::AutoLoadImages, false);
-        // The description is shown as local content: it must not read
-        // local files either (a frame or a refresh to file: would show one).
-        settings->setAttribute(QWebSettings::LocalContentCanAccessFileUrls, false);
-        w.details->page()->setNetworkAccessManager(new FeedPaneNetworkAccess(w.details->page()));
         w.details->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
         connect(w.details, &QWebView::linkClicked, this, [this](const QUrl& url) {
             if (isWebAddress(url))
