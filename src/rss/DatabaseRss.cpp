@@ -491,8 +491,11 @@ bool DatabaseRss::deleteRssNow(int rssId)
 
 // -------------------------------------------------------------------- items
 
-bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
+bool DatabaseRss::insertRssResults(const QList<RssResult*>& results, bool* failed)
 {
+    bool localFailed = false;
+    bool& broken = failed ? *failed : localFailed;
+    broken = true;
     if (!db.isOpen())
         return false;
     // The items go through SQLite's own calls on the driver's connection:
@@ -507,9 +510,8 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
     QSqlQuery query(db);
     // Immediate: the write lock is taken at the start, so another thread's
     // transaction cannot leave this one holding a read lock it can never
-    // upgrade.
-    // Without the transaction each item would be stored on its own, and a
-    // failure half-way would leave part of the feed.
+    // upgrade. Without the transaction each item would be stored on its
+    // own, and a failure half-way would leave part of the feed.
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;")))
         return false;
     // Both statements are prepared once for the feed.
@@ -518,7 +520,7 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
                      "insert into rssresults (rssid, title, link, description, guid, pubDate, dateReceived) "
                      "values (?, ?, ?, ?, ?, ?, ?)");
     bool inserted = false;
-    bool failed = false;
+    broken = !check.stmt || !insert.stmt;
     const QString now = storedTime(QDateTime::currentDateTime());
     // The items of a fetch share their time: it is written out once. The
     // text depends on the date and the time of day alone, which are read
@@ -563,7 +565,7 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
         const bool done = sqlite3_step(insert.stmt) == SQLITE_DONE;
         sqlite3_reset(insert.stmt);
         if (!done) {
-            failed = true;
+            broken = true;
             break;
         }
         inserted = true;
@@ -571,11 +573,15 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
     // A statement left open would hold the transaction.
     check.close();
     insert.close();
-    if (failed) {
+    if (broken) {
         query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
         return false;
     }
-    return endTransaction(query) && inserted;
+    if (!endTransaction(query)) {
+        broken = true;
+        return false;
+    }
+    return inserted;
 }
 
 void DatabaseRss::setRssResultsRead(const QList<quint64>& ids, bool read)

@@ -30,6 +30,12 @@ RssFeedPoller::RssFeedPoller(RssStore* store, QObject* parent) : QObject(parent)
     connect(&rssInsertThread, &ThreadRssInsertResults::signalResultsInserted, this,
             &RssFeedPoller::slotRssResultsInserted);
     connect(&readWatcher, &QFutureWatcher<ReadFeed>::finished, this, &RssFeedPoller::slotFeedRead);
+    // Queued from the thread like the end of the insertion, so it comes
+    // first: the feed is marked before its fetch ends.
+    connect(&rssInsertThread, &ThreadRssInsertResults::signalStoreFailed, this, [this](const QString& text) {
+        if (insertPending)
+            emit signalRssThreadError(rssCurrentFeed.id, text);
+    });
     fetchTimer.setSingleShot(true);
     connect(&fetchTimer, &QTimer::timeout, this, [this] {
         if (!rssReply)

@@ -255,8 +255,11 @@ void RssStore::updateRssUnreadCount(int feedId)
 
 void RssStore::setRssLastTimeUpdated(int feedId)
 {
-    editFeed(feedId,
-             [](DatabaseRss&, RssFeed* feed) { feed->lastTimeUpdated = QDateTime::currentDateTime(); });
+    // Memory only, so no database is needed: without one the feed would be
+    // due again at once, and fetched at every tick.
+    QMutexLocker locker(config->getRssMutex());
+    if (RssFeed* feed = findFeed(feedId))
+        feed->lastTimeUpdated = QDateTime::currentDateTime();
 }
 
 void RssStore::deleteAllRssNews()

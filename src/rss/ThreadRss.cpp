@@ -17,6 +17,7 @@
 #include "rss/RssFeedReader.h"
 #include "rss/RssResult.h"
 #include "rss/RssStore.h"
+#include "rss/ThreadRssInsertResults.h"
 
 ThreadRss::ThreadRss(RssStore* store, QObject* parent) : QThread(parent), store(store) {}
 
@@ -194,9 +195,12 @@ void ThreadRss::storeResults()
 {
     if (itemsReady && !results.isEmpty()) {
         DatabaseRss db;
+        bool failed = true;
         if (QFile::exists(DatabaseManager::databasePath(DatabaseRss::fileName())) &&
             db.openDatabase(DatabaseRss::fileName()))
-            itemsStored = db.insertRssResults(results);
+            itemsStored = db.insertRssResults(results, &failed);
+        if (failed)
+            emit signalError(feed.id, ThreadRssInsertResults::storeFailedText());
     }
     qDeleteAll(results);
     results.clear();

@@ -9,6 +9,7 @@
 #include "RssTestStore.h"
 #include "TestCertificates.h"
 #include "rss/RssFeedPoller.h"
+#include "rss/ThreadRssInsertResults.h"
 #include "search/NetworkAccessManager.h"
 
 // The feed polling against real HTTP and HTTPS on loopback: what a reply
@@ -227,6 +228,44 @@ private slots:
         QCOMPARE(out.errors, QStringList({error}));
         QVERIFY(storedTitles(feed->id).isEmpty());
         QVERIFY(!poller.isBusy());
+    }
+
+    void itemsNotStoredMarkTheFeed_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("database file gone") << "gone";
+        QTest::newRow("items refused") << "refused";
+    }
+
+    // A fetched feed whose items cannot be stored (the file deleted while
+    // the program runs, a full or refusing database) is marked with the
+    // reason instead of ending as if all went well.
+    void itemsNotStoredMarkTheFeed()
+    {
+        QFETCH(QString, fault);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", server.http("/feed.xml"), 1);
+        QVERIFY(feed);
+        if (fault == "gone") {
+            DatabaseManager::releaseAllConnections();
+            QVERIFY(QFile::remove(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        } else {
+            QVERIFY(RssTestStore::exec("create trigger refuse before insert on rssresults begin "
+                                       "select raise(abort, 'disk full'); end"));
+        }
+        RssFeedPoller poller(t.store.get());
+        const Outcome out = fetchOnce(poller);
+        QVERIFY(out.done);
+        QCOMPARE(out.errors, QStringList({ThreadRssInsertResults::storeFailedText()}));
+        QVERIFY(out.errors.first().contains(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        QCOMPARE(out.newItemSignals, 0);
+        if (fault == "refused")
+            QCOMPARE(storedTitles(feed->id), QStringList());
+        // It waits for its interval like any failed fetch: the next tick
+        // fetches nothing.
+        QVERIFY(feed->lastTimeUpdated.secsTo(QDateTime::currentDateTime()) < 60);
+        QVERIFY(poller.pollTick() > 0);
     }
 
     void threadsStopAndJoin()

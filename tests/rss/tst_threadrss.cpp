@@ -8,6 +8,7 @@
 #include "RssTestStore.h"
 #include "TestCertificates.h"
 #include "rss/ThreadRss.h"
+#include "rss/ThreadRssInsertResults.h"
 
 // The poller that runs in its own thread, against real HTTP and HTTPS on
 // loopback: the same outcomes as the manager's polling, which feeds it
@@ -230,6 +231,38 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.at(0).at(1).toString(), error);
         QCOMPARE(storedTitles(feed->id), QStringList());
+    }
+
+    void itemsNotStoredMarkTheFeed_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("database file gone") << "gone";
+        QTest::newRow("items refused") << "refused";
+    }
+
+    // A fetched feed whose items cannot be stored (the file deleted while
+    // the program runs, a full or refusing database) is reported with the
+    // reason instead of ending as if all went well.
+    void itemsNotStoredMarkTheFeed()
+    {
+        QFETCH(QString, fault);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", server.http("/feed.xml"), 1);
+        QVERIFY(feed);
+        if (fault == "gone") {
+            DatabaseManager::releaseAllConnections();
+            QVERIFY(QFile::remove(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        } else {
+            QVERIFY(RssTestStore::exec("create trigger refuse before insert on rssresults begin "
+                                       "select raise(abort, 'disk full'); end"));
+        }
+        const Outcome out = run(t.store.get(), 1);
+        QCOMPARE(out.done, QList<int>({feed->id}));
+        QCOMPARE(out.errors, QStringList({ThreadRssInsertResults::storeFailedText()}));
+        QCOMPARE(out.newItems, QList<int>());
+        if (fault == "refused")
+            QCOMPARE(storedTitles(feed->id), QStringList());
     }
 
     void oversizedReplyIsAnError()
