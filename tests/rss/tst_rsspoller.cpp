@@ -268,6 +268,36 @@ private slots:
         QVERIFY(poller.pollTick() > 0);
     }
 
+    // The window closes at any moment of a big feed's fetch, reading or
+    // storing: the poller goes without a crash or a hang, and the feed is
+    // stored whole or not at all; a later poller stores it whole.
+    void closedMidFetchStoresAllOrNothing()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("...", server.http("/items?n=50000&prefix=Big"), 1);
+        QVERIFY(feed);
+        const QString stored = QString("select count(*) from rssresults where rssid = %1").arg(feed->id);
+        for (int delay : {0, 50, 150, 300, 600, 1000}) {
+            feed->lastTimeUpdated = QDateTime(QDate(2000, 1, 1), QTime(0, 0));
+            {
+                RssFeedPoller poller(t.store.get());
+                QCOMPARE(poller.pollTick(), -1);
+                QTest::qWait(delay);
+            }
+            const int count = RssTestStore::value(stored).toInt();
+            QVERIFY2(count == 0 || count == 50000,
+                     qPrintable(QString("%1 after %2 ms").arg(count).arg(delay)));
+        }
+        feed->lastTimeUpdated = QDateTime(QDate(2000, 1, 1), QTime(0, 0));
+        RssFeedPoller poller(t.store.get());
+        const Outcome out = fetchOnce(poller);
+        QVERIFY(out.done);
+        QCOMPARE(out.errors, QStringList());
+        QCOMPARE(RssTestStore::value(stored).toInt(), 50000);
+        QCOMPARE(feed->name, QString("Loopback Feed"));
+    }
+
     void threadsStopAndJoin()
     {
         RssTestStore t;
