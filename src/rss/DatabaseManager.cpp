@@ -85,17 +85,17 @@ bool DatabaseManager::openDatabase(const QString& fileName)
     // Readers do not block the writer, nor the writer the readers: pages are
     // read while a feed is stored.
     QSqlQuery pragma(db);
-    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
-        // SQLite opens any file; its first read tells a file that is not a
-        // database, or a damaged one. Such a file is left as it is.
-        const QString code = pragma.lastError().nativeErrorCode();
-        if (code == QLatin1String("26") || code == QLatin1String("11")) {
-            refusal = pragma.lastError();
-            pragma.finish();
-            db.close();
-            return false;
-        }
+    pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // SQLite opens any file; its first read tells one it cannot read (not a
+    // database, a damaged one, or one in a folder it may not write, where
+    // the journal cannot be kept). Such a file is refused and left as it is.
+    if (!pragma.exec(QStringLiteral("select count(*) from sqlite_master"))) {
+        refusal = pragma.lastError();
+        pragma.finish();
+        db.close();
+        return false;
     }
+    pragma.finish();
     // Pages are read through a mapping instead of a copy per read: each
     // stored item looks its feed's items up in the index.
     pragma.exec(QStringLiteral("PRAGMA mmap_size=268435456"));

@@ -186,6 +186,49 @@ private slots:
         QCOMPARE(whole, 3000);
     }
 
+    // A database in a folder that became read-only cannot be read either
+    // (its journal cannot be kept): the start-up says so with SQLite's
+    // reason, and the file is left as it is.
+    void readOnlyFolderSaysSo()
+    {
+        SmallFileSystem fs(4 * 1024 * 1024);
+        if (!fs.mounted())
+            QSKIP(qPrintable(fs.skipReason()));
+        DatabaseManager::releaseAllConnections();
+        DatabaseManager::setDataFolder(fs.path());
+        const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+        {
+            AppConfiguration config;
+            RssStore store(&config);
+            store.initRssDatabase();
+            QVERIFY(store.addRss("Feed", "http://127.0.0.1/feed", 1));
+            qDeleteAll(config.getRssFolders());
+            config.getRssFolders().clear();
+        }
+        DatabaseManager::releaseAllConnections();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QVERIFY(::mount("tmpfs", QFile::encodeName(fs.path()).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                        nullptr) == 0);
+        log()->lines.clear();
+        AppConfiguration config;
+        RssStore store(&config);
+        store.initRssDatabase();
+        const QStringList failed =
+                log()->lines.filter("Failed to open existing RSS database (" + path + ") : ");
+        const bool loaded = !config.getRssFolders().isEmpty();
+        qDeleteAll(config.getRssFolders());
+        config.getRssFolders().clear();
+        DatabaseManager::releaseAllConnections();
+        QVERIFY2(failed.size() == 1, qPrintable(log()->lines.join('\n')));
+        qInfo("%s", qPrintable(failed.first()));
+        QVERIFY(!loaded);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    }
+
     void storedSettingsAtStartup_data()
     {
         QTest::addColumn<QString>("key");
