@@ -1,6 +1,7 @@
 // RSS figures: the insertion thread on 200 feeds of 500 items, the GUI
 // thread's time to show a page of 1,000 items of a 200,000-item store, a
-// search until its first page is shown, and the feed reader on a 20 MB feed.
+// search until its first page is shown, the feed reader on a 20 MB feed, and
+// the window's longest stall while a new 5 MB feed is polled.
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -10,10 +11,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSqlQuery>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
@@ -22,6 +28,8 @@
 
 #include "app/AppConfiguration.h"
 #include "rss/DatabaseRss.h"
+#include "rss/RssFeed.h"
+#include "rss/RssFeedPoller.h"
 #include "rss/RssFeedReader.h"
 #include "rss/RssResult.h"
 #include "rss/RssStore.h"
@@ -91,14 +99,12 @@ double insertFeeds(int first, int count, int perFeed, double* threadSeconds = nu
     return spent / 1e9;
 }
 
-int benchParse()
+QByteArray bigFeed(int minBytes, int* items)
 {
-    QElapsedTimer clock;
-    // The reader on a 20 MB feed.
     QByteArray feed =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>Big</title>\n";
     int n = 0;
-    while (feed.size() < 20 * 1000 * 1000) {
+    while (feed.size() < minBytes) {
         feed += QStringLiteral(
                         "<item><title>Some.Release.Name.%1.1080p.x264-GROUP</title><link>http://127.0.0.1/"
                         "%1</link><description>&lt;p&gt;Size: %1 MB&lt;br&gt;Group: "
@@ -108,6 +114,148 @@ int benchParse()
                         .toUtf8();
     }
     feed += "</channel></rss>\n";
+    if (items)
+        *items = n;
+    return feed;
+}
+
+// Answers every request on loopback with one feed, from its own thread so
+// the window's thread does nothing but the poller's work.
+class FeedServerThread : public QThread
+{
+public:
+    explicit FeedServerThread(const QByteArray& body) : body(body) {}
+    ~FeedServerThread() override
+    {
+        stop = true;
+        wait();
+    }
+    quint16 port = 0;
+    QSemaphore ready;
+    std::atomic<bool> stop{false};
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        port = server.serverPort();
+        ready.release();
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
+        while (!stop) {
+            if (!server.waitForNewConnection(100))
+                continue;
+            QTcpSocket* socket = server.nextPendingConnection();
+            socket->waitForReadyRead(2000);
+            socket->readAll();
+            socket->write(head + body);
+            while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(2000)) {
+            }
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->waitForDisconnected(2000);
+            delete socket;
+        }
+    }
+
+private:
+    QByteArray body;
+};
+
+// The window's longest stall while the poller fetches a new feed (its
+// name still the placeholder, so its title is read too) of about 5 MB and
+// hands its items over: the gaps between the ticks of a 1 ms timer.
+int benchPollStall()
+{
+    QTemporaryDir dir;
+    DatabaseManager::releaseAllConnections();
+    DatabaseManager::setDataFolder(dir.path());
+    AppConfiguration config;
+    RssStore store(&config);
+    store.initRssDatabase();
+    int items = 0;
+    FeedServerThread server(bigFeed(5 * 1000 * 1000, &items));
+    server.start();
+    server.ready.acquire();
+    double worst = 0;
+    for (int run = 0; run < 3; ++run) {
+        RssFeed* feed =
+                store.addRss(QStringLiteral("..."),
+                             QStringLiteral("http://127.0.0.1:%1/feed%2").arg(server.port).arg(run), 1);
+        if (!feed) {
+            std::fprintf(stderr, "poll: no feed\n");
+            return 1;
+        }
+        RssFeedPoller poller(&store);
+        bool done = false;
+        QObject::connect(&poller, &RssFeedPoller::signalFetchDone, [&done](int) { done = true; });
+        QElapsedTimer gap;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = qMax(longest, gap.nsecsElapsed());
+            gap.start();
+        });
+        gap.start();
+        ticker.start();
+        poller.pollTick();
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        ticker.stop();
+        longest = qMax(longest, gap.nsecsElapsed());
+        if (feed->name != QLatin1String("Big"))
+            std::fprintf(stderr, "poll: the feed is named %s\n", qPrintable(feed->name));
+        worst = qMax(worst, longest / 1e6);
+        store.deleteRss(feed->id);
+    }
+    bench("rss-poll-longest-stall-ms", worst, "ms");
+    return 0;
+}
+
+// The GUI thread's recount of one feed's unread items, as after each fetch
+// that brought items, on a feed of 200,000 items (half a year of a busy
+// feed); the best of three.
+int benchUnreadCount()
+{
+    QTemporaryDir dir;
+    DatabaseManager::releaseAllConnections();
+    DatabaseManager::setDataFolder(dir.path());
+    AppConfiguration config;
+    RssStore store(&config);
+    store.initRssDatabase();
+    RssFeed* feed = store.addRss(QStringLiteral("busy"), QStringLiteral("http://127.0.0.1/busy"), 1);
+    if (!feed)
+        return 1;
+    {
+        const QList<RssResult*> items = feedItems(feed->id, 200000);
+        DatabaseRss db;
+        db.openDatabase(DatabaseRss::fileName());
+        db.insertRssResults(items);
+        qDeleteAll(items);
+    }
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        store.updateRssUnreadCount(feed->id);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (run == 0 || ms < best)
+            best = ms;
+    }
+    if (feed->unreadCount != 200000)
+        std::fprintf(stderr, "unread: %llu of 200000\n", static_cast<unsigned long long>(feed->unreadCount));
+    bench("rss-unread-count-ms", best, "ms");
+    return 0;
+}
+
+int benchParse()
+{
+    QElapsedTimer clock;
+    // The reader on a 20 MB feed.
+    int n = 0;
+    const QByteArray feed = bigFeed(20 * 1000 * 1000, &n);
     // The best of three: the machine is shared, and the figure is the
     // reader's speed, not the load's.
     double parseSeconds = 0;
@@ -136,6 +284,10 @@ int main(int argc, char** argv)
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (only == QLatin1String("parse"))
         return benchParse();
+    if (only == QLatin1String("poll"))
+        return benchPollStall();
+    if (only == QLatin1String("unread"))
+        return benchUnreadCount();
     QTemporaryDir dir;
     DatabaseManager::setDataFolder(dir.path());
     {
@@ -231,5 +383,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     bench("rss-search-ms", clock.nsecsElapsed() / 1e6, "ms");
     commands.stopAndWait(2000);
-    return benchParse();
+    if (benchParse() != 0 || benchUnreadCount() != 0)
+        return 1;
+    return benchPollStall();
 }

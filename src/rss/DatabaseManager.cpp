@@ -79,12 +79,23 @@ bool DatabaseManager::openDatabase(const QString& fileName)
     }
     if (db.isOpen())
         return true;
+    refusal = QSqlError();
     if (!db.open())
         return false;
     // Readers do not block the writer, nor the writer the readers: pages are
     // read while a feed is stored.
     QSqlQuery pragma(db);
     pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // SQLite opens any file; its first read tells one it cannot read (not a
+    // database, a damaged one, or one in a folder it may not write, where
+    // the journal cannot be kept). Such a file is refused and left as it is.
+    if (!pragma.exec(QStringLiteral("select count(*) from sqlite_master"))) {
+        refusal = pragma.lastError();
+        pragma.finish();
+        db.close();
+        return false;
+    }
+    pragma.finish();
     // Pages are read through a mapping instead of a copy per read: each
     // stored item looks its feed's items up in the index.
     pragma.exec(QStringLiteral("PRAGMA mmap_size=268435456"));
@@ -108,7 +119,7 @@ bool DatabaseManager::deleteDatabase(const QString& fileName)
 
 QSqlError DatabaseManager::lastError() const
 {
-    return db.lastError();
+    return refusal.isValid() ? refusal : db.lastError();
 }
 
 void DatabaseManager::releaseThreadConnection()

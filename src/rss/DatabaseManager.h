@@ -41,4 +41,8 @@ public:
 
 protected:
     QSqlDatabase db;
+
+private:
+    // Why the file was refused after it opened (not a database, damaged).
+    QSqlError refusal;
 };

@@ -137,11 +137,14 @@ struct Statement
     }
 };
 
-// Commits a transaction the query began, or rolls it back.
-void endTransaction(QSqlQuery& query)
+// Commits a transaction the query began, or rolls it back; true when
+// committed.
+bool endTransaction(QSqlQuery& query)
 {
-    if (!query.exec(QStringLiteral("COMMIT TRANSACTION;")))
-        query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+    if (query.exec(QStringLiteral("COMMIT TRANSACTION;")))
+        return true;
+    query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+    return false;
 }
 
 }  // namespace
@@ -226,7 +229,11 @@ bool DatabaseRss::ensureIndexes()
            query.exec(QStringLiteral(
                    "create index if not exists rssresults_date on rssresults (rssid, dateReceived)")) &&
            query.exec(QStringLiteral("create index if not exists rssresults_received on rssresults "
-                                     "(dateReceived)"));
+                                     "(dateReceived)")) &&
+           // A feed's unread count, taken on the window's thread whenever the
+           // feed brings items, reads this index alone.
+           query.exec(QStringLiteral(
+                   "create index if not exists rssresults_unread on rssresults (rssid, read)"));
 }
 
 QString DatabaseRss::getConfigValue(const QString& key)
@@ -484,8 +491,11 @@ bool DatabaseRss::deleteRssNow(int rssId)
 
 // -------------------------------------------------------------------- items
 
-bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
+bool DatabaseRss::insertRssResults(const QList<RssResult*>& results, bool* failed)
 {
+    bool localFailed = false;
+    bool& broken = failed ? *failed : localFailed;
+    broken = true;
     if (!db.isOpen())
         return false;
     // The items go through SQLite's own calls on the driver's connection:
@@ -500,14 +510,17 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
     QSqlQuery query(db);
     // Immediate: the write lock is taken at the start, so another thread's
     // transaction cannot leave this one holding a read lock it can never
-    // upgrade.
-    query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;"));
+    // upgrade. Without the transaction each item would be stored on its
+    // own, and a failure half-way would leave part of the feed.
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;")))
+        return false;
     // Both statements are prepared once for the feed.
     Statement check(connection, "select count(*) from rssresults where rssid = ? and title = ? and guid = ?");
     Statement insert(connection,
                      "insert into rssresults (rssid, title, link, description, guid, pubDate, dateReceived) "
                      "values (?, ?, ?, ?, ?, ?, ?)");
     bool inserted = false;
+    broken = !check.stmt || !insert.stmt;
     const QString now = storedTime(QDateTime::currentDateTime());
     // The items of a fetch share their time: it is written out once. The
     // text depends on the date and the time of day alone, which are read
@@ -546,15 +559,28 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results)
             }
             insert.bind(7, lastStored);
         }
-        // Only a stored item is new.
-        if (sqlite3_step(insert.stmt) == SQLITE_DONE)
-            inserted = true;
+        // Only a stored item is new. A failed one (a full disk, an I/O
+        // error) fails the feed: SQLite may already have rolled the
+        // transaction back, and the items after it would go in one by one.
+        const bool done = sqlite3_step(insert.stmt) == SQLITE_DONE;
         sqlite3_reset(insert.stmt);
+        if (!done) {
+            broken = true;
+            break;
+        }
+        inserted = true;
     }
     // A statement left open would hold the transaction.
     check.close();
     insert.close();
-    endTransaction(query);
+    if (broken) {
+        query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+        return false;
+    }
+    if (!endTransaction(query)) {
+        broken = true;
+        return false;
+    }
     return inserted;
 }
 

@@ -45,7 +45,9 @@ public:
     bool deleteRssNow(int rssId);
 
     // Items.
-    bool insertRssResults(const QList<RssResult*>& results);
+    // failed, when given, tells a feed that could not be stored (no
+    // database, a full disk) from one that held nothing new.
+    bool insertRssResults(const QList<RssResult*>& results, bool* failed = nullptr);
     void setRssResultsRead(const QList<quint64>& ids, bool read);
     void setRssResultFavourite(quint64 id, bool favourite);
     // Days must be a whole number of days above 0; anything else removes nothing.

@@ -6,6 +6,18 @@
 
 #include "rss/RssFeedReader.h"
 
+QString FeedReply::lateText(int fetchTimeoutMs, const char* context)
+{
+    return QCoreApplication::translate(context, "The feed was not received within %1 seconds")
+            .arg(qMax(1, fetchTimeoutMs / 1000));
+}
+
+QString FeedReply::silentText(int transferTimeoutMs, const char* context)
+{
+    return QCoreApplication::translate(context, "The feed sent nothing for %1 seconds")
+            .arg(qMax(1, transferTimeoutMs / 1000));
+}
+
 FeedReply FeedReply::read(QNetworkReply* reply, bool abortedTooLarge, qint64 maxBytes, const QString& feedUrl,
                           quint16* redirects, int maxRedirects, const QString& sslErrorText,
                           const char* context)

@@ -20,6 +20,12 @@ struct FeedReply
 
     // redirects counts the redirections followed so far; the texts are
     // translated in the caller's context.
+    // The failure of a fetch that ran past its whole-fetch bound.
+    static QString lateText(int fetchTimeoutMs, const char* context);
+    // The failure of a reply that sent nothing for its transfer time-out
+    // (Qt reports it as cancelled, as if the user had).
+    static QString silentText(int transferTimeoutMs, const char* context);
+
     static FeedReply read(QNetworkReply* reply, bool abortedTooLarge, qint64 maxBytes, const QString& feedUrl,
                           quint16* redirects, int maxRedirects, const QString& sslErrorText,
                           const char* context);

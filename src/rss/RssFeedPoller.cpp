@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QSslError>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
@@ -28,6 +29,20 @@ RssFeedPoller::RssFeedPoller(RssStore* store, QObject* parent) : QObject(parent)
             &RssFeedPoller::signalRssResultsAvailable);
     connect(&rssInsertThread, &ThreadRssInsertResults::signalResultsInserted, this,
             &RssFeedPoller::slotRssResultsInserted);
+    connect(&readWatcher, &QFutureWatcher<ReadFeed>::finished, this, &RssFeedPoller::slotFeedRead);
+    // Queued from the thread like the end of the insertion, so it comes
+    // first: the feed is marked before its fetch ends.
+    connect(&rssInsertThread, &ThreadRssInsertResults::signalStoreFailed, this, [this](const QString& text) {
+        if (insertPending)
+            emit signalRssThreadError(rssCurrentFeed.id, text);
+    });
+    fetchTimer.setSingleShot(true);
+    connect(&fetchTimer, &QTimer::timeout, this, [this] {
+        if (!rssReply)
+            return;
+        fetchTooLate = true;
+        rssReply->abort();
+    });
 }
 
 RssFeedPoller::~RssFeedPoller()
@@ -35,8 +50,14 @@ RssFeedPoller::~RssFeedPoller()
     if (attachedManager && attachedManager->getRssPolling() == this)
         attachedManager->setRssPolling(nullptr);
     stopRssThreads(5000);
-    if (rssReply)
+    if (rssReply) {
+        disconnect(rssReply, nullptr, this, nullptr);
         rssReply->abort();
+    }
+    disconnect(&readWatcher, nullptr, this, nullptr);
+    readWatcher.waitForFinished();
+    if (readPending)
+        qDeleteAll(readWatcher.result().results);
     qDeleteAll(rssResults);
     if (current == this)
         current = nullptr;
@@ -92,6 +113,8 @@ int RssFeedPoller::pollTick()
         }
         rssCurrentFeed = entry;
         rssRedirectCount = 0;
+        fetchTooLate = false;
+        fetchTimer.start(fetchTimeoutMs);
         request(QUrl(entry.url));
         return -1;
     }
@@ -132,6 +155,7 @@ void RssFeedPoller::request(const QUrl& url)
 
 void RssFeedPoller::endFetch()
 {
+    fetchTimer.stop();
     emit signalFetchDone(rssCurrentFeed.id);
     rssRedirectCount = 0;
     rssBusy = false;
@@ -140,11 +164,9 @@ void RssFeedPoller::endFetch()
 void RssFeedPoller::slotRssFeedFinished()
 {
     QNetworkReply* reply = rssReply;
-    QString error;
     if (!reply) {
-        error = tr("A NULL reply was received !");
         rssStore->setRssLastTimeUpdated(rssCurrentFeed.id);
-        emit signalRssThreadError(rssCurrentFeed.id, error);
+        emit signalRssThreadError(rssCurrentFeed.id, tr("A NULL reply was received !"));
         endFetch();
         return;
     }
@@ -152,27 +174,60 @@ void RssFeedPoller::slotRssFeedFinished()
     reply->deleteLater();
     rssReply = nullptr;
 
-    const FeedReply read = FeedReply::read(reply, replyTooLarge, maxReplyBytes, rssCurrentFeed.url,
-                                           &rssRedirectCount, kMaxRedirects, sslErrorText, "RssFeedPoller");
+    FeedReply read = FeedReply::read(reply, replyTooLarge, maxReplyBytes, rssCurrentFeed.url,
+                                     &rssRedirectCount, kMaxRedirects, sslErrorText, "RssFeedPoller");
+    if (fetchTooLate && read.failed && !read.tooLarge) {
+        read.failure = FeedReply::lateText(fetchTimeoutMs, "RssFeedPoller");
+        read.redirect.clear();
+    } else if (read.failed && !read.tooLarge && reply->error() == QNetworkReply::OperationCanceledError) {
+        // Nothing else aborts a reply of this poller that still reports.
+        read.failure = FeedReply::silentText(transferTimeoutMs, "RssFeedPoller");
+        read.redirect.clear();
+    }
     if (!read.redirect.isEmpty()) {
         request(read.redirect);
         return;
     }
-    error = read.error;
-
     qDeleteAll(rssResults);
     rssResults.clear();
-    bool renamed = false;
-    bool toStore = false;
-    if (!error.isEmpty()) {
+    if (!read.error.isEmpty()) {
         // a redirection that failed
-    } else {
-        error = RssFeedReader::readReply(read.body, read.failure, read.tooLarge, maxReplyBytes,
-                                         &rssCurrentFeed, &rssResults, &renamed);
-        toStore = error.isEmpty() && !rssResults.isEmpty();
-        if (renamed)
-            rssStore->renameRss(rssCurrentFeed.id, rssCurrentFeed.name);
+        ReadFeed failed;
+        failed.feed = rssCurrentFeed;
+        failed.error = read.error;
+        storeRead(failed);
+        return;
     }
+    // Read on a worker: the window goes on while a big feed is parsed.
+    const qint64 maxBytes = maxReplyBytes;
+    const RssFeedEntry feed = rssCurrentFeed;
+    readPending = true;
+    readWatcher.setFuture(QtConcurrent::run([read, feed, maxBytes] {
+        ReadFeed out;
+        out.feed = feed;
+        out.error = RssFeedReader::readReply(read.body, read.failure, read.tooLarge, maxBytes, &out.feed,
+                                             &out.results, &out.renamed);
+        return out;
+    }));
+}
+
+void RssFeedPoller::slotFeedRead()
+{
+    if (!readPending)
+        return;
+    readPending = false;
+    storeRead(readWatcher.result());
+}
+
+void RssFeedPoller::storeRead(ReadFeed read)
+{
+    rssCurrentFeed = read.feed;
+    rssResults = read.results;
+    const QString error = read.error;
+    const bool renamed = read.renamed;
+    const bool toStore = error.isEmpty() && !rssResults.isEmpty();
+    if (renamed)
+        rssStore->renameRss(rssCurrentFeed.id, rssCurrentFeed.name);
     rssStore->setRssLastTimeUpdated(rssCurrentFeed.id);
 
     if (!error.isEmpty()) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include "engine/RssPolling.h"
@@ -53,6 +55,9 @@ public:
     // Limits of one reply.
     qint64 maxReplyBytes = 32 * 1024 * 1024;
     int transferTimeoutMs = 60000;
+    // The whole fetch, redirections included: a feed that keeps sending a
+    // byte now and then never trips the transfer time-out above.
+    int fetchTimeoutMs = 5 * 60000;
     static constexpr int kMaxRedirects = 3;
 
 signals:
@@ -64,10 +69,21 @@ signals:
 
 private slots:
     void slotRssFeedFinished();
+    void slotFeedRead();
     void slotRssResultsInserted(bool inserted, bool feedRenamed);
 
 private:
+    // What reading one reply gave, made off the GUI thread.
+    struct ReadFeed
+    {
+        RssFeedEntry feed;
+        QList<RssResult*> results;
+        QString error;
+        bool renamed = false;
+    };
+
     void request(const QUrl& url);
+    void storeRead(ReadFeed read);
     void endFetch();
 
     RssStore* rssStore;
@@ -83,7 +99,13 @@ private:
     QPointer<QNetworkAccessManager> sharedNetworkManager;
     QPointer<QNetworkReply> rssReply;
     bool replyTooLarge = false;
+    QTimer fetchTimer;
+    bool fetchTooLate = false;
     QString sslErrorText;
     // A fetch's items are being stored; the fetch ends when they are.
     bool insertPending = false;
+    // A reply is being read: a big feed takes a parse of many milliseconds,
+    // the channel title's one more.
+    QFutureWatcher<ReadFeed> readWatcher;
+    bool readPending = false;
 };

@@ -157,18 +157,28 @@ void RssStore::modifyRss(int feedId, const QString& name, int folderId)
     RssFeed* feed = findFeed(feedId, &oldFolder);
     if (!feed)
         return;
-    bool moved = false;
+    RssFolder* newFolder = nullptr;
     if (folderId != oldFolder->id) {
-        RssFolder* newFolder = findFolder(folderId);
+        newFolder = findFolder(folderId);
         if (!newFolder)
             return;
+    }
+    // The tree changes only with the file, so what the window shows is what
+    // the next start loads.
+    const QString oldName = feed->name;
+    const int oldFolderId = feed->folderId;
+    feed->name = name;
+    feed->folderId = folderId;
+    if (!db.modifyRss(feed, newFolder != nullptr)) {
+        feed->name = oldName;
+        feed->folderId = oldFolderId;
+        QLOG_ERROR() << "RSS database: feed" << feedId << "not changed";
+        return;
+    }
+    if (newFolder) {
         newFolder->feeds.append(feed);
         oldFolder->feeds.removeAll(feed);
-        feed->folderId = folderId;
-        moved = true;
     }
-    feed->name = name;
-    db.modifyRss(feed, moved);
 }
 
 template <typename Find, typename Edit>
@@ -197,32 +207,44 @@ void RssStore::editFolder(int folderId, Edit edit)
 void RssStore::renameRss(int feedId, const QString& name)
 {
     editFeed(feedId, [&name](DatabaseRss& db, RssFeed* feed) {
+        const QString oldName = feed->name;
         feed->name = name;
-        db.modifyRss(feed, false);
+        if (!db.modifyRss(feed, false)) {
+            feed->name = oldName;
+            QLOG_ERROR() << "RSS database: feed" << feed->id << "not renamed";
+        }
     });
 }
 
 void RssStore::deleteRss(int feedId)
 {
     editFeed(feedId, [](DatabaseRss& db, RssFeed* feed) {
-        feed->toDelete = true;
-        db.markRssDeleted(feed);
+        if (db.markRssDeleted(feed))
+            feed->toDelete = true;
+        else
+            QLOG_ERROR() << "RSS database: feed" << feed->id << "not deleted";
     });
 }
 
 void RssStore::renameRssFolder(int folderId, const QString& name)
 {
     editFolder(folderId, [&name](DatabaseRss& db, RssFolder* folder) {
+        const QString oldName = folder->name;
         folder->name = name;
-        db.modifyFolder(folder);
+        if (!db.modifyFolder(folder)) {
+            folder->name = oldName;
+            QLOG_ERROR() << "RSS database: folder" << folder->id << "not renamed";
+        }
     });
 }
 
 void RssStore::deleteRssFolder(int folderId)
 {
     editFolder(folderId, [](DatabaseRss& db, RssFolder* folder) {
-        folder->toDelete = true;
-        db.markFolderDeleted(folder);
+        if (db.markFolderDeleted(folder))
+            folder->toDelete = true;
+        else
+            QLOG_ERROR() << "RSS database: folder" << folder->id << "not deleted";
     });
 }
 
@@ -233,16 +255,30 @@ void RssStore::updateRssUnreadCount(int feedId)
 
 void RssStore::setRssLastTimeUpdated(int feedId)
 {
-    editFeed(feedId,
-             [](DatabaseRss&, RssFeed* feed) { feed->lastTimeUpdated = QDateTime::currentDateTime(); });
+    // Memory only, so no database is needed: without one the feed would be
+    // due again at once, and fetched at every tick.
+    QMutexLocker locker(config->getRssMutex());
+    if (RssFeed* feed = findFeed(feedId))
+        feed->lastTimeUpdated = QDateTime::currentDateTime();
 }
 
 void RssStore::deleteAllRssNews()
 {
+    if (deleteAllRssResults())
+        clearRssUnreadCounts();
+}
+
+bool RssStore::deleteAllRssResults()
+{
     DatabaseRss db;
     if (!openExisting(db))
-        return;
+        return false;
     db.deleteAllRssResults();
+    return true;
+}
+
+void RssStore::clearRssUnreadCounts()
+{
     QMutexLocker locker(config->getRssMutex());
     for (RssFolder* folder : config->getRssFolders()) {
         for (RssFeed* feed : folder->feeds)

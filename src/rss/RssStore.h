@@ -32,6 +32,10 @@ public:
     void updateRssUnreadCount(int feedId);
     void setRssLastTimeUpdated(int feedId);
     void deleteAllRssNews();
+    // The two halves of deleteAllRssNews: the file's items (from any
+    // thread), then the tree's counts (the GUI thread's).
+    bool deleteAllRssResults();
+    void clearRssUnreadCounts();
     void cleanRssDatabase();
     void setRssPolling(const QString& text);
     void setRssMaxLinesToDisplay(const QString& text);

@@ -87,6 +87,17 @@ void ThreadCommandRss::run()
         }
         execute(command);
     }
+    // The program is closing: the marks the user made are still written, or
+    // the next start would show them undone. Pages are no longer wanted.
+    QList<RssCommand> left;
+    {
+        QMutexLocker locker(&mutex);
+        left.swap(commands);
+    }
+    for (const RssCommand& command : left) {
+        if (command.kind == SetRead || command.kind == SetFavourite)
+            execute(command);
+    }
     DatabaseManager::releaseThreadConnection();
 }
 

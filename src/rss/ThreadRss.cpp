@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QSslError>
 #include <QStringList>
+#include <QTimer>
 
 #include "app/AppConfiguration.h"
 #include "rss/DatabaseRss.h"
@@ -16,6 +17,7 @@
 #include "rss/RssFeedReader.h"
 #include "rss/RssResult.h"
 #include "rss/RssStore.h"
+#include "rss/ThreadRssInsertResults.h"
 
 ThreadRss::ThreadRss(RssStore* store, QObject* parent) : QThread(parent), store(store) {}
 
@@ -49,7 +51,9 @@ void ThreadRss::run()
         if (!redirectUrl.isEmpty()) {
             url = QUrl(redirectUrl);
             redirectUrl.clear();
-        } else if (!nextFeed(&url)) {
+        } else if (nextFeed(&url)) {
+            fetchDeadline.setRemainingTime(fetchTimeoutMs);
+        } else {
             QMutexLocker locker(&mutex);
             if (!stop)
                 wake.wait(&mutex, idleMs);
@@ -92,9 +96,17 @@ void ThreadRss::fetch(const QUrl& url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(transferTimeoutMs);
     replyTooLarge = false;
+    fetchTooLate = false;
     sslErrorText.clear();
     QNetworkReply* reply = manager->get(request);
     reply->setReadBufferSize(0);
+    QTimer late;
+    late.setSingleShot(true);
+    connect(&late, &QTimer::timeout, reply, [this, reply] {
+        fetchTooLate = true;
+        reply->abort();
+    });
+    late.start(int(qMax<qint64>(0, fetchDeadline.remainingTime())));
     QEventLoop eventLoop;
     loop = &eventLoop;
     // The reply is read in this thread, where it lives.
@@ -134,8 +146,16 @@ void ThreadRss::slotRssFeedFinished(QNetworkReply* reply)
     feedRenamed = false;
     itemsStored = false;
     QString error;
-    const FeedReply read = FeedReply::read(reply, replyTooLarge, maxReplyBytes, feed.url, &redirectCount,
-                                           kMaxRedirects, sslErrorText, "ThreadRss");
+    FeedReply read = FeedReply::read(reply, replyTooLarge, maxReplyBytes, feed.url, &redirectCount,
+                                     kMaxRedirects, sslErrorText, "ThreadRss");
+    if (fetchTooLate && read.failed && !read.tooLarge && !stopping()) {
+        read.failure = FeedReply::lateText(fetchTimeoutMs, "ThreadRss");
+        read.redirect.clear();
+    } else if (read.failed && !read.tooLarge && reply->error() == QNetworkReply::OperationCanceledError &&
+               !stopping()) {
+        read.failure = FeedReply::silentText(transferTimeoutMs, "ThreadRss");
+        read.redirect.clear();
+    }
     if (!read.redirect.isEmpty()) {
         // Fetched by the loop's next pass.
         redirectUrl = read.redirect.toString();
@@ -175,9 +195,12 @@ void ThreadRss::storeResults()
 {
     if (itemsReady && !results.isEmpty()) {
         DatabaseRss db;
+        bool failed = true;
         if (QFile::exists(DatabaseManager::databasePath(DatabaseRss::fileName())) &&
             db.openDatabase(DatabaseRss::fileName()))
-            itemsStored = db.insertRssResults(results);
+            itemsStored = db.insertRssResults(results, &failed);
+        if (failed)
+            emit signalError(feed.id, ThreadRssInsertResults::storeFailedText());
     }
     qDeleteAll(results);
     results.clear();

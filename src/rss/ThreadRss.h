@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -41,6 +42,9 @@ public:
     // Limits of one reply.
     qint64 maxReplyBytes = 32 * 1024 * 1024;
     int transferTimeoutMs = 60000;
+    // The whole fetch, redirections included: a feed that keeps sending a
+    // byte now and then never trips the transfer time-out above.
+    int fetchTimeoutMs = 5 * 60000;
     static constexpr int kMaxRedirects = 3;
 
 signals:
@@ -75,6 +79,8 @@ private:
     bool feedRenamed = false;
     bool itemsStored = false;
     bool replyTooLarge = false;
+    QDeadlineTimer fetchDeadline;
+    bool fetchTooLate = false;
     QString sslErrorText;
     QList<RssResult*> results;
 };

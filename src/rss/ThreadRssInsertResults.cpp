@@ -57,6 +57,12 @@ void ThreadRssInsertResults::insert(const QList<RssResult*>& results, bool feedR
     }
 }
 
+QString ThreadRssInsertResults::storeFailedText()
+{
+    return tr("The feed's items could not be stored in the RSS database (%1)")
+            .arg(DatabaseManager::databasePath(DatabaseRss::fileName()));
+}
+
 void ThreadRssInsertResults::stop()
 {
     QMutexLocker locker(&mutex);
@@ -85,6 +91,7 @@ void ThreadRssInsertResults::run()
             feed = waiting.takeFirst();
         }
         bool inserted = false;
+        bool failed = true;
         dev_t device = 0;
         ino_t inode = 0;
         const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
@@ -104,9 +111,11 @@ void ThreadRssInsertResults::run()
                 }
             }
             if (db)
-                inserted = db->insertRssResults(feed.results);
+                inserted = db->insertRssResults(feed.results, &failed);
         }
         qDeleteAll(feed.results);
+        if (failed)
+            emit signalStoreFailed(storeFailedText());
         emit signalResultsInserted(inserted, feed.renamed);
     }
     db.reset();

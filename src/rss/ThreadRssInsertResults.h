@@ -27,7 +27,13 @@ public:
     // still waiting are dropped. Does not wait.
     void stop();
 
+    // The text of a feed that could not be stored (no database, a full
+    // disk), for the feed's error mark.
+    static QString storeFailedText();
+
 signals:
+    // Sent before signalResultsInserted for a feed that could not be stored.
+    void signalStoreFailed(QString text);
     void signalResultsInserted(bool inserted, bool feedRenamed);
 
 protected:

@@ -24,6 +24,16 @@ private:
     RssFeedServer server;
     int feedId = 0;
 
+    // A number from the database, read on this process's own connection.
+    static int count(const QString& sql)
+    {
+        DatabaseRss db;
+        if (!db.openDatabase(DatabaseRss::fileName()))
+            return -1;
+        QSqlQuery q(db.database());
+        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+    }
+
     // Titles stored for the feed, read on this process's own connection
     // while the program may be writing.
     QStringList storedTitles() const
@@ -110,6 +120,52 @@ private slots:
         QCOMPARE(storedName(), QStringLiteral("Loopback Feed"));
         QVERIFY(run.terminate(30000));
         QCOMPARE(run.log().count(QStringLiteral("New RSS items:")), before);
+    }
+
+    // The program killed while it stores a big feed: the next start shows
+    // all of the feed's items or none, never a part as if complete, and
+    // then stores them all, once.
+    void killedWhileStoringKeepsAllOrNothing()
+    {
+        DatabaseManager::releaseAllConnections();
+        int bigId = 0;
+        {
+            AppConfiguration* config = AppConfiguration::getInstance();
+            RssStore store(config);
+            store.initRssDatabase();
+            RssFeed* feed = store.addRss(QStringLiteral("Big"),
+                                         server.http(QStringLiteral("/items?n=60000&prefix=Big")), 1);
+            QVERIFY(feed);
+            bigId = feed->id;
+            qDeleteAll(config->getRssFolders());
+            config->getRssFolders().clear();
+        }
+        DatabaseManager::releaseAllConnections();
+        const QString stored = QStringLiteral("select count(*) from rssresults where rssid = %1").arg(bigId);
+        QVERIFY(run.start({}));
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests().count(QStringLiteral("/items?n=60000&prefix=Big")) == 1,
+                                 60000);
+        // Into the reading or the storing of the feed, whichever it is at.
+        QTest::qWait(400);
+        run.stop();
+        const int afterKill = count(stored);
+        qInfo("items stored at the kill: %d", afterKill);
+        QVERIFY2(afterKill == 0 || afterKill == 60000, qPrintable(QString::number(afterKill)));
+        DatabaseManager::releaseAllConnections();
+
+        QVERIFY(run.start({}));
+        // Fetched again after the start (poll times live in memory), and
+        // whatever the kill left, stored whole and once.
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests().count(QStringLiteral("/items?n=60000&prefix=Big")) == 2,
+                                 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(count(stored), 60000, 60000);
+        QCOMPARE(count(QStringLiteral("select count(distinct guid) from rssresults where rssid = %1")
+                               .arg(bigId)),
+                 60000);
+        QCOMPARE(count(QStringLiteral("select count(*) from rss where id = %1 and name = 'Big'").arg(bigId)),
+                 1);
+        QVERIFY(run.terminate(30000));
+        DatabaseManager::releaseAllConnections();
     }
 };
 

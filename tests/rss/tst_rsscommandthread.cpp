@@ -153,6 +153,53 @@ private slots:
         QVERIFY(clock.elapsed() < 1000);
     }
 
+    // The program closes right after the user marked items: the marks still
+    // in the queue are written, so a restart shows them; pages are not read.
+    // The thread is held in the hand-over of a page nobody takes, so the
+    // marks are surely still queued when the stop comes.
+    void marksQueuedAtCloseAreWritten()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
+        QList<RssResult*> items;
+        for (int i = 0; i < 3; ++i)
+            items << makeItem(feed->id, QString("I%1").arg(i), QString::number(i),
+                              QDateTime::currentDateTime());
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        const quint64 i0 =
+                RssTestStore::value("select resultid from rssresults where title = 'I0'").toULongLong();
+        const quint64 i1 =
+                RssTestStore::value("select resultid from rssresults where title = 'I1'").toULongLong();
+
+        ThreadCommandRss thread;
+        QSignalSpy spy(&thread, &ThreadCommandRss::signalRssResultsAvailable);
+        RssCommand page = command(FeedPage, "f >>");
+        page.rssId = feed->id;
+        thread.start();
+        thread.addCommand(page);
+        QVERIFY(arrived(spy));
+        spy.clear();
+        RssCommand read = command(SetRead);
+        read.resultIds = {i0, i1};
+        read.value = true;
+        thread.addCommand(read);
+        RssCommand fav = command(SetFavourite);
+        fav.resultIds = {i1};
+        fav.value = true;
+        thread.addCommand(fav);
+        thread.addCommand(page);
+        QVERIFY(thread.stopAndWait(5000));
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults where read = 1").toInt(), 2);
+        QCOMPARE(RssTestStore::value("select favourite from rssresults where title = 'I1'").toInt(), 1);
+        QCOMPARE(spy.size(), 0);
+    }
+
     // With nothing to do, and with a page waiting to be taken, the thread
     // sleeps until a command, the taken page or a stop wakes it.
     void idleThreadSleeps()

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
 
@@ -236,6 +237,226 @@ private slots:
               QWebSettings::JavascriptCanAccessClipboard, QWebSettings::AutoLoadImages})
             QVERIFY(!settings->testAttribute(a));
         QCOMPARE(page.details->page()->linkDelegationPolicy(), QWebPage::DelegateAllLinks);
+    }
+
+    // Every text the pane shows, its frames' included, and every address
+    // those frames now show.
+    static QString paneText(QWebFrame* frame)
+    {
+        QString text = frame->url().toString() + QLatin1Char('\n') + frame->toPlainText();
+        for (QWebFrame* child : frame->childFrames())
+            text += QLatin1Char('\n') + paneText(child);
+        return text;
+    }
+
+    void descriptionReadsNoLocalFile_data()
+    {
+        QTest::addColumn<QString>("description");  // %1: a local file's address
+        QTest::newRow("frame") << "<p>Release</p><iframe src=\"%1\"></iframe>";
+        QTest::newRow("refresh") << "<meta http-equiv=\"refresh\" content=\"0;url=%1\"><p>Release</p>";
+        QTest::newRow("object") << "<p>Release</p><object data=\"%1\" type=\"text/plain\"></object>";
+    }
+
+    // A description is the feed's text: whatever it names, the pane never
+    // shows (or reads) a file of this machine.
+    void descriptionReadsNoLocalFile()
+    {
+        QFETCH(QString, description);
+        RssTestStore t;
+        QVERIFY(t.make());
+        QFile secret(t.dir.filePath("secret.txt"));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        QVERIFY(secret.write("local-secret-marker\n") > 0);
+        secret.close();
+        const QString address = QUrl::fromLocalFile(secret.fileName()).toString();
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QList<RssResult*> items{makeItem(feed->id, "Item", "g1", QDateTime::currentDateTime())};
+        items.first()->description = description.arg(address);
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        page.topRow(1)->child(0)->setSelected(true);
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 1);
+        page.table->selectRow(0);
+        QWebFrame* main = page.details->page()->mainFrame();
+        QTRY_VERIFY_WITH_TIMEOUT(paneText(main).contains("Release"), 5000);
+        // A refresh or a frame would have shown the file by now.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1500 && !paneText(main).contains("local-secret-marker"))
+            QTest::qWait(20);
+        QVERIFY2(!paneText(main).contains("local-secret-marker"), qPrintable(paneText(main)));
+        QVERIFY(main->url().scheme() != QLatin1String("file"));
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
+    // The tree as shown: one line a row, feeds indented under their folder.
+    static QStringList treeLines(QTreeWidget* tree)
+    {
+        QStringList lines;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = tree->topLevelItem(i);
+            lines << row->text(0);
+            for (int c = 0; c < row->childCount(); ++c)
+                lines << "  " + row->child(c)->text(0);
+        }
+        return lines;
+    }
+
+    void refusedEditLeavesTheTree_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("command");
+        for (const char* fault : {"file deleted", "writes refused"}) {
+            for (const char* command :
+                 {"rename folder", "rename feed", "move feed", "delete feed", "delete folder"})
+                QTest::newRow(qPrintable(QString("%1, %2").arg(fault, command))) << fault << command;
+        }
+    }
+
+    // The database cannot take an edit (its file is gone, or it refuses
+    // writes as a read-only or full one does): the tree keeps what the store
+    // keeps, and a restart shows the same tree.
+    void refusedEditLeavesTheTree()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, command);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFolder* second = t.store->addRssFolder("Second");
+        QVERIFY(second);
+        const int secondId = second->id;
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(feed);
+        storeItems(feed->id, 2, "item ");
+        t.restart();
+        Page page(t.store.get(), nullptr);
+        const QStringList before = treeLines(page.tree);
+        QCOMPARE(before, QStringList({"Favourites", "Default folder (2)", "  Feed (2)", "Second"}));
+
+        if (fault == "file deleted") {
+            DatabaseManager::releaseAllConnections();
+            QVERIFY(QFile::remove(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        } else {
+            for (const char* table : {"rss", "folders"})
+                QVERIFY(RssTestStore::exec(QString("create trigger refuse_%1 before update on %1 begin "
+                                                   "select raise(abort, 'read-only'); end")
+                                                   .arg(table)));
+        }
+        MessageBoxSeam::setTextHandler([](QWidget*, const QString&, const QString&, bool, QString* text) {
+            *text = "Renamed";
+            return true;
+        });
+        page.panel->setDialogRunner([](QDialog* dialog) {
+            auto* edit = qobject_cast<DialogRssFeedAdd*>(dialog);
+            if (!edit)
+                return false;
+            edit->form()->lineEditRssName->setText("Renamed");
+            return true;
+        });
+        page.tree->clearSelection();
+        if (command == "rename folder" || command == "delete folder")
+            page.topRow(1)->setSelected(true);
+        else
+            page.topRow(1)->child(0)->setSelected(true);
+        if (command == "move feed") {
+            page.panel->setDialogRunner([&](QDialog* dialog) {
+                auto* edit = qobject_cast<DialogRssFeedAdd*>(dialog);
+                edit->setRssFolderId(secondId);
+                return true;
+            });
+        }
+        if (command.startsWith("delete"))
+            page.panel->slotRssDelete();
+        else
+            page.panel->slotRssModify();
+        MessageBoxSeam::setTextHandler(nullptr);
+
+        QCOMPARE(treeLines(page.tree), before);
+        if (fault == "writes refused") {
+            t.restart();
+            Page again(t.store.get(), nullptr);
+            QCOMPARE(treeLines(again.tree), before);
+        }
+    }
+
+    // A title is shown as it is on the link button, "&" included, and gives
+    // the button no shortcut; the movie search gets the title itself.
+    void titleWithAmpersandOnTheLink()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QList<RssResult*> items{
+                makeItem(feed->id, " Tom & Jerry && Co ", "g1", QDateTime::currentDateTime())};
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        QStringList searched;
+        page.panel->setMovieSearch([&searched](const QString& text) {
+            searched << text;
+            return true;
+        });
+        page.topRow(1)->child(0)->setSelected(true);
+        QVERIFY(page.pageShown());
+        page.table->selectRow(0);
+        QCOMPARE(QKeySequence::mnemonic(page.widgets.resultLink->text()), QKeySequence());
+        page.panel->slotRssSearchMovieInfos();
+        QCOMPARE(searched, QStringList({"Tom & Jerry && Co"}));
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
+    void storeActionsLeaveTheWindowRunning_data()
+    {
+        QTest::addColumn<bool>("deleteAll");
+        QTest::newRow("delete all news") << true;
+        QTest::newRow("clean database") << false;
+    }
+
+    // Deleting or compacting a big store takes its time: the window's events
+    // go on meanwhile (here: a timer due at once fires before the action
+    // returns), and the action is done when it returns.
+    void storeActionsLeaveTheWindowRunning()
+    {
+        QFETCH(bool, deleteAll);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        storeItems(feed->id, 3000, "item ");
+        t.store->updateRssUnreadCount(feed->id);
+        QCOMPARE(feed->unreadCount, quint64(3000));
+        QVERIFY(RssTestStore::exec("delete from rssresults where resultid % 2 = 0"));
+        const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+        QVERIFY(RssTestStore::exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        const qint64 before = QFileInfo(path).size();
+        DialogRssConfiguration dialog(t.store.get());
+        QSignalSpy done(&dialog, &DialogRssConfiguration::signalDeleteAllRssNewsDone);
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        if (deleteAll)
+            dialog.slotDeleteAllRssNews();
+        else
+            dialog.slotCleanRssDatabase();
+        QVERIFY(ticked);
+        QVERIFY(dialog.isEnabled());
+        QVERIFY(RssTestStore::exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        QVERIFY2(QFileInfo(path).size() < before, qPrintable(QString::number(QFileInfo(path).size())));
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), deleteAll ? 0 : 1500);
+        QCOMPARE(feed->unreadCount, deleteAll ? quint64(0) : quint64(3000));
+        QCOMPARE(done.size(), deleteAll ? 1 : 0);
     }
 
     void dialogRanges()

@@ -9,6 +9,7 @@
 #include "RssTestStore.h"
 #include "TestCertificates.h"
 #include "rss/RssFeedPoller.h"
+#include "rss/ThreadRssInsertResults.h"
 #include "search/NetworkAccessManager.h"
 
 // The feed polling against real HTTP and HTTPS on loopback: what a reply
@@ -194,6 +195,107 @@ private slots:
         QVERIFY(out.done);
         QCOMPARE(out.errors, QStringList({"The feed is larger than 100000 bytes"}));
         QVERIFY(storedTitles(feed->id).isEmpty());
+    }
+
+    void slowFeedEndsAtItsBound_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a byte now and then") << "/trickle?every=200&seconds=30"
+                                             << "The feed was not received within 3 seconds";
+        QTest::newRow("silent mid-body") << "/stall?seconds=30"
+                                         << "The feed sent nothing for 1 seconds";
+    }
+
+    // A feed that sends a byte now and then is never silent long enough for
+    // the transfer time-out: the whole fetch has its own bound. Each says
+    // which bound it met.
+    void slowFeedEndsAtItsBound()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, error);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("slow", server.http(path), 1);
+        RssFeedPoller poller(t.store.get());
+        poller.transferTimeoutMs = 1000;
+        poller.fetchTimeoutMs = 3000;
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome out = fetchOnce(poller);
+        QVERIFY(out.done);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(out.errors, QStringList({error}));
+        QVERIFY(storedTitles(feed->id).isEmpty());
+        QVERIFY(!poller.isBusy());
+    }
+
+    void itemsNotStoredMarkTheFeed_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("database file gone") << "gone";
+        QTest::newRow("items refused") << "refused";
+    }
+
+    // A fetched feed whose items cannot be stored (the file deleted while
+    // the program runs, a full or refusing database) is marked with the
+    // reason instead of ending as if all went well.
+    void itemsNotStoredMarkTheFeed()
+    {
+        QFETCH(QString, fault);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", server.http("/feed.xml"), 1);
+        QVERIFY(feed);
+        if (fault == "gone") {
+            DatabaseManager::releaseAllConnections();
+            QVERIFY(QFile::remove(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        } else {
+            QVERIFY(RssTestStore::exec("create trigger refuse before insert on rssresults begin "
+                                       "select raise(abort, 'disk full'); end"));
+        }
+        RssFeedPoller poller(t.store.get());
+        const Outcome out = fetchOnce(poller);
+        QVERIFY(out.done);
+        QCOMPARE(out.errors, QStringList({ThreadRssInsertResults::storeFailedText()}));
+        QVERIFY(out.errors.first().contains(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        QCOMPARE(out.newItemSignals, 0);
+        if (fault == "refused")
+            QCOMPARE(storedTitles(feed->id), QStringList());
+        // It waits for its interval like any failed fetch: the next tick
+        // fetches nothing.
+        QVERIFY(feed->lastTimeUpdated.secsTo(QDateTime::currentDateTime()) < 60);
+        QVERIFY(poller.pollTick() > 0);
+    }
+
+    // The window closes at any moment of a big feed's fetch, reading or
+    // storing: the poller goes without a crash or a hang, and the feed is
+    // stored whole or not at all; a later poller stores it whole.
+    void closedMidFetchStoresAllOrNothing()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("...", server.http("/items?n=50000&prefix=Big"), 1);
+        QVERIFY(feed);
+        const QString stored = QString("select count(*) from rssresults where rssid = %1").arg(feed->id);
+        for (int delay : {0, 50, 150, 300, 600, 1000}) {
+            feed->lastTimeUpdated = QDateTime(QDate(2000, 1, 1), QTime(0, 0));
+            {
+                RssFeedPoller poller(t.store.get());
+                QCOMPARE(poller.pollTick(), -1);
+                QTest::qWait(delay);
+            }
+            const int count = RssTestStore::value(stored).toInt();
+            QVERIFY2(count == 0 || count == 50000,
+                     qPrintable(QString("%1 after %2 ms").arg(count).arg(delay)));
+        }
+        feed->lastTimeUpdated = QDateTime(QDate(2000, 1, 1), QTime(0, 0));
+        RssFeedPoller poller(t.store.get());
+        const Outcome out = fetchOnce(poller);
+        QVERIFY(out.done);
+        QCOMPARE(out.errors, QStringList());
+        QCOMPARE(RssTestStore::value(stored).toInt(), 50000);
+        QCOMPARE(feed->name, QString("Loopback Feed"));
     }
 
     void threadsStopAndJoin()

@@ -2,7 +2,9 @@
 #include <QStringList>
 #include <QtTest>
 
+#include "LineRecorder.h"
 #include "RssTestStore.h"
+#include "SmallFileSystem.h"
 
 // The RSS store on a real SQLite file: schema, settings, the folder and feed
 // tree with its deferred deletions, items stored once, pages and searches.
@@ -11,6 +13,16 @@ class TestRssStore : public QObject
     Q_OBJECT
 
 private:
+    static LineRecorder* log()
+    {
+        static LineRecorder* destination = [] {
+            auto* d = new LineRecorder;
+            QsLogging::Logger::getInstance().attachDestination(d);
+            return d;
+        }();
+        return destination;
+    }
+
     static QStringList titles(const QList<RssResult*>& list)
     {
         QStringList out;
@@ -67,6 +79,154 @@ private slots:
         // A second creation on the same file fails at once and changes nothing.
         QVERIFY(!db.createDatabase());
         QCOMPARE(RssTestStore::value("select count(*) from config").toInt(), 5);
+    }
+
+    void unreadableFileSaysSoAndIsKept_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("text") << "text"
+                              << "file is not a database";
+        QTest::newRow("zeros") << "zeros"
+                               << "file is not a database";
+        QTest::newRow("first page only") << "first page"
+                                         << "malformed";
+        QTest::newRow("half") << "half"
+                              << "malformed";
+    }
+
+    // A database file the start-up cannot read is said so in the log, with
+    // the file's path and SQLite's reason, and is never changed: the user's
+    // feeds may still be saved from it.
+    void unreadableFileSaysSoAndIsKept()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, reason);
+        RssTestStore t;
+        QVERIFY(t.make());
+        for (int f = 0; f < 20; ++f)
+            QVERIFY(t.store->addRss(QString("Feed %1").arg(f), "http://127.0.0.1/feed", 1));
+        storeItems(1, 200);
+        const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+        QVERIFY(RssTestStore::exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        DatabaseManager::releaseAllConnections();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll();
+        file.close();
+        QVERIFY(whole.size() > 3 * 4096);
+        QByteArray bytes;
+        if (damage == "text")
+            bytes = QByteArray("my feeds, not a database\n").repeated(50);
+        else if (damage == "zeros")
+            bytes = QByteArray(4096, '\0');
+        else if (damage == "first page")
+            bytes = whole.left(4096);
+        else
+            bytes = whole.left(whole.size() / 2);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+        QFile::remove(path + "-wal");
+        QFile::remove(path + "-shm");
+
+        log()->lines.clear();
+        t.restart();
+        const QStringList failed =
+                log()->lines.filter("Failed to open existing RSS database (" + path + ") : ");
+        QVERIFY2(failed.size() == 1, qPrintable(log()->lines.join('\n')));
+        QVERIFY2(failed.first().contains(reason), qPrintable(failed.first()));
+        QVERIFY(t.config->getRssFolders().isEmpty());
+        // Nothing is written into it afterwards either.
+        QVERIFY(!t.store->addRssFolder("New"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    }
+
+    // A feed stored on a full disk: nothing of it is kept and the store says
+    // it stored nothing; once there is room, the whole feed goes in.
+    void fullDiskStoresNothingOfAFeed()
+    {
+        SmallFileSystem fs(2 * 1024 * 1024);
+        if (!fs.mounted())
+            QSKIP(qPrintable(fs.skipReason()));
+        DatabaseManager::releaseAllConnections();
+        DatabaseManager::setDataFolder(fs.path());
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.createDatabase());
+        }
+        QList<RssResult*> items;
+        for (int i = 0; i < 3000; ++i) {
+            items << makeItem(1, QString("Item %1").arg(i), QString::number(i), QDateTime::currentDateTime());
+            items.last()->description = QString(1000, QLatin1Char('d'));
+        }
+        QVERIFY(fs.fill(64 * 1024));
+        bool stored = true;
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            stored = db.insertRssResults(items);
+        }
+        const int kept = RssTestStore::value("select count(*) from rssresults").toInt();
+        QVERIFY(fs.grow(16 * 1024 * 1024));
+        bool later = false;
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            later = db.insertRssResults(items);
+        }
+        const int whole = RssTestStore::value("select count(*) from rssresults").toInt();
+        qDeleteAll(items);
+        DatabaseManager::releaseAllConnections();
+        QCOMPARE(kept, 0);
+        QVERIFY(!stored);
+        QVERIFY(later);
+        QCOMPARE(whole, 3000);
+    }
+
+    // A database in a folder that became read-only cannot be read either
+    // (its journal cannot be kept): the start-up says so with SQLite's
+    // reason, and the file is left as it is.
+    void readOnlyFolderSaysSo()
+    {
+        SmallFileSystem fs(4 * 1024 * 1024);
+        if (!fs.mounted())
+            QSKIP(qPrintable(fs.skipReason()));
+        DatabaseManager::releaseAllConnections();
+        DatabaseManager::setDataFolder(fs.path());
+        const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+        {
+            AppConfiguration config;
+            RssStore store(&config);
+            store.initRssDatabase();
+            QVERIFY(store.addRss("Feed", "http://127.0.0.1/feed", 1));
+            qDeleteAll(config.getRssFolders());
+            config.getRssFolders().clear();
+        }
+        DatabaseManager::releaseAllConnections();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QVERIFY(::mount("tmpfs", QFile::encodeName(fs.path()).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                        nullptr) == 0);
+        log()->lines.clear();
+        AppConfiguration config;
+        RssStore store(&config);
+        store.initRssDatabase();
+        const QStringList failed =
+                log()->lines.filter("Failed to open existing RSS database (" + path + ") : ");
+        const bool loaded = !config.getRssFolders().isEmpty();
+        qDeleteAll(config.getRssFolders());
+        config.getRssFolders().clear();
+        DatabaseManager::releaseAllConnections();
+        QVERIFY2(failed.size() == 1, qPrintable(log()->lines.join('\n')));
+        qInfo("%s", qPrintable(failed.first()));
+        QVERIFY(!loaded);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
     }
 
     void storedSettingsAtStartup_data()

@@ -8,6 +8,7 @@
 #include "RssTestStore.h"
 #include "TestCertificates.h"
 #include "rss/ThreadRss.h"
+#include "rss/ThreadRssInsertResults.h"
 
 // The poller that runs in its own thread, against real HTTP and HTTPS on
 // loopback: the same outcomes as the manager's polling, which feeds it
@@ -197,6 +198,71 @@ private slots:
         QVERIFY(clock.elapsed() < 5000);
         QCOMPARE(errors.size(), 0);
         QCOMPARE(storedTitles(feed->id), QStringList());
+    }
+
+    void slowFeedEndsAtItsBound_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a byte now and then") << "/trickle?every=200&seconds=30"
+                                             << "The feed was not received within 3 seconds";
+        QTest::newRow("silent mid-body") << "/stall?seconds=30"
+                                         << "The feed sent nothing for 1 seconds";
+    }
+
+    // A feed that sends a byte now and then is never silent long enough for
+    // the transfer time-out: the whole fetch has its own bound. Each says
+    // which bound it met.
+    void slowFeedEndsAtItsBound()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, error);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("slow", server.http(path), 1);
+        QVERIFY(feed);
+        ThreadRss poller(t.store.get());
+        poller.transferTimeoutMs = 1000;
+        poller.fetchTimeoutMs = 3000;
+        QSignalSpy errors(&poller, &ThreadRss::signalError);
+        QSignalSpy done(&poller, &ThreadRss::signalFetchDone);
+        poller.start();
+        QVERIFY(done.wait(10000) || !done.isEmpty());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.at(0).at(1).toString(), error);
+        QCOMPARE(storedTitles(feed->id), QStringList());
+    }
+
+    void itemsNotStoredMarkTheFeed_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("database file gone") << "gone";
+        QTest::newRow("items refused") << "refused";
+    }
+
+    // A fetched feed whose items cannot be stored (the file deleted while
+    // the program runs, a full or refusing database) is reported with the
+    // reason instead of ending as if all went well.
+    void itemsNotStoredMarkTheFeed()
+    {
+        QFETCH(QString, fault);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", server.http("/feed.xml"), 1);
+        QVERIFY(feed);
+        if (fault == "gone") {
+            DatabaseManager::releaseAllConnections();
+            QVERIFY(QFile::remove(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        } else {
+            QVERIFY(RssTestStore::exec("create trigger refuse before insert on rssresults begin "
+                                       "select raise(abort, 'disk full'); end"));
+        }
+        const Outcome out = run(t.store.get(), 1);
+        QCOMPARE(out.done, QList<int>({feed->id}));
+        QCOMPARE(out.errors, QStringList({ThreadRssInsertResults::storeFailedText()}));
+        QCOMPARE(out.newItems, QList<int>());
+        if (fault == "refused")
+            QCOMPARE(storedTitles(feed->id), QStringList());
     }
 
     void oversizedReplyIsAnError()

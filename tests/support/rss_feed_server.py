@@ -12,6 +12,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 RSS_HEAD = b'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel><title>Loopback Feed</title>\n'
@@ -105,6 +106,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
             size = int(query.get("bytes", ["1000"])[0])
             self.send(200, RSS_HEAD + b"<!--" + b"x" * size + b"-->" + item(1) + b"</channel></rss>\n",
                       "application/rss+xml")
+        elif path == "/trickle":
+            # A byte now and then: never silent long enough for a transfer
+            # time-out, never done; the client must end it.
+            every = int(query.get("every", ["200"])[0]) / 1000.0
+            until = time.monotonic() + int(query.get("seconds", ["30"])[0])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/rss+xml")
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            try:
+                self.wfile.write(RSS_HEAD + item(0) + b"<!--")
+                self.wfile.flush()
+                while time.monotonic() < until:
+                    time.sleep(every)
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+            except OSError:
+                pass
+            self.close_connection = True
+        elif path == "/stall":
+            # Half a feed, then silence.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/rss+xml")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            try:
+                self.wfile.write(RSS_HEAD + item(0))
+                self.wfile.flush()
+                time.sleep(int(query.get("seconds", ["30"])[0]))
+            except OSError:
+                pass
+            self.close_connection = True
         elif path == "/404":
             self.send(404, b"not here")
         elif path == "/500":

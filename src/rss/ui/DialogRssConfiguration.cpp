@@ -1,5 +1,10 @@
 #include "rss/ui/DialogRssConfiguration.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "rss/DatabaseManager.h"
 #include "rss/RssStore.h"
 #include "ui_DialogRssConfiguration.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -49,11 +54,35 @@ int DialogRssConfiguration::getMaxLinesDisplay() const
     return ui->spinBoxMaxLinesDisplay->value();
 }
 
+bool DialogRssConfiguration::runAside(const std::function<bool()>& work)
+{
+    // Deleting or compacting a big store takes seconds: on a worker, while
+    // the window goes on drawing and the dialog waits.
+    setEnabled(false);
+    QFutureWatcher<bool> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([work] {
+        const bool done = work();
+        DatabaseManager::releaseThreadConnection();
+        return done;
+    }));
+    if (!watcher.isFinished())
+        loop.exec();
+    setEnabled(true);
+    return watcher.result();
+}
+
 void DialogRssConfiguration::slotCleanRssDatabase()
 {
     setCursor(Qt::WaitCursor);
-    if (store)
-        store->cleanRssDatabase();
+    if (store) {
+        RssStore* s = store;
+        runAside([s] {
+            s->cleanRssDatabase();
+            return true;
+        });
+    }
     setCursor(Qt::ArrowCursor);
 }
 
@@ -62,8 +91,11 @@ void DialogRssConfiguration::slotDeleteAllRssNews()
     if (!MessageBoxSeam::question(this, tr("Gravelwick+"), tr("Do you really want to delete All RSS News ?")))
         return;
     setCursor(Qt::WaitCursor);
-    if (store)
-        store->deleteAllRssNews();
+    if (store) {
+        RssStore* s = store;
+        if (runAside([s] { return s->deleteAllRssResults(); }))
+            store->clearRssUnreadCounts();
+    }
     slotCleanRssDatabase();
     setCursor(Qt::ArrowCursor);
     emit signalDeleteAllRssNewsDone();

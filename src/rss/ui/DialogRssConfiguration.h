@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class RssStore;
 
 namespace Ui {
@@ -34,6 +36,9 @@ public slots:
     void slotDeleteAllRssNews();
 
 private:
+    // Runs work on a worker and waits for it without stopping the window.
+    bool runAside(const std::function<bool()>& work);
+
     Ui::DialogRssConfiguration* ui;
     RssStore* store;
 };

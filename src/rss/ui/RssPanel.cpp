@@ -20,6 +20,7 @@
 #include "rss/ThreadCommandRss.h"
 #include "rss/ui/DialogRssConfiguration.h"
 #include "rss/ui/DialogRssFeedAdd.h"
+#include "rss/ui/FeedPanePage.h"
 #include "rss/ui/RssTreeWidget.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -111,6 +112,13 @@ RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadComman
     // clipboard, nothing fetched by itself; links open only on a click, and
     // only http and https.
     if (w.details) {
+        // Its own page keeps the pane off local files; the network access
+        // the window gave the pane (its proxy, its login) stays.
+        QWebPage* old = w.details->page();
+        auto* page = new FeedPanePage(w.details);
+        if (old->networkAccessManager()->parent() != old)
+            page->setNetworkAccessManager(old->networkAccessManager());
+        w.details->setPage(page);
         QWebSettings* settings = w.details->settings();
         settings->setAttribute(QWebSettings::JavascriptEnabled, false);
         settings->setAttribute(QWebSettings::PluginsEnabled, false);
@@ -338,7 +346,12 @@ void RssPanel::slotRssModify()
         if (!runDialog(&dialog))
             return;
         const int newFolderId = dialog.getRssFolderId();
-        store->modifyRss(rowNumber(row), dialog.getRssName(), newFolderId);
+        const QString newName = dialog.getRssName();
+        store->modifyRss(rowNumber(row), newName, newFolderId);
+        // Refused by the database (gone, read-only, locked): the row stays
+        // as the store has it.
+        if (feed->folderId != newFolderId || feed->name != newName)
+            return;
         QTreeWidgetItem* oldRow = folderRow(oldFolderId);
         if (!oldRow)
             return;
@@ -366,7 +379,8 @@ void RssPanel::slotRssModify()
         return;
     const int id = rowNumber(row);
     store->renameRssFolder(id, text);
-    if (RssFolder* renamed = store->findFolder(id)) {
+    RssFolder* renamed = store->findFolder(id);
+    if (renamed && renamed->name == text) {
         const quint64 unread = renamed->unreadCount();
         if (unread != 0)
             setRowWeight(row, QFont::Bold);
@@ -398,10 +412,18 @@ void RssPanel::slotRssDelete()
             return;
         }
         store->deleteRssFolder(rowNumber(row));
+        // A folder the database did not mark comes back at the next start:
+        // its row stays.
+        const RssFolder* folder = store->findFolder(rowNumber(row));
+        if (folder && !folder->toDelete)
+            return;
         delete w.tree->takeTopLevelItem(w.tree->indexOfTopLevelItem(row));
         return;
     }
     store->deleteRss(rowNumber(row));
+    const RssFeed* deleted = store->findFeed(rowNumber(row));
+    if (deleted && !deleted->toDelete)
+        return;
     QTreeWidgetItem* parent = row->parent();
     const int folderId = rowNumber(parent);
     delete parent->takeChild(parent->indexOfChild(row));
@@ -780,7 +802,9 @@ void RssPanel::slotRssResultsSelectionChanged()
     w.markUnread->setEnabled(true);
     w.resultLink->setEnabled(true);
     w.resultLink->show();
-    w.resultLink->setText(item->title);
+    // A button reads "&" as the mark of its shortcut: a title's own "&"
+    // would vanish and make Alt and the next letter open the link.
+    w.resultLink->setText(QString(item->title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     rssSelectedLink = item->link;
     w.searchMovie->setEnabled(true);
     rssFileNameToSearch = fileNameIn(item);
@@ -893,7 +917,7 @@ void RssPanel::slotRssSearchWithGravelwick()
 
 void RssPanel::slotRssSearchMovieInfos()
 {
-    const QString title = w.resultLink->text().trimmed();
+    const QString title = w.resultLink->text().replace(QStringLiteral("&&"), QStringLiteral("&")).trimmed();
     if (!movieSearch || !movieSearch(title))
         MessageBoxSeam::information(w.window, tr("Gravelwick+"), tr("No result found for ") + title);
 }
