@@ -231,6 +231,41 @@ private slots:
         QCOMPARE(server.requestCount("/x/Gravelwick_Plus_Search/Some%20Show"), 0);
     }
 
+    // A page's answer is bounded like every other: one that never ends is
+    // cut at the size bound, one that stops sending ends at the time-out;
+    // either way the load ends instead of holding the tab and the memory.
+    void pagesThatNeverEndAreCut_data()
+    {
+        QTest::addColumn<FakeHttpServer::Response>("response");
+        FakeHttpServer::Response endless = html("<html><body>");
+        endless.mode = FakeHttpServer::Response::Endless;
+        endless.contentLength = false;
+        FakeHttpServer::Response stalled = html(page("Half", "never finished"));
+        stalled.mode = FakeHttpServer::Response::Stall;
+        stalled.stallAfter = 30;
+        QTest::newRow("never ends") << endless;
+        QTest::newRow("stops sending") << stalled;
+    }
+
+    void pagesThatNeverEndAreCut()
+    {
+        QFETCH(FakeHttpServer::Response, response);
+        server.setResponse("/never", response);
+        NetworkAccessManager bounded;
+        bounded.setDefaultBounds(256 * 1024, 700);
+        BrowserTabWidget tabs;
+        tabs.networkAccessManager = &bounded;
+        FrameWebBrowser* frame = tabs.addBrowserTab(QString());
+        const qint64 before = server.endlessBytes();
+        QVERIFY(load(frame, url("/never")));
+        // The bound plus what the sockets' buffers hold.
+        QVERIFY2(server.endlessBytes() - before < 32 * 1024 * 1024,
+                 qPrintable(QString::number(server.endlessBytes() - before)));
+        // The tab takes the next page.
+        QVERIFY(load(frame, url("/b")));
+        QCOMPARE(frame->webView()->title(), QStringLiteral("Page B"));
+    }
+
     void pageScriptRunsOnItsSiteOnly_data()
     {
         QTest::addColumn<QString>("site");
