@@ -309,6 +309,42 @@ private slots:
         QVERIFY(QFile::exists(folder + QLatin1Char('/') + saved));
     }
 
+    // A file already of that name (a fetched NZB intake has not let go of
+    // yet, or the user's own) is never replaced: the NZB takes the next free
+    // name of the collision rule, and no partial file is left behind.
+    void nzbNeverReplacesAFile()
+    {
+        server.setResponse("/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(1))));
+        const QByteArray first = nzb("first \"a.rar\" yEnc", {"a@b"});
+        const QByteArray second = nzb("second \"b.rar\" yEnc", {"c@d"});
+        BinSearch client;
+        QVERIFY(!search(client, "x"));
+        const QString folder = root.filePath(QStringLiteral("taken"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto contents = [&folder](const QString& name) {
+            QFile file(folder + QLatin1Char('/') + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+        };
+        {
+            QFile mine(folder + QStringLiteral("/my show.nzb"));
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("the user's own");
+        }
+        server.setResponse("/fcgi/nzb.fcgi", FakeHttpServer::answer(200, first));
+        QList<QVariant> fetched = fetch(client, {"100000"}, folder, QStringLiteral("my show.nzb"));
+        QCOMPARE(fetched.value(0).toBool(), false);
+        QCOMPARE(fetched.value(1).toString(), folder + QStringLiteral("/my show1.nzb"));
+        server.setResponse("/fcgi/nzb.fcgi", FakeHttpServer::answer(200, second));
+        fetched = fetch(client, {"100000"}, folder, QStringLiteral("my show.nzb"));
+        QCOMPARE(fetched.value(0).toBool(), false);
+        QCOMPARE(fetched.value(1).toString(), folder + QStringLiteral("/my show2.nzb"));
+        QCOMPARE(contents(QStringLiteral("my show.nzb")), QByteArray("the user's own"));
+        QCOMPARE(contents(QStringLiteral("my show1.nzb")), first);
+        QCOMPARE(contents(QStringLiteral("my show2.nzb")), second);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{"my show.nzb", "my show1.nzb", "my show2.nzb"}));
+    }
+
     void nzbFailures_data()
     {
         QTest::addColumn<FakeHttpServer::Response>("response");

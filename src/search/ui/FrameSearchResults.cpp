@@ -74,6 +74,8 @@ FrameSearchResults::FrameSearchResults(QWidget* parent)
     ui->pushButtonNext->setEnabled(false);
     ui->labelInfoNbResults->clear();
     ui->labelSearchTitle->clear();
+    // The search text may come from a page's link: shown as it reads.
+    ui->labelSearchTitle->setTextFormat(Qt::PlainText);
 
     connect(binSearch.get(), &BinSearch::signalSearchFinished, this,
             &FrameSearchResults::slotBinSearchSearchFinished);
@@ -333,7 +335,7 @@ void FrameSearchResults::slotSelectUnselectStateChanged(int state)
 
 void FrameSearchResults::slotItemDoubleClicked(QTableWidgetItem* item)
 {
-    if (!item)
+    if (!item || fetching)
         return;
     const int chosen = item->row();
     setChecks([chosen](int row) { return row == chosen ? Qt::Checked : Qt::Unchecked; });
@@ -343,6 +345,9 @@ void FrameSearchResults::slotItemDoubleClicked(QTableWidgetItem* item)
 
 void FrameSearchResults::downloadSelectedNzb(const QString& nzbFolder, const QString& destinationFolder)
 {
+    // The fetch under way answers for this request too.
+    if (fetching)
+        return;
     QStringList keys;
     QTableWidget* table = ui->tableWidgetResults;
     for (int row = 0; row < table->rowCount(); ++row) {
@@ -357,6 +362,7 @@ void FrameSearchResults::downloadSelectedNzb(const QString& nzbFolder, const QSt
     ui->pushButtonBack->setEnabled(false);
     ui->pushButtonNext->setEnabled(false);
     destination = destinationFolder;
+    fetching = true;
     const QString fileName = nzbFileNameFor(searchText);
     if (engine == EngineNzbIndex)
         nzbIndex->getNzb(keys, nzbFolder, fileName);
@@ -368,6 +374,7 @@ void FrameSearchResults::downloadSelectedNzb(const QString& nzbFolder, const QSt
 
 void FrameSearchResults::slotNzbDownloaded(bool error, const QString& path)
 {
+    fetching = false;
     if (engine == EngineBinSearch)
         showPageButtons(true, binSearch->hasNextPage);
     else if (engine == EngineNzbCc)

@@ -34,6 +34,7 @@ public:
     void startNzbIndex(const QString& text, int maxAgeIndex, int resultsPerPageIndex, quint32 minSize,
                        quint32 maxSize, int sortIndex);
     void startNzbCc(const QString& text, int sortIndex, int page);
+    // Fetches the checked rows' NZB; nothing while this tab's fetch runs.
     void downloadSelectedNzb(const QString& nzbFolder, const QString& destinationFolder);
 
     int getEngine() const { return engine; }
@@ -96,6 +97,9 @@ private:
     quint32 minSize = 0;
     quint32 maxSize = 0;
     QString destination;
+    // A site client takes one fetch at a time: a second one before the
+    // first has answered would mix their NZBs.
+    bool fetching = false;
     QString newsgroup;
     int engine = EngineBinSearch;
 };

@@ -180,7 +180,10 @@ QString WebBrowserPanel::nzbSiteAddress(const QString& key)
 
 QString WebBrowserPanel::webSearchAddress(const QString& text)
 {
-    return QStringLiteral("http://www.google.com/search?q=") + text;
+    // The words stay one value: "&", "#", "+" or "%" in them neither add
+    // parameters nor cut the query. Blanks stay readable in the address line.
+    return QStringLiteral("http://www.google.com/search?q=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(text, " "));
 }
 
 int WebBrowserPanel::run(QDialog& dialog)
