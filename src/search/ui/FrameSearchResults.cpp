@@ -252,6 +252,9 @@ void FrameSearchResults::showPageButtons(bool pages, bool hasNextPage)
 
 void FrameSearchResults::endSearch(bool error, QString message, bool pages, bool hasNextPage)
 {
+    // A closed tab reports nothing: its answer is lost, as when it comes late.
+    if (closedWhileAnswering)
+        return;
     ui->tableWidgetResults->setEnabled(true);
     showPageButtons(pages, hasNextPage);
     ui->labelPageNumber->setText(QString::number(currentPage));
@@ -282,21 +285,46 @@ void FrameSearchResults::endPagedSearch(bool error, const QList<SearchResult*>& 
     endSearch(error, error ? message : QString(), true, hasNextPage);
 }
 
+bool FrameSearchResults::event(QEvent* event)
+{
+    // Deleted in the middle of filling the table, the frame would pull its
+    // table and its site client from under the code still running.
+    if (event->type() == QEvent::DeferredDelete && answering > 0) {
+        closedWhileAnswering = true;
+        return true;
+    }
+    return QFrame::event(event);
+}
+
+void FrameSearchResults::answer(const std::function<void()>& handle)
+{
+    ++answering;
+    handle();
+    if (--answering == 0 && closedWhileAnswering)
+        deleteLater();
+}
+
 void FrameSearchResults::slotBinSearchSearchFinished(bool error)
 {
-    endPagedSearch(error, binSearch->results, binSearch->errorMessage, binSearch->hasNextPage);
+    answer([this, error] {
+        endPagedSearch(error, binSearch->results, binSearch->errorMessage, binSearch->hasNextPage);
+    });
 }
 
 void FrameSearchResults::slotNzbIndexSearchFinished(bool error)
 {
-    if (!error)
-        fillTable(nzbIndex->results);
-    endSearch(error, error ? nzbIndex->errorMessage : QString(), false, false);
+    answer([this, error] {
+        if (!error)
+            fillTable(nzbIndex->results);
+        endSearch(error, error ? nzbIndex->errorMessage : QString(), false, false);
+    });
 }
 
 void FrameSearchResults::slotNzbCcSearchFinished(bool error)
 {
-    endPagedSearch(error, nzbCc->searchResults, nzbCc->errorMessage, nzbCc->hasMoreResults);
+    answer([this, error] {
+        endPagedSearch(error, nzbCc->searchResults, nzbCc->errorMessage, nzbCc->hasMoreResults);
+    });
 }
 
 void FrameSearchResults::turnPage(int step)

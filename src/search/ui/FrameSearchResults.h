@@ -68,7 +68,13 @@ public slots:
     void slotSelectUnselectStateChanged(int state);
     void slotItemDoubleClicked(QTableWidgetItem* item);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Runs a site's answer; a close asked for meanwhile (the fill lets the
+    // event loop run) takes effect once the answer is handled.
+    void answer(const std::function<void()>& handle);
     void beginSearch();
     void fillTable(const QList<SearchResult*>& records);
     void endSearch(bool error, QString message, bool pages, bool hasNextPage);
@@ -100,6 +106,8 @@ private:
     // A site client takes one fetch at a time: a second one before the
     // first has answered would mix their NZBs.
     bool fetching = false;
+    int answering = 0;
+    bool closedWhileAnswering = false;
     QString newsgroup;
     int engine = EngineBinSearch;
 };

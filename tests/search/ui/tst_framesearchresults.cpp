@@ -348,6 +348,28 @@ private slots:
         QCOMPARE(server.bodies().last(), QByteArray("100004=on&action=nzb"));
     }
 
+    // The table is filled with the event loop running now and then: a tab
+    // closed meanwhile (its frame deleted later, as the search page does)
+    // goes once the fill is over, and its end is never reported.
+    void closedWhileFilling()
+    {
+        server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(250))));
+        QPointer<FrameSearchResults> frame = new FrameSearchResults;
+        QSignalSpy finished(frame.data(), &FrameSearchResults::signalSearchFinished);
+        bool closed = false;
+        connect(table(*frame)->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+            if (closed)
+                return;
+            closed = true;
+            QMetaObject::invokeMethod(
+                    this, [&frame] { frame->deleteLater(); }, Qt::QueuedConnection);
+        });
+        frame->startBinSearch(QStringLiteral("closed"), 11, 3, 0, false, false, 0, 0, QString(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!frame, kWait);
+        QVERIFY(closed);
+        QCOMPARE(finished.size(), 0);
+    }
+
     void fileNameFromTheSearchText()
     {
         QCOMPARE(FrameSearchResults::nzbFileNameFor(QStringLiteral("a\\b/c:d*e?f\"g<h>i|j@k")),
