@@ -8,8 +8,8 @@
 // 127.0.0.1 by a server on its own thread, until every row shows its poster,
 // and the GUI thread's longest gap meanwhile).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -28,9 +28,9 @@
 
 #include "movies/JsonCodec.h"
 #include "movies/MovieServiceSettings.h"
-#include "movies/ui/FormTabMovies.h"
 #include "movies/ui/CMainPictureWallArea.h"
 #include "movies/ui/CPictureWallMainWindow.h"
+#include "movies/ui/FormTabMovies.h"
 #include "ui_FormTabMovies.h"
 
 namespace {
@@ -207,9 +207,8 @@ protected:
             const bool isPoster = request->startsWith("GET /p/");
             const QByteArray& body = isPoster ? poster : titles;
             socket->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: ") +
-                          (isPoster ? "image/jpeg" : "application/json") +
-                          "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                          "\r\nConnection: close\r\n\r\n" + body);
+                          (isPoster ? "image/jpeg" : "application/json") + "\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
             socket->disconnectFromHost();
         });
         connect(socket, &QTcpSocket::disconnected, socket, [socket, request] {
@@ -313,7 +312,8 @@ int benchPosters()
             std::printf("BENCH movies-posters-longest-stall-ms %lld ms\n", longest);
         }
     }
-    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+            server, [server] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
     return result;

@@ -76,6 +76,10 @@ bool SearchSite::saveNzb(const QString& folder, const QString& fileName, const Q
         return false;
     }
     file.close();
+    if (file.error() != QFileDevice::NoError) {
+        *error = tr("Cannot write the NZB file %1: %2").arg(target, file.errorString());
+        return false;
+    }
     int tries = 0;
     while (!UtilsFilesFolders::renameNoReplace(file.fileName(), target)) {
         const int failure = errno;
@@ -83,7 +87,8 @@ bool SearchSite::saveNzb(const QString& folder, const QString& fileName, const Q
         if (failure == EEXIST && ++tries <= 3)
             target = UtilsFilesFolders::freeName(folder, name);
         if (failure != EEXIST || tries > 3 || target.isEmpty()) {
-            *error = tr("Cannot write the NZB file %1: %2").arg(taken, QString::fromLocal8Bit(strerror(failure)));
+            *error = tr("Cannot write the NZB file %1: %2")
+                             .arg(taken, QString::fromLocal8Bit(strerror(failure)));
             return false;
         }
     }

@@ -233,7 +233,8 @@ private slots:
         QCOMPARE(list->topLevelItem(before)->text(0), QStringLiteral("my show"));
         QCOMPARE(server.bodies().last(), QByteArray("100001=on&action=nzb"));
         const QString nzbFolder = AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/NZB");
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(nzbFolder).entryList(QDir::Files | QDir::Hidden), QStringList(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(nzbFolder).entryList(QDir::Files | QDir::Hidden), QStringList(),
+                                  kWait);
         QVERIFY(find<QPushButton>(w, "pushButtonSearchDownloadNzb")->isEnabled());
     }
 
@@ -265,9 +266,11 @@ private slots:
 
         HeldSync::instance().release();
         w.getNzbIntake()->finishHistoryCopies();
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(nzbFolder).entryList(QDir::Files | QDir::Hidden), QStringList(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(nzbFolder).entryList(QDir::Files | QDir::Hidden), QStringList(),
+                                  kWait);
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
-        const QStringList history = QDir(config->getHistoNzbFolder()).entryList({"held record.*"}, QDir::Files);
+        const QStringList history =
+                QDir(config->getHistoNzbFolder()).entryList({"held record.*"}, QDir::Files);
         QCOMPARE(history.size(), 1);
     }
 

@@ -20,7 +20,7 @@ const QString kCrLf = QStringLiteral("\r\n");
 const int kRowPosterHeight = 100;
 // Wide enough that the height alone sets a poster's scale.
 const int kPosterBoxWidth = 10000;
-}
+}  // namespace
 
 FormTabMovies::FormTabMovies(QWidget* parent) : QWidget(parent), ui(new Ui_FormTabMovies)
 {

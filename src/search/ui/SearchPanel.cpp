@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,7 +12,6 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
-#include "engine/SafeNames.h"
 #include "search/BinSearch.h"
 #include "search/NzbCC.h"
 #include "search/NzbIndex.h"

@@ -420,14 +420,16 @@ void TestFormTabMovies::posterOverTheSizeBoundIsNotDecoded()
     QVERIFY(bytes.size() < 1024 * 1024);
     server.setResponse("/p/huge.png", FakeHttpServer::answer(200, bytes));
     const QByteArray base = server.baseUrl();
-    server.setResponse("/imdb/?title=huge&type=json&limit=10&plot=full",
-                       FakeHttpServer::answer(200, R"([{"title":"Huge","poster":{"imdb":")" + base +
-                                                           R"(/p/huge.png"}},{"title":"Small","poster":{"imdb":")" +
-                                                           base + R"(/p/green.png"}}])"));
+    server.setResponse(
+            "/imdb/?title=huge&type=json&limit=10&plot=full",
+            FakeHttpServer::answer(200, R"([{"title":"Huge","poster":{"imdb":")" + base +
+                                                R"(/p/huge.png"}},{"title":"Small","poster":{"imdb":")" +
+                                                base + R"(/p/green.png"}}])"));
     search(0, QStringLiteral("huge"));
     QVERIFY(waitForResults(2));
     QTableWidget* table = tab->form()->tableWidgetSearchResults;
-    QTRY_COMPARE_WITH_TIMEOUT(centre(qobject_cast<QLabel*>(table->cellWidget(1, 0))), QColor(Qt::green), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(centre(qobject_cast<QLabel*>(table->cellWidget(1, 0))), QColor(Qt::green),
+                              kWait);
     QCOMPARE(server.requestCount("/p/huge.png"), 1);
     QCOMPARE(centre(qobject_cast<QLabel*>(table->cellWidget(0, 0))), QColor());
     QVERIFY(table->rowHeight(0) != 105);
