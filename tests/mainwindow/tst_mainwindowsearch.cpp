@@ -170,11 +170,14 @@ private slots:
         QCOMPARE(tabs->tabText(tabs->count() - 1), thirtyOne.left(30) + QStringLiteral("... (BinSearch)"));
         search(w, thirtyOne.left(30));
         QCOMPARE(tabs->tabText(tabs->count() - 1), thirtyOne.left(30) + QStringLiteral(" (BinSearch)"));
+        // An ampersand shows as one, not as the tab's shortcut.
+        search(w, QStringLiteral("R&D"));
+        QCOMPARE(tabs->tabText(tabs->count() - 1), QStringLiteral("R&&D (BinSearch)"));
 
         for (int i = 0; i < 100; ++i)
             search(w, QStringLiteral("text %1").arg(i));
         QCOMPARE(history.size(), 100);
-        QCOMPARE(history.first(), QStringLiteral("text 0"));  // the four first ones went
+        QCOMPARE(history.first(), QStringLiteral("text 0"));  // the five first ones went
         QCOMPARE(history.last(), QStringLiteral("text 99"));
 
         search(w, QStringLiteral("   "));

@@ -326,6 +326,13 @@ private slots:
         panel->favouritesMenu()->actions().last()->trigger();
         QVERIFY(finished.wait(kWait));
         QCOMPARE(panel->tabs()->currentWebView()->title(), QStringLiteral("Page B"));
+
+        // A name with an ampersand (a page's title often has one) shows it.
+        title = QStringLiteral("R&D");
+        panel->webBrowserAddFavourite();
+        QAction* named = panel->favouritesMenu()->actions().last();
+        QCOMPARE(named->iconText(), QStringLiteral("R&D"));
+        QCOMPARE(named->data().toString(), url("/b"));
     }
 
     void optionsStoredAndApplied()

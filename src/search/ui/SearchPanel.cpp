@@ -236,7 +236,9 @@ FrameSearchResults* SearchPanel::addResultTab(int engine, const QString& title, 
         suffix = QStringLiteral(" (BinSearch)");
         break;
     }
-    const int index = tabWidgetSearchNzb->addTab(frame, QIcon(icon), title + suffix);
+    // The search text is text: an ampersand in it is no tab shortcut.
+    const QString label = QString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+    const int index = tabWidgetSearchNzb->addTab(frame, QIcon(icon), label + suffix);
     if (makeCurrent)
         tabWidgetSearchNzb->setCurrentIndex(index);
     return frame;

@@ -336,7 +336,9 @@ void WebBrowserPanel::webBrowserFillFavouritesMenu()
     QStringList names = favourites.keys();
     names.sort();
     for (const QString& name : qAsConst(names)) {
-        QAction* action = menu->addAction(name, this, &WebBrowserPanel::webBrowserLoadFavourite);
+        // The name often is a page's title: an ampersand in it is no shortcut.
+        QAction* action = menu->addAction(QString(name).replace(QLatin1Char('&'), QLatin1String("&&")), this,
+                                          &WebBrowserPanel::webBrowserLoadFavourite);
         action->setData(favourites.value(name));
     }
     pushButtonWebFavourite->setMenu(menu);

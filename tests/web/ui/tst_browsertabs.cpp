@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <QTextDocument>
 #include <QWebElement>
 #include <QWebFrame>
 #include <QWebPage>
@@ -91,31 +92,55 @@ private slots:
         manager.reset(new NetworkAccessManager());
     }
 
+    // What a tool tip shows: rich text rendered, plain text as it is (the
+    // blanks around it aside, which rich text drops).
+    static QString shownTip(const QString& tip)
+    {
+        if (!Qt::mightBeRichText(tip))
+            return tip.trimmed();
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText().trimmed();
+    }
+
     void titles_data()
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("label");  // the tab's text, where "&&" shows one ampersand
         const QString forty(40, QLatin1Char('x'));
         QTest::newRow("40 after trimming, whole") << " " + forty + " "
+                                                  << " " + forty + " "
                                                   << " " + forty + " ";
-        QTest::newRow("41 cut") << forty + "y" << forty + "...";
+        QTest::newRow("41 cut") << forty + "y" << forty + "..." << forty + "...";
         QTest::newRow("blanks") << "   "
+                                << "New tab"
                                 << "New tab";
         QTest::newRow("short") << "Page"
+                               << "Page"
                                << "Page";
+        // A page's title is text: no markup in the tool tip, no shortcut in
+        // the tab.
+        QTest::newRow("markup") << "<b>b</b><img src=\"file:///x.png\">"
+                                << "<b>b</b><img src=\"file:///x.png\">"
+                                << "<b>b</b><img src=\"file:///x.png\">";
+        QTest::newRow("ampersands") << "Tom & Jerry &Quit"
+                                    << "Tom & Jerry &Quit"
+                                    << "Tom && Jerry &&Quit";
     }
 
     void titles()
     {
         QFETCH(QString, title);
         QFETCH(QString, shown);
+        QFETCH(QString, label);
         BrowserTabWidget tabs;
         tabs.networkAccessManager = manager.get();
         tabs.addBrowserTab(QString());
         FrameWebBrowser* frame = tabs.addBrowserTab(QString());
         tabs.webBrowserTitleChanged(title, frame);
-        QCOMPARE(tabs.tabText(1), shown);
-        QCOMPARE(tabs.tabToolTip(1), shown);
+        QCOMPARE(tabs.tabText(1), label);
+        QCOMPARE(shownTip(tabs.tabToolTip(1)), shown.trimmed());
         QCOMPARE(tabs.tabText(0), QStringLiteral("New tab"));
     }
 
@@ -130,7 +155,7 @@ private slots:
         });
         QVERIFY(load(frame, url("/long")));
         QCOMPARE(tabs.tabText(0), QString(40, QLatin1Char('L')) + QStringLiteral("..."));
-        QCOMPARE(tabs.tabToolTip(0), tabs.tabText(0));
+        QCOMPARE(shownTip(tabs.tabToolTip(0)), tabs.tabText(0));
         QVERIFY(!urls.isEmpty());
         QCOMPARE(urls.last().first.toString(), url("/long"));
         QVERIFY(urls.last().second == frame);
