@@ -1,8 +1,9 @@
 // The search page of the real window against loopback sites: what each
 // engine choice enables and lists, the history (deduplicated, at most 100,
-// saved), the tab titles, "All engines" opening three tabs, and a fetch
+// saved), the tab titles, "All engines" opening three tabs, a fetch
 // reaching the download list under the cleaned search text with its file
-// deleted afterwards.
+// deleted once its queue record and history copy are written, and a fetch
+// ending while another tab's search runs.
 #include <QtTest>
 #include <QtWidgets>
 

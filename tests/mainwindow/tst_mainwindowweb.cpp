@@ -1,8 +1,10 @@
 // The web browser page of the real window against loopback pages: typed
 // addresses (leading slashes, refused schemes, no tab left), in-page search
 // links starting the NZB search and the movie search, an NZB a page leads
-// to reaching the download list through the usual intake, favourites and
-// options stored and applied, and the open tabs back after a restart.
+// to reaching the download list through the usual intake (its file kept
+// until the queue record and history copy are written), the web search's
+// words as one value, favourites and options stored and applied, and the
+// open tabs back after a restart.
 #include <QtTest>
 #include <QtWidgets>
 

@@ -1,7 +1,8 @@
 // One result tab against a loopback server serving the sites' pages: the
 // rows it shows for each site (texts, colours, keys, sort order), paging
 // with its way back on a failed page, the messages of a failed or empty
-// search, and which rows a fetch takes.
+// search, which rows a fetch takes and one fetch at a time, the title as
+// plain text, and a tab closed while its table fills.
 #include <QtTest>
 #include <QtWidgets>
 

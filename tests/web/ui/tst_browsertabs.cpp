@@ -1,5 +1,6 @@
 // The browser's tabs and page frames offscreen against loopback pages: tab
-// titles, the addresses kept for the next start, middle-click closing,
+// titles (plain text), pages that never end or stop sending cut by the
+// bounds, the addresses kept for the next start, middle-click closing,
 // links asking for a new window (marker links start searches, others open
 // in a tab of their own), links that are never followed, the page script's
 // site, a 401 answered through the login dialog, and a certificate nobody
