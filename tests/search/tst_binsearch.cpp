@@ -1,7 +1,7 @@
 // The BinSearch client against a loopback server serving pages shaped as
 // the site's: the request it sends for each form of search, the records it
 // scrapes, the next-page link, its failures, and the NZB it posts for and
-// saves byte for byte.
+// saves byte for byte, never over a file of that name.
 #include <QtTest>
 
 #include "FakeHttpServer.h"
