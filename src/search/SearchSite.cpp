@@ -71,8 +71,14 @@ bool SearchSite::saveNzb(const QString& folder, const QString& fileName, const Q
     // file of that name (an NZB fetched before that intake still reads, or
     // the user's) stays as it is, and this one takes the next free name.
     QTemporaryFile file(QDir(folder).filePath(QStringLiteral(".gw-nzb-XXXXXX")));
+    errno = 0;
     if (!file.open() || file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        *error = tr("Cannot write the NZB file %1: %2").arg(target, file.errorString());
+        // The system's reason ("No space left on device"): the file's own
+        // text can be a bare "Unknown error" after a short write.
+        const int failure = errno;
+        *error = tr("Cannot write the NZB file %1: %2")
+                         .arg(target,
+                              failure ? QString::fromLocal8Bit(strerror(failure)) : file.errorString());
         return false;
     }
     file.close();

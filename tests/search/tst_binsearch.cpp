@@ -4,11 +4,15 @@
 // saves byte for byte, never over a file of that name.
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include "FakeHttpServer.h"
 #include "HeldSync.h"
 #include "ProgramFolder.h"
 #include "SearchFixtures.h"
 #include "SearchSiteTest.h"
+#include "SmallFileSystem.h"
 #include "search/BinSearch.h"
 #include "search/SearchResult.h"
 
@@ -343,6 +347,29 @@ private slots:
         QCOMPARE(contents(QStringLiteral("my show2.nzb")), second);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                  (QStringList{"my show.nzb", "my show1.nzb", "my show2.nzb"}));
+    }
+
+    // A full disk fails the fetch with the system's reason, and leaves no
+    // partial file behind.
+    void nzbOnAFullDisk()
+    {
+        SmallFileSystem small(64 * 1024);
+        if (!small.mounted())
+            QSKIP(qPrintable(small.skipReason()));
+        server.setResponse("/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(1))));
+        QList<QByteArray> articles;
+        for (int i = 0; i < 3000; ++i)
+            articles << "part" + QByteArray::number(i) + "@example";
+        server.setResponse("/fcgi/nzb.fcgi",
+                           FakeHttpServer::answer(200, nzb("large \"a.rar\" yEnc", articles)));
+        BinSearch client;
+        QVERIFY(!search(client, "x"));
+        const QList<QVariant> fetched = fetch(client, {"100000"}, small.path(), QStringLiteral("full.nzb"));
+        QCOMPARE(fetched.value(0).toBool(), true);
+        QCOMPARE(fetched.value(1).toString(), QString());
+        QCOMPARE(client.errorMessage, QStringLiteral("Cannot write the NZB file %1/full.nzb: %2")
+                                              .arg(small.path(), QString::fromLocal8Bit(strerror(ENOSPC))));
+        QCOMPARE(QDir(small.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void nzbFailures_data()
