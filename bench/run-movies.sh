@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# JSON reading speed (a 10 MB reply) and the picture wall with 2,000
-# pictures, headless. $1: the Release build folder.
+# JSON reading speed (a 10 MB reply), the picture wall with 2,000 pictures
+# and the movies tab with 10 large posters, headless. $1: the Release build
+# folder; --posters after it runs the posters alone.
 set -euo pipefail
 BUILD=${1:?build folder}
-QT_QPA_PLATFORM=offscreen exec "$BUILD/bench/movies/bench_movies"
+QT_QPA_PLATFORM=offscreen exec "$BUILD/bench/movies/bench_movies" "${@:2}"

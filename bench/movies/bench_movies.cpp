@@ -2,22 +2,36 @@
 // reader on a 10 MB reply against QJsonDocument on the same bytes), and
 // picture-wall-2000-ms with picture-wall-longest-stall-ms (a folder of 2,000
 // generated pictures until every thumbnail is placed, and the GUI thread's
-// longest gap between two ticks of a 5 ms timer meanwhile).
+// longest gap between two ticks of a 5 ms timer meanwhile), and
+// movies-posters-10-ms with movies-posters-longest-stall-ms (a movies tab's
+// result page of 10 titles whose posters are large photographs, served on
+// 127.0.0.1 by a server on its own thread, until every row shows its poster,
+// and the GUI thread's longest gap meanwhile).
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 #include "movies/JsonCodec.h"
+#include "movies/MovieServiceSettings.h"
 #include "movies/ui/CMainPictureWallArea.h"
 #include "movies/ui/CPictureWallMainWindow.h"
+#include "movies/ui/FormTabMovies.h"
+#include "ui_FormTabMovies.h"
 
 namespace {
 
@@ -172,11 +186,147 @@ int benchWall()
     return 0;
 }
 
+// Answers /imdb... with the titles and /p/... with the poster, on the
+// thread it lives in.
+class PosterServer : public QTcpServer
+{
+public:
+    QByteArray titles;
+    QByteArray poster;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        auto* request = new QByteArray;
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+            *request += socket->readAll();
+            if (!request->contains("\r\n\r\n"))
+                return;
+            const bool isPoster = request->startsWith("GET /p/");
+            const QByteArray& body = isPoster ? poster : titles;
+            socket->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: ") +
+                          (isPoster ? "image/jpeg" : "application/json") + "\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, [socket, request] {
+            delete request;
+            socket->deleteLater();
+        });
+    }
+};
+
+// A photograph-like poster: noise does not compress, so it decodes slowly.
+QByteArray largePoster()
+{
+    QImage image(2400, 3600, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = qRgb(int(seed >> 24), int((seed >> 16) & 0xff), (x + y) & 0xff);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
+int benchPosters()
+{
+    const int count = 10;
+    QThread serverThread;
+    auto* server = new PosterServer;
+    server->poster = largePoster();
+    server->moveToThread(&serverThread);
+    serverThread.start();
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+            server,
+            [server, &port] {
+                server->listen(QHostAddress::LocalHost);
+                port = server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    if (port == 0) {
+        std::fprintf(stderr, "no loopback server\n");
+        return 1;
+    }
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(port);
+    QByteArray titles = "[";
+    for (int i = 0; i < count; ++i)
+        titles += QByteArray(i ? "," : "") + "{\"title\":\"Movie " + QByteArray::number(i) +
+                  "\",\"year\":2000,\"poster\":{\"imdb\":\"" + base + "/p/" + QByteArray::number(i) +
+                  ".jpg\"}}";
+    server->titles = titles + "]";
+
+    int result = 0;
+    {
+        FormTabMovies tab;
+        MovieServiceSettings settings;
+        settings.imdbBaseUrl = QString::fromLatin1(base + "/imdb/");
+        tab.applySettings(settings);
+        tab.resize(1024, 700);
+        tab.show();
+        QCoreApplication::processEvents();
+        QTableWidget* table = tab.form()->tableWidgetSearchResults;
+        auto shown = [table, count] {
+            if (table->rowCount() != count)
+                return false;
+            for (int row = 0; row < count; ++row)
+                if (table->rowHeight(row) != 105)
+                    return false;
+            return true;
+        };
+
+        qint64 longest = 0;
+        QElapsedTimer clock;
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QEventLoop loop;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, sinceTick.elapsed());
+            sinceTick.restart();
+            if (shown())
+                loop.quit();
+        });
+        clock.start();
+        sinceTick.start();
+        ticker.start();
+        QTimer::singleShot(0, &tab, [&tab] { tab.searchMovieInfos(QStringLiteral("posters")); });
+        QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const qint64 took = clock.elapsed();
+        ticker.stop();
+        if (!shown()) {
+            std::fprintf(stderr, "posters not shown\n");
+            result = 1;
+        } else {
+            std::printf("BENCH movies-posters-10-ms %lld ms\n", took);
+            std::printf("BENCH movies-posters-longest-stall-ms %lld ms\n", longest);
+        }
+    }
+    QMetaObject::invokeMethod(
+            server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--posters")))
+        return benchPosters();
     benchJson();
-    return benchWall();
+    const int wall = benchWall();
+    return benchPosters() || wall;
 }

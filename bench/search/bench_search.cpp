@@ -1,11 +1,20 @@
-// Each search client's parser on a page of 1,000 hits, and the GUI-thread
-// time to fill a results tab with 1,000 hits and sort them by size.
+// Each search client's parser on a page of 1,000 hits, the GUI-thread
+// time to fill a results tab with 1,000 hits and sort them by size, and an
+// NzbIndex fetch of two large NZBs (40,000 segments each, served on
+// 127.0.0.1 by a server on its own thread) until the merged file is saved,
+// with the GUI thread's longest gap between two ticks of a 5 ms timer.
 // Prints "BENCH <figure> <value> <unit>" lines; the best of a few runs.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -39,6 +48,88 @@ void print(const char* name, double value)
 {
     std::printf("BENCH %s %.2f ms\n", name, value);
     std::fflush(stdout);
+}
+
+// Answers every request with the same NZB, on the thread it lives in.
+class NzbServer : public QTcpServer
+{
+public:
+    QByteArray body;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (!socket->readAll().contains("\r\n\r\n"))
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-nzb\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+};
+
+// Two large NZBs fetched and merged: the time until the file is saved and
+// the GUI thread's longest stall meanwhile; false when the fetch failed.
+bool benchMerge(double* totalMs, double* stallMs)
+{
+    QList<QByteArray> segments;
+    for (int i = 0; i < 40000; ++i)
+        segments << "part" + QByteArray::number(i) + ".yEnc@news.example.invalid";
+    QThread serverThread;
+    auto* server = new NzbServer;
+    server->body = nzb("Large.Release.2026.1080p &quot;large.part01.rar&quot; yEnc", segments);
+    server->moveToThread(&serverThread);
+    serverThread.start();
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+            server,
+            [server, &port] {
+                server->listen(QHostAddress::LocalHost);
+                port = server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    QTemporaryDir folder;
+    NzbIndex client;
+    bool ok = false;
+    QEventLoop loop;
+    QObject::connect(&client, &NzbIndex::signalNzbDownloaded, &loop, [&](bool error, const QString&) {
+        ok = !error;
+        loop.quit();
+    });
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = qMax(longest, sinceTick.elapsed());
+        sinceTick.restart();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    sinceTick.start();
+    ticker.start();
+    QTimer::singleShot(0, &client, [&] {
+        client.getNzb({base + QStringLiteral("/1.nzb"), base + QStringLiteral("/2.nzb")}, folder.path(),
+                      QStringLiteral("merged.nzb"));
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    if (port != 0)
+        loop.exec();
+    *totalMs = clock.elapsed();
+    *stallMs = longest;
+    ticker.stop();
+    QMetaObject::invokeMethod(
+            server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+    if (!ok)
+        std::fprintf(stderr, "the merged fetch failed: %s\n", qPrintable(client.errorMessage));
+    return ok;
 }
 }  // namespace
 
@@ -99,5 +190,18 @@ int main(int argc, char** argv)
         return 1;
     }
     print("search-results-show-ms", showMs);
+
+    double mergeMs = 1e300;
+    double mergeStallMs = 1e300;
+    for (int run = 0; run < 3; ++run) {
+        double total = 0;
+        double stall = 0;
+        if (!benchMerge(&total, &stall))
+            return 1;
+        mergeMs = qMin(mergeMs, total);
+        mergeStallMs = qMin(mergeStallMs, stall);
+    }
+    print("search-merge-2x40k-segments-ms", mergeMs);
+    print("search-merge-longest-stall-ms", mergeStallMs);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The search page: its panel built on the form's widgets, fetched NZBs
 // handed to intake, and the site login dialog for every network access.
+#include "downloads/ui/NzbIntake.h"
 #include "mainwindow/MainWindow.h"
 #include "search/NetworkAccessManager.h"
 #include "search/ui/DialogWebAuthentication.h"
@@ -19,7 +20,7 @@ void MainWindow::setUpSearch()
     searchPanel = new SearchPanel(
             this, ui->tabSearch, ui->tabWidget,
             [this](const QString& path, bool front, const QString& title, const QString& destination,
-                   bool silent) { addNzbFile(path, front, title, destination, silent); });
+                   bool silent) { nzbIntake->addFetchedFile(path, front, title, destination, silent); });
 }
 
 void MainWindow::slotSearchEngineChanged(int index)

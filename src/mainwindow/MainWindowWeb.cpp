@@ -5,6 +5,7 @@
 #include <QWebSettings>
 
 #include "app/AppConfiguration.h"
+#include "downloads/ui/NzbIntake.h"
 #include "mainwindow/MainWindow.h"
 #include "search/NetworkAccessManager.h"
 #include "ui_MainWindow.h"
@@ -26,7 +27,9 @@ void MainWindow::setUpWebBrowser()
     hooks.nzbSearch = [this](const QString& text) { webBrowserNzbInternalSearch(text); };
     hooks.movieSearch = [this](const QString& text) { webBrowserMovieInfosSearch(text); };
     hooks.intake = [this](const QString& path, bool front, const QString& title, const QString& destination,
-                          bool silent) { addNzbFile(path, front, title, destination, silent); };
+                          bool silent) {
+        nzbIntake->addFetchedFile(path, front, title, destination, silent);
+    };
     WebBrowserPanel::applyWebSettings();
     const QString cache = AppConfiguration::getInstance()->getCacheFolder();
     if (!cache.isEmpty() && QDir().mkpath(cache))

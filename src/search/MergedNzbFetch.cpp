@@ -12,12 +12,28 @@ MergedNzbFetch::MergedNzbFetch(NetworkAccessManager* networkManager, QObject* pa
     : QObject(parent), maxNzbBytes(SearchSite::kMaxNzbBytes), manager(networkManager)
 {}
 
-MergedNzbFetch::~MergedNzbFetch() = default;
+MergedNzbFetch::~MergedNzbFetch()
+{
+    release();
+}
+
+void MergedNzbFetch::release()
+{
+    // Dropped where it was made, after whatever still works on it.
+    if (const std::shared_ptr<Merge> state = std::move(merge))
+        SearchSite::writeAside(nullptr,
+                               [state](QString*) {
+                                   state->nzb.reset();
+                                   return true;
+                               },
+                               {});
+}
 
 void MergedNzbFetch::start(const QList<QUrl>& addresses, const QString& destinationFolder,
                            const QString& name, const QString& searchQuery)
 {
-    merged.reset();
+    release();
+    merge = std::make_shared<Merge>();
     pending = addresses;
     folder = destinationFolder;
     fileName = name;
@@ -72,33 +88,48 @@ void MergedNzbFetch::replyFinished(QNetworkReply* reply)
         fail(tr("Request suceeded but no NZB returned"));
         return;
     }
-    QString parseError;
-    std::unique_ptr<NzbFiles> nzb(NzbParser::parse(data, parseError));
+    const QByteArray bytes = data;
     data.clear();
-    if (!nzb) {
-        fail(tr("A problem occured while parsing the NZB"));
-        return;
-    }
-    if (!merged) {
-        merged = std::move(nzb);
-    } else {
-        for (NzbFile* file : nzb->getFiles())
-            merged->addFileCopy(file);
-    }
-    if (!pending.isEmpty()) {
-        requestNext();
-        return;
-    }
-    QByteArray bytes;
-    merged->writeNzb(bytes);
-    merged.reset();
-    // Written off the GUI thread; the end comes once the file is there.
-    SearchSite::saveNzbAside(this, folder, fileName, query, bytes,
-                             [this](bool saved, const QString& path, const QString& error) {
-                                 if (!saved) {
-                                     fail(error);
-                                     return;
-                                 }
-                                 emit signalFinished(false, path, QString());
-                             });
+    const bool last = pending.isEmpty();
+    const std::shared_ptr<Merge> state = merge;
+    const auto path = std::make_shared<QString>();
+    const QString target = folder;
+    const QString name = fileName;
+    const QString words = query;
+    // The next address is asked for once this NZB is read: the first that
+    // is not an NZB ends the chain.
+    SearchSite::writeAside(
+            this,
+            [state, bytes, last, path, target, name, words](QString* error) {
+                QString parseError;
+                std::unique_ptr<NzbFiles> nzb(NzbParser::parse(bytes, parseError));
+                if (!nzb) {
+                    state->nzb.reset();
+                    *error = tr("A problem occured while parsing the NZB");
+                    return false;
+                }
+                if (!state->nzb) {
+                    state->nzb = std::move(nzb);
+                } else {
+                    for (NzbFile* file : nzb->getFiles())
+                        state->nzb->addFileCopy(file);
+                }
+                if (!last)
+                    return true;
+                QByteArray merged;
+                state->nzb->writeNzb(merged);
+                state->nzb.reset();
+                return SearchSite::saveNzb(target, name, words, merged, path.get(), error);
+            },
+            [this, last, path](bool ok, const QString& error) {
+                if (!ok) {
+                    fail(error);
+                    return;
+                }
+                if (!last) {
+                    requestNext();
+                    return;
+                }
+                emit signalFinished(false, *path, QString());
+            });
 }

@@ -15,7 +15,9 @@ class QNetworkReply;
 
 // Fetches one NZB per address, strictly one after the other, reads each as
 // bytes with the program's NZB reader and writes their files, in order, as
-// one NZB. The first failure ends the chain; nothing is written then.
+// one NZB. The first failure ends the chain; nothing is written then. The
+// reading, merging and writing run on the sites' writer thread: a large NZB
+// takes long to read, and the window never waits for it.
 class MergedNzbFetch : public QObject
 {
     Q_OBJECT
@@ -34,6 +36,8 @@ private:
     void requestNext();
     void replyFinished(QNetworkReply* reply);
     void fail(const QString& message);
+    // Hands the merged NZB to the writer thread to be dropped there.
+    void release();
 
     NetworkAccessManager* manager;
     QList<QUrl> pending;
@@ -42,5 +46,10 @@ private:
     QString query;
     QByteArray data;
     QPointer<QNetworkReply> current;
-    std::unique_ptr<NzbFiles> merged;
+    // The NZB merged so far: made, grown and dropped on the writer thread only.
+    struct Merge
+    {
+        std::unique_ptr<NzbFiles> nzb;
+    };
+    std::shared_ptr<Merge> merge;
 };

@@ -236,6 +236,35 @@ void NetworkAccessManager::capReply(QNetworkReply* reply, qint64 maxBytes)
     });
 }
 
+void NetworkAccessManager::setDefaultBounds(qint64 maxBytes, int timeoutMs)
+{
+    defaultMaxBytes = maxBytes;
+    defaultTimeoutMs = timeoutMs;
+}
+
+QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkRequest& original,
+                                                   QIODevice* outgoingData)
+{
+    // The browser's pages and their parts come here without request(): a
+    // page that stops sending, or one that never ends, would otherwise hold
+    // its tab and fill the memory for as long as the site likes.
+    QNetworkRequest bounded(original);
+    if (bounded.transferTimeout() == 0)
+        bounded.setTransferTimeout(defaultTimeoutMs);
+    QNetworkReply* reply = QNetworkAccessManager::createRequest(op, bounded, outgoingData);
+    reply->setProperty(kMaxBytesProperty, defaultMaxBytes);
+    // Read at each step: a caller's capReply (a download kept on disk) sets
+    // its own bound.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        const qint64 maxBytes = reply->property(kMaxBytesProperty).toLongLong();
+        if (received > maxBytes && reply->isRunning()) {
+            reply->setProperty(kTooLargeProperty, maxBytes);
+            reply->abort();
+        }
+    });
+    return reply;
+}
+
 QString NetworkAccessManager::errorText(QNetworkReply* reply)
 {
     const QString ssl = reply->property(kSslErrorsProperty).toString();

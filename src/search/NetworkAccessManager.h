@@ -54,6 +54,13 @@ public:
     static QNetworkRequest request(const QUrl& url, int timeoutMs = 60000);
     // Aborts the reply once more than maxBytes arrived (errorText then says so).
     static void capReply(QNetworkReply* reply, qint64 maxBytes);
+    // The bounds of requests made without request() (the browser's pages
+    // and what they load): a transfer time-out when none was set, and a
+    // size above which the reply is cut; capReply replaces the size bound.
+    void setDefaultBounds(qint64 maxBytes, int timeoutMs);
+    static const qint64 kDefaultMaxBytes = 64 * 1024 * 1024;
+    static const int kDefaultTimeoutMs = 60000;
+
     // Empty when the reply succeeded; else "SSL error: ...", or "Network
     // reply error: %1" with the reply's error code.
     static QString errorText(QNetworkReply* reply);
@@ -67,6 +74,10 @@ public:
 public slots:
     void loadSettings();
 
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                 QIODevice* outgoingData) override;
+
 private slots:
     void authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
     void proxyAuthenticationRequired(const QNetworkProxy& proxy, QAuthenticator* authenticator);
@@ -76,4 +87,6 @@ private:
     bool acceptedByUser(QNetworkReply* reply, const QList<QSslError>& errors);
 
     CertificatePrompt certificatePrompt;
+    qint64 defaultMaxBytes = kDefaultMaxBytes;
+    int defaultTimeoutMs = kDefaultTimeoutMs;
 };

@@ -4,11 +4,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
 
 #include "app/OrderedWorker.h"
+#include "app/UtilsFilesFolders.h"
 #include "engine/SafeNames.h"
 
 QUrl SearchSite::withQuery(const QUrl& base, const QueryItems& items)
@@ -58,16 +62,43 @@ bool SearchSite::saveNzb(const QString& folder, const QString& fileName, const Q
         base.chop(4);
     base = SafeNames::safeComponent(base);
     const QString name = (base.isEmpty() ? QStringLiteral("search") : base) + QStringLiteral(".nzb");
-    const QString target = SafeNames::childPath(folder, name);
+    QString target = SafeNames::childPath(folder, name);
     if (target.isEmpty()) {
         *error = tr("Cannot write the NZB file %1").arg(name);
         return false;
     }
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // Written whole under a hidden name, then renamed without replacing: a
+    // file of that name (an NZB fetched before that intake still reads, or
+    // the user's) stays as it is, and this one takes the next free name.
+    QTemporaryFile file(QDir(folder).filePath(QStringLiteral(".gw-nzb-XXXXXX")));
+    errno = 0;
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        // The system's reason ("No space left on device"): the file's own
+        // text can be a bare "Unknown error" after a short write.
+        const int failure = errno;
+        *error = tr("Cannot write the NZB file %1: %2")
+                         .arg(target,
+                              failure ? QString::fromLocal8Bit(strerror(failure)) : file.errorString());
+        return false;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
         *error = tr("Cannot write the NZB file %1: %2").arg(target, file.errorString());
         return false;
     }
+    int tries = 0;
+    while (!UtilsFilesFolders::renameNoReplace(file.fileName(), target)) {
+        const int failure = errno;
+        const QString taken = target;
+        if (failure == EEXIST && ++tries <= 3)
+            target = UtilsFilesFolders::freeName(folder, name);
+        if (failure != EEXIST || tries > 3 || target.isEmpty()) {
+            *error = tr("Cannot write the NZB file %1: %2")
+                             .arg(taken, QString::fromLocal8Bit(strerror(failure)));
+            return false;
+        }
+    }
+    file.setAutoRemove(false);
     *path = target;
     return true;
 }

@@ -32,7 +32,9 @@ public:
 
     // Writes bytes as folder/fileName (fileName cleaned to one safe
     // component; query + ".nzb" when it is empty, "search.nzb" when nothing
-    // usable is left). True with the path; false with the reason.
+    // usable is left); a file already of that name is never replaced, the
+    // NZB takes the collision rule's next free name. True with the path;
+    // false with the reason.
     static bool saveNzb(const QString& folder, const QString& fileName, const QString& query,
                         const QByteArray& bytes, QString* path, QString* error);
     // saveNzb on the sites' writer thread: the file's sync, which a disk

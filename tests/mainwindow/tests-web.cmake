@@ -3,4 +3,4 @@
 # from a page reaching the download list, favourites and options, and the
 # tabs restored after a restart.
 gw_add_test(tst_mainwindowweb SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mainwindowweb.cpp
-            LIBS gw_testwindow gw_test_http gw_test_nntp LABELS gui)
+            LIBS gw_testwindow gw_test_http gw_test_nntp gw_testheldsync LABELS gui)

@@ -1,19 +1,22 @@
 // The search page of the real window against loopback sites: what each
 // engine choice enables and lists, the history (deduplicated, at most 100,
-// saved), the tab titles, "All engines" opening three tabs, and a fetch
+// saved), the tab titles, "All engines" opening three tabs, a fetch
 // reaching the download list under the cleaned search text with its file
-// deleted afterwards.
+// deleted once its queue record and history copy are written, and a fetch
+// ending while another tab's search runs.
 #include <QtTest>
 #include <QtWidgets>
 
 #include "FakeControlsEngine.h"
 #include "FakeHttpServer.h"
+#include "HeldSync.h"
 #include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "SearchFixtures.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
+#include "downloads/ui/NzbIntake.h"
 #include "mainwindow/MainWindow.h"
 #include "search/ui/FrameSearchResults.h"
 #include "search/ui/SearchPanel.h"
@@ -100,6 +103,12 @@ private slots:
         AppConfiguration::getInstance()->getSearchIntellisense().clear();
     }
 
+    void cleanup()
+    {
+        HeldSync::instance().release();
+        AppConfiguration::getInstance()->setAutoSaveHistoNzb(false);
+    }
+
     void engineStates()
     {
         MainWindow w(nullptr, options());
@@ -162,11 +171,14 @@ private slots:
         QCOMPARE(tabs->tabText(tabs->count() - 1), thirtyOne.left(30) + QStringLiteral("... (BinSearch)"));
         search(w, thirtyOne.left(30));
         QCOMPARE(tabs->tabText(tabs->count() - 1), thirtyOne.left(30) + QStringLiteral(" (BinSearch)"));
+        // An ampersand shows as one, not as the tab's shortcut.
+        search(w, QStringLiteral("R&D"));
+        QCOMPARE(tabs->tabText(tabs->count() - 1), QStringLiteral("R&&D (BinSearch)"));
 
         for (int i = 0; i < 100; ++i)
             search(w, QStringLiteral("text %1").arg(i));
         QCOMPARE(history.size(), 100);
-        QCOMPARE(history.first(), QStringLiteral("text 0"));  // the four first ones went
+        QCOMPARE(history.first(), QStringLiteral("text 0"));  // the five first ones went
         QCOMPARE(history.last(), QStringLiteral("text 99"));
 
         search(w, QStringLiteral("   "));
@@ -225,8 +237,45 @@ private slots:
         QCOMPARE(list->topLevelItem(before)->text(0), QStringLiteral("my show"));
         QCOMPARE(server.bodies().last(), QByteArray("100001=on&action=nzb"));
         const QString nzbFolder = AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/NZB");
-        QCOMPARE(QDir(nzbFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(nzbFolder).entryList(QDir::Files | QDir::Hidden), QStringList(),
+                                  kWait);
         QVERIFY(find<QPushButton>(w, "pushButtonSearchDownloadNzb")->isEnabled());
+    }
+
+    // Until its queue record is on disk the fetched file is all there is of
+    // the NZB, and the history copy reads it after intake has returned: it
+    // stays until both are written, then goes.
+    void fetchedNzbStaysUntilItsRecordIsWritten()
+    {
+        server.setResponse(
+                "/bs/fcgi/nzb.fcgi",
+                FakeHttpServer::answer(200, nzb("[1/1] &quot;held.part01.rar&quot; yEnc", {"h@b"})));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoSaveHistoNzb(true);
+        MainWindow w(nullptr, options());
+        DownloadListTreeWidget* list = w.getDownloadList();
+        const int before = list->topLevelItemCount();
+        search(w, QStringLiteral("held record"));
+        auto* frame = qobject_cast<FrameSearchResults*>(w.getSearchPanel()->resultTabs()->currentWidget());
+        QTRY_COMPARE_WITH_TIMEOUT(frame->getResultCount(), 3, kWait);
+        frame->findChild<QTableWidget*>(QStringLiteral("tableWidgetResults"))
+                ->item(2, 0)
+                ->setCheckState(Qt::Checked);
+        HeldSync::instance().hold(QFile::encodeName(config->getNzbFolder()));
+        find<QPushButton>(w, "pushButtonSearchDownloadNzb")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), before + 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(HeldSync::instance().waiting(), kWait);
+        const QString nzbFolder = config->getCacheFolder() + QStringLiteral("/NZB");
+        QCOMPARE(QDir(nzbFolder).entryList(QDir::Files | QDir::Hidden), QStringList{"held record.nzb"});
+
+        HeldSync::instance().release();
+        w.getNzbIntake()->finishHistoryCopies();
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(nzbFolder).entryList(QDir::Files | QDir::Hidden), QStringList(),
+                                  kWait);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+        const QStringList history =
+                QDir(config->getHistoNzbFolder()).entryList({"held record.*"}, QDir::Files);
+        QCOMPARE(history.size(), 1);
     }
 
     void failedFetchShowsItsError()
@@ -259,6 +308,39 @@ private slots:
         w.getSearchPanel()->slotSearchTabCloseRequested(0);
         QVERIFY(find<QPushButton>(w, "pushButtonSearchNzb")->isEnabled());
         QCOMPARE(w.getSearchPanel()->resultTabs()->count(), 0);
+    }
+
+    // A fetch that ends while a search of another tab runs leaves that
+    // search awaited: closing its tab unanswered gives the search back.
+    void fetchEndingDuringASearchKeepsItAwaited()
+    {
+        server.setResponse(
+                "/bs/fcgi/nzb.fcgi",
+                FakeHttpServer::answer(200, nzb("[1/1] &quot;during.part01.rar&quot; yEnc", {"d@b"})));
+        FakeHttpServer::Response stall;
+        stall.mode = FakeHttpServer::Response::Stall;
+        stall.body = "<html>";
+        server.setResponse("/bs/?q=still+running&max=25&adv_age=&server=", stall);
+        MainWindow w(nullptr, options());
+        DownloadListTreeWidget* list = w.getDownloadList();
+        const int before = list->topLevelItemCount();
+        auto* searchButton = find<QPushButton>(w, "pushButtonSearchNzb");
+        search(w, QStringLiteral("fetched"));
+        auto* frame = qobject_cast<FrameSearchResults*>(w.getSearchPanel()->resultTabs()->currentWidget());
+        QTRY_COMPARE_WITH_TIMEOUT(frame->getResultCount(), 3, kWait);
+        frame->findChild<QTableWidget*>(QStringLiteral("tableWidgetResults"))
+                ->item(0, 0)
+                ->setCheckState(Qt::Checked);
+        find<QPushButton>(w, "pushButtonSearchDownloadNzb")->click();
+        search(w, QStringLiteral("still running"));
+        QVERIFY(!searchButton->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), before + 1, kWait);
+        QVERIFY(!searchButton->isEnabled());  // the second search still runs
+
+        w.getSearchPanel()->slotSearchTabCloseRequested(1);
+        QVERIFY(searchButton->isEnabled());
+        QVERIFY(find<QLineEdit>(w, "lineEditSearch")->isEnabled());
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
     }
 
     void optionPanelAndSettings()

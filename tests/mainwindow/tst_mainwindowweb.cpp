@@ -1,12 +1,15 @@
 // The web browser page of the real window against loopback pages: typed
 // addresses (leading slashes, refused schemes, no tab left), in-page search
 // links starting the NZB search and the movie search, an NZB a page leads
-// to reaching the download list through the usual intake, favourites and
-// options stored and applied, and the open tabs back after a restart.
+// to reaching the download list through the usual intake (its file kept
+// until the queue record and history copy are written), the web search's
+// words as one value, favourites and options stored and applied, and the
+// open tabs back after a restart.
 #include <QtTest>
 #include <QtWidgets>
 
 #include <QNetworkProxy>
+#include <QUrlQuery>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebSettings>
@@ -14,13 +17,16 @@
 
 #include "FakeControlsEngine.h"
 #include "FakeHttpServer.h"
+#include "HeldSync.h"
 #include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
 #include "SearchFixtures.h"
 #include "TestCertificates.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
+#include "app/TemporaryFolders.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
+#include "downloads/ui/NzbIntake.h"
 #include "mainwindow/MainWindow.h"
 #include "movies/ui/FormTabMovies.h"
 #include "rss/RssFeedPoller.h"
@@ -110,6 +116,12 @@ private slots:
     }
 
     void init() { boxes.clear(); }
+
+    void cleanup()
+    {
+        HeldSync::instance().release();
+        AppConfiguration::getInstance()->setAutoSaveHistoNzb(false);
+    }
 
     // The RSS feeds and the RSS page's view go through the program's network
     // access, so the configured proxy applies to them; the poller, which
@@ -226,6 +238,54 @@ private slots:
         QVERIFY(boxes.isEmpty());
     }
 
+    // The downloaded NZB is all there is of it until its queue record is on
+    // disk, and the history copy reads it after intake has returned: it
+    // stays until both are written, then goes.
+    void pageNzbStaysUntilItsRecordIsWritten()
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoSaveHistoNzb(true);
+        const QDir temporary(TemporaryFolders::privateBase() + QStringLiteral("/web"));
+        MainWindow w(nullptr, options());
+        DownloadListTreeWidget* list = w.getDownloadList();
+        const int before = list->topLevelItemCount();
+        HeldSync::instance().hold(QFile::encodeName(config->getNzbFolder()));
+        go(w, url("/get.nzb"));
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), before + 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(HeldSync::instance().waiting(), kWait);
+        QCOMPARE(temporary.entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+        HeldSync::instance().release();
+        w.getNzbIntake()->finishHistoryCopies();
+        QTRY_COMPARE_WITH_TIMEOUT(temporary.entryList(QDir::Files | QDir::Hidden), QStringList(), kWait);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+        // Under the title the list gave it ("My File" may be taken by then).
+        const QString title = list->topLevelItem(before)->text(0);
+        QCOMPARE(QDir(config->getHistoNzbFolder()).entryList({title + ".*"}, QDir::Files).size(), 1);
+    }
+
+    // The web search's words reach the site as one value, whatever they hold.
+    void webSearchWordsStayOneValue_data()
+    {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QString>("address");
+        const QString search = QStringLiteral("http://www.google.com/search?q=");
+        QTest::newRow("blanks") << "a b" << search + "a b";
+        QTest::newRow("ampersand and hash") << "c# & q=d" << search + "c%23 %26 q%3Dd";
+        QTest::newRow("percent and plus") << "100% a+b" << search + "100%25 a%2Bb";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("été") << search + "%C3%A9t%C3%A9";
+    }
+
+    void webSearchWordsStayOneValue()
+    {
+        QFETCH(QString, words);
+        QFETCH(QString, address);
+        QCOMPARE(WebBrowserPanel::webSearchAddress(words), address);
+        const QUrlQuery query(QUrl(address, QUrl::TolerantMode));
+        QCOMPARE(query.queryItems(QUrl::FullyDecoded).size(), 1);
+        QCOMPARE(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), words);
+    }
+
     void favourites()
     {
         MainWindow w(nullptr, options());
@@ -268,6 +328,13 @@ private slots:
         panel->favouritesMenu()->actions().last()->trigger();
         QVERIFY(finished.wait(kWait));
         QCOMPARE(panel->tabs()->currentWebView()->title(), QStringLiteral("Page B"));
+
+        // A name with an ampersand (a page's title often has one) shows it.
+        title = QStringLiteral("R&D");
+        panel->webBrowserAddFavourite();
+        QAction* named = panel->favouritesMenu()->actions().last();
+        QCOMPARE(named->iconText(), QStringLiteral("R&D"));
+        QCOMPARE(named->data().toString(), url("/b"));
     }
 
     void optionsStoredAndApplied()
@@ -320,14 +387,12 @@ private slots:
         QCOMPARE(tabs->currentWebView()->zoomFactor(), 1.5);
         QCOMPARE(other->webView()->zoomFactor(), 1.0);
 
-        // Web search: blanks do nothing; words go after the search address as typed.
+        // Web search: blanks do nothing.
         auto* search = find<QLineEdit>(webPage(w), "lineEditWebSearch");
         search->setText(QStringLiteral("   "));
         line->setText(QStringLiteral("unchanged"));
         QTest::keyClick(search, Qt::Key_Return);
         QCOMPARE(line->text(), QStringLiteral("unchanged"));
-        QCOMPARE(WebBrowserPanel::webSearchAddress(QStringLiteral("a b")),
-                 QStringLiteral("http://www.google.com/search?q=a b"));
 
         // The sites menu: the search sites' own addresses, from the settings.
         QCOMPARE(WebBrowserPanel::nzbSiteAddress(QStringLiteral("binsearch")), url("/"));

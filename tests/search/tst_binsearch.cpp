@@ -1,14 +1,18 @@
 // The BinSearch client against a loopback server serving pages shaped as
 // the site's: the request it sends for each form of search, the records it
 // scrapes, the next-page link, its failures, and the NZB it posts for and
-// saves byte for byte.
+// saves byte for byte, never over a file of that name.
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
 
 #include "FakeHttpServer.h"
 #include "HeldSync.h"
 #include "ProgramFolder.h"
 #include "SearchFixtures.h"
 #include "SearchSiteTest.h"
+#include "SmallFileSystem.h"
 #include "search/BinSearch.h"
 #include "search/SearchResult.h"
 
@@ -307,6 +311,65 @@ private slots:
         QCOMPARE(answer.value(0).toBool(), false);
         QCOMPARE(answer.value(1).toString(), folder + QLatin1Char('/') + saved);
         QVERIFY(QFile::exists(folder + QLatin1Char('/') + saved));
+    }
+
+    // A file already of that name (a fetched NZB intake has not let go of
+    // yet, or the user's own) is never replaced: the NZB takes the next free
+    // name of the collision rule, and no partial file is left behind.
+    void nzbNeverReplacesAFile()
+    {
+        server.setResponse("/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(1))));
+        const QByteArray first = nzb("first \"a.rar\" yEnc", {"a@b"});
+        const QByteArray second = nzb("second \"b.rar\" yEnc", {"c@d"});
+        BinSearch client;
+        QVERIFY(!search(client, "x"));
+        const QString folder = root.filePath(QStringLiteral("taken"));
+        QVERIFY(QDir().mkpath(folder));
+        const auto contents = [&folder](const QString& name) {
+            QFile file(folder + QLatin1Char('/') + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+        };
+        {
+            QFile mine(folder + QStringLiteral("/my show.nzb"));
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("the user's own");
+        }
+        server.setResponse("/fcgi/nzb.fcgi", FakeHttpServer::answer(200, first));
+        QList<QVariant> fetched = fetch(client, {"100000"}, folder, QStringLiteral("my show.nzb"));
+        QCOMPARE(fetched.value(0).toBool(), false);
+        QCOMPARE(fetched.value(1).toString(), folder + QStringLiteral("/my show1.nzb"));
+        server.setResponse("/fcgi/nzb.fcgi", FakeHttpServer::answer(200, second));
+        fetched = fetch(client, {"100000"}, folder, QStringLiteral("my show.nzb"));
+        QCOMPARE(fetched.value(0).toBool(), false);
+        QCOMPARE(fetched.value(1).toString(), folder + QStringLiteral("/my show2.nzb"));
+        QCOMPARE(contents(QStringLiteral("my show.nzb")), QByteArray("the user's own"));
+        QCOMPARE(contents(QStringLiteral("my show1.nzb")), first);
+        QCOMPARE(contents(QStringLiteral("my show2.nzb")), second);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{"my show.nzb", "my show1.nzb", "my show2.nzb"}));
+    }
+
+    // A full disk fails the fetch with the system's reason, and leaves no
+    // partial file behind.
+    void nzbOnAFullDisk()
+    {
+        SmallFileSystem small(64 * 1024);
+        if (!small.mounted())
+            QSKIP(qPrintable(small.skipReason()));
+        server.setResponse("/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(1))));
+        QList<QByteArray> articles;
+        for (int i = 0; i < 3000; ++i)
+            articles << "part" + QByteArray::number(i) + "@example";
+        server.setResponse("/fcgi/nzb.fcgi",
+                           FakeHttpServer::answer(200, nzb("large \"a.rar\" yEnc", articles)));
+        BinSearch client;
+        QVERIFY(!search(client, "x"));
+        const QList<QVariant> fetched = fetch(client, {"100000"}, small.path(), QStringLiteral("full.nzb"));
+        QCOMPARE(fetched.value(0).toBool(), true);
+        QCOMPARE(fetched.value(1).toString(), QString());
+        QCOMPARE(client.errorMessage, QStringLiteral("Cannot write the NZB file %1/full.nzb: %2")
+                                              .arg(small.path(), QString::fromLocal8Bit(strerror(ENOSPC))));
+        QCOMPARE(QDir(small.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void nzbFailures_data()

@@ -4,6 +4,10 @@
 #include <QDomDocument>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "FakeHttpServer.h"
 #include "ProgramFolder.h"
 #include "SearchFixtures.h"
@@ -15,6 +19,7 @@
 #include "search/NzbIndexScanner.h"
 #include "search/NzbIndexStreamReader.h"
 #include "search/SearchResult.h"
+#include "search/SearchSite.h"
 
 using namespace SearchFixtures;
 
@@ -425,6 +430,63 @@ private slots:
         QCOMPARE(files.at(1)->segmentsByNumber().size(), 2);
         QCOMPARE(files.at(2)->getSubject(), QStringLiteral("three"));
         QCOMPARE(files.at(0)->getPoster(), QString::fromUtf8("péter@example.invalid"));
+    }
+
+    // Each NZB is read on the sites' writer thread, not the window's: while
+    // that thread is busy (a slow disk's write), the window goes on and the
+    // next address waits for the read; then the chain ends as usual.
+    void nzbsReadOffTheWindowsThread()
+    {
+        server.setResponse("/w/1.nzb", FakeHttpServer::answer(200, nzb("one", {"a@x"})));
+        server.setResponse("/w/2.nzb", FakeHttpServer::answer(200, nzb("two", {"b@x"})));
+        // The writer thread held by a job of the test's own, shared with it
+        // so that it outlives this function whatever happens.
+        struct Gate
+        {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool held = true;
+            bool holding = false;
+        };
+        const auto gate = std::make_shared<Gate>();
+        SearchSite::writeAside(nullptr,
+                               [gate](QString*) {
+                                   std::unique_lock<std::mutex> guard(gate->lock);
+                                   gate->holding = true;
+                                   gate->changed.notify_all();
+                                   gate->changed.wait_for(guard, std::chrono::seconds(10),
+                                                          [&] { return !gate->held; });
+                                   return true;
+                               },
+                               {});
+        const auto open = [gate] {
+            std::lock_guard<std::mutex> guard(gate->lock);
+            gate->held = false;
+            gate->changed.notify_all();
+        };
+        const auto openAtTheEnd = qScopeGuard(open);
+        {
+            std::unique_lock<std::mutex> guard(gate->lock);
+            QVERIFY(gate->changed.wait_for(guard, std::chrono::seconds(10), [&] { return gate->holding; }));
+        }
+        NzbIndex client;
+        QSignalSpy fetched(&client, &NzbIndex::signalNzbDownloaded);
+        const int before = server.requests().size();
+        client.getNzb({"/w/1.nzb", "/w/2.nzb"}, root.filePath(QStringLiteral("aside")),
+                      QStringLiteral("merged.nzb"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().mid(before), QList<QByteArray>{"/w/1.nzb"},
+                                  SearchSiteTest::kWaitMs);
+        QTest::qWait(400);
+        const QList<QByteArray> whileHeld = server.requests().mid(before);
+        open();
+        QCOMPARE(whileHeld, QList<QByteArray>{"/w/1.nzb"});
+        QVERIFY(fetched.wait(SearchSiteTest::kWaitMs));
+        QCOMPARE(fetched.first().at(0).toBool(), false);
+        QCOMPARE(server.requests().mid(before), (QList<QByteArray>{"/w/1.nzb", "/w/2.nzb"}));
+        QString error;
+        std::unique_ptr<NzbFiles> merged(NzbParser::parseFile(fetched.first().at(1).toString(), error));
+        QVERIFY2(merged, qPrintable(error));
+        QCOMPARE(merged->getFiles().size(), 2);
     }
 
     void malformedSecondNzbStopsTheChain()

@@ -10,6 +10,7 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "app/TemporaryFolders.h"
 #include "downloads/NzbHistoryWriter.h"
 #include "downloads/ui/DialogDownloadNzb.h"
 #include "downloads/ui/NzbSaveToDisk.h"
@@ -209,6 +210,23 @@ NzbIntake::Outcome NzbIntake::addHandedOverFile(const QString& nzbPath, bool bri
     if (outcome == Outcome::Rejected || !SafeNames::isInside(handOverFolder(), nzbPath) ||
         QFileInfo(nzbPath).isSymLink())
         return outcome;
+    removeTaken(nzbPath, outcome);
+    return outcome;
+}
+
+NzbIntake::Outcome NzbIntake::addFetchedFile(const QString& nzbPath, bool bringWindowToFront,
+                                             const QString& nzbTitle, const QString& destination, bool silent)
+{
+    const Outcome outcome = addNzbFile(nzbPath, bringWindowToFront, nzbTitle, destination, silent);
+    const bool ours = SafeNames::isInside(handOverFolder(), nzbPath) ||
+                      SafeNames::isInside(TemporaryFolders::privateBase(), nzbPath);
+    if (ours && !QFileInfo(nzbPath).isSymLink())
+        removeTaken(nzbPath, outcome);
+    return outcome;
+}
+
+void NzbIntake::removeTaken(const QString& nzbPath, Outcome outcome)
+{
     // A queued NZB's file goes only once its queue record is on disk: a
     // crash in between must leave one of the two.
     // The history copy reads it too: it goes after that copy as well.
@@ -219,5 +237,4 @@ NzbIntake::Outcome NzbIntake::addHandedOverFile(const QString& nzbPath, bool bri
         });
     } else
         QFile::remove(nzbPath);
-    return outcome;
 }

@@ -56,11 +56,19 @@ public:
     void addDroppedUrls(const QList<QUrl>& urls);
 
     // The roads that hand over a file of the program's own (history, watched
-    // folder, search): the file is deleted once intake has read it, and only
-    // when it lies in the cache folder's "NZB" folder; a file that could not
-    // be read is kept.
+    // folder): the file is deleted once intake has read it, and only when it
+    // lies in the cache folder's "NZB" folder; a file that could not be read
+    // is kept.
     Outcome addHandedOverFile(const QString& nzbPath, bool bringWindowToFront, const QString& destination,
                               bool silent);
+
+    // The roads whose file was fetched for intake alone (a search's NZB, a
+    // browser download), under the title given: the file goes whatever the
+    // outcome, and only when it lies in the "NZB" folder or the private
+    // temporary base. A queued one goes after its history copy and queue
+    // record are written, so a kill in between never loses the NZB.
+    Outcome addFetchedFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                           const QString& destination, bool silent);
 
     QString lastChosenDestination() const { return lastDestination; }
 
@@ -75,6 +83,8 @@ public:
     void finishHistoryCopies();
 
 private:
+    // Deletes a taken file: at once, or once a queued NZB's writes are done.
+    void removeTaken(const QString& nzbPath, Outcome outcome);
     void queue(NzbFiles* nzb, const QString& nzbPath, const QString& chosenFolder, bool historyBoxAllowed,
                bool successBoxAllowed);
 

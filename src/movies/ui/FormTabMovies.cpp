@@ -1,20 +1,26 @@
 #include "movies/ui/FormTabMovies.h"
 
 #include <QEvent>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPixmap>
 #include <QTableWidgetItem>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "movies/MovieServiceSettings.h"
 #include "movies/MoviesNetwork.h"
+#include "movies/ui/PictureScaling.h"
 #include "ui_FormTabMovies.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {
 const QString kCrLf = QStringLiteral("\r\n");
-}
+const int kRowPosterHeight = 100;
+// Wide enough that the height alone sets a poster's scale.
+const int kPosterBoxWidth = 10000;
+}  // namespace
 
 FormTabMovies::FormTabMovies(QWidget* parent) : QWidget(parent), ui(new Ui_FormTabMovies)
 {
@@ -108,6 +114,7 @@ void FormTabMovies::dropPendingRequests()
     imdb.cancel();
     rottenTomatoes.cancel();
     allocine.cancel();
+    ++rowPosterGeneration;
     if (rowPosterReply) {
         rowPosterReply->disconnect(this);
         rowPosterReply->abort();
@@ -364,15 +371,40 @@ void FormTabMovies::rowPosterReceived(Service service, QNetworkReply* reply)
         return;
     rowPosterReply = nullptr;
     const QByteArray body = reply->readAll();
-    if (reply->error() == QNetworkReply::NoError && !body.isEmpty() && posterRow < resultCount(service)) {
-        QPixmap picture;
-        if (picture.loadFromData(body)) {
-            ui->tableWidgetSearchResults->setRowHeight(posterRow, 105);
-            if (auto* label = qobject_cast<QLabel*>(ui->tableWidgetSearchResults->cellWidget(posterRow, 0)))
-                label->setPixmap(picture.scaledToHeight(100, Qt::FastTransformation));
-        }
+    const int row = posterRow;
+    if (reply->error() != QNetworkReply::NoError || body.isEmpty() || row >= resultCount(service)) {
+        requestRowPoster(service, row + 1);
+        return;
     }
-    requestRowPoster(service, posterRow + 1);
+    // A large poster decodes for long and takes much memory: never on the
+    // window's thread, and never above the pictures' size bound.
+    const int generation = rowPosterGeneration;
+    decodePoster(body, QSize(kPosterBoxWidth, kRowPosterHeight),
+                 [this, service, row, generation](const QImage& image) {
+                     if (generation != rowPosterGeneration)
+                         return;
+                     QTableWidget* table = ui->tableWidgetSearchResults;
+                     if (!image.isNull() && row < table->rowCount()) {
+                         table->setRowHeight(row, kRowPosterHeight + 5);
+                         if (auto* label = qobject_cast<QLabel*>(table->cellWidget(row, 0)))
+                             label->setPixmap(QPixmap::fromImage(image));
+                     }
+                     requestRowPoster(service, row + 1);
+                 });
+}
+
+void FormTabMovies::decodePoster(const QByteArray& data, const QSize& box,
+                                 std::function<void(const QImage&)> done)
+{
+    // Owned by the form: once it is gone, nothing is reported.
+    auto* watcher = new QFutureWatcher<ScaledImageInfo>(this);
+    connect(watcher, &QFutureWatcher<ScaledImageInfo>::finished, this, [watcher, done]() {
+        watcher->deleteLater();
+        done(watcher->future().resultCount() > 0 ? watcher->result().image : QImage());
+    });
+    watcher->setFuture(QtConcurrent::run(PictureScaling::picturePool(), [data, box]() {
+        return PictureScaling::scaleImageData(data, box);
+    }));
 }
 
 void FormTabMovies::slotPrevSearch()
@@ -452,6 +484,7 @@ void FormTabMovies::resetDetails()
 
 void FormTabMovies::requestDetailsPoster(const QString& address)
 {
+    ++detailsPosterGeneration;
     if (detailsPosterReply) {
         detailsPosterReply->disconnect(this);
         detailsPosterReply->abort();
@@ -701,9 +734,14 @@ void FormTabMovies::slotPosterInfosReceived(QNetworkReply* reply)
         return;  // the poster of a title clicked before
     detailsPosterReply = nullptr;
     const QByteArray body = reply->readAll();
-    QPixmap picture;
-    if (reply->error() == QNetworkReply::NoError && !body.isEmpty() && picture.loadFromData(body))
-        ui->labelPoster->setPixmap(picture.scaledToHeight(ui->labelPoster->height(), Qt::FastTransformation));
+    if (reply->error() != QNetworkReply::NoError || body.isEmpty())
+        return;
+    const int generation = detailsPosterGeneration;
+    decodePoster(body, QSize(kPosterBoxWidth, qMax(1, ui->labelPoster->height())),
+                 [this, generation](const QImage& image) {
+                     if (generation == detailsPosterGeneration && !image.isNull())
+                         ui->labelPoster->setPixmap(QPixmap::fromImage(image));
+                 });
 }
 
 void FormTabMovies::slotBackToResults()

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QImage>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 #include "movies/Allocine.h"
 #include "movies/Imdb.h"
@@ -81,6 +85,10 @@ private:
     // Asks the shown service for the page step away from the shown one.
     void searchPage(bool rottenTomatoesShown, int step);
     void requestDetailsPoster(const QString& address);
+    // Decodes a poster scaled into box on the picture threads (their size
+    // bound applies); done gets it, null when it is not a usable picture,
+    // unless the form is gone by then.
+    void decodePoster(const QByteArray& data, const QSize& box, std::function<void(const QImage&)> done);
     void resetDetails();
     void showImdbDetails(ImdbMovie* movie);
     void showRottenTomatoesDetails(const RottenTomatoesMovie& movie);
@@ -99,4 +107,8 @@ private:
     // reply is stale and dropped.
     QPointer<QNetworkReply> rowPosterReply;
     QPointer<QNetworkReply> detailsPosterReply;
+    // Bumped with each new result page or title: a poster still decoding
+    // for the one before lands nowhere.
+    int rowPosterGeneration = 0;
+    int detailsPosterGeneration = 0;
 };

@@ -74,6 +74,8 @@ FrameSearchResults::FrameSearchResults(QWidget* parent)
     ui->pushButtonNext->setEnabled(false);
     ui->labelInfoNbResults->clear();
     ui->labelSearchTitle->clear();
+    // The search text may come from a page's link: shown as it reads.
+    ui->labelSearchTitle->setTextFormat(Qt::PlainText);
 
     connect(binSearch.get(), &BinSearch::signalSearchFinished, this,
             &FrameSearchResults::slotBinSearchSearchFinished);
@@ -250,6 +252,9 @@ void FrameSearchResults::showPageButtons(bool pages, bool hasNextPage)
 
 void FrameSearchResults::endSearch(bool error, QString message, bool pages, bool hasNextPage)
 {
+    // A closed tab reports nothing: its answer is lost, as when it comes late.
+    if (closedWhileAnswering)
+        return;
     ui->tableWidgetResults->setEnabled(true);
     showPageButtons(pages, hasNextPage);
     ui->labelPageNumber->setText(QString::number(currentPage));
@@ -280,21 +285,46 @@ void FrameSearchResults::endPagedSearch(bool error, const QList<SearchResult*>& 
     endSearch(error, error ? message : QString(), true, hasNextPage);
 }
 
+bool FrameSearchResults::event(QEvent* event)
+{
+    // Deleted in the middle of filling the table, the frame would pull its
+    // table and its site client from under the code still running.
+    if (event->type() == QEvent::DeferredDelete && answering > 0) {
+        closedWhileAnswering = true;
+        return true;
+    }
+    return QFrame::event(event);
+}
+
+void FrameSearchResults::answer(const std::function<void()>& handle)
+{
+    ++answering;
+    handle();
+    if (--answering == 0 && closedWhileAnswering)
+        deleteLater();
+}
+
 void FrameSearchResults::slotBinSearchSearchFinished(bool error)
 {
-    endPagedSearch(error, binSearch->results, binSearch->errorMessage, binSearch->hasNextPage);
+    answer([this, error] {
+        endPagedSearch(error, binSearch->results, binSearch->errorMessage, binSearch->hasNextPage);
+    });
 }
 
 void FrameSearchResults::slotNzbIndexSearchFinished(bool error)
 {
-    if (!error)
-        fillTable(nzbIndex->results);
-    endSearch(error, error ? nzbIndex->errorMessage : QString(), false, false);
+    answer([this, error] {
+        if (!error)
+            fillTable(nzbIndex->results);
+        endSearch(error, error ? nzbIndex->errorMessage : QString(), false, false);
+    });
 }
 
 void FrameSearchResults::slotNzbCcSearchFinished(bool error)
 {
-    endPagedSearch(error, nzbCc->searchResults, nzbCc->errorMessage, nzbCc->hasMoreResults);
+    answer([this, error] {
+        endPagedSearch(error, nzbCc->searchResults, nzbCc->errorMessage, nzbCc->hasMoreResults);
+    });
 }
 
 void FrameSearchResults::turnPage(int step)
@@ -333,7 +363,7 @@ void FrameSearchResults::slotSelectUnselectStateChanged(int state)
 
 void FrameSearchResults::slotItemDoubleClicked(QTableWidgetItem* item)
 {
-    if (!item)
+    if (!item || fetching)
         return;
     const int chosen = item->row();
     setChecks([chosen](int row) { return row == chosen ? Qt::Checked : Qt::Unchecked; });
@@ -343,6 +373,9 @@ void FrameSearchResults::slotItemDoubleClicked(QTableWidgetItem* item)
 
 void FrameSearchResults::downloadSelectedNzb(const QString& nzbFolder, const QString& destinationFolder)
 {
+    // The fetch under way answers for this request too.
+    if (fetching)
+        return;
     QStringList keys;
     QTableWidget* table = ui->tableWidgetResults;
     for (int row = 0; row < table->rowCount(); ++row) {
@@ -357,6 +390,7 @@ void FrameSearchResults::downloadSelectedNzb(const QString& nzbFolder, const QSt
     ui->pushButtonBack->setEnabled(false);
     ui->pushButtonNext->setEnabled(false);
     destination = destinationFolder;
+    fetching = true;
     const QString fileName = nzbFileNameFor(searchText);
     if (engine == EngineNzbIndex)
         nzbIndex->getNzb(keys, nzbFolder, fileName);
@@ -368,6 +402,7 @@ void FrameSearchResults::downloadSelectedNzb(const QString& nzbFolder, const QSt
 
 void FrameSearchResults::slotNzbDownloaded(bool error, const QString& path)
 {
+    fetching = false;
     if (engine == EngineBinSearch)
         showPageButtons(true, binSearch->hasNextPage);
     else if (engine == EngineNzbCc)

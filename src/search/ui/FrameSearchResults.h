@@ -34,6 +34,7 @@ public:
     void startNzbIndex(const QString& text, int maxAgeIndex, int resultsPerPageIndex, quint32 minSize,
                        quint32 maxSize, int sortIndex);
     void startNzbCc(const QString& text, int sortIndex, int page);
+    // Fetches the checked rows' NZB; nothing while this tab's fetch runs.
     void downloadSelectedNzb(const QString& nzbFolder, const QString& destinationFolder);
 
     int getEngine() const { return engine; }
@@ -67,7 +68,13 @@ public slots:
     void slotSelectUnselectStateChanged(int state);
     void slotItemDoubleClicked(QTableWidgetItem* item);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Runs a site's answer; a close asked for meanwhile (the fill lets the
+    // event loop run) takes effect once the answer is handled.
+    void answer(const std::function<void()>& handle);
     void beginSearch();
     void fillTable(const QList<SearchResult*>& records);
     void endSearch(bool error, QString message, bool pages, bool hasNextPage);
@@ -96,6 +103,11 @@ private:
     quint32 minSize = 0;
     quint32 maxSize = 0;
     QString destination;
+    // A site client takes one fetch at a time: a second one before the
+    // first has answered would mix their NZBs.
+    bool fetching = false;
+    int answering = 0;
+    bool closedWhileAnswering = false;
     QString newsgroup;
     int engine = EngineBinSearch;
 };

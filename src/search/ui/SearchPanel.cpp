@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,7 +12,6 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
-#include "engine/SafeNames.h"
 #include "search/BinSearch.h"
 #include "search/NzbCC.h"
 #include "search/NzbIndex.h"
@@ -238,7 +236,9 @@ FrameSearchResults* SearchPanel::addResultTab(int engine, const QString& title, 
         suffix = QStringLiteral(" (BinSearch)");
         break;
     }
-    const int index = tabWidgetSearchNzb->addTab(frame, QIcon(icon), title + suffix);
+    // The search text is text: an ampersand in it is no tab shortcut.
+    const QString label = QString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+    const int index = tabWidgetSearchNzb->addTab(frame, QIcon(icon), label + suffix);
     if (makeCurrent)
         tabWidgetSearchNzb->setCurrentIndex(index);
     return frame;
@@ -246,7 +246,7 @@ FrameSearchResults* SearchPanel::addResultTab(int engine, const QString& title, 
 
 void SearchPanel::start(FrameSearchResults* frame, int engine, const Parameters& p)
 {
-    pending.insert(frame);
+    searching.insert(frame);
     switch (engine) {
     case FrameSearchResults::EngineNzbIndex:
         frame->startNzbIndex(p.text, p.maxAgeIndex, p.resultsPerPageIndex, p.minSize, p.maxSize, p.sortIndex);
@@ -302,18 +302,12 @@ void SearchPanel::setBusy(bool busy, bool searching)
         window->setCursor(Qt::WaitCursor);
     else
         window->setCursor(Qt::ArrowCursor);
-    if (!busy)
-        pending.clear();
-}
-
-void SearchPanel::frameAnswered(FrameSearchResults* frame)
-{
-    pending.remove(frame);
 }
 
 void SearchPanel::slotSearchFinished(bool error, const QString& message)
 {
-    frameAnswered(qobject_cast<FrameSearchResults*>(sender()));
+    // The first answer ends the searching state, for all the tabs it started.
+    searching.clear();
     if (error)
         MessageBoxSeam::critical(window, tr("Gravelwick+"), tr("%1").arg(message));
     setBusy(false, true);
@@ -330,24 +324,22 @@ void SearchPanel::downloadTo(const QString& destination)
     if (!frame)
         return;
     setBusy(true, false);
-    pending.insert(frame);
+    fetching.insert(frame);
     frame->downloadSelectedNzb(nzbFolder(), destination);
 }
 
 void SearchPanel::slotSearchNzbDownloaded(bool error, const QString& message, const QString& path,
                                           const QString& destination)
 {
-    frameAnswered(qobject_cast<FrameSearchResults*>(sender()));
+    fetching.remove(qobject_cast<FrameSearchResults*>(sender()));
     setBusy(false, false);
     if (error) {
         MessageBoxSeam::critical(window, tr("Gravelwick+"), tr("Download error : %1").arg(message));
         return;
     }
+    // Intake deletes the file, after the history copy and the queue record
+    // that still read it or stand for it.
     intake(path, true, QFileInfo(path).completeBaseName(), destination, false);
-    // Intake has read the file; only what the search saved in the cache goes.
-    if (SafeNames::isInside(nzbFolder(), path) && !QFile::remove(path)) {
-        QLOG_WARN() << "The fetched NZB" << path << "could not be deleted";
-    }
 }
 
 void SearchPanel::slotSearchTabCloseRequested(int index)
@@ -360,8 +352,10 @@ void SearchPanel::slotSearchTabCloseRequested(int index)
     tabWidgetSearchNzb->removeTab(index);
     // A tab closed before it answered never will: the controls come back
     // once no open tab is awaited.
-    if (results && pending.remove(results) && pending.isEmpty())
+    if (results && searching.remove(results) && searching.isEmpty())
         setBusy(false, true);
+    if (results && fetching.remove(results) && fetching.isEmpty())
+        setBusy(false, false);
 }
 
 void SearchPanel::slotSearchCloseAllTabs()

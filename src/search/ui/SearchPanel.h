@@ -26,7 +26,8 @@ class SearchPanel : public QObject
 {
     Q_OBJECT
 public:
-    // Hands a fetched NZB to intake: path, bring to front, title, destination, silent.
+    // Hands a fetched NZB to intake, which then owns the file and deletes it
+    // once taken in: path, bring to front, title, destination, silent.
     using Intake = std::function<void(const QString&, bool, const QString&, const QString&, bool)>;
 
     // window: where boxes and the wait cursor go; page: the search tab;
@@ -68,7 +69,6 @@ private:
     bool readSearch(Parameters* parameters);
     void start(FrameSearchResults* frame, int engine, const Parameters& parameters);
     void setBusy(bool busy, bool searching);
-    void frameAnswered(FrameSearchResults* frame);
     void fillMaximumAgeFromBinSearch();
 
     QWidget* window;
@@ -77,7 +77,10 @@ private:
     Intake intake;
     QCompleter* searchCompleter = nullptr;
     QStringListModel* completerModel = nullptr;
-    QSet<FrameSearchResults*> pending;  // tabs whose answer the controls wait for
+    // Tabs whose answer the controls wait for: searches and fetches apart,
+    // so that the end of one never forgets the other.
+    QSet<FrameSearchResults*> searching;
+    QSet<FrameSearchResults*> fetching;
 
     CustomTabWidget* tabWidgetSearchNzb;
     QComboBox* comboBoxSearchEngine;

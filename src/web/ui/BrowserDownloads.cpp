@@ -168,9 +168,12 @@ void BrowserDownloads::ended(QNetworkReply* reply, bool pageContent)
         return;
     }
     if (pageContent && WebDownloadName::isNzb(name)) {
-        // Intake reads the file before it returns; the file goes afterwards.
-        if (intake)
+        // Intake owns the file from here: the history copy and the queue
+        // record still need it after intake returns.
+        if (intake) {
+            file->setAutoRemove(false);
             intake(file->fileName(), true, WebDownloadName::title(name), QString(), false);
+        }
         return;
     }
     offerSave(file->fileName(), name);

@@ -23,7 +23,8 @@ class BrowserDownloads : public QObject
 {
     Q_OBJECT
 public:
-    // path, bring to front, title, destination (empty: the default), silent
+    // path, bring to front, title, destination (empty: the default), silent;
+    // intake owns the file it is given and deletes it once taken in.
     using Intake = std::function<void(const QString&, bool, const QString&, const QString&, bool)>;
 
     BrowserDownloads(QWidget* window, QLabel* label, QProgressBar* progress, NetworkAccessManager* manager,

@@ -111,8 +111,10 @@ void BrowserTabWidget::webBrowserTitleChanged(QString title, QWidget* frame)
         text = tr("New tab");
     else
         text = title;
-    setTabText(index, text);
-    setTabToolTip(index, text);
+    // A page's title is text: an ampersand in it is no tab shortcut, and its
+    // markup shows as written (the tool tip's only markup is ours).
+    setTabText(index, QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
+    setTabToolTip(index, QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"));
 }
 
 void BrowserTabWidget::webBrowserIconChanged(QWidget* frame)

@@ -180,7 +180,10 @@ QString WebBrowserPanel::nzbSiteAddress(const QString& key)
 
 QString WebBrowserPanel::webSearchAddress(const QString& text)
 {
-    return QStringLiteral("http://www.google.com/search?q=") + text;
+    // The words stay one value: "&", "#", "+" or "%" in them neither add
+    // parameters nor cut the query. Blanks stay readable in the address line.
+    return QStringLiteral("http://www.google.com/search?q=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(text, " "));
 }
 
 int WebBrowserPanel::run(QDialog& dialog)
@@ -333,7 +336,9 @@ void WebBrowserPanel::webBrowserFillFavouritesMenu()
     QStringList names = favourites.keys();
     names.sort();
     for (const QString& name : qAsConst(names)) {
-        QAction* action = menu->addAction(name, this, &WebBrowserPanel::webBrowserLoadFavourite);
+        // The name often is a page's title: an ampersand in it is no shortcut.
+        QAction* action = menu->addAction(QString(name).replace(QLatin1Char('&'), QLatin1String("&&")), this,
+                                          &WebBrowserPanel::webBrowserLoadFavourite);
         action->setData(favourites.value(name));
     }
     pushButtonWebFavourite->setMenu(menu);

@@ -29,7 +29,7 @@ public:
     {
         std::function<void(const QString&)> nzbSearch;    // runs an NZB search of the text
         std::function<void(const QString&)> movieSearch;  // searches the movies tab
-        // path, bring to front, title, destination, silent
+        // path, bring to front, title, destination, silent; deletes the file
         std::function<void(const QString&, bool, const QString&, const QString&, bool)> intake;
     };
 

@@ -405,6 +405,36 @@ void TestFormTabMovies::latePosterNeverLands()
     QCOMPARE(ui->tableWidgetSearchResults->item(0, 1)->text(), QStringLiteral("New (0)\r\n"));
 }
 
+// A poster whose header names more pixels than the pictures' bound (a few
+// kilobytes that would decode to hundreds of megabytes) is never decoded:
+// its row keeps no picture, and the rows after it get theirs.
+void TestFormTabMovies::posterOverTheSizeBoundIsNotDecoded()
+{
+    QImage huge(8200, 8200, QImage::Format_Mono);
+    huge.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(huge.save(&buffer, "PNG"));
+    huge = QImage();
+    QVERIFY(bytes.size() < 1024 * 1024);
+    server.setResponse("/p/huge.png", FakeHttpServer::answer(200, bytes));
+    const QByteArray base = server.baseUrl();
+    server.setResponse(
+            "/imdb/?title=huge&type=json&limit=10&plot=full",
+            FakeHttpServer::answer(200, R"([{"title":"Huge","poster":{"imdb":")" + base +
+                                                R"(/p/huge.png"}},{"title":"Small","poster":{"imdb":")" +
+                                                base + R"(/p/green.png"}}])"));
+    search(0, QStringLiteral("huge"));
+    QVERIFY(waitForResults(2));
+    QTableWidget* table = tab->form()->tableWidgetSearchResults;
+    QTRY_COMPARE_WITH_TIMEOUT(centre(qobject_cast<QLabel*>(table->cellWidget(1, 0))), QColor(Qt::green),
+                              kWait);
+    QCOMPARE(server.requestCount("/p/huge.png"), 1);
+    QCOMPARE(centre(qobject_cast<QLabel*>(table->cellWidget(0, 0))), QColor());
+    QVERIFY(table->rowHeight(0) != 105);
+}
+
 void TestFormTabMovies::detailsResetForEachTitle()
 {
     search(0, QStringLiteral("wire"));

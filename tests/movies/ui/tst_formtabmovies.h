@@ -28,6 +28,7 @@ private slots:
     void allocineSeriesDetails();
     void lateSearchAnswerNeverLands();
     void latePosterNeverLands();
+    void posterOverTheSizeBoundIsNotDecoded();
     void detailsResetForEachTitle();
     void onlyWebLinksOpen();
     void missingKeyIsExplained();

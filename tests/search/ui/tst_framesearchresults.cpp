@@ -1,7 +1,8 @@
 // One result tab against a loopback server serving the sites' pages: the
 // rows it shows for each site (texts, colours, keys, sort order), paging
 // with its way back on a failed page, the messages of a failed or empty
-// search, and which rows a fetch takes.
+// search, which rows a fetch takes and one fetch at a time, the title as
+// plain text, and a tab closed while its table fills.
 #include <QtTest>
 #include <QtWidgets>
 
@@ -118,6 +119,19 @@ private slots:
         QCOMPARE(t->item(0, 1)->text(), QStringLiteral("none"));      // 20m
         QCOMPARE(t->item(1, 1)->text(), QStringLiteral("red"));       // 1h
         QCOMPARE(t->item(2, 1)->text(), QStringLiteral("no comma"));  // 2d
+    }
+
+    // The search text may come from a page's link: the tab's title shows
+    // it as it reads, never as markup.
+    void titleShowsTheTextAsItReads()
+    {
+        server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(1))));
+        FrameSearchResults frame;
+        const QString text = QStringLiteral("<img src=\"file:///etc/x.png\"> <b>bold</b> &amp;");
+        QCOMPARE(binSearch(frame, text).value(0).toBool(), false);
+        auto* title = frame.findChild<QLabel*>(QStringLiteral("labelSearchTitle"));
+        QCOMPARE(title->text(), text);
+        QCOMPARE(title->textFormat(), Qt::PlainText);
     }
 
     void sizeColumnSortsBySize()
@@ -290,6 +304,71 @@ private slots:
         QCOMPARE(server.bodies().last(),
                  QByteArray("100005=on&100004=on&100003=on&100002=on&100001=on&100000=on&action=nzb"));
         QCOMPARE(fetched.last().at(3).toString(), QStringLiteral("/dest"));
+    }
+
+    // A tab's site client takes one fetch at a time: a double click or a
+    // second request while one runs changes no check and sends nothing, and
+    // the NZB saved is the answer to the first; then the next one goes.
+    void oneFetchAtATime()
+    {
+        server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(6))));
+        FakeHttpServer::Response slow = FakeHttpServer::answer(200, nzb("first", {"a@b"}));
+        slow.delayMs = 300;
+        server.setResponse("/bs/fcgi/nzb.fcgi", slow);
+        FrameSearchResults frame;
+        QCOMPARE(binSearch(frame, "one at a time").value(0).toBool(), false);
+        const auto posts = [this] {
+            int count = 0;
+            for (const QByteArray& request : server.requests())
+                count += request.startsWith("/bs/fcgi/nzb.fcgi") ? 1 : 0;
+            return count;
+        };
+        const int postsBefore = posts();
+        QSignalSpy fetched(&frame, &FrameSearchResults::signalNzbDownloaded);
+        const QString folder = root.filePath(QStringLiteral("alone"));
+        table(frame)->item(1, 0)->setCheckState(Qt::Checked);
+        frame.downloadSelectedNzb(folder, QString());
+        frame.slotItemDoubleClicked(table(frame)->item(4, 1));
+        QCOMPARE(table(frame)->item(1, 0)->checkState(), Qt::Checked);
+        QCOMPARE(table(frame)->item(4, 0)->checkState(), Qt::Unchecked);
+        frame.downloadSelectedNzb(folder, QString());
+
+        QVERIFY(fetched.wait(kWait));
+        QVERIFY(!fetched.wait(600));
+        QCOMPARE(fetched.size(), 1);
+        QCOMPARE(fetched.first().at(0).toBool(), false);
+        QCOMPARE(posts(), postsBefore + 1);
+        QCOMPARE(server.bodies().last(), QByteArray("100001=on&action=nzb"));
+        QFile saved(fetched.first().at(2).toString());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), nzb("first", {"a@b"}));
+
+        frame.slotItemDoubleClicked(table(frame)->item(4, 1));
+        QVERIFY(fetched.wait(kWait));
+        QCOMPARE(fetched.size(), 2);
+        QCOMPARE(server.bodies().last(), QByteArray("100004=on&action=nzb"));
+    }
+
+    // The table is filled with the event loop running now and then: a tab
+    // closed meanwhile (its frame deleted later, as the search page does)
+    // goes once the fill is over, and its end is never reported.
+    void closedWhileFilling()
+    {
+        server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(250))));
+        QPointer<FrameSearchResults> frame = new FrameSearchResults;
+        QSignalSpy finished(frame.data(), &FrameSearchResults::signalSearchFinished);
+        bool closed = false;
+        connect(table(*frame)->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+            if (closed)
+                return;
+            closed = true;
+            QMetaObject::invokeMethod(
+                    this, [&frame] { frame->deleteLater(); }, Qt::QueuedConnection);
+        });
+        frame->startBinSearch(QStringLiteral("closed"), 11, 3, 0, false, false, 0, 0, QString(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!frame, kWait);
+        QVERIFY(closed);
+        QCOMPARE(finished.size(), 0);
     }
 
     void fileNameFromTheSearchText()

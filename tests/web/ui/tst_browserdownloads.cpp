@@ -40,7 +40,7 @@ class TestBrowserDownloads : public QObject
     struct Intake
     {
         QString title;
-        QByteArray content;  // read during the call, as intake does
+        QByteArray content;  // read during the call, then deleted, as intake does
         bool front = false;
         bool silent = true;
     };
@@ -70,6 +70,8 @@ class TestBrowserDownloads : public QObject
                     taken.silent = silent;
                     if (f.open(QIODevice::ReadOnly))
                         taken.content = f.readAll();
+                    // Intake owns the file it is given.
+                    f.remove();
                     intakes << taken;
                 }));
         downloads->setTemporaryFolder(temporaryFolder());

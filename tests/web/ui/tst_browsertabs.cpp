@@ -1,5 +1,6 @@
 // The browser's tabs and page frames offscreen against loopback pages: tab
-// titles, the addresses kept for the next start, middle-click closing,
+// titles (plain text), pages that never end or stop sending cut by the
+// bounds, the addresses kept for the next start, middle-click closing,
 // links asking for a new window (marker links start searches, others open
 // in a tab of their own), links that are never followed, the page script's
 // site, a 401 answered through the login dialog, and a certificate nobody
@@ -7,6 +8,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <QTextDocument>
 #include <QWebElement>
 #include <QWebFrame>
 #include <QWebPage>
@@ -91,31 +93,55 @@ private slots:
         manager.reset(new NetworkAccessManager());
     }
 
+    // What a tool tip shows: rich text rendered, plain text as it is (the
+    // blanks around it aside, which rich text drops).
+    static QString shownTip(const QString& tip)
+    {
+        if (!Qt::mightBeRichText(tip))
+            return tip.trimmed();
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText().trimmed();
+    }
+
     void titles_data()
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("label");  // the tab's text, where "&&" shows one ampersand
         const QString forty(40, QLatin1Char('x'));
         QTest::newRow("40 after trimming, whole") << " " + forty + " "
+                                                  << " " + forty + " "
                                                   << " " + forty + " ";
-        QTest::newRow("41 cut") << forty + "y" << forty + "...";
+        QTest::newRow("41 cut") << forty + "y" << forty + "..." << forty + "...";
         QTest::newRow("blanks") << "   "
+                                << "New tab"
                                 << "New tab";
         QTest::newRow("short") << "Page"
+                               << "Page"
                                << "Page";
+        // A page's title is text: no markup in the tool tip, no shortcut in
+        // the tab.
+        QTest::newRow("markup") << "<b>b</b><img src=\"file:///x.png\">"
+                                << "<b>b</b><img src=\"file:///x.png\">"
+                                << "<b>b</b><img src=\"file:///x.png\">";
+        QTest::newRow("ampersands") << "Tom & Jerry &Quit"
+                                    << "Tom & Jerry &Quit"
+                                    << "Tom && Jerry &&Quit";
     }
 
     void titles()
     {
         QFETCH(QString, title);
         QFETCH(QString, shown);
+        QFETCH(QString, label);
         BrowserTabWidget tabs;
         tabs.networkAccessManager = manager.get();
         tabs.addBrowserTab(QString());
         FrameWebBrowser* frame = tabs.addBrowserTab(QString());
         tabs.webBrowserTitleChanged(title, frame);
-        QCOMPARE(tabs.tabText(1), shown);
-        QCOMPARE(tabs.tabToolTip(1), shown);
+        QCOMPARE(tabs.tabText(1), label);
+        QCOMPARE(shownTip(tabs.tabToolTip(1)), shown.trimmed());
         QCOMPARE(tabs.tabText(0), QStringLiteral("New tab"));
     }
 
@@ -130,7 +156,7 @@ private slots:
         });
         QVERIFY(load(frame, url("/long")));
         QCOMPARE(tabs.tabText(0), QString(40, QLatin1Char('L')) + QStringLiteral("..."));
-        QCOMPARE(tabs.tabToolTip(0), tabs.tabText(0));
+        QCOMPARE(shownTip(tabs.tabToolTip(0)), tabs.tabText(0));
         QVERIFY(!urls.isEmpty());
         QCOMPARE(urls.last().first.toString(), url("/long"));
         QVERIFY(urls.last().second == frame);
@@ -229,6 +255,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(frame->webView()->title(), QStringLiteral("Page B"), kWait);
         QCOMPARE(started.count(), 1);
         QCOMPARE(server.requestCount("/x/Gravelwick_Plus_Search/Some%20Show"), 0);
+    }
+
+    // A page's answer is bounded like every other: one that never ends is
+    // cut at the size bound, one that stops sending ends at the time-out;
+    // either way the load ends instead of holding the tab and the memory.
+    void pagesThatNeverEndAreCut_data()
+    {
+        QTest::addColumn<FakeHttpServer::Response>("response");
+        FakeHttpServer::Response endless = html("<html><body>");
+        endless.mode = FakeHttpServer::Response::Endless;
+        endless.contentLength = false;
+        FakeHttpServer::Response stalled = html(page("Half", "never finished"));
+        stalled.mode = FakeHttpServer::Response::Stall;
+        stalled.stallAfter = 30;
+        QTest::newRow("never ends") << endless;
+        QTest::newRow("stops sending") << stalled;
+    }
+
+    void pagesThatNeverEndAreCut()
+    {
+        QFETCH(FakeHttpServer::Response, response);
+        server.setResponse("/never", response);
+        NetworkAccessManager bounded;
+        bounded.setDefaultBounds(256 * 1024, 700);
+        BrowserTabWidget tabs;
+        tabs.networkAccessManager = &bounded;
+        FrameWebBrowser* frame = tabs.addBrowserTab(QString());
+        const qint64 before = server.endlessBytes();
+        QVERIFY(load(frame, url("/never")));
+        // The bound plus what the sockets' buffers hold.
+        QVERIFY2(server.endlessBytes() - before < 32 * 1024 * 1024,
+                 qPrintable(QString::number(server.endlessBytes() - before)));
+        // The tab takes the next page.
+        QVERIFY(load(frame, url("/b")));
+        QCOMPARE(frame->webView()->title(), QStringLiteral("Page B"));
     }
 
     void pageScriptRunsOnItsSiteOnly_data()
