@@ -22,6 +22,7 @@
 #include "app/AppConfiguration.h"
 #include "search/NetworkAccessManager.h"
 #include "web/ui/BrowserTabWidget.h"
+#include "../LoopbackServer.h"
 
 namespace {
 
@@ -76,16 +77,7 @@ int main(int argc, char** argv)
 
     QThread serverThread;
     auto* server = new PageServer;
-    server->moveToThread(&serverThread);
-    serverThread.start();
-    quint16 port = 0;
-    QMetaObject::invokeMethod(
-            server,
-            [server, &port] {
-                server->listen(QHostAddress::LocalHost);
-                port = server->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
+    const quint16 port = listenOnOwnThread(server, serverThread);
     if (port == 0) {
         std::fprintf(stderr, "no loopback server\n");
         return 1;

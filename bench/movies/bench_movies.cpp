@@ -32,6 +32,7 @@
 #include "movies/ui/CPictureWallMainWindow.h"
 #include "movies/ui/FormTabMovies.h"
 #include "ui_FormTabMovies.h"
+#include "../LoopbackServer.h"
 
 namespace {
 
@@ -243,16 +244,7 @@ int benchPosters()
     QThread serverThread;
     auto* server = new PosterServer;
     server->poster = largePoster();
-    server->moveToThread(&serverThread);
-    serverThread.start();
-    quint16 port = 0;
-    QMetaObject::invokeMethod(
-            server,
-            [server, &port] {
-                server->listen(QHostAddress::LocalHost);
-                port = server->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
+    const quint16 port = listenOnOwnThread(server, serverThread);
     if (port == 0) {
         std::fprintf(stderr, "no loopback server\n");
         return 1;

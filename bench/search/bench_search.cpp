@@ -25,6 +25,7 @@
 #include "search/NzbCC.h"
 #include "search/NzbIndex.h"
 #include "search/ui/FrameSearchResults.h"
+#include "../LoopbackServer.h"
 
 using namespace SearchFixtures;
 
@@ -82,16 +83,7 @@ bool benchMerge(double* totalMs, double* stallMs)
     QThread serverThread;
     auto* server = new NzbServer;
     server->body = nzb("Large.Release.2026.1080p &quot;large.part01.rar&quot; yEnc", segments);
-    server->moveToThread(&serverThread);
-    serverThread.start();
-    quint16 port = 0;
-    QMetaObject::invokeMethod(
-            server,
-            [server, &port] {
-                server->listen(QHostAddress::LocalHost);
-                port = server->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
+    const quint16 port = listenOnOwnThread(server, serverThread);
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     QTemporaryDir folder;
     NzbIndex client;
