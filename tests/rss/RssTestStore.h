@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -77,6 +78,19 @@ struct RssTestStore
             return false;
         QSqlQuery query(db.database());
         return query.exec(sql);
+    }
+
+    // The item store made to fail: "gone" deletes the database file while
+    // the program runs, "refused" makes every item insert fail as a full
+    // disk would.
+    static bool breakItemStore(const QString& fault)
+    {
+        if (fault == QLatin1String("gone")) {
+            DatabaseManager::releaseAllConnections();
+            return QFile::remove(DatabaseManager::databasePath(DatabaseRss::fileName()));
+        }
+        return exec(QStringLiteral("create trigger refuse before insert on rssresults begin "
+                                   "select raise(abort, 'disk full'); end"));
     }
 };
 

@@ -247,13 +247,7 @@ private slots:
         QVERIFY(t.make());
         RssFeed* feed = t.store->addRss("Feed", server.http("/feed.xml"), 1);
         QVERIFY(feed);
-        if (fault == "gone") {
-            DatabaseManager::releaseAllConnections();
-            QVERIFY(QFile::remove(DatabaseManager::databasePath(DatabaseRss::fileName())));
-        } else {
-            QVERIFY(RssTestStore::exec("create trigger refuse before insert on rssresults begin "
-                                       "select raise(abort, 'disk full'); end"));
-        }
+        QVERIFY(RssTestStore::breakItemStore(fault));
         RssFeedPoller poller(t.store.get());
         const Outcome out = fetchOnce(poller);
         QVERIFY(out.done);

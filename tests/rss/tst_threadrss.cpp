@@ -250,13 +250,7 @@ private slots:
         QVERIFY(t.make());
         RssFeed* feed = t.store->addRss("Feed", server.http("/feed.xml"), 1);
         QVERIFY(feed);
-        if (fault == "gone") {
-            DatabaseManager::releaseAllConnections();
-            QVERIFY(QFile::remove(DatabaseManager::databasePath(DatabaseRss::fileName())));
-        } else {
-            QVERIFY(RssTestStore::exec("create trigger refuse before insert on rssresults begin "
-                                       "select raise(abort, 'disk full'); end"));
-        }
+        QVERIFY(RssTestStore::breakItemStore(fault));
         const Outcome out = run(t.store.get(), 1);
         QCOMPARE(out.done, QList<int>({feed->id}));
         QCOMPARE(out.errors, QStringList({ThreadRssInsertResults::storeFailedText()}));
