@@ -48,3 +48,23 @@ inline void addFetchOutcomeRows(const RssFeedServer& server)
     QTest::newRow("self-signed https")
             << server.untrusted("/feed.xml") << "~self-signed" << QStringList() << "...";
 }
+
+// Feeds slower than a poller's bounds (a transfer time-out of 1 s and a
+// whole fetch of 3 s): the path on the feed server and the error each meets.
+inline void addSlowFeedRows()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a byte now and then") << "/trickle?every=200&seconds=30"
+                                         << "The feed was not received within 3 seconds";
+    QTest::newRow("silent mid-body") << "/stall?seconds=30"
+                                     << "The feed sent nothing for 1 seconds";
+}
+
+// The item store's faults (RssTestStore::breakItemStore).
+inline void addItemStoreFaultRows()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("database file gone") << "gone";
+    QTest::newRow("items refused") << "refused";
+}

@@ -197,15 +197,7 @@ private slots:
         QVERIFY(storedTitles(feed->id).isEmpty());
     }
 
-    void slowFeedEndsAtItsBound_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("a byte now and then") << "/trickle?every=200&seconds=30"
-                                             << "The feed was not received within 3 seconds";
-        QTest::newRow("silent mid-body") << "/stall?seconds=30"
-                                         << "The feed sent nothing for 1 seconds";
-    }
+    void slowFeedEndsAtItsBound_data() { addSlowFeedRows(); }
 
     // A feed that sends a byte now and then is never silent long enough for
     // the transfer time-out: the whole fetch has its own bound. Each says
@@ -230,12 +222,7 @@ private slots:
         QVERIFY(!poller.isBusy());
     }
 
-    void itemsNotStoredMarkTheFeed_data()
-    {
-        QTest::addColumn<QString>("fault");
-        QTest::newRow("database file gone") << "gone";
-        QTest::newRow("items refused") << "refused";
-    }
+    void itemsNotStoredMarkTheFeed_data() { addItemStoreFaultRows(); }
 
     // A fetched feed whose items cannot be stored (the file deleted while
     // the program runs, a full or refusing database) is marked with the

@@ -200,15 +200,7 @@ private slots:
         QCOMPARE(storedTitles(feed->id), QStringList());
     }
 
-    void slowFeedEndsAtItsBound_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("a byte now and then") << "/trickle?every=200&seconds=30"
-                                             << "The feed was not received within 3 seconds";
-        QTest::newRow("silent mid-body") << "/stall?seconds=30"
-                                         << "The feed sent nothing for 1 seconds";
-    }
+    void slowFeedEndsAtItsBound_data() { addSlowFeedRows(); }
 
     // A feed that sends a byte now and then is never silent long enough for
     // the transfer time-out: the whole fetch has its own bound. Each says
@@ -233,12 +225,7 @@ private slots:
         QCOMPARE(storedTitles(feed->id), QStringList());
     }
 
-    void itemsNotStoredMarkTheFeed_data()
-    {
-        QTest::addColumn<QString>("fault");
-        QTest::newRow("database file gone") << "gone";
-        QTest::newRow("items refused") << "refused";
-    }
+    void itemsNotStoredMarkTheFeed_data() { addItemStoreFaultRows(); }
 
     // A fetched feed whose items cannot be stored (the file deleted while
     // the program runs, a full or refusing database) is reported with the
