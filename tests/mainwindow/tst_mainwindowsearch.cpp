@@ -4,6 +4,7 @@
 // reaching the download list under the cleaned search text with its file
 // deleted once its queue record and history copy are written, and a fetch
 // ending while another tab's search runs.
+#include <QPointer>
 #include <QtTest>
 #include <QtWidgets>
 
@@ -340,6 +341,52 @@ private slots:
         w.getSearchPanel()->slotSearchTabCloseRequested(1);
         QVERIFY(searchButton->isEnabled());
         QVERIFY(find<QLineEdit>(w, "lineEditSearch")->isEnabled());
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+    }
+
+    void closingAFetchingTabLeavesNoFile_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("its tab closed") << false;
+        QTest::newRow("all tabs closed") << true;
+    }
+
+    // The NZB of a tab closed while it is fetched is read by nobody: it goes
+    // once written, nothing is queued, and the controls come back.
+    void closingAFetchingTabLeavesNoFile()
+    {
+        QFETCH(bool, all);
+        server.setResponse(
+                "/bs/fcgi/nzb.fcgi",
+                FakeHttpServer::answer(200, nzb("[1/1] &quot;closed.part01.rar&quot; yEnc", {"c@b"})));
+        AppConfiguration* config = AppConfiguration::getInstance();
+        MainWindow w(nullptr, options());
+        DownloadListTreeWidget* list = w.getDownloadList();
+        const int before = list->topLevelItemCount();
+        search(w, QStringLiteral("closed fetch"));
+        auto* frame = qobject_cast<FrameSearchResults*>(w.getSearchPanel()->resultTabs()->currentWidget());
+        QTRY_COMPARE_WITH_TIMEOUT(frame->getResultCount(), 3, kWait);
+        frame->findChild<QTableWidget*>(QStringLiteral("tableWidgetResults"))
+                ->item(0, 0)
+                ->setCheckState(Qt::Checked);
+        const QString nzbFolder = config->getCacheFolder() + QStringLiteral("/NZB");
+        HeldSync::instance().hold(QFile::encodeName(nzbFolder));
+        auto* downloadButton = find<QPushButton>(w, "pushButtonSearchDownloadNzb");
+        downloadButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(HeldSync::instance().waiting(), kWait);
+        if (all)
+            w.getSearchPanel()->slotSearchCloseAllTabs();
+        else
+            w.getSearchPanel()->slotSearchTabCloseRequested(0);
+        QCOMPARE(w.getSearchPanel()->resultTabs()->count(), 0);
+        QVERIFY(downloadButton->isEnabled());
+        QVERIFY(find<QPushButton>(w, "pushButtonSearchNzb")->isEnabled());
+
+        QPointer<FrameSearchResults> closed(frame);
+        HeldSync::instance().release();
+        QTRY_VERIFY_WITH_TIMEOUT(closed.isNull(), kWait);
+        QCOMPARE(QDir(nzbFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(list->topLevelItemCount(), before);
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
     }
 

@@ -1,6 +1,7 @@
 #include "search/ui/FrameSearchResults.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 
 #include "app/AppConfiguration.h"
@@ -289,7 +290,9 @@ bool FrameSearchResults::event(QEvent* event)
 {
     // Deleted in the middle of filling the table, the frame would pull its
     // table and its site client from under the code still running.
-    if (event->type() == QEvent::DeferredDelete && answering > 0) {
+    // Closed while its NZB is fetched, it waits for the file to remove it:
+    // nobody else would ever read or delete it.
+    if (event->type() == QEvent::DeferredDelete && (answering > 0 || fetching)) {
         closedWhileAnswering = true;
         return true;
     }
@@ -403,6 +406,13 @@ void FrameSearchResults::downloadSelectedNzb(const QString& nzbFolder, const QSt
 void FrameSearchResults::slotNzbDownloaded(bool error, const QString& path)
 {
     fetching = false;
+    if (closedWhileAnswering) {
+        if (!error && !path.isEmpty())
+            QFile::remove(path);
+        if (answering == 0)
+            deleteLater();
+        return;
+    }
     if (engine == EngineBinSearch)
         showPageButtons(true, binSearch->hasNextPage);
     else if (engine == EngineNzbCc)

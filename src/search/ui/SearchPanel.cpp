@@ -360,11 +360,9 @@ void SearchPanel::slotSearchTabCloseRequested(int index)
 
 void SearchPanel::slotSearchCloseAllTabs()
 {
-    for (int index = tabWidgetSearchNzb->count() - 1; index >= 0; --index) {
-        if (QWidget* frame = tabWidgetSearchNzb->widget(index))
-            frame->deleteLater();
-        tabWidgetSearchNzb->removeTab(index);
-    }
+    // Each as if closed alone, so awaited tabs give the controls back.
+    for (int index = tabWidgetSearchNzb->count() - 1; index >= 0; --index)
+        slotSearchTabCloseRequested(index);
 }
 
 void SearchPanel::slotSearchClearButton()
