@@ -17,6 +17,16 @@ struct Article
     quint64 bytes;
 };
 
+// What each article tells; one with no stated size tells nothing.
+void told(PostedSize& posted, const QList<Article>& articles)
+{
+    for (int i = 0; i < articles.size(); ++i) {
+        const Article& a = articles.at(i);
+        if (a.stated >= 0)
+            posted.add(i, quint64(a.stated), a.begin, a.bytes);
+    }
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(QList<Article>)
@@ -75,11 +85,7 @@ void TestPostedSize::verdict()
     QFETCH(int, index);
     QFETCH(quint64, covered);
     PostedSize posted(articles.size());
-    for (int i = 0; i < articles.size(); ++i) {
-        const Article& a = articles.at(i);
-        if (a.stated >= 0)
-            posted.add(i, quint64(a.stated), a.begin, a.bytes);
-    }
+    told(posted, articles);
     const PostedSize::Result r = posted.verdict();
     QCOMPARE(r.verdict, verdict);
     QCOMPARE(r.index, index);
@@ -150,11 +156,7 @@ void TestPostedSize::verdictWithOutputLength()
     QFETCH(int, index);
     QFETCH(quint64, covered);
     PostedSize posted(articles.size());
-    for (int i = 0; i < articles.size(); ++i) {
-        const Article& a = articles.at(i);
-        if (a.stated >= 0)
-            posted.add(i, quint64(a.stated), a.begin, a.bytes);
-    }
+    told(posted, articles);
     const PostedSize::Result r = posted.verdict(length);
     QCOMPARE(r.verdict, verdict);
     QCOMPARE(r.index, index);
