@@ -6,16 +6,20 @@
 
 #include "rss/RssFeedReader.h"
 
-QString FeedReply::lateText(int fetchTimeoutMs, const char* context)
+void FeedReply::nameBound(bool late, QNetworkReply::NetworkError error, int fetchTimeoutMs, int transferTimeoutMs,
+                          const char* context)
 {
-    return QCoreApplication::translate(context, "The feed was not received within %1 seconds")
-            .arg(qMax(1, fetchTimeoutMs / 1000));
-}
-
-QString FeedReply::silentText(int transferTimeoutMs, const char* context)
-{
-    return QCoreApplication::translate(context, "The feed sent nothing for %1 seconds")
-            .arg(qMax(1, transferTimeoutMs / 1000));
+    if (!failed || tooLarge)
+        return;
+    if (late)
+        failure = QCoreApplication::translate(context, "The feed was not received within %1 seconds")
+                          .arg(qMax(1, fetchTimeoutMs / 1000));
+    else if (error == QNetworkReply::OperationCanceledError)
+        failure = QCoreApplication::translate(context, "The feed sent nothing for %1 seconds")
+                          .arg(qMax(1, transferTimeoutMs / 1000));
+    else
+        return;
+    redirect.clear();
 }
 
 FeedReply FeedReply::read(QNetworkReply* reply, bool abortedTooLarge, qint64 maxBytes, const QString& feedUrl,

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkReply>
 #include <QString>
 #include <QUrl>
-
-class QNetworkReply;
 
 // A feed's finished reply as both fetchers read it: a redirection to
 // follow, one that cannot be followed, or the body (within its bound) with
@@ -20,11 +19,12 @@ struct FeedReply
 
     // redirects counts the redirections followed so far; the texts are
     // translated in the caller's context.
-    // The failure of a fetch that ran past its whole-fetch bound.
-    static QString lateText(int fetchTimeoutMs, const char* context);
-    // The failure of a reply that sent nothing for its transfer time-out
-    // (Qt reports it as cancelled, as if the user had).
-    static QString silentText(int transferTimeoutMs, const char* context);
+    // Names a failed transfer's bound: late, when the poller aborted it past
+    // its whole-fetch bound; silent, when Qt cancelled it after the transfer
+    // time-out (reported as cancelled, as if the user had). Nothing else of
+    // the poller cancels a reply that still reports.
+    void nameBound(bool late, QNetworkReply::NetworkError error, int fetchTimeoutMs, int transferTimeoutMs,
+                   const char* context);
 
     static FeedReply read(QNetworkReply* reply, bool abortedTooLarge, qint64 maxBytes, const QString& feedUrl,
                           quint16* redirects, int maxRedirects, const QString& sslErrorText,

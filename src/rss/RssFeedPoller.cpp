@@ -176,14 +176,7 @@ void RssFeedPoller::slotRssFeedFinished()
 
     FeedReply read = FeedReply::read(reply, replyTooLarge, maxReplyBytes, rssCurrentFeed.url,
                                      &rssRedirectCount, kMaxRedirects, sslErrorText, "RssFeedPoller");
-    if (fetchTooLate && read.failed && !read.tooLarge) {
-        read.failure = FeedReply::lateText(fetchTimeoutMs, "RssFeedPoller");
-        read.redirect.clear();
-    } else if (read.failed && !read.tooLarge && reply->error() == QNetworkReply::OperationCanceledError) {
-        // Nothing else aborts a reply of this poller that still reports.
-        read.failure = FeedReply::silentText(transferTimeoutMs, "RssFeedPoller");
-        read.redirect.clear();
-    }
+    read.nameBound(fetchTooLate, reply->error(), fetchTimeoutMs, transferTimeoutMs, "RssFeedPoller");
     if (!read.redirect.isEmpty()) {
         request(read.redirect);
         return;

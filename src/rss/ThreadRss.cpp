@@ -148,14 +148,8 @@ void ThreadRss::slotRssFeedFinished(QNetworkReply* reply)
     QString error;
     FeedReply read = FeedReply::read(reply, replyTooLarge, maxReplyBytes, feed.url, &redirectCount,
                                      kMaxRedirects, sslErrorText, "ThreadRss");
-    if (fetchTooLate && read.failed && !read.tooLarge && !stopping()) {
-        read.failure = FeedReply::lateText(fetchTimeoutMs, "ThreadRss");
-        read.redirect.clear();
-    } else if (read.failed && !read.tooLarge && reply->error() == QNetworkReply::OperationCanceledError &&
-               !stopping()) {
-        read.failure = FeedReply::silentText(transferTimeoutMs, "ThreadRss");
-        read.redirect.clear();
-    }
+    if (!stopping())
+        read.nameBound(fetchTooLate, reply->error(), fetchTimeoutMs, transferTimeoutMs, "ThreadRss");
     if (!read.redirect.isEmpty()) {
         // Fetched by the loop's next pass.
         redirectUrl = read.redirect.toString();
