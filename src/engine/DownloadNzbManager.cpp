@@ -1095,7 +1095,10 @@ void DownloadNzbManager::addNzbFiles(NzbFiles* nzb, QString& error)
     // have been given another title since.
     names.take(nzb);
     names.retitle(nzb);
-    // Before any of its files is handed out: its files' output names.
+    // Before any of its files is handed out: where the parts written before
+    // a restart went (read before the claim rewrites the spare text that
+    // keeps it), and its files' output names.
+    nzb->restorePlacedParts();
     nzb->claimOutputNames();
     if (nzb->isFinished())
         return;

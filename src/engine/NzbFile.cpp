@@ -163,6 +163,29 @@ PostedSize::Result NzbFile::takePostedVerdict(qint64 writtenLength)
                                                          : PostedSize::Result();
 }
 
+QString NzbFile::placedText() const
+{
+    QMutexLocker lock(const_cast<QMutex*>(&mutex));
+    return posted ? posted->placedText() : QString();
+}
+
+void NzbFile::restorePlaced(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    // Only what was written before: an article fetched again tells anew.
+    const auto written = [this](int index) {
+        const NzbSegment* s = segments.at(index);
+        return s->isDownloaded() && !s->isFailed() && !s->isMissing();
+    };
+    auto restored = std::make_unique<PostedSize>(segments.size());
+    if (!restored->addPlaced(text, written))
+        return;
+    QMutexLocker lock(&mutex);
+    if (!posted)
+        posted = std::move(restored);
+}
+
 void NzbFile::resetDownload()
 {
     problems.clear();

@@ -91,6 +91,10 @@ public:
     // written before a restart (PostedSize::verdict). Thread-safe.
     void notePostedPart(const NzbSegment* segment, quint64 statedSize, quint64 begin, quint64 bytes);
     PostedSize::Result takePostedVerdict(qint64 writtenLength = -1);
+    // What the articles told so far (PostedSize::placedText), and taking it
+    // back after a restart for the articles the record has written.
+    QString placedText() const;
+    void restorePlaced(const QString& text);
 
     void writeRecord(QDataStream& out) const;
     void readRecord(QDataStream& in);
@@ -124,9 +128,10 @@ private:
     int claimIndex = -1;
     QString claimedName;
     quint32 claimNumber = 0;
-    // Other names its articles gave, and the names they took.
+    // Other names its articles gave, and the collision numbers they took
+    // (0: the name itself).
     mutable QMutex outputNamesMutex;
-    mutable QHash<QString, QString> outputNames;
+    mutable QHash<QString, quint32> outputNames;
 
     friend class NzbRecordCodec;
     friend class NzbFiles;

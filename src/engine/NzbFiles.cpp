@@ -270,33 +270,83 @@ int rawFileIndex(const NzbFile* file)
     return ok && index >= 0 ? index : -1;
 }
 
-// The collision numbers the files were given, kept in the record's spare
-// text (which nothing else sets) as the tag and "<raw folder index>=<n>"
-// for each file that took one: a file removed from the list leaves the
-// record, and without them the next start could give its name to a file
-// whose parts were already written under another.
+// What the record keeps for the files' output, in its spare text (which
+// nothing else sets): the tag, then for each file (by its raw folder index)
+// "<index>=<n>", the collision number it took; "<index>~<n>~<name>", a name
+// its articles' headers gave (percent-encoded) and the number it took; and
+// "<index>@<runs>", where its articles decoded in memory put their data
+// (PostedSize::placedText). A file removed from the list leaves the record,
+// and without these the next start could give its name to a file whose
+// parts were already written under another, or miss a hole in a file.
 const QLatin1String kClaimsTag("output-names:");
 
-bool readClaims(const QString& text, QHash<int, quint32>* claims)
+struct RecordNotes
+{
+    QHash<int, quint32> claims;
+    QHash<int, QVector<QPair<QString, quint32>>> headerNames;
+    QHash<int, QString> placed;
+};
+
+bool readNumber(const QStringRef& text, quint32 lowest, quint32* number)
+{
+    bool ok = false;
+    const uint n = text.toUInt(&ok, 10);
+    if (!ok || n < lowest || n > 1000000)
+        return false;
+    *number = n;
+    return true;
+}
+
+bool readNotes(const QString& text, RecordNotes* notes)
 {
     if (!text.startsWith(kClaimsTag))
         return false;
     const QVector<QStringRef> entries =
             text.midRef(kClaimsTag.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    bool namesSound = true;
     for (const QStringRef& entry : entries) {
-        const int eq = entry.indexOf(QLatin1Char('='));
+        int mark = 0;
+        while (mark < entry.size() && entry.at(mark).isDigit())
+            ++mark;
+        if (mark == entry.size())
+            mark = -1;
         bool indexOk = false;
-        bool numberOk = false;
-        const int index = eq > 0 ? entry.left(eq).toInt(&indexOk, 10) : -1;
-        const uint number = eq > 0 ? entry.mid(eq + 1).toUInt(&numberOk, 10) : 0;
-        // A damaged text gives no claims at all: the names are made afresh.
-        if (!indexOk || !numberOk || index < 0 || number == 0 || number > 1000000) {
-            claims->clear();
-            return false;
+        const int index = mark > 0 ? entry.left(mark).toInt(&indexOk, 10) : -1;
+        if (!indexOk || index < 0) {
+            namesSound = false;
+            continue;
         }
-        claims->insert(index, number);
+        const QChar kind = entry.at(mark);
+        const QStringRef rest = entry.mid(mark + 1);
+        if (kind == QLatin1Char('@')) {
+            // Checked where it is taken back; a damaged one leaves its file
+            // as if nothing were kept for it.
+            notes->placed.insert(index, rest.toString());
+            continue;
+        }
+        quint32 number = 0;
+        if (kind == QLatin1Char('=')) {
+            if (!readNumber(rest, 1, &number))
+                namesSound = false;
+            else
+                notes->claims.insert(index, number);
+            continue;
+        }
+        const int tilde = kind == QLatin1Char('~') ? rest.indexOf(QLatin1Char('~')) : -1;
+        const QString name = tilde > 0 ? QString::fromUtf8(QByteArray::fromPercentEncoding(
+                                                 rest.mid(tilde + 1).toLatin1()))
+                                       : QString();
+        if (tilde <= 0 || !readNumber(rest.left(tilde), 0, &number) || name.isEmpty())
+            namesSound = false;
+        else
+            notes->headerNames[index].append({name, number});
     }
-    return true;
+    // A damaged text gives no names at all: they are made afresh.
+    if (!namesSound) {
+        notes->claims.clear();
+        notes->headerNames.clear();
+    }
+    return namesSound;
 }
 
 }  // namespace
@@ -371,15 +421,15 @@ void NzbFiles::claimOutputNames()
         names.append(files.at(i)->subjectOutputName());
     // Read back from the record: each file keeps the number it was given
     // (none where its folder is not listed), whatever files left since.
-    QHash<int, quint32> stored;
-    const bool restored = readClaims(spareText, &stored);
+    RecordNotes notes;
+    const bool restored = readNotes(spareText, &notes);
     QVector<qint64> kept;
     if (restored) {
         kept.fill(-1, order.size());
         for (int k = 0; k < order.size(); ++k) {
             const int raw = rawIndex.at(order.at(k));
             if (raw >= 0)
-                kept[k] = stored.value(raw, 0);
+                kept[k] = notes.claims.value(raw, 0);
         }
     }
     const QVector<quint32> numbers = claimNumbers(names, kept);
@@ -401,11 +451,76 @@ void NzbFiles::claimOutputNames()
         if (numbers.at(k) > 0 && rawIndex.at(order.at(k)) >= 0)
             claims += QStringLiteral(" %1=%2").arg(rawIndex.at(order.at(k))).arg(numbers.at(k));
     }
-    // Written with the NZB's next record; an NZB without collisions and
-    // without such a text keeps its text as it was.
+    // The names its headers gave before keep theirs, and hold them against
+    // the names other files' headers give.
+    for (int k = 0; k < order.size() && restored; ++k) {
+        NzbFile* file = files.at(order.at(k));
+        const int raw = rawIndex.at(order.at(k));
+        if (raw < 0 || file->removed)
+            continue;
+        QMutexLocker lock(&file->outputNamesMutex);
+        for (const QPair<QString, quint32>& given : notes.headerNames.value(raw)) {
+            file->outputNames.insert(given.first, given.second);
+            claimedNames.insert(
+                    (given.second == 0 ? given.first : UtilsFilesFolders::collisionName(given.first, given.second))
+                            .toLower());
+        }
+    }
+    // Written with the NZB's next record (recordSpareText adds what the
+    // articles give later); an NZB without collisions and without such a
+    // text keeps its text as it was.
     if (spareText.startsWith(kClaimsTag) || (spareText.isEmpty() && !claims.isEmpty()))
         spareText = kClaimsTag + claims;
     namesClaimed = true;
+}
+
+void NzbFiles::restorePlacedParts()
+{
+    RecordNotes notes;
+    readNotes(spareText, &notes);
+    if (notes.placed.isEmpty())
+        return;
+    for (NzbFile* file : qAsConst(files)) {
+        const int raw = rawFileIndex(file);
+        if (raw >= 0 && !file->removed)
+            file->restorePlaced(notes.placed.value(raw));
+    }
+}
+
+QString NzbFiles::recordSpareText() const
+{
+    // Before the claim nothing was added: the text read back stays whole.
+    if (!namesClaimed || !(spareText.isEmpty() || spareText.startsWith(kClaimsTag)))
+        return spareText;
+    QString text = spareText.isEmpty() ? QString(kClaimsTag) : spareText;
+    const int bare = text.size();
+    for (const NzbFile* file : files) {
+        if (file->removed)
+            continue;
+        // Only the names that took a collision number: one that kept its
+        // own is given it again, as the files holding names only go.
+        QVector<QPair<QString, quint32>> given;
+        {
+            QMutexLocker lock(&file->outputNamesMutex);
+            for (auto it = file->outputNames.cbegin(); it != file->outputNames.cend(); ++it) {
+                if (it.value() > 0)
+                    given.append({it.key(), it.value()});
+            }
+        }
+        const QString placed = file->placedText();
+        const int raw = given.isEmpty() && placed.isEmpty() ? -1 : rawFileIndex(file);
+        if (raw < 0)
+            continue;
+        std::sort(given.begin(), given.end());
+        for (const QPair<QString, quint32>& g : qAsConst(given))
+            text += QStringLiteral(" %1~%2~%3")
+                            .arg(raw)
+                            .arg(g.second)
+                            .arg(QString::fromLatin1(g.first.toUtf8().toPercentEncoding()));
+        if (!placed.isEmpty())
+            text += QStringLiteral(" %1@%2").arg(raw).arg(placed);
+    }
+    return spareText.isEmpty() && text.size() == bare ? spareText : text;
 }
 
 QString NzbFiles::claimedOutputName(const NzbFile* file, const QString& posted) const
@@ -417,7 +532,7 @@ QString NzbFiles::claimedOutputName(const NzbFile* file, const QString& posted) 
     QMutexLocker lock(&file->outputNamesMutex);
     const auto known = file->outputNames.constFind(posted);
     if (known != file->outputNames.constEnd())
-        return known.value();
+        return known.value() == 0 ? posted : UtilsFilesFolders::collisionName(posted, known.value());
     // A name its subject does not give (a header's name its subject holds):
     // every earlier file whose subject holds that name may come to it too,
     // so this one takes the name after theirs in the run of collision
@@ -431,12 +546,14 @@ QString NzbFiles::claimedOutputName(const NzbFile* file, const QString& posted) 
             ++ahead;
     }
     QString name = posted;
+    quint32 taken = 0;
     for (quint32 n = 1;; ++n) {
         if (!claimedNames.contains(name.toLower()) && ahead-- == 0)
             break;
         name = UtilsFilesFolders::collisionName(posted, n);
+        taken = n;
     }
-    file->outputNames.insert(posted, name);
+    file->outputNames.insert(posted, taken);
     return name;
 }
 
@@ -908,7 +1025,7 @@ void NzbFiles::writeRecord(QDataStream& out) const
     }
     out << keepPar2Files << unrarNotToDo << password << baseDestinationFolder << encryptionDetected
         << encrypted << paused << qint32(missingSegments) << unrarChosen << previewAvailable << useDestination
-        << spareText << decodeInMemory;
+        << recordSpareText() << decodeInMemory;
 }
 
 void NzbFiles::readRecord(QDataStream& in)

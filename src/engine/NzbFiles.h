@@ -112,6 +112,14 @@ public:
     static QVector<quint32> claimNumbers(const QStringList& names, const QVector<qint64>& kept);
     // What NzbFile::outputName gives.
     QString claimedOutputName(const NzbFile* file, const QString& posted) const;
+    // After the record is read back: where the articles written before the
+    // restart put their data (kept in the spare text), so a file decoded in
+    // memory is still checked against its posted size. Before the claim,
+    // which keeps only its numbers in the spare text.
+    void restorePlacedParts();
+    // The spare text as the record keeps it: with the names the files'
+    // headers took and where their articles went so far, when it is ours.
+    QString recordSpareText() const;
 
     // A folder name made from a title or subject: the quoted part, cut
     // before its last ".", cleaned, trimmed and cut to 50 characters.

@@ -313,7 +313,7 @@ void NzbRecordCodec::writeTail(Writer& w, const NzbFiles& nzb)
     w.flag(nzb.unrarChosen);
     w.flag(nzb.previewAvailable);
     w.flag(nzb.useDestination);
-    w.str(nzb.spareText);
+    w.str(nzb.recordSpareText());
     w.flag(nzb.decodeInMemory);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QString>
 #include <QVector>
 #include <QtGlobal>
+
+#include <functional>
 
 // Whether the yEnc articles of a posted file make up the whole file their
 // "=ybegin" lines state. An NZB may list fewer articles than were posted,
@@ -44,6 +47,15 @@ public:
     // no article wrote past the output's end: one ending before the stated
     // size is short.
     Result verdict(qint64 writtenLength) const;
+
+    // What the articles told, as a text without spaces, kept with the
+    // NZB's record: after a restart the articles written before it are not
+    // fetched again, and tell nothing more. Empty when none told.
+    QString placedText() const;
+    // Takes back a placedText for the articles written says were written
+    // (the others stay as they are). False, with nothing taken, when the
+    // text is damaged or names articles this file does not have.
+    bool addPlaced(const QString& text, const std::function<bool(int index)>& written);
 
 private:
     struct Part

@@ -234,28 +234,58 @@ void TestOutputNames::restartGivesTheSameNames()
 void TestOutputNames::restartAfterRemovalGivesTheSameNames_data()
 {
     QTest::addColumn<QStringList>("subjects");
+    QTest::addColumn<QStringList>("posted");   // the names the headers give ("": the subject's)
     QTest::addColumn<QList<int>>("removed");  // indices in the order built
     QTest::addColumn<QStringList>("names");   // of the files left
-    QTest::newRow("nothing removed") << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)"} << QList<int>{}
+    const QStringList none;
+    QTest::newRow("nothing removed") << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)"} << none << QList<int>{}
                                      << QStringList{"x.bin", "x1.bin"};
     QTest::newRow("the first of two removed")
-            << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)"} << QList<int>{0} << QStringList{"x1.bin"};
+            << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)"} << none << QList<int>{0} << QStringList{"x1.bin"};
     QTest::newRow("two of three removed") << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)", "\"x.bin\" (3)"}
-                                          << QList<int>{0, 1} << QStringList{"x2.bin"};
+                                          << none << QList<int>{0, 1} << QStringList{"x2.bin"};
     QTest::newRow("the file posted with the collision name removed")
-            << QStringList{"\"x.bin\"", "\"x.bin\"", "\"x1.bin\""} << QList<int>{2}
+            << QStringList{"\"x.bin\"", "\"x.bin\"", "\"x1.bin\""} << none << QList<int>{2}
             << QStringList{"x.bin", "x2.bin"};
     QTest::newRow("another file removed") << QStringList{"\"a.bin\"", "\"x.bin\" (1)", "\"x.bin\" (2)"}
-                                          << QList<int>{0} << QStringList{"x.bin", "x1.bin"};
+                                          << none << QList<int>{0} << QStringList{"x.bin", "x1.bin"};
+    // A header that names its file otherwise than its subject does.
+    QTest::newRow("header's name, the subject holding it removed")
+            << QStringList{"\"x.bin\"", "\"y.bin\""} << QStringList{"", "x.bin"} << QList<int>{0}
+            << QStringList{"x1.bin"};
+    QTest::newRow("header's name, an earlier subject holding it removed")
+            << QStringList{"\"a.bin\" x.bin", "\"x.bin\"", "\"y.bin\""} << QStringList{"", "", "x.bin"}
+            << QList<int>{0} << QStringList{"x.bin", "x2.bin"};
+    QTest::newRow("header's name with spaces and a percent, its holder removed")
+            << QStringList{"\"my file%20.bin\"", "\"y.bin\""} << QStringList{"", "my file%20.bin"}
+            << QList<int>{0} << QStringList{"my file%201.bin"};
+    QTest::newRow("header's name, nothing removed")
+            << QStringList{"\"x.bin\"", "\"y.bin\""} << QStringList{"", "x.bin"} << QList<int>{}
+            << QStringList{"x.bin", "x1.bin"};
+    QTest::newRow("header's name, the file it named removed")
+            << QStringList{"\"x.bin\"", "\"y.bin\""} << QStringList{"", "x.bin"} << QList<int>{1}
+            << QStringList{"x.bin"};
 }
 
 void TestOutputNames::restartAfterRemovalGivesTheSameNames()
 {
     QFETCH(QStringList, subjects);
+    QFETCH(QStringList, posted);
     QFETCH(QList<int>, removed);
     QFETCH(QStringList, names);
     std::unique_ptr<NzbFiles> before = nzbOf(subjects, dir.filePath(QStringLiteral("removal")));
     before->claimOutputNames();
+    // The names the articles gave before the restart.
+    const QStringList given = outputNames(*before, posted);
+    QStringList postedLeft;
+    QStringList givenLeft;
+    for (int i = 0; i < subjects.size(); ++i) {
+        if (removed.contains(i))
+            continue;
+        postedLeft << posted.value(i);
+        givenLeft << given.at(i);
+    }
+    QCOMPARE(givenLeft, names);
     for (int i : qAsConst(removed))
         before->files.at(i)->removed = true;
     QByteArray record = NzbRecordCodec::encode(*before);
@@ -264,7 +294,7 @@ void TestOutputNames::restartAfterRemovalGivesTheSameNames()
         QVERIFY(NzbRecordCodec::decode(record, &after));
         QCOMPARE(after.files.size(), subjects.size() - removed.size());
         after.claimOutputNames();
-        QCOMPARE(outputNames(after, {}), names);
+        QCOMPARE(outputNames(after, postedLeft), names);
         record = NzbRecordCodec::encode(after);
     }
 }
@@ -294,6 +324,19 @@ void TestOutputNames::keptNumbersAreReadWithCare_data()
     QTest::newRow("a negative index") << "output-names: -1=1"
                                       << "x.bin"
                                       << "output-names:";
+    QTest::newRow("a header's name beside a number") << "output-names: 1=1 1~2~y.bin"
+                                                     << "x1.bin"
+                                                     << "output-names: 1=1";
+    QTest::newRow("a header's name without its number") << "output-names: 1=1 1~~y.bin"
+                                                        << "x.bin"
+                                                        << "output-names:";
+    QTest::newRow("a header's name empty") << "output-names: 1=1 1~2~"
+                                           << "x.bin"
+                                           << "output-names:";
+    // Where the parts went never spoils the names.
+    QTest::newRow("a damaged text of where the parts went") << "output-names: 1=1 1@x:y"
+                                                            << "x1.bin"
+                                                            << "output-names: 1=1";
     QTest::newRow("a text of another") << "a note"
                                        << "x.bin"
                                        << "a note";

@@ -41,6 +41,10 @@ private slots:
     void laterReportReplacesEarlier();
     void verdictWithOutputLength_data();
     void verdictWithOutputLength();
+    void placedTextTakenBackAfterRestart_data();
+    void placedTextTakenBackAfterRestart();
+    void damagedPlacedTextTakesNothing_data();
+    void damagedPlacedTextTakesNothing();
 };
 
 void TestPostedSize::verdict_data()
@@ -162,6 +166,101 @@ void TestPostedSize::verdictWithOutputLength()
     QCOMPARE(r.index, index);
     if (verdict == PostedSize::Verdict::Short || verdict == PostedSize::Verdict::Whole)
         QCOMPARE(r.covered, covered);
+}
+
+// What the articles told before a restart is kept as text and taken back
+// for the articles the record has written; those fetched after it tell
+// again. The verdict is then the one a single run would give.
+void TestPostedSize::placedTextTakenBackAfterRestart_data()
+{
+    using V = PostedSize::Verdict;
+    QTest::addColumn<QList<Article>>("before");  // told before the restart
+    QTest::addColumn<QList<int>>("written");     // of those, what the record has written
+    QTest::addColumn<QList<Article>>("after");   // told after it
+    QTest::addColumn<PostedSize::Verdict>("verdict");
+    QTest::addColumn<quint64>("covered");
+    const Article none{-1, 0, 0};
+    QTest::newRow("whole, equal parts") << QList<Article>{{100, 0, 30}, {100, 30, 30}, none, none}
+                                        << QList<int>{0, 1}
+                                        << QList<Article>{none, none, {100, 60, 30}, {100, 90, 10}} << V::Whole
+                                        << quint64(100);
+    QTest::newRow("a middle part not posted")
+            << QList<Article>{{100, 0, 30}, {100, 30, 30}, none} << QList<int>{0, 1}
+            << QList<Article>{none, none, {100, 90, 10}} << V::Short << quint64(70);
+    QTest::newRow("a hole between parts written before")
+            << QList<Article>{{100, 0, 30}, {100, 60, 30}, none} << QList<int>{0, 1}
+            << QList<Article>{none, none, {100, 90, 10}} << V::Short << quint64(70);
+    QTest::newRow("every part before, one missing")
+            << QList<Article>{{100, 0, 40}, {100, 70, 30}} << QList<int>{0, 1} << QList<Article>{none, none}
+            << V::Short << quint64(70);
+    QTest::newRow("parts out of order") << QList<Article>{none, {100, 80, 20}, {100, 0, 40}} << QList<int>{1, 2}
+                                        << QList<Article>{{100, 40, 40}, none, none} << V::Whole
+                                        << quint64(100);
+    QTest::newRow("uneven lengths") << QList<Article>{{100, 0, 25}, {100, 25, 35}, {100, 60, 35}, none}
+                                    << QList<int>{0, 1, 2}
+                                    << QList<Article>{none, none, none, {100, 95, 5}} << V::Whole
+                                    << quint64(100);
+    // Told but not yet in the record: fetched again, it tells again.
+    QTest::newRow("told, not written") << QList<Article>{{100, 0, 50}, {100, 50, 50}} << QList<int>{0}
+                                       << QList<Article>{none, {100, 50, 50}} << V::Whole << quint64(100);
+    QTest::newRow("told, not written, not told again")
+            << QList<Article>{{100, 0, 50}, {100, 50, 50}} << QList<int>{0} << QList<Article>{none, none}
+            << V::Unknown << quint64(0);
+    QTest::newRow("sizes disagree") << QList<Article>{{100, 0, 50}, none} << QList<int>{0}
+                                    << QList<Article>{none, {120, 50, 70}} << V::SizesDisagree << quint64(0);
+}
+
+void TestPostedSize::placedTextTakenBackAfterRestart()
+{
+    QFETCH(QList<Article>, before);
+    QFETCH(QList<int>, written);
+    QFETCH(QList<Article>, after);
+    QFETCH(PostedSize::Verdict, verdict);
+    QFETCH(quint64, covered);
+    PostedSize first(before.size());
+    told(first, before);
+    const QString text = first.placedText();
+    QVERIFY(!text.contains(QLatin1Char(' ')));
+
+    PostedSize restarted(before.size());
+    QVERIFY(restarted.addPlaced(text, [&written](int i) { return written.contains(i); }));
+    told(restarted, after);
+    const PostedSize::Result r = restarted.verdict();
+    QCOMPARE(r.verdict, verdict);
+    if (verdict == PostedSize::Verdict::Short || verdict == PostedSize::Verdict::Whole)
+        QCOMPARE(r.covered, covered);
+    // Kept again and taken back again, the same.
+    PostedSize again(before.size());
+    QVERIFY(again.addPlaced(restarted.placedText(), [](int) { return true; }));
+    QCOMPARE(again.verdict().verdict, verdict);
+}
+
+// A text that is not whole or names articles the file has not: nothing is
+// taken, and the file is as if nothing were kept.
+void TestPostedSize::damagedPlacedTextTakesNothing_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("sound") << "0:100:0:50*2" << true;
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("more articles than the file") << "0:100:0:30*4" << false;
+    QTest::newRow("an index past the file") << "3:100:0:30" << false;
+    QTest::newRow("a negative index") << "-1:100:0:30" << false;
+    QTest::newRow("no stated size") << "0:0:0:30" << false;
+    QTest::newRow("a field missing") << "0:100:30" << false;
+    QTest::newRow("not a number") << "0:100:0:3x" << false;
+    QTest::newRow("no repeats") << "0:100:0:30*0" << false;
+    QTest::newRow("a length past the size") << "0:100:0:130" << false;
+    QTest::newRow("a sound run, then a damaged one") << "0:100:0:50,1:100:x:50" << false;
+}
+
+void TestPostedSize::damagedPlacedTextTakesNothing()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, taken);
+    PostedSize posted(3);
+    QCOMPARE(posted.addPlaced(text, [](int) { return true; }), taken);
+    QCOMPARE(posted.placedText(), taken ? text : QString());
 }
 
 QTEST_GUILESS_MAIN(TestPostedSize)

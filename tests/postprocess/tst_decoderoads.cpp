@@ -15,6 +15,7 @@
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
+#include "engine/NzbRecordCodec.h"
 #include "engine/NzbSegment.h"
 #include "postprocess/ThreadFileDecoder.h"
 
@@ -454,9 +455,10 @@ void TestDecodeRoads::fileShortOfPostedSize()
     QVERIFY(out == expected);
 }
 
-// Where the articles decoded before a restart put their data is not kept:
-// a file they are part of is not told short for want of it, but one whose
-// output ends before its stated size still is.
+// Where the articles decoded before a restart put their data is kept with
+// the record: a whole file they are part of is not told short, and one
+// with a hole anywhere is, whether or not its output reaches its stated
+// size.
 void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles_data()
 {
     QTest::addColumn<QList<int>>("listed");  // the posted parts (of 4) the NZB lists
@@ -474,6 +476,16 @@ void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles_data()
             << QStringLiteral(
                        "Segment 3: the file is incomplete, its segments hold 9000 of the 11000 bytes its "
                        "yEnc header states");
+    // The output reaches its stated size: only where the parts written
+    // before the restart went shows the hole.
+    const QString middle = QStringLiteral(
+            "Segment 3: the file is incomplete, its segments hold 8000 of the 11000 bytes its yEnc header "
+            "states");
+    QTest::newRow("a middle part not listed") << QList<int>{1, 2, 4} << 2 << middle;
+    QTest::newRow("a middle part not listed, all parts before the restart") << QList<int>{1, 2, 4} << 3
+                                                                              << middle;
+    QTest::newRow("a middle part not listed, the last part first") << QList<int>{4, 1, 2} << 1 << middle;
+    QTest::newRow("the first part not listed") << QList<int>{2, 3, 4} << 2 << middle;
 }
 
 void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles()
@@ -498,29 +510,22 @@ void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles()
     QList<int> first, second;
     for (int i = 0; i < articles.size(); ++i)
         (i < before ? first : second) << i;
+    // Handed out as the download manager does.
+    post.nzb->claimOutputNames();
     QString error;
     QVERIFY2(fetch(server, post, first, &error), qPrintable(error));
-    // The program restarts: the first ones stay downloaded, as the record
-    // has them, and what they told is gone.
-    NzbFile* restored = new NzbFile;
-    restored->setSubject(post.file->getSubject());
-    restored->setNzbFiles(post.nzb.get());
-    for (NzbSegment* s : post.segments) {
-        auto* copy = new NzbSegment;
-        copy->setMessageId(s->getMessageId());
-        copy->setNumber(s->getNumber());
-        copy->setBytes(s->getBytes());
-        copy->setTempFolder(s->getTempFolder());
-        copy->setTempFilePath(s->getTempFilePath());
-        if (s->isDownloaded())
-            copy->setDownloaded();
-        restored->addSegment(copy);
-    }
-    post.nzb->files.removeOne(post.file);
-    delete post.file;
-    post.nzb->addFile(restored);
-    post.file = restored;
-    post.segments = restored->getOrderedSegments();
+    // The program restarts: the NZB is read back from its record, where the
+    // first ones are downloaded, and is handed out again.
+    auto restarted = std::make_unique<NzbFiles>();
+    QVERIFY(NzbRecordCodec::decode(NzbRecordCodec::encode(*post.nzb), restarted.get()));
+    restarted->restorePlacedParts();
+    restarted->claimOutputNames();
+    QCOMPARE(restarted->files.size(), 1);
+    post.nzb = std::move(restarted);
+    post.file = post.nzb->files.first();
+    post.segments = post.file->getOrderedSegments();
+    for (int i : qAsConst(first))
+        QVERIFY(post.segments.at(i)->isDownloaded());
     QVERIFY2(fetch(server, post, second, &error), qPrintable(error));
 
     ThreadFileDecoder t;
@@ -531,7 +536,10 @@ void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles()
     QCOMPARE(post.file->isClean(), warning.isEmpty());
     const QByteArray out = TestFixtures::readFile(post.tempFolder + "/restart.bin");
     QCOMPARE(out.size(), int(end));
-    QVERIFY(out == data.left(int(end)));
+    for (int part : qAsConst(listed)) {
+        const int begin = (part - 1) * 3000;
+        QVERIFY2(out.mid(begin, 3000) == data.mid(begin, 3000), qPrintable(QString::number(part)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDecodeRoads)
