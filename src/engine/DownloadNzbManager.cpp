@@ -29,6 +29,7 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QMetaType>
@@ -377,6 +378,34 @@ void DownloadNzbManager::processFileNoSpace(NzbFile* pNzbFile, QString strFolder
                                  .arg(strFolder, SafeNames::subjectName(pNzbFile->getSubject()),
                                       QLocale::c().formattedDataSize(qint64(pNzbFile->totalSize)), strError);
     stopForSpace(nzb, strFolder, text);
+}
+
+void DownloadNzbManager::earlyExtractionNoSpace(const QString& folder, const QString& what, quint64 size,
+                                                const QString& error)
+{
+    QMetaObject::invokeMethod(
+            this,
+            [this, folder, what, size, error]() {
+                NzbFiles* nzb = nullptr;
+                {
+                    QMutexLocker locker(&nzbListMutex);
+                    for (NzbFiles* candidate : qAsConst(nzbList)) {
+                        if (!candidate->deleted && !candidate->tempFolder.isEmpty() &&
+                            QDir::cleanPath(QFileInfo(candidate->tempFolder).absoluteFilePath()) == folder)
+                            nzb = candidate;
+                    }
+                }
+                // Told as the downloads' own writes tell it: the guard's text
+                // for a refusal, the no-space text for a full disk.
+                const QString refusal = ReservationGuard::refusalIn(error);
+                const QString text =
+                        !refusal.isEmpty()
+                                ? refusal
+                                : tr("Not enough space in %1 to write %2 (%3 needed): %4 - Downloads are paused")
+                                          .arg(folder, what, QLocale::c().formattedDataSize(qint64(size)), error);
+                stopForSpace(nzb, folder, text);
+            },
+            Qt::QueuedConnection);
 }
 
 void DownloadNzbManager::setThreadsPaused(const QList<quint32>& ids, bool paused)

@@ -18,11 +18,18 @@ EngineWorkers::EngineWorkers(DownloadNzbManager* owner)
     parity->liveVerifier = par2Verifier;
     parity->earlyExtractor = earlyExtractor;
     unrar->earlyExtractor = earlyExtractor;
+    DownloadNzbManager* source = manager;
+    earlyExtractor->setNoRoomReport(
+            [source](const QString& folder, const QString& what, quint64 size, const QString& error) {
+                source->earlyExtractionNoSpace(folder, what, size, error);
+            });
     manager->setWorkerFactory(this);
 }
 
 EngineWorkers::~EngineWorkers()
 {
+    // A run still ending tells nobody.
+    earlyExtractor->setNoRoomReport({});
     // Stops the decoders and these workers within their bounds.
     manager->shutdown();
     manager->setWorkerFactory(nullptr);

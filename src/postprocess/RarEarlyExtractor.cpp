@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "QsLog/QsLog.h"
+#include "engine/ReservationGuard.h"
+#include "platform/DiskSpace.h"
 #include "platform/DeferredRemoval.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/RarFunctions.h"
@@ -314,6 +317,44 @@ void RarEarlyExtractor::work(std::shared_ptr<Run> run)
     }
 }
 
+void RarEarlyExtractor::setNoRoomReport(NoRoomReport report)
+{
+    QMutexLocker locker(&mutex);
+    noRoom = std::move(report);
+}
+
+bool RarEarlyExtractor::roomFor(const Run& run, const QString& what, quint64 size)
+{
+    // The guard every write of a download obeys: the working folder keeps
+    // its minimum free, and a shortage pauses the downloads with its text.
+    QString refusal;
+    if (ReservationGuard::roomFor(run.folder, qint64(std::min<quint64>(size, quint64(std::numeric_limits<qint64>::max()))), &refusal))
+        return true;
+    QLOG_INFO() << "Extraction:" << run.firstName << "is not extracted early:" << refusal;
+    NoRoomReport report;
+    {
+        QMutexLocker locker(&mutex);
+        report = noRoom;
+    }
+    if (report)
+        report(run.folder, what, size, refusal);
+    return false;
+}
+
+void RarEarlyExtractor::tellIfFull(const Run& run, const QString& what, quint64 size, const QString& error)
+{
+    if (run.cancel || !DiskSpace::isNoSpace(error, run.folder, std::max<quint64>(size, 1)))
+        return;
+    QLOG_INFO() << "Extraction:" << run.firstName << "is not extracted early:" << error;
+    NoRoomReport report;
+    {
+        QMutexLocker locker(&mutex);
+        report = noRoom;
+    }
+    if (report)
+        report(run.folder, what, size, error);
+}
+
 void RarEarlyExtractor::drop(const QStringList& folderList)
 {
     QMutexLocker locker(&mutex);
@@ -423,19 +464,31 @@ bool RarEarlyExtractor::extract(Run& run, CallbackData& data)
                 return false;
             continue;
         }
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        const quint64 size = (quint64(header.UnpSizeHigh) << 32) | header.UnpSize;
+        if (!roomFor(run, relative, size))
             return false;
+        if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+            tellIfFull(run, relative, size, QString());
+            return false;
+        }
         const int fd = ::open(encoded(target).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
+        if (fd < 0) {
+            tellIfFull(run, relative, size, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
+        }
         data.out = fd;
         data.outError.clear();
         bool written = RARProcessFileW(archive.handle(), RAR_TEST, nullptr, nullptr) == ERAR_SUCCESS &&
                        data.outError.isEmpty();
         data.out = -1;
         written = applyAttributes(fd, header) && written;
-        written = ::close(fd) == 0 && written;
+        if (::close(fd) != 0 && data.outError.isEmpty()) {
+            data.outError = QString::fromLocal8Bit(std::strerror(errno));
+            written = false;
+        }
+        if (!data.outError.isEmpty())
+            tellIfFull(run, relative, size, data.outError);
         if (!written || run.cancel)
             return false;
     }
@@ -493,6 +546,12 @@ bool RarEarlyExtractor::copySet(Run& run)
             copy.dropVolume(copy.indexOf(name));
             seen.remove(name);
         }
+        // Copied, the volumes' bytes take about their size again.
+        quint64 needed = 0;
+        for (const auto& volume : qAsConst(fresh))
+            needed += volume.second.size;
+        if (!roomFor(run, run.firstName, needed))
+            return false;
         for (const auto& volume : qAsConst(fresh)) {
             seen.insert(volume.first, volume.second);
             QString error;
@@ -505,6 +564,7 @@ bool RarEarlyExtractor::copySet(Run& run)
         if (!copy.copyReady(run.cancel, &error)) {
             if (!run.cancel) {
                 QLOG_INFO() << "Extraction: copying" << run.firstName << "early failed:" << error;
+                tellIfFull(run, run.firstName, needed, error);
             }
             return false;
         }

@@ -7,6 +7,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -33,6 +34,15 @@ public:
     ~RarEarlyExtractor();
     RarEarlyExtractor(const RarEarlyExtractor&) = delete;
     RarEarlyExtractor& operator=(const RarEarlyExtractor&) = delete;
+
+    // A run found no room in folder for what it was about to write (what, of
+    // size bytes): error is the free-space guard's message when the room
+    // above the configured minimum was short, else the system's no-space
+    // text. The run ends and throws its output away; the volumes stay, and
+    // the stage extracts the set. Called on the run's thread.
+    using NoRoomReport = std::function<void(const QString& folder, const QString& what, quint64 size,
+                                            const QString& error)>;
+    void setNoRoomReport(NoRoomReport report);
 
     // path, a RAR volume in folder, was written in full and checked. A first
     // volume starts a run of its set; any other wakes the run waiting for it.
@@ -144,6 +154,11 @@ private:
     bool awaitVolume(Run& run, const QString& name, quint64* seenLinks);
     // The library opened name: it counts among the volumes read.
     void volumeOpened(Run& run, const QString& name);
+    // Whether size more bytes fit in the run's folder above the guard's
+    // minimum; told to the report when not.
+    bool roomFor(const Run& run, const QString& what, quint64 size);
+    // A write that failed: told to the report when the disk was full.
+    void tellIfFull(const Run& run, const QString& what, quint64 size, const QString& error);
     // Called with the mutex held; the run is joined and its folder removed
     // after the mutex is released, by the caller.
     void dropRun(FolderState& state, const std::shared_ptr<Run>& run);
@@ -155,6 +170,7 @@ private:
 
     mutable QMutex mutex;
     QWaitCondition changed;
+    NoRoomReport noRoom;  // mutex
     QHash<QString, FolderState> folders;
     bool ending = false;
 };

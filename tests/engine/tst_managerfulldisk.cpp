@@ -16,6 +16,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/OutputFileWriter.h"
+#include "engine/ReservationGuard.h"
 #include "engine/SafeNames.h"
 
 #include "RowStandIn.h"
@@ -614,6 +615,57 @@ private slots:
         QVERIFY(!QFile::exists(handed));
         QCOMPARE(run.noSpace.count(), 2);
         QCOMPARE(run.failed.count() + run.missing.count(), 0);
+        manager->stopAllThreads();
+    }
+
+    // Extraction while downloading found no room in an NZB's working
+    // folder: the downloads pause, said as for a file that did not fit,
+    // once until Play.
+    void earlyExtractionWithoutRoomIsAPause_data()
+    {
+        QTest::addColumn<bool>("refused");  // by the guard's minimum, or the disk full
+        QTest::newRow("room below the minimum") << true;
+        QTest::newRow("disk full") << false;
+    }
+    void earlyExtractionWithoutRoomIsAPause()
+    {
+        QFETCH(bool, refused);
+        QTemporaryDir cache;
+        QTemporaryDir work;
+        FakeNntpServer fake;
+        QVERIFY(fake.listen());
+        NzbFiles* nzb = makeNzb(QStringLiteral("early"), 1, 2, &fake, nullptr);
+        std::unique_ptr<QTreeWidgetItem> row(new QTreeWidgetItem);
+        nzb->treeItem = row.get();
+        nzb->setTempPaths(cache.path(), 0);
+        // The extractor names the folder cleaned.
+        nzb->tempFolder = work.path() + QStringLiteral("/");
+        WatchedDownload run(manager);
+        // Slow: nothing finishes before the report.
+        for (int s = 1; s <= 2; ++s)
+            fake.setArticleDelay(QStringLiteral("early.f0.s%1@test").arg(s).toLatin1(), 3000);
+        const QString started = run.start(manager, nzb, 5, "early", fake.port());
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+
+        const QString folder = work.path();
+        const QString error =
+                refused ? ReservationGuard::shortageMessage(ReservationGuard::Folder::Download, folder, 7)
+                        : QStringLiteral("No space left on device");
+        manager->earlyExtractionNoSpace(folder, QStringLiteral("payload.bin"), 3 * 1024 * 1024, error);
+        manager->earlyExtractionNoSpace(folder, QStringLiteral("notes.txt"), 20, error);
+        QTRY_COMPARE_WITH_TIMEOUT(run.noSpace.count(), 1, 5000);
+        QCOMPARE(run.noSpace.first().at(0).value<NzbFiles*>(), nzb);
+        QCOMPARE(run.noSpace.first().at(1).toString(), folder);
+        QCOMPARE(run.noSpace.first().at(2).toString(),
+                 refused ? QStringLiteral("Download Folder (%1) is running out of space (A minimum of 7 MiB is "
+                                          "needed) - Downloads are paused")
+                                   .arg(folder)
+                         : QStringLiteral("Not enough space in %1 to write payload.bin (3.00 MiB needed): No "
+                                          "space left on device - Downloads are paused")
+                                   .arg(folder));
+        QVERIFY(manager->allThreadsPaused());
+        QTest::qWait(200);
+        QCOMPARE(run.noSpace.count(), 1);
         manager->stopAllThreads();
     }
 

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SmallFileSystem.h"
 #include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
@@ -29,6 +30,7 @@
 #include "engine/NzbSegment.h"
 #include "engine/ParityJob.h"
 #include "engine/RecordFile.h"
+#include "engine/ReservationGuard.h"
 #include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/RarEarlyExtractor.h"
 #include "postprocess/ThreadFileDecoder.h"
@@ -209,6 +211,8 @@ private slots:
     void decodedPostsExtractEarlyOrAfterRepair();
     void placementNotesFilesAndVolumesTogether_data();
     void placementNotesFilesAndVolumesTogether();
+    void noRoomInTheWorkingFolderLeavesTheSetToTheStage_data();
+    void noRoomInTheWorkingFolderLeavesTheSetToTheStage();
 
 private:
     QTemporaryDir programDir;
@@ -226,6 +230,7 @@ void TestRarEarlyExtract::initTestCase()
 void TestRarEarlyExtract::init()
 {
     AppConfiguration::getInstance()->setAlwaysKeepUnrarFiles(false);
+    AppConfiguration::getInstance()->setAutoMiniDiskSpaceAvailable(0);
 }
 
 void TestRarEarlyExtract::earlyOutputIsTheStageOutput_data()
@@ -756,6 +761,83 @@ void TestRarEarlyExtract::placementNotesFilesAndVolumesTogether()
         QCOMPARE(noted.inode, volumes.value(noted.path).inode);
         QVERIFY(!QFileInfo::exists(noted.path));
     }
+}
+
+// A working folder on a small disk, full or short of the free-space
+// minimum: the run writes nothing, says so with the guard's text (which
+// pauses the downloads), and the volumes stay; once there is room, the
+// stage extracts the set whole.
+void TestRarEarlyExtract::noRoomInTheWorkingFolderLeavesTheSetToTheStage_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<quint32>("minimumMiB");
+    QTest::addColumn<qint64>("keepFree");  // bytes left free once the volumes are in
+    QTest::newRow("stored set, disk full") << false << quint32(0) << qint64(0);
+    QTest::newRow("packed set, disk full") << true << quint32(0) << qint64(0);
+    QTest::newRow("stored set, room below the minimum") << false << quint32(4) << qint64(2 * 1024 * 1024);
+    QTest::newRow("packed set, room below the minimum") << true << quint32(4) << qint64(2 * 1024 * 1024);
+}
+
+void TestRarEarlyExtract::noRoomInTheWorkingFolderLeavesTheSetToTheStage()
+{
+    QFETCH(bool, compressed);
+    QFETCH(quint32, minimumMiB);
+    QFETCH(qint64, keepFree);
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release, compressed));
+    SmallFileSystem disk(4 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    const QString work = disk.filePath("work");
+    QVERIFY(QDir().mkpath(work));
+    for (const QString& volume : release.volumes)
+        QVERIFY(QFile::copy(release.folder + "/" + volume, work + "/" + volume));
+    QVERIFY(disk.fill(keepFree));
+    AppConfiguration::getInstance()->setAutoMiniDiskSpaceAvailable(minimumMiB);
+
+    struct Told
+    {
+        QString folder, what, error;
+        quint64 size = 0;
+    };
+    QMutex toldMutex;
+    QList<Told> told;
+    auto early = std::make_shared<RarEarlyExtractor>();
+    early->setNoRoomReport([&](const QString& folder, const QString& what, quint64 size, const QString& error) {
+        QMutexLocker locker(&toldMutex);
+        told.append({folder, what, error, size});
+    });
+    for (const QString& volume : release.volumes)
+        early->volumeReady(work, work + "/" + volume, QString());
+    QVERIFY(waitUntil([&] {
+        QMutexLocker locker(&toldMutex);
+        return !told.isEmpty() && early->isSettled(work);
+    }));
+    {
+        QMutexLocker locker(&toldMutex);
+        const Told first = told.first();
+        QCOMPARE(first.folder, work);
+        QCOMPARE(first.error,
+                 ReservationGuard::shortageMessage(ReservationGuard::Folder::Download, work, minimumMiB));
+        QVERIFY(first.size > 0);
+        QVERIFY2(first.what == "payload.bin" || first.what == "notes.txt" || first.what == release.volumes.first(),
+                 qPrintable(first.what));
+    }
+    // Nothing of the set was written; every volume is as it came.
+    for (const QString& folder : earlyFolders(work))
+        QCOMPARE(filesIn(work + "/" + folder + "/files"), (QMap<QString, QByteArray>()));
+    for (const QString& volume : release.volumes)
+        QVERIFY(readFile(work + "/" + volume) == readFile(release.folder + "/" + volume));
+
+    // Room again (Play once the user freed some): the stage extracts it.
+    AppConfiguration::getInstance()->setAutoMiniDiskSpaceAvailable(0);
+    QVERIFY(disk.grow(16 * 1024 * 1024));
+    const QString destination = tmp.path() + "/dest";
+    const Outcome out = extractStage(early, work, destination);
+    QCOMPARE(out.code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+    QCOMPARE(earlyFolders(work), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRarEarlyExtract)
