@@ -429,31 +429,41 @@ private slots:
     }
 
     // Closed while a file decoded in memory waits for its last listed part,
-    // then started again: the parts written before the close told nothing
-    // of where they went, and the file is still found short of its posted
-    // size.
+    // then started again: where the parts written before the close went is
+    // kept with the record, and the file is still found short of its posted
+    // size, whether its output ends early or has a hole.
+    void shortFileAcrossARestart_data()
+    {
+        QTest::addColumn<int>("last");       // the posted part listed last (the others: 1 and 2)
+        QTest::addColumn<int>("covered");    // bytes the listed parts hold
+        QTest::newRow("last part not listed") << 3 << 9000;
+        QTest::newRow("a middle part not listed") << 4 << 8000;
+    }
     void shortFileAcrossARestart()
     {
+        QFETCH(int, last);
+        QFETCH(int, covered);
+        const QByteArray lastId = "gap." + QByteArray::number(last) + "@x";
         AppConfiguration* config = AppConfiguration::getInstance();
         config->setDecodeSegmentsInMemory(true);
         QVERIFY(config->saveConfiguration());
-        fake.setArticleDelay("gap.3@x", 600000);
-        auto restore = qScopeGuard([this, config] {
-            fake.setArticleDelay("gap.3@x", 0);
+        fake.setArticleDelay(lastId, 600000);
+        auto restore = qScopeGuard([this, config, lastId] {
+            fake.setArticleDelay(lastId, 0);
             config->setDecodeSegmentsInMemory(false);
             config->saveConfiguration();
         });
-        const QString title = QStringLiteral("gaprestart");
+        const QString title = QStringLiteral("gaprestart%1").arg(last);
         const QString nzbPath = root.filePath(title + QStringLiteral(".nzb"));
         QVERIFY(TestFiles::writeFile(nzbPath,
-                                     nzbOf("&quot;gap.bin&quot; yEnc (1/4)", listed("gap", {1, 2, 3}))));
+                                     nzbOf("&quot;gap.bin&quot; yEnc (1/4)", listed("gap", {1, 2, last}))));
         const int from = run.log().size();
         fake.clearCommands();
         const QStringList earlier = outputsNamed(QStringLiteral("gap.bin"));  // of the cases before
         QVERIFY(run.start({nzbPath}));
         QTRY_VERIFY2_WITH_TIMEOUT(fake.commands().contains("BODY <gap.1@x>") &&
                                           fake.commands().contains("BODY <gap.2@x>") &&
-                                          fake.commands().contains("BODY <gap.3@x>"),
+                                          fake.commands().contains("BODY <" + lastId + ">"),
                                   qPrintable(run.log().mid(from)), 30000);
         // The first two parts written (the output reaches the end of the
         // second), and counted.
@@ -469,7 +479,7 @@ private slots:
         QVERIFY(run.terminate(15000));
         QCOMPARE(run.records().size(), 1);
 
-        fake.setArticleDelay("gap.3@x", 0);
+        fake.setArticleDelay(lastId, 0);
         fake.clearCommands();
         const int again = run.log().size();
         QVERIFY(run.start({}));
@@ -485,13 +495,17 @@ private slots:
                  qPrintable(log));
         QVERIFY2(log.contains(errors), qPrintable(log));
         QVERIFY2(log.contains(
-                         QStringLiteral(": Segment 3: the file is incomplete, its segments hold 9000 of the "
-                                        "11000 bytes its yEnc header states")),
+                         QStringLiteral(": Segment 3: the file is incomplete, its segments hold %1 of the "
+                                        "11000 bytes its yEnc header states")
+                                 .arg(covered)),
                  qPrintable(log));
         const QString destination = run.dataDir() + QStringLiteral("/Destination/") + title;
         QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"gap.bin"});
-        QVERIFY(TestFixtures::readFile(destination + QStringLiteral("/gap.bin")) == gapData.left(9000));
+        const QByteArray out = TestFixtures::readFile(destination + QStringLiteral("/gap.bin"));
+        for (int part : {1, 2, last})
+            QVERIFY2(out.mid((part - 1) * 3000, 3000) == gapData.mid((part - 1) * 3000, 3000),
+                     qPrintable(QString::number(part)));
         QVERIFY(run.records().isEmpty());
     }
 
