@@ -29,8 +29,8 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMetaType>
 #include <QMutexLocker>
@@ -383,9 +383,15 @@ void DownloadNzbManager::processFileNoSpace(NzbFile* pNzbFile, QString strFolder
 void DownloadNzbManager::earlyExtractionNoSpace(const QString& folder, const QString& what, quint64 size,
                                                 const QString& error)
 {
+    // Told as the downloads' own writes tell it: the guard's text for a
+    // refusal, the no-space text for a full disk.
+    QString text = ReservationGuard::refusalIn(error);
+    if (text.isEmpty())
+        text = tr("Not enough space in %1 to write %2 (%3 needed): %4 - Downloads are paused")
+                       .arg(folder, what, QLocale::c().formattedDataSize(qint64(size)), error);
     QMetaObject::invokeMethod(
             this,
-            [this, folder, what, size, error]() {
+            [this, folder, text]() {
                 NzbFiles* nzb = nullptr;
                 {
                     QMutexLocker locker(&nzbListMutex);
@@ -395,14 +401,6 @@ void DownloadNzbManager::earlyExtractionNoSpace(const QString& folder, const QSt
                             nzb = candidate;
                     }
                 }
-                // Told as the downloads' own writes tell it: the guard's text
-                // for a refusal, the no-space text for a full disk.
-                const QString refusal = ReservationGuard::refusalIn(error);
-                const QString text =
-                        !refusal.isEmpty()
-                                ? refusal
-                                : tr("Not enough space in %1 to write %2 (%3 needed): %4 - Downloads are paused")
-                                          .arg(folder, what, QLocale::c().formattedDataSize(qint64(size)), error);
                 stopForSpace(nzb, folder, text);
             },
             Qt::QueuedConnection);

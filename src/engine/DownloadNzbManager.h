@@ -91,7 +91,8 @@ public:
     // Extraction while downloading found no room in a working folder for
     // what (size bytes): error is the guard's refusal or the system's text.
     // The downloads pause as for a file that did not fit. Any thread.
-    void earlyExtractionNoSpace(const QString& folder, const QString& what, quint64 size, const QString& error);
+    void earlyExtractionNoSpace(const QString& folder, const QString& what, quint64 size,
+                                const QString& error);
     void setThreadsPaused(const QList<quint32>& ids, bool paused);
     void setBandwidthLimit(quint64 bytesPerSecond);
     quint64 getBandwidthLimit();

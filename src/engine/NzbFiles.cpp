@@ -333,9 +333,9 @@ bool readNotes(const QString& text, RecordNotes* notes)
             continue;
         }
         const int tilde = kind == QLatin1Char('~') ? rest.indexOf(QLatin1Char('~')) : -1;
-        const QString name = tilde > 0 ? QString::fromUtf8(QByteArray::fromPercentEncoding(
-                                                 rest.mid(tilde + 1).toLatin1()))
-                                       : QString();
+        const QString name =
+                tilde > 0 ? QString::fromUtf8(QByteArray::fromPercentEncoding(rest.mid(tilde + 1).toLatin1()))
+                          : QString();
         if (tilde <= 0 || !readNumber(rest.left(tilde), 0, &number) || name.isEmpty())
             namesSound = false;
         else
@@ -461,9 +461,10 @@ void NzbFiles::claimOutputNames()
         QMutexLocker lock(&file->outputNamesMutex);
         for (const QPair<QString, quint32>& given : notes.headerNames.value(raw)) {
             file->outputNames.insert(given.first, given.second);
-            claimedNames.insert(
-                    (given.second == 0 ? given.first : UtilsFilesFolders::collisionName(given.first, given.second))
-                            .toLower());
+            claimedNames.insert((given.second == 0
+                                         ? given.first
+                                         : UtilsFilesFolders::collisionName(given.first, given.second))
+                                        .toLower());
         }
     }
     // Written with the NZB's next record (recordSpareText adds what the

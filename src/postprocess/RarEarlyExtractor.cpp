@@ -10,16 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "QsLog/QsLog.h"
 #include "engine/ReservationGuard.h"
-#include "platform/DiskSpace.h"
 #include "platform/DeferredRemoval.h"
+#include "platform/DiskSpace.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/RarFunctions.h"
 #include "postprocess/RarStoreCopy.h"
@@ -327,8 +327,9 @@ bool RarEarlyExtractor::roomFor(const Run& run, const QString& what, quint64 siz
 {
     // The guard every write of a download obeys: the working folder keeps
     // its minimum free, and a shortage pauses the downloads with its text.
+    const qint64 needed = qint64(std::min<quint64>(size, quint64(std::numeric_limits<qint64>::max())));
     QString refusal;
-    if (ReservationGuard::roomFor(run.folder, qint64(std::min<quint64>(size, quint64(std::numeric_limits<qint64>::max()))), &refusal))
+    if (ReservationGuard::roomFor(run.folder, needed, &refusal))
         return true;
     QLOG_INFO() << "Extraction:" << run.firstName << "is not extracted early:" << refusal;
     NoRoomReport report;

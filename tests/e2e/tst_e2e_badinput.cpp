@@ -434,8 +434,8 @@ private slots:
     // size, whether its output ends early or has a hole.
     void shortFileAcrossARestart_data()
     {
-        QTest::addColumn<int>("last");       // the posted part listed last (the others: 1 and 2)
-        QTest::addColumn<int>("covered");    // bytes the listed parts hold
+        QTest::addColumn<int>("last");     // the posted part listed last (the others: 1 and 2)
+        QTest::addColumn<int>("covered");  // bytes the listed parts hold
         QTest::newRow("last part not listed") << 3 << 9000;
         QTest::newRow("a middle part not listed") << 4 << 8000;
     }

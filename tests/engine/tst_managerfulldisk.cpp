@@ -657,8 +657,9 @@ private slots:
         QCOMPARE(run.noSpace.first().at(0).value<NzbFiles*>(), nzb);
         QCOMPARE(run.noSpace.first().at(1).toString(), folder);
         QCOMPARE(run.noSpace.first().at(2).toString(),
-                 refused ? QStringLiteral("Download Folder (%1) is running out of space (A minimum of 7 MiB is "
-                                          "needed) - Downloads are paused")
+                 refused ? QStringLiteral(
+                                   "Download Folder (%1) is running out of space (A minimum of 7 MiB is "
+                                   "needed) - Downloads are paused")
                                    .arg(folder)
                          : QStringLiteral("Not enough space in %1 to write payload.bin (3.00 MiB needed): No "
                                           "space left on device - Downloads are paused")

@@ -234,14 +234,14 @@ void TestOutputNames::restartGivesTheSameNames()
 void TestOutputNames::restartAfterRemovalGivesTheSameNames_data()
 {
     QTest::addColumn<QStringList>("subjects");
-    QTest::addColumn<QStringList>("posted");   // the names the headers give ("": the subject's)
+    QTest::addColumn<QStringList>("posted");  // the names the headers give ("": the subject's)
     QTest::addColumn<QList<int>>("removed");  // indices in the order built
     QTest::addColumn<QStringList>("names");   // of the files left
     const QStringList none;
     QTest::newRow("nothing removed") << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)"} << none << QList<int>{}
                                      << QStringList{"x.bin", "x1.bin"};
-    QTest::newRow("the first of two removed")
-            << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)"} << none << QList<int>{0} << QStringList{"x1.bin"};
+    QTest::newRow("the first of two removed") << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)"} << none
+                                              << QList<int>{0} << QStringList{"x1.bin"};
     QTest::newRow("two of three removed") << QStringList{"\"x.bin\" (1)", "\"x.bin\" (2)", "\"x.bin\" (3)"}
                                           << none << QList<int>{0, 1} << QStringList{"x2.bin"};
     QTest::newRow("the file posted with the collision name removed")

@@ -180,10 +180,9 @@ void TestPostedSize::placedTextTakenBackAfterRestart_data()
     QTest::addColumn<PostedSize::Verdict>("verdict");
     QTest::addColumn<quint64>("covered");
     const Article none{-1, 0, 0};
-    QTest::newRow("whole, equal parts") << QList<Article>{{100, 0, 30}, {100, 30, 30}, none, none}
-                                        << QList<int>{0, 1}
-                                        << QList<Article>{none, none, {100, 60, 30}, {100, 90, 10}} << V::Whole
-                                        << quint64(100);
+    QTest::newRow("whole, equal parts")
+            << QList<Article>{{100, 0, 30}, {100, 30, 30}, none, none} << QList<int>{0, 1}
+            << QList<Article>{none, none, {100, 60, 30}, {100, 90, 10}} << V::Whole << quint64(100);
     QTest::newRow("a middle part not posted")
             << QList<Article>{{100, 0, 30}, {100, 30, 30}, none} << QList<int>{0, 1}
             << QList<Article>{none, none, {100, 90, 10}} << V::Short << quint64(70);
@@ -193,13 +192,12 @@ void TestPostedSize::placedTextTakenBackAfterRestart_data()
     QTest::newRow("every part before, one missing")
             << QList<Article>{{100, 0, 40}, {100, 70, 30}} << QList<int>{0, 1} << QList<Article>{none, none}
             << V::Short << quint64(70);
-    QTest::newRow("parts out of order") << QList<Article>{none, {100, 80, 20}, {100, 0, 40}} << QList<int>{1, 2}
-                                        << QList<Article>{{100, 40, 40}, none, none} << V::Whole
-                                        << quint64(100);
+    QTest::newRow("parts out of order")
+            << QList<Article>{none, {100, 80, 20}, {100, 0, 40}} << QList<int>{1, 2}
+            << QList<Article>{{100, 40, 40}, none, none} << V::Whole << quint64(100);
     QTest::newRow("uneven lengths") << QList<Article>{{100, 0, 25}, {100, 25, 35}, {100, 60, 35}, none}
-                                    << QList<int>{0, 1, 2}
-                                    << QList<Article>{none, none, none, {100, 95, 5}} << V::Whole
-                                    << quint64(100);
+                                    << QList<int>{0, 1, 2} << QList<Article>{none, none, none, {100, 95, 5}}
+                                    << V::Whole << quint64(100);
     // Told but not yet in the record: fetched again, it tells again.
     QTest::newRow("told, not written") << QList<Article>{{100, 0, 50}, {100, 50, 50}} << QList<int>{0}
                                        << QList<Article>{none, {100, 50, 50}} << V::Whole << quint64(100);

@@ -482,8 +482,8 @@ void TestDecodeRoads::partsDecodedBeforeARestartAreNotTakenForHoles_data()
             "Segment 3: the file is incomplete, its segments hold 8000 of the 11000 bytes its yEnc header "
             "states");
     QTest::newRow("a middle part not listed") << QList<int>{1, 2, 4} << 2 << middle;
-    QTest::newRow("a middle part not listed, all parts before the restart") << QList<int>{1, 2, 4} << 3
-                                                                              << middle;
+    QTest::newRow("a middle part not listed, all parts before the restart")
+            << QList<int>{1, 2, 4} << 3 << middle;
     QTest::newRow("a middle part not listed, the last part first") << QList<int>{4, 1, 2} << 1 << middle;
     QTest::newRow("the first part not listed") << QList<int>{2, 3, 4} << 2 << middle;
 }

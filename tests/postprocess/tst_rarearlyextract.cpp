@@ -23,10 +23,10 @@
 #include "TestFixtures.h"
 #include "YencEncoder.h"
 #include "app/AppConfiguration.h"
+#include "engine/JobJournal.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
-#include "engine/JobJournal.h"
 #include "engine/NzbSegment.h"
 #include "engine/ParityJob.h"
 #include "engine/RecordFile.h"
@@ -804,10 +804,11 @@ void TestRarEarlyExtract::noRoomInTheWorkingFolderLeavesTheSetToTheStage()
     QMutex toldMutex;
     QList<Told> told;
     auto early = std::make_shared<RarEarlyExtractor>();
-    early->setNoRoomReport([&](const QString& folder, const QString& what, quint64 size, const QString& error) {
-        QMutexLocker locker(&toldMutex);
-        told.append({folder, what, error, size});
-    });
+    early->setNoRoomReport(
+            [&](const QString& folder, const QString& what, quint64 size, const QString& error) {
+                QMutexLocker locker(&toldMutex);
+                told.append({folder, what, error, size});
+            });
     for (const QString& volume : release.volumes)
         early->volumeReady(work, work + "/" + volume, QString());
     QVERIFY(waitUntil([&] {
@@ -821,7 +822,8 @@ void TestRarEarlyExtract::noRoomInTheWorkingFolderLeavesTheSetToTheStage()
         QCOMPARE(first.error,
                  ReservationGuard::shortageMessage(ReservationGuard::Folder::Download, work, minimumMiB));
         QVERIFY(first.size > 0);
-        QVERIFY2(first.what == "payload.bin" || first.what == "notes.txt" || first.what == release.volumes.first(),
+        QVERIFY2(first.what == "payload.bin" || first.what == "notes.txt" ||
+                         first.what == release.volumes.first(),
                  qPrintable(first.what));
     }
     // Nothing of the set was written; every volume is as it came.
