@@ -27,7 +27,8 @@ public:
     enum class Verdict {
         Whole,
         // Nothing to go by: an article without a stated size, or one that
-        // did not report (not decoded cleanly, or decoded before a restart).
+        // did not report (not decoded cleanly, or decoded before a restart
+        // whose record kept nothing of it).
         Unknown,
         Short,         // some of [0, size) is covered by no article
         SizesDisagree  // an article states another size than the first one
