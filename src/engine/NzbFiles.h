@@ -97,9 +97,10 @@ public:
     // Made in the order the files were first numbered (their raw article
     // folders, which the record keeps), so that the NZB read back from its
     // record after a restart gives every file the same name again. The
-    // collision numbers given are kept in spareText, so a file removed
-    // from the list before a restart changes no other file's name. Once:
-    // later calls keep the names given.
+    // collision numbers given, also those of names the articles' headers
+    // gave (recordSpareText), are kept in spareText, so a file removed from
+    // the list before a restart changes no other file's name. Once: later
+    // calls keep the names given.
     void claimOutputNames();
     // For names in order (safe components): 0 for the first holder of each
     // name, else the n of the collision name the entry takes instead, the
