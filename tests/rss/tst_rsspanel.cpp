@@ -318,6 +318,7 @@ private slots:
         return lines;
     }
 
+private:
     // The edits of the tree and of the settings, as the user makes them
     // (answers to the dialogs included) on a tree with "Feed" in the default
     // folder and an empty folder "Second".
@@ -393,6 +394,7 @@ private slots:
         return secondId;
     }
 
+private slots:
     void refusedEditLeavesTheTree_data()
     {
         QTest::addColumn<QString>("fault");
