@@ -24,8 +24,8 @@
 #include <QTimer>
 
 #include <atomic>
-#include <functional>
 #include <cstdio>
+#include <functional>
 
 #include <time.h>
 
@@ -294,13 +294,12 @@ int benchLockedEdits()
     });
     MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return true; });
     const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
-    static const char* const script =
-            "import select, sqlite3, sys\n"
-            "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=5)\n"
-            "c.execute('BEGIN IMMEDIATE')\n"
-            "print('held', flush=True)\n"
-            "select.select([sys.stdin], [], [], 3.0)\n"
-            "c.execute('COMMIT')\n";
+    static const char* const script = "import select, sqlite3, sys\n"
+                                      "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=5)\n"
+                                      "c.execute('BEGIN IMMEDIATE')\n"
+                                      "print('held', flush=True)\n"
+                                      "select.select([sys.stdin], [], [], 3.0)\n"
+                                      "c.execute('COMMIT')\n";
     struct Edit
     {
         const char* name;
@@ -308,7 +307,8 @@ int benchLockedEdits()
         std::function<bool()> landed;
     };
     const Edit edits[] = {
-            {"add folder", [&] { panel.slotRssFolderAdd(); }, [&] { return w.tree->topLevelItemCount() == 4; }},
+            {"add folder", [&] { panel.slotRssFolderAdd(); },
+             [&] { return w.tree->topLevelItemCount() == 4; }},
             {"rename folder",
              [&] {
                  w.tree->clearSelection();

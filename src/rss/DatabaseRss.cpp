@@ -471,9 +471,9 @@ bool DatabaseRss::modifyFolder(RssFolder* folder)
     if (!folder || !db.isOpen())
         return false;
     QSqlQuery query(db);
-    return runBound(
-                   query, QStringLiteral("update folders set name = :name where id = :folderid"),
-                   {{QStringLiteral(":name"), orEmpty(folder->name)}, {QStringLiteral(":folderid"), folder->id}}) ||
+    return runBound(query, QStringLiteral("update folders set name = :name where id = :folderid"),
+                    {{QStringLiteral(":name"), orEmpty(folder->name)},
+                     {QStringLiteral(":folderid"), folder->id}}) ||
            noted(query);
 }
 
@@ -677,7 +677,8 @@ bool DatabaseRss::setRssResultFavourite(quint64 id, bool favourite)
     if (!db.isOpen())
         return false;
     QSqlQuery query(db);
-    return runBound(query, QStringLiteral("update rssresults set favourite = :favourite where resultid = :resultid"),
+    return runBound(query,
+                    QStringLiteral("update rssresults set favourite = :favourite where resultid = :resultid"),
                     {{QStringLiteral(":favourite"), favourite ? 1 : 0}, {QStringLiteral(":resultid"), id}}) ||
            noted(query);
 }

@@ -21,8 +21,9 @@ bool openExisting(DatabaseRss& db)
     return QFile::exists(path) && db.openDatabase(DatabaseRss::fileName());
 }
 
-// An RSS setting's row in the database; false when there is no database, so
-// memory never holds a value the next start would not read back.
+// An RSS setting's row in the database; false when there is no database or
+// it refused the row, so memory never holds a value the next start would not
+// read back.
 bool saveSetting(const QString& key, const QString& text)
 {
     DatabaseRss db;
@@ -44,15 +45,13 @@ struct WrittenRow
     QString url;
     QDateTime lastTimeUpdated;
     quint64 unreadCount = 0;
-    int saved = 0;
 };
 
 }  // namespace
 
 RssStore::RssStore(AppConfiguration* config)
     : config(config), results(std::make_unique<QObject>()), edits(std::make_unique<OrderedWorker>())
-{
-}
+{}
 
 RssStore::~RssStore()
 {

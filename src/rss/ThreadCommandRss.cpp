@@ -118,10 +118,11 @@ void ThreadCommandRss::execute(const RssCommand& command)
         // the window can show what the file holds again.
         QString error = db.openForEdit(true);
         if (error.isEmpty()) {
-            const bool written = command.kind == SetRead
-                                         ? db.setRssResultsRead(command.resultIds, command.value)
-                                         : command.resultIds.size() != 1 ||
-                                                   db.setRssResultFavourite(command.resultIds.first(), command.value);
+            const bool written =
+                    command.kind == SetRead
+                            ? db.setRssResultsRead(command.resultIds, command.value)
+                            : command.resultIds.size() != 1 ||
+                                      db.setRssResultFavourite(command.resultIds.first(), command.value);
             if (!written)
                 error = db.refusal();
         }

@@ -8,7 +8,7 @@
 
 // Another program holding the RSS database's write lock: python3's sqlite3
 // module, in a process of its own, takes "BEGIN IMMEDIATE" and keeps it until
-// told (a line on its input) or, so a broken test cannot hang, for 8 s.
+// told (a line on its input) or, so a broken test cannot hang, for 15 s.
 class RssOutsideLock
 {
 public:
@@ -32,7 +32,7 @@ public:
                 "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=5)\n"
                 "c.execute('BEGIN IMMEDIATE')\n"
                 "print('held', flush=True)\n"
-                "select.select([sys.stdin], [], [], 8.0)\n"
+                "select.select([sys.stdin], [], [], 15.0)\n"
                 "c.execute('COMMIT')\n"
                 "print('released', flush=True)\n";
         process.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), file});

@@ -324,7 +324,7 @@ private:
     // folder and an empty folder "Second".
     static QStringList editRows()
     {
-        return {"add folder", "add feed",      "rename folder", "rename feed", "move feed",
+        return {"add folder",  "add feed",      "rename folder", "rename feed",  "move feed",
                 "delete feed", "delete folder", "settings",      "display order"};
     }
 
@@ -448,8 +448,8 @@ private slots:
             DatabaseManager::releaseAllConnections();
             QVERIFY(QFile::remove(path));
         } else if (fault == "writes refused") {
-            const QStringList refused{"update on rss",    "insert on rss",    "update on folders",
-                                      "insert on folders", "update on config", "insert on config",
+            const QStringList refused{"update on rss",       "insert on rss",    "update on folders",
+                                      "insert on folders",   "update on config", "insert on config",
                                       "delete on rssresults"};
             for (const QString& change : refused)
                 QVERIFY(RssTestStore::exec(QString("create trigger \"refuse %1\" before %1 begin "
@@ -495,8 +495,8 @@ private slots:
             QCOMPARE(file.readAll(), bytes);
             file.close();
             DatabaseManager::releaseAllConnections();
-            QVERIFY(::mount("tmpfs", QFile::encodeName(fs->path()).constData(), "tmpfs", MS_REMOUNT, nullptr) ==
-                    0);
+            QVERIFY(::mount("tmpfs", QFile::encodeName(fs->path()).constData(), "tmpfs", MS_REMOUNT,
+                            nullptr) == 0);
         }
         t.restart();
         Page again(t.store.get(), nullptr);
@@ -511,8 +511,9 @@ private slots:
         QTest::addColumn<QStringList>("tree");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("stored");
-        const QString folders = "select group_concat(name || ':' || todelete, ',') from (select * from folders "
-                                "order by foldersorder)";
+        const QString folders =
+                "select group_concat(name || ':' || todelete, ',') from (select * from folders "
+                "order by foldersorder)";
         const QString feeds = "select group_concat(r.name || '@' || f.name || ':' || r.todelete, ',') from "
                               "(select * from rss order by id) r join folders f on f.id = r.folderid";
         QTest::newRow("add folder") << "add folder"
@@ -523,9 +524,9 @@ private slots:
                                   << QStringList{"Favourites", "Default folder (2)", "  Feed (2)", "  ...",
                                                  "Second"}
                                   << feeds << "Feed@Default folder:0,...@Default folder:0";
-        QTest::newRow("rename folder") << "rename folder"
-                                       << QStringList{"Favourites", "Default folder (2)", "  Feed (2)", "Renamed"}
-                                       << folders << "Default folder:0,Renamed:0";
+        QTest::newRow("rename folder")
+                << "rename folder" << QStringList{"Favourites", "Default folder (2)", "  Feed (2)", "Renamed"}
+                << folders << "Default folder:0,Renamed:0";
         QTest::newRow("rename feed") << "rename feed"
                                      << QStringList{"Favourites", "Default folder (2)", "  Renamed (2)",
                                                     "Second"}
@@ -535,9 +536,9 @@ private slots:
                                    << feeds << "Feed@Second:0";
         QTest::newRow("delete feed") << "delete feed" << QStringList{"Favourites", "Default folder", "Second"}
                                      << feeds << "Feed@Default folder:1";
-        QTest::newRow("delete folder") << "delete folder"
-                                       << QStringList{"Favourites", "Default folder (2)", "  Feed (2)"}
-                                       << folders << "Default folder:0,Second:1";
+        QTest::newRow("delete folder")
+                << "delete folder" << QStringList{"Favourites", "Default folder (2)", "  Feed (2)"} << folders
+                << "Default folder:0,Second:1";
         QTest::newRow("settings") << "settings" << editTree()
                                   << "select value from config where key = 'polling'"
                                   << "30";
@@ -661,7 +662,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
         QCOMPARE(int(boxes.first().kind), int(MessageBoxSeam::Critical));
         QCOMPARE(boxes.first().title, QString("Error"));
-        QVERIFY2(boxes.first().text.startsWith("Failed to save the RSS marks : "), qPrintable(boxes.first().text));
+        QVERIFY2(boxes.first().text.startsWith("Failed to save the RSS marks : "),
+                 qPrintable(boxes.first().text));
         QVERIFY2(boxes.first().text.contains(fault == "file deleted" ? "does not exist" : "read-only"),
                  qPrintable(boxes.first().text));
         QTRY_COMPARE_WITH_TIMEOUT(feedRow->text(0), QString("Feed (2)"), 10000);

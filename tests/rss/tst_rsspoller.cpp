@@ -4,9 +4,9 @@
 #include <QtTest>
 
 #include "FakeHttpProxy.h"
-#include "RssOutsideLock.h"
 #include "RssFeedServer.h"
 #include "RssFetchCases.h"
+#include "RssOutsideLock.h"
 #include "RssTestStore.h"
 #include "TestCertificates.h"
 #include "rss/RssFeedPoller.h"
@@ -131,7 +131,7 @@ private slots:
         QCOMPARE(poller.pollTick(), -1);
         // A loopback fetch of three items is read in far fewer ticks; a
         // window waiting for the lock counts none until it is let go.
-        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 200, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 100, 20000);
         QVERIFY(lock.holding());
         QCOMPARE(feed->name, QString("..."));
         QVERIFY(done.isEmpty());

@@ -82,7 +82,8 @@ void DialogRssConfiguration::slotCleanRssDatabase()
         RssStore* s = store;
         auto error = std::make_shared<QString>();
         if (!runAside([s, error] { return s->cleanRssDatabase(error.get()); }))
-            MessageBoxSeam::critical(this, tr("Error"), tr("Failed to clean the RSS database : %1").arg(*error));
+            MessageBoxSeam::critical(this, tr("Error"),
+                                     tr("Failed to clean the RSS database : %1").arg(*error));
     }
     setCursor(Qt::ArrowCursor);
 }

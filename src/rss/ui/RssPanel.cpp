@@ -502,13 +502,13 @@ void RssPanel::slotRssConfiguration()
     connect(&dialog, &DialogRssConfiguration::signalDeleteAllRssNewsDone, this,
             &RssPanel::slotRssDeleteAllNewsFromConfiguration);
     if (runDialog(&dialog)) {
-        store->saveRssSettings({{QStringLiteral("polling"), QString::number(dialog.getPolling())},
-                                {QStringLiteral("histoDays"), QString::number(dialog.getDeleteDays())},
-                                {QStringLiteral("maxLinesToDisplay"),
-                                 QString::number(dialog.getMaxLinesDisplay())}},
-                               this, [this](const QString& error) {
-                                   showEditError(error, tr("Failed to save the RSS settings : %1").arg(error));
-                               });
+        store->saveRssSettings(
+                {{QStringLiteral("polling"), QString::number(dialog.getPolling())},
+                 {QStringLiteral("histoDays"), QString::number(dialog.getDeleteDays())},
+                 {QStringLiteral("maxLinesToDisplay"), QString::number(dialog.getMaxLinesDisplay())}},
+                this, [this](const QString& error) {
+                    showEditError(error, tr("Failed to save the RSS settings : %1").arg(error));
+                });
     }
     disconnect(&dialog, &DialogRssConfiguration::signalDeleteAllRssNewsDone, this,
                &RssPanel::slotRssDeleteAllNewsFromConfiguration);
@@ -652,23 +652,23 @@ void RssPanel::slotRssComboBoxDisplayAllElementsIndexChanged(int index)
 
 void RssPanel::saveDisplayFlag(const QString& key, bool value)
 {
-    store->saveRssSettings({{key, value ? QStringLiteral("1") : QStringLiteral("0")}}, this,
-                           [this](const QString& error) {
-                               if (error.isEmpty())
-                                   return;
-                               // The boxes go back to what is stored, and the
-                               // page with them.
-                               AppConfiguration* config = store->configuration();
-                               {
-                                   const QSignalBlocker recent(w.recentFirst);
-                                   const QSignalBlocker shown(w.showElements);
-                                   w.recentFirst->setCurrentIndex(config->getRssDisplayRecentNewsFirst() ? 0 : 1);
-                                   w.showElements->setCurrentIndex(config->getRssDisplayOnlyUnreadNews() ? 1 : 0);
-                               }
-                               showEditError(error, tr("Failed to save the RSS settings : %1").arg(error));
-                               if (!rssSearchActive)
-                                   slotRssListItemSelectionChanged();
-                           });
+    store->saveRssSettings(
+            {{key, value ? QStringLiteral("1") : QStringLiteral("0")}}, this, [this](const QString& error) {
+                if (error.isEmpty())
+                    return;
+                // The boxes go back to what is stored, and the
+                // page with them.
+                AppConfiguration* config = store->configuration();
+                {
+                    const QSignalBlocker recent(w.recentFirst);
+                    const QSignalBlocker shown(w.showElements);
+                    w.recentFirst->setCurrentIndex(config->getRssDisplayRecentNewsFirst() ? 0 : 1);
+                    w.showElements->setCurrentIndex(config->getRssDisplayOnlyUnreadNews() ? 1 : 0);
+                }
+                showEditError(error, tr("Failed to save the RSS settings : %1").arg(error));
+                if (!rssSearchActive)
+                    slotRssListItemSelectionChanged();
+            });
 }
 
 void RssPanel::queueSearchPage()
