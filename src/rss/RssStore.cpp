@@ -47,6 +47,18 @@ struct WrittenRow
     quint64 unreadCount = 0;
 };
 
+// done, called only while context is there: the window that asked may be
+// gone by the time the file took the edit.
+template <typename... Args>
+std::function<void(Args...)> whileThere(QObject* context, std::function<void(Args...)> done)
+{
+    const QPointer<QObject> target(context);
+    return [target, done](Args... args) {
+        if (target)
+            done(args...);
+    };
+}
+
 }  // namespace
 
 RssStore::RssStore(AppConfiguration* config)
@@ -374,12 +386,11 @@ QList<RssFeedEntry> RssStore::getRssFeedEntries()
 
 // ------------------------------------------------------- the edit thread
 
-void RssStore::queueEdit(QObject* context, std::function<QString(DatabaseRss& db)> work,
+void RssStore::queueEdit(std::function<QString(DatabaseRss& db)> work,
                          std::function<void(const QString& error)> apply)
 {
-    const QPointer<QObject> target(context);
     QObject* receiver = results.get();
-    edits->post([receiver, target, work, apply] {
+    edits->post([receiver, work, apply] {
         QString error;
         {
             DatabaseRss db;
@@ -388,12 +399,7 @@ void RssStore::queueEdit(QObject* context, std::function<QString(DatabaseRss& db
                 error = work(db);
         }
         QMetaObject::invokeMethod(
-                receiver,
-                [target, apply, error] {
-                    if (target)
-                        apply(error);
-                },
-                Qt::QueuedConnection);
+                receiver, [apply, error] { apply(error); }, Qt::QueuedConnection);
     });
 }
 
@@ -408,6 +414,7 @@ bool RssStore::waitForEdits(int ms)
 void RssStore::addRssFolder(const QString& name, QObject* context,
                             std::function<void(RssFolder*, const QString&)> done)
 {
+    done = whileThere(context, std::move(done));
     if (name.isEmpty()) {
         done(nullptr, QString());
         return;
@@ -415,7 +422,6 @@ void RssStore::addRssFolder(const QString& name, QObject* context,
     auto row = std::make_shared<WrittenRow>();
     row->name = name;
     queueEdit(
-            context,
             [row](DatabaseRss& db) {
                 RssFolder folder;
                 folder.name = row->name;
@@ -446,6 +452,7 @@ void RssStore::addRssFolder(const QString& name, QObject* context,
 void RssStore::addRss(const QString& name, const QString& url, int folderId, QObject* context,
                       std::function<void(RssFeed*, const QString&)> done)
 {
+    done = whileThere(context, std::move(done));
     if (name.isEmpty() || url.isEmpty() || !findFolder(folderId)) {
         done(nullptr, QString());
         return;
@@ -455,7 +462,6 @@ void RssStore::addRss(const QString& name, const QString& url, int folderId, QOb
     row->url = url;
     row->folderId = folderId;
     queueEdit(
-            context,
             [row](DatabaseRss& db) {
                 RssFeed feed;
                 feed.name = row->name;
@@ -497,6 +503,7 @@ void RssStore::addRss(const QString& name, const QString& url, int folderId, QOb
 
 void RssStore::modifyRss(int feedId, const QString& name, int folderId, QObject* context, Done done)
 {
+    done = whileThere(context, std::move(done));
     RssFolder* oldFolder = nullptr;
     if (!findFeed(feedId, &oldFolder)) {
         done(QString());
@@ -508,7 +515,6 @@ void RssStore::modifyRss(int feedId, const QString& name, int folderId, QObject*
         return;
     }
     queueEdit(
-            context,
             [feedId, name, folderId, move](DatabaseRss& db) {
                 RssFeed feed;
                 feed.id = feedId;
@@ -536,8 +542,8 @@ void RssStore::modifyRss(int feedId, const QString& name, int folderId, QObject*
 
 void RssStore::renameRss(int feedId, const QString& name, QObject* context, Done done)
 {
+    done = whileThere(context, std::move(done));
     queueEdit(
-            context,
             [feedId, name](DatabaseRss& db) {
                 RssFeed feed;
                 feed.id = feedId;
@@ -556,8 +562,8 @@ void RssStore::renameRss(int feedId, const QString& name, QObject* context, Done
 
 void RssStore::deleteRss(int feedId, QObject* context, Done done)
 {
+    done = whileThere(context, std::move(done));
     queueEdit(
-            context,
             [feedId](DatabaseRss& db) {
                 RssFeed feed;
                 feed.id = feedId;
@@ -575,8 +581,8 @@ void RssStore::deleteRss(int feedId, QObject* context, Done done)
 
 void RssStore::renameRssFolder(int folderId, const QString& name, QObject* context, Done done)
 {
+    done = whileThere(context, std::move(done));
     queueEdit(
-            context,
             [folderId, name](DatabaseRss& db) {
                 RssFolder folder;
                 folder.id = folderId;
@@ -595,8 +601,8 @@ void RssStore::renameRssFolder(int folderId, const QString& name, QObject* conte
 
 void RssStore::deleteRssFolder(int folderId, QObject* context, Done done)
 {
+    done = whileThere(context, std::move(done));
     queueEdit(
-            context,
             [folderId](DatabaseRss& db) {
                 RssFolder folder;
                 folder.id = folderId;
@@ -616,9 +622,9 @@ void RssStore::updateRssUnreadCount(int feedId, QObject* context, Done done)
 {
     auto row = std::make_shared<WrittenRow>();
     // A count writes nothing: a read-only file still gives it.
-    const QPointer<QObject> target(context);
+    done = whileThere(context, std::move(done));
     QObject* receiver = results.get();
-    edits->post([receiver, target, feedId, row, this, done] {
+    edits->post([receiver, feedId, row, this, done] {
         QString error;
         {
             DatabaseRss db;
@@ -631,9 +637,7 @@ void RssStore::updateRssUnreadCount(int feedId, QObject* context, Done done)
         }
         QMetaObject::invokeMethod(
                 receiver,
-                [this, target, feedId, row, done, error] {
-                    if (!target)
-                        return;
+                [this, feedId, row, done, error] {
                     if (error.isEmpty()) {
                         QMutexLocker locker(config->getRssMutex());
                         if (RssFeed* feed = findFeed(feedId))
@@ -661,9 +665,9 @@ void RssStore::applySetting(const QString& key, const QString& text)
 
 void RssStore::saveRssSettings(const QList<QPair<QString, QString>>& rows, QObject* context, Done done)
 {
+    done = whileThere(context, std::move(done));
     auto saved = std::make_shared<int>(0);
     queueEdit(
-            context,
             [rows, saved](DatabaseRss& db) {
                 for (const auto& row : rows) {
                     if (!db.setConfigValue(row.first, row.second))

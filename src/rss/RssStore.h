@@ -28,7 +28,7 @@ class RssFolder;
 // holding the file's write lock makes a statement wait up to the busy time.
 // The tree changes on the GUI thread once the file took the edit; done then
 // runs there with an empty error, or with why the file refused it (and the
-// tree unchanged). Nothing runs when context is gone by then.
+// tree unchanged), unless context is gone by then.
 class RssStore : public RssDatabaseStartup
 {
 public:
@@ -103,8 +103,8 @@ private:
 
     // Runs work on the edit thread with the database open, then apply on
     // the GUI thread with work's error (or why the file could not be opened
-    // for writing), when context is still there.
-    void queueEdit(QObject* context, std::function<QString(DatabaseRss& db)> work,
+    // for writing).
+    void queueEdit(std::function<QString(DatabaseRss& db)> work,
                    std::function<void(const QString& error)> apply);
     void applySetting(const QString& key, const QString& text);
 
