@@ -1,7 +1,8 @@
 // RSS figures: the insertion thread on 200 feeds of 500 items, the GUI
 // thread's time to show a page of 1,000 items of a 200,000-item store, a
 // search until its first page is shown, the feed reader on a 20 MB feed, and
-// the window's longest stall while a new 5 MB feed is polled.
+// the window's longest stall while a new 5 MB feed is polled, and while the
+// tree is edited under another program's write lock.
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSqlQuery>
@@ -23,6 +25,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 #include <time.h>
 
@@ -37,6 +40,7 @@
 #include "rss/ThreadRssInsertResults.h"
 #include "rss/ui/RssPanel.h"
 #include "rss/ui/RssTreeWidget.h"
+#include "uicommon/MessageBoxSeam.h"
 
 namespace {
 
@@ -250,6 +254,114 @@ int benchUnreadCount()
     return 0;
 }
 
+// The window's longest stall while the user edits the tree and another
+// program holds the database's write lock for 3 s (python3's sqlite3 in a
+// process of its own): a new folder, a folder's new name, a deleted feed.
+// Each edit is followed until its row changed.
+int benchLockedEdits()
+{
+    QTemporaryDir dir;
+    DatabaseManager::releaseAllConnections();
+    DatabaseManager::setDataFolder(dir.path());
+    AppConfiguration config;
+    RssStore store(&config);
+    store.initRssDatabase();
+    if (!store.addRssFolder(QStringLiteral("Second")) ||
+        !store.addRss(QStringLiteral("Feed"), QStringLiteral("http://127.0.0.1/feed"), 1)) {
+        std::fprintf(stderr, "edits: no tree\n");
+        return 1;
+    }
+    QWidget window;
+    RssPanelWidgets w;
+    w.window = &window;
+    w.tree = new RssTreeWidget(&window);
+    w.table = new QTableWidget(0, 3, &window);
+    w.title = new QLabel(&window);
+    w.count = new QLabel(&window);
+    w.showElements = new QComboBox(&window);
+    w.recentFirst = new QComboBox(&window);
+    w.searchLine = new QLineEdit(&window);
+    QPushButton** buttons[] = {&w.add,       &w.folderAdd,   &w.modify,      &w.remove,    &w.configuration,
+                               &w.favourite, &w.markAllRead, &w.markUnread,  &w.previous,  &w.next,
+                               &w.search,    &w.searchNzb,   &w.searchMovie, &w.resultLink};
+    for (QPushButton** b : buttons)
+        *b = new QPushButton(&window);
+    RssPanel panel(w, &store, nullptr);
+    panel.fillRssTree();
+    MessageBoxSeam::setTextHandler([](QWidget*, const QString&, const QString&, bool, QString* text) {
+        *text = QStringLiteral("Renamed");
+        return true;
+    });
+    MessageBoxSeam::setQuestionHandler([](QWidget*, const QString&, const QString&) { return true; });
+    const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+    static const char* const script = "import select, sqlite3, sys\n"
+                                      "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=5)\n"
+                                      "c.execute('BEGIN IMMEDIATE')\n"
+                                      "print('held', flush=True)\n"
+                                      "select.select([sys.stdin], [], [], 3.0)\n"
+                                      "c.execute('COMMIT')\n";
+    struct Edit
+    {
+        const char* name;
+        std::function<void()> run;
+        std::function<bool()> landed;
+    };
+    const Edit edits[] = {
+            {"add folder", [&] { panel.slotRssFolderAdd(); },
+             [&] { return w.tree->topLevelItemCount() == 4; }},
+            {"rename folder",
+             [&] {
+                 w.tree->clearSelection();
+                 w.tree->topLevelItem(2)->setSelected(true);
+                 panel.slotRssModify();
+             },
+             [&] { return w.tree->topLevelItem(2)->text(0) == QLatin1String("Renamed"); }},
+            {"delete feed",
+             [&] {
+                 w.tree->clearSelection();
+                 w.tree->topLevelItem(1)->child(0)->setSelected(true);
+                 panel.slotRssDelete();
+             },
+             [&] { return w.tree->topLevelItem(1)->childCount() == 0; }},
+    };
+    double worst = 0;
+    for (const Edit& edit : edits) {
+        QProcess holder;
+        holder.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
+        if (!holder.waitForStarted(10000) || !holder.waitForReadyRead(10000) ||
+            !holder.readAllStandardOutput().contains("held")) {
+            std::fprintf(stderr, "edits: no outside lock\n");
+            return 1;
+        }
+        QElapsedTimer gap;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = qMax(longest, gap.nsecsElapsed());
+            gap.start();
+        });
+        gap.start();
+        ticker.start();
+        edit.run();
+        QElapsedTimer bound;
+        bound.start();
+        while (!edit.landed() && bound.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        ticker.stop();
+        longest = qMax(longest, gap.nsecsElapsed());
+        if (!edit.landed())
+            std::fprintf(stderr, "edits: %s did not land\n", edit.name);
+        holder.waitForFinished(10000);
+        std::fprintf(stderr, "edits: %s: longest stall %.1f ms\n", edit.name, longest / 1e6);
+        worst = qMax(worst, longest / 1e6);
+    }
+    MessageBoxSeam::setTextHandler(nullptr);
+    MessageBoxSeam::setQuestionHandler(nullptr);
+    bench("rss-edit-locked-longest-stall-ms", worst, "ms");
+    return 0;
+}
+
 int benchParse()
 {
     QElapsedTimer clock;
@@ -288,6 +400,8 @@ int main(int argc, char** argv)
         return benchPollStall();
     if (only == QLatin1String("unread"))
         return benchUnreadCount();
+    if (only == QLatin1String("edits"))
+        return benchLockedEdits();
     QTemporaryDir dir;
     DatabaseManager::setDataFolder(dir.path());
     {
@@ -383,7 +497,7 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     bench("rss-search-ms", clock.nsecsElapsed() / 1e6, "ms");
     commands.stopAndWait(2000);
-    if (benchParse() != 0 || benchUnreadCount() != 0)
+    if (benchParse() != 0 || benchUnreadCount() != 0 || benchLockedEdits() != 0)
         return 1;
     return benchPollStall();
 }

@@ -1,6 +1,7 @@
 #include "rss/DatabaseRss.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -8,6 +9,7 @@
 #include <QVariant>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "rss/RssFeed.h"
 #include "rss/RssFolder.h"
@@ -248,20 +250,67 @@ QString DatabaseRss::getConfigValue(const QString& key)
     return QString();
 }
 
-void DatabaseRss::setConfigValue(const QString& key, const QString& value)
+bool DatabaseRss::setConfigValue(const QString& key, const QString& value)
 {
     if (!db.isOpen())
-        return;
+        return false;
     // Updated when the row exists, whatever it holds: a value stored as an
     // empty text must not be lost to a refused insert.
     QSqlQuery query(db);
     const bool exists = runBound(query, QStringLiteral("select count(*) from config where key = :key"),
                                  {{QStringLiteral(":key"), key}}) &&
                         query.next() && query.value(0).toLongLong() > 0;
-    runBound(query,
-             exists ? QStringLiteral("update config set value = :value where key = :key")
-                    : QStringLiteral("insert into config values (:key, :value)"),
-             {{QStringLiteral(":key"), key}, {QStringLiteral(":value"), orEmpty(value)}});
+    return runBound(query,
+                    exists ? QStringLiteral("update config set value = :value where key = :key")
+                           : QStringLiteral("insert into config values (:key, :value)"),
+                    {{QStringLiteral(":key"), key}, {QStringLiteral(":value"), orEmpty(value)}}) ||
+           noted(query);
+}
+
+bool DatabaseRss::noted(const QSqlQuery& query)
+{
+    const QSqlError error = query.lastError();
+    failure = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return false;
+}
+
+QString DatabaseRss::openForEdit(bool writes)
+{
+    // A read-only file is told before anything is tried: its refusal would
+    // come only from the first statement, and SQLite's words for it name no
+    // file.
+    const QString path = databasePath(fileName());
+    if (!QFile::exists(path))
+        return tr("the RSS database (%1) does not exist").arg(path);
+    // A file or folder that cannot be written (a read-only mount refuses
+    // even root) is named so rather than by what SQLite met first.
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(dataFolder());
+    const bool writable = ::access(file.constData(), W_OK) == 0 && ::access(folder.constData(), W_OK) == 0;
+    if (!openDatabase(fileName())) {
+        if (!writable)
+            return tr("the RSS database (%1) is read-only").arg(path);
+        return tr("the RSS database (%1) cannot be opened : %2").arg(path, lastError().databaseText());
+    }
+    if (writes && (!writable || isReadOnly()))
+        return tr("the RSS database (%1) is read-only").arg(path);
+    return QString();
+}
+
+QString DatabaseRss::refusal() const
+{
+    return failure.isEmpty() ? tr("the RSS database refused the change") : failure;
+}
+
+bool DatabaseRss::isReadOnly() const
+{
+    if (!db.isOpen())
+        return false;
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3* const connection = *static_cast<sqlite3* const*>(handle.constData());
+    return connection && sqlite3_db_readonly(connection, "main") == 1;
 }
 
 // ----------------------------------------------------------- folders, feeds
@@ -305,17 +354,20 @@ void DatabaseRss::loadRssTree(QList<RssFolder*>* folders)
     }
 }
 
-void DatabaseRss::updateRssUnreadCount(RssFeed* feed)
+bool DatabaseRss::updateRssUnreadCount(RssFeed* feed)
 {
     if (!feed || !db.isOpen())
-        return;
+        return false;
     QSqlQuery query(db);
     if (runBound(query,
                  QStringLiteral("SELECT COUNT(*) AS NBUNREAD FROM rssresults WHERE (rssid = :rssid) AND "
                                 "(read = 0)"),
                  {{QStringLiteral(":rssid"), feed->id}}) &&
-        query.next())
+        query.next()) {
         feed->unreadCount = query.value(0).toULongLong();
+        return true;
+    }
+    return noted(query);
 }
 
 bool DatabaseRss::addFolder(RssFolder* folder)
@@ -325,12 +377,12 @@ bool DatabaseRss::addFolder(RssFolder* folder)
     QSqlQuery query(db);
     const int order = nextOrder(query, QStringLiteral("select max(foldersorder) as max from folders"), {});
     if (order < 0)
-        return false;
+        return noted(query);
     folder->order = order;
     if (!runBound(query, QStringLiteral("insert into folders values (NULL, :name, :folderorder, 0)"),
                   {{QStringLiteral(":name"), orEmpty(folder->name)},
                    {QStringLiteral(":folderorder"), folder->order}}))
-        return false;
+        return noted(query);
     readFolderByOrder(folder);
     return true;
 }
@@ -357,7 +409,7 @@ bool DatabaseRss::addRss(RssFeed* feed)
     QSqlQuery query(db);
     const int order = nextRssOrder(query, feed->folderId);
     if (order < 0)
-        return false;
+        return noted(query);
     feed->order = order;
     if (!runBound(query,
                   QStringLiteral("insert into rss (id, folderid, name, url, rssorder, lastTimeUpdated, "
@@ -367,7 +419,7 @@ bool DatabaseRss::addRss(RssFeed* feed)
                    {QStringLiteral(":name"), orEmpty(feed->name)},
                    {QStringLiteral(":url"), orEmpty(feed->url)},
                    {QStringLiteral(":rssorder"), feed->order}}))
-        return false;
+        return noted(query);
     readRssByOrder(feed);
     return true;
 }
@@ -398,26 +450,31 @@ bool DatabaseRss::modifyRss(RssFeed* feed, bool move)
     const bool renamed =
             runBound(query, QStringLiteral("update rss set name = :name where id = :rssid"),
                      {{QStringLiteral(":name"), orEmpty(feed->name)}, {QStringLiteral(":rssid"), feed->id}});
-    if (!renamed || !move)
-        return renamed;
+    if (!renamed)
+        return noted(query);
+    if (!move)
+        return true;
     const int order = nextRssOrder(query, feed->folderId);
     if (order < 0)
-        return false;
+        return noted(query);
     return runBound(query,
                     QStringLiteral("update rss set folderid = :folderid, rssorder = :rssorder where id = "
                                    ":rssid"),
                     {{QStringLiteral(":folderid"), feed->folderId},
                      {QStringLiteral(":rssorder"), order},
-                     {QStringLiteral(":rssid"), feed->id}});
+                     {QStringLiteral(":rssid"), feed->id}}) ||
+           noted(query);
 }
 
 bool DatabaseRss::modifyFolder(RssFolder* folder)
 {
     if (!folder || !db.isOpen())
         return false;
-    return runBound(
-            db, QStringLiteral("update folders set name = :name where id = :folderid"),
-            {{QStringLiteral(":name"), orEmpty(folder->name)}, {QStringLiteral(":folderid"), folder->id}});
+    QSqlQuery query(db);
+    return runBound(query, QStringLiteral("update folders set name = :name where id = :folderid"),
+                    {{QStringLiteral(":name"), orEmpty(folder->name)},
+                     {QStringLiteral(":folderid"), folder->id}}) ||
+           noted(query);
 }
 
 void DatabaseRss::setRssUpdated(int rssId)
@@ -433,16 +490,20 @@ bool DatabaseRss::markRssDeleted(RssFeed* feed)
 {
     if (!feed || !db.isOpen())
         return false;
-    return runBound(db, QStringLiteral("update rss set todelete = 1 where id = :id"),
-                    {{QStringLiteral(":id"), feed->id}});
+    QSqlQuery query(db);
+    return runBound(query, QStringLiteral("update rss set todelete = 1 where id = :id"),
+                    {{QStringLiteral(":id"), feed->id}}) ||
+           noted(query);
 }
 
 bool DatabaseRss::markFolderDeleted(RssFolder* folder)
 {
     if (!folder || !db.isOpen())
         return false;
-    return runBound(db, QStringLiteral("update folders set todelete = 1 where id = :id"),
-                    {{QStringLiteral(":id"), folder->id}});
+    QSqlQuery query(db);
+    return runBound(query, QStringLiteral("update folders set todelete = 1 where id = :id"),
+                    {{QStringLiteral(":id"), folder->id}}) ||
+           noted(query);
 }
 
 void DatabaseRss::purgeDeletedItems()
@@ -584,29 +645,42 @@ bool DatabaseRss::insertRssResults(const QList<RssResult*>& results, bool* faile
     return inserted;
 }
 
-void DatabaseRss::setRssResultsRead(const QList<quint64>& ids, bool read)
+bool DatabaseRss::setRssResultsRead(const QList<quint64>& ids, bool read)
 {
     if (!db.isOpen())
-        return;
+        return false;
     QSqlQuery query(db);
-    query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;"));
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE TRANSACTION;")))
+        return noted(query);
     QSqlQuery update(db);
     update.prepare(QStringLiteral("update rssresults set read = :read where resultid = :resultid"));
+    bool written = true;
     for (quint64 id : ids) {
         update.bindValue(QStringLiteral(":read"), read ? 1 : 0);
         update.bindValue(QStringLiteral(":resultid"), id);
-        update.exec();
+        if (!update.exec()) {
+            written = noted(update);
+            break;
+        }
     }
     update.finish();
-    endTransaction(query);
+    if (!written) {
+        // All the marks of the page or none.
+        query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
+        return false;
+    }
+    return endTransaction(query) || noted(query);
 }
 
-void DatabaseRss::setRssResultFavourite(quint64 id, bool favourite)
+bool DatabaseRss::setRssResultFavourite(quint64 id, bool favourite)
 {
     if (!db.isOpen())
-        return;
-    runBound(db, QStringLiteral("update rssresults set favourite = :favourite where resultid = :resultid"),
-             {{QStringLiteral(":favourite"), favourite ? 1 : 0}, {QStringLiteral(":resultid"), id}});
+        return false;
+    QSqlQuery query(db);
+    return runBound(query,
+                    QStringLiteral("update rssresults set favourite = :favourite where resultid = :resultid"),
+                    {{QStringLiteral(":favourite"), favourite ? 1 : 0}, {QStringLiteral(":resultid"), id}}) ||
+           noted(query);
 }
 
 void DatabaseRss::deleteOldRssResults(const QString& days)
@@ -621,20 +695,20 @@ void DatabaseRss::deleteOldRssResults(const QString& days)
              {{QStringLiteral(":modifier"), QStringLiteral("-%1 days").arg(count)}});
 }
 
-void DatabaseRss::deleteAllRssResults()
+bool DatabaseRss::deleteAllRssResults()
 {
     if (!db.isOpen())
-        return;
+        return false;
     QSqlQuery query(db);
-    query.exec(QStringLiteral("delete from rssresults"));
+    return query.exec(QStringLiteral("delete from rssresults")) || noted(query);
 }
 
-void DatabaseRss::vacuumDatabase()
+bool DatabaseRss::vacuumDatabase()
 {
     if (!db.isOpen())
-        return;
+        return false;
     QSqlQuery query(db);
-    query.exec(QStringLiteral("VACUUM"));
+    return query.exec(QStringLiteral("VACUUM")) || noted(query);
 }
 
 // -------------------------------------------------------------------- pages

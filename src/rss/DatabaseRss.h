@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+class QSqlQuery;
+
 #include "rss/DatabaseManager.h"
 
 class RssFeed;
@@ -26,11 +28,11 @@ public:
     // The look-up indexes the item queries need; added to older files too.
     bool ensureIndexes();
     QString getConfigValue(const QString& key);
-    void setConfigValue(const QString& key, const QString& value);
+    bool setConfigValue(const QString& key, const QString& value);
 
     // Folders and feeds.
     void loadRssTree(QList<RssFolder*>* folders);
-    void updateRssUnreadCount(RssFeed* feed);
+    bool updateRssUnreadCount(RssFeed* feed);
     bool addFolder(RssFolder* folder);
     void readFolderByOrder(RssFolder* folder);
     bool addRss(RssFeed* feed);
@@ -48,12 +50,12 @@ public:
     // failed, when given, tells a feed that could not be stored (no
     // database, a full disk) from one that held nothing new.
     bool insertRssResults(const QList<RssResult*>& results, bool* failed = nullptr);
-    void setRssResultsRead(const QList<quint64>& ids, bool read);
-    void setRssResultFavourite(quint64 id, bool favourite);
+    bool setRssResultsRead(const QList<quint64>& ids, bool read);
+    bool setRssResultFavourite(quint64 id, bool favourite);
     // Days must be a whole number of days above 0; anything else removes nothing.
     void deleteOldRssResults(const QString& days);
-    void deleteAllRssResults();
-    void vacuumDatabase();
+    bool deleteAllRssResults();
+    bool vacuumDatabase();
 
     // Pages: the rows are appended to results, the count of every match
     // goes to total.
@@ -78,7 +80,22 @@ public:
     // The stored form of a date-time.
     static QString storedTime(const QDateTime& time);
 
+    // Opens the file for an edit (writes) or a count: empty when it can
+    // take it, else why not (no file, refused at open, read-only).
+    QString openForEdit(bool writes);
+    // Why the last edit or count that failed was refused (SQLite's words).
+    QString lastFailure() const { return failure; }
+    // The same, never empty.
+    QString refusal() const;
+    // The connection cannot write: the file or its folder is read-only, or
+    // it was opened so.
+    bool isReadOnly() const;
+
 private:
+    // Notes the query's refusal; always false.
+    bool noted(const QSqlQuery& query);
+    QString failure;
+
     void page(QList<RssResult*>* results, quint64* total, const QString& where, const QVariantMap& values,
               quint64 offset, quint64 count, bool descending);
     QString folderFeedIds(quint32 folderId);

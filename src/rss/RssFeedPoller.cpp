@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
 #include "rss/FeedReply.h"
@@ -216,13 +217,26 @@ void RssFeedPoller::storeRead(ReadFeed read)
 {
     rssCurrentFeed = read.feed;
     rssResults = read.results;
-    const QString error = read.error;
-    const bool renamed = read.renamed;
-    const bool toStore = error.isEmpty() && !rssResults.isEmpty();
-    if (renamed)
-        rssStore->renameRss(rssCurrentFeed.id, rssCurrentFeed.name);
     rssStore->setRssLastTimeUpdated(rssCurrentFeed.id);
+    if (!read.renamed) {
+        storeItems(read.error, false);
+        return;
+    }
+    // The new name is written on the store's edit thread, where another
+    // program's lock on the file may keep it: the items follow it there.
+    const QString error = read.error;
+    const int feedId = rssCurrentFeed.id;
+    rssStore->renameRss(feedId, rssCurrentFeed.name, this, [this, error, feedId](const QString& refused) {
+        if (!refused.isEmpty()) {
+            QLOG_ERROR() << "RSS database: feed" << feedId << "not renamed:" << refused;
+        }
+        storeItems(error, true);
+    });
+}
 
+void RssFeedPoller::storeItems(const QString& error, bool renamed)
+{
+    const bool toStore = error.isEmpty() && !rssResults.isEmpty();
     if (!error.isEmpty()) {
         emit signalRssThreadError(rssCurrentFeed.id, error);
     } else if (toStore && !stopped) {

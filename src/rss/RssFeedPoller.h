@@ -84,6 +84,9 @@ private:
 
     void request(const QUrl& url);
     void storeRead(ReadFeed read);
+    // What follows the feed's rename, if any: the error told, or the items
+    // handed to the insertion thread.
+    void storeItems(const QString& error, bool renamed);
     void endFetch();
 
     RssStore* rssStore;

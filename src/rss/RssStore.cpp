@@ -1,10 +1,13 @@
 #include "rss/RssStore.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMutexLocker>
+#include <QPointer>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "app/OrderedWorker.h"
 #include "rss/DatabaseRss.h"
 #include "rss/RssFeed.h"
 #include "rss/RssFolder.h"
@@ -18,15 +21,13 @@ bool openExisting(DatabaseRss& db)
     return QFile::exists(path) && db.openDatabase(DatabaseRss::fileName());
 }
 
-// An RSS setting's row in the database; false when there is no database, so
-// memory never holds a value the next start would not read back.
+// An RSS setting's row in the database; false when there is no database or
+// it refused the row, so memory never holds a value the next start would not
+// read back.
 bool saveSetting(const QString& key, const QString& text)
 {
     DatabaseRss db;
-    if (!openExisting(db))
-        return false;
-    db.setConfigValue(key, text);
-    return true;
+    return openExisting(db) && db.setConfigValue(key, text);
 }
 
 QString flagText(bool value)
@@ -34,9 +35,42 @@ QString flagText(bool value)
     return value ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+// What the edit thread hands back of a row it wrote.
+struct WrittenRow
+{
+    int id = 0;
+    int folderId = 0;
+    int order = 0;
+    QString name;
+    QString url;
+    QDateTime lastTimeUpdated;
+    quint64 unreadCount = 0;
+};
+
+// done, called only while context is there: the window that asked may be
+// gone by the time the file took the edit.
+template <typename... Args>
+std::function<void(Args...)> whileThere(QObject* context, std::function<void(Args...)> done)
+{
+    const QPointer<QObject> target(context);
+    return [target, done](Args... args) {
+        if (target)
+            done(args...);
+    };
+}
+
 }  // namespace
 
-RssStore::RssStore(AppConfiguration* config) : config(config) {}
+RssStore::RssStore(AppConfiguration* config)
+    : config(config), results(std::make_unique<QObject>()), edits(std::make_unique<OrderedWorker>())
+{}
+
+RssStore::~RssStore()
+{
+    // The edit thread's connection goes with it.
+    edits->post([] { DatabaseManager::releaseThreadConnection(); });
+    edits.reset();
+}
 
 RssFeed* RssStore::findFeed(int feedId, RssFolder** folder) const
 {
@@ -268,13 +302,15 @@ void RssStore::deleteAllRssNews()
         clearRssUnreadCounts();
 }
 
-bool RssStore::deleteAllRssResults()
+bool RssStore::deleteAllRssResults(QString* error)
 {
     DatabaseRss db;
-    if (!openExisting(db))
-        return false;
-    db.deleteAllRssResults();
-    return true;
+    QString why = db.openForEdit(true);
+    if (why.isEmpty() && !db.deleteAllRssResults())
+        why = db.refusal();
+    if (error)
+        *error = why;
+    return why.isEmpty();
 }
 
 void RssStore::clearRssUnreadCounts()
@@ -286,11 +322,15 @@ void RssStore::clearRssUnreadCounts()
     }
 }
 
-void RssStore::cleanRssDatabase()
+bool RssStore::cleanRssDatabase(QString* error)
 {
     DatabaseRss db;
-    if (openExisting(db))
-        db.vacuumDatabase();
+    QString why = db.openForEdit(true);
+    if (why.isEmpty() && !db.vacuumDatabase())
+        why = db.refusal();
+    if (error)
+        *error = why;
+    return why.isEmpty();
 }
 
 void RssStore::setRssPolling(const QString& text)
@@ -342,4 +382,304 @@ QList<RssFeedEntry> RssStore::getRssFeedEntries()
         }
     }
     return entries;
+}
+
+// ------------------------------------------------------- the edit thread
+
+void RssStore::queueEdit(std::function<QString(DatabaseRss& db)> work,
+                         std::function<void(const QString& error)> apply)
+{
+    QObject* receiver = results.get();
+    edits->post([receiver, work, apply] {
+        QString error;
+        {
+            DatabaseRss db;
+            error = db.openForEdit(true);
+            if (error.isEmpty())
+                error = work(db);
+        }
+        QMetaObject::invokeMethod(
+                receiver, [apply, error] { apply(error); }, Qt::QueuedConnection);
+    });
+}
+
+bool RssStore::waitForEdits(int ms)
+{
+    if (!edits->waitForAll(ms))
+        return false;
+    QCoreApplication::sendPostedEvents(results.get(), QEvent::MetaCall);
+    return true;
+}
+
+void RssStore::addRssFolder(const QString& name, QObject* context,
+                            std::function<void(RssFolder*, const QString&)> done)
+{
+    done = whileThere(context, std::move(done));
+    if (name.isEmpty()) {
+        done(nullptr, QString());
+        return;
+    }
+    auto row = std::make_shared<WrittenRow>();
+    row->name = name;
+    queueEdit(
+            [row](DatabaseRss& db) {
+                RssFolder folder;
+                folder.name = row->name;
+                if (!db.addFolder(&folder))
+                    return db.refusal();
+                row->id = folder.id;
+                row->order = folder.order;
+                row->name = folder.name;
+                return QString();
+            },
+            [this, row, done](const QString& error) {
+                if (!error.isEmpty()) {
+                    done(nullptr, error);
+                    return;
+                }
+                auto* folder = new RssFolder;
+                folder->id = row->id;
+                folder->order = row->order;
+                folder->name = row->name;
+                {
+                    QMutexLocker locker(config->getRssMutex());
+                    config->getRssFolders().append(folder);
+                }
+                done(folder, QString());
+            });
+}
+
+void RssStore::addRss(const QString& name, const QString& url, int folderId, QObject* context,
+                      std::function<void(RssFeed*, const QString&)> done)
+{
+    done = whileThere(context, std::move(done));
+    if (name.isEmpty() || url.isEmpty() || !findFolder(folderId)) {
+        done(nullptr, QString());
+        return;
+    }
+    auto row = std::make_shared<WrittenRow>();
+    row->name = name;
+    row->url = url;
+    row->folderId = folderId;
+    queueEdit(
+            [row](DatabaseRss& db) {
+                RssFeed feed;
+                feed.name = row->name;
+                feed.url = row->url;
+                feed.folderId = row->folderId;
+                if (!db.addRss(&feed))
+                    return db.refusal();
+                row->id = feed.id;
+                row->order = feed.order;
+                row->name = feed.name;
+                row->url = feed.url;
+                row->lastTimeUpdated = feed.lastTimeUpdated;
+                return QString();
+            },
+            [this, row, done](const QString& error) {
+                if (!error.isEmpty()) {
+                    done(nullptr, error);
+                    return;
+                }
+                RssFeed* feed = nullptr;
+                {
+                    QMutexLocker locker(config->getRssMutex());
+                    // Folders stay in the tree until the next start, deleted
+                    // or not: the row has one.
+                    if (RssFolder* folder = findFolder(row->folderId)) {
+                        feed = new RssFeed;
+                        feed->id = row->id;
+                        feed->folderId = row->folderId;
+                        feed->order = row->order;
+                        feed->name = row->name;
+                        feed->url = row->url;
+                        feed->lastTimeUpdated = row->lastTimeUpdated;
+                        folder->feeds.append(feed);
+                    }
+                }
+                done(feed, QString());
+            });
+}
+
+void RssStore::modifyRss(int feedId, const QString& name, int folderId, QObject* context, Done done)
+{
+    done = whileThere(context, std::move(done));
+    RssFolder* oldFolder = nullptr;
+    if (!findFeed(feedId, &oldFolder)) {
+        done(QString());
+        return;
+    }
+    const bool move = folderId != oldFolder->id;
+    if (move && !findFolder(folderId)) {
+        done(QString());
+        return;
+    }
+    queueEdit(
+            [feedId, name, folderId, move](DatabaseRss& db) {
+                RssFeed feed;
+                feed.id = feedId;
+                feed.name = name;
+                feed.folderId = folderId;
+                return db.modifyRss(&feed, move) ? QString() : db.refusal();
+            },
+            [this, feedId, name, folderId, done](const QString& error) {
+                if (error.isEmpty()) {
+                    QMutexLocker locker(config->getRssMutex());
+                    RssFolder* current = nullptr;
+                    RssFolder* target = findFolder(folderId);
+                    if (RssFeed* feed = findFeed(feedId, &current)) {
+                        feed->name = name;
+                        if (target && target != current) {
+                            target->feeds.append(feed);
+                            current->feeds.removeAll(feed);
+                            feed->folderId = folderId;
+                        }
+                    }
+                }
+                done(error);
+            });
+}
+
+void RssStore::renameRss(int feedId, const QString& name, QObject* context, Done done)
+{
+    done = whileThere(context, std::move(done));
+    queueEdit(
+            [feedId, name](DatabaseRss& db) {
+                RssFeed feed;
+                feed.id = feedId;
+                feed.name = name;
+                return db.modifyRss(&feed, false) ? QString() : db.refusal();
+            },
+            [this, feedId, name, done](const QString& error) {
+                if (error.isEmpty()) {
+                    QMutexLocker locker(config->getRssMutex());
+                    if (RssFeed* feed = findFeed(feedId))
+                        feed->name = name;
+                }
+                done(error);
+            });
+}
+
+void RssStore::deleteRss(int feedId, QObject* context, Done done)
+{
+    done = whileThere(context, std::move(done));
+    queueEdit(
+            [feedId](DatabaseRss& db) {
+                RssFeed feed;
+                feed.id = feedId;
+                return db.markRssDeleted(&feed) ? QString() : db.refusal();
+            },
+            [this, feedId, done](const QString& error) {
+                if (error.isEmpty()) {
+                    QMutexLocker locker(config->getRssMutex());
+                    if (RssFeed* feed = findFeed(feedId))
+                        feed->toDelete = true;
+                }
+                done(error);
+            });
+}
+
+void RssStore::renameRssFolder(int folderId, const QString& name, QObject* context, Done done)
+{
+    done = whileThere(context, std::move(done));
+    queueEdit(
+            [folderId, name](DatabaseRss& db) {
+                RssFolder folder;
+                folder.id = folderId;
+                folder.name = name;
+                return db.modifyFolder(&folder) ? QString() : db.refusal();
+            },
+            [this, folderId, name, done](const QString& error) {
+                if (error.isEmpty()) {
+                    QMutexLocker locker(config->getRssMutex());
+                    if (RssFolder* folder = findFolder(folderId))
+                        folder->name = name;
+                }
+                done(error);
+            });
+}
+
+void RssStore::deleteRssFolder(int folderId, QObject* context, Done done)
+{
+    done = whileThere(context, std::move(done));
+    queueEdit(
+            [folderId](DatabaseRss& db) {
+                RssFolder folder;
+                folder.id = folderId;
+                return db.markFolderDeleted(&folder) ? QString() : db.refusal();
+            },
+            [this, folderId, done](const QString& error) {
+                if (error.isEmpty()) {
+                    QMutexLocker locker(config->getRssMutex());
+                    if (RssFolder* folder = findFolder(folderId))
+                        folder->toDelete = true;
+                }
+                done(error);
+            });
+}
+
+void RssStore::updateRssUnreadCount(int feedId, QObject* context, Done done)
+{
+    auto row = std::make_shared<WrittenRow>();
+    // A count writes nothing: a read-only file still gives it.
+    done = whileThere(context, std::move(done));
+    QObject* receiver = results.get();
+    edits->post([receiver, feedId, row, this, done] {
+        QString error;
+        {
+            DatabaseRss db;
+            error = db.openForEdit(false);
+            RssFeed feed;
+            feed.id = feedId;
+            if (error.isEmpty() && !db.updateRssUnreadCount(&feed))
+                error = db.refusal();
+            row->unreadCount = feed.unreadCount;
+        }
+        QMetaObject::invokeMethod(
+                receiver,
+                [this, feedId, row, done, error] {
+                    if (error.isEmpty()) {
+                        QMutexLocker locker(config->getRssMutex());
+                        if (RssFeed* feed = findFeed(feedId))
+                            feed->unreadCount = row->unreadCount;
+                    }
+                    done(error);
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+void RssStore::applySetting(const QString& key, const QString& text)
+{
+    if (key == QLatin1String("polling"))
+        config->setRssPolling(text);
+    else if (key == QLatin1String("maxLinesToDisplay"))
+        config->setRssMaxLinesToDisplay(text);
+    else if (key == QLatin1String("histoDays"))
+        config->setRssHistoDays(text);
+    else if (key == QLatin1String("displayRecentNewsFirst"))
+        config->setRssDisplayRecentNewsFirst(text != QLatin1String("0"));
+    else if (key == QLatin1String("displayOnlyUnreadNews"))
+        config->setRssDisplayOnlyUnreadNews(text != QLatin1String("0"));
+}
+
+void RssStore::saveRssSettings(const QList<QPair<QString, QString>>& rows, QObject* context, Done done)
+{
+    done = whileThere(context, std::move(done));
+    auto saved = std::make_shared<int>(0);
+    queueEdit(
+            [rows, saved](DatabaseRss& db) {
+                for (const auto& row : rows) {
+                    if (!db.setConfigValue(row.first, row.second))
+                        return db.refusal();
+                    ++*saved;
+                }
+                return QString();
+            },
+            [this, rows, saved, done](const QString& error) {
+                // Memory holds what the next start reads back.
+                for (int i = 0; i < *saved && i < rows.size(); ++i)
+                    applySetting(rows.at(i).first, rows.at(i).second);
+                done(error);
+            });
 }

@@ -1,22 +1,42 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 #include "rss/RssFeedEntry.h"
 #include "startup/RssDatabaseStartup.h"
 
 class AppConfiguration;
+class DatabaseRss;
+class OrderedWorker;
+class QObject;
 class RssFeed;
 class RssFolder;
 
 // The configuration store's RSS operations: the start-up load and every edit
 // of the folder tree and the RSS settings, kept in memory (the store's
 // rssFolders and RSS settings) and in the database together. GUI thread.
+//
+// The window's edits come in two forms. The plain ones write the file on the
+// caller's thread (start-up, the threaded poller, tests). The ones that take
+// a context and a done call write it on the store's edit thread, one after
+// the other in the order asked, while the window goes on: another program
+// holding the file's write lock makes a statement wait up to the busy time.
+// The tree changes on the GUI thread once the file took the edit; done then
+// runs there with an empty error, or with why the file refused it (and the
+// tree unchanged), unless context is gone by then.
 class RssStore : public RssDatabaseStartup
 {
 public:
     explicit RssStore(AppConfiguration* config);
+    // Writes the edits still queued, then ends the edit thread.
+    ~RssStore() override;
+
+    using Done = std::function<void(const QString& error)>;
 
     // Start-up: opens or creates the database, reads the settings, purges
     // old items and deleted rows, loads the tree.
@@ -33,10 +53,11 @@ public:
     void setRssLastTimeUpdated(int feedId);
     void deleteAllRssNews();
     // The two halves of deleteAllRssNews: the file's items (from any
-    // thread), then the tree's counts (the GUI thread's).
-    bool deleteAllRssResults();
+    // thread), then the tree's counts (the GUI thread's). error, when
+    // given, tells why the file refused.
+    bool deleteAllRssResults(QString* error = nullptr);
     void clearRssUnreadCounts();
-    void cleanRssDatabase();
+    bool cleanRssDatabase(QString* error = nullptr);
     void setRssPolling(const QString& text);
     void setRssMaxLinesToDisplay(const QString& text);
     void setRssHistoDays(const QString& text);
@@ -45,6 +66,24 @@ public:
     // Feeds that are still to be polled, in tree order; deleted ones are
     // left out so they stop being polled at once.
     QList<RssFeedEntry> getRssFeedEntries();
+
+    // The same edits on the edit thread (see above).
+    void addRssFolder(const QString& name, QObject* context,
+                      std::function<void(RssFolder* folder, const QString& error)> done);
+    void addRss(const QString& name, const QString& url, int folderId, QObject* context,
+                std::function<void(RssFeed* feed, const QString& error)> done);
+    void modifyRss(int feedId, const QString& name, int folderId, QObject* context, Done done);
+    void renameRss(int feedId, const QString& name, QObject* context, Done done);
+    void deleteRss(int feedId, QObject* context, Done done);
+    void renameRssFolder(int folderId, const QString& name, QObject* context, Done done);
+    void deleteRssFolder(int folderId, QObject* context, Done done);
+    void updateRssUnreadCount(int feedId, QObject* context, Done done);
+    // Settings rows by their keys ("polling", "displayOnlyUnreadNews"...),
+    // written in order; memory takes each one the file took.
+    void saveRssSettings(const QList<QPair<QString, QString>>& rows, QObject* context, Done done);
+    // Waits until every queued edit was written and its tree change made
+    // (tests, the screenshots' sample page); false when ms passed first.
+    bool waitForEdits(int ms);
 
     AppConfiguration* configuration() const { return config; }
 
@@ -62,5 +101,16 @@ private:
     template <typename Edit>
     void editFolder(int folderId, Edit edit);
 
+    // Runs work on the edit thread with the database open, then apply on
+    // the GUI thread with work's error (or why the file could not be opened
+    // for writing).
+    void queueEdit(std::function<QString(DatabaseRss& db)> work,
+                   std::function<void(const QString& error)> apply);
+    void applySetting(const QString& key, const QString& text);
+
     AppConfiguration* config;
+    // Receives the edit thread's results on the GUI thread; outlives the
+    // thread, whose last results it drops.
+    std::unique_ptr<QObject> results;
+    std::unique_ptr<OrderedWorker> edits;
 };

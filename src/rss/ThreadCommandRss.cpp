@@ -7,7 +7,10 @@
 #include "rss/DatabaseRss.h"
 #include "rss/RssResult.h"
 
-ThreadCommandRss::ThreadCommandRss(QObject* parent) : QThread(parent) {}
+ThreadCommandRss::ThreadCommandRss(QObject* parent) : QThread(parent)
+{
+    qRegisterMetaType<QList<quint64>>("QList<quint64>");
+}
 
 ThreadCommandRss::~ThreadCommandRss()
 {
@@ -106,8 +109,28 @@ void ThreadCommandRss::execute(const RssCommand& command)
     totalCount = 0;
     DatabaseRss db;
     const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
-    if (command.kind < SetRead || command.kind > FavouritesPage || !QFile::exists(path) ||
-        !db.openDatabase(DatabaseRss::fileName()))
+    if (command.kind < SetRead || command.kind > FavouritesPage)
+        return;
+    if (command.kind == SetRead || command.kind == SetFavourite) {
+        if (command.resultIds.isEmpty())
+            return;
+        // The window shows a mark at once: one the file refused is told, so
+        // the window can show what the file holds again.
+        QString error = db.openForEdit(true);
+        if (error.isEmpty()) {
+            const bool written =
+                    command.kind == SetRead
+                            ? db.setRssResultsRead(command.resultIds, command.value)
+                            : command.resultIds.size() != 1 ||
+                                      db.setRssResultFavourite(command.resultIds.first(), command.value);
+            if (!written)
+                error = db.refusal();
+        }
+        if (!error.isEmpty())
+            emit signalRssMarkRefused(command.kind, command.resultIds, command.value, error);
+        return;
+    }
+    if (!QFile::exists(path) || !db.openDatabase(DatabaseRss::fileName()))
         return;
     const bool page = RssCommand::isPage(command.kind);
     auto* list = page ? new QList<RssResult*> : nullptr;
@@ -115,13 +138,6 @@ void ThreadCommandRss::execute(const RssCommand& command)
     const quint64 first = quint64(qMax(0, command.firstRow));
     const quint64 rows = quint64(qMax(0, command.rowCount));
     switch (command.kind) {
-    case SetRead:
-        db.setRssResultsRead(command.resultIds, command.value);
-        break;
-    case SetFavourite:
-        if (command.resultIds.size() == 1)
-            db.setRssResultFavourite(command.resultIds.first(), command.value);
-        break;
     case FeedPage:
         if (command.onlyUnread)
             db.getUnreadRssResults(list, &total, quint32(command.rssId), first, rows, command.recentFirst);

@@ -48,6 +48,9 @@ public:
 
 signals:
     void signalRssResultsAvailable(QString text);
+    // A read or favourite mark (kind, items, value) the file did not take,
+    // and why.
+    void signalRssMarkRefused(int kind, QList<quint64> resultIds, bool value, QString error);
 
 protected:
     void run() override;

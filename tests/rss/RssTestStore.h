@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 #include "ProgramFolder.h"
@@ -25,12 +26,14 @@ struct RssTestStore
     std::unique_ptr<AppConfiguration> config;
     std::unique_ptr<RssStore> store;
 
-    bool make()
+    // prepare, when given, readies the data folder before the file is made
+    // there (a file system of its own mounted on it).
+    bool make(const std::function<bool(const QString& dataFolder)>& prepare = {})
     {
         if (!dir.isValid())
             return false;
         const QString data = ProgramFolder::dataFolderOf(dir.path());
-        if (!QDir().mkpath(data))
+        if (!QDir().mkpath(data) || (prepare && !prepare(data)))
             return false;
         config = ProgramFolder::makeStore(dir.path());
         DatabaseManager::releaseAllConnections();

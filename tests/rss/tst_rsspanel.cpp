@@ -9,8 +9,10 @@
 #include <QWebView>
 #include <QtTest>
 
+#include "RssOutsideLock.h"
 #include "RssTestStore.h"
 #include "ShownBox.h"
+#include "SmallFileSystem.h"
 #include "rss/ThreadCommandRss.h"
 #include "rss/ui/DialogRssConfiguration.h"
 #include "rss/ui/DialogRssFeedAdd.h"
@@ -150,6 +152,7 @@ private slots:
         // New items clear the mark and recount.
         storeItems(bId, 12, "more");
         page.panel->slotRssThreadNewRssItems(bId);
+        QVERIFY(t.store->waitForEdits(10000));
         QVERIFY(!fontOf(bRow).italic());
         QCOMPARE(bRow->toolTip(0), QString());
         QCOMPARE(bRow->text(0), QString("B (21)"));
@@ -158,6 +161,7 @@ private slots:
         // Deleting a feed: the folder's count drops, and it is not polled any more.
         bRow->setSelected(true);
         page.panel->slotRssDelete();
+        QVERIFY(t.store->waitForEdits(10000));
         QCOMPARE(questions.last(), QString("Do you really want to delete B (21) ?"));
         QCOMPARE(page.topRow(1)->childCount(), 1);
         QCOMPARE(page.topRow(1)->text(0), QString("Default folder (3)"));
@@ -207,12 +211,15 @@ private slots:
             return false;
         });
         page.panel->slotRssAdd();
+        QVERIFY(t.store->waitForEdits(10000));
         QCOMPARE(page.topRow(1)->childCount(), 1);
         QCOMPARE(page.topRow(1)->child(0)->text(0), QString("..."));
         QCOMPARE(RssTestStore::value("select url from rss").toString(),
                  QString("http://127.0.0.1:1/feed.xml"));
         t.store->setRssPolling("abc");
         page.panel->slotRssConfiguration();
+        QVERIFY(t.store->waitForEdits(10000));
+        QCOMPARE(t.config->getRssPolling(), QString("15"));
         QCOMPARE(RssTestStore::value("select value from config where key = 'polling'").toString(),
                  QString("15"));
         QCOMPARE(RssTestStore::value("select value from config where key = 'histoDays'").toString(),
@@ -220,6 +227,7 @@ private slots:
         // An empty URL is refused with its message, nothing stored.
         page.panel->setDialogRunner([](QDialog*) { return true; });
         page.panel->slotRssAdd();
+        QVERIFY(t.store->waitForEdits(10000));
         QCOMPARE(boxes.last().text, QString("RSS Feed URL cannot be empty."));
         QCOMPARE(RssTestStore::value("select count(*) from rss").toInt(), 1);
     }
@@ -310,81 +318,367 @@ private slots:
         return lines;
     }
 
+private:
+    // The edits of the tree and of the settings, as the user makes them
+    // (answers to the dialogs included) on a tree with "Feed" in the default
+    // folder and an empty folder "Second".
+    static QStringList editRows()
+    {
+        return {"add folder",  "add feed",      "rename folder", "rename feed",  "move feed",
+                "delete feed", "delete folder", "settings",      "display order"};
+    }
+
+    void runEdit(Page& page, const QString& edit, int secondId)
+    {
+        MessageBoxSeam::setTextHandler([edit](QWidget*, const QString&, const QString&, bool, QString* text) {
+            *text = edit == "add folder" ? "Third" : "Renamed";
+            return true;
+        });
+        page.panel->setDialogRunner([edit, secondId](QDialog* dialog) {
+            if (auto* feed = qobject_cast<DialogRssFeedAdd*>(dialog)) {
+                if (edit == "add feed")
+                    feed->form()->lineEditRssUrl->setText("http://127.0.0.1/new");
+                else if (edit == "move feed")
+                    feed->setRssFolderId(secondId);
+                else
+                    feed->form()->lineEditRssName->setText("Renamed");
+                return true;
+            }
+            if (auto* config = qobject_cast<DialogRssConfiguration*>(dialog)) {
+                if (edit == "delete all news") {
+                    config->slotDeleteAllRssNews();
+                    return false;
+                }
+                config->setPolling(30);
+                return true;
+            }
+            return false;
+        });
+        page.tree->clearSelection();
+        if (edit.endsWith("folder") && edit != "add folder")
+            page.topRow(2)->setSelected(true);
+        else if (edit.endsWith("feed") && edit != "add feed")
+            page.topRow(1)->child(0)->setSelected(true);
+        if (edit == "add folder")
+            page.panel->slotRssFolderAdd();
+        else if (edit == "add feed")
+            page.panel->slotRssAdd();
+        else if (edit == "settings" || edit == "delete all news")
+            page.panel->slotRssConfiguration();
+        else if (edit.startsWith("delete"))
+            page.panel->slotRssDelete();
+        else if (edit == "display order")
+            page.recent->setCurrentIndex(1);
+        else
+            page.panel->slotRssModify();
+        MessageBoxSeam::setTextHandler(nullptr);
+    }
+
+    // The tree of the edit rows before any edit.
+    static const QStringList& editTree()
+    {
+        static const QStringList lines{"Favourites", "Default folder (2)", "  Feed (2)", "Second"};
+        return lines;
+    }
+
+    // The start of the edit rows: the store, its restart and the page.
+    int makeEditStore(RssTestStore& t)
+    {
+        RssFolder* second = t.store->addRssFolder("Second");
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        if (!second || !feed)
+            return 0;
+        storeItems(feed->id, 2, "item ");
+        const int secondId = second->id;
+        t.restart();
+        return secondId;
+    }
+
+private slots:
     void refusedEditLeavesTheTree_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("command");
-        for (const char* fault : {"file deleted", "writes refused"}) {
-            for (const char* command :
-                 {"rename folder", "rename feed", "move feed", "delete feed", "delete folder"})
-                QTest::newRow(qPrintable(QString("%1, %2").arg(fault, command))) << fault << command;
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("box");
+        const QMap<QString, QString> boxes{{"add folder", "Failed to create folder : "},
+                                           {"add feed", "Failed to add RSS feed : "},
+                                           {"rename folder", "Failed to rename folder : "},
+                                           {"rename feed", "Failed to modify RSS feed : "},
+                                           {"move feed", "Failed to modify RSS feed : "},
+                                           {"delete feed", "Failed to delete Feed (2) : "},
+                                           {"delete folder", "Failed to delete Second : "},
+                                           {"settings", "Failed to save the RSS settings : "},
+                                           {"display order", "Failed to save the RSS settings : "},
+                                           {"delete all news", "Failed to delete all RSS news : "}};
+        const QStringList edits = editRows() << "delete all news";
+        for (const char* fault : {"file deleted", "writes refused", "folder read-only"}) {
+            for (const QString& edit : edits)
+                QTest::newRow(qPrintable(QString("%1, %2").arg(fault, edit))) << fault << edit << boxes[edit];
         }
     }
 
-    // The database cannot take an edit (its file is gone, or it refuses
-    // writes as a read-only or full one does): the tree keeps what the store
-    // keeps, and a restart shows the same tree.
+    // The database cannot take an edit (its file is gone, it refuses writes
+    // as a full one does, or its folder became read-only): the user is told
+    // why in a critical box, the tree keeps what the store keeps, the
+    // settings keep what the file keeps, and a restart shows the same tree.
     void refusedEditLeavesTheTree()
     {
         QFETCH(QString, fault);
-        QFETCH(QString, command);
+        QFETCH(QString, edit);
+        QFETCH(QString, box);
+        // Unmounted before the store's folder goes.
+        RssTestStore t;
+        std::unique_ptr<SmallFileSystem> fs;
+        const bool made = t.make([&](const QString& data) {
+            if (fault != "folder read-only")
+                return true;
+            fs.reset(new SmallFileSystem(8 * 1024 * 1024, data));
+            return true;
+        });
+        if (fs && !fs->mounted())
+            QSKIP(qPrintable(fs->skipReason()));
+        QVERIFY(made);
+        const int secondId = makeEditStore(t);
+        QVERIFY(secondId);
+        Page page(t.store.get(), nullptr);
+        QCOMPARE(treeLines(page.tree), editTree());
+        const QString path = DatabaseManager::databasePath(DatabaseRss::fileName());
+
+        if (fault == "file deleted") {
+            DatabaseManager::releaseAllConnections();
+            QVERIFY(QFile::remove(path));
+        } else if (fault == "writes refused") {
+            const QStringList refused{"update on rss",       "insert on rss",    "update on folders",
+                                      "insert on folders",   "update on config", "insert on config",
+                                      "delete on rssresults"};
+            for (const QString& change : refused)
+                QVERIFY(RssTestStore::exec(QString("create trigger \"refuse %1\" before %1 begin "
+                                                   "select raise(abort, 'read-only'); end")
+                                                   .arg(change)));
+        } else {
+            // A read-only remount waits for no file open for writing.
+            QVERIFY(RssTestStore::exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+            DatabaseManager::releaseAllConnections();
+            QVERIFY(::mount("tmpfs", QFile::encodeName(fs->path()).constData(), "tmpfs",
+                            MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+        }
+        QFile file(path);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        file.close();
+
+        runEdit(page, edit, secondId);
+        QVERIFY(t.store->waitForEdits(40000));
+
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(int(boxes.first().kind), int(MessageBoxSeam::Critical));
+        QCOMPARE(boxes.first().title, QString("Error"));
+        QVERIFY2(boxes.first().text.startsWith(box), qPrintable(boxes.first().text));
+        QVERIFY2(boxes.first().text.size() > box.size(), qPrintable(boxes.first().text));
+        if (fault == "file deleted")
+            QVERIFY2(boxes.first().text.contains("does not exist"), qPrintable(boxes.first().text));
+        else
+            QVERIFY2(boxes.first().text.remove('-').contains("readonly", Qt::CaseInsensitive),
+                     qPrintable(boxes.first().text));
+        QCOMPARE(treeLines(page.tree), editTree());
+        // What the next start reads back.
+        QCOMPARE(t.config->getRssPolling(), QString("60"));
+        QVERIFY(t.config->getRssDisplayRecentNewsFirst());
+        QCOMPARE(page.recent->currentIndex(), 0);
+        if (fault == "file deleted") {
+            QVERIFY(!QFile::exists(path));
+            return;
+        }
+        if (fault == "folder read-only") {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), bytes);
+            file.close();
+            DatabaseManager::releaseAllConnections();
+            QVERIFY(::mount("tmpfs", QFile::encodeName(fs->path()).constData(), "tmpfs", MS_REMOUNT,
+                            nullptr) == 0);
+        }
+        t.restart();
+        Page again(t.store.get(), nullptr);
+        QCOMPARE(treeLines(again.tree), editTree());
+        QCOMPARE(t.config->getRssPolling(), QString("60"));
+        QVERIFY(t.config->getRssDisplayRecentNewsFirst());
+    }
+
+    void editWaitsForAnotherProgramsLock_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("tree");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("stored");
+        const QString folders =
+                "select group_concat(name || ':' || todelete, ',') from (select * from folders "
+                "order by foldersorder)";
+        const QString feeds = "select group_concat(r.name || '@' || f.name || ':' || r.todelete, ',') from "
+                              "(select * from rss order by id) r join folders f on f.id = r.folderid";
+        QTest::newRow("add folder") << "add folder"
+                                    << QStringList{"Favourites", "Default folder (2)", "  Feed (2)", "Second",
+                                                   "Third"}
+                                    << folders << "Default folder:0,Second:0,Third:0";
+        QTest::newRow("add feed") << "add feed"
+                                  << QStringList{"Favourites", "Default folder (2)", "  Feed (2)", "  ...",
+                                                 "Second"}
+                                  << feeds << "Feed@Default folder:0,...@Default folder:0";
+        QTest::newRow("rename folder")
+                << "rename folder" << QStringList{"Favourites", "Default folder (2)", "  Feed (2)", "Renamed"}
+                << folders << "Default folder:0,Renamed:0";
+        QTest::newRow("rename feed") << "rename feed"
+                                     << QStringList{"Favourites", "Default folder (2)", "  Renamed (2)",
+                                                    "Second"}
+                                     << feeds << "Renamed@Default folder:0";
+        QTest::newRow("move feed") << "move feed"
+                                   << QStringList{"Favourites", "Default folder", "Second (2)", "  Feed (2)"}
+                                   << feeds << "Feed@Second:0";
+        QTest::newRow("delete feed") << "delete feed" << QStringList{"Favourites", "Default folder", "Second"}
+                                     << feeds << "Feed@Default folder:1";
+        QTest::newRow("delete folder")
+                << "delete folder" << QStringList{"Favourites", "Default folder (2)", "  Feed (2)"} << folders
+                << "Default folder:0,Second:1";
+        QTest::newRow("settings") << "settings" << editTree()
+                                  << "select value from config where key = 'polling'"
+                                  << "30";
+        QTest::newRow("display order") << "display order" << editTree()
+                                       << "select value from config where key = 'displayRecentNewsFirst'"
+                                       << "0";
+    }
+
+    // Another program holds the database's write lock: the edit waits for it
+    // off the window, whose timer goes on ticking, and the tree changes only
+    // once the file took the edit, after the lock was let go.
+    void editWaitsForAnotherProgramsLock()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QStringList, tree);
+        QFETCH(QString, query);
+        QFETCH(QString, stored);
         RssTestStore t;
         QVERIFY(t.make());
-        RssFolder* second = t.store->addRssFolder("Second");
-        QVERIFY(second);
-        const int secondId = second->id;
+        const int secondId = makeEditStore(t);
+        QVERIFY(secondId);
+        Page page(t.store.get(), nullptr);
+        QCOMPARE(treeLines(page.tree), editTree());
+        const QString before = RssTestStore::value(query).toString();
+        DatabaseManager::releaseAllConnections();
+
+        RssOutsideLock lock;
+        QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        bool held = true;
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(5);
+        connect(&timer, &QTimer::timeout, [&] {
+            if (held)
+                ++ticks;
+        });
+        timer.start();
+        runEdit(page, edit, secondId);
+        // The window came back while the lock is still held, and went on.
+        QVERIFY(lock.holding());
+        QTest::qWait(100);
+        QVERIFY(lock.holding());
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+        QCOMPARE(treeLines(page.tree), editTree());
+        held = false;
+        QVERIFY(lock.release());
+
+        QTRY_COMPARE_WITH_TIMEOUT(treeLines(page.tree), tree, 10000);
+        QVERIFY(t.store->waitForEdits(10000));
+        QCOMPARE(treeLines(page.tree), tree);
+        QVERIFY(boxes.isEmpty());
+        const QString after = RssTestStore::value(query).toString();
+        QVERIFY(after != before);
+        QCOMPARE(after, stored);
+        if (edit == "settings")
+            QCOMPARE(t.config->getRssPolling(), QString("30"));
+        if (edit == "display order")
+            QVERIFY(!t.config->getRssDisplayRecentNewsFirst());
+        // A restart shows the same.
+        t.restart();
+        Page again(t.store.get(), nullptr);
+        QCOMPARE(treeLines(again.tree), tree);
+    }
+
+    void refusedMarkIsUndone_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("mark");
+        for (const char* fault : {"file deleted", "writes refused"}) {
+            for (const char* mark : {"read", "unread", "favourite", "all read"})
+                QTest::newRow(qPrintable(QString("%1, %2").arg(fault, mark))) << fault << mark;
+        }
+    }
+
+    // A read or favourite mark the database does not take: the user is told
+    // why, and the page and the counts show the items as stored again.
+    void refusedMarkIsUndone()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, mark);
+        RssTestStore t;
+        QVERIFY(t.make());
         RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
         QVERIFY(feed);
-        storeItems(feed->id, 2, "item ");
+        storeItems(feed->id, 3, "item ");
+        QVERIFY(RssTestStore::exec("update rssresults set read = 1 where title = 'item 2'"));
         t.restart();
-        Page page(t.store.get(), nullptr);
-        const QStringList before = treeLines(page.tree);
-        QCOMPARE(before, QStringList({"Favourites", "Default folder (2)", "  Feed (2)", "Second"}));
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        QTreeWidgetItem* feedRow = page.topRow(1)->child(0);
+        QCOMPARE(feedRow->text(0), QString("Feed (2)"));
+        feedRow->setSelected(true);
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 3);
+        QCOMPARE(page.table->item(0, 1)->text(), QString("item 2"));
 
         if (fault == "file deleted") {
             DatabaseManager::releaseAllConnections();
             QVERIFY(QFile::remove(DatabaseManager::databasePath(DatabaseRss::fileName())));
         } else {
-            for (const char* table : {"rss", "folders"})
-                QVERIFY(RssTestStore::exec(QString("create trigger refuse_%1 before update on %1 begin "
-                                                   "select raise(abort, 'read-only'); end")
-                                                   .arg(table)));
+            QVERIFY(RssTestStore::exec("create trigger refuse before update on rssresults begin "
+                                       "select raise(abort, 'read-only'); end"));
         }
-        MessageBoxSeam::setTextHandler([](QWidget*, const QString&, const QString&, bool, QString* text) {
-            *text = "Renamed";
-            return true;
-        });
-        page.panel->setDialogRunner([](QDialog* dialog) {
-            auto* edit = qobject_cast<DialogRssFeedAdd*>(dialog);
-            if (!edit)
-                return false;
-            edit->form()->lineEditRssName->setText("Renamed");
-            return true;
-        });
-        page.tree->clearSelection();
-        if (command == "rename folder" || command == "delete folder")
-            page.topRow(1)->setSelected(true);
-        else
-            page.topRow(1)->child(0)->setSelected(true);
-        if (command == "move feed") {
-            page.panel->setDialogRunner([&](QDialog* dialog) {
-                auto* edit = qobject_cast<DialogRssFeedAdd*>(dialog);
-                edit->setRssFolderId(secondId);
-                return true;
-            });
+        if (mark == "read") {
+            page.table->selectRow(1);
+            QCOMPARE(feedRow->text(0), QString("Feed (1)"));
+        } else if (mark == "unread") {
+            page.table->selectRow(0);
+            page.panel->slotRssMarkAsUnreadClicked();
+            QCOMPARE(feedRow->text(0), QString("Feed (3)"));
+        } else if (mark == "favourite") {
+            page.table->selectRow(0);
+            page.panel->slotRssMarkAsFavourite();
+            QVERIFY(page.panel->pageResults()->at(0)->favourite);
+        } else {
+            page.panel->slotRssMarkAllAsReadClicked();
+            QCOMPARE(feedRow->text(0), QString("Feed"));
         }
-        if (command.startsWith("delete"))
-            page.panel->slotRssDelete();
-        else
-            page.panel->slotRssModify();
-        MessageBoxSeam::setTextHandler(nullptr);
 
-        QCOMPARE(treeLines(page.tree), before);
-        if (fault == "writes refused") {
-            t.restart();
-            Page again(t.store.get(), nullptr);
-            QCOMPARE(treeLines(again.tree), before);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
+        QCOMPARE(int(boxes.first().kind), int(MessageBoxSeam::Critical));
+        QCOMPARE(boxes.first().title, QString("Error"));
+        QVERIFY2(boxes.first().text.startsWith("Failed to save the RSS marks : "),
+                 qPrintable(boxes.first().text));
+        QVERIFY2(boxes.first().text.contains(fault == "file deleted" ? "does not exist" : "read-only"),
+                 qPrintable(boxes.first().text));
+        QTRY_COMPARE_WITH_TIMEOUT(feedRow->text(0), QString("Feed (2)"), 10000);
+        QVERIFY(t.store->waitForEdits(10000));
+        QCOMPARE(feedRow->text(0), QString("Feed (2)"));
+        QCOMPARE(page.topRow(1)->text(0), QString("Default folder (2)"));
+        const bool read[3] = {true, false, false};
+        for (int row = 0; row < 3; ++row) {
+            const RssResult* item = page.panel->pageResults()->at(row);
+            QCOMPARE(item->read, read[row]);
+            QVERIFY(!item->favourite);
+            QCOMPARE(page.table->item(row, 1)->font().weight(), int(read[row] ? QFont::Normal : QFont::Bold));
         }
+        QVERIFY(commands.stopAndWait(3000));
+        QCOMPARE(boxes.size(), 1);
     }
 
     // A title is shown as it is on the link button, "&" included, and gives

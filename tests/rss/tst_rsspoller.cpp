@@ -6,6 +6,7 @@
 #include "FakeHttpProxy.h"
 #include "RssFeedServer.h"
 #include "RssFetchCases.h"
+#include "RssOutsideLock.h"
 #include "RssTestStore.h"
 #include "TestCertificates.h"
 #include "rss/RssFeedPoller.h"
@@ -100,6 +101,49 @@ private slots:
                  name);
         // Every outcome marks the feed updated: it waits for its interval.
         QVERIFY(feed->lastTimeUpdated.secsTo(QDateTime::currentDateTime()) < 60);
+    }
+
+    // A new feed takes its channel's title while another program holds the
+    // database's write lock: the name is written off the window, whose timer
+    // goes on ticking, and the feed keeps "..." until the file took it; then
+    // the name, the items and the new-items event follow, in that order.
+    void renameWaitsForAnotherProgramsLock()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("...", server.http("/feed.xml"), 1);
+        QVERIFY(feed);
+        DatabaseManager::releaseAllConnections();
+        RssFeedPoller poller(t.store.get());
+        QSignalSpy added(&poller, &RssFeedPoller::signalNewRssItems);
+        QSignalSpy done(&poller, &RssFeedPoller::signalFetchDone);
+        RssOutsideLock lock;
+        QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        bool held = true;
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(5);
+        connect(&timer, &QTimer::timeout, [&] {
+            if (held)
+                ++ticks;
+        });
+        timer.start();
+        QCOMPARE(poller.pollTick(), -1);
+        // A loopback fetch of three items is read in far fewer ticks; a
+        // window waiting for the lock counts none until it is let go.
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 100, 20000);
+        QVERIFY(lock.holding());
+        QCOMPARE(feed->name, QString("..."));
+        QVERIFY(done.isEmpty());
+        held = false;
+        QVERIFY(lock.release());
+
+        QVERIFY(done.wait(15000) || !done.isEmpty());
+        QCOMPARE(feed->name, QString("Loopback Feed"));
+        QCOMPARE(RssTestStore::value(QString("select name from rss where id = %1").arg(feed->id)).toString(),
+                 QString("Loopback Feed"));
+        QCOMPARE(storedTitles(feed->id), QStringList({"Item 0", "Item 1", "Item 2"}));
+        QCOMPARE(added.size(), 1);
     }
 
     // Given the program's network access, feeds go through the configured

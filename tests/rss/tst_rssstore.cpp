@@ -412,6 +412,65 @@ private slots:
         QCOMPARE(t.config->getRssFolders().at(1)->feeds.size(), 0);
     }
 
+    // The window's edits go to the store's edit thread and land in the order
+    // made: the file and the tree end as the last of them says, and each
+    // edit's end is told in turn. An edit whose window is gone still lands,
+    // in the file and in memory.
+    void queuedEditsLandInOrder()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFolder* a = t.store->addRssFolder("A");
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(a && feed);
+        storeItems(feed->id, 3);
+        QObject window;
+        QStringList told;
+        auto tell = [&told](const QString& what) {
+            return [&told, what](const QString& error) {
+                told << (error.isEmpty() ? what : what + ": " + error);
+            };
+        };
+        t.store->renameRss(feed->id, "one", &window, tell("rename one"));
+        t.store->renameRss(feed->id, "two", &window, tell("rename two"));
+        t.store->modifyRss(feed->id, "three", a->id, &window, tell("move"));
+        t.store->renameRssFolder(a->id, "A2", &window, tell("rename folder"));
+        t.store->saveRssSettings({{"polling", "20"}}, &window, tell("polling 20"));
+        t.store->addRssFolder("Later", &window, [&told](RssFolder* folder, const QString&) {
+            told << (folder ? "add " + folder->name : QString("add refused"));
+        });
+        t.store->updateRssUnreadCount(feed->id, &window, tell("count"));
+        t.store->deleteRss(feed->id, &window, tell("delete"));
+        {
+            QObject gone;
+            t.store->saveRssSettings({{"polling", "25"}}, &gone, tell("polling 25"));
+        }
+        QVERIFY(t.store->waitForEdits(20000));
+        QCOMPARE(told, QStringList({"rename one", "rename two", "move", "rename folder", "polling 20",
+                                    "add Later", "count", "delete"}));
+        QCOMPARE(feed->name, QString("three"));
+        QCOMPARE(feed->folderId, a->id);
+        QVERIFY(a->feeds.contains(feed));
+        QVERIFY(feed->toDelete);
+        QCOMPARE(feed->unreadCount, quint64(3));
+        QCOMPARE(a->name, QString("A2"));
+        QCOMPARE(t.config->getRssFolders().last()->name, QString("Later"));
+        // The last one's window was gone: it was not told, but the file and
+        // memory took the setting all the same.
+        QCOMPARE(t.config->getRssPolling(), QString("25"));
+        QCOMPARE(RssTestStore::value("select value from config where key = 'polling'").toString(),
+                 QString("25"));
+        QCOMPARE(RssTestStore::value(QString("select name || ':' || folderid || ':' || todelete from rss "
+                                             "where id = %1")
+                                             .arg(feed->id))
+                         .toString(),
+                 QString("three:%1:1").arg(a->id));
+        QCOMPARE(RssTestStore::value("select group_concat(name, ',') from (select name from folders order by "
+                                     "foldersorder)")
+                         .toString(),
+                 QString("Default folder,A2,Later"));
+    }
+
     void itemsStoredOnce_data()
     {
         QTest::addColumn<int>("rssId");

@@ -4,6 +4,8 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+
 #include "rss/DatabaseManager.h"
 #include "rss/RssStore.h"
 #include "ui_DialogRssConfiguration.h"
@@ -78,10 +80,10 @@ void DialogRssConfiguration::slotCleanRssDatabase()
     setCursor(Qt::WaitCursor);
     if (store) {
         RssStore* s = store;
-        runAside([s] {
-            s->cleanRssDatabase();
-            return true;
-        });
+        auto error = std::make_shared<QString>();
+        if (!runAside([s, error] { return s->cleanRssDatabase(error.get()); }))
+            MessageBoxSeam::critical(this, tr("Error"),
+                                     tr("Failed to clean the RSS database : %1").arg(*error));
     }
     setCursor(Qt::ArrowCursor);
 }
@@ -93,8 +95,14 @@ void DialogRssConfiguration::slotDeleteAllRssNews()
     setCursor(Qt::WaitCursor);
     if (store) {
         RssStore* s = store;
-        if (runAside([s] { return s->deleteAllRssResults(); }))
-            store->clearRssUnreadCounts();
+        auto error = std::make_shared<QString>();
+        if (!runAside([s, error] { return s->deleteAllRssResults(error.get()); })) {
+            // Nothing was deleted: the counts stay as the file has them.
+            setCursor(Qt::ArrowCursor);
+            MessageBoxSeam::critical(this, tr("Error"), tr("Failed to delete all RSS news : %1").arg(*error));
+            return;
+        }
+        store->clearRssUnreadCounts();
     }
     slotCleanRssDatabase();
     setCursor(Qt::ArrowCursor);

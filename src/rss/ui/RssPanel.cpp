@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QWebView>
 
@@ -107,6 +108,7 @@ RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadComman
     connect(w.favourite, &QPushButton::clicked, this, &RssPanel::slotRssMarkAsFavourite);
     connect(w.searchNzb, &QPushButton::clicked, this, &RssPanel::slotRssSearchWithGravelwick);
     connect(w.searchMovie, &QPushButton::clicked, this, &RssPanel::slotRssSearchMovieInfos);
+    setCommandThread(commands);
 
     // The description is the feed's HTML: no scripts, plugins or Java, no
     // clipboard, nothing fetched by itself; links open only on a click, and
@@ -295,13 +297,24 @@ void RssPanel::slotRssAdd()
         MessageBoxSeam::critical(w.window, tr("Error"), tr("RSS Feed URL cannot be empty."));
         return;
     }
-    RssFeed* feed = store->addRss(name, url, folderId);
-    if (!feed)
+    // The row comes once the database has the feed.
+    store->addRss(name, url, folderId, this, [this, folderId](RssFeed* feed, const QString& error) {
+        if (!feed) {
+            showEditError(error, tr("Failed to add RSS feed : %1").arg(error));
+            return;
+        }
+        if (QTreeWidgetItem* folder = folderRow(folderId))
+            makeFeedRow(folder, feed);
+    });
+}
+
+void RssPanel::showEditError(const QString& error, const QString& text)
+{
+    // The store found nothing to change (a folder gone meanwhile): nothing
+    // to tell, as before.
+    if (error.isEmpty())
         return;
-    QTreeWidgetItem* folder = folderRow(folderId);
-    if (!folder)
-        return;
-    makeFeedRow(folder, feed);
+    MessageBoxSeam::critical(w.window, tr("Error"), text);
 }
 
 void RssPanel::slotRssFolderAdd()
@@ -316,8 +329,12 @@ void RssPanel::slotRssFolderAdd()
                                  tr("Failed to create folder : folder name mustn't be empty."));
         return;
     }
-    if (RssFolder* folder = store->addRssFolder(text.left(128)))
-        makeFolderRow(folder);
+    store->addRssFolder(text.left(128), this, [this](RssFolder* folder, const QString& error) {
+        if (folder)
+            makeFolderRow(folder);
+        else
+            showEditError(error, tr("Failed to create folder : %1").arg(error));
+    });
 }
 
 void RssPanel::slotRssListItemDoubleClicked(QTreeWidgetItem*, int)
@@ -332,8 +349,7 @@ void RssPanel::slotRssModify()
         return;
     QTreeWidgetItem* row = selected.first();
     if (row->parent()) {
-        RssFolder* oldFolder = nullptr;
-        RssFeed* feed = store->findFeed(rowNumber(row), &oldFolder);
+        RssFeed* feed = store->findFeed(rowNumber(row));
         if (!feed)
             return;
         DialogRssFeedAdd dialog(store->configuration()->getRssFolders());
@@ -347,24 +363,15 @@ void RssPanel::slotRssModify()
             return;
         const int newFolderId = dialog.getRssFolderId();
         const QString newName = dialog.getRssName();
-        store->modifyRss(rowNumber(row), newName, newFolderId);
-        // Refused by the database (gone, read-only, locked): the row stays
-        // as the store has it.
-        if (feed->folderId != newFolderId || feed->name != newName)
-            return;
-        QTreeWidgetItem* oldRow = folderRow(oldFolderId);
-        if (!oldRow)
-            return;
-        delete oldRow->takeChild(oldRow->indexOfChild(row));
-        relabelFolder(oldRow, oldFolder, true);
-        QTreeWidgetItem* newRow = folderRow(newFolderId);
-        if (!newRow)
-            return;
-        makeFeedRow(newRow, feed);
-        if (feed->unreadCount == 0)
-            return;
-        if (RssFolder* newFolder = store->findFolder(newFolderId))
-            relabelFolder(newRow, newFolder, false);
+        const int feedId = rowNumber(row);
+        store->modifyRss(feedId, newName, newFolderId, this,
+                         [this, feedId, oldFolderId, newFolderId, newName](const QString& error) {
+                             if (!error.isEmpty()) {
+                                 showEditError(error, tr("Failed to modify RSS feed : %1").arg(error));
+                                 return;
+                             }
+                             movedFeedRow(feedId, oldFolderId, newFolderId, newName);
+                         });
         return;
     }
     RssFolder* folder = store->findFolder(rowNumber(row));
@@ -378,14 +385,44 @@ void RssPanel::slotRssModify()
     if (text.isEmpty())
         return;
     const int id = rowNumber(row);
-    store->renameRssFolder(id, text);
-    RssFolder* renamed = store->findFolder(id);
-    if (renamed && renamed->name == text) {
+    store->renameRssFolder(id, text, this, [this, id, text](const QString& error) {
+        if (!error.isEmpty()) {
+            showEditError(error, tr("Failed to rename folder : %1").arg(error));
+            return;
+        }
+        RssFolder* renamed = store->findFolder(id);
+        QTreeWidgetItem* renamedRow = folderRow(id);
+        if (!renamed || !renamedRow || renamed->name != text)
+            return;
         const quint64 unread = renamed->unreadCount();
         if (unread != 0)
-            setRowWeight(row, QFont::Bold);
-        row->setText(0, countedLabel(text, unread));
-    }
+            setRowWeight(renamedRow, QFont::Bold);
+        renamedRow->setText(0, countedLabel(text, unread));
+    });
+}
+
+void RssPanel::movedFeedRow(int feedId, int oldFolderId, int newFolderId, const QString& newName)
+{
+    // The store has the feed as the database took it; a store that found
+    // nothing to change leaves the row as it is.
+    RssFeed* feed = store->findFeed(feedId);
+    RssFolder* oldFolder = store->findFolder(oldFolderId);
+    if (!feed || !oldFolder || feed->folderId != newFolderId || feed->name != newName)
+        return;
+    QTreeWidgetItem* oldRow = folderRow(oldFolderId);
+    QTreeWidgetItem* row = oldRow ? childRow(oldRow, feedId) : nullptr;
+    if (!row)
+        return;
+    delete oldRow->takeChild(oldRow->indexOfChild(row));
+    relabelFolder(oldRow, oldFolder, true);
+    QTreeWidgetItem* newRow = folderRow(newFolderId);
+    if (!newRow)
+        return;
+    makeFeedRow(newRow, feed);
+    if (feed->unreadCount == 0)
+        return;
+    if (RssFolder* newFolder = store->findFolder(newFolderId))
+        relabelFolder(newRow, newFolder, false);
 }
 
 void RssPanel::slotRssDelete()
@@ -401,9 +438,12 @@ void RssPanel::slotRssDelete()
                                   QStringLiteral("Do you really want to delete %1 ?").arg(row->text(0))))
         return;
     if (!row->parent()) {
+        // A folder whose deletion is on its way no longer counts.
         int folders = 0;
         for (int i = 0; i < w.tree->topLevelItemCount(); ++i) {
-            if (w.tree->topLevelItem(i)->data(0, Qt::UserRole).toString() != kFavourites)
+            QTreeWidgetItem* top = w.tree->topLevelItem(i);
+            if (top->data(0, Qt::UserRole).toString() != kFavourites &&
+                !foldersBeingDeleted.contains(rowNumber(top)))
                 ++folders;
         }
         if (folders <= 1) {
@@ -411,24 +451,44 @@ void RssPanel::slotRssDelete()
                                      tr("It should at least remain one Folder in the RSS view"));
             return;
         }
-        store->deleteRssFolder(rowNumber(row));
-        // A folder the database did not mark comes back at the next start:
-        // its row stays.
-        const RssFolder* folder = store->findFolder(rowNumber(row));
-        if (folder && !folder->toDelete)
-            return;
-        delete w.tree->takeTopLevelItem(w.tree->indexOfTopLevelItem(row));
+        const int folderId = rowNumber(row);
+        const QString shown = row->text(0);
+        foldersBeingDeleted.insert(folderId);
+        store->deleteRssFolder(folderId, this, [this, folderId, shown](const QString& error) {
+            foldersBeingDeleted.remove(folderId);
+            if (!error.isEmpty()) {
+                showEditError(error, tr("Failed to delete %1 : %2").arg(shown, error));
+                return;
+            }
+            // A folder the database did not mark comes back at the next
+            // start: its row stays.
+            const RssFolder* folder = store->findFolder(folderId);
+            if (folder && !folder->toDelete)
+                return;
+            if (QTreeWidgetItem* gone = folderRow(folderId))
+                delete w.tree->takeTopLevelItem(w.tree->indexOfTopLevelItem(gone));
+        });
         return;
     }
-    store->deleteRss(rowNumber(row));
-    const RssFeed* deleted = store->findFeed(rowNumber(row));
-    if (deleted && !deleted->toDelete)
-        return;
-    QTreeWidgetItem* parent = row->parent();
-    const int folderId = rowNumber(parent);
-    delete parent->takeChild(parent->indexOfChild(row));
-    if (RssFolder* folder = store->findFolder(folderId))
-        relabelFolder(parent, folder, true);
+    const int feedId = rowNumber(row);
+    const int folderId = rowNumber(row->parent());
+    const QString shown = row->text(0);
+    store->deleteRss(feedId, this, [this, feedId, folderId, shown](const QString& error) {
+        if (!error.isEmpty()) {
+            showEditError(error, tr("Failed to delete %1 : %2").arg(shown, error));
+            return;
+        }
+        const RssFeed* deleted = store->findFeed(feedId);
+        if (deleted && !deleted->toDelete)
+            return;
+        QTreeWidgetItem* parent = folderRow(folderId);
+        QTreeWidgetItem* gone = parent ? childRow(parent, feedId) : nullptr;
+        if (!gone)
+            return;
+        delete parent->takeChild(parent->indexOfChild(gone));
+        if (RssFolder* folder = store->findFolder(folderId))
+            relabelFolder(parent, folder, true);
+    });
 }
 
 void RssPanel::slotRssConfiguration()
@@ -442,9 +502,13 @@ void RssPanel::slotRssConfiguration()
     connect(&dialog, &DialogRssConfiguration::signalDeleteAllRssNewsDone, this,
             &RssPanel::slotRssDeleteAllNewsFromConfiguration);
     if (runDialog(&dialog)) {
-        store->setRssPolling(QString::number(dialog.getPolling()));
-        store->setRssHistoDays(QString::number(dialog.getDeleteDays()));
-        store->setRssMaxLinesToDisplay(QString::number(dialog.getMaxLinesDisplay()));
+        store->saveRssSettings(
+                {{QStringLiteral("polling"), QString::number(dialog.getPolling())},
+                 {QStringLiteral("histoDays"), QString::number(dialog.getDeleteDays())},
+                 {QStringLiteral("maxLinesToDisplay"), QString::number(dialog.getMaxLinesDisplay())}},
+                this, [this](const QString& error) {
+                    showEditError(error, tr("Failed to save the RSS settings : %1").arg(error));
+                });
     }
     disconnect(&dialog, &DialogRssConfiguration::signalDeleteAllRssNewsDone, this,
                &RssPanel::slotRssDeleteAllNewsFromConfiguration);
@@ -495,16 +559,21 @@ void RssPanel::slotRssThreadError(int feedId, QString text)
 
 void RssPanel::slotRssThreadNewRssItems(int feedId)
 {
-    store->updateRssUnreadCount(feedId);
-    RssFolder* folder = nullptr;
-    RssFeed* feed = store->findFeed(feedId, &folder);
-    if (!feed)
-        return;
-    refreshFeedCounts(feed, folder);
-    // The row as the tree now shows it, name and unread count.
-    QTreeWidgetItem* fRow = folderRow(folder->id);
-    QTreeWidgetItem* row = fRow ? childRow(fRow, feed->id) : nullptr;
-    QLOG_INFO() << tr("New RSS items: %1").arg(row ? row->text(0) : feed->name);
+    // Counted on the store's edit thread, after any rename queued before.
+    store->updateRssUnreadCount(feedId, this, [this, feedId](const QString& error) {
+        if (!error.isEmpty()) {
+            QLOG_ERROR() << "RSS database: unread items of feed" << feedId << "not counted:" << error;
+        }
+        RssFolder* folder = nullptr;
+        RssFeed* feed = store->findFeed(feedId, &folder);
+        if (!feed)
+            return;
+        refreshFeedCounts(feed, folder);
+        // The row as the tree now shows it, name and unread count.
+        QTreeWidgetItem* fRow = folderRow(folder->id);
+        QTreeWidgetItem* row = fRow ? childRow(fRow, feed->id) : nullptr;
+        QLOG_INFO() << tr("New RSS items: %1").arg(row ? row->text(0) : feed->name);
+    });
 }
 
 void RssPanel::slotRssTitleClicked()
@@ -524,12 +593,12 @@ void RssPanel::requestPageOfSelection()
     if (selected.isEmpty())
         return;
     QTreeWidgetItem* row = selected.first();
-    AppConfiguration* config = store->configuration();
     RssCommand command;
     command.firstRow = rssPageNumber * rowsPerPage();
     command.rowCount = rowsPerPage();
-    command.recentFirst = config->getRssDisplayRecentNewsFirst();
-    command.onlyUnread = config->getRssDisplayOnlyUnreadNews();
+    // The boxes as the user set them: their settings follow once written.
+    command.recentFirst = w.recentFirst->currentIndex() == 0;
+    command.onlyUnread = w.showElements->currentIndex() == 1;
     if (isFavouritesRow(row)) {
         command.kind = FavouritesPage;
         command.text = tr("Favourites");
@@ -571,14 +640,35 @@ void RssPanel::slotRssListItemSelectionChanged()
 
 void RssPanel::slotRssComboBoxDisplayRecentElementsIndexChanged(int index)
 {
-    store->setRssDisplayRecentNewsFirst(index == 0);
+    saveDisplayFlag(QStringLiteral("displayRecentNewsFirst"), index == 0);
     slotRssListItemSelectionChanged();
 }
 
 void RssPanel::slotRssComboBoxDisplayAllElementsIndexChanged(int index)
 {
-    store->setRssDisplayOnlyUnreadNews(index == 1);
+    saveDisplayFlag(QStringLiteral("displayOnlyUnreadNews"), index == 1);
     slotRssListItemSelectionChanged();
+}
+
+void RssPanel::saveDisplayFlag(const QString& key, bool value)
+{
+    store->saveRssSettings(
+            {{key, value ? QStringLiteral("1") : QStringLiteral("0")}}, this, [this](const QString& error) {
+                if (error.isEmpty())
+                    return;
+                // The boxes go back to what is stored, and the
+                // page with them.
+                AppConfiguration* config = store->configuration();
+                {
+                    const QSignalBlocker recent(w.recentFirst);
+                    const QSignalBlocker shown(w.showElements);
+                    w.recentFirst->setCurrentIndex(config->getRssDisplayRecentNewsFirst() ? 0 : 1);
+                    w.showElements->setCurrentIndex(config->getRssDisplayOnlyUnreadNews() ? 1 : 0);
+                }
+                showEditError(error, tr("Failed to save the RSS settings : %1").arg(error));
+                if (!rssSearchActive)
+                    slotRssListItemSelectionChanged();
+            });
 }
 
 void RssPanel::queueSearchPage()
@@ -764,7 +854,7 @@ QString RssPanel::fileNameIn(const RssResult* item) const
     return name;
 }
 
-void RssPanel::refreshFeedCounts(RssFeed* feed, RssFolder* folder)
+void RssPanel::refreshFeedCounts(RssFeed* feed, RssFolder* folder, bool clearMark)
 {
     QTreeWidgetItem* fRow = folderRow(folder->id);
     if (!fRow)
@@ -775,9 +865,10 @@ void RssPanel::refreshFeedCounts(RssFeed* feed, RssFolder* folder)
     QTreeWidgetItem* row = childRow(fRow, feed->id);
     if (!row)
         return;
-    setRowWeight(row, feed->unreadCount != 0 ? QFont::Bold : QFont::Normal, 0);
+    setRowWeight(row, feed->unreadCount != 0 ? QFont::Bold : QFont::Normal, clearMark ? 0 : -1);
     row->setText(0, countedLabel(feed->name, feed->unreadCount));
-    row->setToolTip(0, QString());
+    if (clearMark)
+        row->setToolTip(0, QString());
 }
 
 void RssPanel::slotRssResultsSelectionChanged()
@@ -903,6 +994,76 @@ void RssPanel::slotRssMarkAllAsReadClicked()
             continue;
         feed->unreadCount = feed->unreadCount > it.value() ? feed->unreadCount - it.value() : 0;
         refreshFeedCounts(feed, folder);
+    }
+}
+
+void RssPanel::setCommandThread(ThreadCommandRss* thread)
+{
+    if (commands)
+        disconnect(commands, &ThreadCommandRss::signalRssMarkRefused, this, &RssPanel::slotRssMarkRefused);
+    commands = thread;
+    if (commands)
+        connect(commands, &ThreadCommandRss::signalRssMarkRefused, this, &RssPanel::slotRssMarkRefused);
+}
+
+void RssPanel::slotRssMarkRefused(int kind, QList<quint64> resultIds, bool value, QString error)
+{
+    // Told once for a reason: on a read-only file every item read would
+    // bring it again.
+    if (error != lastMarkRefusal) {
+        lastMarkRefusal = error;
+        MessageBoxSeam::critical(w.window, tr("Error"), tr("Failed to save the RSS marks : %1").arg(error));
+    }
+    // The page shows the items as the file has them again.
+    const int star = starColumn();
+    const QList<QTableWidgetItem*> selected = w.table->selectedItems();
+    const int selectedRow = selected.isEmpty() ? -1 : selected.first()->row();
+    for (int row = 0; rssPageResults && row < rssPageResults->size(); ++row) {
+        RssResult* item = rssPageResults->at(row);
+        if (!resultIds.contains(item->resultId))
+            continue;
+        if (kind == SetFavourite) {
+            item->favourite = !value;
+            if (QTableWidgetItem* cell = w.table->item(row, star))
+                cell->setIcon(QIcon(item->favourite ? kStarOn : kStarOff));
+            if (row == selectedRow) {
+                w.favourite->setIcon(QIcon(item->favourite ? kStarOff : kStarOn));
+                w.favourite->setToolTip(item->favourite ? tr("Unmark Favourite") : tr("Mark as Favourite"));
+            }
+            continue;
+        }
+        if (item->read == value) {
+            // The count the window changed with the mark goes back too.
+            RssFolder* folder = nullptr;
+            if (RssFeed* feed = feedOfItem(item->rssId, &folder)) {
+                if (value)
+                    ++feed->unreadCount;
+                else if (feed->unreadCount > 0)
+                    --feed->unreadCount;
+                refreshFeedCounts(feed, folder, false);
+            }
+        }
+        item->read = !value;
+        for (int c = 0; c < 3; ++c) {
+            if (QTableWidgetItem* cell = w.table->item(row, c))
+                setCellWeight(cell, item->read ? QFont::Normal : QFont::Bold);
+        }
+    }
+    if (kind != SetRead)
+        return;
+    // And the counts as the file has them, when it can tell: the items may
+    // be of any feed, on this page or not.
+    for (const RssFolder* folder : store->configuration()->getRssFolders()) {
+        for (const RssFeed* feed : folder->feeds) {
+            const int feedId = feed->id;
+            store->updateRssUnreadCount(feedId, this, [this, feedId](const QString& error) {
+                if (!error.isEmpty())
+                    return;
+                RssFolder* holder = nullptr;
+                if (RssFeed* counted = store->findFeed(feedId, &holder))
+                    refreshFeedCounts(counted, holder, false);
+            });
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -73,7 +74,7 @@ public:
     void setDialogRunner(DialogRunner runner) { dialogRunner = std::move(runner); }
     void setNzbSearch(SearchHandler handler) { nzbSearch = std::move(handler); }
     void setMovieSearch(SearchHandler handler) { movieSearch = std::move(handler); }
-    void setCommandThread(ThreadCommandRss* thread) { commands = thread; }
+    void setCommandThread(ThreadCommandRss* thread);
     RssStore* rssStore() const { return store; }
 
     // Builds the tree once from the store's folders.
@@ -123,9 +124,15 @@ public slots:
     void slotRssMarkAllAsReadClicked();
     void slotRssSearchWithGravelwick();
     void slotRssSearchMovieInfos();
+    // A mark the command thread could not write: told, and undone.
+    void slotRssMarkRefused(int kind, QList<quint64> resultIds, bool value, QString error);
 
 private:
     bool runDialog(QDialog* dialog);
+    // A critical box with text when the store gave a reason (error).
+    void showEditError(const QString& error, const QString& text);
+    void movedFeedRow(int feedId, int oldFolderId, int newFolderId, const QString& newName);
+    void saveDisplayFlag(const QString& key, bool value);
     void addTreeRows();
     void queue(const RssCommand& command);
     // A read or favourite mark of stored items.
@@ -140,7 +147,8 @@ private:
     QTreeWidgetItem* makeFeedRow(QTreeWidgetItem* folderRow, const RssFeed* feed);
     static void setRowWeight(QTreeWidgetItem* row, int weight, int italic = -1);
     void relabelFolder(QTreeWidgetItem* row, const RssFolder* folder, bool full);
-    void refreshFeedCounts(RssFeed* feed, RssFolder* folder);
+    // clearMark also takes a failed fetch's mark off the feed's row.
+    void refreshFeedCounts(RssFeed* feed, RssFolder* folder, bool clearMark = true);
     RssFeed* feedOfItem(int rssId, RssFolder** folder) const;
     QString fileNameIn(const RssResult* item) const;
     int starColumn() const;
@@ -153,10 +161,13 @@ private:
     SearchHandler nzbSearch;
     SearchHandler movieSearch;
 
+    // Folders whose deletion the store has not written yet.
+    QSet<int> foldersBeingDeleted;
     QList<RssResult*>* rssPageResults = nullptr;
     int rssPageNumber = 0;
     bool rssSearchActive = false;
     QString rssSearchText;
     QString rssSelectedLink;
     QString rssFileNameToSearch;
+    QString lastMarkRefusal;
 };

@@ -64,6 +64,8 @@ void RssSamplePage::fill(RssPanel* panel, RssStore* store)
     panel->reloadTree();
     panel->slotRssThreadNewRssItems(hd->id);
     panel->slotRssThreadNewRssItems(distros->id);
+    // The counts come from the store's edit thread: the picture shows them.
+    store->waitForEdits(5000);
     panel->slotRssThreadError(docs->id, QStringLiteral("Error transferring http://127.0.0.1/doc.xml - server "
                                                        "replied: Not Found"));
     auto* page = new QList<RssResult*>;
