@@ -616,7 +616,7 @@ void NzbConfiguration::replaceLater(int slot, NzbFiles* nzb)
     const QString log = logPath(slot);
     const QByteArray digest = record.right(kDigestSize);
     recordWriter()->perform([log, digest]() { dropLogNaming(log, digest); });
-    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {log});
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {log}, recordOwner(nzb));
     noteWritten(slot, nzb, record);
 }
 
@@ -686,6 +686,9 @@ bool NzbConfiguration::writeRecord(NzbFiles* nzb, int fileId)
                 &lastError))
         return false;  // the previous record, if any, is untouched
     setRecord(fileId, nzb);
+    // What waited for a record of it (a handed-over file) may go now.
+    if (nzb->recordOwner != 0)
+        recordWriter()->recordLanded(nzb->recordOwner);
     // The record holds what its log said; a log left behind names the old
     // record's digest and is never replayed onto this one.
     QFile::remove(log);
@@ -746,6 +749,8 @@ void NzbConfiguration::removeNzb(NzbFiles* nzb)
             return files;
         });
     }
+    if (nzb->recordOwner != 0)
+        recordWriter()->releaseOwner(nzb->recordOwner);
 }
 
 bool NzbConfiguration::addNzb(NzbFiles* nzb)
@@ -818,20 +823,24 @@ bool NzbConfiguration::queueNewRecord(NzbFiles* nzb)
     QByteArray record = NzbRecordCodec::encode(*nzb, id);
     record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
     const QString path = recordPath(id);
-    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(id)});
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(id)}, recordOwner(nzb));
     setRecord(id, nzb);
     noteWritten(id, nzb, record);
     return true;
 }
 
-void NzbConfiguration::removeAfterWrites(const QStringList& paths, const QString& record)
+void NzbConfiguration::removeAfterWrites(const QStringList& paths, quint64 owner)
 {
-    if (paths.isEmpty() || record.isEmpty())
-        return;  // no record queued: the files are all there is of it
-    // Decided when the removal runs, after the record's write: a full disk
-    // that kept the record out keeps the files until a later write of it
-    // (Play) lands.
-    recordWriter()->removeOnceWritten(paths, record);
+    if (paths.isEmpty() || owner == 0)
+        return;  // named by no NZB: the files are all there is of it
+    recordWriter()->removeOnceRecorded(paths, owner);
+}
+
+quint64 NzbConfiguration::recordOwner(NzbFiles* nzb)
+{
+    if (nzb && nzb->recordOwner == 0)
+        nzb->recordOwner = ++lastOwner;
+    return nzb ? nzb->recordOwner : 0;
 }
 
 void NzbConfiguration::performAfterWrites(std::function<void()> task)
@@ -849,9 +858,12 @@ bool NzbConfiguration::saveAllNzbs()
     // NZBs that left the list or moved to another id. Files it did not load
     // stay whatever they hold.
     QList<NzbFiles*> keep;
+    QList<quint64> gone;  // owners of the NZBs that left
     for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
         if (!nzb->isFinished() && !nzb->deleted)
             keep.append(nzb);
+        else if (nzb->recordOwner != 0)
+            gone.append(nzb->recordOwner);
     }
     queuedNzbs = keep;
     // The list's order, kept by the order file, becomes the ids' order.
@@ -947,6 +959,8 @@ bool NzbConfiguration::saveAllNzbs()
     }
     for (int id : qAsConst(stale))
         deleteRecord(id);
+    for (quint64 owner : qAsConst(gone))
+        recordWriter()->releaseOwner(owner);
     // Every NZB is now under its id, or its id names the record it kept.
     slotsDetached = false;
     if (ordered) {
@@ -1022,6 +1036,10 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
                 return gone;
             });
         }
+    }
+    for (const NzbFiles* nzb : dropped) {
+        if (nzb->recordOwner != 0)
+            recordWriter()->releaseOwner(nzb->recordOwner);
     }
     queuedNzbs = keep;
     // The ids are the list's places now; the records stay where they are.

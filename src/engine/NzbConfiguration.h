@@ -79,11 +79,14 @@ public:
     // Waits until every record write asked for so far is on disk.
     void flushWrites();
     // Removes files once every record write asked for so far is on disk: a
-    // handed-over NZB goes only when its queue record is there. When the
-    // last write of that record (record, a recordPath) failed they stay
-    // until a later write of it lands (Play writes it again); they stay
-    // too when none is named.
-    void removeAfterWrites(const QStringList& paths, const QString& record);
+    // handed-over NZB goes only when a queue record of it is there. When
+    // the last write of its record failed, or none could even be queued,
+    // they stay until a later write of it lands (Play writes it again),
+    // under whatever id the queue's renumbering gave it; they go when the
+    // NZB leaves the queue (deleted, or ended). owner: recordOwner(nzb).
+    void removeAfterWrites(const QStringList& paths, quint64 owner);
+    // The NZB's name to the record writer, given on first asking.
+    quint64 recordOwner(NzbFiles* nzb);
     // The record writes asked for so far, and those done: a record queued
     // is on disk (or failed) once recordWritesDone() reaches the
     // recordWriteTicket() read right after queueing it.
@@ -185,4 +188,5 @@ private:
     // Since the last move or delete, an NZB's id is its place in the list
     // and its record may be under another (slotOfNzb).
     bool slotsDetached = false;
+    quint64 lastOwner = 0;  // the last recordOwner given
 };

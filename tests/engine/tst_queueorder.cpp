@@ -350,7 +350,7 @@ void TestQueueOrder::newRecordsGoThroughTheWriter()
         QVERIFY(store.addNzbLater(owned.back().get()));
     }
     QCOMPARE(owned.back()->id, 2);
-    store.removeAfterWrites({handed}, store.recordPath(owned.back()->id));
+    store.removeAfterWrites({handed}, store.recordOwner(owned.back().get()));
     store.flushWrites();
     QCOMPARE(store.writerRecordCount(), quint64(2));
     QVERIFY(!QFile::exists(handed));
@@ -419,7 +419,7 @@ void TestQueueOrder::handedOverFileStaysWithoutItsRecord_data()
     // fault: the writer's write of the new record fails as a full disk does.
     // then: what comes after it: "" nothing, "written" the record is written
     // again (Play), "refused" written again and refused again, "removed" the
-    // NZB leaves the queue first.
+    // NZB leaves the queue first (deleted: its file goes with it).
     QTest::addColumn<bool>("fault");
     QTest::addColumn<bool>("named");
     QTest::addColumn<QString>("then");
@@ -429,7 +429,7 @@ void TestQueueOrder::handedOverFileStaysWithoutItsRecord_data()
     QTest::newRow("no record named") << false << false << "" << true;
     QTest::newRow("record written later") << true << true << "written" << false;
     QTest::newRow("record refused again") << true << true << "refused" << true;
-    QTest::newRow("removed before its record") << true << true << "removed" << true;
+    QTest::newRow("removed before its record") << true << true << "removed" << false;
 }
 
 void TestQueueOrder::handedOverFileStaysWithoutItsRecord()
@@ -455,7 +455,7 @@ void TestQueueOrder::handedOverFileStaysWithoutItsRecord()
         RecordFile::setWriteFault([record](const QString& path) { return path == record; });
     QVERIFY(store.addNzbLater(nzb.get()));
     QCOMPARE(store.recordPath(nzb->id), record);
-    store.removeAfterWrites({handed}, named ? record : QString());
+    store.removeAfterWrites({handed}, named ? store.recordOwner(nzb.get()) : 0);
     store.flushWrites();
     QCOMPARE(QFile::exists(record), !fault);
     QCOMPARE(store.getLastError().contains(record), fault);

@@ -12,6 +12,7 @@
 #include "app/AppConfiguration.h"
 #include "app/TemporaryFolders.h"
 #include "downloads/NzbHistoryWriter.h"
+#include "downloads/NzbReadQueue.h"
 #include "downloads/ui/DialogDownloadNzb.h"
 #include "downloads/ui/NzbSaveToDisk.h"
 #include "engine/DownloadNzbManager.h"
@@ -30,12 +31,20 @@ QString tr(const char* text)
 
 }  // namespace
 
-NzbIntake::NzbIntake(Hooks h) : hooks(std::move(h)), history(new NzbHistoryWriter) {}
+NzbIntake::NzbIntake(Hooks h) : hooks(std::move(h)), history(new NzbHistoryWriter), reader(new NzbReadQueue)
+{
+}
 
 NzbIntake::~NzbIntake()
 {
     // What the copies still report is logged, not shown: the window goes.
     closing = true;
+    // A read under way is finished and dropped; the file stays where it was
+    // (a handed-over file goes only once its NZB is queued).
+    reader.reset();
+    for (const auto& item : pending)
+        delete item->nzb;
+    pending.clear();
     history.reset();
 }
 
@@ -56,20 +65,81 @@ QString NzbIntake::handOverFolder()
     return AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/NZB");
 }
 
-NzbIntake::Outcome NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindowToFront,
-                                         const QString& nzbTitle, const QString& destination, bool silent)
+void NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                           const QString& destination, bool silent, const Finished& finished)
 {
-    if (bringWindowToFront && hooks.bringToFront)
+    std::unique_ptr<Pending> item(new Pending);
+    item->path = nzbPath;
+    item->bringWindowToFront = bringWindowToFront;
+    item->title = nzbTitle;
+    item->destination = destination;
+    item->silent = silent;
+    item->finished = finished;
+    enqueue(std::move(item));
+}
+
+void NzbIntake::enqueue(std::unique_ptr<Pending> item)
+{
+    Pending* waiting = item.get();
+    pending.push_back(std::move(item));
+    reader->read(waiting->path, DownloadNzbManager::getInstance()->readSettings(),
+                 [this, waiting](NzbFiles* nzb, const QString& error, const QString& detail) {
+                     waiting->nzb = nzb;
+                     waiting->error = error;
+                     waiting->detail = detail;
+                     waiting->read = true;
+                     takeReady();
+                 });
+}
+
+void NzbIntake::takeReady()
+{
+    // A dialog or a box of the NZB being taken runs the event loop: what is
+    // read meanwhile waits for it, so NZBs keep the order they came in.
+    if (taking)
+        return;
+    taking = true;
+    while (!closing && !pending.empty() && pending.front()->read) {
+        std::unique_ptr<Pending> item = std::move(pending.front());
+        pending.pop_front();
+        const Outcome outcome = take(*item);
+        const QString& path = item->path;
+        if (item->road == Road::HandedOver) {
+            // A file that could not be read stays for the user to look at;
+            // and only the program's own hand-over folder is ever emptied.
+            if (outcome != Outcome::Rejected && SafeNames::isInside(handOverFolder(), path) &&
+                !QFileInfo(path).isSymLink())
+                removeTaken(path, outcome);
+        } else if (item->road == Road::Fetched) {
+            const bool ours = SafeNames::isInside(handOverFolder(), path) ||
+                              SafeNames::isInside(TemporaryFolders::privateBase(), path);
+            if (ours && !QFileInfo(path).isSymLink())
+                removeTaken(path, outcome);
+        }
+        if (item->finished)
+            item->finished(outcome);
+    }
+    taking = false;
+}
+
+NzbIntake::Outcome NzbIntake::take(Pending& item)
+{
+    const QString& nzbPath = item.path;
+    const QString& destination = item.destination;
+    const bool silent = item.silent;
+    if (item.bringWindowToFront && hooks.bringToFront)
         hooks.bringToFront();
 
     AppConfiguration* config = AppConfiguration::getInstance();
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-    QString error;
-    QString detail;
+    const QString& error = item.error;
+    const QString& detail = item.detail;
     // Until queued, an NZB that goes gives its title and folders back.
     auto discard = [manager](NzbFiles* built) { manager->discardNzbFiles(built); };
-    std::unique_ptr<NzbFiles, decltype(discard)> nzb(
-            manager->createNzbFiles(nzbPath, error, nzbTitle, QString(), &detail), discard);
+    std::unique_ptr<NzbFiles, decltype(discard)> nzb(item.nzb, discard);
+    item.nzb = nullptr;
+    if (nzb)
+        manager->nameNzbFiles(nzb.get(), item.title, QString());
     if (!nzb || nzb->getNbFiles() == 0) {
         const QString text = tr("Error while importing file: %1").arg(error);
         // Logged before the box, which waits for the user.
@@ -161,14 +231,15 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
 
     // From here the queue store and the manager own the NZB.
     NzbConfiguration* store = NzbConfiguration::getInstance();
-    queuedRecord.clear();
+    // Named before the record is asked for: a handed-over file waits for a
+    // record of this NZB, whichever write of it lands.
+    queuedOwner = store->recordOwner(nzb);
     // Nothing is downloaded before the record is on disk: a kill in between
     // would leave data no record names. One that could not be queued holds
     // the NZB until Play writes it.
-    if (!store->addNzbLater(nzb))
+    if (!store->addNzbLater(nzb)) {
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
-    else
-        queuedRecord = nzb->recordFile;
+    }
     // Made at once, while the record waits for the writer: a run ended in
     // between leaves them empty and unnamed, and the next start removes them.
     QString folderError;
@@ -200,29 +271,32 @@ void NzbIntake::addDroppedUrls(const QList<QUrl>& urls)
     }
 }
 
-NzbIntake::Outcome NzbIntake::addHandedOverFile(const QString& nzbPath, bool bringWindowToFront,
-                                                const QString& destination, bool silent)
+void NzbIntake::addHandedOverFile(const QString& nzbPath, bool bringWindowToFront, const QString& destination,
+                                  bool silent, const Finished& finished)
 {
-    const Outcome outcome = addNzbFile(nzbPath, bringWindowToFront, QFileInfo(nzbPath).completeBaseName(),
-                                       destination, silent);
-    // A file that could not be read stays for the user to look at; and only
-    // the program's own hand-over folder is ever emptied.
-    if (outcome == Outcome::Rejected || !SafeNames::isInside(handOverFolder(), nzbPath) ||
-        QFileInfo(nzbPath).isSymLink())
-        return outcome;
-    removeTaken(nzbPath, outcome);
-    return outcome;
+    std::unique_ptr<Pending> item(new Pending);
+    item->path = nzbPath;
+    item->bringWindowToFront = bringWindowToFront;
+    item->title = QFileInfo(nzbPath).completeBaseName();
+    item->destination = destination;
+    item->silent = silent;
+    item->road = Road::HandedOver;
+    item->finished = finished;
+    enqueue(std::move(item));
 }
 
-NzbIntake::Outcome NzbIntake::addFetchedFile(const QString& nzbPath, bool bringWindowToFront,
-                                             const QString& nzbTitle, const QString& destination, bool silent)
+void NzbIntake::addFetchedFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                               const QString& destination, bool silent, const Finished& finished)
 {
-    const Outcome outcome = addNzbFile(nzbPath, bringWindowToFront, nzbTitle, destination, silent);
-    const bool ours = SafeNames::isInside(handOverFolder(), nzbPath) ||
-                      SafeNames::isInside(TemporaryFolders::privateBase(), nzbPath);
-    if (ours && !QFileInfo(nzbPath).isSymLink())
-        removeTaken(nzbPath, outcome);
-    return outcome;
+    std::unique_ptr<Pending> item(new Pending);
+    item->path = nzbPath;
+    item->bringWindowToFront = bringWindowToFront;
+    item->title = nzbTitle;
+    item->destination = destination;
+    item->silent = silent;
+    item->road = Road::Fetched;
+    item->finished = finished;
+    enqueue(std::move(item));
 }
 
 void NzbIntake::removeTaken(const QString& nzbPath, Outcome outcome)
@@ -231,9 +305,9 @@ void NzbIntake::removeTaken(const QString& nzbPath, Outcome outcome)
     // crash in between must leave one of the two.
     // The history copy reads it too: it goes after that copy as well.
     if (outcome == Outcome::Queued) {
-        const QString record = queuedRecord;
-        history->afterQueued([nzbPath, record]() {
-            NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}, record);
+        const quint64 owner = queuedOwner;
+        history->afterQueued([nzbPath, owner]() {
+            NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}, owner);
         });
     } else
         QFile::remove(nzbPath);

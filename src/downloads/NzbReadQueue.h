@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "engine/NzbBuilder.h"
+
+class NzbFiles;
+
+// Reads and parses NZB files on a thread of its own, in the order asked, so
+// a large NZB (tens of MB) never freezes the window. Each result is handed,
+// in that order, to the thread that made this object, from its event loop.
+class NzbReadQueue : public QObject
+{
+    Q_OBJECT
+public:
+    // nzb is null when the file could not be read (error, and detail for a
+    // malformed document); otherwise it is the receiver's, on its thread.
+    using Done = std::function<void(NzbFiles* nzb, const QString& error, const QString& detail)>;
+
+    explicit NzbReadQueue(QObject* parent = nullptr);
+    // Reads not started are dropped, the one under way is finished and its
+    // NZB deleted: the files stay where they are, nothing is handed back.
+    ~NzbReadQueue() override;
+
+    void read(const QString& path, const NzbBuilder::Settings& settings, const Done& done);
+
+private:
+    struct Job
+    {
+        QString path;
+        NzbBuilder::Settings settings;
+        Done done;
+    };
+    struct Result
+    {
+        NzbFiles* nzb = nullptr;
+        QString error;
+        QString detail;
+        Done done;
+    };
+
+    void run();
+    void deliver();
+
+    std::mutex lock;
+    std::condition_variable work;
+    std::deque<Job> jobs;
+    std::deque<Result> results;
+    bool stopping = false;
+    QThread* owner;
+    std::thread thread;
+};
