@@ -80,6 +80,9 @@ void NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindowToFront, cons
 
 void NzbIntake::enqueue(std::unique_ptr<Pending> item)
 {
+    // Forward at once, before the file is read, as when it was read here.
+    if (item->bringWindowToFront && hooks.bringToFront)
+        hooks.bringToFront();
     Pending* waiting = item.get();
     pending.push_back(std::move(item));
     reader->read(waiting->path, DownloadNzbManager::getInstance()->readSettings(),
@@ -127,8 +130,6 @@ NzbIntake::Outcome NzbIntake::take(Pending& item)
     const QString& nzbPath = item.path;
     const QString& destination = item.destination;
     const bool silent = item.silent;
-    if (item.bringWindowToFront && hooks.bringToFront)
-        hooks.bringToFront();
 
     AppConfiguration* config = AppConfiguration::getInstance();
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();

@@ -99,7 +99,7 @@ private:
     struct Pending
     {
         QString path;
-        bool bringWindowToFront = false;
+        bool bringWindowToFront = false;  // done when handed in
         QString title;
         QString destination;
         bool silent = false;
