@@ -23,8 +23,7 @@ void handTo(NzbFiles* nzb, QThread* target)
 
 NzbReadQueue::NzbReadQueue(QObject* parent)
     : QObject(parent), owner(QThread::currentThread()), thread([this]() { run(); })
-{
-}
+{}
 
 NzbReadQueue::~NzbReadQueue()
 {

@@ -118,7 +118,7 @@ private:
     quint64 wholeWrites = 0;
     bool stopping = false;
     QList<QPair<QString, QString>> errors;
-    QSet<QString> refused;      // touched by the writer thread only
+    QSet<QString> refused;  // touched by the writer thread only
     // By owner, writer thread only: the files waiting for a record of it,
     // the owners whose last record write landed, and those that left.
     QHash<quint64, QStringList> owedRemovals;

@@ -32,8 +32,7 @@ QString tr(const char* text)
 }  // namespace
 
 NzbIntake::NzbIntake(Hooks h) : hooks(std::move(h)), history(new NzbHistoryWriter), reader(new NzbReadQueue)
-{
-}
+{}
 
 NzbIntake::~NzbIntake()
 {
@@ -68,21 +67,22 @@ QString NzbIntake::handOverFolder()
 void NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
                            const QString& destination, bool silent, const Finished& finished)
 {
+    enqueue(nzbPath, bringWindowToFront, nzbTitle, destination, silent, Road::Given, finished);
+}
+
+void NzbIntake::enqueue(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                        const QString& destination, bool silent, Road road, const Finished& finished)
+{
+    // Forward at once, before the file is read, as when it was read here.
+    if (bringWindowToFront && hooks.bringToFront)
+        hooks.bringToFront();
     std::unique_ptr<Pending> item(new Pending);
     item->path = nzbPath;
-    item->bringWindowToFront = bringWindowToFront;
     item->title = nzbTitle;
     item->destination = destination;
     item->silent = silent;
+    item->road = road;
     item->finished = finished;
-    enqueue(std::move(item));
-}
-
-void NzbIntake::enqueue(std::unique_ptr<Pending> item)
-{
-    // Forward at once, before the file is read, as when it was read here.
-    if (item->bringWindowToFront && hooks.bringToFront)
-        hooks.bringToFront();
     Pending* waiting = item.get();
     pending.push_back(std::move(item));
     reader->read(waiting->path, DownloadNzbManager::getInstance()->readSettings(),
@@ -244,8 +244,9 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
     // Made at once, while the record waits for the writer: a run ended in
     // between leaves them empty and unnamed, and the next start removes them.
     QString folderError;
-    if (!NzbBuilder::reserveFolders(nzb, &folderError))
+    if (!NzbBuilder::reserveFolders(nzb, &folderError)) {
         QLOG_ERROR() << "NZB" << nzb->title << ":" << folderError;
+    }
     QString error;
     DownloadNzbManager::getInstance()->addNzbFiles(nzb, error);
     if (!error.isEmpty()) {
@@ -275,29 +276,14 @@ void NzbIntake::addDroppedUrls(const QList<QUrl>& urls)
 void NzbIntake::addHandedOverFile(const QString& nzbPath, bool bringWindowToFront, const QString& destination,
                                   bool silent, const Finished& finished)
 {
-    std::unique_ptr<Pending> item(new Pending);
-    item->path = nzbPath;
-    item->bringWindowToFront = bringWindowToFront;
-    item->title = QFileInfo(nzbPath).completeBaseName();
-    item->destination = destination;
-    item->silent = silent;
-    item->road = Road::HandedOver;
-    item->finished = finished;
-    enqueue(std::move(item));
+    enqueue(nzbPath, bringWindowToFront, QFileInfo(nzbPath).completeBaseName(), destination, silent,
+            Road::HandedOver, finished);
 }
 
 void NzbIntake::addFetchedFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
                                const QString& destination, bool silent, const Finished& finished)
 {
-    std::unique_ptr<Pending> item(new Pending);
-    item->path = nzbPath;
-    item->bringWindowToFront = bringWindowToFront;
-    item->title = nzbTitle;
-    item->destination = destination;
-    item->silent = silent;
-    item->road = Road::Fetched;
-    item->finished = finished;
-    enqueue(std::move(item));
+    enqueue(nzbPath, bringWindowToFront, nzbTitle, destination, silent, Road::Fetched, finished);
 }
 
 void NzbIntake::removeTaken(const QString& nzbPath, Outcome outcome)
@@ -307,9 +293,8 @@ void NzbIntake::removeTaken(const QString& nzbPath, Outcome outcome)
     // The history copy reads it too: it goes after that copy as well.
     if (outcome == Outcome::Queued) {
         const quint64 owner = queuedOwner;
-        history->afterQueued([nzbPath, owner]() {
-            NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}, owner);
-        });
+        history->afterQueued(
+                [nzbPath, owner]() { NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}, owner); });
     } else
         QFile::remove(nzbPath);
 }

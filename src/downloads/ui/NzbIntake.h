@@ -99,7 +99,6 @@ private:
     struct Pending
     {
         QString path;
-        bool bringWindowToFront = false;  // done when handed in
         QString title;
         QString destination;
         bool silent = false;
@@ -111,7 +110,8 @@ private:
         QString detail;
     };
 
-    void enqueue(std::unique_ptr<Pending> item);
+    void enqueue(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                 const QString& destination, bool silent, Road road, const Finished& finished);
     // Takes the NZBs read, in the order they came; one at a time, even when
     // a dialog or a box lets the event loop run.
     void takeReady();

@@ -219,9 +219,8 @@ private slots:
         const int managedBefore = managed();
         const QString path = nzbFile(QStringLiteral("road.nzb"));
         const QStringList foldersBefore = workFolders();
-        const auto outcome =
-                add(intake, path, true, QStringLiteral("Road Title"),
-                                  destination.isEmpty() ? QString() : root.filePath(destination), silent);
+        const auto outcome = add(intake, path, true, QStringLiteral("Road Title"),
+                                 destination.isEmpty() ? QString() : root.filePath(destination), silent);
 
         QCOMPARE(dialogs, dialogShown ? 1 : 0);
         QCOMPARE(outcome, added         ? NzbIntake::Outcome::Queued
@@ -299,8 +298,7 @@ private slots:
         // A folder that does not exist and cannot be made: under a file.
         const QString blocker = writeFile(root.filePath(QStringLiteral("blocker")), "x");
         dialogAnswer = QStringLiteral("save:") + blocker + QStringLiteral("/sub/copy.nzb");
-        add(intake, nzbFile(QStringLiteral("tosave2.nzb")), true, QStringLiteral("S2"), QString(),
-                          false);
+        add(intake, nzbFile(QStringLiteral("tosave2.nzb")), true, QStringLiteral("S2"), QString(), false);
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.first().startsWith(QStringLiteral("2:")), qPrintable(boxes.first()));
     }
@@ -380,7 +378,7 @@ private slots:
         NzbIntake intake = makeIntake();
         const int before = queued();
         add(intake, nzbFile("h.nzb"), false, QStringLiteral("H"),
-                          destination.isEmpty() ? QString() : root.filePath(destination), silent);
+            destination.isEmpty() ? QString() : root.filePath(destination), silent);
         QCOMPARE(queued(), before + 1);
         intake.finishHistoryCopies();
         QCOMPARE(boxes.size(), box ? 1 : 0);
@@ -481,8 +479,8 @@ private slots:
         AppConfiguration::getInstance()->setAutoDownloadNzb(true);
         NzbIntake intake = makeIntake();
         const int before = queued();
-        const NzbIntake::Outcome outcome = add(intake, nzbFile("impossible.nzb"), false,
-                                                             QStringLiteral("impossible"), QString(), false);
+        const NzbIntake::Outcome outcome =
+                add(intake, nzbFile("impossible.nzb"), false, QStringLiteral("impossible"), QString(), false);
         setting = kept;
         QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -672,8 +670,9 @@ private slots:
         QVERIFY2(rows.at(2)->title.startsWith(QStringLiteral("held-third")), qPrintable(rows.at(2)->title));
         QCOMPARE(shown.size(), dialog ? 3 : 0);
         if (road != "drop")
-            QCOMPARE(outcomes, QList<NzbIntake::Outcome>({NzbIntake::Outcome::Queued, NzbIntake::Outcome::Queued,
-                                                         NzbIntake::Outcome::Queued}));
+            QCOMPARE(outcomes,
+                     QList<NzbIntake::Outcome>({NzbIntake::Outcome::Queued, NzbIntake::Outcome::Queued,
+                                                NzbIntake::Outcome::Queued}));
         QVERIFY(boxes.isEmpty());
     }
 
