@@ -1,9 +1,11 @@
 #include "downloads/NzbReadQueue.h"
 
+#include <QCryptographicHash>
 #include <QThread>
 
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
+#include "engine/NzbRecordCodec.h"
 #include "engine/NzbSegment.h"
 
 namespace {
@@ -42,7 +44,24 @@ void NzbReadQueue::read(const QString& path, const NzbBuilder::Settings& setting
 {
     {
         std::lock_guard<std::mutex> guard(lock);
-        jobs.push_back({path, settings, done});
+        Job job;
+        job.path = path;
+        job.settings = settings;
+        job.done = done;
+        jobs.push_back(std::move(job));
+    }
+    work.notify_one();
+}
+
+void NzbReadQueue::encode(const NzbFiles* nzb, int id, const std::function<void(const QByteArray&)>& done)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        Job job;
+        job.encoded = nzb;
+        job.id = id;
+        job.encodedDone = done;
+        jobs.push_back(std::move(job));
     }
     work.notify_one();
 }
@@ -58,10 +77,16 @@ void NzbReadQueue::run()
         jobs.pop_front();
         guard.unlock();
         Result result;
-        result.nzb = NzbBuilder::parseNzbFile(job.path, result.error, job.settings, &result.detail);
-        if (result.nzb)
-            handTo(result.nzb, owner);
-        result.done = std::move(job.done);
+        if (job.encoded) {
+            result.record = NzbRecordCodec::encode(*job.encoded, job.id);
+            result.record += QCryptographicHash::hash(result.record, QCryptographicHash::Md5);
+            result.encodedDone = std::move(job.encodedDone);
+        } else {
+            result.nzb = NzbBuilder::parseNzbFile(job.path, result.error, job.settings, &result.detail);
+            if (result.nzb)
+                handTo(result.nzb, owner);
+            result.done = std::move(job.done);
+        }
         guard.lock();
         const bool first = results.empty();
         results.push_back(std::move(result));
@@ -77,6 +102,10 @@ void NzbReadQueue::deliver()
         std::lock_guard<std::mutex> guard(lock);
         ready.swap(results);
     }
-    for (const Result& result : ready)
-        result.done(result.nzb, result.error, result.detail);
+    for (const Result& result : ready) {
+        if (result.encodedDone)
+            result.encodedDone(result.record);
+        else
+            result.done(result.nzb, result.error, result.detail);
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -14,8 +15,9 @@
 class NzbFiles;
 
 // Reads and parses NZB files on a thread of its own, in the order asked, so
-// a large NZB (tens of MB) never freezes the window. Each result is handed,
-// in that order, to the thread that made this object, from its event loop.
+// a large NZB (tens of MB) never freezes the window; encodes the first queue
+// record of one the same way. Each result is handed, in that order, to the
+// thread that made this object, from its event loop.
 class NzbReadQueue : public QObject
 {
     Q_OBJECT
@@ -30,6 +32,10 @@ public:
     ~NzbReadQueue() override;
 
     void read(const QString& path, const NzbBuilder::Settings& settings, const Done& done);
+    // The queue record of nzb under id, with its digest, as the queue store
+    // writes it. Nothing else may touch nzb until done has run; done is not
+    // run once this object is gone.
+    void encode(const NzbFiles* nzb, int id, const std::function<void(const QByteArray& record)>& done);
 
 private:
     struct Job
@@ -37,6 +43,9 @@ private:
         QString path;
         NzbBuilder::Settings settings;
         Done done;
+        const NzbFiles* encoded = nullptr;  // set: a record to encode
+        int id = 0;
+        std::function<void(const QByteArray&)> encodedDone;
     };
     struct Result
     {
@@ -44,6 +53,8 @@ private:
         QString error;
         QString detail;
         Done done;
+        QByteArray record;
+        std::function<void(const QByteArray&)> encodedDone;
     };
 
     void run();

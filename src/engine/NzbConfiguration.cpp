@@ -758,11 +758,11 @@ bool NzbConfiguration::addNzb(NzbFiles* nzb)
     return add(nzb, false);
 }
 
-bool NzbConfiguration::addNzbLater(NzbFiles* nzb)
+bool NzbConfiguration::addNzbLater(NzbFiles* nzb, const QByteArray& encoded, int encodedId)
 {
     if (!nzb || queuedNzbs.contains(nzb))
         return false;
-    const bool queued = add(nzb, true);
+    const bool queued = add(nzb, true, encoded, encodedId);
     const int slot = recordSlot(nzb);
     nzb->recordTicket = queued && slot >= 0 ? recordWriteTicket() : NzbFiles::kRecordUnwritten;
     nzb->recordFile = queued && slot >= 0 ? recordPath(slot) : QString();
@@ -781,10 +781,8 @@ bool NzbConfiguration::recordWriteFailed(const QString& path, QString* why) cons
     return true;
 }
 
-bool NzbConfiguration::add(NzbFiles* nzb, bool later)
+int NzbConfiguration::newRecordId() const
 {
-    if (!nzb || queuedNzbs.contains(nzb))
-        return false;
     quint32 next = 0;
     for (const NzbFiles* other : qAsConst(queuedNzbs))
         next = std::max(next, unsignedId(other) + 1);
@@ -798,9 +796,18 @@ bool NzbConfiguration::add(NzbFiles* nzb, bool later)
     // are the list's places and a listed NZB's record may lie past them.
     while (onDisk(next) || recordOf.contains(static_cast<int>(next)))
         ++next;
-    nzb->id = static_cast<int>(next);
+    return static_cast<int>(next);
+}
+
+bool NzbConfiguration::add(NzbFiles* nzb, bool later, const QByteArray& encoded, int encodedId)
+{
+    if (!nzb || queuedNzbs.contains(nzb))
+        return false;
+    nzb->id = newRecordId();
     queuedNzbs.append(nzb);
-    const bool saved = later ? queueNewRecord(nzb) : saveNzb(nzb);
+    // A record encoded ahead (off the caller's thread) for the id it got.
+    const bool saved =
+            later ? queueNewRecord(nzb, nzb->id == encodedId ? encoded : QByteArray()) : saveNzb(nzb);
     // A record id given again must not take the place the order file keeps
     // for the NZB that had it.
     if (orderInEffect)
@@ -808,7 +815,7 @@ bool NzbConfiguration::add(NzbFiles* nzb, bool later)
     return saved;
 }
 
-bool NzbConfiguration::queueNewRecord(NzbFiles* nzb)
+bool NzbConfiguration::queueNewRecord(NzbFiles* nzb, const QByteArray& encoded)
 {
     takeWriterErrors();
     const QString folder = getNzbFolder();
@@ -820,8 +827,11 @@ bool NzbConfiguration::queueNewRecord(NzbFiles* nzb)
     // (the NZB's own change logs, a hand-over file's removal): the GUI
     // thread does not wait for the disk while NZBs are queued.
     const int id = nzb->id;
-    QByteArray record = NzbRecordCodec::encode(*nzb, id);
-    record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
+    QByteArray record = encoded;
+    if (record.isEmpty()) {
+        record = NzbRecordCodec::encode(*nzb, id);
+        record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
+    }
     const QString path = recordPath(id);
     recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(id)}, recordOwner(nzb));
     setRecord(id, nzb);

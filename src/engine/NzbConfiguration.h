@@ -53,7 +53,11 @@ public:
     // the next write's errors. The NZB is given the ticket and the record
     // file its downloads wait for (NzbFiles::recordTicket), or
     // kRecordUnwritten when nothing could be queued.
-    bool addNzbLater(NzbFiles* nzb);
+    // encoded: its record (with digest) made ahead for encodedId, used when
+    // that is the id it gets (newRecordId), else it is encoded here.
+    bool addNzbLater(NzbFiles* nzb, const QByteArray& encoded = QByteArray(), int encodedId = -1);
+    // The id the next NZB added would get.
+    int newRecordId() const;
     bool saveNzb(NzbFiles* nzb);
     // Takes the NZB off the queue; its records are removed by the writer,
     // after what is asked of it before (flushWrites waits for that).
@@ -147,9 +151,9 @@ private:
     // place of the record and log it had.
     void replaceLater(int slot, NzbFiles* nzb);
     void setRecord(int id, NzbFiles* nzb);
-    bool add(NzbFiles* nzb, bool later);
+    bool add(NzbFiles* nzb, bool later, const QByteArray& encoded = QByteArray(), int encodedId = -1);
     // A new NZB's record, handed to the writer under the NZB's id.
-    bool queueNewRecord(NzbFiles* nzb);
+    bool queueNewRecord(NzbFiles* nzb, const QByteArray& encoded);
     void unsetRecord(int id);
     // Writes the whole record under fileId (the NZB's own id moves to a
     // free one when a record there is not ours).

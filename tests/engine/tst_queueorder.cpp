@@ -4,8 +4,10 @@
 // the list's order until a full rewrite brings the ids back in order.
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
+#include "engine/NzbRecordCodec.h"
 #include "engine/RecordFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -37,6 +39,7 @@ private slots:
     void newIdSkipsRecordsStillQueued();
     void handedOverFileStaysWithoutItsRecord_data();
     void handedOverFileStaysWithoutItsRecord();
+    void recordMadeAheadServesOnlyItsId();
 };
 
 namespace {
@@ -481,3 +484,45 @@ void TestQueueOrder::handedOverFileStaysWithoutItsRecord()
     }
     QCOMPARE(QFile::exists(handed), kept);
 }
+
+// Intake makes a new NZB's record off the window's thread for the id the
+// store means to give it: the store writes that record only when the NZB
+// gets that id, and makes its own otherwise (another NZB took the id).
+void TestQueueOrder::recordMadeAheadServesOnlyItsId()
+{
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    std::unique_ptr<NzbFiles> a(titled(QStringLiteral("a")));
+    std::unique_ptr<NzbFiles> b(titled(QStringLiteral("b")));
+    const int id = store.newRecordId();
+    auto ahead = [id](const NzbFiles& nzb) {
+        QByteArray record = NzbRecordCodec::encode(nzb, id);
+        record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
+        return record;
+    };
+    const QByteArray forA = ahead(*a);
+    const QByteArray forB = ahead(*b);  // made for the same id: a takes it first
+    QVERIFY(store.addNzbLater(a.get(), forA, id));
+    QVERIFY(store.addNzbLater(b.get(), forB, id));
+    QCOMPARE(a->id, id);
+    QVERIFY(b->id != id);
+    store.flushWrites();
+    auto bytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QCOMPARE(bytes(store.recordPath(a->id)), forA);
+    // b's own record, under the id it got.
+    QByteArray forOwnId = NzbRecordCodec::encode(*b, b->id);
+    forOwnId += QCryptographicHash::hash(forOwnId, QCryptographicHash::Md5);
+    QVERIFY(forOwnId != forB);
+    QCOMPARE(bytes(store.recordPath(b->id)), forOwnId);
+
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 2);
+    QCOMPARE(titles(again.getQueuedNzbs()), (QStringList{"a", "b"}));
+    qDeleteAll(again.getQueuedNzbs());
+}
+

@@ -44,6 +44,10 @@ NzbIntake::~NzbIntake()
     for (const auto& item : pending)
         delete item->nzb;
     pending.clear();
+    // One whose record was being made is not queued: its names go back.
+    if (queueingItem && queueingItem->queueing)
+        DownloadNzbManager::getInstance()->discardNzbFiles(queueingItem->queueing);
+    queueingItem.reset();
     history.reset();
 }
 
@@ -97,8 +101,9 @@ void NzbIntake::enqueue(const QString& nzbPath, bool bringWindowToFront, const Q
 
 void NzbIntake::takeReady()
 {
-    // A dialog or a box of the NZB being taken runs the event loop: what is
-    // read meanwhile waits for it, so NZBs keep the order they came in.
+    // A dialog or a box of the NZB being taken runs the event loop, and a
+    // queued NZB's record is encoded off this thread: what is read
+    // meanwhile waits, so NZBs keep the order they came in.
     if (taking)
         return;
     taking = true;
@@ -106,23 +111,32 @@ void NzbIntake::takeReady()
         std::unique_ptr<Pending> item = std::move(pending.front());
         pending.pop_front();
         const Outcome outcome = take(*item);
-        const QString& path = item->path;
-        if (item->road == Road::HandedOver) {
-            // A file that could not be read stays for the user to look at;
-            // and only the program's own hand-over folder is ever emptied.
-            if (outcome != Outcome::Rejected && SafeNames::isInside(handOverFolder(), path) &&
-                !QFileInfo(path).isSymLink())
-                removeTaken(path, outcome);
-        } else if (item->road == Road::Fetched) {
-            const bool ours = SafeNames::isInside(handOverFolder(), path) ||
-                              SafeNames::isInside(TemporaryFolders::privateBase(), path);
-            if (ours && !QFileInfo(path).isSymLink())
-                removeTaken(path, outcome);
+        if (item->queueing) {
+            startQueue(std::move(item));
+            return;  // goes on once its record is encoded
         }
-        if (item->finished)
-            item->finished(outcome);
+        settle(*item, outcome);
     }
     taking = false;
+}
+
+void NzbIntake::settle(Pending& item, Outcome outcome)
+{
+    const QString& path = item.path;
+    if (item.road == Road::HandedOver) {
+        // A file that could not be read stays for the user to look at; and
+        // only the program's own hand-over folder is ever emptied.
+        if (outcome != Outcome::Rejected && SafeNames::isInside(handOverFolder(), path) &&
+            !QFileInfo(path).isSymLink())
+            removeTaken(path, outcome);
+    } else if (item.road == Road::Fetched) {
+        const bool ours = SafeNames::isInside(handOverFolder(), path) ||
+                          SafeNames::isInside(TemporaryFolders::privateBase(), path);
+        if (ours && !QFileInfo(path).isSymLink())
+            removeTaken(path, outcome);
+    }
+    if (item.finished)
+        item.finished(outcome);
 }
 
 NzbIntake::Outcome NzbIntake::take(Pending& item)
@@ -173,11 +187,11 @@ NzbIntake::Outcome NzbIntake::take(Pending& item)
 
     if (!destination.isEmpty()) {
         // A road that names its destination: silent roads stay silent.
-        queue(nzb.release(), nzbPath, destination, !silent, !silent);
+        prepareQueue(item, nzb.release(), destination, !silent, !silent);
         return Outcome::Queued;
     }
     if (config->getAutoDownloadNzb()) {
-        queue(nzb.release(), nzbPath, QString(), true, true);
+        prepareQueue(item, nzb.release(), QString(), true, true);
         return Outcome::Queued;
     }
 
@@ -193,7 +207,7 @@ NzbIntake::Outcome NzbIntake::take(Pending& item)
     if (hooks.updateDestinationMenus)
         hooks.updateDestinationMenus();
     if (dialog.isDownloadSelected()) {
-        queue(nzb.release(), nzbPath, dialog.getDestinationPath(), true, true);
+        prepareQueue(item, nzb.release(), dialog.getDestinationPath(), true, true);
         return Outcome::Queued;
     }
     const QString savePath = dialog.getSavePath();
@@ -204,8 +218,39 @@ NzbIntake::Outcome NzbIntake::take(Pending& item)
     return Outcome::SavedToDisk;
 }
 
-void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chosenFolder,
-                      bool historyBoxAllowed, bool successBoxAllowed)
+void NzbIntake::prepareQueue(Pending& item, NzbFiles* nzb, const QString& chosenFolder,
+                             bool historyBoxAllowed, bool successBoxAllowed)
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    if (!chosenFolder.isEmpty())
+        nzb->setDestinationFolder(chosenFolder, config->getAutoCreateSubFolderInDestination());
+    nzb->sortPar2Files(false);
+    item.queueing = nzb;
+    item.historyBoxAllowed = historyBoxAllowed;
+    item.successBoxAllowed = successBoxAllowed;
+}
+
+void NzbIntake::startQueue(std::unique_ptr<Pending> item)
+{
+    // Its record is the one long step of queueing a large NZB: made on the
+    // reader's thread for the id the store will give it, while nothing else
+    // knows the NZB.
+    Pending* waiting = item.get();
+    queueingItem = std::move(item);
+    const int id = NzbConfiguration::getInstance()->newRecordId();
+    reader->encode(waiting->queueing, id, [this, waiting, id](const QByteArray& record) {
+        NzbFiles* nzb = waiting->queueing;
+        waiting->queueing = nullptr;
+        queue(nzb, waiting->path, waiting->historyBoxAllowed, waiting->successBoxAllowed, record, id);
+        std::unique_ptr<Pending> done = std::move(queueingItem);
+        settle(*done, Outcome::Queued);
+        taking = false;
+        takeReady();
+    });
+}
+
+void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, bool historyBoxAllowed, bool successBoxAllowed,
+                      const QByteArray& record, int recordId)
 {
     AppConfiguration* config = AppConfiguration::getInstance();
     if (config->getAutoSaveHistoNzb()) {
@@ -224,9 +269,6 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
                       });
     }
     QLOG_INFO() << tr("NZB %1 added to download list").arg(nzb->title);
-    if (!chosenFolder.isEmpty())
-        nzb->setDestinationFolder(chosenFolder, config->getAutoCreateSubFolderInDestination());
-    nzb->sortPar2Files(false);
     if (hooks.addRows)
         hooks.addRows(nzb);
 
@@ -238,7 +280,7 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
     // Nothing is downloaded before the record is on disk: a kill in between
     // would leave data no record names. One that could not be queued holds
     // the NZB until Play writes it.
-    if (!store->addNzbLater(nzb)) {
+    if (!store->addNzbLater(nzb, record, recordId)) {
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
     }
     // Made at once, while the record waits for the writer: a run ended in

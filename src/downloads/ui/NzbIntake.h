@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -79,7 +80,7 @@ public:
                         const QString& destination, bool silent, const Finished& finished = {});
 
     // NZBs handed in that have not gone through intake yet.
-    int pendingCount() const { return int(pending.size()); }
+    int pendingCount() const { return int(pending.size()) + (queueingItem ? 1 : 0); }
 
     QString lastChosenDestination() const { return lastDestination; }
 
@@ -108,6 +109,9 @@ private:
         NzbFiles* nzb = nullptr;  // read, not yet named; null when it could not be
         QString error;
         QString detail;
+        NzbFiles* queueing = nullptr;  // taken in, its record being made
+        bool historyBoxAllowed = false;
+        bool successBoxAllowed = false;
     };
 
     void enqueue(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
@@ -116,10 +120,18 @@ private:
     // a dialog or a box lets the event loop run.
     void takeReady();
     Outcome take(Pending& item);
+    // What the road does with its file once the NZB went through, then the
+    // caller told.
+    void settle(Pending& item, Outcome outcome);
+    // Queueing in three steps: the NZB's last settings, its record made off
+    // the GUI thread, then the history copy, rows, record and engine.
+    void prepareQueue(Pending& item, NzbFiles* nzb, const QString& chosenFolder, bool historyBoxAllowed,
+                      bool successBoxAllowed);
+    void startQueue(std::unique_ptr<Pending> item);
+    void queue(NzbFiles* nzb, const QString& nzbPath, bool historyBoxAllowed, bool successBoxAllowed,
+               const QByteArray& record, int recordId);
     // Deletes a taken file: at once, or once a queued NZB's writes are done.
     void removeTaken(const QString& nzbPath, Outcome outcome);
-    void queue(NzbFiles* nzb, const QString& nzbPath, const QString& chosenFolder, bool historyBoxAllowed,
-               bool successBoxAllowed);
 
     Hooks hooks;
     QString lastDestination;
@@ -128,6 +140,7 @@ private:
     bool closing = false;
     bool taking = false;
     std::deque<std::unique_ptr<Pending>> pending;
+    std::unique_ptr<Pending> queueingItem;  // its record being made
     std::unique_ptr<NzbHistoryWriter> history;
     std::unique_ptr<NzbReadQueue> reader;
 };
