@@ -61,7 +61,8 @@ void NzbReadQueue::encode(const NzbFiles* nzb, int id, const std::function<void(
         job.encoded = nzb;
         job.id = id;
         job.encodedDone = done;
-        jobs.push_back(std::move(job));
+        // Ahead of the reads asked for meanwhile: intake waits for it.
+        jobs.push_front(std::move(job));
     }
     work.notify_one();
 }

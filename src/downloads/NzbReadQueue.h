@@ -33,8 +33,8 @@ public:
 
     void read(const QString& path, const NzbBuilder::Settings& settings, const Done& done);
     // The queue record of nzb under id, with its digest, as the queue store
-    // writes it. Nothing else may touch nzb until done has run; done is not
-    // run once this object is gone.
+    // writes it, before the reads still waiting. Nothing else may touch nzb
+    // until done has run; done is not run once this object is gone.
     void encode(const NzbFiles* nzb, int id, const std::function<void(const QByteArray& record)>& done);
 
 private:
