@@ -16,8 +16,8 @@ class NzbFiles;
 
 // Reads and parses NZB files on a thread of its own, in the order asked, so
 // a large NZB (tens of MB) never freezes the window; encodes the first queue
-// record of one the same way. Each result is handed, in that order, to the
-// thread that made this object, from its event loop.
+// record of one the same way. Each result is handed, in the order done, to
+// the thread that made this object, from its event loop.
 class NzbReadQueue : public QObject
 {
     Q_OBJECT
