@@ -53,7 +53,8 @@ public:
 
     explicit NzbIntake(Hooks hooks);
     // The history copies still asked for are made first. NZBs still being
-    // read are dropped: their files stay where they are.
+    // read, or whose record is being made, are dropped: their files stay
+    // where they are.
     ~NzbIntake();
     NzbIntake(const NzbIntake&) = delete;
     NzbIntake& operator=(const NzbIntake&) = delete;
