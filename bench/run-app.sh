@@ -14,7 +14,8 @@
 # (its "decode segments in memory" setting), as nzbget and the engine
 # benchmark do; the same download with the setting off (raw articles kept on
 # disk until their file is decoded) is timed alongside, its figures named
-# app-raw-*. Then, in the window: the intake of an NZB of 100,000 segments;
+# app-raw-*. Then, in the window: the intake of an NZB of 100,000 segments
+# and the window's longest stall meanwhile (intake-100k-segments-*);
 # the start of the program with 200 queued NZBs of 5,000 segments each until
 # the window shows every row; the GUI thread's time for one second of
 # those 200 NZBs downloading, to add one more NZB and to move one to the top;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QList>
 #include <QPair>
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
 
 #include "app/AppConfiguration.h"
 #include "engine/NzbBuilder.h"
@@ -47,6 +50,20 @@ inline bool benchFoldersAreOwn(const AppConfiguration& config)
                      place.first, qPrintable(place.second), qPrintable(config.getDataFolder()),
                      problem.isEmpty() ? "it would be shared with it" : qPrintable(problem));
         return false;
+    }
+    return true;
+}
+
+// Runs the event loop until done() holds (an NZB read off the GUI thread
+// comes back through it) or timeoutMs passed; false on the time-out.
+inline bool benchWaitFor(const std::function<bool()>& done, int timeoutMs = 120000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
     }
     return true;
 }

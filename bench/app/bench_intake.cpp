@@ -1,6 +1,8 @@
 // NZB intake of a large NZB in the window offscreen: an NZB of 100,000
 // segments is handed over as the command line hands it, and timed until its
-// row is in the download list. Prints "BENCH intake-100k-segments-s".
+// row is in the download list ("BENCH intake-100k-segments-s"), with the GUI
+// thread's longest stall meanwhile, seen by a 5 ms timer ("BENCH
+// intake-100k-segments-longest-stall-ms").
 //
 //   gw_bench_intake [--segments N] [--files N]
 
@@ -9,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -54,17 +57,33 @@ int main(int argc, char** argv)
     MainWindow window;
     DownloadListTreeWidget* list = window.getDownloadList();
     const int before = list ? list->topLevelItemCount() : 0;
+    // The window's ticks: the longest gap between two is the longest stall.
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&]() {
+        longest = qMax(longest, sinceTick.elapsed());
+        sinceTick.restart();
+    });
+    QApplication::processEvents();
     QElapsedTimer clock;
     clock.start();
+    sinceTick.start();
+    ticker.start();
     window.addNzbFile(nzbPath, false, QStringLiteral("big"), QString(), true);
-    QApplication::processEvents();
+    benchWaitFor([&]() { return list && list->topLevelItemCount() != before; });
     const double seconds = clock.nsecsElapsed() / 1e9;
+    // The step that put the row in counts too.
+    longest = qMax(longest, sinceTick.elapsed());
+    ticker.stop();
     if (!list || list->topLevelItemCount() != before + 1 ||
         list->topLevelItem(before)->childCount() != files) {
         std::fprintf(stderr, "the NZB's row is not in the list\n");
         return 1;
     }
     std::printf("BENCH intake-100k-segments-s %.3f s\n", seconds);
+    std::printf("BENCH intake-100k-segments-longest-stall-ms %lld ms\n", static_cast<long long>(longest));
     std::fflush(stdout);
     manager->shutdown();
     return 0;

@@ -1,8 +1,9 @@
 // Commands on a long queue, in the window offscreen: the program folder named
 // by GRAVELWICK_PROGRAM_DIR holds queued NZBs (gw_bench_app_prepare
 // --queue). One more NZB of --segments segments over --files files is added
-// --adds times as intake adds it (the median time until the GUI thread is
-// back in its event loop: "BENCH queue-add-into-<N>-ms"), then the last NZB
+// --adds times as intake adds it (the median time until its row is in the
+// list, the file read on intake's worker meanwhile: "BENCH
+// queue-add-into-<N>-ms"), then the last NZB
 // of the list is moved to the top --moves times ("BENCH
 // queue-move-in-<N>-ms"), N being the number of NZBs queued at start. The
 // folder's records change: run it after the benchmarks that read them. With
@@ -127,7 +128,8 @@ int main(int argc, char** argv)
         clock.start();
         const qint64 cpu = GuiTiming::threadCpuNs();
         window.addNzbFile(nzbPath, false, QStringLiteral("added"), QString(), true);
-        QApplication::processEvents();
+        // Read on a worker, then taken in through the event loop.
+        benchWaitFor([&]() { return list->topLevelItemCount() != before; });
         addMs.push_back(clock.nsecsElapsed() / 1e6);
         std::fprintf(stderr, "add %d: %.2f ms (GUI CPU %.2f ms)\n", i + 1, addMs.back(),
                      (GuiTiming::threadCpuNs() - cpu) / 1e6);

@@ -1827,8 +1827,7 @@ void DownloadNzbManager::postProcessTick()
 
 // ------------------------------------------------------------ building an NZB
 
-NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error, const QString& title,
-                                             const QString& destination, QString* detail)
+NzbBuilder::Settings DownloadNzbManager::readSettings()
 {
     startDecoders();
     NzbBuilder::Settings settings;
@@ -1838,15 +1837,27 @@ NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error
     AppConfiguration* config = AppConfiguration::getInstance();
     settings.smartDownload = config->getAutoSmartDownload();
     settings.createSubFolder = config->getAutoCreateSubFolderInDestination();
-    NzbFiles* nzb = NzbBuilder::parseNzbFile(path, error, settings, detail);
-    if (!nzb)
-        return nullptr;
+    return settings;
+}
+
+void DownloadNzbManager::nameNzbFiles(NzbFiles* nzb, const QString& title, const QString& destination)
+{
+    // The folders as they are now: the settings may have changed while it was read.
+    const NzbBuilder::Settings settings = readSettings();
     QMutexLocker locker(&nzbListMutex);
     NzbBuilder::ListState list;
     list.names = &names;
     list.size = nzbList.size();
     NzbBuilder::assignNames(nzb, title, destination, list, settings);
     names.take(nzb);
+}
+
+NzbFiles* DownloadNzbManager::createNzbFiles(const QString& path, QString& error, const QString& title,
+                                             const QString& destination, QString* detail)
+{
+    NzbFiles* nzb = NzbBuilder::parseNzbFile(path, error, readSettings(), detail);
+    if (nzb)
+        nameNzbFiles(nzb, title, destination);
     return nzb;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/ConnectionThreads.h"
 #include "engine/DecodeQueue.h"
+#include "engine/NzbBuilder.h"
 #include "engine/NzbNames.h"
 #include "engine/ParityJob.h"
 #include "engine/PostProcessChain.h"
@@ -182,7 +183,12 @@ public:
     // detail, when given, gets where and why a malformed document failed.
     NzbFiles* createNzbFiles(const QString& path, QString& error, const QString& title,
                              const QString& destination, QString* detail = nullptr);
-    // An NZB createNzbFiles built that is not queued after all (turned down,
+    // The two halves of createNzbFiles, for a caller that reads the file on
+    // a thread of its own: the settings to read it with (the decoders are
+    // started here), then, back on the list's side, its title and folders.
+    NzbBuilder::Settings readSettings();
+    void nameNzbFiles(NzbFiles* nzb, const QString& title, const QString& destination);
+    // An NZB createNzbFiles (or nameNzbFiles) built that is not queued after all (turned down,
     // saved to disk, empty): its names are given back and it is deleted.
     void discardNzbFiles(NzbFiles* nzb);
     // An NZB of the list was given another title by the user.

@@ -616,7 +616,7 @@ void NzbConfiguration::replaceLater(int slot, NzbFiles* nzb)
     const QString log = logPath(slot);
     const QByteArray digest = record.right(kDigestSize);
     recordWriter()->perform([log, digest]() { dropLogNaming(log, digest); });
-    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {log});
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {log}, recordOwner(nzb));
     noteWritten(slot, nzb, record);
 }
 
@@ -686,6 +686,9 @@ bool NzbConfiguration::writeRecord(NzbFiles* nzb, int fileId)
                 &lastError))
         return false;  // the previous record, if any, is untouched
     setRecord(fileId, nzb);
+    // What waited for a record of it (a handed-over file) may go now.
+    if (nzb->recordOwner != 0)
+        recordWriter()->recordLanded(nzb->recordOwner);
     // The record holds what its log said; a log left behind names the old
     // record's digest and is never replayed onto this one.
     QFile::remove(log);
@@ -746,6 +749,8 @@ void NzbConfiguration::removeNzb(NzbFiles* nzb)
             return files;
         });
     }
+    if (nzb->recordOwner != 0)
+        recordWriter()->releaseOwner(nzb->recordOwner);
 }
 
 bool NzbConfiguration::addNzb(NzbFiles* nzb)
@@ -753,11 +758,11 @@ bool NzbConfiguration::addNzb(NzbFiles* nzb)
     return add(nzb, false);
 }
 
-bool NzbConfiguration::addNzbLater(NzbFiles* nzb)
+bool NzbConfiguration::addNzbLater(NzbFiles* nzb, const QByteArray& encoded, int encodedId)
 {
     if (!nzb || queuedNzbs.contains(nzb))
         return false;
-    const bool queued = add(nzb, true);
+    const bool queued = add(nzb, true, encoded, encodedId);
     const int slot = recordSlot(nzb);
     nzb->recordTicket = queued && slot >= 0 ? recordWriteTicket() : NzbFiles::kRecordUnwritten;
     nzb->recordFile = queued && slot >= 0 ? recordPath(slot) : QString();
@@ -776,10 +781,8 @@ bool NzbConfiguration::recordWriteFailed(const QString& path, QString* why) cons
     return true;
 }
 
-bool NzbConfiguration::add(NzbFiles* nzb, bool later)
+int NzbConfiguration::newRecordId() const
 {
-    if (!nzb || queuedNzbs.contains(nzb))
-        return false;
     quint32 next = 0;
     for (const NzbFiles* other : qAsConst(queuedNzbs))
         next = std::max(next, unsignedId(other) + 1);
@@ -793,9 +796,18 @@ bool NzbConfiguration::add(NzbFiles* nzb, bool later)
     // are the list's places and a listed NZB's record may lie past them.
     while (onDisk(next) || recordOf.contains(static_cast<int>(next)))
         ++next;
-    nzb->id = static_cast<int>(next);
+    return static_cast<int>(next);
+}
+
+bool NzbConfiguration::add(NzbFiles* nzb, bool later, const QByteArray& encoded, int encodedId)
+{
+    if (!nzb || queuedNzbs.contains(nzb))
+        return false;
+    nzb->id = newRecordId();
     queuedNzbs.append(nzb);
-    const bool saved = later ? queueNewRecord(nzb) : saveNzb(nzb);
+    // A record encoded ahead (off the caller's thread) for the id it got.
+    const bool saved =
+            later ? queueNewRecord(nzb, nzb->id == encodedId ? encoded : QByteArray()) : saveNzb(nzb);
     // A record id given again must not take the place the order file keeps
     // for the NZB that had it.
     if (orderInEffect)
@@ -803,7 +815,7 @@ bool NzbConfiguration::add(NzbFiles* nzb, bool later)
     return saved;
 }
 
-bool NzbConfiguration::queueNewRecord(NzbFiles* nzb)
+bool NzbConfiguration::queueNewRecord(NzbFiles* nzb, const QByteArray& encoded)
 {
     takeWriterErrors();
     const QString folder = getNzbFolder();
@@ -815,23 +827,30 @@ bool NzbConfiguration::queueNewRecord(NzbFiles* nzb)
     // (the NZB's own change logs, a hand-over file's removal): the GUI
     // thread does not wait for the disk while NZBs are queued.
     const int id = nzb->id;
-    QByteArray record = NzbRecordCodec::encode(*nzb, id);
-    record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
+    QByteArray record = encoded;
+    if (record.isEmpty()) {
+        record = NzbRecordCodec::encode(*nzb, id);
+        record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
+    }
     const QString path = recordPath(id);
-    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(id)});
+    recordWriter()->replace(path, record, path + QStringLiteral(".rec"), {logPath(id)}, recordOwner(nzb));
     setRecord(id, nzb);
     noteWritten(id, nzb, record);
     return true;
 }
 
-void NzbConfiguration::removeAfterWrites(const QStringList& paths, const QString& record)
+void NzbConfiguration::removeAfterWrites(const QStringList& paths, quint64 owner)
 {
-    if (paths.isEmpty() || record.isEmpty())
-        return;  // no record queued: the files are all there is of it
-    // Decided when the removal runs, after the record's write: a full disk
-    // that kept the record out keeps the files until a later write of it
-    // (Play) lands.
-    recordWriter()->removeOnceWritten(paths, record);
+    if (paths.isEmpty() || owner == 0)
+        return;  // named by no NZB: the files are all there is of it
+    recordWriter()->removeOnceRecorded(paths, owner);
+}
+
+quint64 NzbConfiguration::recordOwner(NzbFiles* nzb)
+{
+    if (nzb && nzb->recordOwner == 0)
+        nzb->recordOwner = ++lastOwner;
+    return nzb ? nzb->recordOwner : 0;
 }
 
 void NzbConfiguration::performAfterWrites(std::function<void()> task)
@@ -849,9 +868,12 @@ bool NzbConfiguration::saveAllNzbs()
     // NZBs that left the list or moved to another id. Files it did not load
     // stay whatever they hold.
     QList<NzbFiles*> keep;
+    QList<quint64> gone;  // owners of the NZBs that left
     for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
         if (!nzb->isFinished() && !nzb->deleted)
             keep.append(nzb);
+        else if (nzb->recordOwner != 0)
+            gone.append(nzb->recordOwner);
     }
     queuedNzbs = keep;
     // The list's order, kept by the order file, becomes the ids' order.
@@ -947,6 +969,8 @@ bool NzbConfiguration::saveAllNzbs()
     }
     for (int id : qAsConst(stale))
         deleteRecord(id);
+    for (quint64 owner : qAsConst(gone))
+        recordWriter()->releaseOwner(owner);
     // Every NZB is now under its id, or its id names the record it kept.
     slotsDetached = false;
     if (ordered) {
@@ -1022,6 +1046,10 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
                 return gone;
             });
         }
+    }
+    for (const NzbFiles* nzb : dropped) {
+        if (nzb->recordOwner != 0)
+            recordWriter()->releaseOwner(nzb->recordOwner);
     }
     queuedNzbs = keep;
     // The ids are the list's places now; the records stay where they are.

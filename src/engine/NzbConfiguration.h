@@ -53,7 +53,11 @@ public:
     // the next write's errors. The NZB is given the ticket and the record
     // file its downloads wait for (NzbFiles::recordTicket), or
     // kRecordUnwritten when nothing could be queued.
-    bool addNzbLater(NzbFiles* nzb);
+    // encoded: its record (with digest) made ahead for encodedId, used when
+    // that is the id it gets (newRecordId), else it is encoded here.
+    bool addNzbLater(NzbFiles* nzb, const QByteArray& encoded = QByteArray(), int encodedId = -1);
+    // The id the next NZB added would get.
+    int newRecordId() const;
     bool saveNzb(NzbFiles* nzb);
     // Takes the NZB off the queue; its records are removed by the writer,
     // after what is asked of it before (flushWrites waits for that).
@@ -79,11 +83,14 @@ public:
     // Waits until every record write asked for so far is on disk.
     void flushWrites();
     // Removes files once every record write asked for so far is on disk: a
-    // handed-over NZB goes only when its queue record is there. When the
-    // last write of that record (record, a recordPath) failed they stay
-    // until a later write of it lands (Play writes it again); they stay
-    // too when none is named.
-    void removeAfterWrites(const QStringList& paths, const QString& record);
+    // handed-over NZB goes only when a queue record of it is there. When
+    // the last write of its record failed, or none could even be queued,
+    // they stay until a later write of it lands (Play writes it again),
+    // under whatever id the queue's renumbering gave it; they go when the
+    // NZB leaves the queue (deleted, or ended). owner: recordOwner(nzb).
+    void removeAfterWrites(const QStringList& paths, quint64 owner);
+    // The NZB's name to the record writer, given on first asking.
+    quint64 recordOwner(NzbFiles* nzb);
     // The record writes asked for so far, and those done: a record queued
     // is on disk (or failed) once recordWritesDone() reaches the
     // recordWriteTicket() read right after queueing it.
@@ -144,9 +151,9 @@ private:
     // place of the record and log it had.
     void replaceLater(int slot, NzbFiles* nzb);
     void setRecord(int id, NzbFiles* nzb);
-    bool add(NzbFiles* nzb, bool later);
+    bool add(NzbFiles* nzb, bool later, const QByteArray& encoded = QByteArray(), int encodedId = -1);
     // A new NZB's record, handed to the writer under the NZB's id.
-    bool queueNewRecord(NzbFiles* nzb);
+    bool queueNewRecord(NzbFiles* nzb, const QByteArray& encoded);
     void unsetRecord(int id);
     // Writes the whole record under fileId (the NZB's own id moves to a
     // free one when a record there is not ours).
@@ -185,4 +192,5 @@ private:
     // Since the last move or delete, an NZB's id is its place in the list
     // and its record may be under another (slotOfNzb).
     bool slotsDetached = false;
+    quint64 lastOwner = 0;  // the last recordOwner given
 };

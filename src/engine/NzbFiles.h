@@ -147,6 +147,9 @@ public:
     quint64 recordTicket = 0;
     QString recordFile;
     static constexpr quint64 kRecordUnwritten = ~quint64(0);
+    // Names the NZB to the record writer whatever id its record takes
+    // (NzbConfiguration::recordOwner); 0 until asked for.
+    quint64 recordOwner = 0;
     bool extracted = false;
     QString title;
     QList<NzbFile*> files;

@@ -65,10 +65,11 @@ void RecordWriter::append(const QString& path, const QByteArray& bytes, bool fre
 }
 
 void RecordWriter::replace(const QString& path, const QByteArray& data, const QString& backup,
-                           const QStringList& removeAfter)
+                           const QStringList& removeAfter, quint64 owner)
 {
     Job job;
     job.whole = true;
+    job.owner = owner;
     job.path = path;
     job.data = data;
     job.backup = backup;
@@ -109,14 +110,44 @@ void RecordWriter::remove(std::function<QStringList()> names)
     work.notify_one();
 }
 
-void RecordWriter::removeOnceWritten(const QStringList& paths, const QString& record)
+void RecordWriter::removeOnceRecorded(const QStringList& paths, quint64 owner)
 {
-    if (paths.isEmpty() || record.isEmpty())
+    if (paths.isEmpty() || owner == 0)
         return;
     Job job;
     job.removal = true;
     job.removeAfter = paths;
-    job.record = record;
+    job.owner = owner;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(job));
+        ++asked;
+    }
+    work.notify_one();
+}
+
+void RecordWriter::recordLanded(quint64 owner)
+{
+    if (owner == 0)
+        return;
+    Job job;
+    job.landed = true;
+    job.owner = owner;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        queue.push_back(std::move(job));
+        ++asked;
+    }
+    work.notify_one();
+}
+
+void RecordWriter::releaseOwner(quint64 owner)
+{
+    if (owner == 0)
+        return;
+    Job job;
+    job.release = true;
+    job.owner = owner;
     {
         std::lock_guard<std::mutex> guard(lock);
         queue.push_back(std::move(job));
@@ -210,6 +241,14 @@ quint64 RecordWriter::recordCount() const
     return wholeWrites;
 }
 
+void RecordWriter::removeOwed(quint64 owner)
+{
+    for (const QString& owed : owedRemovals.take(owner)) {
+        if (::unlink(QFile::encodeName(owed).constData()) != 0 && errno != ENOENT)
+            fail(owed, QStringLiteral("Cannot remove %1: %2").arg(owed, errnoText(errno)));
+    }
+}
+
 void RecordWriter::fail(const QString& path, const QString& error)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -269,21 +308,26 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
             job.task();
             continue;
         }
+        if (job.landed || job.release) {
+            settle();
+            if (job.landed) {
+                recordedOwners.insert(job.owner);
+            } else {
+                // Left the queue: nothing of it is kept any more.
+                recordedOwners.remove(job.owner);
+                goneOwners.insert(job.owner);
+            }
+            removeOwed(job.owner);
+            continue;
+        }
         if (job.removal) {
             settle();
             if (job.names)
                 job.removeAfter = job.names();
-            if (!job.record.isEmpty()) {
-                bool failed;
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    failed = failedWhole.contains(job.record);
-                }
-                if (failed) {
-                    // All there is of it until a write of the record lands.
-                    owedRemovals[job.record] += job.removeAfter;
-                    continue;
-                }
+            if (job.owner != 0 && !recordedOwners.contains(job.owner) && !goneOwners.contains(job.owner)) {
+                // All there is of it until a record of it lands.
+                owedRemovals[job.owner] += job.removeAfter;
+                continue;
             }
             for (const QString& path : qAsConst(job.removeAfter)) {
                 if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
@@ -292,7 +336,6 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
                 }
                 // Gone: whatever comes for it next starts afresh.
                 refused.remove(path);
-                owedRemovals.remove(path);
                 std::lock_guard<std::mutex> guard(lock);
                 failedWhole.remove(path);
             }
@@ -310,6 +353,8 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
                 }
                 for (const QString& other : qAsConst(job.removeAfter))
                     refused.insert(other);
+                if (job.owner != 0)
+                    recordedOwners.remove(job.owner);
                 continue;
             }
             {
@@ -324,10 +369,10 @@ void RecordWriter::writeBatch(std::deque<Job>& jobs)
                 QFile::remove(other);
                 refused.remove(other);
             }
-            // What waited for the record to land (a handed-over NZB file).
-            for (const QString& owed : owedRemovals.take(job.path)) {
-                if (::unlink(QFile::encodeName(owed).constData()) != 0 && errno != ENOENT)
-                    fail(owed, QStringLiteral("Cannot remove %1: %2").arg(owed, errnoText(errno)));
+            // What waited for a record of it to land (a handed-over NZB file).
+            if (job.owner != 0) {
+                recordedOwners.insert(job.owner);
+                removeOwed(job.owner);
             }
             {
                 std::lock_guard<std::mutex> guard(lock);

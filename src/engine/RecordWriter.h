@@ -32,9 +32,10 @@ public:
     void append(const QString& path, const QByteArray& bytes, bool fresh);
     // Writes a whole record, then its backup copy, then removes the files
     // named (the log the record takes in). On failure nothing is removed
-    // and later appends to those files are refused.
+    // and later appends to those files are refused. owner (non-zero) names
+    // the queued NZB the record is of, whatever its id (see below).
     void replace(const QString& path, const QByteArray& data, const QString& backup,
-                 const QStringList& removeAfter);
+                 const QStringList& removeAfter, quint64 owner = 0);
 
     // Removes files, in the order given, after what is queued before. A
     // file that stays (anything but a missing one) is a failed write.
@@ -42,10 +43,17 @@ public:
     // The same, the names made by names() on the writer's thread: thousands
     // of records leaving at once cost the caller nothing to name.
     void remove(std::function<QStringList()> names);
-    // Removes files once the whole record at path is on disk: after what is
-    // queued before when its last write landed, else after the next write
-    // of it that lands. A removal of the record drops them (they stay).
-    void removeOnceWritten(const QStringList& paths, const QString& record);
+    // Removes files once a record of owner is on disk: after what is queued
+    // before when the last write of one landed, else after the next that
+    // lands, under whatever id (records are renumbered). Until then they
+    // are all there is of that NZB (a handed-over NZB file).
+    void removeOnceRecorded(const QStringList& paths, quint64 owner);
+    // A record of owner was written by the caller itself: what waits for it
+    // goes, after what is queued before.
+    void recordLanded(quint64 owner);
+    // Owner left the queue (deleted, or ended): what waited for its record
+    // goes, now and when asked later.
+    void releaseOwner(quint64 owner);
     // Runs work on the writer's thread, after what is queued before and
     // before what comes after: disk work that must keep its place among
     // the records' writes, off the caller's thread.
@@ -90,12 +98,15 @@ private:
         bool fresh = false;
         QString backup;
         QStringList removeAfter;
-        QString record;  // a removal that waits for this record
+        quint64 owner = 0;  // the NZB a record or a waiting removal is of
+        bool landed = false;
+        bool release = false;
     };
 
     void run();
     void writeBatch(std::deque<Job>& jobs);
     void fail(const QString& path, const QString& error);
+    void removeOwed(quint64 owner);
 
     mutable std::mutex lock;
     std::condition_variable work;
@@ -107,9 +118,12 @@ private:
     quint64 wholeWrites = 0;
     bool stopping = false;
     QList<QPair<QString, QString>> errors;
-    QSet<QString> refused;      // touched by the writer thread only
-    // Files to remove once the record (key) is written; writer thread only.
-    QHash<QString, QStringList> owedRemovals;
+    QSet<QString> refused;  // touched by the writer thread only
+    // By owner, writer thread only: the files waiting for a record of it,
+    // the owners whose last record write landed, and those that left.
+    QHash<quint64, QStringList> owedRemovals;
+    QSet<quint64> recordedOwners;
+    QSet<quint64> goneOwners;
     // Whole records whose last write failed, with why; written by the writer
     // thread, under lock.
     QHash<QString, QString> failedWhole;

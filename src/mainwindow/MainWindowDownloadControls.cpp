@@ -160,9 +160,10 @@ void MainWindow::slotWatchedFolderNewNzbFile(QString nzbPath, QString destinatio
     const QString folder = destination.trimmed().isEmpty()
                                    ? AppConfiguration::getInstance()->getDestinationFolder()
                                    : destination;
-    nzbIntake->addHandedOverFile(nzbPath, false, folder, true);
-    // Taken in or refused, the watched folder may hand over its next file.
-    watchedFolderFileTaken();
+    // Taken in or refused, the watched folder may hand over its next file;
+    // the window goes on while this one is read.
+    nzbIntake->addHandedOverFile(nzbPath, false, folder, true,
+                                 [this](NzbIntake::Outcome) { watchedFolderFileTaken(); });
 }
 
 // Every drag is welcome; a drop without files is then ignored.

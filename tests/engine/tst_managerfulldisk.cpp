@@ -570,7 +570,7 @@ private slots:
         }
         QVERIFY(disk.fill());
         QVERIFY(store->addNzbLater(nzb));
-        store->removeAfterWrites({handed}, nzb->recordFile);
+        store->removeAfterWrites({handed}, store->recordOwner(nzb));
 
         WatchedDownload run(manager);
         const QString started = run.start(manager, nzb, 7, "unrecorded", fake.port());
@@ -668,6 +668,72 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(run.noSpace.count(), 1);
         manager->stopAllThreads();
+    }
+
+    // A handed-over NZB whose queue record the full disk refused, with a
+    // listed NZB before it. What the user does next: deletes it (its file
+    // goes with it, else the NZB the user deleted would still lie there);
+    // deletes the NZB before it, and the store is written whole, the
+    // refused record among the rest by the caller itself (its file goes
+    // once that record is on disk, whatever id it took).
+    void handedOverFileFollowsTheRefusedNzb_data()
+    {
+        QTest::addColumn<QString>("deleted");  // which NZB the user deletes
+        QTest::addColumn<bool>("recordedAfter");
+        QTest::newRow("the refused NZB deleted") << "refused" << false;
+        QTest::newRow("the NZB before it deleted, the refused one written whole") << "before" << true;
+    }
+    void handedOverFileFollowsTheRefusedNzb()
+    {
+        QFETCH(QString, deleted);
+        QFETCH(bool, recordedAfter);
+        SmallFileSystem disk(256 * 1024);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        QTemporaryDir work;
+        std::unique_ptr<NzbFiles> before(makeNzb("before", 1, 1, nullptr, nullptr));
+        std::unique_ptr<NzbFiles> refused(makeNzb("refused", 1, 1, nullptr, nullptr));
+        NzbConfiguration* store = NzbConfiguration::getInstance();
+        store->setNzbFolder(disk.path());
+        auto restore = qScopeGuard([&] {
+            store->removeNzb(before.get());
+            store->removeNzb(refused.get());
+            store->flushWrites();
+            store->setNzbFolder(QString());
+        });
+        QVERIFY(store->addNzbLater(before.get()));
+        store->flushWrites();
+        QVERIFY(QFile::exists(store->recordPath(store->recordSlot(before.get()))));
+
+        const QString handed = work.filePath("handed.nzb");
+        {
+            QFile file(handed);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("<nzb/>"), qint64(6));
+        }
+        QVERIFY(disk.fill());
+        QVERIFY(store->addNzbLater(refused.get()));
+        store->removeAfterWrites({handed}, store->recordOwner(refused.get()));
+        store->flushWrites();
+        QVERIFY(store->recordWriteFailed(refused->recordFile));
+        // All there is of the refused NZB.
+        QVERIFY(QFile::exists(handed));
+
+        NzbFiles* leaving = deleted == "refused" ? refused.get() : before.get();
+        leaving->deleted = true;
+        QVERIFY(disk.grow(4 * 1024 * 1024));
+        // The list's delete, then the store written whole (a setting's OK
+        // or the close): the ids become the list's places again.
+        store->saveQueueOrder({deleted == "refused" ? before.get() : refused.get()});
+        store->saveAllNzbs();
+        store->flushWrites();
+        if (recordedAfter) {
+            QVERIFY(store->recordSlot(refused.get()) >= 0);
+            QVERIFY(QFile::exists(store->recordPath(store->recordSlot(refused.get()))));
+        } else {
+            QCOMPARE(store->recordSlot(refused.get()), -1);
+        }
+        QVERIFY(!QFile::exists(handed));
     }
 
     void heldFilesWaitForPlay()

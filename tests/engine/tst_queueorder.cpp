@@ -4,8 +4,10 @@
 // the list's order until a full rewrite brings the ids back in order.
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
+#include "engine/NzbRecordCodec.h"
 #include "engine/RecordFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -37,6 +39,7 @@ private slots:
     void newIdSkipsRecordsStillQueued();
     void handedOverFileStaysWithoutItsRecord_data();
     void handedOverFileStaysWithoutItsRecord();
+    void recordMadeAheadServesOnlyItsId();
 };
 
 namespace {
@@ -350,7 +353,7 @@ void TestQueueOrder::newRecordsGoThroughTheWriter()
         QVERIFY(store.addNzbLater(owned.back().get()));
     }
     QCOMPARE(owned.back()->id, 2);
-    store.removeAfterWrites({handed}, store.recordPath(owned.back()->id));
+    store.removeAfterWrites({handed}, store.recordOwner(owned.back().get()));
     store.flushWrites();
     QCOMPARE(store.writerRecordCount(), quint64(2));
     QVERIFY(!QFile::exists(handed));
@@ -419,7 +422,7 @@ void TestQueueOrder::handedOverFileStaysWithoutItsRecord_data()
     // fault: the writer's write of the new record fails as a full disk does.
     // then: what comes after it: "" nothing, "written" the record is written
     // again (Play), "refused" written again and refused again, "removed" the
-    // NZB leaves the queue first.
+    // NZB leaves the queue first (deleted: its file goes with it).
     QTest::addColumn<bool>("fault");
     QTest::addColumn<bool>("named");
     QTest::addColumn<QString>("then");
@@ -429,7 +432,7 @@ void TestQueueOrder::handedOverFileStaysWithoutItsRecord_data()
     QTest::newRow("no record named") << false << false << "" << true;
     QTest::newRow("record written later") << true << true << "written" << false;
     QTest::newRow("record refused again") << true << true << "refused" << true;
-    QTest::newRow("removed before its record") << true << true << "removed" << true;
+    QTest::newRow("removed before its record") << true << true << "removed" << false;
 }
 
 void TestQueueOrder::handedOverFileStaysWithoutItsRecord()
@@ -455,7 +458,7 @@ void TestQueueOrder::handedOverFileStaysWithoutItsRecord()
         RecordFile::setWriteFault([record](const QString& path) { return path == record; });
     QVERIFY(store.addNzbLater(nzb.get()));
     QCOMPARE(store.recordPath(nzb->id), record);
-    store.removeAfterWrites({handed}, named ? record : QString());
+    store.removeAfterWrites({handed}, named ? store.recordOwner(nzb.get()) : 0);
     store.flushWrites();
     QCOMPARE(QFile::exists(record), !fault);
     QCOMPARE(store.getLastError().contains(record), fault);
@@ -481,3 +484,45 @@ void TestQueueOrder::handedOverFileStaysWithoutItsRecord()
     }
     QCOMPARE(QFile::exists(handed), kept);
 }
+
+// Intake makes a new NZB's record off the window's thread for the id the
+// store means to give it: the store writes that record only when the NZB
+// gets that id, and makes its own otherwise (another NZB took the id).
+void TestQueueOrder::recordMadeAheadServesOnlyItsId()
+{
+    QTemporaryDir d;
+    NzbConfiguration store;
+    store.setNzbFolder(d.path());
+    std::unique_ptr<NzbFiles> a(titled(QStringLiteral("a")));
+    std::unique_ptr<NzbFiles> b(titled(QStringLiteral("b")));
+    const int id = store.newRecordId();
+    auto ahead = [id](const NzbFiles& nzb) {
+        QByteArray record = NzbRecordCodec::encode(nzb, id);
+        record += QCryptographicHash::hash(record, QCryptographicHash::Md5);
+        return record;
+    };
+    const QByteArray forA = ahead(*a);
+    const QByteArray forB = ahead(*b);  // made for the same id: a takes it first
+    QVERIFY(store.addNzbLater(a.get(), forA, id));
+    QVERIFY(store.addNzbLater(b.get(), forB, id));
+    QCOMPARE(a->id, id);
+    QVERIFY(b->id != id);
+    store.flushWrites();
+    auto bytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QCOMPARE(bytes(store.recordPath(a->id)), forA);
+    // b's own record, under the id it got.
+    QByteArray forOwnId = NzbRecordCodec::encode(*b, b->id);
+    forOwnId += QCryptographicHash::hash(forOwnId, QCryptographicHash::Md5);
+    QVERIFY(forOwnId != forB);
+    QCOMPARE(bytes(store.recordPath(b->id)), forOwnId);
+
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 2);
+    QCOMPARE(titles(again.getQueuedNzbs()), (QStringList{"a", "b"}));
+    qDeleteAll(again.getQueuedNzbs());
+}
+

@@ -11,6 +11,7 @@
 #include "QsLog/QsLog.h"
 #include "ServerSample.h"
 #include "app/AppConfiguration.h"
+#include "downloads/ui/NzbIntake.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
@@ -178,6 +179,8 @@ private slots:
             for (const QString& m : arguments)
                 w.handleMessage(fill(m));
         }
+        // The NZBs are read off the window's thread, then taken in.
+        QTRY_COMPARE_WITH_TIMEOUT(w.getNzbIntake()->pendingCount(), 0, 10000);
         QCOMPARE(queued() - before, added);
         QStringList expectedBoxes;
         for (const QString& b : shownBoxes)
@@ -347,7 +350,7 @@ private slots:
         const int before = queued();
         const QString nzb = writeNzb(QStringLiteral("save-%1.nzb").arg(QTest::currentDataTag()));
         w.handleMessage(QStringLiteral("000") + nzb);
-        QCOMPARE(queued(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(queued(), before + 1, 10000);
         NzbFiles* added = NzbConfiguration::getInstance()->getQueuedNzbs().last();
         const QString record = NzbConfiguration::getInstance()->recordPath(added->id);
         // The record writer writes it, off the window's thread.

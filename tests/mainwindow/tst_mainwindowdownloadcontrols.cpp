@@ -153,8 +153,10 @@ private slots:
         auto* files = new QMimeData;
         files->setUrls(urls);
         drop(&w, files);
+        // Read off the GUI thread, then taken in through the event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), before + 32, 10000);
+        QCOMPARE(w.getNzbIntake()->pendingCount(), 0);
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join("\n")));
-        QCOMPARE(list->topLevelItemCount(), before + 32);
         delete text;
         delete files;
     }
@@ -200,7 +202,8 @@ private slots:
         DownloadListTreeWidget* list = w.getDownloadList();
         const int before = list->topLevelItemCount();
         w.addNzbFile(writeNzb(QStringLiteral("open.nzb")), false, QStringLiteral("open"), QString(), false);
-        QCOMPARE(dialogs, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.getNzbIntake()->pendingCount(), 0, 10000);
         QCOMPARE(list->topLevelItemCount(), before);  // cancelled
 
         // The watched folder names its destination (blank: the default one).
@@ -208,8 +211,8 @@ private slots:
         QDir().mkpath(NzbIntake::handOverFolder());
         QVERIFY(QFile::copy(writeNzb(QStringLiteral("w.nzb")), handed));
         w.slotWatchedFolderNewNzbFile(handed, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), before + 1, 10000);
         QCOMPARE(dialogs, 1);
-        QCOMPARE(list->topLevelItemCount(), before + 1);
         // Removed by the record writer once the NZB's record is on disk.
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(handed), 10000);
         QCOMPARE(boxes, QStringList());

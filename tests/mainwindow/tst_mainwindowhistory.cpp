@@ -94,9 +94,10 @@ private slots:
         dialog->historyNzbClicked(nullptr);
         dialog->findChild<QPushButton*>(QStringLiteral("pushButtonDownload"))->click();
 
-        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(list->topLevelItemCount(), before + 1);
+        // Read off the window's thread, then taken in.
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), before + 1, 10000);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
         QCOMPARE(list->topLevelItem(before)->text(0), QStringLiteral("show.part01"));
         // The hand-over file is gone once taken in (after its record is written).
         QTRY_COMPARE_WITH_TIMEOUT(QDir(NzbIntake::handOverFolder()).entryList(QDir::Files | QDir::Hidden),

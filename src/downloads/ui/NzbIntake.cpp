@@ -12,6 +12,7 @@
 #include "app/AppConfiguration.h"
 #include "app/TemporaryFolders.h"
 #include "downloads/NzbHistoryWriter.h"
+#include "downloads/NzbReadQueue.h"
 #include "downloads/ui/DialogDownloadNzb.h"
 #include "downloads/ui/NzbSaveToDisk.h"
 #include "engine/DownloadNzbManager.h"
@@ -30,12 +31,23 @@ QString tr(const char* text)
 
 }  // namespace
 
-NzbIntake::NzbIntake(Hooks h) : hooks(std::move(h)), history(new NzbHistoryWriter) {}
+NzbIntake::NzbIntake(Hooks h) : hooks(std::move(h)), history(new NzbHistoryWriter), reader(new NzbReadQueue)
+{}
 
 NzbIntake::~NzbIntake()
 {
     // What the copies still report is logged, not shown: the window goes.
     closing = true;
+    // A read under way is finished and dropped; the file stays where it was
+    // (a handed-over file goes only once its NZB is queued).
+    reader.reset();
+    for (const auto& item : pending)
+        delete item->nzb;
+    pending.clear();
+    // One whose record was being made is not queued: its names go back.
+    if (queueingItem && queueingItem->queueing)
+        DownloadNzbManager::getInstance()->discardNzbFiles(queueingItem->queueing);
+    queueingItem.reset();
     history.reset();
 }
 
@@ -56,20 +68,93 @@ QString NzbIntake::handOverFolder()
     return AppConfiguration::getInstance()->getCacheFolder() + QStringLiteral("/NZB");
 }
 
-NzbIntake::Outcome NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindowToFront,
-                                         const QString& nzbTitle, const QString& destination, bool silent)
+void NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                           const QString& destination, bool silent, const Finished& finished)
 {
+    enqueue(nzbPath, bringWindowToFront, nzbTitle, destination, silent, Road::Given, finished);
+}
+
+void NzbIntake::enqueue(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                        const QString& destination, bool silent, Road road, const Finished& finished)
+{
+    // Forward at once, before the file is read, as when it was read here.
     if (bringWindowToFront && hooks.bringToFront)
         hooks.bringToFront();
+    std::unique_ptr<Pending> item(new Pending);
+    item->path = nzbPath;
+    item->title = nzbTitle;
+    item->destination = destination;
+    item->silent = silent;
+    item->road = road;
+    item->finished = finished;
+    Pending* waiting = item.get();
+    pending.push_back(std::move(item));
+    reader->read(waiting->path, DownloadNzbManager::getInstance()->readSettings(),
+                 [this, waiting](NzbFiles* nzb, const QString& error, const QString& detail) {
+                     waiting->nzb = nzb;
+                     waiting->error = error;
+                     waiting->detail = detail;
+                     waiting->read = true;
+                     takeReady();
+                 });
+}
+
+void NzbIntake::takeReady()
+{
+    // A dialog or a box of the NZB being taken runs the event loop, and a
+    // queued NZB's record is encoded off this thread: what is read
+    // meanwhile waits, so NZBs keep the order they came in.
+    if (taking)
+        return;
+    taking = true;
+    while (!closing && !pending.empty() && pending.front()->read) {
+        std::unique_ptr<Pending> item = std::move(pending.front());
+        pending.pop_front();
+        const Outcome outcome = take(*item);
+        if (item->queueing) {
+            startQueue(std::move(item));
+            return;  // goes on once its record is encoded
+        }
+        settle(*item, outcome);
+    }
+    taking = false;
+}
+
+void NzbIntake::settle(Pending& item, Outcome outcome)
+{
+    const QString& path = item.path;
+    if (item.road == Road::HandedOver) {
+        // A file that could not be read stays for the user to look at; and
+        // only the program's own hand-over folder is ever emptied.
+        if (outcome != Outcome::Rejected && SafeNames::isInside(handOverFolder(), path) &&
+            !QFileInfo(path).isSymLink())
+            removeTaken(path, outcome);
+    } else if (item.road == Road::Fetched) {
+        const bool ours = SafeNames::isInside(handOverFolder(), path) ||
+                          SafeNames::isInside(TemporaryFolders::privateBase(), path);
+        if (ours && !QFileInfo(path).isSymLink())
+            removeTaken(path, outcome);
+    }
+    if (item.finished)
+        item.finished(outcome);
+}
+
+NzbIntake::Outcome NzbIntake::take(Pending& item)
+{
+    const QString& nzbPath = item.path;
+    const QString& destination = item.destination;
+    const bool silent = item.silent;
 
     AppConfiguration* config = AppConfiguration::getInstance();
     DownloadNzbManager* manager = DownloadNzbManager::getInstance();
-    QString error;
-    QString detail;
+    const QString& error = item.error;
+    const QString& detail = item.detail;
     // Until queued, an NZB that goes gives its title and folders back.
     auto discard = [manager](NzbFiles* built) { manager->discardNzbFiles(built); };
-    std::unique_ptr<NzbFiles, decltype(discard)> nzb(
-            manager->createNzbFiles(nzbPath, error, nzbTitle, QString(), &detail), discard);
+    std::unique_ptr<NzbFiles, decltype(discard)> nzb(item.nzb, discard);
+    item.nzb = nullptr;
+    if (nzb)
+        manager->nameNzbFiles(nzb.get(), item.title, QString());
     if (!nzb || nzb->getNbFiles() == 0) {
         const QString text = tr("Error while importing file: %1").arg(error);
         // Logged before the box, which waits for the user.
@@ -102,11 +187,11 @@ NzbIntake::Outcome NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindo
 
     if (!destination.isEmpty()) {
         // A road that names its destination: silent roads stay silent.
-        queue(nzb.release(), nzbPath, destination, !silent, !silent);
+        prepareQueue(item, nzb.release(), destination, !silent, !silent);
         return Outcome::Queued;
     }
     if (config->getAutoDownloadNzb()) {
-        queue(nzb.release(), nzbPath, QString(), true, true);
+        prepareQueue(item, nzb.release(), QString(), true, true);
         return Outcome::Queued;
     }
 
@@ -122,7 +207,7 @@ NzbIntake::Outcome NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindo
     if (hooks.updateDestinationMenus)
         hooks.updateDestinationMenus();
     if (dialog.isDownloadSelected()) {
-        queue(nzb.release(), nzbPath, dialog.getDestinationPath(), true, true);
+        prepareQueue(item, nzb.release(), dialog.getDestinationPath(), true, true);
         return Outcome::Queued;
     }
     const QString savePath = dialog.getSavePath();
@@ -133,8 +218,39 @@ NzbIntake::Outcome NzbIntake::addNzbFile(const QString& nzbPath, bool bringWindo
     return Outcome::SavedToDisk;
 }
 
-void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chosenFolder,
-                      bool historyBoxAllowed, bool successBoxAllowed)
+void NzbIntake::prepareQueue(Pending& item, NzbFiles* nzb, const QString& chosenFolder,
+                             bool historyBoxAllowed, bool successBoxAllowed)
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    if (!chosenFolder.isEmpty())
+        nzb->setDestinationFolder(chosenFolder, config->getAutoCreateSubFolderInDestination());
+    nzb->sortPar2Files(false);
+    item.queueing = nzb;
+    item.historyBoxAllowed = historyBoxAllowed;
+    item.successBoxAllowed = successBoxAllowed;
+}
+
+void NzbIntake::startQueue(std::unique_ptr<Pending> item)
+{
+    // Its record is the one long step of queueing a large NZB: made on the
+    // reader's thread for the id the store will give it, while nothing else
+    // knows the NZB.
+    Pending* waiting = item.get();
+    queueingItem = std::move(item);
+    const int id = NzbConfiguration::getInstance()->newRecordId();
+    reader->encode(waiting->queueing, id, [this, waiting, id](const QByteArray& record) {
+        NzbFiles* nzb = waiting->queueing;
+        waiting->queueing = nullptr;
+        queue(nzb, waiting->path, waiting->historyBoxAllowed, waiting->successBoxAllowed, record, id);
+        std::unique_ptr<Pending> done = std::move(queueingItem);
+        settle(*done, Outcome::Queued);
+        taking = false;
+        takeReady();
+    });
+}
+
+void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, bool historyBoxAllowed, bool successBoxAllowed,
+                      const QByteArray& record, int recordId)
 {
     AppConfiguration* config = AppConfiguration::getInstance();
     if (config->getAutoSaveHistoNzb()) {
@@ -153,27 +269,26 @@ void NzbIntake::queue(NzbFiles* nzb, const QString& nzbPath, const QString& chos
                       });
     }
     QLOG_INFO() << tr("NZB %1 added to download list").arg(nzb->title);
-    if (!chosenFolder.isEmpty())
-        nzb->setDestinationFolder(chosenFolder, config->getAutoCreateSubFolderInDestination());
-    nzb->sortPar2Files(false);
     if (hooks.addRows)
         hooks.addRows(nzb);
 
     // From here the queue store and the manager own the NZB.
     NzbConfiguration* store = NzbConfiguration::getInstance();
-    queuedRecord.clear();
+    // Named before the record is asked for: a handed-over file waits for a
+    // record of this NZB, whichever write of it lands.
+    queuedOwner = store->recordOwner(nzb);
     // Nothing is downloaded before the record is on disk: a kill in between
     // would leave data no record names. One that could not be queued holds
     // the NZB until Play writes it.
-    if (!store->addNzbLater(nzb))
+    if (!store->addNzbLater(nzb, record, recordId)) {
         QLOG_ERROR() << "The queue record of" << nzb->title << "was not written:" << store->getLastError();
-    else
-        queuedRecord = nzb->recordFile;
+    }
     // Made at once, while the record waits for the writer: a run ended in
     // between leaves them empty and unnamed, and the next start removes them.
     QString folderError;
-    if (!NzbBuilder::reserveFolders(nzb, &folderError))
+    if (!NzbBuilder::reserveFolders(nzb, &folderError)) {
         QLOG_ERROR() << "NZB" << nzb->title << ":" << folderError;
+    }
     QString error;
     DownloadNzbManager::getInstance()->addNzbFiles(nzb, error);
     if (!error.isEmpty()) {
@@ -200,29 +315,17 @@ void NzbIntake::addDroppedUrls(const QList<QUrl>& urls)
     }
 }
 
-NzbIntake::Outcome NzbIntake::addHandedOverFile(const QString& nzbPath, bool bringWindowToFront,
-                                                const QString& destination, bool silent)
+void NzbIntake::addHandedOverFile(const QString& nzbPath, bool bringWindowToFront, const QString& destination,
+                                  bool silent, const Finished& finished)
 {
-    const Outcome outcome = addNzbFile(nzbPath, bringWindowToFront, QFileInfo(nzbPath).completeBaseName(),
-                                       destination, silent);
-    // A file that could not be read stays for the user to look at; and only
-    // the program's own hand-over folder is ever emptied.
-    if (outcome == Outcome::Rejected || !SafeNames::isInside(handOverFolder(), nzbPath) ||
-        QFileInfo(nzbPath).isSymLink())
-        return outcome;
-    removeTaken(nzbPath, outcome);
-    return outcome;
+    enqueue(nzbPath, bringWindowToFront, QFileInfo(nzbPath).completeBaseName(), destination, silent,
+            Road::HandedOver, finished);
 }
 
-NzbIntake::Outcome NzbIntake::addFetchedFile(const QString& nzbPath, bool bringWindowToFront,
-                                             const QString& nzbTitle, const QString& destination, bool silent)
+void NzbIntake::addFetchedFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                               const QString& destination, bool silent, const Finished& finished)
 {
-    const Outcome outcome = addNzbFile(nzbPath, bringWindowToFront, nzbTitle, destination, silent);
-    const bool ours = SafeNames::isInside(handOverFolder(), nzbPath) ||
-                      SafeNames::isInside(TemporaryFolders::privateBase(), nzbPath);
-    if (ours && !QFileInfo(nzbPath).isSymLink())
-        removeTaken(nzbPath, outcome);
-    return outcome;
+    enqueue(nzbPath, bringWindowToFront, nzbTitle, destination, silent, Road::Fetched, finished);
 }
 
 void NzbIntake::removeTaken(const QString& nzbPath, Outcome outcome)
@@ -231,10 +334,9 @@ void NzbIntake::removeTaken(const QString& nzbPath, Outcome outcome)
     // crash in between must leave one of the two.
     // The history copy reads it too: it goes after that copy as well.
     if (outcome == Outcome::Queued) {
-        const QString record = queuedRecord;
-        history->afterQueued([nzbPath, record]() {
-            NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}, record);
-        });
+        const quint64 owner = queuedOwner;
+        history->afterQueued(
+                [nzbPath, owner]() { NzbConfiguration::getInstance()->removeAfterWrites({nzbPath}, owner); });
     } else
         QFile::remove(nzbPath);
 }

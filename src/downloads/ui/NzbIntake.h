@@ -1,23 +1,27 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
 class DialogDownloadNzb;
 class NzbHistoryWriter;
 class NzbFiles;
+class NzbReadQueue;
 class QWidget;
 
 // The one door by which an NZB file enters the download list, whatever the
 // road (open, drop, command line, second start, history, watched folder,
-// search, browser): the engine reads and names it, the user chooses files
-// and destination (or saves the file elsewhere) unless the road named a
-// destination or NZBs are added at once, then the history copy, the rows,
-// the queue record and the engine's queue.
+// search, browser): the file is read on a thread of its own (a large NZB
+// never freezes the window), then, in the order the NZBs came, the engine
+// names it, the user chooses files and destination (or saves the file
+// elsewhere) unless the road named a destination or NZBs are added at once,
+// then the history copy, the rows, the queue record and the engine's queue.
 class NzbIntake
 {
 public:
@@ -40,17 +44,23 @@ public:
         std::function<int(DialogDownloadNzb&)> runDialog;
     };
 
+    // Told once the NZB has gone through intake (after its dialog, boxes
+    // and queueing), on the GUI thread.
+    using Finished = std::function<void(Outcome)>;
+
     // At most this many files of one drop are taken.
     static const int kMaxDroppedFiles = 32;
 
     explicit NzbIntake(Hooks hooks);
-    // The history copies still asked for are made first.
+    // The history copies still asked for are made first. NZBs still being
+    // read, or whose record is being made, are dropped: their files stay
+    // where they are.
     ~NzbIntake();
     NzbIntake(const NzbIntake&) = delete;
     NzbIntake& operator=(const NzbIntake&) = delete;
 
-    Outcome addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
-                       const QString& destination, bool silent);
+    void addNzbFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                    const QString& destination, bool silent, const Finished& finished = {});
 
     // The drop road: the local file of each of the first 32 URLs.
     void addDroppedUrls(const QList<QUrl>& urls);
@@ -59,16 +69,19 @@ public:
     // folder): the file is deleted once intake has read it, and only when it
     // lies in the cache folder's "NZB" folder; a file that could not be read
     // is kept.
-    Outcome addHandedOverFile(const QString& nzbPath, bool bringWindowToFront, const QString& destination,
-                              bool silent);
+    void addHandedOverFile(const QString& nzbPath, bool bringWindowToFront, const QString& destination,
+                           bool silent, const Finished& finished = {});
 
     // The roads whose file was fetched for intake alone (a search's NZB, a
     // browser download), under the title given: the file goes whatever the
     // outcome, and only when it lies in the "NZB" folder or the private
     // temporary base. A queued one goes after its history copy and queue
     // record are written, so a kill in between never loses the NZB.
-    Outcome addFetchedFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
-                           const QString& destination, bool silent);
+    void addFetchedFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                        const QString& destination, bool silent, const Finished& finished = {});
+
+    // NZBs handed in that have not gone through intake yet.
+    int pendingCount() const { return int(pending.size()) + (queueingItem ? 1 : 0); }
 
     QString lastChosenDestination() const { return lastDestination; }
 
@@ -83,15 +96,52 @@ public:
     void finishHistoryCopies();
 
 private:
+    // Which files intake deletes once it has taken them.
+    enum class Road { Given, HandedOver, Fetched };
+    struct Pending
+    {
+        QString path;
+        QString title;
+        QString destination;
+        bool silent = false;
+        Road road = Road::Given;
+        Finished finished;
+        bool read = false;
+        NzbFiles* nzb = nullptr;  // read, not yet named; null when it could not be
+        QString error;
+        QString detail;
+        NzbFiles* queueing = nullptr;  // taken in, its record being made
+        bool historyBoxAllowed = false;
+        bool successBoxAllowed = false;
+    };
+
+    void enqueue(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
+                 const QString& destination, bool silent, Road road, const Finished& finished);
+    // Takes the NZBs read, in the order they came; one at a time, even when
+    // a dialog or a box lets the event loop run.
+    void takeReady();
+    Outcome take(Pending& item);
+    // What the road does with its file once the NZB went through, then the
+    // caller told.
+    void settle(Pending& item, Outcome outcome);
+    // Queueing in three steps: the NZB's last settings, its record made off
+    // the GUI thread, then the history copy, rows, record and engine.
+    void prepareQueue(Pending& item, NzbFiles* nzb, const QString& chosenFolder, bool historyBoxAllowed,
+                      bool successBoxAllowed);
+    void startQueue(std::unique_ptr<Pending> item);
+    void queue(NzbFiles* nzb, const QString& nzbPath, bool historyBoxAllowed, bool successBoxAllowed,
+               const QByteArray& record, int recordId);
     // Deletes a taken file: at once, or once a queued NZB's writes are done.
     void removeTaken(const QString& nzbPath, Outcome outcome);
-    void queue(NzbFiles* nzb, const QString& nzbPath, const QString& chosenFolder, bool historyBoxAllowed,
-               bool successBoxAllowed);
 
     Hooks hooks;
     QString lastDestination;
-    // The queue record the last NZB queued was given ("" when none).
-    QString queuedRecord;
+    // The record writer's name of the last NZB queued (0 when none).
+    quint64 queuedOwner = 0;
     bool closing = false;
+    bool taking = false;
+    std::deque<std::unique_ptr<Pending>> pending;
+    std::unique_ptr<Pending> queueingItem;  // its record being made
     std::unique_ptr<NzbHistoryWriter> history;
+    std::unique_ptr<NzbReadQueue> reader;
 };

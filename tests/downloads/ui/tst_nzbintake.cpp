@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include "HeldRead.h"
 #include "LineRecorder.h"
 #include "ProgramFolder.h"
 #include "ProgramUnderTest.h"
@@ -25,6 +26,7 @@
 #include <QSemaphore>
 
 #include <atomic>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +87,35 @@ class TestNzbIntake : public QObject
     }
     QString nzbFile(const QString& name) { return writeFile(root.filePath(name), nzbText()); }
 
+    // The NZB is read off the GUI thread: each waits until intake is done
+    // with it (never done: an outcome no road gives).
+    static NzbIntake::Outcome finish(const std::function<void(const NzbIntake::Finished&)>& call)
+    {
+        bool done = false;
+        auto outcome = static_cast<NzbIntake::Outcome>(-1);
+        call([&](NzbIntake::Outcome given) {
+            outcome = given;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&]() { return done; }, 10000))
+            qWarning("intake did not finish within 10 s");
+        return outcome;
+    }
+    static NzbIntake::Outcome add(NzbIntake& intake, const QString& path, bool front, const QString& title,
+                                  const QString& destination, bool silent)
+    {
+        return finish([&](const NzbIntake::Finished& done) {
+            intake.addNzbFile(path, front, title, destination, silent, done);
+        });
+    }
+    static NzbIntake::Outcome handOver(NzbIntake& intake, const QString& path, bool front,
+                                       const QString& destination, bool silent)
+    {
+        return finish([&](const NzbIntake::Finished& done) {
+            intake.addHandedOverFile(path, front, destination, silent, done);
+        });
+    }
+
     int queued() const { return NzbConfiguration::getInstance()->getQueuedNzbs().size(); }
     int managed() const { return DownloadNzbManager::getInstance()->getNzbCount(); }
     QString histo() const { return AppConfiguration::getInstance()->getHistoNzbFolder(); }
@@ -125,6 +156,8 @@ private slots:
     // The record writer still has queued writes: let them land before the
     // folder goes, or they recreate parts of it.
     void cleanupTestCase() { NzbConfiguration::getInstance()->flushWrites(); }
+
+    void cleanup() { HeldRead::instance().release(); }
 
     void init()
     {
@@ -186,9 +219,8 @@ private slots:
         const int managedBefore = managed();
         const QString path = nzbFile(QStringLiteral("road.nzb"));
         const QStringList foldersBefore = workFolders();
-        const auto outcome =
-                intake.addNzbFile(path, true, QStringLiteral("Road Title"),
-                                  destination.isEmpty() ? QString() : root.filePath(destination), silent);
+        const auto outcome = add(intake, path, true, QStringLiteral("Road Title"),
+                                 destination.isEmpty() ? QString() : root.filePath(destination), silent);
 
         QCOMPARE(dialogs, dialogShown ? 1 : 0);
         QCOMPARE(outcome, added         ? NzbIntake::Outcome::Queued
@@ -224,14 +256,14 @@ private slots:
     {
         NzbIntake intake = makeIntake();
         dialogAnswer = QStringLiteral("download:") + root.filePath(QStringLiteral("X"));
-        intake.addNzbFile(nzbFile("p1.nzb"), true, QStringLiteral("P"), QString(), false);
+        add(intake, nzbFile("p1.nzb"), true, QStringLiteral("P"), QString(), false);
         // The first dialog keeps the default destination it shows by itself.
         QCOMPARE(proposed, AppConfiguration::getInstance()->getDestinationFolder());
-        intake.addNzbFile(nzbFile("p2.nzb"), true, QStringLiteral("P"), QString(), false);
+        add(intake, nzbFile("p2.nzb"), true, QStringLiteral("P"), QString(), false);
         QCOMPARE(proposed, root.filePath(QStringLiteral("X")));
         // With destinations off, the NZB's own download folder.
         AppConfiguration::getInstance()->setDestinationEnabled(false);
-        intake.addNzbFile(nzbFile("p3.nzb"), true, QStringLiteral("P"), QString(), false);
+        add(intake, nzbFile("p3.nzb"), true, QStringLiteral("P"), QString(), false);
         QVERIFY2(proposed.startsWith(root.filePath(QStringLiteral("download"))), qPrintable(proposed));
     }
 
@@ -245,7 +277,7 @@ private slots:
         const int before = queued();
         const QString path = nzbFile(QStringLiteral("tosave.nzb"));
         const QStringList foldersBefore = workFolders();
-        QCOMPARE(intake.addNzbFile(path, true, QStringLiteral("Saved"), QString(), false),
+        QCOMPARE(add(intake, path, true, QStringLiteral("Saved"), QString(), false),
                  NzbIntake::Outcome::SavedToDisk);
         QCOMPARE(queued(), before);
         QCOMPARE(workFolders(), foldersBefore);
@@ -266,8 +298,7 @@ private slots:
         // A folder that does not exist and cannot be made: under a file.
         const QString blocker = writeFile(root.filePath(QStringLiteral("blocker")), "x");
         dialogAnswer = QStringLiteral("save:") + blocker + QStringLiteral("/sub/copy.nzb");
-        intake.addNzbFile(nzbFile(QStringLiteral("tosave2.nzb")), true, QStringLiteral("S2"), QString(),
-                          false);
+        add(intake, nzbFile(QStringLiteral("tosave2.nzb")), true, QStringLiteral("S2"), QString(), false);
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.first().startsWith(QStringLiteral("2:")), qPrintable(boxes.first()));
     }
@@ -293,7 +324,7 @@ private slots:
         config->setAutoSwitchDownloadTabNzbAdded(switchTab);
         config->setAutoNotificationsEnabled(notifications);
         NzbIntake intake = makeIntake();
-        intake.addNzbFile(nzbFile("fb.nzb"), true, QStringLiteral("Feedback"), QString(), false);
+        add(intake, nzbFile("fb.nzb"), true, QStringLiteral("Feedback"), QString(), false);
         QCOMPARE(pageSwitches, switches);
         QCOMPARE(boxes.size(), successBoxes);
     }
@@ -304,7 +335,7 @@ private slots:
         NzbIntake intake = makeIntake();
         const QString path = nzbFile(QStringLiteral("twice.nzb"));
         for (int i = 0; i < 3; ++i)
-            intake.addNzbFile(path, true, QStringLiteral("Twice"), QString(), false);
+            add(intake, path, true, QStringLiteral("Twice"), QString(), false);
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows.at(0)->title, QStringLiteral("Twice"));
         QCOMPARE(rows.at(1)->title, QStringLiteral("Twice1"));
@@ -318,10 +349,10 @@ private slots:
         NzbIntake intake = makeIntake();
         const QString path = nzbFile(QStringLiteral("again.nzb"));
         dialogAnswer = QStringLiteral("cancel");
-        QCOMPARE(intake.addNzbFile(path, true, QStringLiteral("Again"), QString(), false),
+        QCOMPARE(add(intake, path, true, QStringLiteral("Again"), QString(), false),
                  NzbIntake::Outcome::Cancelled);
         dialogAnswer = QStringLiteral("download:") + root.filePath(QStringLiteral("again"));
-        QCOMPARE(intake.addNzbFile(path, true, QStringLiteral("Again"), QString(), false),
+        QCOMPARE(add(intake, path, true, QStringLiteral("Again"), QString(), false),
                  NzbIntake::Outcome::Queued);
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first()->title, QStringLiteral("Again"));
@@ -346,8 +377,8 @@ private slots:
         QVERIFY(!writeFile(histo(), "a file where the folder goes").isEmpty());
         NzbIntake intake = makeIntake();
         const int before = queued();
-        intake.addNzbFile(nzbFile("h.nzb"), false, QStringLiteral("H"),
-                          destination.isEmpty() ? QString() : root.filePath(destination), silent);
+        add(intake, nzbFile("h.nzb"), false, QStringLiteral("H"),
+            destination.isEmpty() ? QString() : root.filePath(destination), silent);
         QCOMPARE(queued(), before + 1);
         intake.finishHistoryCopies();
         QCOMPARE(boxes.size(), box ? 1 : 0);
@@ -385,7 +416,7 @@ private slots:
         if (!content.isEmpty())
             QVERIFY(!writeFile(path, content).isEmpty());
         const QStringList foldersBefore = workFolders();
-        QCOMPARE(intake.addHandedOverFile(path, false, QString(), silent), NzbIntake::Outcome::Rejected);
+        QCOMPARE(handOver(intake, path, false, QString(), silent), NzbIntake::Outcome::Rejected);
         QCOMPARE(workFolders(), foldersBefore);
         QCOMPARE(queued(), before);
         QCOMPARE(managed(), managedBefore);
@@ -448,8 +479,8 @@ private slots:
         AppConfiguration::getInstance()->setAutoDownloadNzb(true);
         NzbIntake intake = makeIntake();
         const int before = queued();
-        const NzbIntake::Outcome outcome = intake.addNzbFile(nzbFile("impossible.nzb"), false,
-                                                             QStringLiteral("impossible"), QString(), false);
+        const NzbIntake::Outcome outcome =
+                add(intake, nzbFile("impossible.nzb"), false, QStringLiteral("impossible"), QString(), false);
         setting = kept;
         QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -492,7 +523,7 @@ private slots:
                     shown << text << detail;
                     loggedBeforeBox = recorder->lines;
                 });
-        QCOMPARE(intake.addNzbFile(path, false, QString(), QString(), false), NzbIntake::Outcome::Rejected);
+        QCOMPARE(add(intake, path, false, QString(), QString(), false), NzbIntake::Outcome::Rejected);
         MessageBoxSeam::setDetailHandler(nullptr);
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown.at(0), QStringLiteral("Error while importing file: NZB contains error(s)"));
@@ -539,8 +570,8 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(intake.addHandedOverFile(firstPath, false, QString(), true), NzbIntake::Outcome::Queued);
-        QCOMPARE(intake.addHandedOverFile(secondPath, false, QString(), true), NzbIntake::Outcome::Queued);
+        QCOMPARE(handOver(intake, firstPath, false, QString(), true), NzbIntake::Outcome::Queued);
+        QCOMPARE(handOver(intake, secondPath, false, QString(), true), NzbIntake::Outcome::Queued);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!stampedOnGuiThread);
         QCOMPARE(historyEntries(), 0);
@@ -567,6 +598,149 @@ private slots:
         QCOMPARE(byName.last(), second);
     }
 
+    // A large NZB is read on intake's own thread: the window goes on
+    // painting while the disk holds the read, then the NZBs handed over
+    // together come in the order given, whatever road, and a dialog's own
+    // event loop lets none of the later ones overtake it.
+    void readWhileTheWindowGoesOn_data()
+    {
+        QTest::addColumn<QString>("road");  // "open", "handed over", "drop"
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("open, each with its dialog") << "open" << true;
+        QTest::newRow("watched folder, silent") << "handed over" << false;
+        QTest::newRow("drop, added at once") << "drop" << false;
+    }
+    void readWhileTheWindowGoesOn()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, dialog);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoDownloadNzb(!dialog);
+        config->setAutoNotificationsEnabled(false);
+        const QString folder = road == "handed over" ? NzbIntake::handOverFolder() : root.filePath("held");
+        QStringList paths;
+        for (const char* name : {"first", "second", "third"})
+            paths << writeFile(folder + "/held-" + name + ".nzb",
+                               nzbText("Re: &quot;" + QByteArray(name) + ".rar&quot; yEnc (1/1)"));
+        QVERIFY(!paths.contains(QString()));
+        // Shown one after the other; each dialog lets the event loop run, as
+        // exec does, while the later NZBs are read.
+        QStringList shown;
+        NzbIntake::Hooks hooks;
+        hooks.addRows = [this](NzbFiles* nzb) { rows << nzb; };
+        hooks.runDialog = [&shown](DialogDownloadNzb& d) {
+            shown << d.findChild<QLineEdit*>(QStringLiteral("lineEditDownloadNzbPath"))->text();
+            QTest::qWait(50);
+            d.slotButtonOkClicked();
+            return d.result();
+        };
+        NzbIntake intake(hooks);
+        const int before = queued();
+        QList<NzbIntake::Outcome> outcomes;
+        HeldRead::instance().hold(QFile::encodeName(paths.first()));
+        HeldReadTicks ticks(10);
+        QElapsedTimer clock;
+        clock.start();
+        if (road == "drop") {
+            QList<QUrl> urls;
+            for (const QString& path : paths)
+                urls << QUrl::fromLocalFile(path);
+            intake.addDroppedUrls(urls);
+        } else {
+            for (const QString& path : paths) {
+                const auto done = [&outcomes](NzbIntake::Outcome outcome) { outcomes << outcome; };
+                if (road == "open")
+                    intake.addNzbFile(path, true, QFileInfo(path).completeBaseName(), QString(), false, done);
+                else
+                    intake.addHandedOverFile(path, false, root.filePath("dest"), true, done);
+            }
+        }
+        // Handed in without a wait for the disk.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(intake.pendingCount(), 0, 10000);
+        QVERIFY(HeldRead::instance().heldCount() > 0);
+        QVERIFY(!HeldRead::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(queued(), before + 3);
+        QCOMPARE(rows.size(), 3);
+        // In the order given (the same titles of an earlier row get a number).
+        QVERIFY2(rows.at(0)->title.startsWith(QStringLiteral("held-first")), qPrintable(rows.at(0)->title));
+        QVERIFY2(rows.at(1)->title.startsWith(QStringLiteral("held-second")), qPrintable(rows.at(1)->title));
+        QVERIFY2(rows.at(2)->title.startsWith(QStringLiteral("held-third")), qPrintable(rows.at(2)->title));
+        QCOMPARE(shown.size(), dialog ? 3 : 0);
+        if (road != "drop")
+            QCOMPARE(outcomes,
+                     QList<NzbIntake::Outcome>({NzbIntake::Outcome::Queued, NzbIntake::Outcome::Queued,
+                                                NzbIntake::Outcome::Queued}));
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // The window closed while a handed-over NZB is read: nothing of it is
+    // queued, and its file stays where it was for the next start.
+    void closedWhileReadLosesNothing()
+    {
+        AppConfiguration::getInstance()->setAutoDownloadNzb(true);
+        const QString path = writeFile(NzbIntake::handOverFolder() + "/closing.nzb", nzbText());
+        QVERIFY(!path.isEmpty());
+        const int before = queued();
+        const int managedBefore = managed();
+        bool finished = false;
+        std::thread letGo;
+        {
+            NzbIntake intake = makeIntake();
+            HeldRead::instance().hold(QFile::encodeName(path));
+            intake.addHandedOverFile(path, false, QString(), true,
+                                     [&finished](NzbIntake::Outcome) { finished = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(HeldRead::instance().waiting(), 5000);
+            // The disk lets the read go while the window is going.
+            letGo = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                HeldRead::instance().release();
+            });
+        }
+        letGo.join();
+        QCoreApplication::processEvents();
+        QVERIFY(!finished);
+        QCOMPARE(rows.size(), 0);
+        QCOMPARE(queued(), before);
+        QCOMPARE(managed(), managedBefore);
+        QVERIFY(QFileInfo::exists(path));
+        QFile::remove(path);
+    }
+
+    // A handed-over file whose NZB could get no queue record at all (the
+    // records' folder cannot be made) is all there is of it; once Play
+    // writes the record, it goes like any other.
+    void handedOverFileGoesOnceARecordIsWritten()
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setAutoDownloadNzb(true);
+        config->setAutoNotificationsEnabled(false);
+        NzbConfiguration* store = NzbConfiguration::getInstance();
+        const QString blocker = writeFile(root.filePath(QStringLiteral("records-blocker")), "x");
+        QVERIFY(!blocker.isEmpty());
+        store->setNzbFolder(blocker + QStringLiteral("/Nzb"));
+        auto restore = qScopeGuard([store] { store->setNzbFolder(QString()); });
+        NzbIntake intake = makeIntake();
+        const QString path = writeFile(NzbIntake::handOverFolder() + "/unrecorded.nzb", nzbText());
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(handOver(intake, path, false, QString(), true), NzbIntake::Outcome::Queued);
+        intake.finishHistoryCopies();
+        store->flushWrites();
+        QVERIFY(QFileInfo::exists(path));
+        NzbFiles* nzb = rows.first();
+        QCOMPARE(store->recordSlot(nzb), -1);
+
+        // Play: the folder can be made now, and the record is written.
+        store->setNzbFolder(root.filePath(QStringLiteral("records-later")));
+        store->saveNzbLater(nzb);
+        store->flushWrites();
+        QVERIFY(store->recordSlot(nzb) >= 0);
+        QVERIFY(QFileInfo::exists(store->recordPath(store->recordSlot(nzb))));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
     void handedOverFilesDeletedOnlyFromOwnFolder_data()
     {
         QTest::addColumn<bool>("inOwnFolder");
@@ -581,7 +755,7 @@ private slots:
         const QString path = inOwnFolder ? writeFile(NzbIntake::handOverFolder() + "/hand.nzb", nzbText())
                                          : writeFile(root.filePath("user/hand.nzb"), nzbText());
         QVERIFY(!path.isEmpty());
-        QCOMPARE(intake.addHandedOverFile(path, true, QString(), false), NzbIntake::Outcome::Queued);
+        QCOMPARE(handOver(intake, path, true, QString(), false), NzbIntake::Outcome::Queued);
         // It goes after its history copy and its queue record.
         intake.finishHistoryCopies();
         NzbConfiguration::getInstance()->flushWrites();
@@ -600,11 +774,13 @@ private slots:
             urls << QUrl::fromLocalFile(
                     nzbFile(QStringLiteral("drop/d%1.nzb").arg(i, 2, 10, QLatin1Char('0'))));
         intake.addDroppedUrls(urls);
+        QTRY_COMPARE_WITH_TIMEOUT(intake.pendingCount(), 0, 10000);
         QCOMPARE(rows.size(), 32);
         QCOMPARE(rows.first()->title, QStringLiteral("d00"));
         QCOMPARE(rows.last()->title, QStringLiteral("d31"));
         // A web link names no local file: the reader's error.
         intake.addDroppedUrls({QUrl(QStringLiteral("http://127.0.0.1/x.nzb"))});
+        QTRY_COMPARE_WITH_TIMEOUT(intake.pendingCount(), 0, 10000);
         QCOMPARE(rows.size(), 32);
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes.first().startsWith(QStringLiteral("2:Error while importing file: ")));
@@ -614,7 +790,7 @@ private slots:
     {
         NzbIntake intake = makeIntake();
         const QString base = root.filePath(QStringLiteral("base"));
-        intake.addNzbFile(nzbFile("dots.nzb"), false, QStringLiteral(".."), base, true);
+        add(intake, nzbFile("dots.nzb"), false, QStringLiteral(".."), base, true);
         QCOMPARE(rows.size(), 1);
         const QString folder = rows.first()->destinationFolder;
         QVERIFY2(folder == base || folder.startsWith(base + QStringLiteral("/")), qPrintable(folder));
