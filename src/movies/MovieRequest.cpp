@@ -8,6 +8,7 @@
 void MovieRequest::send(QNetworkAccessManager* manager, const QUrl& url,
                         const std::function<void(QNetworkReply*)>& done)
 {
+    ++sent;
     QNetworkReply* reply = MoviesNetwork::get(manager, url);
     pendingReply = reply;
     if (!reply) {
@@ -51,6 +52,7 @@ bool MovieRequest::takeText(QNetworkReply* reply, QString& text, QString& error)
 
 void MovieRequest::cancel()
 {
+    ++sent;
     if (pendingReply) {
         abandon();
         pendingReply->deleteLater();

@@ -49,8 +49,12 @@ public:
     // The same for the owner's destruction: the access object that owns
     // the reply is deleted next.
     void abandon();
+    // Changes with each request sent or dropped: an answer read aside is
+    // reported only while this is what it was when its reply was taken.
+    quint64 generation() const { return sent; }
 
 private:
     QObject* owner;
     QPointer<QNetworkReply> pendingReply;
+    quint64 sent = 0;
 };

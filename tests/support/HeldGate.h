@@ -69,6 +69,15 @@ public:
         return guiThreadHeld;
     }
 
+    // A step without a file of its own (an answer being parsed): it waits
+    // whenever something is held.
+    void holdHere()
+    {
+        if (!active.load())
+            return;
+        wait();
+    }
+
     void maybeHold(int fd)
     {
         if (!active.load())
@@ -89,6 +98,12 @@ public:
         path[n] = '\0';
         if (!std::strstr(path, fragment.constData()))
             return;
+        wait();
+    }
+
+private:
+    void wait()
+    {
         std::unique_lock<std::mutex> guard(lock);
         ++heldThreads;
         const QCoreApplication* app = QCoreApplication::instance();
@@ -99,7 +114,6 @@ public:
         --waitingNow;
     }
 
-private:
     std::mutex lock;
     std::condition_variable changed;
     QByteArray held;

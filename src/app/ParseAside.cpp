@@ -1,0 +1,50 @@
+#include "app/ParseAside.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <mutex>
+
+#include "app/OrderedWorker.h"
+
+namespace {
+std::mutex holdLock;
+std::function<void()>& holdHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+void ParseAside::setHoldForTests(const std::function<void()>& hold)
+{
+    std::lock_guard<std::mutex> guard(holdLock);
+    holdHook() = hold;
+}
+
+void ParseAside::post(QObject* context, const std::function<Delivery()>& work)
+{
+    static OrderedWorker parser;
+    // Lives in the caller's thread until it has delivered, so the result
+    // never goes to an object deleted meanwhile.
+    auto* relay = new QObject();
+    const QPointer<QObject> receiver(context);
+    parser.post([relay, receiver, work]() {
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> guard(holdLock);
+            hold = holdHook();
+        }
+        if (hold)
+            hold();
+        Delivery deliver = work ? work() : Delivery();
+        QMetaObject::invokeMethod(
+                relay,
+                [relay, receiver, deliver]() {
+                    relay->deleteLater();
+                    if (receiver && deliver)
+                        deliver();
+                },
+                Qt::QueuedConnection);
+    });
+}
