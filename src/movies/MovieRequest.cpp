@@ -41,15 +41,6 @@ MovieRequest::Answer MovieRequest::take(QNetworkReply* reply)
     return answer;
 }
 
-bool MovieRequest::takeText(QNetworkReply* reply, QString& text, QString& error)
-{
-    const Answer answer = take(reply);
-    if (answer.received)
-        text = MoviesNetwork::replyText(answer.body);
-    error = answer.error;
-    return !answer.stale && error.isEmpty();
-}
-
 void MovieRequest::cancel()
 {
     ++sent;
