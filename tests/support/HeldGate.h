@@ -78,6 +78,22 @@ public:
         wait();
     }
 
+    // The same for a call that names its file by path (a removal).
+    void maybeHoldPath(const char* path)
+    {
+        if (!active.load() || !path)
+            return;
+        QByteArray fragment;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (held.isEmpty())
+                return;
+            fragment = held;
+        }
+        if (std::strstr(path, fragment.constData()))
+            wait();
+    }
+
     void maybeHold(int fd)
     {
         if (!active.load())
