@@ -843,3 +843,20 @@ void TestMovieClients::droppedWhileRead()
                      QString::fromLatin1(service == ServiceAllocineDetails ? "0" : ""));
     }
 }
+
+// Requests that do not go through MoviesNetwork::get (a web view's page)
+// are bounded all the same: an answer past the cap is cut off, and a
+// silent one ends after the transfer time-out.
+void TestMovieClients::managerBoundsEveryRequest()
+{
+    server.setResponse("/huge",
+                       FakeHttpServer::answer(200, QByteArray(MoviesNetwork::kMaxReplyBytes + 4096, 'x')));
+    QObject owner;
+    QNetworkAccessManager* manager = MoviesNetwork::createManager(&owner);
+    QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(base() + "/huge")));
+    reply->setReadBufferSize(0);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(kWait));
+    QCOMPARE(reply->request().transferTimeout(), MoviesNetwork::kTransferTimeoutMs);
+    QVERIFY(MoviesNetwork::tooLarge(reply));
+}

@@ -41,6 +41,7 @@ private slots:
     void allocineDetailsSupersedeSearch();
 
     void tlsIsVerified();
+    void managerBoundsEveryRequest();
 
     void answerReadWhileTheLoopGoesOn_data();
     void answerReadWhileTheLoopGoesOn();
