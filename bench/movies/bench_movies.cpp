@@ -6,7 +6,9 @@
 // movies-posters-10-ms with movies-posters-longest-stall-ms (a movies tab's
 // result page of 10 titles whose posters are large photographs, served on
 // 127.0.0.1 by a server on its own thread, until every row shows its poster,
-// and the GUI thread's longest gap meanwhile).
+// and the GUI thread's longest gap meanwhile), and
+// movies-imdb-16mb-longest-stall-ms (the IMDb client taking a reply near the
+// 16 MB bound from 127.0.0.1 and reading it, the GUI thread's longest gap).
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -26,13 +28,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "../LoopbackServer.h"
+#include "movies/Imdb.h"
 #include "movies/JsonCodec.h"
 #include "movies/MovieServiceSettings.h"
+#include "movies/MoviesNetwork.h"
 #include "movies/ui/CMainPictureWallArea.h"
 #include "movies/ui/CPictureWallMainWindow.h"
 #include "movies/ui/FormTabMovies.h"
 #include "ui_FormTabMovies.h"
-#include "../LoopbackServer.h"
 
 namespace {
 
@@ -313,12 +317,65 @@ int benchPosters()
 
 }  // namespace
 
+// An IMDb answer near the reply bound: the GUI thread's longest gap from
+// the request until the client reports.
+int benchImdbStall()
+{
+    QThread serverThread;
+    auto* server = new PosterServer;
+    server->titles = makeReply(MoviesNetwork::kMaxReplyBytes - 512 * 1024);
+    const quint16 port = listenOnOwnThread(server, serverThread);
+    qint64 best = -1;
+    for (int run = 0; run < 3 && port != 0; ++run) {
+        Imdb imdb(QStringLiteral("large"));
+        imdb.baseUrl = QStringLiteral("http://127.0.0.1:%1/imdb").arg(port);
+        bool ok = false;
+        QEventLoop loop;
+        QObject::connect(&imdb, &Imdb::signalImdbFinished, &loop, [&](bool success) {
+            ok = success && !imdb.results.isEmpty();
+            loop.quit();
+        });
+        qint64 longest = 0;
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = qMax(longest, sinceTick.elapsed());
+            sinceTick.restart();
+        });
+        sinceTick.start();
+        ticker.start();
+        QTimer::singleShot(0, &imdb, [&] { imdb.search(); });
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+        longest = qMax(longest, sinceTick.elapsed());
+        if (!ok) {
+            std::fprintf(stderr, "the IMDb search failed: %s\n", qPrintable(imdb.errorText));
+            best = -1;
+            break;
+        }
+        best = best < 0 ? longest : qMin(best, longest);
+    }
+    QMetaObject::invokeMethod(
+            server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+    if (best < 0)
+        return 1;
+    std::printf("BENCH movies-imdb-16mb-longest-stall-ms %lld ms\n", best);
+    std::fflush(stdout);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("--posters")))
         return benchPosters();
+    if (app.arguments().contains(QStringLiteral("--imdb")))
+        return benchImdbStall();
     benchJson();
     const int wall = benchWall();
-    return benchPosters() || wall;
+    const int imdb = benchImdbStall();
+    return benchPosters() || wall || imdb;
 }

@@ -2,8 +2,10 @@
 // time to fill a results tab with 1,000 hits and sort them by size, and an
 // NzbIndex fetch of two large NZBs (40,000 segments each, served on
 // 127.0.0.1 by a server on its own thread) until the merged file is saved,
-// with the GUI thread's longest gap between two ticks of a 5 ms timer.
-// Prints "BENCH <figure> <value> <unit>" lines; the best of a few runs.
+// with the GUI thread's longest gap between two ticks of a 5 ms timer; a
+// BinSearch page near the 32 MB bound read on the GUI thread (what a search
+// used to hold the window for) and the longest gap while the client takes
+// that page from 127.0.0.1 and reads it. Prints "BENCH <figure> <value> <unit>" lines; the best of a few runs.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -19,13 +21,14 @@
 #include <cstdio>
 #include <functional>
 
+#include "../LoopbackServer.h"
 #include "SearchFixtures.h"
 #include "app/AppConfiguration.h"
 #include "search/BinSearch.h"
 #include "search/NzbCC.h"
 #include "search/NzbIndex.h"
+#include "search/SearchSite.h"
 #include "search/ui/FrameSearchResults.h"
-#include "../LoopbackServer.h"
 
 using namespace SearchFixtures;
 
@@ -123,6 +126,48 @@ bool benchMerge(double* totalMs, double* stallMs)
         std::fprintf(stderr, "the merged fetch failed: %s\n", qPrintable(client.errorMessage));
     return ok;
 }
+// A search answered with page: the GUI thread's longest stall from the
+// request until the search's end; false when the search failed.
+bool benchPageStall(const QByteArray& page, double* stallMs)
+{
+    QThread serverThread;
+    auto* server = new NzbServer;
+    server->body = page;
+    const quint16 port = listenOnOwnThread(server, serverThread);
+    AppConfiguration::getInstance()->setBinSearchUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    BinSearch client;
+    bool ok = false;
+    QEventLoop loop;
+    QObject::connect(&client, &BinSearch::signalSearchFinished, &loop, [&](bool error) {
+        ok = !error && !client.results.isEmpty();
+        loop.quit();
+    });
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = qMax(longest, sinceTick.elapsed());
+        sinceTick.restart();
+    });
+    sinceTick.start();
+    ticker.start();
+    QTimer::singleShot(0, &client,
+                       [&] { client.searchNzb("large", 11, 0, 0, false, false, 0, 0, QString(), 1); });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    if (port != 0)
+        loop.exec();
+    longest = qMax(longest, sinceTick.elapsed());
+    *stallMs = longest;
+    ticker.stop();
+    QMetaObject::invokeMethod(
+            server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+    if (!ok)
+        std::fprintf(stderr, "the large search failed: %s\n", qPrintable(client.errorMessage));
+    return ok;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -195,5 +240,35 @@ int main(int argc, char** argv)
     }
     print("search-merge-2x40k-segments-ms", mergeMs);
     print("search-merge-longest-stall-ms", mergeStallMs);
+
+    // Rows up to just under the page bound.
+    QList<BinSearchRow> many = manyBinSearchRows(1);
+    const int rowBytes = binSearchRowHtml(many.first()).size();
+    const QByteArray largePage =
+            binSearchPage(manyBinSearchRows(int((SearchSite::kMaxPageBytes - 4096) / (rowBytes + 32))));
+    if (largePage.size() > SearchSite::kMaxPageBytes) {
+        std::fprintf(stderr, "the large page has %d bytes\n", largePage.size());
+        return 1;
+    }
+    const QString largeText = QString::fromLatin1(largePage);
+    BinSearch onGuiThread;
+    onGuiThread.maxAgeIndex = 11;
+    double parseMs = 1e300;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        onGuiThread.parseResultsPage(largeText);
+        parseMs = qMin(parseMs, timer.nsecsElapsed() / 1e6);
+    }
+    double pageStallMs = 1e300;
+    for (int run = 0; run < 3; ++run) {
+        double stall = 0;
+        if (!benchPageStall(largePage, &stall))
+            return 1;
+        pageStallMs = qMin(pageStallMs, stall);
+    }
+    std::printf("BENCH search-page-32mb-bytes %d bytes\n", largePage.size());
+    print("search-page-32mb-parse-on-gui-thread-ms", parseMs);
+    print("search-page-32mb-longest-stall-ms", pageStallMs);
     return 0;
 }

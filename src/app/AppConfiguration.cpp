@@ -726,7 +726,21 @@ bool readConfigurationDocument(const QString& path, QDomDocument* document, QByt
                                : parseError;
         return false;
     }
-    return true;
+    // Well-formed XML without one section of ours (another program's file,
+    // a root left alone) would read as every default, and the next save
+    // would write them over it: it is no settings file.
+    static const char* const sections[] = {
+            "Language",      "Logs",       "Shutdown",          "Proxy", "Auto",
+            "Folders",       "Mail",       kColumnsSection,     "Web",   "Destinations",
+            "WatchedFolder", "Scheduling", "SearchIntellisense"};
+    for (QDomElement e = document->documentElement().firstChildElement(); !e.isNull();
+         e = e.nextSiblingElement()) {
+        for (const char* section : sections)
+            if (e.nodeName() == QLatin1String(section))
+                return true;
+    }
+    *error = QCoreApplication::translate("AppConfiguration", "it holds no settings");
+    return false;
 }
 
 }  // namespace

@@ -253,7 +253,8 @@ MainWindow::~MainWindow()
     // Nor may the chart's last events (hidden as it goes) reach the filter.
     ui->DownloadGraph->removeEventFilter(this);
     removeEventFilter(this);
-    stopWatchedFolder();
+    // Too late to take a file in: the close took the last one.
+    stopWatchedFolder(false);
     if (power && (power->sleepInhibited() || power->sleepInhibitPending()))
         power->releaseSleepInhibitor();
 }

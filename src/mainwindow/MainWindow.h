@@ -665,12 +665,16 @@ private:
     void applyWatchedFolderSettings();
     void startWatchedFolder();
     // Stop, join (bounded), then delete; a thread that did not end in time
-    // is left to delete itself when it finishes.
-    void stopWatchedFolder();
+    // is left to delete itself when it finishes. A file it moved meanwhile
+    // is taken in unless the window is being destroyed.
+    void stopWatchedFolder(bool takeLastFile = true);
     // Called by the hand-over slot once the file was taken in.
     void watchedFolderFileTaken();
 
     ThreadWatchedFolder* watchedFolderThread = nullptr;
+    // Receives the thread's hand-overs, so those still queued when it stops
+    // can be taken in alone.
+    QObject* watchedFolderRelay = nullptr;
     int watchedFolderPassMs = 2000;
     int watchedFolderStabilityMs = 5000;
     // ---- end of the WatchedFolder block

@@ -1,5 +1,7 @@
 // The watched-folder thread's life (first show, the settings dialog's OK,
 // closing) and the download list's column dialog.
+#include <QCoreApplication>
+
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ThreadWatchedFolder.h"
@@ -49,26 +51,42 @@ void MainWindow::startWatchedFolder()
     watchedFolderThread = new ThreadWatchedFolder();
     watchedFolderThread->setIntervals(watchedFolderPassMs, watchedFolderStabilityMs);
     watchedFolderThread->setCacheFolder(AppConfiguration::getInstance()->getCache());
-    connect(watchedFolderThread, &ThreadWatchedFolder::newNzbFileToImport, this,
-            &MainWindow::slotWatchedFolderNewNzbFile);
+    watchedFolderRelay = new QObject(this);
+    connect(watchedFolderThread, &ThreadWatchedFolder::newNzbFileToImport, watchedFolderRelay,
+            [this](const QString& path, const QString& destination) {
+                slotWatchedFolderNewNzbFile(path, destination);
+            });
     connect(watchedFolderThread, &ThreadWatchedFolder::moveFailed, this,
             &MainWindow::slotWatchedFolderMoveFailed);
     watchedFolderThread->start(QThread::NormalPriority);
 }
 
-void MainWindow::stopWatchedFolder()
+void MainWindow::stopWatchedFolder(bool takeLastFile)
 {
     if (watchedFolderThread) {
         ThreadWatchedFolder* thread = watchedFolderThread;
+        QObject* relay = watchedFolderRelay;
         watchedFolderThread = nullptr;
+        watchedFolderRelay = nullptr;
         disconnect(thread, nullptr, this, nullptr);
         // Made before the stop, so a late end is never missed.
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->stop();
-        if (thread->wait(kWatchedFolderJoinMs))
+        const bool ended = thread->wait(kWatchedFolderJoinMs);
+        // A file moved while the thread stopped has left the watched folder:
+        // its hand-over, still queued, is taken in now, or it would stay in
+        // the cache unseen.
+        if (relay && takeLastFile)
+            QCoreApplication::sendPostedEvents(relay, QEvent::MetaCall);
+        if (ended) {
+            delete relay;
             delete thread;
-        else
+        } else {
             QLOG_WARN() << tr("The watched folder did not stop in time");
+            // Its last hand-over still comes, once the window's loop runs.
+            if (relay)
+                connect(thread, &QThread::finished, relay, &QObject::deleteLater);
+        }
     }
     watchedFolderStarted = false;
 }

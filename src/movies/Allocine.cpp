@@ -4,6 +4,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <memory>
+
+#include "app/ParseAside.h"
 #include "movies/MovieServiceSettings.h"
 #include "movies/MoviesNetwork.h"
 
@@ -124,89 +127,124 @@ void Allocine::getTvSeriesInfos(const AllocineMovie& movie)
                 &Allocine::successTvSeriesInfosResponse, &Allocine::signalAllocineMovieFinished);
 }
 
-bool Allocine::readReply(QNetworkReply* reply, QDomDocument& document, void (Allocine::*signal)(bool))
+void Allocine::readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
+                         const std::function<Delivery(const QDomDocument&)>& read)
 {
     const MovieRequest::Answer taken = request.take(reply);
     if (taken.stale)
-        return false;
+        return;
     if (!taken.error.isEmpty()) {
         errorText = taken.error;
         emit(this->*signal)(false);
-        return false;
+        return;
     }
-    const QByteArray& body = taken.body;
+    const QByteArray body = taken.body;
     if (body.isEmpty()) {
         errorText = tr("Request suceeded but no ALLOCINE result returned");
         emit(this->*signal)(false);
-        return false;
+        return;
     }
-    document = QDomDocument(QStringLiteral("allocine"));
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(body, false, &message, &line, &column)) {
-        errorText =
-                tr("ALLOCINE XML parsing error : %1 (Line %2, column %3)").arg(message).arg(line).arg(column);
-        emit(this->*signal)(false);
-        return false;
-    }
-    return true;
+    // A large answer takes a while to parse: the window goes on meanwhile.
+    const quint64 asked = request.generation();
+    ParseAside::post(this, [this, body, signal, read, asked]() -> ParseAside::Delivery {
+        QDomDocument document(QStringLiteral("allocine"));
+        QString message;
+        int line = 0;
+        int column = 0;
+        QString error;
+        Delivery deliver;
+        if (!document.setContent(body, false, &message, &line, &column))
+            error = tr("ALLOCINE XML parsing error : %1 (Line %2, column %3)")
+                            .arg(message)
+                            .arg(line)
+                            .arg(column);
+        else
+            deliver = read(document);
+        return [this, signal, asked, error, deliver]() {
+            if (request.generation() != asked)
+                return;
+            if (!error.isEmpty()) {
+                errorText = error;
+                emit(this->*signal)(false);
+                return;
+            }
+            deliver();
+        };
+    });
 }
 
 void Allocine::successResponse(QNetworkReply* reply)
 {
-    QDomDocument document;
-    if (!readReply(reply, document, &Allocine::signalAllocineFinished))
-        return;
-    qint64 total = 0;
-    for (QDomNode n = document.documentElement().firstChild(); !n.isNull(); n = n.nextSibling()) {
-        const QString name = n.nodeName();
-        if (name == QLatin1String("page")) {
-            page = textOf(n).toUInt();
-        } else if (name == QLatin1String("totalResults")) {
-            total = textOf(n).toInt();
-        } else if (name == QLatin1String("movie") || name == QLatin1String("tvseries")) {
-            const bool series = name == QLatin1String("tvseries");
-            const QDomNode code = n.attributes().namedItem(QStringLiteral("code"));
-            if (code.isNull())
-                continue;
-            auto* movie = new AllocineMovie();
-            movie->kind = series ? 1 : 0;
-            movie->code = textOf(code).toUInt();
-            movie->originalTitle = childText(n, "originalTitle");
-            movie->title = childText(n, "title");
-            const QDomNode casting = n.namedItem(QStringLiteral("castingShort"));
-            if (series) {
-                movie->yearStart = childText(n, "yearStart").toInt();
-                movie->yearEnd = childText(n, "yearEnd").toInt();
-                movie->creators = childText(casting, "creators");
-            } else {
-                movie->productionYear = childText(n, "productionYear").toInt();
-                movie->directors = childText(casting, "directors");
-            }
-            movie->actors = childText(casting, "actors");
-            const QDomNode statistics = n.namedItem(QStringLiteral("statistics"));
-            movie->pressRating = childText(statistics, "pressRating");
-            movie->userRating = childText(statistics, "userRating");
-            movie->posterUrl = attributeText(n.namedItem(QStringLiteral("poster")), "href");
-            const QDomNode links = n.namedItem(QStringLiteral("linkList"));
-            for (QDomNode l = links.firstChild(); !l.isNull(); l = l.nextSibling()) {
-                if (l.nodeName() == QLatin1String("link") && l.attributes().count() > 0 &&
-                    !l.attributes().namedItem(QStringLiteral("href")).isNull())
-                    movie->webLink = attributeText(l, "href");
-            }
-            results.append(movie);
-        }
-    }
-    resultsInPage = results.size();
-    // Titles before this page are full pages of count; this page may be the
-    // partial last one, so its own titles are what it adds.
-    const qint64 seen = qint64(page > 0 ? page - 1 : 0) * qint64(count) + resultsInPage;
-    hasNext = resultsInPage > 0 && seen < total;
-    emit signalAllocineFinished(true);
+    struct Parsed
+    {
+        QList<AllocineMovie*> movies;
+        bool hasPage = false;
+        quint32 page = 0;
+        qint64 total = 0;
+        ~Parsed() { qDeleteAll(movies); }
+    };
+    const quint32 perPage = count;
+    readReply(reply, &Allocine::signalAllocineFinished,
+              [this, perPage](const QDomDocument& document) -> Delivery {
+                  auto parsed = std::make_shared<Parsed>();
+                  for (QDomNode n = document.documentElement().firstChild(); !n.isNull();
+                       n = n.nextSibling()) {
+                      const QString name = n.nodeName();
+                      if (name == QLatin1String("page")) {
+                          parsed->hasPage = true;
+                          parsed->page = textOf(n).toUInt();
+                      } else if (name == QLatin1String("totalResults")) {
+                          parsed->total = textOf(n).toInt();
+                      } else if (name == QLatin1String("movie") || name == QLatin1String("tvseries")) {
+                          const bool series = name == QLatin1String("tvseries");
+                          const QDomNode code = n.attributes().namedItem(QStringLiteral("code"));
+                          if (code.isNull())
+                              continue;
+                          auto* movie = new AllocineMovie();
+                          movie->kind = series ? 1 : 0;
+                          movie->code = textOf(code).toUInt();
+                          movie->originalTitle = childText(n, "originalTitle");
+                          movie->title = childText(n, "title");
+                          const QDomNode casting = n.namedItem(QStringLiteral("castingShort"));
+                          if (series) {
+                              movie->yearStart = childText(n, "yearStart").toInt();
+                              movie->yearEnd = childText(n, "yearEnd").toInt();
+                              movie->creators = childText(casting, "creators");
+                          } else {
+                              movie->productionYear = childText(n, "productionYear").toInt();
+                              movie->directors = childText(casting, "directors");
+                          }
+                          movie->actors = childText(casting, "actors");
+                          const QDomNode statistics = n.namedItem(QStringLiteral("statistics"));
+                          movie->pressRating = childText(statistics, "pressRating");
+                          movie->userRating = childText(statistics, "userRating");
+                          movie->posterUrl = attributeText(n.namedItem(QStringLiteral("poster")), "href");
+                          const QDomNode links = n.namedItem(QStringLiteral("linkList"));
+                          for (QDomNode l = links.firstChild(); !l.isNull(); l = l.nextSibling()) {
+                              if (l.nodeName() == QLatin1String("link") && l.attributes().count() > 0 &&
+                                  !l.attributes().namedItem(QStringLiteral("href")).isNull())
+                                  movie->webLink = attributeText(l, "href");
+                          }
+                          parsed->movies.append(movie);
+                      }
+                  }
+                  return [this, parsed, perPage]() {
+                      if (parsed->hasPage)
+                          page = parsed->page;
+                      qDeleteAll(results);
+                      results.clear();
+                      results.swap(parsed->movies);
+                      resultsInPage = results.size();
+                      // Titles before this page are full pages of count; this page may be the
+                      // partial last one, so its own titles are what it adds.
+                      const qint64 seen = qint64(page > 0 ? page - 1 : 0) * qint64(perPage) + resultsInPage;
+                      hasNext = resultsInPage > 0 && seen < parsed->total;
+                      emit signalAllocineFinished(true);
+                  };
+              });
 }
 
-void Allocine::readDetails(const QDomDocument& document, bool series)
+void Allocine::readDetails(const QDomDocument& document, bool series, AllocineMovie& details)
 {
     for (QDomNode n = document.documentElement().firstChild(); !n.isNull(); n = n.nextSibling()) {
         const QString name = n.nodeName();
@@ -244,20 +282,28 @@ void Allocine::readDetails(const QDomDocument& document, bool series)
 
 void Allocine::successMovieInfosResponse(QNetworkReply* reply)
 {
-    QDomDocument document;
-    if (!readReply(reply, document, &Allocine::signalAllocineMovieFinished))
-        return;
-    readDetails(document, false);
-    emit signalAllocineMovieFinished(true);
+    const AllocineMovie asked = details;
+    readReply(reply, &Allocine::signalAllocineMovieFinished, [this, asked](const QDomDocument& document) {
+        auto read = std::make_shared<AllocineMovie>(asked);
+        readDetails(document, false, *read);
+        return [this, read]() {
+            details = *read;
+            emit signalAllocineMovieFinished(true);
+        };
+    });
 }
 
 void Allocine::successTvSeriesInfosResponse(QNetworkReply* reply)
 {
-    QDomDocument document;
-    if (!readReply(reply, document, &Allocine::signalAllocineMovieFinished))
-        return;
-    readDetails(document, true);
-    emit signalAllocineMovieFinished(true);
+    const AllocineMovie asked = details;
+    readReply(reply, &Allocine::signalAllocineMovieFinished, [this, asked](const QDomDocument& document) {
+        auto read = std::make_shared<AllocineMovie>(asked);
+        readDetails(document, true, *read);
+        return [this, read]() {
+            details = *read;
+            emit signalAllocineMovieFinished(true);
+        };
+    });
 }
 
 void Allocine::cancel()

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include "movies/MovieRequest.h"
 
 #include "movies/AllocineMovie.h"
@@ -56,8 +58,13 @@ private:
     void loadDetails(const AllocineMovie& movie);
     void sendRequest(const QString& resource, const QList<QPair<QString, QString>>& items,
                      void (Allocine::*slot)(QNetworkReply*), void (Allocine::*failSignal)(bool));
-    // The common reply steps; false after a failure was reported.
-    bool readReply(QNetworkReply* reply, QDomDocument& document, void (Allocine::*signal)(bool));
-    void readDetails(const QDomDocument& document, bool series);
+    // The common reply steps: a failure is reported through signal; the
+    // XML is parsed on the parsing thread and given to read there, and what
+    // read returns runs here unless a newer request was asked meanwhile.
+    using Delivery = std::function<void()>;
+    void readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
+                   const std::function<Delivery(const QDomDocument& document)>& read);
+    // The details in document over details; safe on any thread.
+    static void readDetails(const QDomDocument& document, bool series, AllocineMovie& details);
     MovieRequest request{this};
 };

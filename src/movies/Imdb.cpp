@@ -4,7 +4,9 @@
 #include <QNetworkReply>
 
 #include <algorithm>
+#include <memory>
 
+#include "app/ParseAside.h"
 #include "movies/JsonCodec.h"
 #include "movies/MovieServiceSettings.h"
 #include "movies/MovieValues.h"
@@ -141,33 +143,58 @@ void Imdb::search()
 
 void Imdb::successResponse(QNetworkReply* reply)
 {
-    QString error;
-    if (!request.takeText(reply, replyText, error)) {
-        if (!error.isEmpty())
-            fail(error);
+    const MovieRequest::Answer taken = request.take(reply);
+    if (taken.stale)
+        return;
+    if (!taken.error.isEmpty()) {
+        if (taken.received)
+            replyText = MoviesNetwork::replyText(taken.body);
+        fail(taken.error);
         return;
     }
-    if (replyText.isEmpty()) {
-        fail(tr("Request suceeded but no IMDB result returned"));
-        return;
-    }
-    bool ok = true;
-    const QVariant parsed = JsonCodec::parse(replyText, ok);
-    if (!ok) {
-        fail(tr("An error occured during IMDB parsing"));
-        return;
-    }
-    const QVariantList elements = array(parsed);
-    if (elements.isEmpty()) {
-        fail(tr("Request suceeded but no IMDB result returned"));
-        return;
-    }
-    for (const QVariant& element : elements) {
-        auto* movie = new ImdbMovie();
-        fillMovie(*movie, object(element));
-        results.append(movie);
-    }
-    emit signalImdbFinished(true);
+    // An answer near its bound takes a while to read: read aside, and
+    // reported only if no other query was asked for meanwhile.
+    struct Parsed
+    {
+        QString text;
+        QList<ImdbMovie*> movies;
+        QString error;
+        ~Parsed() { qDeleteAll(movies); }
+    };
+    const QByteArray body = taken.body;
+    const quint64 asked = request.generation();
+    ParseAside::post(this, [this, body, asked]() -> ParseAside::Delivery {
+        auto parsed = std::make_shared<Parsed>();
+        parsed->text = MoviesNetwork::replyText(body);
+        bool ok = true;
+        const QVariant answer = parsed->text.isEmpty() ? QVariant() : JsonCodec::parse(parsed->text, ok);
+        const QVariantList elements = array(answer);
+        if (parsed->text.isEmpty())
+            parsed->error = tr("Request suceeded but no IMDB result returned");
+        else if (!ok)
+            parsed->error = tr("An error occured during IMDB parsing");
+        else if (elements.isEmpty())
+            parsed->error = tr("Request suceeded but no IMDB result returned");
+        for (const QVariant& element : elements) {
+            if (!parsed->error.isEmpty())
+                break;
+            auto* movie = new ImdbMovie();
+            fillMovie(*movie, object(element));
+            parsed->movies.append(movie);
+        }
+        return [this, parsed, asked]() {
+            if (request.generation() != asked)
+                return;
+            replyText = parsed->text;
+            if (!parsed->error.isEmpty()) {
+                fail(parsed->error);
+                return;
+            }
+            clearResults();
+            results.swap(parsed->movies);
+            emit signalImdbFinished(true);
+        };
+    });
 }
 
 void Imdb::cancel()

@@ -8,6 +8,7 @@
 void MovieRequest::send(QNetworkAccessManager* manager, const QUrl& url,
                         const std::function<void(QNetworkReply*)>& done)
 {
+    ++sent;
     QNetworkReply* reply = MoviesNetwork::get(manager, url);
     pendingReply = reply;
     if (!reply) {
@@ -40,17 +41,9 @@ MovieRequest::Answer MovieRequest::take(QNetworkReply* reply)
     return answer;
 }
 
-bool MovieRequest::takeText(QNetworkReply* reply, QString& text, QString& error)
-{
-    const Answer answer = take(reply);
-    if (answer.received)
-        text = MoviesNetwork::replyText(answer.body);
-    error = answer.error;
-    return !answer.stale && error.isEmpty();
-}
-
 void MovieRequest::cancel()
 {
+    ++sent;
     if (pendingReply) {
         abandon();
         pendingReply->deleteLater();

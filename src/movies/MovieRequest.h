@@ -40,17 +40,17 @@ public:
               const std::function<void(QNetworkReply*)>& done);
     // Takes the reply that finished; it is deleted later.
     Answer take(QNetworkReply* reply);
-    // The same for a text answer: a received body goes to text (up to its
-    // first NUL byte); false when the reply is stale or failed, error
-    // then holding why (empty for a stale one).
-    bool takeText(QNetworkReply* reply, QString& text, QString& error);
     // Drops the request on its way, if any: it will not report.
     void cancel();
     // The same for the owner's destruction: the access object that owns
     // the reply is deleted next.
     void abandon();
+    // Changes with each request sent or dropped: an answer read aside is
+    // reported only while this is what it was when its reply was taken.
+    quint64 generation() const { return sent; }
 
 private:
     QObject* owner;
     QPointer<QNetworkReply> pendingReply;
+    quint64 sent = 0;
 };

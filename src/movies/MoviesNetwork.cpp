@@ -8,11 +8,43 @@ namespace MoviesNetwork {
 
 namespace {
 const char* const kTooLargeProperty = "gwReplyTooLarge";
+
+// Aborts reply once its body passes maxBytes, marked as cut off.
+void capReply(QNetworkReply* reply, qint64 maxBytes)
+{
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, maxBytes](qint64 received, qint64) {
+                         if (received > maxBytes && !reply->property(kTooLargeProperty).toBool()) {
+                             reply->setProperty(kTooLargeProperty, true);
+                             reply->abort();
+                         }
+                     });
 }
+
+// Every request it makes is bounded, those of a web view's page too.
+class BoundedManager : public QNetworkAccessManager
+{
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
+                                 QIODevice* outgoing) override
+    {
+        QNetworkRequest bounded(request);
+        if (bounded.transferTimeout() == 0)
+            bounded.setTransferTimeout(kTransferTimeoutMs);
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, bounded, outgoing);
+        if (reply)
+            capReply(reply, kMaxReplyBytes);
+        return reply;
+    }
+};
+}  // namespace
 
 QNetworkAccessManager* createManager(QObject* parent)
 {
-    return new QNetworkAccessManager(parent);
+    return new BoundedManager(parent);
 }
 
 QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url, qint64 maxBytes)
@@ -24,13 +56,7 @@ QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url, qint64 maxBy
     if (!reply)
         return nullptr;
     reply->setReadBufferSize(0);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, maxBytes](qint64 received, qint64) {
-                         if (received > maxBytes && !reply->property(kTooLargeProperty).toBool()) {
-                             reply->setProperty(kTooLargeProperty, true);
-                             reply->abort();
-                         }
-                     });
+    capReply(reply, maxBytes);
     return reply;
 }
 

@@ -19,6 +19,8 @@ constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
 // A reply that sends nothing for this long ends with a time-out.
 constexpr int kTransferTimeoutMs = 30000;
 
+// Every reply of the manager is capped at kMaxReplyBytes and ends after
+// kTransferTimeoutMs without data, whoever asks (a web view's page too).
 QNetworkAccessManager* createManager(QObject* parent);
 
 // A GET with no extra headers; TLS is verified (the default), redirects

@@ -132,33 +132,51 @@ void BinSearch::slotSearchNzbFinished(QNetworkReply* reply)
     QByteArray body;
     if (!takeSearchReply(reply, &body))
         return;
-    const QString pageText = SearchSite::pageText(body);
-    if (pageText.isEmpty()) {
-        emit signalSearchFinished(true);
-        return;
-    }
-    emit signalSearchFinished(parseResultsPage(pageText));
+    const PageFilter filter{perPageText(), ageText(), otherGroups, page};
+    parseAside(
+            [body, filter](ParsedPage* parsed) {
+                const QString pageText = SearchSite::pageText(body);
+                parsed->error = pageText.isEmpty() || parsePage(pageText, filter, &parsed->records,
+                                                                &parsed->hasMore, &parsed->message);
+            },
+            [this](ParsedPage& parsed) {
+                clearResults();
+                results.swap(parsed.records);
+                hasNextPage = parsed.hasMore;
+            });
 }
 
 bool BinSearch::parseResultsPage(const QString& pageText)
 {
     clearResults();
-    hasNextPage = false;
+    QString message;
+    const bool error = parsePage(pageText, {perPageText(), ageText(), otherGroups, page}, &results,
+                                 &hasNextPage, &message);
+    if (!message.isEmpty())
+        errorMessage = message;
+    return error;
+}
+
+bool BinSearch::parsePage(const QString& pageText, const PageFilter& filter, QList<SearchResult*>* results,
+                          bool* hasNextPage, QString* errorMessage)
+{
+    *hasNextPage = false;
     const QString checkbox = QStringLiteral("checkbox");
     const int first = pageText.indexOf(checkbox);
     if (first < 0)
         return false;
 
-    const int perPage = perPageText().toInt();
-    const QString marker = QStringLiteral("&amp;max=") + perPageText() + QStringLiteral("&amp;adv_age=") +
-                           ageText() + QStringLiteral("&amp;server=") +
-                           (otherGroups ? QStringLiteral("2") : QString()) + QStringLiteral("&amp;min=") +
-                           QString::number(qint64(perPage) * page) + QStringLiteral("\">&gt;");
-    hasNextPage = pageText.contains(marker);
+    const int perPage = filter.perPage.toInt();
+    const QString marker = QStringLiteral("&amp;max=") + filter.perPage + QStringLiteral("&amp;adv_age=") +
+                           filter.age + QStringLiteral("&amp;server=") +
+                           (filter.otherGroups ? QStringLiteral("2") : QString()) +
+                           QStringLiteral("&amp;min=") + QString::number(qint64(perPage) * filter.page) +
+                           QStringLiteral("\">&gt;");
+    *hasNextPage = pageText.contains(marker);
 
     const int tableEnd = pageText.indexOf(QStringLiteral("</table>"), first);
     if (tableEnd < 0) {
-        errorMessage = tr("Tag format exception in the answer");
+        *errorMessage = tr("Tag format exception in the answer");
         return true;
     }
     Cursor text{pageText, first, tableEnd};
@@ -171,7 +189,7 @@ bool BinSearch::parseResultsPage(const QString& pageText)
     const QString tr_ = QStringLiteral("<tr");
     for (;;) {
         if (!text.contains(nameMarker)) {
-            errorMessage = tr("Tag format exception in the answer");
+            *errorMessage = tr("Tag format exception in the answer");
             return true;
         }
         auto* record = new SearchResult;
@@ -216,7 +234,7 @@ bool BinSearch::parseResultsPage(const QString& pageText)
         if (record->subject.toLower().contains(QLatin1String("binsearch may only be used for personal use")))
             delete record;
         else
-            results.append(record);
+            results->append(record);
 
         if (!text.contains(tr_))
             break;

@@ -54,6 +54,17 @@ private slots:
     void slotGetNzbProgress(qint64 received, qint64 total);
 
 private:
+    // What a page is read against: the search that asked for it.
+    struct PageFilter
+    {
+        QString perPage;
+        QString age;
+        int otherGroups;
+        quint32 page;
+    };
+    // parseResultsPage without the client: safe on any thread.
+    static bool parsePage(const QString& pageText, const PageFilter& filter, QList<SearchResult*>* results,
+                          bool* hasNextPage, QString* errorMessage);
     void clearResults();
     QString perPageText() const;
     QString ageText() const;

@@ -82,14 +82,30 @@ QString NzbCC::answerText(const QByteArray& body)
 void NzbCC::slotSearchNzbFinished(QNetworkReply* reply)
 {
     QByteArray body;
-    if (takeSearchReply(reply, &body))
-        emit signalSearchFinished(parseAnswer(answerText(body)));
+    if (!takeSearchReply(reply, &body))
+        return;
+    const int pageNumber = page;
+    parseAside(
+            [body, pageNumber](ParsedPage* parsed) {
+                parsed->error = parseRows(answerText(body), pageNumber, &parsed->records, &parsed->hasMore);
+            },
+            [this](ParsedPage& parsed) {
+                clearResults();
+                searchResults.swap(parsed.records);
+                hasMoreResults = parsed.hasMore;
+            });
 }
 
 bool NzbCC::parseAnswer(const QString& answer)
 {
     clearResults();
-    hasMoreResults = false;
+    return parseRows(answer, page, &searchResults, &hasMoreResults);
+}
+
+bool NzbCC::parseRows(const QString& answer, int page, QList<SearchResult*>* searchResults,
+                      bool* hasMoreResults)
+{
+    *hasMoreResults = false;
     const int totalAt = answer.indexOf(QLatin1String("var t="), 0, Qt::CaseInsensitive);
     const int rowsAt = answer.indexOf(QLatin1String("var d="), 0, Qt::CaseInsensitive);
     if (answer.isEmpty() || totalAt < 0 || rowsAt < 0)
@@ -176,10 +192,10 @@ bool NzbCC::parseAnswer(const QString& answer)
             if (record->id.isEmpty())
                 delete record;
             else
-                searchResults.append(record);
+                searchResults->append(record);
         }
     }
-    hasMoreResults = total > qint64(page) * kHitsPerPage + searchResults.size();
+    *hasMoreResults = total > qint64(page) * kHitsPerPage + searchResults->size();
     return false;
 }
 

@@ -46,6 +46,10 @@ private slots:
     void slotSearchNzbFinished(QNetworkReply* reply);
 
 private:
+    // parseAnswer without the client, for the page numbered page: safe on
+    // any thread.
+    static bool parseRows(const QString& answer, int page, QList<SearchResult*>* searchResults,
+                          bool* hasMoreResults);
     void clearResults();
 
     MergedNzbFetch* fetch = nullptr;

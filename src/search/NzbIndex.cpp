@@ -73,12 +73,17 @@ void NzbIndex::slotSearchNzbFinished(QNetworkReply* reply)
     QByteArray body;
     if (!takeSearchReply(reply, &body))
         return;
-    body = SearchSite::beforeZero(body);
-    if (body.isEmpty()) {
-        emit signalSearchFinished(true);
-        return;
-    }
-    emit signalSearchFinished(parseRss(body));
+    const QUrl base = searchUrl.isEmpty() ? baseUrl : searchUrl;
+    parseAside(
+            [body, base](ParsedPage* parsed) {
+                const QByteArray bytes = SearchSite::beforeZero(body);
+                parsed->error =
+                        bytes.isEmpty() || parseItems(bytes, base, &parsed->records, &parsed->message);
+            },
+            [this](ParsedPage& parsed) {
+                clearResults();
+                results.swap(parsed.records);
+            });
 }
 
 using RssItem = NzbIndexScanner::Item;
@@ -86,12 +91,22 @@ using RssItem = NzbIndexScanner::Item;
 bool NzbIndex::parseRss(const QByteArray& body)
 {
     clearResults();
+    QString message;
+    const bool error = parseItems(body, searchUrl.isEmpty() ? baseUrl : searchUrl, &results, &message);
+    if (!message.isEmpty())
+        errorMessage = message;
+    return error;
+}
+
+bool NzbIndex::parseItems(const QByteArray& body, const QUrl& base, QList<SearchResult*>* results,
+                          QString* errorMessage)
+{
     // The bytes go to the readers, which follow the document's own
     // encoding: titles keep their accents. The scanner reads the pages the
     // site sends several times faster than Qt's readers; those read the rest.
     QList<RssItem> items;
     if (!NzbIndexScanner::scanItems(body, &items) && !NzbIndexStreamReader::items(body, &items)) {
-        errorMessage = tr("Failed to parse NzbIndex Rss results");
+        *errorMessage = tr("Failed to parse NzbIndex Rss results");
         return true;
     }
     for (const RssItem& item : items) {
@@ -102,8 +117,7 @@ bool NzbIndex::parseRss(const QByteArray& body)
             record->age = item.date;
         if (item.hasUrl) {
             // Only an http or https address, taken relative to the search.
-            const QUrl url =
-                    NetworkAccessManager::siteUrl(searchUrl.isEmpty() ? baseUrl : searchUrl, item.url);
+            const QUrl url = NetworkAccessManager::siteUrl(base, item.url);
             record->nzbUrl = url.isValid() ? url.toString(QUrl::FullyEncoded) : QString();
         }
         if (item.hasDescription) {
@@ -141,7 +155,7 @@ bool NzbIndex::parseRss(const QByteArray& body)
         }
         if (record->parts.size() > 3 && record->parts.endsWith(QLatin1String(" - ")))
             record->parts.chop(3);
-        results.append(record);
+        results->append(record);
     }
     return false;
 }

@@ -44,6 +44,10 @@ private slots:
     void slotSearchNzbFinished(QNetworkReply* reply);
 
 private:
+    // parseRss without the client, addresses taken relative to base: safe
+    // on any thread.
+    static bool parseItems(const QByteArray& body, const QUrl& base, QList<SearchResult*>* results,
+                           QString* errorMessage);
     void clearResults();
 
     MergedNzbFetch* fetch = nullptr;

@@ -1,9 +1,15 @@
 #include "search/SearchClient.h"
 
 #include <QNetworkReply>
+#include <QThread>
+
+#include <memory>
+
+#include "app/ParseAside.h"
 
 #include "search/MergedNzbFetch.h"
 #include "search/NetworkAccessManager.h"
+#include "search/SearchResult.h"
 #include "search/SearchSite.h"
 
 SearchClient::SearchClient(QObject* parent)
@@ -60,4 +66,28 @@ MergedNzbFetch* SearchClient::makeMergedFetch()
         emit signalNzbDownloaded(error, path);
     });
     return fetch;
+}
+
+SearchClient::ParsedPage::~ParsedPage()
+{
+    qDeleteAll(records);
+}
+
+void SearchClient::parseAside(const std::function<void(ParsedPage*)>& parse,
+                              const std::function<void(ParsedPage&)>& take)
+{
+    QThread* const home = thread();
+    ParseAside::post(this, [this, parse, take, home]() -> ParseAside::Delivery {
+        auto page = std::make_shared<ParsedPage>();
+        parse(page.get());
+        // Made on the parsing thread, they belong to the window's.
+        for (SearchResult* record : qAsConst(page->records))
+            record->moveToThread(home);
+        return [this, page, take]() {
+            take(*page);
+            if (!page->message.isEmpty())
+                errorMessage = page->message;
+            emit signalSearchFinished(page->error);
+        };
+    });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <functional>
 
 class MergedNzbFetch;
+class SearchResult;
 class NetworkAccessManager;
 class QNetworkReply;
 
@@ -41,6 +43,22 @@ protected:
     // failed reply was reported (a failed request is never a page without
     // hits).
     bool takeSearchReply(QNetworkReply* reply, QByteArray* body);
+    // What a search answer gave, read on the parsing thread; records not
+    // taken are freed with it.
+    struct ParsedPage
+    {
+        QList<SearchResult*> records;
+        bool error = false;
+        bool hasMore = false;
+        QString message;  // errorMessage when not empty
+        ~ParsedPage();
+    };
+    // Runs parse on the parsing thread (a page near its bound takes a good
+    // part of a second to read, which the window must not wait for); then,
+    // in this client's thread and unless it is gone, take gets the records
+    // and the search's end is reported.
+    void parseAside(const std::function<void(ParsedPage* page)>& parse,
+                    const std::function<void(ParsedPage& page)>& take);
     // False once a download into no folder was reported.
     bool checkNzbFolder(const QString& folder);
     // Fetches NZBs one by one into one file, reporting as this client.

@@ -1081,6 +1081,8 @@ void TestConfigurationFile::damagedFileIsReplacedByItsLastGoodCopy_data()
     QTest::newRow("garbage") << "garbage";
     QTest::newRow("flipped byte") << "flipped";
     QTest::newRow("unreadable") << "unreadable";
+    QTest::newRow("another document") << "another document";
+    QTest::newRow("bare root") << "bare root";
 }
 
 // The file as the program wrote it, then damaged between two runs: the
@@ -1113,6 +1115,10 @@ void TestConfigurationFile::damagedFileIsReplacedByItsLastGoodCopy()
         damaged = good;
         const int at = damaged.indexOf("<Auto>") + 1;
         damaged[at] = char(damaged.at(at) ^ 0x20);  // <Auto> becomes <aUTO...> without its end
+    } else if (damage == "another document") {
+        damaged = "<?xml version=\"1.0\"?>\n<html><body><p>Auto</p></body></html>\n";
+    } else if (damage == "bare root") {
+        damaged = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Gravelwick_Plus/>\n";
     }
     if (damage != "unreadable")
         QVERIFY(writeFile(path, damaged));

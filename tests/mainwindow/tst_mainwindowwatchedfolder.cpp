@@ -5,7 +5,11 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 #include "FakeControlsEngine.h"
 #include "ProgramFolder.h"
@@ -19,6 +23,7 @@
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
 #include "mainwindow/MainWindow.h"
+#include "postprocess/NoReplaceMove.h"
 #include "ui_DialogHideShowDownloadsColumns.h"
 #include "ui_DialogSettings.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -230,6 +235,85 @@ private slots:
         QVERIFY(!w.getWatchedFolderThread());
         QVERIFY(QFileInfo::exists(watched + "/slow.nzb"));
         QFile::remove(watched + "/slow.nzb");
+    }
+
+    // A file whose move is under way as the watched folder stops has left
+    // the watched folder: it is still handed over, whether the settings
+    // switch the folder off or the window closes, and never stays behind in
+    // the cache where nobody looks.
+    void fileMovedWhileStoppingIsHandedOver_data()
+    {
+        QTest::addColumn<bool>("byClose");
+        QTest::newRow("switched off") << false;
+        QTest::newRow("closed") << true;
+    }
+
+    void fileMovedWhileStoppingIsHandedOver()
+    {
+        QFETCH(bool, byClose);
+        const QByteArray name = byClose ? "closing" : "switching";
+        QDir(cache + "/NZB").removeRecursively();
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+        // The move is held once the file has its name in the cache and
+        // before it leaves the watched folder.
+        NoReplaceMove::setCopyAlwaysForTesting(true);
+        NoReplaceMove::setCopyStepForTesting([&](const char* step, const QByteArray& moved) {
+            if (qstrcmp(step, "named") != 0 || moved != name + ".nzb")
+                return;
+            std::unique_lock<std::mutex> guard(lock);
+            held = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return released; });
+        });
+        const auto unhook = qScopeGuard([] {
+            NoReplaceMove::setCopyStepForTesting({});
+            NoReplaceMove::setCopyAlwaysForTesting(false);
+        });
+        QVERIFY(writeNzb(watched + "/" + name + ".nzb"));
+        std::atomic<bool> stopping{false};
+        {
+            MainWindow w(nullptr, options());
+            w.setWatchedFolderIntervals(10, 30);
+            QList<int> exits;
+            w.setLoopExit([&exits](int code) { exits << code; });
+            DownloadListTreeWidget* list = w.getDownloadList();
+            const int before = list->topLevelItemCount();
+            w.show();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                    [&] {
+                        std::lock_guard<std::mutex> guard(lock);
+                        return held;
+                    }(),
+                    10000);
+            // Let go once the window waits for the thread to end.
+            std::thread releaser([&] {
+                while (!stopping.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::lock_guard<std::mutex> guard(lock);
+                released = true;
+                changed.notify_all();
+            });
+            const auto joined = qScopeGuard([&] {
+                stopping = true;
+                releaser.join();
+            });
+            stopping = true;
+            if (byClose) {
+                w.closeBySignal(SIGTERM);
+                QTRY_COMPARE(exits, QList<int>{0});
+            } else {
+                runSettings(w, false);
+                QVERIFY(!w.getWatchedFolderThread());
+            }
+            QVERIFY(!QFileInfo::exists(watched + "/" + name + ".nzb"));
+            QCOMPARE(list->topLevelItemCount(), before + 1);
+            QCOMPARE(list->topLevelItem(before)->text(0), QString::fromLatin1(name));
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+        }
     }
 
     // The header's "Show / Hide columns ..." runs the dialog; OK hides and

@@ -3,15 +3,107 @@
 #include "movies/MoviesNetwork.h"
 #include "movies/RottenTomatoes.h"
 
+#include "app/ParseAside.h"
+
 #include "FakeHttpServer.h"
+#include "HeldGate.h"
 #include "TestCertificates.h"
 #include "tst_movieclients.h"
 
 #include <QNetworkReply>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 const int kWait = 10000;
+
+// The reading of a service's answer, held by a test.
+struct ParseTag
+{};
+using HeldParse = HeldGate<ParseTag>;
+
+enum Service { ServiceImdb, ServiceRottenTomatoes, ServiceAllocineSearch, ServiceAllocineDetails };
+
+// One client of each service, pointed at the test's server.
+struct Clients
+{
+    explicit Clients(const QString& base)
+    {
+        imdb->baseUrl = base + "/aside/imdb";
+        rottenTomatoes->baseUrl = base + "/aside/rt";
+        rottenTomatoes->apiKey = QStringLiteral("k");
+        allocine->baseUrl = base + "/aside/allocine";
+        allocine->partnerCode = QStringLiteral("p");
+    }
+    std::unique_ptr<Imdb> imdb = std::make_unique<Imdb>(QStringLiteral("q"));
+    std::unique_ptr<RottenTomatoes> rottenTomatoes = std::make_unique<RottenTomatoes>(QStringLiteral("q"));
+    std::unique_ptr<Allocine> allocine = std::make_unique<Allocine>(QStringLiteral("q"));
+};
+
+QObject* clientOf(Clients& clients, int service)
+{
+    switch (service) {
+    case ServiceImdb:
+        return clients.imdb.get();
+    case ServiceRottenTomatoes:
+        return clients.rottenTomatoes.get();
+    default:
+        return clients.allocine.get();
+    }
+}
+
+// Its finished signal: every one of them tells success as true.
+QSignalSpy* spyOn(Clients& clients, int service)
+{
+    switch (service) {
+    case ServiceImdb:
+        return new QSignalSpy(clients.imdb.get(), &Imdb::signalImdbFinished);
+    case ServiceRottenTomatoes:
+        return new QSignalSpy(clients.rottenTomatoes.get(), &RottenTomatoes::signalRottenTomatoesFinished);
+    case ServiceAllocineSearch:
+        return new QSignalSpy(clients.allocine.get(), &Allocine::signalAllocineFinished);
+    default:
+        return new QSignalSpy(clients.allocine.get(), &Allocine::signalAllocineMovieFinished);
+    }
+}
+
+void start(Clients& clients, int service)
+{
+    switch (service) {
+    case ServiceImdb:
+        clients.imdb->search();
+        break;
+    case ServiceRottenTomatoes:
+        clients.rottenTomatoes->search();
+        break;
+    case ServiceAllocineSearch:
+        clients.allocine->search();
+        break;
+    default: {
+        AllocineMovie chosen;
+        chosen.code = 7;
+        clients.allocine->getMovieInfos(chosen);
+        break;
+    }
+    }
+}
+
+// What the answer gave: the first title, or the details' runtime.
+QString firstTitle(Clients& clients, int service)
+{
+    switch (service) {
+    case ServiceImdb:
+        return clients.imdb->results.isEmpty() ? QString() : clients.imdb->results.first()->title;
+    case ServiceRottenTomatoes:
+        return clients.rottenTomatoes->results.isEmpty() ? QString()
+                                                         : clients.rottenTomatoes->results.first()->title;
+    case ServiceAllocineSearch:
+        return clients.allocine->results.isEmpty() ? QString() : clients.allocine->results.first()->title;
+    default:
+        return QString::number(clients.allocine->details.runtime);
+    }
+}
 using Response = FakeHttpServer::Response;
 
 Response stalled()
@@ -51,8 +143,14 @@ const QByteArray kImdbAnswer = R"([
 ])";
 }  // namespace
 
+void TestMovieClients::cleanup()
+{
+    HeldParse::instance().release();
+}
+
 void TestMovieClients::initTestCase()
 {
+    ParseAside::setHoldForTests([] { HeldParse::instance().holdHere(); });
     QVERIFY(server.listen());
 }
 
@@ -643,3 +741,122 @@ void TestMovieClients::onlyWebAddresses()
 }
 
 QTEST_MAIN(TestMovieClients)
+
+namespace {
+void addServiceRows()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("IMDb") << int(ServiceImdb) << QByteArray("/aside/imdb?title=q&type=json&limit=5&plot=full")
+                          << QByteArray(R"([{"title":"First"},{"title":"Second"}])") << "First";
+    QTest::newRow("Rotten Tomatoes") << int(ServiceRottenTomatoes)
+                                     << QByteArray("/aside/rt?apikey=k&q=q&page_limit=10&page=1")
+                                     << QByteArray(R"({"total":2,"movies":[{"title":"Ours"},{"title":"B"}]})")
+                                     << "Ours";
+    QTest::newRow("Allocine search")
+            << int(ServiceAllocineSearch)
+            << QByteArray("/aside/allocine/"
+                          "search?partner=p&filter=movie%2Ctvseries&count=10&page=1&q=q&format=xml")
+            << QByteArray(R"(<feed><page>1</page><totalResults>1</totalResults>)"
+                          R"(<movie code="3"><title>Haine</title></movie></feed>)")
+            << "Haine";
+    QTest::newRow("Allocine details")
+            << int(ServiceAllocineDetails)
+            << QByteArray("/aside/allocine/movie?partner=p&filter=movie%2Ctvseries&code=7&format=xml")
+            << QByteArray("<movie><runtime>600</runtime></movie>") << "10";
+}
+}  // namespace
+
+void TestMovieClients::answerReadWhileTheLoopGoesOn_data()
+{
+    addServiceRows();
+}
+
+// A service's answer is read on a thread of its own: while its reading is
+// held, the GUI thread's timer goes on ticking; then the answer lands as
+// before.
+void TestMovieClients::answerReadWhileTheLoopGoesOn()
+{
+    QFETCH(int, service);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, expected);
+    server.setResponse(path, FakeHttpServer::answer(200, answer));
+    Clients clients(base());
+    std::unique_ptr<QSignalSpy> finished(spyOn(clients, service));
+    HeldParse::instance().hold("parse");
+    HeldGateTicks<HeldParse> ticks(5);
+    start(clients, service);
+    QVERIFY(finished->wait(kWait));
+    QCOMPARE(HeldParse::instance().heldCount(), 1);
+    QVERIFY(!HeldParse::instance().heldOnGuiThread());
+    QVERIFY2(ticks.count() >= 5, qPrintable(QString::number(ticks.count())));
+    QCOMPARE(finished->size(), 1);
+    QCOMPARE(finished->first().at(0).toBool(), true);
+    QCOMPARE(firstTitle(clients, service), expected);
+}
+
+void TestMovieClients::droppedWhileRead_data()
+{
+    addServiceRows();
+}
+
+// A request dropped, or its client deleted, while its answer is read never
+// reports, and nothing breaks when the reading ends.
+void TestMovieClients::droppedWhileRead()
+{
+    QFETCH(int, service);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, answer);
+    server.setResponse(path, FakeHttpServer::answer(200, answer));
+    for (const bool deleted : {false, true}) {
+        Clients clients(base());
+        QPointer<QObject> client = clientOf(clients, service);
+        std::unique_ptr<QSignalSpy> finished(spyOn(clients, service));
+        HeldParse::instance().hold("parse");
+        start(clients, service);
+        QTRY_VERIFY_WITH_TIMEOUT(HeldParse::instance().waiting(), kWait);
+        if (deleted) {
+            clients.imdb.reset();
+            clients.rottenTomatoes.reset();
+            clients.allocine.reset();
+        } else if (service == ServiceImdb) {
+            clients.imdb->cancel();
+        } else if (service == ServiceRottenTomatoes) {
+            clients.rottenTomatoes->cancel();
+        } else {
+            clients.allocine->cancel();
+        }
+        HeldParse::instance().release();
+        // Answers are handed back in order: once a later one is back, this
+        // one has been dropped.
+        bool after = false;
+        QObject context;
+        ParseAside::post(&context, [&after]() -> ParseAside::Delivery { return [&after] { after = true; }; });
+        QTRY_VERIFY_WITH_TIMEOUT(after, kWait);
+        QCOMPARE(finished->size(), 0);
+        QCOMPARE(bool(client), !deleted);
+        if (!deleted)
+            QCOMPARE(firstTitle(clients, service),
+                     QString::fromLatin1(service == ServiceAllocineDetails ? "0" : ""));
+    }
+}
+
+// Requests that do not go through MoviesNetwork::get (a web view's page)
+// are bounded all the same: an answer past the cap is cut off, and a
+// silent one ends after the transfer time-out.
+void TestMovieClients::managerBoundsEveryRequest()
+{
+    server.setResponse("/huge",
+                       FakeHttpServer::answer(200, QByteArray(MoviesNetwork::kMaxReplyBytes + 4096, 'x')));
+    QObject owner;
+    QNetworkAccessManager* manager = MoviesNetwork::createManager(&owner);
+    QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(base() + "/huge")));
+    reply->setReadBufferSize(0);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(kWait));
+    QCOMPARE(reply->request().transferTimeout(), MoviesNetwork::kTransferTimeoutMs);
+    QVERIFY(MoviesNetwork::tooLarge(reply));
+}

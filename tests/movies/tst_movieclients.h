@@ -12,6 +12,7 @@ class TestMovieClients : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
 
     void imdbRequestAddress();
     void imdbParsesRecords();
@@ -40,6 +41,12 @@ private slots:
     void allocineDetailsSupersedeSearch();
 
     void tlsIsVerified();
+    void managerBoundsEveryRequest();
+
+    void answerReadWhileTheLoopGoesOn_data();
+    void answerReadWhileTheLoopGoesOn();
+    void droppedWhileRead_data();
+    void droppedWhileRead();
 
     void onlyWebAddresses_data();
     void onlyWebAddresses();

@@ -69,6 +69,31 @@ public:
         return guiThreadHeld;
     }
 
+    // A step without a file of its own (an answer being parsed): it waits
+    // whenever something is held.
+    void holdHere()
+    {
+        if (!active.load())
+            return;
+        wait();
+    }
+
+    // The same for a call that names its file by path (a removal).
+    void maybeHoldPath(const char* path)
+    {
+        if (!active.load() || !path)
+            return;
+        QByteArray fragment;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (held.isEmpty())
+                return;
+            fragment = held;
+        }
+        if (std::strstr(path, fragment.constData()))
+            wait();
+    }
+
     void maybeHold(int fd)
     {
         if (!active.load())
@@ -89,6 +114,12 @@ public:
         path[n] = '\0';
         if (!std::strstr(path, fragment.constData()))
             return;
+        wait();
+    }
+
+private:
+    void wait()
+    {
         std::unique_lock<std::mutex> guard(lock);
         ++heldThreads;
         const QCoreApplication* app = QCoreApplication::instance();
@@ -99,7 +130,6 @@ public:
         --waitingNow;
     }
 
-private:
     std::mutex lock;
     std::condition_variable changed;
     QByteArray held;

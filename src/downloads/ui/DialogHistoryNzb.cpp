@@ -320,12 +320,18 @@ void DialogHistoryNzb::slotDeleteAllHistory()
 {
     if (!MessageBoxSeam::question(this, kBoxTitle, tr("Do you really want to delete all your NZB history?")))
         return;
-    historyFiles = UtilsNzbCompressUncompress::listNzbHistory();
-    for (const QFileInfo& entry : qAsConst(historyFiles)) {
-        if (!QFile::remove(entry.absoluteFilePath())) {
-            QLOG_WARN() << tr("Could not delete the NZB history file %1").arg(entry.absoluteFilePath());
+    // Years of history on a disk busy with a download's data: thousands of
+    // removals the window must not wait for.
+    const QString folder = AppConfiguration::getInstance()->getHistoNzbFolder();
+    QStringList failed;
+    AsideWork::run([folder, &failed]() {
+        for (const QFileInfo& entry : UtilsNzbCompressUncompress::listHistoryFolder(folder)) {
+            if (!QFile::remove(entry.absoluteFilePath()))
+                failed << entry.absoluteFilePath();
         }
-    }
+    });
+    for (const QString& path : qAsConst(failed))
+        QLOG_WARN() << tr("Could not delete the NZB history file %1").arg(path);
     slotRefreshNzbHisto();
 }
 

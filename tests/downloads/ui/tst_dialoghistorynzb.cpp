@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include "HeldSync.h"
+#include "HeldUnlink.h"
 #include "ShownBox.h"
 #include "app/AppConfiguration.h"
 #include "downloads/HistoryEntries.h"
@@ -143,7 +144,11 @@ private slots:
         DialogHistoryNzb::setDateFunction([](const QFileInfo& f) { return f.lastModified(); });
     }
 
-    void cleanup() { HeldSync::instance().release(); }
+    void cleanup()
+    {
+        HeldSync::instance().release();
+        HeldUnlink::instance().release();
+    }
 
     void init()
     {
@@ -359,6 +364,27 @@ private slots:
         QCOMPARE(questions.last(), QStringLiteral("Do you really want to delete all your NZB history?"));
         QCOMPARE(UtilsNzbCompressUncompress::listNzbHistory().size(), 0);
         QCOMPARE(d.form->tableWidgetListNzb->rowCount(), 0);
+    }
+
+    // Every entry is removed off the GUI thread: a large history on a busy
+    // disk does not freeze the window; the list is empty once the click
+    // returns.
+    void deleteAllDoesNotFreezeTheWindow()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(!addEntry(QStringLiteral("One"), now.addSecs(-60)).isEmpty());
+        QVERIFY(!addEntry(QStringLiteral("Two"), now).isEmpty());
+        DialogHistoryNzb d;
+        QCOMPARE(d.form->tableWidgetListNzb->rowCount(), 2);
+        HeldUnlink::instance().hold(QFile::encodeName(histo));
+        HeldUnlinkTicks ticks(10);
+        d.form->pushButtonDeleteAllNzbHisto->click();
+        QVERIFY(HeldUnlink::instance().heldCount() > 0);
+        QVERIFY(!HeldUnlink::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(UtilsNzbCompressUncompress::listNzbHistory().size(), 0);
+        QCOMPARE(d.form->tableWidgetListNzb->rowCount(), 0);
+        QVERIFY(boxes.isEmpty());
     }
 
     // Only the checked files go out; a name already taken is never replaced.

@@ -2,21 +2,32 @@
 // rows it shows for each site (texts, colours, keys, sort order), paging
 // with its way back on a failed page, the messages of a failed or empty
 // search, which rows a fetch takes and one fetch at a time, the title as
-// plain text, and a tab closed while its table fills.
+// plain text, and a tab closed while its table fills or its answer is read.
 #include <QtTest>
 #include <QtWidgets>
 
 #include "FakeHttpServer.h"
+#include "HeldGate.h"
+#include "LiveObjects.h"
 #include "ProgramFolder.h"
 #include "SearchFixtures.h"
 #include "SearchSiteTest.h"
+#include "app/ParseAside.h"
 #include "search/ui/FrameSearchResults.h"
 
 using namespace SearchFixtures;
 
 namespace {
 const int kWait = 10000;
-}
+
+// The reading of a site's answer, held by a test.
+struct ParseTag
+{};
+using HeldParse = HeldGate<ParseTag>;
+
+enum Site { SiteBinSearch, SiteNzbIndex, SiteNzbCc };
+}  // namespace
+Q_DECLARE_METATYPE(Site)
 
 class TestFrameSearchResults : public QObject
 {
@@ -55,6 +66,8 @@ class TestFrameSearchResults : public QObject
 private slots:
     void initTestCase()
     {
+        LiveObjects::instance();
+        ParseAside::setHoldForTests([] { HeldParse::instance().holdHere(); });
         QVERIFY(SearchSiteTest::prepare(root, server));
         AppConfiguration* config = AppConfiguration::getInstance();
         config->setBinSearchUrl(QString::fromLatin1(server.baseUrl() + "/bs/"));
@@ -64,6 +77,7 @@ private slots:
     }
 
     void init() { AppConfiguration::getInstance()->setSearchFontSize(0); }
+    void cleanup() { HeldParse::instance().release(); }
 
     void binSearchRows()
     {
@@ -369,6 +383,96 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!frame, kWait);
         QVERIFY(closed);
         QCOMPARE(finished.size(), 0);
+    }
+
+    // A site's answer is read on a thread of its own: while its reading is
+    // held, the window's timer goes on ticking; then the rows are the
+    // page's, in its order, and the search ends as before.
+    void answerReadWhileTheWindowGoesOn_data()
+    {
+        QTest::addColumn<Site>("site");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<bool>("more");
+        QTest::newRow("BinSearch") << SiteBinSearch << QByteArray("/bs/")
+                                   << binSearchPage(manyBinSearchRows(250)) << 250 << "Show.S01E0.720p \"x\""
+                                   << "Show.S01E249.720p \"x\"" << false;
+        QList<NzbIndexItem> items;
+        for (int i = 0; i < 120; ++i)
+            items.append({"title " + QByteArray::number(i), "d", "/" + QByteArray::number(i) + ".nzb",
+                          nzbIndexDescription("g", "9 MB", "#C20000", "1", "p", "2")});
+        QTest::newRow("NzbIndex") << SiteNzbIndex << QByteArray("/rss/") << nzbIndexRss(items) << 120
+                                  << "title 0"
+                                  << "title 119" << false;
+        QList<NzbCcRow> rows;
+        for (int i = 0; i < 25; ++i)
+            rows.append({QByteArray::number(i + 1), "cc " + QByteArray::number(i), "p", "d", "g", "7", "1 d",
+                         "1/1"});
+        QTest::newRow("NzbCC") << SiteNzbCc << QByteArray("/cc/q.php") << nzbCcAnswer("60", rows) << 25
+                               << "cc 0 - d"
+                               << "cc 24 - d" << true;
+    }
+
+    void answerReadWhileTheWindowGoesOn()
+    {
+        QFETCH(Site, site);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, rows);
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        QFETCH(bool, more);
+        server.setResponse(path, FakeHttpServer::answer(200, answer));
+        FrameSearchResults frame;
+        HeldParse::instance().hold("parse");
+        HeldGateTicks<HeldParse> ticks(5);
+        const QList<QVariant> end = waitSearch(frame, [&] {
+            if (site == SiteNzbIndex)
+                frame.startNzbIndex("held", 15, 3, 0, 0, 0);
+            else if (site == SiteNzbCc)
+                frame.startNzbCc("held", 0, 1);
+            else
+                frame.startBinSearch("held", 11, 3, 0, false, false, 0, 0, QString(), 1);
+        });
+        QCOMPARE(HeldParse::instance().heldCount(), 1);
+        QVERIFY(!HeldParse::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 5, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(end, (QList<QVariant>{false, QString()}));
+        QTableWidget* t = table(frame);
+        QCOMPARE(t->rowCount(), rows);
+        QCOMPARE(t->item(0, 1)->text(), first);
+        QCOMPARE(t->item(rows - 1, 1)->text(), last);
+        QCOMPARE(enabled(frame, "pushButtonNext"), more);
+    }
+
+    // A tab closed while its answer is read: nothing is reported, nothing
+    // breaks, and the records read for it are freed once the reading ends.
+    void closedWhileTheAnswerIsRead()
+    {
+        server.setResponse("/bs/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(250))));
+        QPointer<FrameSearchResults> frame = new FrameSearchResults;
+        QSignalSpy finished(frame.data(), &FrameSearchResults::signalSearchFinished);
+        HeldParse::instance().hold("parse");
+        frame->startBinSearch(QStringLiteral("closed"), 11, 3, 0, false, false, 0, 0, QString(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(HeldParse::instance().waiting(), kWait);
+        frame->deleteLater();
+        QTRY_VERIFY_WITH_TIMEOUT(!frame, kWait);
+        const int before = LiveObjects::instance().count();
+        HeldParse::instance().release();
+        // Answers are read and handed back in order: once a later one is
+        // back, the closed tab's has been dropped.
+        bool after = false;
+        QObject context;
+        ParseAside::post(&context, [&after]() -> ParseAside::Delivery { return [&after] { after = true; }; });
+        QTRY_VERIFY_WITH_TIMEOUT(after, kWait);
+        QTest::qWait(20);
+        QCOMPARE(finished.size(), 0);
+        // Not the 250 records read for the closed tab.
+        QVERIFY2(LiveObjects::instance().count() - before < 50,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(LiveObjects::instance().count())));
     }
 
     void fileNameFromTheSearchText()
