@@ -71,16 +71,18 @@ struct Remover
 {
     static constexpr int kThreads = 4;
 
-    // A folder handed over, emptied file by file: the thread that removes
-    // its last file removes the folder.
+    // A folder handed over, emptied file by file through its own handle, so
+    // a link put in its place meanwhile is never followed: the thread that
+    // removes its last file removes the folder.
     struct Folder
     {
         std::string path;
+        int fd = -1;
         int left = 0;
     };
     struct Item
     {
-        std::string path;
+        std::string path;                // a name in folder, or a path handed over
         std::shared_ptr<Folder> folder;  // null: a path handed over
     };
 
@@ -118,15 +120,16 @@ struct Remover
             ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
         std::vector<std::string> files;
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int keep = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
         if (fd >= 0) {
             if (DIR* dir = ::fdopendir(fd)) {
                 while (const dirent* entry = ::readdir(dir)) {
                     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                         continue;
-                    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)
+                    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN || keep < 0)
                         removeTreeAt(::dirfd(dir), entry->d_name);
                     else
-                        files.push_back(path + '/' + entry->d_name);
+                        files.emplace_back(entry->d_name);
                 }
                 ::closedir(dir);
             } else {
@@ -134,11 +137,14 @@ struct Remover
             }
         }
         if (files.empty()) {
+            if (keep >= 0)
+                ::close(keep);
             ::rmdir(path.c_str());
             return;
         }
         auto folder = std::make_shared<Folder>();
         folder->path = path;
+        folder->fd = keep;
         folder->left = int(files.size());
         std::lock_guard<std::mutex> lock(mutex);
         for (auto it = files.rbegin(); it != files.rend(); ++it)
@@ -159,10 +165,11 @@ struct Remover
                 spread(item.path);
                 lock.lock();
             } else {
-                ::unlink(item.path.c_str());
+                ::unlinkat(item.folder->fd, item.path.c_str(), 0);
                 lock.lock();
                 if (--item.folder->left == 0) {
                     lock.unlock();
+                    ::close(item.folder->fd);
                     ::rmdir(item.folder->path.c_str());
                     lock.lock();
                 }
