@@ -158,7 +158,8 @@ void TestDeferredRemoval::handedOverFoldersGoWhole()
         const QString folder = tmp.path() + QStringLiteral("/file-%1").arg(f);
         QVERIFY(QDir().mkpath(folder));
         for (int i = 0; i < files; ++i)
-            QVERIFY(writeFile(folder + QStringLiteral("/%1.tmp").arg(i), QByteArray(4096 + i, char('a' + f))));
+            QVERIFY(writeFile(folder + QStringLiteral("/%1.tmp").arg(i),
+                              QByteArray(4096 + i, char('a' + f))));
         if (nested) {
             QVERIFY(QDir().mkpath(folder + "/sub/deeper"));
             QVERIFY(writeFile(folder + "/sub/deeper/d.bin", "d"));
