@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,24 +61,94 @@ void removeTreeAt(int parent, const char* name)
     ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// Never destroyed: the thread may still be removing while the program exits,
-// and a kill mid-way only leaves names removeLeftovers() knows.
+// Never destroyed: the threads may still be removing while the program
+// exits, and a kill mid-way only leaves names removeLeftovers() knows.
+// Several threads share the files of a folder handed over: each unlink of a
+// file already on disk waits for its blocks to be discarded (a few ms for a
+// raw article here), and one thread alone fell seconds behind a download,
+// which then took fresh pages for its new articles instead of those freed.
 struct Remover
 {
+    static constexpr int kThreads = 4;
+
+    // A folder handed over, emptied file by file through its own handle, so
+    // a link put in its place meanwhile is never followed: the thread that
+    // removes its last file removes the folder.
+    struct Folder
+    {
+        std::string path;
+        int fd = -1;
+        int left = 0;
+    };
+    struct Item
+    {
+        std::string path;                // a name in folder, or a path handed over
+        std::shared_ptr<Folder> folder;  // null: a path handed over
+    };
+
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::string> pending;
+    std::deque<Item> pending;
     int busy = 0;
     bool started = false;
 
     void add(const QString& path)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        pending.push_back(QFile::encodeName(path).toStdString());
+        pending.push_back({QFile::encodeName(path).toStdString(), nullptr});
         if (!started) {
             started = true;
-            std::thread(&Remover::work, this).detach();
+            for (int i = 0; i < kThreads; ++i)
+                std::thread(&Remover::work, this).detach();
         }
+        changed.notify_all();
+    }
+
+    // The files straight inside a folder handed over become items of their
+    // own, ahead of the folders waiting; what lies deeper goes with its
+    // folder (no job's temporary folders nest deep).
+    void spread(const std::string& path)
+    {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return;
+        if (!S_ISDIR(st.st_mode)) {
+            ::unlink(path.c_str());
+            return;
+        }
+        if ((st.st_mode & S_IRWXU) != S_IRWXU)
+            ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+        std::vector<std::string> files;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int keep = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (fd >= 0) {
+            if (DIR* dir = ::fdopendir(fd)) {
+                while (const dirent* entry = ::readdir(dir)) {
+                    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                        continue;
+                    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN || keep < 0)
+                        removeTreeAt(::dirfd(dir), entry->d_name);
+                    else
+                        files.emplace_back(entry->d_name);
+                }
+                ::closedir(dir);
+            } else {
+                ::close(fd);
+            }
+        }
+        if (files.empty()) {
+            if (keep >= 0)
+                ::close(keep);
+            ::rmdir(path.c_str());
+            return;
+        }
+        auto folder = std::make_shared<Folder>();
+        folder->path = path;
+        folder->fd = keep;
+        folder->left = int(files.size());
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = files.rbegin(); it != files.rend(); ++it)
+            pending.push_front({std::move(*it), folder});
         changed.notify_all();
     }
 
@@ -86,12 +157,23 @@ struct Remover
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             changed.wait(lock, [this] { return !pending.empty(); });
-            const std::string path = pending.front();
+            const Item item = std::move(pending.front());
             pending.pop_front();
             ++busy;
             lock.unlock();
-            removeTreeAt(AT_FDCWD, path.c_str());
-            lock.lock();
+            if (!item.folder) {
+                spread(item.path);
+                lock.lock();
+            } else {
+                ::unlinkat(item.folder->fd, item.path.c_str(), 0);
+                lock.lock();
+                if (--item.folder->left == 0) {
+                    lock.unlock();
+                    ::close(item.folder->fd);
+                    ::rmdir(item.folder->path.c_str());
+                    lock.lock();
+                }
+            }
             --busy;
             changed.notify_all();
         }

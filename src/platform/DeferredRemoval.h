@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Files a job no longer needs go out of its way at once and are removed on a
-// thread of their own: the kernel frees a large file's cached pages one by
+// Files a job no longer needs go out of its way at once and are removed on
+// threads of their own: the kernel frees a large file's cached pages one by
 // one (about a second for 2 GiB of volumes), which a job's end need not wait
 // for. What is handed over is first renamed to a hidden name beside it, in
 // the same folder, so nothing else meets it again; a process ended before

@@ -38,6 +38,8 @@ private slots:
     void folderGoesAsideAndThenAway();
     void filesGoAsideAndThenAway();
     void linksAndOtherNamesAreLeft();
+    void handedOverFoldersGoWhole_data();
+    void handedOverFoldersGoWhole();
 };
 
 void TestDeferredRemoval::folderGoesAsideAndThenAway()
@@ -122,6 +124,63 @@ void TestDeferredRemoval::linksAndOtherNamesAreLeft()
     // A link handed over as a folder is not taken either.
     QVERIFY(!DeferredRemoval::removeFolderLater(link));
     QVERIFY(QFileInfo::exists(target + "/t.txt"));
+}
+
+void TestDeferredRemoval::handedOverFoldersGoWhole_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("nested");
+    QTest::addColumn<bool>("links");
+    QTest::newRow("one file's raw articles") << 1 << 300 << false << false;
+    QTest::newRow("several files' at once") << 6 << 40 << false << false;
+    QTest::newRow("empty folders") << 3 << 0 << false << false;
+    QTest::newRow("folders inside and links") << 2 << 20 << true << true;
+    QTest::newRow("only folders inside") << 2 << 0 << true << false;
+}
+
+// Whatever shape a handed-over folder has, every name in it goes, the folder
+// with it, and the wait reports done only then; what lies beside it or is
+// linked from it stays.
+void TestDeferredRemoval::handedOverFoldersGoWhole()
+{
+    QFETCH(int, folders);
+    QFETCH(int, files);
+    QFETCH(bool, nested);
+    QFETCH(bool, links);
+    QTemporaryDir tmp;
+    QVERIFY(writeFile(tmp.path() + "/beside.txt", "stays"));
+    const QString outside = tmp.path() + "/outside";
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(writeFile(outside + "/o.txt", "o"));
+    QStringList handed;
+    for (int f = 0; f < folders; ++f) {
+        const QString folder = tmp.path() + QStringLiteral("/file-%1").arg(f);
+        QVERIFY(QDir().mkpath(folder));
+        for (int i = 0; i < files; ++i)
+            QVERIFY(writeFile(folder + QStringLiteral("/%1.tmp").arg(i),
+                              QByteArray(4096 + i, char('a' + f))));
+        if (nested) {
+            QVERIFY(QDir().mkpath(folder + "/sub/deeper"));
+            QVERIFY(writeFile(folder + "/sub/deeper/d.bin", "d"));
+            QVERIFY(QFile::setPermissions(folder + "/sub", QFile::ReadOwner | QFile::ExeOwner));
+        }
+        if (links) {
+            QVERIFY(QFile::link(outside, folder + "/to-folder"));
+            QVERIFY(QFile::link(outside + "/o.txt", folder + "/to-file"));
+        }
+        handed << folder;
+    }
+    for (const QString& folder : qAsConst(handed)) {
+        QVERIFY(DeferredRemoval::removeFolderLater(folder));
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+    QVERIFY(DeferredRemoval::waitUntilDone(60000));
+    QStringList left = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    QCOMPARE(left, (QStringList{"beside.txt", "outside"}));
+    QCOMPARE(readAll(tmp.path() + "/beside.txt"), QByteArray("stays"));
+    QCOMPARE(readAll(outside + "/o.txt"), QByteArray("o"));
 }
 
 QTEST_GUILESS_MAIN(TestDeferredRemoval)
