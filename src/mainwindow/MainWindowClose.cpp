@@ -9,6 +9,7 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "downloads/ui/NzbIntake.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/ServersConfiguration.h"
@@ -28,6 +29,8 @@ namespace {
 // busy then is left to the end of the process, never deleted while it runs.
 const int kExtractionJoinMs = 2000;
 const int kPreviewJoinMs = 1000;
+// NZBs handed in without a dialog get this long to be read and queued.
+const int kIntakeCloseMs = 20000;
 // A clean-up moving a finished NZB to another disk gets this long to end its
 // copy; one still busy is left to the end of the process (its journal makes
 // the next start finish it), never deleted while it runs.
@@ -149,6 +152,9 @@ bool MainWindow::stopAndSave()
     stopCleanUps();
     if (watchedFolderStarted)
         stopWatchedFolder();
+    // Before the engine stops: what they queue is in the records saved below.
+    if (nzbIntake)
+        nzbIntake->finishQuietOnesBeforeClose(kIntakeCloseMs);
     closing = true;
     stopTimers();
 

@@ -310,7 +310,12 @@ private slots:
                 QVERIFY(!w.getWatchedFolderThread());
             }
             QVERIFY(!QFileInfo::exists(watched + "/" + name + ".nzb"));
-            QCOMPARE(list->topLevelItemCount(), before + 1);
+            // Read off the window's thread: switched off, the window goes on;
+            // closed, it was queued before the queue was saved.
+            if (byClose)
+                QCOMPARE(list->topLevelItemCount(), before + 1);
+            else
+                QTRY_COMPARE(list->topLevelItemCount(), before + 1);
             QCOMPARE(list->topLevelItem(before)->text(0), QString::fromLatin1(name));
             QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
         }

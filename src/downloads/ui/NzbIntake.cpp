@@ -2,11 +2,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QList>
 #include <QPair>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
@@ -110,6 +114,10 @@ void NzbIntake::takeReady()
     while (!closing && !pending.empty() && pending.front()->read) {
         std::unique_ptr<Pending> item = std::move(pending.front());
         pending.pop_front();
+        if (closeDrain && !needsNoDialog(*item)) {
+            delete item->nzb;  // its file stays where it was
+            continue;
+        }
         const Outcome outcome = take(*item);
         if (item->queueing) {
             startQueue(std::move(item));
@@ -118,6 +126,33 @@ void NzbIntake::takeReady()
         settle(*item, outcome);
     }
     taking = false;
+}
+
+bool NzbIntake::needsNoDialog(const Pending& item)
+{
+    return item.silent &&
+           (!item.destination.isEmpty() || AppConfiguration::getInstance()->getAutoDownloadNzb());
+}
+
+void NzbIntake::finishQuietOnesBeforeClose(int boundMs)
+{
+    // A watched folder's last file has left that folder: dropped here it
+    // would lie in the cache unseen.
+    closeDrain = true;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QCoreApplication::sendPostedEvents(reader.get(), QEvent::MetaCall);
+        takeReady();
+        const bool waiting =
+                queueingItem || std::any_of(pending.begin(), pending.end(), [](const auto& item) {
+                    return !item->read || needsNoDialog(*item);
+                });
+        // A dialog open under the close keeps its NZB: the bound ends the wait.
+        if (!waiting || clock.elapsed() >= boundMs)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void NzbIntake::settle(Pending& item, Outcome outcome)

@@ -80,6 +80,12 @@ public:
     void addFetchedFile(const QString& nzbPath, bool bringWindowToFront, const QString& nzbTitle,
                         const QString& destination, bool silent, const Finished& finished = {});
 
+    // At close, before the queue is saved: the NZBs handed in that need no
+    // dialog (silent, with a destination or added at once) are read and
+    // queued, as when intake read them on the window's thread; the others
+    // are dropped and their files stay. Waits at most boundMs.
+    void finishQuietOnesBeforeClose(int boundMs);
+
     // NZBs handed in that have not gone through intake yet.
     int pendingCount() const { return int(pending.size()) + (queueingItem ? 1 : 0); }
 
@@ -120,6 +126,8 @@ private:
     // Takes the NZBs read, in the order they came; one at a time, even when
     // a dialog or a box lets the event loop run.
     void takeReady();
+    // Neither a dialog nor a box: taken even while the window closes.
+    static bool needsNoDialog(const Pending& item);
     Outcome take(Pending& item);
     // What the road does with its file once the NZB went through, then the
     // caller told.
@@ -140,6 +148,7 @@ private:
     quint64 queuedOwner = 0;
     bool closing = false;
     bool taking = false;
+    bool closeDrain = false;  // only the NZBs that need no dialog are taken
     std::deque<std::unique_ptr<Pending>> pending;
     std::unique_ptr<Pending> queueingItem;  // its record being made
     std::unique_ptr<NzbHistoryWriter> history;
