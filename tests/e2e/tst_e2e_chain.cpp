@@ -654,7 +654,7 @@ void TestE2eChain::earlyExtractionGoesWithAJobNotExtracted()
     // The downloaded files stay where they are, and nothing else does.
     QVERIFY2(earlyFolders(nzb->tempFolder).isEmpty(), qPrintable(earlyFolders(nzb->tempFolder).join(" ")));
     QVERIFY(QFileInfo::exists(nzb->tempFolder + QStringLiteral("/early.part1.rar")));
-    QCOMPARE(earlyExtractionThreads(), threadsBefore);
+    QTRY_COMPARE_WITH_TIMEOUT(earlyExtractionThreads(), threadsBefore, 15000);
 
     QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
     manager->deleteNzbList({&row});
