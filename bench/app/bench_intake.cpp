@@ -15,6 +15,7 @@
 
 #include <cstdio>
 
+#include "../StallMeter.h"
 #include "BenchNzb.h"
 #include "BenchWindowApp.h"
 #include "app/AppConfiguration.h"
@@ -58,25 +59,16 @@ int main(int argc, char** argv)
     DownloadListTreeWidget* list = window.getDownloadList();
     const int before = list ? list->topLevelItemCount() : 0;
     // The window's ticks: the longest gap between two is the longest stall.
-    qint64 longest = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&]() {
-        longest = qMax(longest, sinceTick.elapsed());
-        sinceTick.restart();
-    });
+    StallMeter stall;
     QApplication::processEvents();
     QElapsedTimer clock;
     clock.start();
-    sinceTick.start();
-    ticker.start();
+    stall.start();
     window.addNzbFile(nzbPath, false, QStringLiteral("big"), QString(), true);
     benchWaitFor([&]() { return list && list->topLevelItemCount() != before; });
     const double seconds = clock.nsecsElapsed() / 1e9;
-    // The step that put the row in counts too.
-    longest = qMax(longest, sinceTick.elapsed());
-    ticker.stop();
+    stall.stop();
+    const qint64 longest = stall.longestMs();
     if (!list || list->topLevelItemCount() != before + 1 ||
         list->topLevelItem(before)->childCount() != files) {
         std::fprintf(stderr, "the NZB's row is not in the list\n");

@@ -29,6 +29,7 @@
 #include <ctime>
 
 #include "../LoopbackServer.h"
+#include "../StallMeter.h"
 #include "movies/Imdb.h"
 #include "movies/JsonCodec.h"
 #include "movies/MovieServiceSettings.h"
@@ -335,20 +336,13 @@ int benchImdbStall()
             ok = success && !imdb.results.isEmpty();
             loop.quit();
         });
-        qint64 longest = 0;
-        QElapsedTimer sinceTick;
-        QTimer ticker;
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = qMax(longest, sinceTick.elapsed());
-            sinceTick.restart();
-        });
-        sinceTick.start();
-        ticker.start();
+        StallMeter stall;
+        stall.start();
         QTimer::singleShot(0, &imdb, [&] { imdb.search(); });
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         loop.exec();
-        longest = qMax(longest, sinceTick.elapsed());
+        stall.stop();
+        const qint64 longest = stall.longestMs();
         if (!ok) {
             std::fprintf(stderr, "the IMDb search failed: %s\n", qPrintable(imdb.errorText));
             best = -1;

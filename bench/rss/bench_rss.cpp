@@ -29,6 +29,7 @@
 
 #include <time.h>
 
+#include "../StallMeter.h"
 #include "app/AppConfiguration.h"
 #include "rss/DatabaseRss.h"
 #include "rss/RssFeed.h"
@@ -194,21 +195,13 @@ int benchPollStall()
         RssFeedPoller poller(&store);
         bool done = false;
         QObject::connect(&poller, &RssFeedPoller::signalFetchDone, [&done](int) { done = true; });
-        QElapsedTimer gap;
-        qint64 longest = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = qMax(longest, gap.nsecsElapsed());
-            gap.start();
-        });
-        gap.start();
-        ticker.start();
+        StallMeter stall(1);
+        stall.start();
         poller.pollTick();
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        ticker.stop();
-        longest = qMax(longest, gap.nsecsElapsed());
+        stall.stop();
+        const qint64 longest = stall.longestNs();
         if (feed->name != QLatin1String("Big"))
             std::fprintf(stderr, "poll: the feed is named %s\n", qPrintable(feed->name));
         worst = qMax(worst, longest / 1e6);
@@ -333,23 +326,15 @@ int benchLockedEdits()
             std::fprintf(stderr, "edits: no outside lock\n");
             return 1;
         }
-        QElapsedTimer gap;
-        qint64 longest = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = qMax(longest, gap.nsecsElapsed());
-            gap.start();
-        });
-        gap.start();
-        ticker.start();
+        StallMeter stall(1);
+        stall.start();
         edit.run();
         QElapsedTimer bound;
         bound.start();
         while (!edit.landed() && bound.elapsed() < 20000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        ticker.stop();
-        longest = qMax(longest, gap.nsecsElapsed());
+        stall.stop();
+        const qint64 longest = stall.longestNs();
         if (!edit.landed())
             std::fprintf(stderr, "edits: %s did not land\n", edit.name);
         holder.waitForFinished(10000);

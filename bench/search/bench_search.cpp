@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "../LoopbackServer.h"
+#include "../StallMeter.h"
 #include "SearchFixtures.h"
 #include "app/AppConfiguration.h"
 #include "search/BinSearch.h"
@@ -96,18 +97,10 @@ bool benchMerge(double* totalMs, double* stallMs)
         ok = !error;
         loop.quit();
     });
-    qint64 longest = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = qMax(longest, sinceTick.elapsed());
-        sinceTick.restart();
-    });
+    StallMeter stall;
     QElapsedTimer clock;
     clock.start();
-    sinceTick.start();
-    ticker.start();
+    stall.start();
     QTimer::singleShot(0, &client, [&] {
         client.getNzb({base + QStringLiteral("/1.nzb"), base + QStringLiteral("/2.nzb")}, folder.path(),
                       QStringLiteral("merged.nzb"));
@@ -116,8 +109,8 @@ bool benchMerge(double* totalMs, double* stallMs)
     if (port != 0)
         loop.exec();
     *totalMs = clock.elapsed();
-    *stallMs = longest;
-    ticker.stop();
+    stall.stop();
+    *stallMs = stall.longestMs();
     QMetaObject::invokeMethod(
             server, [server] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();
@@ -142,24 +135,15 @@ bool benchPageStall(const QByteArray& page, double* stallMs)
         ok = !error && !client.results.isEmpty();
         loop.quit();
     });
-    qint64 longest = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = qMax(longest, sinceTick.elapsed());
-        sinceTick.restart();
-    });
-    sinceTick.start();
-    ticker.start();
+    StallMeter stall;
+    stall.start();
     QTimer::singleShot(0, &client,
                        [&] { client.searchNzb("large", 11, 0, 0, false, false, 0, 0, QString(), 1); });
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     if (port != 0)
         loop.exec();
-    longest = qMax(longest, sinceTick.elapsed());
-    *stallMs = longest;
-    ticker.stop();
+    stall.stop();
+    *stallMs = stall.longestMs();
     QMetaObject::invokeMethod(
             server, [server] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();
