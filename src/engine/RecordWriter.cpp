@@ -50,18 +50,23 @@ RecordWriter::~RecordWriter()
     thread.join();
 }
 
-void RecordWriter::append(const QString& path, const QByteArray& bytes, bool fresh)
+void RecordWriter::push(Job job)
 {
-    Job job;
-    job.path = path;
-    job.data = bytes;
-    job.fresh = fresh;
     {
         std::lock_guard<std::mutex> guard(lock);
         queue.push_back(std::move(job));
         ++asked;
     }
     work.notify_one();
+}
+
+void RecordWriter::append(const QString& path, const QByteArray& bytes, bool fresh)
+{
+    Job job;
+    job.path = path;
+    job.data = bytes;
+    job.fresh = fresh;
+    push(std::move(job));
 }
 
 void RecordWriter::replace(const QString& path, const QByteArray& data, const QString& backup,
@@ -74,12 +79,7 @@ void RecordWriter::replace(const QString& path, const QByteArray& data, const QS
     job.data = data;
     job.backup = backup;
     job.removeAfter = removeAfter;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        queue.push_back(std::move(job));
-        ++asked;
-    }
-    work.notify_one();
+    push(std::move(job));
 }
 
 void RecordWriter::remove(const QStringList& paths)
@@ -87,12 +87,7 @@ void RecordWriter::remove(const QStringList& paths)
     Job job;
     job.removal = true;
     job.removeAfter = paths;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        queue.push_back(std::move(job));
-        ++asked;
-    }
-    work.notify_one();
+    push(std::move(job));
 }
 
 void RecordWriter::remove(std::function<QStringList()> names)
@@ -102,12 +97,7 @@ void RecordWriter::remove(std::function<QStringList()> names)
     Job job;
     job.removal = true;
     job.names = std::move(names);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        queue.push_back(std::move(job));
-        ++asked;
-    }
-    work.notify_one();
+    push(std::move(job));
 }
 
 void RecordWriter::removeOnceRecorded(const QStringList& paths, quint64 owner)
@@ -118,12 +108,7 @@ void RecordWriter::removeOnceRecorded(const QStringList& paths, quint64 owner)
     job.removal = true;
     job.removeAfter = paths;
     job.owner = owner;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        queue.push_back(std::move(job));
-        ++asked;
-    }
-    work.notify_one();
+    push(std::move(job));
 }
 
 void RecordWriter::recordLanded(quint64 owner)
@@ -133,12 +118,7 @@ void RecordWriter::recordLanded(quint64 owner)
     Job job;
     job.landed = true;
     job.owner = owner;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        queue.push_back(std::move(job));
-        ++asked;
-    }
-    work.notify_one();
+    push(std::move(job));
 }
 
 void RecordWriter::releaseOwner(quint64 owner)
@@ -148,12 +128,7 @@ void RecordWriter::releaseOwner(quint64 owner)
     Job job;
     job.release = true;
     job.owner = owner;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        queue.push_back(std::move(job));
-        ++asked;
-    }
-    work.notify_one();
+    push(std::move(job));
 }
 
 void RecordWriter::perform(std::function<void()> task)
@@ -162,12 +137,7 @@ void RecordWriter::perform(std::function<void()> task)
         return;
     Job job;
     job.task = std::move(task);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        queue.push_back(std::move(job));
-        ++asked;
-    }
-    work.notify_one();
+    push(std::move(job));
 }
 
 bool RecordWriter::lastWriteFailed(const QString& path) const

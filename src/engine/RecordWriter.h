@@ -103,6 +103,8 @@ private:
         bool release = false;
     };
 
+    // Queues a job after what is asked before, and wakes the writer.
+    void push(Job job);
     void run();
     void writeBatch(std::deque<Job>& jobs);
     void fail(const QString& path, const QString& error);
