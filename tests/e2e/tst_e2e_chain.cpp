@@ -119,6 +119,9 @@ private:
     NzbFiles* queueSet(const QString& setFolder, const QString& nzbName,
                        const std::function<bool(const QString&)>& beforeQueued = {});
     bool waitFinished(NzbFiles* nzb, int ms);
+    // A RAR set with its PAR2 volumes posted to inn, read into an NZB on row
+    // (null with why in error).
+    NzbFiles* postSet(InnTestbed& inn, const QString& name, QTreeWidgetItem* row, QString* error);
 
     QTemporaryDir work{QStringLiteral("/tmp/gw-e2e-chain-XXXXXX")};
     DownloadNzbManager* manager = nullptr;
@@ -596,24 +599,35 @@ void TestE2eChain::holeWithoutPar2EndsWithErrors()
 // The set began extracting while it downloaded; then the user turned its
 // extraction off, so the stage that takes that work never comes. The job's
 // end takes it away: nothing is left reading, and the folder its files stay
+
+NzbFiles* TestE2eChain::postSet(InnTestbed& inn, const QString& name, QTreeWidgetItem* row, QString* error)
+{
+    const QString set = makeSet(name, 1200000, 10, 2, error);
+    if (set.isEmpty())
+        return nullptr;
+    QStringList files;
+    for (const QString& file : QDir(set).entryList(QDir::Files, QDir::Name))
+        files << set + QLatin1Char('/') + file;
+    const QString nzbPath = work.filePath(name + QStringLiteral(".nzb"));
+    if (!inn.post(files, nzbPath, 100000, 4)) {
+        *error = inn.errorText;
+        return nullptr;
+    }
+    NzbFiles* nzb = manager->createNzbFiles(nzbPath, *error, QString(), QString());
+    if (nzb)
+        nzb->treeItem = row;
+    return nzb;
+}
+
 // in (no destination) holds no hidden copy of the volumes or of the output.
 void TestE2eChain::earlyExtractionGoesWithAJobNotExtracted()
 {
     InnTestbed inn;
     QVERIFY2(inn.load(), qPrintable(inn.errorText));
     QString error;
-    const QString set = makeSet(QStringLiteral("early"), 1200000, 10, 2, &error);
-    QVERIFY2(!set.isEmpty(), qPrintable(error));
-    QStringList files;
-    for (const QString& name : QDir(set).entryList(QDir::Files, QDir::Name))
-        files << set + QLatin1Char('/') + name;
-    const QString nzbPath = work.filePath(QStringLiteral("early.nzb"));
-    QVERIFY2(inn.post(files, nzbPath, 100000, 4), qPrintable(inn.errorText));
-
-    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, QString(), QString());
-    QVERIFY2(nzb, qPrintable(error));
     QTreeWidgetItem row;
-    nzb->treeItem = &row;
+    NzbFiles* nzb = postSet(inn, QStringLiteral("early"), &row, &error);
+    QVERIFY2(nzb, qPrintable(error));
     nzb->useDestination = false;
     nzb->unrarChosen = true;
     nzb->unrarNotToDo = false;
@@ -668,18 +682,9 @@ void TestE2eChain::earlyExtractionGoesWithADeletedDownload()
     InnTestbed inn;
     QVERIFY2(inn.load(), qPrintable(inn.errorText));
     QString error;
-    const QString set = makeSet(QStringLiteral("gone"), 1200000, 10, 2, &error);
-    QVERIFY2(!set.isEmpty(), qPrintable(error));
-    QStringList files;
-    for (const QString& name : QDir(set).entryList(QDir::Files, QDir::Name))
-        files << set + QLatin1Char('/') + name;
-    const QString nzbPath = work.filePath(QStringLiteral("gone.nzb"));
-    QVERIFY2(inn.post(files, nzbPath, 100000, 4), qPrintable(inn.errorText));
-
-    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, QString(), QString());
-    QVERIFY2(nzb, qPrintable(error));
     QTreeWidgetItem row;
-    nzb->treeItem = &row;
+    NzbFiles* nzb = postSet(inn, QStringLiteral("gone"), &row, &error);
+    QVERIFY2(nzb, qPrintable(error));
     nzb->unrarChosen = true;
     nzb->unrarNotToDo = false;
     // Its stages wait, as behind a preview: it is deleted before they come.
