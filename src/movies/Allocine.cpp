@@ -6,7 +6,6 @@
 
 #include <memory>
 
-#include "app/ParseAside.h"
 #include "movies/MovieServiceSettings.h"
 #include "movies/MoviesNetwork.h"
 
@@ -130,47 +129,37 @@ void Allocine::getTvSeriesInfos(const AllocineMovie& movie)
 void Allocine::readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
                          const std::function<Delivery(const QDomDocument&)>& read)
 {
-    const MovieRequest::Answer taken = request.take(reply);
-    if (taken.stale)
-        return;
-    if (!taken.error.isEmpty()) {
-        errorText = taken.error;
-        emit(this->*signal)(false);
-        return;
-    }
-    const QByteArray body = taken.body;
-    if (body.isEmpty()) {
-        errorText = tr("Request suceeded but no ALLOCINE result returned");
-        emit(this->*signal)(false);
-        return;
-    }
-    // A large answer takes a while to parse: the window goes on meanwhile.
-    const quint64 asked = request.generation();
-    ParseAside::post(this, [this, body, signal, read, asked]() -> ParseAside::Delivery {
-        QDomDocument document(QStringLiteral("allocine"));
-        QString message;
-        int line = 0;
-        int column = 0;
-        QString error;
-        Delivery deliver;
-        if (!document.setContent(body, false, &message, &line, &column))
-            error = tr("ALLOCINE XML parsing error : %1 (Line %2, column %3)")
-                            .arg(message)
-                            .arg(line)
-                            .arg(column);
-        else
-            deliver = read(document);
-        return [this, signal, asked, error, deliver]() {
-            if (request.generation() != asked)
-                return;
-            if (!error.isEmpty()) {
-                errorText = error;
+    request.readAside(
+            reply,
+            [this, signal](const MovieRequest::Answer& taken) {
+                errorText = taken.error;
                 emit(this->*signal)(false);
-                return;
-            }
-            deliver();
-        };
-    });
+            },
+            [this, signal, read](const QByteArray& body) -> MovieRequest::Delivery {
+                QString error;
+                Delivery deliver;
+                QDomDocument document(QStringLiteral("allocine"));
+                QString message;
+                int line = 0;
+                int column = 0;
+                if (body.isEmpty())
+                    error = tr("Request suceeded but no ALLOCINE result returned");
+                else if (!document.setContent(body, false, &message, &line, &column))
+                    error = tr("ALLOCINE XML parsing error : %1 (Line %2, column %3)")
+                                    .arg(message)
+                                    .arg(line)
+                                    .arg(column);
+                else
+                    deliver = read(document);
+                return [this, signal, error, deliver]() {
+                    if (!error.isEmpty()) {
+                        errorText = error;
+                        emit(this->*signal)(false);
+                        return;
+                    }
+                    deliver();
+                };
+            });
 }
 
 void Allocine::successResponse(QNetworkReply* reply)

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/ParseAside.h"
 #include "movies/JsonCodec.h"
 #include "movies/MovieServiceSettings.h"
 #include "movies/MovieValues.h"
@@ -143,17 +142,6 @@ void Imdb::search()
 
 void Imdb::successResponse(QNetworkReply* reply)
 {
-    const MovieRequest::Answer taken = request.take(reply);
-    if (taken.stale)
-        return;
-    if (!taken.error.isEmpty()) {
-        if (taken.received)
-            replyText = MoviesNetwork::replyText(taken.body);
-        fail(taken.error);
-        return;
-    }
-    // An answer near its bound takes a while to read: read aside, and
-    // reported only if no other query was asked for meanwhile.
     struct Parsed
     {
         QString text;
@@ -161,40 +149,44 @@ void Imdb::successResponse(QNetworkReply* reply)
         QString error;
         ~Parsed() { qDeleteAll(movies); }
     };
-    const QByteArray body = taken.body;
-    const quint64 asked = request.generation();
-    ParseAside::post(this, [this, body, asked]() -> ParseAside::Delivery {
-        auto parsed = std::make_shared<Parsed>();
-        parsed->text = MoviesNetwork::replyText(body);
-        bool ok = true;
-        const QVariant answer = parsed->text.isEmpty() ? QVariant() : JsonCodec::parse(parsed->text, ok);
-        const QVariantList elements = array(answer);
-        if (parsed->text.isEmpty())
-            parsed->error = tr("Request suceeded but no IMDB result returned");
-        else if (!ok)
-            parsed->error = tr("An error occured during IMDB parsing");
-        else if (elements.isEmpty())
-            parsed->error = tr("Request suceeded but no IMDB result returned");
-        for (const QVariant& element : elements) {
-            if (!parsed->error.isEmpty())
-                break;
-            auto* movie = new ImdbMovie();
-            fillMovie(*movie, object(element));
-            parsed->movies.append(movie);
-        }
-        return [this, parsed, asked]() {
-            if (request.generation() != asked)
-                return;
-            replyText = parsed->text;
-            if (!parsed->error.isEmpty()) {
-                fail(parsed->error);
-                return;
-            }
-            clearResults();
-            results.swap(parsed->movies);
-            emit signalImdbFinished(true);
-        };
-    });
+    request.readAside(
+            reply,
+            [this](const MovieRequest::Answer& taken) {
+                if (taken.received)
+                    replyText = MoviesNetwork::replyText(taken.body);
+                fail(taken.error);
+            },
+            [this](const QByteArray& body) -> MovieRequest::Delivery {
+                auto parsed = std::make_shared<Parsed>();
+                parsed->text = MoviesNetwork::replyText(body);
+                bool ok = true;
+                const QVariant answer =
+                        parsed->text.isEmpty() ? QVariant() : JsonCodec::parse(parsed->text, ok);
+                const QVariantList elements = array(answer);
+                if (parsed->text.isEmpty())
+                    parsed->error = tr("Request suceeded but no IMDB result returned");
+                else if (!ok)
+                    parsed->error = tr("An error occured during IMDB parsing");
+                else if (elements.isEmpty())
+                    parsed->error = tr("Request suceeded but no IMDB result returned");
+                for (const QVariant& element : elements) {
+                    if (!parsed->error.isEmpty())
+                        break;
+                    auto* movie = new ImdbMovie();
+                    fillMovie(*movie, object(element));
+                    parsed->movies.append(movie);
+                }
+                return [this, parsed]() {
+                    replyText = parsed->text;
+                    if (!parsed->error.isEmpty()) {
+                        fail(parsed->error);
+                        return;
+                    }
+                    clearResults();
+                    results.swap(parsed->movies);
+                    emit signalImdbFinished(true);
+                };
+            });
 }
 
 void Imdb::cancel()

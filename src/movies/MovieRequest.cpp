@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include "app/ParseAside.h"
 #include "movies/MoviesNetwork.h"
 
 void MovieRequest::send(QNetworkAccessManager* manager, const QUrl& url,
@@ -39,6 +40,30 @@ MovieRequest::Answer MovieRequest::take(QNetworkReply* reply)
     else if (reply->error() != QNetworkReply::NoError)
         answer.error = tr("Network reply error: %1").arg(int(reply->error()));
     return answer;
+}
+
+void MovieRequest::readAside(QNetworkReply* reply, const std::function<void(const Answer&)>& failed,
+                             const std::function<Delivery(const QByteArray& body)>& parse)
+{
+    const Answer taken = take(reply);
+    if (taken.stale)
+        return;
+    if (!taken.error.isEmpty()) {
+        failed(taken);
+        return;
+    }
+    // An answer near its size bound takes a while to read: the window goes
+    // on meanwhile.
+    const QByteArray body = taken.body;
+    const quint64 asked = sent;
+    ParseAside::post(owner, [this, body, asked, parse]() -> ParseAside::Delivery {
+        const Delivery deliver = parse(body);
+        // Runs only while the owner, and so this request, lives.
+        return [this, asked, deliver]() {
+            if (sent == asked && deliver)
+                deliver();
+        };
+    });
 }
 
 void MovieRequest::cancel()

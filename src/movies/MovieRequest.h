@@ -38,19 +38,27 @@ public:
     // no reply could be made.
     void send(QNetworkAccessManager* manager, const QUrl& url,
               const std::function<void(QNetworkReply*)>& done);
-    // Takes the reply that finished; it is deleted later.
-    Answer take(QNetworkReply* reply);
+    // What to do with an answer read aside, in the owner's thread.
+    using Delivery = std::function<void()>;
+    // Takes the reply that finished and reads it aside: failed gets an
+    // answer that came with an error (at once); otherwise parse runs on the
+    // parsing thread with the body, and what it returns runs in the owner's
+    // thread, unless a newer request was sent or dropped meanwhile.
+    void readAside(QNetworkReply* reply, const std::function<void(const Answer&)>& failed,
+                   const std::function<Delivery(const QByteArray& body)>& parse);
     // Drops the request on its way, if any: it will not report.
     void cancel();
     // The same for the owner's destruction: the access object that owns
     // the reply is deleted next.
     void abandon();
-    // Changes with each request sent or dropped: an answer read aside is
-    // reported only while this is what it was when its reply was taken.
-    quint64 generation() const { return sent; }
 
 private:
+    // Takes the reply that finished; it is deleted later.
+    Answer take(QNetworkReply* reply);
+
     QObject* owner;
     QPointer<QNetworkReply> pendingReply;
+    // Changes with each request sent or dropped: an answer read aside is
+    // reported only while this is what it was when its reply was taken.
     quint64 sent = 0;
 };

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "app/ParseAside.h"
 #include "movies/JsonCodec.h"
 #include "movies/MovieServiceSettings.h"
 #include "movies/MovieValues.h"
@@ -101,17 +100,6 @@ void RottenTomatoes::search()
 
 void RottenTomatoes::successResponse(QNetworkReply* reply)
 {
-    const MovieRequest::Answer taken = request.take(reply);
-    if (taken.stale)
-        return;
-    if (!taken.error.isEmpty()) {
-        if (taken.received)
-            replyText = MoviesNetwork::replyText(taken.body);
-        fail(taken.error);
-        return;
-    }
-    // Read aside, as large answers take a while; reported only if no other
-    // search was asked for meanwhile.
     struct Parsed
     {
         QString text;
@@ -123,47 +111,51 @@ void RottenTomatoes::successResponse(QNetworkReply* reply)
         QList<RottenTomatoesMovie*> movies;
         ~Parsed() { qDeleteAll(movies); }
     };
-    const QByteArray body = taken.body;
-    const quint64 asked = request.generation();
-    ParseAside::post(this, [this, body, asked]() -> ParseAside::Delivery {
-        auto parsed = std::make_shared<Parsed>();
-        parsed->text = MoviesNetwork::replyText(body);
-        bool ok = true;
-        const QVariantMap answer =
-                parsed->text.isEmpty() ? QVariantMap() : object(JsonCodec::parse(parsed->text, ok));
-        if (parsed->text.isEmpty()) {
-            parsed->error = tr("Request succeeded but no Rotten Tomatoes result returned");
-        } else if (!ok) {
-            parsed->error = tr("An error occured during Rotten Tomatoes parsing");
-        } else {
-            parsed->hasTotal = answer.contains(QStringLiteral("total"));
-            parsed->total = integer(answer.value(QStringLiteral("total")));
-            parsed->hasLinks = answer.contains(QStringLiteral("links"));
-            parsed->hasNext = object(answer.value(QStringLiteral("links"))).contains(QStringLiteral("next"));
-            for (const QVariant& element : array(answer.value(QStringLiteral("movies")))) {
-                auto* movie = new RottenTomatoesMovie();
-                fillMovie(*movie, object(element));
-                parsed->movies.append(movie);
-            }
-        }
-        return [this, parsed, asked]() {
-            if (request.generation() != asked)
-                return;
-            replyText = parsed->text;
-            if (!parsed->error.isEmpty()) {
-                fail(parsed->error);
-                return;
-            }
-            if (parsed->hasTotal)
-                total = parsed->total;
-            if (parsed->hasLinks)
-                hasNext = parsed->hasNext;
-            qDeleteAll(results);
-            results.clear();
-            results.swap(parsed->movies);
-            emit signalRottenTomatoesFinished(true);
-        };
-    });
+    request.readAside(
+            reply,
+            [this](const MovieRequest::Answer& taken) {
+                if (taken.received)
+                    replyText = MoviesNetwork::replyText(taken.body);
+                fail(taken.error);
+            },
+            [this](const QByteArray& body) -> MovieRequest::Delivery {
+                auto parsed = std::make_shared<Parsed>();
+                parsed->text = MoviesNetwork::replyText(body);
+                bool ok = true;
+                const QVariantMap answer =
+                        parsed->text.isEmpty() ? QVariantMap() : object(JsonCodec::parse(parsed->text, ok));
+                if (parsed->text.isEmpty()) {
+                    parsed->error = tr("Request succeeded but no Rotten Tomatoes result returned");
+                } else if (!ok) {
+                    parsed->error = tr("An error occured during Rotten Tomatoes parsing");
+                } else {
+                    parsed->hasTotal = answer.contains(QStringLiteral("total"));
+                    parsed->total = integer(answer.value(QStringLiteral("total")));
+                    parsed->hasLinks = answer.contains(QStringLiteral("links"));
+                    parsed->hasNext =
+                            object(answer.value(QStringLiteral("links"))).contains(QStringLiteral("next"));
+                    for (const QVariant& element : array(answer.value(QStringLiteral("movies")))) {
+                        auto* movie = new RottenTomatoesMovie();
+                        fillMovie(*movie, object(element));
+                        parsed->movies.append(movie);
+                    }
+                }
+                return [this, parsed]() {
+                    replyText = parsed->text;
+                    if (!parsed->error.isEmpty()) {
+                        fail(parsed->error);
+                        return;
+                    }
+                    if (parsed->hasTotal)
+                        total = parsed->total;
+                    if (parsed->hasLinks)
+                        hasNext = parsed->hasNext;
+                    qDeleteAll(results);
+                    results.clear();
+                    results.swap(parsed->movies);
+                    emit signalRottenTomatoesFinished(true);
+                };
+            });
 }
 
 void RottenTomatoes::cancel()
