@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
@@ -23,11 +24,6 @@ HistoryEntries::DateFunction& dateFunction()
 {
     static HistoryEntries::DateFunction function;
     return function;
-}
-
-QDateTime entryDate(const QFileInfo& entry)
-{
-    return dateFunction() ? dateFunction()(entry) : HistoryEntries::dateAdded(entry);
 }
 
 const QString kBoxTitle = QStringLiteral("Gravelwick+");
@@ -124,7 +120,12 @@ void DialogHistoryNzb::populateHistoryTable(const QDate& from, const QDate& to, 
     if (filter.isEmpty())
         form->dateEditFrom->setFocus();
     currentHistoryPath.clear();
-    const QFileInfoList kept = HistoryEntries::select(historyFiles, from, to, filter, entryDate);
+    // The dates were read with the listing: a keystroke in the filter reads
+    // nothing from the disk.
+    const auto addedOf = [this](const QFileInfo& entry) {
+        return historyDates.value(entry.absoluteFilePath());
+    };
+    const QFileInfoList kept = HistoryEntries::select(historyFiles, from, to, filter, addedOf);
 
     form->tableWidgetListNzb->setRowCount(0);
     form->tableWidgetListNzb->clearContents();
@@ -136,7 +137,7 @@ void DialogHistoryNzb::populateHistoryTable(const QDate& from, const QDate& to, 
     table->setRowCount(kept.size());
     for (int row = 0; row < kept.size(); ++row) {
         const QFileInfo& entry = kept.at(row);
-        table->setItem(row, 0, new QTableWidgetItem(entryDate(entry).toString(tr("dd/MM/yyyy hh:mm:ss"))));
+        table->setItem(row, 0, new QTableWidgetItem(addedOf(entry).toString(tr("dd/MM/yyyy hh:mm:ss"))));
         auto* name = new QTableWidgetItem(HistoryEntries::shownName(entry.fileName()));
         name->setData(Qt::UserRole, entry.absoluteFilePath());
         table->setItem(row, 1, name);
@@ -146,7 +147,20 @@ void DialogHistoryNzb::populateHistoryTable(const QDate& from, const QDate& to, 
 
 void DialogHistoryNzb::slotRefreshNzbHisto()
 {
-    historyFiles = UtilsNzbCompressUncompress::listNzbHistory();
+    // Years of history on a disk busy with a download's data: the listing
+    // and each entry's date, thousands of file reads, happen aside.
+    const QString folder = AppConfiguration::getInstance()->getHistoNzbFolder();
+    const HistoryEntries::DateFunction date = dateFunction() ? dateFunction() : HistoryEntries::dateAdded;
+    QFileInfoList listed;
+    QHash<QString, QDateTime> dates;
+    AsideWork::run([&folder, &date, &listed, &dates]() {
+        listed = UtilsNzbCompressUncompress::listHistoryFolder(folder);
+        dates.reserve(listed.size());
+        for (const QFileInfo& entry : qAsConst(listed))
+            dates.insert(entry.absoluteFilePath(), date(entry));
+    });
+    historyFiles = listed;
+    historyDates = dates;
     populateHistoryTable(form->dateEditFrom->date(), form->dateEditTo->date(),
                          form->lineEditNameFilter->text());
 }
@@ -231,7 +245,15 @@ void DialogHistoryNzb::historyNzbClicked(QTableWidgetItem*)
 
     NzbFiles* loaded = nullptr;
     QString error;
-    if (!UtilsNzbCompressUncompress::loadNzbHistory(path, loaded, error)) {
+    bool readOk = false;
+    // A large entry takes a while to uncompress and parse.
+    QThread* const windowThread = thread();
+    AsideWork::run([&path, &loaded, &error, &readOk, windowThread]() {
+        readOk = UtilsNzbCompressUncompress::loadNzbHistory(path, loaded, error);
+        if (readOk && loaded)
+            loaded->moveToThread(windowThread);
+    });
+    if (!readOk) {
         // The files of the entry shown before are gone from the table, so
         // nothing may still export or download them.
         clearLoadedNzb();

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QFileInfoList>
+#include <QHash>
 #include <QString>
 
 #include "downloads/HistoryEntries.h"
@@ -27,7 +28,7 @@ public:
     static QString formatSize(double kib);
 
     // When an entry was added (tests give file times of their own); null:
-    // HistoryEntries::dateAdded.
+    // HistoryEntries::dateAdded. Called aside, with the listing.
     static void setDateFunction(HistoryEntries::DateFunction function);
 
     Ui_DialogHistoryNzb* form;
@@ -66,6 +67,8 @@ private:
     bool checkedNzbDocument(QByteArray* document);
 
     QFileInfoList historyFiles;
+    // When each listed entry was added, by its path.
+    QHash<QString, QDateTime> historyDates;
     QString currentHistoryPath;
     NzbFiles* currentNzb = nullptr;
 };
