@@ -62,6 +62,7 @@ bool writeEntries(const QString& folder, int entries)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    Q_INIT_RESOURCE(resources);
     nameBenchApplication();
     const QStringList args = QCoreApplication::arguments();
     const int entries = std::max(1, benchIntOption(args, "--entries", 20000));
