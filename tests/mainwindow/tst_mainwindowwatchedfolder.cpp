@@ -331,15 +331,16 @@ private slots:
     // thread waits for the old one, so it never takes the same file again.
     void switchingOffDoesNotWait_data()
     {
-        QTest::addColumn<bool>("onAgain");
-        QTest::newRow("off") << false;
-        QTest::newRow("off, then on again") << true;
+        QTest::addColumn<QString>("then");
+        QTest::newRow("off") << "nothing";
+        QTest::newRow("off, then on again") << "on";
+        QTest::newRow("off, then closed") << "close";
     }
 
     void switchingOffDoesNotWait()
     {
-        QFETCH(bool, onAgain);
-        const QByteArray name = onAgain ? "again" : "off";
+        QFETCH(QString, then);
+        const QByteArray name = "then-" + then.toLatin1();
         QDir(cache + "/NZB").removeRecursively();
         std::mutex lock;
         std::condition_variable changed;
@@ -358,18 +359,21 @@ private slots:
             changed.wait_for(guard, std::chrono::seconds(10), [&] { return released; });
             leftHold = true;
         });
+        const auto release = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            released = true;
+            changed.notify_all();
+        };
         const auto unhook = qScopeGuard([&] {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                released = true;
-                changed.notify_all();
-            }
+            release();
             NoReplaceMove::setCopyStepForTesting({});
             NoReplaceMove::setCopyAlwaysForTesting(false);
         });
         QVERIFY(writeNzb(watched + "/" + name + ".nzb"));
         MainWindow w(nullptr, options());
         w.setWatchedFolderIntervals(10, 30);
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
         DownloadListTreeWidget* list = w.getDownloadList();
         const int before = list->topLevelItemCount();
         w.show();
@@ -389,7 +393,7 @@ private slots:
         QVERIFY(!w.isWatchedFolderStarted());
         QVERIFY(!w.getWatchedFolderThread());
         QVERIFY(first && first->isRunning());
-        if (onAgain) {
+        if (then == "on") {
             runSettings(w, true);
             QVERIFY(w.isWatchedFolderStarted());
             QVERIFY(w.getWatchedFolderThread() && w.getWatchedFolderThread() != first);
@@ -399,16 +403,26 @@ private slots:
             QVERIFY(QFileInfo::exists(watched + "/" + name + ".nzb"));
             QVERIFY(!w.getWatchedFolderThread()->isRunning());
         }
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            released = true;
-            changed.notify_all();
+        if (then == "close") {
+            // The close waits for the copy, as before, and takes its file in
+            // before the queue is saved.
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                release();
+            });
+            w.closeBySignal(SIGTERM);
+            releaser.join();
+            QTRY_COMPARE(exits, QList<int>{0});
+            QVERIFY(first.isNull());
+            QCOMPARE(list->topLevelItemCount(), before + 1);
+        } else {
+            release();
         }
         QTRY_VERIFY(first.isNull());
         QTRY_COMPARE(list->topLevelItemCount(), before + 1);
         QCOMPARE(list->topLevelItem(before)->text(0), QString::fromLatin1(name));
         QVERIFY(!QFileInfo::exists(watched + "/" + name + ".nzb"));
-        if (onAgain)
+        if (then == "on")
             QTRY_VERIFY(w.getWatchedFolderThread()->isRunning());
         // Handed over once, also with a new thread looking at the folder.
         QTest::qWait(300);
