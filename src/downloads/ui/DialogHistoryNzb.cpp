@@ -122,10 +122,7 @@ void DialogHistoryNzb::populateHistoryTable(const QDate& from, const QDate& to, 
     currentHistoryPath.clear();
     // The dates were read with the listing: a keystroke in the filter reads
     // nothing from the disk.
-    const auto addedOf = [this](const QFileInfo& entry) {
-        return historyDates.value(entry.absoluteFilePath());
-    };
-    const QFileInfoList kept = HistoryEntries::select(historyFiles, from, to, filter, addedOf);
+    const QList<int> kept = HistoryEntries::selectIndexes(historyFiles, historyDates, from, to, filter);
 
     form->tableWidgetListNzb->setRowCount(0);
     form->tableWidgetListNzb->clearContents();
@@ -135,9 +132,10 @@ void DialogHistoryNzb::populateHistoryTable(const QDate& from, const QDate& to, 
 
     QTableWidget* table = form->tableWidgetListNzb;
     table->setRowCount(kept.size());
+    const QString format = tr("dd/MM/yyyy hh:mm:ss");
     for (int row = 0; row < kept.size(); ++row) {
-        const QFileInfo& entry = kept.at(row);
-        table->setItem(row, 0, new QTableWidgetItem(addedOf(entry).toString(tr("dd/MM/yyyy hh:mm:ss"))));
+        const QFileInfo& entry = historyFiles.at(kept.at(row));
+        table->setItem(row, 0, new QTableWidgetItem(historyDates.at(kept.at(row)).toString(format)));
         auto* name = new QTableWidgetItem(HistoryEntries::shownName(entry.fileName()));
         name->setData(Qt::UserRole, entry.absoluteFilePath());
         table->setItem(row, 1, name);
@@ -152,12 +150,12 @@ void DialogHistoryNzb::slotRefreshNzbHisto()
     const QString folder = AppConfiguration::getInstance()->getHistoNzbFolder();
     const HistoryEntries::DateFunction date = dateFunction() ? dateFunction() : HistoryEntries::dateAdded;
     QFileInfoList listed;
-    QHash<QString, QDateTime> dates;
+    QVector<QDateTime> dates;
     AsideWork::run([&folder, &date, &listed, &dates]() {
         listed = UtilsNzbCompressUncompress::listHistoryFolder(folder);
         dates.reserve(listed.size());
         for (const QFileInfo& entry : qAsConst(listed))
-            dates.insert(entry.absoluteFilePath(), date(entry));
+            dates.append(date(entry));
     });
     historyFiles = listed;
     historyDates = dates;

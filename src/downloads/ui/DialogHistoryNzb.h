@@ -3,8 +3,8 @@
 #include <QDate>
 #include <QDialog>
 #include <QFileInfoList>
-#include <QHash>
 #include <QString>
+#include <QVector>
 
 #include "downloads/HistoryEntries.h"
 
@@ -67,8 +67,8 @@ private:
     bool checkedNzbDocument(QByteArray* document);
 
     QFileInfoList historyFiles;
-    // When each listed entry was added, by its path.
-    QHash<QString, QDateTime> historyDates;
+    // When each listed entry was added, in historyFiles' order.
+    QVector<QDateTime> historyDates;
     QString currentHistoryPath;
     NzbFiles* currentNzb = nullptr;
 };
