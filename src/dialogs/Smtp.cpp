@@ -16,6 +16,8 @@ namespace {
 const int kMaxPendingBytes = 64 * 1024;
 // Encoded words stay within 75 characters: "=?UTF-8?B?" + 60 + "?=".
 const int kMaxWordBytes = 45;
+// RFC 5322: a line holds at most 998 characters before its CR LF.
+const int kMaxLineBytes = 998;
 
 QByteArray crlfLines(const QByteArray& text)
 {
@@ -175,6 +177,59 @@ QByteArray Smtp::encodeHeaderWord(const QString& value)
     return out;
 }
 
+int Smtp::longestLine(const QByteArray& text)
+{
+    int longest = 0;
+    int start = 0;
+    while (start <= text.size()) {
+        int end = text.indexOf("\r\n", start);
+        if (end < 0)
+            end = text.size();
+        longest = qMax(longest, end - start);
+        start = end + 2;
+    }
+    return longest;
+}
+
+QByteArray Smtp::quotedPrintable(const QByteArray& text)
+{
+    // RFC 2045: CR LF stay hard line breaks; other lines are cut by "=" soft
+    // breaks so no encoded line passes 76 characters.
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 8);
+    int column = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const uchar c = static_cast<uchar>(text.at(i));
+        if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n') {
+            out += "\r\n";
+            column = 0;
+            ++i;
+            continue;
+        }
+        const bool atLineEnd = i + 1 == text.size() ||
+                               (text.at(i + 1) == '\r' && i + 2 < text.size() && text.at(i + 2) == '\n');
+        // Space and tab are kept except before a line end, where mail
+        // programs may strip them.
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !atLineEnd);
+        const int width = literal ? 1 : 3;
+        // Room for the soft break's "=" unless this is the line's last one.
+        if (column + width > (atLineEnd ? 76 : 75)) {
+            out += "=\r\n";
+            column = 0;
+        }
+        if (literal) {
+            out += char(c);
+        } else {
+            out += '=';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        column += width;
+    }
+    return out;
+}
+
 QByteArray Smtp::dotStuff(const QByteArray& text)
 {
     // Every line that begins with a dot gets a second one, so no line of the
@@ -207,9 +262,18 @@ QByteArray Smtp::buildMessage(const QString& subject, const QString& body) const
          domain.toUtf8() + ">\n";
     m += "MIME-Version: 1.0\n";
     m += "Content-Type: text/html; charset=\"utf-8\"\n";
-    m += "Content-Transfer-Encoding: 8bit\n";
-    m += "\n";
-    m += body.toUtf8();
+    // Servers refuse a line over 998 bytes (a long folder path or title
+    // makes one): such a body goes quoted-printable, which reads the same.
+    const QByteArray text = crlfLines(body.toUtf8());
+    if (longestLine(text) > kMaxLineBytes) {
+        m += "Content-Transfer-Encoding: quoted-printable\n";
+        m += "\n";
+        m += quotedPrintable(text);
+    } else {
+        m += "Content-Transfer-Encoding: 8bit\n";
+        m += "\n";
+        m += text;
+    }
     return dotStuff(crlfLines(m));
 }
 

@@ -69,6 +69,9 @@ public:
     static QString cleanHeaderValue(const QString& value);
     static QByteArray encodeHeaderWord(const QString& value);
     static QByteArray dotStuff(const QByteArray& text);
+    // text has CR LF line ends.
+    static QByteArray quotedPrintable(const QByteArray& text);
+    static int longestLine(const QByteArray& text);
 
 signals:
     void status(const QString& text);

@@ -40,23 +40,30 @@ QString HistoryEntries::shownName(const QString& fileName)
 QFileInfoList HistoryEntries::select(const QFileInfoList& entries, const QDate& from, const QDate& to,
                                      const QString& filter, const DateFunction& date)
 {
-    QList<QPair<QDateTime, QFileInfo>> kept;
-    for (const QFileInfo& entry : entries) {
-        const QDateTime added = date(entry);
-        if (added.date() < from || added.date() > to)
-            continue;
-        if (!filter.isEmpty() && !shownName(entry.fileName()).contains(filter, Qt::CaseInsensitive))
-            continue;
-        kept.append(qMakePair(added, entry));
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const QPair<QDateTime, QFileInfo>& a, const QPair<QDateTime, QFileInfo>& b) {
-                         return a.first > b.first;
-                     });
+    QVector<QDateTime> added;
+    added.reserve(entries.size());
+    for (const QFileInfo& entry : entries)
+        added.append(date(entry));
     QFileInfoList out;
-    for (const auto& pair : qAsConst(kept))
-        out.append(pair.second);
+    for (const int i : selectIndexes(entries, added, from, to, filter))
+        out.append(entries.at(i));
     return out;
+}
+
+QList<int> HistoryEntries::selectIndexes(const QFileInfoList& entries, const QVector<QDateTime>& added,
+                                         const QDate& from, const QDate& to, const QString& filter)
+{
+    QList<int> kept;
+    for (int i = 0; i < entries.size(); ++i) {
+        const QDate day = added.value(i).date();
+        if (day < from || day > to)
+            continue;
+        if (!filter.isEmpty() && !shownName(entries.at(i).fileName()).contains(filter, Qt::CaseInsensitive))
+            continue;
+        kept.append(i);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [&added](int a, int b) { return added.at(a) > added.at(b); });
+    return kept;
 }
 
 QString HistoryEntries::downloadName(const QString& firstSubject)

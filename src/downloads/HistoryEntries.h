@@ -4,8 +4,10 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFileInfoList>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 
@@ -30,6 +32,10 @@ public:
     // shown name holds the filter (any case), newest first.
     static QFileInfoList select(const QFileInfoList& entries, const QDate& from, const QDate& to,
                                 const QString& filter, const DateFunction& date = dateAdded);
+    // The same by index, with the entries' dates read before (added[i] is
+    // entries[i]'s).
+    static QList<int> selectIndexes(const QFileInfoList& entries, const QVector<QDateTime>& added,
+                                    const QDate& from, const QDate& to, const QString& filter);
 
     // The file name (without ".nzb") for downloading a selection again: the
     // first file's quoted part or subject, cut before its last '.', cleaned

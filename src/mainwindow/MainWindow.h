@@ -663,11 +663,17 @@ private:
     // Starts or stops the thread to match the setting, then hands it the
     // configured folders (first show and the settings dialog's OK).
     void applyWatchedFolderSettings();
+    // Runs the thread, or starts it once one switched off has ended.
     void startWatchedFolder();
     // Stop, join (bounded), then delete; a thread that did not end in time
     // is left to delete itself when it finishes. A file it moved meanwhile
-    // is taken in unless the window is being destroyed.
-    void stopWatchedFolder(bool takeLastFile = true);
+    // is taken in unless the window is being destroyed. Without waitForEnd
+    // (switched off in the settings) the window does not wait for a copy
+    // under way: the thread ends by itself, a file it moved is still taken
+    // in, and a new thread starts only after it.
+    void stopWatchedFolder(bool takeLastFile = true, bool waitForEnd = true);
+    void finishWatchedFolder(ThreadWatchedFolder* thread, QObject* relay, bool takeLastFile);
+    void watchedFolderEnded();
     // Called by the hand-over slot once the file was taken in.
     void watchedFolderFileTaken();
 
@@ -675,6 +681,9 @@ private:
     // Receives the thread's hand-overs, so those still queued when it stops
     // can be taken in alone.
     QObject* watchedFolderRelay = nullptr;
+    // A thread switched off that has not ended yet, with its relay.
+    QPointer<ThreadWatchedFolder> endingWatchedFolder;
+    QPointer<QObject> endingWatchedFolderRelay;
     int watchedFolderPassMs = 2000;
     int watchedFolderStabilityMs = 5000;
     // ---- end of the WatchedFolder block

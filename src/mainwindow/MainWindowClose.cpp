@@ -150,8 +150,8 @@ bool MainWindow::stopAndSave()
     stopPreviews();
     stopManualExtractions();
     stopCleanUps();
-    if (watchedFolderStarted)
-        stopWatchedFolder();
+    // Also one switched off that has not ended yet.
+    stopWatchedFolder();
     // Before the engine stops: what they queue is in the records saved below.
     if (nzbIntake)
         nzbIntake->finishQuietOnesBeforeClose(kIntakeCloseMs);

@@ -37,7 +37,7 @@ void MainWindow::applyWatchedFolderSettings()
         if (enabled)
             startWatchedFolder();
         else
-            stopWatchedFolder();
+            stopWatchedFolder(true, false);
         watchedFolderStarted = enabled;
     }
     if (watchedFolderStarted && watchedFolderThread) {
@@ -58,37 +58,74 @@ void MainWindow::startWatchedFolder()
             });
     connect(watchedFolderThread, &ThreadWatchedFolder::moveFailed, this,
             &MainWindow::slotWatchedFolderMoveFailed);
-    watchedFolderThread->start(QThread::NormalPriority);
+    // One switched off a moment ago may still be copying a file out of the
+    // folder: a new one started now would find that file and take it twice.
+    if (!endingWatchedFolder)
+        watchedFolderThread->start(QThread::NormalPriority);
 }
 
-void MainWindow::stopWatchedFolder(bool takeLastFile)
+void MainWindow::stopWatchedFolder(bool takeLastFile, bool waitForEnd)
 {
+    if (waitForEnd && endingWatchedFolder) {
+        ThreadWatchedFolder* ending = endingWatchedFolder;
+        QObject* endingRelay = endingWatchedFolderRelay;
+        endingWatchedFolder = nullptr;
+        endingWatchedFolderRelay = nullptr;
+        finishWatchedFolder(ending, endingRelay, takeLastFile);
+    }
     if (watchedFolderThread) {
         ThreadWatchedFolder* thread = watchedFolderThread;
         QObject* relay = watchedFolderRelay;
         watchedFolderThread = nullptr;
         watchedFolderRelay = nullptr;
         disconnect(thread, nullptr, this, nullptr);
-        // Made before the stop, so a late end is never missed.
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        thread->stop();
-        const bool ended = thread->wait(kWatchedFolderJoinMs);
-        // A file moved while the thread stopped has left the watched folder:
-        // its hand-over, still queued, is taken in now, or it would stay in
-        // the cache unseen.
-        if (relay && takeLastFile)
-            QCoreApplication::sendPostedEvents(relay, QEvent::MetaCall);
-        if (ended) {
-            delete relay;
-            delete thread;
-        } else {
-            QLOG_WARN() << tr("The watched folder did not stop in time");
-            // Its last hand-over still comes, once the window's loop runs.
+        // The thread ends only on stop(), so the ends connected before it
+        // cannot be missed.
+        if (!waitForEnd && thread->isRunning()) {
+            connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+            // The relay goes after the thread's last hand-over, queued before.
             if (relay)
                 connect(thread, &QThread::finished, relay, &QObject::deleteLater);
+            connect(thread, &QThread::finished, this, [this] { watchedFolderEnded(); });
+            endingWatchedFolder = thread;
+            endingWatchedFolderRelay = relay;
+            thread->stop();
+        } else {
+            finishWatchedFolder(thread, relay, takeLastFile);
         }
     }
     watchedFolderStarted = false;
+}
+
+void MainWindow::finishWatchedFolder(ThreadWatchedFolder* thread, QObject* relay, bool takeLastFile)
+{
+    // Made before the stop, so a late end is never missed.
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->stop();
+    const bool ended = thread->wait(kWatchedFolderJoinMs);
+    // A file moved while the thread stopped has left the watched folder:
+    // its hand-over, still queued, is taken in now, or it would stay in
+    // the cache unseen.
+    if (relay && takeLastFile)
+        QCoreApplication::sendPostedEvents(relay, QEvent::MetaCall);
+    if (ended) {
+        delete relay;
+        delete thread;
+    } else {
+        QLOG_WARN() << tr("The watched folder did not stop in time");
+        // Its last hand-over still comes, once the window's loop runs.
+        if (relay)
+            connect(thread, &QThread::finished, relay, &QObject::deleteLater);
+    }
+}
+
+void MainWindow::watchedFolderEnded()
+{
+    endingWatchedFolder = nullptr;
+    endingWatchedFolderRelay = nullptr;
+    // Switched on again meanwhile: the new thread may look now.
+    if (watchedFolderThread && !watchedFolderThread->isRunning() && !watchedFolderThread->isFinished())
+        watchedFolderThread->start(QThread::NormalPriority);
 }
 
 void MainWindow::watchedFolderFileTaken()

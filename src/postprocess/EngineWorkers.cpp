@@ -23,12 +23,16 @@ EngineWorkers::EngineWorkers(DownloadNzbManager* owner)
             [source](const QString& folder, const QString& what, quint64 size, const QString& error) {
                 source->earlyExtractionNoSpace(folder, what, size, error);
             });
+    const std::shared_ptr<RarEarlyExtractor> early = earlyExtractor;
+    resumed = QObject::connect(manager, &DownloadNzbManager::signalAllThreadsResumed, manager,
+                               [early] { early->retryAfterRoom(); });
     manager->setWorkerFactory(this);
 }
 
 EngineWorkers::~EngineWorkers()
 {
     // A run still ending tells nobody.
+    QObject::disconnect(resumed);
     earlyExtractor->setNoRoomReport({});
     // Stops the decoders and these workers within their bounds.
     manager->shutdown();

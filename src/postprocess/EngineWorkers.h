@@ -2,6 +2,8 @@
 
 #include "engine/EngineWorkerFactory.h"
 
+#include <QMetaObject>
+
 #include <memory>
 
 class DownloadNzbManager;
@@ -41,6 +43,9 @@ public:
     // wrote. The caller starts, keeps and deletes it.
     ThreadClean* createCleanWorker(NzbFiles* nzb, QObject* parent = nullptr) const;
 
+    // Tests: the extractor the decoders and the RAR worker share.
+    std::shared_ptr<RarEarlyExtractor> getEarlyExtractor() const { return earlyExtractor; }
+
 private:
     DownloadNzbManager* manager;
     ThreadParity* parity;
@@ -50,4 +55,6 @@ private:
     std::shared_ptr<Par2LiveVerifier> par2Verifier;
     // Shared by the decoders and the RAR worker in the same way.
     std::shared_ptr<RarEarlyExtractor> earlyExtractor;
+    // Play tries again the sets extracted early that found no room.
+    QMetaObject::Connection resumed;
 };

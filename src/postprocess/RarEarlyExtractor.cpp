@@ -100,6 +100,8 @@ RarEarlyExtractor::~RarEarlyExtractor()
             }
         }
         folders.clear();
+        all << retired;
+        retired.clear();
         changed.wakeAll();
     }
     for (const std::shared_ptr<Run>& run : qAsConst(all))
@@ -178,6 +180,8 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
     } reap{ended};
     {
         QMutexLocker locker(&mutex);
+        ended << retired;
+        retired.clear();
         if (ending)
             return;
         const auto known = folders.constFind(k);
@@ -228,20 +232,50 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
             dropRun(state, run);
             break;
         }
-        auto run = std::make_shared<Run>();
-        run->folder = k;
-        run->firstName = name;
-        run->password = state.password;
-        QString token;
-        for (int i = 0; i < 2; ++i)
-            token +=
-                    QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-        run->earlyFolder = k + QLatin1Char('/') + QString::fromLatin1(kFolderPrefix) + token;
-        state.runs << run;
-        run->thread = std::thread(&RarEarlyExtractor::work, this, run);
+        startRun(state, k, name);
     }
     if (replaced)
         finish(replaced);
+}
+
+void RarEarlyExtractor::startRun(FolderState& state, const QString& folder, const QString& name)
+{
+    auto run = std::make_shared<Run>();
+    run->folder = folder;
+    run->firstName = name;
+    run->password = state.password;
+    QString token;
+    for (int i = 0; i < 2; ++i)
+        token += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    run->earlyFolder = folder + QLatin1Char('/') + QString::fromLatin1(kFolderPrefix) + token;
+    state.runs << run;
+    run->thread = std::thread(&RarEarlyExtractor::work, this, run);
+}
+
+void RarEarlyExtractor::retryAfterRoom()
+{
+    // Called on the GUI thread: nothing here waits for a thread or the disk
+    // beyond a rename.
+    QMutexLocker locker(&mutex);
+    if (ending)
+        return;
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+        FolderState& state = it.value();
+        if (state.closed || state.dropped || !QFileInfo(it.key()).isDir())
+            continue;
+        const QList<std::shared_ptr<Run>> runs = state.runs;
+        for (const std::shared_ptr<Run>& run : runs) {
+            if (run->state != Run::Failed || !run->noRoom || run->cancel)
+                continue;
+            // Its output went when it failed; the volumes it read are still
+            // ready and a new run links them again.
+            QLOG_INFO() << "Extraction:" << run->firstName << "is tried early again";
+            dropRun(state, run);
+            DeferredRemoval::removeFolderLater(run->earlyFolder);
+            retired << run;
+            startRun(state, it.key(), run->firstName);
+        }
+    }
 }
 
 void RarEarlyExtractor::takeRunsOfGoneFolders(QList<std::shared_ptr<Run>>* ended)
@@ -331,6 +365,7 @@ bool RarEarlyExtractor::roomFor(const Run& run, const QString& what, quint64 siz
     QString refusal;
     if (ReservationGuard::roomFor(run.folder, needed, &refusal))
         return true;
+    run.noRoom = true;
     QLOG_INFO() << "Extraction:" << run.firstName << "is not extracted early:" << refusal;
     NoRoomReport report;
     {
@@ -346,6 +381,7 @@ void RarEarlyExtractor::tellIfFull(const Run& run, const QString& what, quint64 
 {
     if (run.cancel || !DiskSpace::isNoSpace(error, run.folder, std::max<quint64>(size, 1)))
         return;
+    run.noRoom = true;
     QLOG_INFO() << "Extraction:" << run.firstName << "is not extracted early:" << error;
     NoRoomReport report;
     {

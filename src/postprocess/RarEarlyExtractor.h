@@ -43,6 +43,10 @@ public:
     using NoRoomReport = std::function<void(const QString& folder, const QString& what, quint64 size,
                                             const QString& error)>;
     void setNoRoomReport(NoRoomReport report);
+    // The downloads go on again (Play after a pause for room): a set whose
+    // run found no room is read again from its first volume, unless its
+    // stage began or its download is gone.
+    void retryAfterRoom();
 
     // path, a RAR volume in folder, was written in full and checked. A first
     // volume starts a run of its set; any other wakes the run waiting for it.
@@ -112,6 +116,8 @@ private:
         // anew and copied again, instead of starting the run over.
         bool copying = false;
         std::atomic<bool> cancel{false};
+        // It ended for lack of room: Play tries the set again.
+        mutable std::atomic<bool> noRoom{false};
         std::thread thread;
     };
     struct FolderState
@@ -137,6 +143,8 @@ private:
     static bool stampOf(const QString& path, Stamp* stamp);
     static int callback(unsigned int msg, long userData, long p1, long p2);
 
+    // Starts a run of the set whose first volume is name (mutex held).
+    void startRun(FolderState& state, const QString& folder, const QString& name);
     // The shared part of volumeReady and volumeRepaired.
     void offer(const QString& folder, const QString& path, const QString* password);
     void work(std::shared_ptr<Run> run);
@@ -172,5 +180,8 @@ private:
     QWaitCondition changed;
     NoRoomReport noRoom;  // mutex
     QHash<QString, FolderState> folders;
+    // Runs a retry replaced: ended, their folders gone aside, still to be
+    // joined (by the next offer or the destructor, never the GUI thread).
+    QList<std::shared_ptr<Run>> retired;
     bool ending = false;
 };

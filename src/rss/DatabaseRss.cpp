@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
+#include <QThread>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -153,7 +154,12 @@ bool endTransaction(QSqlQuery& query)
 
 DatabaseRss::DatabaseRss(QObject* parent) : DatabaseManager(parent) {}
 
-DatabaseRss::~DatabaseRss() = default;
+DatabaseRss::~DatabaseRss()
+{
+    // The thread's connection outlives this object: its busy wait must not
+    // call back into it.
+    clearBusyWait();
+}
 
 QString DatabaseRss::storedTime(const QDateTime& time)
 {
@@ -311,6 +317,49 @@ bool DatabaseRss::isReadOnly() const
         return false;
     sqlite3* const connection = *static_cast<sqlite3* const*>(handle.constData());
     return connection && sqlite3_db_readonly(connection, "main") == 1;
+}
+
+namespace {
+
+sqlite3* connectionOf(const QSqlDatabase& db)
+{
+    if (!db.isOpen())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+}  // namespace
+
+bool DatabaseRss::setBusyWait(const std::function<bool()>& giveUp)
+{
+    sqlite3* const connection = connectionOf(db);
+    if (!connection)
+        return false;
+    busyGiveUp = giveUp;
+    // Replaces the driver's busy time-out on this connection until cleared.
+    return sqlite3_busy_handler(connection, &DatabaseRss::busyWait, this) == SQLITE_OK;
+}
+
+void DatabaseRss::clearBusyWait()
+{
+    sqlite3* const connection = connectionOf(db);
+    if (connection && busyGiveUp)
+        sqlite3_busy_timeout(connection, kBusyTimeoutMs);
+    busyGiveUp = nullptr;
+}
+
+int DatabaseRss::busyWait(void* self, int count)
+{
+    auto* me = static_cast<DatabaseRss*>(self);
+    if (count == 0)
+        me->busyClock.start();
+    if (me->busyClock.elapsed() >= kBusyTimeoutMs || (me->busyGiveUp && me->busyGiveUp()))
+        return 0;
+    QThread::msleep(5);
+    return 1;
 }
 
 // ----------------------------------------------------------- folders, feeds

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 class QSqlQuery;
 
@@ -90,8 +93,17 @@ public:
     // The connection cannot write: the file or its folder is read-only, or
     // it was opened so.
     bool isReadOnly() const;
+    // A statement kept waiting by another program's lock also stops
+    // waiting once giveUp says so (checked every few milliseconds), within
+    // the busy time; false when the connection is not SQLite's.
+    bool setBusyWait(const std::function<bool()>& giveUp);
+    // Back to the plain busy time.
+    void clearBusyWait();
 
 private:
+    std::function<bool()> busyGiveUp;
+    QElapsedTimer busyClock;
+    static int busyWait(void* self, int count);
     // Notes the query's refusal; always false.
     bool noted(const QSqlQuery& query);
     QString failure;

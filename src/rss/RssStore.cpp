@@ -5,6 +5,8 @@
 #include <QMutexLocker>
 #include <QPointer>
 
+#include <chrono>
+
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "app/OrderedWorker.h"
@@ -59,14 +61,25 @@ std::function<void(Args...)> whileThere(QObject* context, std::function<void(Arg
     };
 }
 
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
+
 }  // namespace
 
 RssStore::RssStore(AppConfiguration* config)
-    : config(config), results(std::make_unique<QObject>()), edits(std::make_unique<OrderedWorker>())
+    : config(config), results(std::make_unique<QObject>()), edits(std::make_unique<OrderedWorker>()),
+      closeDeadline(std::make_shared<std::atomic<qint64>>(0))
 {}
 
 RssStore::~RssStore()
 {
+    // Each queued edit could wait the whole busy time for another program's
+    // lock: the close waits for them all no longer than the close wait.
+    closeDeadline->store(steadyMs() + qMax(0, closeWaitMs));
     // The edit thread's connection goes with it.
     edits->post([] { DatabaseManager::releaseThreadConnection(); });
     edits.reset();
@@ -390,13 +403,28 @@ void RssStore::queueEdit(std::function<QString(DatabaseRss& db)> work,
                          std::function<void(const QString& error)> apply)
 {
     QObject* receiver = results.get();
-    edits->post([receiver, work, apply] {
+    const std::shared_ptr<std::atomic<qint64>> deadline = closeDeadline;
+    edits->post([receiver, work, apply, deadline] {
+        const auto closing = [deadline] { return deadline->load() != 0; };
+        const auto pastClose = [deadline] {
+            const qint64 at = deadline->load();
+            return at != 0 && steadyMs() >= at;
+        };
         QString error;
-        {
+        if (pastClose()) {
+            error = QObject::tr("the program closed while another program held the RSS database");
+        } else {
             DatabaseRss db;
             error = db.openForEdit(true);
-            if (error.isEmpty())
+            if (error.isEmpty()) {
+                db.setBusyWait(pastClose);
                 error = work(db);
+                db.clearBusyWait();
+            }
+        }
+        // At close no window is left to tell.
+        if (!error.isEmpty() && closing()) {
+            QLOG_WARN() << QObject::tr("An RSS change was not written before closing : %1").arg(error);
         }
         QMetaObject::invokeMethod(
                 receiver, [apply, error] { apply(error); }, Qt::QueuedConnection);

@@ -4,6 +4,7 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -33,8 +34,15 @@ class RssStore : public RssDatabaseStartup
 {
 public:
     explicit RssStore(AppConfiguration* config);
-    // Writes the edits still queued, then ends the edit thread.
+    // Writes the edits still queued, then ends the edit thread. When
+    // another program holds the file, it waits no longer than the close
+    // wait as a whole: the edits not written by then are logged and left
+    // out (SQLite writes an edit whole or not at all).
     ~RssStore() override;
+
+    static const int DefaultCloseWaitMs = 20000;
+    // Tests shorten the wait at close.
+    void setCloseWait(int ms) { closeWaitMs = ms; }
 
     using Done = std::function<void(const QString& error)>;
 
@@ -113,4 +121,8 @@ private:
     // thread, whose last results it drops.
     std::unique_ptr<QObject> results;
     std::unique_ptr<OrderedWorker> edits;
+    // When the edits still queued stop waiting for the file (steady clock,
+    // ms); 0 until the close.
+    std::shared_ptr<std::atomic<qint64>> closeDeadline;
+    int closeWaitMs = DefaultCloseWaitMs;
 };

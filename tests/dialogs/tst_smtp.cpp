@@ -257,6 +257,58 @@ private slots:
         QVERIFY(received.contains("\r\nDate: ") || received.startsWith("Date: "));
     }
 
+    // A body line longer than a server takes (a long folder path or title)
+    // still arrives, and reads back as written once the mail is decoded.
+    void longLines_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QByteArray>("encoding");
+
+        const QString folder = QStringLiteral("/home/user/Téléchargements/") +
+                               QStringLiteral("a very long folder name = ✓ ").repeated(60);
+        QTest::newRow("long folder path")
+                << (QStringLiteral("<html><body><H1>Title</H1><br/><strong>Successfully downloaded in ") +
+                    folder + QStringLiteral("</strong></body></html>"))
+                << QByteArray("quoted-printable");
+        QTest::newRow("long line with spaces at its end, dots and lines after")
+                << (QStringLiteral("x").repeated(1200) + QStringLiteral("  \n.\n.hidden\n\t=end \n") +
+                    QStringLiteral("y").repeated(2000))
+                << QByteArray("quoted-printable");
+        QTest::newRow("999 bytes") << QStringLiteral("z").repeated(999) << QByteArray("quoted-printable");
+        QTest::newRow("998 bytes stay as they are")
+                << QStringLiteral("z").repeated(998) << QByteArray("8bit");
+    }
+
+    void longLines()
+    {
+        QFETCH(QString, body);
+        QFETCH(QByteArray, encoding);
+
+        Aiosmtpd server;
+        const QString log = dir.filePath(QStringLiteral("smtp-long-%1.jsonl")
+                                                 .arg(QTest::currentDataTag())
+                                                 .replace(QLatin1Char(' '), QLatin1Char('_')));
+        QFile::remove(log);
+        QVERIFY(server.start(log, {QStringLiteral("plain")}));
+        auto* smtp = new Smtp(QStringLiteral("<sender@example.org>"), {QStringLiteral("<one@example.org>")},
+                              QStringLiteral("Gravelwick+ : long"), body, QStringLiteral("localhost"),
+                              QString(), QString(), false, server.port);
+        const Sent sent = runToEnd(smtp);
+        QVERIFY2(sent.ok, qPrintable(sent.text));
+
+        const QJsonObject mail = server.first(QStringLiteral("data"));
+        const QByteArray received =
+                QByteArray::fromBase64(mail.value(QStringLiteral("data")).toString().toLatin1());
+        QVERIFY(stableHeaders(received).contains(QStringLiteral("Content-Transfer-Encoding: ") +
+                                                 QString::fromLatin1(encoding)));
+        for (const QByteArray& line : received.split('\n'))
+            QVERIFY2(line.size() <= 999, qPrintable(QString::number(line.size())));
+        // The reader's text: Python's mail parser undoes the encoding.
+        QString text = mail.value(QStringLiteral("text")).toString();
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        QCOMPARE(text, body + QLatin1Char('\n'));
+    }
+
     // Certificates are checked: an unknown issuer or another host name ends
     // the mail with the TLS error, never in plain text.
     void tlsRefused_data()

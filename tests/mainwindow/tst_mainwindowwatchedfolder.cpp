@@ -210,7 +210,7 @@ private slots:
         runSettings(w, false);
         QVERIFY(!w.isWatchedFolderStarted());
         QVERIFY(!w.getWatchedFolderThread());
-        QVERIFY(first.isNull());  // joined and deleted
+        QTRY_VERIFY(first.isNull());  // ended and deleted, without the window waiting
 
         runSettings(w, true);
         QVERIFY(w.getWatchedFolderThread() && w.getWatchedFolderThread()->isRunning());
@@ -309,7 +309,11 @@ private slots:
                 runSettings(w, false);
                 QVERIFY(!w.getWatchedFolderThread());
             }
-            QVERIFY(!QFileInfo::exists(watched + "/" + name + ".nzb"));
+            // Switched off, the window did not wait for the move to end.
+            if (byClose)
+                QVERIFY(!QFileInfo::exists(watched + "/" + name + ".nzb"));
+            else
+                QTRY_VERIFY(!QFileInfo::exists(watched + "/" + name + ".nzb"));
             // Read off the window's thread: switched off, the window goes on;
             // closed, it was queued before the queue was saved.
             if (byClose)
@@ -319,6 +323,111 @@ private slots:
             QCOMPARE(list->topLevelItem(before)->text(0), QString::fromLatin1(name));
             QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
         }
+    }
+
+    // Switching the folder off does not wait for a copy into the cache that
+    // is under way: the window goes on at once, the copy ends on its thread
+    // and the file is handed over once. Switched on again meanwhile, the new
+    // thread waits for the old one, so it never takes the same file again.
+    void switchingOffDoesNotWait_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("off") << "nothing";
+        QTest::newRow("off, then on again") << "on";
+        QTest::newRow("off, then closed") << "close";
+    }
+
+    void switchingOffDoesNotWait()
+    {
+        QFETCH(QString, then);
+        const QByteArray name = "then-" + then.toLatin1();
+        QDir(cache + "/NZB").removeRecursively();
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+        bool leftHold = false;
+        NoReplaceMove::setCopyAlwaysForTesting(true);
+        NoReplaceMove::setCopyStepForTesting([&](const char* step, const QByteArray& moved) {
+            if (qstrcmp(step, "named") != 0 || moved != name + ".nzb")
+                return;
+            std::unique_lock<std::mutex> guard(lock);
+            if (held)
+                return;  // only the first copy is held
+            held = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return released; });
+            leftHold = true;
+        });
+        const auto release = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            released = true;
+            changed.notify_all();
+        };
+        const auto unhook = qScopeGuard([&] {
+            release();
+            NoReplaceMove::setCopyStepForTesting({});
+            NoReplaceMove::setCopyAlwaysForTesting(false);
+        });
+        QVERIFY(writeNzb(watched + "/" + name + ".nzb"));
+        MainWindow w(nullptr, options());
+        w.setWatchedFolderIntervals(10, 30);
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        DownloadListTreeWidget* list = w.getDownloadList();
+        const int before = list->topLevelItemCount();
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    std::lock_guard<std::mutex> guard(lock);
+                    return held;
+                }(),
+                10000);
+        QPointer<ThreadWatchedFolder> first = w.getWatchedFolderThread();
+        runSettings(w, false);
+        {
+            // Back from OK while the copy is still held.
+            std::lock_guard<std::mutex> guard(lock);
+            QVERIFY(!leftHold);
+        }
+        QVERIFY(!w.isWatchedFolderStarted());
+        QVERIFY(!w.getWatchedFolderThread());
+        QVERIFY(first && first->isRunning());
+        if (then == "on") {
+            runSettings(w, true);
+            QVERIFY(w.isWatchedFolderStarted());
+            QVERIFY(w.getWatchedFolderThread() && w.getWatchedFolderThread() != first);
+            // Not looking while the old one copies: the file is still in
+            // the watched folder.
+            QTest::qWait(200);
+            QVERIFY(QFileInfo::exists(watched + "/" + name + ".nzb"));
+            QVERIFY(!w.getWatchedFolderThread()->isRunning());
+        }
+        if (then == "close") {
+            // The close waits for the copy, as before, and takes its file in
+            // before the queue is saved.
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                release();
+            });
+            w.closeBySignal(SIGTERM);
+            releaser.join();
+            QTRY_COMPARE(exits, QList<int>{0});
+            QVERIFY(first.isNull());
+            QCOMPARE(list->topLevelItemCount(), before + 1);
+        } else {
+            release();
+        }
+        QTRY_VERIFY(first.isNull());
+        QTRY_COMPARE(list->topLevelItemCount(), before + 1);
+        QCOMPARE(list->topLevelItem(before)->text(0), QString::fromLatin1(name));
+        QVERIFY(!QFileInfo::exists(watched + "/" + name + ".nzb"));
+        if (then == "on")
+            QTRY_VERIFY(w.getWatchedFolderThread()->isRunning());
+        // Handed over once, also with a new thread looking at the folder.
+        QTest::qWait(300);
+        QCOMPARE(list->topLevelItemCount(), before + 1);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
     }
 
     // The header's "Show / Hide columns ..." runs the dialog; OK hides and

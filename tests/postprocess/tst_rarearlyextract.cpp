@@ -23,6 +23,7 @@
 #include "TestFixtures.h"
 #include "YencEncoder.h"
 #include "app/AppConfiguration.h"
+#include "engine/DownloadNzbManager.h"
 #include "engine/JobJournal.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
@@ -31,6 +32,7 @@
 #include "engine/ParityJob.h"
 #include "engine/RecordFile.h"
 #include "engine/ReservationGuard.h"
+#include "postprocess/EngineWorkers.h"
 #include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/RarEarlyExtractor.h"
 #include "postprocess/ThreadFileDecoder.h"
@@ -213,6 +215,9 @@ private slots:
     void placementNotesFilesAndVolumesTogether();
     void noRoomInTheWorkingFolderLeavesTheSetToTheStage_data();
     void noRoomInTheWorkingFolderLeavesTheSetToTheStage();
+    void playTriesTheSetAgain_data();
+    void playTriesTheSetAgain();
+    void playInTheEngineTriesTheSetAgain();
 
 private:
     QTemporaryDir programDir;
@@ -840,6 +845,121 @@ void TestRarEarlyExtract::noRoomInTheWorkingFolderLeavesTheSetToTheStage()
     QCOMPARE(out.code, 0);
     QCOMPARE(filesIn(destination), release.files);
     QCOMPARE(earlyFolders(work), QStringList());
+}
+
+// Play after a pause for room tries a set that found none again from its
+// first volume: with room back, the stage takes that early output (the very
+// files); still without room, it says so again, writes nothing, and the
+// stage extracts the set.
+void TestRarEarlyExtract::playTriesTheSetAgain_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<bool>("roomBack");
+    QTest::newRow("stored set, room back") << false << true;
+    QTest::newRow("packed set, room back") << true << true;
+    QTest::newRow("packed set, still no room") << true << false;
+}
+
+void TestRarEarlyExtract::playTriesTheSetAgain()
+{
+    QFETCH(bool, compressed);
+    QFETCH(bool, roomBack);
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release, compressed));
+    SmallFileSystem disk(4 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    const QString work = disk.filePath("work");
+    QVERIFY(QDir().mkpath(work));
+    for (const QString& volume : release.volumes)
+        QVERIFY(QFile::copy(release.folder + "/" + volume, work + "/" + volume));
+    QVERIFY(disk.fill(2 * 1024 * 1024));
+    AppConfiguration::getInstance()->setAutoMiniDiskSpaceAvailable(4);
+
+    QMutex toldMutex;
+    int told = 0;
+    auto early = std::make_shared<RarEarlyExtractor>();
+    early->setNoRoomReport([&](const QString&, const QString&, quint64, const QString&) {
+        QMutexLocker locker(&toldMutex);
+        ++told;
+    });
+    for (const QString& volume : release.volumes)
+        early->volumeReady(work, work + "/" + volume, QString());
+    QVERIFY(waitUntil([&] {
+        QMutexLocker locker(&toldMutex);
+        return told == 1 && early->isSettled(work);
+    }));
+
+    if (roomBack) {
+        AppConfiguration::getInstance()->setAutoMiniDiskSpaceAvailable(0);
+        QVERIFY(disk.grow(16 * 1024 * 1024));
+    }
+    early->retryAfterRoom();
+    QVERIFY(waitUntil([&] {
+        QMutexLocker locker(&toldMutex);
+        return (roomBack || told == 2) && early->isSettled(work) && early->waitingFor(work).isEmpty();
+    }));
+    // Pinned on the same file system, so the stage's files can be told
+    // to be the very ones.
+    const QMap<QString, quint64> made = earlyInodes(work, disk.filePath("pins"));
+    if (roomBack) {
+        QCOMPARE(made.keys(), release.files.keys());
+        QMutexLocker locker(&toldMutex);
+        QCOMPARE(told, 1);
+    } else {
+        QCOMPARE(made, (QMap<QString, quint64>()));
+        AppConfiguration::getInstance()->setAutoMiniDiskSpaceAvailable(0);
+        QVERIFY(disk.grow(16 * 1024 * 1024));
+    }
+    // Only the new run's folder is left beside the volumes.
+    QCOMPARE(earlyFolders(work).size(), 1);
+
+    const QString destination = disk.filePath("dest");
+    const Outcome out = extractStage(early, work, destination);
+    QCOMPARE(out.code, 0);
+    QCOMPARE(filesIn(destination), release.files);
+    for (auto it = made.constBegin(); it != made.constEnd(); ++it)
+        QCOMPARE(inodeOf(destination + "/" + it.key()), it.value());
+    QCOMPARE(earlyFolders(work), QStringList());
+}
+
+// The engine's Play is what tries the set again: the no-room report pauses
+// the downloads, and setting them going again starts a new early run.
+void TestRarEarlyExtract::playInTheEngineTriesTheSetAgain()
+{
+    QTemporaryDir tmp;
+    Release release;
+    QVERIFY(makeRelease(tmp.path(), "show", false, &release, true));
+    SmallFileSystem disk(4 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.skipReason()));
+    const QString work = disk.filePath("work");
+    QVERIFY(QDir().mkpath(work));
+    for (const QString& volume : release.volumes)
+        QVERIFY(QFile::copy(release.folder + "/" + volume, work + "/" + volume));
+    QVERIFY(disk.fill(2 * 1024 * 1024));
+    AppConfiguration::getInstance()->setAutoMiniDiskSpaceAvailable(4);
+
+    DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+    EngineWorkers workers(manager);
+    const std::shared_ptr<RarEarlyExtractor> early = workers.getEarlyExtractor();
+    QSignalSpy noSpace(manager, &DownloadNzbManager::signalNoSpace);
+    for (const QString& volume : release.volumes)
+        early->volumeReady(work, work + "/" + volume, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(noSpace.count(), 1, 20000);
+    QVERIFY(manager->allThreadsPaused());
+    QVERIFY(waitUntil([&] { return early->isSettled(work); }));
+    QCOMPARE(earlyInodes(work, disk.filePath("pins")), (QMap<QString, quint64>()));
+
+    AppConfiguration::getInstance()->setAutoMiniDiskSpaceAvailable(0);
+    QVERIFY(disk.grow(16 * 1024 * 1024));
+    manager->setAllThreadsPaused(false);
+    QVERIFY(waitUntil([&] { return !earlyInodes(work, disk.filePath("pins")).isEmpty(); }));
+    QVERIFY(waitUntil([&] { return early->isSettled(work) && early->waitingFor(work).isEmpty(); }));
+    QCOMPARE(earlyInodes(work, disk.filePath("pins2")).keys(), release.files.keys());
+    QCOMPARE(noSpace.count(), 1);
+    early->forget(work);
 }
 
 QTEST_GUILESS_MAIN(TestRarEarlyExtract)

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "LineRecorder.h"
+#include "RssOutsideLock.h"
 #include "RssTestStore.h"
 #include "SmallFileSystem.h"
 
@@ -469,6 +470,43 @@ private slots:
                                      "foldersorder)")
                          .toString(),
                  QString("Default folder,A2,Later"));
+    }
+
+    // At close, edits that another program's lock keeps waiting give up
+    // together once the close wait is over, not each after the busy time:
+    // none of them is written, the file stays whole and the log names each.
+    void closeBoundsEditsHeldByAnotherProgram()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QVERIFY(feed);
+        const int feedId = feed->id;
+        RssOutsideLock lock;
+        QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        QObject window;
+        int told = 0;
+        for (int i = 0; i < 3; ++i)
+            t.store->renameRss(feedId, QString("name %1").arg(i), &window,
+                               [&told](const QString&) { ++told; });
+        t.store->saveRssSettings({{"polling", "25"}}, &window, [&told](const QString&) { ++told; });
+        const int before = log()->lines.size();
+        t.store->setCloseWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        t.store.reset();
+        const qint64 took = clock.elapsed();
+        // The other program still holds the file: the close did not sit
+        // until it let go (it does after 15 s).
+        QVERIFY(lock.holding());
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+        QVERIFY(lock.release());
+        QCOMPARE(told, 0);
+        QCOMPARE(log()->lines.mid(before).filter("An RSS change was not written before closing").size(), 4);
+        QCOMPARE(RssTestStore::value(QString("select name from rss where id = %1").arg(feedId)).toString(),
+                 QString("Feed"));
+        QVERIFY(RssTestStore::value("select value from config where key = 'polling'").toString() != "25");
+        QCOMPARE(RssTestStore::value("pragma integrity_check").toString(), QString("ok"));
     }
 
     void itemsStoredOnce_data()

@@ -7,9 +7,11 @@ MODE: plain, starttls (offers STARTTLS and requires it) or tls (TLS from
 the first byte). Prints "READY <port>" once it accepts connections and runs
 until its standard input closes. LOGFILE gets one JSON object a line: the
 command lines the client sent, the credentials of AUTH, and each message
-(envelope and raw content, base64).
+(envelope, raw content in base64, and the decoded body text).
 """
 import base64
+import email
+import email.policy
 import json
 import logging
 import socket
@@ -51,8 +53,12 @@ mail_log.propagate = False
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
+        # "text" is the body as a mail reader shows it, transfer encoding
+        # and charset undone by Python's own mail parser.
+        parsed = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
         record({"from": envelope.mail_from, "to": envelope.rcpt_tos,
-                "data": base64.b64encode(envelope.original_content).decode("ascii")})
+                "data": base64.b64encode(envelope.original_content).decode("ascii"),
+                "text": parsed.get_content()})
         return "250 Message accepted for delivery"
 
 

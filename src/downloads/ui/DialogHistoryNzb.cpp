@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
@@ -23,11 +24,6 @@ HistoryEntries::DateFunction& dateFunction()
 {
     static HistoryEntries::DateFunction function;
     return function;
-}
-
-QDateTime entryDate(const QFileInfo& entry)
-{
-    return dateFunction() ? dateFunction()(entry) : HistoryEntries::dateAdded(entry);
 }
 
 const QString kBoxTitle = QStringLiteral("Gravelwick+");
@@ -124,7 +120,9 @@ void DialogHistoryNzb::populateHistoryTable(const QDate& from, const QDate& to, 
     if (filter.isEmpty())
         form->dateEditFrom->setFocus();
     currentHistoryPath.clear();
-    const QFileInfoList kept = HistoryEntries::select(historyFiles, from, to, filter, entryDate);
+    // The dates were read with the listing: a keystroke in the filter reads
+    // nothing from the disk.
+    const QList<int> kept = HistoryEntries::selectIndexes(historyFiles, historyDates, from, to, filter);
 
     form->tableWidgetListNzb->setRowCount(0);
     form->tableWidgetListNzb->clearContents();
@@ -134,9 +132,10 @@ void DialogHistoryNzb::populateHistoryTable(const QDate& from, const QDate& to, 
 
     QTableWidget* table = form->tableWidgetListNzb;
     table->setRowCount(kept.size());
+    const QString format = tr("dd/MM/yyyy hh:mm:ss");
     for (int row = 0; row < kept.size(); ++row) {
-        const QFileInfo& entry = kept.at(row);
-        table->setItem(row, 0, new QTableWidgetItem(entryDate(entry).toString(tr("dd/MM/yyyy hh:mm:ss"))));
+        const QFileInfo& entry = historyFiles.at(kept.at(row));
+        table->setItem(row, 0, new QTableWidgetItem(historyDates.at(kept.at(row)).toString(format)));
         auto* name = new QTableWidgetItem(HistoryEntries::shownName(entry.fileName()));
         name->setData(Qt::UserRole, entry.absoluteFilePath());
         table->setItem(row, 1, name);
@@ -146,7 +145,20 @@ void DialogHistoryNzb::populateHistoryTable(const QDate& from, const QDate& to, 
 
 void DialogHistoryNzb::slotRefreshNzbHisto()
 {
-    historyFiles = UtilsNzbCompressUncompress::listNzbHistory();
+    // Years of history on a disk busy with a download's data: the listing
+    // and each entry's date, thousands of file reads, happen aside.
+    const QString folder = AppConfiguration::getInstance()->getHistoNzbFolder();
+    const HistoryEntries::DateFunction date = dateFunction() ? dateFunction() : HistoryEntries::dateAdded;
+    QFileInfoList listed;
+    QVector<QDateTime> dates;
+    AsideWork::run([&folder, &date, &listed, &dates]() {
+        listed = UtilsNzbCompressUncompress::listHistoryFolder(folder);
+        dates.reserve(listed.size());
+        for (const QFileInfo& entry : qAsConst(listed))
+            dates.append(date(entry));
+    });
+    historyFiles = listed;
+    historyDates = dates;
     populateHistoryTable(form->dateEditFrom->date(), form->dateEditTo->date(),
                          form->lineEditNameFilter->text());
 }
@@ -231,7 +243,15 @@ void DialogHistoryNzb::historyNzbClicked(QTableWidgetItem*)
 
     NzbFiles* loaded = nullptr;
     QString error;
-    if (!UtilsNzbCompressUncompress::loadNzbHistory(path, loaded, error)) {
+    bool readOk = false;
+    // A large entry takes a while to uncompress and parse.
+    QThread* const windowThread = thread();
+    AsideWork::run([&path, &loaded, &error, &readOk, windowThread]() {
+        readOk = UtilsNzbCompressUncompress::loadNzbHistory(path, loaded, error);
+        if (readOk && loaded)
+            loaded->moveToThread(windowThread);
+    });
+    if (!readOk) {
         // The files of the entry shown before are gone from the table, so
         // nothing may still export or download them.
         clearLoadedNzb();

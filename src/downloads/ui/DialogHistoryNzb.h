@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFileInfoList>
 #include <QString>
+#include <QVector>
 
 #include "downloads/HistoryEntries.h"
 
@@ -27,7 +28,7 @@ public:
     static QString formatSize(double kib);
 
     // When an entry was added (tests give file times of their own); null:
-    // HistoryEntries::dateAdded.
+    // HistoryEntries::dateAdded. Called aside, with the listing.
     static void setDateFunction(HistoryEntries::DateFunction function);
 
     Ui_DialogHistoryNzb* form;
@@ -66,6 +67,8 @@ private:
     bool checkedNzbDocument(QByteArray* document);
 
     QFileInfoList historyFiles;
+    // When each listed entry was added, in historyFiles' order.
+    QVector<QDateTime> historyDates;
     QString currentHistoryPath;
     NzbFiles* currentNzb = nullptr;
 };

@@ -5,11 +5,13 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <atomic>
 #include <memory>
 
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "HeldRead.h"
 #include "HeldSync.h"
 #include "HeldUnlink.h"
 #include "ShownBox.h"
@@ -148,6 +150,8 @@ private slots:
     {
         HeldSync::instance().release();
         HeldUnlink::instance().release();
+        HeldRead::instance().release();
+        DialogHistoryNzb::setDateFunction([](const QFileInfo& f) { return f.lastModified(); });
     }
 
     void init()
@@ -261,6 +265,93 @@ private slots:
         AppConfiguration::getInstance()->setLanguage(QStringLiteral("fr"));
         DialogHistoryNzb fr;
         QCOMPARE(fr.form->dateEditTo->displayFormat(), QStringLiteral("dd/MM/yyyy"));
+    }
+
+    // A large history, a damaged entry among them, is listed and dated off
+    // the window's thread (the window goes on meanwhile), in the same order
+    // and texts; the filter reads no date again; the damaged entry shows
+    // its error when clicked.
+    void listedAndDatedAside()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QStringList expected;
+        for (int i = 0; i < 20; ++i) {
+            const QString title = QStringLiteral("Entry %1").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(!addEntry(title, now.addSecs(-600 + i * 10)).isEmpty());
+            expected.prepend(title);
+        }
+        const QString bad = histo + QStringLiteral("/Damaged.20240101000000000.gwz");
+        QVERIFY(writeFile(bad, "not compressed at all"));
+        {
+            QFile f(bad);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(now.addSecs(-605), QFileDevice::FileModificationTime));
+        }
+        expected.append(QStringLiteral("Damaged"));
+
+        std::atomic<int> onWindowThread{0};
+        std::atomic<int> calls{0};
+        QThread* const windowThread = QThread::currentThread();
+        DialogHistoryNzb::setDateFunction([&](const QFileInfo& f) {
+            ++calls;
+            if (QThread::currentThread() == windowThread)
+                ++onWindowThread;
+            QThread::msleep(10);
+            return f.lastModified();
+        });
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start();
+        DialogHistoryNzb d;
+        ticker.stop();
+        QCOMPARE(onWindowThread.load(), 0);
+        QCOMPARE(calls.load(), 21);
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+        QTableWidget* table = d.form->tableWidgetListNzb;
+        QCOMPARE(column(table, 1), expected);
+        QCOMPARE(table->item(0, 0)->text(),
+                 now.addSecs(-600 + 19 * 10).toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
+
+        QTest::keyClicks(d.form->lineEditNameFilter, QStringLiteral("1"));
+        QCOMPARE(column(table, 1), expected.filter(QStringLiteral("1")));
+        QCOMPARE(calls.load(), 21);
+        d.form->lineEditNameFilter->clear();
+
+        d.form->tableWidgetListNzb->selectRow(rowOf(d, "Damaged"));
+        d.historyNzbClicked(nullptr);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).text, QStringLiteral("Error : NZB History file %1: data is corrupt").arg(bad));
+        QCOMPARE(d.form->tableWidgetListNzbFiles->rowCount(), 0);
+
+        // Deleted, it is gone from the list read again.
+        QVERIFY(d.form->pushButtonDeleteSelNzb->isEnabled() == false);
+        d.form->tableWidgetListNzb->selectRow(rowOf(d, "Entry 05"));
+        d.slotDeleteNzbSelected();
+        expected.removeOne(QStringLiteral("Entry 05"));
+        QCOMPARE(column(table, 1), expected);
+        QCOMPARE(onWindowThread.load(), 0);
+    }
+
+    // An entry's files are read off the window's thread: a disk slow to
+    // give the file back does not freeze the window.
+    void entryReadAside()
+    {
+        const QString path = addEntry(QStringLiteral("Show"), QDateTime::currentDateTime());
+        QVERIFY(!path.isEmpty());
+        DialogHistoryNzb d;
+        d.form->tableWidgetListNzb->selectRow(0);
+        HeldRead::instance().hold(QFile::encodeName(histo));
+        HeldReadTicks ticks(10);
+        d.historyNzbClicked(nullptr);
+        HeldRead::instance().release();
+        QVERIFY(HeldRead::instance().heldCount() > 0);
+        QVERIFY(!HeldRead::instance().heldOnGuiThread());
+        QVERIFY2(ticks.count() >= 10, qPrintable(QString::number(ticks.count())));
+        QCOMPARE(d.form->tableWidgetListNzbFiles->rowCount(), 3);
+        QVERIFY(d.form->pushButtonDownload->isEnabled());
+        QVERIFY(boxes.isEmpty());
     }
 
     // The filter works on the list last read; only Refresh reads the folder.
