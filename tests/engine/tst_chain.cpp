@@ -214,6 +214,7 @@ private slots:
     void waitsUntilAllDownloadsFinished_data();
     void waitsUntilAllDownloadsFinished();
     void previewHoldsTheQueue();
+    void resumedWhileWaitingStartsAfterItsDownload();
     void restartGoesOnFromJournal_data();
     void restartGoesOnFromJournal();
 
@@ -1751,6 +1752,51 @@ void TestChain::waitsUntilAllDownloadsFinished()
         QVERIFY(t.nzb->postProcessing);
     }
     AppConfiguration::getInstance()->setStartPar2UnrarUnsplitWhenAllDownloadsFinished(false);
+}
+
+// A file resumed while its NZB waits behind another NZB's stage: the stage
+// does not start on files that download again (its end would clean up the
+// working folder under the download); the NZB is queued anew, and
+// post-processed with that file, once it is in.
+void TestChain::resumedWhileWaitingStartsAfterItsDownload()
+{
+    manager->autoPar2 = false;
+    ChainNzb first = makeNzb("first", {"first.rar"});
+    finishNzb(first);
+    step();
+    QCOMPARE(unrarJobs.size(), 1);
+    ChainNzb later = makeNzb("later", {"later.rar", "~later.nfo"});
+    later.nzb->updateFinishedFlag();
+    finishNzb(later);
+    step();
+    QCOMPARE(unrarJobs.size(), 1);
+
+    NzbFile* left = later.byName.value("later.nfo");
+    left->paused = false;
+    manager->pauseUnpauseFiles();
+    QVERIFY(!later.nzb->allFilesFinished);
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    unrarDoneSlot(unrarJobs.first(), UnrarWorker::Extracted, 0);
+    for (int i = 0; i < 3; ++i)
+        step();
+    QCOMPARE(unrarJobs.size(), 1);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!later.nzb->postProcessing);
+
+    for (NzbSegment* segment : left->getOrderedSegments())
+        segment->setDownloaded();
+    QFile out(later.nzb->tempFolder + QStringLiteral("/later.nfo"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("x");
+    out.close();
+    left->setDecoded(true);
+    processDecodedFile(left);
+    step();
+    QCOMPARE(unrarJobs.size(), 2);
+    QCOMPARE(unrarJobs.last().workFolder, later.nzb->tempFolder);
+    unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(finished.last().first().value<NzbFiles*>(), later.nzb);
 }
 
 // A head entry whose NZB is being previewed waits, and everything behind it
