@@ -239,8 +239,10 @@ private slots:
     // worker keeps using it, so it is freed only once the clean-up is over.
     void deletedWhileCleaningLivesUntilTheCleanUpEnds()
     {
-        MainWindow w(nullptr, options());
         QSemaphore gate;
+        MainWindow w(nullptr, options());
+        // A failed check still lets the worker end before the window goes.
+        auto letGo = qScopeGuard([&gate] { gate.release(); });
         w.setCleanWorkerFactory([&gate](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
             auto* clean = new HeldClean(parent);
             clean->gate = &gate;
