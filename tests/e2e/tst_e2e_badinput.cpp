@@ -136,6 +136,24 @@ private slots:
                                 YencEncoder::singlePart(payload.mid((piece - 1) * 1000, 1000), name));
             }
         }
+        // Archives: one whose file has the name of the user's file, one
+        // whose file names a place above the destination.
+        const QString arcs = root.filePath(QStringLiteral("archives"));
+        QVERIFY(QDir().mkpath(arcs));
+        QVERIFY(TestFiles::writeFile(arcs + QStringLiteral("/mine.bin"), payload));
+        QVERIFY(TestFiles::writeFile(arcs + QStringLiteral("/xxup.bin"), payload));
+        QString rarOutput;
+        QVERIFY2(TestFixtures::runRar({"a", "-m0", "-ma5", "-idq", "minearc.rar", "mine.bin"}, arcs, &rarOutput),
+                 qPrintable(rarOutput));
+        QVERIFY2(TestFixtures::runRar({"a", "-m0", "-ma5", "-idq", "uparc.rar", "xxup.bin"}, arcs, &rarOutput),
+                 qPrintable(rarOutput));
+        QString patchError;
+        QVERIFY2(TestFixtures::patchRar5EntryName(arcs + QStringLiteral("/uparc.rar"), "xxup.bin", "../u.bin",
+                                                  &patchError) > 0,
+                 qPrintable(patchError));
+        for (const char* arc : {"minearc.rar", "uparc.rar"})
+            fake.addArticle(QByteArray(arc) + ".1@x",
+                            YencEncoder::singlePart(TestFixtures::readFile(arcs + "/" + arc), arc));
         const QByteArray longer = other + payload;
         fake.addArticle("late.1@x", YencEncoder::multiPart(longer, 1, 2, 1, 3000, "twin.bin"));
         fake.addArticle("late.2@x", YencEncoder::multiPart(longer, 2, 2, 3001, 6000, "twin.bin"));
@@ -263,6 +281,15 @@ private slots:
         QTest::newRow("split file joined to the user's file name")
                 << pieces("mine", {1, 2, 3}) << "success" << "Unsplit finished successfully"
                 << QStringList{"mine.bin", "mine1.bin"} << QByteArrayList{users, payload} << false;
+        QTest::newRow("archive holding the user's file name")
+                << nzbOf("&quot;minearc.rar&quot; yEnc (1/1)", segment(1, "minearc.rar.1@x")) << "success"
+                << "Unrar finished successfully" << QStringList{"mine.bin", "mine1.bin"}
+                << QByteArrayList{users, payload} << false;
+        // Nothing lands outside; the archive stays for the user.
+        QTest::newRow("archive entry that climbs out")
+                << nzbOf("&quot;uparc.rar&quot; yEnc (1/1)", segment(1, "uparc.rar.1@x")) << "errors"
+                << "Unrar error encountered while processing files" << QStringList{"uparc.rar"}
+                << QByteArrayList() << false;
         const QString shortOf =
                 QStringLiteral(": Segment 3: the file is incomplete, its segments hold %1 of the "
                                "11000 bytes its yEnc header states");
