@@ -314,10 +314,15 @@ void PostProcessChain::allowAgain(NzbFiles* nzb)
     }
     if (tookHead && !list.isEmpty())
         emit manager->signalPostProcessStepWanted();
-    // A start that waited for its journal starts again once its files are.
+    // A start that waited for its journal starts again once its files are,
+    // and so does a stage held for room: Play would run it on files that
+    // are downloading again. Its held record speaks of the files as they were.
     auto held = heldForSpace.find(nzb);
-    if (held != heldForSpace.end() && held.value() == kStepBegin)
+    if (held != heldForSpace.end()) {
+        if (held.value() != kStepBegin)
+            unwrittenRecords.remove(nzb);
         heldForSpace.erase(held);
+    }
 }
 
 void PostProcessChain::forgetStages(NzbFiles* nzb)
