@@ -128,6 +128,7 @@ private slots:
         fake.addArticle("plain.1@x", "the first text of that name\r\n");
         fake.addArticle("plain.2@x", "the second text of that name\r\n");
         fake.addArticle("empty.1@x", YencEncoder::singlePart(QByteArray(), "empty.bin"));
+        fake.addArticle("long.1@x", YencEncoder::singlePart(payload, QString(300, QLatin1Char('l')) + ".bin"));
         // A file split in three pieces (.001 to .003), under two names.
         for (const char* base : {"sp", "mine"}) {
             for (int piece = 1; piece <= 3; ++piece) {
@@ -256,6 +257,11 @@ private slots:
         QTest::newRow("two files of one name, decoded in memory")
                 << nzbOfFiles({{twice, segment(1, "twin.1@x")}, {twice, segment(1, "twin.2@x")}}) << "success"
                 << "" << QStringList{"twin.bin", "twin1.bin"} << QByteArrayList{payload, other} << true;
+        // No file of that name can be made: told, and nothing placed.
+        QTest::newRow("a name longer than a file system takes")
+                << nzbOf("&quot;" + QByteArray(300, 'l') + ".bin&quot; yEnc (1/1)", segment(1, "long.1@x"))
+                << "errors" << ": Segment 1: failed to create output file for assembly" << QStringList()
+                << QByteArrayList() << false;
         QTest::newRow("an empty file")
                 << nzbOf("&quot;empty.bin&quot; yEnc (1/1)", segment(1, "empty.1@x")) << "success" << ""
                 << QStringList{"empty.bin"} << QByteArrayList{QByteArray()} << false;
