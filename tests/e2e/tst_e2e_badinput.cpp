@@ -155,6 +155,12 @@ private slots:
         for (const char* arc : {"minearc.rar", "uparc.rar"})
             fake.addArticle(QByteArray(arc) + ".1@x",
                             YencEncoder::singlePart(TestFixtures::readFile(arcs + "/" + arc), arc));
+        // The same pieces, the second posted in two parts of which the NZB
+        // lists one.
+        const QByteArray second = payload.mid(1000, 1000);
+        fake.addArticle("sqpiece.1@x", YencEncoder::singlePart(payload.left(1000), "sq.bin.001"));
+        fake.addArticle("sqpiece.2a@x", YencEncoder::multiPart(second, 1, 2, 1, 500, "sq.bin.002"));
+        fake.addArticle("sqpiece.3@x", YencEncoder::singlePart(payload.mid(2000), "sq.bin.003"));
         const QByteArray longer = other + payload;
         fake.addArticle("late.1@x", YencEncoder::multiPart(longer, 1, 2, 1, 3000, "twin.bin"));
         fake.addArticle("late.2@x", YencEncoder::multiPart(longer, 2, 2, 3001, 6000, "twin.bin"));
@@ -284,6 +290,13 @@ private slots:
                 << pieces("sp", {2, 3}) << "success" << "Unsplit: no split file found"
                 << QStringList{"sp.bin.002", "sp.bin.003"}
                 << QByteArrayList{payload.mid(1000, 1000), payload.mid(2000)} << false;
+        // The short piece is told; the join's result is no success.
+        QTest::newRow("split file with a short piece")
+                << nzbOfFiles({{"&quot;sq.bin.001&quot; yEnc (1/1)", segment(1, "sqpiece.1@x")},
+                               {"&quot;sq.bin.002&quot; yEnc (1/2)", segment(1, "sqpiece.2a@x")},
+                               {"&quot;sq.bin.003&quot; yEnc (1/1)", segment(1, "sqpiece.3@x")}})
+                << "errors" << ": Segment 1: the file is incomplete, its segments hold 500 of the 1000 bytes"
+                << QStringList{"sq.bin"} << QByteArrayList{payload.left(1500) + payload.mid(2000)} << false;
         QTest::newRow("split file joined to the user's file name")
                 << pieces("mine", {1, 2, 3}) << "success" << "Unsplit finished successfully"
                 << QStringList{"mine.bin", "mine1.bin"} << QByteArrayList{users, payload} << false;
