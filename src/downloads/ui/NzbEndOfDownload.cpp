@@ -216,6 +216,10 @@ void NzbEndOfDownload::retryUnplaced()
     for (NzbFiles* nzb : waiting) {
         if (!nzb || !queue || !queue->getQueuedNzbs().contains(nzb) || nzb->deleted || nzb->cleaned)
             continue;
+        // Its files download again: the end of its next post-processing
+        // places them, not a clean-up under the download.
+        if (!nzb->allFilesFinished)
+            continue;
         bool running = false;
         for (const ThreadClean* clean : qAsConst(cleanThreads))
             running = running || (clean->nzb == nzb && !clean->handled);
