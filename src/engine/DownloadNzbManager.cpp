@@ -1364,8 +1364,9 @@ QList<NzbFiles*> DownloadNzbManager::releaseNzbs(const QList<NzbFiles*>& nzbs)
         for (NzbFiles* nzb : nzbs) {
             if (!nzb || !known.contains(nzb) || leaving.contains(nzb) || busy.contains(nzb))
                 continue;
-            // A video preview still streams from its files.
-            if (nzb->previewRunning)
+            // A video preview still streams from its files, or its clean-up
+            // still moves them.
+            if (nzb->previewRunning || nzb->cleanUpRunning)
                 continue;
             bool used = false;
             for (NzbFile* file : nzb->getFilesList()) {

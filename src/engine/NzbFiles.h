@@ -171,6 +171,8 @@ public:
     bool postProcessing = false;
     bool previewAvailable = false;
     bool previewRunning = false;
+    // Its clean-up worker still reads it: set and cleared in the GUI thread.
+    bool cleanUpRunning = false;
     bool useDestination = true;
     QString spareText;
     bool decodeInMemory = false;

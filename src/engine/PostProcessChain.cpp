@@ -300,10 +300,29 @@ void PostProcessChain::allowAgain(NzbFiles* nzb)
 {
     QMutexLocker locker(&mutex);
     queuedNzbs.remove(nzb);
-    // A start that waited for its journal starts again once its files are.
+    // A stage still waiting for its turn would start on files that are
+    // downloading again: the last of them to arrive queues it anew.
+    bool tookHead = false;
+    for (int i = list.size() - 1; i >= 0; --i) {
+        NzbToProcess* entry = list.at(i);
+        if (entry->nzb != nzb || entry->state != NzbToProcess::StateWaiting)
+            continue;
+        if (entry->step == NzbToProcess::StepPar2)
+            par2Jobs.remove(entry->parityJob.jobId);
+        tookHead = tookHead || i == 0;
+        delete list.takeAt(i);
+    }
+    if (tookHead && !list.isEmpty())
+        emit manager->signalPostProcessStepWanted();
+    // A start that waited for its journal starts again once its files are,
+    // and so does a stage held for room: Play would run it on files that
+    // are downloading again. Its held record speaks of the files as they were.
     auto held = heldForSpace.find(nzb);
-    if (held != heldForSpace.end() && held.value() == kStepBegin)
+    if (held != heldForSpace.end()) {
+        if (held.value() != kStepBegin)
+            unwrittenRecords.remove(nzb);
         heldForSpace.erase(held);
+    }
 }
 
 void PostProcessChain::forgetStages(NzbFiles* nzb)

@@ -289,6 +289,11 @@ ThreadUnrar::Code ThreadUnrar::processJob()
         }
         if (!listed) {
             firstVolumes.clear();
+            // Encrypted names read with a wrong password: the set's headers
+            // are what failed.
+            QString errorText;
+            if (!currentJob.archivePassword.isEmpty() && RarFunctions::isSetNeedsPassword(volume, errorText))
+                return HeaderFailed;
             return ListFailed;
         }
 

@@ -127,6 +127,40 @@ private slots:
         // No encoding at all: the article's text is kept as it came.
         fake.addArticle("plain.1@x", "the first text of that name\r\n");
         fake.addArticle("plain.2@x", "the second text of that name\r\n");
+        fake.addArticle("empty.1@x", YencEncoder::singlePart(QByteArray(), "empty.bin"));
+        fake.addArticle("long.1@x", YencEncoder::singlePart(payload, QString(300, QLatin1Char('l')) + ".bin"));
+        // A file split in three pieces (.001 to .003), under two names.
+        for (const char* base : {"sp", "mine"}) {
+            for (int piece = 1; piece <= 3; ++piece) {
+                const QString name = QStringLiteral("%1.bin.%2").arg(QLatin1String(base)).arg(piece, 3, 10, QLatin1Char('0'));
+                fake.addArticle(QByteArray(base) + "piece." + QByteArray::number(piece) + "@x",
+                                YencEncoder::singlePart(payload.mid((piece - 1) * 1000, 1000), name));
+            }
+        }
+        // Archives: one whose file has the name of the user's file, one
+        // whose file names a place above the destination.
+        const QString arcs = root.filePath(QStringLiteral("archives"));
+        QVERIFY(QDir().mkpath(arcs));
+        QVERIFY(TestFiles::writeFile(arcs + QStringLiteral("/mine.bin"), payload));
+        QVERIFY(TestFiles::writeFile(arcs + QStringLiteral("/xxup.bin"), payload));
+        QString rarOutput;
+        QVERIFY2(TestFixtures::runRar({"a", "-m0", "-ma5", "-idq", "minearc.rar", "mine.bin"}, arcs, &rarOutput),
+                 qPrintable(rarOutput));
+        QVERIFY2(TestFixtures::runRar({"a", "-m0", "-ma5", "-idq", "uparc.rar", "xxup.bin"}, arcs, &rarOutput),
+                 qPrintable(rarOutput));
+        QString patchError;
+        QVERIFY2(TestFixtures::patchRar5EntryName(arcs + QStringLiteral("/uparc.rar"), "xxup.bin", "../u.bin",
+                                                  &patchError) > 0,
+                 qPrintable(patchError));
+        for (const char* arc : {"minearc.rar", "uparc.rar"})
+            fake.addArticle(QByteArray(arc) + ".1@x",
+                            YencEncoder::singlePart(TestFixtures::readFile(arcs + "/" + arc), arc));
+        // The same pieces, the second posted in two parts of which the NZB
+        // lists one.
+        const QByteArray second = payload.mid(1000, 1000);
+        fake.addArticle("sqpiece.1@x", YencEncoder::singlePart(payload.left(1000), "sq.bin.001"));
+        fake.addArticle("sqpiece.2a@x", YencEncoder::multiPart(second, 1, 2, 1, 500, "sq.bin.002"));
+        fake.addArticle("sqpiece.3@x", YencEncoder::singlePart(payload.mid(2000), "sq.bin.003"));
         const QByteArray longer = other + payload;
         fake.addArticle("late.1@x", YencEncoder::multiPart(longer, 1, 2, 1, 3000, "twin.bin"));
         fake.addArticle("late.2@x", YencEncoder::multiPart(longer, 2, 2, 3001, 6000, "twin.bin"));
@@ -229,6 +263,52 @@ private slots:
         QTest::newRow("two files of one name, decoded in memory")
                 << nzbOfFiles({{twice, segment(1, "twin.1@x")}, {twice, segment(1, "twin.2@x")}}) << "success"
                 << "" << QStringList{"twin.bin", "twin1.bin"} << QByteArrayList{payload, other} << true;
+        // No file of that name can be made: told, and nothing placed.
+        QTest::newRow("a name longer than a file system takes")
+                << nzbOf("&quot;" + QByteArray(300, 'l') + ".bin&quot; yEnc (1/1)", segment(1, "long.1@x"))
+                << "errors" << ": Segment 1: failed to create output file for assembly" << QStringList()
+                << QByteArrayList() << false;
+        QTest::newRow("an empty file")
+                << nzbOf("&quot;empty.bin&quot; yEnc (1/1)", segment(1, "empty.1@x")) << "success" << ""
+                << QStringList{"empty.bin"} << QByteArrayList{QByteArray()} << false;
+        const auto pieces = [](const QByteArray& base, const QList<int>& numbers) {
+            QList<QPair<QByteArray, QByteArray>> files;
+            for (int n : numbers)
+                files.append({"&quot;" + base + ".bin.00" + QByteArray::number(n) + "&quot; yEnc (1/1)",
+                              segment(1, base + "piece." + QByteArray::number(n) + "@x")});
+            return nzbOfFiles(files);
+        };
+        QTest::newRow("split file") << pieces("sp", {1, 2, 3}) << "success" << "Unsplit finished successfully"
+                                    << QStringList{"sp.bin"} << QByteArrayList{payload} << false;
+        QTest::newRow("split file without its middle piece")
+                << pieces("sp", {1, 3}) << "errors" << "Unsplit: part sp.bin.002 is missing"
+                << QStringList{"sp.bin.001", "sp.bin.003"}
+                << QByteArrayList{payload.left(1000), payload.mid(2000)} << false;
+        // No first piece, no set to join (as for a job that fills in a
+        // piece): the pieces are placed as they came.
+        QTest::newRow("split file without its first piece")
+                << pieces("sp", {2, 3}) << "success" << "Unsplit: no split file found"
+                << QStringList{"sp.bin.002", "sp.bin.003"}
+                << QByteArrayList{payload.mid(1000, 1000), payload.mid(2000)} << false;
+        // The short piece is told; the join's result is no success.
+        QTest::newRow("split file with a short piece")
+                << nzbOfFiles({{"&quot;sq.bin.001&quot; yEnc (1/1)", segment(1, "sqpiece.1@x")},
+                               {"&quot;sq.bin.002&quot; yEnc (1/2)", segment(1, "sqpiece.2a@x")},
+                               {"&quot;sq.bin.003&quot; yEnc (1/1)", segment(1, "sqpiece.3@x")}})
+                << "errors" << ": Segment 1: the file is incomplete, its segments hold 500 of the 1000 bytes"
+                << QStringList{"sq.bin"} << QByteArrayList{payload.left(1500) + payload.mid(2000)} << false;
+        QTest::newRow("split file joined to the user's file name")
+                << pieces("mine", {1, 2, 3}) << "success" << "Unsplit finished successfully"
+                << QStringList{"mine.bin", "mine1.bin"} << QByteArrayList{users, payload} << false;
+        QTest::newRow("archive holding the user's file name")
+                << nzbOf("&quot;minearc.rar&quot; yEnc (1/1)", segment(1, "minearc.rar.1@x")) << "success"
+                << "Unrar finished successfully" << QStringList{"mine.bin", "mine1.bin"}
+                << QByteArrayList{users, payload} << false;
+        // Nothing lands outside; the archive stays for the user.
+        QTest::newRow("archive entry that climbs out")
+                << nzbOf("&quot;uparc.rar&quot; yEnc (1/1)", segment(1, "uparc.rar.1@x")) << "errors"
+                << "Unrar error encountered while processing files" << QStringList{"uparc.rar"}
+                << QByteArrayList() << false;
         const QString shortOf =
                 QStringLiteral(": Segment 3: the file is incomplete, its segments hold %1 of the "
                                "11000 bytes its yEnc header states");

@@ -214,6 +214,8 @@ private slots:
     void waitsUntilAllDownloadsFinished_data();
     void waitsUntilAllDownloadsFinished();
     void previewHoldsTheQueue();
+    void resumedWhileWaitingStartsAfterItsDownload();
+    void resumedWhileHeldForRoomStartsAfterItsDownload();
     void restartGoesOnFromJournal_data();
     void restartGoesOnFromJournal();
 
@@ -231,6 +233,7 @@ private:
     void unrarDoneSlot(const UnrarJob& job, int code, quint32 status);
     void unsplitDoneSlot(const UnsplitJob& job, int code, const QString& text);
     void processDecodedFile(NzbFile* file);
+    void arrive(NzbFile* file);
     // Play.
     void resume();
     QString lastStage() const;
@@ -1751,6 +1754,95 @@ void TestChain::waitsUntilAllDownloadsFinished()
         QVERIFY(t.nzb->postProcessing);
     }
     AppConfiguration::getInstance()->setStartPar2UnrarUnsplitWhenAllDownloadsFinished(false);
+}
+
+// A resumed file comes down whole and is decoded.
+void TestChain::arrive(NzbFile* file)
+{
+    for (NzbSegment* segment : file->getOrderedSegments())
+        segment->setDownloaded();
+    QFile out(file->getNzbFiles()->tempFolder + QLatin1Char('/') +
+              file->getSubject().section(QLatin1Char('"'), 1, 1));
+    if (out.open(QIODevice::WriteOnly))
+        out.write("x");
+    out.close();
+    file->setDecoded(true);
+    processDecodedFile(file);
+}
+
+// A file resumed while its NZB waits behind another NZB's stage: the stage
+// does not start on files that download again (its end would clean up the
+// working folder under the download); the NZB is queued anew, and
+// post-processed with that file, once it is in.
+void TestChain::resumedWhileWaitingStartsAfterItsDownload()
+{
+    manager->autoPar2 = false;
+    ChainNzb first = makeNzb("first", {"first.rar"});
+    finishNzb(first);
+    step();
+    QCOMPARE(unrarJobs.size(), 1);
+    ChainNzb later = makeNzb("later", {"later.rar", "~later.nfo"});
+    later.nzb->updateFinishedFlag();
+    finishNzb(later);
+    step();
+    QCOMPARE(unrarJobs.size(), 1);
+
+    NzbFile* left = later.byName.value("later.nfo");
+    left->paused = false;
+    manager->pauseUnpauseFiles();
+    QVERIFY(!later.nzb->allFilesFinished);
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    unrarDoneSlot(unrarJobs.first(), UnrarWorker::Extracted, 0);
+    for (int i = 0; i < 3; ++i)
+        step();
+    QCOMPARE(unrarJobs.size(), 1);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!later.nzb->postProcessing);
+
+    arrive(left);
+    step();
+    QCOMPARE(unrarJobs.size(), 2);
+    QCOMPARE(unrarJobs.last().workFolder, later.nzb->tempFolder);
+    unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(finished.last().first().value<NzbFiles*>(), later.nzb);
+}
+
+// A file resumed while the NZB's extraction waits for room: Play does not
+// run the held stage on files that download again; the NZB starts over
+// once the file is in.
+void TestChain::resumedWhileHeldForRoomStartsAfterItsDownload()
+{
+    resume();
+    manager->autoPar2 = false;
+    ChainNzb t = makeNzb("held", {"held.rar", "~held.nfo"});
+    t.nzb->updateFinishedFlag();
+    finishNzb(t);
+    step();
+    QCOMPARE(unrarJobs.size(), 1);
+    UnrarJob job = unrarJobs.first();
+    job.noSpaceFolder = t.nzb->getDestinationFolder();
+    job.errorText = QStringLiteral("Not enough space in %1 to extract held.bin (2 MB needed): No space left "
+                                   "on device")
+                            .arg(job.noSpaceFolder);
+    unrarDoneSlot(job, UnrarWorker::NoSpace, 0);
+    QVERIFY(manager->allThreadsPaused());
+
+    NzbFile* left = t.byName.value("held.nfo");
+    left->paused = false;
+    manager->pauseUnpauseFiles();
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    resume();
+    for (int i = 0; i < 3; ++i)
+        step();
+    QCOMPARE(unrarJobs.size(), 1);
+    QCOMPARE(finished.count(), 0);
+
+    arrive(left);
+    step();
+    QCOMPARE(unrarJobs.size(), 2);
+    unrarDoneSlot(unrarJobs.last(), UnrarWorker::Extracted, 0);
+    QCOMPARE(finished.count(), 1);
 }
 
 // A head entry whose NZB is being previewed waits, and everything behind it

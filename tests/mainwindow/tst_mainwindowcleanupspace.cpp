@@ -81,6 +81,8 @@ private slots:
         segment->setMessageId("full@test");
         file->addSegment(segment);
         nzb->addFile(file);
+        segment->setDownloaded();
+        file->setDecoded(true);
         nzb->computeSizes();
         nzb->tempFolder = programDir.path() + "/Download/Full";
         nzb->baseDestinationFolder = disk.path();

@@ -34,6 +34,21 @@ protected:
     void run() override { cleaned = true; }
 };
 
+// A clean-up that goes on until the test lets it end.
+class HeldClean : public ThreadClean
+{
+public:
+    using ThreadClean::ThreadClean;
+    QSemaphore* gate = nullptr;
+
+protected:
+    void run() override
+    {
+        gate->tryAcquire(1, 10000);
+        cleaned = true;
+    }
+};
+
 }  // namespace
 
 class TestMainWindowDownloadCommands : public QObject, WindowFakes
@@ -218,6 +233,99 @@ private slots:
         w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
         QCOMPARE(manager->getNzbCount(), 0);
         AppConfiguration::getInstance()->setRemoveNzbSuccessfullyDownloaded(false);
+    }
+
+    // The user deletes an NZB whose clean-up still moves its files: the
+    // worker keeps using it, so it is freed only once the clean-up is over.
+    void deletedWhileCleaningLivesUntilTheCleanUpEnds()
+    {
+        QSemaphore gate;
+        MainWindow w(nullptr, options());
+        // A failed check still lets the worker end before the window goes.
+        auto letGo = qScopeGuard([&gate] { gate.release(); });
+        w.setCleanWorkerFactory([&gate](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
+            auto* clean = new HeldClean(parent);
+            clean->gate = &gate;
+            clean->nzb = nzb;
+            return clean;
+        });
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        NzbFiles* a = add(w, "A");
+        const QPointer<NzbFiles> watch(a);
+        a->postProcessOk = true;
+        a->setFinished(true);
+        w.slotDownloadListNzbFinished(a);
+
+        w.getDownloadList()->clearSelection();
+        Rows::rowOf(a)->setSelected(true);
+        w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+        QCOMPARE(manager->getNzbCount(), 0);
+        // Long enough for the engine's free and one retry of it.
+        QTest::qWait(1500);
+        QVERIFY2(!watch.isNull(), "freed while its clean-up still ran");
+        gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 10000);
+    }
+
+    // A clean-up that could not place the files waits for Play. The NZB is
+    // deleted and freed meanwhile, and a new NZB may then sit at its
+    // address: Play must not take that one for it and clean up its folder.
+    void playAfterADeletedUnplacedNzbLeavesTheNextAlone()
+    {
+        MainWindow w(nullptr, options());
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        // A destination below a plain file cannot be made, and that is no
+        // full disk: the clean-up ends unplaced.
+        QFile blocker(programDir.path() + "/NotAFolder");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        NzbFiles* a = add(w, "A");
+        a->setDestinationFolder(blocker.fileName() + "/Destination", false);
+        QVERIFY(QDir().mkpath(a->tempFolder));
+        a->postProcessOk = true;
+        a->setFinished(true);
+        const QPointer<NzbFiles> watch(a);
+        const quintptr address = quintptr(a);
+        w.slotDownloadListNzbFinished(a);
+        QTRY_VERIFY_WITH_TIMEOUT(Rows::rowOf(a)->text(Rows::ColumnMessages).contains("not placed"), 10000);
+
+        w.getDownloadList()->clearSelection();
+        Rows::rowOf(a)->setSelected(true);
+        w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 10000);
+
+        // The allocator hands a freed block of that size out again first.
+        QList<NzbFiles*> others;
+        NzbFiles* b = nullptr;
+        for (int i = 0; i < 8 && !b; ++i) {
+            NzbFiles* next = add(w, QStringLiteral("B%1").arg(i));
+            others << next;
+            if (quintptr(next) == address)
+                b = next;
+        }
+        if (!b) {
+            w.getDownloadList()->selectAll();
+            w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+            QFile::remove(blocker.fileName());
+            QSKIP("no new NZB took the deleted one's address");
+        }
+        QVERIFY(QDir().mkpath(b->tempFolder));
+        QFile partial(b->tempFolder + "/partial.bin");
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        partial.write("still downloading");
+        partial.close();
+
+        manager->setAllThreadsPaused(true);
+        manager->setAllThreadsPaused(false);
+        QTest::qWait(300);
+        QVERIFY(!b->cleaned);
+        QVERIFY(QFileInfo::exists(partial.fileName()));
+        QVERIFY(!Rows::rowOf(b)->text(Rows::ColumnMessages).startsWith("Cleaning"));
+
+        w.getDownloadList()->selectAll();
+        w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+        QCOMPARE(manager->getNzbCount(), 0);
+        QFile::remove(blocker.fileName());
     }
 
     // The menu follows a selected NZB that changes underneath: its end,

@@ -266,6 +266,8 @@ void TestThreadUnrar::passwords_data()
                                                 << "secret" << 0;
     QTest::newRow("data encrypted, wrong one") << "-psecret"
                                                << "wrong" << -8;
+    QTest::newRow("names encrypted, wrong one") << "-hpsecret"
+                                                << "wrong" << -6;
 }
 
 void TestThreadUnrar::passwords()

@@ -338,6 +338,10 @@ void DownloadListOrderCommands::changeFiles(FileState state)
     const QSet<QTreeWidgetItem*> rows(selected.begin(), selected.end());
     bool changed = false;
     for (NzbFiles* nzb : manager->getNzbList()) {
+        // Its stages and clean-up work on the files as they are: a file
+        // that came down again meanwhile would be moved into the
+        // destination half-written, and its folder deleted under it.
+        const bool filesInUse = (nzb->postProcessing && !nzb->cleaned) || nzb->cleanUpRunning;
         for (NzbFile* file : nzb->getFilesList()) {
             QTreeWidgetItem* row = Rows::rowOf(file);
             if (!row || !rows.contains(row))
@@ -350,13 +354,13 @@ void DownloadListOrderCommands::changeFiles(FileState state)
                 Rows::setIcon(row, QStringLiteral(":/images/download_pause.png"));
                 break;
             case FileState::Resume:
-                if (!file->paused || file->decoded || file->isDownloaded())
+                if (!file->paused || file->decoded || file->isDownloaded() || filesInUse)
                     continue;
                 file->paused = false;
                 Rows::setIcon(row, QStringLiteral(":/images/download_wait.png"));
                 break;
             case FileState::Redownload:
-                if (!file->decoded)
+                if (!file->decoded || filesInUse)
                     continue;
                 file->resetDownload();
                 Rows::setIcon(row, QStringLiteral(":/images/download_wait.png"));

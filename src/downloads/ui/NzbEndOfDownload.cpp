@@ -50,6 +50,7 @@ void NzbEndOfDownload::nzbFinished(NzbFiles* nzb)
         return;
     }
     cleanThreads.append(clean);
+    nzb->cleanUpRunning = true;
     // The one-second poll still runs; a clean-up that ended need not wait for it.
     connect(clean, &QThread::finished, this, &NzbEndOfDownload::finishedAndCleaned, Qt::QueuedConnection);
     clean->start(QThread::InheritPriority);
@@ -75,6 +76,11 @@ void NzbEndOfDownload::finishedAndCleaned()
     cleanThreads.removeOne(ended);
     ended->deleteLater();
     if (!nzb)
+        return;
+    nzb->cleanUpRunning = false;
+    // Deleted while its files moved: its record and journal went with it,
+    // and the engine frees it now that nothing reads it.
+    if (nzb->deleted)
         return;
 
     QTreeWidgetItem* row = Rows::rowOf(nzb);
@@ -205,11 +211,14 @@ void NzbEndOfDownload::unplaced(const ThreadClean* ended, NzbFiles* nzb, QTreeWi
 
 void NzbEndOfDownload::retryUnplaced()
 {
-    const QList<NzbFiles*> waiting = unplacedNzbs;
+    const QList<QPointer<NzbFiles>> waiting = unplacedNzbs;
     unplacedNzbs.clear();
     for (NzbFiles* nzb : waiting) {
-        // Only a pointer compare until it is known to be still queued.
-        if (!queue || !queue->getQueuedNzbs().contains(nzb) || nzb->deleted || nzb->cleaned)
+        if (!nzb || !queue || !queue->getQueuedNzbs().contains(nzb) || nzb->deleted || nzb->cleaned)
+            continue;
+        // Its files download again: the end of its next post-processing
+        // places them, not a clean-up under the download.
+        if (!nzb->allFilesFinished)
             continue;
         bool running = false;
         for (const ThreadClean* clean : qAsConst(cleanThreads))

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -73,5 +74,7 @@ private:
     QObject* workerParent;
     Hooks hooks;
     // Still queued, waiting for a clean-up that can place every file.
-    QList<NzbFiles*> unplacedNzbs;
+    // Guarded: one deleted meanwhile is freed, and another NZB may take its
+    // address.
+    QList<QPointer<NzbFiles>> unplacedNzbs;
 };

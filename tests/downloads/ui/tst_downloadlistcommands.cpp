@@ -788,30 +788,43 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("state");  // the selected file's state before
+        QTest::addColumn<QString>("nzbState");  // "queued", "post-processed" or "cleaned"
         QTest::addColumn<bool>("changes");
 
         QTest::newRow("pause a waiting file") << "pause"
-                                              << "waiting" << true;
+                                              << "waiting" << "queued" << true;
         QTest::newRow("pause a paused file") << "pause"
-                                             << "paused" << false;
+                                             << "paused" << "queued" << false;
         QTest::newRow("pause a decoded file") << "pause"
-                                              << "decoded" << false;
+                                              << "decoded" << "queued" << false;
         QTest::newRow("pause a fully fetched file") << "pause"
-                                                    << "fetched" << false;
+                                                    << "fetched" << "queued" << false;
         QTest::newRow("resume a paused file") << "resume"
-                                              << "paused" << true;
+                                              << "paused" << "queued" << true;
         QTest::newRow("resume a waiting file") << "resume"
-                                               << "waiting" << false;
+                                               << "waiting" << "queued" << false;
         QTest::newRow("redownload a decoded file") << "redownload"
-                                                   << "decoded" << true;
+                                                   << "decoded" << "queued" << true;
         QTest::newRow("redownload a waiting file") << "redownload"
-                                                   << "waiting" << false;
+                                                   << "waiting" << "queued" << false;
+        // Its stage and clean-up work on the files as they are: a file that
+        // came down again meanwhile would be moved and its folder deleted
+        // under the download.
+        QTest::newRow("resume a paused file while its NZB is post-processed")
+                << "resume"
+                << "paused" << "post-processed" << false;
+        QTest::newRow("redownload a decoded file while its NZB is post-processed")
+                << "redownload"
+                << "decoded" << "post-processed" << false;
+        QTest::newRow("redownload a decoded file of a cleaned NZB") << "redownload"
+                                                                    << "decoded" << "cleaned" << true;
     }
 
     void fileStates()
     {
         QFETCH(QString, command);
         QFETCH(QString, state);
+        QFETCH(QString, nzbState);
         QFETCH(bool, changes);
         NzbFiles* a = add("A", 2);
         NzbFiles* b = add("B", 2);
@@ -828,6 +841,8 @@ private slots:
             if (state == "decoded")
                 file->setDecoded(true);
         }
+        b->postProcessing = nzbState != QLatin1String("queued");
+        b->cleaned = nzbState == QLatin1String("cleaned");
         Rows::setWarningMark(fileRow, 1);
         Rows::setProgress(fileRow, 100);
         Rows::setMessage(fileRow, QStringLiteral("Segment 2 is missing"));
@@ -844,8 +859,11 @@ private slots:
 
         QCOMPARE(rebuilt.count(), changes ? 1 : 0);
         QVERIFY(!a->getFile(0)->paused);
-        if (!changes)
+        if (!changes) {
+            QCOMPARE(file->paused, state == QLatin1String("paused"));
+            QCOMPARE(file->decoded, state == QLatin1String("decoded"));
             return;
+        }
         if (command == "pause") {
             QVERIFY(file->paused);
             QVERIFY(showsIcon(fileRow->icon(0), ":/images/download_pause.png"));

@@ -108,6 +108,8 @@ private slots:
         nzb->destinationFolder = disk.filePath(QStringLiteral("N"));
         nzb->useDestination = true;
         nzb->postProcessOk = true;
+        // Every file in, as at the end of a download.
+        nzb->getFile(0)->setDecoded(true);
         nzb->setFinished(true);
         Rows::addNzbToDownloadList(&list, nzb.get());
         QTemporaryDir records;
@@ -243,6 +245,64 @@ private slots:
                          .size(),
                  1);
         QCOMPARE(readFile(temp + "/movie.rar"), bytes(4000, 'e'));
+    }
+
+    // An NZB whose files could not be placed, one of which then downloads
+    // again (resumed after a restart, or redownloaded): Play does not run
+    // its clean-up under the download. The end of its new post-processing
+    // places its files.
+    void unplacedDownloadingAgainIsNotCleanedOnPlay()
+    {
+        QTemporaryDir work;
+        const QString temp = work.filePath(QStringLiteral("Download/R"));
+        QVERIFY(writeFile(temp + "/movie.rar", bytes(4000, 'r')));
+        QVERIFY(writeFile(work.filePath("Blocked"), QByteArray("a file")));
+        QTreeWidget list;
+        list.setColumnCount(Rows::ColumnCount);
+        std::unique_ptr<NzbFiles> nzb(M::nzb(QStringLiteral("R"), {M::file(QStringLiteral("movie.rar"), 1)}));
+        nzb->tempFolder = temp;
+        nzb->baseDestinationFolder = work.filePath("Blocked");
+        nzb->destinationFolder = work.filePath("Blocked/R");
+        nzb->useDestination = true;
+        nzb->postProcessOk = true;
+        nzb->getFile(0)->setDecoded(true);
+        nzb->setFinished(true);
+        Rows::addNzbToDownloadList(&list, nzb.get());
+        QTemporaryDir records;
+        NzbConfiguration store;
+        store.setNzbFolder(records.path());
+        QVERIFY(store.addNzb(nzb.get()));
+        QList<ThreadClean*> threads;
+        QObject owner;
+        NzbEndOfDownload::Hooks hooks;
+        hooks.createCleanWorker = [](NzbFiles* n, QObject* parent) {
+            auto* c = new ThreadClean(parent);
+            c->nzb = n;
+            return c;
+        };
+        NzbEndOfDownload end(&list, nullptr, threads, &store, &owner, hooks);
+        end.nzbFinished(nzb.get());
+        QTRY_VERIFY_WITH_TIMEOUT(Rows::rowOf(nzb.get())->text(5).contains("not placed"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(threads.isEmpty(), 5000);
+
+        // The destination can be made now, and the file downloads again.
+        QVERIFY(QFile::remove(work.filePath("Blocked")));
+        nzb->getFile(0)->setDecoded(false);
+        QVERIFY(!nzb->allFilesFinished);
+        end.retryUnplaced();
+        QVERIFY(threads.isEmpty());
+        QTest::qWait(200);
+        QVERIFY(!nzb->cleaned);
+        QCOMPARE(readFile(temp + "/movie.rar"), bytes(4000, 'r'));
+        QVERIFY(!QFileInfo::exists(nzb->destinationFolder));
+
+        // Its post-processing ends again: that end places the files.
+        nzb->getFile(0)->setDecoded(true);
+        nzb->setFinished(true);
+        end.nzbFinished(nzb.get());
+        QTRY_VERIFY_WITH_TIMEOUT(nzb->cleaned, 20000);
+        QCOMPARE(readFile(nzb->destinationFolder + "/movie.rar"), bytes(4000, 'r'));
+        QTRY_VERIFY_WITH_TIMEOUT(threads.isEmpty(), 5000);
     }
 };
 
