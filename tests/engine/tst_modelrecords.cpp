@@ -177,6 +177,8 @@ private slots:
     void duplicateIdsOnDisk();
     void addNzbIds();
     void saveAllRemovesFinishedAndDeleted();
+    void recordSavedFinishedLoadsUnfinished_data();
+    void recordSavedFinishedLoadsUnfinished();
     void removeKeepsRecordOfSameIdListed();
     void removeWaitsNotForTheWriter();
     void recordSetInvariants();
@@ -659,6 +661,52 @@ void TestModelRecords::saveAllRemovesFinishedAndDeleted()
     QCOMPARE(files, QStringList({"Nzb_1", "Nzb_1.rec", "Nzb_2", "Nzb_2.rec", "x.txt"}));
     for (NzbFiles* n : {a, b, c, del})
         delete n;
+}
+
+// A record stays until its job's end is told: one saved after the end was
+// decided, by a run stopped before that, brings the job back unfinished, so
+// that its end runs again; the rest is as saved.
+void TestModelRecords::recordSavedFinishedLoadsUnfinished_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("whole record") << "record";
+    QTest::newRow("change log") << "log";
+    QTest::newRow("backup standing in") << "backup";
+}
+
+void TestModelRecords::recordSavedFinishedLoadsUnfinished()
+{
+    QFETCH(QString, how);
+    QTemporaryDir d;
+    std::unique_ptr<NzbFiles> nzb(titled(QStringLiteral("ending")));
+    nzb->id = 3;
+    nzb->allFilesFinished = true;
+    nzb->postProcessOk = true;
+    {
+        NzbConfiguration store;
+        store.setNzbFolder(d.path());
+        if (how == "log") {
+            QVERIFY(store.saveNzb(nzb.get()));
+            nzb->setFinished(true);
+            QVERIFY(store.saveFileState(nzb.get(), nzb->getFile(0)));
+            store.flushWrites();
+            QVERIFY(QFile::exists(d.filePath("Nzb_3.log")));
+        } else {
+            nzb->setFinished(true);
+            QVERIFY(store.saveNzb(nzb.get()));
+            if (how == "backup")
+                QVERIFY(QFile::remove(d.filePath("Nzb_3")));
+        }
+    }
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 1);
+    QCOMPARE(titles(again.queuedNzbs), QStringList({"ending"}));
+    const std::unique_ptr<NzbFiles> loaded(again.queuedNzbs.first());
+    QVERIFY(!loaded->isFinished());
+    QVERIFY(loaded->allFilesFinished);
+    QVERIFY(loaded->postProcessOk);
+    QCOMPARE(loaded->getFilesList().size(), 1);
 }
 
 void TestModelRecords::removeKeepsRecordOfSameIdListed()
