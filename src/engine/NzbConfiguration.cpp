@@ -94,6 +94,15 @@ void dropLogNaming(const QString& log, const QByteArray& digest)
         QFile::remove(log);
 }
 
+// Deleted, or ended with its end told. One whose end is decided but not yet
+// told (its clean-up may still run) keeps its record: a close or a kill
+// before the end is told then ends it again at the next start, instead of
+// losing the job with its files still in its working folder.
+bool hasLeft(const NzbFiles* nzb)
+{
+    return nzb->deleted || (nzb->isFinished() && nzb->cleaned);
+}
+
 int recordId(const QString& recordName)
 {
     return static_cast<int>(recordName.mid(4).toUInt());
@@ -880,7 +889,7 @@ bool NzbConfiguration::saveAllNzbs()
     QList<NzbFiles*> keep;
     QList<quint64> gone;  // owners of the NZBs that left
     for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
-        if (!nzb->isFinished() && !nzb->deleted)
+        if (!hasLeft(nzb))
             keep.append(nzb);
         else if (nzb->recordOwner != 0)
             gone.append(nzb->recordOwner);
@@ -1003,7 +1012,7 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
     // Looked up in a sorted array: thousands can leave at once.
     std::vector<const NzbFiles*> dropped;
     for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
-        if (nzb->isFinished() || nzb->deleted)
+        if (hasLeft(nzb))
             dropped.push_back(nzb);
         else
             keep.append(nzb);

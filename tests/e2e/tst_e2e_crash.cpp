@@ -386,6 +386,7 @@ private slots:
         // Closed by the user (SIGTERM) rather than killed.
         QTest::newRow("closed mid-extraction")
                 << true << QList<KillPoint>{KillPoint::MidExtraction} << true << false;
+        QTest::newRow("closed mid-clean-up") << true << QList<KillPoint>{KillPoint::MidCleanUp} << true << false;
         // Killed after the record was last written with the end decided.
         QTest::newRow("mid-clean-up, record written finished")
                 << true << QList<KillPoint>{KillPoint::MidCleanUp} << false << true;

@@ -652,13 +652,26 @@ void TestModelRecords::saveAllRemovesFinishedAndDeleted()
     for (NzbFiles* n : {a, b, c, del})
         QVERIFY(store.addNzb(n));
     QVERIFY(writeFile(d.filePath("x.txt"), "x"));
+    // Ended with its end told.
     a->setFinished(true);
+    a->cleaned = true;
     del->deleted = true;
+    // Its end decided, not yet told (its clean-up may still run): it stays,
+    // so that the next start ends it.
+    c->setFinished(true);
     QVERIFY(store.saveAllNzbs());
     QCOMPARE(titles(store.queuedNzbs), QStringList({"b", "c"}));
     QStringList files = QDir(d.path()).entryList(QDir::Files, QDir::Name);
     // Only records of NZBs that left go; a file of another name stays.
     QCOMPARE(files, QStringList({"Nzb_1", "Nzb_1.rec", "Nzb_2", "Nzb_2.rec", "x.txt"}));
+    QVERIFY(store.saveQueueOrder({c, b}));
+    QCOMPARE(titles(store.queuedNzbs), QStringList({"c", "b"}));
+    store.flushWrites();
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), -1);  // x.txt is not ours
+    QCOMPARE(titles(again.queuedNzbs), QStringList({"c", "b"}));
+    qDeleteAll(again.queuedNzbs);
     for (NzbFiles* n : {a, b, c, del})
         delete n;
 }
