@@ -537,10 +537,11 @@ int NzbConfiguration::loadNzbs()
         if (writeRecord(nzb, nzb->id) && oldId != nzb->id)
             deleteRecord(oldId);
     }
-    // A job's record goes once its end is told. One that says finished was
-    // saved after the end was decided (a file's state written late) by a run
-    // stopped before the end was told: loaded as finished, the job would
-    // wait for nothing. Its end runs again, from its job journal.
+    // A job's record goes once its end is told. One that still says finished
+    // was written after the end was decided (at a close, or a file's state
+    // saved late) by a run that stopped before the end was told: loaded as
+    // finished, the job would wait for nothing. Its end runs again, from its
+    // job journal.
     for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
         if (nzb->isFinished()) {
             QLOG_INFO() << "NZB" << nzb->title << "was ending when the program stopped; its end runs again";
