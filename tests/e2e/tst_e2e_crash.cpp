@@ -379,14 +379,17 @@ private slots:
         QTest::newRow("mid-decode, raw articles")
                 << false << QList<KillPoint>{KillPoint::MidDecode} << false << false;
         QTest::newRow("mid-repair") << true << QList<KillPoint>{KillPoint::MidRepair} << false << false;
-        QTest::newRow("mid-extraction") << true << QList<KillPoint>{KillPoint::MidExtraction} << false << false;
+        QTest::newRow("mid-extraction")
+                << true << QList<KillPoint>{KillPoint::MidExtraction} << false << false;
         QTest::newRow("mid-clean-up") << true << QList<KillPoint>{KillPoint::MidCleanUp} << false << false;
         QTest::newRow("mid-articles, then mid-extraction")
-                << true << QList<KillPoint>{KillPoint::MidArticles, KillPoint::MidExtraction} << false << false;
+                << true << QList<KillPoint>{KillPoint::MidArticles, KillPoint::MidExtraction} << false
+                << false;
         // Closed by the user (SIGTERM) rather than killed.
         QTest::newRow("closed mid-extraction")
                 << true << QList<KillPoint>{KillPoint::MidExtraction} << true << false;
-        QTest::newRow("closed mid-clean-up") << true << QList<KillPoint>{KillPoint::MidCleanUp} << true << false;
+        QTest::newRow("closed mid-clean-up")
+                << true << QList<KillPoint>{KillPoint::MidCleanUp} << true << false;
         // Killed after the record was last written with the end decided.
         QTest::newRow("mid-clean-up, record written finished")
                 << true << QList<KillPoint>{KillPoint::MidCleanUp} << false << true;

@@ -179,6 +179,7 @@ private slots:
     void saveAllRemovesFinishedAndDeleted();
     void recordSavedFinishedLoadsUnfinished_data();
     void recordSavedFinishedLoadsUnfinished();
+    void writesCutShortGoWhateverTheirName();
     void removeKeepsRecordOfSameIdListed();
     void removeWaitsNotForTheWriter();
     void recordSetInvariants();
@@ -720,6 +721,35 @@ void TestModelRecords::recordSavedFinishedLoadsUnfinished()
     QVERIFY(loaded->allFilesFinished);
     QVERIFY(loaded->postProcessOk);
     QCOMPARE(loaded->getFilesList().size(), 1);
+}
+
+// A kill between a write's naming of its file and the rename leaves that
+// name beside the record or its backup; the next load removes it, whatever
+// name the write drew, and the folder still counts as loaded.
+void TestModelRecords::writesCutShortGoWhateverTheirName()
+{
+    QTemporaryDir d;
+    std::unique_ptr<NzbFiles> nzb(titled(QStringLiteral("kept")));
+    nzb->id = 3;
+    {
+        NzbConfiguration store;
+        store.setNzbFolder(d.path());
+        QVERIFY(store.saveNzb(nzb.get()));
+    }
+    QStringList left;
+    for (int i = 0; i < 200; ++i)
+        left << RecordFile::temporaryName(d.filePath("Nzb_3"))
+             << RecordFile::temporaryName(d.filePath("Nzb_3.rec"));
+    for (const QString& path : qAsConst(left))
+        QVERIFY(writeFile(path, "half a record"));
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 1);
+    QCOMPARE(again.getUnloadedFiles(), QStringList());
+    QCOMPARE(titles(again.queuedNzbs), QStringList({"kept"}));
+    qDeleteAll(again.queuedNzbs);
+    for (const QString& path : qAsConst(left))
+        QVERIFY2(!QFile::exists(path), qPrintable(path));
 }
 
 void TestModelRecords::removeKeepsRecordOfSameIdListed()
