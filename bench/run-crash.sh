@@ -12,6 +12,7 @@
 # nothing else, with no queue record left. The random draws come from
 # GW_BENCH_SEED (default 1) and are printed; GW_BENCH_KILL_FROM and
 # GW_BENCH_KILL_TO (seconds) narrow the kills to one stretch of the run.
+# GW_BENCH_CRASH_DECODE_IN_MEMORY=1 switches "decode segments in memory" on.
 # Prints BENCH crash-cycles and BENCH crash-lost-or-corrupt (must be 0).
 # Needs root (INN's daemons run as the news user). The work folder
 # (GW_BENCH_WORK, default /tmp/gw-bench-crash) is removed at the end unless
@@ -72,15 +73,25 @@ start() {
 stop_term() { kill -TERM "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
 kill_now() { kill -KILL "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; app_pid=""; }
 outcomes_in() { logs_of "$1" | grep -c -e "$done_line" -e 'NZB crash has been downloaded with error' || true; }
+# Runs that got through their start-up (the queue loaded, leftovers of
+# killed runs handed to their removal): the server starts after that.
+starts_in() { logs_of "$1" | grep -c 'Server "bench" started with' || true; }
+# A queue record, or the backup that stands in for it. A change log alone is
+# what a kill left of a removal cut short: the next start drops it.
+queued_in() { ls "$1/program/Gravelwick_Plus/Nzb" 2>/dev/null | grep -Eq '^Nzb_[0-9]+(\.rec)?$'; }
 # Until the log says done or ended badly (0), or the program ends first or
 # the bound passes (1, with the reason on standard error). With a count, only
 # an outcome beyond that many counts: a run killed after it logged its
 # outcome but before it took the queue record away ends the job again after
-# the restart, and that end is the one to wait for.
+# the restart, and that end is the one to wait for. With a count of starts,
+# the run must also have got through its own start-up: one killed after the
+# outcome and the record's removal left the rest (the job journal, folders
+# being freed) to the next start, which a stop during start-up would cut.
 wait_done() {
-    local deadline=$((SECONDS + bound_s)) before=${2:-0}
+    local deadline=$((SECONDS + bound_s)) before=${2:-0} starts=${3:-}
     while [ $SECONDS -lt $deadline ]; do
-        if [ "$(outcomes_in "$1")" -gt "$before" ]; then return 0; fi
+        if [ "$(outcomes_in "$1")" -gt "$before" ] &&
+            { [ -z "$starts" ] || [ "$(starts_in "$1")" -gt "$starts" ]; }; then return 0; fi
         if ! kill -0 "$app_pid" 2>/dev/null; then
             local rc=0; wait "$app_pid" 2>/dev/null || rc=$?; app_pid=""
             echo "the program ended (exit status $rc) without reporting the NZB" >&2
@@ -95,13 +106,14 @@ wait_done() {
 # program took it (no queue record, never reported done), as a user would
 # hand it over again; a taken NZB comes back from its queue record.
 nzb_unless_taken() {
-    if ls "$1/program/Gravelwick_Plus/Nzb" 2>/dev/null | grep -q '^Nzb_'; then return 0; fi
+    if queued_in "$1"; then return 0; fi
     if logs_of "$1" | grep -q -e "$done_line" -e 'NZB crash has been downloaded with error'; then return 0; fi
     echo "$post/crash.nzb"
 }
 fresh() {
     rm -rf "$1"; mkdir -p "$1/program" "$1/runtime" "$1/home"; chmod 700 "$1/runtime"
-    GRAVELWICK_PROGRAM_DIR="$1/program" "$prepare" --port "$port" --conns 4 >/dev/null
+    GRAVELWICK_PROGRAM_DIR="$1/program" "$prepare" --port "$port" --conns 4 \
+        ${GW_BENCH_CRASH_DECODE_IN_MEMORY:+--decode-in-memory} >/dev/null
 }
 # The destination holds exactly the payload, the download and cache folders
 # and the queue nothing, the log no error.
@@ -161,10 +173,11 @@ while read -r -a delays; do
     done
     # A job still queued ends again in this run.
     before=0
-    if ls "$dir/program/Gravelwick_Plus/Nzb" 2>/dev/null | grep -q '^Nzb_'; then before=$(outcomes_in "$dir"); fi
+    if queued_in "$dir"; then before=$(outcomes_in "$dir"); fi
+    starts=$(starts_in "$dir")
     start "$dir" "$(nzb_unless_taken "$dir")"
     ok=1
-    wait_done "$dir" "$before" || ok=0
+    wait_done "$dir" "$before" "$starts" || ok=0
     stop_term
     [ $ok = 0 ] || check "$dir" || ok=0
     echo "cycle $n: kills at ${delays[*]} s: $([ $ok = 1 ] && echo ok || echo LOST-OR-CORRUPT)" >&2

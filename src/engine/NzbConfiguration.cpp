@@ -94,6 +94,15 @@ void dropLogNaming(const QString& log, const QByteArray& digest)
         QFile::remove(log);
 }
 
+// Deleted, or ended with its end told. One whose end is decided but not yet
+// told (its clean-up may still run) keeps its record: a close or a kill
+// before the end is told then ends it again at the next start, instead of
+// losing the job with its files still in its working folder.
+bool hasLeft(const NzbFiles* nzb)
+{
+    return nzb->deleted || (nzb->isFinished() && nzb->cleaned);
+}
+
 int recordId(const QString& recordName)
 {
     return static_cast<int>(recordName.mid(4).toUInt());
@@ -528,6 +537,17 @@ int NzbConfiguration::loadNzbs()
         if (writeRecord(nzb, nzb->id) && oldId != nzb->id)
             deleteRecord(oldId);
     }
+    // A job's record goes once its end is told. One that still says finished
+    // was written after the end was decided (at a close, or a file's state
+    // saved late) by a run that stopped before the end was told: loaded as
+    // finished, the job would wait for nothing. Its end runs again, from its
+    // job journal.
+    for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
+        if (nzb->isFinished()) {
+            QLOG_INFO() << "NZB" << nzb->title << "was ending when the program stopped; its end runs again";
+            nzb->setFinished(false);
+        }
+    }
     applyOrderFile();
     loadedCount = queuedNzbs.size();
     return unloadedFiles.isEmpty() ? loadedCount : -1;
@@ -870,7 +890,7 @@ bool NzbConfiguration::saveAllNzbs()
     QList<NzbFiles*> keep;
     QList<quint64> gone;  // owners of the NZBs that left
     for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
-        if (!nzb->isFinished() && !nzb->deleted)
+        if (!hasLeft(nzb))
             keep.append(nzb);
         else if (nzb->recordOwner != 0)
             gone.append(nzb->recordOwner);
@@ -993,7 +1013,7 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
     // Looked up in a sorted array: thousands can leave at once.
     std::vector<const NzbFiles*> dropped;
     for (NzbFiles* nzb : qAsConst(queuedNzbs)) {
-        if (nzb->isFinished() || nzb->deleted)
+        if (hasLeft(nzb))
             dropped.push_back(nzb);
         else
             keep.append(nzb);

@@ -117,8 +117,7 @@ private:
     {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const QByteArray name =
-                    target + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+            const QByteArray name = QFile::encodeName(RecordFile::temporaryName(path));
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ||
                 (errno != EEXIST &&
                  ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)) {
@@ -162,6 +161,17 @@ bool finishOrExplain(StagedFile& file, const QString& path, qint64 expected, QSt
     return true;
 }
 }  // namespace
+
+QString RecordFile::temporaryName(const QString& path)
+{
+    // As mkostemp names it: a kill between the naming and the rename leaves
+    // a name the clean-ups of records and journals know.
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = path + QLatin1Char('.');
+    for (int i = 0; i < 6; ++i)
+        name += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof kChars - 1))]);
+    return name;
+}
 
 void RecordFile::setStepFault(const std::function<bool(const QString&, Step)>& fault)
 {

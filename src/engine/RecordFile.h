@@ -22,6 +22,10 @@ public:
     static bool copy(const QString& source, const QString& destination, QString* error);
     // Reads a whole file; false when it cannot be opened or read.
     static bool read(const QString& path, QByteArray* data);
+    // A name the file of a write to path may have until it is renamed over
+    // path: "<path>.XXXXXX", six letters or digits, the name a start takes
+    // for a write cut short and removes.
+    static QString temporaryName(const QString& path);
 
     // Fault injection for tests: writes to paths for which the function
     // answers true fail as a full disk would. Empty function: no faults.

@@ -12,6 +12,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/ServersConfiguration.h"
+#include "platform/DeferredRemoval.h"
 #include "startup/RssDatabaseStartup.h"
 #include "startup/UnnamedWorkFolders.h"
 
@@ -57,6 +58,16 @@ void Startup::removeUnnamedWorkFolders()
     // between leaves it alone. Only a journal proves itself ours, so it goes
     // from a download folder that is also the destination as well.
     UnnamedWorkFolders::removeOrphanJournals(config.getDownloadFolder(), config.getDataFolder(), named);
+    // What a run killed while freeing a job's files left beside the folders
+    // the records name: the download and cache folders of today are looked
+    // through already, those of the day a job was queued may be others.
+    QSet<QString> besideNamed;
+    for (const QString& folder : qAsConst(named))
+        besideNamed.insert(QFileInfo(folder).absolutePath());
+    besideNamed.remove(QDir::cleanPath(QDir(config.getDownloadFolder()).absolutePath()));
+    besideNamed.remove(QDir::cleanPath(QDir(config.getCacheFolder()).absolutePath()));
+    for (const QString& folder : qAsConst(besideNamed))
+        DeferredRemoval::removeLeftovers(folder);
 }
 
 void Startup::tell(const QString& text)

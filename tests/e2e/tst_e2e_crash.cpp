@@ -15,6 +15,8 @@
 #include "TestFixtures.h"
 #include "app/AppConfiguration.h"
 #include "engine/NntpServer.h"
+#include "engine/NzbConfiguration.h"
+#include "engine/NzbFiles.h"
 #include "engine/ServersConfiguration.h"
 
 #include <QDeadlineTimer>
@@ -281,6 +283,33 @@ private:
         return servers.saveServers();
     }
 
+    // The queue record as a save that came after the job's end was decided
+    // leaves it: the NZB marked finished, its clean-up not yet told. A file's
+    // decoded state is written by the window when it gets to it, which on a
+    // busy machine can be after the post-processing ended.
+    bool markRecordFinished(QString* why)
+    {
+        QList<NzbFiles*> queued;
+        bool saved = false;
+        {
+            NzbConfiguration store;
+            store.setNzbFolder(dataDir() + QStringLiteral("/Nzb"));
+            const int loaded = store.loadNzbs();
+            queued = store.getQueuedNzbs();
+            if (loaded != 1 || queued.size() != 1) {
+                *why = QStringLiteral("%1 queue record(s) read").arg(loaded);
+            } else {
+                queued.first()->setFinished(true);
+                saved = store.saveNzb(queued.first());
+                store.flushWrites();
+                if (!saved)
+                    *why = store.getLastError();
+            }
+        }
+        qDeleteAll(queued);
+        return saved;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -345,15 +374,27 @@ private slots:
         QTest::addColumn<bool>("decodeInMemory");
         QTest::addColumn<QList<KillPoint>>("points");
         QTest::addColumn<bool>("term");
-        QTest::newRow("mid-articles") << true << QList<KillPoint>{KillPoint::MidArticles} << false;
-        QTest::newRow("mid-decode, raw articles") << false << QList<KillPoint>{KillPoint::MidDecode} << false;
-        QTest::newRow("mid-repair") << true << QList<KillPoint>{KillPoint::MidRepair} << false;
-        QTest::newRow("mid-extraction") << true << QList<KillPoint>{KillPoint::MidExtraction} << false;
-        QTest::newRow("mid-clean-up") << true << QList<KillPoint>{KillPoint::MidCleanUp} << false;
+        QTest::addColumn<bool>("recordSaysFinished");
+        QTest::newRow("mid-articles") << true << QList<KillPoint>{KillPoint::MidArticles} << false << false;
+        QTest::newRow("mid-decode, raw articles")
+                << false << QList<KillPoint>{KillPoint::MidDecode} << false << false;
+        QTest::newRow("mid-repair") << true << QList<KillPoint>{KillPoint::MidRepair} << false << false;
+        QTest::newRow("mid-extraction")
+                << true << QList<KillPoint>{KillPoint::MidExtraction} << false << false;
+        QTest::newRow("mid-clean-up") << true << QList<KillPoint>{KillPoint::MidCleanUp} << false << false;
         QTest::newRow("mid-articles, then mid-extraction")
-                << true << QList<KillPoint>{KillPoint::MidArticles, KillPoint::MidExtraction} << false;
+                << true << QList<KillPoint>{KillPoint::MidArticles, KillPoint::MidExtraction} << false
+                << false;
         // Closed by the user (SIGTERM) rather than killed.
-        QTest::newRow("closed mid-extraction") << true << QList<KillPoint>{KillPoint::MidExtraction} << true;
+        QTest::newRow("closed mid-extraction")
+                << true << QList<KillPoint>{KillPoint::MidExtraction} << true << false;
+        QTest::newRow("closed mid-clean-up")
+                << true << QList<KillPoint>{KillPoint::MidCleanUp} << true << false;
+        // Killed after the record was last written with the end decided.
+        QTest::newRow("mid-clean-up, record written finished")
+                << true << QList<KillPoint>{KillPoint::MidCleanUp} << false << true;
+        QTest::newRow("mid-clean-up, record written finished, raw articles")
+                << false << QList<KillPoint>{KillPoint::MidCleanUp} << false << true;
     }
 
     void killedThenRestarted()
@@ -361,6 +402,7 @@ private slots:
         QFETCH(bool, decodeInMemory);
         QFETCH(QList<KillPoint>, points);
         QFETCH(bool, term);
+        QFETCH(bool, recordSaysFinished);
         closeByTerm = term;
         closeFailure.clear();
         QVERIFY(prepareProgramFolder(decodeInMemory, points.contains(KillPoint::MidCleanUp)));
@@ -376,6 +418,8 @@ private slots:
             // The queue record brings the NZB back.
             arguments.clear();
         }
+        QString why;
+        QVERIFY2(!recordSaysFinished || markRecordFinished(&why), qPrintable(why));
         QVERIFY(start(arguments));
         QTRY_VERIFY2_WITH_TIMEOUT(log().contains(doneLine()), qPrintable(log().right(3000)), 120000);
 

@@ -17,6 +17,7 @@
 
 #include "SmallFileSystem.h"
 #include "engine/JobJournal.h"
+#include "engine/RecordFile.h"
 
 class TestJobJournal : public QObject
 {
@@ -390,6 +391,31 @@ private slots:
             QVERIFY2(QFile::exists(path), qPrintable(path));
         QVERIFY(QFileInfo(journal + ".Zz99Zz").isSymLink());
         QVERIFY(QFile::exists(outside));
+    }
+
+    // A kill between a journal write's naming of its file and the rename
+    // leaves that name; the journal's removal takes it, whatever name the
+    // write drew.
+    void removeTakesEveryNameAWriteGives()
+    {
+        QTemporaryDir dir;
+        const QString work = dir.path() + "/job-0";
+        QVERIFY(JobJournal::update(work, [](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Ended;
+            return true;
+        }));
+        const QString journal = JobJournal::pathFor(work);
+        QStringList left;
+        for (int i = 0; i < 200; ++i) {
+            const QString path = RecordFile::temporaryName(journal);
+            QFile f(path);
+            QVERIFY2(f.open(QIODevice::WriteOnly) && f.write("x") == 1, qPrintable(path));
+            left << path;
+        }
+        JobJournal::remove(work);
+        QVERIFY(!QFile::exists(journal));
+        for (const QString& path : qAsConst(left))
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
     }
 
     void sameObject_data()

@@ -177,6 +177,9 @@ private slots:
     void duplicateIdsOnDisk();
     void addNzbIds();
     void saveAllRemovesFinishedAndDeleted();
+    void recordSavedFinishedLoadsUnfinished_data();
+    void recordSavedFinishedLoadsUnfinished();
+    void writesCutShortGoWhateverTheirName();
     void removeKeepsRecordOfSameIdListed();
     void removeWaitsNotForTheWriter();
     void recordSetInvariants();
@@ -650,15 +653,103 @@ void TestModelRecords::saveAllRemovesFinishedAndDeleted()
     for (NzbFiles* n : {a, b, c, del})
         QVERIFY(store.addNzb(n));
     QVERIFY(writeFile(d.filePath("x.txt"), "x"));
+    // Ended with its end told.
     a->setFinished(true);
+    a->cleaned = true;
     del->deleted = true;
+    // Its end decided, not yet told (its clean-up may still run): it stays,
+    // so that the next start ends it.
+    c->setFinished(true);
     QVERIFY(store.saveAllNzbs());
     QCOMPARE(titles(store.queuedNzbs), QStringList({"b", "c"}));
     QStringList files = QDir(d.path()).entryList(QDir::Files, QDir::Name);
     // Only records of NZBs that left go; a file of another name stays.
     QCOMPARE(files, QStringList({"Nzb_1", "Nzb_1.rec", "Nzb_2", "Nzb_2.rec", "x.txt"}));
+    QVERIFY(store.saveQueueOrder({c, b}));
+    QCOMPARE(titles(store.queuedNzbs), QStringList({"c", "b"}));
+    store.flushWrites();
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), -1);  // x.txt is not ours
+    QCOMPARE(titles(again.queuedNzbs), QStringList({"c", "b"}));
+    qDeleteAll(again.queuedNzbs);
     for (NzbFiles* n : {a, b, c, del})
         delete n;
+}
+
+// A record stays until its job's end is told: one saved after the end was
+// decided, by a run stopped before that, brings the job back unfinished, so
+// that its end runs again; the rest is as saved.
+void TestModelRecords::recordSavedFinishedLoadsUnfinished_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("whole record") << "record";
+    QTest::newRow("change log") << "log";
+    QTest::newRow("backup standing in") << "backup";
+}
+
+void TestModelRecords::recordSavedFinishedLoadsUnfinished()
+{
+    QFETCH(QString, how);
+    QTemporaryDir d;
+    std::unique_ptr<NzbFiles> nzb(titled(QStringLiteral("ending")));
+    nzb->id = 3;
+    nzb->allFilesFinished = true;
+    nzb->postProcessOk = true;
+    {
+        NzbConfiguration store;
+        store.setNzbFolder(d.path());
+        if (how == "log") {
+            QVERIFY(store.saveNzb(nzb.get()));
+            nzb->setFinished(true);
+            QVERIFY(store.saveFileState(nzb.get(), nzb->getFile(0)));
+            store.flushWrites();
+            QVERIFY(QFile::exists(d.filePath("Nzb_3.log")));
+        } else {
+            nzb->setFinished(true);
+            QVERIFY(store.saveNzb(nzb.get()));
+            if (how == "backup")
+                QVERIFY(QFile::remove(d.filePath("Nzb_3")));
+        }
+    }
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 1);
+    QCOMPARE(titles(again.queuedNzbs), QStringList({"ending"}));
+    const std::unique_ptr<NzbFiles> loaded(again.queuedNzbs.first());
+    QVERIFY(!loaded->isFinished());
+    QVERIFY(loaded->allFilesFinished);
+    QVERIFY(loaded->postProcessOk);
+    QCOMPARE(loaded->getFilesList().size(), 1);
+}
+
+// A kill between a write's naming of its file and the rename leaves that
+// name beside the record or its backup; the next load removes it, whatever
+// name the write drew, and the folder still counts as loaded.
+void TestModelRecords::writesCutShortGoWhateverTheirName()
+{
+    QTemporaryDir d;
+    std::unique_ptr<NzbFiles> nzb(titled(QStringLiteral("kept")));
+    nzb->id = 3;
+    {
+        NzbConfiguration store;
+        store.setNzbFolder(d.path());
+        QVERIFY(store.saveNzb(nzb.get()));
+    }
+    QStringList left;
+    for (int i = 0; i < 200; ++i)
+        left << RecordFile::temporaryName(d.filePath("Nzb_3"))
+             << RecordFile::temporaryName(d.filePath("Nzb_3.rec"));
+    for (const QString& path : qAsConst(left))
+        QVERIFY(writeFile(path, "half a record"));
+    NzbConfiguration again;
+    again.setNzbFolder(d.path());
+    QCOMPARE(again.loadNzbs(), 1);
+    QCOMPARE(again.getUnloadedFiles(), QStringList());
+    QCOMPARE(titles(again.queuedNzbs), QStringList({"kept"}));
+    qDeleteAll(again.queuedNzbs);
+    for (const QString& path : qAsConst(left))
+        QVERIFY2(!QFile::exists(path), qPrintable(path));
 }
 
 void TestModelRecords::removeKeepsRecordOfSameIdListed()

@@ -21,6 +21,7 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
 #include "engine/ServersConfiguration.h"
+#include "platform/DeferredRemoval.h"
 #include "startup/RssDatabaseStartup.h"
 #include "startup/Startup.h"
 
@@ -115,6 +116,8 @@ private slots:
     void emptyFoldersNoRecordNamesGo();
     void orphanJournalsGo_data();
     void orphanJournalsGo();
+    void removalsCutShortGoBesideQueuedFolders_data();
+    void removalsCutShortGoBesideQueuedFolders();
 };
 
 void TestStartup::initializeRunsStepsInOrder_data()
@@ -578,4 +581,65 @@ void TestStartup::orphanJournalsGo()
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
+void TestStartup::removalsCutShortGoBesideQueuedFolders_data()
+{
+    // Where the queued job's folder lies: "work" its working folder, "raw"
+    // its first file's raw folder; both in folders that are no longer the
+    // download or cache folder of the settings.
+    QTest::addColumn<QString>("beside");
+    QTest::newRow("beside the working folder, the download folder since changed") << "work";
+    QTest::newRow("beside the raw folder, the cache folder since changed") << "raw";
+}
+
+// A run killed between moving a job's files aside and removing them leaves
+// the hidden folder it moved them into. The next start removes it where the
+// queued jobs' folders are, even when the settings name other folders now;
+// nothing else there, and no link, is touched.
+void TestStartup::removalsCutShortGoBesideQueuedFolders()
+{
+    QFETCH(QString, beside);
+
+    Fixture f("<Logs><Log_Level>2</Log_Level></Logs>");
+    QVERIFY(f.saved);
+    const QString oldDownload = f.tmp.path() + "/old-download";
+    const QString oldCache = f.tmp.path() + "/old-cache";
+    {
+        NzbConfiguration records;
+        records.setNzbFolder(f.cfg->getNzbFolder());
+        QCOMPARE(records.loadNzbs(), 1);
+        NzbFiles* queued = records.getQueuedNzbs().first();
+        queued->tempFolder = oldDownload + "/queued-0";
+        queued->setTempPaths(oldCache, 0);
+        QVERIFY(records.saveAllNzbs());
+        qDeleteAll(records.getQueuedNzbs());
+        records.getQueuedNzbs().clear();
+    }
+    const QString folder = beside == "work" ? oldDownload : oldCache;
+    QVERIFY(QDir().mkpath(oldDownload + "/queued-0"));
+    QVERIFY(QDir().mkpath(oldCache + "/0-0"));
+    const QString prefix = folder + "/" + DeferredRemoval::kPrefix;
+    const QString aside = prefix + "00112233445566778899aabbccddeeff";
+    QVERIFY(writeFile(aside + "/queued.part01.rar", "volume"));
+    QVERIFY(writeFile(aside + "/inner/1.tmp", "article"));
+    // Not of our naming, or a link of our naming: they stay, and so does
+    // what the link points at.
+    const QString notOurs = prefix + "holiday";
+    QVERIFY(writeFile(notOurs + "/photo.jpg", "kept"));
+    const QString elsewhere = f.tmp.path() + "/elsewhere";
+    QVERIFY(writeFile(elsewhere + "/mine.txt", "kept"));
+    const QString link = prefix + "ffeeddccbbaa99887766554433221100";
+    QVERIFY(QFile::link(elsewhere, link));
+
+    Startup startup(*f.cfg, f.servers, f.queue);
+    QVERIFY(startup.initialize());
+    QCOMPARE(f.queue.getQueuedNzbs().size(), 1);
+    QVERIFY(DeferredRemoval::waitUntilDone(30000));
+    QVERIFY(!QFileInfo::exists(aside));
+    QCOMPARE(readFile(notOurs + "/photo.jpg"), QByteArray("kept"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readFile(elsewhere + "/mine.txt"), QByteArray("kept"));
+    QVERIFY(QFileInfo(oldDownload + "/queued-0").isDir());
+    QVERIFY(QFileInfo(oldCache + "/0-0").isDir());
+}
+
 #include "tst_startup.moc"
