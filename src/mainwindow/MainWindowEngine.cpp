@@ -25,16 +25,19 @@ void MainWindow::initDownloadManager()
     if (!engineRelay)
         engineRelay = new QObject(this);
     connect(m, &DownloadNzbManager::signalIdle, engineRelay, [this](quint32 id) { slotThreadIdle(id); });
-    connect(m, &DownloadNzbManager::signalWorking, engineRelay, [this](quint32 id) { slotThreadWorking(id); });
+    connect(m, &DownloadNzbManager::signalWorking, engineRelay,
+            [this](quint32 id) { slotThreadWorking(id); });
     connect(m, &DownloadNzbManager::signalPaused, engineRelay, [this](quint32 id) { slotThreadPaused(id); });
     connect(m, &DownloadNzbManager::signalThreadCurrentSpeedBytesPerSec, engineRelay,
             [this](quint64 speed, quint32 id) { slotThreadCurrentSpeedBytesPerSec(speed, id); });
     connect(m, &DownloadNzbManager::signalBody, engineRelay,
             [this](QString article, quint32 threadId) { slotThreadBody(article, threadId); });
-    connect(m, &DownloadNzbManager::signalConnect, engineRelay, [this](quint32 id) { slotThreadConnect(id); });
+    connect(m, &DownloadNzbManager::signalConnect, engineRelay,
+            [this](quint32 id) { slotThreadConnect(id); });
     connect(m, &DownloadNzbManager::signalDisconnect, engineRelay,
             [this](quint32 id) { slotThreadDisconnect(id); });
-    connect(m, &DownloadNzbManager::signalGetGroups, engineRelay, [this](quint32 id) { slotThreadGetGroups(id); });
+    connect(m, &DownloadNzbManager::signalGetGroups, engineRelay,
+            [this](quint32 id) { slotThreadGetGroups(id); });
     connect(m, &DownloadNzbManager::signalSelectGroup, engineRelay,
             [this](QString group, quint32 id) { slotThreadSelectGroup(group, id); });
     connect(m, &DownloadNzbManager::signalStat, engineRelay,

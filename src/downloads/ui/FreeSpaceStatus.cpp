@@ -1,10 +1,10 @@
 #include "downloads/ui/FreeSpaceStatus.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QStatusBar>
-#include <QAbstractTextDocumentLayout>
 #include <QStyle>
 #include <QTextDocument>
 #include <QTextOption>
