@@ -17,27 +17,35 @@
 void MainWindow::initDownloadManager()
 {
     DownloadNzbManager* m = DownloadNzbManager::getInstance();
-    // Manager to window, 1 to 15.
-    connect(m, &DownloadNzbManager::signalIdle, this, &MainWindow::slotThreadIdle);
-    connect(m, &DownloadNzbManager::signalWorking, this, &MainWindow::slotThreadWorking);
-    connect(m, &DownloadNzbManager::signalPaused, this, &MainWindow::slotThreadPaused);
-    connect(m, &DownloadNzbManager::signalThreadCurrentSpeedBytesPerSec, this,
-            &MainWindow::slotThreadCurrentSpeedBytesPerSec);
-    // The events that come once per article, thousands a second, are
-    // delivered to a plain object: an event for the window itself first
-    // passes every filter the window and its menu bar keep on it.
+    // Manager to window, 1 to 15. The events of the connections come per
+    // article or in bursts of one per connection (the speeds each second,
+    // the idle disconnection of all of them): they are delivered to a
+    // plain object, as an event for the window itself first passes every
+    // filter the window and its menu bar keep on it.
     if (!engineRelay)
         engineRelay = new QObject(this);
+    connect(m, &DownloadNzbManager::signalIdle, engineRelay, [this](quint32 id) { slotThreadIdle(id); });
+    connect(m, &DownloadNzbManager::signalWorking, engineRelay,
+            [this](quint32 id) { slotThreadWorking(id); });
+    connect(m, &DownloadNzbManager::signalPaused, engineRelay, [this](quint32 id) { slotThreadPaused(id); });
+    connect(m, &DownloadNzbManager::signalThreadCurrentSpeedBytesPerSec, engineRelay,
+            [this](quint64 speed, quint32 id) { slotThreadCurrentSpeedBytesPerSec(speed, id); });
     connect(m, &DownloadNzbManager::signalBody, engineRelay,
             [this](QString article, quint32 threadId) { slotThreadBody(article, threadId); });
-    connect(m, &DownloadNzbManager::signalConnect, this, &MainWindow::slotThreadConnect);
-    connect(m, &DownloadNzbManager::signalDisconnect, this, &MainWindow::slotThreadDisconnect);
-    connect(m, &DownloadNzbManager::signalGetGroups, this, &MainWindow::slotThreadGetGroups);
-    connect(m, &DownloadNzbManager::signalSelectGroup, this, &MainWindow::slotThreadSelectGroup);
-    connect(m, &DownloadNzbManager::signalStat, this, &MainWindow::slotThreadStat);
-    connect(m, &DownloadNzbManager::signalHelp, this, &MainWindow::slotThreadHelp);
-    connect(m, &DownloadNzbManager::signalCapabilities, this, &MainWindow::slotThreadCapabilities);
-    connect(m, &DownloadNzbManager::signalDate, this, &MainWindow::slotThreadDate);
+    connect(m, &DownloadNzbManager::signalConnect, engineRelay,
+            [this](quint32 id) { slotThreadConnect(id); });
+    connect(m, &DownloadNzbManager::signalDisconnect, engineRelay,
+            [this](quint32 id) { slotThreadDisconnect(id); });
+    connect(m, &DownloadNzbManager::signalGetGroups, engineRelay,
+            [this](quint32 id) { slotThreadGetGroups(id); });
+    connect(m, &DownloadNzbManager::signalSelectGroup, engineRelay,
+            [this](QString group, quint32 id) { slotThreadSelectGroup(group, id); });
+    connect(m, &DownloadNzbManager::signalStat, engineRelay,
+            [this](QString message, quint32 id) { slotThreadStat(message, id); });
+    connect(m, &DownloadNzbManager::signalHelp, engineRelay, [this](quint32 id) { slotThreadHelp(id); });
+    connect(m, &DownloadNzbManager::signalCapabilities, engineRelay,
+            [this](quint32 id) { slotThreadCapabilities(id); });
+    connect(m, &DownloadNzbManager::signalDate, engineRelay, [this](quint32 id) { slotThreadDate(id); });
     connect(m, &DownloadNzbManager::signalSegmentErrorConnect, this, &MainWindow::slotThreadErrorConnect);
     connect(m, &DownloadNzbManager::signalInfoSegmentIsMissing, this,
             &MainWindow::slotThreadSegmentIsMissing);

@@ -105,6 +105,76 @@ private slots:
         QVERIFY2(everywhere.elsewhere >= 2 * articles, qPrintable(QString::number(everywhere.elsewhere)));
     }
 
+    // The connections report their state one by one: a second's speed each,
+    // then, ten seconds after the last article, the disconnection and the
+    // idle state of every connection at once. None of it passes through the
+    // window's own filters.
+    void connectionEventsBypassTheWindowsFilters_data()
+    {
+        QTest::addColumn<QString>("event");
+        for (const char* name : {"idle", "working", "paused", "speed", "connect", "disconnect", "groups",
+                                 "group", "stat", "help", "capabilities", "date"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void connectionEventsBypassTheWindowsFilters()
+    {
+        QFETCH(QString, event);
+        struct MetaCalls : QObject
+        {
+            QObject* window = nullptr;
+            int toWindow = 0;
+            int elsewhere = 0;
+            bool eventFilter(QObject* receiver, QEvent* e) override
+            {
+                if (e->type() == QEvent::MetaCall)
+                    ++(receiver == window ? toWindow : elsewhere);
+                return false;
+            }
+        };
+        MainWindow w;
+        QCoreApplication::sendPostedEvents();
+        MetaCalls everywhere;
+        everywhere.window = &w;
+        qApp->installEventFilter(&everywhere);
+        DownloadNzbManager* m = DownloadNzbManager::getInstance();
+        const int connections = 20;
+        QThread* engine = QThread::create([m, connections, event]() {
+            for (quint32 id = 1; id <= quint32(connections); ++id) {
+                if (event == QLatin1String("idle"))
+                    emit m->signalIdle(id);
+                else if (event == QLatin1String("working"))
+                    emit m->signalWorking(id);
+                else if (event == QLatin1String("paused"))
+                    emit m->signalPaused(id);
+                else if (event == QLatin1String("speed"))
+                    emit m->signalThreadCurrentSpeedBytesPerSec(0, id);
+                else if (event == QLatin1String("connect"))
+                    emit m->signalConnect(id);
+                else if (event == QLatin1String("disconnect"))
+                    emit m->signalDisconnect(id);
+                else if (event == QLatin1String("groups"))
+                    emit m->signalGetGroups(id);
+                else if (event == QLatin1String("group"))
+                    emit m->signalSelectGroup(QStringLiteral("alt.test"), id);
+                else if (event == QLatin1String("stat"))
+                    emit m->signalStat(QStringLiteral("<a@example.invalid>"), id);
+                else if (event == QLatin1String("help"))
+                    emit m->signalHelp(id);
+                else if (event == QLatin1String("capabilities"))
+                    emit m->signalCapabilities(id);
+                else
+                    emit m->signalDate(id);
+            }
+        });
+        engine->start();
+        QVERIFY(engine->wait(10000));
+        delete engine;
+        QCoreApplication::sendPostedEvents();
+        qApp->removeEventFilter(&everywhere);
+        QCOMPARE(everywhere.toWindow, 0);
+        QVERIFY2(everywhere.elsewhere >= connections, qPrintable(QString::number(everywhere.elsewhere)));
+    }
+
     void logLinesHideNzbPasswords()
     {
         // The logger never lets a destination go: this one lives on.

@@ -1,9 +1,14 @@
 #include "downloads/ui/FreeSpaceStatus.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTextOption>
+#include <QtMath>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
@@ -49,26 +54,73 @@ void FreeSpaceStatus::showText(QLabel* label, const QString& text)
     // repaints the label alone, where a label free to grow would lay out the
     // status bar and the window again and repaint the whole bar.
     label->setText(text);
-    // A label's own hint never falls below the width it is held at: one of
-    // the same font, free to take any size, measures the text.
-    if (!measure)
-        measure.reset(new QLabel);
-    measure->setFont(label->font());
-    measure->setText(text);
-    const QSize need = measure->sizeHint();
+    const QSize need = textSize(label, text);
     if (label->minimumSize() != need || label->maximumSize() != need)
         label->setFixedSize(need);
     // Rich text is laid out here, at the width it is shown at, and not in
-    // the paint, where the layout would ask for a second paint.
-    label->sizeHint();
+    // the paint, where the layout would ask for a second paint. One height
+    // asked for lays it out; the whole size hint would lay it out six times.
+    label->heightForWidth(label->width());
+}
+
+QSize FreeSpaceStatus::textSize(const QLabel* label, const QString& text)
+{
+    // A label's own hint never falls below the width it is held at: one of
+    // the same font, free to take any size, measures the text. That label
+    // lays its text out several times for one hint; a document set up as a
+    // label sets up its own lays it out once, and differs from the label's
+    // hint by the label's margins alone, taken once per font from the label.
+    if (!measureDocument) {
+        measureDocument.reset(new QTextDocument);
+        measureDocument->setUndoRedoEnabled(false);
+        measureDocument->setDocumentMargin(0);
+        // Unbounded: the text on one line, as wide as it needs.
+        measureDocument->setTextWidth(-1);
+    }
+    // Laid out for the label's screen, as the label lays its own out; let
+    // go after, as the label may be deleted before the next text.
+    QAbstractTextDocumentLayout* layout = measureDocument->documentLayout();
+    layout->setPaintDevice(const_cast<QLabel*>(label));
+    const QFont font = label->font();
+    if (measureDocument->defaultFont() != font)
+        measureDocument->setDefaultFont(font);
+    // Each new option lays the document out again: set only when it differs.
+    QTextOption option = measureDocument->defaultTextOption();
+    const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+    if (option.alignment() != align || option.wrapMode() != QTextOption::ManualWrap) {
+        option.setAlignment(align);
+        option.setWrapMode(QTextOption::ManualWrap);
+        measureDocument->setDefaultTextOption(option);
+    }
+    if (Qt::mightBeRichText(text))
+        measureDocument->setHtml(text);
+    else
+        measureDocument->setPlainText(text);
+    const QSizeF laid = measureDocument->size();
+    layout->setPaintDevice(nullptr);
+    const QSize own(qCeil(laid.width()), qCeil(laid.height()));
+    if (!marginsKnown || marginsFont != font) {
+        if (!measure)
+            measure.reset(new QLabel);
+        measure->setFont(font);
+        measure->setText(text);
+        labelMargins = measure->sizeHint() - own;
+        marginsFont = font;
+        marginsKnown = true;
+    }
+    return own + labelMargins;
 }
 
 bool FreeSpaceStatus::eventFilter(QObject* watched, QEvent* event)
 {
     // Another font or style: the held size follows.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        if (auto* label = qobject_cast<QLabel*>(watched))
+        if (auto* label = qobject_cast<QLabel*>(watched)) {
+            // Another style may give the label other margins.
+            if (event->type() == QEvent::StyleChange)
+                marginsKnown = false;
             showText(label, label->text());
+        }
     return QObject::eventFilter(watched, event);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QStringList>
 #include <QTimer>
 
@@ -13,6 +15,7 @@
 class DownloadControlsEngine;
 class QLabel;
 class QStatusBar;
+class QTextDocument;
 class QTreeWidgetItem;
 class QWidget;
 
@@ -57,6 +60,7 @@ protected:
 
 private:
     void showText(QLabel* label, const QString& text);
+    QSize textSize(const QLabel* label, const QString& text);
     FreeSpaceGuard::Result evaluate(bool withDrives) const;
     void pauseIfShort(const FreeSpaceGuard::Result& result);
 
@@ -69,6 +73,10 @@ private:
     QWidget* boxParent;
     QList<QLabel*> driveLabels;
     std::unique_ptr<QLabel> measure;  // never shown
+    std::unique_ptr<QTextDocument> measureDocument;
+    QSize labelMargins;  // a label's hint less its text's laid-out size
+    QFont marginsFont;
+    bool marginsKnown = false;
     QTimer flowTimer;
     int flowCheckMs = 0;
     bool refreshed = false;

@@ -69,7 +69,7 @@ void ChartXY::paintEvent(QPaintEvent*)
     if (!m_shown.valid)
         m_shown = m_render->shape();
     QPainter painter(viewport());
-    m_render->paintCached(painter);
+    m_render->paintCached(painter, &m_shown);
 }
 
 void ChartXY::showEvent(QShowEvent* event)

@@ -134,7 +134,7 @@ const QPixmap* ChartXYRender::background()
     return &m_background;
 }
 
-void ChartXYRender::paintCached(QPainter& painter)
+void ChartXYRender::paintCached(QPainter& painter, const Shape* shown)
 {
     const QPixmap* picture = background();
     if (!picture) {
@@ -148,7 +148,16 @@ void ChartXYRender::paintCached(QPainter& painter)
         return;
     const int m = m_setting->grid()->margin();
     QRect plot = r.adjusted(m, m, -m, -m);
-    paintData(painter, plot);
+    const QAbstractItemModel* model = m_chart->model();
+    if (!model)
+        return;
+    const int columns = model->columnCount();
+    // The view took the shape when the data last changed: its points are
+    // what this paint would read from the model once more.
+    const bool known = shown && shown->valid && shown->size == m_viewport->size() && shown->plot == plot &&
+                       shown->series.size() == columns - 1;
+    for (int c = 1; c < columns; ++c)
+        paintDataColumn(painter, plot, c, known ? &shown->series.at(c - 1) : nullptr);
 }
 
 ChartXYRender::Shape ChartXYRender::shape()
@@ -395,12 +404,12 @@ void ChartXYRender::paintData(QPainter& painter, QRect& rect)
         paintDataColumn(painter, rect, c);
 }
 
-void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
+void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column, const Shape::Series* known)
 {
     const QAbstractItemModel* model = m_chart->model();
     if (!model)
         return;
-    const QVariant color = model->data(model->index(0, column), Qt::DecorationRole);
+    const QVariant color = known ? known->color : model->data(model->index(0, column), Qt::DecorationRole);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setClipRect(rect, Qt::ReplaceClip);
@@ -408,9 +417,9 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column)
         painter.setPen(QPen(QBrush(color.value<QColor>(), Qt::SolidPattern), 2.0, Qt::SolidLine, Qt::RoundCap,
                             Qt::RoundJoin));
 
-    bool nonZero = false;
-    bool lastRowPlotted = false;
-    QPolygonF outline = columnPoints(rect, column, &nonZero, &lastRowPlotted);
+    bool nonZero = known && known->nonZero;
+    bool lastRowPlotted = known && known->closed;
+    QPolygonF outline = known ? known->points : columnPoints(rect, column, &nonZero, &lastRowPlotted);
     const bool started = !outline.isEmpty();
     const QPointF first = started ? outline.first() : QPointF();
     // One stroke for the whole line: a stroke per segment cost most of a

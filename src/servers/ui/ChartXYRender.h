@@ -57,8 +57,9 @@ public:
     static QRect changedArea(const Shape& before, const Shape& after);
 
     // The paint pass of the view: the border, grid and picture come from
-    // one picture made once per size and look, the data is drawn on it.
-    void paintCached(QPainter& painter);
+    // one picture made once per size and look, the data is drawn on it,
+    // from the shape the view last took of it when that fits this size.
+    void paintCached(QPainter& painter, const Shape* shown = nullptr);
 
 public slots:
     void paint();
@@ -75,7 +76,7 @@ protected slots:
     void paintAxisY(QPainter& painter, QRect& rect);
     void paintAxisYTickvalue(QPainter& painter, QRect& rect);
     void paintData(QPainter& painter, QRect& rect);
-    void paintDataColumn(QPainter& painter, QRect& rect, int column);
+    void paintDataColumn(QPainter& painter, QRect& rect, int column, const Shape::Series* known = nullptr);
     QVariant tickValue(ChartXYLimitAxis limit_axis, ChartXYGridTick grid_tick, uint tick);
     QString tickValueToString(QVariant tick_value);
     QPointF dataGridPosition(QRect& rect, QVariant x, QVariant y);

@@ -137,6 +137,18 @@ void setSpeeds(QStandardItemModel& model, const QList<quint64>& speeds)
     }
 }
 
+// The speed model, counting what is read from it.
+class ReadCountingModel : public QStandardItemModel
+{
+public:
+    mutable int reads = 0;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override
+    {
+        ++reads;
+        return QStandardItemModel::data(index, role);
+    }
+};
+
 // Counts what a paint asks of the device instead of drawing it.
 class StrokeCounter : public QPaintEngine
 {
@@ -451,6 +463,52 @@ private slots:
         const QImage shown = onScreen(chart);
         chart.viewport()->removeEventFilter(&paints);
         QCOMPARE(shown, render(chart));
+    }
+
+    // The repaint after a change draws the points the chart took of the
+    // model when it heard of the change: the paint reads nothing from the
+    // model, and shows what a chart reading the model shows.
+    void repaintReadsNothingFromTheModel_data()
+    {
+        QTest::addColumn<QList<quint64>>("before");
+        QTest::addColumn<QList<quint64>>("after");
+        QList<quint64> bump, shifted, higher;
+        for (int r = 0; r < 30; ++r) {
+            bump << ((r == 20 || r == 21) ? 800 : 0);
+            shifted << ((r == 19 || r == 20) ? 800 : 0);
+            higher << ((r == 19 || r == 20) ? 5000 : 0);
+        }
+        QTest::newRow("run-down step") << bump << shifted;
+        QTest::newRow("new range") << bump << higher;
+    }
+    void repaintReadsNothingFromTheModel()
+    {
+        QFETCH(QList<quint64>, before);
+        QFETCH(QList<quint64>, after);
+        ChartXY chart;
+        configure(chart);
+        ReadCountingModel model;
+        fillSpeedModel(model, [&before](int r) { return QVariant::fromValue<quint64>(before.at(r)); });
+        chart.setModel(&model);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        PaintCounter counter;
+        chart.viewport()->installEventFilter(&counter);
+
+        setSpeeds(model, after);
+        emit model.dataChanged(model.index(0, 1), model.index(29, 1), {Qt::DisplayRole, Qt::EditRole});
+        model.reads = 0;
+        QTRY_VERIFY(counter.paints > 0);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(model.reads, 0);
+
+        ChartXY fresh;
+        configure(fresh);
+        QStandardItemModel same;
+        fillSpeedModel(same, [&after](int r) { return QVariant::fromValue<quint64>(after.at(r)); });
+        fresh.setModel(&same);
+        QCOMPARE(onScreen(chart), render(fresh));
     }
 
     void clicksAndKeysSelectNothing()
