@@ -150,6 +150,7 @@ void NzbFile::notePostedPart(const NzbSegment* segment, quint64 statedSize, quin
     if (!posted)
         posted = std::make_unique<PostedSize>(segments.size());
     posted->add(index, statedSize, begin, bytes);
+    postedHeld.store(true);
 }
 
 PostedSize::Result NzbFile::takePostedVerdict(qint64 writtenLength)
@@ -158,6 +159,7 @@ PostedSize::Result NzbFile::takePostedVerdict(qint64 writtenLength)
     {
         QMutexLocker lock(&mutex);
         taken = std::move(posted);
+        postedHeld.store(false);
     }
     return taken && taken->articles() == segments.size() ? taken->verdict(writtenLength)
                                                          : PostedSize::Result();
@@ -165,6 +167,8 @@ PostedSize::Result NzbFile::takePostedVerdict(qint64 writtenLength)
 
 QString NzbFile::placedText() const
 {
+    if (!postedHeld.load())
+        return QString();
     QMutexLocker lock(const_cast<QMutex*>(&mutex));
     return posted ? posted->placedText() : QString();
 }
@@ -184,6 +188,7 @@ void NzbFile::restorePlaced(const QString& text)
     QMutexLocker lock(&mutex);
     if (!posted)
         posted = std::move(restored);
+    postedHeld.store(true);
 }
 
 void NzbFile::resetDownload()
@@ -194,6 +199,7 @@ void NzbFile::resetDownload()
     {
         QMutexLocker lock(&mutex);
         posted.reset();
+        postedHeld.store(false);
         countedSegments = 0;
         downloadedBytes = 0;
         downloaded = false;

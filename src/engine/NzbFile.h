@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 
 #include "engine/PostedSize.h"
@@ -119,6 +120,11 @@ private:
     int indexOf(int number, bool* found) const;
 
     std::unique_ptr<PostedSize> posted;  // mutex; only while articles are decoded in memory
+    // Whether posted is set, and whether an output name took a collision
+    // number: read without the mutexes by each record's spare text, which
+    // otherwise locked every file of the NZB for each file's change.
+    std::atomic<bool> postedHeld{false};
+    mutable std::atomic<bool> numberedNames{false};
 
     QVector<NzbSegment*> segments;  // ascending number, one per number
 

@@ -461,6 +461,8 @@ void NzbFiles::claimOutputNames()
         QMutexLocker lock(&file->outputNamesMutex);
         for (const QPair<QString, quint32>& given : notes.headerNames.value(raw)) {
             file->outputNames.insert(given.first, given.second);
+            if (given.second > 0)
+                file->numberedNames.store(true);
             claimedNames.insert((given.second == 0
                                          ? given.first
                                          : UtilsFilesFolders::collisionName(given.first, given.second))
@@ -501,7 +503,7 @@ QString NzbFiles::recordSpareText() const
         // Only the names that took a collision number: one that kept its
         // own is given it again, as the files holding names only go.
         QVector<QPair<QString, quint32>> given;
-        {
+        if (file->numberedNames.load()) {
             QMutexLocker lock(&file->outputNamesMutex);
             for (auto it = file->outputNames.cbegin(); it != file->outputNames.cend(); ++it) {
                 if (it.value() > 0)
@@ -555,6 +557,8 @@ QString NzbFiles::claimedOutputName(const NzbFile* file, const QString& posted) 
         taken = n;
     }
     file->outputNames.insert(posted, taken);
+    if (taken > 0)
+        file->numberedNames.store(true);
     return name;
 }
 
