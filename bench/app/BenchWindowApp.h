@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QList>
 #include <QPair>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <functional>
@@ -28,6 +30,20 @@ inline int benchIntOption(const QStringList& args, const char* name, int fallbac
 {
     const int i = args.indexOf(QLatin1String(name));
     return (i >= 0 && i + 1 < args.size()) ? args.at(i + 1).toInt() : fallback;
+}
+
+// Points the program at a fresh folder of its own and reads its first
+// settings, secrets kept in the settings file as on a machine without a
+// keyring; null when no folder could be made.
+inline AppConfiguration* benchFreshProgram(const QTemporaryDir& program)
+{
+    if (!program.isValid())
+        return nullptr;
+    qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(program.path()));
+    AppConfiguration* config = AppConfiguration::getInstance();
+    config->setSecretStore(nullptr);
+    config->loadConfiguration();
+    return config;
 }
 
 // A copy of a prepared program folder still names the folders of the one it

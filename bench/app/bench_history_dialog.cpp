@@ -69,12 +69,9 @@ int main(int argc, char** argv)
     const int repeats = std::max(1, benchIntOption(args, "--repeats", 5));
 
     QTemporaryDir program;
-    if (!program.isValid())
+    AppConfiguration* config = benchFreshProgram(program);
+    if (!config)
         return 1;
-    qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(program.path()));
-    AppConfiguration* config = AppConfiguration::getInstance();
-    config->setSecretStore(nullptr);
-    config->loadConfiguration();
     config->setAutoSaveHistoNzb(true);
     MessageBoxSeam::setBoxHandler([](QWidget*, MessageBoxSeam::Kind, const QString&, const QString& text) {
         std::fprintf(stderr, "message box: %s\n", qPrintable(text));

@@ -143,12 +143,9 @@ int main(int argc, char** argv)
     const int repeats = std::max(1, benchIntOption(args, "--repeats", 5));
 
     QTemporaryDir program;
-    if (!program.isValid())
+    AppConfiguration* config = benchFreshProgram(program);
+    if (!config)
         return 1;
-    qputenv("GRAVELWICK_PROGRAM_DIR", QFile::encodeName(program.path()));
-    AppConfiguration* config = AppConfiguration::getInstance();
-    config->setSecretStore(nullptr);
-    config->loadConfiguration();
     if (!config->initLogs()) {
         std::fprintf(stderr, "the logs could not be started in %s\n", qPrintable(program.path()));
         return 1;
