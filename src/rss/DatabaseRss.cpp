@@ -515,6 +515,22 @@ bool DatabaseRss::modifyRss(RssFeed* feed, bool move)
            noted(query);
 }
 
+bool DatabaseRss::renamePlaceholder(int feedId, const QString& placeholder, const QString& name,
+                                    bool* renamed)
+{
+    *renamed = false;
+    if (!db.isOpen())
+        return false;
+    QSqlQuery query(db);
+    if (!runBound(query, QStringLiteral("update rss set name = :name where id = :rssid and name = :placeholder"),
+                  {{QStringLiteral(":name"), orEmpty(name)},
+                   {QStringLiteral(":rssid"), feedId},
+                   {QStringLiteral(":placeholder"), placeholder}}))
+        return noted(query);
+    *renamed = query.numRowsAffected() > 0;
+    return true;
+}
+
 bool DatabaseRss::modifyFolder(RssFolder* folder)
 {
     if (!folder || !db.isOpen())

@@ -41,6 +41,9 @@ public:
     bool addRss(RssFeed* feed);
     void readRssByOrder(RssFeed* feed);
     bool modifyRss(RssFeed* feed, bool move);
+    // Names the feed only while it still bears the placeholder; renamed
+    // tells whether it did.
+    bool renamePlaceholder(int feedId, const QString& placeholder, const QString& name, bool* renamed);
     bool modifyFolder(RssFolder* folder);
     void setRssUpdated(int rssId);
     bool markRssDeleted(RssFeed* feed);

@@ -224,14 +224,17 @@ void RssFeedPoller::storeRead(ReadFeed read)
     }
     // The new name is written on the store's edit thread, where another
     // program's lock on the file may keep it: the items follow it there.
+    // A name the user gave while the feed was fetched stays.
     const QString error = read.error;
     const int feedId = rssCurrentFeed.id;
-    rssStore->renameRss(feedId, rssCurrentFeed.name, this, [this, error, feedId](const QString& refused) {
-        if (!refused.isEmpty()) {
-            QLOG_ERROR() << "RSS database: feed" << feedId << "not renamed:" << refused;
-        }
-        storeItems(error, true);
-    });
+    rssStore->takeChannelTitle(feedId, tr("..."), rssCurrentFeed.name, this,
+                               [this, error, feedId](bool taken, const QString& refused) {
+                                   if (!refused.isEmpty()) {
+                                       QLOG_ERROR() << "RSS database: feed" << feedId
+                                                    << "not renamed:" << refused;
+                                   }
+                                   storeItems(error, taken);
+                               });
 }
 
 void RssFeedPoller::storeItems(const QString& error, bool renamed)

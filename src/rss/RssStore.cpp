@@ -588,6 +588,28 @@ void RssStore::renameRss(int feedId, const QString& name, QObject* context, Done
             });
 }
 
+void RssStore::takeChannelTitle(int feedId, const QString& placeholder, const QString& title, QObject* context,
+                                std::function<void(bool taken, const QString& error)> done)
+{
+    const auto taken = std::make_shared<bool>(false);
+    const Done told = whileThere(context, Done([taken, done](const QString& error) {
+                                     if (done)
+                                         done(*taken, error);
+                                 }));
+    queueEdit(
+            [feedId, placeholder, title, taken](DatabaseRss& db) {
+                return db.renamePlaceholder(feedId, placeholder, title, taken.get()) ? QString() : db.refusal();
+            },
+            [this, feedId, title, taken, told](const QString& error) {
+                if (error.isEmpty() && *taken) {
+                    QMutexLocker locker(config->getRssMutex());
+                    if (RssFeed* feed = findFeed(feedId))
+                        feed->name = title;
+                }
+                told(error);
+            });
+}
+
 void RssStore::deleteRss(int feedId, QObject* context, Done done)
 {
     done = whileThere(context, std::move(done));

@@ -82,6 +82,10 @@ public:
                 std::function<void(RssFeed* feed, const QString& error)> done);
     void modifyRss(int feedId, const QString& name, int folderId, QObject* context, Done done);
     void renameRss(int feedId, const QString& name, QObject* context, Done done);
+    // The channel's title for a feed that still bears the placeholder name
+    // when the edit lands: a name the user gave meanwhile stays.
+    void takeChannelTitle(int feedId, const QString& placeholder, const QString& title, QObject* context,
+                          std::function<void(bool taken, const QString& error)> done);
     void deleteRss(int feedId, QObject* context, Done done);
     void renameRssFolder(int folderId, const QString& name, QObject* context, Done done);
     void deleteRssFolder(int folderId, QObject* context, Done done);

@@ -146,6 +146,51 @@ private slots:
         QCOMPARE(added.size(), 1);
     }
 
+    // A new feed's first fetch takes the channel's title only while the
+    // feed still bears "...": a name the user gave (the Modify dialog) while
+    // the fetch was under way stays, in the tree and in the file.
+    void userNameOutlivesTheFirstFetch_data()
+    {
+        QTest::addColumn<QString>("userName");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("newItemSignals");
+        QTest::newRow("named by the user meanwhile") << "My feed"
+                                                     << "My feed" << 1;
+        QTest::newRow("left as added") << QString() << "Loopback Feed" << 1;
+    }
+
+    void userNameOutlivesTheFirstFetch()
+    {
+        QFETCH(QString, userName);
+        QFETCH(QString, name);
+        QFETCH(int, newItemSignals);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("...", server.http("/items?n=2"), 1);
+        QVERIFY(feed);
+        RssFeedPoller poller(t.store.get());
+        QSignalSpy added(&poller, &RssFeedPoller::signalNewRssItems);
+        QSignalSpy done(&poller, &RssFeedPoller::signalFetchDone);
+        QCOMPARE(poller.pollTick(), -1);
+        // The request is out; its answer waits for the event loop, while the
+        // user's edit lands first.
+        if (!userName.isEmpty()) {
+            QObject window;
+            QString refused = "not told";
+            t.store->modifyRss(feed->id, userName, 1, &window, [&](const QString& e) { refused = e; });
+            QVERIFY(t.store->waitForEdits(15000));
+            QCOMPARE(refused, QString());
+            QCOMPARE(feed->name, userName);
+        }
+        QVERIFY(done.wait(15000) || !done.isEmpty());
+        QVERIFY(t.store->waitForEdits(15000));
+        QCOMPARE(feed->name, name);
+        QCOMPARE(RssTestStore::value(QString("select name from rss where id = %1").arg(feed->id)).toString(),
+                 name);
+        QCOMPARE(storedTitles(feed->id), QStringList({"Item 0", "Item 1"}));
+        QCOMPARE(added.size(), newItemSignals);
+    }
+
     // Given the program's network access, feeds go through the configured
     // proxy and its login, whatever the rest of the process uses.
     void feedsGoThroughTheProgramsProxy()
