@@ -713,6 +713,49 @@ private slots:
         QVERIFY(commands.stopAndWait(3000));
     }
 
+    // The page's title names the feed (as its channel calls itself) or the
+    // searched text: shown as it reads, never as markup.
+    void pageTitleShowsTheTextAsItReads_data()
+    {
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<QString>("title");
+        const QString markup = QStringLiteral("<img src=\"file:///etc/x.png\"> <b>bold</b> &amp;");
+        QTest::newRow("feed page") << false << markup + " >>";
+        QTest::newRow("search page") << true << "Search for : " + markup;
+    }
+
+    void pageTitleShowsTheTextAsItReads()
+    {
+        QFETCH(bool, search);
+        QFETCH(QString, title);
+        const QString markup = QStringLiteral("<img src=\"file:///etc/x.png\"> <b>bold</b> &amp;");
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss(markup, "http://127.0.0.1/feed", 1);
+        QList<RssResult*> items{makeItem(feed->id, markup, "g1", QDateTime::currentDateTime())};
+        items.first()->description = markup;
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        if (search) {
+            page.search->setText(markup);
+            page.panel->slotRssSearchClicked();
+        } else {
+            page.topRow(1)->child(0)->setSelected(true);
+        }
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 1);
+        QCOMPARE(page.title->text(), title);
+        QCOMPARE(page.title->textFormat(), Qt::PlainText);
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
     void storeActionsLeaveTheWindowRunning_data()
     {
         QTest::addColumn<bool>("deleteAll");

@@ -85,6 +85,10 @@ RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadComman
     w.resultLink->setEnabled(false);
     w.resultLink->hide();
     w.searchLine->setMaxLength(4096);
+    // The title names a feed, often as its channel calls itself: shown as it
+    // reads, never as markup (a picture of this machine, a link).
+    if (w.title)
+        w.title->setTextFormat(Qt::PlainText);
 
     connect(w.tree, &QTreeWidget::itemDoubleClicked, this, &RssPanel::slotRssListItemDoubleClicked);
     connect(w.configuration, &QPushButton::clicked, this, &RssPanel::slotRssConfiguration);
