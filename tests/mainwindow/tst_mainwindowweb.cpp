@@ -33,6 +33,7 @@
 #include "rss/RssStore.h"
 #include "search/NetworkAccessManager.h"
 #include "uicommon/MessageBoxSeam.h"
+#include "web/PageScript.h"
 #include "web/ui/BrowserDownloads.h"
 #include "web/ui/BrowserTabWidget.h"
 #include "web/ui/DialogWebFavourite.h"
@@ -369,6 +370,53 @@ private slots:
         web->setJavascriptEnabled(true);
         web->setHomePage(QString());
         WebBrowserPanel::applyWebSettings();
+    }
+
+    // A tab closed while its page loads ends that load: "Loading page..."
+    // goes, and a page of the script's site, which switches scripts off
+    // until its load ends, gives them back to the other tabs.
+    void closingALoadingTabEndsItsLoad_data()
+    {
+        QTest::addColumn<QString>("scriptSite");
+        QTest::newRow("a page") << QString();
+        QTest::newRow("a page of the script's site") << QStringLiteral("127.0.0.1");
+    }
+
+    void closingALoadingTabEndsItsLoad()
+    {
+        QFETCH(QString, scriptSite);
+        // Enough of the page arrives for it to take the tab's address, then
+        // nothing more.
+        FakeHttpServer::Response stalled = html("Half<!--" + QByteArray(8192, 'x') + "-->");
+        stalled.mode = FakeHttpServer::Response::Stall;
+        stalled.stallAfter = 4096;
+        server.setResponse("/loading", stalled);
+        const QString siteBefore = PageScript::site();
+        if (!scriptSite.isEmpty())
+            PageScript::setSite(scriptSite);
+        AppConfiguration::getInstance()->getWebConfiguration()->setJavascriptEnabled(true);
+        {
+            MainWindow w(nullptr, options());
+            WebBrowserPanel* panel = w.getWebBrowserPanel();
+            BrowserTabWidget* tabs = panel->tabs();
+            auto* label = find<QLabel>(webPage(w), "labelLoadStartedInfo");
+            QWebSettings* settings = QWebSettings::globalSettings();
+            QVERIFY(settings->testAttribute(QWebSettings::JavascriptEnabled));
+            tabs->addBrowserTab(QString());
+            QCOMPARE(tabs->count(), 2);
+            QSignalSpy started(tabs, &BrowserTabWidget::loadStarted);
+            go(w, url("/loading"));
+            QVERIFY(!started.isEmpty() || started.wait(kWait));
+            QVERIFY(!label->isHidden());
+            QCOMPARE(label->text(), QStringLiteral("Loading page..."));
+            if (!scriptSite.isEmpty())
+                QTRY_VERIFY_WITH_TIMEOUT(!settings->testAttribute(QWebSettings::JavascriptEnabled), kWait);
+            panel->webBrowserTabCloseRequested(tabs->currentIndex());
+            QCOMPARE(tabs->count(), 1);
+            QVERIFY(label->isHidden());
+            QVERIFY(settings->testAttribute(QWebSettings::JavascriptEnabled));
+        }
+        PageScript::setSite(siteBefore);
     }
 
     void barCommands()

@@ -21,7 +21,10 @@ FrameWebBrowser::FrameWebBrowser(QWidget* parent) : QFrame(parent), ui(new Ui::F
     QWebPage* page = view->page();
     connect(view, &QWebView::titleChanged, this,
             QOverload<QString>::of(&FrameWebBrowser::webBrowserTitleChanged));
-    connect(view, &QWebView::loadStarted, this, &FrameWebBrowser::webBrowserLoadStarted);
+    connect(view, &QWebView::loadStarted, this, [this] {
+        loading = true;
+        emit webBrowserLoadStarted();
+    });
     connect(view, &QWebView::loadFinished, this, &FrameWebBrowser::slotWebBrowserLoadFinished);
     connect(view, &QWebView::urlChanged, this, &FrameWebBrowser::slotWebBrowserUrlChanged);
     connect(view, &MyWebView::signalNzbInternalSearch, this, &FrameWebBrowser::webBrowserNzbInternalSearch);
@@ -110,8 +113,18 @@ void FrameWebBrowser::slotWebBrowserUrlChanged(QUrl url)
         emit webBrowserUrlChanged(url, this);
 }
 
+void FrameWebBrowser::stopLoading()
+{
+    if (!loading)
+        return;
+    ui->webView->stop();
+    if (loading)
+        slotWebBrowserLoadFinished(false);
+}
+
 void FrameWebBrowser::slotWebBrowserLoadFinished(bool ok)
 {
+    loading = false;
     QWebSettings::globalSettings()->setAttribute(
             QWebSettings::JavascriptEnabled,
             AppConfiguration::getInstance()->getWebConfiguration()->getJavascriptEnabled());

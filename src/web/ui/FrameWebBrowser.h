@@ -28,6 +28,9 @@ public:
 
     MyWebView* webView() const;
     void setNetworkAccessManager(NetworkAccessManager* manager);
+    // Ends a load under way as a finished, failed one: a tab closed while
+    // it loads tells the end of its load like any other.
+    void stopLoading();
 
     // The last non-empty link the pointer hovered.
     QUrl hoveredUrl;
@@ -55,4 +58,5 @@ public slots:
 private:
     std::unique_ptr<Ui::FrameWebBrowser> ui;
     NetworkAccessManager* networkAccessManager = nullptr;
+    bool loading = false;
 };

@@ -310,6 +310,11 @@ void WebBrowserPanel::webBrowserTabCloseRequested(int index)
     QWidget* frame = browserTabs->widget(index);
     if (!frame)
         return;
+    // Its page would never tell the end of its load once the tab is gone:
+    // "Loading page..." stayed, and a page that had switched scripts off
+    // left them off for every tab.
+    if (auto* browser = qobject_cast<FrameWebBrowser*>(frame))
+        browser->stopLoading();
     browserTabs->removeTab(index);
     frame->deleteLater();
 }
