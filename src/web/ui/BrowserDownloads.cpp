@@ -7,6 +7,8 @@
 #include <QProgressBar>
 #include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "QsLog/QsLog.h"
@@ -95,11 +97,20 @@ bool BrowserDownloads::store(QNetworkReply* reply, QTemporaryFile* file)
     const QByteArray data = reply->readAll();
     if (data.isEmpty())
         return true;
+    errno = 0;
     if (file->write(data) == data.size())
         return true;
-    QLOG_ERROR() << "Browser download: writing" << file->fileName() << "failed:" << file->errorString();
-    reply->setProperty(kWriteFailed, file->errorString());
+    const QString reason = failureText(file, errno);
+    QLOG_ERROR() << "Browser download: writing" << file->fileName() << "failed:" << reason;
+    reply->setProperty(kWriteFailed, reason);
     return false;
+}
+
+QString BrowserDownloads::failureText(const QFileDevice* file, int failure)
+{
+    // The system's reason ("No space left on device"): after a short write
+    // the file's own text can be a bare "Unknown error".
+    return failure != 0 ? QString::fromLocal8Bit(strerror(failure)) : file->errorString();
 }
 
 void BrowserDownloads::webBrowserDownloadProgress(qint64 received, qint64 total)
@@ -139,8 +150,20 @@ void BrowserDownloads::ended(QNetworkReply* reply, bool pageContent)
     const std::unique_ptr<QTemporaryFile> owned(file);
     updateIndicator();
 
-    const bool stored = reply->property(kWriteFailed).isNull() && store(reply, file) && file->flush();
-    QString error = NetworkAccessManager::errorText(reply);
+    bool stored = reply->property(kWriteFailed).isNull() && store(reply, file);
+    if (stored) {
+        errno = 0;
+        stored = file->flush();
+        if (!stored)
+            reply->setProperty(kWriteFailed, failureText(file, errno));
+    }
+    // A file that could not take the data (a full disk) stopped the reply:
+    // the disk's reason is told, not the cancelled transfer's.
+    QString error;
+    if (!stored && file->isOpen())
+        error = reply->property(kWriteFailed).toString();
+    if (error.isEmpty())
+        error = NetworkAccessManager::errorText(reply);
     if (error.isEmpty() && reply->error() != QNetworkReply::NoError)
         error = reply->errorString();
     if (!error.isEmpty()) {

@@ -11,6 +11,7 @@ class NetworkAccessManager;
 class QLabel;
 class QNetworkReply;
 class QProgressBar;
+class QFileDevice;
 class QTemporaryFile;
 class QWidget;
 
@@ -49,6 +50,7 @@ private:
     void ended(QNetworkReply* reply, bool pageContent);
     // Appends what the reply has to its file; false when the file took it not.
     bool store(QNetworkReply* reply, QTemporaryFile* file);
+    static QString failureText(const QFileDevice* file, int failure);
     void offerSave(const QString& path, const QString& name);
     void updateIndicator();
 

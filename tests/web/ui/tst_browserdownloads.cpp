@@ -9,9 +9,13 @@
 #include <QWebFrame>
 #include <QWebPage>
 
+#include <cerrno>
+#include <cstring>
+
 #include "FakeHttpServer.h"
 #include "HeldSync.h"
 #include "ProgramFolder.h"
+#include "SmallFileSystem.h"
 #include "search/NetworkAccessManager.h"
 #include "uicommon/MessageBoxSeam.h"
 #include "web/ui/BrowserDownloads.h"
@@ -271,6 +275,51 @@ private slots:
         QVERIFY(proposed.isEmpty());
         QVERIFY(!QFile::exists(saveTo));
         QCOMPARE(leftovers(), QStringList());
+    }
+
+    // The temporary folder's disk fills up while a file arrives: the box
+    // gives the disk's reason (not the stopped transfer's code), nothing is
+    // offered or taken in, and no partial file stays.
+    void fullTemporaryDiskIsTold_data()
+    {
+        QTest::addColumn<bool>("fromAPage");
+        QTest::newRow("saved link") << false;
+        QTest::newRow("page content") << true;
+    }
+
+    void fullTemporaryDiskIsTold()
+    {
+        QFETCH(bool, fromAPage);
+        SmallFileSystem small(256 * 1024);
+        if (!small.mounted())
+            QSKIP(qPrintable(small.skipReason()));
+        server.setResponse("/files/large.nzb",
+                           file({{"Content-Disposition", "attachment; filename=large.nzb"},
+                                 {"Content-Type", "application/x-nzb"}},
+                                QByteArray(4 * 1024 * 1024, 'n')));
+        saveTo = root.filePath(QStringLiteral("never-full"));
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        downloads->setTemporaryFolder(small.path());
+        BrowserTabWidget tabs;
+        tabs.networkAccessManager = manager.get();
+        connect(&tabs, &BrowserTabWidget::unsupportedContent, downloads.get(),
+                &BrowserDownloads::webBrowserUnsupportedContent);
+        if (fromAPage) {
+            FrameWebBrowser* frame = tabs.addBrowserTab(QString());
+            QSignalSpy reached(&tabs, &BrowserTabWidget::unsupportedContent);
+            frame->webView()->setUrl(QUrl(url("/files/large.nzb")));
+            QVERIFY(reached.wait(kWait));
+        } else {
+            downloads->webBrowserDownloadRequested(QNetworkRequest(QUrl(url("/files/large.nzb"))));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+        QCOMPARE(boxes, QStringList{QStringLiteral("A problem occured while downloading content : %1")
+                                            .arg(QString::fromLocal8Bit(strerror(ENOSPC)))});
+        QVERIFY(intakes.isEmpty());
+        QVERIFY(proposed.isEmpty());
+        QVERIFY(!QFile::exists(saveTo));
+        QCOMPARE(QDir(small.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(label.isHidden());
     }
 
     void existingFileIsNotReplacedUnasked()
