@@ -305,6 +305,51 @@ private slots:
         QVERIFY(commands.stopAndWait(3000));
     }
 
+    void hugeDescriptionIsShownInPart_data()
+    {
+        QTest::addColumn<int>("paragraphs");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("ordinary") << 50 << true;
+        QTest::newRow("4 MB") << 100000 << false;
+    }
+
+    // The pane lays a description out on the window's thread: one of
+    // megabytes (a feed may send 32 MB) froze the window for seconds, so
+    // only its first part is shown; the stored item keeps it whole.
+    void hugeDescriptionIsShownInPart()
+    {
+        QFETCH(int, paragraphs);
+        QFETCH(bool, whole);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("Feed", "http://127.0.0.1/feed", 1);
+        QList<RssResult*> items{makeItem(feed->id, "Item", "g1", QDateTime::currentDateTime())};
+        QString description = QStringLiteral("<p>first-marker</p>");
+        for (int i = 0; i < paragraphs; ++i)
+            description += QStringLiteral("<p>word word word word word word word</p>");
+        description += QStringLiteral("<p>last-marker</p>");
+        items.first()->description = description;
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        page.topRow(1)->child(0)->setSelected(true);
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 1);
+        QCOMPARE(page.panel->pageResults()->first()->description, description);
+        page.table->selectRow(0);
+        const QString shown = page.details->page()->mainFrame()->toPlainText();
+        QVERIFY(shown.startsWith(QStringLiteral("first-marker")));
+        QCOMPARE(shown.contains(QStringLiteral("last-marker")), whole);
+        QVERIFY(shown.size() <= RssPanel::kShownDescriptionChars);
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
     // The tree as shown: one line a row, feeds indented under their folder.
     static QStringList treeLines(QTreeWidget* tree)
     {

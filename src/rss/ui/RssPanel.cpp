@@ -905,7 +905,7 @@ void RssPanel::slotRssResultsSelectionChanged()
     rssFileNameToSearch = fileNameIn(item);
     w.searchNzb->setEnabled(!rssFileNameToSearch.isEmpty());
     if (w.details)
-        w.details->setHtml(item->description, QUrl());
+        w.details->setHtml(item->description.left(kShownDescriptionChars), QUrl());
     const bool wasRead = item->read;
     item->read = true;
     for (QTableWidgetItem* cell : cells)

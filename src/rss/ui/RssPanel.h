@@ -85,6 +85,10 @@ public:
     // A tool tip made of outside text: escaped and cut, shown as text.
     static QString safeToolTip(const QString& text);
     static constexpr int kToolTipChars = 300;
+    // The details pane lays a description out on the window's thread: one
+    // of megabytes froze the window for seconds. What is past this is not
+    // shown (the stored item keeps it whole).
+    static constexpr int kShownDescriptionChars = 128 * 1024;
     // "name" or "name (count)".
     static QString countedLabel(const QString& name, quint64 count);
 
