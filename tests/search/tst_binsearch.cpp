@@ -219,6 +219,16 @@ private slots:
                                    << "Network reply error: 203" << 0;
         QTest::newRow("server error") << FakeHttpServer::answer(500, binSearchPage(manyBinSearchRows(2)))
                                       << "Network reply error: 401" << 0;
+        // A page of this machine named by a redirection is never read.
+        const QString local = root.filePath(QStringLiteral("local-page.html"));
+        {
+            QFile page(local);
+            if (page.open(QIODevice::WriteOnly))
+                page.write(binSearchPage(manyBinSearchRows(2)));
+        }
+        FakeHttpServer::Response toFile = FakeHttpServer::answer(302, QByteArray());
+        toFile.headers.append(qMakePair(QByteArray("Location"), QUrl::fromLocalFile(local).toEncoded()));
+        QTest::newRow("redirected to a file") << toFile << "Network reply error: 301" << 0;
     }
 
     void failures()
