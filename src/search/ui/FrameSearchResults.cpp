@@ -105,6 +105,7 @@ QString FrameSearchResults::nzbFileNameFor(const QString& text)
 
 void FrameSearchResults::beginSearch()
 {
+    searchingPage = true;
     resultCount = 0;
     ui->pushButtonBack->setEnabled(false);
     ui->pushButtonNext->setEnabled(false);
@@ -256,6 +257,7 @@ void FrameSearchResults::endSearch(bool error, QString message, bool pages, bool
     // A closed tab reports nothing: its answer is lost, as when it comes late.
     if (closedWhileAnswering)
         return;
+    searchingPage = false;
     ui->tableWidgetResults->setEnabled(true);
     showPageButtons(pages, hasNextPage);
     ui->labelPageNumber->setText(QString::number(currentPage));
@@ -413,7 +415,11 @@ void FrameSearchResults::slotNzbDownloaded(bool error, const QString& path)
             deleteLater();
         return;
     }
-    if (engine == EngineBinSearch)
+    // While a page is on its way (or its table fills) another page must not
+    // start: it would drop the records the table is being filled from.
+    if (searchingPage)
+        showPageButtons(false, false);
+    else if (engine == EngineBinSearch)
         showPageButtons(true, binSearch->hasNextPage);
     else if (engine == EngineNzbCc)
         showPageButtons(true, nzbCc->hasMoreResults);

@@ -106,6 +106,8 @@ private:
     // A site client takes one fetch at a time: a second one before the
     // first has answered would mix their NZBs.
     bool fetching = false;
+    // A search or page under way: its end sets the page buttons.
+    bool searchingPage = false;
     int answering = 0;
     bool closedWhileAnswering = false;
     QString newsgroup;

@@ -222,6 +222,67 @@ private slots:
         QCOMPARE(label(frame, "labelInfoNbResults"), QStringLiteral("2 result(s)"));
     }
 
+    // The user fetches the checked rows of a page while the next page is on
+    // its way: the fetch's end leaves Back and Next off until that page is
+    // shown (a page started meanwhile dropped the records the table was
+    // filled from).
+    void fetchEndingDuringAPageLeavesPagingOff_data()
+    {
+        QTest::addColumn<Site>("site");
+        QTest::newRow("BinSearch") << SiteBinSearch;
+        QTest::newRow("NzbCC") << SiteNzbCc;
+    }
+
+    void fetchEndingDuringAPageLeavesPagingOff()
+    {
+        QFETCH(Site, site);
+        FakeHttpServer::Response slowPage;
+        if (site == SiteBinSearch) {
+            server.setResponse("/bs/?q=paged&max=25&adv_age=&server=",
+                               FakeHttpServer::answer(
+                                       200, binSearchPage(manyBinSearchRows(3),
+                                                          "&amp;max=25&amp;adv_age=&amp;server=&amp;min=25")));
+            slowPage = FakeHttpServer::answer(
+                    200, binSearchPage(manyBinSearchRows(2), "&amp;max=25&amp;adv_age=&amp;server=&amp;min=50"));
+            slowPage.delayMs = 1500;
+            server.setResponse("/bs/?q=paged&max=25&adv_age=&server=&min=25", slowPage);
+            server.setResponse("/bs/fcgi/nzb.fcgi", FakeHttpServer::answer(200, nzb("paged", {"a@b"})));
+        } else {
+            const QList<NzbCcRow> rows{{"9", "t", "p", "d", "a b", "700", "1d", "p"}};
+            server.setResponse("/cc/q.php?q=paged&r=0", FakeHttpServer::answer(200, nzbCcAnswer("60", rows)));
+            slowPage = FakeHttpServer::answer(200, nzbCcAnswer("60", rows));
+            slowPage.delayMs = 1500;
+            server.setResponse("/cc/q.php?q=paged&r=0&m=25", slowPage);
+            server.setResponse("/cc/nzb.php", FakeHttpServer::answer(200, nzb("paged", {"a@b"})));
+        }
+        FrameSearchResults frame;
+        const QList<QVariant> first = waitSearch(frame, [&] {
+            if (site == SiteBinSearch)
+                frame.startBinSearch("paged", 11, 0, 0, false, false, 0, 0, QString(), 1);
+            else
+                frame.startNzbCc("paged", 0, 1);
+        });
+        QCOMPARE(first.value(0).toBool(), false);
+        QVERIFY(enabled(frame, "pushButtonNext"));
+        table(frame)->item(0, 0)->setCheckState(Qt::Checked);
+
+        QSignalSpy pageDone(&frame, &FrameSearchResults::signalSearchFinished);
+        QSignalSpy fetched(&frame, &FrameSearchResults::signalNzbDownloaded);
+        frame.slotNext();
+        frame.downloadSelectedNzb(root.filePath(QStringLiteral("paged")), QString());
+        QVERIFY(fetched.wait(kWait));
+        QCOMPARE(fetched.first().at(0).toBool(), false);
+        QVERIFY(pageDone.isEmpty());
+        QVERIFY(!enabled(frame, "pushButtonBack"));
+        QVERIFY(!enabled(frame, "pushButtonNext"));
+
+        QVERIFY(pageDone.wait(kWait));
+        QCOMPARE(pageDone.first().at(0).toBool(), false);
+        QCOMPARE(label(frame, "labelPageNumber"), QStringLiteral("2"));
+        QVERIFY(enabled(frame, "pushButtonBack"));
+        QFile::remove(fetched.first().at(2).toString());
+    }
+
     void emptyAndFailedFirstSearches_data()
     {
         QTest::addColumn<FakeHttpServer::Response>("response");
