@@ -236,23 +236,20 @@ private slots:
     void fetchEndingDuringAPageLeavesPagingOff()
     {
         QFETCH(Site, site);
-        FakeHttpServer::Response slowPage;
         if (site == SiteBinSearch) {
             server.setResponse("/bs/?q=paged&max=25&adv_age=&server=",
                                FakeHttpServer::answer(
                                        200, binSearchPage(manyBinSearchRows(3),
                                                           "&amp;max=25&amp;adv_age=&amp;server=&amp;min=25")));
-            slowPage = FakeHttpServer::answer(
-                    200, binSearchPage(manyBinSearchRows(2), "&amp;max=25&amp;adv_age=&amp;server=&amp;min=50"));
-            slowPage.delayMs = 1500;
-            server.setResponse("/bs/?q=paged&max=25&adv_age=&server=&min=25", slowPage);
+            server.setResponse("/bs/?q=paged&max=25&adv_age=&server=&min=25",
+                               FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(2),
+                                                                         "&amp;max=25&amp;adv_age=&amp;server="
+                                                                         "&amp;min=50")));
             server.setResponse("/bs/fcgi/nzb.fcgi", FakeHttpServer::answer(200, nzb("paged", {"a@b"})));
         } else {
             const QList<NzbCcRow> rows{{"9", "t", "p", "d", "a b", "700", "1d", "p"}};
             server.setResponse("/cc/q.php?q=paged&r=0", FakeHttpServer::answer(200, nzbCcAnswer("60", rows)));
-            slowPage = FakeHttpServer::answer(200, nzbCcAnswer("60", rows));
-            slowPage.delayMs = 1500;
-            server.setResponse("/cc/q.php?q=paged&r=0&m=25", slowPage);
+            server.setResponse("/cc/q.php?q=paged&r=0&m=25", FakeHttpServer::answer(200, nzbCcAnswer("60", rows)));
             server.setResponse("/cc/nzb.php", FakeHttpServer::answer(200, nzb("paged", {"a@b"})));
         }
         FrameSearchResults frame;
@@ -268,6 +265,9 @@ private slots:
 
         QSignalSpy pageDone(&frame, &FrameSearchResults::signalSearchFinished);
         QSignalSpy fetched(&frame, &FrameSearchResults::signalNzbDownloaded);
+        // The next page stays on its way (its answer is held while read)
+        // until the fetch has ended.
+        HeldParse::instance().hold("parse");
         frame.slotNext();
         frame.downloadSelectedNzb(root.filePath(QStringLiteral("paged")), QString());
         QVERIFY(fetched.wait(kWait));
@@ -276,6 +276,7 @@ private slots:
         QVERIFY(!enabled(frame, "pushButtonBack"));
         QVERIFY(!enabled(frame, "pushButtonNext"));
 
+        HeldParse::instance().release();
         QVERIFY(pageDone.wait(kWait));
         QCOMPARE(pageDone.first().at(0).toBool(), false);
         QCOMPARE(label(frame, "labelPageNumber"), QStringLiteral("2"));
