@@ -236,20 +236,26 @@ private slots:
     void fetchEndingDuringAPageLeavesPagingOff()
     {
         QFETCH(Site, site);
+        // Enough rows for the table to let the loop run while it fills.
+        const int kNextRows = 250;
         if (site == SiteBinSearch) {
             server.setResponse("/bs/?q=paged&max=25&adv_age=&server=",
                                FakeHttpServer::answer(
                                        200, binSearchPage(manyBinSearchRows(3),
                                                           "&amp;max=25&amp;adv_age=&amp;server=&amp;min=25")));
             server.setResponse("/bs/?q=paged&max=25&adv_age=&server=&min=25",
-                               FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(2),
+                               FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(kNextRows),
                                                                          "&amp;max=25&amp;adv_age=&amp;server="
                                                                          "&amp;min=50")));
             server.setResponse("/bs/fcgi/nzb.fcgi", FakeHttpServer::answer(200, nzb("paged", {"a@b"})));
         } else {
             const QList<NzbCcRow> rows{{"9", "t", "p", "d", "a b", "700", "1d", "p"}};
-            server.setResponse("/cc/q.php?q=paged&r=0", FakeHttpServer::answer(200, nzbCcAnswer("60", rows)));
-            server.setResponse("/cc/q.php?q=paged&r=0&m=25", FakeHttpServer::answer(200, nzbCcAnswer("60", rows)));
+            QList<NzbCcRow> next;
+            for (int i = 0; i < kNextRows; ++i)
+                next.append({QByteArray::number(100 + i), "t", "p", "d", "a b", "700", "1d", "p"});
+            server.setResponse("/cc/q.php?q=paged&r=0", FakeHttpServer::answer(200, nzbCcAnswer("600", rows)));
+            server.setResponse("/cc/q.php?q=paged&r=0&m=25",
+                               FakeHttpServer::answer(200, nzbCcAnswer("600", next)));
             server.setResponse("/cc/nzb.php", FakeHttpServer::answer(200, nzb("paged", {"a@b"})));
         }
         FrameSearchResults frame;
@@ -276,10 +282,28 @@ private slots:
         QVERIFY(!enabled(frame, "pushButtonBack"));
         QVERIFY(!enabled(frame, "pushButtonNext"));
 
+        // The user clicks Back and Next while the page's table fills.
+        int clicks = 0;
+        QTimer clicker;
+        clicker.setInterval(0);
+        connect(&clicker, &QTimer::timeout, [&] {
+            QTableWidget* t = table(frame);
+            if (t->rowCount() == 0 || t->isSortingEnabled() || t->isEnabled())
+                return;
+            frame.findChild<QPushButton*>(QStringLiteral("pushButtonBack"))->click();
+            frame.findChild<QPushButton*>(QStringLiteral("pushButtonNext"))->click();
+            ++clicks;
+        });
+        clicker.start();
         HeldParse::instance().release();
         QVERIFY(pageDone.wait(kWait));
+        clicker.stop();
+        QVERIFY(clicks > 0);
+        QVERIFY(!pageDone.wait(300));
+        QCOMPARE(pageDone.size(), 1);
         QCOMPARE(pageDone.first().at(0).toBool(), false);
         QCOMPARE(label(frame, "labelPageNumber"), QStringLiteral("2"));
+        QCOMPARE(table(frame)->rowCount(), kNextRows);
         QVERIFY(enabled(frame, "pushButtonBack"));
         QFile::remove(fetched.first().at(2).toString());
     }
