@@ -345,9 +345,12 @@ private slots:
         WebConfiguration* web = AppConfiguration::getInstance()->getWebConfiguration();
         web->setJavascriptEnabled(true);
         bool accept = false;
+        QString homePage = url("/b");
+        auto* home = find<QPushButton>(webPage(w), "pushButtonWebHome");
+        QVERIFY(!home->isEnabled());
         panel->runDialog = [&](QDialog& dialog) {
             dialog.findChild<QCheckBox*>(QStringLiteral("checkBoxJavascriptEnabled"))->setChecked(false);
-            dialog.findChild<QLineEdit*>(QStringLiteral("lineEditHomePage"))->setText(url("/b"));
+            dialog.findChild<QLineEdit*>(QStringLiteral("lineEditHomePage"))->setText(homePage);
             if (!accept)
                 return int(QDialog::Rejected);
             static_cast<DialogWebOptions&>(dialog).onOkClicked();
@@ -367,6 +370,12 @@ private slots:
         QFile file(AppConfiguration::getInstance()->getConfigurationFilePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains(url("/b").toUtf8()));
+        // Home follows the home page: on once there is one, off once it goes.
+        QVERIFY(home->isEnabled());
+        homePage.clear();
+        panel->webBrowserBrowserOptions();
+        QVERIFY(web->getHomePage().isEmpty());
+        QVERIFY(!home->isEnabled());
         web->setJavascriptEnabled(true);
         web->setHomePage(QString());
         WebBrowserPanel::applyWebSettings();

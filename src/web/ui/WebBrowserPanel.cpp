@@ -394,6 +394,8 @@ void WebBrowserPanel::webBrowserBrowserOptions()
     if (run(dialog) != QDialog::Accepted)
         return;
     dialog.storeInto(webSettings());
+    // Home leads to the home page just set, and is off without one.
+    pushButtonWebHome->setEnabled(!webSettings()->getHomePage().isEmpty());
     QWebSettings* settings = QWebSettings::globalSettings();
     settings->setAttribute(QWebSettings::PluginsEnabled, dialog.pluginsEnabled);
     settings->setAttribute(QWebSettings::JavaEnabled, dialog.javaEnabled && dialog.pluginsEnabled);
