@@ -350,6 +350,53 @@ private slots:
         QVERIFY(commands.stopAndWait(3000));
     }
 
+    void longTitlesAreShownInPart_data()
+    {
+        QTest::addColumn<int>("chars");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("ordinary") << 200 << true;
+        QTest::newRow("half a megabyte") << 500000 << false;
+    }
+
+    // Titles and feed names are outside text of any length: the table and
+    // the link show their start (each paint measured them whole, seconds
+    // of frozen window), while the item keeps them whole.
+    void longTitlesAreShownInPart()
+    {
+        QFETCH(int, chars);
+        QFETCH(bool, whole);
+        QString title = QStringLiteral("first-marker ");
+        while (title.size() < chars)
+            title += QStringLiteral("word ");
+        title += QStringLiteral("last-marker");
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss(title, "http://127.0.0.1/feed", 1);
+        QList<RssResult*> items{makeItem(feed->id, title, "g1", QDateTime::currentDateTime())};
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        ThreadCommandRss commands;
+        commands.start();
+        Page page(t.store.get(), &commands);
+        page.topRow(1)->child(0)->setSelected(true);
+        QVERIFY(page.pageShown());
+        QCOMPARE(page.table->rowCount(), 1);
+        QCOMPARE(page.panel->pageResults()->first()->title, title);
+        page.table->selectRow(0);
+        const QStringList shown{page.table->item(0, 0)->text(), page.table->item(0, 1)->text(),
+                                page.widgets.resultLink->text()};
+        for (const QString& text : shown) {
+            QVERIFY(text.startsWith(QStringLiteral("first-marker")));
+            QCOMPARE(text.endsWith(QStringLiteral("last-marker")), whole);
+            QVERIFY(text.size() <= RssPanel::kShownTitleChars);
+        }
+        QVERIFY(commands.stopAndWait(3000));
+    }
+
     // The tree as shown: one line a row, feeds indented under their folder.
     static QStringList treeLines(QTreeWidget* tree)
     {

@@ -799,7 +799,8 @@ void RssPanel::showPage(const QString& text, QList<RssResult*>* page, quint64 to
         const QString date = item->dateReceived.date() == today
                                      ? item->dateReceived.toString(QStringLiteral("hh:mm"))
                                      : item->dateReceived.toString(QStringLiteral("dd MMMM yyyy"));
-        const QString texts[3] = {names.value(item->rssId), item->title, date};
+        const QString texts[3] = {names.value(item->rssId).left(kShownTitleChars),
+                                  item->title.left(kShownTitleChars), date};
         for (int c = 0; c < 3; ++c) {
             auto* cell = new QTableWidgetItem(texts[c]);
             cell->setData(Qt::FontRole, fonts[item->read ? 1 : 0]);
@@ -899,7 +900,7 @@ void RssPanel::slotRssResultsSelectionChanged()
     w.resultLink->show();
     // A button reads "&" as the mark of its shortcut: a title's own "&"
     // would vanish and make Alt and the next letter open the link.
-    w.resultLink->setText(QString(item->title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    w.resultLink->setText(item->title.left(kShownTitleChars).replace(QLatin1Char('&'), QStringLiteral("&&")));
     rssSelectedLink = item->link;
     w.searchMovie->setEnabled(true);
     rssFileNameToSearch = fileNameIn(item);

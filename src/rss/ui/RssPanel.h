@@ -89,6 +89,9 @@ public:
     // of megabytes froze the window for seconds. What is past this is not
     // shown (the stored item keeps it whole).
     static constexpr int kShownDescriptionChars = 128 * 1024;
+    // The same for the titles and feed names in the table and on the link:
+    // each paint measured them whole (seconds for titles of a megabyte).
+    static constexpr int kShownTitleChars = 1024;
     // "name" or "name (count)".
     static QString countedLabel(const QString& name, quint64 count);
 
