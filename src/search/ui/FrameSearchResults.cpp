@@ -16,6 +16,7 @@
 
 namespace {
 const int kColumns = 7;
+const int kShownChars = 1024;
 
 // One row's texts and colour, as each site's record gives them.
 struct RowTexts
@@ -223,12 +224,14 @@ void FrameSearchResults::fillTable(const QList<SearchResult*>& records)
                                              new SearchSizeTableWidgetItem, new SearchDateTableWidgetItem,
                                              new QTableWidgetItem,          new QTableWidgetItem,
                                              new QTableWidgetItem};
-        cells[1]->setText(texts.subject);
-        cells[2]->setText(QLatin1Char(' ') + texts.size);
-        cells[3]->setText(QLatin1Char(' ') + texts.age);
-        cells[4]->setText(QLatin1Char(' ') + texts.groups);
-        cells[5]->setText(QLatin1Char(' ') + texts.parts);
-        cells[6]->setText(QLatin1Char(' ') + texts.poster);
+        // A site's texts can be of any length: the table measures each one
+        // it paints, so only their start is shown.
+        cells[1]->setText(texts.subject.left(kShownChars));
+        cells[2]->setText(QLatin1Char(' ') + texts.size.left(kShownChars));
+        cells[3]->setText(QLatin1Char(' ') + texts.age.left(kShownChars));
+        cells[4]->setText(QLatin1Char(' ') + texts.groups.left(kShownChars));
+        cells[5]->setText(QLatin1Char(' ') + texts.parts.left(kShownChars));
+        cells[6]->setText(QLatin1Char(' ') + texts.poster.left(kShownChars));
         for (int column = 1; column < kColumns; ++column) {
             cells[column]->setForeground(QBrush(texts.color));
             cells[column]->setFont(font);

@@ -148,6 +148,41 @@ private slots:
         QCOMPARE(title->textFormat(), Qt::PlainText);
     }
 
+    void longTextsAreShownInPart_data()
+    {
+        QTest::addColumn<int>("chars");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("ordinary") << 200 << true;
+        QTest::newRow("half a megabyte") << 500000 << false;
+    }
+
+    // A site's subject, poster and groups can be of any length: the table
+    // shows their start (painting them whole froze the window for seconds);
+    // the row's key, what a fetch sends, stays as the site gave it.
+    void longTextsAreShownInPart()
+    {
+        QFETCH(int, chars);
+        QFETCH(bool, whole);
+        QByteArray text = "first-marker+";
+        while (text.size() < chars)
+            text += "word+";
+        text += "last-marker";
+        server.setResponse("/bs/", FakeHttpServer::answer(
+                                           200, binSearchPage({{"777", text, "size: 700 MB, parts available:",
+                                                                "1 / 1", text, {text}, "1d"}})));
+        FrameSearchResults frame;
+        QCOMPARE(binSearch(frame, "long").value(0).toBool(), false);
+        QTableWidget* t = table(frame);
+        QCOMPARE(t->rowCount(), 1);
+        QCOMPARE(t->item(0, 0)->data(Qt::UserRole).toString(), QStringLiteral("777"));
+        for (int column : {1, 4, 6}) {
+            const QString shown = t->item(0, column)->text().trimmed();
+            QVERIFY2(shown.startsWith(QStringLiteral("first-marker")), qPrintable(shown.left(40)));
+            QCOMPARE(shown.endsWith(QStringLiteral("last-marker")), whole);
+            QVERIFY(shown.size() <= 1024);
+        }
+    }
+
     void sizeColumnSortsBySize()
     {
         QList<BinSearchRow> rows;
