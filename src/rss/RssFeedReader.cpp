@@ -42,7 +42,9 @@ QString RssFeedReader::readReply(const QByteArray& body, const QString& failureT
     if (feed->name == QCoreApplication::translate("RssFeedPoller", "...")) {
         QString title;
         if (channelTitle(body, &title)) {
-            feed->name = title;
+            // Cut to the width of the name in the database, as a new
+            // folder's name is: the tree draws it whole at every paint.
+            feed->name = title.left(kMaxNameChars);
             *renamed = true;
         }
     }

@@ -17,6 +17,8 @@ public:
     // The text of the first channel's title, for a feed that still bears the
     // placeholder name; false when the document has none or does not parse.
     static bool channelTitle(const QByteArray& body, QString* title);
+    // The longest name a feed takes from its channel.
+    static constexpr int kMaxNameChars = 128;
 
     // Appends one record per item (the items of a document that ends early
     // count). Returns the error text: empty when items were read, "XML

@@ -31,6 +31,11 @@ inline void addFetchOutcomeRows(const RssFeedServer& server)
                                    << "~<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Atom <b>"
                                    << QStringList() << "...";
     QTest::newRow("empty 200") << server.http("/empty") << "" << QStringList() << "...";
+    // A channel title of 300 KB names the feed by its first 128 characters,
+    // the width of the name in the database (the tree drew it whole, for
+    // seconds).
+    QTest::newRow("long channel title") << server.http("/longtitle.xml") << "" << QStringList({"Only"})
+                                        << QString("Long ").repeated(26).left(128);
     QTest::newRow("3 redirections") << server.http("/redir/3") << ""
                                     << QStringList({"Redirected 0", "Redirected 1", "Redirected 2"})
                                     << "Loopback Feed";

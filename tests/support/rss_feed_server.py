@@ -50,6 +50,10 @@ FIXTURES = {
                   b'<?xml version="1.0" encoding="utf-8"?>\n<feed xmlns="http://www.w3.org/2005/Atom">'
                   b"<title>Atom <b>feed</b></title><entry><title>Entry</title></entry></feed>\n"),
     "/empty": ("application/rss+xml", b""),
+    "/longtitle.xml": ("application/rss+xml",
+                       b'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel><title>' +
+                       b"Long " * 60000 + b"</title><item><title>Only</title><guid>o1</guid></item>"
+                       b"</channel></rss>\n"),
 }
 
 
