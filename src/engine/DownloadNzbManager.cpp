@@ -1665,6 +1665,8 @@ void DownloadNzbManager::resumeVolumesForMissingLocked(NzbFiles* nzb, const QStr
 
 void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)
 {
+    if (pNzbFile)
+        pNzbFile->decodeUnreported = false;
     resumeVolumesForIndexLayout(pNzbFile);
     chain.fileDecoded(pNzbFile);
 }

@@ -111,6 +111,10 @@ public:
     int countedSegments = 0;
     bool downloaded = false;
     bool decoded = false;
+    // Set by a decoder before the file counts as decoded, cleared when the
+    // manager takes its report: until then the job's stage waits, whatever
+    // the other files' reports find.
+    std::atomic<bool> decodeUnreported{false};
     bool paused = false;
     bool removed = false;
     QTreeWidgetItem* treeItem = nullptr;

@@ -252,6 +252,16 @@ void NzbFiles::updateFinishedFlag()
     allFilesFinished = all;
 }
 
+bool NzbFiles::hasUnreportedDecode()
+{
+    QMutexLocker lock(&mutex);
+    for (const NzbFile* f : files) {
+        if (!f->removed && f->decodeUnreported.load())
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // The number of the raw article folder ("<nzb>-<file>") a file was given

@@ -62,6 +62,8 @@ public:
     void addDownloadedBytes(quint64 bytes);
     void removeDownloadedBytes(quint64 bytes);
     void updateFinishedFlag();
+    // A file a decoder finished whose report the manager has not taken yet.
+    bool hasUnreportedDecode();
 
     void setDestinationFolder(const QString& folder, bool addTitle);
     void updateDestinationFolder(bool addTitle);

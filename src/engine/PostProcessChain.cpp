@@ -410,7 +410,9 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
         return;
     QMutexLocker locker(&mutex);
     emit manager->signalFileDecoded(pNzbFile);
-    if (!nzb->allFilesFinished || queuedNzbs.contains(nzb))
+    // Decoders set the flag before they report: another decoder may have
+    // finished the job's last file while this report still travels.
+    if (!nzb->allFilesFinished || queuedNzbs.contains(nzb) || nzb->hasUnreportedDecode())
         return;
     queuedNzbs.insert(nzb);
     // A new run: an earlier verification no longer speaks for the files.

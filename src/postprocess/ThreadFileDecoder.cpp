@@ -137,6 +137,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
 {
     const QList<NzbSegment*> segments = file->getOrderedSegments();
     if (segments.isEmpty()) {
+        file->decodeUnreported = true;
         file->setDecoded(true);
         emit signalDecoded(file);
         return;
@@ -185,6 +186,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             tellShortOfPostedSize(file, segments, postedVerdict);
             probe(file, outputPath, nullptr);
             offerVolume(file, outputPath, true);
+            file->decodeUnreported = true;
             file->setDecoded(true);
             emit signalDecoded(file);
             return;
@@ -414,6 +416,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         streamed = !stream->broken();
     }
     probe(file, outputPath, streamed ? &written : nullptr);
+    file->decodeUnreported = true;
     file->setDecoded(true);
 
     if (!keepSegments)

@@ -177,6 +177,8 @@ private slots:
     void releaseSeveralKeepsThoseInUse();
     void lastFilesDecodedTogetherEndNzbOnce_data();
     void lastFilesDecodedTogetherEndNzbOnce();
+    void stageWaitsForEveryDecoderReport_data();
+    void stageWaitsForEveryDecoderReport();
     void reorderRegroupsQueue();
     void reorderKeepsNzbsWithoutRowInPlace();
     void secondaryIdleWithFullMainQueue();
@@ -2193,6 +2195,54 @@ void TestManager::lastFilesDecodedTogetherEndNzbOnce()
     // The stage is queued once its journal record has landed.
     QTRY_COMPARE(manager->postProcessCount(), before + (unrar ? 1 : 0));
     QCOMPARE(t.nzb->isFinished(), !unrar);
+    manager->autoUnrar = manager->autoUnsplit = true;
+}
+
+void TestManager::stageWaitsForEveryDecoderReport_data()
+{
+    QTest::addColumn<bool>("unrar");
+    QTest::newRow("nothing after the check") << false;
+    QTest::newRow("extraction after the check") << true;
+}
+
+void TestManager::stageWaitsForEveryDecoderReport()
+{
+    // One decoder finished a file but its report is still on its way when
+    // another reports the job's last file. What the first report brings (the
+    // row's change, volumes its index asks for, the user turning extraction
+    // off) must come before the stage, so the stage waits for it.
+    QFETCH(bool, unrar);
+    TestNzb t = makeNzb(unrar ? "unreported-u" : "unreported", 2, 1, 1, {});
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->autoPar2 = true;
+    manager->autoUnrar = unrar;
+    manager->autoUnsplit = false;
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    QSignalSpy par2(manager, &DownloadNzbManager::signalPar2Finished);
+    QSignalSpy decoded(manager, &DownloadNzbManager::signalFileDecoded);
+    const int before = manager->postProcessCount();
+    NzbFile* slow = t.nzb->getFile(0);
+    NzbFile* quick = t.nzb->getFile(1);
+    for (NzbFile* file : {slow, quick}) {
+        file->getSegment(1)->setDownloaded();
+        // What a decoder does before it reports the file.
+        file->decodeUnreported = true;
+        file->setDecoded(true);
+    }
+    QVERIFY(t.nzb->allFilesFinished);
+    manager->processDecodedFile(quick);
+    QCOMPARE(decoded.count(), 1);
+    QVERIFY(!quick->decodeUnreported);
+    QCOMPARE(par2.count(), 0);
+    QCOMPARE(finished.count(), 0);
+
+    manager->processDecodedFile(slow);
+    QCOMPARE(decoded.count(), 2);
+    QCOMPARE(par2.count(), 1);
+    QCOMPARE(par2.at(0).at(0).toString(), QStringLiteral("No par2 file found!"));
+    QCOMPARE(finished.count(), unrar ? 0 : 1);
+    QTRY_COMPARE(manager->postProcessCount(), before + (unrar ? 1 : 0));
     manager->autoUnrar = manager->autoUnsplit = true;
 }
 

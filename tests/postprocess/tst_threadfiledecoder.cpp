@@ -93,6 +93,9 @@ struct Recorder
     QStringList warnings;
     QList<QPair<quint32, quint32>> progress;
     int decoded = 0;
+    // Reports sent with the file decoded and marked as not yet taken, the
+    // way the download manager needs them to hold the job's stage back.
+    int markedUnreported = 0;
 
     void attach(ThreadFileDecoder& t)
     {
@@ -100,7 +103,11 @@ struct Recorder
                          [this](NzbFile*, QString w) { warnings << w; });
         QObject::connect(&t, &ThreadFileDecoder::signalFileDecodedProgress,
                          [this](NzbFile*, quint32 a, quint32 b) { progress << qMakePair(a, b); });
-        QObject::connect(&t, &ThreadFileDecoder::signalDecoded, [this](NzbFile*) { ++decoded; });
+        QObject::connect(&t, &ThreadFileDecoder::signalDecoded, [this](NzbFile* f) {
+            ++decoded;
+            if (f->decoded && f->decodeUnreported)
+                ++markedUnreported;
+        });
     }
 };
 
@@ -249,6 +256,7 @@ void TestThreadFileDecoder::multiPartWithMissingSegment()
     const QList<QPair<quint32, quint32>> want{{0, 3}, {1, 3}, {2, 3}, {3, 3}};
     QCOMPARE(rec.progress, want);
     QCOMPARE(rec.decoded, 1);
+    QCOMPARE(rec.markedUnreported, 1);
     QVERIFY(fx.file->decoded);
     const QByteArray out = TestFixtures::readFile(fx.tempFolder + "/f.bin");
     QCOMPARE(out.size(), file.size());
@@ -282,6 +290,7 @@ void TestThreadFileDecoder::fileWithoutSegments()
     rec.attach(t);
     t.processFile(fx.file);
     QCOMPARE(rec.decoded, 1);
+    QCOMPARE(rec.markedUnreported, 1);
     QVERIFY(rec.progress.isEmpty());
     QVERIFY(fx.file->decoded);
 }
@@ -302,6 +311,7 @@ void TestThreadFileDecoder::fileDecodedInMemory()
     rec.attach(t);
     t.processFile(fx.file);
     QCOMPARE(rec.decoded, 1);
+    QCOMPARE(rec.markedUnreported, 1);
     QVERIFY(rec.progress.isEmpty());
     QVERIFY(fx.file->decoded);
     QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/m.bin"), QByteArray("assembled by the connection"));

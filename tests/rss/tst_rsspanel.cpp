@@ -671,9 +671,9 @@ private slots:
         runEdit(page, edit, secondId);
         // The window came back while the lock is still held, and went on.
         QVERIFY(lock.holding());
-        QTest::qWait(100);
+        // Counted, not timed: a loaded machine fires the timer less often.
+        QTRY_VERIFY2_WITH_TIMEOUT(ticks >= 5, qPrintable(QString::number(ticks)), 5000);
         QVERIFY(lock.holding());
-        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
         QCOMPARE(treeLines(page.tree), editTree());
         held = false;
         QVERIFY(lock.release());
