@@ -47,6 +47,7 @@ void ThreadUnsplit::run()
 
         job.joinedParts.clear();
         currentJobId.storeRelease(job.jobId);
+        const JobJournal::JobScope scope(job.workFolder, job.removed);
 
         // What a killed run of this job was writing goes before anything else,
         // and so do the parts of a set it had joined but not yet deleted.

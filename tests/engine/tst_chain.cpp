@@ -1445,8 +1445,12 @@ void TestChain::jobFoldersAndPassword()
     t.nzb->useDestination = useDestination;
     t.nzb->password = QStringLiteral("p4ss");
     finishNzb(t);
+    // Nothing placed yet: the destination may still change.
+    QVERIFY(!t.nzb->destinationPinned);
     step();
     QCOMPARE(unrarJobs.size(), 1);
+    // The extraction places files there from now on: the job keeps it.
+    QVERIFY(t.nzb->destinationPinned);
     const UnrarJob job = unrarJobs.first();
     QCOMPARE(job.workFolder, t.nzb->tempFolder);
     QCOMPARE(job.extractFolder, useDestination ? t.nzb->getDestinationFolder() : t.nzb->tempFolder);
@@ -1938,9 +1942,13 @@ void TestChain::restartGoesOnFromJournal()
         manager->forgetPostProcessStages(t.nzb);
 
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    QVERIFY(!t.nzb->destinationPinned);
     finishNzb(t);
     step();
     QCOMPARE(stages, expectedStages);
+    // Files placed before the kill keep the job on their folder, unless its
+    // files download again and the run starts over.
+    QCOMPARE(t.nzb->destinationPinned, !queuedAgain);
     if (!expectedStages.isEmpty() && expectedStages.first() == QLatin1String("unrar")) {
         UnrarJob job = unrarJobs.first();
         QVERIFY(job.journaled);

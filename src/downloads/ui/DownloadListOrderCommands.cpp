@@ -342,6 +342,7 @@ void DownloadListOrderCommands::changeFiles(FileState state)
         // that came down again meanwhile would be moved into the
         // destination half-written, and its folder deleted under it.
         const bool filesInUse = (nzb->postProcessing && !nzb->cleaned) || nzb->cleanUpRunning;
+        bool nzbChanged = false;
         for (NzbFile* file : nzb->getFilesList()) {
             QTreeWidgetItem* row = Rows::rowOf(file);
             if (!row || !rows.contains(row))
@@ -370,6 +371,17 @@ void DownloadListOrderCommands::changeFiles(FileState state)
                 break;
             }
             changed = true;
+            nzbChanged = true;
+        }
+        // An ended job whose files come down again runs its chain afresh.
+        if (nzbChanged && state != FileState::Pause && nzb->cleaned) {
+            manager->reopenEndedNzb(nzb);
+            // Its record went with its end: without one, a kill would lose
+            // the new run and leave its files unnamed in the working folder.
+            if (store && !store->getQueuedNzbs().contains(nzb) && !store->addNzbLater(nzb)) {
+                QLOG_ERROR() << "The queue record of" << nzb->title
+                             << "was not written:" << store->getLastError();
+            }
         }
         nzb->computeSizes();
     }
