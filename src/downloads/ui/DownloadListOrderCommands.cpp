@@ -1,6 +1,7 @@
 #include "downloads/ui/DownloadListOrderCommands.h"
 
 #include <QAction>
+#include <QBrush>
 #include <QSet>
 #include <QThread>
 #include <QTreeWidget>
@@ -376,6 +377,13 @@ void DownloadListOrderCommands::changeFiles(FileState state)
         // An ended job whose files come down again runs its chain afresh.
         if (nzbChanged && state != FileState::Pause && nzb->cleaned) {
             manager->reopenEndedNzb(nzb);
+            if (QTreeWidgetItem* nzbRow = Rows::rowOf(nzb)) {
+                // A download again, no longer the outcome of the last run.
+                Rows::setIcon(nzbRow, QStringLiteral(":/images/download_wait.png"));
+                Rows::setMessage(nzbRow, QString());
+                Rows::setWarningMark(nzbRow, 0);
+                nzbRow->setForeground(Rows::ColumnSubject, QBrush());
+            }
             // Its record went with its end: without one, a kill would lose
             // the new run and leave its files unnamed in the working folder.
             if (store && !store->getQueuedNzbs().contains(nzb) && !store->addNzbLater(nzb)) {

@@ -855,6 +855,9 @@ private slots:
             b->setFinished(true);
             b->cleaned = true;
             store->removeNzb(b);
+            Rows::setMessage(Rows::rowOf(b), QStringLiteral("B has been downloaded with error(s)"));
+            Rows::setIcon(Rows::rowOf(b), QStringLiteral(":/images/download_warning.png"));
+            Rows::setWarningMark(Rows::rowOf(b), 1);
             QVERIFY(!reloadedTitles().contains(QStringLiteral("B")));
         }
         Rows::setWarningMark(fileRow, 1);
@@ -882,6 +885,10 @@ private slots:
             QCOMPARE(b->postProcessOk, again);
             QCOMPARE(b->extracted, !again);
             QCOMPARE(reloadedTitles().contains(QStringLiteral("B")), again);
+            QTreeWidgetItem* nzbRow = Rows::rowOf(b);
+            QCOMPARE(nzbRow->text(Rows::ColumnMessages).isEmpty(), again);
+            QCOMPARE(Rows::warningMark(nzbRow), again ? 0 : 1);
+            QCOMPARE(showsIcon(nzbRow->icon(0), ":/images/download_wait.png"), again);
         }
         if (!changes) {
             QCOMPARE(file->paused, state == QLatin1String("paused"));
