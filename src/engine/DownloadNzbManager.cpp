@@ -1195,6 +1195,7 @@ void DownloadNzbManager::deleteNzbList(QList<QTreeWidgetItem*> listItems)
             if (nzb->deleted || !named(nzb->treeItem))
                 continue;
             nzb->deleted = true;
+            *nzb->removedFlag = true;
             chain.dropJournalWrites(nzb);
             any = true;
             workFolders << nzb->tempFolder;
@@ -1635,6 +1636,24 @@ QFileInfoList DownloadNzbManager::listPar2IndexFiles(const QString& folder)
 void DownloadNzbManager::allowPostProcessingAgain(NzbFiles* nzb)
 {
     chain.allowAgain(nzb);
+}
+
+void DownloadNzbManager::reopenEndedNzb(NzbFiles* nzb)
+{
+    if (!nzb || nzb->deleted || !nzb->cleaned)
+        return;
+    QLOG_INFO() << "NZB" << nzb->title << "downloads again after its end: its post-processing starts afresh";
+    nzb->cleaned = false;
+    nzb->setFinished(false);
+    nzb->postProcessOk = true;
+    nzb->extracted = false;
+    nzb->destinationPinned = false;
+    chain.forgetRun(nzb);
+    // The clean-up took its working folder away.
+    QString folderError;
+    if (!NzbBuilder::reserveFolders(nzb, &folderError)) {
+        QLOG_ERROR() << "NZB" << nzb->title << ":" << folderError;
+    }
 }
 
 void DownloadNzbManager::forgetPostProcessStages(NzbFiles* nzb)

@@ -219,6 +219,11 @@ public:
     // Files of the NZB download again: what its journal says the last
     // post-processing decided is forgotten (as a resume of its files does).
     void forgetPostProcessStages(NzbFiles* nzb);
+    // A job that had ended (cleaned) has files downloading again: a new run
+    // of its chain, as a fresh download's, with its queue record written
+    // again by the caller and nothing of the old run's outcome, verdicts or
+    // extracted files kept. Called before its files are queued.
+    void reopenEndedNzb(NzbFiles* nzb);
     quint64 getTotalSpeed() const { return speed.totalSpeed(); }
 
     // Copies of settings, written by the main window before the start.

@@ -399,6 +399,27 @@ void JobJournal::remove(const QStringList& workFolders, const QDateTime& askedAt
     }
 }
 
+namespace {
+thread_local const JobJournal::JobScope* currentScope = nullptr;
+}
+
+JobJournal::JobScope::JobScope(const QString& folder, std::shared_ptr<const std::atomic<bool>> flag)
+    : workFolder(folder), removed(std::move(flag)), outer(currentScope)
+{
+    currentScope = this;
+}
+
+JobJournal::JobScope::~JobScope()
+{
+    currentScope = outer;
+}
+
+bool JobJournal::removedInScope(const QString& workFolder)
+{
+    const JobScope* scope = currentScope;
+    return scope && scope->removed && *scope->removed && scope->workFolder == workFolder;
+}
+
 bool JobJournal::update(const QString& workFolder, const std::function<bool(JobJournal&)>& change,
                         QString* error)
 {
@@ -409,6 +430,9 @@ bool JobJournal::update(const QString& workFolder, const std::function<bool(JobJ
         return false;
     }
     QMutexLocker locker(&lockFor(path));
+    // Its job left the list: nothing changes, as for a change that changed nothing.
+    if (removedInScope(workFolder))
+        return true;
     JobJournal journal;
     QString readError;
     if (!journal.load(workFolder, &readError) && !readError.isEmpty()) {

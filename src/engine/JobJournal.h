@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "platform/FileIdentity.h"
 
@@ -37,6 +39,28 @@ public:
         {}
         QString path;
     };
+
+    // While one lives on a thread, that thread's updates of the journal of
+    // workFolder write nothing once *removed is set: a worker still busy
+    // with a job deleted from the list never writes its journal again after
+    // the delete removed it (checked under the journal's lock, which the
+    // removal takes too). Scopes nest; the innermost one counts.
+    class JobScope
+    {
+    public:
+        JobScope(const QString& workFolder, std::shared_ptr<const std::atomic<bool>> removed);
+        ~JobScope();
+        JobScope(const JobScope&) = delete;
+        JobScope& operator=(const JobScope&) = delete;
+
+    private:
+        friend class JobJournal;
+        const QString workFolder;
+        const std::shared_ptr<const std::atomic<bool>> removed;
+        const JobScope* const outer;
+    };
+    // True when this thread's scope says workFolder's job was removed.
+    static bool removedInScope(const QString& workFolder);
 
     // The journal of the working folder: a hidden file beside it, so the
     // clean-up never carries it and deleting the folder leaves it in place.

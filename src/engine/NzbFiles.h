@@ -11,6 +11,9 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
+#include <memory>
+
 class NzbFile;
 class QDataStream;
 class QTreeWidgetItem;
@@ -136,9 +139,17 @@ public:
     bool encryptionDetected = false;
     bool encrypted = false;
     bool deleted = false;
+    // Set with deleted; the post-processing jobs of the NZB hold it, so a
+    // worker still busy with one knows, on its own thread, that it left.
+    const std::shared_ptr<std::atomic<bool>> removedFlag = std::make_shared<std::atomic<bool>>(false);
     bool postProcessOk = true;
     bool finished = false;
     bool cleaned = false;
+    // Set once a stage of its post-processing may have placed files in its
+    // destination (extraction, join) until a new run: the destination no
+    // longer changes, so its files all end in the one folder it shows.
+    // GUI thread.
+    bool destinationPinned = false;
     bool paused = false;
     // Not zero while the NZB's first queue record is still on its way to
     // the disk: nothing of it is downloaded before a kill could not lose it

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QList>
 #include <QMetaType>
+#include <atomic>
+#include <memory>
 #include <QString>
 
 // A PAR2 verification job, passed by value between the manager and the
@@ -20,6 +22,8 @@ public:
     QList<QFileInfo> folderFiles;
     // An NZB's job keeps a journal beside its working folder (see UnrarJob).
     bool journaled = false;
+    // Set once its NZB left the list: the worker writes nothing more of it.
+    std::shared_ptr<std::atomic<bool>> removed;
 };
 
 Q_DECLARE_METATYPE(ParityJob)

@@ -522,6 +522,9 @@ void PostProcessChain::begin(NzbFiles* nzb, QMutexLocker& locker)
 
 void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journal)
 {
+    // A run killed after it placed files in the destination goes on there.
+    if (!journal.placed.isEmpty() || !journal.joined.isEmpty())
+        nzb->destinationPinned = true;
     if (journal.vouched)
         par2Vouched.insert(nzb);
     if (journal.unrepaired)
@@ -727,6 +730,16 @@ bool PostProcessChain::forget(NzbFiles* nzb)
     if (tookEntry)
         emit manager->signalPostProcessStepWanted();
     return true;
+}
+
+void PostProcessChain::forgetRun(NzbFiles* nzb)
+{
+    extractedFiles.remove(nzb);
+    extractedOwners.remove(nzb);
+    par2Unrepaired.remove(nzb);
+    par2Vouched.remove(nzb);
+    QMutexLocker locker(&mutex);
+    queuedNzbs.remove(nzb);
 }
 
 QStringList PostProcessChain::getExtractedFiles(NzbFiles* nzb) const
@@ -964,6 +977,7 @@ ParityJob PostProcessChain::newParityJob(NzbFiles* nzb, bool withFolderFiles)
     job.workFolder = nzb->tempFolder;
     job.resultText = QStringLiteral("0");
     job.journaled = true;
+    job.removed = nzb->removedFlag;
     if (withFolderFiles)
         job.folderFiles = folderFiles;
     return job;
@@ -1085,6 +1099,7 @@ void PostProcessChain::startUnrar(NzbFiles* nzb)
 {
     if (!nzb)
         return;
+    nzb->destinationPinned = true;
     UnrarJob job;
     job.appFolder = QCoreApplication::applicationDirPath();
     job.jobId = unrarJobCounter++;
@@ -1093,6 +1108,7 @@ void PostProcessChain::startUnrar(NzbFiles* nzb)
     job.extractFolder = targetFolderOf(nzb);
     job.archivePassword = nzb->password;
     job.journaled = true;
+    job.removed = nzb->removedFlag;
     if (UnrarWorker* worker = unrar)
         worker->addJob(job);
 }
@@ -1169,12 +1185,14 @@ void PostProcessChain::startUnsplit(NzbFiles* nzb)
 {
     if (!nzb)
         return;
+    nzb->destinationPinned = true;
     UnsplitJob job;
     job.jobId = unsplitJobCounter++;
     unsplitJobs.insert(job.jobId, nzb);
     job.workFolder = nzb->tempFolder;
     job.targetFolder = targetFolderOf(nzb);
     job.journaled = true;
+    job.removed = nzb->removedFlag;
     if (UnsplitWorker* worker = unsplit)
         worker->addJob(job);
 }

@@ -75,6 +75,9 @@ public:
     // The NZB is about to be freed: everything kept about it goes. False,
     // keeping everything, while one of its stages still waits or runs.
     bool forget(NzbFiles* nzb);
+    // The NZB ended and downloads again: the verdicts and extracted files
+    // of its last run no longer speak for its files.
+    void forgetRun(NzbFiles* nzb);
 
     void par2Done(const ParityJob& job, int code);
     void par2Progress(quint32 jobId, const QString& text);

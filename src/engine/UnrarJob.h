@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMetaType>
+#include <atomic>
+#include <memory>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,8 @@ public:
     // An NZB's job keeps a journal beside its working folder, so a run after
     // a crash knows what this one made; a folder the user chose gets none.
     bool journaled = false;
+    // Set once its NZB left the list: the worker writes nothing more of it.
+    std::shared_ptr<std::atomic<bool>> removed;
     // Set by the worker when it stops for lack of space: the folder and the error.
     QString noSpaceFolder;
     QString errorText;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMetaType>
+#include <atomic>
+#include <memory>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,8 @@ public:
     // An NZB's join keeps a journal beside its working folder, so a run after
     // a crash knows what this one made; a join the user starts gets none.
     bool journaled = false;
+    // Set once its NZB left the list: the worker writes nothing more of it.
+    std::shared_ptr<std::atomic<bool>> removed;
     // Where room is needed, with NoSpace.
     QString noSpaceFolder;
 };

@@ -1,5 +1,6 @@
 #include "platform/TerminationSignals.h"
 
+#include <QMetaMethod>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -88,7 +89,29 @@ void TerminationSignals::readPipe()
         const ssize_t n = ::read(readEnd, bytes, sizeof(bytes));
         if (n <= 0)
             break;
-        for (ssize_t i = 0; i < n; ++i)
-            emit terminationRequested(bytes[i]);
+        const bool heard = isSignalConnected(QMetaMethod::fromSignal(&TerminationSignals::terminationRequested));
+        for (ssize_t i = 0; i < n; ++i) {
+            if (heard)
+                emit terminationRequested(bytes[i]);
+            else
+                unheard << bytes[i];
+        }
     }
+}
+
+void TerminationSignals::connectNotify(const QMetaMethod& signal)
+{
+    QObject::connectNotify(signal);
+    if (signal != QMetaMethod::fromSignal(&TerminationSignals::terminationRequested) || unheard.isEmpty())
+        return;
+    // Later: the connecting code finishes its set-up first.
+    QMetaObject::invokeMethod(this, &TerminationSignals::deliverUnheard, Qt::QueuedConnection);
+}
+
+void TerminationSignals::deliverUnheard()
+{
+    const QList<int> numbers = unheard;
+    unheard.clear();
+    for (int number : numbers)
+        emit terminationRequested(number);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 
 class QSocketNotifier;
@@ -21,11 +22,21 @@ public:
     QString errorText() const { return error; }
 
 signals:
-    // Once per signal received, in the installing thread.
+    // Once per signal received, in the installing thread. One received
+    // while nothing was connected yet (an event loop run during the start,
+    // before the window listens) is kept and delivered, from the event
+    // loop, once something connects: a log-out during the start still
+    // closes the program as the user's quit does.
     void terminationRequested(int signalNumber);
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
 
 private:
     void readPipe();
+    void deliverUnheard();
+
+    QList<int> unheard;
 
     QSocketNotifier* notifier = nullptr;
     bool installed = false;

@@ -214,7 +214,7 @@ bool AbstractSplit::copySource(Join& join, qint64 limit, quint64& written, const
 {
     qint64 left = limit;
     while (limit < 0 || left > 0) {
-        if (cancelFlag && cancelFlag->load())
+        if ((cancelFlag && cancelFlag->load()) || (removedFlag && removedFlag->load()))
             return fail(tr("Unsplit: stopped"));
         const qint64 want = limit < 0 ? bufferSize : qMin(bufferSize, left);
         const qint64 got = join.source.read(join.buffer.data(), want);

@@ -50,6 +50,8 @@ public:
     QStringList partFiles;
     // When set, a plain join checks it between blocks and ends as failed.
     const std::atomic<bool>* cancelFlag = nullptr;
+    // The same for the job's NZB leaving the list.
+    const std::atomic<bool>* removedFlag = nullptr;
     // When set, a plain join writes down its hidden file and its placed file
     // there, and replaces a file of the output's name that it recognises as
     // one this job placed before it was interrupted.

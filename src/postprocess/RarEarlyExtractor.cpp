@@ -496,7 +496,7 @@ bool RarEarlyExtractor::extract(Run& run, CallbackData& data)
         // pieces the kernel copies cheaply.
         const QString target = files + QLatin1Char('/') + relative;
         if ((header.Flags & RHDF_DIRECTORY) != 0) {
-            if (!QDir().mkpath(target) ||
+            if (!RarFunctions::makeFoldersBelow(files, target) ||
                 RARProcessFileW(archive.handle(), RAR_TEST, nullptr, nullptr) != ERAR_SUCCESS)
                 return false;
             continue;
@@ -504,7 +504,7 @@ bool RarEarlyExtractor::extract(Run& run, CallbackData& data)
         const quint64 size = (quint64(header.UnpSizeHigh) << 32) | header.UnpSize;
         if (!roomFor(run, relative, size))
             return false;
-        if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+        if (!RarFunctions::makeFoldersBelow(files, QFileInfo(target).absolutePath())) {
             tellIfFull(run, relative, size, QString());
             return false;
         }

@@ -577,6 +577,23 @@ QString RarFunctions::unsafeEntryReason(const QString& name, bool isLink)
     return QString();
 }
 
+bool RarFunctions::makeFoldersBelow(const QString& base, const QString& path)
+{
+    if (path == base)
+        return QFileInfo(base).isDir();
+    if (base.isEmpty() || !path.startsWith(base + QLatin1Char('/')))
+        return false;
+    QString at = base;
+    const QStringList parts = path.mid(base.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        at += QLatin1Char('/') + part;
+        // Without base the first one fails (ENOENT): nothing above is made.
+        if (::mkdir(QFile::encodeName(at).constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return QFileInfo(path).isDir();
+}
+
 bool RarFunctions::landsInside(const QString& canonicalDestination, const QString& target)
 {
     QFileInfo info(target);

@@ -99,6 +99,10 @@ public:
     // link at the target itself, and its nearest existing ancestor resolves
     // inside it.
     static bool landsInside(const QString& canonicalFolder, const QString& target);
+    // Makes the folders of path that lie below base, never base itself nor
+    // anything above it: a folder deleted meanwhile (a working folder whose
+    // job was deleted) is not made again. False when one could not be made.
+    static bool makeFoldersBelow(const QString& base, const QString& path);
 
     // Creates "<base>/<prefix>N", owner-only, for the first free N (under
     // tempFolderMutex, which the caller holds) with the marker that lets the

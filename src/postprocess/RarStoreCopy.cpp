@@ -369,7 +369,7 @@ RarStoreCopy::Copy RarStoreCopy::copyPiece(int index, int piece, qint64 at, cons
         return Copy::TargetFailed;
     }
     if (p.directory) {
-        if (!QDir().mkpath(target)) {
+        if (!RarFunctions::makeFoldersBelow(files, target)) {
             *error = QStringLiteral("cannot make a folder");
             return Copy::TargetFailed;
         }
@@ -386,7 +386,7 @@ RarStoreCopy::Copy RarStoreCopy::copyPiece(int index, int piece, qint64 at, cons
     }
     int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
     if (!created.contains(target)) {
-        if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+        if (!RarFunctions::makeFoldersBelow(files, QFileInfo(target).absolutePath())) {
             *error = QStringLiteral("cannot make a folder");
             return Copy::TargetFailed;
         }

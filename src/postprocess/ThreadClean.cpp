@@ -145,6 +145,9 @@ void ThreadClean::run()
     AppConfiguration* config = AppConfiguration::getInstance();
     const bool move = nzb->useDestination;
     const QString tempFolder = nzb->tempFolder;
+    // Deleted meanwhile, its journal went: the notes of its copies do not
+    // bring it back (a later job of that folder would read it as its own).
+    const JobJournal::JobScope scope(tempFolder, nzb->removedFlag);
     const QString targetFolder = QDir(move ? nzb->getDestinationFolder() : tempFolder).absolutePath();
 
     if (!QDir(targetFolder).exists() && !QDir().mkpath(targetFolder)) {

@@ -267,6 +267,7 @@ void ThreadParity::run()
         }
 
         currentJobId = job.jobId;
+        const JobJournal::JobScope scope(job.workFolder, job.removed);
         job.resultText = QStringLiteral("0");
         QList<QString> files;
         files << QDir::toNativeSeparators(job.par2File)

@@ -165,7 +165,7 @@ int ThreadUnrar::unrarCallback(unsigned int msg, long userData, long p1, long p2
         return p2 == RAR_VOL_ASK ? -1 : 1;
     case UCM_PROCESSDATA:
         // Answering -1 abandons the file being written: how a stop gets through.
-        return (progress && progress->owner && progress->owner->stopRequested) ? -1 : 1;
+        return (progress && progress->owner && progress->owner->halted()) ? -1 : 1;
     case UCM_NEEDPASSWORDW:
         return progress ? UnrarArchive::answerPassword(progress->password, p1, p2) : -1;
     case UCM_NEEDPASSWORD:
@@ -225,7 +225,11 @@ void ThreadUnrar::run()
             firstVolumes.clear();
             placedThisJob.clear();
             emit UpdateProgressSignal(QString(), currentJob.jobId);
-            const Code code = processJob();
+            Code code;
+            {
+                const JobJournal::JobScope scope(currentJob.workFolder, currentJob.removed);
+                code = processJob();
+            }
             // What was extracted early and not taken is of no use any more.
             if (earlyExtractor && currentJob.journaled)
                 earlyExtractor->forget(currentJob.workFolder);
@@ -300,7 +304,7 @@ ThreadUnrar::Code ThreadUnrar::processJob()
         RarEarlyExtractor::Output early;
         if (earlyExtractor && currentJob.journaled)
             early = earlyExtractor->takeOutput(currentJob.workFolder, volume, setVolumes, stopRequested);
-        if (stopRequested)
+        if (halted())
             return Stopped;
         if (early.isValid())
             QLOG_INFO() << "Extraction:" << QFileInfo(volume).fileName()
@@ -320,7 +324,7 @@ ThreadUnrar::Code ThreadUnrar::processJob()
             return code;
 
         emit UpdateProgressSignal(QStringLiteral("CLEAN"), currentJob.jobId);
-        if (stopRequested)
+        if (halted())
             return Stopped;
         firstVolumes.removeFirst();
         if (deleting) {
@@ -354,7 +358,7 @@ ThreadUnrar::Code ThreadUnrar::processJob()
             // extracted. Not forgetting them spares a synced write at the
             // end of every job.
         }
-        if (stopRequested)
+        if (halted())
             return Stopped;
         if (firstVolumes.isEmpty())
             return Extracted;
@@ -451,7 +455,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
             good = false;
             errors << tr("Unsafe entry skipped (%1): %2").arg(reason, name);
             QLOG_WARN() << "Extraction skipped an unsafe archive entry (" << reason << "):" << name;
-            if (stopRequested)
+            if (halted())
                 break;
             continue;
         }
@@ -460,7 +464,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         const bool broken = result != ERAR_SUCCESS && !isDirectory;
         if (broken)
             SafeRemove::removeTree(canonicalStaging + QLatin1Char('/') + relative);
-        if (stopRequested) {
+        if (halted()) {
             good = false;
             break;
         }
@@ -479,6 +483,12 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         }
     }
     archive.close();
+    if (jobRemoved()) {
+        // Its NZB left the list: nothing of it moves in.
+        SafeRemove::removeTree(staging);
+        firstVolumes.clear();
+        return Stopped;
+    }
 
     bool journalWasFull = false;
     if (!placeStaged(canonicalStaging, canonicalDestination, copies.get(), errors, staging, &journalWasFull))
@@ -489,7 +499,7 @@ ThreadUnrar::Code ThreadUnrar::extractSet(const QString& volume, const QStringLi
         setErrors = errors;
     }
     emit UpdateProgressSignal(QStringLiteral("100 %"), currentJob.jobId);
-    if (stopRequested)
+    if (halted())
         return Stopped;
     if (full) {
         firstVolumes.clear();
@@ -532,6 +542,11 @@ ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& ea
         volumeProgress.volumesOpened = quint64(i);
         emitVolumeProgress();
     }
+    if (jobRemoved()) {
+        SafeRemove::removeTree(early.earlyFolder);
+        firstVolumes.clear();
+        return Stopped;
+    }
     QStringList errors;
     bool journalWasFull = false;
     const bool placed = placeStaged(files, canonicalDestination, copies.get(), errors, QString(),
@@ -542,7 +557,7 @@ ThreadUnrar::Code ThreadUnrar::placeEarlySet(const RarEarlyExtractor::Output& ea
         setErrors = errors;
     }
     emit UpdateProgressSignal(QStringLiteral("100 %"), currentJob.jobId);
-    if (stopRequested)
+    if (halted())
         return Stopped;
     if (journalWasFull) {
         firstVolumes.clear();

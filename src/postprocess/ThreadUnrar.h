@@ -85,6 +85,10 @@ protected:
     void run() override;
 
 private:
+    // The job's NZB left the list: its extraction ends, as a stop does, and
+    // nothing more of it moves in.
+    bool jobRemoved() const { return currentJob.removed && *currentJob.removed; }
+    bool halted() const { return stopRequested || jobRemoved(); }
     // Deletes what is left of the volumes of sets an interrupted run of this
     // job extracted (noted in its journal); true when there were any.
     bool finishVolumeDeletion();

@@ -47,6 +47,7 @@ void ThreadUnsplit::run()
 
         job.joinedParts.clear();
         currentJobId.storeRelease(job.jobId);
+        const JobJournal::JobScope scope(job.workFolder, job.removed);
 
         // What a killed run of this job was writing goes before anything else,
         // and so do the parts of a set it had joined but not yet deleted.
@@ -77,6 +78,7 @@ void ThreadUnsplit::run()
         // after this thread has moved on to the next job.
         const quint32 jobId = job.jobId;
         split->cancelFlag = &stopRequested;
+        split->removedFlag = job.removed.get();
         split->record = record.get();
         const QMetaObject::Connection progress = connect(
                 split.get(), &AbstractSplit::signalProgress, split.get(),
@@ -111,6 +113,11 @@ void ThreadUnsplit::run()
                 break;
             }
             job.joinedParts.append(split->partFiles);
+            // Its NZB left the list: its parts and its next sets stay as they are.
+            if (job.removed && *job.removed) {
+                emit unsplitDoneSignal(job, JoinFailed, tr("Unsplit: stopped"));
+                break;
+            }
             if (deleteSourceFiles) {
                 // Written down first: a run killed half-way through the
                 // deletion finishes it instead of finding half a set.

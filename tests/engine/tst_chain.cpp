@@ -218,6 +218,7 @@ private slots:
     void resumedWhileHeldForRoomStartsAfterItsDownload();
     void restartGoesOnFromJournal_data();
     void restartGoesOnFromJournal();
+    void endedJobDownloadedAgainRunsAfresh();
 
 private:
     // Files named by the list are created in the NZB's working folder and
@@ -1445,8 +1446,12 @@ void TestChain::jobFoldersAndPassword()
     t.nzb->useDestination = useDestination;
     t.nzb->password = QStringLiteral("p4ss");
     finishNzb(t);
+    // Nothing placed yet: the destination may still change.
+    QVERIFY(!t.nzb->destinationPinned);
     step();
     QCOMPARE(unrarJobs.size(), 1);
+    // The extraction places files there from now on: the job keeps it.
+    QVERIFY(t.nzb->destinationPinned);
     const UnrarJob job = unrarJobs.first();
     QCOMPARE(job.workFolder, t.nzb->tempFolder);
     QCOMPARE(job.extractFolder, useDestination ? t.nzb->getDestinationFolder() : t.nzb->tempFolder);
@@ -1938,9 +1943,13 @@ void TestChain::restartGoesOnFromJournal()
         manager->forgetPostProcessStages(t.nzb);
 
     QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    QVERIFY(!t.nzb->destinationPinned);
     finishNzb(t);
     step();
     QCOMPARE(stages, expectedStages);
+    // Files placed before the kill keep the job on their folder, unless its
+    // files download again and the run starts over.
+    QCOMPARE(t.nzb->destinationPinned, !queuedAgain);
     if (!expectedStages.isEmpty() && expectedStages.first() == QLatin1String("unrar")) {
         UnrarJob job = unrarJobs.first();
         QVERIFY(job.journaled);
@@ -1966,6 +1975,52 @@ void TestChain::restartGoesOnFromJournal()
         QVERIFY(journal.joinedParts.isEmpty());
         QVERIFY(journal.extractedVolumes.isEmpty());
     }
+    JobJournal::remove(t.nzb->tempFolder);
+}
+
+// A job that ended (its clean-up done) gets a file downloaded again: its
+// chain runs from the start as a fresh download's, and nothing of the
+// last run (its failure, its extracted files, its destination kept for
+// placing) speaks for the new files.
+void TestChain::endedJobDownloadedAgainRunsAfresh()
+{
+    manager->autoPar2 = false;
+    ChainNzb t = makeNzb("again", {"again.rar"});
+    finishNzb(t);
+    step();
+    QCOMPARE(stages, QStringList{"unrar"});
+    UnrarJob job = unrarJobs.first();
+    const QString extracted = t.nzb->getDestinationFolder() + QStringLiteral("/again.mkv");
+    job.archiveFiles << extracted;
+    QSignalSpy finished(manager, &DownloadNzbManager::signalNzbFinished);
+    unrarDoneSlot(job, UnrarWorker::FilesFailed, 0);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!t.nzb->postProcessOk);
+    QCOMPARE(manager->getExtractedFiles(t.nzb), QStringList{extracted});
+    QVERIFY(t.nzb->destinationPinned);
+    // Its clean-up: the job's journal goes, the job is cleaned.
+    JobJournal::remove(t.nzb->tempFolder);
+    t.nzb->cleaned = true;
+    step();
+
+    manager->reopenEndedNzb(t.nzb);
+    QVERIFY(!t.nzb->cleaned);
+    QVERIFY(!t.nzb->isFinished());
+    QVERIFY(t.nzb->postProcessOk);
+    QVERIFY(!t.nzb->destinationPinned);
+    QVERIFY(manager->getExtractedFiles(t.nzb).isEmpty());
+
+    // The file came down again; only a join is on now.
+    manager->autoUnrar = false;
+    processDecodedFile(t.byName.value("again.rar"));
+    step();
+    QCOMPARE(stages, (QStringList{"unrar", "unsplit"}));
+    unsplitDoneSlot(unsplitJobs.first(), UnsplitWorker::NoSplitSet, QStringLiteral("none"));
+    QCOMPARE(finished.count(), 2);
+    // Clean files and nothing to join: a success of its own.
+    QVERIFY(t.nzb->postProcessOk);
+    QVERIFY(t.nzb->isFinished());
+    QVERIFY(manager->getExtractedFiles(t.nzb).isEmpty());
     JobJournal::remove(t.nzb->tempFolder);
 }
 

@@ -149,6 +149,46 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
+    // A worker's scope for a job deleted from the list: once the flag is
+    // up, its updates of that job's journal write nothing (a removed
+    // journal stays removed); other journals, other threads and the time
+    // before the delete are not touched.
+    void removedJobScopeWritesNothing()
+    {
+        QTemporaryDir dir;
+        const QString work = dir.path() + "/job";
+        const QString other = dir.path() + "/other";
+        const auto note = [](JobJournal& journal) {
+            journal.placed << QStringLiteral("/x");
+            return true;
+        };
+        auto removed = std::make_shared<std::atomic<bool>>(false);
+        {
+            const JobJournal::JobScope scope(work, removed);
+            QVERIFY(JobJournal::update(work, note));
+            QVERIFY(QFile::exists(JobJournal::pathFor(work)));
+            // The delete: the flag, then the journal's removal.
+            *removed = true;
+            JobJournal::remove(work);
+            QVERIFY(JobJournal::update(work, note));
+            QVERIFY(JobJournal::noteHiddenFile(work, &JobJournal::copying, dir.path() + "/.h", "Copy").isEmpty());
+            QVERIFY2(!QFile::exists(JobJournal::pathFor(work)), "the journal came back");
+            QVERIFY(JobJournal::update(other, note));
+            QVERIFY(QFile::exists(JobJournal::pathFor(other)));
+            // Another thread has no such scope.
+            std::atomic<bool> written{false};
+            std::unique_ptr<QThread> thread(QThread::create([&] { written = JobJournal::update(work, note); }));
+            thread->start();
+            QVERIFY(thread->wait(10000));
+            QVERIFY(written);
+            QVERIFY(QFile::exists(JobJournal::pathFor(work)));
+            JobJournal::remove(work);
+        }
+        // Out of the scope, the thread writes as before.
+        QVERIFY(JobJournal::update(work, note));
+        QVERIFY(QFile::exists(JobJournal::pathFor(work)));
+    }
+
     // A journal that is there but cannot be read is an error for update,
     // never a fresh journal written over it: the stages it holds stay. One
     // that is missing is a fresh start.

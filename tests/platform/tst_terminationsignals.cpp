@@ -29,6 +29,27 @@ private slots:
         QCOMPARE(spy.at(0).at(0).toInt(), number);
     }
 
+    // Received while an event loop ran before anything listened (the
+    // start-up): kept, and delivered once, when a receiver connects.
+    void signalBeforeAnyReceiverIsKept()
+    {
+        TerminationSignals handler;
+        QVERIFY2(handler.isInstalled(), qPrintable(handler.errorText()));
+        QCOMPARE(::raise(SIGTERM), 0);
+        // The pipe is read meanwhile.
+        QTest::qWait(200);
+        QList<int> received;
+        connect(&handler, &TerminationSignals::terminationRequested, this,
+                [&received](int number) { received << number; });
+        QVERIFY(received.isEmpty());  // not inside connect
+        QTRY_COMPARE_WITH_TIMEOUT(received, QList<int>{SIGTERM}, 5000);
+        // Once only, also for a second receiver.
+        QSignalSpy later(&handler, &TerminationSignals::terminationRequested);
+        QTest::qWait(100);
+        QCOMPARE(later.count(), 0);
+        QCOMPARE(received, QList<int>{SIGTERM});
+    }
+
     void oneHandlerPerProcessAndRestored()
     {
         struct sigaction before;

@@ -365,6 +365,37 @@ private slots:
         QTest::newRow("encrypted data, volumes") << QStringList{"-psecret", "-v60k"} << true;
     }
 
+    // Folders below a base are made; the base itself, or anything above
+    // it, never: a working folder deleted while its set is read early does
+    // not come back.
+    void makeFoldersBelow_data()
+    {
+        QTest::addColumn<bool>("baseThere");
+        QTest::addColumn<QString>("below");  // relative to the base; "<out>" for a path outside
+        QTest::addColumn<bool>("made");
+        QTest::newRow("nested below") << true << "a/b/c" << true;
+        QTest::newRow("already there") << true << "" << true;
+        QTest::newRow("base deleted") << false << "a/b" << false;
+        QTest::newRow("base deleted, base itself") << false << "" << false;
+        QTest::newRow("outside the base") << true << "<out>" << false;
+    }
+    void makeFoldersBelow()
+    {
+        QFETCH(bool, baseThere);
+        QFETCH(QString, below);
+        QFETCH(bool, made);
+        QTemporaryDir tmp;
+        const QString work = tmp.path() + "/work";
+        const QString base = work + "/.early/files";
+        if (baseThere)
+            QVERIFY(QDir().mkpath(base));
+        const QString path = below == "<out>" ? tmp.path() + "/other/x" : below.isEmpty() ? base : base + "/" + below;
+        QCOMPARE(RarFunctions::makeFoldersBelow(base, path), made);
+        QCOMPARE(QFileInfo(path).isDir(), made);
+        QCOMPARE(QFileInfo::exists(work), baseThere);
+        QVERIFY(!QFileInfo::exists(tmp.path() + "/other"));
+    }
+
     void needsPassword()
     {
         QFETCH(QStringList, switches);

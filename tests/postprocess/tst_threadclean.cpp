@@ -81,6 +81,7 @@ private slots:
     void killedCopyEndsWithOneWholeFile_data();
     void killedCopyEndsWithOneWholeFile();
     void failedMoveKeepsEverything();
+    void deletedMeanwhileWritesNoJournal();
     void fullJournalStopsTheCopies_data();
     void fullJournalStopsTheCopies();
     void unreadableJournalStopsTheCopies();
@@ -253,6 +254,36 @@ void TestThreadClean::killedCopyEndsWithOneWholeFile()
         QCOMPARE(placed, expected);
     }
     QVERIFY(!QFileInfo::exists(temp));
+}
+
+// The job is deleted while its clean-up copies a file to another file
+// system: the delete removed its journal, and the copy's notes do not write
+// it again; the files still end in the destination, whole.
+void TestThreadClean::deletedMeanwhileWritesNoJournal()
+{
+    const QByteArray movie = randomBytes(3 * 1024 * 1024 + 11, 17);
+    QVERIFY(writeAll(temp, Files{{"movie.mkv", movie}, {"b.nfo", "n"}}));
+    QVERIFY(JobJournal::update(temp, [](JobJournal& journal) {
+        journal.stage = JobJournal::Stage::Ended;
+        journal.success = true;
+        return true;
+    }));
+    NoReplaceMove::setCopyAlwaysForTesting(true);
+    bool deleted = false;
+    NoReplaceMove::setCopyStepForTesting([&](const char* step, const QByteArray& name) {
+        if (deleted || name != "movie.mkv" || QByteArray(step) != "opened")
+            return;
+        deleted = true;
+        *nzb->removedFlag = true;
+        JobJournal::remove(temp);
+    });
+    ThreadClean clean;
+    clean.nzb = nzb;
+    QVERIFY(runClean(clean));
+    QVERIFY(deleted);
+    QVERIFY(clean.getMoveResult());
+    QVERIFY2(!QFileInfo::exists(JobJournal::pathFor(temp)), "the journal came back");
+    QCOMPARE(readAll(dest), (Files{{"movie.mkv", movie}, {"b.nfo", "n"}}));
 }
 
 void TestThreadClean::failedMoveKeepsEverything()

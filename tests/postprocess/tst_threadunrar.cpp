@@ -119,6 +119,8 @@ private slots:
     void unsafeEntriesSkipped();
     void destinationCreatedOrRefused();
     void stopAbandonsFileAndReportsMinusSeven();
+    void removedJobWritesNothingMore_data();
+    void removedJobWritesNothingMore();
     void filesAlreadyInDestinationKept_data();
     void filesAlreadyInDestinationKept();
     void jobAfterStartKeptJobBeforeStartDropped();
@@ -438,6 +440,67 @@ void TestThreadUnrar::stopAbandonsFileAndReportsMinusSeven()
     // The half-written file is gone; the volumes stay.
     QVERIFY(!QFile::exists(dst + "/long.bin"));
     QCOMPARE(fileNames(src), volumes);
+}
+
+void TestThreadUnrar::removedJobWritesNothingMore_data()
+{
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<bool>("placed");
+    // At a volume change the library is inside long.bin; at "CLEAN" the set
+    // is placed and its volumes are about to be noted and moved aside.
+    QTest::newRow("inside a file") << QString("%") << false;
+    QTest::newRow("before the volumes go") << QString("CLEAN") << true;
+}
+
+// The job's NZB is deleted while its extraction runs: the delete removes the
+// journal, and the worker neither writes it again nor moves anything aside
+// beside the working folder; what was not placed yet never is.
+void TestThreadUnrar::removedJobWritesNothingMore()
+{
+    QFETCH(QString, at);
+    QFETCH(bool, placed);
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/long.rar",
+                        {{"a.txt", randomBytes(2000, 3)}, {"long.bin", randomBytes(3000000, 9)}}, {"-v600k"},
+                        {"a.txt", "long.bin"}));
+    const QStringList volumes = fileNames(src);
+    QVERIFY(volumes.size() >= 4);
+    const QString journal = JobJournal::pathFor(src);
+    QVERIFY(JobJournal::update(src, [](JobJournal&) { return true; }));
+    QVERIFY(QFile::exists(journal));
+
+    ThreadUnrar worker;
+    UnrarJob job = makeJob(21, src, dst);
+    job.journaled = true;
+    job.removed = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> removed = job.removed;
+    bool deleted = false;
+    connect(
+            &worker, &ThreadUnrar::UpdateProgressSignal, &worker,
+            [&](const QString& text, quint32) {
+                if (deleted || !text.endsWith(at) || text == "100 %")
+                    return;
+                // What the delete does: the flag, then the journal's removal.
+                deleted = true;
+                *removed = true;
+                JobJournal::remove(src);
+            },
+            Qt::DirectConnection);
+    const Outcome out = runJob(worker, job);
+    QVERIFY(stopAndJoin(worker));
+    QVERIFY(deleted);
+    QCOMPARE(out.code, -7);
+    QVERIFY2(!QFile::exists(journal), "the journal came back");
+    QCOMPARE(QDir(tmp.path()).entryList(QStringList{".gravelwick-*"}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
+    QCOMPARE(fileNames(src), volumes);
+    QCOMPARE(QFile::exists(dst + "/a.txt"), placed);
+    QCOMPARE(QFile::exists(dst + "/long.bin"), placed);
+    // No staging folder of the job stays in the destination.
+    QCOMPARE(QDir(dst).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestThreadUnrar::filesAlreadyInDestinationKept_data()

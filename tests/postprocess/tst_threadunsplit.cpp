@@ -236,6 +236,64 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.path() + "/out2"));
     }
 
+    // The job's NZB is deleted while its join runs (inside its first set,
+    // or as its second set begins): the delete removed the journal, which
+    // stays removed; a set not whole never lands, and its parts stay.
+    void removedJobWritesNothingMore_data()
+    {
+        QTest::addColumn<int>("atSet");
+        QTest::newRow("inside the first set") << 1;
+        QTest::newRow("as the second set begins") << 2;
+    }
+
+    void removedJobWritesNothingMore()
+    {
+        QFETCH(int, atSet);
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        for (int n = 1; n <= 4; ++n) {
+            QVERIFY(writeFile(in + "/big." + AbstractSplit::partSuffix(quint64(n)),
+                              randomBytes(3 * 1024 * 1024, quint32(n))));
+            QVERIFY(writeFile(in + "/huge." + AbstractSplit::partSuffix(quint64(n)),
+                              randomBytes(3 * 1024 * 1024, quint32(10 + n))));
+        }
+        QVERIFY(JobJournal::update(in, [](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Par2Done;
+            return true;
+        }));
+        UnsplitJob job = makeJob(7, in, out);
+        job.journaled = true;
+        job.removed = std::make_shared<std::atomic<bool>>(false);
+        const std::shared_ptr<std::atomic<bool>> removed = job.removed;
+        int setsBegun = 0;
+        connect(
+                worker, &ThreadUnsplit::UpdateProgressSignal, worker,
+                [&](quint32, quint32 part, quint32) {
+                    if (part != 1 || ++setsBegun != atSet)
+                        return;
+                    *removed = true;
+                    JobJournal::remove(in);
+                },
+                Qt::DirectConnection);
+        QSignalSpy done(worker, &ThreadUnsplit::unsplitDoneSignal);
+        worker->start(QThread::NormalPriority);
+        worker->addJob(job);
+        QVERIFY(waitForSignals(done, 1, 30000));
+        QTest::qWait(200);
+        QCOMPARE(setsBegun, atSet);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().at(1).toInt(), 2);
+        QVERIFY2(!QFileInfo::exists(JobJournal::pathFor(in)), "the journal came back");
+        // Only a set whole before the delete was placed (its parts gone).
+        const QStringList placed = allEntries(out);
+        QCOMPARE(placed.size(), atSet - 1);
+        const QStringList left = allEntries(in);
+        QCOMPARE(left.size(), atSet == 1 ? 8 : 4);
+        for (const QString& name : left)
+            QVERIFY2(!placed.contains(QFileInfo(name).completeBaseName()), qPrintable(name));
+    }
+
     // What a killed run of the NZB's join left: hidden files it was writing
     // (one noted with its identity, one killed before it could be) and files
     // it had placed (one killed right after the rename, so noted under its

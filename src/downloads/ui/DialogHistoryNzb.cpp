@@ -2,9 +2,11 @@
 
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
@@ -27,6 +29,16 @@ HistoryEntries::DateFunction& dateFunction()
 }
 
 const QString kBoxTitle = QStringLiteral("Gravelwick+");
+
+int& rowsPerTurn()
+{
+    static int rows = 0;
+    return rows;
+}
+
+// What one turn of the event loop may spend on rows: well under the 50 ms
+// a user feels, with the paint and the timers after it.
+constexpr qint64 kFillBudgetNs = 8 * 1000 * 1000;
 
 }  // namespace
 
@@ -76,6 +88,11 @@ DialogHistoryNzb::~DialogHistoryNzb()
 void DialogHistoryNzb::setDateFunction(HistoryEntries::DateFunction function)
 {
     dateFunction() = std::move(function);
+}
+
+void DialogHistoryNzb::setRowsPerTurn(int rows)
+{
+    rowsPerTurn() = rows;
 }
 
 QString DialogHistoryNzb::formatSize(double kib)
@@ -130,17 +147,41 @@ void DialogHistoryNzb::populateHistoryTable(const QDate& from, const QDate& to, 
     form->tableWidgetListNzbFiles->clearContents();
     clearLoadedNzb();
 
+    // Every row is there at once (its count, its place); their texts come
+    // in slices, in order.
+    shownEntries = kept;
+    filledRows = 0;
+    form->tableWidgetListNzb->setRowCount(kept.size());
+    fillRows(++fillGeneration);
+}
+
+void DialogHistoryNzb::fillRows(quint64 generation)
+{
+    if (generation != fillGeneration)
+        return;
     QTableWidget* table = form->tableWidgetListNzb;
-    table->setRowCount(kept.size());
     const QString format = tr("dd/MM/yyyy hh:mm:ss");
-    for (int row = 0; row < kept.size(); ++row) {
-        const QFileInfo& entry = historyFiles.at(kept.at(row));
-        table->setItem(row, 0, new QTableWidgetItem(historyDates.at(kept.at(row)).toString(format)));
+    const int limit = rowsPerTurn();
+    const int first = filledRows;
+    QElapsedTimer clock;
+    clock.start();
+    while (filledRows < shownEntries.size()) {
+        if (limit > 0 ? filledRows - first >= limit
+                      : (filledRows - first) % 64 == 0 && filledRows > first && clock.nsecsElapsed() > kFillBudgetNs)
+            break;
+        const int row = filledRows++;
+        const int index = shownEntries.at(row);
+        const QFileInfo& entry = historyFiles.at(index);
+        table->setItem(row, 0, new QTableWidgetItem(historyDates.at(index).toString(format)));
         auto* name = new QTableWidgetItem(HistoryEntries::shownName(entry.fileName()));
         name->setData(Qt::UserRole, entry.absoluteFilePath());
         table->setItem(row, 1, name);
     }
-    table->resizeColumnToContents(0);
+    // Sized by what is there: the first slice already shows the dates whole.
+    if (first == 0 || filledRows == shownEntries.size())
+        table->resizeColumnToContents(0);
+    if (filledRows < shownEntries.size())
+        QTimer::singleShot(0, this, [this, generation]() { fillRows(generation); });
 }
 
 void DialogHistoryNzb::slotRefreshNzbHisto()

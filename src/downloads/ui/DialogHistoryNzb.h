@@ -30,6 +30,9 @@ public:
     // When an entry was added (tests give file times of their own); null:
     // HistoryEntries::dateAdded. Called aside, with the listing.
     static void setDateFunction(HistoryEntries::DateFunction function);
+    // Tests: at most this many rows are filled in one turn of the event loop
+    // (0: as many as a few milliseconds allow).
+    static void setRowsPerTurn(int rows);
 
     Ui_DialogHistoryNzb* form;
 
@@ -56,6 +59,9 @@ protected:
 
 private:
     void populateHistoryTable(const QDate& from, const QDate& to, const QString& filter);
+    // Fills the next rows of the listed entries, then leaves the rest to a
+    // later turn of the event loop: years of history never freeze the window.
+    void fillRows(quint64 generation);
     void popupCalendar(QDateEdit* dateEdit);
     void clearLoadedNzb();
     // The history file of the first selected entry; false when none is selected.
@@ -70,5 +76,10 @@ private:
     // When each listed entry was added, in historyFiles' order.
     QVector<QDateTime> historyDates;
     QString currentHistoryPath;
+    // The entries listed (indexes into historyFiles), how many rows have
+    // their items, and the listing they belong to: a new one ends the fill.
+    QList<int> shownEntries;
+    int filledRows = 0;
+    quint64 fillGeneration = 0;
     NzbFiles* currentNzb = nullptr;
 };

@@ -183,7 +183,9 @@ void DownloadListCommands::slotModifyNzbTitle()
         nzb->title = title;
         if (manager)
             manager->noteTitleChanged(nzb);
-        nzb->updateDestinationFolder(subFolder);
+        // Files already placed in its destination keep it.
+        if (!nzb->destinationPinned)
+            nzb->updateDestinationFolder(subFolder);
         if (QTreeWidgetItem* row = Rows::rowOf(nzb)) {
             row->setText(Rows::ColumnSubject, title);
             if (nzb->useDestination)
@@ -210,6 +212,13 @@ void DownloadListCommands::slotModifyDestinationDirectory()
         return;
     const bool subFolder = AppConfiguration::getInstance()->getAutoCreateSubFolderInDestination();
     for (NzbFiles* nzb : nzbs) {
+        // Its post-processing may have placed files there already: moved
+        // elsewhere now, the rest would end in another folder than those.
+        if (nzb->destinationPinned) {
+            QLOG_INFO() << "The destination of" << nzb->title << "stays" << nzb->getDestinationFolder()
+                        << ": its post-processing places its files there";
+            continue;
+        }
         nzb->setDestinationFolder(chosen, subFolder);
         if (QTreeWidgetItem* row = Rows::rowOf(nzb))
             row->setText(Rows::ColumnDestination, nzb->getDestinationFolder());

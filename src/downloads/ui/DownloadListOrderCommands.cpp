@@ -1,6 +1,7 @@
 #include "downloads/ui/DownloadListOrderCommands.h"
 
 #include <QAction>
+#include <QBrush>
 #include <QSet>
 #include <QThread>
 #include <QTreeWidget>
@@ -342,6 +343,7 @@ void DownloadListOrderCommands::changeFiles(FileState state)
         // that came down again meanwhile would be moved into the
         // destination half-written, and its folder deleted under it.
         const bool filesInUse = (nzb->postProcessing && !nzb->cleaned) || nzb->cleanUpRunning;
+        bool nzbChanged = false;
         for (NzbFile* file : nzb->getFilesList()) {
             QTreeWidgetItem* row = Rows::rowOf(file);
             if (!row || !rows.contains(row))
@@ -370,6 +372,24 @@ void DownloadListOrderCommands::changeFiles(FileState state)
                 break;
             }
             changed = true;
+            nzbChanged = true;
+        }
+        // An ended job whose files come down again runs its chain afresh.
+        if (nzbChanged && state != FileState::Pause && nzb->cleaned) {
+            manager->reopenEndedNzb(nzb);
+            if (QTreeWidgetItem* nzbRow = Rows::rowOf(nzb)) {
+                // A download again, no longer the outcome of the last run.
+                Rows::setIcon(nzbRow, QStringLiteral(":/images/download_wait.png"));
+                Rows::setMessage(nzbRow, QString());
+                Rows::setWarningMark(nzbRow, 0);
+                nzbRow->setForeground(Rows::ColumnSubject, QBrush());
+            }
+            // Its record went with its end: without one, a kill would lose
+            // the new run and leave its files unnamed in the working folder.
+            if (store && !store->getQueuedNzbs().contains(nzb) && !store->addNzbLater(nzb)) {
+                QLOG_ERROR() << "The queue record of" << nzb->title
+                             << "was not written:" << store->getLastError();
+            }
         }
         nzb->computeSizes();
     }

@@ -51,6 +51,8 @@ void NzbEndOfDownload::nzbFinished(NzbFiles* nzb)
     }
     cleanThreads.append(clean);
     nzb->cleanUpRunning = true;
+    // It moves the files into the destination it reads now.
+    nzb->destinationPinned = true;
     // The one-second poll still runs; a clean-up that ended need not wait for it.
     connect(clean, &QThread::finished, this, &NzbEndOfDownload::finishedAndCleaned, Qt::QueuedConnection);
     clean->start(QThread::InheritPriority);

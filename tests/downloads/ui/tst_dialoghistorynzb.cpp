@@ -152,6 +152,7 @@ private slots:
         HeldUnlink::instance().release();
         HeldRead::instance().release();
         DialogHistoryNzb::setDateFunction([](const QFileInfo& f) { return f.lastModified(); });
+        DialogHistoryNzb::setRowsPerTurn(0);
     }
 
     void init()
@@ -381,6 +382,51 @@ private slots:
 
         d.form->lineEditNameFilter->clear();
         QCOMPARE(column(table, 1), QStringList{"beta film"});
+    }
+
+    // A long list is filled across turns of the event loop, in its order
+    // and texts; a filter typed meanwhile ends the old fill, whose entries
+    // never land in the new rows; an entry clicked once filled loads.
+    void longListFilledAcrossTurns()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QStringList expected;
+        QStringList dates;
+        for (int i = 0; i < 12; ++i) {
+            const QString title = QStringLiteral("%1 Entry %2")
+                                          .arg(i % 3 == 0 ? QStringLiteral("Odd") : QStringLiteral("Even"))
+                                          .arg(i, 2, 10, QLatin1Char('0'));
+            const QDateTime added = now.addSecs(-1200 + i * 60);
+            QVERIFY(!addEntry(title, added).isEmpty());
+            expected.prepend(title);
+            dates.prepend(added.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
+        }
+        DialogHistoryNzb::setRowsPerTurn(5);
+        DialogHistoryNzb d;
+        QTableWidget* table = d.form->tableWidgetListNzb;
+        // Every row is there at once; the last ones wait for a later turn.
+        QCOMPARE(table->rowCount(), 12);
+        QCOMPARE(column(table, 1).mid(0, 5), expected.mid(0, 5));
+        QVERIFY(!table->item(11, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(column(table, 1), expected, 5000);
+        QCOMPARE(column(table, 0), dates);
+
+        // Typed while the refreshed list is still being filled.
+        d.form->pushButtonRefresh->click();
+        QVERIFY(!table->item(11, 1));
+        QTest::keyClicks(d.form->lineEditNameFilter, QStringLiteral("even"));
+        const QStringList even = expected.filter(QStringLiteral("Even"));
+        QCOMPARE(even.size(), 8);
+        QCOMPARE(table->rowCount(), even.size());
+        QTRY_COMPARE_WITH_TIMEOUT(column(table, 1), even, 5000);
+        QTest::qWait(50);
+        QCOMPARE(table->rowCount(), even.size());
+        QCOMPARE(column(table, 1), even);
+
+        table->selectRow(even.size() - 1);
+        d.historyNzbClicked(nullptr);
+        QCOMPARE(d.form->tableWidgetListNzbFiles->rowCount(), 3);
+        QVERIFY(boxes.isEmpty());
     }
 
     void entryFilesAndCounts()

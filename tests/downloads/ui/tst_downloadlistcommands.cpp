@@ -818,6 +818,10 @@ private slots:
                 << "decoded" << "post-processed" << false;
         QTest::newRow("redownload a decoded file of a cleaned NZB") << "redownload"
                                                                     << "decoded" << "cleaned" << true;
+        QTest::newRow("resume a paused file of a cleaned NZB") << "resume"
+                                                               << "paused" << "cleaned" << true;
+        QTest::newRow("pause a waiting file of a cleaned NZB") << "pause"
+                                                               << "waiting" << "cleaned" << true;
     }
 
     void fileStates()
@@ -842,7 +846,20 @@ private slots:
                 file->setDecoded(true);
         }
         b->postProcessing = nzbState != QLatin1String("queued");
-        b->cleaned = nzbState == QLatin1String("cleaned");
+        const bool ended = nzbState == QLatin1String("cleaned");
+        if (ended) {
+            // The end of its last run: told, failed and extracted, its
+            // record gone.
+            b->postProcessOk = false;
+            b->extracted = true;
+            b->setFinished(true);
+            b->cleaned = true;
+            store->removeNzb(b);
+            Rows::setMessage(Rows::rowOf(b), QStringLiteral("B has been downloaded with error(s)"));
+            Rows::setIcon(Rows::rowOf(b), QStringLiteral(":/images/download_warning.png"));
+            Rows::setWarningMark(Rows::rowOf(b), 1);
+            QVERIFY(!reloadedTitles().contains(QStringLiteral("B")));
+        }
         Rows::setWarningMark(fileRow, 1);
         Rows::setProgress(fileRow, 100);
         Rows::setMessage(fileRow, QStringLiteral("Segment 2 is missing"));
@@ -859,6 +876,20 @@ private slots:
 
         QCOMPARE(rebuilt.count(), changes ? 1 : 0);
         QVERIFY(!a->getFile(0)->paused);
+        if (ended) {
+            // Files coming down again make a new run, as a fresh download:
+            // nothing of the last outcome stays, and its record is back.
+            const bool again = command != QLatin1String("pause");
+            QCOMPARE(b->cleaned, !again);
+            QCOMPARE(b->isFinished(), !again);
+            QCOMPARE(b->postProcessOk, again);
+            QCOMPARE(b->extracted, !again);
+            QCOMPARE(reloadedTitles().contains(QStringLiteral("B")), again);
+            QTreeWidgetItem* nzbRow = Rows::rowOf(b);
+            QCOMPARE(nzbRow->text(Rows::ColumnMessages).isEmpty(), again);
+            QCOMPARE(Rows::warningMark(nzbRow), again ? 0 : 1);
+            QCOMPARE(showsIcon(nzbRow->icon(0), ":/images/download_wait.png"), again);
+        }
         if (!changes) {
             QCOMPARE(file->paused, state == QLatin1String("paused"));
             QCOMPARE(file->decoded, state == QLatin1String("decoded"));
@@ -1195,12 +1226,17 @@ private slots:
         NzbFiles* b = add("Second");
         NzbFiles* cleaned = add("C");
         cleaned->cleaned = true;
+        // Its extraction placed files in its destination already.
+        NzbFiles* placing = add("P");
+        placing->destinationPinned = true;
+        const QString placingBefore = placing->getDestinationFolder();
+        const QString placingColumn = Rows::rowOf(placing)->text(Rows::ColumnDestination);
         a->title = titleA;
         const QString cleanedBefore = cleaned->getDestinationFolder();
         const QString startFolder = a->getDestinationFolder();
         const QString chosen = programDir.path() + QStringLiteral("/Chosen");
         chosenFolder = "  " + chosen + " ";
-        select({Rows::rowOf(cleaned), Rows::rowOf(b), Rows::rowOf(a)});
+        select({Rows::rowOf(cleaned), Rows::rowOf(b), Rows::rowOf(a), Rows::rowOf(placing)});
         commands->slotModifyDestinationDirectory();
         // The chooser starts at the first NZB in queue order that is not cleaned.
         QCOMPARE(folderAsked, QStringList{startFolder});
@@ -1211,6 +1247,16 @@ private slots:
         QCOMPARE(Rows::rowOf(a)->text(Rows::ColumnDestination), a->getDestinationFolder());
         QCOMPARE(Rows::rowOf(b)->text(Rows::ColumnDestination), b->getDestinationFolder());
         QCOMPARE(cleaned->getDestinationFolder(), cleanedBefore);
+        // Its files all end in the one folder it shows.
+        QCOMPARE(placing->getDestinationFolder(), placingBefore);
+        QCOMPARE(Rows::rowOf(placing)->text(Rows::ColumnDestination), placingColumn);
+        // Renamed, it keeps its folder too.
+        select({Rows::rowOf(placing)});
+        typed = QStringLiteral("Renamed");
+        commands->slotModifyNzbTitle();
+        QCOMPARE(placing->title, QStringLiteral("Renamed"));
+        QCOMPARE(placing->getDestinationFolder(), placingBefore);
+        QCOMPARE(Rows::rowOf(placing)->text(Rows::ColumnDestination), placingColumn);
     }
 
     void destinationChooserStartsAtTheFirstNzb()

@@ -1196,8 +1196,11 @@ private slots:
         };
         NzbEndOfDownload end(&f.list, table.get(), threads, &store, &owner, hooks);
 
+        QVERIFY(!f.nzb->destinationPinned);
         end.nzbFinished(f.nzb.get());
         QCOMPARE(threads.size(), 1);
+        // The clean-up moves its files there: the job keeps that folder.
+        QVERIFY(f.nzb->destinationPinned);
         QCOMPARE(f.nzbRow->text(5), QStringLiteral("Cleaning N"));
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral(" Cleaning N"));
         QVERIFY(showsIcon(f.nzbRow, ":/images/clean_balai.png"));
