@@ -1302,7 +1302,8 @@ private slots:
                 nzbs.insert(w.at(1), add(w.at(1)));
                 continue;
             }
-            NzbFiles* nzb = nzbs.value(w.at(1));
+            // "clear" names no NZB.
+            NzbFiles* nzb = w.size() > 1 ? nzbs.value(w.at(1)) : nullptr;
             if (op != "clear")
                 select({Rows::rowOf(nzb)});
             if (op == "top")
