@@ -55,10 +55,26 @@ void removeTreeAt(int parent, const char* name)
             }
             for (const std::string& inner : names)
                 removeTreeAt(::dirfd(dir), inner.c_str());
+            // Closed after the removal: see removeFolder().
+            ::unlinkat(parent, name, AT_REMOVEDIR);
             ::closedir(dir);
+            return;
         }
     }
     ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Removes the emptied folder at path, whose handle fd is closed after it.
+// The last reference to a removed folder frees its block, which on a file
+// system mounted with discard waits for the disk; inside rmdir() that wait
+// holds the parent's lock, and every mkdir, rename and rmdir of the other
+// articles' folders queued (and spun) behind it. Held open, the folder is
+// freed by the close, with no lock held.
+void removeFolder(const char* path, int fd)
+{
+    ::rmdir(path);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 // Never destroyed: the threads may still be removing while the program
@@ -137,9 +153,7 @@ struct Remover
             }
         }
         if (files.empty()) {
-            if (keep >= 0)
-                ::close(keep);
-            ::rmdir(path.c_str());
+            removeFolder(path.c_str(), keep);
             return;
         }
         auto folder = std::make_shared<Folder>();
@@ -169,8 +183,7 @@ struct Remover
                 lock.lock();
                 if (--item.folder->left == 0) {
                     lock.unlock();
-                    ::close(item.folder->fd);
-                    ::rmdir(item.folder->path.c_str());
+                    removeFolder(item.folder->path.c_str(), item.folder->fd);
                     lock.lock();
                 }
             }

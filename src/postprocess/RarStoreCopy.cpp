@@ -6,10 +6,12 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "engine/Crc32.h"
@@ -38,6 +40,32 @@ const QRegularExpression& numbered()
 {
     static const QRegularExpression re(QStringLiteral("^(.+\\.)(\\d{3,})$"));
     return re;
+}
+
+#ifndef RWF_DONTCACHE
+#define RWF_DONTCACHE 0x00000080
+#endif
+
+// Whether the kernel took an uncached write yet; cleared for good on the
+// first refusal (an older kernel, or a file system without it).
+std::atomic<bool> uncachedWrites{true};
+
+// Writes a copied entry's bytes without keeping them in the page cache once
+// they are on disk. Nothing of the job reads them again, and each page of
+// an extracted file left cached is one that every later write of the job
+// had to take fresh: on this kind of machine, fresh pages cost the copy
+// into them three times what pages just freed do. The bytes are written
+// either way; only the caching differs.
+ssize_t writeCopied(int fd, const char* data, size_t size, off_t at)
+{
+    if (uncachedWrites.load(std::memory_order_relaxed)) {
+        struct iovec v = {const_cast<char*>(data), size};
+        const ssize_t n = ::pwritev2(fd, &v, 1, at, RWF_DONTCACHE);
+        if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL))
+            return n;
+        uncachedWrites.store(false, std::memory_order_relaxed);
+    }
+    return ::pwrite(fd, data, size, at);
 }
 
 struct FileStamp
@@ -425,8 +453,8 @@ RarStoreCopy::Copy RarStoreCopy::copyPiece(int index, int piece, qint64 at, cons
         crc = Crc32::compute(crc, buffer.constData(), want);
         size_t put = 0;
         while (put < want) {
-            const ssize_t n = ::pwrite(out.get(), buffer.constData() + put, want - put,
-                                       off_t(quint64(at) + done + put));
+            const ssize_t n = writeCopied(out.get(), buffer.constData() + put, want - put,
+                                          off_t(quint64(at) + done + put));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {

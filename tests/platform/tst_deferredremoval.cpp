@@ -23,6 +23,12 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The process's open descriptors, as the system lists them.
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+
 QStringList asideIn(const QString& folder)
 {
     return QDir(folder).entryList({QString(DeferredRemoval::kPrefix) + "*"},
@@ -141,13 +147,15 @@ void TestDeferredRemoval::handedOverFoldersGoWhole_data()
 
 // Whatever shape a handed-over folder has, every name in it goes, the folder
 // with it, and the wait reports done only then; what lies beside it or is
-// linked from it stays.
+// linked from it stays, and no handle on the folders removed stays open.
 void TestDeferredRemoval::handedOverFoldersGoWhole()
 {
     QFETCH(int, folders);
     QFETCH(int, files);
     QFETCH(bool, nested);
     QFETCH(bool, links);
+    QVERIFY(DeferredRemoval::waitUntilDone(60000));
+    const int descriptors = openDescriptors();
     QTemporaryDir tmp;
     QVERIFY(writeFile(tmp.path() + "/beside.txt", "stays"));
     const QString outside = tmp.path() + "/outside";
@@ -176,6 +184,7 @@ void TestDeferredRemoval::handedOverFoldersGoWhole()
         QVERIFY(!QFileInfo::exists(folder));
     }
     QVERIFY(DeferredRemoval::waitUntilDone(60000));
+    QCOMPARE(openDescriptors(), descriptors);
     QStringList left = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
     QCOMPARE(left, (QStringList{"beside.txt", "outside"}));

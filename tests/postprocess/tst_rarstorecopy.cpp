@@ -13,9 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <vector>
 #include <memory>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "SmallFileSystem.h"
@@ -257,6 +262,7 @@ private slots:
     void stopEndsTheCopyAndLeavesNothing_data();
     void stopEndsTheCopyAndLeavesNothing();
     void fullDiskIsNoSuccess();
+    void copiedEntriesLeaveThePageCache();
 };
 
 void TestRarStoreCopy::initTestCase()
@@ -732,6 +738,84 @@ void TestRarStoreCopy::fullDiskIsNoSuccess()
     QCOMPARE(earlyFolders(work), QStringList());
     for (const QString& v : volumes)
         QCOMPARE(readFile(work + "/" + v), readFile(tmp.path() + "/made/" + v));
+}
+
+namespace {
+
+#ifndef RWF_DONTCACHE
+#define RWF_DONTCACHE 0x00000080
+#endif
+
+// Whether the file system of folder takes writes that leave no cached pages.
+bool takesUncachedWrites(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder + "/probe");
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    char byte = 'x';
+    struct iovec v = {&byte, 1};
+    const bool ok = ::pwritev2(fd, &v, 1, 0, RWF_DONTCACHE) == 1;
+    ::close(fd);
+    ::unlink(path.constData());
+    return ok;
+}
+
+// Pages of the file at path in the page cache now; -1 when it cannot be told.
+int cachedPages(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> in(size_t((st.st_size + page - 1) / page));
+    const bool ok = ::mincore(map, size_t(st.st_size), in.data()) == 0;
+    ::munmap(map, size_t(st.st_size));
+    return ok ? int(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) : -1;
+}
+
+}  // namespace
+
+// An entry copied out of its volumes is left on disk, not in the page cache:
+// nothing of the job reads it again, and the pages it would hold are what
+// the job's next writes take instead of fresh ones.
+void TestRarStoreCopy::copiedEntriesLeaveThePageCache()
+{
+    QTemporaryDir tmp;
+    if (!takesUncachedWrites(tmp.path()))
+        QSKIP("the file system of the temporary folder keeps every write cached");
+    QStringList volumes;
+    Tree tree;
+    QVERIFY(makeKind(OneBigFile, tmp.path(), &volumes, &tree));
+    const QString made = tmp.path() + "/made";
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    RarEarlyExtractor early;
+    for (const QString& volume : qAsConst(volumes))
+        QVERIFY(arrive(early, made, work, volume));
+    QVERIFY(waitUntil([&] { return settled(early, work); }));
+    const RarEarlyExtractor::Output out = take(early, work, volumes);
+    QVERIFY(out.isValid());
+    const QString copied = out.files + "/big.bin";
+    // Dropped once written back (read before that, it would be cached anew).
+    const int fd = ::open(QFile::encodeName(copied).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::fdatasync(fd), 0);
+    ::close(fd);
+    const int pages = int((tree.value("big.bin").size() + ::sysconf(_SC_PAGESIZE) - 1) / ::sysconf(_SC_PAGESIZE));
+    // The pages two volumes' pieces share may stay: a handful, not the file.
+    QVERIFY(waitUntil([&] { return cachedPages(copied) >= 0 && cachedPages(copied) <= 8; }, 10000));
+    QVERIFY(pages > 8);
+    QCOMPARE(treeOf(out.files), tree);
+    QVERIFY(QDir(out.earlyFolder).removeRecursively());
 }
 
 QTEST_GUILESS_MAIN(TestRarStoreCopy)

@@ -20,6 +20,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -137,4 +138,23 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t at)
         real = (ssize_t(*)(int, const void*, size_t, off64_t))dlsym(RTLD_NEXT, "pwrite64");
     holdIfWritingBelow(fd);
     return real(fd, data, size, at);
+}
+
+/* Uncached writes of copied archive entries come this way. */
+ssize_t pwritev2(int fd, const struct iovec* iov, int count, off_t at, int flags)
+{
+    static ssize_t (*real)(int, const struct iovec*, int, off_t, int);
+    if (!real)
+        real = (ssize_t(*)(int, const struct iovec*, int, off_t, int))dlsym(RTLD_NEXT, "pwritev2");
+    holdIfWritingBelow(fd);
+    return real(fd, iov, count, at, flags);
+}
+
+ssize_t pwritev64v2(int fd, const struct iovec* iov, int count, off64_t at, int flags)
+{
+    static ssize_t (*real)(int, const struct iovec*, int, off64_t, int);
+    if (!real)
+        real = (ssize_t(*)(int, const struct iovec*, int, off64_t, int))dlsym(RTLD_NEXT, "pwritev64v2");
+    holdIfWritingBelow(fd);
+    return real(fd, iov, count, at, flags);
 }
