@@ -66,6 +66,63 @@ private slots:
         const qint64 first = model->data(model->index(0, 0)).toDateTime().toMSecsSinceEpoch();
         QVERIFY(qAbs(first - QDateTime::currentMSecsSinceEpoch()) < 60000);
     }
+
+    // The window's first speed tick draws the idle line along the whole
+    // chart; a point of a run-down that moves then repaints its
+    // neighbourhood, not the chart from its left edge.
+    void idleLineDrawnAndRunDownPaintsWhereItMoves()
+    {
+        MainWindow w;
+        w.resize(900, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* chart = w.findChild<ChartXY*>(QStringLiteral("DownloadGraph"));
+        QVERIFY(chart && chart->isVisible());
+        QAbstractItemModel* model = chart->model();
+        w.slotCurrentSpeedDownload();
+        QCoreApplication::processEvents();
+
+        const QImage image = chart->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int bottom = image.height() - 1;
+        int lineColumns = 0;
+        for (int x = 0; x < image.width() / 2; ++x) {
+            bool line = false;
+            for (int y = bottom - 6; y <= bottom; ++y) {
+                const QRgb c = image.pixel(x, y);
+                line = line || (qBlue(c) > 235 && qGreen(c) < 185 && qRed(c) < 175);
+            }
+            lineColumns += line ? 1 : 0;
+        }
+        QVERIFY2(lineColumns > image.width() / 4, qPrintable(QString::number(lineColumns)));
+
+        // A bump shown by the last ticks; the next tick (no speed) lets it
+        // go, as the run-down after a download does.
+        model->setData(model->index(24, 1), QVariant::fromValue<quint64>(800));
+        model->setData(model->index(25, 1), QVariant::fromValue<quint64>(800));
+        QCoreApplication::processEvents();
+        QTest::qWait(60);  // past the window's paint throttle
+        struct Regions : QObject {
+            QRegion covered;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    covered += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } paints;
+        chart->viewport()->installEventFilter(&paints);
+        w.slotCurrentSpeedDownload();
+        QTest::qWait(60);
+        QCoreApplication::processEvents();
+        chart->viewport()->removeEventFilter(&paints);
+        const QRect painted = paints.covered.boundingRect();
+        QVERIFY(!painted.isEmpty());
+        QVERIFY2(painted.left() > chart->viewport()->width() / 2 && painted.width() < chart->viewport()->width() / 3,
+                 qPrintable(QStringLiteral("%1 wide from %2 of %3")
+                                    .arg(painted.width())
+                                    .arg(painted.left())
+                                    .arg(chart->viewport()->width())));
+    }
 };
 
 QTEST_MAIN(TestMainWindowServersChart)

@@ -124,8 +124,9 @@ QImage onScreen(ChartXY& chart)
             .convertToFormat(QImage::Format_RGB32);
 }
 
-// As the window's tick writes them: only the points whose value changed,
-// so a cell never written keeps the int 0 the window's model starts with.
+// Only the points whose value changed, as the window's tick writes them once
+// its first tick has written them all; a cell never written keeps the int 0
+// the model starts with (a "fresh" row below).
 void setSpeeds(QStandardItemModel& model, const QList<quint64>& speeds)
 {
     const QSignalBlocker quiet(&model);
