@@ -1565,12 +1565,18 @@ void TestManager::idleConnectionsDropTogether()
     QList<qint64> done, drops;
     const QMetaObject::Connection doneWatch = connect(manager, &DownloadNzbManager::signalSegmentDownloadOK,
                                                      this, [&](NzbSegment*) { done << monotonicMs(); });
-    const QMetaObject::Connection dropWatch = connect(manager, &DownloadNzbManager::signalDisconnect, this,
-                                                     [&](quint32) { drops << monotonicMs(); });
+    // Only this server's idle drops: a connection also reports one as it
+    // first connects, and earlier tests' connections may still be ending.
+    QList<quint32> ids;
+    const QMetaObject::Connection dropWatch =
+            connect(manager, &DownloadNzbManager::signalDisconnect, this, [&](quint32 id) {
+                if (ids.contains(id) && done.size() == 6)
+                    drops << monotonicMs();
+            });
     const qint64 started = monotonicMs();
     QString error;
     manager->addNzbFiles(t.nzb, error);
-    manager->startServer(makeServer("together", fake, 6), false);
+    ids = manager->startServer(makeServer("together", fake, 6), false);
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 6, 10000);
     const int connections = fake.connectionCount();
     QVERIFY(connections >= 2);

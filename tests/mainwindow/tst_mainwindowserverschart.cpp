@@ -6,6 +6,8 @@
 #include "servers/ChartXYScale.h"
 #include "servers/ChartXYSetting.h"
 #include "servers/ui/ChartXY.h"
+#include "downloads/ui/DownloadSpeedRefresh.h"
+#include <QStandardItemModel>
 
 class TestMainWindowServersChart : public QObject
 {
@@ -68,9 +70,8 @@ private slots:
     }
 
     // The window's first speed tick draws the idle line along the whole
-    // chart; a point of a run-down that moves then repaints its
-    // neighbourhood, not the chart from its left edge.
-    void idleLineDrawnAndRunDownPaintsWhereItMoves()
+    // chart.
+    void idleLineDrawnAlongTheChart()
     {
         MainWindow w;
         w.resize(900, 700);
@@ -78,7 +79,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto* chart = w.findChild<ChartXY*>(QStringLiteral("DownloadGraph"));
         QVERIFY(chart && chart->isVisible());
-        QAbstractItemModel* model = chart->model();
         w.slotCurrentSpeedDownload();
         QCoreApplication::processEvents();
 
@@ -94,13 +94,52 @@ private slots:
             lineColumns += line ? 1 : 0;
         }
         QVERIFY2(lineColumns > image.width() / 4, qPrintable(QString::number(lineColumns)));
+    }
 
-        // A bump shown by the last ticks; the next tick (no speed) lets it
-        // go, as the run-down after a download does.
-        model->setData(model->index(24, 1), QVariant::fromValue<quint64>(800));
-        model->setData(model->index(25, 1), QVariant::fromValue<quint64>(800));
+    // The run-down after a short download, the window's first one: each
+    // tick repaints the neighbourhood of the points that moved, not the
+    // chart from its left edge.
+    void runDownPaintsWhereItMoves()
+    {
+        QWidget frame;
+        frame.resize(400, 82);
+        auto* chart = new ChartXY(&frame);
+        chart->resize(400, 82);
+        ChartXYSetting* setting = chart->setting();
+        setting->border()->setBackgroundColor(Qt::white);
+        setting->grid()->tickX()->setLineCount(4);
+        setting->grid()->tickY()->setLineCount(5);
+        setting->scale()->setSecondAxisAutoLimits(true);
+        setting->scale()->setRoundLimits(true);
+        // As the window makes it: times a minute apart, int zeros.
+        QStandardItemModel model(30, 2);
+        QDateTime t = QDateTime::currentDateTime();
+        t = t.toOffsetFromUtc(t.offsetFromUtc());
+        for (int row = 0; row < 30; ++row) {
+            model.setData(model.index(row, 0), t.addSecs(60 * row));
+            model.setData(model.index(row, 1), 0);
+        }
+        chart->setModel(&model);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+
+        QList<quint64> history;
+        for (int i = 0; i < 30; ++i)
+            history << 0;
+        quint64 speed = 0;
+        DownloadSpeedRefresh::Targets targets;
+        targets.chart = &model;
+        targets.speedHistory = &history;
+        targets.totalSpeed = [&] { return speed; };
+        DownloadSpeedRefresh refresh(targets);
+        refresh.refresh();  // the idle window's first tick
+        speed = 800 * 1024;
+        refresh.refresh();
+        refresh.refresh();
+        speed = 0;
+        refresh.refresh();
         QCoreApplication::processEvents();
-        QTest::qWait(60);  // past the window's paint throttle
+
         struct Regions : QObject {
             QRegion covered;
             bool eventFilter(QObject*, QEvent* event) override
@@ -111,17 +150,14 @@ private slots:
             }
         } paints;
         chart->viewport()->installEventFilter(&paints);
-        w.slotCurrentSpeedDownload();
-        QTest::qWait(60);
+        refresh.refresh();
         QCoreApplication::processEvents();
         chart->viewport()->removeEventFilter(&paints);
         const QRect painted = paints.covered.boundingRect();
+        const int width = chart->viewport()->width();
         QVERIFY(!painted.isEmpty());
-        QVERIFY2(painted.left() > chart->viewport()->width() / 2 && painted.width() < chart->viewport()->width() / 3,
-                 qPrintable(QStringLiteral("%1 wide from %2 of %3")
-                                    .arg(painted.width())
-                                    .arg(painted.left())
-                                    .arg(chart->viewport()->width())));
+        QVERIFY2(painted.left() > width / 2 && painted.width() < width / 3,
+                 qPrintable(QStringLiteral("%1 wide from %2 of %3").arg(painted.width()).arg(painted.left()).arg(width)));
     }
 };
 
