@@ -1658,6 +1658,9 @@ void DownloadNzbManager::resumeVolumesForMissingLocked(NzbFiles* nzb, const QStr
         prependFileSegments(volume);
         resumed.prepend(volume);
     }
+    // The job may have looked finished a moment ago (its index decoded
+    // last): the volumes asked for now hold its stage back.
+    nzb->updateFinishedFlag();
 }
 
 void DownloadNzbManager::processDecodedFile(NzbFile* pNzbFile)

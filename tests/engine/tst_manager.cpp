@@ -130,6 +130,7 @@ private slots:
     void missingArticlesNeedNoWait();
     void smartDownloadResumesPar2Volumes();
     void indexDecodedLaterAsksForTheSlicesMissed();
+    void indexDecodedLastWaitsForTheVolumesItAsks();
     void retryCount_data();
     void retryCount();
     void dropAndReconnect();
@@ -991,6 +992,53 @@ void TestManager::indexDecodedLaterAsksForTheSlicesMissed()
     // Another file of the set decoded asks for nothing more.
     manager->processDecodedFile(t.nzb->getFile(2));
     QCOMPARE(resumed.count(), 3);
+}
+
+// The index is the last file to decode: every file that is not paused is
+// in, so the job looked finished the moment it was. The volumes the index
+// asks for must hold the stage back, or the repair starts short of blocks
+// and a second round of volumes follows.
+void TestManager::indexDecodedLastWaitsForTheVolumesItAsks()
+{
+    AppConfiguration::getInstance()->setAutoSmartDownload(true);
+    FakeNntpServer unused;
+    QVERIFY(unused.listen());
+    const ThreadsStopper stopunused;
+    TestNzb t = makeNzb("last", 4, 2, 40, {});
+    t.nzb->getFile(0)->setSubject(QStringLiteral("\"film.part1.rar\" yEnc"));
+    t.nzb->getFile(1)->setSubject(QStringLiteral("\"film.par2\" yEnc"));
+    t.nzb->getFile(2)->setSubject(QStringLiteral("\"film.vol00+01.par2\" yEnc"));
+    t.nzb->getFile(3)->setSubject(QStringLiteral("\"film.vol01+08.par2\" yEnc"));
+    for (int f = 2; f < 4; ++f)
+        t.nzb->getFile(f)->paused = true;
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    manager->ensureRetryQueue("lastP");
+    QSignalSpy resumed(manager, &DownloadNzbManager::signalFileResumed);
+    NzbSegment* lost = t.nzb->getFile(0)->getSegment(1);
+    while (NzbSegment* segment = manager->takeNextSegment("lastP")) {
+        if (segment == lost)
+            break;
+    }
+    manager->processDownload_ErrorMissingSegment(0, lost, QString(), "lastP");
+    QCOMPARE(resumed.count(), 1);
+    QCOMPARE(resumed.at(0).at(0).value<NzbFile*>(), t.nzb->getFile(2));
+
+    // The archive, the first volume and then the index are decoded.
+    for (int f : {0, 2, 1})
+        t.nzb->getFile(f)->setDecoded(true);
+    QVERIFY(t.nzb->allFilesFinished);
+    const quint64 length = t.nzb->getFile(0)->totalSize;
+    t.nzb->setPar2Layout(length / 8, {{"film.part1.rar", length}});
+    manager->processDecodedFile(t.nzb->getFile(1));
+    QCOMPARE(resumed.count(), 2);
+    QCOMPARE(resumed.at(1).at(0).value<NzbFile*>(), t.nzb->getFile(3));
+    QVERIFY(!t.nzb->allFilesFinished);
+    QCOMPARE(manager->postProcessCount(), 0);
+
+    // Its last volume in, the job is whole again.
+    t.nzb->getFile(3)->setDecoded(true);
+    QVERIFY(t.nzb->allFilesFinished);
 }
 
 void TestManager::retryCount_data()
