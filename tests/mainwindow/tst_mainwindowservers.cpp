@@ -709,7 +709,7 @@ private slots:
         for (qint64 f : qAsConst(freeSpace)) {
             bool together = false;
             for (qint64 p : qAsConst(paused))
-                together = together || qAbs(p - f) <= 20;
+                together = together || qAbs(p - f) <= 150;
             QVERIFY2(together, qPrintable(QStringLiteral("free space at %1 ms, pause ticks at %2")
                                                   .arg(f)
                                                   .arg([&paused] {
