@@ -151,6 +151,15 @@ int ThreadNntp::nextConnectWait(const QString& error)
     return int(qMin<qint64>(wait, longest));
 }
 
+qint64 ThreadNntp::idleDisconnectDue(qint64 idleSinceMs)
+{
+    // Each connection's drop reaches the window as its own wake-up and
+    // repaint; on a shared grid the ones a download left idle within the
+    // same half second come as one burst.
+    const qint64 due = idleSinceMs + kIdleDisconnectMs + 1;
+    return (due + kIdleDisconnectGridMs - 1) / kIdleDisconnectGridMs * kIdleDisconnectGridMs;
+}
+
 void ThreadNntp::run()
 {
     computeSpeed = new ThreadComputeSpeed;
@@ -270,7 +279,9 @@ void ThreadNntp::run()
                 // whose parts did not all arrive stays open no longer.
                 OutputFileWriter::closeIdle(kOutputIdleCloseMs);
             }
-            if (idleTimer.elapsed() > kIdleDisconnectMs && connection.isConnected()) {
+            const qint64 idleSince = idleTimer.msecsSinceReference();
+            const qint64 due = idleDisconnectDue(idleSince);
+            if (idleSince + idleTimer.elapsed() >= due && connection.isConnected()) {
                 OutputFileWriter::closeIdle(kOutputIdleCloseMs);
                 connection.disconnectFromServer();
                 pauseFor(kPausedPassMs);
@@ -278,7 +289,7 @@ void ThreadNntp::run()
             }
             // Asleep until work comes; a connected thread wakes in time to
             // drop its connection once it has been idle that long.
-            const qint64 left = kIdleDisconnectMs + 1 - idleTimer.elapsed();
+            const qint64 left = due - (idleSince + idleTimer.elapsed());
             manager->waitForWork(seen, connection.isConnected() ? int(qMax<qint64>(1, left)) : -1,
                                  stopRequested, paused);
             continue;

@@ -47,6 +47,11 @@ public:
     static void setSpeedSampleInterval(int ms);
     // The wait that follows a failed connect with this error (counts it).
     int nextConnectWait(const QString& error);
+    // When a connection idle since idleSinceMs (monotonic clock) is
+    // dropped: more than 9999 ms later, on a grid every connection shares,
+    // so the connections a download leaves idle drop together.
+    static qint64 idleDisconnectDue(qint64 idleSinceMs);
+    static constexpr int kIdleDisconnectGridMs = 500;
 
     QElapsedTimer idleTimer;
     NntpServer server;

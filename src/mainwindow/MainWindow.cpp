@@ -56,13 +56,13 @@ MainWindow::MainWindow(QWidget* parent, const MainWindowOptions& opts)
                           &timerCurrentSpeedDownload, &timerPreventComputerSuspend})
         timer->setSingleShot(false);
     timerLabelInfoStartServerBlink.setInterval(options.labelInfoStartServerBlinkMs);
-    timerRefreshDrivesFreeSpace.setInterval(options.refreshDrivesFreeSpaceMs);
-    timerScheduling.setInterval(options.schedulingMs);
-    timerShutdown.setInterval(options.shutdownMs);
-    timerPaused.setInterval(options.pausedMs);
-    timerNzbFinishedAndCleaned.setInterval(options.nzbFinishedAndCleanedMs);
-    timerCurrentSpeedDownload.setInterval(options.currentSpeedDownloadMs);
-    timerPreventComputerSuspend.setInterval(options.preventComputerSuspendMs);
+    setTickInterval(timerRefreshDrivesFreeSpace, options.refreshDrivesFreeSpaceMs);
+    setTickInterval(timerScheduling, options.schedulingMs);
+    setTickInterval(timerShutdown, options.shutdownMs);
+    setTickInterval(timerPaused, options.pausedMs);
+    setTickInterval(timerNzbFinishedAndCleaned, options.nzbFinishedAndCleanedMs);
+    setTickInterval(timerCurrentSpeedDownload, options.currentSpeedDownloadMs);
+    setTickInterval(timerPreventComputerSuspend, options.preventComputerSuspendMs);
 
     // 2. Task bar progress: the launcher entry where a dock listens.
     taskbarProgress = options.taskbar;
@@ -268,6 +268,13 @@ QString MainWindow::versionText()
 QString MainWindow::formatSize(double kib)
 {
     return SizeFormat::formatSize(kib, "MainWindow");
+}
+
+void MainWindow::setTickInterval(QTimer& timer, int ms)
+{
+    // Set before the interval: a running timer starts again with both.
+    timer.setTimerType(ms > 0 && ms % 1000 == 0 ? Qt::VeryCoarseTimer : Qt::CoarseTimer);
+    timer.setInterval(ms);
 }
 
 QMap<QString, int> MainWindow::runningTimers() const

@@ -565,6 +565,10 @@ private:
     // list, its selection or a speed above zero wakes it at once.
     bool speedRefreshAsleep = false;
     void wakeSpeedRefresh();
+    // A timer of whole seconds fires on the clock's whole seconds: the
+    // window's one-second ticks, its free-space check and Qt's own slow
+    // timers then share their wake-ups instead of each having its own.
+    static void setTickInterval(QTimer& timer, int ms);
     void wakeFreeSpaceLabels();
     std::function<bool(const NzbEndMail&, QString*)> nzbEndMailSender;
     std::function<ThreadClean*(NzbFiles*, QObject*)> cleanWorkerFactory;

@@ -85,14 +85,14 @@ void MainWindow::slotRefreshDrivesFreeSpaceTick()
     const bool quiet = !changed && controlsEngine->totalSpeed() == 0;
     const int ms = quiet ? options.refreshDrivesFreeSpaceIdleMs : options.refreshDrivesFreeSpaceMs;
     if (timerRefreshDrivesFreeSpace.interval() != ms)
-        timerRefreshDrivesFreeSpace.setInterval(ms);
+        setTickInterval(timerRefreshDrivesFreeSpace, ms);
 }
 
 void MainWindow::wakeFreeSpaceLabels()
 {
     // A stopped timer (closing) stays stopped: setInterval starts nothing.
     if (timerRefreshDrivesFreeSpace.interval() != options.refreshDrivesFreeSpaceMs)
-        timerRefreshDrivesFreeSpace.setInterval(options.refreshDrivesFreeSpaceMs);
+        setTickInterval(timerRefreshDrivesFreeSpace, options.refreshDrivesFreeSpaceMs);
 }
 
 void MainWindow::applyDecodingPriority()

@@ -152,8 +152,10 @@ void MainWindow::slotCurrentSpeedDownload()
         GuiTiming::Refresh timing(downloadsPanel->list()->topLevelItemCount());
         speedRefreshAsleep = !speedRefresh->refresh();
     }
-    if (!speedRefreshAsleep)
-        timerCurrentSpeedDownload.start(options.currentSpeedDownloadMs);
+    if (!speedRefreshAsleep) {
+        setTickInterval(timerCurrentSpeedDownload, options.currentSpeedDownloadMs);
+        timerCurrentSpeedDownload.start();
+    }
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -169,7 +171,9 @@ void MainWindow::wakeSpeedRefresh()
     if (!speedRefreshAsleep || closing)
         return;
     speedRefreshAsleep = false;
-    timerCurrentSpeedDownload.start(0);
+    // At once, not at the next whole second.
+    setTickInterval(timerCurrentSpeedDownload, 0);
+    timerCurrentSpeedDownload.start();
 }
 
 // Engine events, forwarded.

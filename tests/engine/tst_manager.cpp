@@ -154,6 +154,7 @@ private slots:
     void unsendableIdInBatchLeavesTheRestQueued();
     void pauseAndResumeThreads();
     void pausingConnectedThreadDisconnects();
+    void idleConnectionsDropTogether();
     void pausedNzbSkippedButRetryQueueServed();
     void newNzbWaitsForItsRecord_data();
     void newNzbWaitsForItsRecord();
@@ -1592,6 +1593,60 @@ void TestManager::pauseAndResumeThreads()
 
     manager->setAllThreadsPaused(false);
     QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 6, 10000);
+}
+
+// A download's connections go idle a little apart; they drop together on
+// the grid every connection shares, each more than 9999 ms after its last
+// work, so the window hears of them as one burst.
+void TestManager::idleConnectionsDropTogether()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopFake;
+    const auto monotonicMs = [] {
+        QElapsedTimer now;
+        now.start();
+        return now.msecsSinceReference();
+    };
+    // Six articles ending up to 400 ms apart.
+    TestNzb t = makeNzb("together", 1, 6, 5, {&fake});
+    for (int s = 1; s <= 6; ++s)
+        fake.setArticleDelay(QStringLiteral("together.f0.s%1@test").arg(s).toLatin1(), 80 * (s - 1));
+    QList<qint64> done, drops;
+    const QMetaObject::Connection doneWatch = connect(manager, &DownloadNzbManager::signalSegmentDownloadOK,
+                                                     this, [&](NzbSegment*) { done << monotonicMs(); });
+    // Only this server's idle drops: a connection also reports one as it
+    // first connects, and earlier tests' connections may still be ending.
+    QList<quint32> ids;
+    const QMetaObject::Connection dropWatch =
+            connect(manager, &DownloadNzbManager::signalDisconnect, this, [&](quint32 id) {
+                if (ids.contains(id) && done.size() == 6)
+                    drops << monotonicMs();
+            });
+    const qint64 started = monotonicMs();
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    ids = manager->startServer(makeServer("together", fake, 6), false);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 6, 10000);
+    const int connections = fake.connectionCount();
+    QVERIFY(connections >= 2);
+    QTRY_COMPARE_WITH_TIMEOUT(drops.size(), connections, 15000);
+    disconnect(doneWatch);
+    disconnect(dropWatch);
+
+    const qint64 grid = ThreadNntp::kIdleDisconnectGridMs;
+    QStringList seen;
+    for (qint64 at : qAsConst(drops))
+        seen << QStringLiteral("%1 after the start, %2 past the grid").arg(at - started).arg(at % grid);
+    for (qint64 at : qAsConst(drops)) {
+        // Never early: no connection was idle before the start.
+        QVERIFY2(at - started > 9999, qPrintable(seen.join(", ")));
+        // Delivered soon after a grid line, whatever the article it ended with.
+        QVERIFY2(at % grid < 200, qPrintable(seen.join(", ")));
+    }
+    const qint64 lastDone = *std::max_element(done.cbegin(), done.cend());
+    QVERIFY2(*std::max_element(drops.cbegin(), drops.cend()) - lastDone < 9999 + grid + 200,
+             qPrintable(seen.join(", ")));
 }
 
 void TestManager::pausingConnectedThreadDisconnects()

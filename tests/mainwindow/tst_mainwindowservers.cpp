@@ -665,6 +665,62 @@ private slots:
         controls->slotPausePlayThreads();
     }
 
+    // The window's ticks of whole seconds fire on the clock's whole
+    // seconds: a timed pause's tick, started half a second after the
+    // free-space check's, still wakes the window with it.
+    void wholeSecondTicksShareTheirWakeUps()
+    {
+        MainWindowOptions o = options();
+        o.refreshDrivesFreeSpaceMs = 2000;
+        o.refreshDrivesFreeSpaceIdleMs = 2000;
+        o.pausedMs = 1000;
+        MainWindow w(nullptr, o);
+        QTest::qWait(500);
+        struct Ticks : QObject {
+            QElapsedTimer clock;
+            QHash<QTimer*, QList<qint64>> at;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Timer)
+                    if (auto* timer = qobject_cast<QTimer*>(watched))
+                        at[timer] << clock.elapsed();
+                return false;
+            }
+        } ticks;
+        ticks.clock.start();
+        qApp->installEventFilter(&ticks);
+        DownloadControls* controls = w.getDownloadControls();
+        for (QAction* a : controls->pauseMenu()->actions())
+            if (a->data().toInt() == 900)
+                a->trigger();
+        QTest::qWait(4600);
+        qApp->removeEventFilter(&ticks);
+        controls->slotPausePlayThreads();
+
+        QList<qint64> freeSpace, paused;
+        for (auto it = ticks.at.cbegin(); it != ticks.at.cend(); ++it) {
+            if (it.key()->interval() == 2000)
+                freeSpace = it.value();
+            else if (it.key()->interval() == 1000 && it.value().size() > paused.size())
+                paused = it.value();
+        }
+        QVERIFY2(freeSpace.size() >= 2 && paused.size() >= 4,
+                 qPrintable(QStringLiteral("%1 and %2 ticks").arg(freeSpace.size()).arg(paused.size())));
+        for (qint64 f : qAsConst(freeSpace)) {
+            bool together = false;
+            for (qint64 p : qAsConst(paused))
+                together = together || qAbs(p - f) <= 150;
+            QVERIFY2(together, qPrintable(QStringLiteral("free space at %1 ms, pause ticks at %2")
+                                                  .arg(f)
+                                                  .arg([&paused] {
+                                                      QStringList t;
+                                                      for (qint64 p : qAsConst(paused))
+                                                          t << QString::number(p);
+                                                      return t.join(QLatin1Char(' '));
+                                                  }())));
+        }
+    }
+
     // ---- keep-awake
 
     void keepAwakeFailureLoggedOncePerStreak()

@@ -116,7 +116,9 @@ bool DownloadSpeedRefresh::refresh()
                 const QModelIndex point = t.chart->index(i, 1);
                 const quint64 kib = history.at(29 - i) >> 10;
                 const QVariant shown = t.chart->data(point, Qt::EditRole);
-                if (shown.isValid() && shown.toULongLong() == kib)
+                // The model starts with int zeros, which the chart does not
+                // plot: equal only once written as the unsigned number.
+                if (shown.userType() == QMetaType::ULongLong && shown.toULongLong() == kib)
                     continue;
                 t.chart->setData(point, QVariant::fromValue<quint64>(kib), Qt::EditRole);
                 changed = true;

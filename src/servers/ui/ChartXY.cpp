@@ -1,5 +1,6 @@
 #include "servers/ui/ChartXY.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "servers/ChartXYGrid.h"
@@ -62,14 +63,14 @@ void ChartXY::mouseReleaseEvent(QMouseEvent*)
     setCursor(Qt::ArrowCursor);
 }
 
-void ChartXY::paintEvent(QPaintEvent*)
+void ChartXY::paintEvent(QPaintEvent* event)
 {
     // Shown, resized or changed while hidden: this paint (of the whole
     // viewport) shows the data as they are now.
     if (!m_shown.valid)
         m_shown = m_render->shape();
     QPainter painter(viewport());
-    m_render->paintCached(painter, &m_shown);
+    m_render->paintCached(painter, &m_shown, event->rect());
 }
 
 void ChartXY::showEvent(QShowEvent* event)

@@ -134,7 +134,7 @@ const QPixmap* ChartXYRender::background()
     return &m_background;
 }
 
-void ChartXYRender::paintCached(QPainter& painter, const Shape* shown)
+void ChartXYRender::paintCached(QPainter& painter, const Shape* shown, const QRect& exposed)
 {
     const QPixmap* picture = background();
     if (!picture) {
@@ -157,7 +157,7 @@ void ChartXYRender::paintCached(QPainter& painter, const Shape* shown)
     const bool known = shown && shown->valid && shown->size == m_viewport->size() && shown->plot == plot &&
                        shown->series.size() == columns - 1;
     for (int c = 1; c < columns; ++c)
-        paintDataColumn(painter, plot, c, known ? &shown->series.at(c - 1) : nullptr);
+        paintDataColumn(painter, plot, c, known ? &shown->series.at(c - 1) : nullptr, exposed);
 }
 
 ChartXYRender::Shape ChartXYRender::shape()
@@ -404,7 +404,8 @@ void ChartXYRender::paintData(QPainter& painter, QRect& rect)
         paintDataColumn(painter, rect, c);
 }
 
-void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column, const Shape::Series* known)
+void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column, const Shape::Series* known,
+                                    const QRect& exposed)
 {
     const QAbstractItemModel* model = m_chart->model();
     if (!model)
@@ -422,6 +423,24 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column, 
     QPolygonF outline = known ? known->points : columnPoints(rect, column, &nonZero, &lastRowPlotted);
     const bool started = !outline.isEmpty();
     const QPointF first = started ? outline.first() : QPointF();
+    // A repaint of a few columns (the run-down after a download) strokes
+    // and fills only the points near them: the stroker and the rasteriser
+    // otherwise walk the whole line for a strip of it. The cut ends lie
+    // further out than the pen and its smoothing reach, so the exposed
+    // pixels are those of the whole line.
+    int from = 0, to = int(outline.size()) - 1;
+    bool ordered = true;
+    for (int i = 1; i < outline.size() && ordered; ++i)
+        ordered = outline.at(i - 1).x() <= outline.at(i).x();
+    if (!exposed.isNull() && ordered && outline.size() > 2) {
+        const qreal reach = 6;
+        while (from + 1 < to && outline.at(from + 1).x() <= exposed.left() - reach)
+            ++from;
+        while (to - 1 > from && outline.at(to - 1).x() >= exposed.right() + 1 + reach)
+            --to;
+    }
+    const bool cut = from > 0 || to < outline.size() - 1;
+    const QPolygonF drawn = cut ? outline.mid(from, to - from + 1) : outline;
     // One stroke for the whole line: a stroke per segment cost most of a
     // repaint, and the chart repaints every second while the speed moves.
     // The inner points of a flat stretch (the zeros after a download) add
@@ -430,7 +449,7 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column, 
     if (outline.size() == 1)
         painter.drawLine(first, first);
     else if (!outline.isEmpty())
-        painter.drawPolyline(withoutFlatInnerPoints(outline));
+        painter.drawPolyline(withoutFlatInnerPoints(drawn));
 
     const bool closedBelow = started && lastRowPlotted && nonZero;
     // Open at the right: the polygon closes from the last point to the first.
@@ -445,7 +464,7 @@ void ChartXYRender::paintDataColumn(QPainter& painter, QRect& rect, int column, 
         painter.setPen(Qt::NoPen);
         painter.setOpacity(0.8);
         if (closedBelow)
-            painter.drawPath(areaBelow(outline, rect));
+            painter.drawPath(areaBelow(drawn, rect, from == 0, to == outline.size() - 1));
         else
             painter.drawPolygon(outline, Qt::OddEvenFill);
     }
@@ -465,7 +484,8 @@ QPolygonF ChartXYRender::withoutFlatInnerPoints(const QPolygonF& line)
     return kept;
 }
 
-QPainterPath ChartXYRender::areaBelow(const QPolygonF& line, const QRect& rect)
+QPainterPath ChartXYRender::areaBelow(const QPolygonF& line, const QRect& rect, bool leftCorner,
+                                      bool rightCorner)
 {
     // The area between the line and the bottom edge, from the bottom left
     // corner to the bottom right one. Where the line lies on the bottom
@@ -483,11 +503,11 @@ QPainterPath ChartXYRender::areaBelow(const QPolygonF& line, const QRect& rect)
         if (b > a || a == 0 || a == n - 1) {
             QPolygonF part;
             if (a == 0)
-                part << QPointF(rect.left(), bottom);
+                part << QPointF(leftCorner ? qreal(rect.left()) : line.at(0).x(), bottom);
             for (int i = a; i <= b; ++i)
                 part << line.at(i);
             if (b == n - 1)
-                part << QPointF(rect.right(), bottom);
+                part << QPointF(rightCorner ? qreal(rect.right()) : line.at(n - 1).x(), bottom);
             part << part.first();
             area.addPolygon(part);
             area.closeSubpath();

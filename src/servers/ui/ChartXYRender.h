@@ -59,7 +59,9 @@ public:
     // The paint pass of the view: the border, grid and picture come from
     // one picture made once per size and look, the data is drawn on it,
     // from the shape the view last took of it when that fits this size.
-    void paintCached(QPainter& painter, const Shape* shown = nullptr);
+    // Only what lies in exposed (null: all) needs to be right: the data
+    // far outside it is not drawn.
+    void paintCached(QPainter& painter, const Shape* shown = nullptr, const QRect& exposed = QRect());
 
 public slots:
     void paint();
@@ -76,7 +78,8 @@ protected slots:
     void paintAxisY(QPainter& painter, QRect& rect);
     void paintAxisYTickvalue(QPainter& painter, QRect& rect);
     void paintData(QPainter& painter, QRect& rect);
-    void paintDataColumn(QPainter& painter, QRect& rect, int column, const Shape::Series* known = nullptr);
+    void paintDataColumn(QPainter& painter, QRect& rect, int column, const Shape::Series* known = nullptr,
+                         const QRect& exposed = QRect());
     QVariant tickValue(ChartXYLimitAxis limit_axis, ChartXYGridTick grid_tick, uint tick);
     QString tickValueToString(QVariant tick_value);
     QPointF dataGridPosition(QRect& rect, QVariant x, QVariant y);
@@ -87,7 +90,10 @@ protected:
     // left to its bottom right corner), in parts where the line leaves the
     // edge: both paint what the whole polygon paints.
     static QPolygonF withoutFlatInnerPoints(const QPolygonF& line);
-    static QPainterPath areaBelow(const QPolygonF& line, const QRect& rect);
+    // Without the corners, a line cut out of a longer one closes straight
+    // down at its own ends.
+    static QPainterPath areaBelow(const QPolygonF& line, const QRect& rect, bool leftCorner = true,
+                                  bool rightCorner = true);
 
 private:
     friend class ChartXY;

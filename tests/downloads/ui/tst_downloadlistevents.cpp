@@ -1682,6 +1682,48 @@ private slots:
         QVERIFY(infos.item(2, 1)->text() != done);
     }
 
+    // The window's chart model starts with int zeros, which the chart does
+    // not plot: the first tick writes every point as the unsigned number,
+    // so the idle line is drawn, and later ticks write only what moved.
+    void firstTickWritesEveryPointAsUnsigned_data()
+    {
+        QTest::addColumn<quint64>("speed");  // of the first tick
+        QTest::newRow("idle") << quint64(0);
+        QTest::newRow("downloading") << quint64(2 * 1048576);
+    }
+    void firstTickWritesEveryPointAsUnsigned()
+    {
+        QFETCH(quint64, speed);
+        QStandardItemModel chart(30, 2);
+        for (int row = 0; row < 30; ++row)
+            chart.setData(chart.index(row, 1), 0);
+        QList<quint64> history;
+        for (int i = 0; i < 30; ++i)
+            history << 0;
+        DownloadSpeedRefresh::Targets t;
+        t.chart = &chart;
+        t.speedHistory = &history;
+        t.totalSpeed = [&] { return speed; };
+        DownloadSpeedRefresh refresh(t);
+        QSignalSpy chartChanges(&chart, &QAbstractItemModel::dataChanged);
+
+        refresh.refresh();
+        QCOMPARE(chartChanges.count(), 1);
+        for (int row = 0; row < 30; ++row) {
+            const QVariant v = chart.data(chart.index(row, 1), Qt::EditRole);
+            QCOMPARE(v.userType(), int(QMetaType::ULongLong));
+            QCOMPARE(v.toULongLong(), row == 29 ? speed >> 10 : quint64(0));
+        }
+
+        // A second idle tick: the idle line stays as it is, unreported; the
+        // download's point moves one place.
+        const quint64 first = speed;
+        speed = 0;
+        refresh.refresh();
+        QCOMPARE(chartChanges.count(), first == 0 ? 1 : 2);
+        QCOMPARE(chart.data(chart.index(28, 1)).toULongLong(), first >> 10);
+    }
+
     // A long queue: each second only the rows whose remaining time changed
     // are set; the others are not touched, and a new row in place of an old
     // one gets its time.

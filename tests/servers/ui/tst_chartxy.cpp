@@ -124,8 +124,9 @@ QImage onScreen(ChartXY& chart)
             .convertToFormat(QImage::Format_RGB32);
 }
 
-// As the window's tick writes them: only the points whose value changed,
-// so a cell never written keeps the int 0 the window's model starts with.
+// Only the points whose value changed, as the window's tick writes them once
+// its first tick has written them all; a cell never written keeps the int 0
+// the model starts with (a "fresh" row below).
 void setSpeeds(QStandardItemModel& model, const QList<quint64>& speeds)
 {
     const QSignalBlocker quiet(&model);
@@ -161,11 +162,12 @@ public:
     void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
     void drawLines(const QLineF*, int count) override { ++lineCalls, lines += count; }
     void drawLines(const QLine*, int count) override { ++lineCalls, lines += count; }
-    void drawPolygon(const QPointF*, int, PolygonDrawMode mode) override
+    void drawPolygon(const QPointF*, int count, PolygonDrawMode mode) override
     {
         ++(mode == PolylineMode ? polylines : polygons);
+        (mode == PolylineMode ? polylinePoints : polygonPoints) += count;
     }
-    void drawPath(const QPainterPath&) override { ++paths; }
+    void drawPath(const QPainterPath& path) override { ++paths, pathElements += path.elementCount(); }
     void drawRects(const QRectF*, int) override {}
     Type type() const override { return QPaintEngine::User; }
     int lineCalls = 0;
@@ -173,6 +175,9 @@ public:
     int polylines = 0;
     int polygons = 0;
     int paths = 0;
+    int polylinePoints = 0;
+    int polygonPoints = 0;
+    int pathElements = 0;
 };
 
 class CountingDevice : public QPaintDevice
@@ -646,6 +651,52 @@ private slots:
             QCOMPARE(device.engine.lines, 0);
             QCOMPARE(device.engine.polylines, 1);
             QCOMPARE(device.engine.polygons + device.engine.paths, 1);
+        }
+    }
+
+    // A repaint of a strip (the few columns a run-down moves) strokes and
+    // fills the points near it, not the whole line; what it shows there is
+    // what a whole paint shows (changePaintsOnlyWhatMoved).
+    void stripRepaintDrawsOnlyNearbyPoints_data()
+    {
+        QTest::addColumn<QRect>("strip");  // in the chart's coordinates; null: the whole chart
+        QTest::addColumn<int>("mostPoints");
+        QTest::newRow("whole chart") << QRect() << 30;
+        QTest::newRow("right strip") << QRect(kWidth - 60, 0, 30, kHeight) << 8;
+        QTest::newRow("left strip") << QRect(20, 0, 30, kHeight) << 8;
+    }
+    void stripRepaintDrawsOnlyNearbyPoints()
+    {
+        QFETCH(QRect, strip);
+        QFETCH(int, mostPoints);
+        ChartXY chart;
+        configure(chart);
+        QStandardItemModel model;
+        fillSpeedModel(model, [](int r) { return QVariant(quint64(100 + 40 * (r % 3))); });
+        chart.setModel(&model);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        CountingDevice device;
+        chart.render(&device, QPoint(), strip.isNull() ? QRegion(chart.rect()) : QRegion(strip),
+                     QWidget::DrawChildren);
+        const StrokeCounter& drawn = device.engine;
+        QCOMPARE(drawn.polylines, 1);
+        QVERIFY2(drawn.polylinePoints >= 3 && drawn.polylinePoints <= mostPoints,
+                 qPrintable(QString::number(drawn.polylinePoints)));
+        if (strip.isNull())
+            QCOMPARE(drawn.polylinePoints, 30);
+        const int area = drawn.polygonPoints + drawn.pathElements;
+        QVERIFY2(area >= drawn.polylinePoints && area <= drawn.polylinePoints + 4, qPrintable(QString::number(area)));
+
+        // The strip painted alone shows what the whole paint shows there, a
+        // run-down's flat zeros and bumps included.
+        for (int pattern = 0; pattern < 2; ++pattern) {
+            if (pattern == 1)
+                fillSpeedModel(model, [](int r) { return QVariant(quint64(r == 20 || r == 26 ? 700 : 0)); });
+            const QRect area = strip.isNull() ? chart.viewport()->rect() : strip;
+            const QImage whole = chart.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage alone = chart.viewport()->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(alone, whole.copy(area));
         }
     }
 
