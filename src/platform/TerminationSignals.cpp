@@ -19,6 +19,9 @@ const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 volatile sig_atomic_t writeEnd = -1;
 int readEnd = -1;
 std::atomic<bool> taken{false};
+// Set by the first install (early or by the object), cleared by the
+// object's destructor; only the main thread touches it.
+bool handlersInstalled = false;
 struct sigaction previous[sizeof(kSignals) / sizeof(kSignals[0])];
 
 extern "C" void onTerminationSignal(int number)
@@ -36,25 +39,18 @@ extern "C" void onTerminationSignal(int number)
     errno = savedErrno;
 }
 
-}  // namespace
-
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+bool installHandlers(QString* errorText)
 {
-    if (taken.exchange(true)) {
-        error = QStringLiteral("termination signals are already handled in this process");
-        return;
-    }
+    if (handlersInstalled)
+        return true;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        taken = false;
-        return;
+        if (errorText)
+            *errorText = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
     }
     readEnd = fds[0];
     writeEnd = fds[1];
-    notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
-
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = onTerminationSignal;
@@ -63,6 +59,31 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i)
         ::sigaction(kSignals[i], &action, &previous[i]);
+    handlersInstalled = true;
+    return true;
+}
+
+}  // namespace
+
+bool TerminationSignals::installEarly(QString* errorText)
+{
+    return installHandlers(errorText);
+}
+
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+{
+    if (taken.exchange(true)) {
+        error = QStringLiteral("termination signals are already handled in this process");
+        return;
+    }
+    if (!installHandlers(&error)) {
+        taken = false;
+        return;
+    }
+    // Bytes already in the pipe (a signal before this object) make the
+    // notifier fire at once in the first loop.
+    notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
     installed = true;
 }
 
@@ -79,6 +100,7 @@ TerminationSignals::~TerminationSignals()
     notifier = nullptr;
     ::close(readEnd);
     readEnd = -1;
+    handlersInstalled = false;
     taken = false;
 }
 

@@ -13,7 +13,14 @@ class TerminationSignals : public QObject
 {
     Q_OBJECT
 public:
-    // One object per process: a second one refuses (isInstalled false).
+    // Installs the handlers and their pipe alone, before any Qt object can
+    // exist (the first line of main): a signal from then on waits in the
+    // pipe for the object below instead of ending the process. False with
+    // the reason when the pipe cannot be made.
+    static bool installEarly(QString* errorText = nullptr);
+
+    // One object per process: a second one refuses (isInstalled false). It
+    // takes over handlers installed early, with what they already caught.
     explicit TerminationSignals(QObject* parent = nullptr);
     // Puts the previous dispositions back and closes the pipe.
     ~TerminationSignals() override;

@@ -59,7 +59,7 @@ void forwardToRunningInstance(SingleApplication& app)
 
 // Told on standard error and in a box that goes by itself when nobody is
 // there to answer it (a start with the session).
-void tellDataFolderInUse(SingleApplication& app, const QString& dataFolder)
+void tellDataFolderInUse(SingleApplication& app, TerminationSignals& termination, const QString& dataFolder)
 {
     const QString text =
             QCoreApplication::translate("main", "Gravelwick+ is already running on the data folder %1 "
@@ -69,6 +69,7 @@ void tellDataFolderInUse(SingleApplication& app, const QString& dataFolder)
     fprintf(stderr, "%s\n", qPrintable(text));
     MessageBoxSeam::notice(nullptr, MessageBoxSeam::Critical, QStringLiteral("Gravelwick+"), text);
     QTimer::singleShot(15000, &app, &QCoreApplication::quit);
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, &QCoreApplication::quit);
     app.exec();
 }
 
@@ -76,6 +77,10 @@ void tellDataFolderInUse(SingleApplication& app, const QString& dataFolder)
 
 int main(int argc, char** argv)
 {
+    // First of all: a log-out or kill during the start waits in the pipe
+    // for the window's close, as it does later, instead of ending the
+    // process with the default action.
+    TerminationSignals::installEarly();
     keepJobMemoryFromStaying();
     NetworkStatusPoll::quiet();
     SingleApplication app(argc, argv);
@@ -84,8 +89,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // From here a log-out or kill waits in the pipe until the window can
-    // close and save like the user's quit.
+    // Takes over the handlers installed above, with what they caught.
     TerminationSignals termination;
     if (!termination.isInstalled())
         qWarning("Termination signals not handled: %s", qPrintable(termination.errorText()));
@@ -110,7 +114,7 @@ int main(int argc, char** argv)
     case DataFolderLock::Locked:
         break;
     case DataFolderLock::HeldByAnother:
-        tellDataFolderInUse(app, config->getDataFolder());
+        tellDataFolderInUse(app, termination, config->getDataFolder());
         return 1;
     case DataFolderLock::Failed:
         qWarning("Data folder not locked: %s", qPrintable(folderLock.errorText()));

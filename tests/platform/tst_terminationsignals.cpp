@@ -50,6 +50,23 @@ private slots:
         QCOMPARE(received, QList<int>{SIGTERM});
     }
 
+    // Installed before any Qt object (the first line of main): a signal
+    // then does not end the process and reaches the object made later.
+    void earlyInstallKeepsSignalForTheObject()
+    {
+        QString error;
+        QVERIFY2(TerminationSignals::installEarly(&error), qPrintable(error));
+        QVERIFY(TerminationSignals::installEarly());  // again: nothing changes
+        QCOMPARE(::raise(SIGTERM), 0);
+        QCOMPARE(::raise(SIGHUP), 0);
+        TerminationSignals handler;
+        QVERIFY2(handler.isInstalled(), qPrintable(handler.errorText()));
+        QList<int> received;
+        connect(&handler, &TerminationSignals::terminationRequested, this,
+                [&received](int number) { received << number; });
+        QTRY_COMPARE_WITH_TIMEOUT(received, (QList<int>{SIGTERM, SIGHUP}), 5000);
+    }
+
     void oneHandlerPerProcessAndRestored()
     {
         struct sigaction before;
