@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "rss/DatabaseRss.h"
 #include "rss/FeedReply.h"
@@ -171,9 +172,18 @@ void ThreadRss::slotRssFeedFinished(QNetworkReply* reply)
                                          &results, &feedRenamed);
         itemsReady = error.isEmpty() && !results.isEmpty();
         // The name is written whatever the items gave; its outcome does not
-        // change what is stored.
-        if (feedRenamed)
-            store->renameRss(feed.id, feed.name);
+        // change what is stored. It goes in the store's order of edits and
+        // only over the placeholder: a name the user gave while the feed was
+        // fetched stays.
+        if (feedRenamed) {
+            const int feedId = feed.id;
+            store->takeChannelTitle(feedId, QCoreApplication::translate("RssFeedPoller", "..."), feed.name, this,
+                                    [feedId](bool, const QString& refused) {
+                                        if (!refused.isEmpty())
+                                            QLOG_ERROR() << "RSS database: feed" << feedId
+                                                         << "not renamed:" << refused;
+                                    });
+        }
     }
     store->setRssLastTimeUpdated(feed.id);
     if (!error.isEmpty()) {

@@ -96,6 +96,7 @@ private slots:
         RssFeed* feed = t.store->addRss("...", url, 1);
         QVERIFY(feed);
         const Outcome out = run(t.store.get(), 1);
+        QVERIFY(t.store->waitForEdits(15000));
         QCOMPARE(out.done, QList<int>({feed->id}));
         if (error.isEmpty()) {
             QCOMPARE(out.errors, QStringList());
@@ -122,6 +123,7 @@ private slots:
         RssFeed* feed = t.store->addRss("...", server.http("/items?n=0"), 1);
         QVERIFY(feed);
         const Outcome out = run(t.store.get(), 1);
+        QVERIFY(t.store->waitForEdits(15000));
         QCOMPARE(out.done.size(), 1);
         QCOMPARE(storedName(feed->id), QString("Loopback Feed"));
         QCOMPARE(out.errors.size(), 1);
@@ -129,6 +131,57 @@ private slots:
                  qPrintable(out.errors.first()));
         QCOMPARE(storedTitles(feed->id), QStringList());
         QCOMPARE(out.newItems, QList<int>());
+    }
+
+    // The user names the feed while its first fetch is out: the channel's
+    // title does not replace that name, in memory or in the file.
+    void userNameOutlivesTheFirstFetch_data()
+    {
+        QTest::addColumn<QString>("userName");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("named by the user meanwhile") << "My feed"
+                                                     << "My feed";
+        QTest::newRow("left as added") << QString() << "Loopback Feed";
+    }
+    void userNameOutlivesTheFirstFetch()
+    {
+        QFETCH(QString, userName);
+        QFETCH(QString, name);
+        RssTestStore t;
+        QVERIFY(t.make());
+        QTemporaryDir holdDir;
+        QVERIFY(holdDir.isValid());
+        const QString hold = holdDir.filePath("answer");
+        const QString path = "/items?n=2&hold=" + QString::fromLatin1(QUrl::toPercentEncoding(hold));
+        RssFeed* feed = t.store->addRss("...", server.http(path), 1);
+        QVERIFY(feed);
+        ThreadRss poller(t.store.get());
+        poller.idleMs = 60000;
+        QSignalSpy added(&poller, &ThreadRss::signalNewRssItems);
+        QSignalSpy done(&poller, &ThreadRss::signalFetchDone);
+        poller.start();
+        // The feed was taken, with its placeholder name, and asked for.
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests().contains(path), 15000);
+        if (!userName.isEmpty()) {
+            QObject window;
+            QString refused = "not told";
+            t.store->modifyRss(feed->id, userName, 1, &window, [&](const QString& e) { refused = e; });
+            QVERIFY(t.store->waitForEdits(15000));
+            QCOMPARE(refused, QString());
+            QCOMPARE(feed->name, userName);
+        }
+        QFile answer(hold);
+        QVERIFY(answer.open(QIODevice::WriteOnly));
+        answer.close();
+        QVERIFY(done.wait(15000) || !done.isEmpty());
+        QVERIFY(t.store->waitForEdits(15000));
+        poller.requestStop();
+        QVERIFY(poller.wait(10000));
+        QVERIFY(t.store->waitForEdits(15000));
+        QCOMPARE(feed->name, name);
+        QCOMPARE(storedName(feed->id), name);
+        QCOMPARE(storedTitles(feed->id), QStringList({"Item 0", "Item 1"}));
+        QCOMPARE(added.size(), 1);
     }
 
     void dueFeedsBackToBackDeletedOnesSkipped()
@@ -239,6 +292,7 @@ private slots:
         QVERIFY(feed);
         QVERIFY(RssTestStore::breakItemStore(fault));
         const Outcome out = run(t.store.get(), 1);
+        QVERIFY(t.store->waitForEdits(15000));
         QCOMPARE(out.done, QList<int>({feed->id}));
         QCOMPARE(out.errors, QStringList({ThreadRssInsertResults::storeFailedText()}));
         QCOMPARE(out.newItems, QList<int>());

@@ -8,6 +8,7 @@ once every server listens, then serves until stdin closes. Every request is
 logged to stderr as "GET <path>".
 """
 import http.server
+import os
 import socketserver
 import ssl
 import sys
@@ -103,6 +104,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/tofile":
             self.redirect("file:///etc/passwd")
         elif path == "/items":
+            # hold=FILE: answered once FILE exists (at most 20 s), so a test
+            # can act while the request is out.
+            hold = query.get("hold", [None])[0]
+            until = time.monotonic() + 20
+            while hold and not os.path.exists(hold) and time.monotonic() < until:
+                time.sleep(0.02)
             count = int(query.get("n", ["10"])[0])
             prefix = query.get("prefix", ["Item"])[0]
             self.send(200, feed(count, prefix), "application/rss+xml")
