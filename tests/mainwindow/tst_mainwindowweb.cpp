@@ -338,6 +338,65 @@ private slots:
         QCOMPARE(named->data().toString(), url("/b"));
     }
 
+    // The configuration file cannot be replaced (a folder took its name, so
+    // even root fails): the user is told, and the new favourite stays in use.
+    void unsavedFavouritesAreTold_data()
+    {
+        QTest::addColumn<bool>("throughOptions");
+        QTest::newRow("favourite added") << false;
+        QTest::newRow("options accepted") << true;
+    }
+    void unsavedFavouritesAreTold()
+    {
+        QFETCH(bool, throughOptions);
+        MainWindow w(nullptr, options());
+        WebBrowserPanel* panel = w.getWebBrowserPanel();
+        AppConfiguration* config = AppConfiguration::getInstance();
+        QHash<QString, QString>& favourites = config->getWebConfiguration()->getFavourites();
+        favourites.clear();
+        favourites.insert(QStringLiteral("Kept"), url("/a"));
+        QVERIFY(config->saveConfiguration());
+        const QString path = config->getConfigurationFilePath();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/blocker")));
+        auto restore = qScopeGuard([&] {
+            QDir(path).removeRecursively();
+            QFile back(path);
+            if (back.open(QIODevice::WriteOnly))
+                back.write(before);
+        });
+
+        panel->runDialog = [&](QDialog& dialog) {
+            if (auto* options = qobject_cast<DialogWebOptions*>(&dialog)) {
+                auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("tableWidgetFavourites"));
+                table->item(0, 0)->setText(QStringLiteral("New"));
+                options->onOkClicked();
+                return dialog.result();
+            }
+            dialog.findChild<QLineEdit*>(QStringLiteral("lineEditTitle"))->setText(QStringLiteral("New"));
+            dialog.findChild<QLineEdit*>(QStringLiteral("lineEditUrl"))->setText(url("/b"));
+            return int(QDialog::Accepted);
+        };
+        if (throughOptions)
+            panel->webBrowserBrowserOptions();
+        else
+            panel->webBrowserAddFavourite();
+        QVERIFY(config->waitForSaves(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kWait);
+        QVERIFY2(boxes.first().startsWith(QStringLiteral("The favourites and browser options could not be saved: ")),
+                 qPrintable(boxes.first()));
+        QVERIFY2(boxes.first().contains(path), qPrintable(boxes.first()));
+        // In use as the user left them, in the settings and in the menu.
+        QVERIFY(favourites.contains(QStringLiteral("New")));
+        QCOMPARE(favourites.contains(QStringLiteral("Kept")), !throughOptions);
+        QCOMPARE(panel->favouritesMenu()->actions().last()->text(), QStringLiteral("New"));
+        favourites.clear();
+    }
+
     void optionsStoredAndApplied()
     {
         MainWindow w(nullptr, options());

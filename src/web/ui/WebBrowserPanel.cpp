@@ -379,12 +379,7 @@ void WebBrowserPanel::webBrowserAddFavourite()
     QHash<QString, QString>& favourites = webSettings()->getFavourites();
     favourites.remove(title);
     favourites.insert(title, url);
-    AppConfiguration* config = AppConfiguration::getInstance();
-    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved) {
-            QLOG_ERROR() << "Favourite: the configuration was not saved:" << error;
-        }
-    });
+    saveWebSettings("Favourite");
     webBrowserFillFavouritesMenu();
 }
 
@@ -400,11 +395,22 @@ void WebBrowserPanel::webBrowserBrowserOptions()
     settings->setAttribute(QWebSettings::PluginsEnabled, dialog.pluginsEnabled);
     settings->setAttribute(QWebSettings::JavaEnabled, dialog.javaEnabled && dialog.pluginsEnabled);
     settings->setAttribute(QWebSettings::JavascriptEnabled, dialog.javascriptEnabled);
-    AppConfiguration* config = AppConfiguration::getInstance();
-    config->saveConfigurationInBackground(nullptr, [](bool saved, const QString& error) {
-        if (!saved) {
-            QLOG_ERROR() << "Browser options: the configuration was not saved:" << error;
-        }
-    });
+    saveWebSettings("Browser options");
     webBrowserFillFavouritesMenu();
+}
+
+void WebBrowserPanel::saveWebSettings(const char* what)
+{
+    AppConfiguration* config = AppConfiguration::getInstance();
+    config->saveConfigurationInBackground(this, [this, what](bool saved, const QString& error) {
+        if (saved)
+            return;
+        QLOG_ERROR() << what << ": the configuration was not saved:" << error;
+        // Not waited for: the save's outcome comes while the user goes on.
+        MessageBoxSeam::notice(window, MessageBoxSeam::Critical, tr("Gravelwick+"),
+                               tr("The favourites and browser options could not be saved: %1\n"
+                                  "They stay in use until the program closes; the next change saves "
+                                  "them again.")
+                                       .arg(error));
+    });
 }

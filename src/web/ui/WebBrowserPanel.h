@@ -83,6 +83,9 @@ public slots:
 private:
     void updateHistoryButtons();
     int run(QDialog& dialog);
+    // Saves the web settings off the GUI thread; a failure is told to the
+    // user, whose settings stay as they are in this run.
+    void saveWebSettings(const char* what);
 
     QWidget* window;
     QWidget* page;
