@@ -55,6 +55,7 @@ FormTabMovies::FormTabMovies(QWidget* parent) : QWidget(parent), ui(new Ui_FormT
 FormTabMovies::~FormTabMovies()
 {
     dropPendingRequests();
+    dropHeldPage();
     if (detailsPosterReply) {
         detailsPosterReply->disconnect(this);
         detailsPosterReply->abort();
@@ -125,10 +126,16 @@ void FormTabMovies::dropPendingRequests()
 
 void FormTabMovies::clearResultLists()
 {
+    dropHeldPage();
     currentSeries = nullptr;
     rottenTomatoes.clearResults();
     imdb.clearResults();
     allocine.clearResults();
+    clearTable();
+}
+
+void FormTabMovies::clearTable()
+{
     QTableWidget* table = ui->tableWidgetSearchResults;
     for (int row = table->rowCount() - 1; row >= 0; --row)
         table->removeRow(row);
@@ -271,9 +278,19 @@ QString FormTabMovies::posterAddress(Service service, int row) const
 
 void FormTabMovies::showResults(Service service, bool ok)
 {
-    ui->labelNbResults->setText(tr("0 result"));
-    ui->pushButtonSearchNext->setEnabled(false);
-    ui->pushButtonSearchPrev->setEnabled(false);
+    if (!ok && restoreHeldPage(service)) {
+        // The page asked for did not come: the one shown stays, with its
+        // arrows and the rest of its posters.
+        showPaging(service);
+        requestRowPoster(service, posterRow);
+    } else {
+        // An answer, even an empty one, replaces the page shown.
+        dropHeldPage();
+        clearTable();
+        ui->labelNbResults->setText(tr("0 result"));
+        ui->pushButtonSearchNext->setEnabled(false);
+        ui->pushButtonSearchPrev->setEnabled(false);
+    }
     if (!ok) {
         QString message;
         if (service == ServiceImdb)
@@ -306,15 +323,71 @@ void FormTabMovies::showResults(Service service, bool ok)
         table->setItem(i, 1, item);
     }
     requestRowPoster(service, 0);
-    ui->labelNbResults->setText(tr("%1 result(s)").arg(count));
+    showPaging(service);
+    setSearchWidgetsEnabled(true);
+}
+
+void FormTabMovies::showPaging(Service service)
+{
+    ui->labelNbResults->setText(tr("%1 result(s)").arg(resultCount(service)));
     if (service == ServiceRottenTomatoes) {
         ui->pushButtonSearchNext->setEnabled(rottenTomatoes.hasNext);
         ui->pushButtonSearchPrev->setEnabled(rottenTomatoes.page > 1);
     } else if (service == ServiceAllocine) {
         ui->pushButtonSearchNext->setEnabled(allocine.hasNext);
         ui->pushButtonSearchPrev->setEnabled(allocine.page > 1);
+    } else {
+        ui->pushButtonSearchNext->setEnabled(false);
+        ui->pushButtonSearchPrev->setEnabled(false);
     }
-    setSearchWidgetsEnabled(true);
+}
+
+void FormTabMovies::holdShownPage(bool rottenTomatoesShown)
+{
+    dropHeldPage();
+    held.posterRow = posterRow;
+    if (rottenTomatoesShown) {
+        held.service = ServiceRottenTomatoes;
+        held.rottenTomatoes.swap(rottenTomatoes.results);
+        held.page = rottenTomatoes.page;
+        held.hasNext = rottenTomatoes.hasNext;
+        held.count = rottenTomatoes.total;
+    } else {
+        held.service = ServiceAllocine;
+        held.allocine.swap(allocine.results);
+        held.page = allocine.page;
+        held.hasNext = allocine.hasNext;
+        held.count = allocine.resultsInPage;
+    }
+}
+
+bool FormTabMovies::restoreHeldPage(Service service)
+{
+    if (held.service == ServiceNone || held.service != service)
+        return false;
+    if (service == ServiceRottenTomatoes) {
+        rottenTomatoes.clearResults();
+        rottenTomatoes.results.swap(held.rottenTomatoes);
+        rottenTomatoes.page = held.page;
+        rottenTomatoes.hasNext = held.hasNext;
+        rottenTomatoes.total = held.count;
+    } else {
+        allocine.clearResults();
+        allocine.results.swap(held.allocine);
+        allocine.page = held.page;
+        allocine.hasNext = held.hasNext;
+        allocine.resultsInPage = held.count;
+    }
+    posterRow = held.posterRow;
+    held = HeldPage();
+    return true;
+}
+
+void FormTabMovies::dropHeldPage()
+{
+    qDeleteAll(held.rottenTomatoes);
+    qDeleteAll(held.allocine);
+    held = HeldPage();
 }
 
 bool FormTabMovies::requestRowPoster(Service service, int from)
@@ -434,10 +507,11 @@ void FormTabMovies::searchPage(bool rt, int step)
     ui->stackedWidgetMovies->setCurrentIndex(0);
     setSearchWidgetsEnabled(false);
     dropPendingRequests();
-    posterRow = 0;
     const quint32 rtPage = rottenTomatoes.page;
     const quint32 acPage = allocine.page;
-    clearResultLists();
+    // The rows stay in the table, disabled, until the answer.
+    holdShownPage(rt);
+    posterRow = 0;
     if (rt) {
         rottenTomatoes.page = quint32(qint64(rtPage) + step);
         rottenTomatoes.pageLimit = 10;

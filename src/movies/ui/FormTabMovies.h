@@ -75,6 +75,7 @@ private:
     // Stops every request of the result page: searches and row posters.
     void dropPendingRequests();
     void clearResultLists();
+    void clearTable();
     void showResults(Service service, bool ok);
     QString rowText(Service service, int row) const;
     QString posterAddress(Service service, int row) const;
@@ -84,6 +85,13 @@ private:
     void rowPosterReceived(Service service, QNetworkReply* reply);
     // Asks the shown service for the page step away from the shown one.
     void searchPage(bool rottenTomatoesShown, int step);
+    // The page shown while another page of its search is asked for: taken
+    // out of its client, which empties its list for the request, and put
+    // back when that request fails, so the user keeps what they saw.
+    void holdShownPage(bool rottenTomatoesShown);
+    bool restoreHeldPage(Service service);
+    void dropHeldPage();
+    void showPaging(Service service);
     void requestDetailsPoster(const QString& address);
     // Decodes a poster scaled into box on the picture threads (their size
     // bound applies); done gets it, null when it is not a usable picture,
@@ -111,4 +119,16 @@ private:
     // for the one before lands nowhere.
     int rowPosterGeneration = 0;
     int detailsPosterGeneration = 0;
+
+    struct HeldPage
+    {
+        Service service = ServiceNone;
+        QList<RottenTomatoesMovie*> rottenTomatoes;
+        QList<AllocineMovie*> allocine;
+        quint32 page = 0;
+        bool hasNext = false;
+        int count = 0;  // the total, or the titles in the page
+        int posterRow = 0;
+    };
+    HeldPage held;
 };

@@ -315,6 +315,65 @@ void TestFormTabMovies::rottenTomatoesPaging()
     QVERIFY(ui->framePlot->isVisibleTo(tab));
 }
 
+void TestFormTabMovies::failedPageKeepsTheShownPage_data()
+{
+    QTest::addColumn<int>("engine");
+    QTest::addColumn<QString>("nextPage");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("firstTitle");
+    QTest::newRow("Rotten Tomatoes") << 2 << "/rt?apikey=k3y&q=cars&page_limit=10&page=2"
+                                     << "Rotten Tomatoes : "
+                                     << "Cars (2006)";
+    QTest::newRow("Allocine") << 1 << "/ac/search?partner=p4&filter=movie%2Ctvseries&count=10&page=2&q=cars&format=xml"
+                              << "AlloCiné : "
+                              << "Cars";
+}
+
+// The next page cannot be had (the service fails): the page shown stays,
+// with its rows, records and arrows, and Next asks for the same page again.
+void TestFormTabMovies::failedPageKeepsTheShownPage()
+{
+    QFETCH(int, engine);
+    QFETCH(QString, nextPage);
+    QFETCH(QString, message);
+    QFETCH(QString, firstTitle);
+    server.setResponse("/rt?apikey=k3y&q=cars&page_limit=10&page=1",
+                       FakeHttpServer::answer(200, R"({"total":30,
+      "movies":[{"title":"Cars","year":2006,"synopsis":"Race."},{"title":"Cars 2","year":2011}],
+      "links":{"next":"n"}})"));
+    server.setResponse("/ac/search?partner=p4&filter=movie%2Ctvseries&count=10&page=1&q=cars&format=xml",
+                       FakeHttpServer::answer(200, R"(<feed><page>1</page><totalResults>30</totalResults>
+      <movie code="1"><originalTitle>Cars</originalTitle></movie>
+      <movie code="2"><originalTitle>Cars 2</originalTitle></movie></feed>)"));
+    server.setResponse(nextPage.toLatin1(), FakeHttpServer::answer(500, "broken"));
+
+    search(engine, QStringLiteral("cars"));
+    QVERIFY(waitForResults(2));
+    Ui_FormTabMovies* ui = tab->form();
+    QTableWidget* table = ui->tableWidgetSearchResults;
+    const QString row0 = table->item(0, 1)->text();
+    const QString row1 = table->item(1, 1)->text();
+    QVERIFY(ui->pushButtonSearchNext->isEnabled());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        boxes.clear();
+        QTest::mouseClick(ui->pushButtonSearchNext, Qt::LeftButton);
+        QVERIFY(waitForResults(2));
+        QCOMPARE(server.requests().last(), nextPage.toLatin1());
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().text.startsWith(message), qPrintable(boxes.first().text));
+        QCOMPARE(table->item(0, 1)->text(), row0);
+        QCOMPARE(table->item(1, 1)->text(), row1);
+        QCOMPARE(ui->labelNbResults->text(), QStringLiteral("2 result(s)"));
+        QVERIFY(ui->pushButtonSearchNext->isEnabled());
+        QVERIFY(!ui->pushButtonSearchPrev->isEnabled());
+        QVERIFY(ui->pushButtonSearchNext->isVisible());
+    }
+    QCOMPARE(engine == 2 ? tab->rottenTomatoes.page : tab->allocine.page, 1u);
+    // The rows still open their own titles.
+    tab->slotTableSearchItemClicked(table->item(0, 1));
+    QVERIFY2(ui->labelTitle->text().startsWith(firstTitle), qPrintable(ui->labelTitle->text()));
+}
+
 void TestFormTabMovies::allocineDetailsComplete()
 {
     search(1, QStringLiteral("haine"));

@@ -24,6 +24,8 @@ private slots:
     void imdbDetailsAndSeasons();
     void posterClickOpensItsRow();
     void rottenTomatoesPaging();
+    void failedPageKeepsTheShownPage_data();
+    void failedPageKeepsTheShownPage();
     void allocineDetailsComplete();
     void allocineSeriesDetails();
     void lateSearchAnswerNeverLands();
