@@ -3,6 +3,7 @@
 #include "engine/ParityJob.h"
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 // The PAR2 worker of the post-processing chain: verifies (and repairs) one
@@ -24,6 +25,10 @@ public:
     virtual void start(QThread::Priority priority = QThread::InheritPriority) = 0;
     // The job in hand is ended and reported, then the thread returns.
     virtual void requestStop() = 0;
+    // The downloads of these working folders left the list: the job in
+    // hand, when it is one of theirs, ends and is reported, and the thread
+    // goes on with the next. Does not wait.
+    virtual void downloadsGone(const QStringList& workFolders) { Q_UNUSED(workFolders) }
 
 signals:
     void parityDoneSignal(ParityJob job, int status, quint32 startFailed);

@@ -228,6 +228,8 @@ void PostProcessChain::dropJournalWrites(NzbFiles* nzb)
 
 void PostProcessChain::downloadsGone(const QStringList& workFolders)
 {
+    if (ParityWorker* worker = parity)
+        worker->downloadsGone(workFolders);
     if (UnrarWorker* worker = unrar)
         worker->downloadsGone(workFolders);
 }

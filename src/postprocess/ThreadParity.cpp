@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QMutexLocker>
+#include <QScopeGuard>
 
 #include <sys/stat.h>
 #ifdef __GLIBC__
@@ -148,7 +150,7 @@ void tellRepaired(RarEarlyExtractor& extractor, const QString& folder, const QHa
 
 ThreadParity::ThreadParity(QObject* parent) : ParityWorker(parent), parInterface(new ParInterface(nullptr))
 {
-    parInterface->setStopFlag(&stopRequested);
+    parInterface->setStopFlag(&jobStop);
     parInterface->setTerminateGraceMs(kTerminateGraceMs);
     connect(parInterface, &ParInterface::signalProgress, this, &ThreadParity::slotProgress,
             Qt::DirectConnection);
@@ -171,7 +173,46 @@ void ThreadParity::start(QThread::Priority priority)
         return;
     jobs.clear();
     stopRequested = false;
+    jobStop = false;
     QThread::start(priority);
+}
+
+void ThreadParity::requestStop()
+{
+    {
+        QMutexLocker locker(&jobLock);
+        stopRequested = true;
+        jobStop = true;
+    }
+    jobs.wake();
+}
+
+void ThreadParity::downloadsGone(const QStringList& workFolders)
+{
+    QMutexLocker locker(&jobLock);
+    if (jobFolder.isEmpty())
+        return;
+    if (workFolders.contains(jobFolder) || (jobRemoved && jobRemoved->load()))
+        jobStop = true;
+}
+
+bool ThreadParity::beginJob(const ParityJob& job)
+{
+    QMutexLocker locker(&jobLock);
+    jobFolder = job.workFolder;
+    jobRemoved = job.removed;
+    // A removal told before this point is seen here, one told after it
+    // finds the job in hand.
+    const bool removed = job.removed && job.removed->load();
+    jobStop = stopRequested.load() || removed;
+    return !removed;
+}
+
+void ThreadParity::endJob()
+{
+    QMutexLocker locker(&jobLock);
+    jobFolder.clear();
+    jobRemoved.reset();
 }
 
 void ThreadParity::slotProgress(QString text)
@@ -195,7 +236,7 @@ bool ThreadParity::ownRepair(ParityJob& job)
     if (!useOwnRepair)
         return false;
     Par2Repairer repairer(job.par2File, job.workFolder);
-    repairer.setStopFlag(&stopRequested);
+    repairer.setStopFlag(&jobStop);
     if (liveVerifier) {
         const std::shared_ptr<Par2LiveVerifier> verifier = liveVerifier;
         const QString folder = job.workFolder;
@@ -267,6 +308,14 @@ void ThreadParity::run()
         }
 
         currentJobId = job.jobId;
+        const auto ended = qScopeGuard([this] { endJob(); });
+        if (!beginJob(job)) {
+            // Its download left the list while it waited: nothing of it is
+            // read or written, and it is reported as ended.
+            job.resultText = QStringLiteral("1");
+            emit parityDoneSignal(job, ParInterface::StatusCancelled, 0);
+            continue;
+        }
         const JobJournal::JobScope scope(job.workFolder, job.removed);
         job.resultText = QStringLiteral("0");
         QList<QString> files;

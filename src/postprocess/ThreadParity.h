@@ -36,14 +36,12 @@ public:
     // returns is worked. A running worker is left as it is.
     void start(QThread::Priority priority = QThread::InheritPriority) override;
 
-    // Set by the owner to end the loop; a running par2 is ended too, its job
+    // Set by the owner to end the loop (through requestStop(), which also
+    // ends the job in hand: a running par2 or our own repair), the job
     // reported, then run() returns. Cleared by start().
     std::atomic<bool> stopRequested{false};
-    void requestStop() override
-    {
-        stopRequested = true;
-        jobs.wake();
-    }
+    void requestStop() override;
+    void downloadsGone(const QStringList& workFolders) override;
 
     ParInterface* parInterface = nullptr;
     std::atomic<quint32> currentJobId{0};
@@ -77,6 +75,16 @@ private:
     bool verifiedWhileDownloading(const ParityJob& job);
     // True when our own repair settled the job (and reported it).
     bool ownRepair(ParityJob& job);
+    // The job in hand, for a removal to find; false when its download left
+    // the list before it began.
+    bool beginJob(const ParityJob& job);
+    void endJob();
 
     WorkerJobQueue<ParityJob> jobs;
+    // What the repair and par2 poll: set by a stop, or when the download of
+    // the job in hand leaves the list; cleared as each job begins.
+    std::atomic<bool> jobStop{false};
+    QMutex jobLock;
+    QString jobFolder;                            // under jobLock; empty between jobs
+    std::shared_ptr<std::atomic<bool>> jobRemoved;  // under jobLock
 };

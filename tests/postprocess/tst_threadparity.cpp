@@ -92,6 +92,8 @@ private slots:
     void jobsReportedInQueueOrderWithOwnIds();
     void jobsBeforeStartDroppedAfterStartKept();
     void stopEndsRunningPar2AndReportsIt();
+    void removedDownloadEndsItsJob_data();
+    void removedDownloadEndsItsJob();
     void jobLeftByStopNotRunAfterRestart();
 };
 
@@ -266,6 +268,74 @@ void TestThreadParity::stopEndsRunningPar2AndReportsIt()
     QCOMPARE(got.size(), 1);
     QCOMPARE(got[0].job.jobId, 5u);
     QCOMPARE(got[0].status, int(ParInterface::StatusCancelled));
+}
+
+void TestThreadParity::removedDownloadEndsItsJob_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("ownRepair");
+    // At its first progress: between two blocks of our repair, or while
+    // the par2 program runs (ended as a child process).
+    QTest::newRow("during our repair") << "running" << true;
+    QTest::newRow("during par2") << "running" << false;
+    // Before the worker took it from its queue.
+    QTest::newRow("while queued") << "queued" << true;
+}
+
+// The user deletes the download whose set is being checked: its job ends
+// at once, reported as cancelled, its files stay as they were (nothing is
+// repaired or renamed for a download that is gone), and the worker goes on
+// with the next job.
+void TestThreadParity::removedDownloadEndsItsJob()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, ownRepair);
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/gone";
+    const QString next = tmp.path() + "/next";
+    QVERIFY(QDir().mkpath(dir) && QDir().mkpath(next));
+    QString error;
+    QVERIFY2(makeSet(dir, "movie", 8, &error), qPrintable(error));
+    QVERIFY(damage(dir + "/movie.bin", 3));
+    QVERIFY2(makeSet(next, "other", 2, &error), qPrintable(error));
+    const QByteArray damaged = TestFixtures::readFile(dir + "/movie.bin");
+    const QStringList filesBefore = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+
+    ThreadParity worker;
+    worker.useOwnRepair = ownRepair;
+    if (!ownRepair) {
+        // A long repair of the deleted download; the next job ends at once.
+        const QString script = tmp.path() + "/par2";
+        QVERIFY(TestFiles::writeFile(script, "#!/bin/sh\n"
+                                             "case \"$4\" in *movie.par2) echo Loading; exec sleep 60;; esac\n"
+                                             "exit 0\n"));
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+        worker.parInterface->setProgram(script);
+    }
+    const auto removed = std::make_shared<std::atomic<bool>>(when == "queued");
+    // As the manager does: the flag first, then the worker is told.
+    connect(&worker, &ThreadParity::UpdateProgressSignal, &worker,
+            [&worker, removed, dir](quint32 id, const QString&) {
+                if (id == 1 && !removed->exchange(true))
+                    worker.downloadsGone({dir});
+            },
+            Qt::DirectConnection);
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    worker.start();
+    ParityJob job = makeJob(1, dir + "/movie.par2", dir);
+    job.removed = removed;
+    worker.addJob(job);
+    worker.addJob(makeJob(2, next + "/other.par2", next));
+    QVERIFY(waitForSignals(done, 2, 30000));
+    QVERIFY(stopAndJoin(worker));
+    const QList<Report> got = reports(done);
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got[0].job.jobId, 1u);
+    QCOMPARE(got[0].status, int(ParInterface::StatusCancelled));
+    QCOMPARE(got[1].job.jobId, 2u);
+    QCOMPARE(got[1].status, int(ParInterface::StatusSuccess));
+    QCOMPARE(TestFixtures::readFile(dir + "/movie.bin"), damaged);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), filesBefore);
 }
 
 // A job still queued when a stop ends the run belongs to that run: the next

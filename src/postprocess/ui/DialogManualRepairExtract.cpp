@@ -238,6 +238,7 @@ void DialogManualRepairExtract::slotUnsplitDestinationBrowsePath()
 void DialogManualRepairExtract::slotPar2StopStart()
 {
     if (par2Running) {
+        threadParity.requestStop();
         stopAndWait(threadParity, threadParity.stopRequested, kStopWaitMs);
         listPar2Files.clear();
         returnToIdle(Par2);
