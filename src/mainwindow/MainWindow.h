@@ -511,8 +511,13 @@ private:
     void stopCleanUps();
     void stopTimers();
     bool saveWindowLayout();
+    // Takes the window out of sight before the stop and save, which a busy
+    // disk can make last seconds; its layout is taken as it was shown.
+    void hideForClose();
     void storeBandwidthSettings();
     void freeSchedulingBlocks();
+    QByteArray shownGeometry;
+    QByteArray shownState;
 
     bool closeRequestedBySignal = false;
     bool insideCloseDecision = false;

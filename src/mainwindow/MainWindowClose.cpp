@@ -120,6 +120,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     case CloseDecision::Proceed:
         break;
     }
+    hideForClose();
     stopAndSave();
     event->accept();
     closeDone = true;
@@ -254,11 +255,22 @@ QString MainWindow::layoutFilePath()
     return AppConfiguration::getInstance()->getApplicationFolder() + QStringLiteral("/Gravelwick.ini");
 }
 
+void MainWindow::hideForClose()
+{
+    if (!isVisible())
+        return;
+    shownGeometry = saveGeometry();
+    shownState = saveState(0);
+    // Past the tray's handling: nothing is announced, the state is kept.
+    QMainWindow::setVisible(false);
+}
+
 bool MainWindow::saveWindowLayout()
 {
     QSettings settings(layoutFilePath(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("mainWindowGeometry"), saveGeometry());
-    settings.setValue(QStringLiteral("mainWindowState"), saveState(0));
+    settings.setValue(QStringLiteral("mainWindowGeometry"),
+                      shownGeometry.isEmpty() ? saveGeometry() : shownGeometry);
+    settings.setValue(QStringLiteral("mainWindowState"), shownState.isEmpty() ? saveState(0) : shownState);
     // A splitter not built keeps the layout stored by an earlier run.
     const QPair<const char*, QSplitter*> splitters[] = {{"splitterLeftServers", splitterLeftServers},
                                                         {"splitterRightDownload", splitterRightDownload},

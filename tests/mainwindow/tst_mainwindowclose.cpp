@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QSlider>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -392,6 +393,47 @@ private slots:
         QVERIFY(QFile::exists(histo));
         QMutexLocker locker(config->getSchedulingMutex());
         QVERIFY(config->getSchedulingBlocks().isEmpty());
+    }
+
+    // The window goes out of sight before the stop and save begin, which a
+    // disk busy with a download can make last: the user never looks at a
+    // window that does not answer. Everything is saved all the same, the
+    // layout as it was shown.
+    void windowGoesBeforeTheSave()
+    {
+        QFile::remove(MainWindow::layoutFilePath());
+        MainWindow w;
+        QList<int> exits;
+        w.setLoopExit([&exits](int code) { exits << code; });
+        const int before = queued();
+        const QString nzb = writeNzb(QStringLiteral("hidden-first.nzb"));
+        w.handleMessage(QStringLiteral("000") + nzb);
+        QTRY_COMPARE_WITH_TIMEOUT(queued(), before + 1, 10000);
+        NzbFiles* added = NzbConfiguration::getInstance()->getQueuedNzbs().last();
+        const QString record = NzbConfiguration::getInstance()->recordPath(added->id);
+        NzbConfiguration::getInstance()->flushWrites();
+        // Only the close's save can bring it back.
+        QVERIFY(QFile::remove(record));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QByteArray shownGeometry = w.saveGeometry();
+
+        std::atomic<int> writesWhileShown{0};
+        std::atomic<int> writesWhileHidden{0};
+        RecordFile::setWriteFault([&](const QString& path) {
+            if (path.contains(QStringLiteral("/Nzb/")))
+                ++(w.isVisible() ? writesWhileShown : writesWhileHidden);
+            return false;
+        });
+        w.closeBySignal(SIGTERM);
+        RecordFile::setWriteFault({});
+        QCOMPARE(exits, QList<int>{0});
+        QVERIFY(writesWhileHidden.load() > 0);
+        QCOMPARE(writesWhileShown.load(), 0);
+        QVERIFY(!w.isVisible());
+        QVERIFY(QFile::exists(record));
+        QSettings layout(MainWindow::layoutFilePath(), QSettings::IniFormat);
+        QCOMPARE(layout.value(QStringLiteral("mainWindowGeometry")).toByteArray(), shownGeometry);
     }
 
     // The close writes the servers' last byte figures after a history write
