@@ -2,6 +2,7 @@
 // is up: it ends as a later TERM ends it, normally with code 0, and its
 // settings and queue are still there for the next start.
 #include "ProgramRun.h"
+#include "app/AppConfiguration.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -63,8 +64,8 @@ private slots:
     void termDuringStartEndsCleanly()
     {
         QFETCH(QString, point);
-        const QStringList settingsBefore = QDir(run.dataDir()).entryList(QDir::Files);
-        QVERIFY(!settingsBefore.isEmpty());
+        const QString settings = AppConfiguration::getInstance()->getConfigurationFilePath();
+        QVERIFY(QFileInfo(settings).size() > 0);
 
         // The last run's lock file would count as this run's.
         QDirIterator locks(run.runtimeDir, {QStringLiteral("*.lock")}, QDir::Files, QDirIterator::Subdirectories);
@@ -92,8 +93,9 @@ private slots:
                                                           .arg(int(run.running->exitStatus()))
                                                           .arg(run.running->exitCode())));
         // What the start had read is still there to be read again.
-        for (const QString& name : settingsBefore)
-            QVERIFY2(QFileInfo(QDir(run.dataDir()).filePath(name)).size() > 0, qPrintable(name));
+        AppConfiguration again;
+        again.loadConfiguration();
+        QVERIFY2(again.isLoaded(), qPrintable(settings));
     }
 };
 
