@@ -85,6 +85,6 @@ private:
     // the job in hand leaves the list; cleared as each job begins.
     std::atomic<bool> jobStop{false};
     QMutex jobLock;
-    QString jobFolder;                            // under jobLock; empty between jobs
+    QString jobFolder;                              // under jobLock; empty between jobs
     std::shared_ptr<std::atomic<bool>> jobRemoved;  // under jobLock
 };

@@ -177,8 +177,8 @@ void ThreadRss::slotRssFeedFinished(QNetworkReply* reply)
         // fetched stays.
         if (feedRenamed) {
             const int feedId = feed.id;
-            store->takeChannelTitle(feedId, QCoreApplication::translate("RssFeedPoller", "..."), feed.name, this,
-                                    [feedId](bool, const QString& refused) {
+            store->takeChannelTitle(feedId, QCoreApplication::translate("RssFeedPoller", "..."), feed.name,
+                                    this, [feedId](bool, const QString& refused) {
                                         if (!refused.isEmpty())
                                             QLOG_ERROR() << "RSS database: feed" << feedId
                                                          << "not renamed:" << refused;

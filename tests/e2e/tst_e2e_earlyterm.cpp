@@ -68,7 +68,8 @@ private slots:
         QVERIFY(QFileInfo(settings).size() > 0);
 
         // The last run's lock file would count as this run's.
-        QDirIterator locks(run.runtimeDir, {QStringLiteral("*.lock")}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator locks(run.runtimeDir, {QStringLiteral("*.lock")}, QDir::Files,
+                           QDirIterator::Subdirectories);
         while (locks.hasNext())
             QVERIFY(QFile::remove(locks.next()));
         QVERIFY(run.start({}));

@@ -387,7 +387,8 @@ private slots:
             panel->webBrowserAddFavourite();
         QVERIFY(config->waitForSaves(kWait));
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kWait);
-        QVERIFY2(boxes.first().startsWith(QStringLiteral("The favourites and browser options could not be saved: ")),
+        QVERIFY2(boxes.first().startsWith(
+                         QStringLiteral("The favourites and browser options could not be saved: ")),
                  qPrintable(boxes.first()));
         QVERIFY2(boxes.first().contains(path), qPrintable(boxes.first()));
         // In use as the user left them, in the settings and in the menu.

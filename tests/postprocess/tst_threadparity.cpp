@@ -307,15 +307,17 @@ void TestThreadParity::removedDownloadEndsItsJob()
     if (!ownRepair) {
         // A long repair of the deleted download; the next job ends at once.
         const QString script = tmp.path() + "/par2";
-        QVERIFY(TestFiles::writeFile(script, "#!/bin/sh\n"
-                                             "case \"$4\" in *movie.par2) echo Loading; exec sleep 60;; esac\n"
-                                             "exit 0\n"));
+        QVERIFY(TestFiles::writeFile(script,
+                                     "#!/bin/sh\n"
+                                     "case \"$4\" in *movie.par2) echo Loading; exec sleep 60;; esac\n"
+                                     "exit 0\n"));
         QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
         worker.parInterface->setProgram(script);
     }
     const auto removed = std::make_shared<std::atomic<bool>>(when == "queued");
     // As the manager does: the flag first, then the worker is told.
-    connect(&worker, &ThreadParity::UpdateProgressSignal, &worker,
+    connect(
+            &worker, &ThreadParity::UpdateProgressSignal, &worker,
             [&worker, removed, dir](quint32 id, const QString&) {
                 if (id == 1 && !removed->exchange(true))
                     worker.downloadsGone({dir});

@@ -324,9 +324,10 @@ void TestFormTabMovies::failedPageKeepsTheShownPage_data()
     QTest::newRow("Rotten Tomatoes") << 2 << "/rt?apikey=k3y&q=cars&page_limit=10&page=2"
                                      << "Rotten Tomatoes : "
                                      << "Cars (2006)";
-    QTest::newRow("Allocine") << 1 << "/ac/search?partner=p4&filter=movie%2Ctvseries&count=10&page=2&q=cars&format=xml"
-                              << "AlloCiné : "
-                              << "Cars";
+    QTest::newRow("Allocine")
+            << 1 << "/ac/search?partner=p4&filter=movie%2Ctvseries&count=10&page=2&q=cars&format=xml"
+            << "AlloCiné : "
+            << "Cars";
 }
 
 // The next page cannot be had (the service fails): the page shown stays,
