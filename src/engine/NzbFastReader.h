@@ -30,6 +30,7 @@ public:
         Invalid
     };
 
+    // data is read in place: it must outlive the reader.
     NzbFastReader(const QByteArray& data, bool latin1);
 
     bool failed() const { return fail; }

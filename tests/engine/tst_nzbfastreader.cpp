@@ -96,7 +96,9 @@ void TestNzbFastReader::texts()
     QFETCH(QByteArray, inner);
     QFETCH(bool, latin1);
     QFETCH(QString, text);
-    NzbFastReader reader("<nzb><group>" + inner + "</group></nzb>", latin1);
+    // The reader reads the bytes in place: they must outlive it.
+    const QByteArray doc = "<nzb><group>" + inner + "</group></nzb>";
+    NzbFastReader reader(doc, latin1);
     do
         reader.readNext();
     while (!reader.atEnd() && !(reader.isStartElement() && reader.nameIs("group")));
