@@ -16,13 +16,17 @@
 #include <functional>
 #include <limits>
 
+#include "app/ConfigurationFile.h"
 #include "app/OrderedWorker.h"
 #include "app/PlayerLookup.h"
 #include "app/ScheduleLookup.h"
 #include "app/SecretText.h"
+#include "app/SettingCodecs.h"
 #include "app/TemporaryFolders.h"
 #include "platform/Autostart.h"
 #include "platform/SecretStore.h"
+
+using namespace SettingCodecs;
 
 namespace {
 
@@ -32,13 +36,11 @@ const char kDefaultServerRecordIv[] = "2d5451824e4bfe93ed6ba11b0efd6b63";
 
 const char kDataFolderName[] = "Gravelwick_Plus";
 const char kConfigurationFileName[] = "Gravelwick_Plus.cfg";
-const char kDateTimeFormat[] = "dd.MM.yyyy hh:mm:ss";
 // The last file that was read or written whole, beside the file itself.
 const char kGoodCopySuffix[] = ".good";
 
 const QFileDevice::Permissions kOwnerOnlyFolder =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-const QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 const char* const kColumnNames[AppConfiguration::ColumnCount] = {
         "Subject", "Progress", "Size", "FileDate", "Destination", "Messages", "EstimatedDlTime"};
@@ -57,46 +59,6 @@ QString valueOf(const QDomNode& node)
 bool flagOf(const QDomNode& node)
 {
     return valueOf(node) == QLatin1String("1");
-}
-
-// A decimal number of the member's type, 0 for a text that is not one. The
-// unsigned members are read as unsigned: a negative text would wrap to a huge
-// time-out, port or limit, and a value above the signed range would not
-// survive its own save.
-template <typename T>
-T numberOf(const QString& text, bool* ok = nullptr);
-
-template <>
-int numberOf<int>(const QString& text, bool* ok)
-{
-    bool read = false;
-    const int v = text.trimmed().toInt(&read, 10);
-    if (ok)
-        *ok = read;
-    return read ? v : 0;
-}
-
-template <>
-quint32 numberOf<quint32>(const QString& text, bool* ok)
-{
-    bool read = false;
-    const QString t = text.trimmed();
-    // toUInt takes "-0"; no sign is a valid unsigned number here.
-    const quint32 v = t.startsWith(QLatin1Char('-')) ? 0 : t.toUInt(&read, 10);
-    if (ok)
-        *ok = read;
-    return read ? v : 0;
-}
-
-template <>
-quint64 numberOf<quint64>(const QString& text, bool* ok)
-{
-    bool read = false;
-    const QString t = text.trimmed();
-    const quint64 v = t.startsWith(QLatin1Char('-')) ? 0 : t.toULongLong(&read, 10);
-    if (ok)
-        *ok = read;
-    return read ? v : 0;
 }
 
 int intOf(const QDomNode& node)
@@ -140,171 +102,6 @@ QByteArray writeDocument(const std::function<void(QXmlStreamWriter&)>& body)
     w.writeEndElement();
     w.writeEndDocument();
     return out;
-}
-
-// ---- the settings table's building blocks
-
-template <typename T>
-using Member = T AppConfiguration::*;
-
-// Keeps T out of deduction, so a literal default or rule takes the member's type.
-template <typename T>
-struct Same
-{
-    using type = T;
-};
-
-// How one setting meets the file: its default, how the text of its element
-// becomes the member, and the text a document holds for it.
-struct Codec
-{
-    std::function<void(AppConfiguration&)> reset;
-    // False when the text is not a value of the setting (or out of its
-    // range): the reader then gives the setting its default.
-    std::function<bool(AppConfiguration&, const QString&)> read;
-    std::function<QString(const AppConfiguration&, bool firstFile)> write;
-    // Run once the whole file is read (secrets need the key setting).
-    std::function<void(AppConfiguration&)> resolve = nullptr;
-};
-
-// "1" or "0"; anything else ("yes", "true", a stray byte) is no flag at all.
-Codec flag(Member<bool> m, bool byDefault)
-{
-    return {[=](AppConfiguration& c) { c.*m = byDefault; },
-            [=](AppConfiguration& c, const QString& t) {
-                const QString v = t.trimmed();
-                if (v != QLatin1String("1") && v != QLatin1String("0"))
-                    return false;
-                c.*m = v == QLatin1String("1");
-                return true;
-            },
-            [=](const AppConfiguration& c, bool) {
-                return c.*m ? QStringLiteral("1") : QStringLiteral("0");
-            }};
-}
-
-// A decimal number within [low, high].
-template <typename T>
-Codec number(Member<T> m, typename Same<T>::type byDefault, typename Same<T>::type low,
-             typename Same<T>::type high)
-{
-    return {[=](AppConfiguration& c) { c.*m = byDefault; },
-            [=](AppConfiguration& c, const QString& t) {
-                bool ok = false;
-                const T v = numberOf<T>(t, &ok);
-                if (!ok || v < low || v > high)
-                    return false;
-                c.*m = v;
-                return true;
-            },
-            [=](const AppConfiguration& c, bool) { return QString::number(c.*m); }};
-}
-
-enum class TextRule {
-    AsHeld,
-    Trimmed,        // read without outer white space; the first file trims too, a save does not
-    KeptWhenEmpty,  // an empty text keeps the value held
-};
-
-Codec textWithDefault(Member<QString> m, std::function<QString(const AppConfiguration&)> byDefault,
-                      TextRule rule)
-{
-    return {[=](AppConfiguration& c) { c.*m = byDefault(c); },
-            [=](AppConfiguration& c, const QString& t) {
-                if (rule == TextRule::Trimmed)
-                    c.*m = t.trimmed();
-                else if (rule == TextRule::AsHeld || !t.isEmpty())
-                    c.*m = t;
-                return true;
-            },
-            [=](const AppConfiguration& c, bool firstFile) {
-                return firstFile && rule == TextRule::Trimmed ? (c.*m).trimmed() : c.*m;
-            }};
-}
-
-Codec text(Member<QString> m, const QString& byDefault = QString(), TextRule rule = TextRule::AsHeld)
-{
-    return textWithDefault(
-            m, [byDefault](const AppConfiguration&) { return byDefault; }, rule);
-}
-
-// A folder whose default is the named sub-folder of the data folder.
-Codec folder(Member<QString> m, const char* subFolder)
-{
-    return textWithDefault(
-            m,
-            [subFolder](const AppConfiguration& c) -> QString {
-                return c.getDataFolder() + sep() + QLatin1String(subFolder);
-            },
-            TextRule::AsHeld);
-}
-
-// Bytes written as hex; a text that is not exactly size bytes of hex keeps the value held.
-Codec hex(Member<QByteArray> m, const char* byDefault, int size)
-{
-    return {[=](AppConfiguration& c) { c.*m = QByteArray::fromHex(byDefault); },
-            [=](AppConfiguration& c, const QString& t) {
-                const QString text = t.trimmed();
-                if (text.size() != size * 2)
-                    return false;
-                for (const QChar ch : text) {
-                    const ushort u = ch.unicode();
-                    if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
-                        return false;
-                }
-                c.*m = QByteArray::fromHex(text.toLatin1());
-                return true;
-            },
-            [=](const AppConfiguration& c, bool) { return QString::fromLatin1((c.*m).toHex()); }};
-}
-
-// Default: the moment the store is made. An invalid moment is written as "".
-Codec dateTime(Member<QDateTime> m)
-{
-    return {[=](AppConfiguration& c) { c.*m = QDateTime::currentDateTime(); },
-            [=](AppConfiguration& c, const QString& t) {
-                c.*m = QDateTime::fromString(t, QLatin1String(kDateTimeFormat));
-                return true;
-            },
-            [=](const AppConfiguration& c, bool) {
-                return (c.*m).isValid() ? (c.*m).toString(QLatin1String(kDateTimeFormat)) : QString();
-            }};
-}
-
-// Addresses joined by ";", each trimmed and followed by ";". Read back without
-// duplicates; an empty list falls back to the login, which is read before it.
-Codec recipients(Member<QStringList> m, Member<QString> login)
-{
-    return {[=](AppConfiguration& c) { (c.*m).clear(); },
-            [=](AppConfiguration& c, const QString& t) {
-                QStringList& list = c.*m;
-                list.clear();
-                const QStringList parts = t.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-                for (const QString& part : parts) {
-                    const QString address = part.trimmed();
-                    if (!list.contains(address))
-                        list.append(address);
-                }
-                if (list.isEmpty() && !(c.*login).isEmpty())
-                    list.append((c.*login).trimmed());
-                return true;
-            },
-            [=](const AppConfiguration& c, bool) {
-                QString joined;
-                for (const QString& r : c.*m)
-                    joined += r.trimmed() + QLatin1Char(';');
-                return joined;
-            }};
-}
-
-// The element is read only while the condition holds (on the values read so far).
-Codec readOnlyWhen(std::function<bool(const AppConfiguration&)> condition, Codec codec)
-{
-    const auto read = codec.read;
-    codec.read = [condition, read](AppConfiguration& c, const QString& t) {
-        return condition(c) ? read(c, t) : true;
-    };
-    return codec;
 }
 
 // Sections after the list sections, in each document's order. The first file
@@ -692,59 +489,6 @@ bool AppConfiguration::isLoaded() const
 
 // ---------------------------------------------------------------- load
 
-namespace {
-
-// The bytes and parsed document of one configuration file; false with the
-// reason when it cannot be read, is empty or is not XML.
-bool readConfigurationDocument(const QString& path, QDomDocument* document, QByteArray* content,
-                               QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = file.errorString();
-        return false;
-    }
-    *content = file.readAll();
-    const bool readOk = file.error() == QFileDevice::NoError;
-    file.close();
-    if (!readOk) {
-        *error = file.errorString();
-        return false;
-    }
-    if (content->trimmed().isEmpty()) {
-        *error = QCoreApplication::translate("AppConfiguration", "the file is empty");
-        return false;
-    }
-    QString parseError;
-    int errorLine = 0;
-    int errorColumn = 0;
-    if (!document->setContent(*content, false, &parseError, &errorLine, &errorColumn)) {
-        *error = errorLine > 0 ? QStringLiteral("%1 (line %2, column %3)")
-                                         .arg(parseError)
-                                         .arg(errorLine)
-                                         .arg(errorColumn)
-                               : parseError;
-        return false;
-    }
-    // Well-formed XML without one section of ours (another program's file,
-    // a root left alone) would read as every default, and the next save
-    // would write them over it: it is no settings file.
-    static const char* const sections[] = {
-            "Language",      "Logs",       "Shutdown",          "Proxy", "Auto",
-            "Folders",       "Mail",       kColumnsSection,     "Web",   "Destinations",
-            "WatchedFolder", "Scheduling", "SearchIntellisense"};
-    for (QDomElement e = document->documentElement().firstChildElement(); !e.isNull();
-         e = e.nextSiblingElement()) {
-        for (const char* section : sections)
-            if (e.nodeName() == QLatin1String(section))
-                return true;
-    }
-    *error = QCoreApplication::translate("AppConfiguration", "it holds no settings");
-    return false;
-}
-
-}  // namespace
-
 QString AppConfiguration::getGoodCopyPath() const
 {
     return getConfigurationFilePath() + QLatin1String(kGoodCopySuffix);
@@ -803,7 +547,7 @@ void AppConfiguration::loadConfiguration()
     QDomDocument document(QStringLiteral("config"));
     QByteArray content;
     QString detail;
-    if (readConfigurationDocument(path, &document, &content, &detail)) {
+    if (ConfigurationFile::read(path, &document, &content, &detail)) {
         {
             QMutexLocker locker(&settingsMutex);
             configurationUnreadable = false;
@@ -849,7 +593,7 @@ void AppConfiguration::loadConfiguration()
     QDomDocument good(QStringLiteral("config"));
     QByteArray goodContent;
     QString goodError;
-    if (QFileInfo::exists(goodPath) && readConfigurationDocument(goodPath, &good, &goodContent, &goodError)) {
+    if (QFileInfo::exists(goodPath) && ConfigurationFile::read(goodPath, &good, &goodContent, &goodError)) {
         const QString when = QFileInfo(goodPath).lastModified().toString(QLatin1String(kDateTimeFormat));
         applyDocument(good);
         if (!unreadableLeft && !writeConfigurationFile(goodContent, path))
@@ -1089,22 +833,7 @@ void AppConfiguration::readColumns(const QDomElement& e)
 
 bool AppConfiguration::writeConfigurationFile(const QByteArray& content, const QString& path)
 {
-    // Written beside the old file and renamed over it only when complete, so
-    // a failed save leaves the previous file as it was. Owner-only: it holds
-    // mail and proxy passwords.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(kOwnerOnlyFile);
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    if (!file.commit())
-        return false;
-    QFile::setPermissions(path, kOwnerOnlyFile);
-    return true;
+    return ConfigurationFile::write(content, path);
 }
 
 quint64 AppConfiguration::postSave(const std::shared_ptr<bool>& saved)

@@ -4,6 +4,7 @@
 #include "app/AppConfiguration.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
+#include "engine/NzbOrderFile.h"
 #include "engine/NzbRecordCodec.h"
 #include "engine/NzbRecordLog.h"
 #include "engine/RecordFile.h"
@@ -31,8 +32,6 @@ NzbConfiguration* NzbConfiguration::getInstance()
 namespace {
 
 const int kDigestSize = 16;
-// The order file: this, the count, then the record ids first to last.
-const quint32 kOrderMagic = 0x47574f31;
 
 bool isBackupName(const QString& name)
 {
@@ -1087,24 +1086,16 @@ bool NzbConfiguration::saveQueueOrder(const QList<NzbFiles*>& order)
 
 void NzbConfiguration::writeOrderLater()
 {
-    QByteArray body;
     bool ascending = true;
-    {
-        QDataStream out(&body, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_4_8);
-        QVector<quint32> slotIds;
-        slotIds.reserve(queuedNzbs.size());
-        for (const NzbFiles* nzb : qAsConst(queuedNzbs)) {
-            const int slot = recordSlot(nzb);
-            if (slot < 0)
-                continue;
-            if (!slotIds.isEmpty() && slotIds.last() >= quint32(slot))
-                ascending = false;
-            slotIds.append(quint32(slot));
-        }
-        out << kOrderMagic << quint32(slotIds.size());
-        for (quint32 slot : qAsConst(slotIds))
-            out << slot;
+    QVector<quint32> slotIds;
+    slotIds.reserve(queuedNzbs.size());
+    for (const NzbFiles* nzb : qAsConst(queuedNzbs)) {
+        const int slot = recordSlot(nzb);
+        if (slot < 0)
+            continue;
+        if (!slotIds.isEmpty() && slotIds.last() >= quint32(slot))
+            ascending = false;
+        slotIds.append(quint32(slot));
     }
     if (ascending) {
         // The ids give the order: no file needed.
@@ -1113,8 +1104,7 @@ void NzbConfiguration::writeOrderLater()
         orderInEffect = false;
         return;
     }
-    body += QCryptographicHash::hash(body, QCryptographicHash::Md5);
-    recordWriter()->replace(orderPath(), body, QString(), {});
+    recordWriter()->replace(orderPath(), NzbOrderFile::encode(slotIds), QString(), {});
     orderInEffect = true;
 }
 
@@ -1134,22 +1124,7 @@ void NzbConfiguration::applyOrderFile()
     if (!RecordFile::read(path, &bytes))
         return;  // the ids give the order; the file may be readable next time
     QVector<quint32> slotIds;
-    bool good = bytes.size() >= kDigestSize;
-    if (good) {
-        const QByteArray body = bytes.left(bytes.size() - kDigestSize);
-        good = QCryptographicHash::hash(body, QCryptographicHash::Md5) == bytes.right(kDigestSize);
-        QDataStream in(body);
-        in.setVersion(QDataStream::Qt_4_8);
-        quint32 magic = 0, count = 0;
-        in >> magic >> count;
-        good = good && magic == kOrderMagic && quint64(count) * 4 + 8 == quint64(body.size());
-        for (quint32 i = 0; good && i < count; ++i) {
-            quint32 slot = 0;
-            in >> slot;
-            slotIds.append(slot);
-        }
-        good = good && in.status() == QDataStream::Ok;
-    }
+    const bool good = NzbOrderFile::decode(bytes, &slotIds);
     if (!good || queuedNzbs.isEmpty()) {
         if (!good) {
             QLOG_WARN() << qPrintable(

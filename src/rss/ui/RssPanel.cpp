@@ -16,6 +16,7 @@
 #include "rss/RssCommand.h"
 #include "rss/RssFeed.h"
 #include "rss/RssFolder.h"
+#include "rss/RssPostedFileName.h"
 #include "rss/RssResult.h"
 #include "rss/RssStore.h"
 #include "rss/ThreadCommandRss.h"
@@ -30,10 +31,6 @@ namespace {
 const QString kFavourites = QStringLiteral("Favourites");
 const QString kStarOn = QStringLiteral(":/images/star_favourite.png");
 const QString kStarOff = QStringLiteral(":/images/star_notfavourite.png");
-
-// The two listing sites whose feeds name the posted file in the description.
-const QString kListingSite1 = QStringLiteral("binnews");
-const QString kListingSite2 = QStringLiteral("nzb-fr");
 
 int rowNumber(const QTreeWidgetItem* row)
 {
@@ -832,31 +829,7 @@ QString RssPanel::fileNameIn(const RssResult* item) const
     const RssFeed* feed = feedOfItem(item->rssId, nullptr);
     if (!feed)
         return QString();
-    const QString url = feed->url.toLower();
-    const QString lower = item->description.toLower();
-    QString name;
-    struct Site
-    {
-        const QString& host;
-        QString label;
-        int skip;
-        QString end;
-    };
-    const Site sites[2] = {{kListingSite1, QStringLiteral("nom du fichier :"), 16, QStringLiteral("<br>")},
-                           {kListingSite2, QStringLiteral("nom de fichier :"), 25, QStringLiteral("<br />")}};
-    for (const Site& site : sites) {
-        if (!url.contains(site.host))
-            continue;
-        const int label = lower.indexOf(site.label);
-        if (label < 0)
-            continue;
-        const int start = label + site.skip;
-        const int end = lower.indexOf(site.end, start);
-        if (end < 0)
-            continue;
-        name = item->description.mid(start, end - start).trimmed();
-    }
-    return name;
+    return RssPostedFileName::fromDescription(feed->url, item->description);
 }
 
 void RssPanel::refreshFeedCounts(RssFeed* feed, RssFolder* folder, bool clearMark)
