@@ -78,6 +78,26 @@ QVector<const NzbFile*> recordedFiles(const NzbFiles& nzb)
     return out;
 }
 
+// Where file stands among the files the record holds, or -1 when it is not
+// one of them or the NZB no longer lists those very files. One pass without
+// a copy: it runs for every decoded file, thousands of times for an NZB of
+// thousands of files.
+int recordedIndex(const NzbFiles& nzb, const QVector<const NzbFile*>& recorded, const NzbFile* file)
+{
+    int index = -1;
+    int at = 0;
+    for (const NzbFile* f : nzb.files) {
+        if (f->removed)
+            continue;
+        if (at >= recorded.size() || recorded.at(at) != f)
+            return -1;
+        if (f == file)
+            index = at;
+        ++at;
+    }
+    return at == recorded.size() ? index : -1;
+}
+
 // A log names its record by digest only: a record written again with the
 // same bytes (a change undone) would take an old log for its own, should a
 // kill come between the rename and the log's removal. Such a log goes first;
@@ -606,12 +626,11 @@ bool NzbConfiguration::saveFileState(NzbFiles* nzb, NzbFile* file)
         return saveNzb(nzb);  // no record of it yet: written here, as when added
 
     LogBase& base = logBases[slot];
-    const QVector<const NzbFile*> files = recordedFiles(*nzb);
-    const int index = files.indexOf(file);
+    const int index = base.wholeNeeded ? -1 : recordedIndex(*nzb, base.files, file);
     QByteArray entry;
-    if (!base.wholeNeeded && index >= 0 && files == base.files) {
-        entry = NzbRecordLog::entry(
-                NzbRecordCodec::encodeChange(*nzb, quint32(files.size()), {qMakePair(quint32(index), file)}));
+    if (index >= 0) {
+        entry = NzbRecordLog::entry(NzbRecordCodec::encodeChange(*nzb, quint32(base.files.size()),
+                                                                 {qMakePair(quint32(index), file)}));
     }
     const qint64 header = base.logBytes == 0 ? NzbRecordLog::kHeaderSize : 0;
     if (!entry.isEmpty() &&

@@ -54,8 +54,12 @@ QString samePathKey(const QString& path)
     return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-bool isRarArchive(const QString& path)
+// written: the file's first bytes when this pass wrote them, so the file just
+// written is not opened again to read four bytes.
+bool isRarArchive(const QString& path, const QByteArray* written = nullptr)
 {
+    if (written && written->size() == 4)
+        return written->toUpper() == "RAR!";
     if (path.isEmpty())
         return false;
     QFile f(path);
@@ -234,19 +238,22 @@ void ThreadFileDecoder::processFile(NzbFile* file)
             stream = std::make_unique<Par2StreamScan>(plan.sliceSize, plan.sliceSize == 0,
                                                       Par2StreamScan::Hashing::Alongside);
     }
-    if (stream) {
-        carry.written = [&stream, &carry, &output](quint64 at, const char* data, qint64 size,
-                                                   const quint32* crc) {
-            if (at == 0 && stream->length() == 0) {
-                // An index or recovery file is read as packets, not checksummed.
-                if (Par2LiveVerifier::isPar2FileName(carry.openedPath))
-                    stream->breakOff();
-                else
-                    stream->hashFromFile(carry.openedPath, output.handle());
-            }
-            stream->written(at, data, size, crc);
-        };
-    }
+    QByteArray head;  // the output's first bytes, as this pass last wrote them
+    carry.written = [&stream, &carry, &output, &head](quint64 at, const char* data, qint64 size,
+                                                      const quint32* crc) {
+        if (at == 0)
+            head = QByteArray(data, int(qMin<qint64>(size, 4)));
+        if (!stream)
+            return;
+        if (at == 0 && stream->length() == 0) {
+            // An index or recovery file is read as packets, not checksummed.
+            if (Par2LiveVerifier::isPar2FileName(carry.openedPath))
+                stream->breakOff();
+            else
+                stream->hashFromFile(carry.openedPath, output.handle());
+        }
+        stream->written(at, data, size, crc);
+    };
     QString lastRawPath;
     bool clean = true;          // every article decoded with its check passed
     bool keepSegments = false;  // something could not be written: the raw data stays
@@ -415,7 +422,9 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         // Hashed from the file, it may not have held what was written.
         streamed = !stream->broken();
     }
-    probe(file, outputPath, streamed ? &written : nullptr);
+    // The head stands for the file only when every write of this pass went in.
+    const bool headKnown = !keepSegments && !openPath.isEmpty() && openPath == outputPath;
+    probe(file, outputPath, streamed ? &written : nullptr, headKnown ? &head : nullptr);
     file->decodeUnreported = true;
     file->setDecoded(true);
 
@@ -526,7 +535,8 @@ bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath
     return true;
 }
 
-void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath, const Par2FileScan* written)
+void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath, const Par2FileScan* written,
+                              const QByteArray* head)
 {
     NzbFiles* nzb = file->getNzbFiles();
     if (!nzb)
@@ -543,7 +553,7 @@ void ThreadFileDecoder::probe(NzbFile* file, const QString& outputPath, const Pa
             nzb->setPar2Layout(sliceSize, lengths);
     }
     AppConfiguration* config = AppConfiguration::getInstance();
-    const bool rar = isRarArchive(outputPath);
+    const bool rar = isRarArchive(outputPath, head);
     // Only the set of the volume just written can have changed: its first
     // volume comes from the name, with no look at the rest of the folder.
     QString firstVolume;

@@ -110,8 +110,10 @@ private:
     // its own; false when it could not be written.
     bool keepRawSegment(NzbFile* file, const QString& segmentPath, const QString& segmentNumber,
                         const QString& outputPath, QString& lastRawPath);
-    // written: the checksums taken while the output was written, if any.
-    void probe(NzbFile* file, const QString& outputPath, const Par2FileScan* written);
+    // written: the checksums taken while the output was written, if any;
+    // head: its first bytes as written, if known.
+    void probe(NzbFile* file, const QString& outputPath, const Par2FileScan* written,
+               const QByteArray* head = nullptr);
     // Once written: a whole, clean RAR volume goes to the early extractor.
     void offerVolume(NzbFile* file, const QString& outputPath, bool clean);
     // Warns of a file short of its posted size, or whose articles disagree

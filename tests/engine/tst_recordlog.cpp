@@ -208,6 +208,8 @@ private slots:
     void failedAppendStillReachesDisk();
     void removalWaitsForQueuedWrites();
     void filesMovedWriteTheWholeRecord();
+    void listChangedAtTheEndWritesTheWholeRecord_data();
+    void listChangedAtTheEndWritesTheWholeRecord();
     void writesGrowWithTheChangeNotTheRecord();
     void toldOnlyOnceRecordsAreOnDisk();
 };
@@ -508,6 +510,45 @@ void TestRecordLog::filesMovedWriteTheWholeRecord()
     QCOMPARE(back->files.size(), 3);
     QVERIFY(back->files.at(0)->decoded && back->files.at(1)->decoded && !back->files.at(2)->decoded);
     QCOMPARE(back->files.at(1)->getSubject(), QStringLiteral("\"part3.rar\" yEnc"));
+    qDeleteAll(next.getQueuedNzbs());
+}
+
+void TestRecordLog::listChangedAtTheEndWritesTheWholeRecord_data()
+{
+    QTest::addColumn<bool>("added");  // else the last file is removed
+    QTest::newRow("last file removed") << false;
+    QTest::newRow("file added at the end") << true;
+}
+
+void TestRecordLog::listChangedAtTheEndWritesTheWholeRecord()
+{
+    // The files before the change are still in their places: only the
+    // length of the list tells that an entry would name the wrong record.
+    QFETCH(bool, added);
+    QTemporaryDir dir;
+    NzbConfiguration store;
+    store.setNzbFolder(dir.path());
+    std::unique_ptr<NzbFiles> nzb(sampleNzb(4));
+    QVERIFY(store.addNzb(nzb.get()));
+    QVERIFY(store.saveFileState(nzb.get(), change(nzb.get(), 0)));
+    if (added) {
+        auto* f = new NzbFile();
+        f->setSubject(QStringLiteral("\"extra.nfo\" yEnc"));
+        nzb->addFile(f);
+    } else {
+        nzb->files.at(3)->removed = true;
+    }
+    QVERIFY(store.saveFileState(nzb.get(), change(nzb.get(), 1)));
+    store.flushWrites();
+    QVERIFY(!QFile::exists(store.logPath(nzb->id)));
+    QCOMPARE(readFile(store.recordPath(nzb->id)), NzbConfiguration::encodeRecord(*nzb));
+
+    NzbConfiguration next;
+    next.setNzbFolder(dir.path());
+    QCOMPARE(next.loadNzbs(), 1);
+    NzbFiles* back = next.getQueuedNzbs().first();
+    QCOMPARE(back->files.size(), added ? 5 : 3);
+    QVERIFY(back->files.at(0)->decoded && back->files.at(1)->decoded && !back->files.at(2)->decoded);
     qDeleteAll(next.getQueuedNzbs());
 }
 
