@@ -195,6 +195,30 @@ private slots:
         QCOMPARE(readFile(garbled), noise);
     }
 
+    // A server's byte count that does not read is kept under a telling name
+    // and said so; the close writes a fresh count beside it.
+    void damagedByteCountIsKeptAside()
+    {
+        Run run;
+        QVERIFY(prepare(run));
+        QVERIFY(runOnce(run, started()));
+        const QString histo = run.dataDir() + QStringLiteral("/Servers/Histo/Server_1");
+        QCOMPARE(readFile(histo).size(), 17);
+        const QByteArray damaged = readFile(histo).left(9);
+        QVERIFY(writeFile(histo, damaged));
+
+        QVERIFY(runOnce(run, QStringLiteral("The byte count of server \"mine\"")));
+        const QStringList aside = QDir(run.dataDir() + QStringLiteral("/Servers/Histo"))
+                                          .entryList({QStringLiteral("Server_1.bad-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(run.log().contains(QStringLiteral("it was kept as %1").arg(histo + aside.first().mid(8))),
+                 qPrintable(run.log()));
+        QCOMPARE(readFile(QFileInfo(histo).absolutePath() + QLatin1Char('/') + aside.first()), damaged);
+        QCOMPARE(readFile(histo).size(), 17);
+        // The server itself is the user's as before.
+        QVERIFY(!run.log().contains(QStringLiteral("These server records could not be read")));
+    }
+
     // Every NZB of the command line is queued at start, while the success
     // box of the first waits for the user.
     void everyCommandLineNzbIsQueuedAtStart()
