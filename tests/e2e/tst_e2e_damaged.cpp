@@ -76,16 +76,18 @@ private:
     // with kill -TERM; true when it ended by itself, normally.
     bool runOnce(const Run& run, const QString& waitFor)
     {
+        // Seen in this run's log: an earlier run may have written it too.
+        const int before = run.log().count(waitFor);
         QProcess process;
         if (!ProgramEnvironment::start(process, program, {}, run.programDir(), run.runtimeDir(),
                                        run.root.path()))
             return false;
         QElapsedTimer clock;
         clock.start();
-        while (!run.log().contains(waitFor) && clock.elapsed() < 20000 &&
+        while (run.log().count(waitFor) <= before && clock.elapsed() < 20000 &&
                process.state() == QProcess::Running)
             QTest::qWait(100);
-        const bool seen = run.log().contains(waitFor);
+        const bool seen = run.log().count(waitFor) > before;
         // The window is up once the loop has run for a moment.
         QTest::qWait(1500);
         ::kill(pid_t(process.processId()), SIGTERM);
