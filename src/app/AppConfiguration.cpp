@@ -204,34 +204,57 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
             c.*m = raw;
             c.secretsToRewrite = true;
         };
+        // The keyring is only asked in sync; write tells what the file holds
+        // from what the keyring is known to hold.
         codec.write = [=](const C& c, bool firstFile) -> QString {
             const QString value = c.*m;
-            // The file and keyring state is bookkeeping of a save.
             SecretSlot& slot = const_cast<C&>(c).*slotOf;
             if (firstFile)
                 return QString();
             if (slot.unresolved && value.isEmpty())
                 return QLatin1String(SecretText::kKeyringMark);
             slot.unresolved = false;
-            const QString key = c.secretKey(name);
-            if (value.isEmpty()) {
-                if (slot.inKeyring && c.secretStore && c.secretStore->isAvailable())
-                    c.secretStore->deleteSecret(key);
-                slot.inKeyring = false;
-                slot.hasSynced = false;
+            if (value.isEmpty())
                 return QString();
-            }
-            if (c.secretStore && c.secretStore->isAvailable()) {
-                if (slot.inKeyring && slot.hasSynced && slot.synced == value)
-                    return QLatin1String(SecretText::kKeyringMark);
-                if (c.secretStore->writeSecret(key, value)) {
-                    slot.inKeyring = true;
-                    slot.synced = value;
-                    slot.hasSynced = true;
-                    return QLatin1String(SecretText::kKeyringMark);
-                }
-            }
+            if (slot.inKeyring && slot.hasSynced && slot.synced == value)
+                return QLatin1String(SecretText::kKeyringMark);
             return SecretText::encrypt(value, c.serverRecordKey);
+        };
+        codec.sync = [=](C& c) -> bool {
+            QString value;
+            SecretSlot slot;
+            SecretStore* store = nullptr;
+            QString key;
+            {
+                QMutexLocker locker(&c.settingsMutex);
+                value = c.*m;
+                slot = c.*slotOf;
+                store = c.secretStore;
+                key = c.secretKey(name);
+            }
+            if (slot.unresolved && value.isEmpty())
+                return false;
+            const bool available = store && store->isAvailable();
+            if (value.isEmpty()) {
+                if (slot.inKeyring && available)
+                    store->deleteSecret(key);
+                QMutexLocker locker(&c.settingsMutex);
+                if ((c.*m).isEmpty()) {
+                    (c.*slotOf).inKeyring = false;
+                    (c.*slotOf).hasSynced = false;
+                }
+                return false;
+            }
+            if (!available || (slot.inKeyring && slot.hasSynced && slot.synced == value))
+                return false;
+            if (!store->writeSecret(key, value))
+                return false;  // the file keeps it encrypted
+            QMutexLocker locker(&c.settingsMutex);
+            SecretSlot& now = c.*slotOf;
+            now.inKeyring = true;
+            now.synced = value;
+            now.hasSynced = true;
+            return true;
         };
         return codec;
     };
@@ -488,6 +511,32 @@ bool AppConfiguration::isLoaded() const
 }
 
 // ---------------------------------------------------------------- load
+
+namespace {
+
+// Puts text in place of the text of <element> in <section> of a saved
+// document; the texts a save writes there need no escaping.
+void replaceElementText(QByteArray* content, const char* section, const char* element, const QString& text)
+{
+    const QByteArray sectionStart = '<' + QByteArray(section) + '>';
+    const QByteArray sectionEnd = "</" + QByteArray(section) + '>';
+    const QByteArray start = '<' + QByteArray(element) + '>';
+    const QByteArray end = "</" + QByteArray(element) + '>';
+    const int from = content->indexOf(sectionStart);
+    const int to = content->indexOf(sectionEnd, from);
+    if (from < 0 || to < 0)
+        return;
+    const int at = content->indexOf(start, from);
+    if (at < 0 || at > to)
+        return;
+    const int textStart = at + start.size();
+    const int textEnd = content->indexOf(end, textStart);
+    if (textEnd < 0 || textEnd > to)
+        return;
+    content->replace(textStart, textEnd - textStart, text.toUtf8());
+}
+
+}  // namespace
 
 QString AppConfiguration::getGoodCopyPath() const
 {
@@ -859,8 +908,21 @@ quint64 AppConfiguration::postSave(const std::shared_ptr<bool>& saved)
     return saveWrites->post([this, content, path, saved]() { writeSaved(content, path, saved.get()); });
 }
 
-void AppConfiguration::writeSaved(const QByteArray& content, const QString& path, bool* saved)
+void AppConfiguration::writeSaved(QByteArray content, const QString& path, bool* saved)
 {
+    // Passwords go to the keyring here, off the caller's thread and outside
+    // the settings lock: the window keeps reading settings meanwhile. Only
+    // their elements change; the lists the window edits are not read here.
+    for (const Setting& s : settings()) {
+        if (!s.codec.sync || !s.codec.sync(*this))
+            continue;
+        QString text;
+        {
+            QMutexLocker locker(&settingsMutex);
+            text = s.codec.write(*this, false);
+        }
+        replaceElementText(&content, s.section, s.element, text);
+    }
     if (!writeConfigurationFile(content, path)) {
         setLastError(tr("Failed to write configuration file %1").arg(path));
         *saved = false;

@@ -362,7 +362,7 @@ private:
     // Takes the document and posts its write; 0 (lastError set) when
     // nothing may be written. Outcome in *saved once the ticket is done.
     quint64 postSave(const std::shared_ptr<bool>& saved);
-    void writeSaved(const QByteArray& content, const QString& path, bool* saved);
+    void writeSaved(QByteArray content, const QString& path, bool* saved);
 
     // ---- the settings of the table: their defaults are given there, and the
     // constructor applies them

@@ -54,6 +54,10 @@ struct Codec
     std::function<QString(const AppConfiguration&, bool firstFile)> write;
     // Run once the whole file is read (secrets need the key setting).
     std::function<void(AppConfiguration&)> resolve = nullptr;
+    // Run on the save's thread before the file is written, without the
+    // settings lock (a keyring call may wait seconds for its daemon); true
+    // when what write gives has changed.
+    std::function<bool(AppConfiguration&)> sync = nullptr;
 };
 
 // "1" or "0"; anything else ("yes", "true", a stray byte) is no flag at all.

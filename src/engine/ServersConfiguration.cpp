@@ -8,6 +8,7 @@
 #include "engine/RecordWriter.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -155,6 +156,36 @@ void ServersConfiguration::leaveUnloaded(const QString& name, const char* why)
                                       .arg(name, QLatin1String(why), getServersFolder()));
 }
 
+bool ServersConfiguration::readHisto(const QByteArray& bytes, NntpServer* server)
+{
+    if (bytes.size() != HistoSize)
+        return false;
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_8);
+    NntpServerHistoNbBytes& histo = server->histoNbBytes;
+    in >> histo;
+    if (in.status() == QDataStream::Ok && histo.sinceDate.isValid())
+        return true;
+    histo.nbBytes = 0;
+    histo.sinceDate = QDateTime::currentDateTime();
+    return false;
+}
+
+void ServersConfiguration::setHistoAside(const QString& path, const NntpServer& server)
+{
+    const QString aside = path + QStringLiteral(".bad-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    if (QFile::rename(path, aside))
+        QLOG_WARN() << qPrintable(
+                QStringLiteral("The byte count of server \"%1\" (%2) could not be read; it was "
+                               "kept as %3 and the count starts again from 0")
+                        .arg(server.nickname, path, aside));
+    else
+        QLOG_WARN() << qPrintable(QStringLiteral("The byte count of server \"%1\" (%2) could not be read nor "
+                                                 "moved aside; the count starts again from 0")
+                                          .arg(server.nickname, path));
+}
+
 void ServersConfiguration::loadServers()
 {
     // A write still on its way would land over what is read now.
@@ -201,12 +232,12 @@ void ServersConfiguration::loadServers()
             QByteArray histo;
             const QString path =
                     histoDir.filePath(QLatin1String(kRecordPrefix) + QString::number(server->id));
-            if (RecordFile::read(path, &histo)) {
-                QDataStream in(histo);
-                in.setVersion(QDataStream::Qt_4_8);
-                in >> server->histoNbBytes;
+            if (RecordFile::read(path, &histo) && readHisto(histo, server)) {
                 server->bytesAtLastSave = server->histoNbBytes.nbBytes;
                 server->bytesDownloaded = server->histoNbBytes.nbBytes;
+            } else if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+                // The next save would write a count from 0 over it.
+                setHistoAside(path, *server);
             }
         }
         QByteArray pin;

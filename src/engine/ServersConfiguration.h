@@ -23,6 +23,8 @@ class ServersConfiguration : public QObject
 public:
     static const int RecordSize = 4128;
     static const int ImageSize = 4096;
+    // A byte history file: a count and a date.
+    static const int HistoSize = 17;
 
     // The program's store; tests make their own.
     static ServersConfiguration* getInstance();
@@ -107,6 +109,10 @@ private:
     bool queueServerWrites();
     static void logWriteError(const QString& path, const QString& error, const QString& histoFolder);
     void leaveUnloaded(const QString& name, const char* why);
+    // False, with the server's count and date left at their start, when
+    // bytes are no whole history.
+    static bool readHisto(const QByteArray& bytes, NntpServer* server);
+    static void setHistoAside(const QString& path, const NntpServer& server);
     QByteArray recordKey() const;
     QByteArray recordIv() const;
 

@@ -1,6 +1,8 @@
 #include <QDomDocument>
 #include <QHash>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include "ProgramFolder.h"
@@ -43,6 +45,25 @@ public:
     int reads = 0;
     int writes = 0;
     QHash<QString, QString> secrets;
+};
+
+// A keyring whose writes wait for the test, as a real one waits for its
+// daemon (or for the user to unlock it); at most 3 s.
+class HeldSecretStore : public FakeSecretStore
+{
+public:
+    bool writeSecret(const QString& key, const QString& value) override
+    {
+        writer = QThread::currentThread();
+        entered.release();
+        if (!release.tryAcquire(1, 3000))
+            heldTooLong = true;
+        return FakeSecretStore::writeSecret(key, value);
+    }
+    QSemaphore entered;
+    QSemaphore release;
+    QThread* writer = nullptr;
+    bool heldTooLong = false;
 };
 
 const QString kMail = QStringLiteral("m@il pässwörd <&>");
@@ -204,6 +225,48 @@ private slots:
         QVERIFY(elementText(path, QStringLiteral("Proxy"), QStringLiteral("Password")).startsWith("gw-aes:"));
         auto again = loaded(program, nullptr);
         QCOMPARE(again->getProxyPassword(), kProxy);
+    }
+
+    // A save hands the password to the keyring on its own thread and without
+    // holding the settings: the window neither waits for the keyring nor
+    // blocks on a setting it reads meanwhile.
+    void keyringWriteLeavesTheCallerFree()
+    {
+        QTemporaryDir dir;
+        const QString program = programDir(dir);
+        const QString path = ProgramFolder::configPathOf(program);
+        HeldSecretStore keyring;
+        auto store = loaded(program, &keyring);
+        store->setMailPassword(kMail);
+        store->setMailServer(QStringLiteral("smtp.example.org"));
+        bool done = false;
+        bool saved = false;
+        store->saveConfigurationInBackground(this, [&](bool ok, const QString&) {
+            done = true;
+            saved = ok;
+        });
+        QVERIFY(keyring.entered.tryAcquire(1, 5000));
+        // The call came back while the keyring still held the write.
+        QVERIFY(!keyring.heldTooLong);
+        QVERIFY(keyring.writer != QThread::currentThread());
+        // Settings read meanwhile, here and on another thread, do not wait.
+        QCOMPARE(store->getMailPassword(), kMail);
+        QString readElsewhere;
+        QThread* reader = QThread::create([&] { readElsewhere = store->getMailServer(); });
+        reader->start();
+        QVERIFY(reader->wait(2000));
+        delete reader;
+        QCOMPARE(readElsewhere, QStringLiteral("smtp.example.org"));
+        QVERIFY(!done);
+        keyring.release.release();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QVERIFY(saved);
+        QVERIFY(!keyring.heldTooLong);
+        QCOMPARE(elementText(path, QStringLiteral("Mail"), QStringLiteral("Mail_Password")),
+                 QStringLiteral("gw-keyring:"));
+        QCOMPARE(keyring.secrets.values(), QStringList{kMail});
+        auto again = loaded(program, &keyring);
+        QCOMPARE(again->getMailPassword(), kMail);
     }
 
     void cipherText_data()

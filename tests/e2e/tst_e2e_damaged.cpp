@@ -76,16 +76,18 @@ private:
     // with kill -TERM; true when it ended by itself, normally.
     bool runOnce(const Run& run, const QString& waitFor)
     {
+        // Seen in this run's log: an earlier run may have written it too.
+        const int before = run.log().count(waitFor);
         QProcess process;
         if (!ProgramEnvironment::start(process, program, {}, run.programDir(), run.runtimeDir(),
                                        run.root.path()))
             return false;
         QElapsedTimer clock;
         clock.start();
-        while (!run.log().contains(waitFor) && clock.elapsed() < 20000 &&
+        while (run.log().count(waitFor) <= before && clock.elapsed() < 20000 &&
                process.state() == QProcess::Running)
             QTest::qWait(100);
-        const bool seen = run.log().contains(waitFor);
+        const bool seen = run.log().count(waitFor) > before;
         // The window is up once the loop has run for a moment.
         QTest::qWait(1500);
         ::kill(pid_t(process.processId()), SIGTERM);
@@ -193,6 +195,30 @@ private slots:
         QCOMPARE(run.log().count(QStringLiteral("Setting Auto/SocketTimeout")), 1);
         QCOMPARE(run.log().count(QStringLiteral("These server records could not be read")), 2);
         QCOMPARE(readFile(garbled), noise);
+    }
+
+    // A server's byte count that does not read is kept under a telling name
+    // and said so; the close writes a fresh count beside it.
+    void damagedByteCountIsKeptAside()
+    {
+        Run run;
+        QVERIFY(prepare(run));
+        QVERIFY(runOnce(run, started()));
+        const QString histo = run.dataDir() + QStringLiteral("/Servers/Histo/Server_1");
+        QCOMPARE(readFile(histo).size(), 17);
+        const QByteArray damaged = readFile(histo).left(9);
+        QVERIFY(writeFile(histo, damaged));
+
+        QVERIFY(runOnce(run, QStringLiteral("The byte count of server \"mine\"")));
+        const QStringList aside = QDir(run.dataDir() + QStringLiteral("/Servers/Histo"))
+                                          .entryList({QStringLiteral("Server_1.bad-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(run.log().contains(QStringLiteral("it was kept as %1").arg(histo + aside.first().mid(8))),
+                 qPrintable(run.log()));
+        QCOMPARE(readFile(QFileInfo(histo).absolutePath() + QLatin1Char('/') + aside.first()), damaged);
+        QCOMPARE(readFile(histo).size(), 17);
+        // The server itself is the user's as before.
+        QVERIFY(!run.log().contains(QStringLiteral("These server records could not be read")));
     }
 
     // Every NZB of the command line is queued at start, while the success

@@ -107,6 +107,8 @@ private slots:
     void oversizeImageRefused();
     void saveFailureReported();
     void historyBytes();
+    void damagedHistoryIsKeptAside_data();
+    void damagedHistoryIsKeptAside();
     void histoSavedByThread();
     void handOverForRemovedServer();
     void histoSaveDoesNotWaitForTheDisk();
@@ -347,6 +349,60 @@ void TestModelServers::historyBytes()
     s->histoNbBytes.reset();
     QCOMPARE(s->histoNbBytes.nbBytes, quint64(0));
     QVERIFY(qAbs(s->histoNbBytes.sinceDate.secsTo(QDateTime::currentDateTime())) < 5);
+}
+
+void TestModelServers::damagedHistoryIsKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("damage");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("cut short") << QByteArray::fromHex("00000000000030390025");
+    QTest::newRow("a byte too many") << QByteArray::fromHex("0000000000003039002589d8000000000200");
+    // The right size, but no date a stream writes (day 0, time past midnight).
+    QTest::newRow("garbage") << QByteArray::fromHex("a5a5a5a5a5a5a5a500000000ffffff0003");
+    QTest::newRow("a folder") << QByteArray("folder");
+}
+
+// A history that does not read is kept under a telling name and said so;
+// the count starts again, and the next save never writes over the old file.
+void TestModelServers::damagedHistoryIsKeptAside()
+{
+    QFETCH(QByteArray, damage);
+    QTemporaryDir d;
+    {
+        ServersConfiguration store;
+        store.setServersFolder(d.path());
+        store.servers << makeServer(1, QStringLiteral("one")) << makeServer(2, QStringLiteral("two"));
+        store.servers.at(1)->histoNbBytes.nbBytes = 777;
+        QVERIFY(store.saveServers());
+        QVERIFY(store.saveAllServersHisto(5000));
+    }
+    const QString histo = d.filePath("Histo/Server_1");
+    QVERIFY(QFile::remove(histo));
+    if (damage == "folder")
+        QVERIFY(QDir().mkpath(histo));
+    else
+        QVERIFY(writeFile(histo, damage));
+
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.loadServers();
+    QCOMPARE(nicknames(store.servers), QStringList({"one", "two"}));
+    QVERIFY(store.getUnloadedFiles().isEmpty());
+    QCOMPARE(store.servers.at(0)->bytesDownloaded, quint64(0));
+    QCOMPARE(store.servers.at(0)->histoNbBytes.nbBytes, quint64(0));
+    QVERIFY(qAbs(store.servers.at(0)->histoNbBytes.sinceDate.secsTo(QDateTime::currentDateTime())) < 60);
+    QCOMPARE(store.servers.at(1)->bytesDownloaded, quint64(777));
+    const QStringList aside =
+            QDir(d.filePath("Histo")).entryList({QStringLiteral("Server_1.bad-*")}, QDir::AllEntries);
+    QCOMPARE(aside.size(), 1);
+    if (damage != "folder")
+        QCOMPARE(readFile(d.filePath("Histo/" + aside.first())), damage);
+
+    store.servers.at(0)->bytesDownloaded = 5;
+    store.servers.at(0)->histoNbBytes.nbBytes = 5;
+    QVERIFY(store.saveAllServersHisto(5000));
+    QCOMPARE(histoCount(histo), qint64(5));
+    QVERIFY(QFileInfo::exists(d.filePath("Histo/" + aside.first())));
 }
 
 void TestModelServers::histoSavedByThread()
