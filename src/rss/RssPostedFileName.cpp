@@ -11,7 +11,6 @@ const QString kListingSite2 = QStringLiteral("nzb-fr");
 QString RssPostedFileName::fromDescription(const QString& feedUrl, const QString& description)
 {
     const QString url = feedUrl.toLower();
-    const QString lower = description.toLower();
     QString name;
     struct Site
     {
@@ -25,11 +24,13 @@ QString RssPostedFileName::fromDescription(const QString& feedUrl, const QString
     for (const Site& site : sites) {
         if (!url.contains(site.host))
             continue;
-        const int label = lower.indexOf(site.label);
+        // Searched in the description itself: a lower-cased copy can be
+        // longer (U+0130 becomes two characters) and shift the cut.
+        const int label = description.indexOf(site.label, 0, Qt::CaseInsensitive);
         if (label < 0)
             continue;
         const int start = label + site.skip;
-        const int end = lower.indexOf(site.end, start);
+        const int end = description.indexOf(site.end, start, Qt::CaseInsensitive);
         if (end < 0)
             continue;
         name = description.mid(start, end - start).trimmed();

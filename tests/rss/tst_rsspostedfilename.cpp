@@ -33,6 +33,9 @@ void TestRssPostedFileName::fromDescription_data()
     QTest::newRow("site named in capitals")
             << QStringLiteral("HTTP://WWW.BINNEWS.EXAMPLE/RSS") << QStringLiteral("nom du fichier : x.y<br>")
             << QStringLiteral("x.y");
+    QTest::newRow("a letter whose lower case is longer before the label")
+            << binnews << QStringLiteral("\u0130stanbul \u0130\u0130<br>Nom du fichier : Name.2012.nzb<br>Taille")
+            << QStringLiteral("Name.2012.nzb");
     QTest::newRow("another site") << QStringLiteral("http://feeds.example/rss")
                                   << QStringLiteral("Nom du fichier : x.y<br>") << QString();
     QTest::newRow("first site's label on the second site")
