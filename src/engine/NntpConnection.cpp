@@ -3,6 +3,7 @@
 #include "platform/DiskSpace.h"
 
 #include "app/AppConfiguration.h"
+#include "engine/DotUnstuffer.h"
 #include "engine/NntpWire.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -11,6 +12,7 @@
 #include "engine/PartOutput.h"
 #include "engine/PipelineSupport.h"
 #include "engine/SafeNames.h"
+#include "engine/SegmentFileOutput.h"
 #include "engine/TlsChannel.h"
 
 #include "QsLog/QsLog.h"
@@ -38,12 +40,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 QMutex NntpConnection::connectMutex;
 QMutex NntpConnection::writeMutex;
@@ -143,169 +139,6 @@ bool isTerminator(const QByteArray& line)
     return line == ".\r\n" || line == ".\n";
 }
 
-// The next "\n." at or after p, or null; checks many positions at a
-// time: a generic substring search is the slowest part of a transfer
-// otherwise.
-const char* findLineDotScalar(const char* p, const char* end)
-{
-    for (; end - p >= 2; ++p)
-        if (p[0] == '\n' && p[1] == '.')
-            return p;
-    return nullptr;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx512bw"))) const char* findLineDotAvx512(const char* p, const char* end)
-{
-    const __m512i lf = _mm512_set1_epi8('\n');
-    const __m512i dot = _mm512_set1_epi8('.');
-    while (end - p >= 65) {
-        const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), lf);
-        const __mmask64 b = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 1), dot);
-        const unsigned long long mask = a & b;
-        if (mask)
-            return p + __builtin_ctzll(mask);
-        p += 64;
-    }
-    return findLineDotScalar(p, end);
-}
-
-__attribute__((target("avx2"))) const char* findLineDotAvx2(const char* p, const char* end)
-{
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i dot = _mm256_set1_epi8('.');
-    while (end - p >= 33) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const unsigned mask = unsigned(
-                _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, dot))));
-        if (mask)
-            return p + __builtin_ctz(mask);
-        p += 32;
-    }
-    return findLineDotScalar(p, end);
-}
-#endif
-
-const char* findLineDotSse2(const char* p, const char* end)
-{
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i dot = _mm_set1_epi8('.');
-    while (end - p >= 17) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, dot)));
-        if (mask)
-            return p + __builtin_ctz(unsigned(mask));
-        p += 16;
-    }
-#endif
-    return findLineDotScalar(p, end);
-}
-
-using FindLineDot = const char* (*)(const char*, const char*);
-
-FindLineDot pickFindLineDot()
-{
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw"))
-        return findLineDotAvx512;
-    if (__builtin_cpu_supports("avx2"))
-        return findLineDotAvx2;
-#endif
-    return findLineDotSse2;
-}
-
-const FindLineDot findLineDot = pickFindLineDot();
-
-// Undoes the dot-stuffing of a body in place while it arrives, so each
-// piece is handled while still in the cache: a line that starts with two
-// dots loses one, the first line included. Bytes before `out` are final;
-// from `in` on they are still as received. With findEnd, the lone "." line
-// ends the body: `end` is then where the bytes after it begin (they belong
-// to the next reply when several requests are in flight).
-struct DotUnstuffer
-{
-    int in = 0;
-    int out = 0;
-    bool started = false;
-    bool findEnd = true;
-    int end = -1;
-
-    void move(char* p, int upto)
-    {
-        if (upto <= in)
-            return;
-        if (out != in)
-            memmove(p + out, p + in, size_t(upto - in));
-        out += upto - in;
-        in = upto;
-    }
-
-    // size bytes have arrived; final when no more follow.
-    void run(char* p, int size, bool final)
-    {
-        if (end >= 0)
-            return;
-        if (!started) {
-            if (size < 3 && !final)
-                return;
-            started = true;
-            if (size >= 2 && p[0] == '.') {
-                if (findEnd && size >= 3 && p[1] == '\r' && p[2] == '\n') {
-                    end = 3;
-                    in = 3;
-                    return;
-                }
-                if (p[1] == '.')
-                    in = 1;
-            }
-        }
-        for (;;) {
-            const char* hit = findLineDot(p + in, p + size);
-            if (!hit) {
-                // A line end at the very end may start a dot line with what comes next.
-                move(p, !final && size > in && p[size - 1] == '\n' ? size - 1 : size);
-                return;
-            }
-            const int h = int(hit - p);
-            if (h + 2 >= size) {
-                move(p, final ? size : h);
-                return;
-            }
-            const char next = p[h + 2];
-            if (next == '.') {
-                move(p, h + 2);
-                in = h + 3;  // skip the doubled dot
-                continue;
-            }
-            if (findEnd && next == '\r') {
-                if (h + 3 >= size) {
-                    move(p, final ? size : h);
-                    return;
-                }
-                if (p[h + 3] == '\n') {
-                    move(p, h + 1);
-                    in = h + 4;
-                    end = h + 4;
-                    return;
-                }
-            }
-            move(p, h + 2);  // a line that starts with a lone dot stays
-        }
-    }
-};
-
-int unstuffDots(char* p, int n)
-{
-    DotUnstuffer u;
-    u.findEnd = false;
-    u.run(p, n, true);
-    return u.out;
-}
-
 // Frees the article buffer on the way out of a transfer when one body made
 // it grow far beyond the usual size.
 struct ArticleBufferTrim
@@ -319,33 +152,16 @@ struct ArticleBufferTrim
     QByteArray& article;
 };
 
-// The posted file's size by the yEnc header of a part, for the writer to
-// set aside; 0 when unknown or beyond what the NZB declares for the file
-// (a header must not make us reserve more than the download brings).
-qint64 reserveHint(const QByteArray& article, quint64 declaredSize)
-{
-    const int head = qMin(article.size(), 1024);
-    const QByteArray start = QByteArray::fromRawData(article.constData(), head);
-    const int begin = start.startsWith("=ybegin ") ? 0 : start.indexOf("\n=ybegin ");
-    if (begin < 0)
-        return 0;
-    const int end = start.indexOf('\n', begin + 1);
-    const QByteArray line = start.mid(begin, end < 0 ? -1 : end - begin);
-    const int at = line.indexOf(" size=");
-    if (at < 0)
-        return 0;
-    quint64 size = 0;
-    for (int i = at + 6; i < line.size() && line.at(i) >= '0' && line.at(i) <= '9' && size < (1ULL << 50);
-         ++i)
-        size = size * 10 + quint64(line.at(i) - '0');
-    return size > 0 && size <= declaredSize ? qint64(size) : 0;
-}
-
 }  // namespace
+
+QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
+{
+    return SegmentFileOutput::writeDecodedSegment(segment, 0);
+}
 
 int NntpConnection::undoDotStuffing(char* data, int size)
 {
-    return size > 0 ? unstuffDots(data, size) : 0;
+    return size > 0 ? DotUnstuffer::unstuffAll(data, size) : 0;
 }
 
 QString NntpConnection::keptArticlePath(const NzbSegment* segment)
@@ -1443,7 +1259,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
                 // name another file.
                 if (!output.isOpen() || postedName != segment->decodedFileName) {
                     postedName = segment->decodedFileName;
-                    if (!partOutput(segment, &folder, &name, &outputError))
+                    if (!SegmentFileOutput::partOutput(segment, &folder, &name, &outputError))
                         return false;
                     if (reserve < 0) {
                         const quint64 stated = streamPtr->statedSize();
@@ -1470,7 +1286,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     if (m_inFlight.empty())
         drainSocket();
     if (m_streamed && unwritten.isEmpty())
-        unwritten = finishStreamedPart(segment, stream, carry, outputError, &output);
+        unwritten = SegmentFileOutput::finishStreamedPart(segment, stream, carry, outputError, &output);
     if (!unwritten.isEmpty()) {
         // Not failed: fetched again once the folder can be written.
         delete segment->data;
@@ -1480,7 +1296,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
                     StateFileError);
     }
     if (m_streamed) {
-        notePostedPart(segment, carry);
+        SegmentFileOutput::notePostedPart(segment, carry);
         return true;
     }
 
@@ -1498,7 +1314,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
             (segment->decodeStatus <= NntpSegmentDecoder::CrcMismatch && partOpen) ||
             (segment->decodeStatus == NntpSegmentDecoder::NoEncoding && file && file->getNbSegments() > 1);
     if (needsOrder) {
-        const QString unkept = keepArticleForAssembly(segment);
+        const QString unkept = SegmentFileOutput::keepArticleForAssembly(segment, m_article);
         if (!unkept.isEmpty()) {
             // Not failed: the article is fetched again once it can be kept.
             return fail(tr("Error: failed to write temporary file") + QStringLiteral(" (%1)").arg(unkept),
@@ -1509,250 +1325,14 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     // The decoder's warning rides on the segment; the file decoder passes it on.
     if (segment->decodeStatus != NntpSegmentDecoder::Failed && !carry.notice.isEmpty())
         segment->errorText = carry.notice;
-    m_reserveHint = reserveHint(m_article, carry.declaredSize);
-    const QString full = writeDecodedSegment(segment);
-    m_reserveHint = 0;
+    const QString full = SegmentFileOutput::writeDecodedSegment(
+            segment, SegmentFileOutput::reserveHint(m_article, carry.declaredSize));
     if (!full.isEmpty()) {
         // Not failed: the article is fetched again once there is room.
         return fail(tr("Failed to write output file") + QStringLiteral(" (%1)").arg(full), StateFileError);
     }
-    notePostedPart(segment, carry);
+    SegmentFileOutput::notePostedPart(segment, carry);
     return true;
-}
-
-// A yEnc part decoded and written cleanly tells its file where its data
-// went: the file decoder checks that the parts make up the whole file.
-void NntpConnection::notePostedPart(NzbSegment* segment, const NntpSegmentDecoder::Carry& carry)
-{
-    NzbFile* file = segment->getNzbFile();
-    if (file && segment->decodeStatus == NntpSegmentDecoder::Decoded && segment->isDownloaded())
-        file->notePostedPart(segment, carry.yencFileSize, carry.yencBegin, carry.yencBytes);
-}
-
-// The folder and the file a decoded part goes into; false, with the
-// error text, when there is none.
-bool NntpConnection::partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText)
-{
-    NzbFile* file = segment->getNzbFile();
-    NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
-    *folder = nzb ? nzb->tempFolder : QString();
-    bool folderReady = !folder->isEmpty() && QFileInfo(*folder).isDir();
-    if (!folderReady && !folder->isEmpty()) {
-        QMutexLocker lock(&writeMutex);
-        folderReady = QDir().mkpath(*folder);
-    }
-    if (!folderReady) {
-        *errorText = tr("Failed to create output directory");
-        return false;
-    }
-    *name = SafeNames::safeFileName(segment->decodedFileName);
-    if (name->isEmpty()) {
-        *errorText = tr("Failed to create output file");
-        return false;
-    }
-    return true;
-}
-
-// A part decoded while it arrived: its data is written; it counts as
-// written once the whole of it came (a part without data still makes its file).
-QString NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
-                                           const NntpSegmentDecoder::Carry& carry, const QString& outputError,
-                                           PartOutput* output)
-{
-    delete segment->data;
-    segment->data = nullptr;
-    NzbFile* file = segment->getNzbFile();
-    segment->decodeStatus = stream.result();
-    QString error = outputError;
-    // A uuencoded or MIME part after yEnc data would need the whole article
-    // kept for the file decoder; it is not.
-    if (error.isEmpty() && !stream.streaming() && segment->decodeStatus != NntpSegmentDecoder::Failed)
-        error = tr("Article mixes yEnc with another encoding");
-    if (error.isEmpty() && segment->decodeStatus != NntpSegmentDecoder::Failed) {
-        QString folder, name;
-        if (partOutput(segment, &folder, &name, &error)) {
-            const quint64 stated = stream.statedSize();
-            const qint64 reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
-            QString why;
-            const int parts = file ? file->getNbSegments() : 0;
-            OutputFileWriter::Result r = OutputFileWriter::Written;
-            // Counted once what it holds is written too.
-            if (output->hasFailed())
-                r = output->endPart(parts, &why);
-            else if (output->isOpen() && output->name() == name)
-                r = output->endPart(parts, &why);
-            else
-                r = OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
-                                              parts, &why);
-            // What the part wrote before may be cut short: it comes again.
-            if (r == OutputFileWriter::WriteFailed || r == OutputFileWriter::NoRoom ||
-                (r != OutputFileWriter::Written && DiskSpace::isNoSpace(why, folder)))
-                return QStringLiteral("%1: %2").arg(folder, why);
-            if (r == OutputFileWriter::OpenFailed)
-                error = why.isEmpty() ? tr("Failed to create output file")
-                                      : tr("Failed to create output file: %1").arg(why);
-            else if (r == OutputFileWriter::WriteFailed)
-                error = tr("Failed to write output file");
-        }
-    }
-    if (!error.isEmpty()) {
-        segment->decodeStatus = NntpSegmentDecoder::Failed;
-        segment->errorText = error;
-    } else if (segment->decodeStatus != NntpSegmentDecoder::Failed && !carry.notice.isEmpty()) {
-        // The decoder's warning rides on the segment; the file decoder passes it on.
-        segment->errorText = carry.notice;
-    }
-    if (segment->decodeStatus == NntpSegmentDecoder::Failed)
-        segment->setFailed();
-    else
-        segment->setDownloaded();
-    return QString();
-}
-
-QString NntpConnection::keepArticleForAssembly(NzbSegment* segment)
-{
-    delete segment->data;
-    segment->data = nullptr;
-    segment->decodedFileName.clear();
-    segment->partOffset = 0;
-    segment->errorText.clear();
-    const QString path = keptArticlePath(segment);
-    const QString folder = path.isEmpty() ? QString() : QFileInfo(path).path();
-    if (folder.isEmpty()) {
-        segment->decodeStatus = NntpSegmentDecoder::Failed;
-        segment->errorText = tr("Failed to write temporary file");
-        segment->setFailed();
-        return QString();
-    }
-    QString why;
-    bool ok = QDir().mkpath(folder);
-    if (!ok) {
-        // A file where a folder of the path should be, most often.
-        QString taken = folder;
-        while (!taken.isEmpty() && taken != QLatin1String("/") && !QFileInfo::exists(taken))
-            taken = QFileInfo(taken).path();
-        why = QFileInfo(taken).isDir() ? tr("the folder cannot be created")
-                                       : QString::fromLocal8Bit(std::strerror(ENOTDIR));
-    } else {
-        // The raw article file format: a 32-bit big-endian length, then the bytes.
-        QSaveFile out(path);
-        const quint32 n = quint32(m_article.size());
-        const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-        // Flushed here: a commit after a failed flush still renames the
-        // file, cut short, into place.
-        const bool wrote = out.open(QIODevice::WriteOnly) && out.write(header, 4) == 4 &&
-                           out.write(m_article) == m_article.size() && out.flush();
-        if (!wrote)
-            why = out.errorString();
-        ok = wrote && out.commit();
-        if (wrote && !ok)
-            why = out.errorString();
-        // A write cut short by a full disk sets no error of its own.
-        if (!ok && DiskSpace::isNoSpace(QString(), folder, quint64(m_article.size()) + 4))
-            why = DiskSpace::noSpaceText();
-    }
-    if (!ok) {
-        // The article is still on the server: it comes again once the cache takes it.
-        segment->decodeStatus = NntpSegmentDecoder::Decoded;
-        return QStringLiteral("%1: %2").arg(folder, why);
-    }
-    segment->decodeStatus = NntpSegmentDecoder::Decoded;
-    segment->setDownloaded();
-    return QString();
-}
-
-QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
-{
-    if (!segment)
-        return QString();
-    NzbFile* file = segment->getNzbFile();
-    NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
-    const QString folder = nzb ? nzb->tempFolder : QString();
-    bool folderReady = !folder.isEmpty() && QFileInfo(folder).isDir();
-    if (!folderReady && !folder.isEmpty()) {
-        QMutexLocker lock(&writeMutex);
-        folderReady = QDir().mkpath(folder);
-    }
-    if (segment->decodeStatus != NntpSegmentDecoder::Failed && !folderReady) {
-        segment->decodeStatus = NntpSegmentDecoder::Failed;
-        segment->errorText = tr("Failed to create output directory");
-    }
-    // Decoded parts land in their own byte ranges, so connections write them
-    // side by side; only a whole article without encoding, written at the
-    // start of a file named after the subject, still takes the shared lock.
-    QMutexLocker wholeFileLock(segment->decodeStatus == NntpSegmentDecoder::NoEncoding ? &writeMutex
-                                                                                       : nullptr);
-
-    if (segment->decodeStatus != NntpSegmentDecoder::Failed) {
-        QString name;
-        qint64 offset = 0;
-        if (segment->decodeStatus == NntpSegmentDecoder::NoEncoding) {
-            // No encoding: the file is named after the subject's quoted part.
-            name = SafeNames::safeFileName(SafeNames::subjectName(file ? file->getSubject() : QString()));
-            if (!name.isEmpty() && file)
-                name = SafeNames::safeComponent(file->outputName(name));
-            if (name.isEmpty())
-                name = QStringLiteral("Unnamed_") +
-                       QString::fromLatin1(QCryptographicHash::hash(segment->getMessageId().toUtf8(),
-                                                                    QCryptographicHash::Sha1)
-                                                   .toHex()
-                                                   .left(16));
-        } else {
-            name = SafeNames::safeFileName(segment->decodedFileName);
-            offset = qint64(segment->partOffset);
-        }
-        const QByteArray& data = segment->data ? *segment->data : QByteArray();
-        QString why;
-        bool opened = !name.isEmpty();
-        bool written = false;
-        if (opened && segment->decodeStatus == NntpSegmentDecoder::NoEncoding) {
-            // Opened relative to the folder, never through a link planted at the name.
-            QFile out;
-            opened = SafeNames::openInFolder(out, folder, name, QIODevice::ReadWrite, &why);
-            if (opened) {
-                const int error =
-                        OutputFileWriter::writeWholeAt(out.handle(), data.constData(), data.size(), 0);
-                if (error)
-                    why = QString::fromLocal8Bit(std::strerror(error));
-                out.close();
-                written = error == 0 && out.error() == QFileDevice::NoError;
-                if (!written && why.isEmpty())
-                    why = out.errorString();
-            }
-        } else if (opened) {
-            // A part goes through the file's one writer: kept open, one
-            // positioned write, no lock shared with the other connections.
-            const int parts = file ? file->getNbSegments() : 0;
-            const OutputFileWriter::Result r = OutputFileWriter::writeAt(
-                    folder, name, offset, data.constData(), data.size(), m_reserveHint, parts, &why);
-            opened = r != OutputFileWriter::OpenFailed;
-            written = r == OutputFileWriter::Written;
-        }
-        if (opened && !written) {
-            // A full working folder or an I/O error: what was written may be
-            // cut short, so the segment stays to be fetched again.
-            delete segment->data;
-            segment->data = nullptr;
-            segment->decodeStatus = NntpSegmentDecoder::Decoded;
-            return QStringLiteral("%1: %2").arg(folder, why.isEmpty() ? DiskSpace::noSpaceText() : why);
-        }
-        if (!opened) {
-            segment->decodeStatus = NntpSegmentDecoder::Failed;
-            segment->errorText = why.isEmpty() ? tr("Failed to create output file")
-                                               : tr("Failed to create output file: %1").arg(why);
-        } else if (!written) {
-            segment->decodeStatus = NntpSegmentDecoder::Failed;
-            segment->errorText = tr("Failed to write output file");
-        }
-    }
-
-    delete segment->data;
-    segment->data = nullptr;
-    if (segment->decodeStatus == NntpSegmentDecoder::Failed)
-        segment->setFailed();
-    else
-        segment->setDownloaded();
-    return QString();
 }
 
 bool NntpConnection::pauseSpeedSampling()

@@ -224,16 +224,6 @@ private:
     struct RawSink;
     bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr,
                      PartOutput* output = nullptr, RawSink* raw = nullptr);
-    void notePostedPart(NzbSegment* segment, const NntpSegmentDecoder::Carry& carry);
-    // The folder and error when the working folder is full (the segment is
-    // then left as it was), else empty.
-    QString finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
-                               const NntpSegmentDecoder::Carry& carry, const QString& outputError,
-                               PartOutput* output);
-    static bool partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText);
-    // The folder and error when the raw article could not be kept (the
-    // segment is then left to be fetched again), else empty.
-    QString keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);
     static bool requestId(QString& messageId, QByteArray* id, bool* isNumber);
     static QByteArray bodyCommand(const QByteArray& id, bool isNumber);
@@ -274,8 +264,6 @@ private:
     QByteArray m_article;
     std::atomic<int> m_heldArticle{0};
     bool m_streamed = false;
-    // Size of the posted file for the output's writer to set aside, 0 = none.
-    qint64 m_reserveHint = 0;
 
     // Requests sent (or queued to be sent) whose replies have not been read.
     struct Request
