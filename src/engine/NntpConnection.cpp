@@ -4,6 +4,7 @@
 
 #include "app/AppConfiguration.h"
 #include "engine/DotUnstuffer.h"
+#include "engine/NntpTlsSetUp.h"
 #include "engine/NntpWire.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -18,22 +19,18 @@
 #include "QsLog/QsLog.h"
 
 #include <QAuthenticator>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
 #include <QNetworkProxy>
-#include <QSaveFile>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 
@@ -351,40 +348,7 @@ QString NntpConnection::greetingError(const QByteArray& greeting, LineResult res
 
 bool NntpConnection::isUntrustedIssuerError(const QSslError& error)
 {
-    switch (error.error()) {
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::CertificateUntrusted:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A certificate no CA vouches for passes only when it is the very one the
-// user trusted for this server and nothing else is wrong with it (name,
-// dates, revocation, signature still count). False with the error text
-// otherwise; the certificate is kept when a pin could accept it.
-bool NntpConnection::checkCertificate(const QSslCertificate& peer, const QList<QSslError>& errors)
-{
-    if (errors.isEmpty())
-        return true;
-    bool onlyIssuer = true;
-    for (const QSslError& e : errors)
-        onlyIssuer = onlyIssuer && isUntrustedIssuerError(e);
-    if (onlyIssuer && !peer.isNull()) {
-        if (!m_pinnedCertificate.isEmpty() && peer.digest(QCryptographicHash::Sha256) == m_pinnedCertificate)
-            return true;
-        m_untrustedCertificate = peer;
-    }
-    QStringList texts;
-    for (const QSslError& e : errors)
-        texts += e.errorString();
-    texts.removeDuplicates();
-    return failAndDisconnect(tr("The TLS certificate was refused: %1").arg(texts.join(QStringLiteral("; "))));
+    return NntpTlsSetUp::isUntrustedIssuerError(error);
 }
 
 // The TCP connect (through the proxy, if any), then for TLS the handshake,
@@ -434,34 +398,21 @@ bool NntpConnection::openSocket()
 
     // TLS from the first byte, ours over OpenSSL: the server speaks only
     // after the handshake, so nothing is left in the socket's buffers.
-    std::unique_ptr<TlsChannel> tls(new TlsChannel);
     QString error;
-    const int fd = int(m_socket->socketDescriptor());
-    if (fd < 0 || !tls->start(fd, m_host, &error, m_port))
-        return failAndDisconnect(error.isEmpty() ? tr("Error : disconnected from server") : error);
-    for (;;) {
-        const TlsChannel::Step step = tls->handshake(&error);
-        if (step == TlsChannel::Done)
-            break;
-        if (step == TlsChannel::Failed)
-            return failAndDisconnect(error);
-        if (stopRequested.load())
-            return failAndDisconnect(tr("Stopping connections"));
-        if (deadline.hasExpired())
-            return failAndDisconnect(tr("Socket operation timed out"));
-        pollfd p{};
-        p.fd = fd;
-        p.events = step == TlsChannel::WantWrite ? POLLOUT : POLLIN;
-        armQuickAck();
-        ::poll(&p, 1, int(qBound<qint64>(1, deadline.remainingTime(), kPollMs)));
-    }
+    std::unique_ptr<TlsChannel> tls = NntpTlsSetUp::handshake(
+            int(m_socket->socketDescriptor()), m_host, m_port, deadline, kPollMs, stopRequested,
+            [this] { armQuickAck(); }, &error);
+    if (!tls)
+        return failAndDisconnect(error);
     m_timeline.tls = processMs();
     m_timeline.resumed = tls->isResumed();
     const QList<QSslError> errors = tls->verificationErrors();
     const QSslCertificate peer = errors.isEmpty() ? QSslCertificate() : tls->peerCertificate();
     m_wire = new NntpWire(m_socket, std::move(tls));
     m_wire->setBufferBound(kSocketBuffer);
-    return checkCertificate(peer, errors);
+    if (NntpTlsSetUp::acceptCertificate(peer, errors, m_pinnedCertificate, &m_untrustedCertificate, &error))
+        return true;
+    return failAndDisconnect(error);
 }
 
 bool NntpConnection::authenticate()
@@ -886,7 +837,7 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     }
 
     // A limited connection lets TCP hold the server back instead of buffering.
-    const quint64 limit = m_speedLimit.load();
+    const quint64 limit = m_speed.limit();
     m_wire->setBufferBound(limit ? qint64(qMax<quint64>(limit * 4, 64 * 1024)) : kSocketBuffer);
 
     if (m_inFlight.empty()) {
@@ -1055,25 +1006,15 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             return fail(tr("Stopping connections"), StateStopped);
         }
         qint64 want = kReadBlock;
-        const quint64 speedLimit = m_speedLimit.load();
+        const quint64 speedLimit = m_speed.limit();
         if (speedLimit) {
-            // Token bucket: credit grows with the time passed, at most one
-            // second's worth, so the limit holds exactly over time.
-            if (!m_rateTimer.isValid())
-                m_rateTimer.start();
-            const qint64 ns = qMin<qint64>(m_rateTimer.nsecsElapsed(), 1000000000LL);
-            m_rateTimer.restart();
-            m_credit = qMin(m_credit + double(ns) * double(speedLimit) / 1e9, double(speedLimit));
-            const qint64 available = m_wire->bytesAvailable();
-            const qint64 step = qMax<qint64>(
-                    1, qMin<qint64>(available > 0 ? qMin(available, want) : want, qint64(speedLimit / 20)));
-            if (m_credit < double(step)) {
-                const qint64 ms = qint64((double(step) - m_credit) * 1000.0 / double(speedLimit)) + 1;
-                QThread::msleep(ulong(qBound<qint64>(1, ms, kPollMs)));
+            qint64 waitMs = 0;
+            want = m_speed.allowance(speedLimit, want, m_wire->bytesAvailable(), &waitMs);
+            if (want == 0) {
+                QThread::msleep(ulong(qBound<qint64>(1, waitMs, kPollMs)));
                 idle.restart();
                 continue;
             }
-            want = qMin(want, qint64(m_credit));
         }
 
         // Straight from the socket (or the TLS layer) into the article.
@@ -1133,10 +1074,7 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
                         StateProtocolError);
         }
         received += got;
-        if (speedLimit)
-            m_credit -= double(got);
-        m_byteCounter.fetch_add(quint64(got));
-        if (!m_sampling.load() && !m_sampling.exchange(true))
+        if (m_speed.count(speedLimit, got))
             emit signalTrafficResumed();
         idle.restart();
 
@@ -1337,41 +1275,19 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
 
 bool NntpConnection::pauseSpeedSampling()
 {
-    // Bytes counted after this store see the flag down and wake the sampler;
-    // bytes counted before it are seen here and keep it awake.
-    m_sampling.store(false);
-    if (m_byteCounter.load() == 0)
-        return true;
-    m_sampling.store(true);
-    return false;
+    return m_speed.pauseSampling();
 }
 
 bool NntpConnection::downloadSpeedTimeout()
 {
-    const quint64 taken = m_byteCounter.exchange(0);
-    for (int i = 9; i > 0; --i)
-        m_speedHistory[i] = m_speedHistory[i - 1];
-    m_speedHistory[0] = taken;
-    quint64 average = 0;
-    if (m_speedHistory[0] || m_speedHistory[1] || m_speedHistory[2]) {
-        for (const quint64 v : m_speedHistory)
-            average += v;
-        average /= 10;
-    }
-    m_averageSpeed.store(average);
+    const quint64 average = m_speed.takeSample();
     emit signalAverageSpeed(average);
     return average != 0;
 }
 
 void NntpConnection::skipQuietSamples(qint64 count)
 {
-    const int n = int(qBound<qint64>(0, count, 10));
-    if (n == 0)
-        return;
-    for (int i = 9; i >= n; --i)
-        m_speedHistory[i] = m_speedHistory[i - n];
-    for (int i = 0; i < n; ++i)
-        m_speedHistory[i] = 0;
+    m_speed.skipQuietSamples(count);
 }
 
 // ---- other commands
