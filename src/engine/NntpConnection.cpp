@@ -3,6 +3,8 @@
 #include "platform/DiskSpace.h"
 
 #include "app/AppConfiguration.h"
+#include "engine/DotUnstuffer.h"
+#include "engine/NntpTlsSetUp.h"
 #include "engine/NntpWire.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -11,39 +13,30 @@
 #include "engine/PartOutput.h"
 #include "engine/PipelineSupport.h"
 #include "engine/SafeNames.h"
+#include "engine/SegmentFileOutput.h"
 #include "engine/TlsChannel.h"
 
 #include "QsLog/QsLog.h"
 
 #include <QAuthenticator>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
 #include <QNetworkProxy>
-#include <QSaveFile>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 QMutex NntpConnection::connectMutex;
 QMutex NntpConnection::writeMutex;
@@ -143,169 +136,6 @@ bool isTerminator(const QByteArray& line)
     return line == ".\r\n" || line == ".\n";
 }
 
-// The next "\n." at or after p, or null; checks many positions at a
-// time: a generic substring search is the slowest part of a transfer
-// otherwise.
-const char* findLineDotScalar(const char* p, const char* end)
-{
-    for (; end - p >= 2; ++p)
-        if (p[0] == '\n' && p[1] == '.')
-            return p;
-    return nullptr;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx512bw"))) const char* findLineDotAvx512(const char* p, const char* end)
-{
-    const __m512i lf = _mm512_set1_epi8('\n');
-    const __m512i dot = _mm512_set1_epi8('.');
-    while (end - p >= 65) {
-        const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), lf);
-        const __mmask64 b = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 1), dot);
-        const unsigned long long mask = a & b;
-        if (mask)
-            return p + __builtin_ctzll(mask);
-        p += 64;
-    }
-    return findLineDotScalar(p, end);
-}
-
-__attribute__((target("avx2"))) const char* findLineDotAvx2(const char* p, const char* end)
-{
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i dot = _mm256_set1_epi8('.');
-    while (end - p >= 33) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const unsigned mask = unsigned(
-                _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, dot))));
-        if (mask)
-            return p + __builtin_ctz(mask);
-        p += 32;
-    }
-    return findLineDotScalar(p, end);
-}
-#endif
-
-const char* findLineDotSse2(const char* p, const char* end)
-{
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i dot = _mm_set1_epi8('.');
-    while (end - p >= 17) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, lf), _mm_cmpeq_epi8(b, dot)));
-        if (mask)
-            return p + __builtin_ctz(unsigned(mask));
-        p += 16;
-    }
-#endif
-    return findLineDotScalar(p, end);
-}
-
-using FindLineDot = const char* (*)(const char*, const char*);
-
-FindLineDot pickFindLineDot()
-{
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw"))
-        return findLineDotAvx512;
-    if (__builtin_cpu_supports("avx2"))
-        return findLineDotAvx2;
-#endif
-    return findLineDotSse2;
-}
-
-const FindLineDot findLineDot = pickFindLineDot();
-
-// Undoes the dot-stuffing of a body in place while it arrives, so each
-// piece is handled while still in the cache: a line that starts with two
-// dots loses one, the first line included. Bytes before `out` are final;
-// from `in` on they are still as received. With findEnd, the lone "." line
-// ends the body: `end` is then where the bytes after it begin (they belong
-// to the next reply when several requests are in flight).
-struct DotUnstuffer
-{
-    int in = 0;
-    int out = 0;
-    bool started = false;
-    bool findEnd = true;
-    int end = -1;
-
-    void move(char* p, int upto)
-    {
-        if (upto <= in)
-            return;
-        if (out != in)
-            memmove(p + out, p + in, size_t(upto - in));
-        out += upto - in;
-        in = upto;
-    }
-
-    // size bytes have arrived; final when no more follow.
-    void run(char* p, int size, bool final)
-    {
-        if (end >= 0)
-            return;
-        if (!started) {
-            if (size < 3 && !final)
-                return;
-            started = true;
-            if (size >= 2 && p[0] == '.') {
-                if (findEnd && size >= 3 && p[1] == '\r' && p[2] == '\n') {
-                    end = 3;
-                    in = 3;
-                    return;
-                }
-                if (p[1] == '.')
-                    in = 1;
-            }
-        }
-        for (;;) {
-            const char* hit = findLineDot(p + in, p + size);
-            if (!hit) {
-                // A line end at the very end may start a dot line with what comes next.
-                move(p, !final && size > in && p[size - 1] == '\n' ? size - 1 : size);
-                return;
-            }
-            const int h = int(hit - p);
-            if (h + 2 >= size) {
-                move(p, final ? size : h);
-                return;
-            }
-            const char next = p[h + 2];
-            if (next == '.') {
-                move(p, h + 2);
-                in = h + 3;  // skip the doubled dot
-                continue;
-            }
-            if (findEnd && next == '\r') {
-                if (h + 3 >= size) {
-                    move(p, final ? size : h);
-                    return;
-                }
-                if (p[h + 3] == '\n') {
-                    move(p, h + 1);
-                    in = h + 4;
-                    end = h + 4;
-                    return;
-                }
-            }
-            move(p, h + 2);  // a line that starts with a lone dot stays
-        }
-    }
-};
-
-int unstuffDots(char* p, int n)
-{
-    DotUnstuffer u;
-    u.findEnd = false;
-    u.run(p, n, true);
-    return u.out;
-}
-
 // Frees the article buffer on the way out of a transfer when one body made
 // it grow far beyond the usual size.
 struct ArticleBufferTrim
@@ -319,33 +149,16 @@ struct ArticleBufferTrim
     QByteArray& article;
 };
 
-// The posted file's size by the yEnc header of a part, for the writer to
-// set aside; 0 when unknown or beyond what the NZB declares for the file
-// (a header must not make us reserve more than the download brings).
-qint64 reserveHint(const QByteArray& article, quint64 declaredSize)
-{
-    const int head = qMin(article.size(), 1024);
-    const QByteArray start = QByteArray::fromRawData(article.constData(), head);
-    const int begin = start.startsWith("=ybegin ") ? 0 : start.indexOf("\n=ybegin ");
-    if (begin < 0)
-        return 0;
-    const int end = start.indexOf('\n', begin + 1);
-    const QByteArray line = start.mid(begin, end < 0 ? -1 : end - begin);
-    const int at = line.indexOf(" size=");
-    if (at < 0)
-        return 0;
-    quint64 size = 0;
-    for (int i = at + 6; i < line.size() && line.at(i) >= '0' && line.at(i) <= '9' && size < (1ULL << 50);
-         ++i)
-        size = size * 10 + quint64(line.at(i) - '0');
-    return size > 0 && size <= declaredSize ? qint64(size) : 0;
-}
-
 }  // namespace
+
+QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
+{
+    return SegmentFileOutput::writeDecodedSegment(segment, 0);
+}
 
 int NntpConnection::undoDotStuffing(char* data, int size)
 {
-    return size > 0 ? unstuffDots(data, size) : 0;
+    return size > 0 ? DotUnstuffer::unstuffAll(data, size) : 0;
 }
 
 QString NntpConnection::keptArticlePath(const NzbSegment* segment)
@@ -535,40 +348,7 @@ QString NntpConnection::greetingError(const QByteArray& greeting, LineResult res
 
 bool NntpConnection::isUntrustedIssuerError(const QSslError& error)
 {
-    switch (error.error()) {
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::CertificateUntrusted:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A certificate no CA vouches for passes only when it is the very one the
-// user trusted for this server and nothing else is wrong with it (name,
-// dates, revocation, signature still count). False with the error text
-// otherwise; the certificate is kept when a pin could accept it.
-bool NntpConnection::checkCertificate(const QSslCertificate& peer, const QList<QSslError>& errors)
-{
-    if (errors.isEmpty())
-        return true;
-    bool onlyIssuer = true;
-    for (const QSslError& e : errors)
-        onlyIssuer = onlyIssuer && isUntrustedIssuerError(e);
-    if (onlyIssuer && !peer.isNull()) {
-        if (!m_pinnedCertificate.isEmpty() && peer.digest(QCryptographicHash::Sha256) == m_pinnedCertificate)
-            return true;
-        m_untrustedCertificate = peer;
-    }
-    QStringList texts;
-    for (const QSslError& e : errors)
-        texts += e.errorString();
-    texts.removeDuplicates();
-    return failAndDisconnect(tr("The TLS certificate was refused: %1").arg(texts.join(QStringLiteral("; "))));
+    return NntpTlsSetUp::isUntrustedIssuerError(error);
 }
 
 // The TCP connect (through the proxy, if any), then for TLS the handshake,
@@ -618,34 +398,21 @@ bool NntpConnection::openSocket()
 
     // TLS from the first byte, ours over OpenSSL: the server speaks only
     // after the handshake, so nothing is left in the socket's buffers.
-    std::unique_ptr<TlsChannel> tls(new TlsChannel);
     QString error;
-    const int fd = int(m_socket->socketDescriptor());
-    if (fd < 0 || !tls->start(fd, m_host, &error, m_port))
-        return failAndDisconnect(error.isEmpty() ? tr("Error : disconnected from server") : error);
-    for (;;) {
-        const TlsChannel::Step step = tls->handshake(&error);
-        if (step == TlsChannel::Done)
-            break;
-        if (step == TlsChannel::Failed)
-            return failAndDisconnect(error);
-        if (stopRequested.load())
-            return failAndDisconnect(tr("Stopping connections"));
-        if (deadline.hasExpired())
-            return failAndDisconnect(tr("Socket operation timed out"));
-        pollfd p{};
-        p.fd = fd;
-        p.events = step == TlsChannel::WantWrite ? POLLOUT : POLLIN;
-        armQuickAck();
-        ::poll(&p, 1, int(qBound<qint64>(1, deadline.remainingTime(), kPollMs)));
-    }
+    std::unique_ptr<TlsChannel> tls = NntpTlsSetUp::handshake(
+            int(m_socket->socketDescriptor()), m_host, m_port, deadline, kPollMs, stopRequested,
+            [this] { armQuickAck(); }, &error);
+    if (!tls)
+        return failAndDisconnect(error);
     m_timeline.tls = processMs();
     m_timeline.resumed = tls->isResumed();
     const QList<QSslError> errors = tls->verificationErrors();
     const QSslCertificate peer = errors.isEmpty() ? QSslCertificate() : tls->peerCertificate();
     m_wire = new NntpWire(m_socket, std::move(tls));
     m_wire->setBufferBound(kSocketBuffer);
-    return checkCertificate(peer, errors);
+    if (NntpTlsSetUp::acceptCertificate(peer, errors, m_pinnedCertificate, &m_untrustedCertificate, &error))
+        return true;
+    return failAndDisconnect(error);
 }
 
 bool NntpConnection::authenticate()
@@ -1070,7 +837,7 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     }
 
     // A limited connection lets TCP hold the server back instead of buffering.
-    const quint64 limit = m_speedLimit.load();
+    const quint64 limit = m_speed.limit();
     m_wire->setBufferBound(limit ? qint64(qMax<quint64>(limit * 4, 64 * 1024)) : kSocketBuffer);
 
     if (m_inFlight.empty()) {
@@ -1239,25 +1006,15 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
             return fail(tr("Stopping connections"), StateStopped);
         }
         qint64 want = kReadBlock;
-        const quint64 speedLimit = m_speedLimit.load();
+        const quint64 speedLimit = m_speed.limit();
         if (speedLimit) {
-            // Token bucket: credit grows with the time passed, at most one
-            // second's worth, so the limit holds exactly over time.
-            if (!m_rateTimer.isValid())
-                m_rateTimer.start();
-            const qint64 ns = qMin<qint64>(m_rateTimer.nsecsElapsed(), 1000000000LL);
-            m_rateTimer.restart();
-            m_credit = qMin(m_credit + double(ns) * double(speedLimit) / 1e9, double(speedLimit));
-            const qint64 available = m_wire->bytesAvailable();
-            const qint64 step = qMax<qint64>(
-                    1, qMin<qint64>(available > 0 ? qMin(available, want) : want, qint64(speedLimit / 20)));
-            if (m_credit < double(step)) {
-                const qint64 ms = qint64((double(step) - m_credit) * 1000.0 / double(speedLimit)) + 1;
-                QThread::msleep(ulong(qBound<qint64>(1, ms, kPollMs)));
+            qint64 waitMs = 0;
+            want = m_speed.allowance(speedLimit, want, m_wire->bytesAvailable(), &waitMs);
+            if (want == 0) {
+                QThread::msleep(ulong(qBound<qint64>(1, waitMs, kPollMs)));
                 idle.restart();
                 continue;
             }
-            want = qMin(want, qint64(m_credit));
         }
 
         // Straight from the socket (or the TLS layer) into the article.
@@ -1317,10 +1074,7 @@ bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stre
                         StateProtocolError);
         }
         received += got;
-        if (speedLimit)
-            m_credit -= double(got);
-        m_byteCounter.fetch_add(quint64(got));
-        if (!m_sampling.load() && !m_sampling.exchange(true))
+        if (m_speed.count(speedLimit, got))
             emit signalTrafficResumed();
         idle.restart();
 
@@ -1443,7 +1197,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
                 // name another file.
                 if (!output.isOpen() || postedName != segment->decodedFileName) {
                     postedName = segment->decodedFileName;
-                    if (!partOutput(segment, &folder, &name, &outputError))
+                    if (!SegmentFileOutput::partOutput(segment, &folder, &name, &outputError))
                         return false;
                     if (reserve < 0) {
                         const quint64 stated = streamPtr->statedSize();
@@ -1470,7 +1224,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     if (m_inFlight.empty())
         drainSocket();
     if (m_streamed && unwritten.isEmpty())
-        unwritten = finishStreamedPart(segment, stream, carry, outputError, &output);
+        unwritten = SegmentFileOutput::finishStreamedPart(segment, stream, carry, outputError, &output);
     if (!unwritten.isEmpty()) {
         // Not failed: fetched again once the folder can be written.
         delete segment->data;
@@ -1480,7 +1234,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
                     StateFileError);
     }
     if (m_streamed) {
-        notePostedPart(segment, carry);
+        SegmentFileOutput::notePostedPart(segment, carry);
         return true;
     }
 
@@ -1498,7 +1252,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
             (segment->decodeStatus <= NntpSegmentDecoder::CrcMismatch && partOpen) ||
             (segment->decodeStatus == NntpSegmentDecoder::NoEncoding && file && file->getNbSegments() > 1);
     if (needsOrder) {
-        const QString unkept = keepArticleForAssembly(segment);
+        const QString unkept = SegmentFileOutput::keepArticleForAssembly(segment, m_article);
         if (!unkept.isEmpty()) {
             // Not failed: the article is fetched again once it can be kept.
             return fail(tr("Error: failed to write temporary file") + QStringLiteral(" (%1)").arg(unkept),
@@ -1509,289 +1263,31 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
     // The decoder's warning rides on the segment; the file decoder passes it on.
     if (segment->decodeStatus != NntpSegmentDecoder::Failed && !carry.notice.isEmpty())
         segment->errorText = carry.notice;
-    m_reserveHint = reserveHint(m_article, carry.declaredSize);
-    const QString full = writeDecodedSegment(segment);
-    m_reserveHint = 0;
+    const QString full = SegmentFileOutput::writeDecodedSegment(
+            segment, SegmentFileOutput::reserveHint(m_article, carry.declaredSize));
     if (!full.isEmpty()) {
         // Not failed: the article is fetched again once there is room.
         return fail(tr("Failed to write output file") + QStringLiteral(" (%1)").arg(full), StateFileError);
     }
-    notePostedPart(segment, carry);
+    SegmentFileOutput::notePostedPart(segment, carry);
     return true;
-}
-
-// A yEnc part decoded and written cleanly tells its file where its data
-// went: the file decoder checks that the parts make up the whole file.
-void NntpConnection::notePostedPart(NzbSegment* segment, const NntpSegmentDecoder::Carry& carry)
-{
-    NzbFile* file = segment->getNzbFile();
-    if (file && segment->decodeStatus == NntpSegmentDecoder::Decoded && segment->isDownloaded())
-        file->notePostedPart(segment, carry.yencFileSize, carry.yencBegin, carry.yencBytes);
-}
-
-// The folder and the file a decoded part goes into; false, with the
-// error text, when there is none.
-bool NntpConnection::partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText)
-{
-    NzbFile* file = segment->getNzbFile();
-    NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
-    *folder = nzb ? nzb->tempFolder : QString();
-    bool folderReady = !folder->isEmpty() && QFileInfo(*folder).isDir();
-    if (!folderReady && !folder->isEmpty()) {
-        QMutexLocker lock(&writeMutex);
-        folderReady = QDir().mkpath(*folder);
-    }
-    if (!folderReady) {
-        *errorText = tr("Failed to create output directory");
-        return false;
-    }
-    *name = SafeNames::safeFileName(segment->decodedFileName);
-    if (name->isEmpty()) {
-        *errorText = tr("Failed to create output file");
-        return false;
-    }
-    return true;
-}
-
-// A part decoded while it arrived: its data is written; it counts as
-// written once the whole of it came (a part without data still makes its file).
-QString NntpConnection::finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
-                                           const NntpSegmentDecoder::Carry& carry, const QString& outputError,
-                                           PartOutput* output)
-{
-    delete segment->data;
-    segment->data = nullptr;
-    NzbFile* file = segment->getNzbFile();
-    segment->decodeStatus = stream.result();
-    QString error = outputError;
-    // A uuencoded or MIME part after yEnc data would need the whole article
-    // kept for the file decoder; it is not.
-    if (error.isEmpty() && !stream.streaming() && segment->decodeStatus != NntpSegmentDecoder::Failed)
-        error = tr("Article mixes yEnc with another encoding");
-    if (error.isEmpty() && segment->decodeStatus != NntpSegmentDecoder::Failed) {
-        QString folder, name;
-        if (partOutput(segment, &folder, &name, &error)) {
-            const quint64 stated = stream.statedSize();
-            const qint64 reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
-            QString why;
-            const int parts = file ? file->getNbSegments() : 0;
-            OutputFileWriter::Result r = OutputFileWriter::Written;
-            // Counted once what it holds is written too.
-            if (output->hasFailed())
-                r = output->endPart(parts, &why);
-            else if (output->isOpen() && output->name() == name)
-                r = output->endPart(parts, &why);
-            else
-                r = OutputFileWriter::writeAt(folder, name, qint64(segment->partOffset), nullptr, 0, reserve,
-                                              parts, &why);
-            // What the part wrote before may be cut short: it comes again.
-            if (r == OutputFileWriter::WriteFailed || r == OutputFileWriter::NoRoom ||
-                (r != OutputFileWriter::Written && DiskSpace::isNoSpace(why, folder)))
-                return QStringLiteral("%1: %2").arg(folder, why);
-            if (r == OutputFileWriter::OpenFailed)
-                error = why.isEmpty() ? tr("Failed to create output file")
-                                      : tr("Failed to create output file: %1").arg(why);
-            else if (r == OutputFileWriter::WriteFailed)
-                error = tr("Failed to write output file");
-        }
-    }
-    if (!error.isEmpty()) {
-        segment->decodeStatus = NntpSegmentDecoder::Failed;
-        segment->errorText = error;
-    } else if (segment->decodeStatus != NntpSegmentDecoder::Failed && !carry.notice.isEmpty()) {
-        // The decoder's warning rides on the segment; the file decoder passes it on.
-        segment->errorText = carry.notice;
-    }
-    if (segment->decodeStatus == NntpSegmentDecoder::Failed)
-        segment->setFailed();
-    else
-        segment->setDownloaded();
-    return QString();
-}
-
-QString NntpConnection::keepArticleForAssembly(NzbSegment* segment)
-{
-    delete segment->data;
-    segment->data = nullptr;
-    segment->decodedFileName.clear();
-    segment->partOffset = 0;
-    segment->errorText.clear();
-    const QString path = keptArticlePath(segment);
-    const QString folder = path.isEmpty() ? QString() : QFileInfo(path).path();
-    if (folder.isEmpty()) {
-        segment->decodeStatus = NntpSegmentDecoder::Failed;
-        segment->errorText = tr("Failed to write temporary file");
-        segment->setFailed();
-        return QString();
-    }
-    QString why;
-    bool ok = QDir().mkpath(folder);
-    if (!ok) {
-        // A file where a folder of the path should be, most often.
-        QString taken = folder;
-        while (!taken.isEmpty() && taken != QLatin1String("/") && !QFileInfo::exists(taken))
-            taken = QFileInfo(taken).path();
-        why = QFileInfo(taken).isDir() ? tr("the folder cannot be created")
-                                       : QString::fromLocal8Bit(std::strerror(ENOTDIR));
-    } else {
-        // The raw article file format: a 32-bit big-endian length, then the bytes.
-        QSaveFile out(path);
-        const quint32 n = quint32(m_article.size());
-        const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-        // Flushed here: a commit after a failed flush still renames the
-        // file, cut short, into place.
-        const bool wrote = out.open(QIODevice::WriteOnly) && out.write(header, 4) == 4 &&
-                           out.write(m_article) == m_article.size() && out.flush();
-        if (!wrote)
-            why = out.errorString();
-        ok = wrote && out.commit();
-        if (wrote && !ok)
-            why = out.errorString();
-        // A write cut short by a full disk sets no error of its own.
-        if (!ok && DiskSpace::isNoSpace(QString(), folder, quint64(m_article.size()) + 4))
-            why = DiskSpace::noSpaceText();
-    }
-    if (!ok) {
-        // The article is still on the server: it comes again once the cache takes it.
-        segment->decodeStatus = NntpSegmentDecoder::Decoded;
-        return QStringLiteral("%1: %2").arg(folder, why);
-    }
-    segment->decodeStatus = NntpSegmentDecoder::Decoded;
-    segment->setDownloaded();
-    return QString();
-}
-
-QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
-{
-    if (!segment)
-        return QString();
-    NzbFile* file = segment->getNzbFile();
-    NzbFiles* nzb = file ? file->getNzbFiles() : nullptr;
-    const QString folder = nzb ? nzb->tempFolder : QString();
-    bool folderReady = !folder.isEmpty() && QFileInfo(folder).isDir();
-    if (!folderReady && !folder.isEmpty()) {
-        QMutexLocker lock(&writeMutex);
-        folderReady = QDir().mkpath(folder);
-    }
-    if (segment->decodeStatus != NntpSegmentDecoder::Failed && !folderReady) {
-        segment->decodeStatus = NntpSegmentDecoder::Failed;
-        segment->errorText = tr("Failed to create output directory");
-    }
-    // Decoded parts land in their own byte ranges, so connections write them
-    // side by side; only a whole article without encoding, written at the
-    // start of a file named after the subject, still takes the shared lock.
-    QMutexLocker wholeFileLock(segment->decodeStatus == NntpSegmentDecoder::NoEncoding ? &writeMutex
-                                                                                       : nullptr);
-
-    if (segment->decodeStatus != NntpSegmentDecoder::Failed) {
-        QString name;
-        qint64 offset = 0;
-        if (segment->decodeStatus == NntpSegmentDecoder::NoEncoding) {
-            // No encoding: the file is named after the subject's quoted part.
-            name = SafeNames::safeFileName(SafeNames::subjectName(file ? file->getSubject() : QString()));
-            if (!name.isEmpty() && file)
-                name = SafeNames::safeComponent(file->outputName(name));
-            if (name.isEmpty())
-                name = QStringLiteral("Unnamed_") +
-                       QString::fromLatin1(QCryptographicHash::hash(segment->getMessageId().toUtf8(),
-                                                                    QCryptographicHash::Sha1)
-                                                   .toHex()
-                                                   .left(16));
-        } else {
-            name = SafeNames::safeFileName(segment->decodedFileName);
-            offset = qint64(segment->partOffset);
-        }
-        const QByteArray& data = segment->data ? *segment->data : QByteArray();
-        QString why;
-        bool opened = !name.isEmpty();
-        bool written = false;
-        if (opened && segment->decodeStatus == NntpSegmentDecoder::NoEncoding) {
-            // Opened relative to the folder, never through a link planted at the name.
-            QFile out;
-            opened = SafeNames::openInFolder(out, folder, name, QIODevice::ReadWrite, &why);
-            if (opened) {
-                const int error =
-                        OutputFileWriter::writeWholeAt(out.handle(), data.constData(), data.size(), 0);
-                if (error)
-                    why = QString::fromLocal8Bit(std::strerror(error));
-                out.close();
-                written = error == 0 && out.error() == QFileDevice::NoError;
-                if (!written && why.isEmpty())
-                    why = out.errorString();
-            }
-        } else if (opened) {
-            // A part goes through the file's one writer: kept open, one
-            // positioned write, no lock shared with the other connections.
-            const int parts = file ? file->getNbSegments() : 0;
-            const OutputFileWriter::Result r = OutputFileWriter::writeAt(
-                    folder, name, offset, data.constData(), data.size(), m_reserveHint, parts, &why);
-            opened = r != OutputFileWriter::OpenFailed;
-            written = r == OutputFileWriter::Written;
-        }
-        if (opened && !written) {
-            // A full working folder or an I/O error: what was written may be
-            // cut short, so the segment stays to be fetched again.
-            delete segment->data;
-            segment->data = nullptr;
-            segment->decodeStatus = NntpSegmentDecoder::Decoded;
-            return QStringLiteral("%1: %2").arg(folder, why.isEmpty() ? DiskSpace::noSpaceText() : why);
-        }
-        if (!opened) {
-            segment->decodeStatus = NntpSegmentDecoder::Failed;
-            segment->errorText = why.isEmpty() ? tr("Failed to create output file")
-                                               : tr("Failed to create output file: %1").arg(why);
-        } else if (!written) {
-            segment->decodeStatus = NntpSegmentDecoder::Failed;
-            segment->errorText = tr("Failed to write output file");
-        }
-    }
-
-    delete segment->data;
-    segment->data = nullptr;
-    if (segment->decodeStatus == NntpSegmentDecoder::Failed)
-        segment->setFailed();
-    else
-        segment->setDownloaded();
-    return QString();
 }
 
 bool NntpConnection::pauseSpeedSampling()
 {
-    // Bytes counted after this store see the flag down and wake the sampler;
-    // bytes counted before it are seen here and keep it awake.
-    m_sampling.store(false);
-    if (m_byteCounter.load() == 0)
-        return true;
-    m_sampling.store(true);
-    return false;
+    return m_speed.pauseSampling();
 }
 
 bool NntpConnection::downloadSpeedTimeout()
 {
-    const quint64 taken = m_byteCounter.exchange(0);
-    for (int i = 9; i > 0; --i)
-        m_speedHistory[i] = m_speedHistory[i - 1];
-    m_speedHistory[0] = taken;
-    quint64 average = 0;
-    if (m_speedHistory[0] || m_speedHistory[1] || m_speedHistory[2]) {
-        for (const quint64 v : m_speedHistory)
-            average += v;
-        average /= 10;
-    }
-    m_averageSpeed.store(average);
+    const quint64 average = m_speed.takeSample();
     emit signalAverageSpeed(average);
     return average != 0;
 }
 
 void NntpConnection::skipQuietSamples(qint64 count)
 {
-    const int n = int(qBound<qint64>(0, count, 10));
-    if (n == 0)
-        return;
-    for (int i = 9; i >= n; --i)
-        m_speedHistory[i] = m_speedHistory[i - n];
-    for (int i = 0; i < n; ++i)
-        m_speedHistory[i] = 0;
+    m_speed.skipQuietSamples(count);
 }
 
 // ---- other commands

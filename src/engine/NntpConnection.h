@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "engine/ConnectionSpeed.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/OutputFileWriter.h"
 #include "engine/PipelineDepth.h"
@@ -68,9 +69,9 @@ public:
     bool isConnected() const;
 
     // Bytes per second, 0 = no limit; may be called from any thread.
-    void setSpeedLimit(quint64 bytesPerSecond) { m_speedLimit.store(bytesPerSecond); }
-    quint64 getSpeedLimit() const { return m_speedLimit.load(); }
-    quint64 getAverageSpeed() const { return m_averageSpeed.load(); }
+    void setSpeedLimit(quint64 bytesPerSecond) { m_speed.setLimit(bytesPerSecond); }
+    quint64 getSpeedLimit() const { return m_speed.limit(); }
+    quint64 getAverageSpeed() const { return m_speed.average(); }
     // The sampler's side: true when it may sleep (nothing counted since its
     // last sample); the next bytes then send signalTrafficResumed.
     bool pauseSpeedSampling();
@@ -116,7 +117,7 @@ public:
     // loaded machine even a server next door can make it wait.
     bool lastReplyWaited() const { return m_depth.lastReplyWaited(); }
     // Body bytes received since the speed sampler last took them.
-    quint64 bytesNotSampled() const { return m_byteCounter.load(); }
+    quint64 bytesNotSampled() const { return m_speed.notSampled(); }
     // The last failure came from the server not taking several requests at once.
     bool failedOnPipelining() const { return m_pipelineFault; }
     // A connection that downloads: to a server seen to take several
@@ -207,7 +208,6 @@ private:
     bool setUpConnection();
     QString greetingError(const QByteArray& greeting, LineResult result) const;
     bool openSocket();
-    bool checkCertificate(const QSslCertificate& peer, const QList<QSslError>& errors);
     bool fail(const QString& message, int state);
     bool failAndDisconnect(const QString& message);
     bool sendCommand(const QByteArray& command);
@@ -224,16 +224,6 @@ private:
     struct RawSink;
     bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr,
                      PartOutput* output = nullptr, RawSink* raw = nullptr);
-    void notePostedPart(NzbSegment* segment, const NntpSegmentDecoder::Carry& carry);
-    // The folder and error when the working folder is full (the segment is
-    // then left as it was), else empty.
-    QString finishStreamedPart(NzbSegment* segment, NntpSegmentDecoder::Stream& stream,
-                               const NntpSegmentDecoder::Carry& carry, const QString& outputError,
-                               PartOutput* output);
-    static bool partOutput(NzbSegment* segment, QString* folder, QString* name, QString* errorText);
-    // The folder and error when the raw article could not be kept (the
-    // segment is then left to be fetched again), else empty.
-    QString keepArticleForAssembly(NzbSegment* segment);
     bool readMultiLine(QString& text);
     static bool requestId(QString& messageId, QByteArray* id, bool* isNumber);
     static QByteArray bodyCommand(const QByteArray& id, bool isNumber);
@@ -261,21 +251,13 @@ private:
     int m_state = StateOk;
 
     // Speed: the transfer adds, the sampler takes; the limit is shared too.
-    std::atomic<quint64> m_speedLimit{0};
-    std::atomic<quint64> m_byteCounter{0};
-    std::atomic<quint64> m_averageSpeed{0};
-    std::atomic<bool> m_sampling{true};
-    quint64 m_speedHistory[10] = {};
-    QElapsedTimer m_rateTimer;
-    double m_credit = 0;  // bytes the limit allows now; fractions kept
+    ConnectionSpeed m_speed;
 
     // The article being received; its capacity is kept between articles.
     // A yEnc article decoded as it arrives keeps only what is not decoded yet.
     QByteArray m_article;
     std::atomic<int> m_heldArticle{0};
     bool m_streamed = false;
-    // Size of the posted file for the output's writer to set aside, 0 = none.
-    qint64 m_reserveHint = 0;
 
     // Requests sent (or queued to be sent) whose replies have not been read.
     struct Request

@@ -145,6 +145,7 @@ private:
 
     friend class NzbRecordCodec;
     friend class NzbFiles;
+    friend class NzbOutputClaims;
 };
 
 QDataStream& operator<<(QDataStream& out, const NzbFile& file);

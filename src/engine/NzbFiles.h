@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include "engine/NzbOutputClaims.h"
+
 #include <atomic>
 #include <memory>
 
@@ -192,16 +194,9 @@ public:
     bool titleFromFileName = false;
 
 private:
-    struct ClaimedFile
-    {
-        QString name;  // its subject's, lower case
-        QString subject;
-    };
     // Written once by claimOutputNames before any file is handed out, read
     // by any thread after.
-    bool namesClaimed = false;
-    QVector<ClaimedFile> claimedFiles;  // in claim order
-    QSet<QString> claimedNames;         // lower case, every name taken
+    NzbOutputClaims outputClaims;
     mutable QMutex layoutMutex;
     quint64 par2SliceSize = 0;
     QHash<QString, quint64> par2FileLengths;  // by lower-case name

@@ -33,12 +33,16 @@
 #include "postprocess/Gf16.h"
 #include "postprocess/Gf16Region.h"
 #include "postprocess/Par2PacketReader.h"
+#include "postprocess/Par2RepairBuffers.h"
 #include "postprocess/Par2SliceFinder.h"
 #include "postprocess/Par2Solver.h"
+#include "postprocess/Par2WorkerPool.h"
 
 const char* const Par2Repairer::kTemporaryPrefix = ".gwpar2-";
 
 namespace {
+
+using Buffer = Par2RepairBuffers::Buffer;
 
 // Slices larger than this, or more slices to compute than fit in
 // kMaxHeldBytes, are left to the par2 program.
@@ -112,131 +116,6 @@ public:
 
 private:
     EVP_MD_CTX* ctx;
-};
-
-// What a repair's buffers hold, now and at most.
-struct HeldBytes
-{
-    std::atomic<quint64> now{0};
-    std::atomic<quint64> peak{0};
-
-    void add(quint64 n)
-    {
-        const quint64 held = now.fetch_add(n) + n;
-        quint64 seen = peak.load();
-        while (held > seen && !peak.compare_exchange_weak(seen, held)) {
-        }
-    }
-};
-
-struct FreeDeleter
-{
-    HeldBytes* held = nullptr;
-    quint64 size = 0;
-    void operator()(quint8* p) const
-    {
-        std::free(p);
-        if (held)
-            held->now.fetch_sub(size);
-    }
-};
-using Buffer = std::unique_ptr<quint8[], FreeDeleter>;
-
-Buffer allocateCounted(size_t bytes, HeldBytes* held)
-{
-    void* p = nullptr;
-    const size_t size = std::max<size_t>(bytes, 64);
-    if (posix_memalign(&p, 64, size) != 0)
-        return Buffer();
-    held->add(size);
-    return Buffer(static_cast<quint8*>(p), FreeDeleter{held, size});
-}
-
-// Threads started once per repair and handed one phase after another, so
-// the many short phases of a large set cost no thread starts.
-class WorkerPool
-{
-public:
-    explicit WorkerPool(int threads)
-    {
-        for (int t = 1; t < threads; ++t)
-            helpers.emplace_back([this]() { loop(); });
-    }
-    ~WorkerPool()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            quitting = true;
-        }
-        wake.notify_all();
-        for (std::thread& t : helpers)
-            t.join();
-    }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    // Runs fn(0..count-1) on every thread of the pool, the caller's among
-    // them, and returns once all are done.
-    template <typename Fn>
-    void forEach(int count, const Fn& fn)
-    {
-        if (count <= 0)
-            return;
-        const std::function<void(int)> task = [&fn](int i) { fn(i); };
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            current = &task;
-            total = count;
-            next = 0;
-            busy = static_cast<int>(helpers.size());
-            ++generation;
-        }
-        wake.notify_all();
-        drain(task, count);
-        std::unique_lock<std::mutex> lock(mutex);
-        idle.wait(lock, [this]() { return busy == 0; });
-        current = nullptr;
-    }
-
-private:
-    void drain(const std::function<void(int)>& task, int count)
-    {
-        for (;;) {
-            const int i = next.fetch_add(1);
-            if (i >= count)
-                return;
-            task(i);
-        }
-    }
-    void loop()
-    {
-        quint64 seen = 0;
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [&]() { return quitting || generation != seen; });
-            if (quitting)
-                return;
-            seen = generation;
-            const std::function<void(int)>* task = current;
-            const int count = total;
-            lock.unlock();
-            drain(*task, count);
-            lock.lock();
-            if (--busy == 0)
-                idle.notify_all();
-        }
-    }
-
-    std::vector<std::thread> helpers;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable idle;
-    const std::function<void(int)>* current = nullptr;
-    int total = 0;
-    std::atomic<int> next{0};
-    int busy = 0;
-    quint64 generation = 0;
-    bool quitting = false;
 };
 
 bool readAt(int fd, void* buffer, size_t size, qint64 offset)
@@ -322,11 +201,11 @@ Par2Repairer::Result Par2Repairer::run()
     };
     Throttle progress(m_progress);
     // Before every buffer of the repair, so it outlives them.
-    HeldBytes held;
-    const auto allocate = [&held](size_t bytes) { return allocateCounted(bytes, &held); };
+    Par2RepairBuffers held;
+    const auto allocate = [&held](size_t bytes) { return held.allocate(bytes); };
     const int threads =
             m_threads > 0 ? m_threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    WorkerPool pool(threads);
+    Par2WorkerPool pool(threads);
 
     const QFileInfo indexInfo(m_index);
     const QDir folder(m_folder);
@@ -1002,7 +881,7 @@ Par2Repairer::Result Par2Repairer::run()
         result.placed << targets[ti].path;
     }
     progress.say(QStringLiteral("Repair complete."));
-    result.heldBytesPeak = held.peak.load();
+    result.heldBytesPeak = held.peak();
     result.outcome = Outcome::Repaired;
     return result;
 }

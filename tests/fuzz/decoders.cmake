@@ -4,6 +4,8 @@
 set(GW_DECODER_FUZZ_SOURCES
     ${PROJECT_SOURCE_DIR}/src/engine/NntpSegmentDecoder.cpp
     ${PROJECT_SOURCE_DIR}/src/engine/NntpSegmentDecoder.h
+    ${PROJECT_SOURCE_DIR}/src/engine/ArticleDecoding.cpp
+    ${PROJECT_SOURCE_DIR}/src/engine/ArticleDecoding.h
     ${PROJECT_SOURCE_DIR}/src/engine/YencDecoder.cpp
     ${PROJECT_SOURCE_DIR}/src/engine/YencDecoder.h
     ${PROJECT_SOURCE_DIR}/src/engine/Crc32.cpp

@@ -23,30 +23,14 @@
 #include "rss/ui/DialogRssConfiguration.h"
 #include "rss/ui/DialogRssFeedAdd.h"
 #include "rss/ui/FeedPanePage.h"
+#include "rss/ui/RssTreeRows.h"
 #include "rss/ui/RssTreeWidget.h"
 #include "uicommon/MessageBoxSeam.h"
 
 namespace {
 
-const QString kFavourites = QStringLiteral("Favourites");
 const QString kStarOn = QStringLiteral(":/images/star_favourite.png");
 const QString kStarOff = QStringLiteral(":/images/star_notfavourite.png");
-
-int rowNumber(const QTreeWidgetItem* row)
-{
-    return row->data(0, Qt::UserRole).toInt();
-}
-
-QFont rowFont(const QTreeWidgetItem* row)
-{
-    const QVariant stored = row->data(0, Qt::FontRole);
-    return stored.isValid() ? stored.value<QFont>() : QFont();
-}
-
-bool isFavouritesRow(const QTreeWidgetItem* row)
-{
-    return !row->parent() && row->data(0, Qt::UserRole).toString() == kFavourites;
-}
 
 // Links from a feed open only when they are web addresses.
 bool isWebAddress(const QUrl& url)
@@ -66,7 +50,7 @@ void setCellWeight(QTableWidgetItem* cell, int weight)
 
 RssPanel::RssPanel(const RssPanelWidgets& widgets, RssStore* store, ThreadCommandRss* commands,
                    QObject* parent)
-    : QObject(parent), w(widgets), store(store), commands(commands)
+    : QObject(parent), w(widgets), store(store), commands(commands), rows(widgets.tree, store)
 {
     AppConfiguration* config = store->configuration();
     w.recentFirst->setCurrentIndex(config->getRssDisplayRecentNewsFirst() ? 0 : 1);
@@ -171,6 +155,11 @@ int RssPanel::rowsPerPage() const
     return store->configuration()->getRssMaxLinesToDisplay().toInt(nullptr, 10);
 }
 
+QString RssPanel::countedLabel(const QString& name, quint64 count)
+{
+    return RssTreeRows::countedLabel(name, count);
+}
+
 QString RssPanel::safeToolTip(const QString& text)
 {
     QString cut = text.left(kToolTipChars);
@@ -180,45 +169,7 @@ QString RssPanel::safeToolTip(const QString& text)
     return QStringLiteral("<qt>") + cut.toHtmlEscaped() + QStringLiteral("</qt>");
 }
 
-QString RssPanel::countedLabel(const QString& name, quint64 count)
-{
-    if (count == 0)
-        return name;
-    return name + QStringLiteral(" (") + QString::number(count) + QLatin1Char(')');
-}
-
-void RssPanel::setRowWeight(QTreeWidgetItem* row, int weight, int italic)
-{
-    QFont font = rowFont(row);
-    font.setWeight(weight);
-    if (italic >= 0)
-        font.setItalic(italic != 0);
-    row->setData(0, Qt::FontRole, font);
-}
-
 // ---------------------------------------------------------------- the tree
-
-QTreeWidgetItem* RssPanel::makeFeedRow(QTreeWidgetItem* folder, const RssFeed* feed)
-{
-    auto* row = new QTreeWidgetItem(folder);
-    row->setFlags((row->flags() & ~Qt::ItemIsDropEnabled & ~Qt::ItemIsDragEnabled) | Qt::ItemIsSelectable);
-    row->setIcon(0, QIcon(QStringLiteral(":/images/rss_feed.png")));
-    row->setData(0, Qt::UserRole, feed->id);
-    if (feed->unreadCount != 0)
-        setRowWeight(row, QFont::Bold);
-    row->setText(0, countedLabel(feed->name, feed->unreadCount));
-    return row;
-}
-
-QTreeWidgetItem* RssPanel::makeFolderRow(const RssFolder* folder)
-{
-    auto* row = new QTreeWidgetItem(w.tree);
-    row->setFlags(row->flags() & ~Qt::ItemIsDropEnabled & ~Qt::ItemIsDragEnabled);
-    row->setIcon(0, QIcon(QStringLiteral(":/images/folder_rss.png")));
-    row->setData(0, Qt::UserRole, folder->id);
-    relabelFolder(row, folder, false);
-    return row;
-}
 
 void RssPanel::fillRssTree()
 {
@@ -226,59 +177,13 @@ void RssPanel::fillRssTree()
     w.tree->setColumnCount(1);
     connect(w.tree, &QTreeWidget::itemSelectionChanged, this, &RssPanel::slotRssListItemSelectionChanged);
     connect(w.tree, &RssTreeWidget::signalItemDelete, this, &RssPanel::slotRssDelete);
-    addTreeRows();
+    rows.addRows();
 }
 
 void RssPanel::reloadTree()
 {
     w.tree->clear();
-    addTreeRows();
-}
-
-void RssPanel::addTreeRows()
-{
-    auto* favourites = new QTreeWidgetItem(w.tree);
-    favourites->setFlags(favourites->flags() & ~Qt::ItemIsDropEnabled & ~Qt::ItemIsDragEnabled);
-    favourites->setIcon(0, QIcon(kStarOn));
-    favourites->setData(0, Qt::UserRole, kFavourites);
-    setRowWeight(favourites, QFont::Bold);
-    favourites->setText(0, tr("Favourites"));
-
-    for (const RssFolder* folder : store->configuration()->getRssFolders()) {
-        QTreeWidgetItem* row = makeFolderRow(folder);
-        for (const RssFeed* feed : folder->feeds)
-            makeFeedRow(row, feed);
-    }
-    w.tree->expandAll();
-}
-
-QTreeWidgetItem* RssPanel::folderRow(int folderId) const
-{
-    for (int i = 0; i < w.tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = w.tree->topLevelItem(i);
-        if (rowNumber(row) == folderId)
-            return row;
-    }
-    return nullptr;
-}
-
-QTreeWidgetItem* RssPanel::childRow(QTreeWidgetItem* parent, int feedId)
-{
-    for (int i = 0; i < parent->childCount(); ++i) {
-        if (rowNumber(parent->child(i)) == feedId)
-            return parent->child(i);
-    }
-    return nullptr;
-}
-
-void RssPanel::relabelFolder(QTreeWidgetItem* row, const RssFolder* folder, bool full)
-{
-    const quint64 unread = folder->unreadCount();
-    if (unread != 0)
-        setRowWeight(row, QFont::Bold);
-    else if (full)
-        setRowWeight(row, QFont::Normal);
-    row->setText(0, countedLabel(folder->name, unread));
+    rows.addRows();
 }
 
 void RssPanel::slotRssAdd()
@@ -304,8 +209,8 @@ void RssPanel::slotRssAdd()
             showEditError(error, tr("Failed to add RSS feed : %1").arg(error));
             return;
         }
-        if (QTreeWidgetItem* folder = folderRow(folderId))
-            makeFeedRow(folder, feed);
+        if (QTreeWidgetItem* folder = rows.folderRow(folderId))
+            RssTreeRows::makeFeedRow(folder, feed);
     });
 }
 
@@ -332,7 +237,7 @@ void RssPanel::slotRssFolderAdd()
     }
     store->addRssFolder(text.left(128), this, [this](RssFolder* folder, const QString& error) {
         if (folder)
-            makeFolderRow(folder);
+            rows.makeFolderRow(folder);
         else
             showEditError(error, tr("Failed to create folder : %1").arg(error));
     });
@@ -350,7 +255,7 @@ void RssPanel::slotRssModify()
         return;
     QTreeWidgetItem* row = selected.first();
     if (row->parent()) {
-        RssFeed* feed = store->findFeed(rowNumber(row));
+        RssFeed* feed = store->findFeed(RssTreeRows::rowNumber(row));
         if (!feed)
             return;
         DialogRssFeedAdd dialog(store->configuration()->getRssFolders());
@@ -364,18 +269,18 @@ void RssPanel::slotRssModify()
             return;
         const int newFolderId = dialog.getRssFolderId();
         const QString newName = dialog.getRssName();
-        const int feedId = rowNumber(row);
+        const int feedId = RssTreeRows::rowNumber(row);
         store->modifyRss(feedId, newName, newFolderId, this,
                          [this, feedId, oldFolderId, newFolderId, newName](const QString& error) {
                              if (!error.isEmpty()) {
                                  showEditError(error, tr("Failed to modify RSS feed : %1").arg(error));
                                  return;
                              }
-                             movedFeedRow(feedId, oldFolderId, newFolderId, newName);
+                             rows.movedFeedRow(feedId, oldFolderId, newFolderId, newName);
                          });
         return;
     }
-    RssFolder* folder = store->findFolder(rowNumber(row));
+    RssFolder* folder = store->findFolder(RssTreeRows::rowNumber(row));
     if (!folder)
         return;
     QString text = folder->name;
@@ -385,45 +290,21 @@ void RssPanel::slotRssModify()
     text = text.trimmed();
     if (text.isEmpty())
         return;
-    const int id = rowNumber(row);
+    const int id = RssTreeRows::rowNumber(row);
     store->renameRssFolder(id, text, this, [this, id, text](const QString& error) {
         if (!error.isEmpty()) {
             showEditError(error, tr("Failed to rename folder : %1").arg(error));
             return;
         }
         RssFolder* renamed = store->findFolder(id);
-        QTreeWidgetItem* renamedRow = folderRow(id);
+        QTreeWidgetItem* renamedRow = rows.folderRow(id);
         if (!renamed || !renamedRow || renamed->name != text)
             return;
         const quint64 unread = renamed->unreadCount();
         if (unread != 0)
-            setRowWeight(renamedRow, QFont::Bold);
+            RssTreeRows::setRowWeight(renamedRow, QFont::Bold);
         renamedRow->setText(0, countedLabel(text, unread));
     });
-}
-
-void RssPanel::movedFeedRow(int feedId, int oldFolderId, int newFolderId, const QString& newName)
-{
-    // The store has the feed as the database took it; a store that found
-    // nothing to change leaves the row as it is.
-    RssFeed* feed = store->findFeed(feedId);
-    RssFolder* oldFolder = store->findFolder(oldFolderId);
-    if (!feed || !oldFolder || feed->folderId != newFolderId || feed->name != newName)
-        return;
-    QTreeWidgetItem* oldRow = folderRow(oldFolderId);
-    QTreeWidgetItem* row = oldRow ? childRow(oldRow, feedId) : nullptr;
-    if (!row)
-        return;
-    delete oldRow->takeChild(oldRow->indexOfChild(row));
-    relabelFolder(oldRow, oldFolder, true);
-    QTreeWidgetItem* newRow = folderRow(newFolderId);
-    if (!newRow)
-        return;
-    makeFeedRow(newRow, feed);
-    if (feed->unreadCount == 0)
-        return;
-    if (RssFolder* newFolder = store->findFolder(newFolderId))
-        relabelFolder(newRow, newFolder, false);
 }
 
 void RssPanel::slotRssDelete()
@@ -433,7 +314,7 @@ void RssPanel::slotRssDelete()
         return;
     QTreeWidgetItem* row = selected.first();
     // The Favourites row is not the user's to delete.
-    if (isFavouritesRow(row))
+    if (RssTreeRows::isFavouritesRow(row))
         return;
     if (!MessageBoxSeam::question(w.window, tr("Gravelwick+"),
                                   QStringLiteral("Do you really want to delete %1 ?").arg(row->text(0))))
@@ -443,8 +324,8 @@ void RssPanel::slotRssDelete()
         int folders = 0;
         for (int i = 0; i < w.tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* top = w.tree->topLevelItem(i);
-            if (top->data(0, Qt::UserRole).toString() != kFavourites &&
-                !foldersBeingDeleted.contains(rowNumber(top)))
+            if (top->data(0, Qt::UserRole).toString() != RssTreeRows::favouritesKey() &&
+                !foldersBeingDeleted.contains(RssTreeRows::rowNumber(top)))
                 ++folders;
         }
         if (folders <= 1) {
@@ -452,7 +333,7 @@ void RssPanel::slotRssDelete()
                                      tr("It should at least remain one Folder in the RSS view"));
             return;
         }
-        const int folderId = rowNumber(row);
+        const int folderId = RssTreeRows::rowNumber(row);
         const QString shown = row->text(0);
         foldersBeingDeleted.insert(folderId);
         store->deleteRssFolder(folderId, this, [this, folderId, shown](const QString& error) {
@@ -466,13 +347,13 @@ void RssPanel::slotRssDelete()
             const RssFolder* folder = store->findFolder(folderId);
             if (folder && !folder->toDelete)
                 return;
-            if (QTreeWidgetItem* gone = folderRow(folderId))
+            if (QTreeWidgetItem* gone = rows.folderRow(folderId))
                 delete w.tree->takeTopLevelItem(w.tree->indexOfTopLevelItem(gone));
         });
         return;
     }
-    const int feedId = rowNumber(row);
-    const int folderId = rowNumber(row->parent());
+    const int feedId = RssTreeRows::rowNumber(row);
+    const int folderId = RssTreeRows::rowNumber(row->parent());
     const QString shown = row->text(0);
     store->deleteRss(feedId, this, [this, feedId, folderId, shown](const QString& error) {
         if (!error.isEmpty()) {
@@ -482,13 +363,13 @@ void RssPanel::slotRssDelete()
         const RssFeed* deleted = store->findFeed(feedId);
         if (deleted && !deleted->toDelete)
             return;
-        QTreeWidgetItem* parent = folderRow(folderId);
-        QTreeWidgetItem* gone = parent ? childRow(parent, feedId) : nullptr;
+        QTreeWidgetItem* parent = rows.folderRow(folderId);
+        QTreeWidgetItem* gone = parent ? RssTreeRows::childRow(parent, feedId) : nullptr;
         if (!gone)
             return;
         delete parent->takeChild(parent->indexOfChild(gone));
         if (RssFolder* folder = store->findFolder(folderId))
-            relabelFolder(parent, folder, true);
+            RssTreeRows::relabelFolder(parent, folder, true);
     });
 }
 
@@ -519,19 +400,19 @@ void RssPanel::slotRssDeleteAllNewsFromConfiguration()
 {
     for (int i = 0; i < w.tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = w.tree->topLevelItem(i);
-        if (row->data(0, Qt::UserRole).toString() == kFavourites)
+        if (row->data(0, Qt::UserRole).toString() == RssTreeRows::favouritesKey())
             continue;
-        RssFolder* folder = store->findFolder(rowNumber(row));
+        RssFolder* folder = store->findFolder(RssTreeRows::rowNumber(row));
         if (!folder)
             continue;
-        setRowWeight(row, QFont::Normal);
+        RssTreeRows::setRowWeight(row, QFont::Normal);
         row->setText(0, folder->name);
         for (int c = 0; c < row->childCount(); ++c) {
             QTreeWidgetItem* child = row->child(c);
             for (const RssFeed* feed : folder->feeds) {
-                if (feed->id != rowNumber(child))
+                if (feed->id != RssTreeRows::rowNumber(child))
                     continue;
-                setRowWeight(child, QFont::Normal, 0);
+                RssTreeRows::setRowWeight(child, QFont::Normal, 0);
                 child->setText(0, feed->name);
                 child->setToolTip(0, QString());
                 break;
@@ -548,11 +429,11 @@ void RssPanel::slotRssThreadError(int feedId, QString text)
     RssFeed* feed = store->findFeed(feedId, &folder);
     if (!feed)
         return;
-    QTreeWidgetItem* fRow = folderRow(folder->id);
-    QTreeWidgetItem* row = fRow ? childRow(fRow, feed->id) : nullptr;
+    QTreeWidgetItem* fRow = rows.folderRow(folder->id);
+    QTreeWidgetItem* row = fRow ? RssTreeRows::childRow(fRow, feed->id) : nullptr;
     if (!row)
         return;
-    QFont font = rowFont(row);
+    QFont font = RssTreeRows::rowFont(row);
     font.setItalic(true);
     row->setData(0, Qt::FontRole, font);
     row->setToolTip(0, safeToolTip(text));
@@ -569,10 +450,10 @@ void RssPanel::slotRssThreadNewRssItems(int feedId)
         RssFeed* feed = store->findFeed(feedId, &folder);
         if (!feed)
             return;
-        refreshFeedCounts(feed, folder);
+        rows.refreshFeedCounts(feed, folder);
         // The row as the tree now shows it, name and unread count.
-        QTreeWidgetItem* fRow = folderRow(folder->id);
-        QTreeWidgetItem* row = fRow ? childRow(fRow, feed->id) : nullptr;
+        QTreeWidgetItem* fRow = rows.folderRow(folder->id);
+        QTreeWidgetItem* row = fRow ? RssTreeRows::childRow(fRow, feed->id) : nullptr;
         QLOG_INFO() << tr("New RSS items: %1").arg(row ? row->text(0) : feed->name);
     });
 }
@@ -600,17 +481,17 @@ void RssPanel::requestPageOfSelection()
     // The boxes as the user set them: their settings follow once written.
     command.recentFirst = w.recentFirst->currentIndex() == 0;
     command.onlyUnread = w.showElements->currentIndex() == 1;
-    if (isFavouritesRow(row)) {
+    if (RssTreeRows::isFavouritesRow(row)) {
         command.kind = FavouritesPage;
         command.text = tr("Favourites");
     } else if (row->parent()) {
         command.kind = FeedPage;
-        command.rssId = rowNumber(row);
+        command.rssId = RssTreeRows::rowNumber(row);
         const RssFeed* feed = store->findFeed(command.rssId);
         command.text = (feed ? feed->name : QString()) + tr(" >>");
     } else {
         command.kind = FolderPage;
-        command.folderId = rowNumber(row);
+        command.folderId = RssTreeRows::rowNumber(row);
         const RssFolder* folder = store->findFolder(command.folderId);
         command.text = folder ? folder->name : QString();
     }
@@ -632,7 +513,7 @@ void RssPanel::slotRssListItemSelectionChanged()
     rssSearchActive = false;
     rssPageNumber = 0;
     QTreeWidgetItem* row = w.tree->selectedItems().first();
-    if (isFavouritesRow(row)) {
+    if (RssTreeRows::isFavouritesRow(row)) {
         w.modify->setEnabled(false);
         w.remove->setEnabled(false);
     }
@@ -832,23 +713,6 @@ QString RssPanel::fileNameIn(const RssResult* item) const
     return RssPostedFileName::fromDescription(feed->url, item->description);
 }
 
-void RssPanel::refreshFeedCounts(RssFeed* feed, RssFolder* folder, bool clearMark)
-{
-    QTreeWidgetItem* fRow = folderRow(folder->id);
-    if (!fRow)
-        return;
-    const quint64 unread = folder->unreadCount();
-    setRowWeight(fRow, unread != 0 ? QFont::Bold : QFont::Normal);
-    fRow->setText(0, countedLabel(folder->name, unread));
-    QTreeWidgetItem* row = childRow(fRow, feed->id);
-    if (!row)
-        return;
-    setRowWeight(row, feed->unreadCount != 0 ? QFont::Bold : QFont::Normal, clearMark ? 0 : -1);
-    row->setText(0, countedLabel(feed->name, feed->unreadCount));
-    if (clearMark)
-        row->setToolTip(0, QString());
-}
-
 void RssPanel::slotRssResultsSelectionChanged()
 {
     const QList<QTableWidgetItem*> cells = w.table->selectedItems();
@@ -891,7 +755,7 @@ void RssPanel::slotRssResultsSelectionChanged()
     if (RssFeed* feed = feedOfItem(item->rssId, &folder)) {
         if (feed->unreadCount > 0)
             --feed->unreadCount;
-        refreshFeedCounts(feed, folder);
+        rows.refreshFeedCounts(feed, folder);
     }
 }
 
@@ -939,7 +803,7 @@ void RssPanel::slotRssMarkAsUnreadClicked()
     RssFolder* folder = nullptr;
     if (RssFeed* feed = feedOfItem(item->rssId, &folder)) {
         ++feed->unreadCount;
-        refreshFeedCounts(feed, folder);
+        rows.refreshFeedCounts(feed, folder);
     }
 }
 
@@ -971,7 +835,7 @@ void RssPanel::slotRssMarkAllAsReadClicked()
         if (!feed)
             continue;
         feed->unreadCount = feed->unreadCount > it.value() ? feed->unreadCount - it.value() : 0;
-        refreshFeedCounts(feed, folder);
+        rows.refreshFeedCounts(feed, folder);
     }
 }
 
@@ -1018,7 +882,7 @@ void RssPanel::slotRssMarkRefused(int kind, QList<quint64> resultIds, bool value
                     ++feed->unreadCount;
                 else if (feed->unreadCount > 0)
                     --feed->unreadCount;
-                refreshFeedCounts(feed, folder, false);
+                rows.refreshFeedCounts(feed, folder, false);
             }
         }
         item->read = !value;
@@ -1039,7 +903,7 @@ void RssPanel::slotRssMarkRefused(int kind, QList<quint64> resultIds, bool value
                     return;
                 RssFolder* holder = nullptr;
                 if (RssFeed* counted = store->findFeed(feedId, &holder))
-                    refreshFeedCounts(counted, holder, false);
+                    rows.refreshFeedCounts(counted, holder, false);
             });
         }
     }

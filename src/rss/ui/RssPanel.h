@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "rss/ui/RssTreeRows.h"
+
 class QComboBox;
 class QDialog;
 class QFont;
@@ -138,9 +140,7 @@ private:
     bool runDialog(QDialog* dialog);
     // A critical box with text when the store gave a reason (error).
     void showEditError(const QString& error, const QString& text);
-    void movedFeedRow(int feedId, int oldFolderId, int newFolderId, const QString& newName);
     void saveDisplayFlag(const QString& key, bool value);
-    void addTreeRows();
     void queue(const RssCommand& command);
     // A read or favourite mark of stored items.
     void queueMark(int kind, const QList<quint64>& resultIds, bool value);
@@ -148,14 +148,6 @@ private:
     void turnPage(int step);
     int rowsPerPage() const;
     void requestPageOfSelection();
-    QTreeWidgetItem* folderRow(int folderId) const;
-    static QTreeWidgetItem* childRow(QTreeWidgetItem* parent, int feedId);
-    QTreeWidgetItem* makeFolderRow(const RssFolder* folder);
-    QTreeWidgetItem* makeFeedRow(QTreeWidgetItem* folderRow, const RssFeed* feed);
-    static void setRowWeight(QTreeWidgetItem* row, int weight, int italic = -1);
-    void relabelFolder(QTreeWidgetItem* row, const RssFolder* folder, bool full);
-    // clearMark also takes a failed fetch's mark off the feed's row.
-    void refreshFeedCounts(RssFeed* feed, RssFolder* folder, bool clearMark = true);
     RssFeed* feedOfItem(int rssId, RssFolder** folder) const;
     QString fileNameIn(const RssResult* item) const;
     int starColumn() const;
@@ -164,6 +156,7 @@ private:
     RssPanelWidgets w;
     RssStore* store;
     ThreadCommandRss* commands;
+    RssTreeRows rows;
     DialogRunner dialogRunner;
     SearchHandler nzbSearch;
     SearchHandler movieSearch;
