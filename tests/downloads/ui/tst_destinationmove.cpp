@@ -99,33 +99,38 @@ private slots:
         config->setAutoSaveHistoNzb(false);
         MessageBoxSeam::setFolderHandler(
                 [this](QWidget*, const QString&, const QString&) { return chosenFolder; });
+        MessageBoxSeam::setTextHandler([](QWidget*, const QString&, const QString&, bool, QString* text) {
+            *text = QStringLiteral("Renamed");
+            return true;
+        });
     }
 
-    void cleanupTestCase() { MessageBoxSeam::setFolderHandler(nullptr); }
+    void cleanupTestCase()
+    {
+        MessageBoxSeam::setFolderHandler(nullptr);
+        MessageBoxSeam::setTextHandler(nullptr);
+    }
 
     void changeAfterFilesPlaced_data()
     {
         QTest::addColumn<QString>("when");    // none, extracted, extracting, cleaning
-        QTest::addColumn<QString>("target");  // folder, underFile, full
+        QTest::addColumn<QString>("target");  // folder, underFile, full; title: renamed
         QTest::addColumn<bool>("nameTaken");  // the new folder holds a file of ours' name
         QTest::addColumn<QString>("why");     // the failure said, when the move fails
 
-        QTest::newRow("nothing placed yet") << "none"
-                                            << "folder" << false << "";
-        QTest::newRow("after the extraction") << "extracted"
-                                              << "folder" << false << "";
-        QTest::newRow("after the extraction, a name taken there") << "extracted"
-                                                                  << "folder" << true << "";
-        QTest::newRow("during the extraction") << "extracting"
-                                               << "folder" << false << "";
-        QTest::newRow("during the clean-up") << "cleaning"
-                                             << "folder" << false << "";
-        QTest::newRow("target under a file") << "extracted"
-                                             << "underFile" << false << "cannot create .*: Not a directory";
+        // clang-format off
+        QTest::newRow("nothing placed yet") << "none" << "folder" << false << "";
+        QTest::newRow("after the extraction") << "extracted" << "folder" << false << "";
+        QTest::newRow("after the extraction, a name taken there") << "extracted" << "folder" << true << "";
+        QTest::newRow("renamed after the extraction") << "extracted" << "title" << false << "";
+        QTest::newRow("during the extraction") << "extracting" << "folder" << false << "";
+        QTest::newRow("during the clean-up") << "cleaning" << "folder" << false << "";
+        QTest::newRow("target under a file") << "extracted" << "underFile" << false
+                                             << "cannot create .*: Not a directory";
         // Two files are in before the third meets the full disk: they go back.
-        QTest::newRow("target fills up")
-                << "cleaning"
-                << "full" << false << "cannot move .*/movie.bin into .*: No space left on device";
+        QTest::newRow("target fills up") << "cleaning" << "full" << false
+                                         << "cannot move .*/movie.bin into .*: No space left on device";
+        // clang-format on
     }
 
     void changeAfterFilesPlaced()
@@ -169,8 +174,10 @@ private slots:
             newBase = root.filePath("plain/New");
         } else if (target == QLatin1String("full")) {
             newBase = disk->path();
+        } else if (target == QLatin1String("title")) {
+            newBase = oldBase;
         }
-        const QString newFolder = newBase + "/N";
+        const QString newFolder = newBase + (target == QLatin1String("title") ? "/Renamed" : "/N");
         if (nameTaken)
             QVERIFY(writeFile(newFolder + "/movie.bin", "the user's own movie"));
 
@@ -224,8 +231,12 @@ private slots:
         const auto choose = [&] {
             list.clearSelection();
             Rows::rowOf(nzb)->setSelected(true);
-            chosenFolder = newBase;
-            commands.slotModifyDestinationDirectory();
+            if (target == QLatin1String("title")) {
+                commands.slotModifyNzbTitle();
+            } else {
+                chosenFolder = newBase;
+                commands.slotModifyDestinationDirectory();
+            }
         };
         logLines()->lines.clear();
 
@@ -296,7 +307,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(nzb->cleaned, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(threads.isEmpty(), 10000);
 
-        const bool moves = target == QLatin1String("folder");
+        const bool moves = target == QLatin1String("folder") || target == QLatin1String("title");
         const QString endFolder = moves ? newFolder : oldFolder;
         QCOMPARE(nzb->getDestinationFolder(), endFolder);
         QCOMPARE(Rows::rowOf(nzb)->text(Rows::ColumnDestination), endFolder);
@@ -321,13 +332,17 @@ private slots:
         } else {
             // Nothing of ours left behind in the new folder.
             QVERIFY(filesBelow(newBase).isEmpty());
-            const QStringList said = logLines()->lines.filter(QRegularExpression(
-                    "ERROR.*The files of N could not be moved to " + QRegularExpression::escape(newFolder) +
-                    " \\(" + why + "\\); they stay in " + QRegularExpression::escape(oldFolder)));
+            const QStringList said = logLines()->lines.filter(
+                    QRegularExpression("ERROR.*The files of " + nzb->title + " could not be moved to " +
+                                       QRegularExpression::escape(newFolder) + " \\(" + why +
+                                       "\\); they stay in " + QRegularExpression::escape(oldFolder)));
             QCOMPARE(said.size(), 1);
         }
         QVERIFY(!QFileInfo::exists(temp));
-        QCOMPARE(logLines()->lines.filter("NZB N has been successfully downloaded in " + endFolder).size(),
+        QCOMPARE(logLines()
+                         ->lines
+                         .filter("NZB " + nzb->title + " has been successfully downloaded in " + endFolder)
+                         .size(),
                  1);
     }
 };
