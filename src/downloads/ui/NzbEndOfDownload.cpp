@@ -113,18 +113,16 @@ bool NzbEndOfDownload::changeDestination(NzbFiles* nzb, const std::function<void
     const bool waiting = known && known->wanted;
     if (!nzb->useDestination || (!nzb->destinationPinned && !waiting))
         return false;
-    const QString base = nzb->baseDestinationFolder;
     const QString folder = nzb->destinationFolder;
-    // A second change starts from the first.
-    if (waiting) {
-        nzb->baseDestinationFolder = known->base;
-        nzb->destinationFolder = known->folder;
-    }
-    change(nzb);
-    const QString newBase = nzb->baseDestinationFolder;
-    const QString newFolder = nzb->destinationFolder;
-    nzb->baseDestinationFolder = base;
-    nzb->destinationFolder = folder;
+    // Worked out aside: a clean-up running on another thread reads the
+    // NZB's own folders. A second change starts from the first.
+    NzbFiles asked;
+    asked.title = nzb->title;
+    asked.baseDestinationFolder = waiting ? known->base : nzb->baseDestinationFolder;
+    asked.destinationFolder = waiting ? known->folder : folder;
+    change(&asked);
+    const QString newBase = asked.baseDestinationFolder;
+    const QString newFolder = asked.destinationFolder;
     const bool sameAsWaiting = waiting && known->folder == newFolder;
     Placement& placement = placements[nzb];
     placement.nzb = nzb;

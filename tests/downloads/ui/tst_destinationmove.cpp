@@ -62,14 +62,6 @@ QMap<QString, QByteArray> filesBelow(const QString& folder)
     return out;
 }
 
-QByteArray bytes(int size, char seed)
-{
-    QByteArray b(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        b[i] = char(seed + i * 7 + (i >> 9));
-    return b;
-}
-
 }  // namespace
 
 class TestDestinationMove : public QObject
@@ -156,7 +148,10 @@ private slots:
         // The release: a RAR set holding a file and a folder, and a loose
         // file the clean-up moves in beside what it extracts.
         const QString source = root.filePath("source");
-        const QByteArray payload = bytes(400 * 1024, 'a');
+        // Larger than the small file system's room.
+        QByteArray payload;
+        for (int i = 0; i < 400 * 1024; ++i)
+            payload.append(char(i * 31 + (i >> 11)));
         const QByteArray inner("inner notes\n");
         QVERIFY(writeFile(source + "/movie.bin", payload));
         QVERIFY(writeFile(source + "/extras/inner.txt", inner));
