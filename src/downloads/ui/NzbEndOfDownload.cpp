@@ -156,7 +156,8 @@ bool NzbEndOfDownload::startMove(NzbFiles* nzb, const QStringList& extracted)
     const Placement* placement = placementOf(nzb);
     if (!placement || !placement->wanted)
         return false;
-    auto* move = new ThreadRelocate(workerParent);
+    ThreadRelocate* move =
+            hooks.createMoveWorker ? hooks.createMoveWorker(workerParent) : new ThreadRelocate(workerParent);
     move->nzb = nzb;
     move->fromFolder = nzb->getDestinationFolder();
     move->toBase = placement->base;

@@ -30,6 +30,9 @@ public:
     {
         // A clean-up worker for the NZB, parented, not started.
         std::function<ThreadClean*(NzbFiles* nzb, QObject* parent)> createCleanWorker;
+        // The worker that moves an NZB's placed files to a new destination,
+        // parented, not started; null: a plain one.
+        std::function<ThreadRelocate*(QObject* parent)> createMoveWorker;
         std::function<void(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                            int ms)>
                 trayMessage;

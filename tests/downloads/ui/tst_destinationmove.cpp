@@ -22,6 +22,7 @@
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
 #include "postprocess/ThreadClean.h"
+#include "postprocess/ThreadRelocate.h"
 #include "postprocess/ThreadUnrar.h"
 #include "uicommon/MessageBoxSeam.h"
 
@@ -117,6 +118,8 @@ private slots:
         QTest::newRow("renamed after the extraction") << "extracted" << "title" << false << "";
         QTest::newRow("during the extraction") << "extracting" << "folder" << false << "";
         QTest::newRow("during the clean-up") << "cleaning" << "folder" << false << "";
+        // Chosen once after the extraction, again while the files move.
+        QTest::newRow("again while they move") << "moving" << "folder" << false << "";
         QTest::newRow("target under a file") << "extracted" << "underFile" << false
                                              << "cannot create .*: Not a directory";
         // Two files are in before the third meets the full disk: they go back.
@@ -172,6 +175,7 @@ private slots:
         } else if (target == QLatin1String("title")) {
             newBase = oldBase;
         }
+        const QString firstBase = root.filePath("First");
         const QString newFolder = newBase + (target == QLatin1String("title") ? "/Renamed" : "/N");
         if (nameTaken)
             QVERIFY(writeFile(newFolder + "/movie.bin", "the user's own movie"));
@@ -217,6 +221,18 @@ private slots:
                 c->endWorkOnFiles = [&cleanUpGoes] { cleanUpGoes.tryAcquire(1, 30000); };
             return c;
         };
+        QSemaphore moveGoes;
+        std::atomic<bool> moving{false};
+        hooks.createMoveWorker = [&](QObject* parent) {
+            auto* m = new ThreadRelocate(parent);
+            // The first move waits for the second choice; the next goes on.
+            if (when == QLatin1String("moving") && !moving)
+                m->endWorkOnFiles = [&] {
+                    moving = true;
+                    moveGoes.tryAcquire(1, 30000);
+                };
+            return m;
+        };
         NzbEndOfDownload end(&list, nullptr, threads, &store, &owner, hooks);
         DownloadListCommands commands(&list, manager, &store, &window);
         commands.setDestinationMover(
@@ -229,7 +245,7 @@ private slots:
             if (target == QLatin1String("title")) {
                 commands.slotModifyNzbTitle();
             } else {
-                chosenFolder = newBase;
+                chosenFolder = when == QLatin1String("moving") && !moving ? firstBase : newBase;
                 commands.slotModifyDestinationDirectory();
             }
         };
@@ -280,7 +296,7 @@ private slots:
         if (when == QLatin1String("extracting"))
             QVERIFY(changedWhileExtracting);
 
-        if (when == QLatin1String("extracted"))
+        if (when == QLatin1String("extracted") || when == QLatin1String("moving"))
             choose();
         // Until the files can follow, it shows the folder they are in.
         if (when != QLatin1String("none")) {
@@ -298,6 +314,11 @@ private slots:
         if (when == QLatin1String("cleaning")) {
             choose();
             cleanUpGoes.release();
+        }
+        if (when == QLatin1String("moving")) {
+            QTRY_VERIFY_WITH_TIMEOUT(moving, 30000);
+            choose();
+            moveGoes.release();
         }
         QTRY_VERIFY_WITH_TIMEOUT(nzb->cleaned, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(threads.isEmpty(), 10000);
@@ -317,12 +338,16 @@ private slots:
         if (moves) {
             // Nothing doubled, and the folder made for it alone is gone.
             QVERIFY(!QFileInfo::exists(oldFolder));
+            QVERIFY(!QFileInfo::exists(firstBase + "/N"));
             if (when != QLatin1String("none")) {
                 QVERIFY(QFileInfo(oldBase).isDir());
-                QCOMPARE(logLines()
-                                 ->lines.filter("have been moved from " + oldFolder + " to " + newFolder)
-                                 .size(),
-                         1);
+                const QStringList steps = when == QLatin1String("moving")
+                                                  ? QStringList{oldFolder + " to " + firstBase + "/N",
+                                                                firstBase + "/N to " + newFolder}
+                                                  : QStringList{oldFolder + " to " + newFolder};
+                QCOMPARE(logLines()->lines.filter("have been moved from ").size(), steps.size());
+                for (const QString& step : steps)
+                    QCOMPARE(logLines()->lines.filter("have been moved from " + step).size(), 1);
             }
         } else {
             // Nothing of ours left behind in the new folder.
