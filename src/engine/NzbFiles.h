@@ -148,9 +148,9 @@ public:
     bool finished = false;
     bool cleaned = false;
     // Set once a stage of its post-processing may have placed files in its
-    // destination (extraction, join) until a new run: the destination no
-    // longer changes, so its files all end in the one folder it shows.
-    // GUI thread.
+    // destination (extraction, join) until a new run: a new destination
+    // then waits for the end of its clean-up, and its files follow it
+    // there, so they all end in the one folder it shows. GUI thread.
     bool destinationPinned = false;
     bool paused = false;
     // Not zero while the NZB's first queue record is still on its way to

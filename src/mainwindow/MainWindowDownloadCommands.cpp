@@ -14,6 +14,7 @@
 #include "downloads/ui/DownloadListRows.h"
 #include "downloads/ui/DownloadListSelection.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
+#include "downloads/ui/NzbEndOfDownload.h"
 #include "downloads/ui/NzbIntake.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
@@ -39,6 +40,11 @@ void MainWindow::setUpDownloadCommands()
         if (nzbIntake)
             nzbIntake->renameHistory(oldTitle, newTitle);
     });
+    // Files already placed follow a new destination at the end of the job.
+    downloadCommands->setDestinationMover(
+            [this](NzbFiles* nzb, const DownloadListCommands::DestinationChange& change) {
+                return nzbEndOfDownload && nzbEndOfDownload->changeDestination(nzb, change);
+            });
     const auto refresh = [this]() { slotDownloadListItemSelectionChanged(); };
     downloadOrderCommands->setSelectionRefresh(refresh);
     downloadCommands->setSelectionRefresh(refresh);

@@ -94,6 +94,12 @@ QString ThreadClean::getFailReason() const
     return failReason;
 }
 
+QStringList ThreadClean::getPlacedFiles() const
+{
+    QMutexLocker locker(&failedMutex);
+    return placedFiles;
+}
+
 QString ThreadClean::getNoSpaceFolder() const
 {
     QMutexLocker locker(&failedMutex);
@@ -116,7 +122,8 @@ int ThreadClean::folderCreationError(const QString& folder)
 
 bool ThreadClean::moveOneFile(const QString& source, const QString& folder, CopyNotes* notes)
 {
-    const int error = NoReplaceMove::moveFileInto(source, folder, nullptr, notes);
+    QString placed;
+    const int error = NoReplaceMove::moveFileInto(source, folder, &placed, notes);
     if (error != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(error));
         QLOG_WARN() << "Clean-up: cannot move" << source << "into" << folder << ":" << why;
@@ -126,6 +133,8 @@ bool ThreadClean::moveOneFile(const QString& source, const QString& folder, Copy
             noSpaceFolder = folder;
         return false;
     }
+    QMutexLocker locker(&failedMutex);
+    placedFiles << placed;
     return true;
 }
 

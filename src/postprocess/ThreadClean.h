@@ -45,6 +45,9 @@ public:
 
     bool getMoveResult() const { return moveResult; }
     QStringList getFailedFiles() const;
+    // Where the files it moved in were placed (absolute paths), also when
+    // not every file could be.
+    QStringList getPlacedFiles() const;
     // Why the last move failed (the system's error text), empty when none did.
     QString getFailReason() const;
     // The folder a move found full (the destination, or the journal's
@@ -66,6 +69,7 @@ private:
     std::atomic<bool> moveResult{true};
     std::atomic<int> programOutcome{-1};
     QStringList failedFiles;
+    QStringList placedFiles;
     QString failReason;
     QString noSpaceFolder;
     mutable QMutex failedMutex;

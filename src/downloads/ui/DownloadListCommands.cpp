@@ -183,9 +183,7 @@ void DownloadListCommands::slotModifyNzbTitle()
         nzb->title = title;
         if (manager)
             manager->noteTitleChanged(nzb);
-        // Files already placed in its destination keep it.
-        if (!nzb->destinationPinned)
-            nzb->updateDestinationFolder(subFolder);
+        changeDestination(nzb, [subFolder](NzbFiles* n) { n->updateDestinationFolder(subFolder); });
         if (QTreeWidgetItem* row = Rows::rowOf(nzb)) {
             row->setText(Rows::ColumnSubject, title);
             if (nzb->useDestination)
@@ -212,17 +210,26 @@ void DownloadListCommands::slotModifyDestinationDirectory()
         return;
     const bool subFolder = AppConfiguration::getInstance()->getAutoCreateSubFolderInDestination();
     for (NzbFiles* nzb : nzbs) {
-        // Its post-processing may have placed files there already: moved
-        // elsewhere now, the rest would end in another folder than those.
-        if (nzb->destinationPinned) {
-            QLOG_INFO() << "The destination of" << nzb->title << "stays" << nzb->getDestinationFolder()
-                        << ": its post-processing places its files there";
-            continue;
-        }
-        nzb->setDestinationFolder(chosen, subFolder);
+        changeDestination(nzb,
+                          [&chosen, subFolder](NzbFiles* n) { n->setDestinationFolder(chosen, subFolder); });
         if (QTreeWidgetItem* row = Rows::rowOf(nzb))
             row->setText(Rows::ColumnDestination, nzb->getDestinationFolder());
     }
+}
+
+void DownloadListCommands::changeDestination(NzbFiles* nzb, const DestinationChange& change)
+{
+    // Its post-processing may have placed files there already: they follow
+    // it once no worker writes there any more.
+    if (moveDestination && moveDestination(nzb, change))
+        return;
+    if (nzb->destinationPinned) {
+        // Nobody to move them: the rest would end in another folder.
+        QLOG_INFO() << "The destination of" << nzb->title << "stays" << nzb->getDestinationFolder()
+                    << ": its post-processing places its files there";
+        return;
+    }
+    change(nzb);
 }
 
 void DownloadListCommands::slotOpenDownloadDestinationFolder()

@@ -33,6 +33,16 @@ public:
         renameHistory = std::move(renamer);
     }
 
+    // A new destination for an NZB whose post-processing may have placed
+    // files in its current one: change gives it the new folders; true when
+    // the mover took the change over (its files follow it there), false
+    // when it applies at once.
+    using DestinationChange = std::function<void(NzbFiles*)>;
+    void setDestinationMover(std::function<bool(NzbFiles*, const DestinationChange&)> mover)
+    {
+        moveDestination = std::move(mover);
+    }
+
     // A title as the user typed it, made usable: the characters a file name
     // cannot hold removed, trimmed, cut to 50 characters, trimmed again.
     static QString cleanTitle(const QString& typed);
@@ -55,6 +65,7 @@ private:
     // The NZBs of the selected NZB rows, in queue order, that meet the test.
     QList<NzbFiles*> selectedNzbs(const std::function<bool(const NzbFiles*)>& test) const;
     void refresh();
+    void changeDestination(NzbFiles* nzb, const DestinationChange& change);
 
     QTreeWidget* list = nullptr;
     DownloadNzbManager* manager = nullptr;
@@ -63,4 +74,5 @@ private:
     std::function<void()> selectionRefresh;
     std::function<void(const QString&)> openFolder;
     std::function<void(const QString&, const QString&)> renameHistory;
+    std::function<bool(NzbFiles*, const DestinationChange&)> moveDestination;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -15,6 +16,7 @@
 #include "engine/NzbFiles.h"
 #include "postprocess/ThreadClean.h"
 #include "postprocess/ThreadFileDecoder.h"
+#include "postprocess/ThreadRelocate.h"
 
 using Rows = DownloadListRows;
 
@@ -82,14 +84,130 @@ void NzbEndOfDownload::finishedAndCleaned()
     nzb->cleanUpRunning = false;
     // Deleted while its files moved: its record and journal went with it,
     // and the engine frees it now that nothing reads it.
-    if (nzb->deleted)
+    if (nzb->deleted) {
+        placements.remove(nzb);
         return;
+    }
 
     QTreeWidgetItem* row = Rows::rowOf(nzb);
+    if (const auto* move = dynamic_cast<const ThreadRelocate*>(ended)) {
+        moveEnded(move, nzb, row);
+        return;
+    }
+    placementOf(nzb);  // one left by a freed NZB at this address goes
+    Placement& placement = placements[nzb];
+    placement.nzb = nzb;
+    placement.placed << ended->getPlacedFiles();
     if (!ended->getMoveResult()) {
         unplaced(ended, nzb, row);
         return;
     }
+    if (startMove(nzb, ended->extractedFiles))
+        return;
+    placedAll(nzb, row);
+}
+
+bool NzbEndOfDownload::changeDestination(NzbFiles* nzb, const std::function<void(NzbFiles*)>& change)
+{
+    const Placement* known = placementOf(nzb);
+    const bool waiting = known && known->wanted;
+    if (!nzb->useDestination || (!nzb->destinationPinned && !waiting))
+        return false;
+    const QString folder = nzb->destinationFolder;
+    // Worked out aside: a clean-up running on another thread reads the
+    // NZB's own folders. A second change starts from the first.
+    NzbFiles asked;
+    asked.title = nzb->title;
+    asked.baseDestinationFolder = waiting ? known->base : nzb->baseDestinationFolder;
+    asked.destinationFolder = waiting ? known->folder : folder;
+    change(&asked);
+    const QString newBase = asked.baseDestinationFolder;
+    const QString newFolder = asked.destinationFolder;
+    const bool sameAsWaiting = waiting && known->folder == newFolder;
+    Placement& placement = placements[nzb];
+    placement.nzb = nzb;
+    placement.wanted = newFolder != folder;
+    placement.base = newBase;
+    placement.folder = newFolder;
+    if (!placement.wanted)
+        nzb->baseDestinationFolder = newBase;
+    else if (!sameAsWaiting)
+        QLOG_INFO() << qPrintable(
+                QStringLiteral("The files of %1 move from %2 to %3 once its post-processing "
+                               "has ended")
+                        .arg(nzb->title, folder, newFolder));
+    return true;
+}
+
+NzbEndOfDownload::Placement* NzbEndOfDownload::placementOf(NzbFiles* nzb)
+{
+    auto it = placements.find(nzb);
+    if (it == placements.end())
+        return nullptr;
+    if (!it->nzb) {
+        placements.erase(it);
+        return nullptr;
+    }
+    return &*it;
+}
+
+bool NzbEndOfDownload::startMove(NzbFiles* nzb, const QStringList& extracted)
+{
+    const Placement* placement = placementOf(nzb);
+    if (!placement || !placement->wanted)
+        return false;
+    ThreadRelocate* move =
+            hooks.createMoveWorker ? hooks.createMoveWorker(workerParent) : new ThreadRelocate(workerParent);
+    move->nzb = nzb;
+    move->fromFolder = nzb->getDestinationFolder();
+    move->toBase = placement->base;
+    move->toFolder = placement->folder;
+    // The sub-folder named after its title was its alone.
+    move->removeEmptiedFrom =
+            QDir::cleanPath(nzb->destinationFolder) != QDir::cleanPath(nzb->baseDestinationFolder);
+    move->workFolder = nzb->tempFolder;
+    move->placedFiles = placement->placed + extracted;
+    // A change made while it moves is a new one, from where they land.
+    placements[nzb].wanted = false;
+    cleanThreads.append(move);
+    nzb->cleanUpRunning = true;
+    connect(move, &QThread::finished, this, &NzbEndOfDownload::finishedAndCleaned, Qt::QueuedConnection);
+    move->start(QThread::InheritPriority);
+    return true;
+}
+
+void NzbEndOfDownload::moveEnded(const ThreadRelocate* move, NzbFiles* nzb, QTreeWidgetItem* row)
+{
+    const QString from = nzb->getDestinationFolder();
+    if (move->relocated()) {
+        nzb->baseDestinationFolder = move->toBase;
+        nzb->destinationFolder = move->toFolder;
+        if (row)
+            row->setText(Rows::ColumnDestination, nzb->getDestinationFolder());
+        QLOG_INFO() << qPrintable(QStringLiteral("The files of %1 have been moved from %2 to %3")
+                                          .arg(nzb->title, from, move->toFolder));
+        if (Placement* placement = placementOf(nzb))
+            placement->placed = move->movedFiles();
+    } else {
+        QLOG_ERROR() << qPrintable(QStringLiteral("The files of %1 could not be moved to %2 (%3); "
+                                                  "they stay in %4")
+                                           .arg(nzb->title, move->toFolder, move->errorText(), from));
+        const QStringList strays = move->strayFiles();
+        if (!strays.isEmpty())
+            QLOG_ERROR() << qPrintable(QStringLiteral("Files of %1 could not be put back in %2: %3")
+                                               .arg(nzb->title, from, strays.join(QStringLiteral(", "))));
+    }
+    // Another folder chosen while they moved: they follow on.
+    const Placement* placement = placementOf(nzb);
+    if (placement && placement->wanted && placement->folder != nzb->destinationFolder &&
+        startMove(nzb, QStringList()))
+        return;
+    placedAll(nzb, row);
+}
+
+void NzbEndOfDownload::placedAll(NzbFiles* nzb, QTreeWidgetItem* row)
+{
+    placements.remove(nzb);
     const QString folder = Rows::folderShown(nzb);
     const bool success = nzb->postProcessOk;
     // The outcome is in the log before the record goes: a kill between the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -16,6 +17,7 @@ class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class ThreadClean;
+class ThreadRelocate;
 
 // The end of an NZB: a clean-up worker per finished NZB, then, polled once a
 // second, one ended clean-up finished per tick: queue record deleted, row
@@ -28,6 +30,9 @@ public:
     {
         // A clean-up worker for the NZB, parented, not started.
         std::function<ThreadClean*(NzbFiles* nzb, QObject* parent)> createCleanWorker;
+        // The worker that moves an NZB's placed files to a new destination,
+        // parented, not started; null: a plain one.
+        std::function<ThreadRelocate*(QObject* parent)> createMoveWorker;
         std::function<void(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                            int ms)>
                 trayMessage;
@@ -58,6 +63,13 @@ public:
     // may be back), for the NZBs still queued.
     void retryUnplaced();
 
+    // A new destination for nzb (change sets its folders): when its
+    // post-processing may have placed files in the current one, the files
+    // it placed move there once its clean-up has ended, and its folder
+    // changes only when they all did; true then. False when the change can
+    // be made at once.
+    bool changeDestination(NzbFiles* nzb, const std::function<void(NzbFiles*)>& change);
+
     // Shows the end of nzb on its row (title colour, icon and message by its
     // outcome) and gives the message.
     static QString showOutcome(QTreeWidgetItem* row, const NzbFiles* nzb);
@@ -66,6 +78,25 @@ private:
     // The end of an NZB whose clean-up could not place every file.
     void unplaced(const ThreadClean* ended, NzbFiles* nzb, QTreeWidgetItem* row);
     void sendMail(const QString& title, const QString& folder, bool success);
+    // The end of an NZB whose files are all placed.
+    void placedAll(NzbFiles* nzb, QTreeWidgetItem* row);
+    // Starts moving nzb's files to the destination asked for meanwhile;
+    // false when none was.
+    bool startMove(NzbFiles* nzb, const QStringList& extracted);
+    void moveEnded(const ThreadRelocate* move, NzbFiles* nzb, QTreeWidgetItem* row);
+
+    // What the clean-ups of an NZB placed so far, and the destination its
+    // files go to once the last one ended (wanted).
+    struct Placement
+    {
+        QPointer<NzbFiles> nzb;
+        QStringList placed;
+        bool wanted = false;
+        QString base;
+        QString folder;
+    };
+    // The live entry of nzb, or null (one of a freed NZB goes).
+    Placement* placementOf(NzbFiles* nzb);
 
     QTreeWidget* list;
     QTableWidget* serverThreads;
@@ -77,4 +108,5 @@ private:
     // Guarded: one deleted meanwhile is freed, and another NZB may take its
     // address.
     QList<QPointer<NzbFiles>> unplacedNzbs;
+    QHash<NzbFiles*, Placement> placements;
 };
