@@ -1583,11 +1583,7 @@ void TestNntpConnection::tlsSessionResumed()
     ResumingServer server;
     QVERIFY(server.start(certFile, keyFile));
     // Each connection's debug line says whether its session was resumed.
-    static LineRecorder* const log = [] {
-        auto* recorder = new LineRecorder;
-        QsLogging::Logger::getInstance().attachDestination(recorder);
-        return recorder;
-    }();
+    static LineRecorder* const log = LineRecorder::attachedOnce();
     log->lines.clear();
     const int level = QsLogging::Logger::getInstance().level();
     QsLogging::Logger::getInstance().setLevel(QsLogging::DebugLevel);

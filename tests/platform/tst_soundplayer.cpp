@@ -11,11 +11,7 @@ namespace {
 
 LineRecorder* capture()
 {
-    static LineRecorder* destination = [] {
-        auto* d = new LineRecorder;
-        QsLogging::Logger::getInstance().attachDestination(d);
-        return d;
-    }();
+    static LineRecorder* const destination = LineRecorder::attachedOnce();
     return destination;
 }
 

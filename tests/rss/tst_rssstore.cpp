@@ -16,11 +16,7 @@ class TestRssStore : public QObject
 private:
     static LineRecorder* log()
     {
-        static LineRecorder* destination = [] {
-            auto* d = new LineRecorder;
-            QsLogging::Logger::getInstance().attachDestination(d);
-            return d;
-        }();
+        static LineRecorder* const destination = LineRecorder::attachedOnce();
         return destination;
     }
 

@@ -21,4 +21,16 @@ public:
     // Called with each line as it is written, for tests that look at the
     // state of things at that moment.
     std::function<void(const QString&)> onLine;
+
+    // One recorder for the whole test program: the logger keeps its
+    // destinations, so it is attached the first time and never again.
+    static LineRecorder* attachedOnce()
+    {
+        static LineRecorder* const recorder = [] {
+            auto* r = new LineRecorder;
+            QsLogging::Logger::getInstance().attachDestination(r);
+            return r;
+        }();
+        return recorder;
+    }
 };

@@ -33,12 +33,8 @@ namespace {
 
 LineRecorder* logLines()
 {
-    static LineRecorder* destination = [] {
-        auto* d = new LineRecorder;
-        QsLogging::Logger::getInstance().attachDestination(d);
-        QsLogging::Logger::getInstance().setLevel(QsLogging::InfoLevel);
-        return d;
-    }();
+    static LineRecorder* const destination = LineRecorder::attachedOnce();
+    QsLogging::Logger::getInstance().setLevel(QsLogging::InfoLevel);
     return destination;
 }
 

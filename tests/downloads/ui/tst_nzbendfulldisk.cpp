@@ -28,11 +28,7 @@ namespace {
 
 LineRecorder* recorder()
 {
-    static LineRecorder* destination = [] {
-        auto* d = new LineRecorder();
-        QsLogging::Logger::getInstance().attachDestination(d);
-        return d;
-    }();
+    static LineRecorder* const destination = LineRecorder::attachedOnce();
     return destination;
 }
 

@@ -505,11 +505,7 @@ private slots:
     void malformedNzbTellsWhere()
     {
         // The logger keeps its destinations: one for the whole run.
-        static LineRecorder* recorder = [] {
-            auto* r = new LineRecorder();
-            QsLogging::Logger::getInstance().attachDestination(r);
-            return r;
-        }();
+        static LineRecorder* const recorder = LineRecorder::attachedOnce();
         recorder->lines.clear();
         AppConfiguration::getInstance()->setAutoDownloadNzb(true);
         NzbIntake intake = makeIntake();
