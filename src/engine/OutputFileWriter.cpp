@@ -103,6 +103,8 @@ void evictLocked()
     }
 }
 
+std::atomic<int> asleepOnFile{0};
+
 // Waits for a file another thread writes. A short write ends within a few
 // tens of microseconds: waiting that long by polling costs less than
 // sleeping, whose wake-up comes late on a busy machine.
@@ -122,7 +124,9 @@ void acquire(std::unique_lock<std::mutex>& lock)
         if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
+    asleepOnFile.fetch_add(1);
     lock.lock();
+    asleepOnFile.fetch_sub(1);
 }
 
 QString tr(const char* text)
@@ -319,6 +323,11 @@ OutputFileWriter::Result OutputFileWriter::writePieceAt(const QString& folder, c
     if (r == Written)
         r = target.write(offset, data, size, errorText);
     return r;
+}
+
+int OutputFileWriter::writersAsleep()
+{
+    return asleepOnFile.load();
 }
 
 void OutputFileWriter::closeIdle(qint64 idleMs)

@@ -73,6 +73,8 @@ public:
 
     // Closes the files no part was written into for idleMs; 0 closes all.
     static void closeIdle(qint64 idleMs);
+    // Threads asleep on a file another thread writes (after their short poll).
+    static int writersAsleep();
     // Closes folder/name if it is open.
     static void closeFile(const QString& folder, const QString& name);
     static int openFileCount();

@@ -1027,24 +1027,14 @@ void TestNntpConnection::yencDecodedAsItArrives()
         }));
         other->start();
         QVERIFY(gate.waitUntilHeld(10000));
-        // Opened once the connection has stopped reading with more than
-        // the hold's bound arrived: it then waits in its write. A fixed
-        // delay let a loaded machine open the gate before that much came.
+        // Opened once the connection sleeps on the busy file, which it does
+        // only with more than the hold's bound decoded. Counting the bytes
+        // it read let a loaded machine open the gate early: read is not yet
+        // decoded.
         opener.reset(QThread::create([&] {
             QDeadlineTimer bound(10000);
-            quint64 seen = 0;
-            QElapsedTimer still;
-            still.start();
-            while (!bound.hasExpired()) {
-                QThread::msleep(10);
-                const quint64 now = c.bytesNotSampled();
-                if (now != seen) {
-                    seen = now;
-                    still.restart();
-                } else if (seen > 140 * 1024 && still.elapsed() >= 100) {
-                    break;
-                }
-            }
+            while (!bound.hasExpired() && OutputFileWriter::writersAsleep() == 0)
+                QThread::msleep(5);
             gate.open();
         }));
         opener->start();
