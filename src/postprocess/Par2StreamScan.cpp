@@ -57,24 +57,83 @@ thread_local quint64 hashedHere = 0;
 std::atomic<qint64> readBackHeld{0};
 std::atomic<qint64> readBackPeak{0};
 
+// Buffers of groups read back, kept for the next group: fresh memory for
+// each costs a page fault per page, and freeing it a flush of every
+// processor's address cache, more than the read itself on some machines.
+// A few stay; a job's scans take them one after another.
+class ReadBackSpares
+{
+public:
+    static constexpr int kKept = 4;
+
+    // A buffer of at least size bytes; null when there is no memory for it.
+    static std::unique_ptr<char[]> take(size_t size, size_t* capacity)
+    {
+        const size_t standard = size_t(std::max(1, Md5Lanes::width())) * size_t(Par2StreamScan::kReadBackChunk);
+        if (size <= standard) {
+            {
+                std::lock_guard<std::mutex> lock(mutex());
+                auto& spare = kept();
+                if (!spare.empty()) {
+                    std::unique_ptr<char[]> b = std::move(spare.back());
+                    spare.pop_back();
+                    *capacity = standard;
+                    return b;
+                }
+            }
+            size = standard;
+        }
+        std::unique_ptr<char[]> b(new (std::nothrow) char[size]);
+        *capacity = b ? size : 0;
+        return b;
+    }
+
+    static void give(std::unique_ptr<char[]> b, size_t capacity)
+    {
+        const size_t standard = size_t(std::max(1, Md5Lanes::width())) * size_t(Par2StreamScan::kReadBackChunk);
+        if (!b || capacity != standard)
+            return;
+        std::lock_guard<std::mutex> lock(mutex());
+        if (kept().size() < size_t(kKept))
+            kept().push_back(std::move(b));
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<char[]>>& kept()
+    {
+        static std::vector<std::unique_ptr<char[]>> v;
+        return v;
+    }
+};
+
 // The chunks of one group of slices read back, counted while they live.
 class ReadBackBuffer
 {
 public:
     // Empty (get() null) when there is no memory for it.
-    explicit ReadBackBuffer(size_t size) : bytes(new (std::nothrow) char[size]), n(bytes ? qint64(size) : 0)
+    explicit ReadBackBuffer(size_t size) : bytes(ReadBackSpares::take(size, &capacity)), n(bytes ? qint64(size) : 0)
     {
         const qint64 now = readBackHeld.fetch_add(n) + n;
         qint64 peak = readBackPeak.load();
         while (now > peak && !readBackPeak.compare_exchange_weak(peak, now)) {
         }
     }
-    ~ReadBackBuffer() { readBackHeld.fetch_sub(n); }
+    ~ReadBackBuffer()
+    {
+        readBackHeld.fetch_sub(n);
+        ReadBackSpares::give(std::move(bytes), capacity);
+    }
     ReadBackBuffer(const ReadBackBuffer&) = delete;
     ReadBackBuffer& operator=(const ReadBackBuffer&) = delete;
     char* get() const { return bytes.get(); }
 
 private:
+    size_t capacity = 0;
     std::unique_ptr<char[]> bytes;
     qint64 n;
 };
