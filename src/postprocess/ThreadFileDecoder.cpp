@@ -29,7 +29,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 const QStringList mediaFileExtensions = {
         "3g2",  "3ga",  "3gp",   "3gp2",  "3gpp",  "659", "a52",  "aac", "ac3",  "adt",  "adts", "aif",
@@ -67,6 +70,40 @@ bool isRarArchive(const QString& path, const QByteArray* written = nullptr)
         return false;
     const QByteArray head = f.read(4);
     return head.size() == 4 && head.toUpper() == "RAR!";
+}
+
+// A file that began before its set's index was read is hashed whole; once
+// the index is known, the set's slices are hashed instead, several at once
+// in the processor's vector lanes from the file, in a fraction of the time
+// the whole file's MD5 takes. What the file holds so far is read back once
+// and fed anew. Null when that cannot be done: the whole MD5 goes on.
+std::unique_ptr<Par2StreamScan> slicesInstead(const Par2StreamScan& whole, quint64 sliceSize, const QString& path,
+                                              QFile& output)
+{
+    if (Par2StreamScan::lanesFor(sliceSize) == 0 || whole.broken() || !output.flush())
+        return nullptr;
+    const quint64 length = whole.length();
+    struct stat st;
+    if (::fstat(output.handle(), &st) != 0 || quint64(st.st_size) < length)
+        return nullptr;
+    auto scan = std::make_unique<Par2StreamScan>(sliceSize, false, Par2StreamScan::Hashing::Alongside);
+    if (!scan->hashFromFile(path, output.handle()))
+        return nullptr;
+    const qint64 block = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[block]);
+    if (!buffer)
+        return nullptr;
+    for (quint64 at = 0; at < length;) {
+        const size_t want = size_t(std::min<quint64>(quint64(block), length - at));
+        const ssize_t got = ::pread(output.handle(), buffer.get(), want, off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return nullptr;
+        scan->written(at, buffer.get(), qint64(got));
+        at += quint64(got);
+    }
+    return scan;
 }
 
 // Files of an NZB that posts no PAR2 set are not checksummed.
@@ -231,16 +268,21 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     // file back afterwards; their MD5s on a thread of their own, as one
     // core cannot decode, write and hash a file as fast as it downloads.
     std::unique_ptr<Par2StreamScan> stream;
+    // Hashed whole while the index is not read yet: looked at again now and
+    // then, to hash the set's slices instead once it is.
+    bool wholeUntilIndex = false;
+    quint64 nextLook = 0;
+    const quint64 lookEvery = 1024 * 1024;
     if (liveVerifier && nzb && !inMemory) {
         const Par2LiveVerifier::WritePlan plan =
                 liveVerifier->planFor(tempFolder, indexExpected(nzb), file->totalSize);
         if (plan.stream)
             stream = std::make_unique<Par2StreamScan>(plan.sliceSize, plan.sliceSize == 0,
                                                       Par2StreamScan::Hashing::Alongside);
+        wholeUntilIndex = plan.stream && plan.sliceSize == 0;
     }
     QByteArray head;  // the output's first bytes, as this pass last wrote them
-    carry.written = [&stream, &carry, &output, &head](quint64 at, const char* data, qint64 size,
-                                                      const quint32* crc) {
+    carry.written = [&](quint64 at, const char* data, qint64 size, const quint32* crc) {
         if (at == 0)
             head = QByteArray(data, int(qMin<qint64>(size, 4)));
         if (!stream)
@@ -251,6 +293,17 @@ void ThreadFileDecoder::processFile(NzbFile* file)
                 stream->breakOff();
             else
                 stream->hashFromFile(carry.openedPath, output.handle());
+        } else if (wholeUntilIndex && at == stream->length() && at >= nextLook && !stream->broken()) {
+            nextLook = at + lookEvery;
+            const Par2LiveVerifier::WritePlan now =
+                    liveVerifier->planFor(tempFolder, indexExpected(nzb), file->totalSize);
+            if (now.stream && now.sliceSize > 0) {
+                wholeUntilIndex = false;
+                // The decoder names the output only while its first part is decoded.
+                const QString& path = carry.openedPath.isEmpty() ? openPath : carry.openedPath;
+                if (std::unique_ptr<Par2StreamScan> slices = slicesInstead(*stream, now.sliceSize, path, output))
+                    stream = std::move(slices);
+            }
         }
         stream->written(at, data, size, crc);
     };

@@ -249,6 +249,8 @@ private slots:
     void md5LanesMatchOneAtATime();
     void decodedFileNotReadBack_data();
     void decodedFileNotReadBack();
+    void indexReadWhileWrittenGivesTheFileItsSlices_data();
+    void indexReadWhileWrittenGivesTheFileItsSlices();
     void decodedIndexTellsTheNzbItsSlices();
     void scanHoldsNoMoreSlicesThanASet_data();
     void scanHoldsNoMoreSlicesThanASet();
@@ -986,6 +988,80 @@ void TestPar2LiveVerify::decodedFileNotReadBack()
         QCOMPARE(good.size(), 97);
         QCOMPARE(good.count(true), good.size());
     }
+}
+
+// An index read while a file is being written (its articles came first):
+// the file's slices are checked, not only its whole MD5, so a bad slice is
+// told from the good ones and the good ones need no repair.
+void TestPar2LiveVerify::indexReadWhileWrittenGivesTheFileItsSlices_data()
+{
+    QTest::addColumn<int>("damagedSlice");  // -1: none
+    QTest::addColumn<int>("indexAfterParts");
+    QTest::newRow("intact, index after two parts") << -1 << 2;
+    QTest::newRow("slice damaged after the index came") << 80 << 2;
+    QTest::newRow("slice damaged before the index came") << 3 << 4;
+}
+
+void TestPar2LiveVerify::indexReadWhileWrittenGivesTheFileItsSlices()
+{
+    QFETCH(int, damagedSlice);
+    QFETCH(int, indexAfterParts);
+    if (Par2StreamScan::lanesFor(64 * 1024) == 0)
+        QSKIP("this processor hashes slices one at a time: the whole MD5 is kept");
+    SettledTempDir tmp;
+    const QString source = tmp.path() + "/source";
+    const int slice = 64 * 1024;
+    const Par2TestSets::Files files{
+            qMakePair(QString("data.bin"), TestFixtures::randomBytes(96 * slice + 123, 53))};
+    QString error;
+    QVERIFY2(Par2TestSets::make(source, "data", files, slice, 2, &error), qPrintable(error));
+    // What is posted differs from the set in one slice; its articles are
+    // whole, so only the set can tell.
+    QByteArray posted = files[0].second;
+    if (damagedSlice >= 0)
+        posted[damagedSlice * slice + 5] = char(posted[damagedSlice * slice + 5] ^ 0x5a);
+
+    NzbFiles nzb;
+    nzb.tempFolder = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(nzb.tempFolder));
+    const QString index = nzb.tempFolder + "/data.par2";
+    QVERIFY(QFile::copy(source + "/data.par2", index));
+    auto verifier = std::make_shared<Par2LiveVerifier>();
+    qint64 rawBytes = 0;
+    NzbFile* file = postedFile("data.bin", posted, 700 * 1024, tmp.path() + "/raw", &rawBytes);
+    QVERIFY(file);
+    nzb.addFile(file);
+    auto* indexPost = new NzbFile();
+    indexPost->setSubject("post \"data.par2\" yEnc");
+    nzb.addFile(indexPost);
+    ThreadFileDecoder decoder;
+    decoder.setLiveVerifier(verifier);
+    bool told = false;
+    QObject::connect(
+            &decoder, &ThreadFileDecoder::signalFileDecodedProgress, &decoder,
+            [&](NzbFile*, quint32 done, quint32) {
+                if (!told && int(done) >= indexAfterParts) {
+                    told = true;
+                    verifier->fileDecoded(nzb.tempFolder, index);
+                }
+            },
+            Qt::DirectConnection);
+    decoder.processFile(file);
+    QVERIFY(told);
+    QVERIFY(file->decoded);
+    QCOMPARE(TestFiles::readFile(nzb.tempFolder + "/data.bin"), posted);
+
+    Par2Set set;
+    QVERIFY2(Par2PacketReader::readFile(index, &set, &error), qPrintable(error));
+    QCOMPARE(set.files.size(), 1);
+    QVector<bool> good;
+    QVERIFY(verifier->knownSlices(nzb.tempFolder, nzb.tempFolder + "/data.bin", set.files.begin().value(),
+                                  quint64(slice), &good));
+    QCOMPARE(good.size(), 97);
+    for (int i = 0; i < good.size(); ++i)
+        QVERIFY2(good.at(i) == (i != damagedSlice), qPrintable(QString("slice %1").arg(i)));
+    const Par2LiveVerifier::Verdict verdict = verifier->verdict(nzb.tempFolder, index);
+    QCOMPARE(verdict.verified, damagedSlice < 0);
 }
 
 // Once the index is decoded, a missing article asks for every slice its
