@@ -143,6 +143,25 @@ NzbFile* postedFile(const QString& name, const QByteArray& data, int part, const
     return file;
 }
 
+// The NZB posts the index too, so the decoder checks what it writes.
+void postIndexBeside(NzbFiles* nzb)
+{
+    auto* indexPost = new NzbFile();
+    indexPost->setSubject("post \"data.par2\" yEnc");
+    nzb->addFile(indexPost);
+}
+
+// Which slices of data.bin the verifier found good, by the set's index.
+bool slicesOfData(const Par2LiveVerifier& verifier, const QString& folder, const QString& index, int slice,
+                  QVector<bool>* good)
+{
+    Par2Set set;
+    QString error;
+    if (!Par2PacketReader::readFile(index, &set, &error) || set.files.size() != 1)
+        return false;
+    return verifier.knownSlices(folder, folder + "/data.bin", set.files.begin().value(), quint64(slice), good);
+}
+
 // How a scan takes the bytes a writer hands it: hashed by the writing
 // thread, by the scan's own from copies, or by the scan's own from the file
 // the writer writes them to (each piece is in the file before it is fed).
@@ -950,10 +969,7 @@ void TestPar2LiveVerify::decodedFileNotReadBack()
     NzbFile* file = postedFile("data.bin", data, 700 * 1024, tmp.path() + "/raw", &rawBytes);
     QVERIFY(file);
     nzb.addFile(file);
-    // The NZB posts the index too, so the decoder checks what it writes.
-    auto* indexPost = new NzbFile();
-    indexPost->setSubject("post \"data.par2\" yEnc");
-    nzb.addFile(indexPost);
+    postIndexBeside(&nzb);
     ThreadFileDecoder decoder;
     decoder.setLiveVerifier(verifier);
     const qint64 before = bytesRead();
@@ -979,12 +995,8 @@ void TestPar2LiveVerify::decodedFileNotReadBack()
     QVERIFY2(verdict.verified == !longerBefore, qPrintable(verdict.reason));
     if (!longerBefore) {
         QCOMPARE(TestFiles::readFile(nzb.tempFolder + "/data.bin"), data);
-        Par2Set set;
-        QVERIFY2(Par2PacketReader::readFile(index, &set, &error), qPrintable(error));
-        QCOMPARE(set.files.size(), 1);
         QVector<bool> good;
-        QVERIFY(verifier->knownSlices(nzb.tempFolder, nzb.tempFolder + "/data.bin", set.files.begin().value(),
-                                      quint64(slice), &good));
+        QVERIFY(slicesOfData(*verifier, nzb.tempFolder, index, slice, &good));
         QCOMPARE(good.size(), 97);
         QCOMPARE(good.count(true), good.size());
     }
@@ -1031,9 +1043,7 @@ void TestPar2LiveVerify::indexReadWhileWrittenGivesTheFileItsSlices()
     NzbFile* file = postedFile("data.bin", posted, 700 * 1024, tmp.path() + "/raw", &rawBytes);
     QVERIFY(file);
     nzb.addFile(file);
-    auto* indexPost = new NzbFile();
-    indexPost->setSubject("post \"data.par2\" yEnc");
-    nzb.addFile(indexPost);
+    postIndexBeside(&nzb);
     ThreadFileDecoder decoder;
     decoder.setLiveVerifier(verifier);
     bool told = false;
@@ -1051,12 +1061,8 @@ void TestPar2LiveVerify::indexReadWhileWrittenGivesTheFileItsSlices()
     QVERIFY(file->decoded);
     QCOMPARE(TestFiles::readFile(nzb.tempFolder + "/data.bin"), posted);
 
-    Par2Set set;
-    QVERIFY2(Par2PacketReader::readFile(index, &set, &error), qPrintable(error));
-    QCOMPARE(set.files.size(), 1);
     QVector<bool> good;
-    QVERIFY(verifier->knownSlices(nzb.tempFolder, nzb.tempFolder + "/data.bin", set.files.begin().value(),
-                                  quint64(slice), &good));
+    QVERIFY(slicesOfData(*verifier, nzb.tempFolder, index, slice, &good));
     QCOMPARE(good.size(), 97);
     for (int i = 0; i < good.size(); ++i)
         QVERIFY2(good.at(i) == (i != damagedSlice), qPrintable(QString("slice %1").arg(i)));
