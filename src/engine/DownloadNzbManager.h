@@ -2,11 +2,18 @@
 
 #include "engine/ConnectionThreads.h"
 #include "engine/DecodeQueue.h"
+#include "engine/FileDecoders.h"
+#include "engine/ManagerTimers.h"
 #include "engine/NzbBuilder.h"
+#include "engine/NzbListCommands.h"
 #include "engine/NzbNames.h"
+#include "engine/NzbReleaser.h"
 #include "engine/ParityJob.h"
 #include "engine/PostProcessChain.h"
+#include "engine/RecordHolds.h"
 #include "engine/RetryQueues.h"
+#include "engine/SegmentHandOut.h"
+#include "engine/SegmentOutcomes.h"
 #include "engine/SegmentQueue.h"
 #include "engine/SpeedAccounting.h"
 #include "engine/ThreadComputeServerNewBytes.h"
@@ -27,14 +34,12 @@
 #include <functional>
 
 class EngineWorkerFactory;
-class FileDecoderWorker;
 class NntpServer;
 class NzbFile;
 class NzbFiles;
 class NzbSegment;
 class NzbToProcess;
 class ParityJob;
-class QTimer;
 class QTreeWidgetItem;
 class RssPolling;
 class ThreadNntp;
@@ -45,14 +50,18 @@ class ThreadNntp;
 // once-a-second accounting and the post-processing step.
 //
 // The connection threads, the retry queues, the decode queue and the speed
-// accounting are members of their own type, each with its own lock.
+// accounting are members of their own type, each with its own lock. The
+// hand-out to the connections, the outcomes they report, the list commands,
+// the record holds, the release of NZBs that left, the decoder threads and
+// the own thread's timers are helpers of their own type, working on the
+// manager's members under its locks; the manager's calls forward to them.
 // Lock order, for every path that holds more than one of them:
 //   threadsMutex -> nzbListMutex -> segmentQueueMutex -> decodeQueueMutex
 //   -> retryQueuesMutex -> the chain's mutex -> a worker's own job queue;
 //   threadsMutex -> threadSpeedsMutex.
 // (threadsMutex is ConnectionThreads', decodeQueueMutex DecodeQueue's,
 // retryQueuesMutex RetryQueues', threadSpeedsMutex SpeedAccounting's.)
-// newBytesMutex and decodersMutex are only ever taken alone.
+// newBytesMutex and decodersMutex (FileDecoders') are only ever taken alone.
 class DownloadNzbManager : public QThread
 {
     Q_OBJECT
@@ -76,10 +85,10 @@ public:
     // Life cycle.
     void shutdown();
     void stopAllThreads();
-    void startDecoders();
-    void stopDecoders();
-    void setDecoderPriority(int seconds);
-    int decoderCount();
+    void startDecoders() { fileDecoders.startDecoders(); }
+    void stopDecoders() { fileDecoders.stopDecoders(); }
+    void setDecoderPriority(int seconds) { fileDecoders.setDecoderPriority(seconds); }
+    int decoderCount() { return fileDecoders.decoderCount(); }
 
     // Connection threads.
     QList<quint32> startServer(NntpServer* server, bool paused);
@@ -106,38 +115,53 @@ public:
     int threadArticleBufferBytes(quint32 threadId);
 
     // Called by the connection threads, in their own thread.
-    NzbSegment* takeNextSegment(const QString& nickname);
-    NzbSegment* takeNextSecondarySegment(const QString& nickname);
+    NzbSegment* takeNextSegment(const QString& nickname) { return handOut.takeNextSegment(nickname); }
+    NzbSegment* takeNextSecondarySegment(const QString& nickname)
+    {
+        return handOut.takeNextSecondarySegment(nickname);
+    }
     // Up to most segments for one connection that holds `held` already, in
     // queue order, taken under one lock and appended to out; returns how
     // many. Once the queue runs low, a connection that holds some gets no
     // more than its share of the work left, so the last segments are not
     // lined up behind one connection while the others have nothing.
-    int takeSegments(const QString& nickname, bool secondary, int most, int held, QList<NzbSegment*>* out);
+    int takeSegments(const QString& nickname, bool secondary, int most, int held, QList<NzbSegment*>* out)
+    {
+        return handOut.takeSegments(nickname, secondary, most, held, out);
+    }
     // The most a connection that holds segments may hold in all, with this
     // many queued and this many connections taking: one more than an even
     // share of the queue, so a reply is always on its way while work lasts.
-    static int fairShare(int queued, int connections, int most);
+    static int fairShare(int queued, int connections, int most)
+    {
+        return SegmentHandOut::fairShare(queued, connections, most);
+    }
     // The connections that take from the queue, counted while connected.
-    void noteConnectionStarted();
-    void noteConnectionEnded();
+    void noteConnectionStarted() { handOut.noteConnectionStarted(); }
+    void noteConnectionEnded() { handOut.noteConnectionEnded(); }
     // Segments taken whose requests never got an answer (the connection
     // ended with them in flight) go back to the head of the queue in the
     // given order, as not tried; called by a connection thread.
-    void returnSegments(const QList<NzbSegment*>& segments);
+    void returnSegments(const QList<NzbSegment*>& segments) { handOut.returnSegments(segments); }
     // Whether a thread of this server would get a segment now (takes none):
     // a thread connects first and takes its segment once logged in.
-    bool hasSegmentFor(const QString& nickname, bool secondary);
+    bool hasSegmentFor(const QString& nickname, bool secondary)
+    {
+        return handOut.hasSegmentFor(nickname, secondary);
+    }
     // An idle connection thread sleeps here until the work changed since
     // currentWork() gave seen (segments queued, a file's place freed, a
     // segment waiting for another server), its stop or pause flag is set
     // (and wakeConnections called), or ms ran out (-1: no limit).
-    quint64 currentWork();
-    void waitForWork(quint64 seen, int ms, const std::atomic<bool>& stop, const std::atomic<bool>& paused);
-    void wakeConnections();
+    quint64 currentWork() { return handOut.currentWork(); }
+    void waitForWork(quint64 seen, int ms, const std::atomic<bool>& stop, const std::atomic<bool>& paused)
+    {
+        handOut.waitForWork(seen, ms, stop, paused);
+    }
+    void wakeConnections() { handOut.wakeConnections(); }
     // The store's writer finished its writes up to done: NZBs whose first
     // record was among them may be downloaded (NzbFiles::recordTicket).
-    void recordsWritten(quint64 done);
+    void recordsWritten(quint64 done) { records.recordsWritten(done); }
 
     // Called by the file decoders, in their own thread. Without a stop flag
     // it waits a few milliseconds at most; with one it waits until a file
@@ -179,7 +203,7 @@ public:
     }
 
     // The download list.
-    void addNzbFiles(NzbFiles* nzb, QString& error);
+    void addNzbFiles(NzbFiles* nzb, QString& error) { listCommands.addNzbFiles(nzb, error); }
     // detail, when given, gets where and why a malformed document failed.
     NzbFiles* createNzbFiles(const QString& path, QString& error, const QString& title,
                              const QString& destination, QString* detail = nullptr);
@@ -297,9 +321,12 @@ signals:
 
 public slots:
     void slotNextNzbToProcess();
-    void deleteFilesList(QList<QTreeWidgetItem*> listItems);
-    void deleteNzbList(QList<QTreeWidgetItem*> listItems);
-    bool reorderNzbList(QList<QTreeWidgetItem*> listMovedItems);
+    void deleteFilesList(QList<QTreeWidgetItem*> listItems) { listCommands.deleteFilesList(listItems); }
+    void deleteNzbList(QList<QTreeWidgetItem*> listItems) { listCommands.deleteNzbList(listItems); }
+    bool reorderNzbList(QList<QTreeWidgetItem*> listMovedItems)
+    {
+        return listCommands.reorderNzbList(listMovedItems);
+    }
     // A finished NZB the list no longer shows leaves the engine and is freed
     // in the GUI thread once the events already on their way there have been
     // delivered. False, keeping it, while a connection, a decoder, a retry
@@ -307,22 +334,41 @@ public slots:
     bool releaseNzb(NzbFiles* nzb);
     // The same for several at once, in one pass whatever their number (a
     // clear of thousands); returns those released.
-    QList<NzbFiles*> releaseNzbs(const QList<NzbFiles*>& nzbs);
+    QList<NzbFiles*> releaseNzbs(const QList<NzbFiles*>& nzbs) { return releaser.releaseNzbs(nzbs); }
     // Frees these deleted NZBs as soon as nothing uses them: at once when
     // nothing does, else on a later try. Returns how many still wait.
-    int releaseWhenUnused(const QList<NzbFiles*>& nzbs);
-    void pauseUnpauseFiles();
+    int releaseWhenUnused(const QList<NzbFiles*>& nzbs) { return releaser.releaseWhenUnused(nzbs); }
+    void pauseUnpauseFiles() { listCommands.pauseUnpauseFiles(); }
     void slotStopThreads(QList<quint32> ids, int tag);
     void slotThreadStopped(quint32 uiThreadId);
-    void processDownload_OK(NzbSegment* pSegment, quint32 uiServerId);
-    void processDownload_ErrorException(NzbSegment* pSegment, QString strMessage);
-    void processDownload_ErrorFailedCreateFile(NzbSegment* pSegment, QString strMessage);
+    // The outcomes of the connections' work (SegmentOutcomes).
+    void processDownload_OK(NzbSegment* pSegment, quint32 uiServerId)
+    {
+        outcomes.processDownload_OK(pSegment, uiServerId);
+    }
+    void processDownload_ErrorException(NzbSegment* pSegment, QString strMessage)
+    {
+        outcomes.processDownload_ErrorException(pSegment, strMessage);
+    }
+    void processDownload_ErrorFailedCreateFile(NzbSegment* pSegment, QString strMessage)
+    {
+        outcomes.processDownload_ErrorFailedCreateFile(pSegment, strMessage);
+    }
     void processDownload_ErrorMissingSegment(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage,
-                                             QString strServerNickname);
-    void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage);
+                                             QString strServerNickname)
+    {
+        outcomes.processDownload_ErrorMissingSegment(uiThreadId, pSegment, strMessage, strServerNickname);
+    }
+    void processDownload_ErrorFailedConnect(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage)
+    {
+        outcomes.processDownload_ErrorFailedConnect(uiThreadId, pSegment, strMessage);
+    }
     // The connection was lost or stalled during the segment's own reply.
     void processDownload_ErrorLostConnection(quint32 uiThreadId, NzbSegment* pSegment, QString strMessage,
-                                             QString strServerNickname);
+                                             QString strServerNickname)
+    {
+        outcomes.processDownload_ErrorLostConnection(uiThreadId, pSegment, strMessage, strServerNickname);
+    }
     void processDecodedFile(NzbFile* pNzbFile);
     void processFileWarning(NzbFile* pNzbFile, QString strWarning);
     // A file decoder could not write a file's output: it waits, whole, for Play.
@@ -353,40 +399,23 @@ private:
     // Moves the retry queues of servers not kept running to the head of the
     // segment queue (threadsMutex held).
     void requeueOrphanRetryQueues(const QSet<QString>& keepRunning);
-    NzbSegment* takeFromRetryQueue(const QString& nickname, bool* hadQueue);
     bool isDropped(const NzbSegment* segment) const;
     // A segment handed out, and reported back; the latter returns how many
     // other segments of its file are still out (segmentQueueMutex held).
     void markTaken(NzbSegment* segment);
-    // Under segmentQueueMutex: how many connections write into the output of
-    // file now, for the hand-out's limit per file (0 where none is shared).
-    int sharedWritesOn(const NzbFile* file) const;
     int markReported(NzbSegment* segment);
     void noteWorkLocked();  // segmentQueueMutex held
-    void missingOnServer(NzbSegment* pSegment, const QString& strServerNickname, int othersInFlight);
     // Puts a file's unfinished segments at the head of the queue in number
     // order (segmentQueueMutex held); returns how many.
     int prependFileSegments(NzbFile* file);
-    void resumeVolumesForMissingLocked(NzbFiles* nzb, const QString& damagedSubject,
-                                       QList<NzbFile*>& resumed);
-    void resumeVolumesForIndexLayout(NzbFile* decoded);
 
     QList<NzbFiles*> removedNzbs;
-    // Released NZBs waiting to be freed from the event loop.
-    void freeLater(NzbFiles* nzb);
-    void freeSome();
-    QMutex toFreeMutex;
-    QList<NzbFiles*> toFree;
-    // Tries the deleted NZBs still in use again while there are any.
-    QTimer* removedRetry = nullptr;
-    QList<NzbFiles*> releaseWanted;  // GUI thread
 
 public:
     // How often the deleted NZBs still in use are tried again (tests shorten it).
     int removedRetryMs = 1000;
 
 private:
-    int decoderPause = 0;
     std::atomic<bool> noSpaceReported{false};
 
     ConnectionThreads connections;
@@ -407,42 +436,16 @@ private:
     QHash<NzbFile*, int> inProgressPerFile;  // segmentQueueMutex
     QWaitCondition segmentAvailable;         // with segmentQueueMutex
     quint64 workGeneration = 0;              // segmentQueueMutex: bumped with every wake
-    int recordHolds = 0;                     // segmentQueueMutex: listed NZBs waiting for their record
-    // Under segmentQueueMutex, for an NZB whose record's write is done: true
-    // when it failed, the NZB then held until Play and the user told.
-    bool recordRefusedLocked(NzbFiles* nzb);
-    // Tells, from the event loop, that the NZB's record was not written.
-    void tellRecordNotWritten(NzbFiles* nzb, const QString& why);
-    // Play: the records that failed are written again; each NZB goes on once
-    // its record is on disk.
-    void retryRefusedRecords();
-    std::atomic<int> takingConnections{0};
     QMutex nzbListMutex;
     QMutex segmentQueueMutex;
-    QList<FileDecoderWorker*> decoders;  // decodersMutex
-    QMutex decodersMutex;
-    QTimer* timerServerBytes = nullptr;
-    QTimer* timerAverageSpeed = nullptr;
     void allowPostProcessingAgain(NzbFiles* nzb);
-    QTimer* timerNextNzb = nullptr;
-    QTimer* rssTimer = nullptr;
     RssPolling* rssPolling = nullptr;
-    // The manager's timers sleep while they have nothing to do, so an idle
-    // program does not wake; these say which sleep (set by the manager's
-    // thread, cleared by whoever wakes them).
-    std::atomic<bool> averageAsleep{false};
-    std::atomic<bool> serverBytesAsleep{false};
-    void averageSpeedTick();
-    void serverBytesTick();
-    void postProcessTick();
-    void wakeSpeedTimers(std::atomic<bool>& asleep);
 
 public:
     // The post-processing tick, set before start(); steps also run as soon
     // as an NZB is queued or a stage ends, so the tick only catches the rest.
     int postProcessTickMs = 1500;
 
-private:
 private:
     friend class PostProcessChain;
     // Puts the files' unfinished segments at the head of the segment queue,
@@ -452,10 +455,24 @@ private:
     QList<NzbFile*> resumeFilesFirst(const QList<NzbFile*>& files,
                                      const std::function<void(const QList<NzbFile*>&)>& whileQueued);
 
-    EngineWorkerFactory* workerFactory = nullptr;  // decodersMutex
     PostProcessChain chain{this};
     bool chainConnected = false;
     bool isShutDown = false;
-    bool decoderLeftRunning = false;
     ThreadComputeServerNewBytes threadComputeServerNewBytes;
+
+    // One concern each, over the members above.
+    friend class FileDecoders;
+    friend class ManagerTimers;
+    friend class NzbListCommands;
+    friend class NzbReleaser;
+    friend class RecordHolds;
+    friend class SegmentHandOut;
+    friend class SegmentOutcomes;
+    FileDecoders fileDecoders{this};
+    ManagerTimers timers{this};
+    NzbListCommands listCommands{this};
+    NzbReleaser releaser{this};
+    RecordHolds records{this};
+    SegmentHandOut handOut{this};
+    SegmentOutcomes outcomes{this};
 };

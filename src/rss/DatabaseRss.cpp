@@ -15,142 +15,9 @@
 #include "rss/RssFeed.h"
 #include "rss/RssFolder.h"
 #include "rss/RssResult.h"
+#include "rss/RssSql.h"
 
-namespace {
-
-const char* const kColumns =
-        "resultid, rssid, title, link, description, guid, dateReceived, pubDate, read, favourite";
-
-// A text never reaches the store as NULL: NULL equals nothing in SQL, so an
-// item without guid would be stored again at every fetch, and one without a
-// title refused by the NOT NULL rule.
-QString orEmpty(const QString& text)
-{
-    return text.isNull() ? QStringLiteral("") : text;
-}
-
-// The items of one fetch share their time: reading a local time costs a
-// look at the time zone, so the last one read is kept.
-struct ReceivedTimes
-{
-    QString text;
-    QDateTime time;
-
-    QDateTime read(const QString& stored)
-    {
-        if (stored != text) {
-            text = stored;
-            time = QDateTime::fromString(stored, Qt::ISODate);
-        }
-        return time;
-    }
-};
-
-RssResult* resultFromRow(const QSqlQuery& query, ReceivedTimes* times)
-{
-    auto* result = new RssResult;
-    result->resultId = query.value(0).toULongLong();
-    result->rssId = query.value(1).toInt();
-    result->title = query.value(2).toString();
-    result->link = query.value(3).toString();
-    result->description = query.value(4).toString();
-    result->guid = query.value(5).toString();
-    result->dateReceived = times->read(query.value(6).toString());
-    result->pubDate = query.value(7).toString();
-    result->read = query.value(8).toInt() != 0;
-    result->favourite = query.value(9).toInt() != 0;
-    return result;
-}
-
-void bindAll(QSqlQuery& query, const QVariantMap& values)
-{
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        query.bindValue(it.key(), it.value());
-}
-
-// One statement with its bound values.
-bool runBound(QSqlQuery& query, const QString& sql, const QVariantMap& values)
-{
-    query.prepare(sql);
-    bindAll(query, values);
-    return query.exec();
-}
-
-bool runBound(const QSqlDatabase& db, const QString& sql, const QVariantMap& values)
-{
-    QSqlQuery query(db);
-    return runBound(query, sql, values);
-}
-
-// The first column of every row of an executed query.
-QList<int> idColumn(QSqlQuery& query)
-{
-    QList<int> ids;
-    while (query.next())
-        ids.append(query.value(0).toInt());
-    return ids;
-}
-
-// The order after the last one of a "select max(...)" query; -1 when the
-// query fails.
-int nextOrder(QSqlQuery& query, const QString& sql, const QVariantMap& values)
-{
-    if (!runBound(query, sql, values) || !query.next())
-        return -1;
-    return query.value(0).toInt() + 1;
-}
-
-int nextRssOrder(QSqlQuery& query, int folderId)
-{
-    return nextOrder(query, QStringLiteral("select max(rssorder) as max from rss where folderid = :folderid"),
-                     {{QStringLiteral(":folderid"), folderId}});
-}
-
-// One statement on a connection, by SQLite's own calls; finalized when it
-// goes.
-struct Statement
-{
-    sqlite3_stmt* stmt = nullptr;
-
-    Statement(sqlite3* connection, const char* sql)
-    {
-        if (sqlite3_prepare_v2(connection, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            close();
-    }
-    ~Statement() { close(); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    void close()
-    {
-        sqlite3_finalize(stmt);
-        stmt = nullptr;
-    }
-
-    void bind(int index, int value) { sqlite3_bind_int(stmt, index, value); }
-
-    // A text never goes in as NULL (see orEmpty). The text must stay as it
-    // is until the statement has run: SQLite reads it in place.
-    void bind(int index, const QString& text)
-    {
-        if (text.isEmpty())
-            sqlite3_bind_text(stmt, index, "", 0, SQLITE_STATIC);
-        else
-            sqlite3_bind_text16(stmt, index, text.utf16(), text.size() * int(sizeof(QChar)), SQLITE_STATIC);
-    }
-};
-
-// Commits a transaction the query began, or rolls it back; true when
-// committed.
-bool endTransaction(QSqlQuery& query)
-{
-    if (query.exec(QStringLiteral("COMMIT TRANSACTION;")))
-        return true;
-    query.exec(QStringLiteral("ROLLBACK TRANSACTION;"));
-    return false;
-}
-
-}  // namespace
+using namespace RssSql;
 
 DatabaseRss::DatabaseRss(QObject* parent) : DatabaseManager(parent) {}
 
@@ -522,7 +389,8 @@ bool DatabaseRss::renamePlaceholder(int feedId, const QString& placeholder, cons
     if (!db.isOpen())
         return false;
     QSqlQuery query(db);
-    if (!runBound(query, QStringLiteral("update rss set name = :name where id = :rssid and name = :placeholder"),
+    if (!runBound(query,
+                  QStringLiteral("update rss set name = :name where id = :rssid and name = :placeholder"),
                   {{QStringLiteral(":name"), orEmpty(name)},
                    {QStringLiteral(":rssid"), feedId},
                    {QStringLiteral(":placeholder"), placeholder}}))
