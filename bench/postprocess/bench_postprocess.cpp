@@ -71,8 +71,8 @@ int main(int argc, char** argv)
     done.acquire();
     const double totalSeconds = timer.nsecsElapsed() / 1e9;
 
-    parity.stopRequested = true;
-    unrar.stopRequested = true;
+    parity.requestStop();
+    unrar.requestStop();
     parity.wait();
     unrar.wait();
     if (parityStatus != 0 || unrarCode != 0) {

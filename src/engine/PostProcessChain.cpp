@@ -2,103 +2,25 @@
 
 #include "engine/DownloadNzbManager.h"
 #include "engine/JobJournal.h"
-#include "engine/NzbConfiguration.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbToProcess.h"
 #include "engine/ParityWorker.h"
+#include "engine/PostProcessTexts.h"
 #include "engine/UnrarWorker.h"
 #include "engine/UnsplitWorker.h"
 #include "platform/DiskSpace.h"
 #include "platform/ParInterface.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QPointer>
 
 #include <functional>
-#include <mutex>
 
 #include "QsLog/QsLog.h"
 
 namespace {
-
-// What new downloads make of a journal: the stages decided no longer hold.
-// False when there was nothing to forget.
-bool forgetDecidedStages(JobJournal& journal)
-{
-    if (journal.stage == JobJournal::Stage::Running && journal.joinedParts.isEmpty() &&
-        journal.extractedVolumes.isEmpty())
-        return false;
-    journal.stage = JobJournal::Stage::Running;
-    journal.vouched = journal.unrepaired = journal.success = journal.extracted = false;
-    // Parts and volumes that download again belong to a join or an
-    // extraction still to come.
-    journal.joinedParts.clear();
-    journal.extractedVolumes.clear();
-    return true;
-}
-
-QString par2CodeText(int code)
-{
-    switch (code) {
-    case ParInterface::StatusRepairPossible:
-        return DownloadNzbManager::tr("Data files are damaged and there is enough recovery data "
-                                      "available to repair them");
-    case ParInterface::StatusInvalidArguments:
-        return DownloadNzbManager::tr("There was something wrong with the command line arguments");
-    case ParInterface::StatusInsufficientCriticalData:
-        return DownloadNzbManager::tr("The PAR2 files did not contain sufficient information about "
-                                      "the data files to be able to verify them");
-    case ParInterface::StatusRepairFailed:
-        return DownloadNzbManager::tr("Repair completed but the data files still appear to be "
-                                      "damaged");
-    case ParInterface::StatusFileIOError:
-        return DownloadNzbManager::tr("An error occured when accessing files");
-    case ParInterface::StatusLogicError:
-        return DownloadNzbManager::tr("An internal error occurred");
-    case ParInterface::StatusMemoryError:
-        return DownloadNzbManager::tr("Out of memory");
-    case ParInterface::StatusFailedToStart:
-        return DownloadNzbManager::tr("Failed to start PAR2: you may have insufficient permissions "
-                                      "to invoke the program");
-    case ParInterface::StatusCancelled:
-        // The PAR2 worker was stopped while it verified (shutdown).
-        return DownloadNzbManager::tr("Verification stopped by user");
-    default:
-        return QString();
-    }
-}
-
-QString unrarErrorText(int code)
-{
-    switch (code) {
-    case UnrarWorker::DestinationFailed:
-        return DownloadNzbManager::tr("Failed to create extract directory");
-    case UnrarWorker::OpenFailed:
-        return DownloadNzbManager::tr("Failed to open file");
-    case UnrarWorker::ListFailed:
-        return DownloadNzbManager::tr("Failed to list archives");
-    case UnrarWorker::HeaderFailed:
-        return DownloadNzbManager::tr("Failed to parse RAR archive file");
-    case UnrarWorker::Stopped:
-        return DownloadNzbManager::tr("Stop required by user");
-    case UnrarWorker::FilesFailed:
-        return DownloadNzbManager::tr("Unrar error encountered while processing files");
-    case UnrarWorker::PasswordNeeded:
-        return DownloadNzbManager::tr("Unrar error : password needed in order to extract");
-    default:
-        return QString();
-    }
-}
-
-QString targetFolderOf(const NzbFiles* nzb)
-{
-    return nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder;
-}
 
 QString journalFolder(const NzbFiles* nzb)
 {
@@ -126,176 +48,37 @@ QString heldJournalFolder(const NzbFiles* nzb, const QString& error)
 
 }  // namespace
 
-// The writer's thread posts its replies to the manager under this lock; the
-// chain going clears the target, so a write that lands later reports nothing.
-struct PostProcessChain::Replies
-{
-    std::mutex lock;
-    QObject* target = nullptr;
-    // Writes that forget an NZB's stages, asked for and not yet on disk.
-    QHash<const NzbFiles*, int> forgetting;
-    // NZBs whose stages could not be forgotten, with why: their journal
-    // still holds verdicts on other bytes until Play writes it.
-    QHash<const NzbFiles*, QString> unforgotten;
-};
-
 PostProcessChain::PostProcessChain(DownloadNzbManager* owner)
-    : manager(owner), replies(std::make_shared<Replies>())
-{
-    replies->target = owner;
-}
+    : manager(owner), workers(owner),
+      journalWriter(owner, mutex,
+                    [this](NzbFiles* nzb, const QString& error) { holdUnforgotten(nzb, error); })
+{}
 
-PostProcessChain::~PostProcessChain()
-{
-    std::lock_guard<std::mutex> guard(replies->lock);
-    replies->target = nullptr;
-}
+PostProcessChain::~PostProcessChain() = default;
 
-void PostProcessChain::offThread(NzbFiles* nzb, std::function<std::function<void()>()> task)
+void PostProcessChain::setWorkers(ParityWorker* parity, UnrarWorker* unrar, UnsplitWorker* unsplit)
 {
-    {
-        QMutexLocker locker(&mutex);
-        ++journalWork[nzb];
-    }
-    const std::shared_ptr<Replies> to = replies;
-    const QPointer<NzbFiles> alive(nzb);
-    NzbConfiguration::getInstance()->performAfterWrites([this, to, alive, nzb, task]() {
-        const std::function<void()> reply = task();
-        std::lock_guard<std::mutex> guard(to->lock);
-        if (!to->target)
-            return;
-        QMetaObject::invokeMethod(
-                to->target,
-                [this, to, alive, nzb, reply]() {
-                    {
-                        QMutexLocker locker(&mutex);
-                        auto it = journalWork.find(nzb);
-                        if (it != journalWork.end() && --it.value() <= 0) {
-                            journalWork.erase(it);
-                            // Kept while a write forgetting its stages may
-                            // still need dropping.
-                            std::lock_guard<std::mutex> guard(to->lock);
-                            if (!to->forgetting.contains(nzb))
-                                journalDrops.remove(nzb);
-                        }
-                    }
-                    if (alive && reply)
-                        reply();
-                },
-                Qt::QueuedConnection);
-    });
-}
-
-void PostProcessChain::writeJournal(NzbFiles* nzb, const std::function<bool(JobJournal&)>& change,
-                                    std::function<void(const QString&)> landed)
-{
-    const std::shared_ptr<std::atomic<bool>> dropped = dropFlag(nzb);
-    const QString workFolder = nzb->tempFolder;
-    offThread(nzb, [workFolder, change, dropped, landed]() -> std::function<void()> {
-        QString error;
-        // Asked under the journal's lock, which its removal takes too: a
-        // removal asked after the drop never finds this write after it.
-        const bool written = JobJournal::update(
-                workFolder, [&](JobJournal& journal) { return !*dropped && change(journal); }, &error);
-        if (written)
-            error.clear();
-        else if (error.isEmpty())
-            error = QStringLiteral("the journal could not be written");
-        return [landed, error]() {
-            if (landed)
-                landed(error);
-        };
-    });
-}
-
-std::shared_ptr<std::atomic<bool>> PostProcessChain::dropFlag(NzbFiles* nzb)
-{
-    QMutexLocker locker(&mutex);
-    std::shared_ptr<std::atomic<bool>>& flag = journalDrops[nzb];
-    if (!flag)
-        flag = std::make_shared<std::atomic<bool>>(false);
-    if (nzb->deleted)
-        *flag = true;
-    return flag;
-}
-
-void PostProcessChain::dropJournalWrites(NzbFiles* nzb)
-{
-    QMutexLocker locker(&mutex);
-    if (const std::shared_ptr<std::atomic<bool>> flag = journalDrops.take(nzb))
-        *flag = true;
-}
-
-void PostProcessChain::downloadsGone(const QStringList& workFolders)
-{
-    if (ParityWorker* worker = parity)
-        worker->downloadsGone(workFolders);
-    if (UnrarWorker* worker = unrar)
-        worker->downloadsGone(workFolders);
-}
-
-void PostProcessChain::setWorkers(ParityWorker* parityWorker, UnrarWorker* unrarWorker,
-                                  UnsplitWorker* unsplitWorker)
-{
-    for (QThread* old : {static_cast<QThread*>(parity.load()), static_cast<QThread*>(unrar.load()),
-                         static_cast<QThread*>(unsplit.load())})
-        if (old)
-            QObject::disconnect(old, nullptr, manager, nullptr);
-    // Automatic connections: the reports arrive in the manager's (GUI) thread.
-    if (parityWorker) {
-        QObject::connect(parityWorker, &ParityWorker::parityDoneSignal, manager,
-                         &DownloadNzbManager::par2DoneSlot);
-        QObject::connect(parityWorker, &ParityWorker::UpdateProgressSignal, manager,
-                         &DownloadNzbManager::par2ProgressSignal);
-    }
-    if (unrarWorker) {
-        QObject::connect(unrarWorker, &UnrarWorker::unrarDoneSignal, manager,
-                         &DownloadNzbManager::unrarDoneSlot);
-        QObject::connect(unrarWorker, &UnrarWorker::UpdateProgressSignal, manager,
-                         &DownloadNzbManager::unrarProgressSignal);
-    }
-    if (unsplitWorker) {
-        QObject::connect(unsplitWorker, &UnsplitWorker::unsplitDoneSignal, manager,
-                         &DownloadNzbManager::unsplitDoneSlot);
-        QObject::connect(unsplitWorker, &UnsplitWorker::UpdateProgressSignal, manager,
-                         &DownloadNzbManager::unsplitProgress);
-    }
-    parity = parityWorker;
-    unrar = unrarWorker;
-    unsplit = unsplitWorker;
+    workers.set(parity, unrar, unsplit);
 }
 
 void PostProcessChain::startWorkers()
 {
-    if (ParityWorker* worker = parity)
-        worker->start(QThread::HighPriority);
-    if (UnrarWorker* worker = unrar)
-        worker->start(QThread::HighPriority);
-    if (UnsplitWorker* worker = unsplit)
-        worker->start(QThread::NormalPriority);
+    workers.start();
 }
 
 void PostProcessChain::stopWorkers(int boundMs)
 {
-    ParityWorker* parityWorker = parity;
-    UnrarWorker* unrarWorker = unrar;
-    UnsplitWorker* unsplitWorker = unsplit;
-    const QList<QThread*> workers = {parityWorker, unrarWorker, unsplitWorker};
-    for (QThread* worker : workers)
-        if (worker)
-            QObject::disconnect(worker, nullptr, manager, nullptr);
-    if (parityWorker)
-        parityWorker->requestStop();
-    if (unrarWorker)
-        unrarWorker->requestStop();
-    if (unsplitWorker)
-        unsplitWorker->requestStop();
-    // Asked at once, so one bound covers all three; whoever owns them never
-    // deletes one that is still running.
-    const QDeadlineTimer deadline(boundMs);
-    for (QThread* worker : workers)
-        if (worker)
-            worker->wait(deadline);
+    workers.stop(boundMs);
+}
+
+void PostProcessChain::downloadsGone(const QStringList& workFolders)
+{
+    workers.downloadsGone(workFolders);
+}
+
+void PostProcessChain::dropJournalWrites(NzbFiles* nzb)
+{
+    journalWriter.dropWrites(nzb);
 }
 
 void PostProcessChain::allowAgain(NzbFiles* nzb)
@@ -310,7 +93,7 @@ void PostProcessChain::allowAgain(NzbFiles* nzb)
         if (entry->nzb != nzb || entry->state != NzbToProcess::StateWaiting)
             continue;
         if (entry->step == NzbToProcess::StepPar2)
-            par2Jobs.remove(entry->parityJob.jobId);
+            jobs.dropParityJob(entry->parityJob.jobId);
         tookHead = tookHead || i == 0;
         delete list.takeAt(i);
     }
@@ -331,46 +114,7 @@ void PostProcessChain::forgetStages(NzbFiles* nzb)
 {
     if (!nzb || JobJournal::pathFor(nzb->tempFolder).isEmpty())
         return;
-    // Nothing here waits for it, and it names the NZB by its folder only:
-    // the NZB may be freed before it lands.
-    const std::shared_ptr<std::atomic<bool>> dropped = dropFlag(nzb);
-    const std::shared_ptr<Replies> to = replies;
-    {
-        std::lock_guard<std::mutex> guard(to->lock);
-        ++to->forgetting[nzb];
-    }
-    const QString workFolder = nzb->tempFolder;
-    const QString title = nzb->title;
-    const QPointer<NzbFiles> alive(nzb);
-    NzbConfiguration::getInstance()->performAfterWrites([this, workFolder, title, dropped, to, nzb, alive]() {
-        QString error;
-        const bool written = JobJournal::update(
-                workFolder, [&](JobJournal& journal) { return !*dropped && forgetDecidedStages(journal); },
-                &error);
-        if (!written && error.isEmpty())
-            error = QStringLiteral("the journal could not be written");
-        std::lock_guard<std::mutex> guard(to->lock);
-        const auto done = [to, nzb]() {
-            auto it = to->forgetting.find(nzb);
-            if (it != to->forgetting.end() && --it.value() <= 0)
-                to->forgetting.erase(it);
-        };
-        if (written) {
-            to->unforgotten.remove(nzb);
-            done();
-            return;
-        }
-        QLOG_WARN() << "The post-processing journal of" << title << "was not written:" << error;
-        // Marked before the count drops: a start in between never reads the
-        // stale stages as its own.
-        if (!*dropped)
-            to->unforgotten.insert(nzb, error);
-        done();
-        if (!to->target || *dropped)
-            return;
-        QMetaObject::invokeMethod(
-                to->target, [this, alive, error]() { holdUnforgotten(alive, error); }, Qt::QueuedConnection);
-    });
+    journalWriter.forgetStages(nzb);
 }
 
 void PostProcessChain::oweForgetLocked(NzbFiles* nzb)
@@ -379,7 +123,7 @@ void PostProcessChain::oweForgetLocked(NzbFiles* nzb)
     const std::function<bool(JobJournal&)> before = unwrittenRecords.value(nzb);
     unwrittenRecords.insert(nzb, [before](JobJournal& journal) {
         const bool changed = before && before(journal);
-        return forgetDecidedStages(journal) || changed;
+        return PostProcessJournalWriter::forgetDecidedStages(journal) || changed;
     });
 }
 
@@ -387,11 +131,8 @@ void PostProcessChain::holdUnforgotten(NzbFiles* nzb, const QString& error)
 {
     if (!nzb || nzb->deleted)
         return;
-    {
-        std::lock_guard<std::mutex> guard(replies->lock);
-        if (!replies->unforgotten.contains(nzb))
-            return;  // a later write forgot them
-    }
+    if (!journalWriter.isUnforgotten(nzb))
+        return;  // a later write forgot them
     {
         QMutexLocker locker(&mutex);
         oweForgetLocked(nzb);
@@ -418,17 +159,13 @@ void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
         return;
     queuedNzbs.insert(nzb);
     // A new run: an earlier verification no longer speaks for the files.
-    par2Vouched.remove(nzb);
+    verdicts.setVouched(nzb, false);
     begin(nzb, locker);
 }
 
 void PostProcessChain::begin(NzbFiles* nzb, QMutexLocker& locker)
 {
-    QString unforgotten;
-    {
-        std::lock_guard<std::mutex> guard(replies->lock);
-        unforgotten = replies->unforgotten.value(nzb);
-    }
+    const QString unforgotten = journalWriter.unforgottenError(nzb);
     if (!unforgotten.isEmpty()) {
         // Its journal still holds the stages decided on the files before
         // they downloaded again: it waits for Play to forget them.
@@ -456,13 +193,8 @@ void PostProcessChain::begin(NzbFiles* nzb, QMutexLocker& locker)
     if (loaded) {
         // Forgotten stages whose write has not landed yet are forgotten here
         // too: the files came down again since.
-        bool forgetting = false;
-        {
-            std::lock_guard<std::mutex> guard(replies->lock);
-            forgetting = replies->forgetting.contains(nzb);
-        }
-        if (forgetting)
-            forgetDecidedStages(journal);
+        if (journalWriter.isForgetting(nzb))
+            PostProcessJournalWriter::forgetDecidedStages(journal);
         if (journal.stage != JobJournal::Stage::Running) {
             locker.unlock();
             resumeFromJournal(nzb, journal);
@@ -477,7 +209,7 @@ void PostProcessChain::begin(NzbFiles* nzb, QMutexLocker& locker)
         entry->nzb = nzb;
         entry->step = NzbToProcess::StepPar2;
         entry->state = NzbToProcess::StateWaiting;
-        entry->parityJob = newParityJob(nzb, true);
+        entry->parityJob = jobs.newParityJob(nzb, true);
         list.append(entry);
         emit manager->signalPostProcessStepWanted();
         return;
@@ -528,21 +260,16 @@ void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journa
     if (!journal.placed.isEmpty() || !journal.joined.isEmpty())
         nzb->destinationPinned = true;
     if (journal.vouched)
-        par2Vouched.insert(nzb);
+        verdicts.setVouched(nzb, true);
     if (journal.unrepaired)
-        par2Unrepaired.insert(nzb);
-    if (!journal.placed.isEmpty()) {
-        extractedFiles.insert(nzb, journal.placed);
-        extractedOwners.insert(nzb, QPointer<NzbFiles>(nzb));
-    }
+        verdicts.setUnrepaired(nzb, true);
+    if (!journal.placed.isEmpty())
+        verdicts.setExtractedFiles(nzb, journal.placed);
     if (journal.stage == JobJournal::Stage::Ended) {
         QLOG_INFO() << "Post-processing of" << nzb->title
                     << "had ended before the program stopped; it is finished";
-        par2Unrepaired.remove(nzb);
-        if (journal.success)
-            par2Vouched.insert(nzb);
-        else
-            par2Vouched.remove(nzb);
+        verdicts.setUnrepaired(nzb, false);
+        verdicts.setVouched(nzb, journal.success);
         const bool success = journal.success;
         const bool extracted = journal.extracted;
         // Later, from the event loop: the receivers of the end may not be
@@ -591,8 +318,8 @@ void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journa
 
 void PostProcessChain::recordPar2Verdict(NzbFiles* nzb, int step, std::function<void()> next)
 {
-    const bool vouched = par2Vouched.contains(nzb);
-    const bool unrepaired = par2Unrepaired.contains(nzb);
+    const bool vouched = verdicts.isVouched(nzb);
+    const bool unrepaired = verdicts.isUnrepaired(nzb);
     recordThen(
             nzb, step,
             [vouched, unrepaired](JobJournal& journal) {
@@ -607,7 +334,7 @@ void PostProcessChain::recordPar2Verdict(NzbFiles* nzb, int step, std::function<
 void PostProcessChain::recordThen(NzbFiles* nzb, int step, const std::function<bool(JobJournal&)>& change,
                                   std::function<void()> next, std::function<void()> held)
 {
-    writeJournal(nzb, change, [this, nzb, step, change, next, held](const QString& error) {
+    journalWriter.write(nzb, change, [this, nzb, step, change, next, held](const QString& error) {
         if (nzb->deleted) {
             // Its stage ends here, as a report of a removed NZB does.
             QMutexLocker locker(&mutex);
@@ -624,9 +351,10 @@ void PostProcessChain::recordThen(NzbFiles* nzb, int step, const std::function<b
                 }
                 if (held)
                     held();
-                holdForSpace(nzb, step, folder,
-                             DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
-                                     .arg(nzb->title, error));
+                holdForSpace(
+                        nzb, step, folder,
+                        DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
+                                .arg(nzb->title, error));
                 return;
             }
         }
@@ -643,7 +371,7 @@ int PostProcessChain::count()
 
 void PostProcessChain::step()
 {
-    ParityWorker* worker = parity;
+    ParityWorker* worker = workers.parity();
     QMutexLocker locker(&mutex);
     if (list.isEmpty())
         return;
@@ -698,11 +426,10 @@ bool PostProcessChain::forget(NzbFiles* nzb)
         for (const NzbToProcess* entry : qAsConst(list))
             if (entry->nzb == nzb && entry->state != NzbToProcess::StateDone)
                 return false;
-        for (auto it = par2Jobs.cbegin(); it != par2Jobs.cend(); ++it)
-            if (it.value() == nzb)
-                return false;
+        if (jobs.hasParityJob(nzb))
+            return false;
         // Its journal is still being written or read: the reply names it.
-        if (journalWork.contains(nzb))
+        if (journalWriter.busyLocked(nzb))
             return false;
         for (int i = 0; i < list.size();) {
             if (list.at(i)->nzb == nzb) {
@@ -715,19 +442,11 @@ bool PostProcessChain::forget(NzbFiles* nzb)
         queuedNzbs.remove(nzb);
         heldForSpace.remove(nzb);
         unwrittenRecords.remove(nzb);
-        journalDrops.remove(nzb);
-        std::lock_guard<std::mutex> guard(replies->lock);
-        replies->unforgotten.remove(nzb);
+        journalWriter.forgetLocked(nzb);
     }
     heldEnds.remove(nzb);
-    for (auto it = unrarJobs.begin(); it != unrarJobs.end();)
-        it = it.value() == nzb ? unrarJobs.erase(it) : std::next(it);
-    for (auto it = unsplitJobs.begin(); it != unsplitJobs.end();)
-        it = it.value() == nzb ? unsplitJobs.erase(it) : std::next(it);
-    extractedFiles.remove(nzb);
-    extractedOwners.remove(nzb);
-    par2Unrepaired.remove(nzb);
-    par2Vouched.remove(nzb);
+    jobs.forgetExtraction(nzb);
+    verdicts.forget(nzb);
     // Its ended entry may have been the head the next NZB waits behind.
     if (tookEntry)
         emit manager->signalPostProcessStepWanted();
@@ -736,19 +455,14 @@ bool PostProcessChain::forget(NzbFiles* nzb)
 
 void PostProcessChain::forgetRun(NzbFiles* nzb)
 {
-    extractedFiles.remove(nzb);
-    extractedOwners.remove(nzb);
-    par2Unrepaired.remove(nzb);
-    par2Vouched.remove(nzb);
+    verdicts.forget(nzb);
     QMutexLocker locker(&mutex);
     queuedNzbs.remove(nzb);
 }
 
 QStringList PostProcessChain::getExtractedFiles(NzbFiles* nzb) const
 {
-    if (!nzb || !extractedOwners.value(nzb))
-        return QStringList();
-    return extractedFiles.value(nzb);
+    return verdicts.extractedFiles(nzb);
 }
 
 PostProcessChain::NextStage PostProcessChain::stageAfterPar2(const NzbFiles* nzb) const
@@ -803,21 +517,15 @@ void PostProcessChain::resumeHeldForSpace()
             continue;
         replaying.insert(nzb);
         const std::function<bool(JobJournal&)> change = it.value();
-        writeJournal(nzb, change, [this, nzb, change](const QString& error) {
+        journalWriter.write(nzb, change, [this, nzb, change](const QString& error) {
             replaying.remove(nzb);
             if (nzb->deleted)
                 return;
-            if (error.isEmpty()) {
-                std::lock_guard<std::mutex> guard(replies->lock);
-                replies->unforgotten.remove(nzb);
-            }
+            if (error.isEmpty())
+                journalWriter.clearUnforgotten(nzb);
             if (!error.isEmpty()) {
                 QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-                bool unforgotten;
-                {
-                    std::lock_guard<std::mutex> guard(replies->lock);
-                    unforgotten = replies->unforgotten.contains(nzb);
-                }
+                const bool unforgotten = journalWriter.isUnforgotten(nzb);
                 // Stages that could not be forgotten wait whatever the error.
                 const QString folder = unforgotten ? heldJournalFolder(nzb, error) : heldFolder(nzb, error);
                 if (!folder.isEmpty()) {
@@ -907,7 +615,7 @@ void PostProcessChain::releaseHeld(NzbFiles* nzb, int step, QList<QPair<NzbFiles
             delete entry;
             return;
         }
-        entry->parityJob = newParityJob(nzb, true);
+        entry->parityJob = jobs.newParityJob(nzb, true);
     }
     list.append(entry);
 }
@@ -916,19 +624,12 @@ void PostProcessChain::releaseHeld(NzbFiles* nzb, int step, QList<QPair<NzbFiles
 void PostProcessChain::dropDeletedNzb(NzbFiles* nzb)
 {
     markHeadDone(nzb);
-    par2Unrepaired.remove(nzb);
-    par2Vouched.remove(nzb);
+    verdicts.clearPar2(nzb);
 }
 
 void PostProcessChain::endNzb(NzbFiles* nzb, bool success, bool result, const std::function<void()>& report)
 {
-    // A repair that was needed and could not be made leaves damaged files
-    // behind; only an extraction that checked every file clears that.
-    if (par2Unrepaired.remove(nzb))
-        success = false;
-    // Missing or damaged articles leave a success only to a PAR2 check.
-    if (!par2Vouched.remove(nzb) && !nzb->allFilesClean())
-        success = false;
+    success = verdicts.settle(nzb, success);
     // The outcome is settled: a restart only finishes the clean-up. The end
     // is told once that is on disk; on a full disk it waits for room: a
     // clean-up started without the record would, after a crash, run the
@@ -962,29 +663,6 @@ void PostProcessChain::finishEnd(NzbFiles* nzb, bool success, bool result,
     emit manager->signalNzbFinished(nzb);
 }
 
-// The caller holds mutex and has checked that the NZB still has a
-// PAR2 index file to verify with. Only the first job of an NZB carries the
-// folder listing it was decided on.
-ParityJob PostProcessChain::newParityJob(NzbFiles* nzb, bool withFolderFiles)
-{
-    const QFileInfoList folderFiles =
-            QDir(nzb->tempFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
-    ParityJob job;
-    job.jobId = par2JobCounter++;
-    par2Jobs.insert(job.jobId, nzb);
-    job.par2FileCount = nzb->par2FileInfos.size();
-    job.dataFileCount = folderFiles.size() - nzb->par2FileInfos.size();
-    job.par2File = nzb->takeFirstPar2FileInfo().absoluteFilePath();
-    job.appFolder = QCoreApplication::applicationDirPath();
-    job.workFolder = nzb->tempFolder;
-    job.resultText = QStringLiteral("0");
-    job.journaled = true;
-    job.removed = nzb->removedFlag;
-    if (withFolderFiles)
-        job.folderFiles = folderFiles;
-    return job;
-}
-
 bool PostProcessChain::queueNextParityJob(NzbFiles* nzb)
 {
     ParityJob job;
@@ -992,9 +670,9 @@ bool PostProcessChain::queueNextParityJob(NzbFiles* nzb)
         QMutexLocker locker(&mutex);
         if (nzb->par2FileInfos.isEmpty())
             return false;
-        job = newParityJob(nzb, false);
+        job = jobs.newParityJob(nzb, false);
     }
-    if (ParityWorker* worker = parity)
+    if (ParityWorker* worker = workers.parity())
         worker->addJob(job);
     return true;
 }
@@ -1004,7 +682,7 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
     NzbFiles* nzb;
     {
         QMutexLocker locker(&mutex);
-        nzb = par2Jobs.value(job.jobId, nullptr);
+        nzb = jobs.parityNzb(job.jobId);
         if (!nzb)
             return;
         if (nzb->deleted) {
@@ -1043,26 +721,26 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
             emit manager->signalFileResumed(volume);
         if (!resumed.isEmpty()) {
             // Everything is verified again once the volumes are decoded.
-            par2Unrepaired.remove(nzb);
-            par2Vouched.remove(nzb);
+            verdicts.clearPar2(nzb);
             emit manager->signalPar2Finished(
                     DownloadNzbManager::tr("Par2: need more par2 volumes to repair - %1").arg(base),
                     job.resultText, nzb);
             return;
         }
-        par2Unrepaired.insert(nzb);
-        par2Vouched.remove(nzb);
+        verdicts.setUnrepaired(nzb, true);
+        verdicts.setVouched(nzb, false);
         emit manager->signalPar2Finished(
                 DownloadNzbManager::tr("Par2: repair is not possible (No more Par2 file(s) to download) - %1")
                         .arg(base),
                 job.resultText, nzb);
     } else if (code == ParInterface::StatusSuccess) {
-        if (!par2Unrepaired.contains(nzb))
-            par2Vouched.insert(nzb);
+        if (!verdicts.isUnrepaired(nzb))
+            verdicts.setVouched(nzb, true);
         emit manager->signalPar2Finished(DownloadNzbManager::tr("Par2: success - %1").arg(base),
                                          QStringLiteral("0"), nzb);
     } else {
-        const QString message = DownloadNzbManager::tr("%1: ").arg(base) + par2CodeText(code);
+        const QString message =
+                DownloadNzbManager::tr("%1: ").arg(base) + PostProcessTexts::par2CodeText(code);
         nzb->postProcessOk = false;
         nzb->setFinished(true);
         emit manager->signalPar2Finished(message, job.resultText, nzb);
@@ -1075,7 +753,8 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
     // The next stage starts once the verdict is on disk.
     switch (stageAfterPar2(nzb)) {
     case NextStage::Extraction:
-        recordPar2Verdict(nzb, NzbToProcess::StepUnrar, [this, nzb]() { emit manager->signalStartUnrar(nzb); });
+        recordPar2Verdict(nzb, NzbToProcess::StepUnrar,
+                          [this, nzb]() { emit manager->signalStartUnrar(nzb); });
         break;
     case NextStage::Joining:
         recordPar2Verdict(nzb, NzbToProcess::StepUnsplit,
@@ -1092,7 +771,7 @@ void PostProcessChain::par2Progress(quint32 jobId, const QString& text)
     NzbFiles* nzb;
     {
         QMutexLocker locker(&mutex);
-        nzb = par2Jobs.value(jobId, nullptr);
+        nzb = jobs.parityNzb(jobId);
     }
     emit manager->signalPar2Progress(text, nzb);
 }
@@ -1102,27 +781,19 @@ void PostProcessChain::startUnrar(NzbFiles* nzb)
     if (!nzb)
         return;
     nzb->destinationPinned = true;
-    UnrarJob job;
-    job.appFolder = QCoreApplication::applicationDirPath();
-    job.jobId = unrarJobCounter++;
-    unrarJobs.insert(job.jobId, nzb);
-    job.workFolder = nzb->tempFolder;
-    job.extractFolder = targetFolderOf(nzb);
-    job.archivePassword = nzb->password;
-    job.journaled = true;
-    job.removed = nzb->removedFlag;
-    if (UnrarWorker* worker = unrar)
+    const UnrarJob job = jobs.newUnrarJob(nzb);
+    if (UnrarWorker* worker = workers.unrar())
         worker->addJob(job);
 }
 
 void PostProcessChain::unrarProgress(const QString& text, quint32 jobId)
 {
-    emit manager->signalUnrarProgress(text, unrarJobs.value(jobId, nullptr));
+    emit manager->signalUnrarProgress(text, jobs.unrarNzb(jobId));
 }
 
 void PostProcessChain::unrarDone(const UnrarJob& job, int code, quint32 status)
 {
-    NzbFiles* nzb = unrarJobs.value(job.jobId, nullptr);
+    NzbFiles* nzb = jobs.unrarNzb(job.jobId);
     if (!nzb)
         return;
     if (nzb->deleted) {
@@ -1140,14 +811,13 @@ void PostProcessChain::unrarDone(const UnrarJob& job, int code, quint32 status)
                 written << path;
         }
     }
-    extractedFiles.insert(nzb, written);
-    extractedOwners.insert(nzb, QPointer<NzbFiles>(nzb));
+    verdicts.setExtractedFiles(nzb, written);
 
     switch (code) {
     case UnrarWorker::Extracted:
         emit manager->signalUnrarFinished(nzb, true);
         // Every extracted file passed the archive's own checks.
-        par2Unrepaired.remove(nzb);
+        verdicts.setUnrepaired(nzb, false);
         endNzb(nzb, true, true);
         return;
     case UnrarWorker::NoSpace:
@@ -1165,7 +835,7 @@ void PostProcessChain::unrarDone(const UnrarJob& job, int code, quint32 status)
     case UnrarWorker::Stopped:
     case UnrarWorker::FilesFailed:
     case UnrarWorker::PasswordNeeded: {
-        const QString text = unrarErrorText(code);
+        const QString text = PostProcessTexts::unrarErrorText(code);
         endNzb(nzb, false, false, [this, nzb, text] { emit manager->signalUnrarError(text, nzb); });
         return;
     }
@@ -1188,20 +858,14 @@ void PostProcessChain::startUnsplit(NzbFiles* nzb)
     if (!nzb)
         return;
     nzb->destinationPinned = true;
-    UnsplitJob job;
-    job.jobId = unsplitJobCounter++;
-    unsplitJobs.insert(job.jobId, nzb);
-    job.workFolder = nzb->tempFolder;
-    job.targetFolder = targetFolderOf(nzb);
-    job.journaled = true;
-    job.removed = nzb->removedFlag;
-    if (UnsplitWorker* worker = unsplit)
+    const UnsplitJob job = jobs.newUnsplitJob(nzb);
+    if (UnsplitWorker* worker = workers.unsplit())
         worker->addJob(job);
 }
 
 void PostProcessChain::unsplitProgress(quint32 jobId, quint32 part, quint32 parts)
 {
-    NzbFiles* nzb = unsplitJobs.value(jobId, nullptr);
+    NzbFiles* nzb = jobs.unsplitNzb(jobId);
     if (!nzb || nzb->deleted)
         return;
     emit manager->signalUnsplitProgress(nzb, part, parts);
@@ -1209,7 +873,7 @@ void PostProcessChain::unsplitProgress(quint32 jobId, quint32 part, quint32 part
 
 void PostProcessChain::unsplitDone(const UnsplitJob& job, int code, const QString& text)
 {
-    NzbFiles* nzb = unsplitJobs.value(job.jobId, nullptr);
+    NzbFiles* nzb = jobs.unsplitNzb(job.jobId);
     if (!nzb)
         return;
     if (nzb->deleted) {

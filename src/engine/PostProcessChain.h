@@ -1,6 +1,10 @@
 #pragma once
 
 #include "engine/ParityJob.h"
+#include "engine/PostProcessJobs.h"
+#include "engine/PostProcessJournalWriter.h"
+#include "engine/PostProcessVerdicts.h"
+#include "engine/PostProcessWorkers.h"
 #include "engine/UnrarJob.h"
 #include "engine/UnsplitJob.h"
 
@@ -11,9 +15,7 @@
 #include <QSet>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 
 class DownloadNzbManager;
 class JobJournal;
@@ -118,17 +120,6 @@ private:
     // Decides the first stage of an NZB whose files are all decoded, from
     // its journal (mutex held by locker; it may be unlocked).
     void begin(NzbFiles* nzb, QMutexLocker& locker);
-    // Runs change on the NZB's journal on the queue records' writer, in its
-    // place among their writes and after every journal write asked before;
-    // then landed gets, on the manager's thread, the write's error (empty
-    // when written or nothing changed). Until then the NZB is not forgotten.
-    void writeJournal(NzbFiles* nzb, const std::function<bool(JobJournal&)>& change,
-                      std::function<void(const QString&)> landed);
-    // The flag that drops the NZB's journal writes not yet made (set once
-    // it is removed).
-    std::shared_ptr<std::atomic<bool>> dropFlag(NzbFiles* nzb);
-    // Runs task on the writer's thread; its reply, on the manager's thread.
-    void offThread(NzbFiles* nzb, std::function<std::function<void()>()> task);
     // The stage of a held NZB whose record is now written goes on (mutex held);
     // an end is added to ends.
     void releaseHeld(NzbFiles* nzb, int step, QList<QPair<NzbFiles*, HeldEnd>>* ends);
@@ -147,13 +138,10 @@ private:
     void endNzb(NzbFiles* nzb, bool success, bool result, const std::function<void()>& report = nullptr);
     // The end once its outcome is in the journal.
     void finishEnd(NzbFiles* nzb, bool success, bool result, const std::function<void()>& report);
-    ParityJob newParityJob(NzbFiles* nzb, bool withFolderFiles);  // mutex held
     bool queueNextParityJob(NzbFiles* nzb);
 
     DownloadNzbManager* const manager;
-    std::atomic<ParityWorker*> parity{nullptr};
-    std::atomic<UnrarWorker*> unrar{nullptr};
-    std::atomic<UnsplitWorker*> unsplit{nullptr};
+    PostProcessWorkers workers;
 
     QMutex mutex;
     QList<NzbToProcess*> list;  // mutex
@@ -166,29 +154,10 @@ private:
     // Journal changes of held NZBs still to be written before they go on; mutex.
     QHash<NzbFiles*, std::function<bool(JobJournal&)>> unwrittenRecords;
     QHash<NzbFiles*, HeldEnd> heldEnds;  // held NZBs whose end waits for its record; GUI thread
-    // Journal reads and writes asked for and not yet reported back, per NZB,
-    // and the flag that drops an NZB's writes; mutex.
-    QHash<NzbFiles*, int> journalWork;
-    QHash<NzbFiles*, std::shared_ptr<std::atomic<bool>>> journalDrops;
     // Held NZBs whose record is being written again after Play; GUI thread.
     QSet<NzbFiles*> replaying;
-    // Where the writer's thread sends its replies; cleared when the chain goes.
-    struct Replies;
-    std::shared_ptr<Replies> replies;
-    quint32 par2JobCounter = 0;          // mutex
-    QHash<quint32, NzbFiles*> par2Jobs;  // mutex
-    quint32 unrarJobCounter = 0;
-    quint32 unsplitJobCounter = 0;
-    QHash<quint32, NzbFiles*> unrarJobs;           // GUI thread
-    QHash<quint32, NzbFiles*> unsplitJobs;         // GUI thread
-    QHash<NzbFiles*, QStringList> extractedFiles;  // GUI thread
-    // Who the extracted files were recorded for: a dead NZB whose address was
-    // reused by a new one must not hand its files on.
-    QHash<NzbFiles*, QPointer<NzbFiles>> extractedOwners;  // GUI thread
-    // NZBs whose PAR2 repair was needed but could not be made: only an
-    // extraction that checks every file may still end them well.
-    QSet<NzbFiles*> par2Unrepaired;  // GUI thread
-    // NZBs whose PAR2 verification (or repair) of this run succeeded: they
-    // end well even when files had missing or damaged articles.
-    QSet<NzbFiles*> par2Vouched;  // GUI thread
+    // The journal's writes; its counts are guarded by mutex, declared before it.
+    PostProcessJournalWriter journalWriter;
+    PostProcessJobs jobs;          // PAR2 jobs: mutex; the others: GUI thread
+    PostProcessVerdicts verdicts;  // GUI thread
 };

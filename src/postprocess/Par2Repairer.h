@@ -69,6 +69,9 @@ public:
     static const char* const kTemporaryPrefix;
 
 private:
+    // One run's state and its steps.
+    class Run;
+
     bool stopped() const { return m_stop && m_stop->load(); }
 
     QString m_index;
