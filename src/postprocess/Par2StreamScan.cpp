@@ -60,11 +60,12 @@ std::atomic<qint64> readBackPeak{0};
 // Buffers of groups read back, kept for the next group: fresh memory for
 // each costs a page fault per page, and freeing it a flush of every
 // processor's address cache, more than the read itself on some machines.
-// A few stay; a job's scans take them one after another.
+// One stays for each of the three threads that decode a job's files, whose
+// scans take them one after another.
 class ReadBackSpares
 {
 public:
-    static constexpr int kKept = 4;
+    static constexpr int kKept = 3;
 
     // A buffer of at least size bytes; null when there is no memory for it.
     static std::unique_ptr<char[]> take(size_t size, size_t* capacity)
