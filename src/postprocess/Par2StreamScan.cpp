@@ -70,7 +70,7 @@ public:
     // A buffer of at least size bytes; null when there is no memory for it.
     static std::unique_ptr<char[]> take(size_t size, size_t* capacity)
     {
-        const size_t standard = size_t(std::max(1, Md5Lanes::width())) * size_t(Par2StreamScan::kReadBackChunk);
+        const size_t standard = standardSize();
         if (size <= standard) {
             {
                 std::lock_guard<std::mutex> lock(mutex());
@@ -91,8 +91,7 @@ public:
 
     static void give(std::unique_ptr<char[]> b, size_t capacity)
     {
-        const size_t standard = size_t(std::max(1, Md5Lanes::width())) * size_t(Par2StreamScan::kReadBackChunk);
-        if (!b || capacity != standard)
+        if (!b || capacity != standardSize())
             return;
         std::lock_guard<std::mutex> lock(mutex());
         if (kept().size() < size_t(kKept))
@@ -100,6 +99,11 @@ public:
     }
 
 private:
+    // A chunk for every lane: the most any group takes.
+    static size_t standardSize()
+    {
+        return size_t(std::max(1, Md5Lanes::width())) * size_t(Par2StreamScan::kReadBackChunk);
+    }
     static std::mutex& mutex()
     {
         static std::mutex m;

@@ -76,11 +76,12 @@ bool isRarArchive(const QString& path, const QByteArray* written = nullptr)
 // the index is known, the set's slices are hashed instead, several at once
 // in the processor's vector lanes from the file, in a fraction of the time
 // the whole file's MD5 takes. What the file holds so far is read back once
-// and fed anew. Null when that cannot be done: the whole MD5 goes on.
+// and fed anew. whole must not be broken. Null when that cannot be done:
+// the whole MD5 goes on.
 std::unique_ptr<Par2StreamScan> slicesInstead(const Par2StreamScan& whole, quint64 sliceSize, const QString& path,
                                               QFile& output)
 {
-    if (Par2StreamScan::lanesFor(sliceSize) == 0 || whole.broken() || !output.flush())
+    if (Par2StreamScan::lanesFor(sliceSize) == 0 || !output.flush())
         return nullptr;
     const quint64 length = whole.length();
     struct stat st;
