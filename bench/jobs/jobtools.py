@@ -20,6 +20,8 @@
       what was deleted before write-back) and, with
       IDLE=1, idle_pct: its share of one core over 5 s, from 5 s after the
       job on. The environment is passed on (SSL_CERT_FILE for the test CA).
+      With GW_BENCH_IDLE_THREADS set, each thread that ran in that window is
+      listed on standard error with its time and its wake-ups.
   jobtools.py idle PROGRAM PROGDIR RUNTIME
       the program started with nothing to do: its peak resident memory 5 s
       after its single-instance socket is there (idle_rss_kb).
@@ -115,6 +117,20 @@ def on_cpu_ns(pid):
     return total
 
 
+def threads_on_cpu(pid):
+    """Each thread's time on a CPU (ns) and its voluntary switches, by tid."""
+    seen = {}
+    for task in glob.glob('/proc/%d/task/*' % pid):
+        try:
+            ns = int(open(task + '/schedstat').read().split()[0])
+            name = open(task + '/comm').read().strip()
+            switches = proc_field(pid, 'task/%s/status' % os.path.basename(task), 'voluntary_ctxt_switches:')
+        except (OSError, ValueError, IndexError):
+            continue
+        seen[os.path.basename(task)] = (name, ns, switches)
+    return seen
+
+
 def start(program, progdir, runtime, nzbs):
     env = dict(os.environ)
     env.update(GRAVELWICK_PROGRAM_DIR=progdir, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM='offscreen')
@@ -188,8 +204,16 @@ def ours(program, progdir, runtime, count, timeout, idle, nzbs):
         if idle == '1':
             time.sleep(5)
             a, ta = on_cpu_ns(proc.pid), time.monotonic()
+            before = threads_on_cpu(proc.pid) if os.environ.get('GW_BENCH_IDLE_THREADS') else None
             time.sleep(5)
             b, tb = on_cpu_ns(proc.pid), time.monotonic()
+            if before is not None:
+                # Which threads used the idle window, and how often they woke.
+                for tid, (name, ns, sw) in sorted(threads_on_cpu(proc.pid).items()):
+                    _, ns0, sw0 = before.get(tid, (name, 0, 0))
+                    if ns != ns0 or sw != sw0:
+                        print('idle thread %s %-16s %8.3f ms %5d wake-ups'
+                              % (tid, name, (ns - ns0) / 1e6, sw - sw0), file=sys.stderr)
             idle_pct = 100.0 * (b - a) / 1e9 / (tb - ta)
     finally:
         if proc.poll() is None:

@@ -24,12 +24,16 @@ public:
     {
         const QString script =
                 qEnvironmentVariable("GW_SOURCE_DIR") + QStringLiteral("/tests/support/rss_feed_server.py");
-        process.start(QStringLiteral("python3"), QStringList{script} + certArgs);
-        if (!process.waitForStarted(10000))
+        // Debian's own interpreter: a version manager's wrapper in the path
+        // can take seconds to start on a loaded machine.
+        process.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + certArgs);
+        if (!process.waitForStarted(30000))
             return false;
         while (!process.canReadLine()) {
-            if (!process.waitForReadyRead(10000))
+            if (!process.waitForReadyRead(60000)) {
+                qWarning("feed server did not start: %s", process.readAllStandardError().constData());
                 return false;
+            }
         }
         const QStringList parts = QString::fromLatin1(process.readLine()).trimmed().split(' ');
         if (parts.size() != 4 || parts[0] != QLatin1String("PORTS"))

@@ -35,7 +35,7 @@ public:
                 "select.select([sys.stdin], [], [], 15.0)\n"
                 "c.execute('COMMIT')\n"
                 "print('released', flush=True)\n";
-        process.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), file});
+        process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), file});
         if (!process.waitForStarted(10000))
             return false;
         QElapsedTimer clock;

@@ -39,7 +39,7 @@ class TestRssPoller : public QObject
         QSignalSpy added(&poller, &RssFeedPoller::signalNewRssItems);
         QSignalSpy done(&poller, &RssFeedPoller::signalFetchDone);
         poller.pollTick();
-        out.done = done.wait(15000) || !done.isEmpty();
+        out.done = done.wait(60000) || !done.isEmpty();
         for (const QList<QVariant>& e : errors)
             out.errors << e.at(1).toString();
         out.newItemSignals = added.size();
