@@ -110,19 +110,25 @@ void TestMovieTexts::imdbLines()
 void TestMovieTexts::imdbEpisodes_data()
 {
     QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("strayAtTheEnd");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("season 1") << 0 << QStringList{"1 : Pilot", "2 : Second"};
-    QTest::newRow("season without episodes") << 1 << QStringList();
-    QTest::newRow("season 3, in list order") << 2 << QStringList{"1 : Back", "5 : Late"};
-    QTest::newRow("past the last") << 5 << QStringList();
-    QTest::newRow("cleared box") << -1 << QStringList();
+    QTest::newRow("season 1") << 0 << false << QStringList{"1 : Pilot", "2 : Second"};
+    QTest::newRow("season without episodes") << 1 << false << QStringList();
+    QTest::newRow("season 3, in list order") << 2 << false << QStringList{"1 : Back", "5 : Late"};
+    QTest::newRow("past the last") << 5 << false << QStringList();
+    QTest::newRow("cleared box") << -1 << false << QStringList();
+    // The walk stops at the first episode of a later season.
+    QTest::newRow("stray after a later season") << 0 << true << QStringList{"1 : Pilot", "2 : Second"};
 }
 
 void TestMovieTexts::imdbEpisodes()
 {
     QFETCH(int, index);
+    QFETCH(bool, strayAtTheEnd);
     ImdbMovie m;
     m.episodes = {{1, 1, "Pilot"}, {1, 2, "Second"}, {3, 1, "Back"}, {3, 5, "Late"}, {5, 1, "End"}};
+    if (strayAtTheEnd)
+        m.episodes.append({1, 9, "Stray"});
     QTEST(MovieTexts::imdbEpisodes(m, index), "lines");
 }
 
