@@ -1,26 +1,18 @@
 #include "movies/ui/FormTabMovies.h"
 
 #include <QEvent>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPixmap>
 #include <QTableWidgetItem>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "movies/MovieServiceSettings.h"
+#include "movies/MovieTexts.h"
 #include "movies/MoviesNetwork.h"
-#include "movies/ui/PictureScaling.h"
+#include "movies/ui/MoviePosters.h"
 #include "ui_FormTabMovies.h"
 #include "uicommon/MessageBoxSeam.h"
-
-namespace {
-const QString kCrLf = QStringLiteral("\r\n");
-const int kRowPosterHeight = 100;
-// Wide enough that the height alone sets a poster's scale.
-const int kPosterBoxWidth = 10000;
-}  // namespace
 
 FormTabMovies::FormTabMovies(QWidget* parent) : QWidget(parent), ui(new Ui_FormTabMovies)
 {
@@ -38,6 +30,19 @@ FormTabMovies::FormTabMovies(QWidget* parent) : QWidget(parent), ui(new Ui_FormT
     posterManager = MoviesNetwork::createManager(this);
     detailsPosterManager = MoviesNetwork::createManager(this);
     posterRow = 0;
+    posters = new MoviePosters(resultPage, ui->tableWidgetSearchResults, ui->labelPoster, posterManager,
+                               detailsPosterManager, posterRow, this);
+    // The replies come back through the tab's own poster slots.
+    connect(posters, &MoviePosters::signalRowPosterFinished, this, [this](int service, QNetworkReply* reply) {
+        if (service == MovieResultPage::ServiceImdb)
+            slotImdbPosterReceived(reply);
+        else if (service == MovieResultPage::ServiceRottenTomatoes)
+            slotRottenPosterReceived(reply);
+        else
+            slotAllocinePosterReceived(reply);
+    });
+    connect(posters, &MoviePosters::signalDetailsPosterFinished, this,
+            &FormTabMovies::slotPosterInfosReceived);
     applySettings(MovieServiceSettings::fromConfiguration());
 
     connect(ui->pushButtonSearch, &QPushButton::clicked, this, &FormTabMovies::slotSearch);
@@ -55,11 +60,10 @@ FormTabMovies::FormTabMovies(QWidget* parent) : QWidget(parent), ui(new Ui_FormT
 FormTabMovies::~FormTabMovies()
 {
     dropPendingRequests();
-    dropHeldPage();
-    if (detailsPosterReply) {
-        detailsPosterReply->disconnect(this);
-        detailsPosterReply->abort();
-    }
+    resultPage.dropHeld();
+    // Before the form: a poster decoding lands on its widgets.
+    delete posters;
+    posters = nullptr;
     delete ui;
     ui = nullptr;
     delete posterManager;
@@ -115,22 +119,13 @@ void FormTabMovies::dropPendingRequests()
     imdb.cancel();
     rottenTomatoes.cancel();
     allocine.cancel();
-    ++rowPosterGeneration;
-    if (rowPosterReply) {
-        rowPosterReply->disconnect(this);
-        rowPosterReply->abort();
-        rowPosterReply->deleteLater();
-        rowPosterReply = nullptr;
-    }
+    posters->dropRow();
 }
 
 void FormTabMovies::clearResultLists()
 {
-    dropHeldPage();
     currentSeries = nullptr;
-    rottenTomatoes.clearResults();
-    imdb.clearResults();
-    allocine.clearResults();
+    resultPage.clearAll();
     clearTable();
 }
 
@@ -157,20 +152,20 @@ void FormTabMovies::slotSearch()
     posterRow = 0;
     clearResultLists();
     switch (ui->comboBoxSearchEngine->currentIndex()) {
-    case ServiceImdb:
+    case MovieResultPage::ServiceImdb:
         imdb.searchTitle = text;
         imdb.limit = 10;
         connect(&imdb, &Imdb::signalImdbFinished, this, &FormTabMovies::slotImdbApiResults);
         imdb.search();
         break;
-    case ServiceAllocine:
+    case MovieResultPage::ServiceAllocine:
         allocine.query = text;
         allocine.page = 1;
         allocine.count = 10;
         connect(&allocine, &Allocine::signalAllocineFinished, this, &FormTabMovies::slotAllocineResults);
         allocine.search();
         break;
-    case ServiceRottenTomatoes:
+    case MovieResultPage::ServiceRottenTomatoes:
         rottenTomatoes.query = text;
         rottenTomatoes.page = 1;
         rottenTomatoes.pageLimit = 10;
@@ -187,105 +182,32 @@ void FormTabMovies::slotSearch()
 void FormTabMovies::slotImdbApiResults(bool ok)
 {
     disconnect(&imdb, &Imdb::signalImdbFinished, this, &FormTabMovies::slotImdbApiResults);
-    showResults(ServiceImdb, ok);
+    showResults(MovieResultPage::ServiceImdb, ok);
 }
 
 void FormTabMovies::slotRottenTomatoesResults(bool ok)
 {
     disconnect(&rottenTomatoes, &RottenTomatoes::signalRottenTomatoesFinished, this,
                &FormTabMovies::slotRottenTomatoesResults);
-    showResults(ServiceRottenTomatoes, ok);
+    showResults(MovieResultPage::ServiceRottenTomatoes, ok);
 }
 
 void FormTabMovies::slotAllocineResults(bool ok)
 {
     disconnect(&allocine, &Allocine::signalAllocineFinished, this, &FormTabMovies::slotAllocineResults);
-    showResults(ServiceAllocine, ok);
-}
-
-int FormTabMovies::resultCount(Service service) const
-{
-    switch (service) {
-    case ServiceImdb:
-        return imdb.results.size();
-    case ServiceRottenTomatoes:
-        return rottenTomatoes.results.size();
-    case ServiceAllocine:
-        return allocine.results.size();
-    default:
-        return 0;
-    }
-}
-
-QString FormTabMovies::allocineTitle(const AllocineMovie& m) const
-{
-    QString line = m.originalTitle;
-    if (!m.title.isEmpty())
-        line += QStringLiteral(" (") + m.title + QStringLiteral(") ");
-    if (m.kind == 0) {
-        if (m.productionYear != 0)
-            line += QStringLiteral(" (") + QString::number(m.productionYear) + QLatin1Char(')');
-    } else if (m.kind == 1) {
-        if (m.yearStart != 0) {
-            line += QStringLiteral(" (") + QString::number(m.yearStart);
-            if (m.yearEnd != 0)
-                line += QStringLiteral(" - ") + QString::number(m.yearEnd);
-            line += QLatin1Char(')');
-        }
-    }
-    return line;
-}
-
-QString FormTabMovies::rowText(Service service, int row) const
-{
-    switch (service) {
-    case ServiceImdb: {
-        const ImdbMovie* m = imdb.results.at(row);
-        return m->title + QStringLiteral(" (") + QString::number(m->year) + QLatin1Char(')') + kCrLf +
-               m->actors.join(QStringLiteral(", "));
-    }
-    case ServiceRottenTomatoes: {
-        const RottenTomatoesMovie* m = rottenTomatoes.results.at(row);
-        QStringList names;
-        for (const RottenTomatoesCastMember& c : m->abridgedCast)
-            names.append(c.name);
-        return m->title + QStringLiteral(" (") + QString::number(m->year) + QLatin1Char(')') + kCrLf +
-               names.join(QStringLiteral(", "));
-    }
-    case ServiceAllocine: {
-        const AllocineMovie* m = allocine.results.at(row);
-        // The row has the title line of the details page, then the cast.
-        return allocineTitle(*m) + kCrLf + m->actors;
-    }
-    default:
-        return QString();
-    }
-}
-
-QString FormTabMovies::posterAddress(Service service, int row) const
-{
-    switch (service) {
-    case ServiceImdb:
-        return imdb.results.at(row)->poster;
-    case ServiceRottenTomatoes:
-        return rottenTomatoes.results.at(row)->posterThumbnail;
-    case ServiceAllocine:
-        return allocine.results.at(row)->posterUrl;
-    default:
-        return QString();
-    }
+    showResults(MovieResultPage::ServiceAllocine, ok);
 }
 
 void FormTabMovies::showResults(Service service, bool ok)
 {
-    if (!ok && restoreHeldPage(service)) {
+    if (!ok && resultPage.restore(service, &posterRow)) {
         // The page asked for did not come: the one shown stays, with its
         // arrows and the rest of its posters.
         showPaging(service);
-        requestRowPoster(service, posterRow);
+        posters->requestRow(service, posterRow);
     } else {
         // An answer, even an empty one, replaces the page shown.
-        dropHeldPage();
+        resultPage.dropHeld();
         clearTable();
         ui->labelNbResults->setText(tr("0 result"));
         ui->pushButtonSearchNext->setEnabled(false);
@@ -293,9 +215,9 @@ void FormTabMovies::showResults(Service service, bool ok)
     }
     if (!ok) {
         QString message;
-        if (service == ServiceImdb)
+        if (service == MovieResultPage::ServiceImdb)
             message = tr("IMDB API : %1").arg(imdb.errorText);
-        else if (service == ServiceRottenTomatoes)
+        else if (service == MovieResultPage::ServiceRottenTomatoes)
             message = tr("Rotten Tomatoes : %1").arg(rottenTomatoes.errorText);
         else
             message = tr("AlloCiné : %1").arg(allocine.errorText);
@@ -304,7 +226,7 @@ void FormTabMovies::showResults(Service service, bool ok)
         ui->lineEditSearch->setFocus(Qt::OtherFocusReason);
         return;
     }
-    const int count = resultCount(service);
+    const int count = resultPage.count(service);
     if (count == 0) {
         showInformation(tr("No result for : %1").arg(ui->lineEditSearch->text().trimmed()));
         setSearchWidgetsEnabled(true);
@@ -317,23 +239,23 @@ void FormTabMovies::showResults(Service service, bool ok)
         auto* label = new QLabel(table);
         label->setAlignment(Qt::AlignCenter);
         label->installEventFilter(this);
-        auto* item = new QTableWidgetItem(rowText(service, i));
+        auto* item = new QTableWidgetItem(resultPage.rowText(service, i));
         item->setForeground(QColor(40, 92, 171, 255));
         table->setCellWidget(i, 0, label);
         table->setItem(i, 1, item);
     }
-    requestRowPoster(service, 0);
+    posters->requestRow(service, 0);
     showPaging(service);
     setSearchWidgetsEnabled(true);
 }
 
 void FormTabMovies::showPaging(Service service)
 {
-    ui->labelNbResults->setText(tr("%1 result(s)").arg(resultCount(service)));
-    if (service == ServiceRottenTomatoes) {
+    ui->labelNbResults->setText(tr("%1 result(s)").arg(resultPage.count(service)));
+    if (service == MovieResultPage::ServiceRottenTomatoes) {
         ui->pushButtonSearchNext->setEnabled(rottenTomatoes.hasNext);
         ui->pushButtonSearchPrev->setEnabled(rottenTomatoes.page > 1);
-    } else if (service == ServiceAllocine) {
+    } else if (service == MovieResultPage::ServiceAllocine) {
         ui->pushButtonSearchNext->setEnabled(allocine.hasNext);
         ui->pushButtonSearchPrev->setEnabled(allocine.page > 1);
     } else {
@@ -342,142 +264,19 @@ void FormTabMovies::showPaging(Service service)
     }
 }
 
-void FormTabMovies::holdShownPage(bool rottenTomatoesShown)
-{
-    dropHeldPage();
-    held.posterRow = posterRow;
-    if (rottenTomatoesShown) {
-        held.service = ServiceRottenTomatoes;
-        held.rottenTomatoes.swap(rottenTomatoes.results);
-        held.page = rottenTomatoes.page;
-        held.hasNext = rottenTomatoes.hasNext;
-        held.count = rottenTomatoes.total;
-    } else {
-        held.service = ServiceAllocine;
-        held.allocine.swap(allocine.results);
-        held.page = allocine.page;
-        held.hasNext = allocine.hasNext;
-        held.count = allocine.resultsInPage;
-    }
-}
-
-bool FormTabMovies::restoreHeldPage(Service service)
-{
-    if (held.service == ServiceNone || held.service != service)
-        return false;
-    if (service == ServiceRottenTomatoes) {
-        rottenTomatoes.clearResults();
-        rottenTomatoes.results.swap(held.rottenTomatoes);
-        rottenTomatoes.page = held.page;
-        rottenTomatoes.hasNext = held.hasNext;
-        rottenTomatoes.total = held.count;
-    } else {
-        allocine.clearResults();
-        allocine.results.swap(held.allocine);
-        allocine.page = held.page;
-        allocine.hasNext = held.hasNext;
-        allocine.resultsInPage = held.count;
-    }
-    posterRow = held.posterRow;
-    held = HeldPage();
-    return true;
-}
-
-void FormTabMovies::dropHeldPage()
-{
-    qDeleteAll(held.rottenTomatoes);
-    qDeleteAll(held.allocine);
-    held = HeldPage();
-}
-
-bool FormTabMovies::requestRowPoster(Service service, int from)
-{
-    const int count = resultCount(service);
-    for (int row = from; row < count; ++row) {
-        const QString address = posterAddress(service, row);
-        // Only web addresses are fetched: a service never makes us read a file.
-        if (address.isEmpty() || !MoviesNetwork::isWebAddress(address))
-            continue;
-        posterRow = row;
-        QNetworkReply* reply = MoviesNetwork::get(posterManager, QUrl(address));
-        rowPosterReply = reply;
-        if (!reply) {
-            rowPosterReceived(service, nullptr);
-            return true;
-        }
-        connect(reply, &QNetworkReply::finished, this, [this, service, reply]() {
-            if (service == ServiceImdb)
-                slotImdbPosterReceived(reply);
-            else if (service == ServiceRottenTomatoes)
-                slotRottenPosterReceived(reply);
-            else
-                slotAllocinePosterReceived(reply);
-        });
-        return true;
-    }
-    posterRow = count;
-    return false;
-}
-
 void FormTabMovies::slotImdbPosterReceived(QNetworkReply* reply)
 {
-    rowPosterReceived(ServiceImdb, reply);
+    posters->rowReceived(MovieResultPage::ServiceImdb, reply);
 }
 
 void FormTabMovies::slotRottenPosterReceived(QNetworkReply* reply)
 {
-    rowPosterReceived(ServiceRottenTomatoes, reply);
+    posters->rowReceived(MovieResultPage::ServiceRottenTomatoes, reply);
 }
 
 void FormTabMovies::slotAllocinePosterReceived(QNetworkReply* reply)
 {
-    rowPosterReceived(ServiceAllocine, reply);
-}
-
-void FormTabMovies::rowPosterReceived(Service service, QNetworkReply* reply)
-{
-    if (!reply)
-        return;
-    reply->deleteLater();
-    // A poster of an earlier page or search never lands on this one.
-    if (reply != rowPosterReply)
-        return;
-    rowPosterReply = nullptr;
-    const QByteArray body = reply->readAll();
-    const int row = posterRow;
-    if (reply->error() != QNetworkReply::NoError || body.isEmpty() || row >= resultCount(service)) {
-        requestRowPoster(service, row + 1);
-        return;
-    }
-    // A large poster decodes for long and takes much memory: never on the
-    // window's thread, and never above the pictures' size bound.
-    const int generation = rowPosterGeneration;
-    decodePoster(body, QSize(kPosterBoxWidth, kRowPosterHeight),
-                 [this, service, row, generation](const QImage& image) {
-                     if (generation != rowPosterGeneration)
-                         return;
-                     QTableWidget* table = ui->tableWidgetSearchResults;
-                     if (!image.isNull() && row < table->rowCount()) {
-                         table->setRowHeight(row, kRowPosterHeight + 5);
-                         if (auto* label = qobject_cast<QLabel*>(table->cellWidget(row, 0)))
-                             label->setPixmap(QPixmap::fromImage(image));
-                     }
-                     requestRowPoster(service, row + 1);
-                 });
-}
-
-void FormTabMovies::decodePoster(const QByteArray& data, const QSize& box,
-                                 std::function<void(const QImage&)> done)
-{
-    // Owned by the form: once it is gone, nothing is reported.
-    auto* watcher = new QFutureWatcher<ScaledImageInfo>(this);
-    connect(watcher, &QFutureWatcher<ScaledImageInfo>::finished, this, [watcher, done]() {
-        watcher->deleteLater();
-        done(watcher->future().resultCount() > 0 ? watcher->result().image : QImage());
-    });
-    watcher->setFuture(QtConcurrent::run(PictureScaling::picturePool(), [data, box]() {
-        return PictureScaling::scaleImageData(data, box);
-    }));
+    posters->rowReceived(MovieResultPage::ServiceAllocine, reply);
 }
 
 void FormTabMovies::slotPrevSearch()
@@ -510,7 +309,7 @@ void FormTabMovies::searchPage(bool rt, int step)
     const quint32 rtPage = rottenTomatoes.page;
     const quint32 acPage = allocine.page;
     // The rows stay in the table, disabled, until the answer.
-    holdShownPage(rt);
+    resultPage.hold(rt, posterRow);
     posterRow = 0;
     if (rt) {
         rottenTomatoes.page = quint32(qint64(rtPage) + step);
@@ -556,36 +355,13 @@ void FormTabMovies::resetDetails()
     ui->listWidgetEpisodes->clear();
 }
 
-void FormTabMovies::requestDetailsPoster(const QString& address)
-{
-    ++detailsPosterGeneration;
-    if (detailsPosterReply) {
-        detailsPosterReply->disconnect(this);
-        detailsPosterReply->abort();
-        detailsPosterReply->deleteLater();
-        detailsPosterReply = nullptr;
-    }
-    if (!MoviesNetwork::isWebAddress(address))
-        return;
-    QNetworkReply* reply = MoviesNetwork::get(detailsPosterManager, QUrl(address));
-    detailsPosterReply = reply;
-    if (reply)
-        connect(reply, &QNetworkReply::finished, this, [this, reply]() { slotPosterInfosReceived(reply); });
-}
-
 void FormTabMovies::slotTableSearchItemClicked(QTableWidgetItem* item)
 {
     if (!item)
         return;
     const int row = item->row();
-    Service service = ServiceNone;
-    if (row >= 0 && row < imdb.results.size())
-        service = ServiceImdb;
-    else if (row >= 0 && row < rottenTomatoes.results.size())
-        service = ServiceRottenTomatoes;
-    else if (row >= 0 && row < allocine.results.size())
-        service = ServiceAllocine;
-    if (service == ServiceNone) {
+    const Service service = resultPage.serviceOfRow(row);
+    if (service == MovieResultPage::ServiceNone) {
         currentSiteUrl.clear();
         return;
     }
@@ -593,22 +369,12 @@ void FormTabMovies::slotTableSearchItemClicked(QTableWidgetItem* item)
     disconnect(&allocine, &Allocine::signalAllocineMovieFinished, this,
                &FormTabMovies::slotAllocineMovieInfosResults);
     resetDetails();
-    requestDetailsPoster(posterAddress(service, row));
-    switch (service) {
-    case ServiceImdb:
-        currentSiteUrl = imdb.results.at(row)->imdbUrl;
-        break;
-    case ServiceRottenTomatoes:
-        currentSiteUrl = rottenTomatoes.results.at(row)->alternateLink;
-        break;
-    default:
-        currentSiteUrl = allocine.results.at(row)->webLink;
-        break;
-    }
+    posters->requestDetails(resultPage.posterAddress(service, row));
+    currentSiteUrl = resultPage.siteAddress(service, row);
     ui->pushButtonOpenExtUrl->setEnabled(MoviesNetwork::isWebAddress(currentSiteUrl));
-    if (service == ServiceImdb)
+    if (service == MovieResultPage::ServiceImdb)
         showImdbDetails(imdb.results.at(row));
-    else if (service == ServiceRottenTomatoes)
+    else if (service == MovieResultPage::ServiceRottenTomatoes)
         showRottenTomatoesDetails(*rottenTomatoes.results.at(row));
     else
         showAllocineDetails(*allocine.results.at(row));
@@ -617,31 +383,10 @@ void FormTabMovies::slotTableSearchItemClicked(QTableWidgetItem* item)
 
 void FormTabMovies::showImdbDetails(ImdbMovie* m)
 {
-    QString title = m->title + QStringLiteral(" (") + QString::number(m->year) + QLatin1Char(')');
-    if (!m->alsoKnownAs.isEmpty())
-        title += QStringLiteral(" (") + m->alsoKnownAs.join(QStringLiteral(" - ")) + QLatin1Char(')');
-    ui->labelTitle->setText(title);
-
-    QStringList runtime;
-    if (!m->runtime.isEmpty())
-        runtime << tr("Runtime : ") + m->runtime.join(QStringLiteral(", "));
-    if (!m->genres.isEmpty())
-        runtime << tr("Genres : ") + m->genres.join(QStringLiteral(", "));
-    runtime << tr("Release date : ") + m->releaseDate.date().toString(Qt::TextDate);
-    ui->labelRuntime->setText(runtime.join(QStringLiteral(" - ")));
-
-    ui->labelRating->setText(tr("Ratings : ") + m->rating + tr("/10 from ") +
-                             QString::number(m->ratingCount) + tr(" users"));
-
-    QStringList cast;
-    if (!m->directors.isEmpty())
-        cast << tr("Directed by : ") + m->directors.join(QStringLiteral(", "));
-    if (!m->writers.isEmpty())
-        cast << tr("Writers : ") + m->writers.join(QStringLiteral(", "));
-    if (!m->actors.isEmpty())
-        cast << tr("Actors : ") + m->actors.join(QStringLiteral(", "));
-    ui->labelCast->setText(cast.join(kCrLf));
-
+    ui->labelTitle->setText(MovieTexts::imdbTitle(*m));
+    ui->labelRuntime->setText(MovieTexts::imdbRuntime(*m));
+    ui->labelRating->setText(MovieTexts::imdbRating(*m));
+    ui->labelCast->setText(MovieTexts::imdbCast(*m));
     if (!m->plot.isEmpty())
         ui->labelSynopsis->setText(m->plot);
     else if (!m->plotSimple.isEmpty())
@@ -661,32 +406,11 @@ void FormTabMovies::showImdbDetails(ImdbMovie* m)
 
 void FormTabMovies::showRottenTomatoesDetails(const RottenTomatoesMovie& m)
 {
-    ui->labelTitle->setText(m.title + QStringLiteral(" (") + QString::number(m.year) + QLatin1Char(')'));
-    QString runtime = tr("Runtime : ") + QString::number(m.runtime) + tr(" minutes");
-    if (!m.theaterReleaseDate.isEmpty())
-        runtime += tr(" - Release date : ") + m.theaterReleaseDate;
-    ui->labelRuntime->setText(runtime);
-
-    QString rating = tr("Critics Score: ") + QString::number(m.criticsScore) + QStringLiteral("% ");
-    if (!m.criticsRating.isEmpty())
-        rating += QLatin1Char('(') + m.criticsRating + QStringLiteral(") ");
-    rating += tr("Audience Score : ") + QString::number(m.audienceScore) + QStringLiteral("% ");
-    if (!m.audienceRating.isEmpty())
-        rating += QLatin1Char('(') + m.audienceRating + QLatin1Char(')');
-    if (!m.criticsConsensus.isEmpty())
-        rating += tr(" - Critics Consensus : ") + m.criticsConsensus;
-    ui->labelRating->setText(rating);
-
-    if (!m.abridgedCast.isEmpty()) {
-        QStringList cast;
-        for (const RottenTomatoesCastMember& c : m.abridgedCast) {
-            QString entry = c.name;
-            if (!c.characters.isEmpty())
-                entry += QStringLiteral(" (") + c.characters.join(QStringLiteral(", ")) + QLatin1Char(')');
-            cast << entry;
-        }
-        ui->labelCast->setText(tr("Actors: ") + cast.join(QStringLiteral(", ")));
-    }
+    ui->labelTitle->setText(MovieTexts::rottenTomatoesTitle(m));
+    ui->labelRuntime->setText(MovieTexts::rottenTomatoesRuntime(m));
+    ui->labelRating->setText(MovieTexts::rottenTomatoesRating(m));
+    if (!m.abridgedCast.isEmpty())
+        ui->labelCast->setText(MovieTexts::rottenTomatoesCast(m));
     ui->labelSynopsis->setText(m.synopsis);
     ui->frameSerie->hide();
     ui->framePlot->setVisible(!m.synopsis.isEmpty());
@@ -694,25 +418,11 @@ void FormTabMovies::showRottenTomatoesDetails(const RottenTomatoesMovie& m)
 
 void FormTabMovies::showAllocineDetails(const AllocineMovie& m)
 {
-    ui->labelTitle->setText(allocineTitle(m));
+    ui->labelTitle->setText(MovieTexts::allocineTitle(m));
     ui->labelRuntime->clear();
-    QString rating;
-    if (!m.pressRating.isEmpty())
-        rating = tr("Press rating : %1/5").arg(m.pressRating);
-    if (!m.userRating.isEmpty()) {
-        if (!rating.isEmpty())
-            rating += QStringLiteral(" - ");
-        rating += tr("User rating : %1/5").arg(m.userRating);
-    }
+    const QString rating = MovieTexts::allocineRating(m);
     ui->labelRating->setText(rating);
-    QStringList cast;
-    if (!m.directors.isEmpty())
-        cast << tr("Directors : %1").arg(m.directors);
-    if (!m.creators.isEmpty())
-        cast << tr("Creators : %1").arg(m.creators);
-    if (!m.actors.isEmpty())
-        cast << tr("Actors : %1").arg(m.actors);
-    ui->labelCast->setText(cast.join(QStringLiteral(" - ")));
+    ui->labelCast->setText(MovieTexts::allocineCast(m));
     ui->labelSynopsis->clear();
     ui->labelImageStar->setVisible(!rating.isEmpty());
     ui->frameSerie->hide();
@@ -740,38 +450,10 @@ void FormTabMovies::slotAllocineMovieInfosResults(bool ok)
     ui->pushButtonWatchTrailer->setEnabled(MoviesNetwork::isWebAddress(d.trailerUrl));
     if (d.kind != 0 && d.kind != 1)
         return;
-    QStringList runtime;
-    if (d.kind == 0) {
-        if (d.runtime != 0)
-            runtime << tr("Runtime : %1 minutes").arg(d.runtime);
-        if (!d.genres.isEmpty())
-            runtime << tr("Genres : %1").arg(d.genres);
-        if (!d.releaseDate.isEmpty())
-            runtime << tr("Release date : ") + d.releaseDate;
-    } else {
-        ui->labelTitle->setText(allocineTitle(d));
-        if (d.runtime != 0)
-            runtime << tr("Format Time : %1 minutes").arg(d.runtime);
-        if (!d.genres.isEmpty())
-            runtime << tr("Genres : %1").arg(d.genres);
-        if (d.seasonCount != 0)
-            runtime << tr("Seasons : %1, Episodes : %2").arg(d.seasonCount).arg(d.episodeCount);
-    }
-    ui->labelRuntime->setText(runtime.join(QStringLiteral(" - ")));
-
-    QString rating;
-    if (!d.pressRating.isEmpty()) {
-        rating = tr("Press rating : %1/5").arg(d.pressRating);
-        if (!d.pressReviewCount.isEmpty())
-            rating += tr(" from %1 Press Review(s)").arg(d.pressReviewCount);
-    }
-    if (!d.userRating.isEmpty()) {
-        if (!rating.isEmpty())
-            rating += QStringLiteral(" - ");
-        rating += tr("User rating : %1/5").arg(d.userRating);
-        if (!d.userRatingCount.isEmpty())
-            rating += tr(" from %1 Users").arg(d.userRatingCount);
-    }
+    if (d.kind == 1)
+        ui->labelTitle->setText(MovieTexts::allocineTitle(d));
+    ui->labelRuntime->setText(MovieTexts::allocineDescriptionRuntime(d));
+    const QString rating = MovieTexts::allocineDescriptionRating(d);
     ui->labelRating->setText(rating);
     ui->labelImageStar->setVisible(!rating.isEmpty());
     if (!d.synopsis.isEmpty()) {
@@ -789,33 +471,12 @@ void FormTabMovies::slotSeasonChanged(int index)
     ui->listWidgetEpisodes->clear();
     if (!currentSeries)
         return;
-    const quint32 wanted = quint32(index + 1);
-    for (const ImdbEpisode& e : currentSeries->episodes) {
-        if (e.season < wanted)
-            continue;
-        if (e.season > wanted)
-            break;
-        ui->listWidgetEpisodes->addItem(QString::number(e.episode) + QStringLiteral(" : ") + e.title);
-    }
+    ui->listWidgetEpisodes->addItems(MovieTexts::imdbEpisodes(*currentSeries, index));
 }
 
 void FormTabMovies::slotPosterInfosReceived(QNetworkReply* reply)
 {
-    if (!reply)
-        return;
-    reply->deleteLater();
-    if (reply != detailsPosterReply)
-        return;  // the poster of a title clicked before
-    detailsPosterReply = nullptr;
-    const QByteArray body = reply->readAll();
-    if (reply->error() != QNetworkReply::NoError || body.isEmpty())
-        return;
-    const int generation = detailsPosterGeneration;
-    decodePoster(body, QSize(kPosterBoxWidth, qMax(1, ui->labelPoster->height())),
-                 [this, generation](const QImage& image) {
-                     if (generation == detailsPosterGeneration && !image.isNull())
-                         ui->labelPoster->setPixmap(QPixmap::fromImage(image));
-                 });
+    posters->detailsReceived(reply);
 }
 
 void FormTabMovies::slotBackToResults()

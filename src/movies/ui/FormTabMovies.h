@@ -1,17 +1,14 @@
 #pragma once
 
-#include <QImage>
-#include <QPointer>
-#include <QSize>
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-
 #include "movies/Allocine.h"
 #include "movies/Imdb.h"
+#include "movies/MovieResultPage.h"
 #include "movies/RottenTomatoes.h"
 
+class MoviePosters;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTableWidgetItem;
@@ -69,7 +66,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    enum Service { ServiceNone = -1, ServiceImdb = 0, ServiceAllocine = 1, ServiceRottenTomatoes = 2 };
+    using Service = MovieResultPage::Service;
 
     void setSearchWidgetsEnabled(bool enabled);
     // Stops every request of the result page: searches and row posters.
@@ -77,31 +74,13 @@ private:
     void clearResultLists();
     void clearTable();
     void showResults(Service service, bool ok);
-    QString rowText(Service service, int row) const;
-    QString posterAddress(Service service, int row) const;
-    int resultCount(Service service) const;
-    // Asks for the next row poster from row `from` on; false when none is left.
-    bool requestRowPoster(Service service, int from);
-    void rowPosterReceived(Service service, QNetworkReply* reply);
     // Asks the shown service for the page step away from the shown one.
     void searchPage(bool rottenTomatoesShown, int step);
-    // The page shown while another page of its search is asked for: taken
-    // out of its client, which empties its list for the request, and put
-    // back when that request fails, so the user keeps what they saw.
-    void holdShownPage(bool rottenTomatoesShown);
-    bool restoreHeldPage(Service service);
-    void dropHeldPage();
     void showPaging(Service service);
-    void requestDetailsPoster(const QString& address);
-    // Decodes a poster scaled into box on the picture threads (their size
-    // bound applies); done gets it, null when it is not a usable picture,
-    // unless the form is gone by then.
-    void decodePoster(const QByteArray& data, const QSize& box, std::function<void(const QImage&)> done);
     void resetDetails();
     void showImdbDetails(ImdbMovie* movie);
     void showRottenTomatoesDetails(const RottenTomatoesMovie& movie);
     void showAllocineDetails(const AllocineMovie& movie);
-    QString allocineTitle(const AllocineMovie& movie) const;
     void showInformation(const QString& text);
 
     Ui_FormTabMovies* ui = nullptr;
@@ -111,24 +90,6 @@ private:
     int posterRow = 0;
     QString currentSiteUrl;
     QString currentTrailerUrl;
-    // The one row poster and the one details poster on their way: any other
-    // reply is stale and dropped.
-    QPointer<QNetworkReply> rowPosterReply;
-    QPointer<QNetworkReply> detailsPosterReply;
-    // Bumped with each new result page or title: a poster still decoding
-    // for the one before lands nowhere.
-    int rowPosterGeneration = 0;
-    int detailsPosterGeneration = 0;
-
-    struct HeldPage
-    {
-        Service service = ServiceNone;
-        QList<RottenTomatoesMovie*> rottenTomatoes;
-        QList<AllocineMovie*> allocine;
-        quint32 page = 0;
-        bool hasNext = false;
-        int count = 0;  // the total, or the titles in the page
-        int posterRow = 0;
-    };
-    HeldPage held;
+    MovieResultPage resultPage{imdb, rottenTomatoes, allocine};
+    MoviePosters* posters = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 
+#include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
 #include "rss/RssFeed.h"
 #include "rss/RssFolder.h"
@@ -37,6 +38,15 @@ QString RssTreeRows::countedLabel(const QString& name, quint64 count)
     if (count == 0)
         return name;
     return name + QStringLiteral(" (") + QString::number(count) + QLatin1Char(')');
+}
+
+QString RssTreeRows::safeToolTip(const QString& text)
+{
+    QString cut = text.left(kToolTipChars);
+    if (text.size() > kToolTipChars)
+        cut += QStringLiteral("...");
+    // Rich text whose only markup is ours: the feed's own tags show as text.
+    return QStringLiteral("<qt>") + cut.toHtmlEscaped() + QStringLiteral("</qt>");
 }
 
 void RssTreeRows::setRowWeight(QTreeWidgetItem* row, int weight, int italic)
@@ -155,4 +165,64 @@ void RssTreeRows::refreshFeedCounts(RssFeed* feed, RssFolder* folder, bool clear
     row->setText(0, countedLabel(feed->name, feed->unreadCount));
     if (clearMark)
         row->setToolTip(0, QString());
+}
+
+void RssTreeRows::markFetchError(int feedId, const QString& text)
+{
+    RssFolder* folder = nullptr;
+    RssFeed* feed = store->findFeed(feedId, &folder);
+    if (!feed)
+        return;
+    QTreeWidgetItem* fRow = folderRow(folder->id);
+    QTreeWidgetItem* row = fRow ? childRow(fRow, feed->id) : nullptr;
+    if (!row)
+        return;
+    QFont font = rowFont(row);
+    font.setItalic(true);
+    row->setData(0, Qt::FontRole, font);
+    row->setToolTip(0, safeToolTip(text));
+}
+
+void RssTreeRows::countNewItems(int feedId, QObject* context)
+{
+    // Counted on the store's edit thread, after any rename queued before.
+    store->updateRssUnreadCount(feedId, context, [this, feedId](const QString& error) {
+        if (!error.isEmpty()) {
+            QLOG_ERROR() << "RSS database: unread items of feed" << feedId << "not counted:" << error;
+        }
+        RssFolder* folder = nullptr;
+        RssFeed* feed = store->findFeed(feedId, &folder);
+        if (!feed)
+            return;
+        refreshFeedCounts(feed, folder);
+        // The row as the tree now shows it, name and unread count.
+        QTreeWidgetItem* fRow = folderRow(folder->id);
+        QTreeWidgetItem* row = fRow ? childRow(fRow, feed->id) : nullptr;
+        QLOG_INFO() << tr("New RSS items: %1").arg(row ? row->text(0) : feed->name);
+    });
+}
+
+void RssTreeRows::showNoneUnread()
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = tree->topLevelItem(i);
+        if (row->data(0, Qt::UserRole).toString() == favouritesKey())
+            continue;
+        RssFolder* folder = store->findFolder(rowNumber(row));
+        if (!folder)
+            continue;
+        setRowWeight(row, QFont::Normal);
+        row->setText(0, folder->name);
+        for (int c = 0; c < row->childCount(); ++c) {
+            QTreeWidgetItem* child = row->child(c);
+            for (const RssFeed* feed : folder->feeds) {
+                if (feed->id != rowNumber(child))
+                    continue;
+                setRowWeight(child, QFont::Normal, 0);
+                child->setText(0, feed->name);
+                child->setToolTip(0, QString());
+                break;
+            }
+        }
+    }
 }

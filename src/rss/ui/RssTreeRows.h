@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 
+class QObject;
 class QTreeWidgetItem;
 class RssFeed;
 class RssFolder;
@@ -30,6 +31,9 @@ public:
     // "name" or "name (count)".
     static QString countedLabel(const QString& name, quint64 count);
     static void setRowWeight(QTreeWidgetItem* row, int weight, int italic = -1);
+    // A tool tip made of outside text: escaped and cut, shown as text.
+    static QString safeToolTip(const QString& text);
+    static constexpr int kToolTipChars = 300;
 
     // Every row, from the store's folders.
     void addRows();
@@ -42,6 +46,14 @@ public:
     void movedFeedRow(int feedId, int oldFolderId, int newFolderId, const QString& newName);
     // clearMark also takes a failed fetch's mark off the feed's row.
     void refreshFeedCounts(RssFeed* feed, RssFolder* folder, bool clearMark = true);
+
+    // The poller's news on a feed: a failed fetch marks its row (italic,
+    // the reason as its tool tip); new items count again, then relabel it.
+    // context is the object the store's count is delivered to.
+    void markFetchError(int feedId, const QString& text);
+    void countNewItems(int feedId, QObject* context);
+    // Every item deleted: the rows count none unread and lose their marks.
+    void showNoneUnread();
 
 private:
     RssTreeWidget* tree;
