@@ -106,17 +106,6 @@ def proc_field(pid, name, key):
     return -1
 
 
-def on_cpu_ns(pid):
-    """Time on a CPU of every thread the process has now, in nanoseconds."""
-    total = 0
-    for path in glob.glob('/proc/%d/task/*/schedstat' % pid):
-        try:
-            total += int(open(path).read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total
-
-
 def threads_on_cpu(pid):
     """Each thread's time on a CPU (ns) and its voluntary switches, by tid."""
     seen = {}
@@ -203,18 +192,24 @@ def ours(program, progdir, runtime, count, timeout, idle, nzbs):
         idle_pct = -1.0
         if idle == '1':
             time.sleep(5)
-            a, ta = on_cpu_ns(proc.pid), time.monotonic()
-            before = threads_on_cpu(proc.pid) if os.environ.get('GW_BENCH_IDLE_THREADS') else None
+            before, ta = threads_on_cpu(proc.pid), time.monotonic()
             time.sleep(5)
-            b, tb = on_cpu_ns(proc.pid), time.monotonic()
-            if before is not None:
-                # Which threads used the idle window, and how often they woke.
-                for tid, (name, ns, sw) in sorted(threads_on_cpu(proc.pid).items()):
-                    _, ns0, sw0 = before.get(tid, (name, 0, 0))
-                    if ns != ns0 or sw != sw0:
-                        print('idle thread %s %-16s %8.3f ms %5d wake-ups'
-                              % (tid, name, (ns - ns0) / 1e6, sw - sw0), file=sys.stderr)
-            idle_pct = 100.0 * (b - a) / 1e9 / (tb - ta)
+            after, tb = threads_on_cpu(proc.pid), time.monotonic()
+            # Per thread: one that ends in the window must not take its
+            # earlier time off the sum, and one born in it counts whole.
+            used = 0
+            for tid, (name, ns, sw) in sorted(after.items()):
+                _, ns0, sw0 = before.get(tid, (name, 0, 0))
+                used += ns - ns0
+                if os.environ.get('GW_BENCH_IDLE_THREADS') and (ns != ns0 or sw != sw0):
+                    # Which threads used the idle window, and how often they woke.
+                    print('idle thread %s %-16s %8.3f ms %5d wake-ups'
+                          % (tid, name, (ns - ns0) / 1e6, sw - sw0), file=sys.stderr)
+            gone = len(set(before) - set(after))
+            if gone and os.environ.get('GW_BENCH_IDLE_THREADS'):
+                print('idle window: %d threads ended (their last moments not counted)' % gone,
+                      file=sys.stderr)
+            idle_pct = 100.0 * used / 1e9 / (tb - ta)
     finally:
         if proc.poll() is None:
             stop(proc)
