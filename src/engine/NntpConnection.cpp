@@ -1,155 +1,38 @@
 #include "engine/NntpConnection.h"
 
-#include "platform/DiskSpace.h"
-
 #include "app/AppConfiguration.h"
 #include "engine/DotUnstuffer.h"
+#include "engine/NntpCommands.h"
+#include "engine/NntpLogin.h"
+#include "engine/NntpPartWriter.h"
+#include "engine/NntpRawArticle.h"
+#include "engine/NntpReplies.h"
+#include "engine/NntpSocketOpener.h"
 #include "engine/NntpTlsSetUp.h"
 #include "engine/NntpWire.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
-#include "engine/OutputFileWriter.h"
 #include "engine/PartOutput.h"
 #include "engine/PipelineSupport.h"
 #include "engine/SafeNames.h"
 #include "engine/SegmentFileOutput.h"
-#include "engine/TlsChannel.h"
 
 #include "QsLog/QsLog.h"
 
 #include <QAuthenticator>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QMetaType>
 #include <QNetworkProxy>
 #include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/statvfs.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cstring>
 
 QMutex NntpConnection::connectMutex;
 QMutex NntpConnection::writeMutex;
 
-namespace {
-
-std::atomic<int> depthLeast{1};
-std::atomic<int> depthMost{PipelineDepth::kMost};
-
-// The clock of the connections' timelines: one for the process.
-double processMs()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return double(clock.nsecsElapsed()) / 1e6;
-}
-
-QString msText(double ms)
-{
-    return ms < 0 ? QStringLiteral("-") : QString::number(ms, 'f', 1);
-}
-
-// One socket read takes at most this much, and a body decoded as it
-// arrives is handled in blocks of this size: big enough to keep system
-// calls out of the profile, small enough to stay in the core's cache
-// (256 KiB cost more CPU and memory, 64 KiB more CPU over TLS).
-constexpr qint64 kReadBlock = 128 * 1024;
-// What the socket (and the TLS layer) may hold for us between two reads:
-// unbounded, it took whatever the kernel had, for every connection. One read
-// block is enough to keep the reads full; twice that only cost memory.
-constexpr qint64 kSocketBuffer = kReadBlock;
-// The least a read asks for before the article buffer grows for it: a TLS
-// record.
-constexpr qint64 kLeastRead = 16 * 1024;
-// Decoded bytes a connection keeps in its buffer while another connection
-// writes their file, before it waits for the file.
-constexpr qint64 kHoldLimit = 128 * 1024;
-// Room kept for an article so most bodies need no reallocation.
-constexpr int kArticleReserve = 1024 * 1024;
-// A raw body written out as it arrives goes to its file in pieces of at
-// least this much: a connection holds a read block and a piece, not the
-// whole article.
-constexpr int kRawPiece = 64 * 1024;
-// Longest wait between two looks at the stop flag.
-constexpr int kPollMs = 50;
-// A server that never ends a line or a body must not exhaust the memory.
-constexpr qint64 kMaxLine = 1024 * 1024;
-constexpr qint64 kMaxArticle = 256 * 1024 * 1024;
-// A body may pass its segment's declared size by this factor plus a fixed
-// slack (dot-stuffing, line ends, posters' rounding) before it is refused.
-constexpr qint64 kDeclaredFactor = 2;
-constexpr qint64 kDeclaredSlack = 1024 * 1024;
-// Past this capacity the article buffer is freed after the body instead of
-// being kept: a rare big article must not pin its memory to the connection.
-constexpr int kKeptArticleCapacity = 4 * 1024 * 1024;
-
-qint64 bodyLimit(quint64 declaredBytes)
-{
-    if (declaredBytes == 0 || declaredBytes >= quint64(kMaxArticle))
-        return kMaxArticle;
-    return qMin(kMaxArticle, qint64(declaredBytes) * kDeclaredFactor + kDeclaredSlack);
-}
-
-}  // namespace
-
 int NntpConnection::wholeArticleReserve(quint64 declaredBytes)
 {
-    // The NZB's size of an article is its body or more (with headers); the
-    // slack covers dot-stuffing, a last read and the start of the next
-    // reply, so the body nearly always fits; one that does not grows the
-    // buffer. A flat megabyte, held by every connection and decoder that
-    // keeps a whole article, left a quarter of it unused for the usual
-    // 700 KiB posts.
-    if (declaredBytes == 0 || declaredBytes > quint64(kArticleReserve))
-        return kArticleReserve;
-    return int(declaredBytes + declaredBytes / 64 + kLeastRead + 4096);
+    return NntpBodyReader::wholeArticleReserve(declaredBytes);
 }
-
-namespace {
-
-// Bytes become text as Latin-1, one character per byte, up to the first NUL.
-QString replyText(const QByteArray& bytes)
-{
-    return QString::fromLatin1(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
-}
-
-QString replyCode(const QByteArray& line)
-{
-    return replyText(line.left(3));
-}
-
-bool isTerminator(const QByteArray& line)
-{
-    return line == ".\r\n" || line == ".\n";
-}
-
-// Frees the article buffer on the way out of a transfer when one body made
-// it grow far beyond the usual size.
-struct ArticleBufferTrim
-{
-    explicit ArticleBufferTrim(QByteArray& buffer) : article(buffer) {}
-    ~ArticleBufferTrim()
-    {
-        if (article.capacity() > kKeptArticleCapacity)
-            article = QByteArray();
-    }
-    QByteArray& article;
-};
-
-}  // namespace
 
 QString NntpConnection::writeDecodedSegment(NzbSegment* segment)
 {
@@ -178,7 +61,6 @@ NntpSegmentDecoder::Result NntpConnection::decodeArticle(const QByteArray& artic
 
 NntpConnection::NntpConnection(QObject* parent) : QObject(parent)
 {
-    m_clock.start();
     qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
 }
 
@@ -206,25 +88,12 @@ bool NntpConnection::failAndDisconnect(const QString& message)
     return false;
 }
 
-bool NntpConnection::hasLineBreakOrNul(const QString& text)
-{
-    for (const QChar c : text)
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
-            return true;
-    return false;
-}
-
 bool NntpConnection::connectToServer()
 {
     const bool connected = setUpConnection();
     if (connected) {
-        m_timeline.ready = processMs();
-        QLOG_DEBUG() << qPrintable(
-                QStringLiteral("Connection to %1 up: started %2 ms, TCP %3, TLS %4%5, greeting %6, ready %7")
-                        .arg(m_pipelineKey, msText(m_timeline.start), msText(m_timeline.tcp),
-                             msText(m_timeline.tls),
-                             m_timeline.resumed ? QStringLiteral(" (resumed)") : QString(),
-                             msText(m_timeline.greeting), msText(m_timeline.ready)));
+        m_timeline.ready = NntpTimeline::now();
+        QLOG_DEBUG() << qPrintable(m_timeline.upText(m_pipeline.key()));
     }
     if (!connected && stopRequested.load()) {
         // Whatever stage the stop cut short, it is reported as the stop.
@@ -236,33 +105,21 @@ bool NntpConnection::connectToServer()
 
 qint64 NntpConnection::greetingWaitMs() const
 {
-    if (m_timeline.tcp < 0 || m_timeline.greeting < m_timeline.tcp)
-        return -1;
-    return qint64(m_timeline.greeting - m_timeline.tcp);
+    return m_timeline.greetingWaitMs();
 }
 
 bool NntpConnection::setUpConnection()
 {
     m_state = StateOk;
     disconnectFromServer();
-    m_timeline = Timeline();
-    m_timeline.start = processMs();
-    m_pipelineKey = PipelineSupport::key(m_host, m_port);
-    m_pipelineProven = false;
-    m_pipelineFault = false;
-    m_depth = PipelineDepth(depthLeast.load(), depthMost.load());
-    // The other connections to a server that takes several requests know
-    // its round trip already: a connection made later keeps as many in
-    // flight from its first batch on.
-    if (PipelineSupport::isProven(m_pipelineKey)) {
-        m_depth.setProven();
-        m_depth.startAt(PipelineSupport::learntDepth(m_pipelineKey));
-    }
+    m_timeline = NntpTimeline();
+    m_timeline.start = NntpTimeline::now();
+    m_pipeline.begin(PipelineSupport::key(m_host, m_port));
 
     if (m_host.isEmpty())
         return fail(tr("Error: no server name"), StateProtocolError);
     // A line break would let the login inject further commands.
-    if (hasLineBreakOrNul(m_login) || hasLineBreakOrNul(m_password))
+    if (NntpCommands::hasLineBreakOrNul(m_login) || NntpCommands::hasLineBreakOrNul(m_password))
         return fail(tr("Error: the login or password holds a line break or NUL character"),
                     StateProtocolError);
 
@@ -279,27 +136,27 @@ bool NntpConnection::setUpConnection()
             m_socket->setProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
         connect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
                 &NntpConnection::socketProxyAuthenticationRequired, Qt::DirectConnection);
-        m_socket->setReadBufferSize(kSocketBuffer);
+        m_socket->setReadBufferSize(NntpBodyReader::kSocketBuffer);
     }
 
     if (!openSocket())
         return false;
 
     QByteArray greeting;
-    const LineResult greeted = readLine(greeting);
+    const NntpLineReader::Result greeted = readLine(greeting);
     if (stopRequested.load())
         return failAndDisconnect(tr("Stopping connections"));
-    m_timeline.greeting = processMs();
-    const QString code = replyCode(greeting);
+    m_timeline.greeting = NntpTimeline::now();
+    const QString code = NntpReplies::code(greeting);
     if (code != QLatin1String("200") && code != QLatin1String("201"))
-        return failAndDisconnect(greetingError(greeting, greeted));
+        return failAndDisconnect(
+                NntpReplies::greetingError(greeting, greeted == NntpLineReader::LineTimeout, m_timeout));
     // The greeting comes a round trip after the TLS handshake (the server
     // speaks once it has the client's last handshake message), or about
     // one after the TCP connect: a long wait for it says the server is far,
     // and the first batch need not be a single request.
     const double setUpWait = m_timeline.greeting - (m_timeline.tls >= 0 ? m_timeline.tls : m_timeline.tcp);
-    if (setUpWait >= PipelineDepth::kFarSetUpMs && !PipelineSupport::isRefused(m_pipelineKey))
-        m_depth.guessFar();
+    m_pipeline.noteSetUpWait(setUpWait);
 
     if (m_login.isEmpty() && m_password.isEmpty()) {
         m_loggedIn = true;
@@ -308,9 +165,9 @@ bool NntpConnection::setUpConnection()
         // first request goes out a round trip sooner. On a server not yet
         // tried that write is also the first test of requests sent
         // together; one found not to take them gets the probe on its own.
-        if (m_probeAhead && !PipelineSupport::isRefused(m_pipelineKey)) {
+        if (m_probeAhead && !m_pipeline.isRefused()) {
             emit signalHelp();
-            m_outgoing = "HELP\r\n";
+            m_pipeline.queueFirst("HELP\r\n");
             m_helpPending = true;
             return true;
         }
@@ -322,97 +179,18 @@ bool NntpConnection::setUpConnection()
     return authenticate();
 }
 
-// What the user reads when a server does not greet as NNTP says: what it
-// said, or what happened instead.
-QString NntpConnection::greetingError(const QByteArray& greeting, LineResult result) const
-{
-    if (greeting.isEmpty()) {
-        if (result == LineTimeout)
-            return tr("Error: no greeting from the server within %1 s").arg((m_timeout + 999) / 1000);
-        return tr("Error: connection closed before the greeting");
-    }
-    const bool coded = greeting.size() >= 3 && isdigit(uchar(greeting.at(0))) &&
-                       isdigit(uchar(greeting.at(1))) && isdigit(uchar(greeting.at(2)));
-    if (coded && greeting.endsWith('\n'))
-        return tr("Error: %1").arg(replyText(greeting));
-    // Not an NNTP reply: shown readable and short.
-    QString shown;
-    for (const char c : greeting.left(120)) {
-        const uchar u = uchar(c);
-        if (u == '\r' || u == '\n')
-            continue;
-        shown += (u < 0x20 || u >= 0x7f) ? QLatin1Char('?') : QLatin1Char(c);
-    }
-    return tr("Error: the server's greeting is not NNTP: \"%1\"").arg(shown);
-}
-
 bool NntpConnection::isUntrustedIssuerError(const QSslError& error)
 {
     return NntpTlsSetUp::isUntrustedIssuerError(error);
 }
 
-// The TCP connect (through the proxy, if any), then for TLS the handshake,
-// in short steps that look at the stop flag, within the time-out.
 bool NntpConnection::openSocket()
 {
-    m_untrustedCertificate = QSslCertificate();
-    // The socket works by events until it is open; this loop carries them
-    // in the connection's own thread and wakes at least every poll step.
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(kPollMs);
-    connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(m_socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
-    connect(m_socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-    m_socket->connectToHost(m_host, quint16(m_port), QIODevice::ReadWrite);
-    QDeadlineTimer deadline(m_timeout);
-    tick.start();
-    while (m_socket->state() != QAbstractSocket::ConnectedState) {
-        if (stopRequested.load())
-            return failAndDisconnect(tr("Stopping connections"));
-        if (m_socket->state() == QAbstractSocket::UnconnectedState)
-            return failAndDisconnect(m_socket->errorString());
-        if (deadline.hasExpired())
-            return failAndDisconnect(tr("Socket operation timed out"));
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    tick.stop();
-    disconnect(m_socket, nullptr, &loop, nullptr);
-    m_timeline.tcp = processMs();
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    armQuickAck();
-    if (!m_ssl) {
-        // Through a proxy Qt's socket engine may hold what the server sent
-        // first: only a direct connection is read on its descriptor.
-        const bool direct =
-                m_socket->proxy().type() == QNetworkProxy::NoProxy ||
-                (!AppConfiguration::getInstance()->getProxyEnabled() &&
-                 QNetworkProxyFactory::proxyForQuery(
-                         QNetworkProxyQuery(m_host, m_port, QString(), QNetworkProxyQuery::TcpSocket))
-                                 .value(0)
-                                 .type() == QNetworkProxy::NoProxy);
-        m_wire = new NntpWire(m_socket, !direct);
-        m_wire->setBufferBound(kSocketBuffer);
-        return true;
-    }
-
-    // TLS from the first byte, ours over OpenSSL: the server speaks only
-    // after the handshake, so nothing is left in the socket's buffers.
+    const NntpSocketOpener::Server server{m_host, m_port, m_timeout, m_ssl, m_pinnedCertificate};
     QString error;
-    std::unique_ptr<TlsChannel> tls = NntpTlsSetUp::handshake(
-            int(m_socket->socketDescriptor()), m_host, m_port, deadline, kPollMs, stopRequested,
-            [this] { armQuickAck(); }, &error);
-    if (!tls)
-        return failAndDisconnect(error);
-    m_timeline.tls = processMs();
-    m_timeline.resumed = tls->isResumed();
-    const QList<QSslError> errors = tls->verificationErrors();
-    const QSslCertificate peer = errors.isEmpty() ? QSslCertificate() : tls->peerCertificate();
-    m_wire = new NntpWire(m_socket, std::move(tls));
-    m_wire->setBufferBound(kSocketBuffer);
-    if (NntpTlsSetUp::acceptCertificate(peer, errors, m_pinnedCertificate, &m_untrustedCertificate, &error))
-        return true;
-    return failAndDisconnect(error);
+    const bool open = NntpSocketOpener::open(m_socket, server, stopRequested, &m_timeline, &m_wire,
+                                             &m_untrustedCertificate, &error);
+    return open || failAndDisconnect(error);
 }
 
 bool NntpConnection::authenticate()
@@ -421,57 +199,14 @@ bool NntpConnection::authenticate()
     emit signalConnect();
     if (!isConnected())
         return fail(tr("Error: not connected"), StateLost);
-    if (hasLineBreakOrNul(m_login) || hasLineBreakOrNul(m_password))
+    if (NntpCommands::hasLineBreakOrNul(m_login) || NntpCommands::hasLineBreakOrNul(m_password))
         return failAndDisconnect(tr("Error: the login or password holds a line break or NUL character"));
 
-    QByteArray reply;
-    if (!sendCommand("AUTHINFO USER " + m_login.toLatin1() + "\r\n") || !readReply(reply))
-        return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO USER command"));
-    QString code = replyCode(reply);
-    if (code == QLatin1String("281")) {
-        m_loggedIn = true;
-        return true;
-    }
-    if (code != QLatin1String("381")) {
-        if (reply.isEmpty())
-            return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO USER command"));
-        return failAndDisconnect(
-                tr("Error: the server refused AUTHINFO USER: %1").arg(replyText(reply).trimmed()));
-    }
-
-    if (!sendCommand("AUTHINFO PASS " + m_password.toLatin1() + "\r\n") || !readReply(reply))
-        return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO PASS command"));
-    code = replyCode(reply);
-    if (code == QLatin1String("481"))
-        return failAndDisconnect(tr("Error: Authentication failed/rejected (481)"));
-    if (code == QLatin1String("482"))
-        return failAndDisconnect(tr("Error: Authentication failed - commands issued out of sequence (482)"));
-    if (code == QLatin1String("502"))
-        return failAndDisconnect(tr("Error: Command unavailable (502)"));
-    if (m_password.isEmpty())
-        return failAndDisconnect(tr("Error: Authentication failed (Password is empty)"));
-    if (code == QLatin1String("281")) {
-        m_loggedIn = true;
-        return true;
-    }
-
-    if (!sendCommand("AUTHINFO GENERIC " + m_login.toLatin1() + ' ' + m_password.toLatin1() + "\r\n") ||
-        !readReply(reply))
-        return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO GENERIC command"));
-    if (replyCode(reply) == QLatin1String("281")) {
-        m_loggedIn = true;
-        return true;
-    }
-
-    if (!sendCommand("AUTHINFO SIMPLE\r\n") || !readReply(reply))
-        return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO SIMPLE command"));
-    if (!sendCommand(m_login.toLatin1() + ' ' + m_password.toLatin1() + "\r\n") || !readReply(reply))
-        return failAndDisconnect(tr("Error: No answer from server while sending AUTHINFO SIMPLE command"));
-    if (replyCode(reply) == QLatin1String("250")) {
-        m_loggedIn = true;
-        return true;
-    }
-    return failAndDisconnect(tr("Error: Authentication failed on server"));
+    QString error;
+    if (!NntpLogin::logIn(m_wire, m_socket, m_timeout, stopRequested, m_login, m_password, &error))
+        return failAndDisconnect(error);
+    m_loggedIn = true;
+    return true;
 }
 
 bool NntpConnection::commandReady(bool translated)
@@ -500,25 +235,21 @@ bool NntpConnection::settleHelp()
     if (!m_helpPending)
         return true;
     m_helpPending = false;
-    const bool behind = !m_inFlight.empty();
+    const bool behind = !m_pipeline.isEmpty();
     if (!flushRequests())
         return failAndDisconnect(tr("Error : disconnected from server"));
     QByteArray reply;
-    const LineResult r = readLine(reply);
+    const NntpLineReader::Result r = readLine(reply);
     QString scratch;
     if (readHelpAfter(reply, scratch))
         return true;
     const QString error = reply.isEmpty() ? tr("Error : disconnected from server") : m_lastError;
-    if (behind && !PipelineSupport::isProven(m_pipelineKey) && r != LineStopped) {
-        const QString code = replyCode(reply);
-        if (reply.isEmpty()) {
-            m_pipelineFault = true;
-            PipelineSupport::markRefused(m_pipelineKey,
-                                         QStringLiteral("connection lost with requests in flight"));
-        } else if (isArticleReply(code)) {
-            m_pipelineFault = true;
-            PipelineSupport::markRefused(m_pipelineKey, QStringLiteral("a reply out of order"));
-        }
+    if (behind && !m_pipeline.isServerProven() && r != NntpLineReader::LineStopped) {
+        const QString code = NntpReplies::code(reply);
+        if (reply.isEmpty())
+            m_pipeline.refuse(QStringLiteral("connection lost with requests in flight"));
+        else if (NntpReplies::isArticleReply(code))
+            m_pipeline.refuse(QStringLiteral("a reply out of order"));
     }
     disconnectFromServer();
     if (stopRequested.load())
@@ -533,20 +264,11 @@ bool NntpConnection::readHelp(QString& text)
     return readHelpAfter(reply, text);
 }
 
-// The replies an article request gets, never the probe.
-bool NntpConnection::isArticleReply(const QString& code)
-{
-    static const QStringList codes{QStringLiteral("220"), QStringLiteral("221"), QStringLiteral("222"),
-                                   QStringLiteral("223"), QStringLiteral("412"), QStringLiteral("420"),
-                                   QStringLiteral("423"), QStringLiteral("430")};
-    return codes.contains(code);
-}
-
 bool NntpConnection::readHelpAfter(const QByteArray& reply, QString& text)
 {
-    const QString code = replyCode(reply);
+    const QString code = NntpReplies::code(reply);
     if (code != QLatin1String("100") && code != QLatin1String("200"))
-        return fail(replyText(reply), StateProtocolError);
+        return fail(NntpReplies::text(reply), StateProtocolError);
     return readMultiLine(text);
 }
 
@@ -555,85 +277,20 @@ bool NntpConnection::readMultiLine(QString& text)
 {
     QByteArray line;
     for (;;) {
-        const LineResult r = readLine(line);
-        if (r == LineStopped)
+        const NntpLineReader::Result r = readLine(line);
+        if (r == NntpLineReader::LineStopped)
             return fail(tr("Stopping connections"), StateStopped);
-        if (r != LineOk)
+        if (r != NntpLineReader::LineOk)
             return fail(QStringLiteral("Error: not connected"), StateLost);
-        if (isTerminator(line))
+        if (NntpReplies::isTerminator(line))
             return true;
-        text += replyText(line);
+        text += NntpReplies::text(line);
     }
 }
 
 void NntpConnection::waitForData()
 {
-    if (!m_wire)
-        return;
-    QElapsedTimer waited;
-    waited.start();
-    while (m_wire->bytesAvailable() == 0 && waited.elapsed() <= m_timeout) {
-        if (!m_wire->isOpen() || stopRequested.load())
-            return;
-        armQuickAck();
-        m_wire->waitForReadyRead(int(qBound<qint64>(1, m_timeout - waited.elapsed(), kPollMs)));
-    }
-}
-
-// Linux leaves quick-ack mode on its own after a while; re-armed before
-// every wait for data, so the server never waits for a delayed ACK (40 ms)
-// in the middle of a reply.
-void NntpConnection::armQuickAck()
-{
-#if defined(TCP_QUICKACK)
-    const qintptr fd = m_socket ? m_socket->socketDescriptor() : -1;
-    if (fd < 0)
-        return;
-    const int one = 1;
-    ::setsockopt(int(fd), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-#endif
-}
-
-// One whole line, whatever the TCP fragmentation: waits until a line end
-// has arrived, the time-out passed without new data, or the peer closed.
-NntpConnection::LineResult NntpConnection::readLine(QByteArray& line)
-{
-    line.clear();
-    if (!m_wire)
-        return LineClosed;
-    QElapsedTimer silence;
-    silence.start();
-    qint64 seen = m_wire->bytesAvailable();
-    while (!m_wire->canReadLine()) {
-        if (stopRequested.load())
-            return LineStopped;
-        if (!m_wire->isOpen()) {
-            line = m_wire->readAll();
-            return LineClosed;
-        }
-        // A bounded socket buffer that is full holds no line end: the line
-        // can never complete.
-        const qint64 bound = m_wire->bufferBound();
-        if (m_wire->bytesAvailable() > kMaxLine || (bound > 0 && m_wire->bytesAvailable() >= bound)) {
-            // No line end in sight: what follows can no longer be trusted.
-            line = m_wire->read(kMaxLine);
-            m_wire->abort();
-            return LineClosed;
-        }
-        if (silence.elapsed() >= m_timeout) {
-            line = m_wire->readAll();
-            return LineTimeout;
-        }
-        armQuickAck();
-        m_wire->waitForReadyRead(int(qBound<qint64>(1, m_timeout - silence.elapsed(), kPollMs)));
-        const qint64 now = m_wire->bytesAvailable();
-        if (now != seen) {
-            seen = now;
-            silence.restart();
-        }
-    }
-    line = m_wire->readLine();
-    return LineOk;
+    NntpLineReader::waitForData(m_wire, m_socket, m_timeout, stopRequested);
 }
 
 // A reply line; false when nothing at all came.
@@ -650,40 +307,27 @@ bool NntpConnection::sendCommand(const QByteArray& command)
 
 void NntpConnection::drainSocket()
 {
-    if (m_wire && m_wire->bytesAvailable() > 0)
-        m_wire->readAll();
+    NntpLineReader::drain(m_wire);
 }
 
 void NntpConnection::logTimelineEnd()
 {
     if (m_timeline.ready < 0)
         return;
-    QLOG_DEBUG() << qPrintable(
-            QStringLiteral("Connection to %1 ends at %2 ms: up %3, first request %4, first reply %5, "
-                           "last reply %6, %7 replies, at most %8 in flight, depth now %9, "
-                           "%10 ms waited for replies, %11 MB")
-                    .arg(m_pipelineKey, msText(processMs()), msText(m_timeline.ready),
-                         msText(m_timeline.firstSent), msText(m_timeline.firstReply),
-                         msText(m_timeline.lastReply))
-                    .arg(m_timeline.replies)
-                    .arg(m_timeline.deepest)
-                    .arg(m_depth.depth())
-                    .arg(msText(m_timeline.waitedMs))
-                    .arg(double(m_timeline.bytes) / 1e6, 0, 'f', 1));
+    QLOG_DEBUG() << qPrintable(m_timeline.endText(m_pipeline.key(), m_pipeline.currentDepth()));
 }
 
 void NntpConnection::disconnectFromServer()
 {
     m_state = StateOk;
     logTimelineEnd();
-    m_timeline = Timeline();
+    m_timeline = NntpTimeline();
     emit signalDisconnect();
     delete m_wire;
     m_wire = nullptr;
     // Requests in flight die with the connection; the caller gives their
     // segments back.
-    m_inFlight.clear();
-    m_outgoing.clear();
+    m_pipeline.forget();
     m_helpPending = false;
     if (m_socket) {
         disconnect(m_socket, &QAbstractSocket::proxyAuthenticationRequired, this,
@@ -708,119 +352,52 @@ void NntpConnection::socketProxyAuthenticationRequired(const QNetworkProxy& prox
 
 // ---- article transfer
 
-// The id as sent in a BODY command; false when it cannot be sent.
-bool NntpConnection::requestId(QString& messageId, QByteArray* id, bool* isNumber)
-{
-    messageId = messageId.trimmed();
-    QString text = messageId;
-    if (text.size() >= 2 && text.startsWith(QLatin1Char('<')) && text.endsWith(QLatin1Char('>')))
-        text = text.mid(1, text.size() - 2).trimmed();
-    if (text.isEmpty() || hasLineBreakOrNul(text))
-        return false;
-    text.toLongLong(isNumber, 10);
-    *id = text.toLatin1();
-    return true;
-}
-
-QByteArray NntpConnection::bodyCommand(const QByteArray& id, bool isNumber)
-{
-    return isNumber ? QByteArray("BODY " + id + "\r\n") : QByteArray("BODY <" + id + ">\r\n");
-}
-
 bool NntpConnection::queueBody(QString messageId)
 {
     if (!isConnected() || !m_loggedIn)
         return false;
-    Request request;
-    if (!requestId(messageId, &request.id, &request.isNumber))
+    QByteArray id;
+    bool isNumber = false;
+    if (!NntpCommands::requestId(messageId, &id, &isNumber))
         return false;
-    request.ahead = int(m_inFlight.size());
-    request.together = !m_outgoing.isEmpty();
-    m_outgoing += bodyCommand(request.id, request.isNumber);
-    m_inFlight.push_back(request);
-    m_timeline.deepest = qMax(m_timeline.deepest, int(m_inFlight.size()));
+    m_pipeline.queue(std::move(id), isNumber, &m_timeline);
     return true;
 }
 
 bool NntpConnection::flushRequests()
 {
-    if (m_outgoing.isEmpty())
+    if (m_pipeline.outgoing().isEmpty())
         return true;
     // Sent together: one write, over TLS one record.
-    const bool sent = sendCommand(m_outgoing);
-    m_outgoing.clear();
-    const qint64 now = m_clock.nsecsElapsed();
-    for (Request& request : m_inFlight)
-        if (request.sentNs < 0)
-            request.sentNs = now;
-    if (m_timeline.firstSent < 0)
-        m_timeline.firstSent = processMs();
+    const bool sent = sendCommand(m_pipeline.outgoing());
+    m_pipeline.noteSent(&m_timeline);
     return sent;
 }
 
 int NntpConnection::pipelineDepth()
 {
-    if (!m_wire || PipelineSupport::isRefused(m_pipelineKey))
+    if (!m_wire)
         return 1;
-    // Until its own replies tell, a connection takes the depth another
-    // connection to the server learnt meanwhile: those that came up
-    // together need not each wait a round trip at one request.
-    if (m_timeline.replies == 0 && PipelineSupport::isProven(m_pipelineKey)) {
-        m_depth.setProven();
-        m_depth.startAt(qMax(m_depth.depth(), PipelineSupport::learntDepth(m_pipelineKey)));
-    }
-    return m_depth.depth();
+    return m_pipeline.depth(m_timeline.replies);
 }
 
 void NntpConnection::setPipelineDepthRange(int least, int most)
 {
-    depthLeast.store(least);
-    depthMost.store(most);
-}
-
-// The connection ended while requests sent together were in flight: until
-// the server has answered such requests once, it is taken not to accept
-// them.
-void NntpConnection::notePipelineLoss()
-{
-    const bool pipelined = m_current.ahead > 0 || m_current.together || !m_inFlight.empty();
-    if (!pipelined || m_pipelineProven || PipelineSupport::isProven(m_pipelineKey))
-        return;
-    m_pipelineFault = true;
-    PipelineSupport::markRefused(m_pipelineKey, QStringLiteral("connection lost with requests in flight"));
-}
-
-void NntpConnection::noteReplyDone(quint64 bodyBytes)
-{
-    const qint64 now = m_clock.nsecsElapsed();
-    if ((m_current.ahead > 0 || m_current.together) && !m_pipelineProven) {
-        m_pipelineProven = true;
-        PipelineSupport::markProven(m_pipelineKey);
-    }
-    // Proven here or by another connection to the server: this reply's wait
-    // may take the depth past what an untried server gets.
-    if (m_pipelineProven || PipelineSupport::isProven(m_pipelineKey))
-        m_depth.setProven();
-    m_depth.noteReply(m_current.waitedNs, now - m_current.statusNs, m_current.ahead);
-    m_timeline.lastReply = processMs();
-    m_timeline.waitedMs += double(m_current.waitedNs) / 1e6;
-    m_timeline.bytes += bodyBytes;
-    ++m_timeline.replies;
-    PipelineSupport::noteDepth(m_pipelineKey, m_depth.depth());
+    NntpPipeline::setDepthRange(least, most);
 }
 
 bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QString& displayName,
                                int segmentNumber, int numberOfSegments)
 {
-    m_current = Request();
-    m_pipelineFault = false;
+    m_pipeline.clearCurrent();
+    m_pipeline.clearFault();
     if (!isConnected() || !m_loggedIn)
         return fail(tr("Error: not connected"), StateLost);
     QByteArray id;
     bool isNumber = false;
-    if (!requestId(messageId, &id, &isNumber))
+    if (!NntpCommands::requestId(messageId, &id, &isNumber))
         return fail(tr("Error: Message Id is not valid"), StateProtocolError);
-    if (!m_inFlight.empty() && m_inFlight.front().id != id) {
+    if (!m_pipeline.isEmpty() && m_pipeline.front().id != id) {
         // Replies come in the order of the requests: this one was never sent.
         m_wire->abort();
         return fail(tr("Error: Message Id is not valid"), StateProtocolError);
@@ -829,7 +406,7 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     // per connection for the few small writes is memory for nothing.
     if (tempFile && !tempFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         // The reply of a request sent ahead cannot be skipped reliably.
-        if (!m_inFlight.empty())
+        if (!m_pipeline.isEmpty())
             m_wire->abort();
         return fail(tr("Error: failed to create temporary file") +
                             QStringLiteral(" (%1)").arg(tempFile->errorString()),
@@ -838,51 +415,52 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
 
     // A limited connection lets TCP hold the server back instead of buffering.
     const quint64 limit = m_speed.limit();
-    m_wire->setBufferBound(limit ? qint64(qMax<quint64>(limit * 4, 64 * 1024)) : kSocketBuffer);
+    m_wire->setBufferBound(limit ? qint64(qMax<quint64>(limit * 4, 64 * 1024))
+                                 : NntpBodyReader::kSocketBuffer);
 
-    if (m_inFlight.empty()) {
+    if (m_pipeline.isEmpty()) {
         queueBody(messageId);
     }
     // A probe sent with the first requests is answered first: its wait is
     // this request's round trip.
-    const qint64 waitFrom = m_clock.nsecsElapsed();
+    const qint64 waitFrom = m_pipeline.nowNs();
     flushRequests();
     if (!settleHelp())
         return false;
-    m_current = m_inFlight.front();
-    m_inFlight.pop_front();
+    m_pipeline.takeFront();
+    NntpPipeline::Request& current = m_pipeline.current();
 
     QByteArray reply;
-    const LineResult r = readLine(reply);
-    m_current.statusNs = m_clock.nsecsElapsed();
+    const NntpLineReader::Result r = readLine(reply);
+    current.statusNs = m_pipeline.nowNs();
     if (m_timeline.firstReply < 0)
-        m_timeline.firstReply = processMs();
-    m_current.waitedNs = m_current.statusNs - qMax(waitFrom, m_current.sentNs);
-    if (r == LineStopped) {
+        m_timeline.firstReply = NntpTimeline::now();
+    current.waitedNs = current.statusNs - qMax(waitFrom, current.sentNs);
+    if (r == NntpLineReader::LineStopped) {
         m_wire->abort();
         return fail(tr("Stopping connections"), StateStopped);
     }
-    if (reply.size() <= 2 || replyCode(reply) != QLatin1String("222")) {
+    if (reply.size() <= 2 || NntpReplies::code(reply) != QLatin1String("222")) {
         if (tempFile) {
             tempFile->close();
             tempFile->remove();
         }
         // Replies to the requests behind this one follow: nothing is dropped then.
-        if (m_inFlight.empty())
+        if (m_pipeline.isEmpty())
             drainSocket();
-        if (r == LineClosed && reply.isEmpty()) {
-            notePipelineLoss();
+        if (r == NntpLineReader::LineClosed && reply.isEmpty()) {
+            m_pipeline.noteLoss();
             return fail(tr("Error : disconnected from server"), StateLost);
         }
-        if (r == LineTimeout && reply.isEmpty()) {
+        if (r == NntpLineReader::LineTimeout && reply.isEmpty()) {
             m_wire->abort();
-            notePipelineLoss();
+            m_pipeline.noteLoss();
             return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
                         StateLost);
         }
-        if (r != LineOk && !m_inFlight.empty())
+        if (r != NntpLineReader::LineOk && !m_pipeline.isEmpty())
             m_wire->abort();
-        return fail(replyText(reply), StateProtocolError);
+        return fail(NntpReplies::text(reply), StateProtocolError);
     }
     if (!isNumber) {
         // "222 n <id>": a reply naming another article means the replies are
@@ -896,19 +474,16 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
                 tempFile->close();
                 tempFile->remove();
             }
-            m_pipelineFault = true;
-            PipelineSupport::markRefused(m_pipelineKey, QStringLiteral("a reply named another article"));
-            return fail(tr("Error : the server answered for another article (%1)").arg(replyText(named)),
-                        StateLost);
+            m_pipeline.refuse(QStringLiteral("a reply named another article"));
+            return fail(
+                    tr("Error : the server answered for another article (%1)").arg(NntpReplies::text(named)),
+                    StateLost);
         }
     }
     // The probe and this request went in one write and were answered in
     // order: a body lost from here on is a fault of the line, not a server
     // that cannot take requests sent together.
-    if (m_current.together && !m_pipelineProven) {
-        m_pipelineProven = true;
-        PipelineSupport::markProven(m_pipelineKey);
-    }
+    m_pipeline.noteTogetherAnswered();
 
     if (!displayName.isEmpty() && segmentNumber != -1 && numberOfSegments != -1)
         emit signalBody(displayName + tr(", ") + QString::number(segmentNumber) + tr("/") +
@@ -917,31 +492,6 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
         emit signalBody(messageId);
     return true;
 }
-
-// A raw body on its way to its file: what reached it, and the first
-// failure (the rest of the body is then read and dropped, so the
-// connection stays in step with its replies).
-struct NntpConnection::RawSink
-{
-    QFile* file = nullptr;
-    qint64 offered = 0;
-    qint64 written = 0;
-    bool failed = false;
-    QString error;
-
-    void put(const char* data, int size)
-    {
-        offered += qMax(size, 0);
-        if (failed || size <= 0)
-            return;
-        if (file->write(data, size) == size) {
-            written += size;
-            return;
-        }
-        failed = true;
-        error = file->errorString();
-    }
-};
 
 void NntpConnection::releaseArticleBuffer()
 {
@@ -952,153 +502,39 @@ void NntpConnection::releaseArticleBuffer()
 // Reads the body after a 222 reply into m_article, up to and without the
 // terminating line, and undoes the dot-stuffing.
 bool NntpConnection::receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream,
-                                 PartOutput* output, RawSink* raw)
+                                 PartOutput* output, NntpBodyReader::RawSink* raw)
 {
-    const qint64 limit = bodyLimit(declaredBytes);
-    // Decoded as it arrives, a body needs room for one read, what is left
-    // of a line and the decoded bytes held for a busy file; written out
-    // raw, for a piece and the least read: a piece too small to write yet
-    // shortens the next read instead of growing the buffer of every
-    // connection (a whole read block each held twice what a piece needs).
-    const int reserve = stream ? int(kReadBlock + kHoldLimit) + 4096
-                        : raw  ? kRawPiece + int(kLeastRead) + 4096
-                               : wholeArticleReserve(declaredBytes);
-    // A whole article's room, kept from an article held for a decoder,
-    // would stay resident for nothing.
-    if (raw && m_article.capacity() > kStreamedCapacity)
-        m_article = QByteArray();
-    if (m_article.capacity() < reserve)
-        m_article.reserve(reserve);
-    m_article.resize(0);
-    m_streamed = false;
+    const NntpBodyReader::Link link{m_wire,    m_socket,        &m_speed, &stopRequested,
+                                    m_timeout, &trafficResumed, this};
     qint64 received = 0;
-    int used = 0;  // bytes at the start of m_article the stream has taken
-    DotUnstuffer unstuffer;
-    // Decoded and written: only the bytes held for a busy file and the
-    // rest of a line stay.
-    const auto compact = [&] {
-        const int keep = output ? output->held() : 0;
-        if ((!m_streamed && !raw) || used <= keep)
-            return;
-        const int drop = used - keep;
-        int n = m_article.size();
-        char* const data = m_article.data();
-        // The doubled dots taken out leave a gap before the bytes not
-        // looked at yet: closed too, or it eats the room of the next reads.
-        const int gap = unstuffer.in - unstuffer.out;
-        if (gap > 0) {
-            std::memmove(data + unstuffer.out, data + unstuffer.in, size_t(n - unstuffer.in));
-            n -= gap;
-            unstuffer.in = unstuffer.out;
-        }
-        std::memmove(data + keep, data + used, size_t(n - used));
-        m_article.resize(n - drop);
-        unstuffer.in -= drop;
-        unstuffer.out -= drop;
-        used = keep;
-    };
-    QElapsedTimer idle;
-    idle.start();
-
-    for (;;) {
-        if (stopRequested.load()) {
-            m_wire->abort();
-            return fail(tr("Stopping connections"), StateStopped);
-        }
-        qint64 want = kReadBlock;
-        const quint64 speedLimit = m_speed.limit();
-        if (speedLimit) {
-            qint64 waitMs = 0;
-            want = m_speed.allowance(speedLimit, want, m_wire->bytesAvailable(), &waitMs);
-            if (want == 0) {
-                QThread::msleep(ulong(qBound<qint64>(1, waitMs, kPollMs)));
-                idle.restart();
-                continue;
-            }
-        }
-
-        // Straight from the socket (or the TLS layer) into the article.
-        const int old = m_article.size();
-        // A read that would pass the room reserved takes what fits: the end
-        // of an article held whole then needs no bigger buffer.
-        const qint64 room = qint64(m_article.capacity()) - old;
-        if (room >= kLeastRead)
-            want = qMin(want, room);
-        m_article.resize(old + int(want));
-        char* const data = m_article.data();
-        // A TLS read gives one record at most: the block is filled from
-        // what is there before it is handled, so pieces stay big.
-        qint64 got = m_wire->readSome(data + old, want);
-        while (got > 0 && got < want) {
-            const qint64 more = m_wire->readSome(data + old + got, want - got);
-            if (more <= 0)
-                break;
-            got += more;
-        }
-        m_article.resize(old + int(qMax<qint64>(got, 0)));
-        if (got < 0 || (got == 0 && !m_wire->isOpen())) {
-            notePipelineLoss();
-            return fail(tr("Error : disconnected from server"), StateLost);
-        }
-        if (got == 0) {
-            if (idle.elapsed() >= m_timeout) {
-                m_wire->abort();
-                notePipelineLoss();
-                return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
-                            StateLost);
-            }
-            // About to wait: a good moment to write what is held, if its
-            // file is free now.
-            if (output && output->held() > 0 && output->tryFlush(nullptr) != OutputFileWriter::Busy)
-                compact();
-            armQuickAck();
-            m_wire->waitForMore(int(qBound<qint64>(1, m_timeout - idle.elapsed(), kPollMs)));
-            continue;
-        }
-        const int n = m_article.size();
-        unstuffer.run(data, n, false);
-        const bool done = unstuffer.end >= 0;
-        if (done && unstuffer.end < n) {
-            // The start of the next reply: read again for its own request.
-            m_wire->unread(data + unstuffer.end, n - unstuffer.end);
-            got -= n - unstuffer.end;
-        }
-        if (received + got > limit) {
-            // The rest of this body would desynchronise the connection.
-            m_wire->abort();
-            notePipelineLoss();
-            if (limit == kMaxArticle)
-                return fail(tr("Error: article larger than %1 MiB").arg(kMaxArticle >> 20),
-                            StateProtocolError);
-            return fail(tr("Error: article larger than the %1 bytes its segment declares").arg(declaredBytes),
-                        StateProtocolError);
-        }
-        received += got;
-        if (m_speed.count(speedLimit, got))
-            emit signalTrafficResumed();
-        idle.restart();
-
-        if (stream && !stream->gaveUp()) {
-            // The terminating line is no part of the body.
-            used += int(stream->feed(data + used, unstuffer.out - used, done));
-            m_streamed = m_streamed || stream->streaming();
-            compact();
-        }
-        if (raw) {
-            const int ready = unstuffer.out - used;
-            if (ready > 0 && (done || ready >= kRawPiece)) {
-                raw->put(data + used, ready);
-                used = unstuffer.out;
-                compact();
-            }
-        }
-        if (done) {
-            // The terminating line is no part of the body.
-            m_article.resize(unstuffer.out);
-            noteReplyDone(quint64(received));
-            return true;
-        }
+    switch (NntpBodyReader::receive(link, m_article, declaredBytes, stream, output, raw, &m_streamed,
+                                    &received)) {
+    case NntpBodyReader::Done:
+        m_pipeline.noteReplyDone(quint64(received), &m_timeline);
+        return true;
+    case NntpBodyReader::Stopped:
+        return fail(tr("Stopping connections"), StateStopped);
+    case NntpBodyReader::Lost:
+        m_pipeline.noteLoss();
+        return fail(tr("Error : disconnected from server"), StateLost);
+    case NntpBodyReader::TimedOut:
+        m_pipeline.noteLoss();
+        return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000), StateLost);
+    case NntpBodyReader::TooLarge:
+        break;
     }
+    // The rest of this body would have desynchronised the connection.
+    m_pipeline.noteLoss();
+    if (NntpBodyReader::bodyLimit(declaredBytes) == NntpBodyReader::kMaxArticle)
+        return fail(tr("Error: article larger than %1 MiB").arg(NntpBodyReader::kMaxArticle >> 20),
+                    StateProtocolError);
+    return fail(tr("Error: article larger than the %1 bytes its segment declares").arg(declaredBytes),
+                StateProtocolError);
+}
+
+void NntpConnection::trafficResumed(void* connection)
+{
+    emit static_cast<NntpConnection*>(connection)->signalTrafficResumed();
 }
 
 bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFilePath,
@@ -1106,47 +542,26 @@ bool NntpConnection::bodyToTempFile(QString& messageId, const QString& tempFileP
                                     quint64 declaredBytes, bool holdWhole)
 {
     m_state = StateOk;
-    const ArticleBufferTrim trim(m_article);
+    const NntpBodyReader::BufferTrim trim(m_article);
     QFile file(tempFilePath);
     if (!startBody(messageId, &file, displayName, segmentNumber, numberOfSegments))
         return false;
-    // The raw article file is the QDataStream image of one QByteArray:
-    // a 32-bit big-endian length, then the bytes. Written as the body
-    // arrives, the length is known at its end: it goes over four zeros.
-    RawSink sink;
+    NntpBodyReader::RawSink sink;
     sink.file = &file;
-    static const char kNoLength[4] = {};
     if (!holdWhole)
-        sink.put(kNoLength, 4);
+        NntpRawArticle::begin(&sink);
     if (!receiveBody(declaredBytes, nullptr, nullptr, holdWhole ? nullptr : &sink)) {
         file.close();
         file.remove();
         return false;
     }
-    const quint32 n = quint32(holdWhole ? qint64(m_article.size()) : qMax<qint64>(sink.offered - 4, 0));
-    const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    bool written;
+    quint32 n = 0;
     QString why;
-    if (holdWhole) {
-        written = file.write(header, 4) == 4 && file.write(m_article) == m_article.size() && file.flush();
-    } else {
-        written = !sink.failed && file.flush() && file.seek(0) && file.write(header, 4) == 4 && file.flush();
-        why = sink.error;
-    }
-    if (why.isEmpty())
-        why = file.errorString();  // before close() may clear it
-    file.close();
-    if (m_inFlight.empty())
+    const bool written = NntpRawArticle::finish(file, holdWhole ? nullptr : &sink, m_article, &n, &why);
+    if (m_pipeline.isEmpty())
         drainSocket();
     if (!written || file.error() != QFileDevice::NoError) {
-        if (written)
-            why = file.errorString();
-        // A write cut short by a full disk sets no error of its own.
-        struct statvfs st;
-        const QByteArray folder = QFile::encodeName(QFileInfo(tempFilePath).absolutePath());
-        if (::statvfs(folder.constData(), &st) == 0 &&
-            quint64(st.f_bavail) * quint64(st.f_frsize) < quint64(n) + 4)
-            why = QString::fromLocal8Bit(std::strerror(ENOSPC));
+        why = NntpRawArticle::failure(file, written, n, tempFilePath, why);
         file.remove();
         return fail(tr("Error: failed to write temporary file") + QStringLiteral(" (%1)").arg(why),
                     StateFileError);
@@ -1162,7 +577,7 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
         return fail(tr("Error: segment pointer is NULL !"), StateProtocolError);
     QString messageId = segment->getMessageId();
     const int number = segment->getNumber().toInt();
-    const ArticleBufferTrim trim(m_article);
+    const NntpBodyReader::BufferTrim trim(m_article);
     if (!startBody(messageId, nullptr, displayName, number, numberOfSegments))
         return false;
 
@@ -1178,53 +593,22 @@ bool NntpConnection::bodyDecodeInMemory(NzbSegment* segment, const QString& subj
         carry.outputName = [file](const QString& posted) { return file->outputName(posted); };
     }
     // yEnc parts are decoded and written piece by piece while they arrive.
-    QString outputError;
-    QString folder;
-    QString name;
-    // Set when a write into the working folder failed (no space, an I/O
-    // error): the part goes back to be fetched again, never counted failed.
-    QString unwritten;
-    qint64 reserve = -1;
-    QString postedName;  // the decoder's name the output was opened for
-    PartOutput output(&m_article, kHoldLimit);
-    NntpSegmentDecoder::Stream* streamPtr = nullptr;
-    NntpSegmentDecoder::Stream stream(
-            subject, &carry, &segment->decodedFileName, &segment->partOffset, &segment->errorText,
-            [&](const char* data, qint64 size, quint64 offset) {
-                QString why;
-                OutputFileWriter::Result r = OutputFileWriter::Written;
-                // The file is looked up once per part; a second header may
-                // name another file.
-                if (!output.isOpen() || postedName != segment->decodedFileName) {
-                    postedName = segment->decodedFileName;
-                    if (!SegmentFileOutput::partOutput(segment, &folder, &name, &outputError))
-                        return false;
-                    if (reserve < 0) {
-                        const quint64 stated = streamPtr->statedSize();
-                        reserve = stated > 0 && stated <= carry.declaredSize ? qint64(stated) : 0;
-                    }
-                    r = output.open(folder, name, reserve, &why);
-                }
-                if (r == OutputFileWriter::Written)
-                    r = output.put(data, size, qint64(offset), &why);
-                if (r != OutputFileWriter::Written && unwritten.isEmpty() &&
-                    (r == OutputFileWriter::WriteFailed || r == OutputFileWriter::NoRoom ||
-                     DiskSpace::isNoSpace(why, folder, quint64(size))))
-                    unwritten = QStringLiteral("%1: %2").arg(folder, why);
-                if (r == OutputFileWriter::OpenFailed)
-                    outputError = why.isEmpty() ? tr("Failed to create output file")
-                                                : tr("Failed to create output file: %1").arg(why);
-                else if (r == OutputFileWriter::WriteFailed)
-                    outputError = tr("Failed to write output file");
-                return r == OutputFileWriter::Written;
-            });
-    streamPtr = &stream;
+    PartOutput output(&m_article, NntpBodyReader::kHoldLimit);
+    NntpPartWriter writer(segment, carry, &output);
+    NntpSegmentDecoder::Stream stream(subject, &carry, &segment->decodedFileName, &segment->partOffset,
+                                      &segment->errorText,
+                                      [&writer](const char* data, qint64 size, quint64 offset) {
+                                          return writer.put(data, size, offset);
+                                      });
+    writer.setStream(&stream);
     if (!receiveBody(segment->getBytesValue(), &stream, &output))
         return false;
-    if (m_inFlight.empty())
+    if (m_pipeline.isEmpty())
         drainSocket();
+    QString& unwritten = writer.unwritten();
     if (m_streamed && unwritten.isEmpty())
-        unwritten = SegmentFileOutput::finishStreamedPart(segment, stream, carry, outputError, &output);
+        unwritten =
+                SegmentFileOutput::finishStreamedPart(segment, stream, carry, writer.outputError(), &output);
     if (!unwritten.isEmpty()) {
         // Not failed: fetched again once the folder can be written.
         delete segment->data;
@@ -1298,14 +682,14 @@ bool NntpConnection::selectGroup(const QString& group, QStringList& result)
     emit signalSelectGroup(group);
     if (!commandReady(false))
         return false;
-    if (group.trimmed().isEmpty() || hasLineBreakOrNul(group))
+    if (!NntpCommands::isGroupName(group))
         return fail(tr("Error: the group name is not valid"), StateProtocolError);
     QByteArray reply;
-    sendCommand("GROUP " + group.toLatin1() + "\r\n");
+    sendCommand(NntpCommands::groupCommand(group));
     readReply(reply);
-    if (replyCode(reply) != QLatin1String("211"))
-        return fail(replyText(reply), StateProtocolError);
-    const QStringList words = replyText(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (NntpReplies::code(reply) != QLatin1String("211"))
+        return fail(NntpReplies::text(reply), StateProtocolError);
+    const QStringList words = NntpReplies::text(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     result += words.mid(1);
     drainSocket();
     return true;
@@ -1320,9 +704,9 @@ bool NntpConnection::getDate(QDateTime& dateTime)
     QByteArray reply;
     sendCommand("DATE\r\n");
     readReply(reply);
-    if (replyCode(reply) != QLatin1String("111"))
-        return fail(replyText(reply), StateProtocolError);
-    const QStringList words = replyText(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (NntpReplies::code(reply) != QLatin1String("111"))
+        return fail(NntpReplies::text(reply), StateProtocolError);
+    const QStringList words = NntpReplies::text(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.size() < 2)
         return fail(tr("Error : Date not received in the response"), StateProtocolError);
     const QString value = words.at(1);
@@ -1345,8 +729,8 @@ bool NntpConnection::getCapabilities(QString& text)
     QByteArray reply;
     sendCommand("CAPABILITIES\r\n");
     readReply(reply);
-    if (replyCode(reply) != QLatin1String("101"))
-        return fail(replyText(reply), StateProtocolError);
+    if (NntpReplies::code(reply) != QLatin1String("101"))
+        return fail(NntpReplies::text(reply), StateProtocolError);
     return readMultiLine(text);
 }
 
@@ -1359,9 +743,9 @@ bool NntpConnection::stat(QStringList& result)
     QByteArray reply;
     sendCommand("STAT\r\n");
     readReply(reply);
-    if (replyCode(reply) != QLatin1String("223"))
-        return fail(replyText(reply), StateProtocolError);
-    result += replyText(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
+    if (NntpReplies::code(reply) != QLatin1String("223"))
+        return fail(NntpReplies::text(reply), StateProtocolError);
+    result += NntpReplies::text(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
     return true;
 }
 
@@ -1371,21 +755,15 @@ bool NntpConnection::stat(QString& article, QStringList& result)
     emit signalStat(article);
     if (!commandReady(false))
         return false;
-    article = article.trimmed();
-    if (article.isEmpty() || hasLineBreakOrNul(article))
+    QByteArray command;
+    if (!NntpCommands::statCommand(article, &command))
         return fail(tr("Error: no STAT result"), StateProtocolError);
-    bool isNumber = false;
-    article.toLongLong(&isNumber, 10);
-    QString id = article;
-    if (!isNumber && id.size() >= 2 && id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
-        id = id.mid(1, id.size() - 2);
     QByteArray reply;
-    sendCommand(isNumber ? QByteArray("STAT " + id.toLatin1() + "\r\n")
-                         : QByteArray("STAT <" + id.toLatin1() + ">\r\n"));
+    sendCommand(command);
     readReply(reply);
-    if (replyCode(reply) != QLatin1String("223"))
-        return fail(replyText(reply), StateProtocolError);
-    result += replyText(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
+    if (NntpReplies::code(reply) != QLatin1String("223"))
+        return fail(NntpReplies::text(reply), StateProtocolError);
+    result += NntpReplies::text(reply).split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1);
     return true;
 }
 
@@ -1398,22 +776,22 @@ bool NntpConnection::getGroups(QStringList& groups)
     QByteArray reply;
     sendCommand("LIST\r\n");
     readReply(reply);
-    if (replyCode(reply) != QLatin1String("215"))
-        return fail(replyText(reply), StateProtocolError);
+    if (NntpReplies::code(reply) != QLatin1String("215"))
+        return fail(NntpReplies::text(reply), StateProtocolError);
     QByteArray line;
     for (;;) {
-        const LineResult r = readLine(line);
-        if (r == LineStopped)
+        const NntpLineReader::Result r = readLine(line);
+        if (r == NntpLineReader::LineStopped)
             return fail(tr("Stopping connections"), StateStopped);
         // A list cut short is an error, not a shorter list.
-        if (r == LineTimeout)
+        if (r == NntpLineReader::LineTimeout)
             return fail(tr("Error : no answer from server since %1 seconds").arg(m_timeout / 1000),
                         StateLost);
-        if (r == LineClosed)
+        if (r == NntpLineReader::LineClosed)
             return fail(tr("Error : disconnected from server"), StateLost);
-        if (isTerminator(line))
+        if (NntpReplies::isTerminator(line))
             break;
-        const QStringList words = replyText(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList words = NntpReplies::text(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (!words.isEmpty())
             groups += words.first();
     }

@@ -12,7 +12,11 @@
 #include <QStringList>
 
 #include "engine/ConnectionSpeed.h"
+#include "engine/NntpBodyReader.h"
+#include "engine/NntpLineReader.h"
+#include "engine/NntpPipeline.h"
 #include "engine/NntpSegmentDecoder.h"
+#include "engine/NntpTimeline.h"
 #include "engine/OutputFileWriter.h"
 #include "engine/PipelineDepth.h"
 
@@ -109,17 +113,17 @@ public:
     // flight, which must be its own. A disconnection forgets them all.
     bool queueBody(QString messageId);
     bool flushRequests();
-    int requestsInFlight() const { return int(m_inFlight.size()); }
+    int requestsInFlight() const { return m_pipeline.size(); }
     // How many requests to keep in flight now: learnt from the replies'
     // times, 1 for a server that cannot take more.
     int pipelineDepth();
     // The last reply had to be waited for, by the depth's measure: on a
     // loaded machine even a server next door can make it wait.
-    bool lastReplyWaited() const { return m_depth.lastReplyWaited(); }
+    bool lastReplyWaited() const { return m_pipeline.lastReplyWaited(); }
     // Body bytes received since the speed sampler last took them.
     quint64 bytesNotSampled() const { return m_speed.notSampled(); }
     // The last failure came from the server not taking several requests at once.
-    bool failedOnPipelining() const { return m_pipelineFault; }
+    bool failedOnPipelining() const { return m_pipeline.hasFault(); }
     // A connection that downloads: to a server seen to take several
     // requests at once, its probe after the greeting goes out with its
     // first requests instead of a round trip ahead of them (off: the probe
@@ -132,7 +136,7 @@ public:
     int articleCapacity() const { return m_article.capacity(); }
     // More than an article written out as it arrives needs: such a buffer
     // is let go before one.
-    static constexpr int kStreamedCapacity = 512 * 1024;
+    static constexpr int kStreamedCapacity = NntpBodyReader::kStreamedCapacity;
     // The room reserved for an article held whole, from the size its NZB
     // declares (0: unknown).
     static int wholeArticleReserve(quint64 declaredBytes);
@@ -203,38 +207,31 @@ protected:
                                                      NntpSegmentDecoder::Carry* carry);
 
 private:
-    enum LineResult { LineOk, LineTimeout, LineClosed, LineStopped };
-
     bool setUpConnection();
-    QString greetingError(const QByteArray& greeting, LineResult result) const;
     bool openSocket();
     bool fail(const QString& message, int state);
     bool failAndDisconnect(const QString& message);
     bool sendCommand(const QByteArray& command);
-    LineResult readLine(QByteArray& line);
+    NntpLineReader::Result readLine(QByteArray& line)
+    {
+        return NntpLineReader::readLine(m_wire, m_socket, m_timeout, stopRequested, line);
+    }
     bool readReply(QByteArray& line);
     void drainSocket();
-    void armQuickAck();
     bool startBody(QString& messageId, QFile* tempFile, const QString& displayName, int segmentNumber,
                    int numberOfSegments);
     // output: where a streamed body's pieces go; the bytes it holds stay
     // at the start of the article buffer.
     // raw: where a raw body goes as it arrives, instead of staying whole
     // in the article buffer.
-    struct RawSink;
     bool receiveBody(quint64 declaredBytes, NntpSegmentDecoder::Stream* stream = nullptr,
-                     PartOutput* output = nullptr, RawSink* raw = nullptr);
+                     PartOutput* output = nullptr, NntpBodyReader::RawSink* raw = nullptr);
+    static void trafficResumed(void* connection);
     bool readMultiLine(QString& text);
-    static bool requestId(QString& messageId, QByteArray* id, bool* isNumber);
-    static QByteArray bodyCommand(const QByteArray& id, bool isNumber);
-    void notePipelineLoss();
-    void noteReplyDone(quint64 bodyBytes);
     bool commandReady(bool translated);
     bool settleHelp();
     bool readHelp(QString& text);
     bool readHelpAfter(const QByteArray& reply, QString& text);
-    static bool isArticleReply(const QString& code);
-    static bool hasLineBreakOrNul(const QString& text);
 
     QTcpSocket* m_socket = nullptr;
     NntpWire* m_wire = nullptr;  // the stream once connected (plain or TLS)
@@ -260,46 +257,12 @@ private:
     bool m_streamed = false;
 
     // Requests sent (or queued to be sent) whose replies have not been read.
-    struct Request
-    {
-        QByteArray id;
-        bool isNumber = false;
-        int ahead = 0;          // requests in flight before it when it was queued
-        bool together = false;  // another command went before it in the same write
-        qint64 sentNs = -1;     // on m_clock; -1 while not sent
-        qint64 waitedNs = 0;
-        qint64 statusNs = 0;
-    };
-    std::deque<Request> m_inFlight;
-    Request m_current;  // the request whose reply is being read
-    QByteArray m_outgoing;
-    QElapsedTimer m_clock;
-    PipelineDepth m_depth;
-    QString m_pipelineKey;
-    bool m_pipelineProven = false;
-    bool m_pipelineFault = false;
+    NntpPipeline m_pipeline;
     bool m_probeAhead = false;
     bool m_helpPending = false;  // the probe went (or goes) out with the first requests
 
-    // When each step of this connection happened, in ms on a process-wide
-    // clock (so the lines of all connections can be laid side by side);
-    // logged at debug level once it is up and when it ends. -1: not yet.
-    struct Timeline
-    {
-        double start = -1;
-        double tcp = -1;
-        double tls = -1;
-        bool resumed = false;
-        double greeting = -1;
-        double ready = -1;
-        double firstSent = -1;
-        double firstReply = -1;
-        double lastReply = -1;
-        int replies = 0;
-        int deepest = 0;      // most requests in flight at once
-        double waitedMs = 0;  // replies' status lines waited for, in all
-        quint64 bytes = 0;    // bodies received
-    };
-    Timeline m_timeline;
+    // When each step of this connection happened; logged at debug level
+    // once it is up and when it ends.
+    NntpTimeline m_timeline;
     void logTimelineEnd();
 };
