@@ -670,6 +670,9 @@ private:
         worker->addJob(job);
         if (!waitForSignals(done, 1, 10000) || done.size() != 1)
             return false;
+        // The spy hears the end at once on the worker's thread; the reports
+        // queued to this thread before it may still wait in its queue.
+        QCoreApplication::sendPostedEvents();
         *report = done.first();
         return true;
     }
