@@ -12,17 +12,19 @@
 #include "engine/ThreadComputeSpeed.h"
 
 #include <QDeadlineTimer>
+#include <QTimer>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 #include <QDir>
 
 namespace {
-const int kIdleDisconnectMs = 9999;
+std::atomic<int> idleDisconnectMs{9999};
 const int kPausedPassMs = 500;
 std::atomic<int> connectRetryFirstMs{5000};
 std::atomic<int> connectRetryLongestMs{5 * 60 * 1000};
 std::atomic<int> speedSampleMs{1000};
+std::atomic<int> idleReportDelayMs{kPausedPassMs};
 const int kSoftFailureWaitMs = 1000;
 const int kSamplerJoinMs = 5000;
 const int kOutputIdleCloseMs = 2000;
@@ -116,6 +118,37 @@ void ThreadNntp::pauseFor(int ms)
         wake.wait(&waitMutex, deadline);
 }
 
+void ThreadNntp::reportIdleLater()
+{
+    // The second idle report comes from the window's side half a second
+    // after the drop, unless work came meanwhile. The thread itself sleeps
+    // on: one wake-up for each connection a download leaves idle, not two
+    // (costly on virtual machines), and work that comes within that half
+    // second is taken at once.
+    const quint32 seen = activityChanges.load();
+    QMetaObject::invokeMethod(
+            this,
+            [this, seen] {
+                // Coarse: the reports of connections dropped together come
+                // as one burst.
+                QTimer::singleShot(idleReportDelayMs.load(), Qt::CoarseTimer, this, [this, seen] {
+                    if (!stopRequested && activityChanges.load() == seen)
+                        emit signalIdle(threadId);
+                });
+            },
+            Qt::QueuedConnection);
+}
+
+void ThreadNntp::setIdleDisconnectAfter(int ms)
+{
+    idleDisconnectMs = qMax(0, ms);
+}
+
+void ThreadNntp::setIdleReportDelay(int ms)
+{
+    idleReportDelayMs = qMax(0, ms);
+}
+
 void ThreadNntp::waitWhilePaused()
 {
     QMutexLocker locker(&waitMutex);
@@ -156,7 +189,7 @@ qint64 ThreadNntp::idleDisconnectDue(qint64 idleSinceMs)
     // Each connection's drop reaches the window as its own wake-up and
     // repaint; on a shared grid the ones a download left idle within the
     // same half second come as one burst.
-    const qint64 due = idleSinceMs + kIdleDisconnectMs + 1;
+    const qint64 due = idleSinceMs + idleDisconnectMs.load() + 1;
     return (due + kIdleDisconnectGridMs - 1) / kIdleDisconnectGridMs * kIdleDisconnectGridMs;
 }
 
@@ -189,6 +222,7 @@ void ThreadNntp::run()
         if (paused && pipeline.empty()) {
             emit signalPaused(threadId);
             activity = 2;
+            ++activityChanges;
             if (connection.isConnected()) {
                 connection.disconnectFromServer();
                 pauseFor(kPausedPassMs);
@@ -237,6 +271,7 @@ void ThreadNntp::run()
                     if (activity != 1) {
                         emit signalWorking(threadId);
                         activity = 1;
+                        ++activityChanges;
                     }
                     emit signalDownloadErrorFailedConnect(
                             threadId, currentSegment,
@@ -284,8 +319,7 @@ void ThreadNntp::run()
             if (idleSince + idleTimer.elapsed() >= due && connection.isConnected()) {
                 OutputFileWriter::closeIdle(kOutputIdleCloseMs);
                 connection.disconnectFromServer();
-                pauseFor(kPausedPassMs);
-                emit signalIdle(threadId);
+                reportIdleLater();
             }
             // Asleep until work comes; a connected thread wakes in time to
             // drop its connection once it has been idle that long.
@@ -298,6 +332,7 @@ void ThreadNntp::run()
         if (activity != 1) {
             emit signalWorking(threadId);
             activity = 1;
+            ++activityChanges;
         }
         fetch(currentSegment);
         connection.noteArticleBuffer();

@@ -45,6 +45,12 @@ public:
     static void setConnectRetryWaits(int firstMs, int longestMs);
     // The speed sample interval of connections started after the call.
     static void setSpeedSampleInterval(int ms);
+    // How long a connection stays idle before it is dropped (9999 ms, a
+    // drop more than that later); tests shorten it.
+    static void setIdleDisconnectAfter(int ms);
+    // How long after an idle drop the connection is reported idle again;
+    // tests lengthen it.
+    static void setIdleReportDelay(int ms);
     // The wait that follows a failed connect with this error (counts it).
     int nextConnectWait(const QString& error);
     // When a connection idle since idleSinceMs (monotonic clock) is
@@ -62,6 +68,9 @@ public:
     std::atomic<bool> stopRequested{false};
     int timeout = 30000;
     int activity = 3;
+    // Counts the thread's moves out of idle; an idle report sent from
+    // another thread is dropped when it has moved since.
+    std::atomic<quint32> activityChanges{0};
     ThreadComputeSpeed* computeSpeed = nullptr;
 
 signals:
@@ -108,6 +117,9 @@ private:
     void pauseFor(int ms);
     // Sleeps until the thread is no longer paused or a stop is requested.
     void waitWhilePaused();
+    // After an idle drop: reports the thread idle again later, from the
+    // window's side.
+    void reportIdleLater();
     NzbSegment* takeSegment(DownloadNzbManager* manager);
     // Takes segments and sends their requests until the connection's depth
     // is in flight.

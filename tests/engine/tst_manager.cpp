@@ -7,6 +7,7 @@
 #include "LineRecorder.h"
 #include "RawArticle.h"
 #include "SilentListener.h"
+#include "ThreadWakeups.h"
 #include "app/AppConfiguration.h"
 #include "engine/ConnectGate.h"
 #include "engine/DownloadNzbManager.h"
@@ -155,6 +156,7 @@ private slots:
     void pauseAndResumeThreads();
     void pausingConnectedThreadDisconnects();
     void idleConnectionsDropTogether();
+    void idleDropWakesOnceAndWorkSupersedesItsReport();
     void pausedNzbSkippedButRetryQueueServed();
     void newNzbWaitsForItsRecord_data();
     void newNzbWaitsForItsRecord();
@@ -1647,6 +1649,84 @@ void TestManager::idleConnectionsDropTogether()
     const qint64 lastDone = *std::max_element(done.cbegin(), done.cend());
     QVERIFY2(*std::max_element(drops.cbegin(), drops.cend()) - lastDone < 9999 + grid + 200,
              qPrintable(seen.join(", ")));
+}
+
+// An idle connection drops with one wake-up of its thread; it is reported
+// idle again half a second later, unless it took work meanwhile.
+void TestManager::idleDropWakesOnceAndWorkSupersedesItsReport()
+{
+    ThreadNntp::setIdleDisconnectAfter(1500);
+    const auto restore = qScopeGuard([] { ThreadNntp::setIdleDisconnectAfter(9999); });
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopFake;
+    TestNzb first = makeNzb("dropfirst", 1, 1, 5, {&fake});
+    TestNzb third = makeNzb("dropthird", 1, 1, 5, {&fake});
+    // Still being fetched when the idle report of the drop it follows is due.
+    TestNzb second = makeNzb("dropsecond", 1, 1, 5, {&fake});
+    fake.setArticleDelay("dropsecond.f0.s1@test", 1500);
+    QString error;
+    manager->addNzbFiles(first.nzb, error);
+    const QList<quint32> ids = manager->startServer(makeServer("drop", fake, 1), false);
+    QCOMPARE(ids.size(), 1);
+    const quint32 id = ids.first();
+    QStringList seen;
+    bool addOnDrop = false;
+    const QMetaObject::Connection watch[] = {
+            connect(manager, &DownloadNzbManager::signalIdle, this,
+                    [&](quint32 t) {
+                        if (t == id)
+                            seen << QStringLiteral("idle");
+                    }),
+            connect(manager, &DownloadNzbManager::signalWorking, this,
+                    [&](quint32 t) {
+                        if (t == id)
+                            seen << QStringLiteral("working");
+                    }),
+            connect(manager, &DownloadNzbManager::signalSegmentDownloadOK, this,
+                    [&](NzbSegment*) { seen << QStringLiteral("ok"); }),
+            connect(manager, &DownloadNzbManager::signalDisconnect, this,
+                    [&](quint32 t) {
+                        if (t != id || seen.isEmpty())
+                            return;
+                        seen << QStringLiteral("drop");
+                        if (addOnDrop) {
+                            addOnDrop = false;
+                            QString e;
+                            manager->addNzbFiles(second.nzb, e);
+                        }
+                    }),
+    };
+    const auto unwatch = qScopeGuard([&] {
+        for (const QMetaObject::Connection& c : watch)
+            disconnect(c);
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(seen.endsWith(QStringLiteral("idle")), 10000);
+    // Asleep until the drop is due.
+    QTest::qWait(300);
+    // The times it went to sleep: preemptions on a busy machine are not its own.
+    const qint64 before = ThreadWakeups::ofThreadsNamed("ThreadNntp", true);
+    QVERIFY(before >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.endsWith(QStringLiteral("drop")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.endsWith(QStringLiteral("idle")), 3000);
+    QTest::qWait(200);
+    const qint64 woken = ThreadWakeups::ofThreadsNamed("ThreadNntp", true) - before;
+    QVERIFY2(woken == 1, qPrintable(QStringLiteral("%1 wake-ups: %2").arg(woken).arg(seen.join(", "))));
+    QCOMPARE(seen, (QStringList{"working", "ok", "idle", "drop", "idle"}));
+
+    // Work comes at the next drop: the connection takes it at once and is
+    // not reported idle while it fetches.
+    seen.clear();
+    addOnDrop = true;
+    manager->addNzbFiles(third.nzb, error);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.count(QStringLiteral("ok")) == 2 && seen.endsWith(QStringLiteral("idle")),
+                             15000);
+    const int drop = seen.indexOf(QStringLiteral("drop"));
+    QVERIFY2(drop > 0, qPrintable(seen.join(", ")));
+    const int working = seen.indexOf(QStringLiteral("working"), drop);
+    QVERIFY2(working > drop, qPrintable(seen.join(", ")));
+    QCOMPARE(seen.mid(working), (QStringList{"working", "ok", "idle"}));
 }
 
 void TestManager::pausingConnectedThreadDisconnects()

@@ -15,21 +15,24 @@
 // adds none, one that polls adds one per poll.
 namespace ThreadWakeups {
 
-inline qint64 switchesOfTask(const QString& taskFolder)
+// Voluntary switches alone count the times a thread went to sleep; a
+// busy machine's preemptions add forced ones.
+inline qint64 switchesOfTask(const QString& taskFolder, bool voluntaryOnly = false)
 {
     QFile status(taskFolder + QStringLiteral("/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     qint64 total = 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+        if (line.startsWith("voluntary_ctxt_switches:") ||
+            (!voluntaryOnly && line.startsWith("nonvoluntary_ctxt_switches:")))
             total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
     return total;
 }
 
 // Of the threads named name (Linux cuts a thread's name to 15 characters);
 // -1 when there is none.
-inline qint64 ofThreadsNamed(const QByteArray& name)
+inline qint64 ofThreadsNamed(const QByteArray& name, bool voluntaryOnly = false)
 {
     qint64 total = -1;
     const QDir tasks(QStringLiteral("/proc/self/task"));
@@ -37,7 +40,7 @@ inline qint64 ofThreadsNamed(const QByteArray& name)
         QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.left(15))
             continue;
-        const qint64 n = switchesOfTask(tasks.filePath(task));
+        const qint64 n = switchesOfTask(tasks.filePath(task), voluntaryOnly);
         if (n >= 0)
             total = qMax<qint64>(total, 0) + n;
     }
