@@ -52,6 +52,10 @@ if [ ! -e "$d/etc/.copied" ]; then
     touch "$d/etc/.copied"
 fi
 
+# Articles are read, not mapped (articlemmap false): on the virtual machines
+# we test and measure on, every page fault of a mapped article costs the
+# server more than the copy a read makes, and the server shares the machine
+# with the downloader it serves.
 cat > "$conf" <<CONF
 mta:                "/bin/true %s"
 organization:       "Gravelwick test server"
@@ -83,7 +87,7 @@ checkincludedtext:  false
 linecountfuzz:      0
 enableoverview:     true
 wireformat:         true
-articlemmap:        true
+articlemmap:        false
 storeonxref:        true
 nnrpdcheckart:      true
 status:             0
