@@ -32,7 +32,12 @@ fresh_work
 modes=${GW_BENCH_MODES:-plain tls}
 port=$(free_port)
 tls_port=$(free_port)
-start_inn "$port" --tls-port "$tls_port"
+# Downloads (both peers) read from reader daemons, plain and TLS alike: a
+# connection to innd's port is greeted only once innd has started a reader
+# for it, one after the other, which on a virtual machine made the set-up
+# of twenty connections a good part of a 1 GiB download.
+reader_port=$(free_port)
+start_inn "$port" --tls-port "$tls_port" --reader-port "$reader_port"
 trap finish EXIT
 
 # payload: incompressible, reproducible
@@ -60,7 +65,7 @@ field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 ca=$work/inn/etc/tls/ca.pem
 ours() {  # mode conns [extra args] -> result line
     local out=$work/ours; rm -rf "$out"; sync
-    local tls=(--port "$port")
+    local tls=(--port "$reader_port")
     [ "$1" = tls ] && tls=(--port "$tls_port" --ssl --ca "$ca")
     local line; line=$("$bin" --nzb "$post/bench.nzb" "${tls[@]}" --conns "$2" --out "$out" "${@:3}")
     verify "$(field "$line" folder)"
@@ -69,7 +74,7 @@ ours() {  # mode conns [extra args] -> result line
 nzbget_tls=()
 theirs() {  # mode conns -> result line
     rm -rf "$work/nzbget"; sync
-    local args=("$work/nzbget" "$port" "$post/bench.nzb" "$2")
+    local args=("$work/nzbget" "$reader_port" "$post/bench.nzb" "$2")
     [ "$1" = tls ] && args=("$work/nzbget" "$tls_port" "$post/bench.nzb" "$2" --ssl "${nzbget_tls[@]}")
     local line; line=$("$root/bench/engine/peer-nzbget.sh" "${args[@]}" | tail -1)
     verify "$(field "$line" folder)"
@@ -138,7 +143,7 @@ done
 [ "$limit" != 0 ] || exit 0
 # bandwidth limit: the achieved rate of article bytes over a 512 MiB download
 out=$work/limit; rm -rf "$out"; sync
-line=$("$bin" --nzb "$post/limit.nzb" --port "$port" --conns 8 --out "$out" --limit "$limit")
+line=$("$bin" --nzb "$post/limit.nzb" --port "$reader_port" --conns 8 --out "$out" --limit "$limit")
 echo "$line" >&2
 python3 - "$(field "$line" article_bytes)" "$(field "$line" wall_s)" "$limit" <<'PY'
 import sys

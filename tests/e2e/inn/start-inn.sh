@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# start-inn.sh WORKDIR PORT [--tls-port N] [--auth-port N]
+# start-inn.sh WORKDIR PORT [--tls-port N] [--auth-port N] [--reader-port N]
 #
 # Runs a private INN news server for the end-to-end tests. Everything it
 # needs (configuration, history, spool, logs, sockets) lives in WORKDIR/inn,
@@ -11,23 +11,28 @@
 #                  (WORKDIR/inn/etc/tls/ca.pem; trust it in the client)
 #   --auth-port N  a reader daemon that wants AUTHINFO USER testuser,
 #                  PASS testpass (481 for anything else)
+#   --reader-port N  a plain reader daemon: its connections are greeted by
+#                  a fork of a running reader, not by one innd starts anew
+#                  for each (as on PORT), as dedicated reader servers run
 # Needs root (the daemons run as the news user) and Debian's inn2.
 # Stop it with stop-inn.sh WORKDIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/inn-common.sh"
 
-[ $# -ge 2 ] || inn_die "usage: $0 WORKDIR PORT [--tls-port N] [--auth-port N]"
+[ $# -ge 2 ] || inn_die "usage: $0 WORKDIR PORT [--tls-port N] [--auth-port N] [--reader-port N]"
 mkdir -p "$1"
 work=$(cd "$1" && pwd -P)
 port=$2
 shift 2
 tls_port=""
 auth_port=""
+reader_port=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --tls-port) tls_port=$2; shift 2 ;;
         --auth-port) auth_port=$2; shift 2 ;;
+        --reader-port) reader_port=$2; shift 2 ;;
         *) inn_die "unknown option $1" ;;
     esac
 done
@@ -40,7 +45,7 @@ runuser -u news -- test -x "$work" || inn_die "the news user cannot reach $work;
 d=$work/inn
 conf=$d/etc/inn.conf
 [ -z "$(inn_pids "$conf")" ] || inn_die "an instance is already running in $work"
-for p in "$port" $tls_port $auth_port; do
+for p in "$port" $tls_port $auth_port $reader_port; do
     inn_port_open "$p" && inn_die "127.0.0.1:$p is already taken"
 done
 
@@ -200,5 +205,6 @@ reader_daemon() {   # port, then nnrpd arguments
 }
 [ -n "$tls_port" ] && reader_daemon "$tls_port" -S -c "$d/etc/readers.conf"
 [ -n "$auth_port" ] && reader_daemon "$auth_port" -c "$d/etc/readers-auth.conf"
+[ -n "$reader_port" ] && reader_daemon "$reader_port" -c "$d/etc/readers.conf"
 
-echo "INN on 127.0.0.1:$port${tls_port:+, TLS on $tls_port}${auth_port:+, login on $auth_port} ($d)"
+echo "INN on 127.0.0.1:$port${tls_port:+, TLS on $tls_port}${auth_port:+, login on $auth_port}${reader_port:+, reader on $reader_port} ($d)"
