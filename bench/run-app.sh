@@ -57,7 +57,9 @@ part() { [[ "$parts" == *" $1 "* ]]; }
 . "$root/bench/inn-work.sh"
 fresh_work
 port=$(free_port)
-start_inn "$port"
+# Downloads (both peers) read from a reader daemon: see run-engine.sh.
+reader_port=$(free_port)
+start_inn "$port" --reader-port "$reader_port"
 trap finish EXIT
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -102,7 +104,7 @@ done_folder() {
 ours() {  # MODE (memory|raw) -> "wall_s=.. dest_s=.. cpu_s=.. gui_cpu_s=.. peak_rss_kb=.."
     local dir=$work/app; rm -rf "$dir"; mkdir -p "$dir/program" "$dir/runtime"; chmod 700 "$dir/runtime"; sync
     local memory=""; [ "$1" = raw ] || memory=--decode-in-memory
-    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$port" --conns "$conns" $memory
+    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$reader_port" --conns "$conns" $memory
     local start; start=$(date +%s.%N)
     GRAVELWICK_PROGRAM_DIR="$dir/program" XDG_RUNTIME_DIR="$dir/runtime" QT_QPA_PLATFORM=offscreen \
         "$program" "$post/bench.nzb" >"$dir/out.log" 2>&1 &
@@ -142,7 +144,7 @@ PY
 }
 theirs() {
     rm -rf "$work/nzbget"; sync
-    local line; line=$("$root/bench/engine/peer-nzbget.sh" "$work/nzbget" "$port" "$post/bench.nzb" "$conns" | tail -1)
+    local line; line=$("$root/bench/engine/peer-nzbget.sh" "$work/nzbget" "$reader_port" "$post/bench.nzb" "$conns" | tail -1)
     verify "$(field "$line" folder)" || { echo "nzbget: verify failed" >&2; exit 1; }
     echo "$line"
 }
@@ -235,7 +237,7 @@ fi
 start_program() {
     local dir=$1; shift
     rm -rf "$dir"; mkdir -p "$dir/program" "$dir/runtime"; chmod 700 "$dir/runtime"
-    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$port" --conns "$conns" "$@"
+    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$reader_port" --conns "$conns" "$@"
     GRAVELWICK_PROGRAM_DIR="$dir/program" XDG_RUNTIME_DIR="$dir/runtime" QT_QPA_PLATFORM=offscreen \
         "$program" >"$dir/out.log" 2>&1 &
     app_pid=$!

@@ -54,7 +54,9 @@ else
 fi
 port=$(free_port)
 tls_port=$(free_port)
-start_inn "$port" --tls-port "$tls_port"
+# Downloads (both peers) read from reader daemons: see run-engine.sh.
+reader_port=$(free_port)
+start_inn "$port" --tls-port "$tls_port" --reader-port "$reader_port"
 trap finish EXIT
 ca=$work/inn/etc/tls/ca.pem
 field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
@@ -121,7 +123,7 @@ maxof() { echo "$1" | tr ' ' '\n' | grep . | sort -g | tail -1; }
 # ours JOB NZBDIR COUNT SUMS CONNS MODE IDLE -> result line
 ours() {
     local dir=$work/ours; rm -rf "$dir"; mkdir -p "$dir/program" "$dir/runtime"; chmod 700 "$dir/runtime"; sync
-    local tls=(--port "$port")
+    local tls=(--port "$reader_port")
     [ "$6" = tls ] && tls=(--port "$tls_port" --ssl)
     GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" "${tls[@]}" --conns "$5"
     local line
@@ -133,7 +135,7 @@ ours() {
 # theirs NZBDIR SUMS CONNS MODE -> result line
 theirs() {
     rm -rf "$work/nzbget"; sync
-    local args=("$work/nzbget" "$port" "$1" "$3" --post)
+    local args=("$work/nzbget" "$reader_port" "$1" "$3" --post)
     [ "$4" = tls ] && args=("$work/nzbget" "$tls_port" "$1" "$3" --post --ssl --ca "$ca")
     local line; line=$("$root/bench/engine/peer-nzbget.sh" "${args[@]}" | tail -1)
     python3 "$tools" verify "$(field "$line" dest)" "$2"
@@ -143,7 +145,7 @@ theirs() {
 idle_kb=""
 if [ -n "$(echo $jobs)" ]; then
     dir=$work/idle; mkdir -p "$dir/program" "$dir/runtime"; chmod 700 "$dir/runtime"
-    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$port" --conns 8
+    GRAVELWICK_PROGRAM_DIR="$dir/program" "$prepare" --port "$reader_port" --conns 8
     idle_kb=$(field "$(python3 "$tools" idle "$program" "$dir/program" "$dir/runtime")" idle_rss_kb)
     echo "idle program: peak ${idle_kb} KB" >&2
     rm -rf "$dir"
