@@ -11,6 +11,7 @@
 #include "YencEncoder.h"
 #include "app/AppConfiguration.h"
 #include "engine/ConnectGate.h"
+#include "engine/NntpBodyReader.h"
 #include "engine/NntpConnection.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -948,14 +949,18 @@ void TestNntpConnection::yencDecodedAsItArrives_data()
     QTest::addColumn<bool>("badCrc");
     QTest::addColumn<bool>("tls");
     // Another connection writes the file meanwhile: the decoded pieces wait
-    // in the buffer, and the part counts once they are written.
+    // in the buffer, and the part counts once they are written. A large
+    // part then starts on a 64 KiB boundary of the file, so the write that
+    // waits for the file, which ends on such a boundary, carries at least
+    // the hold's bound whatever sizes the reads came in.
     QTest::addColumn<bool>("fileBusy");
+    const int alignedLarge = 40 * 64 * 1024;
     QTest::newRow("small-byte-by-byte") << 60000 << 1 << false << false << false;
     QTest::newRow("small-odd-pieces") << 30000 << 7 << false << false << false;
     QTest::newRow("large-whole-writes") << 2500000 << 0 << false << false << false;
     QTest::newRow("large-pieces") << 2500000 << 65537 << false << false << false;
     QTest::newRow("crc-mismatch-written-all-the-same") << 300000 << 0 << true << false << false;
-    QTest::newRow("large-file-busy") << 2500000 << 0 << false << false << true;
+    QTest::newRow("large-file-busy") << alignedLarge << 0 << false << false << true;
     QTest::newRow("small-odd-pieces-file-busy") << 30000 << 7 << false << false << true;
     // Over TLS the body arrives record by record, decrypted straight into
     // the article buffer.
@@ -963,7 +968,7 @@ void TestNntpConnection::yencDecodedAsItArrives_data()
     QTest::newRow("tls-large-whole-writes") << 2500000 << 0 << false << true << false;
     QTest::newRow("tls-large-pieces") << 2500000 << 65537 << false << true << false;
     QTest::newRow("tls-crc-mismatch") << 300000 << 0 << true << true << false;
-    QTest::newRow("tls-large-file-busy") << 2500000 << 65537 << false << true << true;
+    QTest::newRow("tls-large-file-busy") << alignedLarge << 65537 << false << true << true;
 }
 
 void TestNntpConnection::yencDecodedAsItArrives()
@@ -1058,15 +1063,28 @@ void TestNntpConnection::yencDecodedAsItArrives()
     QVERIFY(content.mid(partBytes) == payload.mid(partBytes, partBytes));
     if (fileBusy) {
         QVERIFY(content.left(partBytes) == payload.left(partBytes));
-        // The first write of part 2 came after part 1's, at the part's
-        // start, with the pieces held meanwhile: more than the bound on
-        // what is held (128 KiB), which only a waiting write passes.
+        // Part 1 went first, then part 2 in file order: every write starts
+        // where the one before it ended.
         const QList<GatedWrite::Call> calls = gate.calls();
-        QVERIFY(calls.size() >= 2);
-        QCOMPARE(calls.at(0).offset, qint64(0));
-        QCOMPARE(calls.at(1).offset, qint64(partBytes));
-        if (partBytes > 1000000)
-            QVERIFY2(calls.at(1).size > 128 * 1024, qPrintable(QString::number(calls.at(1).size)));
+        qint64 next = 0;
+        int firstOfPart2 = -1;
+        for (int i = 0; i < calls.size(); ++i) {
+            QCOMPARE(calls.at(i).offset, next);
+            if (next == partBytes && firstOfPart2 < 0)
+                firstOfPart2 = i;
+            next += calls.at(i).size;
+        }
+        QCOMPARE(next, 2 * qint64(partBytes));
+        QVERIFY(firstOfPart2 > 0);
+        // The pieces were held while the file was busy: the first write of
+        // part 2 is the one that waited, once a piece took the held bytes
+        // past the bound (or the part ended). It stops at the last 64 KiB
+        // boundary they reach, the rest staying held, so from a part start
+        // on such a boundary it carries the bound or the whole part. Pieces
+        // written on their own would each be less than the bound.
+        const qint64 least = qMin<qint64>(partBytes, NntpBodyReader::kHoldLimit);
+        QVERIFY2(calls.at(firstOfPart2).size >= least,
+                 qPrintable(QString::number(calls.at(firstOfPart2).size)));
     }
     // Decoded while it arrived: no buffer grew to the article's size.
     QVERIFY2(c.articleCapacity() < 512 * 1024, qPrintable(QString::number(c.articleCapacity())));
