@@ -252,8 +252,15 @@ private slots:
             hold.insert(QStringLiteral("GW_HOLD_RMDIR_FOLDER"), QStringLiteral("OldDest"));
         }
         QVERIFY(start(hold));
-        QVERIFY2(waitFor([this] { return QFileInfo::exists(marker()) || !stillRunning(); }, 90000),
+        // A run that ends the job without moving never reaches the hold.
+        const QString ended = QStringLiteral("NZB %1 has been successfully downloaded in ").arg(kTitle);
+        QVERIFY2(waitFor(
+                         [&] {
+                             return QFileInfo::exists(marker()) || !stillRunning() || log().contains(ended);
+                         },
+                         90000),
                  qPrintable(log().right(3000)));
+        QVERIFY2(QFileInfo::exists(marker()), qPrintable("the move was never held\n" + log().right(3000)));
         QVERIFY2(stillRunning(), qPrintable("it ended before the hold\n" + log().right(3000)));
         ::kill(pid_t(running->processId()), SIGKILL);
         QVERIFY(running->waitForFinished(10000));
