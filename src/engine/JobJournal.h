@@ -173,6 +173,20 @@ public:
     // volume's identity is cleared once it is gone.
     QList<Entry> extractedVolumes;
 
+    // A move of the job's placed files to a new destination, noted before
+    // its first file moves: a run stopped half-way finishes it at the next
+    // start instead of leaving the files split between the two folders.
+    struct Move
+    {
+        QString from;  // the old folder (canonical); empty: no move under way
+        QString to;
+        QString base;  // the base folder the new one was made from
+        bool removeEmptiedFrom = false;
+        QList<Entry> files;  // the job's own files in the old folder, as they were
+        bool pending() const { return !to.isEmpty(); }
+    };
+    Move move;
+
 private:
     QString file;
 };

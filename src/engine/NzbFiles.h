@@ -152,6 +152,11 @@ public:
     // then waits for the end of its clean-up, and its files follow it
     // there, so they all end in the one folder it shows. GUI thread.
     bool destinationPinned = false;
+    // A move of its files to a new destination that a stopped run left
+    // half-done (its journal holds it): the end of its clean-up finishes it.
+    // Set as its record is restored, taken on the GUI thread.
+    QString unfinishedMoveBase;
+    QString unfinishedMoveFolder;
     bool paused = false;
     // Not zero while the NZB's first queue record is still on its way to
     // the disk: nothing of it is downloaded before a kill could not lose it

@@ -259,6 +259,13 @@ void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journa
     // A run killed after it placed files in the destination goes on there.
     if (!journal.placed.isEmpty() || !journal.joined.isEmpty())
         nzb->destinationPinned = true;
+    // Its files were moving to a new destination: the move goes on once
+    // the clean-up has ended, and the record keeps the old folder till then.
+    if (journal.move.pending()) {
+        nzb->destinationPinned = true;
+        nzb->unfinishedMoveBase = journal.move.base;
+        nzb->unfinishedMoveFolder = journal.move.to;
+    }
     if (journal.vouched)
         verdicts.setVouched(nzb, true);
     if (journal.unrepaired)

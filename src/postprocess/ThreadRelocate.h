@@ -3,6 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "engine/JobJournal.h"
 #include "postprocess/ThreadClean.h"
 
 // Moves the files one NZB placed in its destination into the destination the
@@ -17,6 +22,12 @@
 // the user's files is replaced. When one cannot be placed, those already
 // moved go back and the NZB keeps its old folder. The thread never reads the
 // NZB itself: the owner fills everything in before start().
+//
+// Before the first file moves, the move (both folders and the files, by
+// identity) is noted in the NZB's journal, synced: a run stopped half-way
+// (closed or killed) is started again with the same folders after the
+// restart and goes on from the note, the files still in the old folder
+// moving and those already moved staying where they landed.
 class ThreadRelocate : public ThreadClean
 {
 public:
@@ -33,6 +44,15 @@ public:
     QString workFolder;
     // Absolute paths of files this NZB placed (clean-up and extraction).
     QStringList placedFiles;
+    // Set once the NZB is deleted: its journal is gone and stays gone.
+    std::shared_ptr<const std::atomic<bool>> removed;
+    // The outcome a journal made for the note keeps, should there be none
+    // (a restart then ends the NZB as it would have ended).
+    bool jobSucceeded = false;
+    bool jobExtracted = false;
+    // Tests: told before each file moves and once after the last, with how
+    // many this run moved (a test kills its process there).
+    std::function<void(int moved)> beforeFileForTesting;
 
     bool relocated() const { return moved; }
     // Where the files are now (absolute paths), when they all moved.
@@ -41,14 +61,21 @@ public:
     QString errorText() const { return error; }
     // Files that could not be put back after a failure, with where they are.
     QStringList strayFiles() const { return strays; }
+    // True when it went on from the note of a stopped run.
+    bool resumed() const { return goesOn; }
 
 protected:
     void run() override;
 
 private:
-    bool moveAll(const QStringList& files, const QString& from);
+    QList<JobJournal::Entry> ownFiles(const JobJournal* journal, const QString& from) const;
+    bool moveAll(const QList<JobJournal::Entry>& files, const QString& from, const JobJournal& journal);
+    // Where a file that a stopped run had moved out of the old folder now
+    // lies in folder, or empty.
+    static QString landedAt(const JobJournal::Entry& entry, const QString& folder, const JobJournal& journal);
 
     bool moved = false;
+    bool goesOn = false;
     QString error;
     QStringList strays;
     QStringList landed;

@@ -6,7 +6,14 @@
  *   $GW_HOLD_SYNC_PREFIX;
  * - a write into a file that already holds some bytes, below a folder whose
  *   name starts with one of the comma-separated $GW_HOLD_WRITE_FOLDER (an
- *   output half written, the next piece on its way).
+ *   output half written, the next piece on its way);
+ * - a rename (renameat2) to a path below a folder whose name starts with one
+ *   of the comma-separated $GW_HOLD_RENAME_FOLDER, once $GW_HOLD_RENAME_SKIP
+ *   (0 when unset) such renames went through (files moving one by one, the
+ *   next on its way); a hold ends in the marker as above;
+ * - an rmdir of a path below a folder whose name starts with one of the
+ *   comma-separated $GW_HOLD_RMDIR_FOLDER (the files moved, their emptied
+ *   folders going).
  * Before it waits it creates the file $GW_HOLD_MARKER. A marker that already
  * exists means an earlier run held: later runs pass straight through. The
  * wait is bounded, so a test that never kills cannot hang. */
@@ -157,4 +164,53 @@ ssize_t pwritev64v2(int fd, const struct iovec* iov, int count, off64_t at, int 
         real = (ssize_t(*)(int, const struct iovec*, int, off64_t, int))dlsym(RTLD_NEXT, "pwritev64v2");
     holdIfWritingBelow(fd);
     return real(fd, iov, count, at, flags);
+}
+
+/* The path name takes from the folder fd (AT_FDCWD: the working folder). */
+static int pathAt(int fd, const char* name, char* path, size_t size)
+{
+    char folder[PATH_MAX];
+    if (name[0] == '/')
+        return snprintf(path, size, "%s", name) < (int)size;
+    if (fd == AT_FDCWD) {
+        if (!getcwd(folder, sizeof folder))
+            return 0;
+    } else if (!pathOf(fd, folder, sizeof folder)) {
+        return 0;
+    }
+    return snprintf(path, size, "%s/%s", folder, name) < (int)size;
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    static int (*real)(int, const char*, int, const char*, unsigned int);
+    static int seen = 0;
+    if (!real)
+        real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+    const char* prefixes = getenv("GW_HOLD_RENAME_FOLDER");
+    char path[PATH_MAX];
+    const int counted =
+            prefixes && *prefixes && pathAt(toFolder, to, path, sizeof path) && belowFolder(path, prefixes);
+    if (counted) {
+        const char* skip = getenv("GW_HOLD_RENAME_SKIP");
+        if (seen >= (skip ? atoi(skip) : 0))
+            hold();
+    }
+    const int result = real(fromFolder, from, toFolder, to, flags);
+    /* Only the renames that went through count: a taken name is tried again. */
+    if (counted && result == 0)
+        ++seen;
+    return result;
+}
+
+int rmdir(const char* folder)
+{
+    static int (*real)(const char*);
+    if (!real)
+        real = (int (*)(const char*))dlsym(RTLD_NEXT, "rmdir");
+    const char* prefixes = getenv("GW_HOLD_RMDIR_FOLDER");
+    char path[PATH_MAX];
+    if (prefixes && *prefixes && pathAt(AT_FDCWD, folder, path, sizeof path) && belowFolder(path, prefixes))
+        hold();
+    return real(folder);
 }

@@ -55,6 +55,28 @@ void NzbEndOfDownload::nzbFinished(NzbFiles* nzb)
     nzb->cleanUpRunning = true;
     // It moves the files into the destination it reads now.
     nzb->destinationPinned = true;
+    if (!nzb->unfinishedMoveFolder.isEmpty()) {
+        // Its files were moving when the program stopped: the move goes on
+        // once this clean-up has ended, to the folder it was going to.
+        const QString folder = nzb->unfinishedMoveFolder;
+        placementOf(nzb);  // one left by a freed NZB at this address goes
+        Placement& placement = placements[nzb];
+        placement.nzb = nzb;
+        if (QDir::cleanPath(folder) != QDir::cleanPath(nzb->destinationFolder)) {
+            placement.unfinishedBase = nzb->unfinishedMoveBase;
+            placement.unfinishedFolder = folder;
+            if (!placement.wanted) {
+                placement.wanted = true;
+                placement.base = nzb->unfinishedMoveBase;
+                placement.folder = folder;
+            }
+            QLOG_INFO() << qPrintable(QStringLiteral("The files of %1 were moving from %2 to %3 when the "
+                                                     "program stopped; the move goes on")
+                                              .arg(nzb->title, nzb->getDestinationFolder(), folder));
+        }
+        nzb->unfinishedMoveBase.clear();
+        nzb->unfinishedMoveFolder.clear();
+    }
     // The one-second poll still runs; a clean-up that ended need not wait for it.
     connect(clean, &QThread::finished, this, &NzbEndOfDownload::finishedAndCleaned, Qt::QueuedConnection);
     clean->start(QThread::InheritPriority);
@@ -154,21 +176,30 @@ NzbEndOfDownload::Placement* NzbEndOfDownload::placementOf(NzbFiles* nzb)
 bool NzbEndOfDownload::startMove(NzbFiles* nzb, const QStringList& extracted)
 {
     const Placement* placement = placementOf(nzb);
-    if (!placement || !placement->wanted)
+    if (!placement || (!placement->wanted && placement->unfinishedFolder.isEmpty()))
         return false;
     ThreadRelocate* move =
             hooks.createMoveWorker ? hooks.createMoveWorker(workerParent) : new ThreadRelocate(workerParent);
+    // One a stopped run left half-done is finished first, to its folder; a
+    // folder chosen since follows once it has.
+    const bool unfinished = !placement->unfinishedFolder.isEmpty();
     move->nzb = nzb;
     move->fromFolder = nzb->getDestinationFolder();
-    move->toBase = placement->base;
-    move->toFolder = placement->folder;
+    move->toBase = unfinished ? placement->unfinishedBase : placement->base;
+    move->toFolder = unfinished ? placement->unfinishedFolder : placement->folder;
     // The sub-folder named after its title was its alone.
     move->removeEmptiedFrom =
             QDir::cleanPath(nzb->destinationFolder) != QDir::cleanPath(nzb->baseDestinationFolder);
     move->workFolder = nzb->tempFolder;
     move->placedFiles = placement->placed + extracted;
+    move->removed = nzb->removedFlag;
+    move->jobSucceeded = nzb->postProcessOk;
+    move->jobExtracted = nzb->extracted;
     // A change made while it moves is a new one, from where they land.
-    placements[nzb].wanted = false;
+    Placement& started = placements[nzb];
+    started.wanted = unfinished && QDir::cleanPath(started.folder) != QDir::cleanPath(move->toFolder);
+    started.unfinishedBase.clear();
+    started.unfinishedFolder.clear();
     cleanThreads.append(move);
     nzb->cleanUpRunning = true;
     connect(move, &QThread::finished, this, &NzbEndOfDownload::finishedAndCleaned, Qt::QueuedConnection);

@@ -94,6 +94,9 @@ private:
         bool wanted = false;
         QString base;
         QString folder;
+        // A move a stopped run left half-done, finished before any other.
+        QString unfinishedBase;
+        QString unfinishedFolder;
     };
     // The live entry of nzb, or null (one of a freed NZB goes).
     Placement* placementOf(NzbFiles* nzb);

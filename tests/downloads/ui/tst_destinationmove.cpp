@@ -19,6 +19,7 @@
 #include "downloads/ui/DownloadListRows.h"
 #include "downloads/ui/NzbEndOfDownload.h"
 #include "engine/DownloadNzbManager.h"
+#include "engine/JobJournal.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
 #include "postprocess/ThreadClean.h"
@@ -360,6 +361,134 @@ private slots:
                          .filter("NZB " + nzb->title + " has been successfully downloaded in " + endFolder)
                          .size(),
                  1);
+    }
+
+    // After a restart, a move its journal holds as unfinished (some files
+    // already in the new folder) goes on once the clean-up has ended: every
+    // file ends in the new folder once and the list shows it; a folder
+    // chosen again meanwhile is moved to after it.
+    void unfinishedMoveGoesOn_data()
+    {
+        QTest::addColumn<bool>("chosenAgain");
+        QTest::newRow("as noted") << false;
+        QTest::newRow("another folder chosen meanwhile") << true;
+    }
+
+    void unfinishedMoveGoesOn()
+    {
+        QFETCH(bool, chosenAgain);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString temp = root.filePath("Download/N");
+        const QString oldBase = root.filePath("Old");
+        const QString oldFolder = oldBase + "/N";
+        const QString newBase = root.filePath("New");
+        const QString newFolder = newBase + "/N";
+        const QString laterBase = root.filePath("Later");
+        const QString laterFolder = laterBase + "/N";
+        const QMap<QString, QByteArray> ours{{"a.bin", "first file"}, {"b.bin", "second file"}};
+        JobJournal::Move move;
+        for (auto it = ours.cbegin(); it != ours.cend(); ++it)
+            QVERIFY(writeFile(oldFolder + "/" + it.key(), it.value()));
+        move.from = QFileInfo(oldFolder).canonicalFilePath();
+        move.to = newFolder;
+        move.base = newBase;
+        move.removeEmptiedFrom = true;
+        for (auto it = ours.cbegin(); it != ours.cend(); ++it) {
+            JobJournal::Entry entry;
+            QVERIFY(JobJournal::identify(move.from + "/" + it.key(), &entry));
+            move.files << entry;
+        }
+        // Stopped after its first file.
+        QVERIFY(QDir().mkpath(newFolder));
+        QVERIFY(QFile::rename(oldFolder + "/a.bin", newFolder + "/a.bin"));
+        QVERIFY(QDir().mkpath(root.filePath("Download")));
+        QVERIFY(JobJournal::update(temp, [&move](JobJournal& journal) {
+            journal.stage = JobJournal::Stage::Ended;
+            journal.success = true;
+            journal.move = move;
+            return true;
+        }));
+
+        // The NZB as its record and journal bring it back.
+        DownloadNzbManager* manager = DownloadNzbManager::getInstance();
+        QWidget window;
+        QTreeWidget list(&window);
+        list.setColumnCount(Rows::ColumnCount);
+        auto* nzb = new NzbFiles();
+        nzb->title = QStringLiteral("N");
+        nzb->addFile(M::file(QStringLiteral("N \"a.bin\" yEnc"), 2));
+        nzb->computeSizes();
+        nzb->setDestinationFolder(oldBase, true);
+        nzb->tempFolder = temp;
+        nzb->useDestination = true;
+        nzb->postProcessOk = true;
+        nzb->getFile(0)->setDecoded(true);
+        nzb->destinationPinned = true;
+        nzb->unfinishedMoveBase = newBase;
+        nzb->unfinishedMoveFolder = newFolder;
+        QTemporaryDir records;
+        NzbConfiguration store;
+        store.setNzbFolder(records.path());
+        QVERIFY(store.addNzb(nzb));
+        Rows::addNzbToDownloadList(&list, nzb);
+        QString error;
+        manager->addNzbFiles(nzb, error);
+        QPointer<NzbFiles> alive(nzb);
+        const auto leave = qScopeGuard([&] {
+            if (alive && Rows::rowOf(alive))
+                manager->deleteNzbList({Rows::rowOf(alive)});
+        });
+
+        QList<ThreadClean*> threads;
+        QObject owner;
+        QSemaphore cleanUpGoes;
+        NzbEndOfDownload::Hooks hooks;
+        hooks.createCleanWorker = [&](NzbFiles* n, QObject* parent) {
+            auto* c = new ThreadClean(parent);
+            c->nzb = n;
+            c->endWorkOnFiles = [&cleanUpGoes] { cleanUpGoes.tryAcquire(1, 30000); };
+            return c;
+        };
+        NzbEndOfDownload end(&list, nullptr, threads, &store, &owner, hooks);
+        DownloadListCommands commands(&list, manager, &store, &window);
+        commands.setDestinationMover(
+                [&end](NzbFiles* n, const DownloadListCommands::DestinationChange& change) {
+                    return end.changeDestination(n, change);
+                });
+        logLines()->lines.clear();
+        nzb->setFinished(true);
+        end.nzbFinished(nzb);
+        if (chosenAgain) {
+            list.clearSelection();
+            Rows::rowOf(nzb)->setSelected(true);
+            chosenFolder = laterBase;
+            commands.slotModifyDestinationDirectory();
+        }
+        cleanUpGoes.release();
+        QTRY_VERIFY_WITH_TIMEOUT(nzb->cleaned, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(threads.isEmpty(), 10000);
+
+        const QString endFolder = chosenAgain ? laterFolder : newFolder;
+        QCOMPARE(nzb->getDestinationFolder(), endFolder);
+        QCOMPARE(Rows::rowOf(nzb)->text(Rows::ColumnDestination), endFolder);
+        QCOMPARE(filesBelow(endFolder), ours);
+        QVERIFY(!QFileInfo::exists(oldFolder));
+        QCOMPARE(logLines()->lines.filter("when the program stopped; the move goes on").size(), 1);
+        QCOMPARE(logLines()->lines.filter("have been moved from " + oldFolder + " to " + newFolder).size(),
+                 1);
+        if (chosenAgain) {
+            QVERIFY(!QFileInfo::exists(newFolder));
+            QCOMPARE(logLines()
+                             ->lines.filter("have been moved from " + newFolder + " to " + laterFolder)
+                             .size(),
+                     1);
+        }
+        QCOMPARE(logLines()->lines.filter("NZB N has been successfully downloaded in " + endFolder).size(),
+                 1);
+        // The record, then the journal and its note, are gone.
+        QVERIFY(!store.getQueuedNzbs().contains(nzb));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(JobJournal::pathFor(temp)), 10000);
     }
 };
 
