@@ -25,7 +25,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,18 +38,7 @@ namespace {
 
 const QString kTitle = QStringLiteral("Job");
 
-// Every file below folder, by path relative to it.
-QMap<QString, QByteArray> filesBelow(const QString& folder)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        out.insert(QDir(folder).relativeFilePath(path), TestFiles::readFile(path));
-    }
-    return out;
-}
+using TestFiles::filesBelow;
 
 // Polls (bounded) until done answers true.
 bool waitFor(const std::function<bool()>& done, int ms)

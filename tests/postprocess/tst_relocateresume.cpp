@@ -6,7 +6,6 @@
 // the new folder cannot take them any more, with every one of them back in
 // the old folder and the note gone.
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +20,7 @@
 #include "postprocess/ThreadRelocate.h"
 
 using TestFiles::readFile;
+using TestFiles::filesBelow;
 using TestFiles::writeFile;
 
 namespace {
@@ -31,19 +31,6 @@ class Relocate : public ThreadRelocate
 public:
     void runHere() { run(); }
 };
-
-// Every file below folder (hidden ones too), by path relative to it.
-QMap<QString, QByteArray> filesBelow(const QString& folder)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        out.insert(QDir(folder).relativeFilePath(path), readFile(path));
-    }
-    return out;
-}
 
 }  // namespace
 
