@@ -24,7 +24,6 @@ const int kPausedPassMs = 500;
 std::atomic<int> connectRetryFirstMs{5000};
 std::atomic<int> connectRetryLongestMs{5 * 60 * 1000};
 std::atomic<int> speedSampleMs{1000};
-std::atomic<int> idleReportDelayMs{kPausedPassMs};
 const int kSoftFailureWaitMs = 1000;
 const int kSamplerJoinMs = 5000;
 const int kOutputIdleCloseMs = 2000;
@@ -131,7 +130,7 @@ void ThreadNntp::reportIdleLater()
             [this, seen] {
                 // Coarse: the reports of connections dropped together come
                 // as one burst.
-                QTimer::singleShot(idleReportDelayMs.load(), Qt::CoarseTimer, this, [this, seen] {
+                QTimer::singleShot(kPausedPassMs, Qt::CoarseTimer, this, [this, seen] {
                     if (!stopRequested && activityChanges.load() == seen)
                         emit signalIdle(threadId);
                 });
@@ -142,11 +141,6 @@ void ThreadNntp::reportIdleLater()
 void ThreadNntp::setIdleDisconnectAfter(int ms)
 {
     idleDisconnectMs = qMax(0, ms);
-}
-
-void ThreadNntp::setIdleReportDelay(int ms)
-{
-    idleReportDelayMs = qMax(0, ms);
 }
 
 void ThreadNntp::waitWhilePaused()

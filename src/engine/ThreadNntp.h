@@ -48,9 +48,6 @@ public:
     // How long a connection stays idle before it is dropped (9999 ms, a
     // drop more than that later); tests shorten it.
     static void setIdleDisconnectAfter(int ms);
-    // How long after an idle drop the connection is reported idle again;
-    // tests lengthen it.
-    static void setIdleReportDelay(int ms);
     // The wait that follows a failed connect with this error (counts it).
     int nextConnectWait(const QString& error);
     // When a connection idle since idleSinceMs (monotonic clock) is
