@@ -208,18 +208,28 @@ void ThreadRelocate::run()
 }
 
 QString ThreadRelocate::landedAt(const JobJournal::Entry& entry, const QString& folder,
-                                 const JobJournal& journal)
+                                 const JobJournal& journal, QHash<QString, Listing>* listings)
 {
     const QString name = QFileInfo(entry.path).fileName();
-    const QStringList present =
-            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    // Renamed in: the very file, under its name or a collision name.
-    for (const QString& other : present) {
-        FileIdentity identity;
-        const QString path = folder + QLatin1Char('/') + other;
-        if (!QFileInfo(path).isSymLink() && FileIdentity::of(path, &identity) && identity.sameObject(entry))
-            return path;
+    // Listed once per folder: a job of thousands of files would otherwise
+    // look at every file of it once for each.
+    auto listed = listings->find(folder);
+    if (listed == listings->end()) {
+        Listing listing;
+        const QStringList present =
+                QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& other : present) {
+            FileIdentity identity;
+            const QString path = folder + QLatin1Char('/') + other;
+            if (!QFileInfo(path).isSymLink() && FileIdentity::of(path, &identity))
+                listing.append(qMakePair(path, identity));
+        }
+        listed = listings->insert(folder, listing);
     }
+    // Renamed in: the very file, under its name or a collision name.
+    for (const QPair<QString, FileIdentity>& present : qAsConst(*listed))
+        if (present.second.sameObject(entry))
+            return present.first;
     // Copied in from another file system: a copy the journal knows as the
     // job's own, at its name or the first collision names.
     for (quint32 n = 0; n < 1000; ++n) {
@@ -248,6 +258,7 @@ bool ThreadRelocate::moveAll(const QList<JobJournal::Entry>& files, const QStrin
     QStringList made;
     QList<Placed> done;
     int movedHere = 0;
+    QHash<QString, Listing> listings;
     int failure = makeFolders(to, &made);
     if (failure != 0)
         error = QStringLiteral("cannot create %1: %2").arg(to, systemText(failure));
@@ -267,7 +278,7 @@ bool ThreadRelocate::moveAll(const QList<JobJournal::Entry>& files, const QStrin
         const QString folder = to + info.path().mid(from.size());
         if (goesOn && !JobJournal::isSame(entry)) {
             // Moved before the stop: it stays where it landed.
-            const QString at = landedAt(entry, folder, journal);
+            const QString at = landedAt(entry, folder, journal, &listings);
             if (at.isEmpty())
                 QLOG_WARN() << "Move:" << file << "is no longer in" << from << "nor found in" << folder;
             else

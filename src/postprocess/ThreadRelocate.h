@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -70,9 +72,12 @@ protected:
 private:
     QList<JobJournal::Entry> ownFiles(const JobJournal* journal, const QString& from) const;
     bool moveAll(const QList<JobJournal::Entry>& files, const QString& from, const JobJournal& journal);
+    // The files of a folder with their identities, links left out.
+    using Listing = QList<QPair<QString, FileIdentity>>;
     // Where a file that a stopped run had moved out of the old folder now
-    // lies in folder, or empty.
-    static QString landedAt(const JobJournal::Entry& entry, const QString& folder, const JobJournal& journal);
+    // lies in folder (listed once in listings), or empty.
+    static QString landedAt(const JobJournal::Entry& entry, const QString& folder, const JobJournal& journal,
+                            QHash<QString, Listing>* listings);
 
     bool moved = false;
     bool goesOn = false;
