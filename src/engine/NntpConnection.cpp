@@ -317,12 +317,13 @@ void NntpConnection::logTimelineEnd()
     QLOG_DEBUG() << qPrintable(m_timeline.endText(m_pipeline.key(), m_pipeline.currentDepth()));
 }
 
-void NntpConnection::disconnectFromServer()
+void NntpConnection::disconnectFromServer(bool report)
 {
     m_state = StateOk;
     logTimelineEnd();
     m_timeline = NntpTimeline();
-    emit signalDisconnect();
+    if (report)
+        emit signalDisconnect();
     delete m_wire;
     m_wire = nullptr;
     // Requests in flight die with the connection; the caller gives their
@@ -337,6 +338,13 @@ void NntpConnection::disconnectFromServer()
         m_socket = nullptr;
     }
     m_loggedIn = false;
+}
+
+qintptr NntpConnection::socketDescriptor() const
+{
+    // Through a proxy this is the link to the proxy, which carries the
+    // connection all the same.
+    return isConnected() ? m_socket->socketDescriptor() : -1;
 }
 
 void NntpConnection::socketProxyAuthenticationRequired(const QNetworkProxy& proxy,

@@ -91,7 +91,11 @@ public:
     bool authenticate();
     bool help(QString& text);
     void waitForData();
-    void disconnectFromServer();
+    // report: tell the window (signalDisconnect); a connection whose socket
+    // another thread shut, and which told the window then, goes quietly.
+    void disconnectFromServer(bool report = true);
+    // The connected socket's descriptor; -1 when not connected.
+    qintptr socketDescriptor() const;
 
     // Article transfer.
     // declaredBytes: the segment's size from the NZB, 0 when unknown; a body

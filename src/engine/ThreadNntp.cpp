@@ -3,6 +3,7 @@
 #include "app/AppConfiguration.h"
 #include "engine/ConnectGate.h"
 #include "engine/DownloadNzbManager.h"
+#include "engine/IdleConnectionDrops.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
 #include "engine/NzbSegment.h"
@@ -117,14 +118,13 @@ void ThreadNntp::pauseFor(int ms)
         wake.wait(&waitMutex, deadline);
 }
 
-void ThreadNntp::reportIdleLater()
+void ThreadNntp::reportIdleLater(quint32 seen)
 {
     // The second idle report comes from the window's side half a second
-    // after the drop, unless work came meanwhile. The thread itself sleeps
-    // on: one wake-up for each connection a download leaves idle, not two
-    // (costly on virtual machines), and work that comes within that half
-    // second is taken at once.
-    const quint32 seen = activityChanges.load();
+    // after the drop, unless work came meanwhile (seen: the thread's moves
+    // out of idle when it was last idle). The thread itself sleeps on: no
+    // wake-up for it (costly on virtual machines), and work that comes
+    // within that half second is taken at once.
     QMetaObject::invokeMethod(
             this,
             [this, seen] {
@@ -136,6 +136,16 @@ void ThreadNntp::reportIdleLater()
                 });
             },
             Qt::QueuedConnection);
+}
+
+void ThreadNntp::droppedWhileIdle(quint32 seen)
+{
+    // Work may have woken the thread since its socket was shut: it then
+    // let go of it quietly and reports what it does now.
+    if (activityChanges.load() != seen)
+        return;
+    emit signalDisconnect(threadId);
+    reportIdleLater(seen);
 }
 
 void ThreadNntp::setIdleDisconnectAfter(int ms)
@@ -313,10 +323,24 @@ void ThreadNntp::run()
             if (idleSince + idleTimer.elapsed() >= due && connection.isConnected()) {
                 OutputFileWriter::closeIdle(kOutputIdleCloseMs);
                 connection.disconnectFromServer();
-                reportIdleLater();
+                reportIdleLater(activityChanges.load());
             }
-            // Asleep until work comes; a connected thread wakes in time to
-            // drop its connection once it has been idle that long.
+            // Asleep until work comes. The connection is dropped without
+            // waking this thread when the main thread can do it; an output
+            // still open (closed at the drop) keeps the drop here.
+            IdleConnectionDrops* drops = IdleConnectionDrops::instance();
+            const qintptr socket = connection.socketDescriptor();
+            if (drops && socket >= 0 && OutputFileWriter::openFileCount() == 0) {
+                drops->offer(this, socket, due,
+                             [this, seen = activityChanges.load()] { droppedWhileIdle(seen); });
+                manager->waitForWork(seen, -1, stopRequested, paused);
+                // Shut meanwhile: what is left of it goes, the window was told.
+                if (drops->withdraw(this))
+                    connection.disconnectFromServer(false);
+                continue;
+            }
+            // Otherwise the thread wakes in time to drop its connection once
+            // it has been idle that long.
             const qint64 left = due - (idleSince + idleTimer.elapsed());
             manager->waitForWork(seen, connection.isConnected() ? int(qMax<qint64>(1, left)) : -1,
                                  stopRequested, paused);

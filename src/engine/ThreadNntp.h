@@ -116,7 +116,10 @@ private:
     void waitWhilePaused();
     // After an idle drop: reports the thread idle again later, from the
     // window's side.
-    void reportIdleLater();
+    void reportIdleLater(quint32 seen);
+    // On the main thread, once another thread shut the idle connection;
+    // seen: the thread's moves out of idle when it offered it.
+    void droppedWhileIdle(quint32 seen);
     NzbSegment* takeSegment(DownloadNzbManager* manager);
     // Takes segments and sends their requests until the connection's depth
     // is in flight.

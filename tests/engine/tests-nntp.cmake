@@ -9,3 +9,5 @@ gw_add_test(tst_speedsampler SOURCES tst_speedsampler.cpp LIBS gw_engine gw_test
 gw_add_test(tst_pipelinedepth SOURCES tst_pipelinedepth.cpp LIBS gw_engine LABELS unit)
 # The first connection to a server opening alone.
 gw_add_test(tst_connectgate SOURCES tst_connectgate.cpp LIBS gw_engine LABELS unit)
+# Idle connections dropped from the main thread.
+gw_add_test(tst_idleconnectiondrops SOURCES tst_idleconnectiondrops.cpp LIBS gw_engine LABELS unit)

@@ -156,7 +156,7 @@ private slots:
     void pauseAndResumeThreads();
     void pausingConnectedThreadDisconnects();
     void idleConnectionsDropTogether();
-    void idleDropWakesOnceAndWorkSupersedesItsReport();
+    void idleDropWakesNoThreadAndWorkSupersedesItsReport();
     void pausedNzbSkippedButRetryQueueServed();
     void newNzbWaitsForItsRecord_data();
     void newNzbWaitsForItsRecord();
@@ -1653,7 +1653,7 @@ void TestManager::idleConnectionsDropTogether()
 
 // An idle connection drops with one wake-up of its thread; it is reported
 // idle again half a second later, unless it took work meanwhile.
-void TestManager::idleDropWakesOnceAndWorkSupersedesItsReport()
+void TestManager::idleDropWakesNoThreadAndWorkSupersedesItsReport()
 {
     ThreadNntp::setIdleDisconnectAfter(1500);
     const auto restore = qScopeGuard([] { ThreadNntp::setIdleDisconnectAfter(9999); });
@@ -1712,8 +1712,12 @@ void TestManager::idleDropWakesOnceAndWorkSupersedesItsReport()
     QTRY_VERIFY_WITH_TIMEOUT(seen.endsWith(QStringLiteral("idle")), 3000);
     QTest::qWait(200);
     const qint64 woken = ThreadWakeups::ofThreadsNamed("ThreadNntp", true) - before;
-    QVERIFY2(woken == 1, qPrintable(QStringLiteral("%1 wake-ups: %2").arg(woken).arg(seen.join(", "))));
+    // The main thread shut the socket: the connection thread slept through.
+    QVERIFY2(woken == 0, qPrintable(QStringLiteral("%1 wake-ups: %2").arg(woken).arg(seen.join(", "))));
     QCOMPARE(seen, (QStringList{"working", "ok", "idle", "drop", "idle"}));
+    // The server saw the connection end at the drop.
+    QTRY_VERIFY_WITH_TIMEOUT(sawEvent(fake, "close"), 3000);
+    QCOMPARE(fake.connectionCount(), 1);
 
     // Work comes at the next drop: the connection takes it at once and is
     // not reported idle while it fetches.
@@ -1726,7 +1730,9 @@ void TestManager::idleDropWakesOnceAndWorkSupersedesItsReport()
     QVERIFY2(drop > 0, qPrintable(seen.join(", ")));
     const int working = seen.indexOf(QStringLiteral("working"), drop);
     QVERIFY2(working > drop, qPrintable(seen.join(", ")));
-    QCOMPARE(seen.mid(working), (QStringList{"working", "ok", "idle"}));
+    QVERIFY2(seen.mid(working) == (QStringList{"working", "ok", "idle"}), qPrintable(seen.join(", ")));
+    // On a new connection: the shut one was let go, never read from again.
+    QCOMPARE(fake.connectionCount(), 3);
 }
 
 void TestManager::pausingConnectedThreadDisconnects()

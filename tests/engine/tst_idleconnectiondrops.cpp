@@ -1,0 +1,151 @@
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/IdleConnectionDrops.h"
+
+namespace {
+qint64 nowMs()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
+
+// A connected pair: ours is offered, the other end plays the server.
+struct Link
+{
+    int ours = -1;
+    int peer = -1;
+    Link()
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+            ours = fds[0];
+            peer = fds[1];
+        }
+    }
+    ~Link()
+    {
+        if (ours >= 0)
+            ::close(ours);
+        if (peer >= 0)
+            ::close(peer);
+    }
+    // What the server sees now: 0 the end, -1 nothing yet, 1 bytes.
+    int peerSees() const
+    {
+        char c;
+        const ssize_t n = ::recv(peer, &c, 1, MSG_DONTWAIT);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+        return n == 0 ? 0 : 1;
+    }
+};
+}  // namespace
+
+class TestIdleConnectionDrops : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dueOfferIsShutAndReportedOnTheMainThread_data();
+    void dueOfferIsShutAndReportedOnTheMainThread();
+    void withdrawnOfferIsLeftAlone();
+    void laterOfferWaitsForItsOwnTime();
+};
+
+void TestIdleConnectionDrops::dueOfferIsShutAndReportedOnTheMainThread_data()
+{
+    QTest::addColumn<bool>("fromWorker");
+    QTest::newRow("offered on the main thread") << false;
+    QTest::newRow("offered by a connection thread") << true;
+}
+
+void TestIdleConnectionDrops::dueOfferIsShutAndReportedOnTheMainThread()
+{
+    QFETCH(bool, fromWorker);
+    IdleConnectionDrops* drops = IdleConnectionDrops::instance();
+    QVERIFY(drops);
+    Link link;
+    QVERIFY(link.ours >= 0);
+    int owner = 0;
+    int reports = 0;
+    QThread* reportedOn = nullptr;
+    const auto offer = [&] {
+        drops->offer(&owner, link.ours, nowMs() + 200, [&] {
+            ++reports;
+            reportedOn = QThread::currentThread();
+        });
+    };
+    if (fromWorker) {
+        QThread* worker = QThread::create(offer);
+        worker->start();
+        QVERIFY(worker->wait(5000));
+        delete worker;
+    } else {
+        offer();
+    }
+    QCOMPARE(link.peerSees(), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(reports, 1, 5000);
+    QCOMPARE(reportedOn, QThread::currentThread());
+    // Shut both ways: the server sees the end, and the descriptor is still
+    // ours, for the thread to let go of.
+    QCOMPARE(link.peerSees(), 0);
+    QVERIFY(::fcntl(link.ours, F_GETFD) != -1);
+    QCOMPARE(drops->offered(), 1);
+    QVERIFY(drops->withdraw(&owner));
+    QCOMPARE(drops->offered(), 0);
+    QVERIFY(!drops->withdraw(&owner));
+    QTest::qWait(100);
+    QCOMPARE(reports, 1);
+}
+
+void TestIdleConnectionDrops::withdrawnOfferIsLeftAlone()
+{
+    IdleConnectionDrops* drops = IdleConnectionDrops::instance();
+    Link link;
+    int owner = 0;
+    int reports = 0;
+    drops->offer(&owner, link.ours, nowMs() + 300, [&] { ++reports; });
+    QTest::qWait(50);
+    // Work came before the drop was due.
+    QVERIFY(!drops->withdraw(&owner));
+    QTest::qWait(600);
+    QCOMPARE(reports, 0);
+    QCOMPARE(link.peerSees(), -1);
+    QCOMPARE(::send(link.ours, "x", 1, MSG_NOSIGNAL), ssize_t(1));
+    QCOMPARE(link.peerSees(), 1);
+}
+
+void TestIdleConnectionDrops::laterOfferWaitsForItsOwnTime()
+{
+    IdleConnectionDrops* drops = IdleConnectionDrops::instance();
+    Link soon, late;
+    int soonOwner = 0, lateOwner = 0;
+    QStringList order;
+    const qint64 now = nowMs();
+    // The later one offered first: the sooner one must not wait for it.
+    drops->offer(&lateOwner, late.ours, now + 900, [&] { order << "late"; });
+    // The timer is set for it before the sooner one comes.
+    QTest::qWait(50);
+    drops->offer(&soonOwner, soon.ours, now + 150, [&] { order << "soon"; });
+    QTRY_COMPARE_WITH_TIMEOUT(order, QStringList{"soon"}, 5000);
+    QCOMPARE(soon.peerSees(), 0);
+    QCOMPARE(late.peerSees(), -1);
+    QVERIFY(nowMs() < now + 900);
+    QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"soon", "late"}), 5000);
+    QCOMPARE(late.peerSees(), 0);
+    QVERIFY(nowMs() >= now + 900);
+    QVERIFY(drops->withdraw(&soonOwner));
+    QVERIFY(drops->withdraw(&lateOwner));
+}
+
+QTEST_GUILESS_MAIN(TestIdleConnectionDrops)
+#include "tst_idleconnectiondrops.moc"
