@@ -265,7 +265,7 @@ QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkR
     return reply;
 }
 
-QString NetworkAccessManager::errorText(QNetworkReply* reply)
+QString NetworkAccessManager::errorText(QNetworkReply* reply, qint64 received)
 {
     const QString ssl = reply->property(kSslErrorsProperty).toString();
     if (!ssl.isEmpty())
@@ -281,6 +281,14 @@ QString NetworkAccessManager::errorText(QNetworkReply* reply)
     // at once without setting the error; its page must not be read as data.
     if (error == QNetworkReply::NoError)
         error = errorForStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    // Qt 5 also finishes, now and then, a reply whose server closed the
+    // connection mid-body as if the body were whole; at other times it says
+    // the host closed it. A body Qt unpacked has no Content-Length left.
+    if (error == QNetworkReply::NoError && received >= 0) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && received < length.toLongLong())
+            error = QNetworkReply::RemoteHostClosedError;
+    }
     if (error == QNetworkReply::NoError)
         return QString();
     return tr("Network reply error: %1").arg(int(error));

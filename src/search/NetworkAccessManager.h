@@ -62,8 +62,10 @@ public:
     static const int kDefaultTimeoutMs = 60000;
 
     // Empty when the reply succeeded; else "SSL error: ...", or "Network
-    // reply error: %1" with the reply's error code.
-    static QString errorText(QNetworkReply* reply);
+    // reply error: %1" with the reply's error code. received, when given,
+    // is the size of the body the caller took from the reply: less than
+    // its Content-Length is a connection closed mid-body.
+    static QString errorText(QNetworkReply* reply, qint64 received = -1);
     // The reply error an HTTP status stands for; NoError below 400.
     static QNetworkReply::NetworkError errorForStatus(int status);
 

@@ -16,13 +16,16 @@
 namespace {
 const int kWait = 10000;
 
-// A finished reply as Qt sometimes leaves an HTTP error answer: the status
-// set, the error not (a real server cannot make Qt lose that race on demand).
+// A finished reply as Qt sometimes leaves an HTTP error answer, or a body
+// cut short: the status and length set, the error not (a real server cannot
+// make Qt lose those races on demand). A length below 0 sends none.
 class FinishedReply : public QNetworkReply
 {
 public:
-    FinishedReply(int status, QNetworkReply::NetworkError error)
+    FinishedReply(int status, QNetworkReply::NetworkError error, qint64 contentLength = -1)
     {
+        if (contentLength >= 0)
+            setHeader(QNetworkRequest::ContentLengthHeader, contentLength);
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
         setError(error, QString());
         setFinished(true);
@@ -283,6 +286,36 @@ private slots:
         QFETCH(QString, text);
         FinishedReply reply(status, QNetworkReply::NetworkError(error));
         QCOMPARE(NetworkAccessManager::errorText(&reply), text);
+    }
+
+    void bodyCutShort_data()
+    {
+        QTest::addColumn<qint64>("contentLength");  // below 0: none sent
+        QTest::addColumn<qint64>("received");       // below 0: not given
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << qint64(100) << qint64(100) << 0 << "";
+        QTest::newRow("cut short") << qint64(100) << qint64(99) << 0 << "Network reply error: 2";
+        QTest::newRow("nothing of it") << qint64(100) << qint64(0) << 0 << "Network reply error: 2";
+        QTest::newRow("empty, as announced") << qint64(0) << qint64(0) << 0 << "";
+        // Qt unpacks a compressed body and drops its length: nothing to
+        // measure against.
+        QTest::newRow("no length") << qint64(-1) << qint64(40) << 0 << "";
+        QTest::newRow("size not given") << qint64(100) << qint64(-1) << 0 << "";
+        QTest::newRow("error set") << qint64(100) << qint64(40) << int(QNetworkReply::TimeoutError)
+                                   << "Network reply error: 4";
+    }
+
+    // A body shorter than its Content-Length is a closed connection, even
+    // when Qt finished the reply without an error.
+    void bodyCutShort()
+    {
+        QFETCH(qint64, contentLength);
+        QFETCH(qint64, received);
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        FinishedReply reply(200, QNetworkReply::NetworkError(error), contentLength);
+        QCOMPARE(NetworkAccessManager::errorText(&reply, received), text);
     }
 
     void siteAddresses()

@@ -162,8 +162,9 @@ void BrowserDownloads::ended(QNetworkReply* reply, bool pageContent)
     QString error;
     if (!stored && file->isOpen())
         error = reply->property(kWriteFailed).toString();
+    // The file's size tells a body cut short from a whole one.
     if (error.isEmpty())
-        error = NetworkAccessManager::errorText(reply);
+        error = NetworkAccessManager::errorText(reply, stored ? file->size() : -1);
     if (error.isEmpty() && reply->error() != QNetworkReply::NoError)
         error = reply->errorString();
     if (!error.isEmpty()) {

@@ -183,12 +183,16 @@ private slots:
 
     void secondDownloadBesideOneStillArriving()
     {
+        // The first download's site is cut off on its own: the other
+        // server's port stays ours.
+        FakeHttpServer cutOff;
+        QVERIFY(cutOff.listen());
         FakeHttpServer::Response slow = file({{"Content-Disposition", "attachment; filename=slow.zip"},
                                               {"Content-Type", "application/zip"}},
                                              QByteArray(200000, 's'));
         slow.mode = FakeHttpServer::Response::Stall;
         slow.stallAfter = 1000;
-        server.setResponse("/slow", slow);
+        cutOff.setResponse("/slow", slow);
         server.setResponse("/second", file({{"Content-Disposition", "attachment; filename=second.nzb"},
                                             {"Content-Type", "application/x-nzb"}},
                                            kNzb));
@@ -200,7 +204,7 @@ private slots:
         FrameWebBrowser* first = tabs.addBrowserTab(QString());
         FrameWebBrowser* second = tabs.addBrowserTab(QString());
         QSignalSpy reached(&tabs, &BrowserTabWidget::unsupportedContent);
-        first->webView()->setUrl(QUrl(url("/slow")));
+        first->webView()->setUrl(QUrl(QString::fromLatin1(cutOff.baseUrl() + "/slow")));
         QVERIFY(reached.wait(kWait));
         QCOMPARE(downloads->pendingCount(), 1);
         QVERIFY(!label.isHidden());
@@ -214,7 +218,7 @@ private slots:
         QVERIFY(!label.isHidden());
 
         // Cut off: reported, nothing offered, its file gone.
-        server.close();
+        cutOff.close();
         QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.first().startsWith(QLatin1String("A problem occured while downloading content : ")),
@@ -222,7 +226,44 @@ private slots:
         QVERIFY(proposed.isEmpty());
         QCOMPARE(leftovers(), QStringList());
         QVERIFY(label.isHidden());
-        QVERIFY(server.listen(server.port()));
+    }
+
+    // A site that closes the connection before the body its Content-Length
+    // announced: Qt ends such a page's reply now as an error, now as if the
+    // body were whole, as its threads meet. Each of many is reported, and
+    // none is taken in or offered as a file.
+    void bodyCutShortIsReported()
+    {
+        FakeHttpServer::Response cut = file({{"Content-Disposition", "attachment; filename=cut.nzb"},
+                                             {"Content-Type", "application/x-nzb"},
+                                             {"Content-Length", "200000"}},
+                                            kNzb);
+        cut.contentLength = false;
+        server.setResponse("/files/cut.nzb", cut);
+        saveTo = root.filePath(QStringLiteral("never-cut"));
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        BrowserTabWidget tabs;
+        tabs.networkAccessManager = manager.get();
+        connect(&tabs, &BrowserTabWidget::unsupportedContent, downloads.get(),
+                &BrowserDownloads::webBrowserUnsupportedContent);
+        FrameWebBrowser* frame = tabs.addBrowserTab(QString());
+        const QString told =
+                QStringLiteral("A problem occured while downloading content : Network reply error: %1")
+                        .arg(int(QNetworkReply::RemoteHostClosedError));
+        const int tries = 100;
+        for (int i = 0; i < tries; ++i) {
+            const QUrl address(url("/files/cut.nzb?try=") + QString::number(i));
+            QSignalSpy reached(&tabs, &BrowserTabWidget::unsupportedContent);
+            frame->webView()->setUrl(address);
+            QVERIFY(reached.wait(kWait));
+            QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+            QCOMPARE(boxes.size(), i + 1);
+            QCOMPARE(boxes.last(), told);
+        }
+        QVERIFY(intakes.isEmpty());
+        QVERIFY(proposed.isEmpty());
+        QVERIFY(!QFile::exists(saveTo));
+        QCOMPARE(leftovers(), QStringList());
     }
 
     void savedLinkIsFetchedAndSaved()
