@@ -29,6 +29,9 @@ public:
     // hand, when it is one of theirs, ends and is reported, and the thread
     // goes on with the next. Does not wait.
     virtual void downloadsGone(const QStringList& workFolders) { Q_UNUSED(workFolders) }
+    // No parity job of this working folder is queued or to come: what was
+    // kept to check its files while they arrived can go.
+    virtual void par2StageOver(const QString& workFolder) { Q_UNUSED(workFolder) }
 
 signals:
     void parityDoneSignal(ParityJob job, int status, quint32 startFailed);

@@ -684,6 +684,14 @@ bool PostProcessChain::queueNextParityJob(NzbFiles* nzb)
     return true;
 }
 
+void PostProcessChain::par2StageOver(NzbFiles* nzb)
+{
+    // Every set the folder's checks were kept for has been settled; held
+    // for every NZB of a long queue, they added up to most of a job's peak.
+    if (ParityWorker* worker = workers.parity())
+        worker->par2StageOver(nzb->tempFolder);
+}
+
 void PostProcessChain::par2Done(const ParityJob& job, int code)
 {
     NzbFiles* nzb;
@@ -751,12 +759,14 @@ void PostProcessChain::par2Done(const ParityJob& job, int code)
         nzb->postProcessOk = false;
         nzb->setFinished(true);
         emit manager->signalPar2Finished(message, job.resultText, nzb);
+        par2StageOver(nzb);
         endNzb(nzb, false, false);
         return;
     }
 
     if (queueNextParityJob(nzb))
         return;
+    par2StageOver(nzb);
     // The next stage starts once the verdict is on disk.
     switch (stageAfterPar2(nzb)) {
     case NextStage::Extraction:

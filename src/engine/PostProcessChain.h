@@ -139,6 +139,8 @@ private:
     // The end once its outcome is in the journal.
     void finishEnd(NzbFiles* nzb, bool success, bool result, const std::function<void()>& report);
     bool queueNextParityJob(NzbFiles* nzb);
+    // Tells the PAR2 worker that no parity job of nzb's folder is to come.
+    void par2StageOver(NzbFiles* nzb);
 
     DownloadNzbManager* const manager;
     PostProcessWorkers workers;

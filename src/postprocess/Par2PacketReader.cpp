@@ -156,7 +156,7 @@ bool readSliceChecksums(const QByteArray& body, Par2Set* set)
     file.slices.resize(count);
     for (int i = 0; i < count; ++i) {
         const char* p = body.constData() + kIdSize + i * 20;
-        file.slices[i].md5 = QByteArray(p, kIdSize);
+        file.slices[i].md5 = Par2Md5(p);
         file.slices[i].crc32 = readLe32(p + kIdSize);
     }
     file.hasSlices = true;

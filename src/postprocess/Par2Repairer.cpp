@@ -411,7 +411,7 @@ bool Par2Repairer::Run::findElsewhere()
         Par2SliceFinder::Wanted w;
         w.slice = g;
         w.length = static_cast<quint64>(sliceLength(g));
-        w.md5 = t.desc.slices[j].md5;
+        w.md5 = t.desc.slices[j].md5.toByteArray();
         w.crc32 = t.desc.slices[j].crc32;
         w.previous = j > 0 ? g - 1 : -1;
         wanted << w;

@@ -6,13 +6,58 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <cstring>
+
+// An MD5 digest kept in place, or none. A set and the scans of its files
+// hold one per slice, thousands for every NZB in the queue: as a QByteArray
+// each took a heap block of its own, three times the digest's size.
+class Par2Md5
+{
+public:
+    static constexpr int kSize = 16;
+
+    Par2Md5() = default;
+    // A digest as the hashes give it; anything but 16 bytes is none.
+    Par2Md5(const QByteArray& digest)  // NOLINT: digests come as QByteArray
+    {
+        if (digest.size() == kSize) {
+            std::memcpy(m_bytes, digest.constData(), kSize);
+            m_set = true;
+        }
+    }
+    explicit Par2Md5(const char* digest)  // 16 bytes
+    {
+        std::memcpy(m_bytes, digest, kSize);
+        m_set = true;
+    }
+
+    bool isEmpty() const { return !m_set; }
+    int size() const { return m_set ? kSize : 0; }
+    QByteArray toByteArray() const
+    {
+        return m_set ? QByteArray(reinterpret_cast<const char*>(m_bytes), kSize) : QByteArray();
+    }
+
+    friend bool operator==(const Par2Md5& a, const Par2Md5& b)
+    {
+        return a.m_set == b.m_set && (!a.m_set || std::memcmp(a.m_bytes, b.m_bytes, kSize) == 0);
+    }
+    friend bool operator!=(const Par2Md5& a, const Par2Md5& b) { return !(a == b); }
+
+private:
+    unsigned char m_bytes[kSize] = {};
+    bool m_set = false;
+};
+Q_DECLARE_TYPEINFO(Par2Md5, Q_MOVABLE_TYPE);
+
 // The checksums of one slice of an input file: MD5 and CRC-32 of the slice,
 // the last slice of a file padded with zero bytes to the slice size.
 struct Par2SliceChecksum
 {
-    QByteArray md5;  // 16 bytes
+    Par2Md5 md5;
     quint32 crc32 = 0;
 };
+Q_DECLARE_TYPEINFO(Par2SliceChecksum, Q_MOVABLE_TYPE);
 
 // A recovery slice packet: its exponent, and where its slice data stands
 // (the volume it was read from, as the caller numbered it, and the offset of

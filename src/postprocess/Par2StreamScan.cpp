@@ -89,6 +89,19 @@ public:
         return b;
     }
 
+    static qint64 keptBytes()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return qint64(kept().size() * standardSize());
+    }
+
+    static void drop()
+    {
+        std::vector<std::unique_ptr<char[]>> gone;
+        std::lock_guard<std::mutex> lock(mutex());
+        gone.swap(kept());
+    }
+
     static void give(std::unique_ptr<char[]> b, size_t capacity)
     {
         if (!b || capacity != standardSize())
@@ -336,7 +349,7 @@ struct Par2StreamScan::FromFile
 
     // Every slice of length bytes hashed, in order; false when the file
     // did not hold them.
-    bool finish(quint64 length, std::vector<QByteArray>* out)
+    bool finish(quint64 length, std::vector<Par2Md5>* out)
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -445,8 +458,10 @@ private:
             if (at + n == sliceSize)
                 md5.finish(buffer.get() + blocks * 64, kChunk, n % 64, sliceSize, &digests);
         }
+        if (digests.size() < Par2Md5::kSize * count)
+            return false;
         for (int l = 0; l < count; ++l)
-            md5s.push_back(digests.mid(16 * l, 16));
+            md5s.push_back(Par2Md5(digests.constData() + Par2Md5::kSize * l));
         return true;
     }
 
@@ -464,7 +479,7 @@ private:
     // The hashing thread's own (the caller's once it ended):
     quint64 done = 0;
     bool failed = false;
-    std::vector<QByteArray> md5s;
+    std::vector<Par2Md5> md5s;
 };
 
 Par2StreamScan::Par2StreamScan(quint64 sliceSize, bool whole, Hashing hashing)
@@ -530,6 +545,16 @@ qint64 Par2StreamScan::readBackBytesHeld()
 qint64 Par2StreamScan::takeReadBackPeak()
 {
     return readBackPeak.exchange(readBackHeld.load());
+}
+
+qint64 Par2StreamScan::spareReadBackBytes()
+{
+    return ReadBackSpares::keptBytes();
+}
+
+void Par2StreamScan::dropSpareReadBackBuffers()
+{
+    ReadBackSpares::drop();
 }
 
 void Par2StreamScan::breakOff()
@@ -623,7 +648,7 @@ Par2FileScan Par2StreamScan::finish()
     }
     Par2FileScan& result = h->result;
     if (f) {
-        std::vector<QByteArray> md5s;
+        std::vector<Par2Md5> md5s;
         if (!m_broken && f->finish(result.length, &md5s) && md5s.size() == size_t(result.slices.size())) {
             for (int i = 0; i < result.slices.size(); ++i)
                 result.slices[i].md5 = md5s[size_t(i)];

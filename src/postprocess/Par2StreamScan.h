@@ -68,6 +68,11 @@ public:
     // starts the count again from now).
     static qint64 readBackBytesHeld();
     static qint64 takeReadBackPeak();
+    // The buffers kept between groups read back, for the scans to come; a
+    // stage that runs without scans (a repair) lets go of them first, or
+    // they add to its peak.
+    static qint64 spareReadBackBytes();
+    static void dropSpareReadBackBuffers();
 
 private:
     struct Hashes;

@@ -20,6 +20,7 @@
 #include "platform/ParInterface.h"
 #include "postprocess/Par2LiveVerifier.h"
 #include "postprocess/Par2Repairer.h"
+#include "postprocess/Par2StreamScan.h"
 #include "postprocess/RarEarlyExtractor.h"
 
 namespace {
@@ -189,11 +190,21 @@ void ThreadParity::requestStop()
 
 void ThreadParity::downloadsGone(const QStringList& workFolders)
 {
+    if (liveVerifier) {
+        for (const QString& folder : workFolders)
+            liveVerifier->forget(folder);
+    }
     QMutexLocker locker(&jobLock);
     if (jobFolder.isEmpty())
         return;
     if (workFolders.contains(jobFolder) || (jobRemoved && jobRemoved->load()))
         jobStop = true;
+}
+
+void ThreadParity::par2StageOver(const QString& workFolder)
+{
+    if (liveVerifier)
+        liveVerifier->forget(workFolder);
 }
 
 bool ThreadParity::beginJob(const ParityJob& job)
@@ -257,6 +268,8 @@ bool ThreadParity::ownRepair(ParityJob& job)
     repairer.setProgress([this, id](const QString& text) { emit UpdateProgressSignal(id, text); });
     QElapsedTimer clock;
     clock.start();
+    // Taken again by the next file checked while it arrives.
+    Par2StreamScan::dropSpareReadBackBuffers();
 #ifdef __GLIBC__
     // What the download freed is still with the allocator's pools, between
     // blocks in use: back to the system before the repair takes its slices,

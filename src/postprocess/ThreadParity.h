@@ -42,6 +42,7 @@ public:
     std::atomic<bool> stopRequested{false};
     void requestStop() override;
     void downloadsGone(const QStringList& workFolders) override;
+    void par2StageOver(const QString& workFolder) override;
 
     ParInterface* parInterface = nullptr;
     std::atomic<quint32> currentJobId{0};

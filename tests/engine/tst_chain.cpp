@@ -45,7 +45,9 @@ struct ChainNzb
 class RecordingParity : public ParityWorker
 {
 public:
-    RecordingParity(QList<ParityJob>& jobs, QStringList& stages) : jobs(jobs), stages(stages) {}
+    RecordingParity(QList<ParityJob>& jobs, QStringList& stages, QStringList& stagesOver)
+        : jobs(jobs), stages(stages), stagesOver(stagesOver)
+    {}
     void addJob(const ParityJob& job) override
     {
         jobs.append(job);
@@ -53,6 +55,7 @@ public:
     }
     void start(QThread::Priority) override {}
     void requestStop() override {}
+    void par2StageOver(const QString& workFolder) override { stagesOver << workFolder; }
 
 protected:
     void run() override {}
@@ -60,6 +63,7 @@ protected:
 private:
     QList<ParityJob>& jobs;
     QStringList& stages;
+    QStringList& stagesOver;
 };
 
 class RecordingUnrar : public UnrarWorker
@@ -106,8 +110,8 @@ class RecordingWorkers : public EngineWorkerFactory
 {
 public:
     RecordingWorkers(QList<ParityJob>& parityJobs, QList<UnrarJob>& unrarJobs, QList<UnsplitJob>& unsplitJobs,
-                     QStringList& stages)
-        : parity(parityJobs, stages), unrar(unrarJobs, stages), unsplit(unsplitJobs, stages)
+                     QStringList& stages, QStringList& par2StagesOver)
+        : parity(parityJobs, stages, par2StagesOver), unrar(unrarJobs, stages), unsplit(unsplitJobs, stages)
     {}
     FileDecoderWorker* createFileDecoder() override { return nullptr; }  // the test plays the decoder
     ParityWorker* parityWorker() override { return &parity; }
@@ -250,7 +254,9 @@ private:
     QList<UnrarJob> unrarJobs;
     QList<UnsplitJob> unsplitJobs;
     QStringList stages;
-    RecordingWorkers workers{parityJobs, unrarJobs, unsplitJobs, stages};
+    // The working folders whose PAR2 stage the chain told over, in order.
+    QStringList par2StagesOver;
+    RecordingWorkers workers{parityJobs, unrarJobs, unsplitJobs, stages, par2StagesOver};
     int counter = 0;
 };
 
@@ -279,6 +285,7 @@ void TestChain::init()
     unrarJobs.clear();
     unsplitJobs.clear();
     stages.clear();
+    par2StagesOver.clear();
     manager->autoPar2 = manager->autoUnrar = manager->autoUnsplit = true;
 }
 
@@ -565,6 +572,8 @@ void TestChain::par2Codes()
     QCOMPARE(par2Spy.count(), 1);
     QCOMPARE(par2Spy.at(0).at(0).toString(), message);
     QCOMPARE(par2Spy.at(0).at(1).toString(), job.resultText);
+    // Whether it goes on or ends, no parity job of the folder is to come.
+    QCOMPARE(par2StagesOver, QStringList{t.nzb->tempFolder});
     QCOMPARE(unrarJobs.size(), goesOn ? 1 : 0);
     QCOMPARE(unsplitJobs.size(), 0);
     QCOMPARE(finished.count(), goesOn ? 0 : 1);
@@ -590,6 +599,8 @@ void TestChain::twoIndexFilesVerifiedInOrder()
     QCOMPARE(parityJobs.at(0).dataFileCount, 3);
     par2DoneSlot(parityJobs.at(0), 0, 0);
     QCOMPARE(stages, (QStringList{"par2:a.par2", "par2:b.par2"}));
+    // The second set is checked with what was kept of the folder's files.
+    QVERIFY(par2StagesOver.isEmpty());
     const ParityJob second = parityJobs.at(1);
     QVERIFY(second.jobId != parityJobs.at(0).jobId);
     QCOMPARE(second.par2FileCount, 1);
@@ -599,6 +610,7 @@ void TestChain::twoIndexFilesVerifiedInOrder()
     par2DoneSlot(second, 0, 0);
     QCOMPARE(par2Spy.at(0).at(0).toString(), QStringLiteral("Par2: success - b"));
     QCOMPARE(stages.last(), QStringLiteral("unrar"));
+    QCOMPARE(par2StagesOver, QStringList{t.nzb->tempFolder});
 }
 
 // A repair needed and impossible leaves damage behind: the NZB ends as a
@@ -1348,6 +1360,8 @@ void TestChain::moreVolumesFetchedFirst()
              QStringLiteral("Par2: need more par2 volumes to repair - movie"));
     QCOMPARE(par2Spy.at(0).at(1).toString(), needed);
     QCOMPARE(finished.count(), 0);
+    // Checked again once the volumes are in: what is known of its files stays.
+    QVERIFY(par2StagesOver.isEmpty());
     QVERIFY(unrarJobs.isEmpty());
     QVERIFY(!t.nzb->allFilesFinished);
     QVERIFY(!t.nzb->postProcessing);

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 Par2SliceFinder::Wanted w;
                 w.slice = wanted.size();
                 w.length = std::min<quint64>(set.sliceSize, file.length - quint64(j) * set.sliceSize);
-                w.md5 = file.slices[j].md5;
+                w.md5 = file.slices[j].md5.toByteArray();
                 w.crc32 = file.slices[j].crc32;
                 w.previous = j > 0 ? w.slice - 1 : -1;
                 wanted << w;

@@ -276,6 +276,9 @@ private slots:
     void smallFilesSetLeavesAVolumeItsWholeMd5();
     void indexOfMoreSlicesThanASetIsNotKept_data();
     void indexOfMoreSlicesThanASetIsNotKept();
+    void parityWorkerLetsGoOfSettledFolders_data();
+    void parityWorkerLetsGoOfSettledFolders();
+    void ownRepairRunsWithoutSpareReadBackBuffers();
 
 private:
     SettledTempDir programDir;
@@ -1229,4 +1232,92 @@ void TestPar2LiveVerify::indexOfMoreSlicesThanASetIsNotKept()
 }
 
 QTEST_GUILESS_MAIN(TestPar2LiveVerify)
+// Kept for every NZB of a queue, the sets and checksums of settled folders
+// were most of a job's memory: the worker lets go of a folder once the chain
+// says its PAR2 stage is over, or its download left the list; the others stay.
+void TestPar2LiveVerify::parityWorkerLetsGoOfSettledFolders_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stage over") << "stage over";
+    QTest::newRow("download removed") << "removed";
+}
+
+void TestPar2LiveVerify::parityWorkerLetsGoOfSettledFolders()
+{
+    QFETCH(QString, how);
+    SettledTempDir tmp;
+    const Par2TestSets::Files files = sampleFiles();
+    auto verifier = std::make_shared<Par2LiveVerifier>();
+    const QStringList folders = {tmp.path() + "/settled", tmp.path() + "/other"};
+    for (const QString& work : folders) {
+        QString error;
+        QVERIFY2(Par2TestSets::make(work, "movie", files, kSlice, 6, &error), qPrintable(error));
+        verifier->fileDecoded(work, work + "/movie.par2");
+        for (const auto& file : files)
+            verifier->fileDecoded(work, work + "/" + file.first);
+        QVERIFY(verifier->verdict(work, work + "/movie.par2").verified);
+    }
+
+    ThreadParity worker;
+    worker.liveVerifier = verifier;
+    if (how == "removed")
+        worker.downloadsGone({folders[0]});
+    else
+        worker.par2StageOver(folders[0]);
+
+    quint64 sliceSize = 0;
+    QHash<QString, quint64> lengths;
+    QVERIFY(!verifier->layout(folders[0], &sliceSize, &lengths));
+    QVERIFY(!verifier->verdict(folders[0], folders[0] + "/movie.par2").verified);
+    QVERIFY(verifier->layout(folders[1], &sliceSize, &lengths));
+    QVERIFY(verifier->verdict(folders[1], folders[1] + "/movie.par2").verified);
+}
+
+// The buffers kept for files read back while they arrive are not needed by
+// a repair: kept, they added a megabyte each to its peak.
+void TestPar2LiveVerify::ownRepairRunsWithoutSpareReadBackBuffers()
+{
+    const int slice = 65536;
+    if (Par2StreamScan::lanesFor(quint64(slice)) == 0)
+        QSKIP("this processor hashes one slice at a time: nothing is read back");
+    SettledTempDir tmp;
+    // A file checked while it arrives, read back from its file: its buffer
+    // stays for the next one.
+    const QByteArray data = TestFixtures::randomBytes(40 * slice, 91);
+    Feeder feeder(quint64(slice), false, Road::FromFile, tmp.path() + "/arrived.bin");
+    QVERIFY(feeder.fromFile);
+    feeder.written(0, data.constData(), data.size());
+    QVERIFY(!feeder.writeFailed);
+    QCOMPARE(feeder.finish().slices.size(), 40);
+    QVERIFY(Par2StreamScan::spareReadBackBytes() > 0);
+
+    const QString work = tmp.path() + "/work";
+    const Par2TestSets::Files files = sampleFiles();
+    QString error;
+    QVERIFY2(Par2TestSets::make(work, "movie", files, kSlice, 6, &error), qPrintable(error));
+    QVERIFY(TestFiles::writeFile(work + "/movie.mkv", flipped(files[0].second, 2 * kSlice + 5)));
+    ThreadParity worker;
+    worker.liveVerifier = std::make_shared<Par2LiveVerifier>();
+    worker.useOwnRepair = true;
+    qint64 spareDuringRepair = -1;
+    QObject::connect(
+            &worker, &ThreadParity::UpdateProgressSignal, &worker,
+            [&spareDuringRepair](quint32, QString) {
+                if (spareDuringRepair < 0)
+                    spareDuringRepair = Par2StreamScan::spareReadBackBytes();
+            },
+            Qt::DirectConnection);
+    QSignalSpy done(&worker, &ThreadParity::parityDoneSignal);
+    worker.start();
+    worker.addJob(jobFor(work, work + "/movie.par2"));
+    const bool reported = waitForSignals(done, 1, 60000);
+    worker.requestStop();
+    QVERIFY(worker.wait(10000));
+    QVERIFY(reported);
+    QCOMPARE(done.at(0).at(1).toInt(), int(ParInterface::StatusSuccess));
+    QCOMPARE(TestFiles::readFile(work + "/movie.mkv"), files[0].second);
+    QCOMPARE(spareDuringRepair, qint64(0));
+    QCOMPARE(Par2StreamScan::spareReadBackBytes(), qint64(0));
+}
+
 #include "tst_par2liveverify.moc"

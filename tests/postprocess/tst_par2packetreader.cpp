@@ -61,6 +61,8 @@ private slots:
     void malformedInput_data();
     void malformedInput();
     void oversizedIndexRefused();
+    void digestsCompareByTheirBytes_data();
+    void digestsCompareByTheirBytes();
 
 private:
     QByteArray makeIndex(const Par2TestSets::Files& files, int slice);
@@ -126,6 +128,9 @@ void TestPar2PacketReader::readsWhatPar2Wrote()
         QCOMPARE(d.md5, md5(data));
         QCOMPARE(d.md5First, md5(data.left(16 * 1024)));
         QCOMPARE(quint64(d.slices.size()), set.sliceCount(d.length));
+        // Each digest is the slice's own, not just one the scan agrees with.
+        if (data.size() >= slice)
+            QCOMPARE(d.slices.first().md5.toByteArray(), md5(data.left(slice)));
 
         // Our own slice checksums agree with par2's, the padded last slice too.
         const Par2FileScan scan = Par2FileScan::scanBytes(data, set.sliceSize);
@@ -245,4 +250,48 @@ void TestPar2PacketReader::oversizedIndexRefused()
 }
 
 QTEST_GUILESS_MAIN(TestPar2PacketReader)
+// A slice's MD5 is kept in place; one that was never set is none, and
+// matches nothing but none.
+void TestPar2PacketReader::digestsCompareByTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<bool>("equal");
+
+    const QByteArray x = md5("x");
+    QByteArray lastByte = x;
+    lastByte[15] = char(lastByte[15] ^ 1);
+    QByteArray firstByte = x;
+    firstByte[0] = char(firstByte[0] ^ 0x80);
+    QTest::newRow("same bytes") << x << QByteArray(x.constData(), 16) << true;
+    QTest::newRow("last byte differs") << x << lastByte << false;
+    QTest::newRow("first byte differs") << x << firstByte << false;
+    QTest::newRow("zeros against none") << QByteArray(16, '\0') << QByteArray() << false;
+    QTest::newRow("none against none") << QByteArray() << QByteArray() << true;
+    // Not a digest: none.
+    QTest::newRow("short against none") << x.left(15) << QByteArray() << true;
+    QTest::newRow("long against its first 16") << x + "!" << x << false;
+}
+
+void TestPar2PacketReader::digestsCompareByTheirBytes()
+{
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(bool, equal);
+
+    const Par2Md5 da(a), db(b);
+    QCOMPARE(da == db, equal);
+    QCOMPARE(da != db, !equal);
+    QCOMPARE(db == da, equal);
+    for (const QByteArray& bytes : {a, b}) {
+        const Par2Md5 d(bytes);
+        const bool digest = bytes.size() == Par2Md5::kSize;
+        QCOMPARE(d.isEmpty(), !digest);
+        QCOMPARE(d.size(), digest ? 16 : 0);
+        QCOMPARE(d.toByteArray(), digest ? bytes : QByteArray());
+    }
+    // In a slice's checksum it costs no block of its own.
+    QVERIFY(sizeof(Par2SliceChecksum) <= 24);
+}
+
 #include "tst_par2packetreader.moc"
