@@ -62,6 +62,14 @@ class TestBrowserDownloads : public QObject
     QString url(const QByteArray& path) const { return QString::fromLatin1(server.baseUrl() + path); }
     QString temporaryFolder() const { return root.filePath(QStringLiteral("tmp")); }
 
+    // Tabs on the test's network manager whose unsupported content goes to downloads.
+    void wireTabs(BrowserTabWidget& tabs, BrowserDownloads* downloads)
+    {
+        tabs.networkAccessManager = manager.get();
+        connect(&tabs, &BrowserTabWidget::unsupportedContent, downloads,
+                &BrowserDownloads::webBrowserUnsupportedContent);
+    }
+
     std::unique_ptr<BrowserDownloads> makeDownloads()
     {
         std::unique_ptr<BrowserDownloads> downloads(new BrowserDownloads(
@@ -153,9 +161,7 @@ private slots:
 
         std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
         BrowserTabWidget tabs;
-        tabs.networkAccessManager = manager.get();
-        connect(&tabs, &BrowserTabWidget::unsupportedContent, downloads.get(),
-                &BrowserDownloads::webBrowserUnsupportedContent);
+        wireTabs(tabs, downloads.get());
         FrameWebBrowser* frame = tabs.addBrowserTab(QString());
         QSignalSpy reached(&tabs, &BrowserTabWidget::unsupportedContent);
         frame->webView()->setUrl(QUrl(url("/get")));
@@ -198,9 +204,7 @@ private slots:
                                            kNzb));
         std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
         BrowserTabWidget tabs;
-        tabs.networkAccessManager = manager.get();
-        connect(&tabs, &BrowserTabWidget::unsupportedContent, downloads.get(),
-                &BrowserDownloads::webBrowserUnsupportedContent);
+        wireTabs(tabs, downloads.get());
         FrameWebBrowser* first = tabs.addBrowserTab(QString());
         FrameWebBrowser* second = tabs.addBrowserTab(QString());
         QSignalSpy reached(&tabs, &BrowserTabWidget::unsupportedContent);
@@ -243,9 +247,7 @@ private slots:
         saveTo = root.filePath(QStringLiteral("never-cut"));
         std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
         BrowserTabWidget tabs;
-        tabs.networkAccessManager = manager.get();
-        connect(&tabs, &BrowserTabWidget::unsupportedContent, downloads.get(),
-                &BrowserDownloads::webBrowserUnsupportedContent);
+        wireTabs(tabs, downloads.get());
         FrameWebBrowser* frame = tabs.addBrowserTab(QString());
         const QString told =
                 QStringLiteral("A problem occured while downloading content : Network reply error: %1")
@@ -342,9 +344,7 @@ private slots:
         std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
         downloads->setTemporaryFolder(small.path());
         BrowserTabWidget tabs;
-        tabs.networkAccessManager = manager.get();
-        connect(&tabs, &BrowserTabWidget::unsupportedContent, downloads.get(),
-                &BrowserDownloads::webBrowserUnsupportedContent);
+        wireTabs(tabs, downloads.get());
         if (fromAPage) {
             FrameWebBrowser* frame = tabs.addBrowserTab(QString());
             QSignalSpy reached(&tabs, &BrowserTabWidget::unsupportedContent);
