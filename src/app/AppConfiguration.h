@@ -21,6 +21,7 @@
 #include "app/LogFiles.h"
 #include "app/ScheduledAction.h"
 #include "app/SchedulingBlock.h"
+#include "app/SettingCodecs.h"
 #include "app/WebConfiguration.h"
 
 class OrderedWorker;
@@ -284,9 +285,14 @@ public:
 
 private:
     // One setting of the file: its section, element, member, default and read
-    // rule (AppConfiguration.cpp). Reading, saving and the first file all go
-    // through that one table.
-    struct Setting;
+    // rule (the table is in AppConfigurationSettings.cpp). Reading, saving and
+    // the first file all go through that one table.
+    struct Setting
+    {
+        const char* section;
+        const char* element;
+        SettingCodecs::Codec codec;
+    };
     static const std::vector<Setting>& settings();
     // What the file and the keyring hold of one password.
     struct SecretSlot
