@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -12,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+
+#include "engine/NzbOrderFile.h"
 
 class NzbFile;
 class RecordWriter;
@@ -136,6 +136,9 @@ public:
     QList<NzbFiles*> queuedNzbs;  // not owned
 
 private:
+    // A record ends with the MD5 digest of what precedes it.
+    static constexpr int kDigestSize = 16;
+
     void leaveUnloaded(const QString& name, const char* why);
     void insertById(NzbFiles* nzb);
     bool idTaken(int id) const;
@@ -159,7 +162,6 @@ private:
     // free one when a record there is not ours).
     bool writeRecord(NzbFiles* nzb, int fileId);
     void writeOrderLater();
-    void applyOrderFile();
     void takeWriterErrors();
     RecordWriter* recordWriter();
 
@@ -186,9 +188,9 @@ private:
     // replace or delete. Anything else in the folder is left alone.
     QHash<int, NzbFiles*> recordOf;
     QHash<const NzbFiles*, int> slotOfNzb;  // the other way round
-    // The order file decides the order at the next start, and queuedNzbs
-    // is in the list's order.
-    bool orderInEffect = false;
+    // When it is in effect, it decides the order at the next start, and
+    // queuedNzbs is in the list's order.
+    NzbOrderFile orderFile;
     // Since the last move or delete, an NZB's id is its place in the list
     // and its record may be under another (slotOfNzb).
     bool slotsDetached = false;
