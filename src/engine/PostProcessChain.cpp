@@ -6,11 +6,9 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbToProcess.h"
 #include "engine/ParityWorker.h"
-#include "engine/PostProcessTexts.h"
 #include "engine/UnrarWorker.h"
 #include "engine/UnsplitWorker.h"
 #include "platform/DiskSpace.h"
-#include "platform/ParInterface.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -20,9 +18,7 @@
 
 #include "QsLog/QsLog.h"
 
-namespace {
-
-QString journalFolder(const NzbFiles* nzb)
+QString PostProcessChain::journalFolder(const NzbFiles* nzb)
 {
     return QFileInfo(JobJournal::pathFor(nzb->tempFolder)).absolutePath();
 }
@@ -30,7 +26,7 @@ QString journalFolder(const NzbFiles* nzb)
 // The folder a journal write that failed with error holds its NZB for, or
 // empty when it goes on: a full folder waits for room, and a journal that is
 // there but cannot be read would, written afresh, lose the stages it holds.
-QString heldFolder(const NzbFiles* nzb, const QString& error)
+QString PostProcessChain::heldFolder(const NzbFiles* nzb, const QString& error)
 {
     const QString full = JobJournal::fullFolder(nzb->tempFolder, error);
     if (!full.isEmpty() || !JobJournal::isReadError(error))
@@ -40,13 +36,11 @@ QString heldFolder(const NzbFiles* nzb, const QString& error)
 
 // The folder a journal write that failed with error is told for: the full
 // one, or the journal's own.
-QString heldJournalFolder(const NzbFiles* nzb, const QString& error)
+QString PostProcessChain::heldJournalFolder(const NzbFiles* nzb, const QString& error)
 {
     const QString folder = heldFolder(nzb, error);
     return folder.isEmpty() ? journalFolder(nzb) : folder;
 }
-
-}  // namespace
 
 PostProcessChain::PostProcessChain(DownloadNzbManager* owner)
     : manager(owner), workers(owner),
@@ -115,33 +109,6 @@ void PostProcessChain::forgetStages(NzbFiles* nzb)
     if (!nzb || JobJournal::pathFor(nzb->tempFolder).isEmpty())
         return;
     journalWriter.forgetStages(nzb);
-}
-
-void PostProcessChain::oweForgetLocked(NzbFiles* nzb)
-{
-    // Written again on Play, after whatever change was held before it.
-    const std::function<bool(JobJournal&)> before = unwrittenRecords.value(nzb);
-    unwrittenRecords.insert(nzb, [before](JobJournal& journal) {
-        const bool changed = before && before(journal);
-        return PostProcessJournalWriter::forgetDecidedStages(journal) || changed;
-    });
-}
-
-void PostProcessChain::holdUnforgotten(NzbFiles* nzb, const QString& error)
-{
-    if (!nzb || nzb->deleted)
-        return;
-    if (!journalWriter.isUnforgotten(nzb))
-        return;  // a later write forgot them
-    {
-        QMutexLocker locker(&mutex);
-        oweForgetLocked(nzb);
-    }
-    manager->stopForSpace(
-            nzb, heldJournalFolder(nzb, error),
-            DownloadNzbManager::tr("%1 - Downloads are paused")
-                    .arg(DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
-                                 .arg(nzb->title, error)));
 }
 
 void PostProcessChain::fileDecoded(NzbFile* pNzbFile)
@@ -323,53 +290,6 @@ void PostProcessChain::resumeFromJournal(NzbFiles* nzb, const JobJournal& journa
     emit manager->signalPostProcessStepWanted();
 }
 
-void PostProcessChain::recordPar2Verdict(NzbFiles* nzb, int step, std::function<void()> next)
-{
-    const bool vouched = verdicts.isVouched(nzb);
-    const bool unrepaired = verdicts.isUnrepaired(nzb);
-    recordThen(
-            nzb, step,
-            [vouched, unrepaired](JobJournal& journal) {
-                journal.stage = JobJournal::Stage::Par2Done;
-                journal.vouched = vouched;
-                journal.unrepaired = unrepaired;
-                return true;
-            },
-            std::move(next));
-}
-
-void PostProcessChain::recordThen(NzbFiles* nzb, int step, const std::function<bool(JobJournal&)>& change,
-                                  std::function<void()> next, std::function<void()> held)
-{
-    journalWriter.write(nzb, change, [this, nzb, step, change, next, held](const QString& error) {
-        if (nzb->deleted) {
-            // Its stage ends here, as a report of a removed NZB does.
-            QMutexLocker locker(&mutex);
-            dropDeletedNzb(nzb);
-            return;
-        }
-        if (!error.isEmpty()) {
-            QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-            const QString folder = heldFolder(nzb, error);
-            if (!folder.isEmpty()) {
-                {
-                    QMutexLocker locker(&mutex);
-                    unwrittenRecords.insert(nzb, change);
-                }
-                if (held)
-                    held();
-                holdForSpace(
-                        nzb, step, folder,
-                        DownloadNzbManager::tr("Post-processing of %1: the job journal was not written: %2")
-                                .arg(nzb->title, error));
-                return;
-            }
-        }
-        if (next)
-            next();
-    });
-}
-
 int PostProcessChain::count()
 {
     QMutexLocker locker(&mutex);
@@ -472,24 +392,6 @@ QStringList PostProcessChain::getExtractedFiles(NzbFiles* nzb) const
     return verdicts.extractedFiles(nzb);
 }
 
-PostProcessChain::NextStage PostProcessChain::stageAfterPar2(const NzbFiles* nzb) const
-{
-    if (nzb->unrarChosen)
-        return nzb->unrarNotToDo ? NextStage::None : NextStage::Extraction;
-    if (manager->autoUnrar)
-        return NextStage::Extraction;
-    if (manager->autoUnsplit)
-        return NextStage::Joining;
-    return NextStage::None;
-}
-
-bool PostProcessChain::joinAfterUnrar(const NzbFiles* nzb) const
-{
-    if (nzb->unrarChosen)
-        return !nzb->unrarNotToDo;
-    return manager->autoUnsplit;
-}
-
 void PostProcessChain::markHeadDone(NzbFiles* nzb)
 {
     // Only the head runs; a report for another NZB must not end the head.
@@ -497,134 +399,6 @@ void PostProcessChain::markHeadDone(NzbFiles* nzb)
         list.first()->state = NzbToProcess::StateDone;
         emit manager->signalPostProcessStepWanted();
     }
-}
-
-void PostProcessChain::holdForSpace(NzbFiles* nzb, int step, const QString& folder, const QString& text)
-{
-    {
-        QMutexLocker locker(&mutex);
-        heldForSpace.insert(nzb, step);
-        markHeadDone(nzb);
-    }
-    nzb->postProcessing = false;
-    manager->stopForSpace(nzb, folder, DownloadNzbManager::tr("%1 - Downloads are paused").arg(text));
-}
-
-void PostProcessChain::resumeHeldForSpace()
-{
-    QHash<NzbFiles*, std::function<bool(JobJournal&)>> records;
-    {
-        QMutexLocker locker(&mutex);
-        records.swap(unwrittenRecords);
-    }
-    // A held stage goes on only once the record it waits for is on disk.
-    for (auto it = records.cbegin(); it != records.cend(); ++it) {
-        NzbFiles* nzb = it.key();
-        if (nzb->deleted)
-            continue;
-        replaying.insert(nzb);
-        const std::function<bool(JobJournal&)> change = it.value();
-        journalWriter.write(nzb, change, [this, nzb, change](const QString& error) {
-            replaying.remove(nzb);
-            if (nzb->deleted)
-                return;
-            if (error.isEmpty())
-                journalWriter.clearUnforgotten(nzb);
-            if (!error.isEmpty()) {
-                QLOG_WARN() << "The post-processing journal of" << nzb->title << "was not written:" << error;
-                const bool unforgotten = journalWriter.isUnforgotten(nzb);
-                // Stages that could not be forgotten wait whatever the error.
-                const QString folder = unforgotten ? heldJournalFolder(nzb, error) : heldFolder(nzb, error);
-                if (!folder.isEmpty()) {
-                    {
-                        QMutexLocker locker(&mutex);
-                        unwrittenRecords.insert(nzb, change);
-                    }
-                    manager->stopForSpace(
-                            nzb, folder,
-                            DownloadNzbManager::tr("%1 - Downloads are paused")
-                                    .arg(DownloadNzbManager::tr(
-                                                 "Post-processing of %1: the job journal was not written: %2")
-                                                 .arg(nzb->title, error)));
-                    return;
-                }
-            }
-            QList<QPair<NzbFiles*, HeldEnd>> ends;
-            {
-                QMutexLocker locker(&mutex);
-                auto held = heldForSpace.find(nzb);
-                if (held == heldForSpace.end())
-                    return;
-                const int step = held.value();
-                heldForSpace.erase(held);
-                releaseHeld(nzb, step, &ends);
-            }
-            for (const auto& end : qAsConst(ends))
-                finishEnd(end.first, end.second.success, end.second.result, end.second.report);
-            emit manager->signalPostProcessStepWanted();
-        });
-    }
-
-    QList<QPair<NzbFiles*, HeldEnd>> ends;
-    QMutexLocker locker(&mutex);
-    if (heldForSpace.isEmpty())
-        return;
-    QHash<NzbFiles*, int> kept;
-    for (auto it = heldForSpace.cbegin(); it != heldForSpace.cend(); ++it) {
-        NzbFiles* nzb = it.key();
-        if (nzb->deleted)
-            continue;
-        // Its record is being written again: it goes on once that lands.
-        if (replaying.contains(nzb)) {
-            kept.insert(nzb, it.value());
-            continue;
-        }
-        releaseHeld(nzb, it.value(), &ends);
-    }
-    heldForSpace.swap(kept);
-    locker.unlock();
-    for (const auto& end : qAsConst(ends))
-        finishEnd(end.first, end.second.success, end.second.result, end.second.report);
-    emit manager->signalPostProcessStepWanted();
-}
-
-void PostProcessChain::releaseHeld(NzbFiles* nzb, int step, QList<QPair<NzbFiles*, HeldEnd>>* ends)
-{
-    if (step == kStepEnd) {
-        *ends << qMakePair(nzb, heldEnds.take(nzb));
-        return;
-    }
-    if (step == kStepBegin) {
-        // Its journal is read again, from the event loop: the lock is held here.
-        const QPointer<NzbFiles> alive(nzb);
-        QMetaObject::invokeMethod(
-                manager,
-                [this, alive]() {
-                    if (!alive || alive->deleted)
-                        return;
-                    QMutexLocker locker(&mutex);
-                    if (!alive->allFilesFinished || !queuedNzbs.contains(alive) ||
-                        heldForSpace.contains(alive))
-                        return;
-                    begin(alive, locker);
-                },
-                Qt::QueuedConnection);
-        return;
-    }
-    auto* entry = new NzbToProcess;
-    entry->nzb = nzb;
-    entry->step = step;
-    entry->state = NzbToProcess::StateWaiting;
-    if (entry->step == NzbToProcess::StepPar2) {
-        // The check starts over from the first index file.
-        nzb->par2FileInfos = DownloadNzbManager::listPar2IndexFiles(nzb->tempFolder);
-        if (nzb->par2FileInfos.isEmpty()) {
-            delete entry;
-            return;
-        }
-        entry->parityJob = jobs.newParityJob(nzb, true);
-    }
-    list.append(entry);
 }
 
 // A report for an NZB taken off the list only ends its stage.
@@ -668,250 +442,4 @@ void PostProcessChain::finishEnd(NzbFiles* nzb, bool success, bool result,
         report();
     // Outside the lock: the receiver starts the clean-up and may call back.
     emit manager->signalNzbFinished(nzb);
-}
-
-bool PostProcessChain::queueNextParityJob(NzbFiles* nzb)
-{
-    ParityJob job;
-    {
-        QMutexLocker locker(&mutex);
-        if (nzb->par2FileInfos.isEmpty())
-            return false;
-        job = jobs.newParityJob(nzb, false);
-    }
-    if (ParityWorker* worker = workers.parity())
-        worker->addJob(job);
-    return true;
-}
-
-void PostProcessChain::par2StageOver(NzbFiles* nzb)
-{
-    // Every set the folder's checks were kept for has been settled; held
-    // for every NZB of a long queue, they added up to most of a job's peak.
-    if (ParityWorker* worker = workers.parity())
-        worker->par2StageOver(nzb->tempFolder);
-}
-
-void PostProcessChain::par2Done(const ParityJob& job, int code)
-{
-    NzbFiles* nzb;
-    {
-        QMutexLocker locker(&mutex);
-        nzb = jobs.parityNzb(job.jobId);
-        if (!nzb)
-            return;
-        if (nzb->deleted) {
-            dropDeletedNzb(nzb);
-            return;
-        }
-    }
-    const QString base = QFileInfo(job.par2File).completeBaseName();
-
-    if (code == ParityWorker::StatusNoSpace) {
-        // Also a journal that could not be read before a repair.
-        const bool unreadable = JobJournal::isReadError(job.resultText);
-        holdForSpace(nzb, NzbToProcess::StepPar2, unreadable ? journalFolder(nzb) : job.workFolder,
-                     unreadable ? DownloadNzbManager::tr(
-                                          "Post-processing of %1: the job journal was not written: %2")
-                                          .arg(nzb->title, job.resultText)
-                                : DownloadNzbManager::tr("Par2: not enough space to repair - %1: %2")
-                                          .arg(base, job.resultText));
-        return;
-    }
-    if (code == ParInterface::StatusRepairNotPossible) {
-        const quint64 needed = job.resultText.toULongLong();
-        const QList<NzbFile*> volumes = nzb->selectPar2Volumes(needed, base);
-        const QList<NzbFile*> resumed =
-                manager->resumeFilesFirst(volumes, [this, nzb](const QList<NzbFile*>& files) {
-                    // Set before a connection can take one of the segments, so a
-                    // quick decode cannot have its flag overwritten.
-                    nzb->addToSizeToDownload(files);
-                    nzb->updateFinishedFlag();
-                    QMutexLocker locker(&mutex);
-                    markHeadDone(nzb);
-                    nzb->postProcessing = false;
-                });
-        // Emitted without the queue lock: the panel's slots run directly here.
-        for (NzbFile* volume : qAsConst(resumed))
-            emit manager->signalFileResumed(volume);
-        if (!resumed.isEmpty()) {
-            // Everything is verified again once the volumes are decoded.
-            verdicts.clearPar2(nzb);
-            emit manager->signalPar2Finished(
-                    DownloadNzbManager::tr("Par2: need more par2 volumes to repair - %1").arg(base),
-                    job.resultText, nzb);
-            return;
-        }
-        verdicts.setUnrepaired(nzb, true);
-        verdicts.setVouched(nzb, false);
-        emit manager->signalPar2Finished(
-                DownloadNzbManager::tr("Par2: repair is not possible (No more Par2 file(s) to download) - %1")
-                        .arg(base),
-                job.resultText, nzb);
-    } else if (code == ParInterface::StatusSuccess) {
-        if (!verdicts.isUnrepaired(nzb))
-            verdicts.setVouched(nzb, true);
-        emit manager->signalPar2Finished(DownloadNzbManager::tr("Par2: success - %1").arg(base),
-                                         QStringLiteral("0"), nzb);
-    } else {
-        const QString message =
-                DownloadNzbManager::tr("%1: ").arg(base) + PostProcessTexts::par2CodeText(code);
-        nzb->postProcessOk = false;
-        nzb->setFinished(true);
-        emit manager->signalPar2Finished(message, job.resultText, nzb);
-        par2StageOver(nzb);
-        endNzb(nzb, false, false);
-        return;
-    }
-
-    if (queueNextParityJob(nzb))
-        return;
-    par2StageOver(nzb);
-    // The next stage starts once the verdict is on disk.
-    switch (stageAfterPar2(nzb)) {
-    case NextStage::Extraction:
-        recordPar2Verdict(nzb, NzbToProcess::StepUnrar,
-                          [this, nzb]() { emit manager->signalStartUnrar(nzb); });
-        break;
-    case NextStage::Joining:
-        recordPar2Verdict(nzb, NzbToProcess::StepUnsplit,
-                          [this, nzb]() { emit manager->signalStartUnsplit(nzb); });
-        break;
-    case NextStage::None:
-        endNzb(nzb, true, false);
-        break;
-    }
-}
-
-void PostProcessChain::par2Progress(quint32 jobId, const QString& text)
-{
-    NzbFiles* nzb;
-    {
-        QMutexLocker locker(&mutex);
-        nzb = jobs.parityNzb(jobId);
-    }
-    emit manager->signalPar2Progress(text, nzb);
-}
-
-void PostProcessChain::startUnrar(NzbFiles* nzb)
-{
-    if (!nzb)
-        return;
-    nzb->destinationPinned = true;
-    const UnrarJob job = jobs.newUnrarJob(nzb);
-    if (UnrarWorker* worker = workers.unrar())
-        worker->addJob(job);
-}
-
-void PostProcessChain::unrarProgress(const QString& text, quint32 jobId)
-{
-    emit manager->signalUnrarProgress(text, jobs.unrarNzb(jobId));
-}
-
-void PostProcessChain::unrarDone(const UnrarJob& job, int code, quint32 status)
-{
-    NzbFiles* nzb = jobs.unrarNzb(job.jobId);
-    if (!nzb)
-        return;
-    if (nzb->deleted) {
-        QMutexLocker locker(&mutex);
-        dropDeletedNzb(nzb);
-        return;
-    }
-    // Whatever the outcome, what the extraction wrote belongs to this NZB,
-    // also what a run killed before this one had placed.
-    QStringList written = job.archiveFiles;
-    JobJournal journal;
-    if (journal.load(nzb->tempFolder)) {
-        for (const QString& path : qAsConst(journal.placed)) {
-            if (!written.contains(path))
-                written << path;
-        }
-    }
-    verdicts.setExtractedFiles(nzb, written);
-
-    switch (code) {
-    case UnrarWorker::Extracted:
-        emit manager->signalUnrarFinished(nzb, true);
-        // Every extracted file passed the archive's own checks.
-        verdicts.setUnrepaired(nzb, false);
-        endNzb(nzb, true, true);
-        return;
-    case UnrarWorker::NoSpace:
-        holdForSpace(nzb, NzbToProcess::StepUnrar, job.noSpaceFolder, job.errorText);
-        return;
-    case UnrarWorker::NoArchive:
-        nzb->postProcessOk = true;
-        nzb->extracted = false;
-        emit manager->signalUnrarNoFileFound(nzb);
-        break;
-    case UnrarWorker::DestinationFailed:
-    case UnrarWorker::OpenFailed:
-    case UnrarWorker::ListFailed:
-    case UnrarWorker::HeaderFailed:
-    case UnrarWorker::Stopped:
-    case UnrarWorker::FilesFailed:
-    case UnrarWorker::PasswordNeeded: {
-        const QString text = PostProcessTexts::unrarErrorText(code);
-        endNzb(nzb, false, false, [this, nzb, text] { emit manager->signalUnrarError(text, nzb); });
-        return;
-    }
-    default:
-        emit manager->signalUnrarError(
-                DownloadNzbManager::tr("Unrar error: exit code: %1, exit status: %2").arg(code).arg(status),
-                nzb);
-        nzb->postProcessOk = false;
-        nzb->extracted = false;
-        break;
-    }
-    if (joinAfterUnrar(nzb))
-        emit manager->signalStartUnsplit(nzb);
-    else
-        endNzb(nzb, nzb->postProcessOk, false);
-}
-
-void PostProcessChain::startUnsplit(NzbFiles* nzb)
-{
-    if (!nzb)
-        return;
-    nzb->destinationPinned = true;
-    const UnsplitJob job = jobs.newUnsplitJob(nzb);
-    if (UnsplitWorker* worker = workers.unsplit())
-        worker->addJob(job);
-}
-
-void PostProcessChain::unsplitProgress(quint32 jobId, quint32 part, quint32 parts)
-{
-    NzbFiles* nzb = jobs.unsplitNzb(jobId);
-    if (!nzb || nzb->deleted)
-        return;
-    emit manager->signalUnsplitProgress(nzb, part, parts);
-}
-
-void PostProcessChain::unsplitDone(const UnsplitJob& job, int code, const QString& text)
-{
-    NzbFiles* nzb = jobs.unsplitNzb(job.jobId);
-    if (!nzb)
-        return;
-    if (nzb->deleted) {
-        QMutexLocker locker(&mutex);
-        dropDeletedNzb(nzb);
-        return;
-    }
-    if (code == UnsplitWorker::NoSpace) {
-        holdForSpace(nzb, NzbToProcess::StepUnsplit, job.noSpaceFolder, text);
-        return;
-    }
-    bool success = nzb->postProcessOk;
-    if (code == UnsplitWorker::Joined)
-        success = true;
-    else if (code != UnsplitWorker::NoSplitSet)
-        success = false;
-    if (code == UnsplitWorker::NoSplitSet) {
-        endNzb(nzb, success, false, [this, nzb] { emit manager->signalUnsplitNoFileFound(nzb); });
-        return;
-    }
-    const QString shown = code == UnsplitWorker::Joined ? QString() : text;
-    endNzb(nzb, success, code == UnsplitWorker::Joined,
-           [this, nzb, shown] { emit manager->signalUnsplitDone(nzb, shown); });
 }

@@ -99,6 +99,11 @@ private:
         bool result = false;
         std::function<void()> report;
     };
+    // The folder of the NZB's journal, and the folders a journal write that
+    // failed with error holds the NZB for and tells (PostProcessChain.cpp).
+    static QString journalFolder(const NzbFiles* nzb);
+    static QString heldFolder(const NzbFiles* nzb, const QString& error);
+    static QString heldJournalFolder(const NzbFiles* nzb, const QString& error);
     enum class NextStage { Extraction, Joining, None };
     NextStage stageAfterPar2(const NzbFiles* nzb) const;
     bool joinAfterUnrar(const NzbFiles* nzb) const;
