@@ -159,7 +159,9 @@ const std::vector<AppConfiguration::Setting>& AppConfiguration::settings()
              number(&C::bandwidthLimitValue, 0, 0, std::numeric_limits<quint64>::max())},
             {"Auto", "MaxRetriesDownloadSegment", number(&C::maxRetriesDownloadSegment, 5, 0, 1000)},
             {"Auto", "AutoMiniDiskSpaceAvailable",
-             number(&C::autoMiniDiskSpaceAvailable, 150, 150, std::numeric_limits<quint32>::max())},
+             // Only 0 means unset: a smaller minimum written in the file is kept,
+             // though the settings dialog never stores one below 150.
+             number(&C::autoMiniDiskSpaceAvailable, 150, 1, std::numeric_limits<quint32>::max())},
             // AES-256 key and IV of the server record files
             {"Auto", "ServerRecordKey", hex(&C::serverRecordKey, kDefaultServerRecordKey, 32)},
             {"Auto", "ServerRecordIv", hex(&C::serverRecordIv, kDefaultServerRecordIv, 16)},

@@ -730,6 +730,11 @@ void TestConfigurationFile::malformedValues_data()
         "AutoMiniDiskSpaceAvailable", 150u);
     row("disk 300", "<Auto><AutoMiniDiskSpaceAvailable>300</AutoMiniDiskSpaceAvailable></Auto>",
         "AutoMiniDiskSpaceAvailable", 300u);
+    // below the dialog's least value, yet not 0: kept as written
+    row("disk 1", "<Auto><AutoMiniDiskSpaceAvailable>1</AutoMiniDiskSpaceAvailable></Auto>",
+        "AutoMiniDiskSpaceAvailable", 1u);
+    row("disk 149", "<Auto><AutoMiniDiskSpaceAvailable>149</AutoMiniDiskSpaceAvailable></Auto>",
+        "AutoMiniDiskSpaceAvailable", 149u);
     row("retries -1", "<Auto><MaxRetriesDownloadSegment>-1</MaxRetriesDownloadSegment></Auto>",
         "MaxRetriesDownloadSegment", 5u);
     row("retries text", "<Auto><MaxRetriesDownloadSegment>5x</MaxRetriesDownloadSegment></Auto>",

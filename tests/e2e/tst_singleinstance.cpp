@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ProgramEnvironment.h"
 
@@ -17,6 +18,9 @@ class TestSingleInstance : public QObject
 private:
     QString program;
     QTemporaryDir root;
+    // Short whatever TMPDIR is: a socket path holds at most 107 bytes, and a
+    // runtime folder too long for one is not where the program listens.
+    QTemporaryDir shortBase{QStringLiteral("/tmp/gw-si-XXXXXX")};
     QString runtimeDir;
     QList<QProcess*> running;
 
@@ -25,9 +29,11 @@ private:
         return ProgramEnvironment::make(programDir, runtimeDir, root.path());
     }
 
-    bool socketPresent() const
+    bool socketPresent() const { return socketIn(runtimeDir); }
+
+    static bool socketIn(const QString& folder)
     {
-        const QFileInfoList entries = QDir(runtimeDir).entryInfoList(QDir::System | QDir::Files);
+        const QFileInfoList entries = QDir(folder).entryInfoList(QDir::System | QDir::Files);
         for (const QFileInfo& e : entries) {
             struct stat st;
             if (::lstat(QFile::encodeName(e.absoluteFilePath()).constData(), &st) == 0 &&
@@ -105,7 +111,8 @@ private slots:
         program = qEnvironmentVariable("GW_BINARY_DIR") + QStringLiteral("/bin/gravelwick_plus");
         QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
         QVERIFY(root.isValid());
-        runtimeDir = root.filePath(QStringLiteral("rt"));
+        QVERIFY(shortBase.isValid());
+        runtimeDir = shortBase.filePath(QStringLiteral("rt"));
         QVERIFY(QDir().mkpath(runtimeDir));
         QVERIFY(QFile::setPermissions(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                           QFileDevice::ExeOwner));
@@ -178,6 +185,47 @@ private slots:
         QFile f(logFile(nextDir));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("Command line: \"032\" \"own.nzb\" "));
+    }
+
+    // A runtime folder whose path leaves no room for the socket's name: the
+    // channel goes to a private folder of the user's in the temporary
+    // folder, and a later start still hands over to the running instance.
+    void longRuntimeFolderKeepsOneInstance()
+    {
+        const QString longRuntime = root.filePath(QStringLiteral("rt-") + QString(110, QLatin1Char('r')));
+        QVERIFY(QDir().mkpath(longRuntime));
+        QVERIFY(QFile::setPermissions(longRuntime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner));
+        const QString tmp = shortBase.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const auto env = [&](const QString& programDir) {
+            QProcessEnvironment e = ProgramEnvironment::make(programDir, longRuntime, root.path());
+            e.insert(QStringLiteral("TMPDIR"), tmp);
+            return e;
+        };
+        const QString ownDir = root.filePath(QStringLiteral("long"));
+        QVERIFY(QDir().mkpath(ownDir));
+        auto* own = new QProcess(this);
+        running.append(own);
+        own->setProcessEnvironment(env(ownDir));
+        own->setWorkingDirectory(root.path());
+        own->setProcessChannelMode(QProcess::ForwardedChannels);
+        own->start(program, QStringList());
+        QVERIFY(own->waitForStarted(10000));
+        const QString channel = tmp + QStringLiteral("/gravelwick-plus-%1").arg(::geteuid());
+        QTRY_VERIFY_WITH_TIMEOUT(socketIn(channel) && !logFile(ownDir).isEmpty(), 20000);
+        QVERIFY(!socketIn(longRuntime));
+
+        QProcess later;
+        later.setProcessEnvironment(env(root.filePath(QStringLiteral("unused"))));
+        later.setWorkingDirectory(root.path());
+        later.setProcessChannelMode(QProcess::ForwardedChannels);
+        later.start(program, {QStringLiteral("/abs/long.nzb")});
+        QVERIFY(later.waitForFinished(20000));
+        QCOMPARE(later.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(receivedMessages(ownDir), QStringList{QStringLiteral("000/abs/long.nzb")},
+                                  10000);
+        QCOMPARE(own->state(), QProcess::Running);
     }
 };
 
