@@ -4,6 +4,7 @@
 // for byte, over plain TCP, over TLS and with a login, decoding in memory or
 // from raw article files.
 
+#include "E2eManager.h"
 #include "InnTestbed.h"
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
@@ -78,13 +79,7 @@ void TestE2eDownload::initTestCase()
     nzbPath = work.filePath("e2e.nzb");
     QVERIFY2(inn.post(files, nzbPath, articleSize, 4), qPrintable(inn.errorText));
 
-    manager = DownloadNzbManager::getInstance();
-    workers.reset(new EngineWorkers(manager));
-    manager->cacheFolder = work.filePath("cache");
-    manager->downloadFolder = work.filePath("download");
-    manager->destinationFolder = work.filePath("destination");
-    manager->autoPar2 = manager->autoUnrar = manager->autoUnsplit = false;
-    manager->start(QThread::InheritPriority);
+    manager = startE2eManager(work, &workers);
 }
 
 void TestE2eDownload::cleanupTestCase()

@@ -3,6 +3,7 @@
 // whole over new connections: each thread lets go of its shut socket before
 // it connects again, with no lost connection and no retry along the way.
 
+#include "E2eManager.h"
 #include "InnTestbed.h"
 #include "app/AppConfiguration.h"
 #include "engine/DownloadNzbManager.h"
@@ -133,13 +134,7 @@ void TestE2eIdleDrop::initTestCase()
     QVERIFY2(inn.post(first, firstNzb, articleSize, 2), qPrintable(inn.errorText));
     QVERIFY2(inn.post(second, secondNzb, articleSize, 2), qPrintable(inn.errorText));
 
-    manager = DownloadNzbManager::getInstance();
-    workers.reset(new EngineWorkers(manager));
-    manager->cacheFolder = work.filePath("cache");
-    manager->downloadFolder = work.filePath("download");
-    manager->destinationFolder = work.filePath("destination");
-    manager->autoPar2 = manager->autoUnrar = manager->autoUnsplit = false;
-    manager->start(QThread::InheritPriority);
+    manager = startE2eManager(work, &workers);
 }
 
 void TestE2eIdleDrop::cleanupTestCase()
