@@ -30,11 +30,14 @@ IdleConnectionDrops* IdleConnectionDrops::instance()
     return drops;
 }
 
-IdleConnectionDrops::IdleConnectionDrops(QObject* parent) : QObject(parent), timer(this)
+IdleConnectionDrops::IdleConnectionDrops(QObject* parent) : QObject(parent), timer(this), laterTimer(this)
 {
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, &IdleConnectionDrops::dropDue);
+    laterTimer.setSingleShot(true);
+    laterTimer.setTimerType(Qt::PreciseTimer);
+    connect(&laterTimer, &QTimer::timeout, this, &IdleConnectionDrops::runLater);
 }
 
 void IdleConnectionDrops::offer(const void* owner, qintptr socket, qint64 dueMs, std::function<void()> dropped)
@@ -47,10 +50,13 @@ void IdleConnectionDrops::offer(const void* owner, qintptr socket, qint64 dueMs,
         o.dueMs = dueMs;
         o.shut = false;
         o.dropped = std::move(dropped);
-        // The connections a download leaves idle share a due time: only the
-        // first of them has the timer set.
-        if (armedForMs < 0 || dueMs < armedForMs) {
-            armedForMs = dueMs;
+        // The connections a download leaves idle come due together: the
+        // timer is set again only when this one starts a batch or joins
+        // the armed one after its end.
+        if (armedForMs < 0 || dueMs < armedEarliestMs ||
+            (dueMs > armedForMs && dueMs <= armedEarliestMs + kBatchMs)) {
+            armedEarliestMs = qMin(dueMs, armedEarliestMs < 0 ? dueMs : armedEarliestMs);
+            armedForMs = qMax(dueMs, armedForMs);
             sooner = true;
         }
     }
@@ -78,6 +84,7 @@ int IdleConnectionDrops::offered() const
 void IdleConnectionDrops::arm()
 {
     qint64 earliest = std::numeric_limits<qint64>::max();
+    qint64 fireAt = -1;
     {
         QMutexLocker lock(&mutex);
         for (const Offer& o : qAsConst(offers))
@@ -85,13 +92,20 @@ void IdleConnectionDrops::arm()
                 earliest = qMin(earliest, o.dueMs);
         if (earliest == std::numeric_limits<qint64>::max())
             earliest = -1;
-        armedForMs = earliest;
+        // The batch: every offer due within kBatchMs of the earliest goes
+        // at the latest of their times, none before its own.
+        fireAt = earliest;
+        for (const Offer& o : qAsConst(offers))
+            if (!o.shut && earliest >= 0 && o.dueMs <= earliest + kBatchMs)
+                fireAt = qMax(fireAt, o.dueMs);
+        armedEarliestMs = earliest;
+        armedForMs = fireAt;
     }
-    if (earliest < 0) {
+    if (fireAt < 0) {
         timer.stop();
         return;
     }
-    timer.start(int(qBound<qint64>(0, earliest - nowMs(), std::numeric_limits<int>::max())));
+    timer.start(int(qBound<qint64>(0, fireAt - nowMs(), std::numeric_limits<int>::max())));
 }
 
 void IdleConnectionDrops::dropDue()
@@ -114,4 +128,64 @@ void IdleConnectionDrops::dropDue()
         if (report)
             report();
     arm();
+}
+
+void IdleConnectionDrops::later(QObject* context, int delayMs, std::function<void()> report)
+{
+    bool sooner = false;
+    {
+        QMutexLocker lock(&mutex);
+        const qint64 due = nowMs() + qMax(0, delayMs);
+        laters.append(Later{QPointer<QObject>(context), due, std::move(report)});
+        if (laterArmedForMs < 0 || due < laterArmedForMs) {
+            laterArmedForMs = due;
+            sooner = true;
+        }
+    }
+    if (!sooner)
+        return;
+    if (QThread::currentThread() == thread())
+        armLater();
+    else
+        QMetaObject::invokeMethod(this, [this] { armLater(); }, Qt::QueuedConnection);
+}
+
+void IdleConnectionDrops::armLater()
+{
+    qint64 earliest = -1;
+    {
+        QMutexLocker lock(&mutex);
+        for (const Later& l : qAsConst(laters))
+            earliest = earliest < 0 ? l.dueMs : qMin(earliest, l.dueMs);
+        laterArmedForMs = earliest;
+    }
+    if (earliest < 0) {
+        laterTimer.stop();
+        return;
+    }
+    laterTimer.start(int(qBound<qint64>(0, earliest - nowMs(), std::numeric_limits<int>::max())));
+}
+
+void IdleConnectionDrops::runLater()
+{
+    // What comes due within the slack goes in this pass: the reports of
+    // one drop were queued moments apart.
+    const qint64 kSlackMs = 25;
+    QList<Later> due;
+    {
+        const qint64 now = nowMs();
+        QMutexLocker lock(&mutex);
+        for (auto it = laters.begin(); it != laters.end();) {
+            if (it->dueMs <= now + kSlackMs) {
+                due.append(std::move(*it));
+                it = laters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const Later& l : qAsConst(due))
+        if (l.context && l.report)
+            l.report();
+    armLater();
 }

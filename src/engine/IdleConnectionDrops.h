@@ -2,7 +2,9 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -31,13 +33,26 @@ public:
     // true when its socket was shut meanwhile.
     bool withdraw(const void* owner);
 
+    // Runs report on the main thread delayMs from now (coarse by a few
+    // milliseconds, so the reports of a drop come in one pass), unless the
+    // context object is gone by then. From any thread.
+    void later(QObject* context, int delayMs, std::function<void()> report);
+
     // Offers not yet withdrawn (tests).
     int offered() const;
+
+    // Connections whose due times lie this close together are dropped in
+    // one pass, at the latest of them: a download leaves its connections
+    // idle within moments of each other, and one pass is one wake-up and
+    // one repaint of their rows.
+    static constexpr int kBatchMs = 500;
 
 private:
     explicit IdleConnectionDrops(QObject* parent = nullptr);
     void dropDue();
     void arm();
+    void runLater();
+    void armLater();
 
     struct Offer
     {
@@ -48,7 +63,19 @@ private:
     };
     mutable QMutex mutex;
     QHash<const void*, Offer> offers;
-    // The earliest due time the timer is set for (-1: none); with mutex.
+    // The due times of the batch the timer is set for: its earliest and
+    // the time it fires (-1: none); with mutex.
+    qint64 armedEarliestMs = -1;
     qint64 armedForMs = -1;
     QTimer timer;
+
+    struct Later
+    {
+        QPointer<QObject> context;
+        qint64 dueMs = 0;
+        std::function<void()> report;
+    };
+    QList<Later> laters;
+    qint64 laterArmedForMs = -1;
+    QTimer laterTimer;
 };

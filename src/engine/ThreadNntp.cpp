@@ -125,16 +125,17 @@ void ThreadNntp::reportIdleLater(quint32 seen)
     // out of idle when it was last idle). The thread itself sleeps on: no
     // wake-up for it (costly on virtual machines), and work that comes
     // within that half second is taken at once.
+    auto report = [this, seen] {
+        if (!stopRequested && activityChanges.load() == seen)
+            emit signalIdle(threadId);
+    };
+    // The reports of connections dropped together come in one pass.
+    if (IdleConnectionDrops* drops = IdleConnectionDrops::instance()) {
+        drops->later(this, kPausedPassMs, report);
+        return;
+    }
     QMetaObject::invokeMethod(
-            this,
-            [this, seen] {
-                // Coarse: the reports of connections dropped together come
-                // as one burst.
-                QTimer::singleShot(kPausedPassMs, Qt::CoarseTimer, this, [this, seen] {
-                    if (!stopRequested && activityChanges.load() == seen)
-                        emit signalIdle(threadId);
-                });
-            },
+            this, [this, report] { QTimer::singleShot(kPausedPassMs, Qt::CoarseTimer, this, report); },
             Qt::QueuedConnection);
 }
 

@@ -59,6 +59,8 @@ private slots:
     void dueOfferIsShutAndReportedOnTheMainThread();
     void withdrawnOfferIsLeftAlone();
     void laterOfferWaitsForItsOwnTime();
+    void offersDueTogetherGoInOnePass();
+    void laterReportsComeTogetherOnTheMainThread();
 };
 
 void TestIdleConnectionDrops::dueOfferIsShutAndReportedOnTheMainThread_data()
@@ -145,6 +147,62 @@ void TestIdleConnectionDrops::laterOfferWaitsForItsOwnTime()
     QVERIFY(nowMs() >= now + 900);
     QVERIFY(drops->withdraw(&soonOwner));
     QVERIFY(drops->withdraw(&lateOwner));
+}
+
+void TestIdleConnectionDrops::offersDueTogetherGoInOnePass()
+{
+    IdleConnectionDrops* drops = IdleConnectionDrops::instance();
+    Link first, second;
+    int firstOwner = 0, secondOwner = 0;
+    QList<qint64> reportedAt;
+    const qint64 now = nowMs();
+    const qint64 secondDue = now + 150 + IdleConnectionDrops::kBatchMs - 100;
+    drops->offer(&firstOwner, first.ours, now + 150, [&] { reportedAt << nowMs(); });
+    QTest::qWait(20);
+    drops->offer(&secondOwner, second.ours, secondDue, [&] { reportedAt << nowMs(); });
+    QTRY_COMPARE_WITH_TIMEOUT(reportedAt.size(), 2, 5000);
+    // Neither before its own time, and both in the pass of the later one.
+    QVERIFY(reportedAt.at(0) >= secondDue);
+    QVERIFY(reportedAt.at(1) - reportedAt.at(0) < 50);
+    QCOMPARE(first.peerSees(), 0);
+    QCOMPARE(second.peerSees(), 0);
+    QVERIFY(drops->withdraw(&firstOwner));
+    QVERIFY(drops->withdraw(&secondOwner));
+}
+
+void TestIdleConnectionDrops::laterReportsComeTogetherOnTheMainThread()
+{
+    IdleConnectionDrops* drops = IdleConnectionDrops::instance();
+    QObject kept, alsoKept;
+    auto* goneFirst = new QObject;
+    QList<QPair<qint64, QThread*>> runs;
+    const qint64 now = nowMs();
+    // Each run leaves a mark for the event loop: runs of one pass are all
+    // done before the first mark is read.
+    QList<int> seenByMark;
+    auto record = [&] {
+        runs << qMakePair(nowMs(), QThread::currentThread());
+        QMetaObject::invokeMethod(&kept, [&] { seenByMark << runs.size(); }, Qt::QueuedConnection);
+    };
+    // Queued from connection threads, moments apart; one whose owner is
+    // deleted meanwhile never runs.
+    QScopedPointer<QThread> worker(QThread::create([&] {
+        drops->later(&kept, 300, record);
+        drops->later(goneFirst, 300, record);
+        QThread::msleep(10);
+        drops->later(&alsoKept, 300, record);
+    }));
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete goneFirst;
+    QTRY_COMPARE_WITH_TIMEOUT(runs.size(), 2, 5000);
+    QTest::qWait(100);
+    QCOMPARE(runs.size(), 2);
+    for (const auto& run : qAsConst(runs)) {
+        QCOMPARE(run.second, QThread::currentThread());
+        QVERIFY(run.first >= now + 300);
+    }
+    QCOMPARE(seenByMark.value(0), 2);
 }
 
 QTEST_GUILESS_MAIN(TestIdleConnectionDrops)
