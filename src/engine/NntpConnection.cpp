@@ -501,10 +501,12 @@ bool NntpConnection::startBody(QString& messageId, QFile* tempFile, const QStrin
     return true;
 }
 
-void NntpConnection::releaseArticleBuffer()
+bool NntpConnection::releaseArticleBuffer()
 {
+    const bool held = m_article.capacity() > 0;
     m_article = QByteArray();
     m_heldArticle.store(0);
+    return held;
 }
 
 // Reads the body after a 222 reply into m_article, up to and without the

@@ -148,8 +148,9 @@ public:
     // memory; a decoder may take it in exchange for another buffer.
     QByteArray& lastArticle() { return m_article; }
     // Gives the article buffer back; the next body reserves it again. A
-    // connection with nothing to fetch holds no article memory.
-    void releaseArticleBuffer();
+    // connection with nothing to fetch holds no article memory. True when
+    // it held one.
+    bool releaseArticleBuffer();
     // The article buffer's capacity as last noted by the connection's own
     // thread (noteArticleBuffer, releaseArticleBuffer); any thread may read it.
     void noteArticleBuffer() { m_heldArticle.store(m_article.capacity()); }

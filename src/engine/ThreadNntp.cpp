@@ -16,12 +16,33 @@
 #include <QTimer>
 #ifdef __GLIBC__
 #include <malloc.h>
+
+#include <atomic>
 #endif
 #include <QDir>
 
 namespace {
 std::atomic<int> idleDisconnectMs{9999};
 const int kPausedPassMs = 500;
+
+// Connection threads fetching now, in the whole process.
+std::atomic<int> threadsWorking{0};
+std::atomic<int> trims{0};
+
+// Moves a thread's activity (0 idle, 1 working, 2 paused) and keeps the
+// count; true when no thread is fetching afterwards.
+bool moveActivity(int& activity, int to)
+{
+    int now;
+    if (activity == 1 && to != 1)
+        now = threadsWorking.fetch_sub(1) - 1;
+    else if (activity != 1 && to == 1)
+        now = threadsWorking.fetch_add(1) + 1;
+    else
+        now = threadsWorking.load();
+    activity = to;
+    return now == 0;
+}
 std::atomic<int> connectRetryFirstMs{5000};
 std::atomic<int> connectRetryLongestMs{5 * 60 * 1000};
 std::atomic<int> speedSampleMs{1000};
@@ -149,6 +170,11 @@ void ThreadNntp::droppedWhileIdle(quint32 seen)
     reportIdleLater(seen);
 }
 
+int ThreadNntp::poolTrims()
+{
+    return trims.load();
+}
+
 void ThreadNntp::setIdleDisconnectAfter(int ms)
 {
     idleDisconnectMs = qMax(0, ms);
@@ -226,7 +252,7 @@ void ThreadNntp::run()
         // Requests in flight are answered before a pause takes effect.
         if (paused && pipeline.empty()) {
             emit signalPaused(threadId);
-            activity = 2;
+            moveActivity(activity, 2);
             ++activityChanges;
             if (connection.isConnected()) {
                 connection.disconnectFromServer();
@@ -275,7 +301,7 @@ void ThreadNntp::run()
                 if (currentSegment) {
                     if (activity != 1) {
                         emit signalWorking(threadId);
-                        activity = 1;
+                        moveActivity(activity, 1);
                         ++activityChanges;
                     }
                     emit signalDownloadErrorFailedConnect(
@@ -305,15 +331,21 @@ void ThreadNntp::run()
         if (!currentSegment) {
             if (activity != 0) {
                 emit signalIdle(threadId);
-                activity = 0;
                 // Nothing to fetch: the article buffer (about 1 MB) goes
                 // back to the system until work comes; a job's other stages
                 // (repair, extraction) then run without twenty of them.
-                connection.releaseArticleBuffer();
+                [[maybe_unused]] const bool released = connection.releaseArticleBuffer();
+                [[maybe_unused]] const bool noneWorking = moveActivity(activity, 0);
 #ifdef __GLIBC__
                 // Freed below the program's mmap threshold, it would stay
-                // with its pool.
-                malloc_trim(0);
+                // with its pool. One pass over every pool serves all the
+                // threads: the last to stop fetching makes it, after its
+                // own release. Twenty passes while the last articles come
+                // in cost those threads a share of their processor time.
+                if (released && noneWorking) {
+                    malloc_trim(0);
+                    ++trims;
+                }
 #endif
                 // Outputs nobody writes into any more are closed; a file
                 // whose parts did not all arrive stays open no longer.
@@ -350,7 +382,7 @@ void ThreadNntp::run()
 
         if (activity != 1) {
             emit signalWorking(threadId);
-            activity = 1;
+            moveActivity(activity, 1);
             ++activityChanges;
         }
         fetch(currentSegment);
@@ -362,6 +394,7 @@ void ThreadNntp::run()
     returnPipeline();
     if (connection.isConnected())
         connection.disconnectFromServer();
+    moveActivity(activity, 3);
     count();
     OutputFileWriter::closeIdle(kOutputIdleCloseMs);
     emit signalEndOfThread(threadId);

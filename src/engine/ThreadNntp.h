@@ -55,6 +55,8 @@ public:
     // so the connections a download leaves idle drop together.
     static qint64 idleDisconnectDue(qint64 idleSinceMs);
     static constexpr int kIdleDisconnectGridMs = 500;
+    // Passes that gave the memory pools' free pages back (tests).
+    static int poolTrims();
 
     QElapsedTimer idleTimer;
     NntpServer server;

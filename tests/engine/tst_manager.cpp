@@ -123,6 +123,7 @@ private slots:
     void handOutStartsRarSetAtItsFirstVolume();
 
     void dispatchOverSeveralConnections();
+    void lastThreadToStopGivesMemoryBackOnce();
     void missingOnPrimaryFoundOnSecondary();
     void missingCascadeOrder();
     void missingEverywhereBecomesMissing();
@@ -717,6 +718,40 @@ void TestManager::dispatchOverSeveralConnections()
     QTRY_COMPARE(manager->queuedFilesToDecode().size(), 3);
     const QList<NzbFile*> toDecode = manager->queuedFilesToDecode();
     QCOMPARE(QSet<NzbFile*>(toDecode.begin(), toDecode.end()).size(), 3);
+}
+
+void TestManager::lastThreadToStopGivesMemoryBackOnce()
+{
+    FakeNntpServer fake;
+    QVERIFY(fake.listen());
+    const ThreadsStopper stopfake;
+    // Articles that end at different times on four connections.
+    TestNzb t = makeNzb("trim", 2, 8, 400, {&fake});
+    for (int f = 0; f < 2; ++f)
+        for (int s = 1; s <= 8; ++s)
+            fake.setArticleDelay(QStringLiteral("trim.f%1.s%2@test").arg(f).arg(s).toLatin1(), 20 * s);
+    QSignalSpy ok(manager, &DownloadNzbManager::signalSegmentDownloadOK);
+    QSignalSpy idle(manager, &DownloadNzbManager::signalIdle);
+    const int before = ThreadNntp::poolTrims();
+    QString error;
+    manager->addNzbFiles(t.nzb, error);
+    QVERIFY(error.isEmpty());
+    const QList<quint32> ids = manager->startServer(makeServer("trim", fake, 4), false);
+    QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 16, 20000);
+    // Every connection of this server has gone idle after its work.
+    const auto idleOnes = [&] {
+        QSet<quint32> seen;
+        for (const QList<QVariant>& args : idle)
+            if (ids.contains(args.at(0).toUInt()))
+                seen.insert(args.at(0).toUInt());
+        return seen.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(idleOnes(), ids.size(), 10000);
+    QVERIFY(fake.connectionCount() >= 2);
+    // One pass over the pools, by the last thread to stop, not one per thread.
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadNntp::poolTrims() - before, 1, 5000);
+    QTest::qWait(200);
+    QCOMPARE(ThreadNntp::poolTrims() - before, 1);
 }
 
 void TestManager::missingOnPrimaryFoundOnSecondary()
