@@ -15,6 +15,16 @@ qint64 nowMs()
     clock.start();
     return clock.msecsSinceReference();
 }
+
+// Sets a single-shot timer for a time on that clock (-1: none).
+void startAt(QTimer& timer, qint64 atMs)
+{
+    if (atMs < 0) {
+        timer.stop();
+        return;
+    }
+    timer.start(int(qBound<qint64>(0, atMs - nowMs(), std::numeric_limits<int>::max())));
+}
 }  // namespace
 
 IdleConnectionDrops* IdleConnectionDrops::instance()
@@ -101,11 +111,7 @@ void IdleConnectionDrops::arm()
         armedEarliestMs = earliest;
         armedForMs = fireAt;
     }
-    if (fireAt < 0) {
-        timer.stop();
-        return;
-    }
-    timer.start(int(qBound<qint64>(0, fireAt - nowMs(), std::numeric_limits<int>::max())));
+    startAt(timer, fireAt);
 }
 
 void IdleConnectionDrops::dropDue()
@@ -159,11 +165,7 @@ void IdleConnectionDrops::armLater()
             earliest = earliest < 0 ? l.dueMs : qMin(earliest, l.dueMs);
         laterArmedForMs = earliest;
     }
-    if (earliest < 0) {
-        laterTimer.stop();
-        return;
-    }
-    laterTimer.start(int(qBound<qint64>(0, earliest - nowMs(), std::numeric_limits<int>::max())));
+    startAt(laterTimer, earliest);
 }
 
 void IdleConnectionDrops::runLater()
