@@ -25,11 +25,22 @@ NntpWire::NntpWire(QTcpSocket* socket, bool throughSocket) : m_socket(socket), m
     // Whatever the socket read already (the greeting may have come) goes first.
     if (!m_throughSocket && m_socket->bytesAvailable() > 0)
         m_in = m_socket->readAll();
+    keepBuffer();
 }
 
 NntpWire::NntpWire(QTcpSocket* socket, std::unique_ptr<TlsChannel> tls)
     : m_socket(socket), m_tls(std::move(tls))
-{}
+{
+    keepBuffer();
+}
+
+void NntpWire::keepBuffer()
+{
+    // Emptied after each reply, the buffer stays: every article's status
+    // line and the start of the next reply would otherwise take fresh
+    // memory, and fresh pages cost a fault each.
+    m_in.reserve(qMax(kLineChunk, m_in.size()));
+}
 
 NntpWire::~NntpWire() = default;
 
@@ -135,8 +146,18 @@ void NntpWire::unread(const char* data, qint64 size)
 {
     if (size <= 0)
         return;
-    QByteArray rest(data, int(size));
-    rest.append(m_in.constData() + m_begin, m_in.size() - m_begin);
+    const int held = m_in.size() - m_begin;
+    if (held <= 0) {
+        // Nothing held (the usual case): into the kept buffer.
+        m_in.resize(int(size));
+        std::memcpy(m_in.data(), data, size_t(size));
+        m_begin = 0;
+        return;
+    }
+    QByteArray rest;
+    rest.reserve(int(size) + held);
+    rest.append(data, int(size));
+    rest.append(m_in.constData() + m_begin, held);
     m_in = rest;
     m_begin = 0;
 }

@@ -55,6 +55,7 @@ public:
 
 private:
     bool fill();
+    void keepBuffer();
     qint64 receive(char* dst, qint64 max);
     bool pollSocket(short events, int ms) const;
     bool heldBack() const;

@@ -88,6 +88,7 @@ private slots:
     void silence();
     void stop();
     void noStream();
+    void unreadBytesComeBackFirst();
 };
 
 void TestNntpLineReader::wholeLines_data()
@@ -225,6 +226,53 @@ void TestNntpLineReader::noStream()
     QVERIFY(line.isEmpty());
     NntpLineReader::waitForData(nullptr, nullptr, 1000, stop);
     NntpLineReader::drain(nullptr);
+}
+
+// Bytes read past a reply go back in front of what the wire still holds,
+// whether it holds some (joined) or none (kept in its own buffer), and a
+// piece larger than the line buffer comes back whole.
+void TestNntpLineReader::unreadBytesComeBackFirst()
+{
+    Loopback link;
+    QVERIFY(link.open());
+    NntpWire wire(&link.socket, false);
+    std::atomic<bool> stop{false};
+    std::thread writer(writePieces, &link, QList<QByteArray>{"200 ok\r\nBBBBBBBB\r\n"}, false);
+    writer.join();
+    QByteArray line;
+    QCOMPARE(NntpLineReader::readLine(&wire, &link.socket, 10000, stop, line), NntpLineReader::LineOk);
+    QCOMPARE(line.trimmed(), QByteArray("200 ok"));
+    static char buffer[256 * 1024];
+    // The rest of the first piece may still be on its way.
+    for (int i = 0; i < 200 && wire.bytesAvailable() < 10; ++i)
+        wire.waitForReadyRead(50);
+    QCOMPARE(wire.readSome(buffer, 4), qint64(4));
+    QCOMPARE(QByteArray(buffer, 4), QByteArray("BBBB"));
+    // Some still held: the bytes go before it.
+    wire.unread("xyz", 3);
+    QCOMPARE(wire.bytesAvailable(), qint64(9));
+    QCOMPARE(wire.readSome(buffer, sizeof buffer), qint64(9));
+    QCOMPARE(QByteArray(buffer, 9), QByteArray("xyzBBBB\r\n"));
+    // Nothing held: twice in a row, the second larger than the line buffer.
+    wire.unread("pq", 2);
+    QCOMPARE(wire.readSome(buffer, sizeof buffer), qint64(2));
+    QCOMPARE(QByteArray(buffer, 2), QByteArray("pq"));
+    QByteArray big(100 * 1024, 'k');
+    big[0] = 'K';
+    big[big.size() - 1] = 'e';
+    wire.unread(big.constData(), big.size());
+    qint64 got = 0;
+    while (got < big.size()) {
+        const qint64 n = wire.readSome(buffer + got, qint64(sizeof buffer) - got);
+        QVERIFY(n > 0);
+        got += n;
+    }
+    QCOMPARE(QByteArray(buffer, int(got)), big);
+    // Then what the server sends next.
+    std::thread more(writePieces, &link, QList<QByteArray>{"211 next\r\n"}, false);
+    more.join();
+    QCOMPARE(NntpLineReader::readLine(&wire, &link.socket, 10000, stop, line), NntpLineReader::LineOk);
+    QCOMPARE(line.trimmed(), QByteArray("211 next"));
 }
 
 QTEST_GUILESS_MAIN(TestNntpLineReader)
