@@ -16,16 +16,17 @@
 #include <QTimer>
 #ifdef __GLIBC__
 #include <malloc.h>
-
-#include <atomic>
 #endif
 #include <QDir>
+
+#include <atomic>
 
 namespace {
 std::atomic<int> idleDisconnectMs{9999};
 const int kPausedPassMs = 500;
 
-// Connection threads fetching now, in the whole process.
+// Connection threads fetching now, in the whole process, and the passes
+// that gave the memory pools back.
 std::atomic<int> threadsWorking{0};
 std::atomic<int> trims{0};
 
