@@ -184,7 +184,7 @@ void Par2PacketReader::parseInto(const char* data, qint64 size, int volume, Par2
     for (const Packet& p : packets) {
         if (set->hasMain)
             break;
-        if (p.type != kMainType)
+        if (p.type != kMainType || (!set->setId.isEmpty() && p.setId != set->setId))
             continue;
         Par2Set candidate;
         if (p.length - kHeaderSize <= kMaxIndexBytes && readMain(body(p), p.setId, &candidate)) {
@@ -197,6 +197,10 @@ void Par2PacketReader::parseInto(const char* data, qint64 size, int volume, Par2
         }
         ++damaged;
     }
+    // A file whose main packet was lost still says which set it is of:
+    // only that set's main packet may complete it.
+    if (!set->hasMain && set->setId.isEmpty() && !packets.isEmpty())
+        set->setId = packets.first().setId;
 
     int skipped = 0;
     for (const Packet& p : packets) {

@@ -26,8 +26,10 @@ public:
     static bool readFile(const QString& path, Par2Set* set, QString* error);
 
     // Adds what data holds to set: a set without its main packet takes the
-    // first sound one, then every packet of that set is read; recovery
-    // slices are noted with volume and their offset in data.
+    // first sound one (of its own set once a packet named it), then every
+    // packet of that set is read; recovery slices are noted with volume and
+    // their offset in data. Without a main packet, the set id is that of
+    // the first sound packet.
     static void parseInto(const char* data, qint64 size, int volume, Par2Set* set);
 
     // The same for a whole file of any size (index or recovery volume).

@@ -260,6 +260,10 @@ bool Par2Repairer::Run::loadSet()
         progress.say(QStringLiteral("Loading \"%1\".").arg(files[volumes[v]].name));
         if (!Par2PacketReader::readVolume(files[volumes[v]].path, volumes[v], &set, &error) && v == 0)
             return refuse(QStringLiteral("the index file cannot be read: ") + error);
+        // The index names its set: another set's volumes in the folder
+        // must not stand in for it.
+        if (v == 0 && set.setId.isEmpty())
+            return refuse(QStringLiteral("the index file holds no sound packet"));
         if (mainFrom < 0 && set.hasMain)
             mainFrom = v;
         if (stopped())

@@ -55,7 +55,8 @@ bool makeSet(const QString& dir, const Par2TestSets::Files& files, int sliceSize
 }
 
 // "write:<file>:<offset>:<length>" (offset -1: the last bytes),
-// "delete:<file>", "truncate:<file>:<length>", "rename:<file>:<new name>".
+// "delete:<file>", "truncate:<file>:<length>", "rename:<file>:<new name>",
+// "append:<file>:<length>".
 bool applyDamage(const QString& dir, const QStringList& damages)
 {
     for (const QString& d : damages) {
@@ -69,6 +70,11 @@ bool applyDamage(const QString& dir, const QStringList& damages)
                 return false;
         } else if (p[0] == "truncate") {
             if (!QFile::resize(path, p.value(2).toLongLong()))
+                return false;
+        } else if (p[0] == "append") {
+            QFile f(path);
+            const QByteArray junk(p.value(2).toInt(), 'Z');
+            if (!f.open(QIODevice::Append) || f.write(junk) != junk.size())
                 return false;
         } else if (p[0] == "write") {
             QFile f(path);
@@ -203,6 +209,7 @@ private slots:
     void stoppedRepairLeavesFilesAndRunsAgain();
     void stoppedWhileWritingLeavesTheRestAsTheyWere();
     void foreignFileAtTargetNameKept();
+    void damagedIndexNeverTakesAnotherSet();
     void threadParityRepairsWithoutTheProgram();
     void threadParityHandsDeclinedSetsToTheProgram();
     void slicesCheckedWhileWrittenAreNotReadAgain_data();
@@ -259,6 +266,15 @@ void TestPar2Repairer::sameOutcomeAsPar2_data()
             << QStringList{"write:a.bin:4096:4096", "write:a.bin:16384:1", "delete:b.bin"} << 2;
     QTest::newRow("more damage than recovery")
             << 4096 << Sizes{{"a.bin", 60000}} << 3 << 1 << QStringList{"write:a.bin:4096:20000"} << 2;
+    // Bytes after the end, past a short last slice and a whole one.
+    QTest::newRow("bytes appended after a short last slice")
+            << 4096 << Sizes{{"a.bin", 10000}, {"b.bin", 3000}} << 2 << 1
+            << QStringList{"append:a.bin:77", "append:b.bin:5000"} << 0;
+    QTest::newRow("bytes appended after a whole last slice")
+            << 4096 << Sizes{{"a.bin", 12288}} << 1 << 1 << QStringList{"append:a.bin:4096"} << 0;
+    QTest::newRow("under another name, bytes appended")
+            << 4096 << Sizes{{"a.bin", 30000}, {"b.bin", 9000}} << 1 << 1
+            << QStringList{"rename:b.bin:b.bin.001", "append:b.bin.001:3"} << 0;
 }
 
 void TestPar2Repairer::sameOutcomeAsPar2()
@@ -471,6 +487,41 @@ void TestPar2Repairer::foreignFileAtTargetNameKept()
     const Par2Repairer::Result result = repairer.run();
     QCOMPARE(result.outcome, Par2Repairer::Outcome::Refused);
     QCOMPARE(TestFixtures::readFile(dir + "/a.bin"), foreign);
+}
+
+void TestPar2Repairer::damagedIndexNeverTakesAnotherSet()
+{
+    // Two sets posted into one folder; the other set's files sort first.
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    const QByteArray movie = TestFixtures::randomBytes(40000, 5);
+    const QByteArray extras = TestFixtures::randomBytes(9000, 6);
+    QVERIFY(TestFiles::writeFile(dir + "/movie.bin", movie));
+    QVERIFY(TestFiles::writeFile(dir + "/extras.bin", extras));
+    QString error;
+    QVERIFY2(TestFixtures::runPar2({"create", "-q", "-q", "-s4096", "-c4", "-n1", "movie.par2", "movie.bin"},
+                                   dir, &error),
+             qPrintable(error));
+    QVERIFY2(
+            TestFixtures::runPar2({"create", "-q", "-q", "-s4096", "-c2", "-n1", "extras.par2", "extras.bin"},
+                                  dir, &error),
+            qPrintable(error));
+    // The index's main packet lost to a bad article; its own volume still
+    // holds one.
+    QByteArray index = TestFixtures::readFile(dir + "/movie.par2");
+    const int main = index.indexOf(QByteArray("PAR 2.0\0Main\0\0\0\0", 16));
+    QVERIFY(main > 0);
+    index[main + 20] = char(index[main + 20] ^ 0x55);
+    QVERIFY(TestFiles::writeFile(dir + "/movie.par2", index));
+    QVERIFY(applyDamage(dir, {"write:movie.bin:5000:100"}));
+
+    Par2Repairer repairer(dir + "/movie.par2", dir);
+    const Par2Repairer::Result result = repairer.run();
+    // The movie's own set is repaired, never called whole on the strength
+    // of the other set.
+    QVERIFY2(result.outcome == Par2Repairer::Outcome::Repaired, qPrintable(result.reason));
+    QCOMPARE(TestFixtures::readFile(dir + "/movie.bin"), movie);
+    QCOMPARE(TestFixtures::readFile(dir + "/extras.bin"), extras);
 }
 
 void TestPar2Repairer::threadParityRepairsWithoutTheProgram()
