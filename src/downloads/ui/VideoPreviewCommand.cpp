@@ -229,6 +229,7 @@ void VideoPreviewCommand::launch(NzbFiles* nzb, ThreadStreamUnrar* thread)
 
 void VideoPreviewCommand::stop(NzbFiles* nzb)
 {
+    bool stillEnding = false;
     for (ThreadStreamUnrar* thread : qAsConst(previewThreads)) {
         if (thread->nzb != nzb)
             continue;
@@ -247,8 +248,14 @@ void VideoPreviewCommand::stop(NzbFiles* nzb)
         });
         if (thread->isFinished())
             finishStop(thread);
+        else
+            stillEnding = true;
     }
-    nzb->previewRunning = false;
+    // A thread still ending reads and writes its NZB until its last step,
+    // which clears the flag: until then the flag keeps the NZB from being
+    // let go.
+    if (!stillEnding)
+        nzb->previewRunning = false;
     showWidgets(false, true);
 }
 

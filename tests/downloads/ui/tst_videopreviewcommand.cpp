@@ -38,6 +38,22 @@ bool processAlive(qint64 pid)
     return file.open(QIODevice::ReadOnly) && !file.readAll().isEmpty();
 }
 
+// A preview whose thread is slow to end: it holds until let go, then does
+// what a preview's last step does.
+class SlowPreview : public ThreadStreamUnrar
+{
+public:
+    QSemaphore letGo;
+
+protected:
+    void run() override
+    {
+        letGo.acquire();
+        if (nzb)
+            nzb->previewRunning = false;
+    }
+};
+
 }  // namespace
 
 class TestVideoPreviewCommand : public QObject
@@ -640,6 +656,36 @@ private slots:
         QVERIFY(processAlive(secondRun.first));
         QVERIFY(QFileInfo(secondFolder).isDir());
         QVERIFY(second->previewRunning);
+    }
+
+    // A stop whose thread does not end within the wait: the NZB stays held
+    // (the releaser lets go only of an NZB without a running preview) until
+    // the thread's own last step.
+    void slowStopHoldsTheNzbUntilTheThreadEnds()
+    {
+        NzbFiles* nzb = addNzb(QStringLiteral("Slow"));
+        auto* slow = new SlowPreview;
+        slow->nzb = nzb;
+        nzb->previewRunning = true;
+        slow->start();
+        threads.append(slow);
+        // Let go however this test ends, so the clean-up joins it.
+        bool released = false;
+        const auto letGo = qScopeGuard([&] {
+            if (!released)
+                slow->letGo.release();
+            released = true;
+        });
+        command->setStopWaitMs(50);
+
+        stream(nzb);  // the stop
+        QVERIFY(slow->isRunning());
+        QVERIFY(nzb->previewRunning);
+
+        slow->letGo.release();
+        released = true;
+        QTRY_VERIFY(slow->isFinished());
+        QVERIFY(!nzb->previewRunning);
     }
 
     // Folder names come back once a folder is gone: after its stop, a
