@@ -1,6 +1,6 @@
-// The private folders of extraction while downloading, beside the user's own:
-// what a killed process left goes at the next start, and a folder that only
-// carries their name (an archive's, a user's) is never taken for one.
+// Extraction while downloading against what a download may bring: a process
+// killed mid-run, folders that only carry the name of its private ones (an
+// archive's, a user's), and encrypted sets read with a wrong or no password.
 #include <QtTest>
 
 #include <QDir>
@@ -22,6 +22,7 @@
 #include "TestFixtures.h"
 #include "app/AppConfiguration.h"
 #include "engine/UnrarJob.h"
+#include "engine/UnrarWorker.h"
 #include "platform/DeferredRemoval.h"
 #include "postprocess/RarEarlyExtractor.h"
 #include "postprocess/ThreadUnrar.h"
@@ -41,7 +42,8 @@ struct Set
 
 // The files of stage (paths relative to it) packed into volumes of 64 KiB,
 // stored or compressed; the volumes go to folder/made.
-bool makeSet(const QString& folder, const QMap<QString, QByteArray>& files, bool compressed, Set* set)
+bool makeSet(const QString& folder, const QMap<QString, QByteArray>& files, bool compressed, Set* set,
+             const QStringList& switches = {})
 {
     const QString stage = folder + "/stage";
     set->folder = folder + "/made";
@@ -56,7 +58,8 @@ bool makeSet(const QString& folder, const QMap<QString, QByteArray>& files, bool
         names << it.key();
     }
     QString output;
-    QStringList arguments{"a", "-idq", compressed ? "-m3" : "-m0", "-v64k", set->folder + "/set.rar"};
+    QStringList arguments{"a", "-idq", compressed ? "-m3" : "-m0", "-v64k"};
+    arguments << switches << set->folder + "/set.rar";
     if (!runRar(arguments + names, stage, &output)) {
         qWarning() << "rar failed:" << output;
         return false;
@@ -109,7 +112,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
 
 // The RAR worker's stage for work, extracting into destination.
 int extractStage(const std::shared_ptr<RarEarlyExtractor>& early, const QString& work,
-                 const QString& destination)
+                 const QString& destination, const QString& password = QString())
 {
     ThreadUnrar worker;
     worker.earlyExtractor = early;
@@ -118,6 +121,7 @@ int extractStage(const std::shared_ptr<RarEarlyExtractor>& early, const QString&
     job.workFolder = work;
     job.extractFolder = destination;
     job.journaled = true;
+    job.archivePassword = password;
     QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
     worker.start();
     worker.addJob(job);
@@ -152,7 +156,7 @@ int runUntilKilled(const QString& work, const QStringList& volumes)
 
 }  // namespace
 
-class TestRarEarlyFolders : public QObject
+class TestRarEarlyHostile : public QObject
 {
     Q_OBJECT
 private slots:
@@ -161,12 +165,14 @@ private slots:
     void killedRunIsNeverPlaced();
     void foldersOnlyNamedLikeOursStay_data();
     void foldersOnlyNamedLikeOursStay();
+    void passwordsWhileDownloading_data();
+    void passwordsWhileDownloading();
 
 private:
     QTemporaryDir programDir;
 };
 
-void TestRarEarlyFolders::initTestCase()
+void TestRarEarlyHostile::initTestCase()
 {
     QVERIFY2(!rarProgram().isEmpty(), "Debian's rar is needed to make the archives");
     QVERIFY(programDir.isValid());
@@ -176,7 +182,7 @@ void TestRarEarlyFolders::initTestCase()
     AppConfiguration::getInstance()->setAutoMiniDiskSpaceAvailable(0);
 }
 
-void TestRarEarlyFolders::killedRunIsNeverPlaced_data()
+void TestRarEarlyHostile::killedRunIsNeverPlaced_data()
 {
     QTest::addColumn<bool>("compressed");
     QTest::addColumn<bool>("downloadGoesOn");  // more volumes arrive after the start
@@ -190,7 +196,7 @@ void TestRarEarlyFolders::killedRunIsNeverPlaced_data()
 // folder, half an output in it. The next start never places any of it: the
 // set is extracted whole, once, and the folder goes, whether the set's stage
 // comes at once or the download goes on first.
-void TestRarEarlyFolders::killedRunIsNeverPlaced()
+void TestRarEarlyHostile::killedRunIsNeverPlaced()
 {
     QFETCH(bool, compressed);
     QFETCH(bool, downloadGoesOn);
@@ -236,7 +242,7 @@ void TestRarEarlyFolders::killedRunIsNeverPlaced()
     QCOMPARE(earlyFolders(work), QStringList());
 }
 
-void TestRarEarlyFolders::foldersOnlyNamedLikeOursStay_data()
+void TestRarEarlyHostile::foldersOnlyNamedLikeOursStay_data()
 {
     QTest::addColumn<bool>("compressed");
     QTest::addColumn<bool>("intoWorkingFolder");
@@ -251,7 +257,7 @@ void TestRarEarlyFolders::foldersOnlyNamedLikeOursStay_data()
 // the download began. Neither the stage nor the clean-up's end (which
 // forgets the folder's early runs), nor a later download into that folder,
 // removes them.
-void TestRarEarlyFolders::foldersOnlyNamedLikeOursStay()
+void TestRarEarlyHostile::foldersOnlyNamedLikeOursStay()
 {
     QFETCH(bool, compressed);
     QFETCH(bool, intoWorkingFolder);
@@ -294,6 +300,66 @@ void TestRarEarlyFolders::foldersOnlyNamedLikeOursStay()
     QCOMPARE(treeOf(work + "/" + users), (QMap<QString, QByteArray>{{"files/own.txt", "the user's\n"}}));
 }
 
+void TestRarEarlyHostile::passwordsWhileDownloading_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<bool>("namesEncrypted");
+    QTest::addColumn<QString>("downloading");  // the password the decoders give
+    QTest::addColumn<QString>("atStage");      // the one the stage extracts with
+    QTest::addColumn<int>("code");
+    QTest::newRow("stored, the right password") << false << false << "secret"
+                                                << "secret" << 0;
+    QTest::newRow("packed, the right password") << true << false << "secret"
+                                                << "secret" << 0;
+    QTest::newRow("stored, wrong, then the right one") << false << false << "wrong"
+                                                       << "secret" << 0;
+    QTest::newRow("packed, wrong, then the right one") << true << false << "wrong"
+                                                       << "secret" << 0;
+    QTest::newRow("packed, names too, wrong, then the right one") << true << true << "wrong"
+                                                                  << "secret" << 0;
+    QTest::newRow("stored, wrong throughout") << false << false << "wrong"
+                                              << "wrong" << int(UnrarWorker::FilesFailed);
+    QTest::newRow("packed, none given") << true << false << ""
+                                        << "" << int(UnrarWorker::PasswordNeeded);
+    QTest::newRow("packed, names too, none given") << true << true << ""
+                                                   << "" << int(UnrarWorker::PasswordNeeded);
+}
+
+// An encrypted set read while it downloads, with the password the download
+// had then: only what the right one unpacks whole is kept for the stage;
+// what a wrong or missing one gives is never kept, never placed, and the
+// stage's outcome is that of its own password.
+void TestRarEarlyHostile::passwordsWhileDownloading()
+{
+    QFETCH(bool, compressed);
+    QFETCH(bool, namesEncrypted);
+    QFETCH(QString, downloading);
+    QFETCH(QString, atStage);
+    QFETCH(int, code);
+    QTemporaryDir tmp;
+    Set set;
+    QVERIFY(makeSet(tmp.path(), {{"payload.bin", payload(compressed)}, {"notes.txt", "notes\n"}}, compressed,
+                    &set, {(namesEncrypted ? "-hp" : "-p") + QString("secret")}));
+    const QString work = tmp.path() + "/work";
+    QVERIFY(QDir().mkpath(work));
+    auto early = std::make_shared<RarEarlyExtractor>();
+    for (const QString& volume : set.volumes) {
+        QVERIFY(QFile::copy(set.folder + "/" + volume, work + "/" + volume));
+        early->volumeReady(work, work + "/" + volume, downloading);
+    }
+    QVERIFY(waitUntil([&] { return early->isSettled(work) && early->waitingFor(work).isEmpty(); }));
+    const QStringList runs = earlyFolders(work);
+    QCOMPARE(runs.size(), 1);
+    const QMap<QString, QByteArray> kept = treeOf(work + "/" + runs.first() + "/files");
+    const QMap<QString, QByteArray> none;
+    QCOMPARE(kept, downloading == "secret" ? set.files : none);
+
+    const QString destination = tmp.path() + "/dest";
+    QCOMPARE(extractStage(early, work, destination, atStage), code);
+    QCOMPARE(treeOf(destination), code == 0 ? set.files : none);
+    QCOMPARE(earlyFolders(work), QStringList());
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 4 && qstrcmp(argv[1], "--early-run-until-killed") == 0) {
@@ -304,8 +370,8 @@ int main(int argc, char** argv)
         return runUntilKilled(QString::fromLocal8Bit(argv[2]), volumes);
     }
     QCoreApplication app(argc, argv);
-    TestRarEarlyFolders test;
+    TestRarEarlyHostile test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_rarearlyfolders.moc"
+#include "tst_rarearlyhostile.moc"
