@@ -20,6 +20,7 @@
 #include "engine/ReservationGuard.h"
 #include "platform/DeferredRemoval.h"
 #include "platform/DiskSpace.h"
+#include "platform/FolderMark.h"
 #include "platform/SafeRemove.h"
 #include "postprocess/RarFunctions.h"
 #include "postprocess/RarStoreCopy.h"
@@ -201,11 +202,8 @@ void RarEarlyExtractor::offer(const QString& folder, const QString& path, const 
             state.password = *password;
         if (fresh) {
             // Left by a process that ended before its extraction stage.
-            const QFileInfoList stale = QDir(k).entryInfoList(
-                    {QString::fromLatin1(kFolderPrefix) + QLatin1Char('*')},
-                    QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-            for (const QFileInfo& info : stale)
-                SafeRemove::removeTree(info.absoluteFilePath());
+            for (const QString& stale : FolderMark::markedFolders(k, QString::fromLatin1(kFolderPrefix)))
+                SafeRemove::removeTree(stale);
         }
         state.ready.insert(name, stamp);
         for (const std::shared_ptr<Run>& run : qAsConst(state.runs)) {
@@ -306,6 +304,14 @@ void RarEarlyExtractor::work(std::shared_ptr<Run> run)
     // started it.
     pthread_setname_np(pthread_self(), "RarEarlyExtract");
     bool made = ::mkdir(encoded(run->earlyFolder).constData(), 0700) == 0;
+    // Marked before anything goes in: a start after a kill removes it. A
+    // disk too full for the mark is told as one too full for the output.
+    if (made && !FolderMark::mark(run->earlyFolder)) {
+        made = false;
+        roomFor(*run, run->firstName,
+                quint64(std::max<qint64>(1,
+                                         QFileInfo(run->folder + QLatin1Char('/') + run->firstName).size())));
+    }
     made = made && ::mkdir(encoded(run->earlyFolder + kVolumes).constData(), 0700) == 0 &&
            ::mkdir(encoded(run->earlyFolder + kFiles).constData(), 0700) == 0;
     bool first = false;
@@ -733,11 +739,10 @@ void RarEarlyExtractor::forget(const QString& folder)
     }
     for (const std::shared_ptr<Run>& run : qAsConst(runs))
         finish(run);
-    const QFileInfoList left =
-            QDir(k).entryInfoList({QString::fromLatin1(kFolderPrefix) + QLatin1Char('*')},
-                                  QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QFileInfo& info : left)
-        SafeRemove::removeTree(info.absoluteFilePath());
+    // Only folders a run made: one that merely has the name (an archive's,
+    // placed here when the set is extracted into this folder) is the user's.
+    for (const QString& left : FolderMark::markedFolders(k, QString::fromLatin1(kFolderPrefix)))
+        SafeRemove::removeTree(left);
 }
 
 QString RarEarlyExtractor::waitingFor(const QString& folder) const

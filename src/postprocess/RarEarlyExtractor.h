@@ -26,7 +26,10 @@
 class RarEarlyExtractor
 {
 public:
-    // Early folders are named with this prefix inside the working folder.
+    // Early folders are named with this prefix inside the working folder,
+    // and marked (see FolderMark): only marked ones are ever removed as
+    // leftovers, since a set extracted into its working folder may place a
+    // folder of that name there.
     static const char* const kFolderPrefix;
 
     RarEarlyExtractor() = default;
@@ -73,7 +76,7 @@ public:
                       const std::atomic<bool>& stop);
 
     // Ends the runs of folder and removes every early folder in it, also
-    // those a killed process left.
+    // those a killed process left (the marked ones).
     void forget(const QString& folder);
     // The downloads of these folders are gone before their stage: their
     // runs end and their early folders go, without waiting here (a run

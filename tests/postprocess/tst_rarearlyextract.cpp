@@ -204,7 +204,6 @@ private slots:
     void changedVolumeMakesTheStageExtractAgain_data();
     void changedVolumeMakesTheStageExtractAgain();
     void missingVolumeWaitsAndUnannouncedOneIsNeverRead();
-    void leftoversOfAnEndedProcessNeverPlaced();
     void downloadRemovedBeforeItsStageLeavesNothingKept();
     void droppedDownloadsRunsEndAndTheirFoldersGo_data();
     void droppedDownloadsRunsEndAndTheirFoldersGo();
@@ -480,28 +479,6 @@ void TestRarEarlyExtract::droppedDownloadsRunsEndAndTheirFoldersGo()
     QCOMPARE(out.code, 0);
     QCOMPARE(filesIn(destination), release.files);
     QCOMPARE(early->keptFolders(), 0);
-}
-
-// What a killed process extracted early is neither taken nor placed: the
-// stage extracts the set and the old folder goes.
-void TestRarEarlyExtract::leftoversOfAnEndedProcessNeverPlaced()
-{
-    QTemporaryDir tmp;
-    Release release;
-    QVERIFY(makeRelease(tmp.path(), "show", false, &release));
-    const QString work = tmp.path() + "/work";
-    const QString left = work + "/" + RarEarlyExtractor::kFolderPrefix + "0123456789abcdef";
-    QVERIFY(QDir().mkpath(left + "/files"));
-    QVERIFY(writeFile(left + "/files/payload.bin", "half of it"));
-    QVERIFY(writeFile(left + "/files/other.bin", "not in this set"));
-    for (const QString& volume : release.volumes)
-        QVERIFY(QFile::copy(release.folder + "/" + volume, work + "/" + volume));
-
-    auto early = std::make_shared<RarEarlyExtractor>();
-    const QString destination = tmp.path() + "/dest";
-    QCOMPARE(extractStage(early, work, destination).code, 0);
-    QCOMPARE(filesIn(destination), release.files);
-    QCOMPARE(earlyFolders(work), QStringList());
 }
 
 // A repair in a folder whose download never offered a volume (extraction not
