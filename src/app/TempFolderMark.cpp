@@ -6,45 +6,15 @@
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FolderMark.h"
 #include "platform/SafeRemove.h"
 
 namespace {
 
 const QLatin1String kMarkerSuffix(".gravelwick");
-
-QByteArray identity(const struct stat& st)
-{
-    return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + '\n';
-}
-
-bool ownFolder(const QString& path, struct stat& st)
-{
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid();
-}
-
-// The marker's content when it is a regular file of this user; empty otherwise.
-QByteArray readMarker(const QString& path)
-{
-    const int fd =
-            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return QByteArray();
-    QByteArray content;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 64) {
-        char buffer[64];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0)
-            content = QByteArray(buffer, int(got));
-    }
-    ::close(fd);
-    return content;
-}
 
 }  // namespace
 
@@ -62,21 +32,7 @@ QString TempFolderMark::markerPath(const QString& folder)
 
 bool TempFolderMark::mark(const QString& folder)
 {
-    struct stat st;
-    if (!ownFolder(folder, st))
-        return false;
-    const QByteArray content = identity(st);
-    const QString marker = markerPath(folder);
-    const int fd = ::open(QFile::encodeName(marker).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    const bool closed = ::close(fd) == 0;
-    if (written && closed)
-        return true;
-    ::unlink(QFile::encodeName(marker).constData());
-    return false;
+    return FolderMark::writeMark(folder, markerPath(folder));
 }
 
 void TempFolderMark::unmark(const QString& folder)
@@ -90,12 +46,8 @@ void TempFolderMark::unmark(const QString& folder)
 
 bool TempFolderMark::isProgramMade(const QString& folder)
 {
-    if (!isNumberedName(QFileInfo(QDir::cleanPath(folder)).fileName()))
-        return false;
-    struct stat st;
-    if (!ownFolder(folder, st))
-        return false;
-    return readMarker(markerPath(folder)) == identity(st);
+    return isNumberedName(QFileInfo(QDir::cleanPath(folder)).fileName()) &&
+           FolderMark::markMatches(folder, markerPath(folder));
 }
 
 void TempFolderMark::removeProgramFolders(const QString& base)

@@ -22,21 +22,21 @@ bool ownFolder(const QString& path, struct stat* st)
            st->st_uid == ::geteuid();
 }
 
-QByteArray markPath(const QString& folder)
+QString inside(const QString& folder)
 {
-    return QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(FolderMark::kName));
+    return folder + QLatin1Char('/') + QLatin1String(FolderMark::kName);
 }
 
 }  // namespace
 
-bool FolderMark::mark(const QString& folder)
+bool FolderMark::writeMark(const QString& folder, const QString& markPath)
 {
     struct stat st;
     if (!ownFolder(folder, &st))
         return false;
     const QByteArray content = identity(st);
-    const QByteArray path = markPath(folder);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const QByteArray path = QFile::encodeName(markPath);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
@@ -46,12 +46,13 @@ bool FolderMark::mark(const QString& folder)
     return false;
 }
 
-bool FolderMark::isMarked(const QString& folder)
+bool FolderMark::markMatches(const QString& folder, const QString& markPath)
 {
     struct stat st;
     if (!ownFolder(folder, &st))
         return false;
-    const int fd = ::open(markPath(folder).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+            ::open(QFile::encodeName(markPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     char buffer[64];
@@ -62,6 +63,16 @@ bool FolderMark::isMarked(const QString& folder)
         got = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     return got > 0 && QByteArray(buffer, int(got)) == identity(st);
+}
+
+bool FolderMark::mark(const QString& folder)
+{
+    return writeMark(folder, inside(folder));
+}
+
+bool FolderMark::isMarked(const QString& folder)
+{
+    return markMatches(folder, inside(folder));
 }
 
 QStringList FolderMark::markedFolders(const QString& parent, const QString& prefix)
