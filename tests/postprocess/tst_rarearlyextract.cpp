@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "EarlyExtractStage.h"
 #include "SmallFileSystem.h"
 #include "SpyWait.h"
 #include "TestFiles.h"
@@ -108,18 +109,6 @@ bool arrive(RarEarlyExtractor& early, const Release& release, const QString& wor
     return true;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
 quint64 inodeOf(const QString& path)
 {
     struct stat st;
@@ -146,42 +135,7 @@ QMap<QString, quint64> earlyInodes(const QString& work, const QString& pins)
     return inodes;
 }
 
-QStringList earlyFolders(const QString& work)
-{
-    return QDir(work).entryList({QString(RarEarlyExtractor::kFolderPrefix) + "*"},
-                                QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
-struct Outcome
-{
-    int code = 1;
-    QStringList progress;
-};
-
-Outcome extractStage(const std::shared_ptr<RarEarlyExtractor>& early, const QString& work,
-                     const QString& destination)
-{
-    ThreadUnrar worker;
-    worker.earlyExtractor = early;
-    UnrarJob job;
-    job.jobId = 3;
-    job.workFolder = work;
-    job.extractFolder = destination;
-    job.journaled = true;
-    Outcome out;
-    QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
-    QObject::connect(
-            &worker, &ThreadUnrar::UpdateProgressSignal, &worker,
-            [&out](const QString& text, quint32) { out.progress << text; }, Qt::DirectConnection);
-    worker.start();
-    worker.addJob(job);
-    const bool reported = waitForSignals(done, 1, 60000);
-    worker.requestStop();
-    if (!worker.wait(10000) || !reported)
-        return out;
-    out.code = done.at(0).at(1).toInt();
-    return out;
-}
+using Outcome = EarlyStageOutcome;
 
 QMap<QString, QByteArray> filesIn(const QString& folder)
 {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "EarlyExtractStage.h"
 #include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
@@ -80,12 +81,6 @@ QByteArray payload(bool compressed)
     return bytes;
 }
 
-QStringList earlyFolders(const QString& work)
-{
-    return QDir(work).entryList({QString(RarEarlyExtractor::kFolderPrefix) + "*"},
-                                QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
 // Every file below folder, by path relative to it.
 QMap<QString, QByteArray> treeOf(const QString& folder)
 {
@@ -96,41 +91,6 @@ QMap<QString, QByteArray> treeOf(const QString& folder)
         files.insert(QDir(folder).relativeFilePath(path), readFile(path));
     }
     return files;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-// The RAR worker's stage for work, extracting into destination.
-int extractStage(const std::shared_ptr<RarEarlyExtractor>& early, const QString& work,
-                 const QString& destination, const QString& password = QString())
-{
-    ThreadUnrar worker;
-    worker.earlyExtractor = early;
-    UnrarJob job;
-    job.jobId = 5;
-    job.workFolder = work;
-    job.extractFolder = destination;
-    job.journaled = true;
-    job.archivePassword = password;
-    QSignalSpy done(&worker, &ThreadUnrar::unrarDoneSignal);
-    worker.start();
-    worker.addJob(job);
-    const bool reported = waitForSignals(done, 1, 60000);
-    worker.requestStop();
-    // The volumes it freed go on threads of their own, out of the test's way.
-    if (!worker.wait(10000) || !reported || !DeferredRemoval::waitUntilDone(30000))
-        return -1;
-    return done.at(0).at(1).toInt();
 }
 
 // The child of the kill test: offers the volumes of folder named on its
@@ -237,7 +197,7 @@ void TestRarEarlyHostile::killedRunIsNeverPlaced()
         QVERIFY(!earlyFolders(work).contains(left.first()));
     }
     const QString destination = tmp.path() + "/dest";
-    QCOMPARE(extractStage(early, work, destination), 0);
+    QCOMPARE(extractStage(early, work, destination).code, 0);
     QCOMPARE(treeOf(destination), set.files);
     QCOMPARE(earlyFolders(work), QStringList());
 }
@@ -281,7 +241,7 @@ void TestRarEarlyHostile::foldersOnlyNamedLikeOursStay()
     }
     QVERIFY(waitUntil([&] { return early->isSettled(work) && early->waitingFor(work).isEmpty(); }));
     const QString destination = intoWorkingFolder ? work : tmp.path() + "/dest";
-    QCOMPARE(extractStage(early, work, destination), 0);
+    QCOMPARE(extractStage(early, work, destination).code, 0);
     // The clean-up's end, then a later download into the same folder.
     early->forget(work);
     QVERIFY(QFile::copy(set.folder + "/" + set.volumes.first(), work + "/late.part1.rar"));
@@ -355,7 +315,7 @@ void TestRarEarlyHostile::passwordsWhileDownloading()
     QCOMPARE(kept, downloading == "secret" ? set.files : none);
 
     const QString destination = tmp.path() + "/dest";
-    QCOMPARE(extractStage(early, work, destination, atStage), code);
+    QCOMPARE(extractStage(early, work, destination, atStage).code, code);
     QCOMPARE(treeOf(destination), code == 0 ? set.files : none);
     QCOMPARE(earlyFolders(work), QStringList());
 }

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <vector>
 #include <memory>
+#include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "SmallFileSystem.h"
+#include "SpyWait.h"
 #include "TestFiles.h"
 #include "TestFixtures.h"
 #include "engine/Crc32.h"
@@ -119,18 +120,6 @@ QString readVolume(const QByteArray& bytes, RarStoreReader::Volume* volume)
                 return true;
             },
             quint64(bytes.size()), volume);
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 QStringList earlyFolders(const QString& work)
@@ -810,7 +799,8 @@ void TestRarStoreCopy::copiedEntriesLeaveThePageCache()
     QVERIFY(fd >= 0);
     QCOMPARE(::fdatasync(fd), 0);
     ::close(fd);
-    const int pages = int((tree.value("big.bin").size() + ::sysconf(_SC_PAGESIZE) - 1) / ::sysconf(_SC_PAGESIZE));
+    const int pages =
+            int((tree.value("big.bin").size() + ::sysconf(_SC_PAGESIZE) - 1) / ::sysconf(_SC_PAGESIZE));
     // The pages two volumes' pieces share may stay: a handful, not the file.
     QVERIFY(waitUntil([&] { return cachedPages(copied) >= 0 && cachedPages(copied) <= 8; }, 10000));
     QVERIFY(pages > 8);
