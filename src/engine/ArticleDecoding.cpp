@@ -212,6 +212,7 @@ ArticleDecoding::Step ArticleDecoding::header(const char* line, qint64 len)
         m_crc.reset();
         m_partBytes = 0;
         m_partLength = 0;
+        m_placed = false;
         m_headerNamesPart = l.contains("part=");
         m_yenc = YencDecoder::State();
         m_multiPart = false;
@@ -393,12 +394,19 @@ ArticleDecoding::Step ArticleDecoding::yencData(qint64& pos)
         // the checksums taken as it is written.
         const quint32 pieceCrc = Crc32::compute(0, dst, r.written);
         m_crc.append(pieceCrc, r.written);
+        // Bytes past the part's range or the file's size belong to another
+        // part or to no file: they still count against the trailer, but they
+        // never land on a neighbour's data that may be written already.
+        const quint64 kept = std::min<quint64>(r.written, roomInPart());
+        if (kept < r.written)
+            m_crcError = true;
         m_partBytes += r.written;
         if (fileVariant || sink) {
-            if (!write(reinterpret_cast<const char*>(dst), static_cast<qint64>(r.written), &pieceCrc))
+            if (!write(reinterpret_cast<const char*>(dst), static_cast<qint64>(kept),
+                       kept == r.written ? &pieceCrc : nullptr))
                 return End;
         } else {
-            m_memPos += static_cast<qint64>(r.written);
+            m_memPos += static_cast<qint64>(kept);
         }
         pos += static_cast<qint64>(r.consumed);
         if (r.stopped) {
@@ -414,6 +422,23 @@ ArticleDecoding::Step ArticleDecoding::yencData(qint64& pos)
             return Wait;
         }
     }
+}
+
+quint64 ArticleDecoding::roomInPart() const
+{
+    quint64 end = std::numeric_limits<quint64>::max();
+    if (m_placed) {
+        if (m_partLength > 0)
+            end = m_partBegin + m_partLength;
+        if (m_statedSize > 0)
+            end = std::min(end, m_statedSize);
+    } else if (m_statedSize > 0) {
+        // Without "=ypart" the data goes on from where the output stands
+        // (a file of several single-part articles): the size is this part's.
+        end = m_partBegin + m_statedSize;
+    }
+    const quint64 at = m_partBegin + m_partBytes;
+    return at < end ? end - at : 0;
 }
 
 ArticleDecoding::Step ArticleDecoding::yencPart(const char* line, qint64 len)
@@ -469,6 +494,7 @@ ArticleDecoding::Step ArticleDecoding::yencPart(const char* line, qint64 len)
                             : NntpSegmentDecoder::tr("Bad part offset in \"=ypart\" line"));
     m_partLength = haveEnd ? end - begin + 1 : 0;
     m_partBegin = begin - 1;
+    m_placed = true;
     if (fileVariant) {
         if (!output->isOpen() || !output->seek(static_cast<qint64>(begin - 1)))
             return fail(NntpSegmentDecoder::OutputFailed,

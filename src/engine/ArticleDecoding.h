@@ -67,6 +67,9 @@ private:
     Step yencData(qint64& pos);
     Step yencPart(const char* line, qint64 len);
     void yencEnd(const char* line, qint64 len);
+    // Decoded bytes the current part may still place: up to the end of its
+    // "=ypart" range and of the file's stated size.
+    quint64 roomInPart() const;
     Step uuLine(const char* line, qint64 len);
     Step mimeLine(const char* line, qint64 len);
 
@@ -89,6 +92,7 @@ private:
     bool m_crcError = false;
     quint64 m_partBytes = 0;         // decoded since the current "=ybegin"
     quint64 m_partLength = 0;        // what its "=ypart" range holds, 0 when not given
+    bool m_placed = false;           // a "=ypart" line placed the current part
     bool m_headerNamesPart = false;  // "part=" on the "=ybegin" line
     bool m_streamOpen = false;
     int m_lineNumber = 0;

@@ -62,6 +62,8 @@ private slots:
     void badPartOffset();
     void partRangeBounds_data();
     void partRangeBounds();
+    void partDataStaysInItsRange_data();
+    void partDataStaysInItsRange();
     void headerlessArticlesContinueTheirFile();
     void rawSegmentRoundTrip();
     void segmentFileForms_data();
@@ -300,15 +302,16 @@ void TestNntpSegmentDecoder::trickyCorpus_data()
     // An article cut short: the bytes that came are kept, but it is damaged.
     QTest::newRow("no =yend at all") << QByteArray("=ybegin line=128 size=2 name=t.bin\r\nkk\r\n")
                                      << QByteArray("AA") << 1;
+    // Past the header's size nothing is placed: it is no part of the file.
     QTest::newRow("cut mid-line") << QByteArray("=ybegin line=128 size=5 name=t.bin\r\nkkkkk\r\nkk")
-                                  << QByteArray("AAAAAAA") << 1;
+                                  << QByteArray("AAAAA") << 1;
     QTest::newRow("=yend size more than came")
             << QByteArray("=ybegin line=128 size=3 name=t.bin\r\nkk\r\n=yend size=3\r\n") << QByteArray("AA")
             << 1;
     QTest::newRow("=yend size less than came, crc right")
             << QByteArray("=ybegin line=128 size=1 name=t.bin\r\nkk\r\n=yend size=1 crc32=" +
                           YencEncoder::crcHex("AA").toLatin1() + "\r\n")
-            << QByteArray("AA") << 1;
+            << QByteArray("A") << 1;
     // The trailer agrees with what came, the header says more should have.
     QTest::newRow("short of the header's size")
             << QByteArray("=ybegin line=128 size=3 name=t.bin\r\nkk\r\n=yend size=2 crc32=" +
@@ -919,6 +922,88 @@ void TestNntpSegmentDecoder::partRangeBounds()
         QCOMPARE(out.size(), qint64(0));
         QVERIFY(!r.error.isEmpty());
     }
+}
+
+void TestNntpSegmentDecoder::partDataStaysInItsRange_data()
+{
+    QTest::addColumn<QByteArray>("neighbour");  // decoded first, empty for none
+    QTest::addColumn<QByteArray>("article");
+    QTest::addColumn<QByteArray>("expected");  // the output afterwards
+    const QByteArray crcA5 = YencEncoder::crcHex("AAAAA").toLatin1();
+    // Bytes 4-6 of a six-byte file, already in place.
+    const QByteArray part2 = "=ybegin part=2 total=2 line=128 size=6 name=r.bin\r\n=ypart begin=4 end=6\r\n"
+                             "lll\r\n=yend size=3 part=2 pcrc32=" +
+                             YencEncoder::crcHex("BBB").toLatin1() + "\r\n";
+    QTest::newRow("more data than its =ypart range")
+            << part2
+            << QByteArray("=ybegin part=1 total=2 line=128 size=6 name=r.bin\r\n=ypart begin=1 end=3\r\n"
+                          "kkkkk\r\n=yend size=5 part=1 pcrc32=" +
+                          crcA5 + "\r\n")
+            << QByteArray("AAABBB");
+    QTest::newRow("more data than the file's stated size")
+            << QByteArray()
+            << QByteArray("=ybegin line=128 size=3 name=r.bin\r\nkkkkk\r\n=yend size=5 crc32=" + crcA5 +
+                          "\r\n")
+            << QByteArray("AAA");
+    // Older posters: the part is named on "=ybegin" and its size is the
+    // whole file's; the trailer agrees with the data all the same.
+    QTest::newRow("part named on =ybegin, past the file's size")
+            << QByteArray()
+            << QByteArray("=ybegin part=1 line=128 size=3 name=r.bin\r\nkkkkk\r\n=yend size=5 part=1 crc32=" +
+                          crcA5 + "\r\n")
+            << QByteArray("AAA");
+}
+
+// A part whose data runs past its range is damaged, and its extra bytes
+// must not land on the part next to it (written already, and clean) nor
+// make the file longer than it is.
+void TestNntpSegmentDecoder::partDataStaysInItsRange()
+{
+    QFETCH(QByteArray, neighbour);
+    QFETCH(QByteArray, article);
+    QFETCH(QByteArray, expected);
+    const int damaged = NntpSegmentDecoder::CrcMismatch;
+
+    // In memory: the part's bytes, to be written at its offset.
+    QByteArray buf;
+    QString name, err;
+    quint64 offset = 9;
+    QCOMPARE(int(NntpSegmentDecoder::decodeSegmentInMemory(article, &buf, QString(), name, &offset, err)),
+             damaged);
+    QCOMPARE(offset, quint64(0));
+    QCOMPARE(buf, expected.left(3));
+
+    // From a raw segment file, into the shared output.
+    QTemporaryDir dir;
+    QFile out;
+    if (!neighbour.isEmpty())
+        QCOMPARE(decodeFile(dir.path(), neighbour, QString(), &out, 2).result, 0);
+    QCOMPARE(decodeFile(dir.path(), article, QString(), &out, 1).result, damaged);
+    out.close();
+    QFile f(dir.path() + "/out/r.bin");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), expected);
+
+    // Decoded in place as it arrives, each piece written where it belongs.
+    QByteArray written;
+    const auto stream = [&written](QByteArray body) {
+        NntpSegmentDecoder::Carry carry;
+        QString streamName, error;
+        quint64 at = 0;
+        NntpSegmentDecoder::Stream s(QString(), &carry, &streamName, &at, &error,
+                                     [&written](const char* data, qint64 size, quint64 to) {
+                                         if (written.size() < qint64(to) + size)
+                                             written.resize(int(to + quint64(size)));
+                                         std::memcpy(written.data() + to, data, size_t(size));
+                                         return true;
+                                     });
+        s.feed(body.data(), body.size(), true);
+        return int(s.result());
+    };
+    if (!neighbour.isEmpty())
+        QCOMPARE(stream(neighbour), 0);
+    QCOMPARE(stream(article), damaged);
+    QCOMPARE(written, expected);
 }
 
 void TestNntpSegmentDecoder::headerlessArticlesContinueTheirFile()
