@@ -984,26 +984,35 @@ void TestNntpSegmentDecoder::partDataStaysInItsRange()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), expected);
 
-    // Decoded in place as it arrives, each piece written where it belongs.
-    QByteArray written;
-    const auto stream = [&written](QByteArray body) {
-        NntpSegmentDecoder::Carry carry;
-        QString streamName, error;
-        quint64 at = 0;
-        NntpSegmentDecoder::Stream s(QString(), &carry, &streamName, &at, &error,
-                                     [&written](const char* data, qint64 size, quint64 to) {
-                                         if (written.size() < qint64(to) + size)
-                                             written.resize(int(to + quint64(size)));
-                                         std::memcpy(written.data() + to, data, size_t(size));
-                                         return true;
-                                     });
-        s.feed(body.data(), body.size(), true);
-        return int(s.result());
-    };
-    if (!neighbour.isEmpty())
-        QCOMPARE(stream(neighbour), 0);
-    QCOMPARE(stream(article), damaged);
-    QCOMPARE(written, expected);
+    // Decoded in place as it arrives, each piece written where it belongs;
+    // the body in one piece, and a byte at a time as a slow socket gives it.
+    for (const int piece : {1 << 30, 1}) {
+        QByteArray written;
+        const auto stream = [&written, piece](const QByteArray& body) {
+            NntpSegmentDecoder::Carry carry;
+            QString streamName, error;
+            quint64 at = 0;
+            NntpSegmentDecoder::Stream s(QString(), &carry, &streamName, &at, &error,
+                                         [&written](const char* data, qint64 size, quint64 to) {
+                                             if (written.size() < qint64(to) + size)
+                                                 written.resize(int(to + quint64(size)));
+                                             std::memcpy(written.data() + to, data, size_t(size));
+                                             return true;
+                                         });
+            // What the stream did not use yet is handed again with the next bytes.
+            QByteArray pending;
+            for (int from = 0; from < body.size(); from += piece) {
+                pending += body.mid(from, piece);
+                const bool final = from + piece >= body.size();
+                pending.remove(0, int(s.feed(pending.data(), pending.size(), final)));
+            }
+            return int(s.result());
+        };
+        if (!neighbour.isEmpty())
+            QCOMPARE(stream(neighbour), 0);
+        QCOMPARE(stream(article), damaged);
+        QCOMPARE(written, expected);
+    }
 }
 
 void TestNntpSegmentDecoder::headerlessArticlesContinueTheirFile()
