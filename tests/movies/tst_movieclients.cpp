@@ -622,6 +622,14 @@ void TestMovieClients::allocineFailures_data()
     QTest::newRow("not xml") << FakeHttpServer::answer(200, "<feed><movie></feed>")
                              << "ALLOCINE XML parsing error : tag mismatch (Line 1, column 20)";
     QTest::newRow("forbidden") << FakeHttpServer::answer(403, "<feed/>") << "Network reply error: 201";
+    // A few hundred kilobytes nested this deep overflowed the reading
+    // thread's stack and ended the program.
+    const int depth = 100000;
+    QTest::newRow("nested too deep") << FakeHttpServer::answer(
+                                                200, "<feed>" + QByteArray("<movie>").repeated(depth) +
+                                                             QByteArray("</movie>").repeated(depth) +
+                                                             "</feed>")
+                                     << "ALLOCINE XML parsing error : elements nested deeper than 256";
 }
 
 void TestMovieClients::allocineFailures()
