@@ -290,6 +290,23 @@ void TestMovieClients::imdbReplyOverTheCapFails()
     QVERIFY(imdb.results.isEmpty());
 }
 
+void TestMovieClients::imdbTrickleEndsAtTheDeadline()
+{
+    // A byte every 200 ms is never the silence the transfer time-out ends:
+    // the whole answer's deadline does, and the tab gets its search back.
+    Imdb imdb(QStringLiteral("slow"));
+    imdb.baseUrl = base() + "/trickle";
+    Response trickle = FakeHttpServer::answer(200, "[{\"title\":\"never ends\"");
+    trickle.mode = Response::Trickle;
+    server.setResponse("/trickle?title=slow&type=json&limit=5&plot=full", trickle);
+    MoviesNetwork::setReplyDeadline(1000);
+    const QList<QVariant> args = runOnce(imdb, &Imdb::signalImdbFinished, [&] { imdb.search(); });
+    MoviesNetwork::setReplyDeadline(MoviesNetwork::kReplyDeadlineMs);
+    QCOMPARE(args.value(0, true).toBool(), false);
+    QCOMPARE(imdb.errorText, QStringLiteral("The reply was not received within 1 seconds"));
+    QVERIFY(imdb.results.isEmpty());
+}
+
 void TestMovieClients::staleReplyNeverLands()
 {
     // The first query hangs and is superseded; only the second one answers,

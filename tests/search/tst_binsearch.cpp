@@ -229,6 +229,12 @@ private slots:
         FakeHttpServer::Response toFile = FakeHttpServer::answer(302, QByteArray());
         toFile.headers.append(qMakePair(QByteArray("Location"), QUrl::fromLocalFile(local).toEncoded()));
         QTest::newRow("redirected to a file") << toFile << "Network reply error: 301" << 0;
+        // Never silent for the transfer time-out: the whole answer's
+        // deadline (a second here) ends it.
+        FakeHttpServer::Response trickle = FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(2)));
+        trickle.mode = FakeHttpServer::Response::Trickle;
+        QTest::newRow("a byte now and then")
+                << trickle << "Network reply error: the answer took longer than 1 seconds" << 0;
     }
 
     void failures()
@@ -238,6 +244,7 @@ private slots:
         QFETCH(int, records);
         server.setResponse("/", response);
         BinSearch client;
+        client.replyDeadlineMs = 1000;
         bool answered = false;
         QVERIFY(search(client, "x", 11, 0, 0, false, false, 0, 0, QString(), 1, &answered));
         QVERIFY(answered);
@@ -465,6 +472,11 @@ private slots:
                                    << "Network reply error: 203" << true;
         QTest::newRow("folder is a file") << FakeHttpServer::answer(200, nzb("s", {"a@b"})) << "plainfile/sub"
                                           << "Cannot create the folder" << true;
+        FakeHttpServer::Response trickle = FakeHttpServer::answer(200, nzb("s", {"a@b"}));
+        trickle.mode = FakeHttpServer::Response::Trickle;
+        QTest::newRow("a byte now and then")
+                << trickle << "out"
+                << "Network reply error: the answer took longer than 1 seconds" << true;
     }
 
     void nzbFailures()
@@ -480,6 +492,7 @@ private slots:
         server.setResponse("/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(1))));
         server.setResponse("/fcgi/nzb.fcgi", response);
         BinSearch client;
+        client.replyDeadlineMs = 1000;
         QVERIFY(!search(client, "x"));
         const int before = server.requests().size();
         const QString target = folder.trimmed().isEmpty() ? folder : root.filePath(folder);

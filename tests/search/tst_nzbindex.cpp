@@ -561,6 +561,8 @@ private slots:
                                       << "Network reply error: 301";
         QTest::newRow("nothing checked") << QStringList{} << "f"
                                          << "No selected result.";
+        QTest::newRow("a byte now and then") << QStringList{"/trickle.nzb"} << "f"
+                                             << "Network reply error: the answer took longer than 1 seconds";
     }
 
     void fetchFailures()
@@ -569,7 +571,11 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, message);
         server.setResponse("/empty.nzb", FakeHttpServer::answer(200, QByteArray()));
+        FakeHttpServer::Response trickle = FakeHttpServer::answer(200, nzb("s", {"a@b"}));
+        trickle.mode = FakeHttpServer::Response::Trickle;
+        server.setResponse("/trickle.nzb", trickle);
         NzbIndex client;
+        client.replyDeadlineMs = 1000;
         const QList<QVariant> answer =
                 fetch(client, urls, folder.trimmed().isEmpty() ? folder : root.filePath(folder));
         QCOMPARE(answer.value(0).toBool(), true);

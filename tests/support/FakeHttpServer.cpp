@@ -1,5 +1,7 @@
 #include "FakeHttpServer.h"
 
+#include <memory>
+
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
@@ -209,6 +211,21 @@ void FakeHttpServer::respond(QTcpSocket* socket, const Response& response, const
         };
         connect(socket, &QTcpSocket::bytesWritten, this, more);
         more();
+        return;
+    }
+    if (response.mode == Response::Trickle) {
+        // Never silent for long, never done: only a bound on the whole
+        // answer ends it.
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<int>(0);
+        const QByteArray body = response.body;
+        connect(timer, &QTimer::timeout, socket, [this, socket, body, sent] {
+            if (!m_buffers.contains(socket))
+                return;
+            socket->write(*sent < body.size() ? body.mid((*sent)++, 1) : QByteArray(" "));
+            socket->flush();
+        });
+        timer->start(response.trickleMs);
         return;
     }
     if (response.mode == Response::Stall) {
