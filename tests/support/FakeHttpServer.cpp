@@ -193,7 +193,8 @@ void FakeHttpServer::respond(QTcpSocket* socket, const Response& response, const
     if (response.mode == Response::Stall && method == "HEAD")
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
-    if (response.contentLength)
+    // A trickle never ends, so it announces no length.
+    if (response.contentLength && response.mode != Response::Trickle)
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     for (const auto& header : response.headers)
         head += header.first + ": " + header.second + "\r\n";
