@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/XmlNesting.h"
 #include "movies/MovieServiceSettings.h"
 #include "movies/MoviesNetwork.h"
 
@@ -144,6 +145,9 @@ void Allocine::readReply(QNetworkReply* reply, void (Allocine::*signal)(bool),
                 int column = 0;
                 if (body.isEmpty())
                     error = tr("Request suceeded but no ALLOCINE result returned");
+                else if (!XmlNesting::withinBound(body))
+                    error = tr("ALLOCINE XML parsing error : elements nested deeper than %1")
+                                    .arg(XmlNesting::kMaxDepth);
                 else if (!document.setContent(body, false, &message, &line, &column))
                     error = tr("ALLOCINE XML parsing error : %1 (Line %2, column %3)")
                                     .arg(message)

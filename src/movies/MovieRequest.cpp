@@ -37,6 +37,9 @@ MovieRequest::Answer MovieRequest::take(QNetworkReply* reply)
     answer.body = reply->readAll();
     if (MoviesNetwork::tooLarge(reply))
         answer.error = tr("The reply passed the size limit of %1 bytes").arg(MoviesNetwork::kMaxReplyBytes);
+    else if (MoviesNetwork::late(reply))
+        answer.error =
+                tr("The reply was not received within %1 seconds").arg(MoviesNetwork::replyDeadlineSeconds());
     else if (reply->error() != QNetworkReply::NoError)
         answer.error = tr("Network reply error: %1").arg(int(reply->error()));
     return answer;

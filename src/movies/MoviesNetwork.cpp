@@ -3,11 +3,28 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace MoviesNetwork {
 
 namespace {
 const char* const kTooLargeProperty = "gwReplyTooLarge";
+const char* const kLateProperty = "gwReplyLate";
+int deadlineMs = kReplyDeadlineMs;
+
+// Aborts reply once it has run for the deadline, marked as late.
+void limitTime(QNetworkReply* reply)
+{
+    if (reply->property(kLateProperty).isValid())
+        return;
+    reply->setProperty(kLateProperty, false);
+    QTimer::singleShot(deadlineMs, reply, [reply]() {
+        if (reply->isRunning()) {
+            reply->setProperty(kLateProperty, true);
+            reply->abort();
+        }
+    });
+}
 
 // Aborts reply once its body passes maxBytes, marked as cut off.
 void capReply(QNetworkReply* reply, qint64 maxBytes)
@@ -35,8 +52,10 @@ protected:
         if (bounded.transferTimeout() == 0)
             bounded.setTransferTimeout(kTransferTimeoutMs);
         QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, bounded, outgoing);
-        if (reply)
+        if (reply) {
             capReply(reply, kMaxReplyBytes);
+            limitTime(reply);
+        }
         return reply;
     }
 };
@@ -57,7 +76,23 @@ QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url, qint64 maxBy
         return nullptr;
     reply->setReadBufferSize(0);
     capReply(reply, maxBytes);
+    limitTime(reply);
     return reply;
+}
+
+void setReplyDeadline(int ms)
+{
+    deadlineMs = ms;
+}
+
+bool late(const QNetworkReply* reply)
+{
+    return reply && reply->property(kLateProperty).toBool();
+}
+
+int replyDeadlineSeconds()
+{
+    return qMax(1, deadlineMs / 1000);
 }
 
 bool tooLarge(const QNetworkReply* reply)

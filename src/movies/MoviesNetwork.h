@@ -19,8 +19,16 @@ constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
 // A reply that sends nothing for this long ends with a time-out.
 constexpr int kTransferTimeoutMs = 30000;
 
+// The longest a whole reply may take: the transfer time-out ends only a
+// silence, and a service sending a byte now and then would otherwise hold
+// the movies tab for as long as it likes.
+constexpr int kReplyDeadlineMs = 120000;
+// Tests shorten the deadline of the replies made after the call.
+void setReplyDeadline(int ms);
+
 // Every reply of the manager is capped at kMaxReplyBytes and ends after
-// kTransferTimeoutMs without data, whoever asks (a web view's page too).
+// kTransferTimeoutMs without data or after the reply deadline, whoever asks
+// (a web view's page too).
 QNetworkAccessManager* createManager(QObject* parent);
 
 // A GET with no extra headers; TLS is verified (the default), redirects
@@ -29,6 +37,10 @@ QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url, qint64 maxBy
 
 // True when the reply was cut off because its body passed the cap.
 bool tooLarge(const QNetworkReply* reply);
+// True when the reply was cut off at its deadline.
+bool late(const QNetworkReply* reply);
+// The deadline in force, in whole seconds (for the error texts).
+int replyDeadlineSeconds();
 
 // An absolute http or https address: the only kind a service may make us
 // fetch or open.

@@ -6,6 +6,7 @@
 #include <QDomNode>
 #include <QXmlStreamReader>
 
+#include "app/XmlNesting.h"
 #include "rss/RssFeedEntry.h"
 #include "rss/RssFeedScanner.h"
 #include "rss/RssItemCollector.h"
@@ -14,7 +15,7 @@
 bool RssFeedReader::channelTitle(const QByteArray& body, QString* title)
 {
     QDomDocument document(QStringLiteral("rsstitle"));
-    if (!document.setContent(body, false))
+    if (!XmlNesting::withinBound(body) || !document.setContent(body, false))
         return false;
     for (QDomNode node = document.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
         if (node.nodeName().toLower() != QLatin1String("channel"))

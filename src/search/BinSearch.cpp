@@ -1,5 +1,6 @@
 #include "search/BinSearch.h"
 
+#include <QHash>
 #include <QNetworkReply>
 
 #include "app/AppConfiguration.h"
@@ -10,17 +11,45 @@
 
 namespace {
 
+// Where each marker next stands in the page: a marker missing from the rest
+// of a large page is looked for once, not once for every row and field.
+class Markers
+{
+public:
+    explicit Markers(const QString& page) : text(page) {}
+
+    int next(const QString& marker, int from)
+    {
+        Hit& hit = hits[marker];
+        // Nothing between where it was looked for and where it was found.
+        if (!hit.searched || hit.from > from || (hit.at >= 0 && hit.at < from))
+            hit = {true, from, text.indexOf(marker, from)};
+        return hit.at;
+    }
+
+    const QString& text;
+
+private:
+    struct Hit
+    {
+        bool searched = false;
+        int from = 0;
+        int at = -1;
+    };
+    QHash<QString, Hit> hits;
+};
+
 // A window [pos, end) of the page, cut from the front as the scraper reads
 // it; no copy is made until a field is taken.
 struct Cursor
 {
-    const QString& text;
+    Markers& markers;
     int pos;
     int end;
 
     int find(const QString& marker, int from = -1) const
     {
-        const int at = text.indexOf(marker, from < 0 ? pos : from);
+        const int at = markers.next(marker, from < 0 ? pos : from);
         return at < 0 || at + marker.size() > end ? -1 : at;
     }
     bool contains(const QString& marker) const { return find(marker) >= 0; }
@@ -28,7 +57,7 @@ struct Cursor
     QString takeUpTo(const QString& marker) const
     {
         const int at = find(marker);
-        return text.mid(pos, (at < 0 ? end : at) - pos);
+        return markers.text.mid(pos, (at < 0 ? end : at) - pos);
     }
     // Drops marker and what comes before it; without marker, only its
     // length less one is dropped.
@@ -39,7 +68,7 @@ struct Cursor
     }
     bool startsWith(const QString& marker) const
     {
-        return end - pos >= marker.size() && text.midRef(pos, marker.size()) == marker;
+        return end - pos >= marker.size() && markers.text.midRef(pos, marker.size()) == marker;
     }
 };
 
@@ -179,7 +208,8 @@ bool BinSearch::parsePage(const QString& pageText, const PageFilter& filter, QLi
         *errorMessage = tr("Tag format exception in the answer");
         return true;
     }
-    Cursor text{pageText, first, tableEnd};
+    Markers markers(pageText);
+    Cursor text{markers, first, tableEnd};
     const QString nameMarker = QStringLiteral("name=\"");
     const QString quote = QStringLiteral("\"");
     const QString tagEnd = QStringLiteral("\">");
@@ -194,32 +224,41 @@ bool BinSearch::parsePage(const QString& pageText, const PageFilter& filter, QLi
         }
         auto* record = new SearchResult;
         text.cutAfter(nameMarker);
-        record->id = text.takeUpTo(quote);
-        text.cutAfter(QStringLiteral("<td><span class=\"s\">"));
-        record->subject = decodeField(text.takeUpTo(QStringLiteral("</span>")));
-        text.cutAfter(QStringLiteral("</span>"));
-        if (!text.startsWith(td)) {
-            text.cutAfter(linkEnd);
-            QString parts = text.takeUpTo(br) + QLatin1Char(' ');
-            text.cutAfter(br);
-            parts += text.takeUpTo(br);
-            text.cutAfter(td);
-            text.cutAfter(tagEnd);
+        // A row's fields are read from that row alone: a field whose end is
+        // missing takes the rest of its row, never the rest of the page
+        // (every row copying all that follows it ran out of memory).
+        const int rowEnd = text.find(tr_);
+        Cursor row{markers, text.pos, rowEnd < 0 ? text.end : rowEnd};
+        record->id = row.takeUpTo(quote);
+        row.cutAfter(QStringLiteral("<td><span class=\"s\">"));
+        record->subject = decodeField(row.takeUpTo(QStringLiteral("</span>")));
+        row.cutAfter(QStringLiteral("</span>"));
+        if (!row.startsWith(td)) {
+            row.cutAfter(linkEnd);
+            QString parts = row.takeUpTo(br) + QLatin1Char(' ');
+            row.cutAfter(br);
+            parts += row.takeUpTo(br);
+            row.cutAfter(td);
+            row.cutAfter(tagEnd);
             if (!parts.toUpper().contains(QLatin1String("PARTS AVAILABLE")))
                 parts = QStringLiteral("?");
             parts.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
             record->parts = parts;
         } else {
             record->parts = QStringLiteral("?");
-            text.cutAfter(tagEnd);
+            row.cutAfter(tagEnd);
         }
-        record->poster = decodeField(text.takeUpTo(linkEnd));
-        text.cutAfter(td);
-        text.cutAfter(tagEnd);
-        const int cellEnd = text.find(td);
-        Cursor cell{pageText, text.pos, cellEnd < 0 ? text.end : cellEnd};
+        record->poster = decodeField(row.takeUpTo(linkEnd));
+        row.cutAfter(td);
+        row.cutAfter(tagEnd);
+        const int cellEnd = row.find(td);
+        Cursor cell{markers, row.pos, cellEnd < 0 ? row.end : cellEnd};
         for (;;) {
+            // A link that never closes takes the rest of the cell, once.
+            const bool closed = cell.contains(linkEnd);
             record->groups += cell.takeUpTo(linkEnd);
+            if (!closed)
+                break;
             cell.cutAfter(linkEnd);
             if (!cell.contains(br))
                 break;
@@ -228,15 +267,16 @@ bool BinSearch::parsePage(const QString& pageText, const PageFilter& filter, QLi
         }
         if (record->groups.size() > 3 && record->groups.endsWith(QLatin1String(" - ")))
             record->groups.chop(3);
-        text.cutAfter(td);
-        record->age = text.takeUpTo(tr_);
+        row.cutAfter(td);
+        record->age = row.takeUpTo(tr_);
+        text.pos = row.pos;
 
         if (record->subject.toLower().contains(QLatin1String("binsearch may only be used for personal use")))
             delete record;
         else
             results->append(record);
 
-        if (!text.contains(tr_))
+        if (rowEnd < 0)
             break;
         const int next = text.find(checkbox);
         if (next >= 0)
@@ -279,6 +319,7 @@ void BinSearch::getNzb(const QString& requestData, const QString& folder, const 
     QNetworkReply* reply = manager->post(request, body);
     reply->setReadBufferSize(0);
     NetworkAccessManager::capReply(reply, maxNzbBytes);
+    limitTime(reply, replyDeadlineMs);
     nzbReply = reply;
     connect(reply, &QNetworkReply::downloadProgress, this, &BinSearch::slotGetNzbProgress);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { slotGetNzbFinished(reply); });
@@ -300,7 +341,7 @@ void BinSearch::slotGetNzbFinished(QNetworkReply* reply)
     disconnect(reply, &QNetworkReply::downloadProgress, this, &BinSearch::slotGetNzbProgress);
     nzbReply.clear();
     reply->deleteLater();
-    const QString failure = NetworkAccessManager::errorText(reply);
+    const QString failure = replyError(reply);
     if (!failure.isEmpty()) {
         errorMessage = failure;
     } else {

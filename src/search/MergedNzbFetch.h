@@ -28,6 +28,8 @@ public:
     void start(const QList<QUrl>& addresses, const QString& folder, const QString& fileName,
                const QString& query);
     qint64 maxNzbBytes;
+    // The longest one NZB may take to arrive.
+    int replyDeadlineMs;
 
 signals:
     void signalFinished(bool error, QString path, QString errorMessage);

@@ -208,5 +208,6 @@ void NzbCC::getNzb(const QStringList& ids, const QString& folder, const QString&
     const QUrl nzbPage = baseUrl.resolved(QUrl(QStringLiteral("nzb.php")));
     for (const QString& id : ids)
         addresses.append(SearchSite::withQuery(nzbPage, {{QStringLiteral("c"), id}}));
+    fetch->replyDeadlineMs = replyDeadlineMs;
     fetch->start(addresses, folder, fileName, query);
 }

@@ -168,6 +168,7 @@ void NzbIndex::getNzb(const QStringList& nzbUrls, const QString& folder, const Q
     QList<QUrl> addresses;
     for (const QString& address : nzbUrls)
         addresses.append(NetworkAccessManager::siteUrl(baseUrl, address));
+    fetch->replyDeadlineMs = replyDeadlineMs;
     fetch->start(addresses, folder, fileName, query);
 }
 

@@ -3,6 +3,8 @@
 #include <QDomDocument>
 #include <QXmlStreamReader>
 
+#include "app/XmlNesting.h"
+
 namespace {
 
 using RssItem = NzbIndexScanner::Item;
@@ -104,7 +106,7 @@ bool streamItems(const QByteArray& body, QList<RssItem>* items)
 bool domItems(const QByteArray& body, QList<RssItem>* items)
 {
     QDomDocument document;
-    if (!document.setContent(body, false))
+    if (!XmlNesting::withinBound(body) || !document.setContent(body, false))
         return false;
     QDomNodeList nodes = document.documentElement().childNodes();
     if (nodes.count() == 1)
@@ -201,7 +203,7 @@ QList<NzbIndexScanner::Cell> NzbIndexStreamReader::cells(const QString& html, in
     // cannot.
     cells.clear();
     QDomDocument document;
-    if (!document.setContent(html, false))
+    if (!XmlNesting::withinBound(html) || !document.setContent(html, false))
         return cells;
     const QDomNodeList nodes = document.documentElement().childNodes();
     for (int i = 0; i < nodes.count() && i < count; ++i) {

@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -27,6 +28,7 @@ void SearchClient::sendSearch(const std::function<void(QNetworkReply*)>& finishe
 {
     QNetworkReply* reply = manager->get(NetworkAccessManager::request(searchUrl));
     NetworkAccessManager::capReply(reply, maxPageBytes);
+    limitTime(reply, replyDeadlineMs);
     searchReply = reply;
     connect(reply, &QNetworkReply::finished, this, [reply, finished] { finished(reply); });
 }
@@ -39,7 +41,7 @@ bool SearchClient::takeSearchReply(QNetworkReply* reply, QByteArray* body)
         return false;
     }
     reply->deleteLater();
-    const QString failure = NetworkAccessManager::errorText(reply);
+    const QString failure = replyError(reply);
     if (!failure.isEmpty()) {
         errorMessage = failure;
         emit signalSearchFinished(true);
@@ -47,6 +49,29 @@ bool SearchClient::takeSearchReply(QNetworkReply* reply, QByteArray* body)
     }
     *body = reply->readAll();
     return true;
+}
+
+namespace {
+const char* const kLateProperty = "gwLateAfterMs";
+}
+
+void SearchClient::limitTime(QNetworkReply* reply, int deadlineMs)
+{
+    QTimer::singleShot(deadlineMs, reply, [reply, deadlineMs]() {
+        if (reply->isRunning()) {
+            reply->setProperty(kLateProperty, deadlineMs);
+            reply->abort();
+        }
+    });
+}
+
+QString SearchClient::replyError(QNetworkReply* reply)
+{
+    const QVariant late = reply->property(kLateProperty);
+    if (late.isValid())
+        return tr("Network reply error: the answer took longer than %1 seconds")
+                .arg(qMax(1, late.toInt() / 1000));
+    return NetworkAccessManager::errorText(reply);
 }
 
 bool SearchClient::checkNzbFolder(const QString& folder)

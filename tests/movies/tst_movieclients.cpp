@@ -290,6 +290,23 @@ void TestMovieClients::imdbReplyOverTheCapFails()
     QVERIFY(imdb.results.isEmpty());
 }
 
+void TestMovieClients::imdbTrickleEndsAtTheDeadline()
+{
+    // A byte every 200 ms is never the silence the transfer time-out ends:
+    // the whole answer's deadline does, and the tab gets its search back.
+    Imdb imdb(QStringLiteral("slow"));
+    imdb.baseUrl = base() + "/trickle";
+    Response trickle = FakeHttpServer::answer(200, "[{\"title\":\"never ends\"");
+    trickle.mode = Response::Trickle;
+    server.setResponse("/trickle?title=slow&type=json&limit=5&plot=full", trickle);
+    MoviesNetwork::setReplyDeadline(1000);
+    const QList<QVariant> args = runOnce(imdb, &Imdb::signalImdbFinished, [&] { imdb.search(); });
+    MoviesNetwork::setReplyDeadline(MoviesNetwork::kReplyDeadlineMs);
+    QCOMPARE(args.value(0, true).toBool(), false);
+    QCOMPARE(imdb.errorText, QStringLiteral("The reply was not received within 1 seconds"));
+    QVERIFY(imdb.results.isEmpty());
+}
+
 void TestMovieClients::staleReplyNeverLands()
 {
     // The first query hangs and is superseded; only the second one answers,
@@ -622,6 +639,14 @@ void TestMovieClients::allocineFailures_data()
     QTest::newRow("not xml") << FakeHttpServer::answer(200, "<feed><movie></feed>")
                              << "ALLOCINE XML parsing error : tag mismatch (Line 1, column 20)";
     QTest::newRow("forbidden") << FakeHttpServer::answer(403, "<feed/>") << "Network reply error: 201";
+    // A few hundred kilobytes nested this deep overflowed the reading
+    // thread's stack and ended the program.
+    const int depth = 100000;
+    QTest::newRow("nested too deep") << FakeHttpServer::answer(
+                                                200, "<feed>" + QByteArray("<movie>").repeated(depth) +
+                                                             QByteArray("</movie>").repeated(depth) +
+                                                             "</feed>")
+                                     << "ALLOCINE XML parsing error : elements nested deeper than 256";
 }
 
 void TestMovieClients::allocineFailures()

@@ -22,6 +22,7 @@ private slots:
     void imdbFailures();
     void imdbErrorTextOutlivesSuccess();
     void imdbReplyOverTheCapFails();
+    void imdbTrickleEndsAtTheDeadline();
     void staleReplyNeverLands();
     void missingBaseAddressNamesTheSetting();
 

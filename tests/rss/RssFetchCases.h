@@ -36,6 +36,9 @@ inline void addFetchOutcomeRows(const RssFeedServer& server)
     // seconds).
     QTest::newRow("long channel title") << server.http("/longtitle.xml") << "" << QStringList({"Only"})
                                         << QString("Long ").repeated(26).left(128);
+    // Nested too deep for the document reader: the items are read, the
+    // channel's title is not taken.
+    QTest::newRow("nested too deep") << server.http("/deep.xml") << "" << QStringList({"Kept"}) << "...";
     QTest::newRow("3 redirections") << server.http("/redir/3") << ""
                                     << QStringList({"Redirected 0", "Redirected 1", "Redirected 2"})
                                     << "Loopback Feed";

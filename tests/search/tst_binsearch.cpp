@@ -229,6 +229,12 @@ private slots:
         FakeHttpServer::Response toFile = FakeHttpServer::answer(302, QByteArray());
         toFile.headers.append(qMakePair(QByteArray("Location"), QUrl::fromLocalFile(local).toEncoded()));
         QTest::newRow("redirected to a file") << toFile << "Network reply error: 301" << 0;
+        // Never silent for the transfer time-out: the whole answer's
+        // deadline (a second here) ends it.
+        FakeHttpServer::Response trickle = FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(2)));
+        trickle.mode = FakeHttpServer::Response::Trickle;
+        QTest::newRow("a byte now and then")
+                << trickle << "Network reply error: the answer took longer than 1 seconds" << 0;
     }
 
     void failures()
@@ -238,11 +244,81 @@ private slots:
         QFETCH(int, records);
         server.setResponse("/", response);
         BinSearch client;
+        client.replyDeadlineMs = 1000;
         bool answered = false;
         QVERIFY(search(client, "x", 11, 0, 0, false, false, 0, 0, QString(), 1, &answered));
         QVERIFY(answered);
         QCOMPARE(client.errorMessage, message);
         QCOMPARE(client.results.size(), records);
+    }
+
+    // Rows whose markers never close: a field takes at most the rest of
+    // its row. Each row copying all that followed it (or a group cell
+    // copying its rest once for every few characters) grew with the square
+    // of the page and ran a page of some ten kilobytes out of memory.
+    void malformedRowsStayWithinThePage_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("groups");  // how the first record's groups begin
+        const QByteArray head = "<html><body><table>\n";
+        const QByteArray tail = "</table></body></html>\n";
+        QByteArray unclosed;
+        const int rows = 1000;
+        for (int i = 0; i < rows; ++i)
+            unclosed += "<tr><td><input type=\"checkbox\" name=\"" + QByteArray::number(i) +
+                        "\"></td><td><span class=\"s\">subject<td>1d\n";
+        QTest::newRow("subjects never closed") << head + unclosed + tail << rows << "";
+        const QByteArray openLink = "<tr><td><input type=\"checkbox\" name=\"0\"></td><td><span "
+                                    "class=\"s\">subject</span><td><a href=\"/?q=p\">p</a></td><td><a "
+                                    "href=\"/b?g=alt.a\">alt.a</a><br>" +
+                                    QByteArray(40000, 'y') + "<br><td>1d\n";
+        QTest::newRow("group link never closed") << head + openLink + tail << 1 << "alt.a - ";
+    }
+
+    void malformedRowsStayWithinThePage()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(int, records);
+        QFETCH(QString, groups);
+        server.setResponse("/", FakeHttpServer::answer(200, page));
+        BinSearch client;
+        bool answered = false;
+        QVERIFY(!search(client, "x", 11, 0, 0, false, false, 0, 0, QString(), 1, &answered));
+        QVERIFY(answered);
+        QCOMPARE(client.results.size(), records);
+        qint64 taken = 0;
+        for (int i = 0; i < client.results.size(); ++i) {
+            const SearchResult* record = client.results.at(i);
+            taken += record->id.size() + record->subject.size() + record->parts.size() +
+                     record->poster.size() + record->groups.size() + record->age.size();
+            QCOMPARE(record->id, QString::number(i));
+            QVERIFY2(record->subject.startsWith(QLatin1String("subject")),
+                     qPrintable(record->subject.left(40)));
+        }
+        QVERIFY(client.results.first()->groups.startsWith(groups));
+        // Each of a row's few fields holds at most that row.
+        QVERIFY2(taken <= 6 * page.size(), qPrintable(QString::number(taken)));
+    }
+
+    // A page of a few megabytes whose rows all lack their closing markers:
+    // each missing marker is looked for once, not across the rest of the
+    // page for every row, which held the one parsing thread (and every
+    // site's and service's answer behind it) for hours.
+    void missingMarkersAreLookedForOnce()
+    {
+        QByteArray page = "<html><body><table>\n";
+        const int rows = 100000;
+        for (int i = 0; i < rows; ++i)
+            page += "<tr><input type=\"checkbox\" name=\"" + QByteArray::number(i) + "\">s\n";
+        page += "</table></body></html>\n";
+        server.setResponse("/", FakeHttpServer::answer(200, page));
+        BinSearch client;
+        bool answered = false;
+        QVERIFY(!search(client, "x", 11, 0, 0, false, false, 0, 0, QString(), 1, &answered));
+        QVERIFY(answered);
+        QCOMPARE(client.results.size(), rows);
+        QCOMPARE(client.results.last()->id, QString::number(rows - 1));
     }
 
     void nzbPostedAndSavedByteForByte()
@@ -396,6 +472,11 @@ private slots:
                                    << "Network reply error: 203" << true;
         QTest::newRow("folder is a file") << FakeHttpServer::answer(200, nzb("s", {"a@b"})) << "plainfile/sub"
                                           << "Cannot create the folder" << true;
+        FakeHttpServer::Response trickle = FakeHttpServer::answer(200, nzb("s", {"a@b"}));
+        trickle.mode = FakeHttpServer::Response::Trickle;
+        QTest::newRow("a byte now and then")
+                << trickle << "out"
+                << "Network reply error: the answer took longer than 1 seconds" << true;
     }
 
     void nzbFailures()
@@ -411,6 +492,7 @@ private slots:
         server.setResponse("/", FakeHttpServer::answer(200, binSearchPage(manyBinSearchRows(1))));
         server.setResponse("/fcgi/nzb.fcgi", response);
         BinSearch client;
+        client.replyDeadlineMs = 1000;
         QVERIFY(!search(client, "x"));
         const int before = server.requests().size();
         const QString target = folder.trimmed().isEmpty() ? folder : root.filePath(folder);

@@ -406,6 +406,47 @@ private slots:
         QVERIFY(client.results.isEmpty());
     }
 
+    // What the quick readers refuse (an undeclared entity such as &nbsp;)
+    // goes to the document reader, which recursed through a page or a
+    // description nested some ten thousand deep until the program's stack
+    // ran out: such a text is refused before it is read.
+    void deepNestingIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("records");
+        const int depth = 100000;
+        const QByteArray nested = QByteArray("<b>").repeated(depth) + QByteArray("</b>").repeated(depth);
+        QTest::newRow("page") << QByteArray("<rss><channel><item><title>a&nbsp;b</title></item>" + nested +
+                                            "</channel></rss>")
+                              << true << "Failed to parse NzbIndex Rss results" << 0;
+        QTest::newRow("description") << nzbIndexRss({{"hit", "Mon", "/nzb/1.nzb",
+                                                      "<p>g&nbsp;h" + nested + "</p>"}})
+                                     << false << "" << 1;
+    }
+
+    void deepNestingIsRefused()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(bool, error);
+        QFETCH(QString, message);
+        QFETCH(int, records);
+        server.setResponse("/rss/", FakeHttpServer::answer(200, page));
+        NzbIndex client;
+        bool answered = false;
+        QCOMPARE(search(client, "x", 15, 0, 0, 0, 0, &answered), error);
+        QVERIFY(answered);
+        QCOMPARE(client.errorMessage, message);
+        QCOMPARE(client.results.size(), records);
+        // The hit stays, without the fields of its description.
+        for (const SearchResult* record : qAsConst(client.results)) {
+            QCOMPARE(record->subject, QStringLiteral("hit"));
+            QCOMPARE(record->nzbUrl, QString::fromLatin1(url("/nzb/1.nzb")));
+            QCOMPARE(record->groups, QString());
+        }
+    }
+
     void threeNzbsMergedInOrder()
     {
         server.setResponse("/n/1.nzb", FakeHttpServer::answer(200, nzb("Caf\xC3\xA9 1", {"a1@x"})));
@@ -520,6 +561,8 @@ private slots:
                                       << "Network reply error: 301";
         QTest::newRow("nothing checked") << QStringList{} << "f"
                                          << "No selected result.";
+        QTest::newRow("a byte now and then") << QStringList{"/trickle.nzb"} << "f"
+                                             << "Network reply error: the answer took longer than 1 seconds";
     }
 
     void fetchFailures()
@@ -528,7 +571,11 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, message);
         server.setResponse("/empty.nzb", FakeHttpServer::answer(200, QByteArray()));
+        FakeHttpServer::Response trickle = FakeHttpServer::answer(200, nzb("s", {"a@b"}));
+        trickle.mode = FakeHttpServer::Response::Trickle;
+        server.setResponse("/trickle.nzb", trickle);
         NzbIndex client;
+        client.replyDeadlineMs = 1000;
         const QList<QVariant> answer =
                 fetch(client, urls, folder.trimmed().isEmpty() ? folder : root.filePath(folder));
         QCOMPARE(answer.value(0).toBool(), true);

@@ -1,5 +1,7 @@
 #include "FakeHttpServer.h"
 
+#include <memory>
+
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
@@ -191,7 +193,8 @@ void FakeHttpServer::respond(QTcpSocket* socket, const Response& response, const
     if (response.mode == Response::Stall && method == "HEAD")
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Canned\r\n";
-    if (response.contentLength)
+    // A trickle never ends, so it announces no length.
+    if (response.contentLength && response.mode != Response::Trickle)
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     for (const auto& header : response.headers)
         head += header.first + ": " + header.second + "\r\n";
@@ -209,6 +212,21 @@ void FakeHttpServer::respond(QTcpSocket* socket, const Response& response, const
         };
         connect(socket, &QTcpSocket::bytesWritten, this, more);
         more();
+        return;
+    }
+    if (response.mode == Response::Trickle) {
+        // Never silent for long, never done: only a bound on the whole
+        // answer ends it.
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<int>(0);
+        const QByteArray body = response.body;
+        connect(timer, &QTimer::timeout, socket, [this, socket, body, sent] {
+            if (!m_buffers.contains(socket))
+                return;
+            socket->write(*sent < body.size() ? body.mid((*sent)++, 1) : QByteArray(" "));
+            socket->flush();
+        });
+        timer->start(response.trickleMs);
         return;
     }
     if (response.mode == Response::Stall) {

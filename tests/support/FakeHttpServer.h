@@ -27,6 +27,7 @@ public:
             Close,    // close the connection without a byte
             Stall,    // headers and the first stallAfter bytes of the body, then nothing
             Endless,  // headers, then body bytes without end until the client goes
+            Trickle,  // headers, then one byte every trickleMs (the body's, then blanks) until the client goes
         };
         int status = 200;
         QByteArray body;
@@ -35,6 +36,7 @@ public:
         bool contentLength = true;  // false: the body ends when the connection closes
         int stallAfter = 0;
         int delayMs = 0;  // the answer starts this long after the request
+        int trickleMs = 200;
         // "user:password": without these Basic credentials the answer is a
         // 401 asking for them.
         QByteArray basicAuth;

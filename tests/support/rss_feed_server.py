@@ -55,6 +55,11 @@ FIXTURES = {
                        b'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel><title>' +
                        b"Long " * 60000 + b"</title><item><title>Only</title><guid>o1</guid></item>"
                        b"</channel></rss>\n"),
+    # Nested far deeper than any feed: the document reader that takes the
+    # channel's title recursed until the stack ran out.
+    "/deep.xml": ("application/rss+xml", RSS_HEAD.replace(b"Loopback Feed", b"Deep Feed") +
+                  b"<item><title>Kept</title><guid>d1</guid></item>" + b"<x>" * 100000 +
+                  b"</x>" * 100000 + b"</channel></rss>\n"),
 }
 
 

@@ -1,0 +1,56 @@
+// The depth measured before a document reader sees an answer from outside:
+// only elements that open count, whatever comments, sections, declarations
+// and attribute values hold.
+#include <QtTest>
+
+#include "app/XmlNesting.h"
+
+class TestXmlNesting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void depths_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("within");  // with a bound of 3
+        QTest::newRow("three") << QByteArray("<a><b><c/>t</b></a>") << true;
+        QTest::newRow("four") << QByteArray("<a><b><c><d>t</d></c></b></a>") << false;
+        QTest::newRow("siblings do not add up")
+                << QByteArray("<a><b><c></c><c></c></b><b><c></c></b></a>") << true;
+        QTest::newRow("empty elements open nothing")
+                << QByteArray("<a><b><c/><c /><c x='/'/></b></a>") << true;
+        QTest::newRow("declaration and doctype")
+                << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE a><a><b><c/></b></a>") << true;
+        QTest::newRow("markup in a comment") << QByteArray("<a><b><!-- <c><d><e> --></b></a>") << true;
+        QTest::newRow("markup in CDATA") << QByteArray("<a><b><![CDATA[<c><d><e>]]></b></a>") << true;
+        QTest::newRow("markup in an instruction") << QByteArray("<a><b><?p <c><d><e>?></b></a>") << true;
+        QTest::newRow("'>' and '/' in values")
+                << QByteArray("<a q=\"x>y/\"><b r='>'><c s=\"/\">t</c></b></a>") << true;
+        QTest::newRow("depth after a quoted '>'") << QByteArray("<a q=\">\"><b><c><d/></c></b></a>") << true;
+        QTest::newRow("too deep behind a quoted '>'")
+                << QByteArray("<a q=\">\"><b><c><d></d></c></b></a>") << false;
+        QTest::newRow("unterminated tag") << QByteArray("<a><b><c") << true;
+        QTest::newRow("text only") << QByteArray("no markup") << true;
+    }
+
+    void depths()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, within);
+        QCOMPARE(XmlNesting::withinBound(xml, 3), within);
+        // Text as the document readers get it from a page.
+        QCOMPARE(XmlNesting::withinBound(QString::fromUtf8(xml), 3), within);
+    }
+
+    void realPagesPassTheDefaultBound()
+    {
+        const QByteArray deep = QByteArray("<a>").repeated(XmlNesting::kMaxDepth) +
+                                QByteArray("</a>").repeated(XmlNesting::kMaxDepth);
+        QVERIFY(XmlNesting::withinBound(deep));
+        QVERIFY(!XmlNesting::withinBound("<b>" + deep + "</b>"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestXmlNesting)
+#include "tst_xmlnesting.moc"
