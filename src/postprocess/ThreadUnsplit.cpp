@@ -121,7 +121,8 @@ void ThreadUnsplit::run()
             if (deleteSourceFiles) {
                 // Written down first: a run killed half-way through the
                 // deletion finishes it instead of finding half a set.
-                if (record && !record->partsJoined(split->partFiles)) {
+                if (record && !record->partsJoined(split->partFiles,
+                                                   job.targetFolder + QLatin1Char('/') + split->outputName)) {
                     journalFull();
                     break;
                 }
