@@ -237,7 +237,8 @@ void PostProcessChain::startUnsplit(NzbFiles* nzb)
     if (!nzb)
         return;
     nzb->destinationPinned = true;
-    const UnsplitJob job = jobs.newUnsplitJob(nzb);
+    UnsplitJob job = jobs.newUnsplitJob(nzb);
+    job.keepParts = verdicts.isUnrepaired(nzb) || (!verdicts.isVouched(nzb) && !nzb->allFilesClean());
     if (UnsplitWorker* worker = workers.unsplit())
         worker->addJob(job);
 }

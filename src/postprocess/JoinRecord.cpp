@@ -51,14 +51,17 @@ void JoinRecord::placed(const QString& hiddenPath, const QString& finalPath)
     });
 }
 
-bool JoinRecord::partsJoined(const QStringList& parts)
+bool JoinRecord::partsJoined(const QStringList& parts, const QString& joinedPath)
 {
-    return written(update([&parts](JobJournal& journal) {
+    return written(update([&parts, &joinedPath](JobJournal& journal) {
         for (const QString& part : parts) {
             JobJournal::Entry entry;
             if (JobJournal::identify(part, &entry))
                 journal.joinedParts << entry;
         }
+        JobJournal::Entry done;
+        if (JobJournal::identify(joinedPath, &done) && !JobJournal::holds(journal.joinsDone, done))
+            journal.joinsDone << done;
         return true;
     }));
 }
@@ -94,5 +97,7 @@ bool JoinRecord::owns(const FileIdentity& identity) const
         return false;
     JobJournal journal;
     journal.load(workFolder);
-    return JobJournal::holds(journal.joined, identity);
+    // A set whose parts went is not joined again: its file is not the one
+    // this join makes.
+    return JobJournal::holds(journal.joined, identity) && !JobJournal::holds(journal.joinsDone, identity);
 }

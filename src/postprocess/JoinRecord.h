@@ -33,9 +33,10 @@ public:
     // It took its name.
     void placed(const QString& hiddenPath, const QString& finalPath);
 
-    // The parts of a set now joined, noted before they are deleted, so that a
-    // run killed while it deleted them knows the set is done.
-    bool partsJoined(const QStringList& parts);
+    // The parts of a set now joined into joinedPath, noted before they are
+    // deleted, so that a run killed while it deleted them knows the set is
+    // done, and no later join takes joinedPath for its own.
+    bool partsJoined(const QStringList& parts, const QString& joinedPath);
     // They are deleted (or stay, where a part could not be).
     void partsDeleted(const QStringList& parts);
     // Deletes what is left of the parts of the sets an interrupted run had
@@ -43,8 +44,9 @@ public:
     // when the journal notes such a set; parts receives their paths.
     bool finishPartDeletion(QStringList* parts);
 
-    // A file the joins of an earlier, interrupted run of this job placed; one
-    // placed by this run (another set of the same name) is never replaced.
+    // A file the joins of an earlier, interrupted run of this job placed for
+    // a set still to join; one placed by this run, or for a set whose parts
+    // went (another set of the same name), is never replaced.
     bool owns(const FileIdentity& identity) const;
 
 private:

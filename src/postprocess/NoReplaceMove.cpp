@@ -269,12 +269,15 @@ bool sameBytes(int from, const QByteArray& name, int to, const QByteArray& targe
 }
 
 // The source is already at target: it goes, and nothing is written.
-int alreadyPlaced(int from, const QByteArray& name, const QByteArray& target, QByteArray* placed)
+int alreadyPlaced(int from, const QByteArray& name, const QByteArray& target, QByteArray* placed,
+                  bool* existed)
 {
     if (::unlinkat(from, name.constData(), 0) != 0)
         return errno;
     if (placed)
         *placed = target;
+    if (existed)
+        *existed = true;
     return 0;
 }
 
@@ -284,7 +287,7 @@ int alreadyPlaced(int from, const QByteArray& name, const QByteArray& target, QB
 // counts as the source placed.
 int placeFileIn(int from, const QByteArray& name, mode_t mode, int to, const QString& toPath,
                 const QByteArray& wanted, QByteArray* placed, const OwnCheck& isOwn, CopyNotes* notes,
-                bool identicalIsPlaced = false)
+                bool identicalIsPlaced = false, bool* existed = nullptr)
 {
     for (quint32 n = 0; n < 1000000; ++n) {
         const QByteArray target = n == 0 ? wanted : UtilsFilesFolders::collisionName(wanted, n);
@@ -294,7 +297,7 @@ int placeFileIn(int from, const QByteArray& name, mode_t mode, int to, const QSt
             error = moveFile(from, name, to, target, true);
         }
         if (error == EEXIST && identicalIsPlaced && sameBytes(from, name, to, target))
-            return alreadyPlaced(from, name, target, placed);
+            return alreadyPlaced(from, name, target, placed, existed);
         if (error == EXDEV) {
             // Checked before copying: a copy placed by a run stopped before it
             // removed the source is never doubled.
@@ -304,7 +307,7 @@ int placeFileIn(int from, const QByteArray& name, mode_t mode, int to, const QSt
                 if (::fstatat(to, taken.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                     break;
                 if (sameBytes(from, name, to, taken))
-                    return alreadyPlaced(from, name, taken, placed);
+                    return alreadyPlaced(from, name, taken, placed, existed);
             }
             return copyAcross(from, name, mode, to, toPath, wanted, placed, isOwn, notes);
         }
@@ -406,8 +409,10 @@ void NoReplaceMove::setCopyStepForTesting(const CopyStep& step)
 }
 
 int NoReplaceMove::moveFileInto(const QString& source, const QString& folder, QString* placed,
-                                CopyNotes* notes)
+                                CopyNotes* notes, bool* alreadyThere)
 {
+    if (alreadyThere)
+        *alreadyThere = false;
     const QFileInfo info(source);
     Descriptor from(::open(QFile::encodeName(info.absolutePath()).constData(), kFolderFlags));
     if (from.fd < 0)
@@ -426,8 +431,8 @@ int NoReplaceMove::moveFileInto(const QString& source, const QString& folder, QS
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     QByteArray target;
-    const int error =
-            placeFileIn(from.fd, name, st.st_mode, to.fd, path, name, &target, OwnCheck(), notes, true);
+    const int error = placeFileIn(from.fd, name, st.st_mode, to.fd, path, name, &target, OwnCheck(), notes,
+                                  true, alreadyThere);
     if (error == 0 && placed)
         *placed = path + QLatin1Char('/') + nameText(target);
     return error;

@@ -62,8 +62,10 @@ public:
     // earlier run stopped before it removed the source, or the user's own
     // copy), and the source goes without a second copy. notes as for moveIn.
     // 0, with the path used in placed, or an errno (EEXIST: no free name).
+    // alreadyThere, when given, tells whether placed is such a file that was
+    // there before.
     static int moveFileInto(const QString& source, const QString& folder, QString* placed,
-                            CopyNotes* notes = nullptr);
+                            CopyNotes* notes = nullptr, bool* alreadyThere = nullptr);
 
     // Tests: every file placed behaves as one on another file system, so
     // that the copy is taken.

@@ -120,10 +120,12 @@ int ThreadClean::folderCreationError(const QString& folder)
     return errno;
 }
 
-bool ThreadClean::moveOneFile(const QString& source, const QString& folder, CopyNotes* notes)
+bool ThreadClean::moveOneFile(const QString& source, const QString& folder, CopyNotes* notes,
+                              const JobJournal* known)
 {
     QString placed;
-    const int error = NoReplaceMove::moveFileInto(source, folder, &placed, notes);
+    bool alreadyThere = false;
+    const int error = NoReplaceMove::moveFileInto(source, folder, &placed, notes, &alreadyThere);
     if (error != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(error));
         QLOG_WARN() << "Clean-up: cannot move" << source << "into" << folder << ":" << why;
@@ -132,6 +134,14 @@ bool ThreadClean::moveOneFile(const QString& source, const QString& folder, Copy
         if ((error == ENOSPC || error == EDQUOT) && noSpaceFolder.isEmpty())
             noSpaceFolder = folder;
         return false;
+    }
+    // A file that held these very bytes before is the user's, unless a copy
+    // an interrupted run of this job made: a move of the job's files to
+    // another destination later must not carry it off.
+    FileIdentity identity;
+    if (alreadyThere && !(known && FileIdentity::of(placed, &identity) && known->owns(identity))) {
+        QLOG_INFO() << "Clean-up:" << placed << "already held the bytes of" << source;
+        return true;
     }
     QMutexLocker locker(&failedMutex);
     placedFiles << placed;
@@ -260,7 +270,7 @@ void ThreadClean::run()
                 continue;
             // A taken name keeps its file: ours goes to the collision name,
             // unless that file already holds our very bytes.
-            const bool ok = moveOneFile(source, targetFolder, copies.get());
+            const bool ok = moveOneFile(source, targetFolder, copies.get(), copies ? &journal : nullptr);
             if (!ok) {
                 moveResult = false;
                 QMutexLocker locker(&failedMutex);

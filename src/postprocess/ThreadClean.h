@@ -9,6 +9,7 @@
 #include <functional>
 
 class CopyNotes;
+class JobJournal;
 class NzbFiles;
 
 // Finishes one NZB after its post-processing: moves its files from the
@@ -46,7 +47,8 @@ public:
     bool getMoveResult() const { return moveResult; }
     QStringList getFailedFiles() const;
     // Where the files it moved in were placed (absolute paths), also when
-    // not every file could be.
+    // not every file could be. A file of the user's that already held the
+    // very bytes of one of them is not among them.
     QStringList getPlacedFiles() const;
     // Why the last move failed (the system's error text), empty when none did.
     QString getFailReason() const;
@@ -62,7 +64,8 @@ protected:
 
 private:
     static int folderCreationError(const QString& folder);
-    bool moveOneFile(const QString& source, const QString& folder, CopyNotes* notes);
+    // known: the job's journal as it was before this run, when there is one.
+    bool moveOneFile(const QString& source, const QString& folder, CopyNotes* notes, const JobJournal* known);
     void deleteFile(const QString& path);
     void launchProgram();
 

@@ -118,10 +118,11 @@ void ThreadUnsplit::run()
                 emit unsplitDoneSignal(job, JoinFailed, tr("Unsplit: stopped"));
                 break;
             }
-            if (deleteSourceFiles) {
+            if (deleteSourceFiles && !job.keepParts) {
                 // Written down first: a run killed half-way through the
                 // deletion finishes it instead of finding half a set.
-                if (record && !record->partsJoined(split->partFiles)) {
+                if (record && !record->partsJoined(split->partFiles,
+                                                   job.targetFolder + QLatin1Char('/') + split->outputName)) {
                     journalFull();
                     break;
                 }

@@ -21,11 +21,20 @@ void XtremSplit::setFile(QString firstPart)
     const QString name = info.fileName();
     const int at = name.toUpper().indexOf(QLatin1String(".001.XTM"));
     baseName = at >= 0 ? name.left(at) : name;
+    extension = at >= 0 ? name.mid(at + 4, 4) : QStringLiteral(".xtm");
 }
 
 QString XtremSplit::partFileName(quint64 number) const
 {
-    return baseName + QLatin1Char('.') + partSuffix(number) + QStringLiteral(".xtm");
+    const QString name = baseName + QLatin1Char('.') + partSuffix(number) + QStringLiteral(".xtm");
+    if (extension == QLatin1String(".xtm"))
+        return name;
+    // A set named in capitals has its other parts in capitals too.
+    const QString asFirst = baseName + QLatin1Char('.') + partSuffix(number) + extension;
+    const QFileInfo there(folder + QLatin1Char('/') + asFirst);
+    if ((there.exists() || there.isSymLink()) && !QFileInfo::exists(folder + QLatin1Char('/') + name))
+        return asFirst;
+    return name;
 }
 
 QString XtremSplit::partPath(quint64 number) const

@@ -38,6 +38,8 @@ public:
     QString partFileName(quint64 number) const;
 
 private:
+    // The first part's ".xtm", as its name writes it.
+    QString extension = QStringLiteral(".xtm");
     bool readHeader(QFile& first);
     bool wouldOverwritePart(const QString& destination) const;
     // Shared by both joins; context null for the plain join.

@@ -290,13 +290,18 @@ private slots:
                 << pieces("sp", {2, 3}) << "success" << "Unsplit: no split file found"
                 << QStringList{"sp.bin.002", "sp.bin.003"}
                 << QByteArrayList{payload.mid(1000, 1000), payload.mid(2000)} << false;
-        // The short piece is told; the join's result is no success.
+        // The short piece is told; the join's result is no success, and the
+        // pieces stay beside it to repair the file from.
         QTest::newRow("split file with a short piece")
                 << nzbOfFiles({{"&quot;sq.bin.001&quot; yEnc (1/1)", segment(1, "sqpiece.1@x")},
                                {"&quot;sq.bin.002&quot; yEnc (1/2)", segment(1, "sqpiece.2a@x")},
                                {"&quot;sq.bin.003&quot; yEnc (1/1)", segment(1, "sqpiece.3@x")}})
-                << "errors" << ": Segment 1: the file is incomplete, its segments hold 500 of the 1000 bytes"
-                << QStringList{"sq.bin"} << QByteArrayList{payload.left(1500) + payload.mid(2000)} << false;
+                << "errors"
+                << ": Segment 1: the file is incomplete, its segments hold 500 of the 1000 bytes"
+                << QStringList{"sq.bin", "sq.bin.001", "sq.bin.002", "sq.bin.003"}
+                << QByteArrayList{payload.left(1500) + payload.mid(2000), payload.left(1000),
+                                  payload.mid(1000, 500), payload.mid(2000)}
+                << false;
         QTest::newRow("split file joined to the user's file name")
                 << pieces("mine", {1, 2, 3}) << "success" << "Unsplit finished successfully"
                 << QStringList{"mine.bin", "mine1.bin"} << QByteArrayList{users, payload} << false;

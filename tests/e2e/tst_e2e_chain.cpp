@@ -104,6 +104,7 @@ private slots:
     void damagedFileLeavesTheRestExtracted();
     void wholeRoadThroughInn();
     void holeWithoutPar2EndsWithErrors();
+    void holeInASplitSetKeepsItsParts();
     void earlyExtractionGoesWithAJobNotExtracted();
     void earlyExtractionGoesWithADeletedDownload();
 
@@ -591,6 +592,70 @@ void TestE2eChain::holeWithoutPar2EndsWithErrors()
     // What did arrive is there.
     const QByteArray got = TestFixtures::readFile(nzb->tempFolder + QStringLiteral("/hole.bin"));
     QCOMPARE(got.left(100000 * 6 / 8), payload.left(100000 * 6 / 8));
+
+    QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
+    manager->deleteNzbList({&row});
+}
+
+// A split set posted without PAR2 loses an article of its middle part on
+// the server. The set is joined all the same, but its parts stay beside the
+// joined file: they are all there is to repair the set from later.
+void TestE2eChain::holeInASplitSetKeepsItsParts()
+{
+    InnTestbed inn;
+    QVERIFY2(inn.load(), qPrintable(inn.errorText));
+    const QString source = work.filePath(QStringLiteral("split-src"));
+    QMap<QString, QByteArray> parts;
+    QStringList files;
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = QStringLiteral("movie.bin.00%1").arg(i);
+        parts.insert(name, TestFixtures::randomBytes(150000, quint32(5150 + i)));
+        QVERIFY(TestFiles::writeFile(source + QLatin1Char('/') + name, parts.value(name)));
+        files << source + QLatin1Char('/') + name;
+    }
+    const QString nzbPath = work.filePath(QStringLiteral("split.nzb"));
+    QVERIFY2(inn.post(files, nzbPath, 100000, 2), qPrintable(inn.errorText));
+
+    QString error;
+    NzbFiles* nzb = manager->createNzbFiles(nzbPath, error, QString(), QString());
+    QVERIFY2(nzb, qPrintable(error));
+    QTreeWidgetItem row;
+    nzb->treeItem = &row;
+    NzbFile* middle = nullptr;
+    for (NzbFile* file : nzb->getFilesList()) {
+        if (file->getSubject().contains(QStringLiteral("movie.bin.002")))
+            middle = file;
+    }
+    QVERIFY(middle);
+    QCOMPARE(middle->getNbSegments(), 2);
+    QString output;
+    QVERIFY2(inn.cancel(middle->getSegment(2)->getMessageId(), &output), qPrintable(output));
+
+    NntpServer server;
+    server.id = 9;
+    server.nickname = QStringLiteral("inn-split-hole");
+    server.serverAddress = QStringLiteral("127.0.0.1");
+    server.serverPort = inn.port;
+    server.serverNbConnections = 2;
+    QSignalSpy joinSpy(manager, &DownloadNzbManager::signalUnsplitDone);
+    manager->addNzbFiles(nzb, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<quint32> ids = manager->startServer(&server, false);
+    const bool ended = waitFinished(nzb, 120000);
+    manager->slotStopThreads(ids, 0);
+    QVERIFY2(ended, qPrintable(texts(*par2Spy, 0).join(" | ")));
+
+    QCOMPARE(joinSpy.size(), 1);
+    QVERIFY(!nzb->postProcessOk);
+    const QString joined = (nzb->useDestination ? nzb->getDestinationFolder() : nzb->tempFolder) +
+                           QStringLiteral("/movie.bin");
+    QVERIFY2(QFileInfo::exists(joined), qPrintable(joined));
+    for (auto it = parts.constBegin(); it != parts.constEnd(); ++it) {
+        const QString path = nzb->tempFolder + QLatin1Char('/') + it.key();
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        if (it.key() != QLatin1String("movie.bin.002"))
+            QCOMPARE(TestFixtures::readFile(path), it.value());
+    }
 
     QTRY_VERIFY_WITH_TIMEOUT(manager->runningThreadIds().isEmpty(), 10000);
     manager->deleteNzbList({&row});

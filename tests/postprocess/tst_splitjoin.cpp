@@ -453,17 +453,26 @@ private slots:
         QCOMPARE(good.outputFileName(), QString("Film.mkv"));
     }
 
+    void xtremUpperCaseSet_data()
+    {
+        QTest::addColumn<QString>("secondPart");
+        QTest::newRow("later parts in lower case") << "CLIP.002.xtm";
+        QTest::newRow("every part in capitals") << "CLIP.002.XTM";
+    }
+
     void xtremUpperCaseSet()
     {
+        QFETCH(QString, secondPart);
         QTemporaryDir dir;
         QVERIFY(writeFile(dir.path() + "/CLIP.001.XTM", xtremFirstPart(5, "a.bin", 0, 2, 6, "abc")));
-        QVERIFY(writeFile(dir.path() + "/CLIP.002.xtm", "def"));
+        QVERIFY(writeFile(dir.path() + "/" + secondPart, "def"));
         XtremSplit split(dir.path() + "/CLIP.001.XTM");
         QCOMPARE(split.baseName, QString("CLIP"));
-        QCOMPARE(split.partPath(2), dir.path() + "/CLIP.002.xtm");
+        QCOMPARE(split.partPath(2), dir.path() + "/" + secondPart);
         QCOMPARE(split.partFileName(1000), QString("CLIP.1000.xtm"));
-        QVERIFY(!split.unsplit(dir.path() + "/out"));
+        QVERIFY2(!split.unsplit(dir.path() + "/out"), qPrintable(split.errorText));
         QCOMPARE(readFile(dir.path() + "/out/a.bin"), QByteArray("abcdef"));
+        QCOMPARE(split.partFiles, (QStringList{dir.path() + "/CLIP.001.XTM", dir.path() + "/" + secondPart}));
     }
 
     void builder_data()

@@ -21,6 +21,7 @@
 #include "engine/NzbFiles.h"
 #include "postprocess/NoReplaceMove.h"
 #include "postprocess/ThreadClean.h"
+#include "postprocess/ThreadRelocate.h"
 
 using namespace TestFixtures;
 using TestFiles::writeFile;
@@ -80,6 +81,8 @@ private slots:
     void collisions();
     void killedCopyEndsWithOneWholeFile_data();
     void killedCopyEndsWithOneWholeFile();
+    void usersFileOfTheSameBytesStaysWhenTheJobMovesOn_data();
+    void usersFileOfTheSameBytesStaysWhenTheJobMovesOn();
     void failedMoveKeepsEverything();
     void deletedMeanwhileWritesNoJournal();
     void fullJournalStopsTheCopies_data();
@@ -245,6 +248,9 @@ void TestThreadClean::killedCopyEndsWithOneWholeFile()
     QCOMPARE(placed.take(".gwpart-0123"), QByteArray("the user's hidden file"));
     if (journaled) {
         QCOMPARE(placed, expected);
+        // Its own copy, also the one a killed run had named, is the job's to move on.
+        QVERIFY2(again.getPlacedFiles().contains(dest + "/movie1.mkv"),
+                 qPrintable(again.getPlacedFiles().join(' ')));
         JobJournal journal;
         QVERIFY(journal.load(temp));
         QVERIFY(journal.copying.isEmpty());
@@ -254,6 +260,50 @@ void TestThreadClean::killedCopyEndsWithOneWholeFile()
         QCOMPARE(placed, expected);
     }
     QVERIFY(!QFileInfo::exists(temp));
+}
+
+void TestThreadClean::usersFileOfTheSameBytesStaysWhenTheJobMovesOn_data()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::newRow("renamed") << false;
+    QTest::newRow("copied") << true;
+}
+
+// The destination already holds the user's files with the very bytes of two
+// of the job's (one under a collision name): the job's go, the user's stay.
+// They are not the job's own, so when its files move on to another
+// destination the user's files stay where the user put them.
+void TestThreadClean::usersFileOfTheSameBytesStaysWhenTheJobMovesOn()
+{
+    QFETCH(bool, copy);
+    const Files users{{"movie.avi", "BBBB"}, {"extra.nfo", "the user's"}, {"extra1.nfo", "info"}};
+    QVERIFY(writeAll(dest, users));
+    QVERIFY(writeAll(temp, Files{{"movie.avi", "BBBB"}, {"extra.nfo", "info"}, {"new.txt", "n"}}));
+    QVERIFY(JobJournal::update(temp, [](JobJournal& journal) {
+        journal.stage = JobJournal::Stage::Ended;
+        journal.success = true;
+        return true;
+    }));
+    NoReplaceMove::setCopyAlwaysForTesting(copy);
+    ThreadClean clean;
+    clean.nzb = nzb;
+    QVERIFY(runClean(clean));
+    QVERIFY(clean.getMoveResult());
+    QCOMPARE(clean.getPlacedFiles(), QStringList{dest + "/new.txt"});
+    NoReplaceMove::setCopyAlwaysForTesting(false);
+
+    const QString moved = tmp.path() + "/moved-" + QString::number(copy);
+    ThreadRelocate move;
+    move.fromFolder = dest;
+    move.toFolder = moved;
+    move.toBase = moved;
+    move.workFolder = temp;
+    move.placedFiles = clean.getPlacedFiles();
+    move.start();
+    QVERIFY(move.wait(20000));
+    QVERIFY(move.relocated());
+    QCOMPARE(readAll(moved), (Files{{"new.txt", "n"}}));
+    QCOMPARE(readAll(dest), users);
 }
 
 // The job is deleted while its clean-up copies a file to another file

@@ -659,6 +659,43 @@ private slots:
         QCOMPARE(readFile(out + "/big.bin"), joined);
     }
 
+    // Two sets naming the same file: the first is joined and its parts go,
+    // the second waits for room. The run after Play joins the second beside
+    // the first, never over it: the first set's parts are gone, its joined
+    // file is all that is left of it.
+    void setHeldForRoomNeverReplacesAnEarlierSetsFile()
+    {
+        QTemporaryDir dir;
+        const QString in = dir.path() + "/in";
+        const QString out = dir.path() + "/out";
+        QVERIFY(QDir().mkpath(out));
+        SmallFileSystem disk(1024 * 1024, out);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.skipReason()));
+        QStringList partsA;
+        QStringList partsB;
+        const QByteArray a = writeXtremSet(in, "a", "same.bin", {200000, 100000}, &partsA);
+        const QByteArray b = writeXtremSet(in, "b", "same.bin", {500000, 400000}, &partsB);
+
+        UnsplitJob job = makeJob(6, in, out);
+        job.journaled = true;
+        QList<QVariant> done;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), int(UnsplitWorker::NoSpace));
+        QCOMPARE(allEntries(out), QStringList{"same.bin"});
+        QCOMPARE(readFile(out + "/same.bin"), a);
+        for (const QString& part : qAsConst(partsA))
+            QVERIFY2(!QFileInfo::exists(part), qPrintable(part));
+
+        QVERIFY(disk.grow(4 * 1024 * 1024));
+        job.jobId = 7;
+        QVERIFY(runJob(job, &done));
+        QCOMPARE(done.at(1).toInt(), int(UnsplitWorker::Joined));
+        QCOMPARE(allEntries(out), (QStringList{"same.bin", "same1.bin"}));
+        QCOMPARE(readFile(out + "/same.bin"), a);
+        QCOMPARE(readFile(out + "/same1.bin"), b);
+    }
+
 private:
     // Hands job to the worker (started if need be) and waits for its one
     // report: the job, the code and the text.
