@@ -28,7 +28,7 @@ namespace {
 const quint32 kMagic = 0x47574a31;  // "GWJ1"
 // 2 added the joins' lists at the end, 3 the copies' hidden files, 4 the
 // joined sets' parts, 5 the extracted volumes, 6 a file handle digest to
-// every identity, 7 the move to a new destination, 8 the joins done; an older
+// every identity, 7 the move to a new destination, 8 the finished sets' files; an older
 // journal is read without what it lacks.
 const quint16 kVersion = 8;
 // Far above any real journal: a damaged length never allocates much.
@@ -271,7 +271,7 @@ bool JobJournal::load(const QString& workFolder, QString* readError)
         if (!readEntries(in, version, &read.move.files))
             return false;
     }
-    if (version >= 8 && !readEntries(in, version, &read.joinsDone))
+    if (version >= 8 && !readEntries(in, version, &read.finished))
         return false;
     read.stage = Stage(stageValue);
     read.file = file;
@@ -301,7 +301,7 @@ bool JobJournal::save(QString* error) const
     writeEntries(out, extractedVolumes);
     out << move.from << move.to << move.base << move.removeEmptiedFrom;
     writeEntries(out, move.files);
-    writeEntries(out, joinsDone);
+    writeEntries(out, finished);
     if (out.status() != QDataStream::Ok) {
         if (error)
             *error = QStringLiteral("the journal could not be put together");

@@ -169,10 +169,10 @@ public:
     // Parts of the sets the joins made whole, noted before they are deleted;
     // a part's identity is cleared once it is gone.
     QList<Entry> joinedParts;
-    // Files the joins made whose sets' parts were then noted to go: all that
-    // is left of their sets, so a later join of the same name never replaces
-    // one.
-    QList<Entry> joinsDone;
+    // Files a join or an extraction made whose parts or volumes were then
+    // noted to go: all that is left of their sets, so a later run that makes
+    // a file of the same name never replaces one.
+    QList<Entry> finished;
     // Volumes of the RAR sets extracted, noted before they are deleted; a
     // volume's identity is cleared once it is gone.
     QList<Entry> extractedVolumes;

@@ -47,7 +47,7 @@ bool PostProcessJournalWriter::forgetDecidedStages(JobJournal& journal)
     // Parts and volumes that download again belong to a join or an
     // extraction still to come.
     journal.joinedParts.clear();
-    journal.joinsDone.clear();
+    journal.finished.clear();
     journal.extractedVolumes.clear();
     return true;
 }

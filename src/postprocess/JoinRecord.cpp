@@ -60,8 +60,8 @@ bool JoinRecord::partsJoined(const QStringList& parts, const QString& joinedPath
                 journal.joinedParts << entry;
         }
         JobJournal::Entry done;
-        if (JobJournal::identify(joinedPath, &done) && !JobJournal::holds(journal.joinsDone, done))
-            journal.joinsDone << done;
+        if (JobJournal::identify(joinedPath, &done) && !JobJournal::holds(journal.finished, done))
+            journal.finished << done;
         return true;
     }));
 }
@@ -99,5 +99,5 @@ bool JoinRecord::owns(const FileIdentity& identity) const
     journal.load(workFolder);
     // A set whose parts went is not joined again: its file is not the one
     // this join makes.
-    return JobJournal::holds(journal.joined, identity) && !JobJournal::holds(journal.joinsDone, identity);
+    return JobJournal::holds(journal.joined, identity) && !JobJournal::holds(journal.finished, identity);
 }

@@ -80,8 +80,9 @@ void dropEntry(QList<JobJournal::Entry>& entries, const QString& path)
     }
 }
 
-// Notes the volumes at paths as extracted: their deletion may go on after a kill.
-void notePaths(JobJournal& journal, const QStringList& paths)
+// Notes the volumes at paths as extracted: their deletion may go on after a
+// kill. The files placed from them are then all that is left of their set.
+void notePaths(JobJournal& journal, const QStringList& paths, const QList<JobJournal::Entry>& placed)
 {
     for (const QString& path : paths) {
         JobJournal::Entry entry;
@@ -89,6 +90,10 @@ void notePaths(JobJournal& journal, const QStringList& paths)
             dropEntry(journal.extractedVolumes, path);
             journal.extractedVolumes << entry;
         }
+    }
+    for (const JobJournal::Entry& entry : placed) {
+        if (!JobJournal::holds(journal.finished, entry))
+            journal.finished << entry;
     }
 }
 
@@ -224,6 +229,7 @@ void ThreadUnrar::run()
             // A stopped job may have left sets behind: they are not this job's.
             firstVolumes.clear();
             placedThisJob.clear();
+            setPlaced.clear();
             emit UpdateProgressSignal(QString(), currentJob.jobId);
             Code code;
             {
@@ -309,7 +315,8 @@ ThreadUnrar::Code ThreadUnrar::processJob()
         if (early.isValid())
             QLOG_INFO() << "Extraction:" << QFileInfo(volume).fileName()
                         << "was extracted while downloading; that output is placed";
-        const bool deleting = deleteSourceFiles && !AppConfiguration::getInstance()->getAlwaysKeepUnrarFiles();
+        const bool deleting =
+                deleteSourceFiles && !AppConfiguration::getInstance()->getAlwaysKeepUnrarFiles();
         QStringList paths;
         if (deleting) {
             for (const QString& v : setVolumes)
@@ -331,8 +338,9 @@ ThreadUnrar::Code ThreadUnrar::processJob()
             // Noted first: a run stopped half-way through the deletion
             // deletes the rest, instead of finding half a set to extract.
             const QString unnoted =
-                    volumesNoted ? QString()
-                                 : editJournal(currentJob, [&paths](JobJournal& journal) { notePaths(journal, paths); });
+                    volumesNoted ? QString() : editJournal(currentJob, [this, &paths](JobJournal& journal) {
+                        notePaths(journal, paths, setPlaced);
+                    });
             // The set stays whole until the note can be written; the run
             // after Play replaces only the files this job placed.
             if (journalFull(unnoted)) {
@@ -600,19 +608,24 @@ bool ThreadUnrar::placeStaged(const QString& staging, const QString& destination
         return false;
     }
     QStringList placed;
-    // Only what an interrupted run placed is replaced, not what this one did.
+    // Only what an interrupted run placed is replaced, not what this one did,
+    // nor the file of a set whose volumes went (all that is left of it).
     const NoReplaceMove::OwnCheck isOwn = [this, &known](const FileIdentity& identity) {
-        return known.owns(identity) && !JobJournal::holds(placedThisJob, identity);
+        return known.owns(identity) && !JobJournal::holds(known.finished, identity) &&
+               !JobJournal::holds(placedThisJob, identity);
     };
     const bool moved = NoReplaceMove::moveIn(staging, destination, placed, errors, isOwn, copies);
     // A copy to another file system stopped because its hidden file could
     // not be noted: what stayed in staging is made again once there is room.
     if (copies && journalFull(copies->fullError()))
         *journalWasFull = true;
+    setPlaced.clear();
     for (const QString& file : qAsConst(placed)) {
         JobJournal::Entry entry;
-        if (JobJournal::identify(file, &entry))
+        if (JobJournal::identify(file, &entry)) {
             placedThisJob << entry;
+            setPlaced << entry;
+        }
         if (!currentJob.archiveFiles.contains(file))
             currentJob.archiveFiles << file;
     }
@@ -628,7 +641,7 @@ bool ThreadUnrar::placeStaged(const QString& staging, const QString& destination
         if (!notedStaging.isEmpty())
             dropEntry(journal.staging, notedStaging);
         if (noteVolumes)
-            notePaths(journal, volumePaths);
+            notePaths(journal, volumePaths, setPlaced);
     });
     if (noteVolumes) {
         // Not written for lack of room: the set stays whole, as when its

@@ -123,6 +123,8 @@ private:
     // The identities of the files this job placed: a later set's file of the
     // same name takes a collision name beside them, never their place.
     QList<JobJournal::Entry> placedThisJob;
+    // Those of the set placed last, noted as finished with its volumes.
+    QList<JobJournal::Entry> setPlaced;
     QStringList setErrors;
     mutable QMutex errorsMutex;
 };

@@ -128,6 +128,7 @@ private slots:
     void repairedVolumeThenExtracted();
     void interruptedRunLeftoversRecognised();
     void sameNameInTwoSetsOfOneRunKeepsBoth();
+    void setFinishedBeforeARestartIsNeverReplaced();
     void copiesAcrossFileSystemsAfterAKill();
     void killedWhileDeletingVolumes_data();
     void killedWhileDeletingVolumes();
@@ -1005,6 +1006,40 @@ void TestThreadUnrar::sameNameInTwoSetsOfOneRunKeepsBoth()
     const Outcome out = runJob(worker, job);
     QVERIFY(stopAndJoin(worker));
     QCOMPARE(out.code, 0);
+    QCOMPARE(fileNames(dst), (QStringList{"same.bin", "same1.bin"}));
+    QCOMPARE(readFile(dst + "/same.bin"), first);
+    QCOMPARE(readFile(dst + "/same1.bin"), second);
+}
+
+// A run that ended (no room, a kill) after one set was extracted and its
+// volumes deleted: the next run's set with a file of the same name gets a
+// name of its own; the first set's file is all that is left of that set.
+void TestThreadUnrar::setFinishedBeforeARestartIsNeverReplaced()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QByteArray first = randomBytes(3000, 53);
+    const QByteArray second = randomBytes(2000, 54);
+    QVERIFY(makeArchive(tmp.path() + "/sa", src + "/a.rar", {{"same.bin", first}}, {}));
+    {
+        ThreadUnrar worker;
+        UnrarJob job = makeJob(6, src, dst);
+        job.journaled = true;
+        QCOMPARE(runJob(worker, job).code, 0);
+        QVERIFY(stopAndJoin(worker));
+    }
+    QCOMPARE(fileNames(src), QStringList{});
+    QCOMPARE(readFile(dst + "/same.bin"), first);
+
+    // The set that waited for room, extracted by the next run.
+    QVERIFY(makeArchive(tmp.path() + "/sb", src + "/b.rar", {{"same.bin", second}}, {}));
+    ThreadUnrar worker;
+    UnrarJob job = makeJob(6, src, dst);
+    job.journaled = true;
+    QCOMPARE(runJob(worker, job).code, 0);
+    QVERIFY(stopAndJoin(worker));
     QCOMPARE(fileNames(dst), (QStringList{"same.bin", "same1.bin"}));
     QCOMPARE(readFile(dst + "/same.bin"), first);
     QCOMPARE(readFile(dst + "/same1.bin"), second);
