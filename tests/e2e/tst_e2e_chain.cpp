@@ -120,6 +120,7 @@ private:
     NzbFiles* queueSet(const QString& setFolder, const QString& nzbName,
                        const std::function<bool(const QString&)>& beforeQueued = {});
     bool waitFinished(NzbFiles* nzb, int ms);
+    static NntpServer innServer(const InnTestbed& inn, quint32 id, const QString& nickname, int connections);
     // A RAR set with its PAR2 volumes posted to inn, read into an NZB on row
     // (null with why in error).
     NzbFiles* postSet(InnTestbed& inn, const QString& name, QTreeWidgetItem* row, QString* error);
@@ -233,6 +234,18 @@ NzbFiles* TestE2eChain::queueSet(const QString& setFolder, const QString& nzbNam
     if (!error.isEmpty())
         return nullptr;
     return nzb;
+}
+
+NntpServer TestE2eChain::innServer(const InnTestbed& inn, quint32 id, const QString& nickname,
+                                   int connections)
+{
+    NntpServer server;
+    server.id = id;
+    server.nickname = nickname;
+    server.serverAddress = QStringLiteral("127.0.0.1");
+    server.serverPort = inn.port;
+    server.serverNbConnections = connections;
+    return server;
 }
 
 bool TestE2eChain::waitFinished(NzbFiles* nzb, int ms)
@@ -498,12 +511,7 @@ void TestE2eChain::wholeRoadThroughInn()
         QVERIFY2(inn.cancel(segment->getMessageId(), &output), qPrintable(output));
     }
 
-    NntpServer server;
-    server.id = 7;
-    server.nickname = QStringLiteral("inn-road");
-    server.serverAddress = QStringLiteral("127.0.0.1");
-    server.serverPort = inn.port;
-    server.serverNbConnections = 4;
+    NntpServer server = innServer(inn, 7, QStringLiteral("inn-road"), 4);
     QSignalSpy resumed(manager, &DownloadNzbManager::signalFileResumed);
     error.clear();
     manager->addNzbFiles(nzb, error);
@@ -569,12 +577,7 @@ void TestE2eChain::holeWithoutPar2EndsWithErrors()
     QString output;
     QVERIFY2(inn.cancel(file->getSegment(2)->getMessageId(), &output), qPrintable(output));
 
-    NntpServer server;
-    server.id = 8;
-    server.nickname = QStringLiteral("inn-hole");
-    server.serverAddress = QStringLiteral("127.0.0.1");
-    server.serverPort = inn.port;
-    server.serverNbConnections = 2;
+    NntpServer server = innServer(inn, 8, QStringLiteral("inn-hole"), 2);
     manager->addNzbFiles(nzb, error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QList<quint32> ids = manager->startServer(&server, false);
@@ -631,12 +634,7 @@ void TestE2eChain::holeInASplitSetKeepsItsParts()
     QString output;
     QVERIFY2(inn.cancel(middle->getSegment(2)->getMessageId(), &output), qPrintable(output));
 
-    NntpServer server;
-    server.id = 9;
-    server.nickname = QStringLiteral("inn-split-hole");
-    server.serverAddress = QStringLiteral("127.0.0.1");
-    server.serverPort = inn.port;
-    server.serverNbConnections = 2;
+    NntpServer server = innServer(inn, 9, QStringLiteral("inn-split-hole"), 2);
     QSignalSpy joinSpy(manager, &DownloadNzbManager::signalUnsplitDone);
     manager->addNzbFiles(nzb, error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -661,10 +659,6 @@ void TestE2eChain::holeInASplitSetKeepsItsParts()
     manager->deleteNzbList({&row});
 }
 
-// The set began extracting while it downloaded; then the user turned its
-// extraction off, so the stage that takes that work never comes. The job's
-// end takes it away: nothing is left reading, and the folder its files stay
-
 NzbFiles* TestE2eChain::postSet(InnTestbed& inn, const QString& name, QTreeWidgetItem* row, QString* error)
 {
     const QString set = makeSet(name, 1200000, 10, 2, error);
@@ -684,6 +678,9 @@ NzbFiles* TestE2eChain::postSet(InnTestbed& inn, const QString& name, QTreeWidge
     return nzb;
 }
 
+// The set began extracting while it downloaded; then the user turned its
+// extraction off, so the stage that takes that work never comes. The job's
+// end takes it away: nothing is left reading, and the folder its files stay
 // in (no destination) holds no hidden copy of the volumes or of the output.
 void TestE2eChain::earlyExtractionGoesWithAJobNotExtracted()
 {
@@ -706,12 +703,7 @@ void TestE2eChain::earlyExtractionGoesWithAJobNotExtracted()
             },
             Qt::DirectConnection);
 
-    NntpServer server;
-    server.id = 9;
-    server.nickname = QStringLiteral("inn-early");
-    server.serverAddress = QStringLiteral("127.0.0.1");
-    server.serverPort = inn.port;
-    server.serverNbConnections = 4;
+    NntpServer server = innServer(inn, 9, QStringLiteral("inn-early"), 4);
     error.clear();
     manager->addNzbFiles(nzb, error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -757,12 +749,7 @@ void TestE2eChain::earlyExtractionGoesWithADeletedDownload()
     const QString folder = nzb->tempFolder;
     const int threadsBefore = earlyExtractionThreads();
 
-    NntpServer server;
-    server.id = 10;
-    server.nickname = QStringLiteral("inn-gone");
-    server.serverAddress = QStringLiteral("127.0.0.1");
-    server.serverPort = inn.port;
-    server.serverNbConnections = 4;
+    NntpServer server = innServer(inn, 10, QStringLiteral("inn-gone"), 4);
     error.clear();
     manager->addNzbFiles(nzb, error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
