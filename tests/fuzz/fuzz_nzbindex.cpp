@@ -1,5 +1,6 @@
 // Arbitrary bytes as an NzbIndex page and as a hit's description: whatever
 // the scanner reads must be exactly what Qt's XML readers read.
+#include "app/XmlNesting.h"
 #include "search/NzbIndexScanner.h"
 #include "search/NzbIndexStreamReader.h"
 
@@ -13,6 +14,9 @@
 namespace {
 void compareCells(const QByteArray& html)
 {
+    // Deeper than the bound, the document reader refuses on purpose.
+    if (!XmlNesting::withinBound(html))
+        return;
     QList<NzbIndexScanner::Cell> scanned;
     if (!NzbIndexScanner::scanCells(html, 10, &scanned))
         return;
@@ -32,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
     compareCells(input);
+    if (!XmlNesting::withinBound(input))
+        return 0;
     QList<NzbIndexScanner::Item> scanned;
     if (!NzbIndexScanner::scanItems(input, &scanned))
         return 0;

@@ -5,5 +5,6 @@ gw_add_fuzz(fuzz_rssfeed
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_rssfeed.cpp
                     ${gw_rss_dir}/RssFeedReader.cpp ${gw_rss_dir}/RssFeedScanner.cpp
                     ${gw_rss_dir}/RssItemCollector.cpp ${gw_rss_dir}/RssResult.cpp ${gw_rss_dir}/RssResult.h
+                    ${PROJECT_SOURCE_DIR}/src/app/XmlNesting.cpp
             LIBS Qt5::Core Qt5::Xml
             SECONDS 30)

@@ -16,5 +16,6 @@ gw_add_fuzz(fuzz_nzbindex
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_nzbindex.cpp
                     ${PROJECT_SOURCE_DIR}/src/search/NzbIndexScanner.cpp
                     ${PROJECT_SOURCE_DIR}/src/search/NzbIndexStreamReader.cpp
+                    ${PROJECT_SOURCE_DIR}/src/app/XmlNesting.cpp
             LIBS Qt5::Core Qt5::Xml
             SECONDS 45)
