@@ -319,7 +319,7 @@ void BinSearch::getNzb(const QString& requestData, const QString& folder, const 
     QNetworkReply* reply = manager->post(request, body);
     reply->setReadBufferSize(0);
     NetworkAccessManager::capReply(reply, maxNzbBytes);
-    limitTime(reply, replyDeadlineMs);
+    NetworkAccessManager::limitTime(reply, replyDeadlineMs);
     nzbReply = reply;
     connect(reply, &QNetworkReply::downloadProgress, this, &BinSearch::slotGetNzbProgress);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { slotGetNzbFinished(reply); });
@@ -341,7 +341,7 @@ void BinSearch::slotGetNzbFinished(QNetworkReply* reply)
     disconnect(reply, &QNetworkReply::downloadProgress, this, &BinSearch::slotGetNzbProgress);
     nzbReply.clear();
     reply->deleteLater();
-    const QString failure = replyError(reply);
+    const QString failure = NetworkAccessManager::errorText(reply);
     if (!failure.isEmpty()) {
         errorMessage = failure;
     } else {

@@ -6,12 +6,11 @@
 #include "engine/NzbFiles.h"
 #include "engine/NzbParser.h"
 #include "search/NetworkAccessManager.h"
-#include "search/SearchClient.h"
 #include "search/SearchSite.h"
 
 MergedNzbFetch::MergedNzbFetch(NetworkAccessManager* networkManager, QObject* parent)
-    : QObject(parent), maxNzbBytes(SearchSite::kMaxNzbBytes), replyDeadlineMs(SearchClient::kReplyDeadlineMs),
-      manager(networkManager)
+    : QObject(parent), maxNzbBytes(SearchSite::kMaxNzbBytes),
+      replyDeadlineMs(NetworkAccessManager::kReplyDeadlineMs), manager(networkManager)
 {}
 
 MergedNzbFetch::~MergedNzbFetch()
@@ -59,7 +58,7 @@ void MergedNzbFetch::requestNext()
     QNetworkReply* reply = manager->get(NetworkAccessManager::request(url));
     reply->setReadBufferSize(0);
     NetworkAccessManager::capReply(reply, maxNzbBytes);
-    SearchClient::limitTime(reply, replyDeadlineMs);
+    NetworkAccessManager::limitTime(reply, replyDeadlineMs);
     current = reply;
     connect(reply, &QNetworkReply::downloadProgress, this, [this, reply] { data += reply->readAll(); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { replyFinished(reply); });
@@ -77,7 +76,7 @@ void MergedNzbFetch::replyFinished(QNetworkReply* reply)
     current.clear();
     reply->disconnect(this);
     reply->deleteLater();
-    const QString failure = SearchClient::replyError(reply);
+    const QString failure = NetworkAccessManager::errorText(reply);
     if (!failure.isEmpty()) {
         fail(failure);
         return;

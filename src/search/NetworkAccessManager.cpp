@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QSslCertificate>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
 #include "QsLog/QsLog.h"
@@ -25,6 +26,7 @@ bool systemProxyMissing = false;
 const char* const kSslErrorsProperty = "gwSslErrors";
 const char* const kTooLargeProperty = "gwTooLarge";
 const char* const kMaxBytesProperty = "gwMaxBytes";
+const char* const kLateProperty = "gwLateAfterMs";
 const int kMaxRedirects = 5;
 
 // Certificates the user accepted in this run: host and SHA-256 digest.
@@ -236,6 +238,16 @@ void NetworkAccessManager::capReply(QNetworkReply* reply, qint64 maxBytes)
     });
 }
 
+void NetworkAccessManager::limitTime(QNetworkReply* reply, int deadlineMs)
+{
+    QTimer::singleShot(deadlineMs, reply, [reply, deadlineMs]() {
+        if (reply->isRunning()) {
+            reply->setProperty(kLateProperty, deadlineMs);
+            reply->abort();
+        }
+    });
+}
+
 void NetworkAccessManager::setDefaultBounds(qint64 maxBytes, int timeoutMs)
 {
     defaultMaxBytes = maxBytes;
@@ -270,6 +282,10 @@ QString NetworkAccessManager::errorText(QNetworkReply* reply, qint64 received)
     const QString ssl = reply->property(kSslErrorsProperty).toString();
     if (!ssl.isEmpty())
         return tr("SSL error: %1").arg(ssl);
+    const QVariant late = reply->property(kLateProperty);
+    if (late.isValid())
+        return tr("Network reply error: the answer took longer than %1 seconds")
+                .arg(qMax(1, late.toInt() / 1000));
     // A body that arrived whole before the progress signal could stop it
     // is refused all the same.
     const QVariant cap = reply->property(kMaxBytesProperty);

@@ -54,6 +54,12 @@ public:
     static QNetworkRequest request(const QUrl& url, int timeoutMs = 60000);
     // Aborts the reply once more than maxBytes arrived (errorText then says so).
     static void capReply(QNetworkReply* reply, qint64 maxBytes);
+    // The longest a whole page or NZB may take: the transfer time-out ends
+    // only a silence, and a site sending a byte now and then would hold the
+    // search for as long as it likes.
+    static const int kReplyDeadlineMs = 300000;
+    // Aborts the reply once it has run for deadlineMs (errorText then says so).
+    static void limitTime(QNetworkReply* reply, int deadlineMs);
     // The bounds of requests made without request() (the browser's pages
     // and what they load): a transfer time-out when none was set, and a
     // size above which the reply is cut; capReply replaces the size bound.
@@ -61,10 +67,11 @@ public:
     static const qint64 kDefaultMaxBytes = 64 * 1024 * 1024;
     static const int kDefaultTimeoutMs = 60000;
 
-    // Empty when the reply succeeded; else "SSL error: ...", or "Network
-    // reply error: %1" with the reply's error code. received, when given,
-    // is the size of the body the caller took from the reply: less than
-    // its Content-Length is a connection closed mid-body.
+    // Empty when the reply succeeded; else "SSL error: ...", the cap or the
+    // deadline it passed, or "Network reply error: %1" with the reply's
+    // error code. received, when given, is the size of the body the caller
+    // took from the reply: less than its Content-Length is a connection
+    // closed mid-body.
     static QString errorText(QNetworkReply* reply, qint64 received = -1);
     // The reply error an HTTP status stands for; NoError below 400.
     static QNetworkReply::NetworkError errorForStatus(int status);

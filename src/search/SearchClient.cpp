@@ -2,7 +2,6 @@
 
 #include <QNetworkReply>
 #include <QThread>
-#include <QTimer>
 
 #include <memory>
 
@@ -14,7 +13,8 @@
 #include "search/SearchSite.h"
 
 SearchClient::SearchClient(QObject* parent)
-    : QObject(parent), maxPageBytes(SearchSite::kMaxPageBytes), manager(new NetworkAccessManager(this))
+    : QObject(parent), maxPageBytes(SearchSite::kMaxPageBytes),
+      replyDeadlineMs(NetworkAccessManager::kReplyDeadlineMs), manager(new NetworkAccessManager(this))
 {}
 
 SearchClient::~SearchClient() = default;
@@ -28,7 +28,7 @@ void SearchClient::sendSearch(const std::function<void(QNetworkReply*)>& finishe
 {
     QNetworkReply* reply = manager->get(NetworkAccessManager::request(searchUrl));
     NetworkAccessManager::capReply(reply, maxPageBytes);
-    limitTime(reply, replyDeadlineMs);
+    NetworkAccessManager::limitTime(reply, replyDeadlineMs);
     searchReply = reply;
     connect(reply, &QNetworkReply::finished, this, [reply, finished] { finished(reply); });
 }
@@ -41,7 +41,7 @@ bool SearchClient::takeSearchReply(QNetworkReply* reply, QByteArray* body)
         return false;
     }
     reply->deleteLater();
-    const QString failure = replyError(reply);
+    const QString failure = NetworkAccessManager::errorText(reply);
     if (!failure.isEmpty()) {
         errorMessage = failure;
         emit signalSearchFinished(true);
@@ -49,29 +49,6 @@ bool SearchClient::takeSearchReply(QNetworkReply* reply, QByteArray* body)
     }
     *body = reply->readAll();
     return true;
-}
-
-namespace {
-const char* const kLateProperty = "gwLateAfterMs";
-}
-
-void SearchClient::limitTime(QNetworkReply* reply, int deadlineMs)
-{
-    QTimer::singleShot(deadlineMs, reply, [reply, deadlineMs]() {
-        if (reply->isRunning()) {
-            reply->setProperty(kLateProperty, deadlineMs);
-            reply->abort();
-        }
-    });
-}
-
-QString SearchClient::replyError(QNetworkReply* reply)
-{
-    const QVariant late = reply->property(kLateProperty);
-    if (late.isValid())
-        return tr("Network reply error: the answer took longer than %1 seconds")
-                .arg(qMax(1, late.toInt() / 1000));
-    return NetworkAccessManager::errorText(reply);
 }
 
 bool SearchClient::checkNzbFolder(const QString& folder)

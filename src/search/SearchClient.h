@@ -28,17 +28,8 @@ public:
     QString errorMessage;
     QUrl searchUrl;
     qint64 maxPageBytes;
-    // The longest a whole page or NZB may take: the transfer time-out ends
-    // only a silence, and a site sending a byte now and then would hold the
-    // search for as long as it likes.
-    static const int kReplyDeadlineMs = 300000;
-    int replyDeadlineMs = kReplyDeadlineMs;
-
-    // Aborts reply once it has run for deadlineMs, marked as late.
-    static void limitTime(QNetworkReply* reply, int deadlineMs);
-    // Empty when the reply succeeded; a late one says so, other failures
-    // read as NetworkAccessManager::errorText gives them.
-    static QString replyError(QNetworkReply* reply);
+    // The longest a whole page may take (NetworkAccessManager::limitTime).
+    int replyDeadlineMs;
 
     // The query's words as the sites read them: blanks become "+".
     static QString searchWords(const QString& query);
