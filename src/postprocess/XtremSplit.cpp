@@ -29,12 +29,13 @@ QString XtremSplit::partFileName(quint64 number) const
     const QString name = baseName + QLatin1Char('.') + partSuffix(number) + QStringLiteral(".xtm");
     if (extension == QLatin1String(".xtm"))
         return name;
-    // A set named in capitals has its other parts in capitals too.
+    // A set named in capitals has its other parts in capitals too, unless
+    // the lower-case name is there: a preview waits for the capitals one.
     const QString asFirst = baseName + QLatin1Char('.') + partSuffix(number) + extension;
-    const QFileInfo there(folder + QLatin1Char('/') + asFirst);
-    if ((there.exists() || there.isSymLink()) && !QFileInfo::exists(folder + QLatin1Char('/') + name))
-        return asFirst;
-    return name;
+    const QFileInfo lower(folder + QLatin1Char('/') + name);
+    if ((lower.exists() || lower.isSymLink()) && !QFileInfo::exists(folder + QLatin1Char('/') + asFirst))
+        return name;
+    return asFirst;
 }
 
 QString XtremSplit::partPath(quint64 number) const
@@ -144,6 +145,10 @@ bool XtremSplit::join(const QString& destination, StreamingContext* context)
 
     if (!context)
         emit signalProgress(1, partCount);
+    // No part to read but bytes to write: an empty file is no join.
+    if (partCount == 0 && totalSize != 0)
+        return fail(tr("Unsplit: file %1 is shorter than its header says")
+                            .arg(QFileInfo(firstPartPath).fileName()));
 
     const QString readError = tr("Unsplit: error while parsing file - %1");
     quint64 written = 0;

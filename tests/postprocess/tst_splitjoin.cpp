@@ -302,6 +302,9 @@ private slots:
                 << QList<int>{200} << 1u << quint64(10) << false << QString() << ProgressList{{1, 1}};
         QTest::newRow("no part") << QList<int>{200} << 0u << quint64(0) << false << QString()
                                  << ProgressList{{1, 0}};
+        QTest::newRow("no part, yet a size") << QList<int>{200} << 0u << quint64(50) << true
+                                             << "Unsplit: file clip.001.xtm is shorter than its header says"
+                                             << ProgressList{{1, 0}};
         QTest::newRow("exact sizes") << QList<int>{104 + 2 * 1024 * 1024 + 5, 3} << 2u
                                      << quint64(2 * 1024 * 1024 + 8) << false << QString()
                                      << ProgressList{{1, 2}, {2, 2}};
@@ -469,7 +472,8 @@ private slots:
         XtremSplit split(dir.path() + "/CLIP.001.XTM");
         QCOMPARE(split.baseName, QString("CLIP"));
         QCOMPARE(split.partPath(2), dir.path() + "/" + secondPart);
-        QCOMPARE(split.partFileName(1000), QString("CLIP.1000.xtm"));
+        // A part not there yet is looked for in the set's own capitals.
+        QCOMPARE(split.partFileName(1000), QString("CLIP.1000.XTM"));
         QVERIFY2(!split.unsplit(dir.path() + "/out"), qPrintable(split.errorText));
         QCOMPARE(readFile(dir.path() + "/out/a.bin"), QByteArray("abcdef"));
         QCOMPARE(split.partFiles, (QStringList{dir.path() + "/CLIP.001.XTM", dir.path() + "/" + secondPart}));

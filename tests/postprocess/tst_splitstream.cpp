@@ -113,6 +113,30 @@ private slots:
         QCOMPARE(playerStarts().size(), 1);
     }
 
+    void xtremCapitalsWaitsForTheNextPart()
+    {
+        const QByteArray data = randomBytes(2000, 5);
+        QVERIFY(writeFile(dir->path() + "/in/CLIP.001.XTM",
+                          xtremFirstPart("clip.avi", 2, 2000, data.left(1200))));
+        NzbFiles nzb;
+        StreamingContext context;
+        prepare(context, &nzb);
+        XtremSplit split(dir->path() + "/in/CLIP.001.XTM");
+        std::atomic<bool> result{false};
+        QThread* thread = QThread::create([&] { result = split.unsplitStream(&context); });
+        thread->start();
+        // The second part lands while it is awaited, in the set's capitals.
+        QTest::qWait(500);
+        QVERIFY(!thread->isFinished());
+        QVERIFY(writeFile(dir->path() + "/in/CLIP.002.XTM", data.mid(1200)));
+        nzb.allFilesFinished = true;
+        QVERIFY(thread->wait(20000));
+        delete thread;
+        QVERIFY2(result, qPrintable(split.errorText));
+        QCOMPARE(readFile(context.previewFolder + "/clip.avi"), data);
+        QTRY_COMPARE_WITH_TIMEOUT(playerStarts().size(), 1, 5000);
+    }
+
     void stopEndsTheWait()
     {
         QVERIFY(writeFile(dir->path() + "/in/s.avi.001", "abc"));
