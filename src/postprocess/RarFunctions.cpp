@@ -150,6 +150,16 @@ bool processEveryEntry(RarArchive& archive, int operation, bool nameVolume, QStr
     return result;
 }
 
+// A later volume of a new-style set (name.part2.rar). Any other name
+// holding ".part" (The.Partisan.rar, show.part.rar) is an old-style set's
+// first volume or a lone archive.
+bool isNumberedPart(const QString& name)
+{
+    static const QRegularExpression numbered(QStringLiteral("\\.part\\d+\\.rar$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    return numbered.match(name).hasMatch();
+}
+
 }  // namespace
 
 QStringList RarFunctions::findFirstVolumes(const QString& folder)
@@ -170,7 +180,7 @@ QStringList RarFunctions::findFirstVolumes(const QString& folder)
             result.append(info.absoluteFilePath());
     }
     for (const QFileInfo& info : rars) {
-        if (!info.fileName().toLower().contains(QLatin1String(".part")))
+        if (!isNumberedPart(info.fileName()))
             result.append(info.absoluteFilePath());
     }
 
@@ -195,7 +205,7 @@ bool RarFunctions::isFirstVolume(const QString& path)
     if (name.endsWith(QLatin1String(".rar"), Qt::CaseInsensitive)) {
         static const QRegularExpression newStyle(QStringLiteral("^.+\\.part0*1\\.rar$"),
                                                  QRegularExpression::CaseInsensitiveOption);
-        return newStyle.match(name).hasMatch() || !name.toLower().contains(QLatin1String(".part"));
+        return newStyle.match(name).hasMatch() || !isNumberedPart(name);
     }
     if (!name.endsWith(QLatin1String(".001")))
         return false;

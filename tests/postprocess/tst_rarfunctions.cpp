@@ -82,8 +82,12 @@ private slots:
         QTest::newRow("case and numbering")
                 << QStringList{"A.PART1.RAR", "a.part10.rar", "a.part2.rar", "x.part001.rar"} << QStringList{}
                 << QStringList{"A.PART1.RAR", "x.part001.rar"};
-        QTest::newRow("party is not a volume suffix")
-                << QStringList{"my.party.rar", "plain.rar"} << QStringList{} << QStringList{"plain.rar"};
+        // Only name.partN.rar is a later volume; other names holding
+        // ".part" are old-style sets or lone archives.
+        QTest::newRow("names holding .part")
+                << QStringList{"The.Partisan.rar", "The.Partisan.r00", "my.party.rar", "show.part.rar",
+                               "n.part2.rar", "N.PART03.RAR"}
+                << QStringList{} << QStringList{"The.Partisan.rar", "my.party.rar", "show.part.rar"};
         QTest::newRow("001 split part is not a rar")
                 << QStringList{} << QStringList{"movie.avi.001"} << QStringList{};
         QTest::newRow("empty folder") << QStringList{} << QStringList{} << QStringList{};
@@ -105,6 +109,9 @@ private slots:
         QCOMPARE(names(found), expected);
         for (const QString& p : found)
             QVERIFY(QFileInfo(p).isAbsolute());
+        // A volume as it arrives is judged by the same rule.
+        for (const QString& f : rarFiles + otherFiles)
+            QVERIFY2(RarFunctions::isFirstVolume(dir.path() + "/" + f) == expected.contains(f), qPrintable(f));
     }
 
     void findFirstVolumesSignatureAnyCase()

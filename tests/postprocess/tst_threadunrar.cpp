@@ -111,6 +111,7 @@ private slots:
     void twoSetsInOrderWithProgressAndDeletion_data();
     void twoSetsInOrderWithProgressAndDeletion();
     void numberedRarSetExtracted();
+    void oldStyleSetWhoseNameHoldsPart();
     void namesBeyondAsciiUnderCLocale();
     void noSetGivesMinusTwo();
     void passwords_data();
@@ -222,6 +223,25 @@ void TestThreadUnrar::numberedRarSetExtracted()
     QCOMPARE(out.code, 0);
     QCOMPARE(readFile(src + "/inner.dat"), data);
     QVERIFY(!QFile::exists(src + "/c.001"));
+}
+
+void TestThreadUnrar::oldStyleSetWhoseNameHoldsPart()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/src";
+    const QString dst = tmp.path() + "/dst";
+    QVERIFY(QDir().mkpath(src));
+    const QByteArray data = randomBytes(30000, 4);
+    QVERIFY(makeArchive(tmp.path() + "/s", src + "/The.Partisan.rar", {{"film.mkv", data}}, {"-v20k"}));
+    QCOMPARE(renameToOldStyleVolumes(src, "The.Partisan").size(), 2);
+    QCOMPARE(fileNames(src), (QStringList{"The.Partisan.r00", "The.Partisan.rar"}));
+    ThreadUnrar worker;
+    worker.deleteSourceFiles = true;
+    const Outcome out = runJob(worker, makeJob(1, src, dst));
+    QVERIFY(stopAndJoin(worker));
+    QCOMPARE(out.code, 0);
+    QCOMPARE(readFile(dst + "/film.mkv"), data);
+    QVERIFY(fileNames(src).isEmpty());
 }
 
 void TestThreadUnrar::namesBeyondAsciiUnderCLocale()
