@@ -560,9 +560,8 @@ QFileInfoList DownloadNzbManager::listPar2IndexFiles(const QString& folder)
                                               QDir::Name | QDir::IgnoreCase);
     QFileInfoList result;
     for (const QFileInfo& info : qAsConst(entries)) {
-        const QString upper = info.fileName().toUpper();
-        if (upper.contains(QLatin1String(".PAR2")) && upper.contains(QLatin1String(".VOL")) &&
-            upper.contains(QLatin1Char('+')))
+        // An index whose set name holds ".vol" and "+" is still an index.
+        if (NzbFiles::isPar2VolumeName(info.fileName()))
             continue;
         result.append(info);
     }

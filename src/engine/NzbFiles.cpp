@@ -447,6 +447,11 @@ bool bySize(const NzbFile* a, const NzbFile* b)
 
 }  // namespace
 
+bool NzbFiles::isPar2VolumeName(const QString& fileName)
+{
+    return volumePattern().match(fileName).hasMatch();
+}
+
 bool NzbFiles::rarFilesFirst(const NzbFile* a, const NzbFile* b)
 {
     const bool aRar = a->getSubject().toUpper().contains(QLatin1String(".RAR"));

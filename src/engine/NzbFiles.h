@@ -83,6 +83,9 @@ public:
     void writeNzb(QByteArray& out) const { writeNzb(&out); }
 
     // PAR2 volume bookkeeping.
+    // name.volN+M.par2 (any case): a recovery volume, not a set's index,
+    // whatever else the name holds.
+    static bool isPar2VolumeName(const QString& fileName);
     static bool rarFilesFirst(const NzbFile* a, const NzbFile* b);
     void sortPar2Files(bool pauseVolumes);
     void buildPar2VolumesList();

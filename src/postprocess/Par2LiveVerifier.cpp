@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "engine/NzbFiles.h"
 #include "engine/SafeNames.h"
 #include "postprocess/Par2PacketReader.h"
 
@@ -26,10 +27,7 @@ bool Par2LiveVerifier::isPar2FileName(const QString& name)
 
 bool Par2LiveVerifier::isIndexFileName(const QString& name)
 {
-    if (!isPar2FileName(name))
-        return false;
-    const QString upper = name.toUpper();
-    return !(upper.contains(QLatin1String(".VOL")) && upper.contains(QLatin1Char('+')));
+    return isPar2FileName(name) && !NzbFiles::isPar2VolumeName(name);
 }
 
 bool Par2LiveVerifier::stampOf(const QString& path, Stamp* stamp)

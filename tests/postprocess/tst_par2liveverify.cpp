@@ -18,6 +18,7 @@
 #include "YencEncoder.h"
 #include "app/AppConfiguration.h"
 #include "engine/Crc32.h"
+#include "engine/DownloadNzbManager.h"
 #include "engine/NntpSegmentDecoder.h"
 #include "engine/NzbFile.h"
 #include "engine/NzbFiles.h"
@@ -255,6 +256,7 @@ private slots:
     void parityWorkerSkipsOrRunsPar2();
     void renameNeverReplacesAFile();
     void nothingCheckedWhenNoIndexIsPosted();
+    void indexNamesHoldingVolAndPlus();
     void decodedPostsVerifiedOnTheDecoderRoad_data();
     void decodedPostsVerifiedOnTheDecoderRoad();
     void fileCountsAsDecodedOnlyOnceChecked();
@@ -482,6 +484,24 @@ void TestPar2LiveVerify::renameNeverReplacesAFile()
     const Outcome out = runParity(verifier, program, jobFor(work, work + "/movie.par2"));
     QCOMPARE(out.status, 3);
     QVERIFY(QFileInfo::exists(tmp.path() + "/par2-ran"));
+}
+
+void TestPar2LiveVerify::indexNamesHoldingVolAndPlus()
+{
+    // Only name.volN+M.par2 is a recovery volume: a set named with ".vol"
+    // and "+" keeps its index, on the decoder road and in the folder.
+    const QStringList indexes{"Best.Of.Vol.1+2.par2", "x.PAR2"};
+    const QStringList volumes{"Best.Of.Vol.1+2.vol00+01.par2", "x.VOL03+04.PAR2", "y.vol000+100.par2"};
+    QTemporaryDir dir;
+    for (const QString& name : indexes + volumes + QStringList{"Best.Of.Vol.1+2.part1.rar"}) {
+        QVERIFY(TestFiles::writeFile(dir.path() + "/" + name, "x"));
+        QCOMPARE(Par2LiveVerifier::isIndexFileName(name), indexes.contains(name));
+        QCOMPARE(NzbFiles::isPar2VolumeName(name), volumes.contains(name));
+    }
+    QStringList listed;
+    for (const QFileInfo& info : DownloadNzbManager::listPar2IndexFiles(dir.path()))
+        listed << info.fileName();
+    QCOMPARE(listed, indexes);
 }
 
 void TestPar2LiveVerify::nothingCheckedWhenNoIndexIsPosted()

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 
+#include "engine/NzbFiles.h"
 #include "platform/ParInterface.h"
 #include "ui_DialogManualRepairExtract.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -258,9 +259,7 @@ void DialogManualRepairExtract::slotPar2StopStart()
     const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     listPar2Files.clear();
     for (const QFileInfo& file : files) {
-        const QString upper = file.fileName().toUpper();
-        if (upper.contains(QLatin1String(".PAR2")) && upper.contains(QLatin1String(".VOL")) &&
-            upper.contains(QLatin1Char('+')))
+        if (NzbFiles::isPar2VolumeName(file.fileName()))
             continue;  // a recovery volume, not the index of a set
         listPar2Files.append(file);
     }
