@@ -150,6 +150,14 @@ bool processEveryEntry(RarArchive& archive, int operation, bool nameVolume, QStr
     return result;
 }
 
+// The first volume of a new-style set: name.part1.rar, .part01.rar, ...
+bool isNewStyleFirst(const QString& name)
+{
+    static const QRegularExpression first(QStringLiteral("^.+\\.part0*1\\.rar$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return first.match(name).hasMatch();
+}
+
 // A later volume of a new-style set (name.part2.rar). Any other name
 // holding ".part" (The.Partisan.rar, show.part.rar) is an old-style set's
 // first volume or a lone archive.
@@ -173,10 +181,8 @@ QStringList RarFunctions::findFirstVolumes(const QString& folder)
     dir.setNameFilters(QStringList() << QStringLiteral("*.rar"));
     const QFileInfoList rars = dir.entryInfoList(filters, QDir::Name);
 
-    static const QRegularExpression newStyle(QStringLiteral("^.+\\.part0*1\\.rar$"),
-                                             QRegularExpression::CaseInsensitiveOption);
     for (const QFileInfo& info : rars) {
-        if (newStyle.match(info.fileName()).hasMatch())
+        if (isNewStyleFirst(info.fileName()))
             result.append(info.absoluteFilePath());
     }
     for (const QFileInfo& info : rars) {
@@ -203,9 +209,7 @@ bool RarFunctions::isFirstVolume(const QString& path)
     const QString name = QFileInfo(path).fileName();
     // Name filters match without regard to case, as the folder listing does.
     if (name.endsWith(QLatin1String(".rar"), Qt::CaseInsensitive)) {
-        static const QRegularExpression newStyle(QStringLiteral("^.+\\.part0*1\\.rar$"),
-                                                 QRegularExpression::CaseInsensitiveOption);
-        return newStyle.match(name).hasMatch() || !isNumberedPart(name);
+        return isNewStyleFirst(name) || !isNumberedPart(name);
     }
     if (!name.endsWith(QLatin1String(".001")))
         return false;

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 
-#include "engine/NzbFiles.h"
+#include "engine/DownloadNzbManager.h"
 #include "platform/ParInterface.h"
 #include "ui_DialogManualRepairExtract.h"
 #include "uicommon/MessageBoxSeam.h"
@@ -255,14 +255,8 @@ void DialogManualRepairExtract::slotPar2StopStart()
         MessageBoxSeam::critical(this, tr("Error"), tr("Directory %1 does not exist.").arg(folder));
         return;
     }
-    dir.setNameFilters(QStringList() << QStringLiteral("*.par2"));
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    listPar2Files.clear();
-    for (const QFileInfo& file : files) {
-        if (NzbFiles::isPar2VolumeName(file.fileName()))
-            continue;  // a recovery volume, not the index of a set
-        listPar2Files.append(file);
-    }
+    // The sets' index files, as the end of a download finds them.
+    listPar2Files = DownloadNzbManager::listPar2IndexFiles(folder);
     if (listPar2Files.isEmpty()) {
         MessageBoxSeam::information(this, tr("Info"), tr("No PAR2 file found in %1.").arg(folder));
         return;
