@@ -120,6 +120,10 @@ private:
     NzbFiles* queueSet(const QString& setFolder, const QString& nzbName,
                        const std::function<bool(const QString&)>& beforeQueued = {});
     bool waitFinished(NzbFiles* nzb, int ms);
+    // Queues nzb, downloads it from server and waits for its end (two
+    // minutes at most), then stops the connections; false with why when it
+    // could not be queued or did not end.
+    bool downloadToEnd(NzbFiles* nzb, NntpServer* server, QString* why);
     static NntpServer innServer(const InnTestbed& inn, quint32 id, const QString& nickname, int connections);
     // A RAR set with its PAR2 volumes posted to inn, read into an NZB on row
     // (null with why in error).
@@ -267,6 +271,22 @@ QStringList texts(const QSignalSpy& spy, int index)
     for (const QList<QVariant>& args : spy)
         out << args.at(index).toString();
     return out;
+}
+
+bool TestE2eChain::downloadToEnd(NzbFiles* nzb, NntpServer* server, QString* why)
+{
+    QString error;
+    manager->addNzbFiles(nzb, error);
+    if (!error.isEmpty()) {
+        *why = error;
+        return false;
+    }
+    const QList<quint32> ids = manager->startServer(server, false);
+    const bool ended = waitFinished(nzb, 120000);
+    manager->slotStopThreads(ids, 0);
+    if (!ended)
+        *why = texts(*par2Spy, 0).join(" | ");
+    return ended;
 }
 
 void TestE2eChain::intactSetVerifiedThenExtracted()
@@ -513,13 +533,9 @@ void TestE2eChain::wholeRoadThroughInn()
 
     NntpServer server = innServer(inn, 7, QStringLiteral("inn-road"), 4);
     QSignalSpy resumed(manager, &DownloadNzbManager::signalFileResumed);
-    error.clear();
-    manager->addNzbFiles(nzb, error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QList<quint32> ids = manager->startServer(&server, false);
-    const bool ended = waitFinished(nzb, 120000);
-    manager->slotStopThreads(ids, 0);
-    QVERIFY2(ended, qPrintable(texts(*par2Spy, 0).join(" | ")));
+    QString why;
+    const bool ended = downloadToEnd(nzb, &server, &why);
+    QVERIFY2(ended, qPrintable(why));
 
     QVERIFY2(!resumed.isEmpty(), "no recovery volume was fetched");
     // The download asks at once for a block per slice the lost articles
@@ -578,12 +594,9 @@ void TestE2eChain::holeWithoutPar2EndsWithErrors()
     QVERIFY2(inn.cancel(file->getSegment(2)->getMessageId(), &output), qPrintable(output));
 
     NntpServer server = innServer(inn, 8, QStringLiteral("inn-hole"), 2);
-    manager->addNzbFiles(nzb, error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QList<quint32> ids = manager->startServer(&server, false);
-    const bool ended = waitFinished(nzb, 120000);
-    manager->slotStopThreads(ids, 0);
-    QVERIFY2(ended, qPrintable(texts(*par2Spy, 0).join(" | ")));
+    QString why;
+    const bool ended = downloadToEnd(nzb, &server, &why);
+    QVERIFY2(ended, qPrintable(why));
 
     QCOMPARE(texts(*par2Spy, 0), QStringList{"No par2 file found!"});
     QVERIFY(unrarDoneSpy->isEmpty());
@@ -636,12 +649,9 @@ void TestE2eChain::holeInASplitSetKeepsItsParts()
 
     NntpServer server = innServer(inn, 9, QStringLiteral("inn-split-hole"), 2);
     QSignalSpy joinSpy(manager, &DownloadNzbManager::signalUnsplitDone);
-    manager->addNzbFiles(nzb, error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QList<quint32> ids = manager->startServer(&server, false);
-    const bool ended = waitFinished(nzb, 120000);
-    manager->slotStopThreads(ids, 0);
-    QVERIFY2(ended, qPrintable(texts(*par2Spy, 0).join(" | ")));
+    QString why;
+    const bool ended = downloadToEnd(nzb, &server, &why);
+    QVERIFY2(ended, qPrintable(why));
 
     QCOMPARE(joinSpy.size(), 1);
     QVERIFY(!nzb->postProcessOk);
@@ -704,14 +714,10 @@ void TestE2eChain::earlyExtractionGoesWithAJobNotExtracted()
             Qt::DirectConnection);
 
     NntpServer server = innServer(inn, 9, QStringLiteral("inn-early"), 4);
-    error.clear();
-    manager->addNzbFiles(nzb, error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QList<quint32> ids = manager->startServer(&server, false);
-    const bool ended = waitFinished(nzb, 120000);
-    manager->slotStopThreads(ids, 0);
+    QString why;
+    const bool ended = downloadToEnd(nzb, &server, &why);
     disconnect(turnOff);
-    QVERIFY2(ended, qPrintable(texts(*par2Spy, 0).join(" | ")));
+    QVERIFY2(ended, qPrintable(why));
     QVERIFY(nzb->unrarNotToDo);
     QCOMPARE(texts(*par2Spy, 0), QStringList{"Par2: success - early"});
     QVERIFY(unrarDoneSpy->isEmpty());
