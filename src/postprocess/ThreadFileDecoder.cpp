@@ -283,7 +283,10 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         wholeUntilIndex = plan.stream && plan.sliceSize == 0;
     }
     QByteArray head;  // the output's first bytes, as this pass last wrote them
+    // What the article being decoded wrote.
+    qint64 articleBytes = 0;
     carry.written = [&](quint64 at, const char* data, qint64 size, const quint32* crc) {
+        articleBytes += size;
         if (at == 0)
             head = QByteArray(data, int(qMin<qint64>(size, 4)));
         if (!stream)
@@ -336,6 +339,9 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         // Still in memory when it just landed: not read back from its file.
         QByteArray fresh = !inMemory && freshTake ? freshTake(segment) : QByteArray();
         carry.fresh = &fresh;
+        // A uuencoded or MIME part that the previous article left open.
+        const bool continuing = !carry.mode.isEmpty() && output.isOpen();
+        articleBytes = 0;
         const NntpSegmentDecoder::Result result =
                 NntpSegmentDecoder::decodeSegmentFile(segmentPath, tempFolder, file->getSubject(), outputName,
                                                       partName, errorText, &output, &carry);
@@ -347,10 +353,17 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         notify(carry.notice);
         progress(i + 1);
         const QString number = segment->getNumber();
-        if (result != NntpSegmentDecoder::Decoded)
+        // An article inside an open part that brought no data and did not
+        // end it (emptied or replaced by the server) leaves a hole no
+        // header tells of.
+        const bool empty = result == NntpSegmentDecoder::Decoded && continuing && articleBytes == 0 &&
+                           !carry.mode.isEmpty();
+        if (result != NntpSegmentDecoder::Decoded || empty)
             clean = false;
         switch (result) {
         case NntpSegmentDecoder::Decoded:
+            if (empty)
+                emit signalFileWarning(file, tr("Segment %1 has nothing to decode").arg(number));
             posted.add(i, carry.yencFileSize, carry.yencBegin, carry.yencBytes);
             break;
         case NntpSegmentDecoder::CrcMismatch:
@@ -399,7 +412,7 @@ void ThreadFileDecoder::processFile(NzbFile* file)
         }
         // Kept in the segment's state, so the file's damage outlives a
         // restart; a segment that only lacked room is not damaged.
-        if (result != NntpSegmentDecoder::Decoded && noSpace.isEmpty())
+        if ((result != NntpSegmentDecoder::Decoded || empty) && noSpace.isEmpty())
             segment->setDecodeFailed();
         // The first output this file named is the one to probe.
         if (outputPath.isEmpty() && output.isOpen())
@@ -459,6 +472,16 @@ void ThreadFileDecoder::processFile(NzbFile* file)
     // is damaged like one with a CRC error.
     if (!inMemory && clean && !keepSegments && tellShortOfPostedSize(file, toAssemble, posted.verdict()))
         clean = false;
+    // A uuencoded file ends with its "end" line: without it the articles
+    // stopped before the file did (an NZB that lists fewer of them).
+    if (clean && !keepSegments && carry.mode == QLatin1String("uudecode")) {
+        NzbSegment* last = toAssemble.last();
+        emit signalFileWarning(file, tr("Segment %1: the file is incomplete, its uuencoded data ends without "
+                                        "an \"end\" line")
+                                             .arg(last->getNumber()));
+        last->setDecodeFailed();
+        clean = false;
+    }
     // Checked and handed on before the file counts as decoded: the last
     // file decoded ends the download, and the stages after it take what
     // these checks found.
@@ -558,6 +581,11 @@ bool ThreadFileDecoder::keepRawSegment(NzbFile* file, const QString& segmentPath
     NzbFiles* nzb = file->getNzbFiles();
     const QString tempFolder = nzb ? nzb->tempFolder : QString();
     QString name = SafeNames::safeComponent(file->outputName(file->subjectOutputName()));
+    // A subject that names nothing: a name of our own for this file, as the
+    // decoder gives one, never the article's file name that every file's
+    // first article shares.
+    if (name.isEmpty() && nzb)
+        name = SafeNames::safeComponent(SafeNames::numberedName(nzb->title, nzb->files.indexOf(file) + 1));
     if (name.isEmpty())
         name = QFileInfo(segmentPath).fileName();
     QString path = SafeNames::childPath(tempFolder, name);

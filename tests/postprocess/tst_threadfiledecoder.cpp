@@ -3,6 +3,7 @@
 // video probe.
 #include <QtTest>
 
+#include "ArticleText.h"
 #include "QsLog/QsLog.h"
 #include "SettledTempDir.h"
 #include "TestFiles.h"
@@ -205,7 +206,11 @@ private slots:
     void fileDecodedInMemory();
     void headerlessPlainSegmentsAreJoined();
     void uuencodeAcrossArticles();
+    void uuencodedFileCutShort_data();
+    void uuencodedFileCutShort();
     void headerlessArticleNeverOverwritesOutput();
+    void rawBodiesOfFilesWithoutAUsableNameKeptApart_data();
+    void rawBodiesOfFilesWithoutAUsableNameKeptApart();
     void outputThatCannotBeCreatedKeepsSegments();
     void segmentsFolderThatHoldsOutputIsKept();
     void rawArticlesLeftByAKilledRunGoAtTheEnd_data();
@@ -368,6 +373,68 @@ void TestThreadFileDecoder::uuencodeAcrossArticles()
     QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/u.bin"), data);
 }
 
+// A uuencoded file whose articles do not bring all of it: one that stops
+// before its "end" line, or an article in the middle that holds no data
+// (emptied or replaced by the server), is damaged, not whole.
+void TestThreadFileDecoder::uuencodedFileCutShort_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("warning");  // empty: the file is whole
+    QTest::newRow("whole") << "whole" << QString();
+    QTest::newRow("last article only ends the part") << "bare end" << QString();
+    QTest::newRow("last article not listed") << "no last"
+                                             << "Segment 2: the file is incomplete, its "
+                                                "uuencoded data ends without an \"end\" line";
+    QTest::newRow("empty middle article") << "empty middle"
+                                          << "Segment 2 has nothing to decode";
+    QTest::newRow("middle article replaced by a text") << "text middle"
+                                                       << "Segment 2 has nothing to decode";
+}
+
+void TestThreadFileDecoder::uuencodedFileCutShort()
+{
+    QFETCH(QString, shape);
+    QFETCH(QString, warning);
+    SettledTempDir dir;
+    const QByteArray data = TestFixtures::randomBytes(45 * 30, 8);
+    const QByteArray whole = ArticleText::uuencode(data, "s.bin");
+    // Two articles cut at a line end: header and 15 lines, then the rest.
+    int cut = 0;
+    for (int i = 0; i < 16; ++i)
+        cut = whole.indexOf('\n', cut) + 1;
+    QList<QByteArray> bodies{whole.left(cut), whole.mid(cut)};
+    QByteArray expected = data;
+    if (shape == QLatin1String("bare end")) {
+        const int trailer = whole.indexOf("`\r\nend");
+        bodies = {whole.left(trailer), whole.mid(trailer)};
+    } else if (shape == QLatin1String("no last")) {
+        // The NZB lists the first two of three articles.
+        int end = cut;
+        for (int i = 0; i < 9; ++i)
+            end = whole.indexOf('\n', end) + 1;
+        bodies = {whole.left(cut), whole.mid(cut, end - cut)};
+        expected = data.left(45 * 24);
+    } else if (shape == QLatin1String("empty middle")) {
+        bodies.insert(1, QByteArray(""));
+    } else if (shape == QLatin1String("text middle")) {
+        bodies.insert(1, QByteArray("This article is no longer available.\r\n"));
+    }
+    if (shape.endsWith(QLatin1String("middle")))
+        expected = data;
+    Fixture fx(dir.path(), "Post \"s.bin\" (1/2)", bodies);
+    for (NzbSegment* segment : fx.file->getOrderedSegments())
+        segment->setDownloaded();
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/s.bin"), expected);
+    QCOMPARE(rec.warnings, warning.isEmpty() ? QStringList() : QStringList{warning});
+    // The damage is kept on the article, so the file is not taken for whole.
+    QCOMPARE(fx.file->isClean(), warning.isEmpty());
+    QCOMPARE(fx.file->getSegment(2)->isFailed(), !warning.isEmpty());
+}
+
 void TestThreadFileDecoder::headerlessArticleNeverOverwritesOutput()
 {
     SettledTempDir dir;
@@ -383,6 +450,50 @@ void TestThreadFileDecoder::headerlessArticleNeverOverwritesOutput()
     // The decoded parts go on after each other; the raw body sits beside them.
     QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/v.bin"), a + c);
     QCOMPARE(TestFixtures::readFile(fx.tempFolder + "/v.bin.2.raw"), QByteArray("no header here\r\n"));
+}
+
+// Two posted files whose subjects give no usable name, each an article
+// with nothing to decode: each body is kept, neither over the other.
+void TestThreadFileDecoder::rawBodiesOfFilesWithoutAUsableNameKeptApart_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::newRow("dots between quotes") << "post \"..\" (1/1)";
+    QTest::newRow("empty quotes") << "post \"\" (1/1)";
+    QTest::newRow("forbidden characters only") << "???";
+}
+
+void TestThreadFileDecoder::rawBodiesOfFilesWithoutAUsableNameKeptApart()
+{
+    QFETCH(QString, subject);
+    SettledTempDir dir;
+    const QByteArray firstBody("the first file's text\r\n"), secondBody("the second\r\n");
+    Fixture fx(dir.path(), subject, {firstBody});
+    fx.nzb.title = "Notes";
+    auto* second = new NzbFile();
+    second->setSubject(subject);
+    auto* s = new NzbSegment();
+    s->setNumber("1");
+    const QString otherFolder = dir.path() + "/raw/1-1";
+    QVERIFY(QDir().mkpath(otherFolder));
+    s->setTempFolder(otherFolder);
+    s->setTempFilePath(otherFolder + "/1.tmp");
+    QVERIFY(NntpSegmentDecoder::writeRawSegment(s->getTempFilePath(), secondBody));
+    second->addSegment(s);
+    fx.nzb.addFile(second);
+    ThreadFileDecoder t;
+    Recorder rec;
+    rec.attach(t);
+    t.processFile(fx.file);
+    t.processFile(second);
+    QCOMPARE(rec.warnings,
+             (QStringList{"Segment 1 has nothing to decode", "Segment 1 has nothing to decode"}));
+    QList<QByteArray> kept;
+    for (const QFileInfo& f : QDir(fx.tempFolder).entryInfoList(QDir::Files))
+        kept << TestFixtures::readFile(f.filePath());
+    std::sort(kept.begin(), kept.end());
+    QList<QByteArray> want{firstBody, secondBody};
+    std::sort(want.begin(), want.end());
+    QCOMPARE(kept, want);
 }
 
 void TestThreadFileDecoder::outputThatCannotBeCreatedKeepsSegments()
