@@ -129,6 +129,9 @@ bool ServersConfiguration::hasValidFields(const NntpServer& server)
 {
     if (server.id < 1 || server.serverPort < 1 || server.serverPort > 65535)
         return false;
+    // Each connection is a thread started with the server.
+    if (server.serverNbConnections > MaxConnections)
+        return false;
     // An imported server may come without a host; garbage holds control bytes.
     const QString& host = server.serverAddress;
     if (host.size() > 255)

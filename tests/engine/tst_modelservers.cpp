@@ -170,6 +170,9 @@ void TestModelServers::recordWithInvalidFieldsIsUnreadable_data()
     QTest::newRow("host with a control byte") << "host" << QVariant(QStringLiteral("news\x01.example"));
     QTest::newRow("host with a line break") << "host" << QVariant(QStringLiteral("news.example\n"));
     QTest::newRow("host of 300 characters") << "host" << QVariant(QString(300, QLatin1Char('a')));
+    // A started server opens one thread a connection at the next start.
+    QTest::newRow("101 connections") << "connections" << QVariant(101u);
+    QTest::newRow("4000000000 connections") << "connections" << QVariant(4000000000u);
 }
 
 // A record that deciphers but holds no server the program could have
@@ -185,6 +188,8 @@ void TestModelServers::recordWithInvalidFieldsIsUnreadable()
         bad->id = value.toUInt();
     else if (field == "port")
         bad->serverPort = value.toInt();
+    else if (field == "connections")
+        bad->serverNbConnections = value.toUInt();
     else
         bad->serverAddress = value.toString();
     QString error;
@@ -197,12 +202,14 @@ void TestModelServers::recordWithInvalidFieldsIsUnreadable()
         ServersConfiguration store;
         store.setServersFolder(d.path());
         store.servers << makeServer(1, QStringLiteral("good"));
+        store.servers.at(0)->serverNbConnections = 100;  // the most the program offers
         QVERIFY(store.saveServers());
     }
     ServersConfiguration store;
     store.setServersFolder(d.path());
     store.loadServers();
     QCOMPARE(nicknames(store.servers), QStringList({"good"}));
+    QCOMPARE(store.servers.at(0)->serverNbConnections, 100u);
     QCOMPARE(store.getUnloadedFiles(), QStringList({"Server_5"}));
     QCOMPARE(readFile(d.filePath("Server_5")), record);
 }
