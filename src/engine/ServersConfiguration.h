@@ -94,6 +94,11 @@ public:
     // Whether a decoded server can be one: id, port, connections and host as
     // a record written by the program holds them.
     static bool hasValidFields(const NntpServer& server);
+    // The host rule of hasValidFields: a server from outside that breaks it
+    // would be written, then refused at the next start.
+    static bool isValidHost(const QString& host);
+    // Whether the server's image fits in a record.
+    static bool fitsInRecord(const NntpServer& server);
     static bool isRecordName(const QString& name);
 
     // The last server of the list with that id, or null.
