@@ -28,6 +28,15 @@ const char kRecordPrefix[] = "Server_";
 
 using AesCbc::wipe;
 
+QByteArray serverImage(const NntpServer& server)
+{
+    QByteArray image;
+    QDataStream out(&image, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_8);
+    out << server;
+    return image;
+}
+
 }  // namespace
 
 ServersConfiguration::ServersConfiguration(QObject* parent) : QObject(parent) {}
@@ -74,12 +83,7 @@ QByteArray ServersConfiguration::encodeRecord(const NntpServer& server, const QB
             *error = QStringLiteral("The server record key or vector has a wrong length");
         return QByteArray();
     }
-    QByteArray image;
-    {
-        QDataStream out(&image, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_4_8);
-        out << server;
-    }
+    QByteArray image = serverImage(server);
     if (image.size() > ImageSize) {
         // Cutting the image would lose fields; the old record stays instead.
         if (error)
@@ -129,14 +133,29 @@ bool ServersConfiguration::hasValidFields(const NntpServer& server)
 {
     if (server.id < 1 || server.serverPort < 1 || server.serverPort > 65535)
         return false;
+    // Each connection is a thread started with the server.
+    if (server.serverNbConnections > MaxConnections)
+        return false;
+    return isValidHost(server.serverAddress);
+}
+
+bool ServersConfiguration::isValidHost(const QString& host)
+{
     // An imported server may come without a host; garbage holds control bytes.
-    const QString& host = server.serverAddress;
     if (host.size() > 255)
         return false;
     for (const QChar c : host)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return false;
     return true;
+}
+
+bool ServersConfiguration::fitsInRecord(const NntpServer& server)
+{
+    QByteArray image = serverImage(server);
+    const bool fits = image.size() <= ImageSize;
+    wipe(image);
+    return fits;
 }
 
 bool ServersConfiguration::isRecordName(const QString& name)

@@ -25,6 +25,8 @@ public:
     static const int ImageSize = 4096;
     // A byte history file: a count and a date.
     static const int HistoSize = 17;
+    // As many connections as the server dialog offers.
+    static const quint32 MaxConnections = 100;
 
     // The program's store; tests make their own.
     static ServersConfiguration* getInstance();
@@ -89,9 +91,14 @@ public:
     // record's name but not its size, a failed read, a garbled or foreign
     // image); they are kept as they are.
     QStringList getUnloadedFiles() const { return unloadedFiles; }
-    // Whether a decoded server can be one: id, port and host as a record
-    // written by the program holds them.
+    // Whether a decoded server can be one: id, port, connections and host as
+    // a record written by the program holds them.
     static bool hasValidFields(const NntpServer& server);
+    // The host rule of hasValidFields: a server from outside that breaks it
+    // would be written, then refused at the next start.
+    static bool isValidHost(const QString& host);
+    // Whether the server's image fits in a record.
+    static bool fitsInRecord(const NntpServer& server);
     static bool isRecordName(const QString& name);
 
     // The last server of the list with that id, or null.

@@ -5,6 +5,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 ThreadComputeServerNewBytes::ThreadComputeServerNewBytes(QObject* parent) : QThread(parent) {}
 
 ThreadComputeServerNewBytes::~ThreadComputeServerNewBytes()
@@ -56,7 +59,10 @@ void ThreadComputeServerNewBytes::slotNewBytesDownloaded(QList<quint32> ids, QLi
         if (!changedServerIds.contains(id))
             changedServerIds.append(id);
         if (NntpServer* server = configuration->findLast(id)) {
-            server->bytesDownloaded += bytes.at(i);
+            // The counts are the sizes the NZBs state: a sum that would pass
+            // the top stays there rather than wrap to a small count.
+            const quint64 room = std::numeric_limits<quint64>::max() - server->bytesDownloaded;
+            server->bytesDownloaded += std::min(bytes.at(i), room);
             server->histoNbBytes.nbBytes = server->bytesDownloaded;
         }
     }

@@ -5,6 +5,7 @@
 
 #include "QsLog/QsLog.h"
 #include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
 
 namespace ServersXmlReader {
 
@@ -78,6 +79,20 @@ NntpServer* readCheckedServer(const QDomElement& e, QStringList* refused)
         reason = QStringLiteral("the number of connections \"%1\" is not between 1 and %2")
                          .arg(connectionsText.left(20))
                          .arg(MaxConnections);
+    NntpServer* server = nullptr;
+    if (reason.isEmpty()) {
+        // Taken, it is written to a record: one the next start would not
+        // read back would be lost after the import said it was taken.
+        server = readServer(e);
+        if (!ServersConfiguration::isValidHost(server->serverAddress))
+            reason = QStringLiteral("the address is not a host name");
+        else if (!ServersConfiguration::fitsInRecord(*server))
+            reason = QStringLiteral("its texts are too long for a server record");
+        if (!reason.isEmpty()) {
+            delete server;
+            server = nullptr;
+        }
+    }
     if (!reason.isEmpty()) {
         QString name = childText(e, QStringLiteral("Nickname")).left(100);
         if (name.isEmpty())
@@ -85,9 +100,8 @@ NntpServer* readCheckedServer(const QDomElement& e, QStringList* refused)
         QLOG_WARN() << "Server" << name << "left out of the import:" << reason;
         if (refused)
             refused->append(name + QStringLiteral(": ") + reason);
-        return nullptr;
     }
-    return readServer(e);
+    return server;
 }
 
 NntpServer* readServer(const QDomElement& e)

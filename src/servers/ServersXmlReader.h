@@ -39,7 +39,8 @@ bool flag(const QDomElement& server, const QString& name);
 NntpServer* readServer(const QDomElement& server);
 
 // readServer for a file from outside: null, with "name: reason" appended to
-// refused, when the port is not 1-65535 or the connections not 1-100.
+// refused, when the port is not 1-65535, the connections not 1-100, or the
+// server could not be kept in a record and read back.
 NntpServer* readCheckedServer(const QDomElement& server, QStringList* refused);
 
 }  // namespace ServersXmlReader

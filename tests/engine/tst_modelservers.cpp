@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "RecordBytes.h"
@@ -111,6 +112,8 @@ private slots:
     void damagedHistoryIsKeptAside();
     void histoSavedByThread();
     void handOverForRemovedServer();
+    void handOverNeverLowersTheCounter_data();
+    void handOverNeverLowersTheCounter();
     void histoSaveDoesNotWaitForTheDisk();
     void removedServersHistoStaysRemoved();
     void closeWaitsForHistoWritesWithABound();
@@ -170,6 +173,9 @@ void TestModelServers::recordWithInvalidFieldsIsUnreadable_data()
     QTest::newRow("host with a control byte") << "host" << QVariant(QStringLiteral("news\x01.example"));
     QTest::newRow("host with a line break") << "host" << QVariant(QStringLiteral("news.example\n"));
     QTest::newRow("host of 300 characters") << "host" << QVariant(QString(300, QLatin1Char('a')));
+    // A started server opens one thread a connection at the next start.
+    QTest::newRow("101 connections") << "connections" << QVariant(101u);
+    QTest::newRow("4000000000 connections") << "connections" << QVariant(4000000000u);
 }
 
 // A record that deciphers but holds no server the program could have
@@ -185,6 +191,8 @@ void TestModelServers::recordWithInvalidFieldsIsUnreadable()
         bad->id = value.toUInt();
     else if (field == "port")
         bad->serverPort = value.toInt();
+    else if (field == "connections")
+        bad->serverNbConnections = value.toUInt();
     else
         bad->serverAddress = value.toString();
     QString error;
@@ -197,12 +205,14 @@ void TestModelServers::recordWithInvalidFieldsIsUnreadable()
         ServersConfiguration store;
         store.setServersFolder(d.path());
         store.servers << makeServer(1, QStringLiteral("good"));
+        store.servers.at(0)->serverNbConnections = 100;  // the most the program offers
         QVERIFY(store.saveServers());
     }
     ServersConfiguration store;
     store.setServersFolder(d.path());
     store.loadServers();
     QCOMPARE(nicknames(store.servers), QStringList({"good"}));
+    QCOMPARE(store.servers.at(0)->serverNbConnections, 100u);
     QCOMPARE(store.getUnloadedFiles(), QStringList({"Server_5"}));
     QCOMPARE(readFile(d.filePath("Server_5")), record);
 }
@@ -458,6 +468,47 @@ void TestModelServers::handOverForRemovedServer()
     thread.slotSaveServersNewBytes();
     QVERIFY(!QFile::exists(d.filePath("Histo/Server_1")));
     QVERIFY(thread.getChangedServerIds().isEmpty());
+}
+
+void TestModelServers::handOverNeverLowersTheCounter_data()
+{
+    QTest::addColumn<quint64>("start");
+    QTest::addColumn<QList<quint64>>("handOvers");
+    QTest::addColumn<quint64>("expected");
+    const quint64 max = std::numeric_limits<quint64>::max();
+    QTest::newRow("past 4 GiB") << quint64(0xFFFFFFF0u) << QList<quint64>{0x20, 0x100000000ull}
+                                << quint64(0x200000010ull);
+    // An NZB may state any article size; the sum stops at the top.
+    QTest::newRow("near the top") << max - 10 << QList<quint64>{100} << max;
+    QTest::newRow("two huge articles") << quint64(0) << QList<quint64>{max / 2 + 1, max / 2 + 1} << max;
+}
+
+void TestModelServers::handOverNeverLowersTheCounter()
+{
+    QFETCH(quint64, start);
+    QFETCH(QList<quint64>, handOvers);
+    QFETCH(quint64, expected);
+    QTemporaryDir d;
+    ServersConfiguration store;
+    store.setServersFolder(d.path());
+    store.servers << makeServer(1, QStringLiteral("a"));
+    NntpServer* a = store.servers.at(0);
+    a->bytesDownloaded = start;
+    ThreadComputeServerNewBytes thread;
+    thread.setServersConfiguration(&store);
+    for (const quint64 bytes : handOvers)
+        thread.slotNewBytesDownloaded({1}, {bytes});
+    QCOMPARE(a->bytesDownloaded, expected);
+    QCOMPARE(a->histoNbBytes.nbBytes, expected);
+    thread.slotSaveServersNewBytes();
+    QVERIFY(store.waitForWrites(5000));
+    NntpServerHistoNbBytes saved;
+    const QByteArray bytes = readFile(d.filePath("Histo/Server_1"));
+    QCOMPARE(bytes.size(), ServersConfiguration::HistoSize);
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_8);
+    in >> saved;
+    QCOMPARE(saved.nbBytes, expected);
 }
 
 void TestModelServers::histoSaveDoesNotWaitForTheDisk()

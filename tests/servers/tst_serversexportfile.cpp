@@ -9,6 +9,7 @@
 #include "OwnedServers.h"
 #include "ServerSample.h"
 #include "engine/NntpServer.h"
+#include "engine/ServersConfiguration.h"
 #include "servers/ServersExportFile.h"
 
 using Servers = OwnedServers::List;
@@ -272,6 +273,59 @@ private slots:
         QCOMPARE(refused.size(), 1);
         QVERIFY2(refused.at(0).startsWith(QLatin1String("bad: ")) && refused.at(0).contains(reason),
                  qPrintable(refused.at(0)));
+    }
+
+    // What the reader hands over is kept in a server record that the next
+    // start reads back; a server no record could hold is left out with its
+    // reason rather than lost after the import said it was taken.
+    void unstorableServersAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<QString>("reason");  // empty: accepted
+        const auto element = [](const char* name, int size, char c) -> QByteArray {
+            return "<" + QByteArray(name) + ">" + QByteArray(size, c) + "</" + QByteArray(name) + ">";
+        };
+        QTest::newRow("address on lines of its own")
+                << QByteArray("<ServerAddress>\n    news.example\n</ServerAddress>") << "address";
+        QTest::newRow("address of 300 characters") << element("ServerAddress", 300, 'a') << "address";
+        QTest::newRow("address of 255 characters") << element("ServerAddress", 255, 'a') << QString();
+        QTest::newRow("nickname of 3000 characters") << element("Nickname", 3000, 'n') << "too long";
+        QTest::newRow("login and password of 1100 characters each")
+                << element("Login", 1100, 'l') + element("Password", 1100, 'p') << "too long";
+        QTest::newRow("long texts that fit")
+                << element("ServerAddress", 255, 'a') + element("Nickname", 256, 'n') +
+                           element("Login", 700, 'l') + element("Password", 700, 'p')
+                << QString();
+    }
+    void unstorableServersAreRefused()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QStringList refused;
+        const Servers in = own(ServersExportFile::read(
+                writeText(dir, QStringLiteral("s.gwp"),
+                          "<S><Server>" + fields +
+                                  "<Nickname>bad</Nickname></Server><Server><Nickname>good</Nickname>"
+                                  "<ServerAddress>news.example</ServerAddress></Server></S>"),
+                &refused));
+        const QByteArray key(32, 'k');
+        const QByteArray iv(16, 'v');
+        for (const auto& server : in) {
+            server->id = 1;  // as the store gives it
+            QString error;
+            const QByteArray record = ServersConfiguration::encodeRecord(*server, key, iv, &error);
+            QVERIFY2(!record.isEmpty(), qPrintable(error));
+            NntpServer back;
+            QVERIFY(ServersConfiguration::decodeRecord(record, key, iv, &back));
+            QCOMPARE(back.nickname, server->nickname);
+            QCOMPARE(back.serverAddress, server->serverAddress);
+            QCOMPARE(back.password, server->password);
+        }
+        QCOMPARE(int(in.size()), reason.isEmpty() ? 2 : 1);
+        QCOMPARE(refused.size(), reason.isEmpty() ? 0 : 1);
+        if (!reason.isEmpty())
+            QVERIFY2(refused.at(0).contains(reason), qPrintable(refused.at(0)));
     }
 
     // A huge file is not read at all, and a file of very many servers gives
