@@ -1,12 +1,18 @@
 #include "downloads/ThreadWatchedFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/UtilsFilesFolders.h"
+#include "platform/FileIdentity.h"
 #include "postprocess/NoReplaceMove.h"
 
 ThreadWatchedFolder::ThreadWatchedFolder(QObject* parent) : QThread(parent) {}
@@ -99,6 +105,9 @@ bool ThreadWatchedFolder::waitUntilStable()
         if (!info.exists())
             return false;
         const qint64 size = info.size();
+        // Emptied meanwhile: being written anew, looked at again later.
+        if (size == 0)
+            return false;
         if (size == lastSize)
             return true;
         lastSize = size;
@@ -112,14 +121,46 @@ QString ThreadWatchedFolder::moveIntoCache(const QString& targetFolder, QString*
         return QString();
     }
     // A rename where it can, a synced copy across file systems; a taken name
-    // gets the collision name, nothing is replaced.
+    // gets the collision name first, nothing is replaced.
+    FileIdentity source;
+    const bool known = FileIdentity::of(currentFile, &source);
     QString placed;
-    const int error = NoReplaceMove::moveFileInto(currentFile, targetFolder, &placed);
-    if (error == 0)
-        return placed;
-    *reason = error == EEXIST ? tr("no free name in %1").arg(targetFolder)
-                              : QString::fromLocal8Bit(std::strerror(error));
-    return QString();
+    bool alreadyThere = false;
+    const int error = NoReplaceMove::moveFileInto(currentFile, targetFolder, &placed, nullptr, &alreadyThere);
+    if (error != 0) {
+        *reason = error == EEXIST ? tr("no free name in %1").arg(targetFolder)
+                                  : QString::fromLocal8Bit(std::strerror(error));
+        return QString();
+    }
+    // A copy across file systems leaves the file behind when its folder
+    // will not let it go: it would be found and handed over again on every
+    // pass. The copy goes instead, and the file waits where it is.
+    FileIdentity left;
+    if (known && !alreadyThere && FileIdentity::of(currentFile, &left) && left.sameObject(source) &&
+        ::unlink(QFile::encodeName(currentFile).constData()) != 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(placed);
+        return QString();
+    }
+    // A taken name gave it another one; but the NZB's title, and the
+    // archive password it may carry, come from the name. It gets its own
+    // name back in a numbered folder beside, where that name is free.
+    const QString name = QFileInfo(currentFile).fileName();
+    for (int k = 1; QFileInfo(placed).fileName() != name && k < 1000; ++k) {
+        const QString folder = targetFolder + QLatin1Char('/') + QString::number(k);
+        const QByteArray folderBytes = QFile::encodeName(folder);
+        struct stat st;
+        if (::mkdir(folderBytes.constData(), 0700) != 0 && errno != EEXIST)
+            break;
+        if (::lstat(folderBytes.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const QString own = folder + QLatin1Char('/') + name;
+        if (UtilsFilesFolders::renameNoReplace(placed, own))
+            placed = own;
+        else if (errno != EEXIST)
+            break;
+    }
+    return placed;
 }
 
 void ThreadWatchedFolder::run()
@@ -159,6 +200,10 @@ void ThreadWatchedFolder::run()
                     {QStringLiteral("*.nzb")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
             QFileInfo next;
             for (const QFileInfo& entry : entries) {
+                // Not written yet (a download tool makes the file before the
+                // server answers): no NZB, and it holds back no other file.
+                if (entry.size() == 0)
+                    continue;
                 const auto failed = failedFiles.constFind(entry.absoluteFilePath());
                 if (failed == failedFiles.constEnd()) {
                     next = entry;
@@ -198,7 +243,8 @@ void ThreadWatchedFolder::run()
             }
             currentFile.clear();
             lastSize = 0;
-            // A file that went away during the wait: look again next pass.
+            // A file that went away or was emptied during the wait: look
+            // again next pass.
             if (!stable)
                 break;
         }

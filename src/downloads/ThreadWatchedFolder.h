@@ -57,10 +57,12 @@ private:
     // hand-over is allowed); false once the stop flag is set.
     bool pause(int ms, bool wakeOnHandOver = false);
     // Waits until the current file's size holds between two reads; false
-    // when stopped or when the file went away.
+    // when stopped or when the file went away or was emptied.
     bool waitUntilStable();
     // Renames the current file into target without replacing anything
-    // there; the path it got, or "" with *reason set.
+    // there, under its own name (in a numbered sub-folder when the name is
+    // taken); the path it got, or "" with *reason set. A file its folder
+    // keeps is not moved.
     QString moveIntoCache(const QString& targetFolder, QString* reason);
 
     std::atomic<bool> stopFlag{false};

@@ -22,6 +22,7 @@
 #include "downloads/ui/DialogHideShowDownloadsColumns.h"
 #include "downloads/ui/DownloadListTreeWidget.h"
 #include "engine/DownloadNzbManager.h"
+#include "engine/NzbFiles.h"
 #include "mainwindow/MainWindow.h"
 #include "postprocess/NoReplaceMove.h"
 #include "ui_DialogHideShowDownloadsColumns.h"
@@ -150,6 +151,34 @@ private slots:
         QTRY_VERIFY(QDir(cache + "/NZB").entryList(QDir::Files).isEmpty());
         QTRY_VERIFY(!w.getWatchedFolderThread()->isWaitingForHandOver());
         QCOMPARE(boxes, QStringList());
+    }
+
+    // A file whose name is taken in the cache (one kept there after it could
+    // not be read) keeps its own name: the NZB gets the title, and the
+    // archive password, that its name carries.
+    void nameTakenInTheCacheKeepsTitleAndPassword()
+    {
+        const QString name = QStringLiteral("Holiday{{secret}}.nzb");
+        QDir(cache + "/NZB").removeRecursively();
+        QVERIFY(QDir().mkpath(cache + "/NZB"));
+        QFile kept(cache + "/NZB/" + name);
+        QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("<nzb><file") > 0);
+        kept.close();
+        QVERIFY(writeNzb(watched + '/' + name));
+        MainWindow w(nullptr, options());
+        w.setWatchedFolderIntervals(10, 30);
+        DownloadListTreeWidget* list = w.getDownloadList();
+        const int before = list->topLevelItemCount();
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), before + 1, 10000);
+        QCOMPARE(list->topLevelItem(before)->text(0), QStringLiteral("Holiday"));
+        const NzbFiles* nzb = DownloadNzbManager::getInstance()->getNzbList().last();
+        QCOMPARE(nzb->title, QStringLiteral("Holiday"));
+        QCOMPARE(nzb->password, QStringLiteral("secret"));
+        QVERIFY(QFileInfo::exists(cache + "/NZB/" + name));
+        QVERIFY(!QFileInfo::exists(watched + '/' + name));
+        QCOMPARE(boxes, QStringList());
+        QDir(cache + "/NZB").removeRecursively();
     }
 
     // A file that cannot reach the cache is told in the window (the status

@@ -4,10 +4,14 @@
 // in each of its waits.
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "downloads/ThreadWatchedFolder.h"
+#include "postprocess/NoReplaceMove.h"
 
 namespace {
 
@@ -27,6 +31,53 @@ QStringList names(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
 }
+
+// Keeps the entries of a folder from being removed while it lives: its write
+// permission taken away or, for root, who is not stopped by that, the
+// immutable flag where the file system has one.
+class LockedFolder
+{
+public:
+    explicit LockedFolder(const QString& path) : path(path)
+    {
+        if (::geteuid() != 0) {
+            locked = QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+            return;
+        }
+        immutable = true;
+        locked = setImmutable(true);
+    }
+    ~LockedFolder()
+    {
+        if (!locked)
+            return;
+        if (immutable)
+            setImmutable(false);
+        else
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool isLocked() const { return locked; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    QString path;
+    bool immutable = false;
+    bool locked = false;
+};
 
 }  // namespace
 
@@ -76,6 +127,8 @@ class TestThreadWatchedFolder : public QObject
     }
 
 private slots:
+    void cleanup() { NoReplaceMove::setCopyAlwaysForTesting(false); }
+
     void init()
     {
         tmp.reset(new QTemporaryDir());
@@ -184,22 +237,79 @@ private slots:
         QCOMPARE(readFile(cache + "/NZB/grow.nzb"), written);
     }
 
-    // A name taken in the cache gets the next collision name; nothing there
-    // is replaced.
-    void nameClashNeverReplaces()
+    // An empty file is one whose writer has not written yet (a download tool
+    // makes it before the server answers): it stays where it is, holds back
+    // no other file, and is taken once it has content that holds.
+    void emptyFileWaitsForItsContent_data()
     {
-        QVERIFY(QDir().mkpath(cache + "/NZB"));
-        QVERIFY(writeFile(cache + "/NZB/show.s01.nzb", "older"));
-        QVERIFY(writeFile(cache + "/NZB/show1.s01.nzb", "oldest"));
-        QVERIFY(writeFile(watched + "/show.s01.nzb", "new"));
+        QTest::addColumn<bool>("emptiedDuringTheWait");
+        QTest::newRow("empty when seen") << false;
+        QTest::newRow("emptied during the size wait") << true;
+    }
+    void emptyFileWaitsForItsContent()
+    {
+        QFETCH(bool, emptiedDuringTheWait);
+        const QString empty = watched + "/a-empty.nzb";
+        QVERIFY(writeFile(empty, emptiedDuringTheWait ? "old" : ""));
+        Reports reports;
+        auto thread = makeThread(reports, 10, 300);
+        thread->start();
+        if (emptiedDuringTheWait) {
+            QTest::qWait(100);
+            QVERIFY(writeFile(empty, QByteArray()));
+        }
+        QVERIFY(writeFile(watched + "/b.nzb", "b"));
+        QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 1, 5000);
+        QCOMPARE(reports.handed.at(0), cache + "/NZB/b.nzb|");
+        thread->allowNextFile();
+        // Several passes and size waits later, it is still there.
+        QTest::qWait(800);
+        QCOMPARE(reports.handed.size(), 1);
+        QCOMPARE(readFile(empty), QByteArray());
+        QVERIFY(writeFile(empty, "written", QIODevice::Append));
+        QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 2, 5000);
+        QCOMPARE(reports.handed.at(1), cache + "/NZB/a-empty.nzb|");
+        QCOMPARE(readFile(cache + "/NZB/a-empty.nzb"), QByteArray("written"));
+        QVERIFY(reports.failed.isEmpty());
+    }
+
+    // A name taken in the cache never replaces that file, and never changes
+    // the new file's name either (the NZB's title, and the archive password
+    // it may carry, come from it): the file goes into a numbered folder of
+    // the cache's "NZB" folder where its name is free.
+    void nameTakenInTheCache_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("placed");
+        QTest::newRow("plain name") << "show.s01.nzb" << QStringList{"show.s01.nzb", "show1.s01.nzb"}
+                                    << "1/show.s01.nzb";
+        QTest::newRow("name with its password")
+                << "Holiday{{secret}}.nzb" << QStringList{"Holiday{{secret}}.nzb", "1/Holiday{{secret}}.nzb"}
+                << "2/Holiday{{secret}}.nzb";
+        QTest::newRow("a file where a numbered folder would be")
+                << "x.nzb" << QStringList{"x.nzb", "1"} << "2/x.nzb";
+    }
+    void nameTakenInTheCache()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, placed);
+        const QString nzb = cache + "/NZB/";
+        for (const QString& other : taken) {
+            QVERIFY(QDir().mkpath(QFileInfo(nzb + other).absolutePath()));
+            QVERIFY(writeFile(nzb + other, "older " + other.toUtf8()));
+        }
+        QVERIFY(writeFile(watched + '/' + name, "new"));
         Reports reports;
         auto thread = makeThread(reports);
         thread->start();
         QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 1, 5000);
-        QCOMPARE(reports.handed.at(0), cache + "/NZB/show2.s01.nzb|");
-        QCOMPARE(readFile(cache + "/NZB/show2.s01.nzb"), QByteArray("new"));
-        QCOMPARE(readFile(cache + "/NZB/show.s01.nzb"), QByteArray("older"));
-        QCOMPARE(readFile(cache + "/NZB/show1.s01.nzb"), QByteArray("oldest"));
+        QCOMPARE(reports.handed.at(0), nzb + placed + '|');
+        QCOMPARE(readFile(nzb + placed), QByteArray("new"));
+        for (const QString& other : taken)
+            QCOMPARE(readFile(nzb + other), "older " + other.toUtf8());
+        QVERIFY(!QFileInfo::exists(watched + '/' + name));
     }
 
     // A move that fails is reported once, hands nothing over and leaves the
@@ -271,12 +381,52 @@ private slots:
         thread->start();
         QTRY_COMPARE_WITH_TIMEOUT(reports.handed.size(), 1, 5000);
         QVERIFY(reports.failed.isEmpty());
-        QCOMPARE(reports.handed.at(0), otherCache + "/NZB/a1.nzb|");
-        QCOMPARE(readFile(otherCache + "/NZB/a1.nzb"), QByteArray("content"));
+        QCOMPARE(reports.handed.at(0), otherCache + "/NZB/1/a.nzb|");
+        QCOMPARE(readFile(otherCache + "/NZB/1/a.nzb"), QByteArray("content"));
         QCOMPARE(readFile(otherCache + "/NZB/a.nzb"), QByteArray("the user's"));
         QVERIFY(!QFile::exists(watched + "/a.nzb"));
         // No hidden copy left beside them.
-        QCOMPARE(QDir(otherCache + "/NZB").entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QCOMPARE(QDir(otherCache + "/NZB").entryList(QDir::Files | QDir::Hidden), QStringList{"a.nzb"});
+        QCOMPARE(QDir(otherCache + "/NZB/1").entryList(QDir::Files | QDir::Hidden), QStringList{"a.nzb"});
+    }
+
+    // A file that its folder keeps (the user may read it but not remove it)
+    // is not handed over: across file systems its copy in the cache would be
+    // taken in, and the file found again on every pass, without end.
+    void fileTheFolderKeeps_data()
+    {
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("same file system") << false;
+        QTest::newRow("another file system") << true;
+    }
+    void fileTheFolderKeeps()
+    {
+        QFETCH(bool, copied);
+        QVERIFY(writeFile(watched + "/a.nzb", "content"));
+        LockedFolder lock(watched);
+        if (!lock.isLocked())
+            QSKIP("the folder cannot be locked here");
+        NoReplaceMove::setCopyAlwaysForTesting(copied);
+        Reports reports;
+        auto thread = makeThread(reports);
+        // As the window does: what is handed over is taken in and deleted.
+        connect(
+                thread.get(), &ThreadWatchedFolder::newNzbFileToImport, &reports,
+                [&thread](const QString& path) {
+                    QFile::remove(path);
+                    thread->allowNextFile();
+                },
+                Qt::QueuedConnection);
+        thread->start();
+        QTRY_COMPARE_WITH_TIMEOUT(reports.failed.size() + reports.handed.size(), 1, 5000);
+        QTest::qWait(200);
+        thread.reset();
+        QCOMPARE(reports.handed, QStringList());
+        QCOMPARE(reports.failed, QStringList({watched + "/a.nzb"}));
+        QVERIFY(!reports.failReasons.at(0).isEmpty());
+        QCOMPARE(readFile(watched + "/a.nzb"), QByteArray("content"));
+        // No copy of it left in the cache, hidden or not.
+        QCOMPARE(QDir(cache + "/NZB").entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // A file whose move failed does not hold back the next one.
