@@ -661,6 +661,65 @@ private slots:
         QCOMPARE(manager->queuedSegments(), queue);
     }
 
+    void fileMovesAfterADeletion_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<int>("deleted");          // a file taken out of the list first
+        QTest::addColumn<QList<int>>("selected");  // then these move
+        QTest::addColumn<QList<int>>("expected");  // the files left, by their first position
+
+        QTest::newRow("up past the deleted one") << "up" << 1 << QList<int>{2} << QList<int>{2, 0, 3, 4};
+        QTest::newRow("down past the deleted one") << "down" << 1 << QList<int>{0} << QList<int>{2, 0, 3, 4};
+        QTest::newRow("up, deleted last") << "up" << 4 << QList<int>{3} << QList<int>{0, 1, 3, 2};
+        QTest::newRow("down, deleted first") << "down" << 0 << QList<int>{1, 3} << QList<int>{2, 1, 4, 3};
+        QTest::newRow("top") << "top" << 1 << QList<int>{3} << QList<int>{3, 0, 2, 4};
+        QTest::newRow("bottom") << "bottom" << 3 << QList<int>{0} << QList<int>{1, 2, 4, 0};
+    }
+
+    void fileMovesAfterADeletion()
+    {
+        QFETCH(QString, move);
+        QFETCH(int, deleted);
+        QFETCH(QList<int>, selected);
+        QFETCH(QList<int>, expected);
+        NzbFiles* nzb = add("five", 5);
+        const QList<NzbFile*> files = nzb->getFilesList();
+        QTreeWidgetItem* nzbRow = Rows::rowOf(nzb);
+        select({Rows::rowOf(files.at(deleted))});
+        commands->slotDownloadListFilesItemDelete();
+        QVERIFY(files.at(deleted)->removed);
+        QList<QTreeWidgetItem*> rows;
+        for (int i : selected)
+            rows << Rows::rowOf(files.at(i));
+        select(rows);
+
+        if (move == "up")
+            order->slotMoveUpFiles();
+        else if (move == "down")
+            order->slotMoveDownFiles();
+        else if (move == "top")
+            order->slotMoveTopFiles();
+        else
+            order->slotMoveBottomFiles();
+
+        QList<NzbFile*> want;
+        for (int i : expected)
+            want << files.at(i);
+        QCOMPARE(nzbRow->childCount(), want.size());
+        for (int i = 0; i < want.size(); ++i)
+            QCOMPARE(nzbRow->child(i), Rows::rowOf(want.at(i)));
+        // The file list, less the deleted file, in the order the rows show.
+        QList<NzbFile*> kept;
+        for (NzbFile* f : nzb->getFilesList())
+            if (!f->removed)
+                kept << f;
+        QCOMPARE(kept, want);
+        QList<NzbSegment*> queue;
+        for (NzbFile* f : want)
+            queue += f->getOrderedSegments();
+        QCOMPARE(manager->queuedSegments(), queue);
+    }
+
     // ---- Per-item state
 
     void nzbPauseSwapsEachOnItsOwn()
