@@ -66,6 +66,8 @@ class TestDownloadListCommands : public QObject
     QString chosenFolder;
     QStringList opened;
     QList<QPair<QString, QString>> historyRenames;
+    // Runs while a box or chooser is open, as the window's events do.
+    std::function<void()> whileAsked;
 
     // An NZB as intake leaves it: its record written, its rows at the end of
     // the list, then handed to the manager.
@@ -176,6 +178,22 @@ class TestDownloadListCommands : public QObject
         delete r;
     }
 
+    // The end of an NZB that takes a successful one out of the list: its row
+    // deleted, the NZB let go of and freed by the next turn of events.
+    void endsAndLeaves(NzbFiles* nzb)
+    {
+        nzb->setFinished(true);
+        nzb->cleaned = true;
+        store->removeNzb(nzb);
+        QTreeWidgetItem* r = Rows::rowOf(nzb);
+        Rows::unbind(nzb);
+        for (NzbFile* f : nzb->getFilesList())
+            Rows::unbind(f);
+        delete r;
+        QVERIFY(manager->releaseNzb(nzb));
+        QCoreApplication::sendPostedEvents();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -192,6 +210,8 @@ private slots:
                 });
         MessageBoxSeam::setQuestionHandler([this](QWidget*, const QString&, const QString& text) {
             questions << text;
+            if (whileAsked)
+                whileAsked();
             return answer;
         });
         MessageBoxSeam::setTextHandler(
@@ -200,10 +220,14 @@ private slots:
                     const QString initial = *text;
                     *text = typed;
                     typed = initial;  // the test reads the initial text back here
+                    if (whileAsked)
+                        whileAsked();
                     return textAccepted;
                 });
         MessageBoxSeam::setFolderHandler([this](QWidget*, const QString&, const QString& start) {
             folderAsked << start;
+            if (whileAsked)
+                whileAsked();
             return chosenFolder;
         });
     }
@@ -252,6 +276,7 @@ private slots:
         chosenFolder.clear();
         opened.clear();
         historyRenames.clear();
+        whileAsked = nullptr;
         logLines()->lines.clear();
     }
 
@@ -1025,6 +1050,49 @@ private slots:
         QVERIFY(!kept.contains(c));
     }
 
+    // An NZB of the selection ends and leaves the list while the question
+    // is open: what is deleted is what is still there.
+    void deleteWhileOneLeaves_data()
+    {
+        QTest::addColumn<bool>("files");
+        QTest::newRow("NZB rows") << false;
+        QTest::newRow("file rows") << true;
+    }
+
+    void deleteWhileOneLeaves()
+    {
+        QFETCH(bool, files);
+        NzbFiles* a = add("A");
+        NzbFiles* b = add("B");
+        NzbFiles* c = add("C");
+        if (files)
+            select({Rows::rowOf(a->getFile(0)), Rows::rowOf(c->getFile(1))});
+        else
+            selectTitles({"A", "C"});
+        whileAsked = [this, a]() { endsAndLeaves(a); };
+
+        if (files)
+            commands->slotDownloadListFilesItemDelete();
+        else
+            commands->slotDownloadListNzbItemDelete();
+
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(rowTitles(), files ? (QStringList{"B", "C"}) : QStringList{"B"});
+        const QStringList logged = logLines()->lines.filter("removed from download list");
+        QCOMPARE(logged.size(), 1);
+        if (files) {
+            QVERIFY(logged.at(0).contains("File C.part2.rar removed from download list"));
+            QVERIFY(c->getFile(1)->removed);
+            QCOMPARE(Rows::rowOf(c)->childCount(), 1);
+            QCOMPARE(reloadedTitles(), (QStringList{"B", "C"}));
+        } else {
+            QVERIFY(logged.at(0).contains("NZB C removed from download list"));
+            QVERIFY(c->deleted);
+            QCOMPARE(reloadedTitles(), QStringList{"B"});
+        }
+        QVERIFY(!b->deleted);
+    }
+
     // A selection across the list ("S" selected, "." not), rows open or
     // closed, a file row of the first NZB that stays selected too: the
     // selected NZBs leave the list, the engine and the records, one line
@@ -1253,6 +1321,57 @@ private slots:
         QVERIFY(textAsked.isEmpty());
         QCOMPARE(a->title, QStringLiteral("Same"));
         QCOMPARE(c->title, QStringLiteral("C"));
+    }
+
+    // One of two NZBs ends while the user types its title or chooses its
+    // folder, staying in the list or taken out of it: only the other changes.
+    void renameOrMoveWhileOneEnds_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("title, ends in the list") << "title" << false;
+        QTest::newRow("title, ends and leaves") << "title" << true;
+        QTest::newRow("folder, ends in the list") << "folder" << false;
+        QTest::newRow("folder, ends and leaves") << "folder" << true;
+    }
+
+    void renameOrMoveWhileOneEnds()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, leaves);
+        NzbFiles* a = add("A");
+        NzbFiles* b = add("B");
+        const QString aFolder = a->getDestinationFolder();
+        selectTitles({"A", "B"});
+        whileAsked = [this, a, leaves]() {
+            if (leaves) {
+                endsAndLeaves(a);
+            } else {
+                a->setFinished(true);
+                a->cleaned = true;
+            }
+        };
+        const QString chosen = programDir.path() + QStringLiteral("/Chosen");
+        typed = QStringLiteral("New");
+        chosenFolder = chosen;
+
+        if (command == "title")
+            commands->slotModifyNzbTitle();
+        else
+            commands->slotModifyDestinationDirectory();
+
+        if (command == "title") {
+            QCOMPARE(b->title, QStringLiteral("New"));
+            QCOMPARE(historyRenames, (QList<QPair<QString, QString>>{{"B", "New"}}));
+        } else {
+            QCOMPARE(b->getDestinationFolder(), QString(chosen + "/B"));
+        }
+        if (!leaves) {
+            QCOMPARE(a->title, QStringLiteral("A"));
+            QCOMPARE(a->getDestinationFolder(), aFolder);
+            QCOMPARE(Rows::rowOf(a)->text(0), QStringLiteral("A"));
+            QCOMPARE(Rows::rowOf(a)->text(Rows::ColumnDestination), aFolder);
+        }
     }
 
     // ---- Destination
