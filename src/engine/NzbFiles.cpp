@@ -162,44 +162,71 @@ bool isSelected(const NzbFile* f, const QList<QTreeWidgetItem*>& rows)
     return f->treeItem && rows.contains(f->treeItem);
 }
 
+// The moves go by the rows the list shows: a deleted file keeps its place in
+// the list but has no row, so it is passed over and stays where it is, and
+// the files keep the order of their rows.
+template<typename Move>
+void moveShown(QList<NzbFile*>& files, Move move)
+{
+    QList<int> places;
+    QList<NzbFile*> shown;
+    for (int i = 0; i < files.size(); ++i) {
+        if (files.at(i)->treeItem) {
+            places.append(i);
+            shown.append(files.at(i));
+        }
+    }
+    move(shown);
+    for (int k = 0; k < places.size(); ++k)
+        files[places.at(k)] = shown.at(k);
+}
+
 }  // namespace
 
 void NzbFiles::moveTop(const QList<QTreeWidgetItem*>& rows)
 {
-    int t = 0;
-    for (int j = 0; j < files.size(); ++j) {
-        if (isSelected(files.at(j), rows)) {
-            files.move(j, t);
-            ++t;
+    moveShown(files, [&rows](QList<NzbFile*>& shown) {
+        int t = 0;
+        for (int j = 0; j < shown.size(); ++j) {
+            if (isSelected(shown.at(j), rows)) {
+                shown.move(j, t);
+                ++t;
+            }
         }
-    }
+    });
 }
 
 void NzbFiles::moveBottom(const QList<QTreeWidgetItem*>& rows)
 {
-    int t = files.size() - 1;
-    for (int j = files.size() - 1; j >= 0; --j) {
-        if (isSelected(files.at(j), rows)) {
-            files.move(j, t);
-            --t;
+    moveShown(files, [&rows](QList<NzbFile*>& shown) {
+        int t = shown.size() - 1;
+        for (int j = shown.size() - 1; j >= 0; --j) {
+            if (isSelected(shown.at(j), rows)) {
+                shown.move(j, t);
+                --t;
+            }
         }
-    }
+    });
 }
 
 void NzbFiles::moveUp(const QList<QTreeWidgetItem*>& rows)
 {
-    for (int j = 1; j < files.size(); ++j) {
-        if (isSelected(files.at(j), rows))
-            files.move(j, j - 1);
-    }
+    moveShown(files, [&rows](QList<NzbFile*>& shown) {
+        for (int j = 1; j < shown.size(); ++j) {
+            if (isSelected(shown.at(j), rows))
+                shown.move(j, j - 1);
+        }
+    });
 }
 
 void NzbFiles::moveDown(const QList<QTreeWidgetItem*>& rows)
 {
-    for (int j = files.size() - 2; j >= 0; --j) {
-        if (isSelected(files.at(j), rows))
-            files.move(j, j + 1);
-    }
+    moveShown(files, [&rows](QList<NzbFile*>& shown) {
+        for (int j = shown.size() - 2; j >= 0; --j) {
+            if (isSelected(shown.at(j), rows))
+                shown.move(j, j + 1);
+        }
+    });
 }
 
 void NzbFiles::addToSizeToDownload(const QList<NzbFile*>& list)

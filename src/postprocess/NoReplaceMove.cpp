@@ -268,11 +268,20 @@ bool sameBytes(int from, const QByteArray& name, int to, const QByteArray& targe
     return true;
 }
 
-// The source is already at target: it goes, and nothing is written.
-int alreadyPlaced(int from, const QByteArray& name, const QByteArray& target, QByteArray* placed,
+bool sameFolder(int a, int b)
+{
+    struct stat sa;
+    struct stat sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The source is already at target: it goes, and nothing is written. When
+// target is the source's own name in its own folder (reached through a link
+// to that folder), the file stays: it is the only copy.
+int alreadyPlaced(int from, const QByteArray& name, int to, const QByteArray& target, QByteArray* placed,
                   bool* existed)
 {
-    if (::unlinkat(from, name.constData(), 0) != 0)
+    if (!(name == target && sameFolder(from, to)) && ::unlinkat(from, name.constData(), 0) != 0)
         return errno;
     if (placed)
         *placed = target;
@@ -297,7 +306,7 @@ int placeFileIn(int from, const QByteArray& name, mode_t mode, int to, const QSt
             error = moveFile(from, name, to, target, true);
         }
         if (error == EEXIST && identicalIsPlaced && sameBytes(from, name, to, target))
-            return alreadyPlaced(from, name, target, placed, existed);
+            return alreadyPlaced(from, name, to, target, placed, existed);
         if (error == EXDEV) {
             // Checked before copying: a copy placed by a run stopped before it
             // removed the source is never doubled.
@@ -307,7 +316,7 @@ int placeFileIn(int from, const QByteArray& name, mode_t mode, int to, const QSt
                 if (::fstatat(to, taken.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                     break;
                 if (sameBytes(from, name, to, taken))
-                    return alreadyPlaced(from, name, taken, placed, existed);
+                    return alreadyPlaced(from, name, to, taken, placed, existed);
             }
             return copyAcross(from, name, mode, to, toPath, wanted, placed, isOwn, notes);
         }

@@ -52,15 +52,44 @@ QList<NzbFiles*> DownloadListCommands::selectedNzbs(const std::function<bool(con
     return result;
 }
 
+QList<QTreeWidgetItem*> DownloadListCommands::stillSelected(const QList<QTreeWidgetItem*>& asked) const
+{
+    // Compared as addresses only: a row that went is not looked into.
+    const QList<QTreeWidgetItem*> now = list->selectedItems();
+    const QSet<const QTreeWidgetItem*> current(now.cbegin(), now.cend());
+    QList<QTreeWidgetItem*> kept;
+    for (QTreeWidgetItem* row : asked) {
+        if (current.contains(row))
+            kept.append(row);
+    }
+    return kept;
+}
+
+QList<NzbFiles*> DownloadListCommands::stillChosen(const QList<NzbFiles*>& asked) const
+{
+    const QList<NzbFiles*> now = selectedNzbs([](const NzbFiles* nzb) { return !nzb->cleaned; });
+    QList<NzbFiles*> kept;
+    for (NzbFiles* nzb : asked) {
+        if (now.contains(nzb))
+            kept.append(nzb);
+    }
+    return kept;
+}
+
 void DownloadListCommands::slotDownloadListNzbItemDelete()
 {
-    const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    const QList<QTreeWidgetItem*> rows = DownloadListSelection::nzbRows(selected);
+    QList<QTreeWidgetItem*> rows = DownloadListSelection::nzbRows(list->selectedItems());
     if (rows.isEmpty())
         return;
     if (!MessageBoxSeam::confirmWithTitle(nullptr, tr("Gravelwick+"),
                                           tr("Do you want to remove the selected NZB(s)?")))
         return;
+    // The window went on while the user answered: an NZB that ended
+    // meanwhile may have taken its row out of the list.
+    rows = stillSelected(rows);
+    if (rows.isEmpty())
+        return;
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
     // The files of a deleted NZB keep their rows' pointers in the engine;
     // forget them before the rows go.
     // Row to NZB once, not a walk of the queue per row: a selection of
@@ -118,11 +147,15 @@ void DownloadListCommands::slotDownloadListNzbItemDelete()
 
 void DownloadListCommands::slotDownloadListFilesItemDelete()
 {
-    const QList<QTreeWidgetItem*> rows = DownloadListSelection::fileRows(list->selectedItems());
+    QList<QTreeWidgetItem*> rows = DownloadListSelection::fileRows(list->selectedItems());
     if (rows.isEmpty())
         return;
     if (!MessageBoxSeam::confirmWithTitle(nullptr, tr("Gravelwick+"),
                                           tr("Do you want to remove the selected file(s)?")))
+        return;
+    // The rows of an NZB taken out of the list meanwhile went with it.
+    rows = stillSelected(rows);
+    if (rows.isEmpty())
         return;
     // The NZBs whose records change: only those are written again.
     QList<NzbFiles*> changed;
@@ -166,7 +199,7 @@ void DownloadListCommands::slotDownloadListSupprEvent()
 void DownloadListCommands::slotModifyNzbTitle()
 {
     const int selectedRows = DownloadListSelection::nzbRows(list->selectedItems()).size();
-    const QList<NzbFiles*> nzbs = selectedNzbs([](const NzbFiles* nzb) { return !nzb->cleaned; });
+    QList<NzbFiles*> nzbs = selectedNzbs([](const NzbFiles* nzb) { return !nzb->cleaned; });
     // A cleaned NZB, or a row without NZB, among them renames none.
     if (nzbs.isEmpty() || nzbs.size() != selectedRows)
         return;
@@ -176,6 +209,8 @@ void DownloadListCommands::slotModifyNzbTitle()
     const QString title = cleanTitle(typed);
     if (title.isEmpty())
         return;
+    // Ended (or gone from the list) while the user typed: left alone.
+    nzbs = stillChosen(nzbs);
     const bool subFolder = AppConfiguration::getInstance()->getAutoCreateSubFolderInDestination();
     for (NzbFiles* nzb : nzbs) {
         if (renameHistory)
@@ -199,7 +234,7 @@ void DownloadListCommands::slotDownloadListRenameEvent()
 
 void DownloadListCommands::slotModifyDestinationDirectory()
 {
-    const QList<NzbFiles*> nzbs = selectedNzbs([](const NzbFiles* nzb) { return !nzb->cleaned; });
+    QList<NzbFiles*> nzbs = selectedNzbs([](const NzbFiles* nzb) { return !nzb->cleaned; });
     if (nzbs.isEmpty())
         return;
     const QString chosen =
@@ -208,6 +243,8 @@ void DownloadListCommands::slotModifyDestinationDirectory()
                     .trimmed();
     if (chosen.isEmpty())
         return;
+    // Ended (or gone from the list) while the user chose: left alone.
+    nzbs = stillChosen(nzbs);
     const bool subFolder = AppConfiguration::getInstance()->getAutoCreateSubFolderInDestination();
     for (NzbFiles* nzb : nzbs) {
         changeDestination(nzb,

@@ -64,6 +64,11 @@ public slots:
 private:
     // The NZBs of the selected NZB rows, in queue order, that meet the test.
     QList<NzbFiles*> selectedNzbs(const std::function<bool(const NzbFiles*)>& test) const;
+    // Of the rows asked about, those still selected once the user has
+    // answered: the window's events go on meanwhile, and a row can leave.
+    QList<QTreeWidgetItem*> stillSelected(const QList<QTreeWidgetItem*>& asked) const;
+    // The same for NZBs: those still selected and not cleaned.
+    QList<NzbFiles*> stillChosen(const QList<NzbFiles*>& asked) const;
     void refresh();
     void changeDestination(NzbFiles* nzb, const DestinationChange& change);
 

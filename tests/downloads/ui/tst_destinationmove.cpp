@@ -113,6 +113,8 @@ private slots:
         QTest::newRow("after the extraction") << "extracted" << "folder" << false << "";
         QTest::newRow("after the extraction, a name taken there") << "extracted" << "folder" << true << "";
         QTest::newRow("renamed after the extraction") << "extracted" << "title" << false << "";
+        // The very folder the files are in, by another name.
+        QTest::newRow("through a link to the same folder") << "extracted" << "link" << false << "";
         QTest::newRow("during the extraction") << "extracting" << "folder" << false << "";
         QTest::newRow("during the clean-up") << "cleaning" << "folder" << false << "";
         // Chosen once after the extraction, again while the files move.
@@ -171,6 +173,9 @@ private slots:
             newBase = disk->path();
         } else if (target == QLatin1String("title")) {
             newBase = oldBase;
+        } else if (target == QLatin1String("link")) {
+            newBase = root.filePath("Link");
+            QVERIFY(QFile::link(oldBase, newBase));
         }
         const QString firstBase = root.filePath("First");
         const QString newFolder = newBase + (target == QLatin1String("title") ? "/Renamed" : "/N");
@@ -320,7 +325,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(nzb->cleaned, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(threads.isEmpty(), 10000);
 
-        const bool moves = target == QLatin1String("folder") || target == QLatin1String("title");
+        const bool moves = target == QLatin1String("folder") || target == QLatin1String("title") ||
+                           target == QLatin1String("link");
         const QString endFolder = moves ? newFolder : oldFolder;
         QCOMPARE(nzb->getDestinationFolder(), endFolder);
         QCOMPARE(Rows::rowOf(nzb)->text(Rows::ColumnDestination), endFolder);
@@ -332,7 +338,10 @@ private slots:
             expected.insert("movie1.bin", payload);
         }
         QCOMPARE(filesBelow(endFolder), expected);
-        if (moves) {
+        if (target == QLatin1String("link")) {
+            // Nothing had to move: every file is still there, once.
+            QCOMPARE(filesBelow(oldFolder), expected);
+        } else if (moves) {
             // Nothing doubled, and the folder made for it alone is gone.
             QVERIFY(!QFileInfo::exists(oldFolder));
             QVERIFY(!QFileInfo::exists(firstBase + "/N"));

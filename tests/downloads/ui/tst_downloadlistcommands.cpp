@@ -66,6 +66,8 @@ class TestDownloadListCommands : public QObject
     QString chosenFolder;
     QStringList opened;
     QList<QPair<QString, QString>> historyRenames;
+    // Runs while a box or chooser is open, as the window's events do.
+    std::function<void()> whileAsked;
 
     // An NZB as intake leaves it: its record written, its rows at the end of
     // the list, then handed to the manager.
@@ -176,6 +178,22 @@ class TestDownloadListCommands : public QObject
         delete r;
     }
 
+    // The end of an NZB that takes a successful one out of the list: its row
+    // deleted, the NZB let go of and freed by the next turn of events.
+    void endsAndLeaves(NzbFiles* nzb)
+    {
+        nzb->setFinished(true);
+        nzb->cleaned = true;
+        store->removeNzb(nzb);
+        QTreeWidgetItem* r = Rows::rowOf(nzb);
+        Rows::unbind(nzb);
+        for (NzbFile* f : nzb->getFilesList())
+            Rows::unbind(f);
+        delete r;
+        QVERIFY(manager->releaseNzb(nzb));
+        QCoreApplication::sendPostedEvents();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -192,6 +210,8 @@ private slots:
                 });
         MessageBoxSeam::setQuestionHandler([this](QWidget*, const QString&, const QString& text) {
             questions << text;
+            if (whileAsked)
+                whileAsked();
             return answer;
         });
         MessageBoxSeam::setTextHandler(
@@ -200,10 +220,14 @@ private slots:
                     const QString initial = *text;
                     *text = typed;
                     typed = initial;  // the test reads the initial text back here
+                    if (whileAsked)
+                        whileAsked();
                     return textAccepted;
                 });
         MessageBoxSeam::setFolderHandler([this](QWidget*, const QString&, const QString& start) {
             folderAsked << start;
+            if (whileAsked)
+                whileAsked();
             return chosenFolder;
         });
     }
@@ -252,6 +276,7 @@ private slots:
         chosenFolder.clear();
         opened.clear();
         historyRenames.clear();
+        whileAsked = nullptr;
         logLines()->lines.clear();
     }
 
@@ -661,6 +686,65 @@ private slots:
         QCOMPARE(manager->queuedSegments(), queue);
     }
 
+    void fileMovesAfterADeletion_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<int>("deleted");          // a file taken out of the list first
+        QTest::addColumn<QList<int>>("selected");  // then these move
+        QTest::addColumn<QList<int>>("expected");  // the files left, by their first position
+
+        QTest::newRow("up past the deleted one") << "up" << 1 << QList<int>{2} << QList<int>{2, 0, 3, 4};
+        QTest::newRow("down past the deleted one") << "down" << 1 << QList<int>{0} << QList<int>{2, 0, 3, 4};
+        QTest::newRow("up, deleted last") << "up" << 4 << QList<int>{3} << QList<int>{0, 1, 3, 2};
+        QTest::newRow("down, deleted first") << "down" << 0 << QList<int>{1, 3} << QList<int>{2, 1, 4, 3};
+        QTest::newRow("top") << "top" << 1 << QList<int>{3} << QList<int>{3, 0, 2, 4};
+        QTest::newRow("bottom") << "bottom" << 3 << QList<int>{0} << QList<int>{1, 2, 4, 0};
+    }
+
+    void fileMovesAfterADeletion()
+    {
+        QFETCH(QString, move);
+        QFETCH(int, deleted);
+        QFETCH(QList<int>, selected);
+        QFETCH(QList<int>, expected);
+        NzbFiles* nzb = add("five", 5);
+        const QList<NzbFile*> files = nzb->getFilesList();
+        QTreeWidgetItem* nzbRow = Rows::rowOf(nzb);
+        select({Rows::rowOf(files.at(deleted))});
+        commands->slotDownloadListFilesItemDelete();
+        QVERIFY(files.at(deleted)->removed);
+        QList<QTreeWidgetItem*> rows;
+        for (int i : selected)
+            rows << Rows::rowOf(files.at(i));
+        select(rows);
+
+        if (move == "up")
+            order->slotMoveUpFiles();
+        else if (move == "down")
+            order->slotMoveDownFiles();
+        else if (move == "top")
+            order->slotMoveTopFiles();
+        else
+            order->slotMoveBottomFiles();
+
+        QList<NzbFile*> want;
+        for (int i : expected)
+            want << files.at(i);
+        QCOMPARE(nzbRow->childCount(), want.size());
+        for (int i = 0; i < want.size(); ++i)
+            QCOMPARE(nzbRow->child(i), Rows::rowOf(want.at(i)));
+        // The file list, less the deleted file, in the order the rows show.
+        QList<NzbFile*> kept;
+        for (NzbFile* f : nzb->getFilesList())
+            if (!f->removed)
+                kept << f;
+        QCOMPARE(kept, want);
+        QList<NzbSegment*> queue;
+        for (NzbFile* f : want)
+            queue += f->getOrderedSegments();
+        QCOMPARE(manager->queuedSegments(), queue);
+    }
+
     // ---- Per-item state
 
     void nzbPauseSwapsEachOnItsOwn()
@@ -966,6 +1050,49 @@ private slots:
         QVERIFY(!kept.contains(c));
     }
 
+    // An NZB of the selection ends and leaves the list while the question
+    // is open: what is deleted is what is still there.
+    void deleteWhileOneLeaves_data()
+    {
+        QTest::addColumn<bool>("files");
+        QTest::newRow("NZB rows") << false;
+        QTest::newRow("file rows") << true;
+    }
+
+    void deleteWhileOneLeaves()
+    {
+        QFETCH(bool, files);
+        NzbFiles* a = add("A");
+        NzbFiles* b = add("B");
+        NzbFiles* c = add("C");
+        if (files)
+            select({Rows::rowOf(a->getFile(0)), Rows::rowOf(c->getFile(1))});
+        else
+            selectTitles({"A", "C"});
+        whileAsked = [this, a]() { endsAndLeaves(a); };
+
+        if (files)
+            commands->slotDownloadListFilesItemDelete();
+        else
+            commands->slotDownloadListNzbItemDelete();
+
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(rowTitles(), files ? (QStringList{"B", "C"}) : QStringList{"B"});
+        const QStringList logged = logLines()->lines.filter("removed from download list");
+        QCOMPARE(logged.size(), 1);
+        if (files) {
+            QVERIFY(logged.at(0).contains("File C.part2.rar removed from download list"));
+            QVERIFY(c->getFile(1)->removed);
+            QCOMPARE(Rows::rowOf(c)->childCount(), 1);
+            QCOMPARE(reloadedTitles(), (QStringList{"B", "C"}));
+        } else {
+            QVERIFY(logged.at(0).contains("NZB C removed from download list"));
+            QVERIFY(c->deleted);
+            QCOMPARE(reloadedTitles(), QStringList{"B"});
+        }
+        QVERIFY(!b->deleted);
+    }
+
     // A selection across the list ("S" selected, "." not), rows open or
     // closed, a file row of the first NZB that stays selected too: the
     // selected NZBs leave the list, the engine and the records, one line
@@ -1194,6 +1321,57 @@ private slots:
         QVERIFY(textAsked.isEmpty());
         QCOMPARE(a->title, QStringLiteral("Same"));
         QCOMPARE(c->title, QStringLiteral("C"));
+    }
+
+    // One of two NZBs ends while the user types its title or chooses its
+    // folder, staying in the list or taken out of it: only the other changes.
+    void renameOrMoveWhileOneEnds_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("title, ends in the list") << "title" << false;
+        QTest::newRow("title, ends and leaves") << "title" << true;
+        QTest::newRow("folder, ends in the list") << "folder" << false;
+        QTest::newRow("folder, ends and leaves") << "folder" << true;
+    }
+
+    void renameOrMoveWhileOneEnds()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, leaves);
+        NzbFiles* a = add("A");
+        NzbFiles* b = add("B");
+        const QString aFolder = a->getDestinationFolder();
+        selectTitles({"A", "B"});
+        whileAsked = [this, a, leaves]() {
+            if (leaves) {
+                endsAndLeaves(a);
+            } else {
+                a->setFinished(true);
+                a->cleaned = true;
+            }
+        };
+        const QString chosen = programDir.path() + QStringLiteral("/Chosen");
+        typed = QStringLiteral("New");
+        chosenFolder = chosen;
+
+        if (command == "title")
+            commands->slotModifyNzbTitle();
+        else
+            commands->slotModifyDestinationDirectory();
+
+        if (command == "title") {
+            QCOMPARE(b->title, QStringLiteral("New"));
+            QCOMPARE(historyRenames, (QList<QPair<QString, QString>>{{"B", "New"}}));
+        } else {
+            QCOMPARE(b->getDestinationFolder(), QString(chosen + "/B"));
+        }
+        if (!leaves) {
+            QCOMPARE(a->title, QStringLiteral("A"));
+            QCOMPARE(a->getDestinationFolder(), aFolder);
+            QCOMPARE(Rows::rowOf(a)->text(0), QStringLiteral("A"));
+            QCOMPARE(Rows::rowOf(a)->text(Rows::ColumnDestination), aFolder);
+        }
     }
 
     // ---- Destination
