@@ -159,7 +159,9 @@ public slots:
 
 private:
     void setUpMail();
-    static bool sendNzbEndMail(const NzbEndMail& mail, QString* error);
+    bool sendNzbEndMail(const NzbEndMail& mail, QString* error);
+    // End-of-NZB mails still talking to the server.
+    int nzbEndMailsSending = 0;
     DialogLogs* dialogLogs = nullptr;
     // ---- end of the mail block
 

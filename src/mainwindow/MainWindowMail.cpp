@@ -16,7 +16,8 @@ void MainWindow::setUpMail()
     // The end-of-NZB mail goes through the SMTP client unless a test gave
     // its own sender.
     if (!nzbEndMailSender)
-        setNzbEndMailSender(&MainWindow::sendNzbEndMail);
+        setNzbEndMailSender(
+                [this](const NzbEndMail& mail, QString* error) { return sendNzbEndMail(mail, error); });
 }
 
 bool MainWindow::sendNzbEndMail(const NzbEndMail& mail, QString* error)
@@ -31,7 +32,9 @@ bool MainWindow::sendNzbEndMail(const NzbEndMail& mail, QString* error)
         return false;
     }
     // The client ends itself once the dialogue is over; only a failure is news.
-    QObject::connect(smtp, &Smtp::mailFinished, [](bool success, const QString& text) {
+    ++nzbEndMailsSending;
+    QObject::connect(smtp, &Smtp::mailFinished, this, [this](bool success, const QString& text) {
+        --nzbEndMailsSending;
         if (!success)
             QLOG_ERROR() << "Failed to send Mail Notification :" << text;
     });

@@ -9,6 +9,7 @@
 
 #include "QsLog/QsLog.h"
 #include "app/AppConfiguration.h"
+#include "downloads/ui/NzbEndOfDownload.h"
 #include "engine/DownloadNzbManager.h"
 #include "engine/NzbConfiguration.h"
 #include "engine/NzbFiles.h"
@@ -132,6 +133,14 @@ QVector<NzbMarks> MainWindow::ShellHosts::nzbMarks()
             marks.append(m);
         }
     }
+    // An NZB that ended well and was taken out of the list has ended all the
+    // same: without it, a list emptied that way would never count as done.
+    if (window.nzbEndOfDownload) {
+        NzbMarks ended;
+        ended.cleaned = true;
+        for (int i = window.nzbEndOfDownload->takenOutCount(); i > 0; --i)
+            marks.append(ended);
+    }
     return marks;
 }
 
@@ -158,6 +167,11 @@ bool MainWindow::ShellHosts::saveEverything()
 void MainWindow::ShellHosts::showCritical(const QString& text)
 {
     MessageBoxSeam::critical(&window, QObject::tr("Gravelwick+"), text);
+}
+
+bool MainWindow::ShellHosts::mailsSending()
+{
+    return window.nzbEndMailsSending > 0;
 }
 
 // ---- Sounds and the internet watch

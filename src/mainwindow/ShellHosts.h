@@ -24,6 +24,7 @@ public:
     void closeWindow() override;
     bool saveEverything() override;
     void showCritical(const QString& text) override;
+    bool mailsSending() override;
 
 private:
     MainWindow& window;

@@ -45,7 +45,9 @@ bool EndOfDownloads::tick(int type, const QDateTime& at)
         // Not later than the moment: wait, whatever the downloads do.
         if (epochSeconds(clock()) <= epochSeconds(at))
             return false;
-    } else if (!downloadsFinished(host.nzbMarks())) {
+    } else if (!downloadsFinished(host.nzbMarks()) || host.mailsSending()) {
+        // The mail telling of the last NZB would die with the program or
+        // the session: it goes out first.
         return false;
     }
 

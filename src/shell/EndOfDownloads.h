@@ -33,6 +33,9 @@ public:
     virtual bool saveEverything() = 0;
     // A critical box titled "Gravelwick+" with one OK button.
     virtual void showCritical(const QString& text) = 0;
+    // A notification mail is still on its way (each ends within its own
+    // time bounds).
+    virtual bool mailsSending() { return false; }
 };
 
 // The end-of-downloads tick: once every NZB is downloaded, post-processed

@@ -5,6 +5,9 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <memory>
+
+#include "FakeSmtpServer.h"
 #include "WindowFakes.h"
 #include "app/AppConfiguration.h"
 #include "downloads/ui/DownloadListMenu.h"
@@ -233,6 +236,104 @@ private slots:
         w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
         QCOMPARE(manager->getNzbCount(), 0);
         AppConfiguration::getInstance()->setRemoveNzbSuccessfullyDownloaded(false);
+    }
+
+    // The end-of-downloads action waits for the last NZB; one that ended
+    // well and was taken out of the list automatically counts as ended.
+    void endOfDownloadsAfterAutomaticRemoval_data()
+    {
+        QTest::addColumn<bool>("removeSuccessful");
+        QTest::addColumn<bool>("otherStillDownloading");
+        QTest::addColumn<QStringList>("powerCalls");
+        QTest::newRow("kept in the list") << false << false << QStringList{"suspend"};
+        QTest::newRow("taken out of the list") << true << false << QStringList{"suspend"};
+        QTest::newRow("taken out, another still downloading") << true << true << QStringList();
+    }
+
+    void endOfDownloadsAfterAutomaticRemoval()
+    {
+        QFETCH(bool, removeSuccessful);
+        QFETCH(bool, otherStillDownloading);
+        QFETCH(QStringList, powerCalls);
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setRemoveNzbSuccessfullyDownloaded(removeSuccessful);
+        power.calls.clear();
+        MainWindow w(nullptr, options());
+        w.setCleanWorkerFactory([](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
+            auto* clean = new QuickClean(parent);
+            clean->nzb = nzb;
+            return clean;
+        });
+        NzbFiles* a = add(w, "A");
+        if (otherStillDownloading)
+            add(w, "B");
+        config->setShutdownType(3);
+        auto restore = qScopeGuard([config] {
+            config->setShutdownType(0);
+            config->setRemoveNzbSuccessfullyDownloaded(false);
+        });
+        const QPointer<NzbFiles> watch(a);
+        a->postProcessOk = true;
+        a->setFinished(true);
+        w.slotDownloadListNzbFinished(a);
+        if (removeSuccessful)
+            QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(a->cleaned, 10000);
+
+        QMetaObject::invokeMethod(&w, "slotShutdownTick");
+        QCOMPARE(power.calls.filter("suspend"), powerCalls);
+        w.getDownloadList()->selectAll();
+        w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
+    }
+
+    // The mail announcing the last NZB goes out before the end-of-downloads
+    // action ends the program or the session.
+    void endOfDownloadsWaitsForTheMail()
+    {
+        AppConfiguration* config = AppConfiguration::getInstance();
+        config->setRemoveNzbSuccessfullyDownloaded(false);
+        auto server = std::make_unique<FakeSmtpServer>();
+        server->silent = true;  // the mail stays on its way until the server goes
+        config->setMailEnabled(true);
+        config->setMailSsl(false);
+        config->setMailServer(QStringLiteral("127.0.0.1"));
+        config->setMailPort(server->port());
+        config->setMailUser(QString());
+        config->setMailPassword(QString());
+        config->setMailRecipients({QStringLiteral("user@example.org")});
+        power.calls.clear();
+        MainWindow w(nullptr, options());
+        w.setCleanWorkerFactory([](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
+            auto* clean = new QuickClean(parent);
+            clean->nzb = nzb;
+            return clean;
+        });
+        NzbFiles* a = add(w, "A");
+        config->setShutdownType(3);
+        auto restore = qScopeGuard([config] {
+            config->setShutdownType(0);
+            config->setMailEnabled(false);
+        });
+        a->postProcessOk = true;
+        a->setFinished(true);
+        w.slotDownloadListNzbFinished(a);
+        QTRY_VERIFY_WITH_TIMEOUT(a->cleaned, 10000);
+
+        QMetaObject::invokeMethod(&w, "slotShutdownTick");
+        QVERIFY2(power.calls.filter("suspend").isEmpty(), "suspended while the mail was being sent");
+
+        // The server goes: the mail ends (failed), and the action follows.
+        server.reset();
+        const auto tickUntilActed = [&] {
+            if (power.calls.filter("suspend").isEmpty())
+                QMetaObject::invokeMethod(&w, "slotShutdownTick");
+            return !power.calls.filter("suspend").isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(tickUntilActed(), 10000);
+        QCOMPARE(power.calls.filter("suspend"), QStringList{"suspend"});
+        w.getDownloadList()->selectAll();
+        w.getDownloadListMenu()->action(DownloadListMenu::DeleteNzb)->trigger();
     }
 
     // The user deletes an NZB whose clean-up still moves its files: the

@@ -297,8 +297,12 @@ void NzbEndOfDownload::placedAll(NzbFiles* nzb, QTreeWidgetItem* row)
         for (NzbFile* file : nzb->getFilesList())
             Rows::unbind(file);
         delete row;
-        if (hooks.releaseNzb && !hooks.releaseNzb(nzb))
-            QLOG_WARN() << "NZB" << nzb->title << "is still in use; it stays in memory";
+        if (hooks.releaseNzb) {
+            if (hooks.releaseNzb(nzb))
+                ++takenOut;
+            else
+                QLOG_WARN() << "NZB" << nzb->title << "is still in use; it stays in memory";
+        }
     }
     if (hooks.selectionChanged)
         hooks.selectionChanged();

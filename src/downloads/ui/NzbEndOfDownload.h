@@ -74,6 +74,10 @@ public:
     // outcome) and gives the message.
     static QString showOutcome(QTreeWidgetItem* row, const NzbFiles* nzb);
 
+    // The NZBs that ended well and left the list and the engine on their
+    // own: the end-of-downloads watch no longer sees them, yet they ended.
+    int takenOutCount() const { return takenOut; }
+
 private:
     // The end of an NZB whose clean-up could not place every file.
     void unplaced(const ThreadClean* ended, NzbFiles* nzb, QTreeWidgetItem* row);
@@ -107,6 +111,7 @@ private:
     NzbConfiguration* queue;
     QObject* workerParent;
     Hooks hooks;
+    int takenOut = 0;
     // Still queued, waiting for a clean-up that can place every file.
     // Guarded: one deleted meanwhile is freed, and another NZB may take its
     // address.
