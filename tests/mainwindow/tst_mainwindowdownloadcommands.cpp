@@ -37,6 +37,16 @@ protected:
     void run() override { cleaned = true; }
 };
 
+// The window's clean-ups end at once, each placing every file.
+void useQuickCleans(MainWindow& w)
+{
+    w.setCleanWorkerFactory([](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
+        auto* clean = new QuickClean(parent);
+        clean->nzb = nzb;
+        return clean;
+    });
+}
+
 // A clean-up that goes on until the test lets it end.
 class HeldClean : public ThreadClean
 {
@@ -209,11 +219,7 @@ private slots:
         AppConfiguration::getInstance()->setRemoveNzbSuccessfullyDownloaded(true);
         MainWindow w(nullptr, options());
         w.getDownloadOrderCommands()->setReorderPauseMs(0);
-        w.setCleanWorkerFactory([](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
-            auto* clean = new QuickClean(parent);
-            clean->nzb = nzb;
-            return clean;
-        });
+        useQuickCleans(w);
         DownloadNzbManager* manager = DownloadNzbManager::getInstance();
         NzbFiles* a = add(w, "A");
         NzbFiles* b = add(w, "B");
@@ -259,11 +265,7 @@ private slots:
         config->setRemoveNzbSuccessfullyDownloaded(removeSuccessful);
         power.calls.clear();
         MainWindow w(nullptr, options());
-        w.setCleanWorkerFactory([](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
-            auto* clean = new QuickClean(parent);
-            clean->nzb = nzb;
-            return clean;
-        });
+        useQuickCleans(w);
         NzbFiles* a = add(w, "A");
         if (otherStillDownloading)
             add(w, "B");
@@ -304,11 +306,7 @@ private slots:
         config->setMailRecipients({QStringLiteral("user@example.org")});
         power.calls.clear();
         MainWindow w(nullptr, options());
-        w.setCleanWorkerFactory([](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
-            auto* clean = new QuickClean(parent);
-            clean->nzb = nzb;
-            return clean;
-        });
+        useQuickCleans(w);
         NzbFiles* a = add(w, "A");
         config->setShutdownType(3);
         auto restore = qScopeGuard([config] {
@@ -435,11 +433,7 @@ private slots:
     {
         AppConfiguration::getInstance()->setRemoveNzbSuccessfullyDownloaded(false);
         MainWindow w(nullptr, options());
-        w.setCleanWorkerFactory([](NzbFiles* nzb, QObject* parent) -> ThreadClean* {
-            auto* clean = new QuickClean(parent);
-            clean->nzb = nzb;
-            return clean;
-        });
+        useQuickCleans(w);
         NzbFiles* a = add(w, "A");
         w.getDownloadList()->clearSelection();
         Rows::rowOf(a)->setSelected(true);

@@ -122,6 +122,19 @@ class TestDownloadListCommands : public QObject
             r->setSelected(true);
     }
 
+    // The selected files go "up", "down", "top" or "bottom".
+    void moveFiles(const QString& move)
+    {
+        if (move == "up")
+            order->slotMoveUpFiles();
+        else if (move == "down")
+            order->slotMoveDownFiles();
+        else if (move == "top")
+            order->slotMoveTopFiles();
+        else
+            order->slotMoveBottomFiles();
+    }
+
     void selectTitles(const QStringList& titles)
     {
         QList<QTreeWidgetItem*> rows;
@@ -659,14 +672,7 @@ private slots:
         select(rows);
         QSignalSpy rebuilt(order.get(), &DownloadListOrderCommands::signalPauseUnpauseFiles);
 
-        if (move == "up")
-            order->slotMoveUpFiles();
-        else if (move == "down")
-            order->slotMoveDownFiles();
-        else if (move == "top")
-            order->slotMoveTopFiles();
-        else
-            order->slotMoveBottomFiles();
+        moveFiles(move);
 
         QList<NzbFile*> want;
         for (int i : expected)
@@ -718,14 +724,7 @@ private slots:
             rows << Rows::rowOf(files.at(i));
         select(rows);
 
-        if (move == "up")
-            order->slotMoveUpFiles();
-        else if (move == "down")
-            order->slotMoveDownFiles();
-        else if (move == "top")
-            order->slotMoveTopFiles();
-        else
-            order->slotMoveBottomFiles();
+        moveFiles(move);
 
         QList<NzbFile*> want;
         for (int i : expected)
