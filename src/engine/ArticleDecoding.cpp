@@ -558,7 +558,10 @@ ArticleDecoding::Step ArticleDecoding::uuLine(const char* line, qint64 len)
         return Go;
     }
     const int count = s[0] - 32;
-    if (count < 1 || count > 45 || len <= 4 * ((count + 1) / 3))
+    // A last line of 2, 5, ... bytes left unpadded holds just the
+    // characters its bytes need: it is data, not a line cut short.
+    const bool unpadded = count % 3 == 2 && len == 1 + (count * 4 + 2) / 3;
+    if (count < 1 || count > 45 || (len <= 4 * ((count + 1) / 3) && !unpadded))
         return Go;
     for (qint64 i = 1; i < len; ++i)
         if (!uuValid(s[i]))

@@ -592,6 +592,11 @@ void TestNntpSegmentDecoder::uuencodeErrors_data()
     QTest::newRow("character above 96 skips the line")
             << QByteArray("#abcd") << 0 << QString() << QByteArray();
     QTest::newRow("one byte") << QByteArray("!0```") << 0 << QString() << QByteArray("@");
+    QTest::newRow("two bytes without padding") << QByteArray("\"!!!") << 0 << QString()
+                                               << QByteArray("\x04\x10", 2);
+    QTest::newRow("44 bytes without padding")
+            << ("L" + QByteArray(59, '!')) << 0 << QString()
+            << QByteArray("\x04\x10" "A", 3).repeated(14) + QByteArray("\x04\x10", 2);
 }
 
 void TestNntpSegmentDecoder::uuencodeErrors()
