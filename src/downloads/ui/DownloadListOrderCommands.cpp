@@ -312,6 +312,10 @@ void DownloadListOrderCommands::slotUnrarPassword()
     if (!MessageBoxSeam::getText(dialogParent, tr("Password"), tr("Password of the archive :"), true,
                                  &password))
         return;
+    // The window went on while the user typed: an NZB that ended meanwhile
+    // keeps its password, and one taken out of the list is gone.
+    if (singleUncleanedNzb() != nzb)
+        return;
     nzb->password = password;
 }
 

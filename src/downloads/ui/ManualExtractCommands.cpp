@@ -114,8 +114,11 @@ void ManualExtractCommands::slotExtractNow()
     NzbFiles* nzb = selectedCleanedNzb();
     if (!nzb)
         return;
+    // Taken now: the NZB may leave the list while the chooser is open, and
+    // its files are extracted all the same.
     const QString folder = sourceFolder(nzb);
     const QString title = nzb->title;
+    const QString password = nzb->password;
     if (!QFileInfo(folder).isDir()) {
         MessageBoxSeam::critical(
                 window, tr("Gravelwick+"),
@@ -151,7 +154,7 @@ void ManualExtractCommands::slotExtractNow()
         job.workFolder = folder;
         job.extractFolder = destination;
         job.appFolder = QCoreApplication::applicationDirPath();
-        job.archivePassword = nzb->password;
+        job.archivePassword = password;
         worker->addJob(job);
         return;
     }

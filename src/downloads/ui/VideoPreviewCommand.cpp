@@ -52,6 +52,13 @@ NzbFiles* VideoPreviewCommand::selectedNzb() const
     return nullptr;
 }
 
+bool VideoPreviewCommand::stillOffered(const NzbFiles* nzb) const
+{
+    // Compared as an address first: an NZB that left is not looked into.
+    const NzbFiles* now = selectedNzb();
+    return now && now == nzb && !now->previewRunning && !now->postProcessing && now->previewAvailable;
+}
+
 void VideoPreviewCommand::showWidgets(bool stopOffered, bool enabled)
 {
     const QString path = stopOffered ? QStringLiteral(":/images/streaming_stop.png")
@@ -129,6 +136,8 @@ void VideoPreviewCommand::start(NzbFiles* nzb)
             return;
         config->setVlcPath(chosen);
         config->saveConfigurationInBackground();
+        if (!stillOffered(nzb))
+            return;
     }
     const QString player = config->getVlcPath();
 
@@ -142,7 +151,7 @@ bool VideoPreviewCommand::startRar(NzbFiles* nzb, const QStringList& volumes, co
 {
     const int volumeIndex =
             choose(RarChoice, tr("Several RAR volumes found: please choose one volume to process."), volumes);
-    if (volumeIndex < 0)
+    if (volumeIndex < 0 || !stillOffered(nzb))
         return false;
     const QString volume = volumes.at(volumeIndex);
 
@@ -169,7 +178,7 @@ bool VideoPreviewCommand::startRar(NzbFiles* nzb, const QStringList& volumes, co
     }
     const int videoIndex =
             choose(VideoChoice, tr("Several Videos found: please choose one Video to play."), videos);
-    if (videoIndex < 0)
+    if (videoIndex < 0 || !stillOffered(nzb))
         return false;
 
     auto* thread = new ThreadStreamUnrar(window);
@@ -195,7 +204,7 @@ bool VideoPreviewCommand::startSplit(NzbFiles* nzb, const QString& player)
     const int partIndex =
             choose(SplitChoice, tr("Several SPLITTED volumes found: please choose one volume to process."),
                    firstParts);
-    if (partIndex < 0)
+    if (partIndex < 0 || !stillOffered(nzb))
         return false;
     const QString part = firstParts.at(partIndex);
     split->setFile(part);

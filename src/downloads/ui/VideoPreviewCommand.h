@@ -49,6 +49,9 @@ public slots:
 
 private:
     NzbFiles* selectedNzb() const;
+    // After a dialog: the window went on meanwhile, and the NZB may have
+    // ended its download or left the list.
+    bool stillOffered(const NzbFiles* nzb) const;
     void showWidgets(bool stopOffered, bool enabled);
     void start(NzbFiles* nzb);
     bool startRar(NzbFiles* nzb, const QStringList& volumes, const QString& player);

@@ -863,6 +863,39 @@ private slots:
         QCOMPARE(textAsked.size(), 1);
     }
 
+    // The NZB ends while its password is typed, staying in the list or
+    // taken out of it: the password typed is not given to it.
+    void archivePasswordWhileTheNzbEnds_data()
+    {
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("ends in the list") << false;
+        QTest::newRow("ends and leaves") << true;
+    }
+
+    void archivePasswordWhileTheNzbEnds()
+    {
+        QFETCH(bool, leaves);
+        NzbFiles* a = add("A");
+        a->password = QStringLiteral("old pass");
+        selectTitles({"A"});
+        whileAsked = [this, a, leaves]() {
+            if (leaves) {
+                endsAndLeaves(a);
+            } else {
+                a->setFinished(true);
+                a->cleaned = true;
+            }
+        };
+        typed = QStringLiteral("new pass");
+        textAccepted = true;
+        order->slotUnrarPassword();
+        QCOMPARE(textAsked.size(), 1);
+        if (!leaves)
+            QCOMPARE(a->password, QStringLiteral("old pass"));
+        else
+            QCOMPARE(rowTitles(), QStringList());
+    }
+
     void fileStates_data()
     {
         QTest::addColumn<QString>("command");

@@ -57,6 +57,7 @@ class TestManualExtractCommands : public QObject
     QList<Box> boxes;
     QStringList choosers;  // "<title>|<start folder>"
     QString chosenFolder;
+    std::function<void()> whileChoosing;
     // Seen when a box opens: was the progress dialog already gone?
     QList<bool> dialogGoneAtBox;
 
@@ -75,6 +76,17 @@ class TestManualExtractCommands : public QObject
         manager->addNzbFiles(nzb, error);
         added.append(nzb);
         return nzb;
+    }
+
+    // Its end taken in: the row goes and the manager lets the NZB go.
+    void leaves(NzbFiles* nzb)
+    {
+        QTreeWidgetItem* row = Rows::rowOf(nzb);
+        Rows::unbind(nzb);
+        delete row;
+        added.removeAll(nzb);
+        QVERIFY(manager->releaseNzb(nzb));
+        QCoreApplication::sendPostedEvents();
     }
 
     void select(const QList<NzbFiles*>& nzbs)
@@ -117,6 +129,8 @@ private slots:
                 });
         MessageBoxSeam::setFolderHandler([this](QWidget*, const QString& title, const QString& start) {
             choosers.append(title + QLatin1Char('|') + start);
+            if (whileChoosing)
+                whileChoosing();
             return chosenFolder;
         });
     }
@@ -142,6 +156,7 @@ private slots:
         boxes.clear();
         choosers.clear();
         dialogGoneAtBox.clear();
+        whileChoosing = nullptr;
         chosenFolder = work->path() + QStringLiteral("/Out");
         QDir().mkpath(chosenFolder);
     }
@@ -166,14 +181,18 @@ private slots:
     {
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("useDestination");
-        QTest::newRow("plain, destination folder") << QString() << true;
-        QTest::newRow("password, download folder") << QStringLiteral("s3cret") << false;
+        QTest::addColumn<bool>("leavesWhileChoosing");
+        QTest::newRow("plain, destination folder") << QString() << true << false;
+        QTest::newRow("password, download folder") << QStringLiteral("s3cret") << false << false;
+        QTest::newRow("password, leaves the list while the folder is chosen")
+                << QStringLiteral("s3cret") << true << true;
     }
 
     void extractsRarSetIntoChosenFolder()
     {
         QFETCH(QString, password);
         QFETCH(bool, useDestination);
+        QFETCH(bool, leavesWhileChoosing);
         if (TestFixtures::rarProgram().isEmpty())
             QSKIP("rar is not installed");
         NzbFiles* nzb = addNzb(QStringLiteral("Holiday"), true, useDestination);
@@ -188,6 +207,8 @@ private slots:
         QVERIFY(volumes.size() >= 3);
 
         select({nzb});
+        if (leavesWhileChoosing)
+            whileChoosing = [this, nzb]() { leaves(nzb); };
         commands->slotExtractNow();
         QCOMPARE(choosers,
                  QStringList{QStringLiteral("Choose unrar directory result for 'Holiday'|") + source});
@@ -204,7 +225,7 @@ private slots:
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->findChild<QPushButton*>());
         QCOMPARE(dialog->findChild<QPushButton*>()->text(), QStringLiteral("Abort"));
-        if (!password.isEmpty()) {
+        if (!password.isEmpty() && !leavesWhileChoosing) {
             commands->slotUnrarNowProgressSignal(QStringLiteral("37 %"), 0);
             saveScreenshot(dialog, QStringLiteral("dialog-extract-now-progress.png"));
         }

@@ -80,6 +80,7 @@ class TestVideoPreviewCommand : public QObject
     QStringList choiceLabels;
     int choiceRow = 0;
     int choiceResult = QDialog::Accepted;
+    std::function<void()> whileAsked;  // run while a chooser or choice is open
 
     NzbFiles* addNzb(const QString& title)
     {
@@ -94,6 +95,18 @@ class TestVideoPreviewCommand : public QObject
         manager->addNzbFiles(nzb, error);
         added.append(nzb);
         return nzb;
+    }
+
+    // Its download ended and the end taken in: the row goes and the manager
+    // lets the NZB go.
+    void leaves(NzbFiles* nzb)
+    {
+        QTreeWidgetItem* row = Rows::rowOf(nzb);
+        Rows::unbind(nzb);
+        delete row;
+        added.removeAll(nzb);
+        QVERIFY(manager->releaseNzb(nzb));
+        QCoreApplication::sendPostedEvents();
     }
 
     void select(NzbFiles* nzb)
@@ -217,6 +230,8 @@ private slots:
         MessageBoxSeam::setOpenFileHandler(
                 [this](QWidget*, const QString& caption, const QString& start, const QString& filter) {
                     fileChoosers.append(caption + QLatin1Char('|') + start + QLatin1Char('|') + filter);
+                    if (whileAsked)
+                        whileAsked();
                     return chosenPlayer;
                 });
     }
@@ -248,8 +263,11 @@ private slots:
             choices.append(items);
             choiceLabels.append(dialog.ui->labelComment->text());
             dialog.ui->listWidget->setCurrentRow(choiceRow);
+            if (whileAsked)
+                whileAsked();
             return choiceResult;
         });
+        whileAsked = nullptr;
         boxes.clear();
         fileChoosers.clear();
         chosenPlayer.clear();
@@ -614,6 +632,50 @@ private slots:
         QVERIFY(TestFixtures::readFile(programDir.path() +
                                        QStringLiteral("/Gravelwick_Plus/Gravelwick_Plus.cfg"))
                         .contains(QFile::encodeName(player)));
+    }
+
+    // The download ends while the player chooser or a choice is open, the
+    // NZB staying in the list or leaving it: no preview starts on it.
+    void downloadEndsWhileAsked_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<bool>("leavesList");
+        QTest::newRow("player chooser, post-processing starts") << "player" << false;
+        QTest::newRow("player chooser, leaves the list") << "player" << true;
+        QTest::newRow("choice of parts, post-processing starts") << "choice" << false;
+        QTest::newRow("choice of parts, leaves the list") << "choice" << true;
+    }
+
+    void downloadEndsWhileAsked()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(bool, leavesList);
+        NzbFiles* nzb = addNzb(QStringLiteral("Ending"));
+        writeFirstPart(nzb, QStringLiteral("clip.avi"));
+        if (dialog == "player") {
+            AppConfiguration::getInstance()->setVlcPath(work->path() + QStringLiteral("/no/vlc"));
+            chosenPlayer = player;
+        } else {
+            writeFirstPart(nzb, QStringLiteral("other.avi"));
+        }
+        bool ended = false;
+        whileAsked = [this, nzb, leavesList, &ended]() {
+            if (ended)
+                return;
+            ended = true;
+            if (leavesList) {
+                leaves(nzb);
+            } else {
+                nzb->previewAvailable = false;
+                nzb->postProcessing = true;
+            }
+        };
+        stream(nzb);
+        QCOMPARE(dialog == "player" ? fileChoosers.size() : choices.size(), 1);
+        QVERIFY(threads.isEmpty());
+        if (!leavesList)
+            QVERIFY(!nzb->previewRunning);
+        whileAsked = nullptr;
     }
 
     // The joining road while parts still arrive: the player plays the
