@@ -179,10 +179,13 @@ private:
         if (data.isEmpty() && !s->closeAfterSend)
             return;
         if (chunk <= 0 && s->pending.isEmpty()) {
-            s->socket->write(data);
-            s->socket->flush();
-            if (s->closeAfterSend)
-                s->socket->disconnectFromHost();
+            QTcpSocket* socket = s->socket;
+            const bool close = s->closeAfterSend;
+            socket->write(data);
+            socket->flush();
+            // A flush that meets the peer's close ends the session at once.
+            if (close && m_sessions.contains(socket))
+                socket->disconnectFromHost();
             return;
         }
         const bool idle = s->pending.isEmpty();

@@ -78,6 +78,10 @@ DialogServerManagement::~DialogServerManagement()
             t->wait(stopWaitMs);
         }
     }
+    // A dialog still shown loses its focus when the base class hides it,
+    // after the form is gone: the fields' edit ends must not reach it.
+    disconnect(ui->lineEditPort, nullptr, this, nullptr);
+    disconnect(ui->lineEditServerName, nullptr, this, nullptr);
     delete ui;
 }
 
