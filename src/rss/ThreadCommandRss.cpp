@@ -27,7 +27,10 @@ ThreadCommandRss::ThreadCommandRss(QObject* parent) : QThread(parent)
 
 ThreadCommandRss::~ThreadCommandRss()
 {
+    // A call kept waiting gives up when the stop's wait ends, so the thread
+    // ends just after it: it is joined, never destroyed while it runs.
     stopAndWait(5000);
+    wait();
     QList<RssResult*>* left = results.exchange(nullptr);
     if (left) {
         qDeleteAll(*left);

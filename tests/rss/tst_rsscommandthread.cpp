@@ -256,6 +256,39 @@ private slots:
                  0);
     }
 
+    // The thread object goes (the program's end) while a mark waits for
+    // another program's lock: it is joined once the mark gives up, never
+    // destroyed while it runs (which aborts the program).
+    void destroyedWhileAnotherProgramHoldsTheFile()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
+        QList<RssResult*> items = {makeItem(feed->id, "I0", "0")};
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        RssOutsideLock lock;
+        QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        auto* thread = new ThreadCommandRss;
+        thread->start();
+        RssCommand read = command(SetRead);
+        read.resultIds = {RssTestStore::value("select resultid from rssresults").toULongLong()};
+        read.value = true;
+        thread->addCommand(read);
+        QTRY_VERIFY_WITH_TIMEOUT(thread->queuedCommands().isEmpty(), 5000);
+        QElapsedTimer clock;
+        clock.start();
+        delete thread;
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(lock.holding());
+        QVERIFY(lock.release());
+        QCOMPARE(RssTestStore::value("select read from rssresults").toInt(), 0);
+    }
+
     // With nothing to do, and with a page waiting to be taken, the thread
     // sleeps until a command, the taken page or a stop wakes it.
     void idleThreadSleeps()
