@@ -4,8 +4,21 @@
 #include <QFile>
 #include <QMutexLocker>
 
+#include <chrono>
+
 #include "rss/DatabaseRss.h"
 #include "rss/RssResult.h"
+
+namespace {
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
+
+}  // namespace
 
 ThreadCommandRss::ThreadCommandRss(QObject* parent) : QThread(parent)
 {
@@ -14,7 +27,10 @@ ThreadCommandRss::ThreadCommandRss(QObject* parent) : QThread(parent)
 
 ThreadCommandRss::~ThreadCommandRss()
 {
+    // A call kept waiting gives up when the stop's wait ends, so the thread
+    // ends just after it: it is joined, never destroyed while it runs.
     stopAndWait(5000);
+    wait();
     QList<RssResult*>* left = results.exchange(nullptr);
     if (left) {
         qDeleteAll(*left);
@@ -34,6 +50,8 @@ bool ThreadCommandRss::stopAndWait(int ms)
     {
         QMutexLocker locker(&mutex);
         stop = true;
+        qint64 unset = 0;
+        stopAt.compare_exchange_strong(unset, steadyMs() + qMax(0, ms));
         wake.wakeAll();
     }
     if (!isRunning())
@@ -59,6 +77,12 @@ QList<RssResult*>* ThreadCommandRss::takeResults(quint64* total, bool* several)
     QMutexLocker locker(&mutex);
     wake.wakeAll();
     return page;
+}
+
+bool ThreadCommandRss::pastStop() const
+{
+    const qint64 at = stopAt.load();
+    return at != 0 && steadyMs() >= at;
 }
 
 bool ThreadCommandRss::takeNext(QList<RssCommand>* queue, RssCommand* command)
@@ -118,6 +142,10 @@ void ThreadCommandRss::execute(const RssCommand& command)
         // the window can show what the file holds again.
         QString error = db.openForEdit(true);
         if (error.isEmpty()) {
+            // Another program's lock is waited for, at close no longer than
+            // the stop's wait: a thread still running then would outlive
+            // the program's end.
+            db.setBusyWait([this] { return pastStop(); });
             const bool written =
                     command.kind == SetRead
                             ? db.setRssResultsRead(command.resultIds, command.value)
@@ -132,6 +160,8 @@ void ThreadCommandRss::execute(const RssCommand& command)
     }
     if (!QFile::exists(path) || !db.openDatabase(DatabaseRss::fileName()))
         return;
+    // A page is no longer wanted once the program closes.
+    db.setBusyWait([this] { return stop.load(); });
     const bool page = RssCommand::isPage(command.kind);
     auto* list = page ? new QList<RssResult*> : nullptr;
     quint64 total = 0;

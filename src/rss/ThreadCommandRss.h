@@ -27,7 +27,9 @@ public:
     ~ThreadCommandRss() override;
 
     void addCommand(const RssCommand& command);
-    // Ends the loop and joins the thread (bounded); true when it ended.
+    // Ends the loop and joins the thread (bounded); true when it ended. A
+    // call kept waiting by another program's lock on the file gives up once
+    // the first stop's wait is over, so the thread always ends.
     bool stopAndWait(int ms);
 
     // GUI thread, in the slot the signal reaches: the page, its total and
@@ -57,8 +59,12 @@ protected:
 
 private:
     void execute(const RssCommand& command);
+    // Whether a call kept waiting by another program's lock gives up now.
+    bool pastStop() const;
 
     QMutex mutex;
     QWaitCondition wake;
     QList<RssCommand> commands;
+    // When the first stop's wait ends (steady clock, ms); 0 until a stop.
+    std::atomic<qint64> stopAt{0};
 };

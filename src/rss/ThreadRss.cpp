@@ -96,6 +96,10 @@ void ThreadRss::fetch(const QUrl& url)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(transferTimeoutMs);
+    // Asked for unpacked: Qt unpacks a packed reply chunk by chunk before
+    // any bound can look at it, so a small packed feed could fill the memory.
+    // A feed packed all the same stays packed, within the bound, and fails.
+    request.setRawHeader("Accept-Encoding", "identity");
     replyTooLarge = false;
     fetchTooLate = false;
     sslErrorText.clear();

@@ -110,8 +110,15 @@ void ThreadRssInsertResults::run()
                     DatabaseManager::releaseThreadConnection();
                 }
             }
-            if (db)
+            if (db) {
+                // The close does not wait for another program to let go.
+                db->setBusyWait([this] {
+                    QMutexLocker locker(&mutex);
+                    return stopping;
+                });
                 inserted = db->insertRssResults(feed.results, &failed);
+                db->clearBusyWait();
+            }
         }
         qDeleteAll(feed.results);
         if (failed)

@@ -24,7 +24,8 @@ public:
     // reports the feed once stored.
     void insert(const QList<RssResult*>& results, bool feedRenamed);
     // Asks the thread to end once the feed it is storing is done; the feeds
-    // still waiting are dropped. Does not wait.
+    // still waiting are dropped. A feed kept waiting by another program's
+    // lock on the file is given up (not stored). Does not wait.
     void stop();
 
     // The text of a feed that could not be stored (no database, a full

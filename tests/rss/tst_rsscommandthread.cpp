@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "RssOutsideLock.h"
 #include "RssTestStore.h"
 #include "ThreadWakeups.h"
 #include "rss/ThreadCommandRss.h"
@@ -198,6 +199,94 @@ private slots:
         QCOMPARE(RssTestStore::value("select count(*) from rssresults where read = 1").toInt(), 2);
         QCOMPARE(RssTestStore::value("select favourite from rssresults where title = 'I1'").toInt(), 1);
         QCOMPARE(spy.size(), 0);
+    }
+
+    // The program closes while another program holds the database's write
+    // lock: the mark kept waiting gives up once the stop's wait is over, the
+    // marks still queued do not wait at all, and the thread ends instead of
+    // outliving the close. Each mark is told as refused, none is written.
+    void stopEndsWhileAnotherProgramHoldsTheFile()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
+        QList<RssResult*> items = {makeItem(feed->id, "I0", "0"), makeItem(feed->id, "I1", "1")};
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        const quint64 i0 =
+                RssTestStore::value("select resultid from rssresults where title = 'I0'").toULongLong();
+        const quint64 i1 =
+                RssTestStore::value("select resultid from rssresults where title = 'I1'").toULongLong();
+        RssOutsideLock lock;
+        QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
+
+        ThreadCommandRss thread;
+        QSignalSpy refused(&thread, &ThreadCommandRss::signalRssMarkRefused);
+        thread.start();
+        RssCommand read = command(SetRead);
+        read.resultIds = {i0, i1};
+        read.value = true;
+        thread.addCommand(read);
+        RssCommand fav = command(SetFavourite);
+        fav.resultIds = {i1};
+        fav.value = true;
+        thread.addCommand(fav);
+        // The read mark is taken and waits for the lock; the favourite waits
+        // in the queue behind it.
+        QTRY_COMPARE_WITH_TIMEOUT(thread.queuedCommands().size(), 1, 5000);
+        QElapsedTimer clock;
+        clock.start();
+        thread.stopAndWait(500);
+        if (!thread.wait(4000)) {
+            // Let it go, so the thread ends before it is destroyed.
+            lock.release();
+            thread.wait();
+            QFAIL(qPrintable(QString("the thread still ran %1 ms after the stop").arg(clock.elapsed())));
+        }
+        QVERIFY(lock.holding());
+        QVERIFY(lock.release());
+        QCOMPARE(refused.size(), 2);
+        QCOMPARE(refused.at(0).at(0).toInt(), int(SetRead));
+        QCOMPARE(refused.at(1).at(0).toInt(), int(SetFavourite));
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults where read = 1 or favourite = 1").toInt(),
+                 0);
+    }
+
+    // The thread object goes (the program's end) while a mark waits for
+    // another program's lock: it is joined once the mark gives up, never
+    // destroyed while it runs (which aborts the program).
+    void destroyedWhileAnotherProgramHoldsTheFile()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("f", "http://127.0.0.1/f", 1);
+        QList<RssResult*> items = {makeItem(feed->id, "I0", "0")};
+        {
+            DatabaseRss db;
+            QVERIFY(db.openDatabase(DatabaseRss::fileName()));
+            QVERIFY(db.insertRssResults(items));
+        }
+        qDeleteAll(items);
+        RssOutsideLock lock;
+        QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        auto* thread = new ThreadCommandRss;
+        thread->start();
+        RssCommand read = command(SetRead);
+        read.resultIds = {RssTestStore::value("select resultid from rssresults").toULongLong()};
+        read.value = true;
+        thread->addCommand(read);
+        QTRY_VERIFY_WITH_TIMEOUT(thread->queuedCommands().isEmpty(), 5000);
+        QElapsedTimer clock;
+        clock.start();
+        delete thread;
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(lock.holding());
+        QVERIFY(lock.release());
+        QCOMPARE(RssTestStore::value("select read from rssresults").toInt(), 0);
     }
 
     // With nothing to do, and with a page waiting to be taken, the thread

@@ -2,6 +2,7 @@
 #include <QSqlDatabase>
 #include <QtTest>
 
+#include "RssOutsideLock.h"
 #include "RssTestStore.h"
 #include "rss/ThreadRssInsertResults.h"
 
@@ -99,6 +100,39 @@ private slots:
         QCOMPARE(stored.at(1).at(0).toBool(), true);
         QCOMPARE(RssTestStore::value("select count(*) from rssresults where title like 'new %'").toInt(), 7);
         QCOMPARE(RssTestStore::value("select count(*) from rssresults where title like 'old %'").toInt(), 0);
+    }
+
+    // The program closes while another program holds the database's write
+    // lock: the feed being stored is given up (told as not stored) and the
+    // thread ends, instead of keeping the closed program alive until the
+    // other program lets go.
+    void stopEndsWhileAnotherProgramHoldsTheFile()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        const int rssId = t.store->addRss("feed", "http://127.0.0.1/f", 1)->id;
+        RssOutsideLock lock;
+        QVERIFY(lock.take(DatabaseManager::databasePath(DatabaseRss::fileName())));
+        ThreadRssInsertResults thread;
+        QSignalSpy stored(&thread, &ThreadRssInsertResults::signalResultsInserted);
+        QSignalSpy failed(&thread, &ThreadRssInsertResults::signalStoreFailed);
+        thread.insert(feed(rssId, "held", 5), false);
+        // The thread has opened the file for the feed: it stores it next.
+        QTRY_COMPARE_WITH_TIMEOUT(threadConnections().size(), 1, 5000);
+        QElapsedTimer clock;
+        clock.start();
+        thread.stop();
+        if (!thread.wait(4000)) {
+            lock.release();
+            thread.wait();
+            QFAIL(qPrintable(QString("the thread still ran %1 ms after the stop").arg(clock.elapsed())));
+        }
+        QVERIFY(lock.holding());
+        QVERIFY(lock.release());
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.at(0), QVariantList({false, false}));
+        QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), 0);
     }
 
     void stopDropsWaitingFeedsAndStartsAgain()

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "FakeHttpProxy.h"
+#include "PeakMemory.h"
 #include "RssFeedServer.h"
 #include "RssFetchCases.h"
 #include "RssOutsideLock.h"
@@ -284,6 +285,26 @@ private slots:
         QVERIFY(out.done);
         QCOMPARE(out.errors, QStringList({"The feed is larger than 100000 bytes"}));
         QVERIFY(storedTitles(feed->id).isEmpty());
+    }
+
+    // A feed sent packed (gzip) that unpacks to half a gigabyte: it is
+    // never unpacked whole in memory, and ends as an error, nothing stored.
+    void packedFeedStaysWithinItsBound()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("packed", server.http("/gzipbomb?mb=512"), 1);
+        RssFeedPoller poller(t.store.get());
+        poller.maxReplyBytes = 4 * 1024 * 1024;
+        if (!PeakMemory::reset())
+            QSKIP("the peak memory of the process cannot be reset here");
+        const qint64 before = PeakMemory::kib();
+        const Outcome out = fetchOnce(poller);
+        const qint64 grown = PeakMemory::kib() - before;
+        QVERIFY(out.done);
+        QCOMPARE(out.errors.size(), 1);
+        QVERIFY(storedTitles(feed->id).isEmpty());
+        QVERIFY2(grown < 64 * 1024, qPrintable(QString("the peak memory grew by %1 KiB").arg(grown)));
     }
 
     void slowFeedEndsAtItsBound_data() { addSlowFeedRows(); }

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "FakeHttpServer.h"
+#include "PeakMemory.h"
 #include "RssFeedServer.h"
 #include "RssFetchCases.h"
 #include "RssTestStore.h"
@@ -316,6 +317,29 @@ private slots:
         QVERIFY2(errors.at(0).at(1).toString().contains("larger than 100"),
                  qPrintable(errors.at(0).at(1).toString()));
         QCOMPARE(storedTitles(feed->id), QStringList());
+    }
+
+    // A feed sent packed (gzip) that unpacks to half a gigabyte is never
+    // unpacked whole in memory; it ends as an error, nothing stored.
+    void packedFeedStaysWithinItsBound()
+    {
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFeed* feed = t.store->addRss("packed", server.http("/gzipbomb?mb=512"), 1);
+        QVERIFY(feed);
+        ThreadRss poller(t.store.get());
+        poller.maxReplyBytes = 4 * 1024 * 1024;
+        if (!PeakMemory::reset())
+            QSKIP("the peak memory of the process cannot be reset here");
+        const qint64 before = PeakMemory::kib();
+        QSignalSpy errors(&poller, &ThreadRss::signalError);
+        QSignalSpy done(&poller, &ThreadRss::signalFetchDone);
+        poller.start();
+        QVERIFY(done.wait(30000) || !done.isEmpty());
+        const qint64 grown = PeakMemory::kib() - before;
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(storedTitles(feed->id), QStringList());
+        QVERIFY2(grown < 64 * 1024, qPrintable(QString("the peak memory grew by %1 KiB").arg(grown)));
     }
 };
 

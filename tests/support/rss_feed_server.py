@@ -15,6 +15,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 RSS_HEAD = b'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel><title>Loopback Feed</title>\n'
 
@@ -122,6 +123,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             size = int(query.get("bytes", ["1000"])[0])
             self.send(200, RSS_HEAD + b"<!--" + b"x" * size + b"-->" + item(1) + b"</channel></rss>\n",
                       "application/rss+xml")
+        elif path == "/gzipbomb":
+            # mb megabytes of feed in a gzip body of about a thousandth of
+            # that, sent whatever the client accepts.
+            mb = int(query.get("mb", ["100"])[0])
+            packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+            chunk = b"x" * (1024 * 1024)
+            body = packer.compress(RSS_HEAD + item(0) + b"<!--")
+            for _ in range(mb):
+                body += packer.compress(chunk)
+            body += packer.compress(b"-->" + item(1) + b"</channel></rss>\n") + packer.flush()
+            self.send(200, body, "application/rss+xml", headers=[("Content-Encoding", "gzip")])
         elif path == "/trickle":
             # A byte now and then: never silent long enough for a transfer
             # time-out, never done; the client must end it.
