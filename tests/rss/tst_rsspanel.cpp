@@ -938,6 +938,76 @@ private slots:
         QCOMPARE(RssTestStore::value("select count(*) from rssresults").toInt(), 2);
     }
 
+    void rowGoneWhileAsked_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("feed, delete asked again") << "feed"
+                                                  << "delete";
+        QTest::newRow("feed, its dialog open") << "feed"
+                                               << "modify";
+        QTest::newRow("folder, delete asked again") << "folder"
+                                                    << "delete";
+        QTest::newRow("folder, its new name asked") << "folder"
+                                                    << "modify";
+    }
+
+    // The user deletes a row and, before the store has written that, asks
+    // for the row again (a second Delete, its dialog): the deletion lands
+    // while the question or the dialog is open. The answer then changes
+    // nothing: no box, no row back, nothing renamed.
+    void rowGoneWhileAsked()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, command);
+        RssTestStore t;
+        QVERIFY(t.make());
+        RssFolder* second = t.store->addRssFolder("Second");
+        QVERIFY(second);
+        QVERIFY(t.store->addRss("Feed", "http://127.0.0.1/feed", second->id));
+        t.restart();
+        Page page(t.store.get(), nullptr);
+        QTreeWidgetItem* target = row == "feed" ? page.topRow(2)->child(0) : page.topRow(2);
+        target->setSelected(true);
+        page.panel->slotRssDelete();
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(page.tree->topLevelItemCount(), 3);
+
+        bool landed = false;
+        // What a modal dialog's own event loop does: the store's answer comes.
+        auto land = [&t, &landed] { landed = t.store->waitForEdits(10000); };
+        MessageBoxSeam::setQuestionHandler([this, land](QWidget*, const QString&, const QString& text) {
+            questions << text;
+            land();
+            return true;
+        });
+        MessageBoxSeam::setTextHandler([land](QWidget*, const QString&, const QString&, bool, QString* text) {
+            land();
+            *text = "Renamed";
+            return true;
+        });
+        page.panel->setDialogRunner([land](QDialog* dialog) {
+            land();
+            if (auto* feed = qobject_cast<DialogRssFeedAdd*>(dialog))
+                feed->form()->lineEditRssName->setText("Renamed");
+            return true;
+        });
+        if (command == "delete")
+            page.panel->slotRssDelete();
+        else
+            page.panel->slotRssModify();
+        MessageBoxSeam::setTextHandler(nullptr);
+        QVERIFY(landed);
+        QVERIFY(t.store->waitForEdits(10000));
+
+        QCOMPARE(boxes.size(), 0);
+        const QStringList shown = row == "feed" ? QStringList{"Favourites", "Default folder", "Second"}
+                                                : QStringList{"Favourites", "Default folder"};
+        QCOMPARE(treeLines(page.tree), shown);
+        QCOMPARE(RssTestStore::value("select count(*) from rss where name = 'Renamed'").toInt(), 0);
+        QCOMPARE(RssTestStore::value("select count(*) from folders where name = 'Renamed'").toInt(), 0);
+    }
+
     void pagesSearchAndMarks()
     {
         RssTestStore t;

@@ -88,8 +88,11 @@ void RssFeedCommands::modifySelected()
     if (selected.isEmpty())
         return;
     QTreeWidgetItem* row = selected.first();
+    // The row is not read once a dialog has been open: a deletion asked
+    // before may have landed meanwhile and taken it.
+    const int number = RssTreeRows::rowNumber(row);
     if (row->parent()) {
-        RssFeed* feed = store->findFeed(RssTreeRows::rowNumber(row));
+        RssFeed* feed = store->findFeed(number);
         if (!feed)
             return;
         DialogRssFeedAdd dialog(store->configuration()->getRssFolders());
@@ -99,11 +102,11 @@ void RssFeedCommands::modifySelected()
         dialog.setRssUrl(feed->url);
         dialog.setWindowFlags(Qt::Sheet);
         const int oldFolderId = feed->folderId;
-        if (!runDialog(&dialog))
+        if (!runDialog(&dialog) || !rows.feedRow(number))
             return;
         const int newFolderId = dialog.getRssFolderId();
         const QString newName = dialog.getRssName();
-        const int feedId = RssTreeRows::rowNumber(row);
+        const int feedId = number;
         store->modifyRss(feedId, newName, newFolderId, context,
                          [this, feedId, oldFolderId, newFolderId, newName](const QString& error) {
                              if (!error.isEmpty()) {
@@ -115,7 +118,7 @@ void RssFeedCommands::modifySelected()
                          });
         return;
     }
-    RssFolder* folder = store->findFolder(RssTreeRows::rowNumber(row));
+    RssFolder* folder = store->findFolder(number);
     if (!folder)
         return;
     QString text = folder->name;
@@ -123,9 +126,9 @@ void RssFeedCommands::modifySelected()
                                  &text))
         return;
     text = text.trimmed();
-    if (text.isEmpty())
+    if (text.isEmpty() || !rows.folderRow(number))
         return;
-    const int id = RssTreeRows::rowNumber(row);
+    const int id = number;
     store->renameRssFolder(id, text, context, [this, id, text](const QString& error) {
         if (!error.isEmpty()) {
             showEditError(window, error, tr("Failed to rename folder : %1").arg(error));
@@ -151,10 +154,17 @@ void RssFeedCommands::deleteSelected()
     // The Favourites row is not the user's to delete.
     if (RssTreeRows::isFavouritesRow(row))
         return;
+    const int number = RssTreeRows::rowNumber(row);
+    const bool feed = row->parent() != nullptr;
     if (!MessageBoxSeam::question(window, tr("Gravelwick+"),
                                   QStringLiteral("Do you really want to delete %1 ?").arg(row->text(0))))
         return;
-    if (!row->parent())
+    // While the question was open, a deletion asked before may have landed
+    // and taken the row: then there is nothing left to delete.
+    row = feed ? rows.feedRow(number) : rows.folderRow(number);
+    if (!row)
+        return;
+    if (!feed)
         deleteFolderRow(row);
     else
         deleteFeedRow(row);

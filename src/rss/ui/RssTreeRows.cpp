@@ -116,6 +116,18 @@ QTreeWidgetItem* RssTreeRows::childRow(QTreeWidgetItem* parent, int feedId)
     return nullptr;
 }
 
+QTreeWidgetItem* RssTreeRows::feedRow(int feedId) const
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = tree->topLevelItem(i);
+        if (isFavouritesRow(top))
+            continue;
+        if (QTreeWidgetItem* row = childRow(top, feedId))
+            return row;
+    }
+    return nullptr;
+}
+
 void RssTreeRows::relabelFolder(QTreeWidgetItem* row, const RssFolder* folder, bool full)
 {
     const quint64 unread = folder->unreadCount();

@@ -39,6 +39,8 @@ public:
     void addRows();
     QTreeWidgetItem* folderRow(int folderId) const;
     static QTreeWidgetItem* childRow(QTreeWidgetItem* parent, int feedId);
+    // The feed's row under whichever folder row holds it.
+    QTreeWidgetItem* feedRow(int feedId) const;
     QTreeWidgetItem* makeFolderRow(const RssFolder* folder);
     static QTreeWidgetItem* makeFeedRow(QTreeWidgetItem* folderRow, const RssFeed* feed);
     static void relabelFolder(QTreeWidgetItem* row, const RssFolder* folder, bool full);

@@ -66,6 +66,14 @@ void BrowserDownloads::webBrowserDownloadRequested(QNetworkRequest request)
 {
     if (!manager || !request.url().isValid())
         return;
+    // What a page (or its script) asks to save is fetched from the web only,
+    // never from a file of this machine or of the program.
+    const QString scheme = request.url().scheme().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        request.url().host().isEmpty()) {
+        QLOG_WARN() << "Browser download not fetched:" << request.url().toString(QUrl::RemoveUserInfo);
+        return;
+    }
     QNetworkReply* reply = manager->get(NetworkAccessManager::request(request.url()));
     if (!start(reply)) {
         reply->abort();

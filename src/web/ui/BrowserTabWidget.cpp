@@ -59,7 +59,7 @@ FrameWebBrowser* BrowserTabWidget::addBrowserTab(const QString& url)
     connect(frame, &FrameWebBrowser::webBrowserCreateNewTab, this, &BrowserTabWidget::webBrowserCreateNewTab);
     connect(frame, &FrameWebBrowser::webBrowserIconChanged, this, &BrowserTabWidget::webBrowserIconChanged);
     if (!url.isEmpty())
-        frame->webView()->setUrl(QUrl(url));
+        frame->loadTyped(QUrl(url));
     return frame;
 }
 

@@ -64,6 +64,12 @@ void FrameWebBrowser::setNetworkAccessManager(NetworkAccessManager* manager)
     page->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
 }
 
+void FrameWebBrowser::loadTyped(const QUrl& url)
+{
+    if (auto* page = qobject_cast<BrowserPage*>(ui->webView->page()))
+        page->loadTyped(url);
+}
+
 void FrameWebBrowser::webBrowserTitleChanged(QString title)
 {
     emit webBrowserTitleChanged(title, this);

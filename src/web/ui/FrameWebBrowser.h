@@ -28,6 +28,8 @@ public:
 
     MyWebView* webView() const;
     void setNetworkAccessManager(NetworkAccessManager* manager);
+    // Loads an address the user gave; what pages lead to goes only to the web.
+    void loadTyped(const QUrl& url);
     // Ends a load under way as a finished, failed one: a tab closed while
     // it loads tells the end of its load like any other.
     void stopLoading();

@@ -213,7 +213,8 @@ void WebBrowserPanel::webBrowserGoUrl()
     lineEditWebUrl->setText(url.toString());
     if (!browserTabs->currentWebView())
         browserTabs->slotNewTabClicked();
-    browserTabs->currentWebView()->load(url);
+    if (auto* frame = qobject_cast<FrameWebBrowser*>(browserTabs->currentWidget()))
+        frame->loadTyped(url);
 }
 
 void WebBrowserPanel::webBrowserBack()

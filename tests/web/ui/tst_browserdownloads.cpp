@@ -282,6 +282,40 @@ private slots:
         QCOMPARE(leftovers(), QStringList());
     }
 
+    void savedLinkOnlyFromTheWeb_data()
+    {
+        QTest::addColumn<QString>("link");  // %1: a file of this machine
+        QTest::newRow("local file") << "file://%1";
+        QTest::newRow("program resource") << "qrc:/images/add.png";
+    }
+
+    // A page's "save link" (or its script's) that names a file of this
+    // machine or of the program is not fetched: only the web link beside
+    // it is offered and saved.
+    void savedLinkOnlyFromTheWeb()
+    {
+        QFETCH(QString, link);
+        Q_INIT_RESOURCE(resources);
+        const QString secret = root.filePath(QStringLiteral("secret.txt"));
+        {
+            QFile file(secret);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("local-secret") > 0);
+        }
+        server.setResponse("/files/web.txt", FakeHttpServer::answer(200, "web bytes"));
+        std::unique_ptr<BrowserDownloads> downloads = makeDownloads();
+        saveTo = root.filePath(QStringLiteral("saved-") +
+                               QString::number(QDateTime::currentMSecsSinceEpoch()));
+        downloads->webBrowserDownloadRequested(QNetworkRequest(QUrl(link.arg(secret))));
+        downloads->webBrowserDownloadRequested(QNetworkRequest(QUrl(url("/files/web.txt"))));
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->pendingCount(), 0, kWait);
+        QCOMPARE(proposed, QStringList{QStringLiteral("Save file...|") + QDir::homePath() + "/web.txt"});
+        QFile saved(saveTo);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("web bytes"));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
     // The chosen copy is written and synced off the GUI thread: a large file
     // or a disk slow to sync it does not freeze the window.
     void savedWithoutFreezingTheWindow()

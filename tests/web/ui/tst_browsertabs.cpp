@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <QTcpServer>
 #include <QTextDocument>
 #include <QWebElement>
 #include <QWebFrame>
@@ -255,6 +256,44 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(frame->webView()->title(), QStringLiteral("Page B"), kWait);
         QCOMPARE(started.count(), 1);
         QCOMPARE(server.requestCount("/x/Gravelwick_Plus_Search/Some%20Show"), 0);
+    }
+
+    void pagesLeadOnlyToTheWeb_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("refresh") << "refresh";
+        QTest::newRow("script") << "script";
+        QTest::newRow("new window") << "new window";
+    }
+
+    // A page that sends the tab on to another kind of address (by a
+    // refresh, by its script, by a link for a new window) is not followed
+    // there; an address the user gives (here: a tab opened on it) still may
+    // be an ftp one.
+    void pagesLeadOnlyToTheWeb()
+    {
+        QFETCH(QString, way);
+        QTcpServer ftp;
+        QVERIFY(ftp.listen(QHostAddress::LocalHost));
+        QSignalSpy connected(&ftp, &QTcpServer::newConnection);
+        const QByteArray away = "ftp://127.0.0.1:" + QByteArray::number(ftp.serverPort()) + "/pub/x.nzb";
+        QByteArray body = "<p>Away</p>";
+        if (way == "refresh")
+            body = "<meta http-equiv='refresh' content='0;url=" + away + "'>" + body;
+        else if (way == "script")
+            body += "<script>location.href = '" + away + "';</script>";
+        server.setResponse("/away", html(page("Away", body)));
+        BrowserTabWidget tabs;
+        tabs.networkAccessManager = manager.get();
+        FrameWebBrowser* frame = tabs.addBrowserTab(QString());
+        QVERIFY(load(frame, url("/away")));
+        if (way == "new window")
+            newWindowAfterHover(frame, QString::fromLatin1(away));
+        // What the page asked for would have connected by now.
+        QVERIFY(!connected.wait(1500));
+        QCOMPARE(connected.count(), 0);
+        tabs.addBrowserTab(QString::fromLatin1(away));
+        QVERIFY(connected.count() > 0 || connected.wait(kWait));
     }
 
     // A page's answer is bounded like every other: one that never ends is
